@@ -1,0 +1,22 @@
+# tolvex_library(NAME DEPS...)
+# One static library per source folder, built from every .cpp below that folder.
+function(tolvex_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# tolvex_test_suite(NAME DEPS...)
+# One GoogleTest program per test folder, built from every .cpp in that folder.
+function(tolvex_test_suite name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TOLVEX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+endfunction()

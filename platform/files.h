@@ -1,0 +1,82 @@
+// File helpers: existence, times and sizes, directory listing by wild-card
+// pattern, atomic replacement, and group/mode permissions (in place of ACLs).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <dirent.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform {
+
+// True when stat succeeds on the path. Both separators are accepted; a bare
+// drive such as "C:" is tested as "C:/".
+bool file_exists(std::string_view path);
+bool is_directory(std::string_view path);
+
+// Modification time and size; nullopt when the file cannot be stat'ed.
+std::optional<std::time_t> file_mtime(std::string_view path);
+std::optional<std::int64_t> file_size(std::string_view path);
+
+// Lists the entries of a folder whose names match a wild-card pattern ('*' and
+// '?', as fnmatch without flags). "." and ".." are returned like other entries
+// when the pattern matches them.
+class dir_search {
+ public:
+  dir_search() = default;
+  ~dir_search();
+  dir_search(const dir_search&) = delete;
+  dir_search& operator=(const dir_search&) = delete;
+
+  // Sets the folder and pattern; the listing starts at the next call to next().
+  void set(std::string_view folder, std::string_view pattern);
+  // The next matching name (without folder); false when there are no more or
+  // the folder cannot be listed.
+  bool next(std::string& name);
+  void close();
+
+ private:
+  std::string folder_;
+  std::string pattern_;
+  DIR* dir_ = nullptr;
+  bool started_ = false;
+};
+
+// Writes the whole content to a temporary file beside the target, flushes it
+// to disk and renames it over the target. On failure the target is unchanged,
+// the temporary file is removed, errno is kept and false is returned.
+// mode: permission bits of the new file (the old file's bits when it exists).
+bool write_file_atomically(std::string_view path, std::string_view content, mode_t mode = 0640);
+
+// An open temporary file beside a target that becomes the target on commit().
+// Dropped without commit(), the temporary file is removed.
+class atomic_file {
+ public:
+  explicit atomic_file(std::string_view target, mode_t mode = 0640);
+  ~atomic_file();
+  atomic_file(const atomic_file&) = delete;
+  atomic_file& operator=(const atomic_file&) = delete;
+
+  bool is_open() const { return fp_ != nullptr; }
+  std::FILE* get() const { return fp_; }
+  // Flushes, syncs and renames; false (errno kept) on any failure.
+  bool commit();
+
+ private:
+  std::string target_;
+  std::string temp_;
+  std::FILE* fp_ = nullptr;
+};
+
+// Shared product files are never world-writable: owner plus the product's
+// group. Sets the file's group (by name; empty keeps it) and mode. False with
+// errno set on failure (an unknown group is ENOENT).
+bool set_group_access(std::string_view path, std::string_view group, mode_t mode);
+
+// Creates the folder and its parents as needed with the given mode.
+bool make_folders(std::string_view path, mode_t mode = 0750);
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// Locale-independent number text. Configuration files and results always use
+// a decimal point, whatever locale the process runs under, so number I/O never
+// goes through the process-wide locale.
+#pragma once
+
+#include <cstdint>
+#include <locale.h>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Fixed notation with the given number of decimals ("%.*f" in the C locale).
+std::string format_fixed(double value, int decimals);
+
+// Shortest text that reads back to the same double.
+std::string format_double(double value);
+
+// Whole text must be a number (leading blanks allowed, trailing blanks allowed).
+std::optional<double> parse_double(std::string_view text);
+std::optional<std::int64_t> parse_int64(std::string_view text);
+
+// While alive, the calling thread's C library functions (printf, scanf, strtod
+// and friends) use the "C" locale; the previous thread locale comes back at the
+// end. Other threads are not affected. Nestable.
+class c_locale_scope {
+ public:
+  c_locale_scope();
+  ~c_locale_scope();
+  c_locale_scope(const c_locale_scope&) = delete;
+  c_locale_scope& operator=(const c_locale_scope&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// The process's shared "C" locale object (created once, never freed).
+locale_t c_locale();
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#include "platform/os_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+int last_os_error() { return errno; }
+
+std::string os_error_text(int code) {
+  char buf[512];
+  buf[0] = '\0';
+  // GNU strerror_r returns a pointer that may or may not be buf.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  std::string out = text ? text : "";
+  if (out.rfind("Unknown error", 0) == 0) return {};
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+}  // namespace platform

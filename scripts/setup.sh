@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs every build, test and data dependency from Debian packages.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config python3
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libxerces-c-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  locales
+  openms-common emboss-test ncbi-data
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A non-C locale for the locale-independence tests.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ -f /etc/locale.gen ]; then
+    "${sudo_cmd[@]}" sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    "${sudo_cmd[@]}" locale-gen >/dev/null
+  fi
+fi
+
+# The shipped default unimod file is the public unimod database.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+unimod_src=/usr/share/openms/CHEMISTRY/unimod.xml
+if [ -f "$unimod_src" ] && ! cmp -s "$unimod_src" "$here/config/unimod.xml" 2>/dev/null; then
+  mkdir -p "$here/config"
+  cp "$unimod_src" "$here/config/unimod.xml"
+fi

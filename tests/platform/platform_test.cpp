@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/numbers.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+
+TEST(Paths, SeparatorsAndParts) {
+  EXPECT_EQ(platform::to_native_path("..\\config\\tolvex.dat"), "../config/tolvex.dat");
+  EXPECT_EQ(platform::stem_of("C:\\src\\msg_report.cpp"), "msg_report");
+  EXPECT_EQ(platform::file_name_of("a/b\\c.txt"), "c.txt");
+  EXPECT_EQ(platform::folder_of("a/b\\c.txt"), "a/b");
+  EXPECT_EQ(platform::folder_of("c.txt"), ".");
+  for (const char* bad : {"", "..", "a/b", "a\\b", "x..y", "a\nb"}) EXPECT_FALSE(platform::is_safe_file_name(bad)) << bad;
+  EXPECT_TRUE(platform::is_safe_file_name("session_123.txt"));
+}
+
+TEST(Numbers, IndependentOfProcessLocale) {
+  std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+  std::string fixed = platform::format_fixed(1234.5, 3);
+  auto parsed = platform::parse_double(" 2.25 ");
+  char buf[32];
+  {
+    platform::c_locale_scope scope;
+    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(fixed, "1234.500");
+  ASSERT_TRUE(parsed);
+  EXPECT_DOUBLE_EQ(*parsed, 2.25);
+  EXPECT_STREQ(buf, "0.5");
+  EXPECT_FALSE(platform::parse_double("2,25"));
+  EXPECT_EQ(platform::parse_int64("-42").value_or(0), -42);
+  EXPECT_FALSE(platform::parse_int64("42x"));
+}
+
+TEST(OsError, TextHasNoLineBreaks) {
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(platform::os_error_text(123456), "");
+}
+
+TEST(Files, AtomicWriteAndListing) {
+  std::string dir = std::string(::testing::TempDir()) + "vxfiles" + std::to_string(::getpid());
+  ASSERT_TRUE(platform::make_folders(dir + "/sub"));
+  std::string target = dir + "/a.dat";
+  ASSERT_TRUE(platform::write_file_atomically(target, "one\n"));
+  ASSERT_TRUE(platform::write_file_atomically(target, "two\n"));
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "two\n");
+  EXPECT_EQ(platform::file_size(target).value_or(-1), 4);
+  EXPECT_TRUE(platform::file_exists(dir + "\\a.dat"));
+
+  // A failed write leaves the old file whole.
+  EXPECT_FALSE(platform::write_file_atomically(dir + "/missing/x.dat", "x"));
+
+  platform::dir_search search;
+  search.set(dir, "*.dat");
+  std::vector<std::string> names;
+  std::string name;
+  while (search.next(name)) names.push_back(name);
+  EXPECT_EQ(names, std::vector<std::string>{"a.dat"});  // no temporary files left
+
+  ASSERT_TRUE(platform::set_group_access(target, "", 0666));
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);  // never world-writable
+  EXPECT_FALSE(platform::set_group_access(target, "no-such-group-xyz", 0640));
+  std::system(("rm -rf " + dir).c_str());
+}
