@@ -9,7 +9,6 @@ byte (no escapes), so a text can hold neither a tab nor a line end.
 Writes common/message_catalogue.cpp and common/error_numbers.h; both are
 committed, and the catalogue test fails when they differ from the data file.
 """
-import argparse
 import pathlib
 import sys
 
@@ -83,10 +82,7 @@ def error_numbers_h(rows):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", default=str(pathlib.Path(__file__).resolve().parent.parent))
-    opts = parser.parse_args()
-    root = pathlib.Path(opts.source)
+    root = pathlib.Path(__file__).resolve().parent.parent
     rows = read_table(root / "common" / "messages.tsv")
     outputs = {root / "common" / "message_catalogue.cpp": catalogue_cpp(rows),
                root / "common" / "error_numbers.h": error_numbers_h(rows)}
