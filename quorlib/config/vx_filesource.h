@@ -37,7 +37,11 @@ class vx_filesource {
   // The next line (without LF, a CR before it removed) into buffer, at most
   // size - 1 characters; start is the index past leading blanks and tabs.
   // A longer line comes back cut and ends the input. False at the end.
+  // length is the number of characters stored in buffer.
   bool getLine(char* buffer, int size, int& length, int& start);
+  // True once getLine has cut a line: the rest of the input was not read, and
+  // a reader that would write the file back must not do so.
+  bool lineWasCut() const { return cut_; }
   void close();
 
  private:
@@ -48,6 +52,9 @@ class vx_filesource {
   std::size_t textPos_ = 0;
   bool fromText_ = false;
   bool ended_ = false;
+  bool cut_ = false;
+
+  bool readRawLine(std::string& line, bool& hadNewline);
 };
 
 // 0 for a null or short (3 characters or fewer) name; 1 local file, 2 local
