@@ -4,6 +4,7 @@
 
 #include "platform/paths.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_httpurl.h"
 
 namespace vendrax {
 
@@ -29,12 +30,28 @@ bool vx_filesource::openFile(const std::string& name, int fetchType, bool flag) 
   close();
   int type = getFileSourceType(name.c_str());
   if (type == 3 || type == 4) {
-    (void)fetchType;
-    (void)flag;
-    return false;
+    HttpUrl http(errors_, &settings_);
+    if (!fetch(http, name, fetchType, flag)) return false;
+    const std::string& reply = http.getText();
+    return openFromBuffer(reply.data(), static_cast<long>(reply.size()));
   }
   file_ = openLocalFile(name, "r", errors_);
   return file_ != nullptr;
+}
+
+// Fetches the file of the given fetch type from the web address.
+bool vx_filesource::fetch(HttpUrl& http, const std::string& name, int fetchType, bool flag) {
+  switch (fetchType) {
+    case VX_FETCH_AS_GIVEN: return http.getHttpFile(name);
+    case VX_FETCH_TOLVEX_DAT: return http.getTolvexDat(name);
+    case VX_FETCH_ENZYMES: return http.getEnzymes(name);
+    case VX_FETCH_FRAGMENTATION_RULES: return http.getFragmentationRules(name);
+    case VX_FETCH_MASSES: return http.getMasses(name);
+    case VX_FETCH_MOD_FILE: return http.getModFile(name, flag);
+    case VX_FETCH_UNIMOD_XML: return http.getUnimodXml(name);
+    case VX_FETCH_TAXONOMY: return http.getTaxonomy(name);
+    default: return false;
+  }
 }
 
 bool vx_filesource::openFromBuffer(const char* text, long length) {

@@ -11,6 +11,8 @@
 
 namespace vendrax {
 
+class HttpUrl;
+
 // What openFile fetches from the web server for a web address.
 enum vx_fetch_type {
   VX_FETCH_AS_GIVEN = 0,
@@ -55,6 +57,7 @@ class vx_filesource {
   bool cut_ = false;
 
   bool readRawLine(std::string& line, bool& hadNewline);
+  static bool fetch(HttpUrl& http, const std::string& name, int fetchType, bool flag);
 };
 
 // 0 for a null or short (3 characters or fewer) name; 1 local file, 2 local

@@ -6,6 +6,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "io_test_support.h"
 #include "quorlib/config/url_text.h"
 #include "quorlib/config/vx_connection_settings.h"
 #include "quorlib/config/vx_filesource.h"
@@ -14,25 +15,7 @@ using namespace vendrax;
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string templ = std::string(::testing::TempDir()) + "/vxio_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+using io_test::TempFolder;
 
 struct Line {
   std::string text;
