@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <grp.h>
+#include <set>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 #include "io_test_support.h"
 #include "quorlib/config/url_text.h"
 #include "quorlib/config/vx_connection_settings.h"
+#include "quorlib/config/vx_file_acl.h"
+#include "quorlib/config/vx_file_finder.h"
+#include "quorlib/config/vx_file_status.h"
 #include "quorlib/config/vx_filesource.h"
 
 using namespace vendrax;
@@ -209,4 +216,89 @@ TEST(UrlText, DisplayFormHidesUserInfoAndSessionId) {
       {"http://h/p", "http://h/p"},
   };
   for (const auto& c : cases) EXPECT_EQ(urlForDisplay(c.url), c.shown) << c.url;
+}
+
+TEST(FileStatus, ExistsDirectoryAndTime) {
+  TempFolder tmp;
+  std::string file = tmp.write("f.dat", "x");
+  struct timeval times[2] = {{1600000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+
+  EXPECT_TRUE(fileExists(file));
+  EXPECT_TRUE(fileExists(tmp.path()));
+  EXPECT_FALSE(fileExists(""));
+  EXPECT_FALSE(fileExists(tmp.path() + "/none"));
+  EXPECT_TRUE(isDirectory(tmp.path()));
+  EXPECT_FALSE(isDirectory(file));
+
+  vx_error_list errors;
+  EXPECT_EQ(getFileTime(file, &errors), 1700000000u);
+  EXPECT_EQ(errors.countErrors(), 0);
+  EXPECT_EQ(getFileTime(tmp.path() + "/none", &errors), 0u);
+  ASSERT_EQ(errors.countErrors(), 1);
+  EXPECT_EQ(errors.getErrorNumber(1), 258);
+  EXPECT_EQ(errors.getErrorSeverity(1), 2);
+  EXPECT_EQ(errors.errorText(1), "Failed to stat '" + tmp.path() +
+                                     "/none'. OS returned the following error: No such file or directory");
+  EXPECT_EQ(getFileTime(tmp.path() + "/none", nullptr), 0u);
+}
+
+TEST(FileFinder, ListsMatchesAndRestarts) {
+  TempFolder tmp;
+  for (const char* name : {"SwissProt_1.fasta", "SwissProt_2.fasta", "notes.txt"}) tmp.write(name, "");
+  ASSERT_EQ(::mkdir((tmp.path() + "/sub").c_str(), 0700), 0);
+  tmp.write("sub/inner.fasta", "");
+
+  auto listAll = [](vx_file_finder& finder) {
+    std::set<std::string> names;
+    std::string name;
+    while (finder.getNextFile(name)) names.insert(name);
+    EXPECT_FALSE(finder.getNextFile(name));
+    return names;
+  };
+  vx_file_finder finder;
+  finder.setSearch(tmp.path(), "SwissProt_*.fasta");
+  EXPECT_EQ(listAll(finder), (std::set<std::string>{"SwissProt_1.fasta", "SwissProt_2.fasta"}));
+  finder.close();
+  EXPECT_EQ(listAll(finder).size(), 2u);  // a closed search starts again
+
+  finder.setSearch(tmp.path(), "*");
+  EXPECT_EQ(listAll(finder), (std::set<std::string>{".", "..", "SwissProt_1.fasta", "SwissProt_2.fasta",
+                                                    "notes.txt", "sub"}));
+  finder.setSearch(tmp.path(), "sub/*.fasta");
+  EXPECT_EQ(listAll(finder), (std::set<std::string>{"inner.fasta"}));
+  finder.setSearch(tmp.path() + "/none", "*");
+  EXPECT_TRUE(listAll(finder).empty());
+}
+
+TEST(FileAcl, GroupAndModesNeverWorldWritable) {
+  TempFolder tmp;
+  struct group* own = ::getgrgid(::getegid());
+  ASSERT_NE(own, nullptr);
+  std::string group = own->gr_name;
+  auto modeOf = [](const std::string& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+
+  vx_file_acl acl;
+  std::string readOnly = tmp.write("ro.dat", "x");
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  EXPECT_EQ(acl.setPermissions(readOnly, true, group, "admins"), vx_file_acl::kOk);
+  EXPECT_EQ(modeOf(readOnly), 0664u);
+
+  std::string open = tmp.write("open.dat", "x");
+  ASSERT_EQ(::chmod(open.c_str(), 0766), 0);
+  EXPECT_EQ(acl.setPermissions(open, true, "", group), vx_file_acl::kOk);
+  EXPECT_EQ(modeOf(open), 0774u);
+
+  std::string folder = tmp.path() + "/jobs";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(acl.setPermissions(folder, true, group, ""), vx_file_acl::kOk);
+  EXPECT_EQ(modeOf(folder), 02770u);
+
+  EXPECT_EQ(acl.setPermissions(open, true, "no-such-group-vx", ""), vx_file_acl::kUnknownGroup);
+  EXPECT_EQ(acl.setPermissions(tmp.path() + "/none", true, group, ""), vx_file_acl::kNoStatus);
+  EXPECT_EQ(acl.lastErrorCode(), ENOENT);
 }

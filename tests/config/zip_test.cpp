@@ -112,5 +112,4 @@ TEST(Zip, ShortPackedFormGivesNothingAndLimitsHold) {
   EXPECT_FALSE(big.isOk());
   EXPECT_EQ(big.lastErrorText(), "Uncompressed data longer (104857601) than maxium permitted (104857600)");
   EXPECT_EQ(big.getCompressedLength(), 0u);
-
 }
