@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "io_test_support.h"
@@ -245,4 +247,50 @@ open('broken', 'wb').write(struct.pack('<I', len(xml)) + b'not a zlib stream at 
   EXPECT_EQ(http.getText(), "");
   EXPECT_EQ(errors.lastErrorNumber(), 5891);
   EXPECT_EQ(errors.lastErrorText(), "Compressed data is invalid");
+}
+
+TEST(HttpUrl, HttpsRefusesAnUntrustedCertificate) {
+  if (!io_test::havePython() || std::system("openssl version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 and openssl are needed for a TLS server";
+  TempFolder tmp;
+  std::string make = "cd '" + tmp.path() +
+                     "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem"
+                     " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  // A TLS server for one connection that prints its port and then ends on its own.
+  tmp.write("tls.py", R"(
+import socket, ssl, sys
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain('cert.pem', 'key.pem')
+s = socket.socket()
+s.bind(('127.0.0.1', 0))
+s.listen(1)
+s.settimeout(20)
+print(s.getsockname()[1], flush=True)
+try:
+    c, _ = s.accept()
+    c.settimeout(20)
+    t = ctx.wrap_socket(c, server_side=True)
+    t.recv(4096)
+    t.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecret')
+    t.close()
+except Exception:
+    pass
+)");
+  std::FILE* server = ::popen(("cd '" + tmp.path() + "' && python3 tls.py").c_str(), "r");
+  ASSERT_NE(server, nullptr);
+  char line[32] = "";
+  bool started = std::fgets(line, sizeof line, server) != nullptr;
+  std::string port = line;
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  settings.setTimeout(10);
+  HttpUrl http(&errors, &settings);
+  bool fetched = started && http.getHttpFile("https://127.0.0.1:" + port.substr(0, port.find('\n')) + "/x");
+  ::pclose(server);
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(http.getText(), "");
+  EXPECT_EQ(errors.lastErrorNumber(), 2305);
+  EXPECT_TRUE(has(errors.lastErrorText(), "certificate")) << errors.lastErrorText();
 }
