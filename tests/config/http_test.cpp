@@ -102,6 +102,19 @@ TEST(HttpUrl, NotFoundRecordsStatusAndEmptiesReply) {
   EXPECT_EQ(errors.countErrors(), 1);
 }
 
+TEST(HttpUrl, CutReplyIsAFailure) {
+  LoopbackServer server([](const std::string&) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nonly ten..");
+  });
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  HttpUrl http(&errors, &settings);
+  EXPECT_FALSE(http.getHttpFile(server.base() + "/cut"));
+  EXPECT_EQ(http.getText(), "");
+  EXPECT_EQ(errors.lastErrorNumber(), 2305);
+  EXPECT_TRUE(has(errors.lastErrorText(), ", calling:InternetQueryDataAvailable")) << errors.lastErrorText();
+}
+
 TEST(HttpUrl, TimeOutFailsWithoutShowingSecrets) {
   LoopbackServer server([](const std::string&) { return std::string(); });  // never answers
   vx_error_list errors;
