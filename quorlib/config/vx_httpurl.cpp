@@ -100,6 +100,78 @@ struct curl_deleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// What one request collects.
+struct transfer {
+  std::unique_ptr<curl_slist, curl_deleter> headers{curl_slist_append(nullptr, "Pragma: no-cache")};
+  std::string request;  // the address handed to the client
+  std::string body;
+  std::string reason;  // of the status line
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+};
+
+// Sets every option of one request; false when the client refuses one.
+bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& settings,
+               transfer& t) {
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(c, option, value) != CURLE_OK) ok = false;
+  };
+  // The request goes to the parsed host and port over HTTP or HTTPS only; the
+  // user name and password travel as options, never inside the address.
+  t.request = std::string(parts.https ? "https://" : "http://") + parts.host + ":" +
+              std::to_string(parts.port) + "/" + escapeSpacesInUrl(parts.object);
+  set(CURLOPT_URL, t.request.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, parts.https ? "https" : "http,https");  // never down to http
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_HTTPHEADER, t.headers.get());
+  set(CURLOPT_ERRORBUFFER, t.errorBuffer);
+  set(CURLOPT_WRITEFUNCTION, appendBody);
+  set(CURLOPT_WRITEDATA, &t.body);
+  set(CURLOPT_HEADERFUNCTION, readHeader);
+  set(CURLOPT_HEADERDATA, &t.reason);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+
+  int version = settings.getHttpVersion();
+  if (version != 2)
+    set(CURLOPT_HTTP_VERSION,
+        static_cast<long>(version == 0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+
+  // Type 1 leaves the system's proxy settings (the proxy environment
+  // variables) in force.
+  int proxyType = settings.getProxyType();
+  bool direct = proxyType == 0 ||
+                (proxyType == 2 && (settings.getProxyServer().empty() || isLocalHost(parts.host)));
+  if (direct)
+    set(CURLOPT_PROXY, "");
+  else if (proxyType == 2)
+    set(CURLOPT_PROXY, settings.getProxyServer().c_str());
+  if (proxyType != 0 && !settings.getProxyUsername().empty()) {
+    set(CURLOPT_PROXYUSERNAME, settings.getProxyUsername().c_str());
+    set(CURLOPT_PROXYPASSWORD, settings.getProxyPassword().c_str());
+  }
+
+  if (!parts.user.empty()) {
+    set(CURLOPT_USERNAME, parts.user.c_str());
+    set(CURLOPT_PASSWORD, parts.password.c_str());
+    set(CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  }
+
+  // Connecting, and any stretch of the transfer without a byte moving, may
+  // take at most the time-out.
+  long timeout = settings.getTimeout();
+  if (timeout > 0) {
+    set(CURLOPT_CONNECTTIMEOUT, timeout);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, timeout);
+  }
+  return ok;
+}
+
 }  // namespace
 
 HttpUrl::HttpUrl(vx_error_list* errors, const vx_connection_settings* settings) : errors_(errors) {
@@ -125,7 +197,6 @@ bool HttpUrl::getHttpFile(const std::string& url) {
     if (errors_) errors_->addError(kTransmissionFailed, "invalid url");
     return false;
   }
-
   int proxyType = settings_.getProxyType();
   if (proxyType < 0 || proxyType > 2) {
     recordFailure(kClientFailure, "Unknown proxy type " + std::to_string(proxyType), url,
@@ -138,94 +209,31 @@ bool HttpUrl::getHttpFile(const std::string& url) {
     recordFailure(kClientFailure, "(Error: 0)", url, "InternetOpen");
     return false;
   }
-  CURL* c = curl.get();
-
-  // The request goes to the parsed host and port over HTTP or HTTPS only; the
-  // user name and password travel as options, never inside the address.
-  std::string request = std::string(parts.https ? "https://" : "http://") + parts.host + ":" +
-                        std::to_string(parts.port) + "/" + escapeSpacesInUrl(parts.object);
-  const char* protocols = parts.https ? "https" : "http,https";
-
-  std::unique_ptr<curl_slist, curl_deleter> headers(curl_slist_append(nullptr, "Pragma: no-cache"));
-  std::string body;
-  std::string reason;
-  char errorBuffer[CURL_ERROR_SIZE] = "";
-
-  bool optionsOk = true;
-  auto set = [&](CURLoption option, auto value) {
-    if (curl_easy_setopt(c, option, value) != CURLE_OK) optionsOk = false;
-  };
-  set(CURLOPT_URL, request.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);  // never from https down to http
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, 10L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_USERAGENT, kUserAgent);
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_ERRORBUFFER, errorBuffer);
-  set(CURLOPT_WRITEFUNCTION, appendBody);
-  set(CURLOPT_WRITEDATA, &body);
-  set(CURLOPT_HEADERFUNCTION, readHeader);
-  set(CURLOPT_HEADERDATA, &reason);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-
-  int version = settings_.getHttpVersion();
-  if (version != 2)
-    set(CURLOPT_HTTP_VERSION,
-        static_cast<long>(version == 0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
-
-  // Type 1 leaves the system's proxy settings (the proxy environment
-  // variables) in force.
-  bool direct = proxyType == 0 ||
-                (proxyType == 2 && (settings_.getProxyServer().empty() || isLocalHost(parts.host)));
-  if (direct)
-    set(CURLOPT_PROXY, "");
-  else if (proxyType == 2)
-    set(CURLOPT_PROXY, settings_.getProxyServer().c_str());
-  if (proxyType != 0 && !settings_.getProxyUsername().empty()) {
-    set(CURLOPT_PROXYUSERNAME, settings_.getProxyUsername().c_str());
-    set(CURLOPT_PROXYPASSWORD, settings_.getProxyPassword().c_str());
-  }
-
-  if (!parts.user.empty()) {
-    set(CURLOPT_USERNAME, parts.user.c_str());
-    set(CURLOPT_PASSWORD, parts.password.c_str());
-    set(CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-  }
-
-  // Connecting, and any stretch of the transfer without a byte moving, may
-  // take at most the time-out.
-  long timeout = settings_.getTimeout();
-  if (timeout > 0) {
-    set(CURLOPT_CONNECTTIMEOUT, timeout);
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, timeout);
-  }
-  if (!optionsOk) {
+  transfer t;
+  if (!configure(curl.get(), parts, settings_, t)) {
     recordFailure(kClientFailure, "(Error: 0)", url, "InternetSetOption");
     return false;
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl_easy_perform(curl.get());
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    std::string why = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    std::string why = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(rc);
     trimRight(why);
+    // Without a status line the request itself failed, else reading the reply.
     recordFailure(kTransmissionFailed, why, url,
                   status ? "InternetQueryDataAvailable" : "HttpSendRequest");
     return false;
   }
   if (status != 200) {
     if (errors_) {
-      std::string text = "http " + std::to_string(status) + ":" + reason;
+      std::string text = "http " + std::to_string(status) + ":" + t.reason;
       errors_->addError(kTransmissionFailed, text.c_str());
     }
     return false;
   }
-  text_ = std::move(body);
+  text_ = std::move(t.body);
   return true;
 }
 
