@@ -88,8 +88,10 @@ class vx_clusterparams : public vx_customproperty {
   void readLine(const char* line, vx_error_list* errors, const std::string& fileName);
 
  private:
-  void readMasterComputerName(const char* value, const char* line, vx_error_list* errors,
-                              const std::string& fileName);
+  struct rules;
+  // False when the address does not parse; the host name and line text are
+  // then set, the IP address and port keep their former values.
+  bool readMasterComputerName(const char* value);
   void readSubClusterSet(const char* value, const char* line, vx_error_list* errors,
                          const std::string& fileName);
   void appendSubClusterPair(int subCluster, int threads);

@@ -219,6 +219,13 @@ class vx_tolvexoptions : public vx_customproperty {
   static const char* keyName(option_key key);
 
  private:
+  struct line_reader;
+  void readScalar(const line_reader& reader, option_key key);
+  static std::string readQuoted(const char* text);
+  void readPrecursorCutOut(const line_reader& reader);
+  void readReviewColWidths(const line_reader& reader);
+  void readReportNumberChoices(const line_reader& reader);
+  void readGetSeqBlastAccession(const line_reader& reader);
   void setScalar(option_key key, const option_value& value);
   void writePrecursorCutOutLine();
   void writeReviewColWidthsLine();
