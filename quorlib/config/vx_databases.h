@@ -59,6 +59,11 @@ class vx_databaseoptions {
 
  private:
   void rebuildLine();
+  template <typename T, typename V>
+  void assign(T& field, const V& value) {
+    field = value;
+    rebuildLine();
+  }
 
   bool active_ = false;
   std::string name_;

@@ -95,22 +95,26 @@ class vx_datfile : public vx_errors {
                                  const std::string& hostName, const std::string& url);
 
  private:
+  // When line names a section, reads it with its reader and sets isHeader;
+  // the Files section is not read but kept as text. False when the input
+  // ended inside the section.
+  bool readSection(vx_filesource& source, const std::string& line, bool& isHeader);
+
   // --- Section readers: called after the section's header line, they read
   // up to and including its end line; false when the input ended first.
   bool readDatabasesSection(vx_filesource& source);
-  bool readFilesSection(vx_filesource& source);
   bool readWWWSection(vx_filesource& source);
   bool readParseSection(vx_filesource& source);
   bool readProcessorSection(vx_filesource& source);
   bool readClusterSection(vx_filesource& source);
   bool readUniGeneSection(vx_filesource& source);
+  // A section whose number is out of range or already taken is kept as text.
   bool readTaxonomySection(vx_filesource& source, const std::string& header);
   bool readOptionsSection(vx_filesource& source);
   bool readCronSection(vx_filesource& source);
 
   // --- Section writers: header line, lines, "end".
   void writeDatabasesSection(std::FILE* file);
-  void writeFilesSection(std::FILE* file);
   void writeParseSection(std::FILE* file);
   void writeWWWSection(std::FILE* file);
   void writeTaxonomySection(std::FILE* file, int n);
@@ -128,8 +132,14 @@ class vx_datfile : public vx_errors {
   bool readLine(vx_filesource& source, std::string& line, bool keepIndent = false);
   // "end" in any case followed by a blank, CR, LF or nothing.
   static bool isEndLine(const std::string& line);
-  // Stores every line up to the end line with addPropertyLine.
-  bool readPropertyLines(vx_filesource& source, vx_customproperty& section);
+  // Stores every line up to the end line with addPropertyLine (trimmed on
+  // the right first when trim is set).
+  bool readPropertyLines(vx_filesource& source, vx_customproperty& section, bool trim = false);
+  // Takes a section that is not read (header, lines and end line) into
+  // keptText_, which the read loop puts back into the text around the
+  // sections, where it stood; so the save writes it back unchanged.
+  // endAtLineStart: the end line must start at the line's first character.
+  bool keepSectionAsText(vx_filesource& source, const std::string& header, bool endAtLineStart);
   // header, then every stored line as name, delimiter and value, then "end".
   static void writePropertyLines(std::FILE* file, const std::string& header,
                                  const vx_customproperty& section);
@@ -158,6 +168,7 @@ class vx_datfile : public vx_errors {
   vx_connection_settings connectionSettings_;
   std::array<std::unique_ptr<vx_taxonomyrules>, kMaxTaxonomyRules + 1> taxonomyRules_;
   bool lineCut_ = false;  // the last read met a line longer than the line buffer
+  std::string keptText_;  // text of a section that was not read (see keepSectionAsText)
 };
 
 // The configuration file to read: name when given, else the first of the

@@ -1,6 +1,6 @@
 // The Files section: the names of the other configuration files. Its values
-// are always the built-in defaults; the section's lines, when the file has
-// one, are kept only so that a rewrite of the main file does not lose them.
+// are always the built-in defaults: the main file's reader does not read the
+// section (it keeps its text, see vx_datfile) and nothing writes it.
 #pragma once
 
 #include <string>
@@ -19,10 +19,6 @@ class vx_tolvexfiles : public vx_customproperty {
   // Removes the lines and restores the four default names.
   virtual void setDefaults();
 
-  // Set when the main file held a Files section (its lines are written back).
-  bool isSectionAvailable() const { return present_; }
-  void setSectionAvailable(bool flag) { present_ = flag; }
-
   std::string getModFileName() const { return modFile_; }
   std::string getEnzymesFileName() const { return enzymesFile_; }
   std::string getFreqsFileName() const { return freqsFile_; }
@@ -33,7 +29,6 @@ class vx_tolvexfiles : public vx_customproperty {
   void setNodeListFileName(const std::string& name) { nodeListFile_ = name; }
 
  private:
-  bool present_ = false;
   std::string modFile_;
   std::string enzymesFile_;
   std::string freqsFile_;
