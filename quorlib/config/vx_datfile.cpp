@@ -205,12 +205,16 @@ bool vx_datfile::isEndLine(const std::string& line) {
          (line.size() == 3 || line[3] == ' ' || line[3] == '\r' || line[3] == '\n');
 }
 
-bool vx_datfile::readPropertyLines(vx_filesource& source, vx_customproperty& section, bool trim) {
+bool vx_datfile::readPropertyLines(vx_filesource& source, vx_customproperty& section,
+                                   const line_parser& parse, bool trimFirst) {
   std::string line;
   while (readLine(source, line)) {
     if (isEndLine(line)) return true;
-    if (trim) trimRight(line);
+    if (trimFirst) trimRight(line);
     section.addPropertyLine(line.c_str());
+    if (!parse) continue;
+    trimRight(line);
+    if (!line.empty() && line[0] != '#' && !isBlankLine(line.c_str())) parse(line);
   }
   return false;
 }

@@ -94,44 +94,42 @@ void vx_datfile::writeDatabasesSection(std::FILE* file) {
 
 bool vx_datfile::readParseSection(vx_filesource& source) {
   parseOptions_.setPresent(true);
-  std::string line;
-  while (readLine(source, line)) {
-    if (isEndLine(line)) return true;
-    parseOptions_.addPropertyLine(line.c_str());
-    trimRight(line);
-    if (line.empty() || line[0] == '#' || isBlankLine(line.c_str())) continue;
-    const char* file = fileName_.c_str();
-    if (compareNoCaseN(line.c_str(), "RULE_", 5) != 0) {
-      errors_.addError(1546, file, line.c_str());
-      continue;
-    }
-    int n = -1;
-    if (!parseInt(line.c_str() + 5, n) || n < 0 || n >= vx_parseoptions::kMaxParseRules) {
-      errors_.addError(1547, file, vx_parseoptions::kMaxParseRules, line.c_str());
-      continue;
-    }
-    vx_parserule* rule = parseOptions_.getParseRule(n);
-    if (rule->isDefined()) {
-      errors_.addError(1548, file, n, line.c_str());
-      continue;
-    }
-    std::size_t first = line.find('"');
-    std::size_t last = line.rfind('"');
-    if (first == std::string::npos || first == last) {
-      errors_.addError(1549, file, line.c_str());
-      continue;
-    }
-    std::string text = line.substr(first + 1, last - first - 1);
-    if (static_cast<int>(text.size()) >= kMaxRuleLength) {
-      errors_.addError(1550, file, kMaxRuleLength + 1, line.c_str());
-      continue;
-    }
-    // Compiled after the whole file is read (the databases' rules) or when
-    // first needed.
-    rule->setRuleText(text);
-    rule->setDefined(true);
+  return readPropertyLines(source, parseOptions_,
+                           [this](const std::string& line) { readParseRuleLine(line); });
+}
+
+// A rejected line stays stored as it was read, so it is written back unchanged.
+void vx_datfile::readParseRuleLine(const std::string& line) {
+  const char* file = fileName_.c_str();
+  if (compareNoCaseN(line.c_str(), "RULE_", 5) != 0) {
+    errors_.addError(1546, file, line.c_str());
+    return;
   }
-  return false;
+  int n = -1;
+  if (!parseInt(line.c_str() + 5, n) || n < 0 || n >= vx_parseoptions::kMaxParseRules) {
+    errors_.addError(1547, file, vx_parseoptions::kMaxParseRules, line.c_str());
+    return;
+  }
+  vx_parserule* rule = parseOptions_.getParseRule(n);
+  if (rule->isDefined()) {
+    errors_.addError(1548, file, n, line.c_str());
+    return;
+  }
+  std::size_t first = line.find('"');
+  std::size_t last = line.rfind('"');
+  if (first == std::string::npos || first == last) {
+    errors_.addError(1549, file, line.c_str());
+    return;
+  }
+  std::string text = line.substr(first + 1, last - first - 1);
+  if (static_cast<int>(text.size()) >= kMaxRuleLength) {
+    errors_.addError(1550, file, kMaxRuleLength + 1, line.c_str());
+    return;
+  }
+  // Compiled after the whole file is read (the databases' rules) or when
+  // first needed.
+  rule->setRuleText(text);
+  rule->setDefined(true);
 }
 
 void vx_datfile::writeParseSection(std::FILE* file) {
@@ -142,19 +140,13 @@ void vx_datfile::writeParseSection(std::FILE* file) {
 
 bool vx_datfile::readWWWSection(vx_filesource& source) {
   wwwOptions_.setSectionAvailable(true);
-  std::string line;
-  while (readLine(source, line)) {
-    if (isEndLine(line)) return true;
-    wwwOptions_.addPropertyLine(line.c_str());
-    trimRight(line);
-    if (line.empty() || line[0] == '#' || isBlankLine(line.c_str())) continue;
+  return readPropertyLines(source, wwwOptions_, [this](const std::string& line) {
     vx_wwwentry entry;
     if (vx_wwwoptions::parseEntryLine(line.c_str(), entry))
       wwwOptions_.addEntry(entry);
     else
       errors_.addError(1566, fileName_.c_str(), line.c_str());
-  }
-  return false;
+  });
 }
 
 void vx_datfile::writeWWWSection(std::FILE* file) { writePropertyLines(file, "WWW", wwwOptions_); }
@@ -163,7 +155,7 @@ void vx_datfile::writeWWWSection(std::FILE* file) { writePropertyLines(file, "WW
 
 bool vx_datfile::readUniGeneSection(vx_filesource& source) {
   unigeneOptions_.setSectionAvailable(true);
-  return readPropertyLines(source, unigeneOptions_, true);
+  return readPropertyLines(source, unigeneOptions_, nullptr, true);
 }
 
 void vx_datfile::writeUniGeneSection(std::FILE* file) {
