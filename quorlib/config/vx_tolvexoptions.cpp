@@ -293,12 +293,10 @@ void vx_blastaccession::setSecondText(const std::string& text) {
 
 const char* vx_tolvexoptions::keyName(option_key k) { return kKeyNames[k]; }
 
-vx_tolvexoptions::vx_tolvexoptions() { vx_tolvexoptions::setDefaults(); }
+vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {
-  removeAllProperties();
-  setDefaultDelimiter(" ");
-  sectionAvailable_ = false;
+  vx_sectionproperty::setDefaults();
   for (const option_rule& rule : kRules) values_[rule.id] = makeValue(kKeyTypes[rule.id], rule.value, rule.text);
   showSubsets_ = 0.0;
   unixDirPerm_ = 0777;
