@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/files.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_datfile.h"
+#include "quorlib/config/vx_file_status.h"
 
 namespace vendrax {
 
@@ -37,7 +37,7 @@ bool vx_datfile::readClusterSection(vx_filesource& source) {
         // Includes do not nest: the line is kept (so a save writes it into
         // the main file) and reported.
         errors_.addError(1543, fileName_.c_str(), line.c_str());
-      } else if (!platform::file_exists(name)) {
+      } else if (!fileExists(name)) {
         errors_.addError(260, name.c_str());
       } else {
         auto next = std::make_unique<vx_filesource>(&errors_, &connectionSettings_);

@@ -23,8 +23,7 @@ namespace lv = line_values;
 enum class form {
   flag,    // a number: 1 true, another number false, none the default
   number,  // the second word as a decimal integer
-  single,  // the second word as a real number; none counts as the default
-  dbl,     // the same, for the keys read in double precision
+  real,    // the second word as a real number
   word,    // the second word
   rest,    // the text after the key, blanks, tabs and colons skipped
   token,   // as rest, up to the next blank, tab or colon
@@ -53,6 +52,7 @@ constexpr std::size_t kShortText = 255;  // longest word, rest or token value
 constexpr std::size_t kLongText = 499;
 constexpr std::size_t kLineText = 999;
 constexpr std::size_t kQuotedText = 256;
+constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63: Vmemory must stay below
 
 struct option_rule {
   key id;
@@ -149,11 +149,11 @@ constexpr option_rule kRules[] = {
     intRule(K::opt_MaxSequenceLen, 50000, 1, kAny, 50000),
     intRule(K::opt_MaxConcurrentSearches, 10, 1, kAny, 10),
     intRule(K::opt_MaxSearchesPerUser, 0, 0, kAny, 0),
-    realRule(K::opt_CentroidWidth, form::single, 0.25, 0, 10, true, kKeep, unreadable::use_default),
+    realRule(K::opt_CentroidWidth, form::real, 0.25, 0, 10, true, kKeep, unreadable::use_default),
     intRule(K::opt_MaxDescriptionLen, 100, 1, kAny, 100),
     // Out of range: MaxSequenceLen / 4 (see readScalar).
     intRule(K::opt_MaxNumPeptides, 12500, 1, kAny, 0),
-    realRule(K::opt_Vmemory, form::single, -1, -1, kAny, false, kKeep, unreadable::use_default),
+    realRule(K::opt_Vmemory, form::real, -1, -1, kAny, false, kKeep, unreadable::use_default),
     textRule(K::opt_proxy_server, form::word, "", kLineText),
     textRule(K::opt_proxy_username, form::word, "", kLineText),
     textRule(K::opt_proxy_password, form::word, "", kLineText, true),
@@ -165,8 +165,8 @@ constexpr option_rule kRules[] = {
             unreadable::default_report),
     intRule(K::opt_MaxQueries, 10000, 10, kAny, 10, kSilent),
     flagRule(K::opt_RequireBoldRed, false),
-    realRule(K::opt_SigThreshold, form::dbl, 0.05, 0, kAny, false, kKeep, unreadable::use_default),
-    {K::opt_IgnoreIonsScoreBelow, form::dbl, nullptr, 0.0, 0, kAny, false, 0, rejected::fallback_report,
+    realRule(K::opt_SigThreshold, form::real, 0.05, 0, kAny, false, kKeep, unreadable::use_default),
+    {K::opt_IgnoreIonsScoreBelow, form::real, nullptr, 0.0, 0, kAny, false, 0, rejected::fallback_report,
      unreadable::keep},
     pathRule(K::opt_MonitorPidFile, "../bin/monitor.pid"),
     flagRule(K::opt_StoreModPermutations, true),
@@ -177,7 +177,7 @@ constexpr option_rule kRules[] = {
     flagRule(K::opt_MoveOldDbToOldDir, true),
     flagRule(K::opt_RemoveOldIndexFiles, true),
     intRule(K::opt_FeatureTableLength, 30000, 0, kAny, 30000),
-    realRule(K::opt_FeatureTableMinScore, form::single, 13.0, 0, kAny, true, kKeep,
+    realRule(K::opt_FeatureTableMinScore, form::real, 13.0, 0, kAny, true, kKeep,
              unreadable::use_default),
     textRule(K::opt_ICATLight, form::rest, "ICAT_light"),
     textRule(K::opt_ICATHeavy, form::rest, "ICAT_heavy"),
@@ -557,15 +557,14 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       if (k == opt_MaxSequenceLen) values_[opt_MaxNumPeptides] = current / 4;
       return;
     }
-    case form::single:
-    case form::dbl: {
+    case form::real: {
+      // Read in double precision also where the file was once read in single
+      // precision, so that no digits are lost.
       auto read = lv::leadingReal(lv::secondWord(line).c_str());
-      if (read && rule.how == form::single && k != opt_Vmemory)
-        read = static_cast<double>(static_cast<float>(*read));
       if (!read && rule.onUnreadable == unreadable::keep) return;
       double v = read ? *read : rule.value;
       bool wide = k == opt_Vmemory;
-      if (!inRange(v, rule) || (wide && !(v < 9.2e18))) {
+      if (!inRange(v, rule) || (wide && !(v < kInt64Limit))) {
         if (rule.onRejected == rejected::keep_report) {
           reader.report();
           return;
@@ -595,12 +594,7 @@ std::string vx_tolvexoptions::readQuoted(const char* text) {
 void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
   const char* p = reader.listValue();
   std::size_t firstLength = std::strcspn(p, kListSeparators);
-  auto asSingle = [](const std::string& text) -> std::optional<double> {
-    auto v = lv::leadingReal(text.c_str());
-    if (!v) return std::nullopt;
-    return static_cast<double>(static_cast<float>(*v));
-  };
-  auto first = asSingle(std::string(p, firstLength));
+  auto first = lv::leadingReal(std::string(p, firstLength).c_str());
   bool ok = false;
   if (first) {
     const char* after = p + firstLength;
@@ -610,7 +604,7 @@ void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
     } else {
       precursorCutOutLower_ = precursorCutOutUpper_ = *first;
       const char* secondText = after + 1;
-      auto second = asSingle(std::string(secondText, std::strcspn(secondText, kListSeparators)));
+      auto second = lv::leadingReal(std::string(secondText, std::strcspn(secondText, kListSeparators)).c_str());
       ok = second && *second >= *first;
       if (ok) precursorCutOutUpper_ = *second;
     }
