@@ -75,10 +75,13 @@ constexpr option_rule flagRule(key k, bool value) {
   return {k, form::flag, nullptr, value ? 1.0 : 0.0, -kAny, kAny, false, 0, rejected::fallback_report,
           unreadable::use_default};
 }
-// A path or name that must not be empty; an empty one gives the default and 1542.
-constexpr option_rule pathRule(key k, const char* text) {
-  return {k, form::word, text, 0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep, true};
+// A text that must not be empty: an empty one gives the default and the message.
+constexpr option_rule requiredRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
+                                   int message = 1542) {
+  return {k,    how,       text,   0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
+          true, maxLength, message};
 }
+constexpr option_rule pathRule(key k, const char* text) { return requiredRule(k, form::word, text); }
 constexpr option_rule textRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
                                bool secret = false) {
   return {k,     how,  text,      0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
@@ -90,10 +93,13 @@ constexpr option_rule intRule(key k, int value, double min = -kAny, double max =
                               unreadable onUnreadable = unreadable::keep) {
   return {k, form::number, nullptr, double(value), min, max, false, fallback, onRejected, onUnreadable};
 }
-constexpr option_rule realRule(key k, form how, double value, double min, double max, bool exclusive,
+// A real accepted from min to max (both excluded when exclusive is set).
+constexpr option_rule realRule(key k, double value, double min, bool exclusive, double max,
                                rejected onRejected, unreadable onUnreadable) {
-  return {k, how, nullptr, value, min, max, exclusive, 0, onRejected, onUnreadable};
+  return {k, form::real, nullptr, value, min, max, exclusive, 0, onRejected, onUnreadable};
 }
+// A value only a setter changes.
+constexpr option_rule setterOnlyRule(key k, double value) { return {k, form::none, nullptr, value}; }
 
 using K = vx_tolvexoptions;
 constexpr rejected kSilent = rejected::fallback_silent;
@@ -138,10 +144,8 @@ constexpr option_rule kRules[] = {
     pathRule(K::opt_MailTempFile, "C:/TEMP/MXXXXXX"),
     textRule(K::opt_ErrMessageEmailTo, form::word, ""),
     intRule(K::opt_MonitorTestTimeout, 1200, 1, kAny, 1200),
-    {K::opt_NTMonitorGroup, form::rest, "Administrators", 0, -kAny, kAny, false, 0,
-     rejected::fallback_report, unreadable::keep, true},
-    {K::opt_NTIUserGroup, form::rest, "Guests", 0, -kAny, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep, true},
+    requiredRule(K::opt_NTMonitorGroup, form::rest, "Administrators"),
+    requiredRule(K::opt_NTIUserGroup, form::rest, "Guests"),
     intRule(K::opt_UnixWebUserGroup, -1),
     flagRule(K::opt_ForkForUnixApache, false),
     intRule(K::opt_SeparateLockMem, 0, 0, kAny, 0),
@@ -149,11 +153,11 @@ constexpr option_rule kRules[] = {
     intRule(K::opt_MaxSequenceLen, 50000, 1, kAny, 50000),
     intRule(K::opt_MaxConcurrentSearches, 10, 1, kAny, 10),
     intRule(K::opt_MaxSearchesPerUser, 0, 0, kAny, 0),
-    realRule(K::opt_CentroidWidth, form::real, 0.25, 0, 10, true, kKeep, unreadable::use_default),
+    realRule(K::opt_CentroidWidth, 0.25, 0, true, 10, kKeep, unreadable::use_default),
     intRule(K::opt_MaxDescriptionLen, 100, 1, kAny, 100),
     // Out of range: MaxSequenceLen / 4 (see readScalar).
     intRule(K::opt_MaxNumPeptides, 12500, 1, kAny, 0),
-    realRule(K::opt_Vmemory, form::real, -1, -1, kAny, false, kKeep, unreadable::use_default),
+    realRule(K::opt_Vmemory, -1, -1, false, kAny, kKeep, unreadable::use_default),
     textRule(K::opt_proxy_server, form::word, "", kLineText),
     textRule(K::opt_proxy_username, form::word, "", kLineText),
     textRule(K::opt_proxy_password, form::word, "", kLineText, true),
@@ -165,9 +169,9 @@ constexpr option_rule kRules[] = {
             unreadable::default_report),
     intRule(K::opt_MaxQueries, 10000, 10, kAny, 10, kSilent),
     flagRule(K::opt_RequireBoldRed, false),
-    realRule(K::opt_SigThreshold, form::real, 0.05, 0, kAny, false, kKeep, unreadable::use_default),
-    {K::opt_IgnoreIonsScoreBelow, form::real, nullptr, 0.0, 0, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep},
+    realRule(K::opt_SigThreshold, 0.05, 0, false, kAny, kKeep, unreadable::use_default),
+    realRule(K::opt_IgnoreIonsScoreBelow, 0.0, 0, false, kAny, rejected::fallback_report,
+             unreadable::keep),
     pathRule(K::opt_MonitorPidFile, "../bin/monitor.pid"),
     flagRule(K::opt_StoreModPermutations, true),
     intRule(K::opt_ProteinsInResultsFile, 2, 1, 3, 2),
@@ -177,12 +181,10 @@ constexpr option_rule kRules[] = {
     flagRule(K::opt_MoveOldDbToOldDir, true),
     flagRule(K::opt_RemoveOldIndexFiles, true),
     intRule(K::opt_FeatureTableLength, 30000, 0, kAny, 30000),
-    realRule(K::opt_FeatureTableMinScore, form::real, 13.0, 0, kAny, true, kKeep,
-             unreadable::use_default),
+    realRule(K::opt_FeatureTableMinScore, 13.0, 0, true, kAny, kKeep, unreadable::use_default),
     textRule(K::opt_ICATLight, form::rest, "ICAT_light"),
     textRule(K::opt_ICATHeavy, form::rest, "ICAT_heavy"),
-    {K::opt_ICATFilter, form::token, "C", 0, -kAny, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep, true, kLongText, 1568},
+    requiredRule(K::opt_ICATFilter, form::token, "C", kLongText, 1568),
     textRule(K::opt_ICATQuantitationMethod, form::rest, "ICAT"),
     intRule(K::opt_Mudpit, 1000, -kAny, kAny, 0, rejected::fallback_report, unreadable::keep_report),
     flagRule(K::opt_AutoSelectCharge, true),
@@ -192,8 +194,8 @@ constexpr option_rule kRules[] = {
     flagRule(K::opt_IteratePMFIntensities, true),
     textRule(K::opt_ResultsFileFormatVersion, form::rest, ""),
     textRule(K::opt_SortUnassigned, form::rest, "scoredown"),
-    {K::opt_SelectSwitch, form::none, nullptr, 1000},
-    {K::opt_MudpitSwitch, form::none, nullptr, 0.001},
+    setterOnlyRule(K::opt_SelectSwitch, 1000),
+    setterOnlyRule(K::opt_MudpitSwitch, 0.001),
     intRule(K::opt_MinPeakIteration, 1, 1, 10, 1),
     flagRule(K::opt_EncryptURL, false),
 };
@@ -279,16 +281,19 @@ vx_blastaccession::vx_blastaccession() {
   setSecondText("| ");
 }
 
+// Copies text into a zero-terminated field of size bytes, cut to fit.
+static void copyIntoField(char* field, std::size_t size, const std::string& text) {
+  std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
 void vx_blastaccession::setFirstText(const std::string& text) {
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(kFirstTextSize - 1));
-  std::memcpy(firstText_, text.data(), n);
-  firstText_[n] = '\0';
+  copyIntoField(firstText_, kFirstTextSize, text);
 }
 
 void vx_blastaccession::setSecondText(const std::string& text) {
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(kSecondTextSize - 1));
-  std::memcpy(secondText_, text.data(), n);
-  secondText_[n] = '\0';
+  copyIntoField(secondText_, kSecondTextSize, text);
 }
 
 const char* vx_tolvexoptions::keyName(option_key k) { return kKeyNames[k]; }
