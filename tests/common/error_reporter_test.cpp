@@ -185,6 +185,19 @@ TEST_F(ReporterTest, TwoThreadsEndingTheSearchTogetherEndItOnce) {
       "^hook (12|403)\n$");
 }
 
+std::atomic<int> hookCalls{0};
+
+TEST_F(ReporterTest, UnderAPlainTestSinkFatalReportsReturnWithoutTheHook) {
+  int seen = 0;
+  error_reporter::setFatalErrorCallback([](int) { ++hookCalls; });
+  error_reporter::setTestSink([&](int number, int, const std::string&) { seen = number; });
+  ::testing::internal::CaptureStdout();
+  error_reporter::report(ERR_OPEN_FILE, 1, 1, "f.cpp", "a", "r", "e");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen, ERR_OPEN_FILE);
+  EXPECT_EQ(hookCalls, 0);
+}
+
 TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
   const std::string prefix = "There is an error in a configuration file: ";
   std::string fits(4800, 'x');  // estimate 45 + 100 + 4800

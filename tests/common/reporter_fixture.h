@@ -38,7 +38,7 @@ class ReporterTest : public ::testing::Test {
     error_reporter::setTestSink([this](int number, int job, const std::string& text) {
       std::lock_guard lock(mutex_);
       reports_.push_back({number, job, text});
-    });
+    }, true);
   }
 
   void TearDown() override {
