@@ -53,7 +53,7 @@ int openRawFile(const char* path, bool readOnly, std::string* errorText) {
     std::string text = platform::os_error_text(errno);
     const char* how = readOnly ? "reading" : "writing";
     if (errorText)
-      *errorText = error_reporter::formatToString(kOpenFileError, path, how, text.c_str());
+      *errorText = error_reporter::formatToString(kOpenFileError, -1, __LINE__, __FILE__, path, how, text.c_str());
     else
       error_reporter::report(kOpenFileError, -1, __LINE__, __FILE__, path, how, text.c_str());
   }
