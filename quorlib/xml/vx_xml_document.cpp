@@ -1,0 +1,854 @@
+#include "quorlib/xml/vx_xml_document.h"
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/framework/MemoryManager.hpp>
+#include <xercesc/framework/StdOutFormatTarget.hpp>
+#include <xercesc/framework/XMLGrammarPool.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/ErrorHandler.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/PanicHandler.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLEntityResolver.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLResourceIdentifier.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "quorlib/config/quorlib_internal.h"
+#include "quorlib/config/text_helpers.h"
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace vendrax {
+
+namespace {
+
+// Most entity expansions a document may cause before its parse fails.
+constexpr XMLSize_t kEntityExpansionLimit = 10000;
+
+// Texts cross into and out of the library as UTF-8.
+std::string toText(const XMLCh* text) {
+  if (text == nullptr) return std::string();
+  TranscodeToStr out(text, "UTF-8");
+  return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+}
+
+class xml_text {
+ public:
+  explicit xml_text(const std::string& text)
+      : data_(reinterpret_cast<const XMLByte*>(text.c_str()), text.size(), "UTF-8") {}
+  const XMLCh* get() const { return data_.str(); }
+
+ private:
+  TranscodeFromStr data_;
+};
+
+// Every allocation of the library goes through the global operator new;
+// exhaustion becomes the library's own out-of-memory exception, which the
+// helper's boundary catches.
+class xml_memory_manager : public MemoryManager {
+ public:
+  MemoryManager* getExceptionMemoryManager() override { return this; }
+  void* allocate(XMLSize_t size) override {
+    try {
+      return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+      throw OutOfMemoryException();
+    }
+  }
+  void deallocate(void* p) override { ::operator delete(p); }
+};
+
+xml_memory_manager& memoryManager() {
+  static xml_memory_manager manager;
+  return manager;
+}
+
+// Leaves the library through an exception; never returns.
+struct xml_panic {
+  std::string reason;
+};
+
+class xml_panic_handler : public PanicHandler {
+ public:
+  [[noreturn]] void panic(const PanicHandler::PanicReasons reason) override {
+    throw xml_panic{getPanicReasonString(reason)};
+  }
+};
+
+xml_panic_handler& panicHandler() {
+  static xml_panic_handler handler;
+  return handler;
+}
+
+// Scheme-less text or "file:" ahead of a local path, with "%20" undone.
+std::string localPathOf(std::string path) {
+  if (path.rfind("file://", 0) == 0) path.erase(0, 7);
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return platform::to_native_path(out);
+}
+
+}  // namespace
+
+bool vx_xml_text_is_true(const std::string& text) {
+  return compareNoCase(text.c_str(), "true") == 0 || text == "1" ||
+         compareNoCase(text.c_str(), "yes") == 0;
+}
+
+// The three callback interfaces of the library: parse errors, writer errors.
+class vx_xml_error_handler : public ErrorHandler, public DOMErrorHandler {
+ public:
+  explicit vx_xml_error_handler(vx_error_list& errors) : errors_(errors) {}
+  void warning(const SAXParseException&) override {}
+  void error(const SAXParseException& e) override { record(e); }
+  void fatalError(const SAXParseException& e) override { record(e); }
+  void resetErrors() override { seen_ = false; }
+  bool handleError(const DOMError& e) override {
+    seen_ = true;
+    errors_.addError(2049, toText(e.getMessage()).c_str());
+    return false;
+  }
+  bool seen() const { return seen_; }
+  void set() { seen_ = true; }
+
+ private:
+  void record(const SAXParseException& e) {
+    seen_ = true;
+    char text[4096];
+    std::snprintf(text, sizeof text, "%s: line %d, col %d - %s", toText(e.getSystemId()).c_str(),
+                  static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()),
+                  toText(e.getMessage()).c_str());
+    errors_.addError(2049, text);
+  }
+
+  vx_error_list& errors_;
+  bool seen_ = false;
+};
+
+// Keeps every parse from reading anything but the input and the one schema
+// file the caller named: external entities, external DTDs and schema
+// locations taken from the document resolve to nothing.
+class vx_xml_inert_input : public XMLEntityResolver {
+ public:
+  vx_xml_inert_input() { security_.setEntityExpansionLimit(kEntityExpansionLimit); }
+  void allowSchema(const std::string& schemaLocation) {
+    const std::size_t blank = schemaLocation.find(' ');
+    allowed_ = blank == std::string::npos ? std::string() : schemaLocation.substr(blank + 1);
+    while (!allowed_.empty() && allowed_.front() == ' ') allowed_.erase(0, 1);
+  }
+  SecurityManager* security() { return &security_; }
+
+  InputSource* resolveEntity(XMLResourceIdentifier* id) override {
+    const XMLResourceIdentifier::ResourceIdentifierType type = id->getResourceIdentifierType();
+    const bool schema = type == XMLResourceIdentifier::SchemaGrammar;
+    if (schema && !allowed_.empty() && toText(id->getSystemId()) == allowed_) {
+      return new LocalFileInputSource(xml_text(localPathOf(allowed_)).get(), &memoryManager());
+    }
+    // Anything else reads as an empty input, so nothing outside is opened.
+    static const XMLByte nothing[1] = {0};
+    return new MemBufInputSource(nothing, 0, id->getSystemId(), false, &memoryManager());
+  }
+
+ private:
+  SecurityManager security_;
+  std::string allowed_;
+};
+
+// ---------------------------------------------------------------- iterator
+
+vx_xml_child_iterator::vx_xml_child_iterator(vx_xml_node element, std::string name)
+    : name_(std::move(name)) {
+  if (!element.isNull()) {
+    children_ = element.get()->getChildNodes();
+    length_ = children_ == nullptr ? 0 : static_cast<int>(children_->getLength());
+  }
+}
+
+bool vx_xml_child_iterator::matches(int position) const {
+  DOMNode* n = children_->item(position);
+  return n != nullptr && n->getNodeType() == DOMNode::ELEMENT_NODE &&
+         (name_.empty() || toText(n->getNodeName()) == name_);
+}
+
+int vx_xml_child_iterator::first() const { return next(-1); }
+
+int vx_xml_child_iterator::next(int position) const {
+  if (children_ == nullptr) return length_;
+  int p = position + 1;
+  while (p < length_ && !matches(p)) ++p;
+  return p;
+}
+
+bool vx_xml_child_iterator::atEnd(int position) const {
+  return children_ == nullptr || position >= length_;
+}
+
+vx_xml_node vx_xml_child_iterator::get(int position) const {
+  if (atEnd(position) || position < 0) return vx_xml_node();
+  DOMNode* n = children_->item(position);
+  return n != nullptr && n->getNodeType() == DOMNode::ELEMENT_NODE ? vx_xml_node(n)
+                                                                  : vx_xml_node();
+}
+
+// ---------------------------------------------------------------- document
+
+vx_xml_document::vx_xml_document(vx_error_list& errors)
+    : errors_(errors), handler_(std::make_unique<vx_xml_error_handler>(errors)) {
+  try {
+    XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
+    initialised_ = true;
+    inert_ = std::make_unique<vx_xml_inert_input>();
+  } catch (const XMLException& e) {
+    errors_.addError(2049, toText(e.getMessage()).c_str());
+  } catch (const OutOfMemoryException& e) {
+    errors_.addError(2056, toText(e.getMessage()).c_str());
+  } catch (const std::bad_alloc& e) {
+    errors_.addError(2056, e.what());
+  } catch (const xml_panic& e) {
+    errors_.addError(2049, e.reason.c_str());
+  }
+  if (!initialised_) handler_->set();
+}
+
+vx_xml_document::~vx_xml_document() {
+  parser_.reset();
+  releaseBuilt();
+  if (initialised_) {
+    inert_.reset();
+    XMLPlatformUtils::Terminate();
+  }
+}
+
+bool vx_xml_document::isOk() const { return !handler_->seen() && errors_.isOk(); }
+
+void vx_xml_document::releaseBuilt() {
+  if (built_ != nullptr) built_->release();
+  built_ = nullptr;
+}
+
+void vx_xml_document::recordException(const std::string& text, bool memory) {
+  handler_->set();
+  errors_.addError(memory ? 2056 : 2049, text.c_str());
+}
+
+// Runs a library call; every exception becomes its text. True when none came.
+template <class F>
+static bool guarded(F&& f, std::string& text, bool& memory) {
+  memory = false;
+  try {
+    f();
+    return true;
+  } catch (const OutOfMemoryException& e) {
+    text = toText(e.getMessage());
+    memory = true;
+  } catch (const std::bad_alloc& e) {
+    text = e.what();
+    memory = true;
+  } catch (const XMLException& e) {
+    text = toText(e.getMessage());
+  } catch (const DOMException& e) {
+    XMLCh buffer[2048];
+    if (DOMImplementation::loadDOMExceptionMsg(e.code, buffer, 2047)) {
+      text = toText(buffer);
+    } else {
+      text = toText(e.getMessage());
+    }
+  } catch (const SAXException& e) {
+    text = toText(e.getMessage());
+  } catch (const xml_panic& e) {
+    text = e.reason;
+  } catch (...) {
+    text = "unknown error";
+  }
+  return false;
+}
+
+bool vx_xml_document::parse(const std::string& bufferId, const std::string& schemaLocation,
+                            const char* bytes, std::size_t length, bool validate) {
+  parser_.reset();
+  if (!initialised_) return isOk();
+  std::string text;
+  bool memory = false;
+  quorlib_internal::locale_setter locale;
+  const bool ok = guarded(
+      [&] {
+        parser_ = std::make_unique<XercesDOMParser>(nullptr, &memoryManager());
+        parser_->setErrorHandler(handler_.get());
+        inert_->allowSchema(schemaLocation);
+        parser_->setXMLEntityResolver(inert_.get());
+        parser_->setDisableDefaultEntityResolution(true);
+        parser_->setSecurityManager(inert_->security());
+        parser_->setLoadExternalDTD(false);
+        parser_->setLoadSchema(false);
+        parser_->setCreateEntityReferenceNodes(false);
+        parser_->setDoNamespaces(validate);
+        parser_->setDoSchema(validate);
+        parser_->setValidationSchemaFullChecking(validate);
+        parser_->setValidationScheme(validate && !schemaLocation.empty()
+                                         ? XercesDOMParser::Val_Always
+                                         : XercesDOMParser::Val_Auto);
+        if (!validate) parser_->setValidationScheme(XercesDOMParser::Val_Never);
+        if (validate && !schemaLocation.empty()) {
+          parser_->setExternalSchemaLocation(schemaLocation.c_str());
+        }
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length,
+                                 bufferId.c_str(), false, &memoryManager());
+        parser_->parse(source);
+      },
+      text, memory);
+  if (!ok) recordException(text, memory);
+  return isOk();
+}
+
+// True when a document type declaration stands before the first element.
+static bool hasDoctype(const std::string& text) {
+  for (std::size_t p = text.find('<'); p != std::string::npos; p = text.find('<', p + 1)) {
+    if (text.compare(p, 9, "<!DOCTYPE") == 0) return true;
+    const char next = p + 1 < text.size() ? text[p + 1] : 0;
+    if (next != '?' && next != '!') return false;
+  }
+  return false;
+}
+
+// Files are read here and parsed from memory under their path, so that no
+// file but the named one is opened. A validated document may not carry a
+// document type declaration: it would switch validation to a DTD grammar.
+bool vx_xml_document::readAndParse(const std::string& path, const std::string& schemaLocation,
+                                   const char* bytes, std::size_t length,
+                                   const std::string& bufferId) {
+  std::string content;
+  if (bytes == nullptr) {
+    std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), "rb");
+    if (fp == nullptr) {
+      recordException(path + ": cannot open the file: " + std::strerror(errno), false);
+      return isOk();
+    }
+    char block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, fp)) > 0;) content.append(block, n);
+    std::fclose(fp);
+    bytes = content.data();
+    length = content.size();
+  }
+  if (hasDoctype(std::string(bytes, std::min<std::size_t>(length, 65536)))) {
+    recordException((bytes == content.data() ? path : bufferId) +
+                        ": a document type declaration is not accepted here",
+                    false);
+    return isOk();
+  }
+  return parse(bytes == content.data() ? path : bufferId, schemaLocation, bytes, length, true);
+}
+
+bool vx_xml_document::parseFile(const std::string& path) {
+  return readAndParse(path, std::string(), nullptr, 0, std::string());
+}
+
+bool vx_xml_document::parseFile(const std::string& path, const std::string& schemaLocation) {
+  return readAndParse(path, schemaLocation, nullptr, 0, std::string());
+}
+
+bool vx_xml_document::parseBuffer(const std::string& bufferId, const char* bytes,
+                                  std::size_t length) {
+  static const char empty[1] = {0};
+  return parse(bufferId, std::string(), bytes ? bytes : empty, length, false);
+}
+
+bool vx_xml_document::parseBuffer(const std::string& bufferId, const std::string& schemaLocation,
+                                  const char* bytes, std::size_t length) {
+  static const char empty[1] = {0};
+  return readAndParse(std::string(), schemaLocation, bytes ? bytes : empty, length, bufferId);
+}
+
+vx_xml_node vx_xml_document::getRootElement() {
+  DOMDocument* doc = parser_ ? parser_->getDocument() : nullptr;
+  for (DOMNode* n = doc ? doc->getFirstChild() : nullptr; n != nullptr; n = n->getNextSibling()) {
+    if (n->getNodeType() == DOMNode::ELEMENT_NODE) return vx_xml_node(n);
+  }
+  errors_.addError(2050);
+  return vx_xml_node();
+}
+
+// ---------------------------------------------------------------- building
+
+static const XMLCh kXmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
+static const XMLCh kXsiUri[] = u"http://www.w3.org/2001/XMLSchema-instance";
+
+vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
+                                            const std::string& namespaceUri,
+                                            const std::string& prefix,
+                                            const std::string& schemaLocation,
+                                            const std::string& majorVersion,
+                                            const std::string& minorVersion) {
+  releaseBuilt();
+  if (!initialised_) return vx_xml_node();
+  DOMElement* root = nullptr;
+  std::string text;
+  bool memory = false;
+  const bool ok = guarded(
+      [&] {
+        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
+        const std::string qname = prefix.empty() ? rootName : prefix + ":" + rootName;
+        xml_text uriText(namespaceUri);
+        built_ = impl->createDocument(prefix.empty() ? nullptr : uriText.get(),
+                                      xml_text(qname).get(), nullptr, &memoryManager());
+        root = built_->getDocumentElement();
+        root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+        root->setAttributeNS(kXsiUri, u"xsi:schemaLocation", xml_text(schemaLocation).get());
+        if (!prefix.empty()) {
+          root->setAttributeNS(kXmlnsUri, xml_text("xmlns:" + prefix).get(), uriText.get());
+        } else {
+          root->setAttribute(u"xmlns", uriText.get());
+        }
+        root->setAttribute(u"majorVersion", xml_text(majorVersion).get());
+        root->setAttribute(u"minorVersion", xml_text(minorVersion).get());
+      },
+      text, memory);
+  if (!ok) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(root);
+}
+
+vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
+                                            const std::string& noNamespaceSchemaLocation) {
+  releaseBuilt();
+  if (!initialised_) return vx_xml_node();
+  DOMElement* root = nullptr;
+  std::string text;
+  bool memory = false;
+  const bool ok = guarded(
+      [&] {
+        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
+        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), nullptr,
+                                      &memoryManager());
+        root = built_->getDocumentElement();
+        if (!noNamespaceSchemaLocation.empty()) {
+          root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+          root->setAttributeNS(kXsiUri, u"xsi:noNamespaceSchemaLocation",
+                               xml_text(noNamespaceSchemaLocation).get());
+        }
+      },
+      text, memory);
+  if (!ok) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(root);
+}
+
+vx_xml_node vx_xml_document::createDocumentWithDoctype(const std::string& rootName,
+                                                       const std::string& doctypeName,
+                                                       const std::string& doctypeSystemId) {
+  releaseBuilt();
+  if (!initialised_) return vx_xml_node();
+  DOMElement* root = nullptr;
+  std::string text;
+  bool memory = false;
+  const bool ok = guarded(
+      [&] {
+        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
+        DOMDocumentType* type = nullptr;
+        if (!doctypeName.empty()) {
+          type = impl->createDocumentType(xml_text(doctypeName).get(), nullptr,
+                                          xml_text(doctypeSystemId).get());
+        }
+        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), type, &memoryManager());
+        root = built_->getDocumentElement();
+      },
+      text, memory);
+  if (!ok) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(root);
+}
+
+// ---------------------------------------------------------------- writing
+
+std::string vx_xml_document::write(target kind, const std::string& path, std::string* out,
+                                   bool record) {
+  std::string text;
+  bool memory = false;
+  if (built_ == nullptr) {
+    text = "no document has been built";
+  } else {
+    std::string content;
+    const bool ok = guarded(
+        [&] {
+          DOMImplementationLS* impl = static_cast<DOMImplementationLS*>(
+              DOMImplementationRegistry::getDOMImplementation(u"LS"));
+          DOMLSSerializer* writer = impl->createLSSerializer(&memoryManager());
+          DOMLSOutput* output = impl->createLSOutput(&memoryManager());
+          std::unique_ptr<XMLFormatTarget> sink;
+          MemBufFormatTarget* buffer = nullptr;
+          if (kind == target::stdout_) {
+            sink = std::make_unique<StdOutFormatTarget>();
+          } else {
+            buffer = new MemBufFormatTarget(1023, &memoryManager());
+            sink.reset(buffer);
+          }
+          struct releaser {
+            DOMLSSerializer* w;
+            DOMLSOutput* o;
+            ~releaser() {
+              o->release();
+              w->release();
+            }
+          } release{writer, output};
+          writer->setNewLine(u"\r\n");
+          DOMConfiguration* config = writer->getDomConfig();
+          config->setParameter(XMLUni::fgDOMErrorHandler,
+                               static_cast<DOMErrorHandler*>(handler_.get()));
+          if (config->canSetParameter(XMLUni::fgDOMWRTDiscardDefaultContent, false)) {
+            config->setParameter(XMLUni::fgDOMWRTDiscardDefaultContent, false);
+          }
+          if (config->canSetParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true)) {
+            config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+          }
+          output->setByteStream(sink.get());
+          writer->write(built_, output);
+          if (buffer != nullptr) {
+            content.assign(reinterpret_cast<const char*>(buffer->getRawBuffer()),
+                           buffer->getLen());
+          }
+        },
+        text, memory);
+    if (ok && kind == target::file && isOk()) {
+      if (!platform::write_file_atomically(platform::to_native_path(path), content)) {
+        text = "cannot write " + path + ": " + std::strerror(errno);
+      }
+    }
+    if (ok && out != nullptr) *out = content;
+  }
+  if (!text.empty() && record) recordException(text, memory);
+  return text;
+}
+
+bool vx_xml_document::saveToFile(const std::string& path) {
+  write(target::file, path, nullptr, true);
+  return isOk();
+}
+
+bool vx_xml_document::writeToStandardOutput() {
+  write(target::stdout_, std::string(), nullptr, true);
+  return isOk();
+}
+
+std::string vx_xml_document::getXmlString(std::string& out) {
+  out.clear();
+  return write(target::memory, std::string(), &out, false);
+}
+
+std::string vx_xml_document::validateAgainstSchema(const std::string& bufferId,
+                                                   const std::string& schemaLocation) {
+  std::string text;
+  return validateAgainstSchema(bufferId, schemaLocation, text);
+}
+
+std::string vx_xml_document::validateAgainstSchema(const std::string& bufferId,
+                                                   const std::string& schemaLocation,
+                                                   std::string& out) {
+  const std::string failure = getXmlString(out);
+  if (!failure.empty()) return failure;
+  // Parse failures are recorded by parse itself and make isOk false.
+  readAndParse(std::string(), schemaLocation, out.data(), out.size(), bufferId);
+  return std::string();
+}
+
+// ---------------------------------------------------------------- navigation
+
+int vx_xml_document::countChildElements(vx_xml_node element, const std::string& name) const {
+  if (element.isNull()) return -1;
+  vx_xml_child_iterator it(element, name);
+  int count = 0;
+  for (int p = it.first(); !it.atEnd(p); p = it.next(p)) ++count;
+  return count;
+}
+
+bool vx_xml_document::findChildElement(vx_xml_node element, const std::string& name,
+                                       int index) const {
+  return !element.isNull() && index >= 0 && countChildElements(element, name) > index;
+}
+
+bool vx_xml_document::findChildElement(vx_xml_node element, const std::string& name,
+                                       vx_xml_node& out) const {
+  vx_xml_child_iterator it(element, name);
+  const int p = it.first();
+  out = it.atEnd(p) ? vx_xml_node() : it.get(p);
+  return !out.isNull();
+}
+
+vx_xml_node vx_xml_document::getChildElement(vx_xml_node element, const std::string& name,
+                                             int index) {
+  if (element.isNull()) return vx_xml_node();
+  vx_xml_child_iterator it(element, name);
+  int p = it.first();
+  for (int i = 0; i < index && !it.atEnd(p); ++i) p = it.next(p);
+  if (index < 0 || it.atEnd(p)) {
+    errors_.addError(2055, name.c_str());
+    return vx_xml_node();
+  }
+  return it.get(p);
+}
+
+vx_xml_child_iterator vx_xml_document::childElements(vx_xml_node element,
+                                                     const std::string& name) const {
+  return vx_xml_child_iterator(element, name);
+}
+
+vx_xml_node vx_xml_document::addChildElement(vx_xml_node parent,
+                                             const std::string& qualifiedName) {
+  if (built_ == nullptr || parent.isNull()) {
+    recordException("no element to add " + qualifiedName + " to", false);
+    return vx_xml_node();
+  }
+  DOMElement* child = nullptr;
+  std::string text;
+  bool memory = false;
+  if (!guarded(
+          [&] {
+            child = built_->createElement(xml_text(qualifiedName).get());
+            parent.get()->appendChild(child);
+          },
+          text, memory)) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(child);
+}
+
+void vx_xml_document::removeChildElement(vx_xml_node parent, vx_xml_node& child) {
+  if (parent.isNull() || child.isNull()) return;
+  std::string text;
+  bool memory = false;
+  if (!guarded([&] { parent.get()->removeChild(child.get())->release(); }, text, memory)) {
+    recordException(text, memory);
+  }
+  child = vx_xml_node();
+}
+
+std::string vx_xml_document::getNodeName(vx_xml_node node) const {
+  return node.isNull() ? std::string() : toText(node.get()->getNodeName());
+}
+
+std::vector<std::string> vx_xml_document::getAttributeNames(vx_xml_node element) const {
+  std::vector<std::string> names;
+  if (element.isNull()) return names;
+  DOMNamedNodeMap* attrs = element.get()->getAttributes();
+  const XMLSize_t n = attrs == nullptr ? 0 : attrs->getLength();
+  for (XMLSize_t i = 0; i < n; ++i) names.push_back(toText(attrs->item(i)->getNodeName()));
+  return names;
+}
+
+// ---------------------------------------------------------------- values
+
+bool vx_xml_document::lookup(vx_xml_node element, const std::string& name,
+                             std::string& text) const {
+  if (element.isNull() || element.get()->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+  auto* e = static_cast<DOMElement*>(element.get());
+  xml_text xname(name);
+  if (DOMAttr* attr = e->getAttributeNode(xname.get())) {
+    text = toText(attr->getValue());
+    return true;
+  }
+  vx_xml_child_iterator it(element, name);
+  const int p = it.first();
+  if (it.atEnd(p)) return false;
+  text = getElementText(it.get(p));
+  return true;
+}
+
+bool vx_xml_document::hasValue(vx_xml_node element, const std::string& name) const {
+  std::string text;
+  return lookup(element, name, text);
+}
+
+std::string vx_xml_document::getString(vx_xml_node element, const std::string& name,
+                                       bool required, const std::string& def) {
+  std::string text;
+  if (lookup(element, name, text)) return text;
+  if (required) errors_.addError(2052, name.c_str());
+  return def;
+}
+
+// Reads the value with a scanf conversion; records 2052 or 2053 as the
+// getters say and gives the default then.
+template <class T>
+static T scanValue(vx_error_list& errors, bool found, bool required, const std::string& name,
+                   const std::string& text, const char* format, T def) {
+  if (!found) {
+    if (required) errors.addError(2052, name.c_str());
+    return def;
+  }
+  quorlib_internal::locale_setter locale;
+  T value{};
+  if (std::sscanf(text.c_str(), format, &value) != 1) {
+    errors.addError(2053, name.c_str(), text.c_str());
+    return def;
+  }
+  return value;
+}
+
+int vx_xml_document::getInt(vx_xml_node element, const std::string& name, bool required,
+                            int def) {
+  std::string text;
+  const bool found = lookup(element, name, text);
+  return scanValue<int>(errors_, found, required, name, text, "%d", def);
+}
+
+double vx_xml_document::getDouble(vx_xml_node element, const std::string& name, bool required,
+                                  double def) {
+  std::string text;
+  const bool found = lookup(element, name, text);
+  return scanValue<double>(errors_, found, required, name, text, "%lf", def);
+}
+
+bool vx_xml_document::getBool(vx_xml_node element, const std::string& name, bool required,
+                              bool def) {
+  std::string text;
+  const bool found = lookup(element, name, text);
+  return scanValue<int>(errors_, found, required, name, text, "%d", def ? 1 : 0) != 0;
+}
+
+// A decimal number read through a character stream; false when none.
+static bool streamNumber(const std::string& text, long& value) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  in >> value;
+  return !in.fail();
+}
+
+int vx_xml_document::getTime(vx_xml_node element, const std::string& name, bool required,
+                             int def) {
+  std::string text;
+  if (!lookup(element, name, text)) {
+    if (required) errors_.addError(2052, name.c_str());
+    return def;
+  }
+  long value = 0;
+  if (!streamNumber(text, value)) {
+    errors_.addError(2053, name.c_str(), text.c_str());
+    return def;
+  }
+  return static_cast<int>(value);
+}
+
+void vx_xml_document::setAttribute(vx_xml_node element, const std::string& name,
+                                   const std::string& value, bool asAttribute) {
+  if (element.isNull()) return;
+  if (!asAttribute) {
+    setText(addChildElement(element, name), value);
+    return;
+  }
+  std::string text;
+  bool memory = false;
+  if (!guarded(
+          [&] {
+            static_cast<DOMElement*>(element.get())
+                ->setAttribute(xml_text(name).get(), xml_text(value).get());
+          },
+          text, memory)) {
+    recordException(text, memory);
+  }
+}
+
+// printf formatting with a decimal point whatever the locale.
+template <class T>
+static std::string formatNumber(const char* format, T value) {
+  quorlib_internal::locale_setter locale;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+void vx_xml_document::setAttributeInt(vx_xml_node element, const std::string& name, int value,
+                                      bool asAttribute) {
+  setAttribute(element, name, formatNumber("%d", value), asAttribute);
+}
+
+void vx_xml_document::setAttributeDouble(vx_xml_node element, const std::string& name,
+                                         double value, bool asAttribute) {
+  setAttribute(element, name, formatNumber("%.7f", value), asAttribute);
+}
+
+void vx_xml_document::setAttributeBool(vx_xml_node element, const std::string& name, bool value,
+                                       bool asAttribute) {
+  setAttribute(element, name, value ? "1" : "0", asAttribute);
+}
+
+void vx_xml_document::setAttributeTime(vx_xml_node element, const std::string& name, long value,
+                                       bool asAttribute) {
+  setAttribute(element, name, std::to_string(value), asAttribute);
+}
+
+void vx_xml_document::setText(vx_xml_node element, const std::string& text) {
+  if (built_ == nullptr || element.isNull()) return;
+  std::string failure;
+  bool memory = false;
+  if (!guarded([&] { element.get()->appendChild(built_->createTextNode(xml_text(text).get())); },
+               failure, memory)) {
+    recordException(failure, memory);
+  }
+}
+
+void vx_xml_document::setTextDouble(vx_xml_node element, double value) {
+  setText(element, formatNumber("%f", value));
+}
+void vx_xml_document::setTextInt(vx_xml_node element, int value) {
+  setText(element, formatNumber("%d", value));
+}
+void vx_xml_document::setTextBool(vx_xml_node element, bool value) {
+  setText(element, value ? "true" : "false");
+}
+void vx_xml_document::setTextTime(vx_xml_node element, long value) {
+  setText(element, std::to_string(value));
+}
+
+std::string vx_xml_document::getElementText(vx_xml_node element) const {
+  return element.isNull() ? std::string() : toText(element.get()->getTextContent());
+}
+
+double vx_xml_document::getElementTextFloat(vx_xml_node element) const {
+  quorlib_internal::locale_setter locale;
+  float value = 0;
+  return std::sscanf(getElementText(element).c_str(), "%f", &value) == 1 ? value : 0.0;
+}
+
+int vx_xml_document::getElementTextInt(vx_xml_node element) const {
+  int value = 0;
+  return std::sscanf(getElementText(element).c_str(), "%d", &value) == 1 ? value : 0;
+}
+
+int vx_xml_document::getElementTextTime(vx_xml_node element) const {
+  long value = 0;
+  return streamNumber(getElementText(element), value) ? static_cast<int>(value) : 0;
+}
+
+bool vx_xml_document::getElementTextBool(vx_xml_node element) const {
+  return vx_xml_text_is_true(getElementText(element));
+}
+
+}  // namespace vendrax

@@ -1,0 +1,231 @@
+#include "quorlib/xml/vx_xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/xml/xml_test_support.h"
+
+namespace vendrax {
+namespace {
+
+using test::allErrors;
+using test::temp_folder;
+
+const char kSample[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<umod:root xmlns:umod=\"urn:x\">\n"
+    "  <umod:elem title=\"attr\"><title>child</title></umod:elem>\n"
+    "  <!-- comment -->\n"
+    "  text\n"
+    "  <umod:elem><title>child only</title><count>12abc</count><bad>abc</bad></umod:elem>\n"
+    "  <umod:elem/>\n"
+    "  <other flag=\"yes\"/>\n"
+    "</umod:root>\n";
+
+struct parsed {
+  vx_error_list errors;
+  vx_xml_document doc{errors};
+  vx_xml_node root;
+  parsed(const char* text = kSample) {
+    EXPECT_TRUE(doc.parseBuffer("sample.xml", text, std::strlen(text))) << allErrors(errors);
+    root = doc.getRootElement();
+  }
+};
+
+TEST(XmlDocument, CountsAndFindsChildElements) {
+  parsed p;
+  EXPECT_EQ(p.doc.countChildElements(vx_xml_node(), "umod:elem"), -1);
+  EXPECT_EQ(p.doc.countChildElements(p.root, ""), 4);  // no text, comment or attribute
+  EXPECT_EQ(p.doc.getChildElementCount(p.root, "umod:elem"), 3);
+  EXPECT_TRUE(p.doc.findChildElement(p.root, "umod:elem", 2));
+  EXPECT_FALSE(p.doc.findChildElement(p.root, "umod:elem", 5));
+  vx_xml_node first;
+  EXPECT_TRUE(p.doc.findChildElement(p.root, "other", first));
+  EXPECT_EQ(p.doc.getNodeName(first), "other");
+  EXPECT_EQ(p.errors.countErrors(), 0);
+
+  EXPECT_TRUE(p.doc.getChildElement(p.root, "umod:elem", 5).isNull());
+  ASSERT_EQ(p.errors.countErrors(), 1);
+  EXPECT_EQ(p.errors.getErrorNumber(1), 2055);
+  EXPECT_EQ(p.errors.errorText(1), "Cannot find umod:elem element");
+  EXPECT_FALSE(p.doc.isOk());
+}
+
+TEST(XmlDocument, IteratesChildElementsByName) {
+  parsed p;
+  vx_xml_child_iterator it = p.doc.childElements(p.root, "umod:elem");
+  int n = 0;
+  for (int pos = it.first(); !it.atEnd(pos); pos = it.next(pos)) {
+    EXPECT_EQ(p.doc.getNodeName(it.get(pos)), "umod:elem");
+    ++n;
+  }
+  EXPECT_EQ(n, 3);
+  vx_xml_child_iterator none = p.doc.childElements(vx_xml_node(), "x");
+  EXPECT_TRUE(none.atEnd(none.first()));
+}
+
+TEST(XmlDocument, ReadsValuesAttributeFirstThenChild) {
+  parsed p;
+  vx_xml_node a = p.doc.getChildElement(p.root, "umod:elem", 0);
+  vx_xml_node b = p.doc.getChildElement(p.root, "umod:elem", 1);
+  EXPECT_EQ(p.doc.getString(a, "title", false), "attr");
+  EXPECT_EQ(p.doc.getString(b, "title", false), "child only");
+  EXPECT_TRUE(p.doc.hasValue(b, "count"));
+  EXPECT_FALSE(p.doc.hasValue(b, "missing"));
+  EXPECT_EQ(p.doc.getInt(b, "count", true, 7), 12);
+  EXPECT_EQ(p.errors.countErrors(), 0);
+
+  EXPECT_EQ(p.doc.getInt(b, "bad", false, 7), 7);
+  EXPECT_EQ(p.errors.lastErrorNumber(), 2053);
+  EXPECT_EQ(p.errors.lastErrorText(), "Field 'bad' contains data in wrong format: abc");
+  EXPECT_EQ(p.doc.getString(b, "missing", true, "d"), "d");
+  EXPECT_EQ(p.errors.lastErrorText(),
+            "At least one record in a table doesn't have the required field 'missing'");
+  EXPECT_EQ(p.doc.getDouble(b, "missing", false, 1.5), 1.5);
+  EXPECT_EQ(p.errors.countErrors(), 2);
+}
+
+TEST(XmlDocument, ElementTextBooleansAndNumbers) {
+  struct row {
+    const char* text;
+    bool value;
+  } rows[] = {{"yes", true}, {"YES", true}, {"True", true}, {"1", true},
+              {"0", false},  {"no", false}, {"", false},    {"true ", false}};
+  for (const row& r : rows) {
+    std::string text = std::string("<a><b>") + r.text + "</b></a>";
+    parsed p(text.c_str());
+    EXPECT_EQ(p.doc.getElementTextBool(p.doc.getChildElement(p.root, "b", 0)), r.value) << r.text;
+  }
+  parsed p("<a><i>42x</i><f>1.5</f><t> 1700000000</t><e>abc</e></a>");
+  EXPECT_EQ(p.doc.getElementTextInt(p.doc.getChildElement(p.root, "i", 0)), 42);
+  EXPECT_DOUBLE_EQ(p.doc.getElementTextFloat(p.doc.getChildElement(p.root, "f", 0)), 1.5);
+  EXPECT_EQ(p.doc.getElementTextTime(p.doc.getChildElement(p.root, "t", 0)), 1700000000);
+  EXPECT_EQ(p.doc.getElementTextInt(p.doc.getChildElement(p.root, "e", 0)), 0);
+  EXPECT_EQ(p.doc.getElementTextBool(vx_xml_node()), false);
+}
+
+TEST(XmlDocument, SyntaxErrorNamesFileLineAndColumn) {
+  temp_folder dir;
+  const std::string path =
+      dir.write("bad.xml", "<?xml version=\"1.0\"?>\n<a>\n<b/>\n<c/>\n<d/>\n<e/>\n<f></g>\n</a>\n");
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  EXPECT_FALSE(doc.parseFile(path));
+  ASSERT_EQ(errors.countErrors(), 1) << allErrors(errors);
+  EXPECT_EQ(errors.getErrorNumber(1), 2049);
+  const std::string text = errors.errorText(1);
+  EXPECT_EQ(text.rfind("XML library failure with error: ", 0), 0u) << text;
+  EXPECT_NE(text.find(path + ": line 7, col "), std::string::npos) << text;
+}
+
+TEST(XmlDocument, MissingRootRecords2050) {
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  EXPECT_TRUE(doc.getRootElement().isNull());
+  EXPECT_EQ(errors.lastErrorText(), "XML document doesn't contain a root element");
+}
+
+TEST(XmlDocument, BuildsAndWritesWithCrLf) {
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  vx_xml_node root = doc.createDocument("unimod", test::kUnimodNs, "umod",
+                                        test::kUnimodNs + " unimod_2.xsd", "2", "0");
+  ASSERT_FALSE(root.isNull());
+  vx_xml_node e = doc.addChildElement(root, "umod:elements");
+  doc.setAttribute(e, "title", "H");
+  doc.setAttribute(e, "note", "as child", false);
+  doc.setAttributeInt(e, "n", -3);
+  doc.setAttributeDouble(e, "d", 1.5);
+  doc.setAttributeBool(e, "b", true);
+  doc.setTextInt(doc.addChildElement(e, "umod:count"), 7);
+  std::string first, second;
+  EXPECT_EQ(doc.getXmlString(first), "");
+  EXPECT_EQ(doc.getXmlString(second), "");
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.rfind("<?xml", 0), 0u);
+  EXPECT_NE(first.find("\r\n"), std::string::npos);
+  EXPECT_EQ(first.find("\n", first.find("\n") + 1) - 1, first.find("\r\n", first.find("\n") + 1));
+  for (const char* part :
+       {"<umod:unimod ", "xmlns:umod=\"http://www.unimod.org/xmlns/schema/unimod_2\"",
+        "xsi:schemaLocation=\"http://www.unimod.org/xmlns/schema/unimod_2 unimod_2.xsd\"",
+        "majorVersion=\"2\"", "minorVersion=\"0\"", "title=\"H\"", "n=\"-3\"", "d=\"1.5000000\"",
+        "b=\"1\"", "<note>as child</note>", "<umod:count>7</umod:count>"}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  }
+  EXPECT_TRUE(doc.isOk()) << allErrors(errors);
+}
+
+TEST(XmlDocument, SaveReplacesFileAtomically) {
+  temp_folder dir;
+  const std::string path = dir.write("out.xml", "old");
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  doc.setText(doc.createDocument("root", ""), "hello");
+  EXPECT_TRUE(doc.saveToFile(path));
+  const std::string text = test::readAll(path);
+  EXPECT_NE(text.find("<root>hello</root>"), std::string::npos) << text;
+
+  vx_xml_document other(errors);
+  other.createDocument("root", "");
+  EXPECT_FALSE(other.saveToFile(dir.file("missing/out.xml")));
+  EXPECT_EQ(errors.lastErrorNumber(), 2049);
+}
+
+// A document that names a local file and a network address as external
+// entities, an external DTD, and a schema of its own reads none of them.
+TEST(XmlDocument, InputIsInert) {
+  temp_folder dir;
+  dir.write("secret.txt", "SECRET-CONTENT");
+  const std::string text =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/never.dtd\" [\n"
+      "  <!ENTITY leak SYSTEM \"file://" + dir.file("secret.txt") + "\">\n"
+      "  <!ENTITY net SYSTEM \"http://127.0.0.1:9/remote.txt\">\n"
+      "]>\n"
+      "<a><b>&leak;</b><c>&net;</c></a>\n";
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  doc.parseBuffer("evil.xml", text.data(), text.size());
+  vx_xml_node root = doc.getRootElement();
+  EXPECT_EQ(doc.getElementText(root).find("SECRET"), std::string::npos);
+  EXPECT_EQ(allErrors(errors).find("SECRET"), std::string::npos);
+
+  // Validated reads refuse a document type declaration outright.
+  const std::string path = dir.write("evil.xml", text);
+  vx_error_list strict;
+  vx_xml_document validating(strict);
+  EXPECT_FALSE(validating.parseFile(path));
+  EXPECT_EQ(strict.getErrorNumber(1), 2049);
+
+  // A schema named by the document itself is never loaded: this one would
+  // reject the text of the root.
+  dir.write("own.xsd",
+            "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+            "<xs:element name=\"a\" type=\"xs:integer\"/></xs:schema>");
+  const std::string named = dir.write(
+      "named.xml",
+      "<a xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xsi:noNamespaceSchemaLocation=\"" + dir.file("own.xsd") + "\">abc</a>");
+  vx_error_list quiet;
+  vx_xml_document own(quiet);
+  own.parseFile(named);
+  EXPECT_EQ(allErrors(quiet).find("integer"), std::string::npos) << allErrors(quiet);
+}
+
+TEST(XmlDocument, EntityExpansionIsLimited) {
+  std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ENTITY e0 \"xxxxxxxxxx\">\n";
+  for (int i = 1; i < 10; ++i) {
+    text += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) text += "&e" + std::to_string(i - 1) + ";";
+    text += "\">\n";
+  }
+  text += "]>\n<a>&e9;</a>\n";
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  EXPECT_FALSE(doc.parseBuffer("bomb.xml", text.data(), text.size()));
+  EXPECT_EQ(errors.getErrorNumber(1), 2049);
+}
+
+}  // namespace
+}  // namespace vendrax

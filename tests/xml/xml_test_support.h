@@ -1,0 +1,58 @@
+// Shared helpers of the XML tests: a private temporary folder and the paths
+// of the shipped schema files and the public unimod database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quorlib/config/vx_error_list.h"
+
+namespace vendrax::test {
+
+inline const std::string kPublicUnimod = "/usr/share/openms/CHEMISTRY/unimod.xml";
+inline const std::string kUnimodNs = "http://www.unimod.org/xmlns/schema/unimod_2";
+
+inline std::string unimodSchema() { return std::string(TOLVEX_SOURCE_DIR) + "/config/unimod_2.xsd"; }
+inline std::string quantitationSchema() {
+  return std::string(TOLVEX_SOURCE_DIR) + "/config/quantitation_1.xsd";
+}
+
+class temp_folder {
+ public:
+  temp_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vx_xml_XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~temp_folder() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(file(name), std::ios::binary) << text;
+    return file(name);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Every entry text of a list, one per line, for failure messages.
+inline std::string allErrors(const vx_error_list& list) {
+  std::string out;
+  for (int i = 1; i <= list.countErrors(); ++i) {
+    out += std::to_string(list.getErrorNumber(i)) + " " + list.errorText(i) + "\n";
+  }
+  return out;
+}
+
+}  // namespace vendrax::test
