@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "platform/net.h"
@@ -22,32 +23,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kNoCreateSocket = 190;     // ERR_NO_CREAT_SOCK
-constexpr int kOpenRead = 191;           // ERR_IPCLOG_OPEN_READ
-constexpr int kOpenWrite = 192;          // ERR_IPCLOG_OPEN_WRITE
-constexpr int kOpenReadWrite = 193;      // ERR_IPCLOG_OPEN_READWRITE
-constexpr int kConnectFailed = 195;      // ERR_IPC_CONNECT
-constexpr int kWriteFailed = 196;        // ERR_FAIL_SOCKWRITE
-constexpr int kReadFailed = 198;         // ERR_FAIL_SOCKREAD
-constexpr int kJustRead = 200;           // ERR_IPCLOG_SOCKJUSTREADTXT
-constexpr int kBindFailed = 201;
-constexpr int kBindOk = 202;             // ERR_IPCLOG_BIND_OK
-constexpr int kListenFailed = 203;
-constexpr int kAcceptFailed = 204;       // ERR_BAD_SOCKET_FROM_ACCEPT
-constexpr int kAccepted = 205;           // ERR_IPCLOG_ACCEPT_RETURN
-constexpr int kClosing = 207;            // ERR_IPCLOG_SOCKCLOSING
-constexpr int kAboutToWrite = 216;       // ERR_IPCLOG_ABOUT_TO_WRITE_TXT
-constexpr int kJustWritten = 217;        // ERR_IPCLOG_JUST_WRITTEN_TXT
-constexpr int kAboutToRead = 233;        // ERR_IPCLOG_SOCKABOUTREAD_BYTES
-constexpr int kIpcDebug = 234;           // ERR_IPC_DEBUG
-constexpr int kZeroBytes = 266;          // ERR_SOCK_ZERO_BYTES
-constexpr int kWritingFile = 297;        // ERR_WRITING_FILE_1
-constexpr int kShutdownFailed = 314;     // ERR_SOCK_SHUTDOWN
-constexpr int kDnsLookup = 315;          // ERR_DNS_LOOKUP
-constexpr int kSetSockOpt = 334;         // ERR_SET_SOCK_OPT
-constexpr int kConnectedAddress = 367;   // ERR_IPCLOG_OPEN_READWRITE_EX1
-constexpr int kConnectedPort = 368;      // ERR_IPCLOG_OPEN_READWRITE_EX2
-constexpr int kNoIcmp = 429;             // ERR_NO_ICMP_LIBRARY
 
 constexpr int kAttempts = 10;
 constexpr int kEmptyReadLimit = 10000;
@@ -126,7 +101,7 @@ void debugChunk(const m_socket& s, const char* verb, int chunk, int bytes, int l
   if (s.logLevel < 2) return;
   char text[64];
   std::snprintf(text, sizeof text, "%s chunk %d, %d bytes", verb, chunk, bytes);
-  error_reporter::report(kIpcDebug, s.job, line, file, text);
+  error_reporter::report(ERR_IPC_DEBUG, s.job, line, file, text);
 }
 
 // Reads a large block chunk by chunk; sink stores each chunk and returns 0,
@@ -143,7 +118,7 @@ long long readChunks(m_socket& s, long long length, int line, const char* file, 
     int status = 0;
     std::string text;
     if (socketReadBytes(s, chunk.data(), bytes, line, file) != bytes) {
-      status = kReadFailed;
+      status = ERR_FAIL_SOCKREAD;
       text = kReadFailedText;
     } else {
       status = sink(chunk.data(), bytes, text);
@@ -183,7 +158,7 @@ bool resolveHost(const char* hostName, std::string& dotted, int index, bool repo
   hints.ai_socktype = SOCK_STREAM;
   struct addrinfo* list = nullptr;
   if (!hostName || !*hostName || ::getaddrinfo(hostName, nullptr, &hints, &list) != 0) {
-    if (report) error_reporter::report(kDnsLookup, -1, __LINE__, __FILE__, hostName ? hostName : "");
+    if (report) error_reporter::report(ERR_DNS_LOOKUP, -1, __LINE__, __FILE__, hostName ? hostName : "");
     return false;
   }
   bool found = false;
@@ -215,20 +190,20 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
   socketStartup();
   std::string address = ipAddress;
   if (address.empty() && !resolveHost(hostName.c_str(), address, 0, report)) {
-    if (report) error_reporter::report(kConnectFailed, s.job, __LINE__, __FILE__, errno, hostName.c_str());
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, errno, hostName.c_str());
     return false;
   }
   struct sockaddr_in to = {};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
-    if (report) error_reporter::report(kConnectFailed, s.job, __LINE__, __FILE__, EINVAL, address.c_str());
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, EINVAL, address.c_str());
     return false;
   }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      if (attempt == kAttempts && report) error_reporter::report(kNoCreateSocket, s.job, __LINE__, __FILE__, errno);
+      if (attempt == kAttempts && report) error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
       continue;
     }
     if (s.timeoutMs > 0) platform::set_socket_timeouts(fd, s.timeoutMs);
@@ -236,16 +211,16 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
       s.handle = fd;
       s.connected = true;
       if (s.logLevel >= 1) {
-        error_reporter::report(kOpenReadWrite, s.job, __LINE__, __FILE__, fd);
-        error_reporter::report(kConnectedAddress, s.job, __LINE__, __FILE__, fd, address.c_str());
-        error_reporter::report(kConnectedPort, s.job, __LINE__, __FILE__, fd, static_cast<int>(port));
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, __LINE__, __FILE__, fd, address.c_str());
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, __LINE__, __FILE__, fd, static_cast<int>(port));
       }
       return true;
     }
     int error = errno;
     ::close(fd);
     if (attempt == kAttempts && report)
-      error_reporter::report(kConnectFailed, s.job, __LINE__, __FILE__, error, address.c_str());
+      error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, error, address.c_str());
   }
   return false;
 }
@@ -253,9 +228,9 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
 void socketClose(m_socket& s, int line, const char* sourceFile) {
   if (!s.connected || s.handle < 0) return;
   if (::shutdown(s.handle, SHUT_RDWR) != 0 && errno != ENOTCONN)
-    error_reporter::report(kShutdownFailed, s.job, __LINE__, __FILE__, errno);
+    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, __LINE__, __FILE__, errno);
   ::close(s.handle);
-  if (s.logLevel >= 1) error_reporter::report(kClosing, s.job, line, sourceFile, s.handle);
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_SOCKCLOSING, s.job, line, sourceFile, s.handle);
   s.handle = -1;
   s.connected = false;
   s.state = 0;
@@ -266,13 +241,13 @@ namespace {
 bool writeLogged(m_socket& s, const void* data, int length, const std::string& logText, int line,
                  const char* sourceFile) {
   socketStartup();
-  if (s.logLevel >= 2) error_reporter::report(kAboutToWrite, s.job, line, sourceFile, s.handle, logText.c_str());
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   std::size_t sent = length > 0 ? platform::send_all(s.handle, data, static_cast<std::size_t>(length)) : 0;
   if (static_cast<int>(sent) != length) {
-    error_reporter::report(kWriteFailed, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
+    error_reporter::report(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
     return false;
   }
-  if (s.logLevel >= 2) error_reporter::report(kJustWritten, s.job, line, sourceFile, s.handle, logText.c_str());
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_JUST_WRITTEN_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   return true;
 }
 
@@ -290,16 +265,16 @@ bool socketWriteString(m_socket& s, const char* text, int line, const char* sour
 int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
   socketStartup();
   if (length <= 0) return 0;
-  if (s.logLevel >= 2) error_reporter::report(kAboutToRead, s.job, line, sourceFile, s.handle, length);
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKABOUTREAD_BYTES, s.job, line, sourceFile, s.handle, length);
   int result = 0, error = 0;
   int got = receiveExactly(s, static_cast<char*>(buffer), length, result, error);
   if (got != length) {
-    error_reporter::report(kReadFailed, s.job, line, sourceFile, error, s.handle, result);
+    error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, error, s.handle, result);
     return 0;
   }
   if (s.logLevel >= 2) {
     std::string text = logPrefix(buffer, length);
-    error_reporter::report(kJustRead, s.job, line, sourceFile, s.handle, text.c_str());
+    error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, text.c_str());
   }
   return length;
 }
@@ -311,7 +286,7 @@ int socketReadString(m_socket& s, char* buffer, int size, int line, const char* 
   for (;;) {
     ssize_t n = platform::receive_some(s.handle, buffer + got, 1);
     if (n < 0 || (n == 0 && ++empty > kEmptyReadLimit)) {
-      error_reporter::report(kReadFailed, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
+      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
       buffer[std::min(got, size - 1)] = '\0';
       return got;
     }
@@ -319,13 +294,13 @@ int socketReadString(m_socket& s, char* buffer, int size, int line, const char* 
     empty = 0;
     ++got;
     if (got == size) {  // the buffer is full, terminated or not: a failed read
-      error_reporter::report(kReadFailed, s.job, line, sourceFile, 0, s.handle, static_cast<int>(n));
+      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, 0, s.handle, static_cast<int>(n));
       buffer[size - 1] = '\0';
       return got;
     }
     if (buffer[got - 1] == '\0') break;
   }
-  if (s.logLevel >= 2) error_reporter::report(kJustRead, s.job, line, sourceFile, s.handle, buffer);
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, buffer);
   return got;
 }
 
@@ -333,7 +308,7 @@ int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string
                           const char* sourceFile) {
   static const char kOneByte[1] = {0};
   if (length <= 0) {
-    error_reporter::report(kZeroBytes, s.job, line, sourceFile, length);
+    error_reporter::report(ERR_SOCK_ZERO_BYTES, s.job, line, sourceFile, length);
     length = 1;
     if (!data) data = kOneByte;
   }
@@ -375,9 +350,9 @@ bool socketReadLargeBlockToFile(m_socket& s, int fd, long long length, const cha
   long long received = readChunks(s, length, line, sourceFile, [&](const char* chunk, int bytes, std::string& text) {
     if (writeRaw(fd, chunk, static_cast<std::size_t>(bytes))) return 0;
     int error = errno;
-    text = error_reporter::formatToString(kWritingFile, error, fileName);
-    error_reporter::report(kWritingFile, s.job, line, sourceFile, error, fileName);
-    return kWritingFile;
+    text = error_reporter::formatToString(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    error_reporter::report(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    return static_cast<int>(ERR_WRITING_FILE_1);
   });
   return received == length;
 }
@@ -398,7 +373,7 @@ bool pingAddress(const char* dotted) {
     case platform::ping_result::unavailable:
       break;
   }
-  error_reporter::report(kNoIcmp, -11, __LINE__, __FILE__);
+  error_reporter::report(ERR_NO_ICMP_LIBRARY, -11, __LINE__, __FILE__);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   return false;
 }
@@ -408,14 +383,14 @@ bool socketListen(m_socket& s, int kind, const char* bindAddress) {
   const std::uint16_t port = kind == 0 ? s.readPort : kind == 1 ? s.writePort : s.readWritePort;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    error_reporter::report(kNoCreateSocket, s.job, __LINE__, __FILE__, errno);
+    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
     return false;
   }
   if (s.logLevel >= 1)
-    error_reporter::report(kind == 0 ? kOpenRead : kind == 1 ? kOpenWrite : kOpenReadWrite, s.job, __LINE__, __FILE__, fd);
+    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    reportLastError(kSetSockOpt, __LINE__, __FILE__, "SO_REUSEADDR");
+    reportLastError(ERR_SET_SOCK_OPT, __LINE__, __FILE__, "SO_REUSEADDR");
     ::close(fd);
     return false;
   }
@@ -425,13 +400,13 @@ bool socketListen(m_socket& s, int kind, const char* bindAddress) {
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if ((bindAddress && *bindAddress && ::inet_pton(AF_INET, bindAddress, &addr.sin_addr) != 1) ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error_reporter::report(kBindFailed, s.job, __LINE__, __FILE__, errno);
+    error_reporter::report(ERR_NO_BIND_SOCK, s.job, __LINE__, __FILE__, errno, static_cast<int>(port));
     ::close(fd);
     return false;
   }
-  if (s.logLevel >= 1) error_reporter::report(kBindOk, s.job, __LINE__, __FILE__, fd);
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, __LINE__, __FILE__, fd);
   if (::listen(fd, kListenBacklog) != 0) {
-    error_reporter::report(kListenFailed, s.job, __LINE__, __FILE__, errno);
+    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, __LINE__, __FILE__, errno, fd);
     ::close(fd);
     return false;
   }
@@ -446,7 +421,7 @@ std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
   do fd = ::accept4(listener.handle, nullptr, nullptr, SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (report) error_reporter::report(kAcceptFailed, listener.job, __LINE__, __FILE__, errno);
+    if (report) error_reporter::report(ERR_BAD_SOCKET_FROM_ACCEPT, listener.job, __LINE__, __FILE__, errno);
     return std::nullopt;
   }
   m_socket accepted = listener;
@@ -454,7 +429,7 @@ std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
   accepted.state = 2;
   accepted.connected = true;
   applyTimeouts(accepted);
-  if (report && listener.logLevel >= 2) error_reporter::report(kAccepted, listener.job, __LINE__, __FILE__, fd);
+  if (report && listener.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ACCEPT_RETURN, listener.job, __LINE__, __FILE__, fd);
   return accepted;
 }
 
