@@ -45,7 +45,10 @@ class file_mapping : public std::enable_shared_from_this<file_mapping> {
   // registers its name. Mapping a file that another owner already registered
   // joins that registration, as creating an existing named mapping does.
   // Null with error (an errno value) on failure; EINVAL for an empty file.
-  static std::shared_ptr<file_mapping> create(std::string_view path, bool read_only, int& error);
+  // file_failed (when given) tells whether the file itself could not be
+  // opened, as opposed to the mapping not being made.
+  static std::shared_ptr<file_mapping> create(std::string_view path, bool read_only, int& error,
+                                              bool* file_failed = nullptr);
 
   // Other side: joins the mapping registered under the file's name. ENOENT
   // when no live holder registered it, even if the file itself exists.
@@ -66,7 +69,8 @@ class file_mapping : public std::enable_shared_from_this<file_mapping> {
 
  private:
   file_mapping() = default;
-  static std::shared_ptr<file_mapping> open(std::string_view path, bool read_only, bool create, int& error);
+  static std::shared_ptr<file_mapping> open(std::string_view path, bool read_only, bool create, int& error,
+                                            bool* file_failed);
 
   std::string name_;
   std::int64_t size_ = 0;
@@ -113,6 +117,7 @@ int unlock_pages(const void* address, std::size_t length);
 // The process's locked-memory limit (RLIMIT_MEMLOCK): the stand-in for the
 // working-set minimum (soft) and maximum (hard). Raising the hard limit needs
 // privilege. false with errno set on failure.
+inline constexpr std::uint64_t kMemlockUnlimited = ~std::uint64_t{0};
 struct memlock_limits {
   std::uint64_t soft = 0;
   std::uint64_t hard = 0;
