@@ -1,11 +1,53 @@
 #include "common/common_config.h"
 
+#include <mutex>
+
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
 namespace vendrax {
 
-// The sections' defaults, in force until the program's entry hands over the
-// main configuration file's sections.
-std::string getCommonErrorLogFile() { return "../logs/errorlog.txt"; }
-std::string getCommonMonitorLogFile() { return "../logs/monitor.log"; }
-std::string getCommonIPCLogFile() { return "../logs/IPC.log"; }
+namespace {
+
+// The library's copies; default-constructed sections hold every key's
+// default. Built on first use and never destroyed, so that a thread still
+// reporting while the process ends finds them.
+struct common_copies {
+  std::mutex mutex;
+  vx_tolvexoptions options;
+  vx_clusterparams cluster;
+};
+
+common_copies& copies() {
+  static common_copies* c = new common_copies;
+  return *c;
+}
+
+}  // namespace
+
+void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cluster) {
+  common_copies& c = copies();
+  std::lock_guard lock(c.mutex);
+  c.options = options;
+  c.cluster = cluster;
+}
+
+const vx_tolvexoptions& getCommonOptions() { return copies().options; }
+const vx_clusterparams& getCommonClusterParams() { return copies().cluster; }
+
+std::string getCommonErrorLogFile() {
+  std::lock_guard lock(copies().mutex);
+  return copies().options.getErrorLogFile();
+}
+
+std::string getCommonMonitorLogFile() {
+  std::lock_guard lock(copies().mutex);
+  return copies().options.getMonitorLogFile();
+}
+
+std::string getCommonIPCLogFile() {
+  std::lock_guard lock(copies().mutex);
+  return copies().cluster.getIPCLogfile();
+}
 
 }  // namespace vendrax

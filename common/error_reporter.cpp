@@ -40,6 +40,7 @@ struct reporter_state {
   std::array<std::string, kKeptLimit> keptTexts;
   int keptCount = 0;
   report_sink sink;
+  bool sinkFatalEnds = false;
 };
 
 // Built on first use and never destroyed, so that threads still reporting
@@ -173,28 +174,37 @@ void runFatalPath(int number) {
     std::lock_guard lock(state().mutex);
     hook = state().fatalCallback;
   }
-  if (hook) hook(number);
+  if (hook) {
+    try {
+      hook(number);
+    } catch (...) {
+      // The hook must not keep the process from ending.
+    }
+  }
   endProcess(number % 256);
 }
 
 // Sends one formatted report to the sinks its class names, in their fixed
-// order, then runs the fatal path when the class ends the search.
+// order, then runs the fatal path when the class ends the search (unless a
+// test sink asked to see such reports without ending the process).
 void dispatch(int number, int classIndex, int job, int line, const char* sourceFile,
               const report_text& text) {
   const message_class& cls = classOf(classIndex);
+  bool fatalEnds = true;
   try {
-    std::string ctime = ctimeNow();
-    if (!(cls.flags & MSG_FLAG_NO_ERROR_LOG))
-      appendToFile(getCommonErrorLogFile(),
-                   logHead(number, job, line, sourceFile) + escapeForLog(text.raw, true) + "\n\n",
-                   true);
     bool commandLine;
     report_sink sink;
     {
       std::lock_guard lock(state().mutex);
       commandLine = state().commandLineMode;
+      fatalEnds = !state().sink || state().sinkFatalEnds;
       sink = state().sink;
     }
+    std::string ctime = ctimeNow();
+    if (!(cls.flags & MSG_FLAG_NO_ERROR_LOG))
+      appendToFile(getCommonErrorLogFile(),
+                   logHead(number, job, line, sourceFile) + escapeForLog(text.raw, true) + "\n\n",
+                   true);
     showOnPageOrConsole(number, cls, text, commandLine);
     if (cls.flags & MSG_FLAG_RESULTS_FILE) keepForResultsFile(text.raw);
     if (cls.flags & MSG_FLAG_MONITOR_LOG)
@@ -211,7 +221,7 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
     // Out of memory while dispatching: the rest of the report is lost, but a
     // report that ends the search still ends it.
   }
-  if (cls.flags & MSG_FLAG_ENDS_SEARCH) runFatalPath(number);
+  if ((cls.flags & MSG_FLAG_ENDS_SEARCH) && fatalEnds) runFatalPath(number);
 }
 
 // The throttle test; counts the report. True when it may be dispatched.
@@ -338,9 +348,10 @@ const char* error_reporter::getResultsFileMessage(int index) {
   return state().keptTexts[index].c_str();
 }
 
-void error_reporter::setTestSink(report_sink sink) {
+void error_reporter::setTestSink(report_sink sink, bool fatalEndsProcess) {
   std::lock_guard lock(state().mutex);
   state().sink = std::move(sink);
+  state().sinkFatalEnds = fatalEndsProcess;
 }
 
 }  // namespace vendrax

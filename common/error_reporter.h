@@ -76,13 +76,15 @@ class error_reporter {
   static const char* getResultsFileMessage(int index);
 
   // Test seam. While a sink is set, it is called for every report that passes
-  // the throttle, after the other sinks and before the fatal path, with the
-  // number, the job and the unescaped text. The other sinks still run (logs
-  // go to the configured paths; an unwritable path is skipped). A report whose
-  // class ends the search still ends the process: exercise those in a death
-  // test (EXPECT_EXIT with the "threadsafe" death test style) or a forked
-  // child. Pass an empty function to remove the sink.
-  static void setTestSink(report_sink sink);
+  // the throttle, after the other sinks, with the number, the job and the
+  // unescaped text. The other sinks still run (logs go to the configured
+  // paths; an unwritable path is skipped). A report whose class ends the
+  // search then returns to its caller without calling the fatal-error hook or
+  // ending the process, so that a test can check what code does after such a
+  // report; with fatalEndsProcess the fatal path runs as in production
+  // (exercise it in a death test, EXPECT_EXIT). Pass an empty function to
+  // remove the sink. Never set outside tests.
+  static void setTestSink(report_sink sink, bool fatalEndsProcess = false);
 };
 
 // The same operations as free functions.

@@ -6,6 +6,7 @@
 #include <barrier>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -51,6 +52,23 @@ TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
       << log;
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
+}
+
+TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "first", "x");
+  std::filesystem::path other = root_ / "other";
+  std::filesystem::create_directory(other);
+  useLogFolder(other);
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "second", "x");
+  EXPECT_NE(readLog("errorlog.txt").find("first"), std::string::npos);
+  EXPECT_EQ(readLog("errorlog.txt").find("second"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(other / "errorlog.txt"));
+
+  // Until the configuration is handed over, the copies hold the defaults.
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+  EXPECT_EQ(getCommonErrorLogFile(), "../logs/errorlog.txt");
+  EXPECT_EQ(getCommonMonitorLogFile(), "../logs/monitor.log");
+  EXPECT_EQ(getCommonIPCLogFile(), "../logs/IPC.log");
 }
 
 TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
@@ -183,6 +201,19 @@ TEST_F(ReporterTest, TwoThreadsEndingTheSearchTogetherEndItOnce) {
         return WIFEXITED(status) && (WEXITSTATUS(status) == 12 || WEXITSTATUS(status) == 147);
       },
       "^hook (12|403)\n$");
+}
+
+std::atomic<int> hookCalls{0};
+
+TEST_F(ReporterTest, UnderAPlainTestSinkFatalReportsReturnWithoutTheHook) {
+  int seen = 0;
+  error_reporter::setFatalErrorCallback([](int) { ++hookCalls; });
+  error_reporter::setTestSink([&](int number, int, const std::string&) { seen = number; });
+  ::testing::internal::CaptureStdout();
+  error_reporter::report(ERR_OPEN_FILE, 1, 1, "f.cpp", "a", "r", "e");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen, ERR_OPEN_FILE);
+  EXPECT_EQ(hookCalls, 0);
 }
 
 TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {

@@ -1,6 +1,6 @@
-// Shared set-up of the reporter and memory tests: a temporary folder tree in
-// which the logs of the default configuration ("../logs/...") land, and a
-// sink that records every dispatched report.
+// Shared set-up of the reporter and memory tests: a temporary folder for the
+// logs, handed to the common library as the configured log paths, and a sink
+// that records every dispatched report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <stdlib.h>
 #include <vector>
 
+#include "common/common_config.h"
 #include "common/error_reporter.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax::testing_support {
 
@@ -26,25 +29,34 @@ struct recorded_report {
 class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
     char pattern[] = "/tmp/tolvex_reporter_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    std::filesystem::create_directories(root_ / "work");
-    std::filesystem::create_directories(root_ / "logs");
-    std::filesystem::current_path(root_ / "work");
+    useLogFolder(root_);
     error_reporter::setCommandLineMode(false);
     error_reporter::setFatalErrorCallback(nullptr);
-    error_reporter::setTestSink([this](int number, int job, const std::string& text) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back({number, job, text});
-    });
+    error_reporter::setTestSink(
+        [this](int number, int job, const std::string& text) {
+          std::lock_guard lock(mutex_);
+          reports_.push_back({number, job, text});
+        },
+        true);
   }
 
   void TearDown() override {
     error_reporter::setTestSink(nullptr);
-    std::filesystem::current_path(previous_);
+    setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
     std::filesystem::remove_all(root_);
+  }
+
+  // Points the three logs of the common configuration into the folder.
+  static void useLogFolder(const std::filesystem::path& folder) {
+    vx_tolvexoptions options;
+    options.setErrorLogFile((folder / "errorlog.txt").string());
+    options.setMonitorLogFile((folder / "monitor.log").string());
+    vx_clusterparams cluster;
+    cluster.setIPCLogfile((folder / "IPC.log").string());
+    setCommonConfig(options, cluster);
   }
 
   std::vector<recorded_report> reports() {
@@ -53,18 +65,15 @@ class ReporterTest : public ::testing::Test {
   }
 
   std::string readLog(const char* name) const {
-    std::ifstream in(root_ / "logs" / name, std::ios::binary);
+    std::ifstream in(root_ / name, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
   }
 
-  std::filesystem::path logPath(const char* name) const { return root_ / "logs" / name; }
-
   std::filesystem::path root_;
 
  private:
-  std::filesystem::path previous_;
   std::mutex mutex_;
   std::vector<recorded_report> reports_;
 };
