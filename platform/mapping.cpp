@@ -18,7 +18,10 @@ namespace platform {
 namespace {
 
 std::string& registry_folder() {
-  static std::string folder = "/dev/shm/tolvex-mappings";
+  static std::string folder = [] {
+    const char* env = std::getenv("TOLVEX_MAPPING_REGISTRY");
+    return std::string(env && *env ? env : "/dev/shm/tolvex-mappings");
+  }();
   return folder;
 }
 

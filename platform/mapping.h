@@ -30,8 +30,11 @@ std::size_t mapping_granularity();
 std::string canonical_mapping_name(std::string_view path);
 
 // Folder holding the registry markers (created 0770 on first use). Defaults to
-// "/dev/shm/tolvex-mappings"; tests point it at a folder of their own before
-// any mapping is made. Not thread-safe against concurrent mapping calls.
+// the environment variable TOLVEX_MAPPING_REGISTRY when set, else
+// "/dev/shm/tolvex-mappings"; every process of one installation must use the
+// same folder. Tests point it at a folder of their own before any mapping is
+// made. Not thread-safe against concurrent mapping calls.
+// Sets the folder for this process only (children read the environment).
 void set_mapping_registry(std::string folder);
 const std::string& mapping_registry();
 
