@@ -18,6 +18,10 @@
 #include "common/message_catalogue.h"
 #include "common/printf_conversions.h"
 
+// The numbers are usable without the namespace, as the search program's code
+// outside it names them.
+static_assert(ERR_OPEN_FILE == 12 && vendrax::ERR_OPEN_FILE == 12);
+
 namespace vendrax {
 namespace {
 
