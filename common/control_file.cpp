@@ -20,6 +20,8 @@
 #include "common/shared_files.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
@@ -297,6 +299,73 @@ bool createControlFile(const std::string& path, int jobNumber) {
     return false;
   }
   return true;
+}
+
+void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
+                          bool compressedInDataFolder, int jobNumber) {
+  for (int i = 0; controlFile && i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *databases.getDatabase(i);
+    if (!db.isActive()) continue;
+    const int slot = findDatabaseSlot(controlFile, db.getName().c_str(), true);
+    if (slot < 0) {
+      error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, __LINE__, __FILE__, db.getName().c_str());
+      continue;
+    }
+    const std::string& path = db.getPath();
+    if (path.find_first_of("*?") == std::string::npos) continue;
+    const std::size_t sep = path.find_last_of("/\\");
+    const std::string folder = compressedInDataFolder ? "../" + db.getName()
+                                                      : (sep == std::string::npos ? std::string() : path.substr(0, sep));
+    for (database_slot& half : controlFile->halves[slot]) {
+      if (textOf(half.name) != db.getName()) {
+        half.firstEntry = 0;
+        half.lastEntry = -1;
+      }
+      setText(half.path, path.c_str());
+      setText(half.name, db.getName().c_str());
+      half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
+      half.sequenceType = db.getType();
+      half.threads = db.getThreads();
+      half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
+      half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
+      half.accessionRule = db.getAccessionRule();
+      half.descriptionRule = db.getDescriptionRule();
+      half.referenceAccessionRule = db.getReferenceAccessionRule();
+      half.taxonomyColumn = db.getTaxonomyRule();
+      half.blastFormat = db.isBlastFormat() ? 1 : 0;
+      half.slotIndex = slot;
+      setText(half.compressedFolder, folder.c_str());
+    }
+  }
+}
+
+bool openDatabaseFiles(database_slot* half, mmapfile files[4], int flags, int subCluster) {
+  if (!half || subCluster < 0 || subCluster >= kSubClusters) return false;
+  const std::uint32_t extra = static_cast<std::uint32_t>(std::max(half->longestSequence, 0));
+  std::string name;
+  bool ok = true;
+  if (!(flags & 1)) {
+    if (!half->memoryMapped || !loadInt(half->filesMapped[subCluster])) return false;
+    for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+      if (!*getDatabaseFileName(kind, name, half)) continue;
+      int code = 0;
+      const std::uint32_t view = kind == kSequenceFile ? mmapfile::kNoView : 0;
+      ok = files[kind].open(name, true, &code, view, extra, true) && ok;
+    }
+    return ok;
+  }
+  const bool lockWanted = half->lockInMemory != 0;
+  const bool lockHere = lockWanted && !getCommonClusterParams().isEnabled();
+  storeInt(half->lockState[subCluster], lockWanted ? 1 : 0);
+  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+    if (!*getDatabaseFileName(kind, name, half)) continue;
+    int code = 0;
+    const std::uint32_t open = mmapfile::kCreate | (lockHere ? mmapfile::kLock : 0);
+    ok = files[kind].open(name, true, &code, open, extra, true) && ok;
+    if (files[kind].getLockState() == mmapfile::kNotLocked) storeInt(half->lockState[subCluster], lockHere ? 3 : 0);
+  }
+  if (loadInt(half->lockState[subCluster]) == 1) storeInt(half->lockState[subCluster], 2);
+  return ok;
 }
 
 int countActiveJobs() {

@@ -16,8 +16,10 @@
 #include "common/control_file_layout.h"
 #include "common/mmapfile.h"
 #include "common/vx_thread.h"
+#include "quorlib/config/vx_datfile.h"
 
 namespace vendrax {
+
 
 // Kinds of database file named by getDatabaseFileName.
 enum database_file_kind { kIndexFile = 0, kSequenceFile = 1, kAccessionFile = 2, kTaxonomyFile = 3 };
@@ -43,6 +45,26 @@ const char* getJobStatusText(int status);
 // Writes a new control file: 128 zeroed halves, each with -1 at 47664,
 // readable and writable by the owner and the product's group only.
 bool createControlFile(const std::string& path, int jobNumber);
+
+// Copies the active databases of the Databases section whose path is a
+// pattern ('*' or '?') into both halves of their slots (a free slot for a new
+// name; message 43 when none is left). The compressed files lie in
+// "../<name>" when compressedInDataFolder, else beside the configured path.
+void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
+                          bool compressedInDataFolder, int jobNumber);
+inline void copyDatabaseSettings(vx_datfile& datfile, control_file_layout* controlFile,
+                                 bool compressedInDataFolder, int jobNumber) {
+  copyDatabaseSettings(*datfile.getDatabases(), controlFile, compressedInDataFolder, jobNumber);
+}
+
+// Opens the four files of a database half (index, sequences, accessions,
+// taxonomy) into files[0..3]. Flags bit 0 clear (a search): the half must be
+// memory mapped and mapped by the owner for subCluster; each named file is
+// joined as an existing mapping, the sequence file without a view. Bit 0 set
+// (the owner): each file's mapping is created, locked in memory when the half
+// asks for it outside a cluster, and subCluster's lock state records the
+// outcome.
+bool openDatabaseFiles(database_slot* half, mmapfile files[4], int flags, int subCluster = 0);
 
 // Searches running in the control file (start time set, no end time, type
 // other than "GET"); 0 when the control file cannot be opened.

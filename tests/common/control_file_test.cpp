@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
@@ -336,6 +337,82 @@ TEST_F(ControlFile, DatabaseFileNames) {
   EXPECT_EQ(std::string(getDatabaseFileName(kIndexFile, out, &half)), dir_ + "/sprot_57.nin");
   std::ofstream(dir_ + "/sprot_57.fasta.nin");
   EXPECT_EQ(std::string(getDatabaseFileName(2, out, &half)), dir_ + "/sprot_57.fasta.nhr");
+}
+
+}  // namespace
+}  // namespace vendrax
+
+namespace vendrax {
+namespace {
+
+vx_databaseoptions databaseLine(const std::string& line, bool active = true) {
+  vx_databaseoptions db;
+  std::string name;
+  EXPECT_TRUE(db.parseLine(line, name)) << line;
+  db.setActive(active);
+  return db;
+}
+
+TEST_F(ControlFile, DatabaseSettingsFillBothHalves) {
+  std::vector<std::byte> bytes(kControlFileSize);
+  auto* cf = reinterpret_cast<control_file_layout*>(bytes.data());
+  std::strcpy(cf->halves[0][0].name, "Old");
+  cf->halves[0][0].lastEntry = 77;
+  std::strcpy(cf->halves[1][0].name, "NCBInr");
+  cf->halves[1][0].lastEntry = 55;
+  vx_databases dbs;
+  dbs.addDatabase(databaseLine("SwissProt\t/db/sprot/sprot*.fasta\tAA\t1234\t1\t1\t1\t4\t1\t1\t2\t3\t4\t5"));
+  dbs.addDatabase(databaseLine("NCBInr\t/db/nr/nr_?.fasta\tNA\t1234\t1\t0\t0\t2\t0\t0\t6\t7\t8"));
+  dbs.addDatabase(databaseLine("Fixed\t/db/fixed.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0"));
+  dbs.addDatabase(databaseLine("Off\t/db/off*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0", false));
+  copyDatabaseSettings(dbs, cf, false, 3);
+  const database_slot& sp = cf->halves[2][1];  // slot 0 is taken by "Old": first free is 2
+  EXPECT_STREQ(sp.name, "SwissProt");
+  EXPECT_STREQ(sp.path, "/db/sprot/sprot*.fasta");
+  EXPECT_STREQ(sp.compressedFolder, "/db/sprot");
+  EXPECT_EQ(sp.threads, 4);
+  EXPECT_EQ(sp.lockInMemory, 1);
+  EXPECT_EQ(sp.fullTextInReference, 1);
+  EXPECT_EQ(sp.accessionRule, 2);
+  EXPECT_EQ(sp.taxonomyColumn, 5);
+  EXPECT_EQ(sp.blastFormat, 0);
+  EXPECT_EQ(sp.slotIndex, 2);
+  EXPECT_EQ(sp.lastEntry, -1);
+  const database_slot& nr = cf->halves[1][0];
+  EXPECT_EQ(nr.sequenceType, 1);
+  EXPECT_EQ(nr.blastFormat, 1);
+  EXPECT_EQ(nr.lastEntry, 55);  // same name: the portion stays
+  EXPECT_EQ(cf->halves[1][1].lastEntry, -1);
+  EXPECT_STREQ(cf->halves[3][0].name, "");  // a fixed path is not copied
+  EXPECT_EQ(findDatabaseSlot(cf, "Off", false), -1);
+  copyDatabaseSettings(dbs, cf, true, 3);
+  EXPECT_STREQ(cf->halves[2][0].compressedFolder, "../SwissProt");
+  EXPECT_TRUE(reported_.empty());
+  for (auto& slot : cf->halves) std::strcpy(slot[0].name, "Taken");
+  copyDatabaseSettings(dbs, cf, true, 3);
+  EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 43), 3);
+}
+
+TEST_F(ControlFile, DatabaseFilesOpenedByOwnerThenBySearch) {
+  database_slot half{};
+  std::strcpy(half.fileName, "db.fasta");
+  std::strcpy(half.compressedFolder, dir_.c_str());
+  half.memoryMapped = 1;
+  half.longestSequence = 5000;
+  for (const char* piece : {"/db.i00", "/db.s00", "/db.a00"}) std::ofstream(dir_ + piece) << "pieces";
+  mmapfile search[4];
+  EXPECT_FALSE(openDatabaseFiles(&half, search, 0));  // the owner has not mapped them yet
+  half.filesMapped[0] = 1;
+  EXPECT_FALSE(openDatabaseFiles(&half, search, 0));
+  EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 49), 3);
+  mmapfile owner[4];
+  ASSERT_TRUE(openDatabaseFiles(&half, owner, 1));
+  EXPECT_EQ(half.lockState[0], 0);
+  ASSERT_TRUE(openDatabaseFiles(&half, search, 0));
+  EXPECT_TRUE(search[0].isWholeFileView());
+  EXPECT_FALSE(search[1].isWholeFileView());
+  EXPECT_FALSE(search[3].isOpen());  // no taxonomy piece
+  EXPECT_NE(search[1].mapView(2, 4), nullptr);
 }
 
 }  // namespace
