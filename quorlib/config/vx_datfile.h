@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,7 @@ class vx_datfile : public vx_errors {
   bool readDatabasesSection(vx_filesource& source);
   bool readWWWSection(vx_filesource& source);
   bool readParseSection(vx_filesource& source);
+  void readParseRuleLine(const std::string& line);
   bool readProcessorSection(vx_filesource& source);
   bool readClusterSection(vx_filesource& source);
   bool readUniGeneSection(vx_filesource& source);
@@ -133,8 +135,11 @@ class vx_datfile : public vx_errors {
   // "end" in any case followed by a blank, CR, LF or nothing.
   static bool isEndLine(const std::string& line);
   // Stores every line up to the end line with addPropertyLine (trimmed on
-  // the right first when trim is set).
-  bool readPropertyLines(vx_filesource& source, vx_customproperty& section, bool trim = false);
+  // the right first when trimFirst is set). A line that is neither a comment
+  // nor blank is then handed, trimmed on the right, to parse when given.
+  using line_parser = std::function<void(const std::string& line)>;
+  bool readPropertyLines(vx_filesource& source, vx_customproperty& section,
+                         const line_parser& parse = nullptr, bool trimFirst = false);
   // Takes a section that is not read (header, lines and end line) into
   // keptText_, which the read loop puts back into the text around the
   // sections, where it stood; so the save writes it back unchanged.

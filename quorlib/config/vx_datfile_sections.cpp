@@ -1,0 +1,202 @@
+// Readers and writers of the Databases, PARSE, WWW, UniGene, Processors,
+// Cron and Taxonomy_<n> sections of the main configuration file.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_datfile.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kMaxRuleLength = 127;  // a parse rule text is shorter than this
+
+// The decimal number at text; false when there is none or it does not fit.
+bool parseInt(const char* text, int& out) {
+  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+  if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+  long value = std::strtol(text, nullptr, 10);
+  if (value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+void appendLine(std::string& block, const std::string& line) {
+  if (!block.empty()) block += "\n";
+  block += line;
+}
+
+}  // namespace
+
+// --- Databases
+
+bool vx_datfile::readDatabasesSection(vx_filesource& source) {
+  databases_.setPresent(true);
+  std::string block;  // comments before the next entry
+  std::string line;
+  bool ended = false;
+  while (!ended && readLine(source, line)) {
+    if (isEndLine(line)) {
+      ended = true;
+      break;
+    }
+    trimRight(line);
+    bool commented = !line.empty() && line[0] == '#';
+    std::string text = commented ? line.substr(1) : line;
+    if (commented && !text.empty() && text[0] == '#') {
+      appendLine(block, line);
+      continue;
+    }
+    if (isBlankLine(text.c_str())) {
+      if (!block.empty()) block += "\n";
+      continue;
+    }
+    // An inactive entry is written back as "# " and its line, so its line
+    // starts after the blanks that follow the "#".
+    if (commented) text = skipChars(text.c_str(), " \t");
+    vx_databaseoptions entry;
+    std::string name;
+    if (entry.parseLine(text, name)) {
+      entry.setActive(!commented);
+      databases_.addDatabase(entry);
+      databases_.addCommentBlock(block);
+      block.clear();
+      continue;
+    }
+    // Too few values: a commented line is a comment; an active one is
+    // reported and kept as comment text, so that a save does not lose it.
+    if (!commented) errors_.addError(1541, fileName_.c_str(), name.c_str());
+    appendLine(block, line);
+  }
+  if (!block.empty()) databases_.addCommentBlock(block);
+  return ended;
+}
+
+void vx_datfile::writeDatabasesSection(std::FILE* file) {
+  std::fputs("Databases\n", file);
+  int count = std::max(databases_.countDatabases(), databases_.countCommentBlocks());
+  for (int i = 0; i < count; ++i) {
+    if (i < databases_.countCommentBlocks() && !databases_.getCommentBlock(i).empty())
+      std::fprintf(file, "%s\n", databases_.getCommentBlock(i).c_str());
+    if (i < databases_.countDatabases()) {
+      const vx_databaseoptions* db = databases_.getDatabase(i);
+      std::fprintf(file, "%s%s\n", db->isActive() ? "" : "# ", db->getLine().c_str());
+    }
+  }
+  std::fputs("end\n", file);
+}
+
+// --- PARSE
+
+bool vx_datfile::readParseSection(vx_filesource& source) {
+  parseOptions_.setPresent(true);
+  return readPropertyLines(source, parseOptions_,
+                           [this](const std::string& line) { readParseRuleLine(line); });
+}
+
+// A rejected line stays stored as it was read, so it is written back unchanged.
+void vx_datfile::readParseRuleLine(const std::string& line) {
+  const char* file = fileName_.c_str();
+  if (compareNoCaseN(line.c_str(), "RULE_", 5) != 0) {
+    errors_.addError(1546, file, line.c_str());
+    return;
+  }
+  int n = -1;
+  if (!parseInt(line.c_str() + 5, n) || n < 0 || n >= vx_parseoptions::kMaxParseRules) {
+    errors_.addError(1547, file, vx_parseoptions::kMaxParseRules, line.c_str());
+    return;
+  }
+  vx_parserule* rule = parseOptions_.getParseRule(n);
+  if (rule->isDefined()) {
+    errors_.addError(1548, file, n, line.c_str());
+    return;
+  }
+  std::size_t first = line.find('"');
+  std::size_t last = line.rfind('"');
+  if (first == std::string::npos || first == last) {
+    errors_.addError(1549, file, line.c_str());
+    return;
+  }
+  std::string text = line.substr(first + 1, last - first - 1);
+  if (static_cast<int>(text.size()) >= kMaxRuleLength) {
+    errors_.addError(1550, file, kMaxRuleLength + 1, line.c_str());
+    return;
+  }
+  // Compiled after the whole file is read (the databases' rules) or when
+  // first needed.
+  rule->setRuleText(text);
+  rule->setDefined(true);
+}
+
+void vx_datfile::writeParseSection(std::FILE* file) {
+  writePropertyLines(file, "PARSE", parseOptions_);
+}
+
+// --- WWW
+
+bool vx_datfile::readWWWSection(vx_filesource& source) {
+  wwwOptions_.setSectionAvailable(true);
+  return readPropertyLines(source, wwwOptions_, [this](const std::string& line) {
+    vx_wwwentry entry;
+    if (vx_wwwoptions::parseEntryLine(line.c_str(), entry))
+      wwwOptions_.addEntry(entry);
+    else
+      errors_.addError(1566, fileName_.c_str(), line.c_str());
+  });
+}
+
+void vx_datfile::writeWWWSection(std::FILE* file) { writePropertyLines(file, "WWW", wwwOptions_); }
+
+// --- UniGene, Processors, Cron: their lines are kept and written back.
+
+bool vx_datfile::readUniGeneSection(vx_filesource& source) {
+  unigeneOptions_.setSectionAvailable(true);
+  return readPropertyLines(source, unigeneOptions_, nullptr, true);
+}
+
+void vx_datfile::writeUniGeneSection(std::FILE* file) {
+  writePropertyLines(file, "UniGene", unigeneOptions_);
+}
+
+bool vx_datfile::readProcessorSection(vx_filesource& source) {
+  processorOptions_.setSectionAvailable(true);
+  return readPropertyLines(source, processorOptions_);
+}
+
+void vx_datfile::writeProcessorSection(std::FILE* file) {
+  writePropertyLines(file, "Processor", processorOptions_);
+}
+
+bool vx_datfile::readCronSection(vx_filesource& source) {
+  cronOptions_.setSectionAvailable(true);
+  return readPropertyLines(source, cronOptions_);
+}
+
+void vx_datfile::writeCronSection(std::FILE* file) { writePropertyLines(file, "Cron", cronOptions_); }
+
+// --- Taxonomy_<n>
+
+bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& header) {
+  int n = -1;
+  if (!parseInt(header.c_str() + 9, n) || n < 0 || n > kMaxTaxonomyRules) {
+    errors_.addError(1551, fileName_.c_str(), header.c_str());
+    return keepSectionAsText(source, header, false);
+  }
+  if (taxonomyRules_[n]) {
+    errors_.addError(1567, n);
+    return keepSectionAsText(source, header, false);
+  }
+  taxonomyRules_[n] = std::make_unique<vx_taxonomyrules>();
+  taxonomyRules_[n]->setSectionAvailable(true);
+  return readPropertyLines(source, *taxonomyRules_[n]);
+}
+
+void vx_datfile::writeTaxonomySection(std::FILE* file, int n) {
+  writePropertyLines(file, "Taxonomy_" + std::to_string(n), *taxonomyRules_[n]);
+}
+
+}  // namespace vendrax
