@@ -24,12 +24,10 @@ constexpr const char* kThreadsPlaceholder = "###THREADS###";
 
 }  // namespace
 
-vx_clusterparams::vx_clusterparams() { vx_clusterparams::setDefaults(); }
+vx_clusterparams::vx_clusterparams() : vx_sectionproperty(" ") { vx_clusterparams::setDefaults(); }
 
 void vx_clusterparams::setDefaults() {
-  removeAllProperties();
-  setDefaultDelimiter(" ");
-  sectionAvailable_ = false;
+  vx_sectionproperty::setDefaults();
   enabled_ = false;
   masterComputerName_.setDefaults();
   defaultNodeOS_ = 2;
@@ -196,7 +194,7 @@ struct vx_clusterparams::rules {
 };
 
 void vx_clusterparams::beginRead() {
-  sectionAvailable_ = true;
+  setSectionAvailable(true);
   subClusterListReplaced_ = false;
 }
 

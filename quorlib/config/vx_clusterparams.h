@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "quorlib/config/vx_computeraddress.h"
-#include "quorlib/config/vx_customproperty.h"
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/config/vx_sectionproperty.h"
 
 namespace vendrax {
 
-class vx_clusterparams : public vx_customproperty {
+class vx_clusterparams : public vx_sectionproperty {
  public:
   // Index of DefaultNodeOS into the operating-system names.
   static constexpr int kNodeOSCount = 9;
@@ -27,10 +27,7 @@ class vx_clusterparams : public vx_customproperty {
 
   // Removes every stored line, default delimiter " ", both flags cleared,
   // every value back to its default (one sub-cluster pair 0, 0).
-  virtual void setDefaults();
-
-  bool isSectionAvailable() const { return sectionAvailable_; }
-  void setSectionAvailable(bool flag) { sectionAvailable_ = flag; }
+  void setDefaults() override;
 
   bool isEnabled() const { return enabled_; }
   const vx_computeraddress& getMasterComputerName() const { return masterComputerName_; }
@@ -96,7 +93,6 @@ class vx_clusterparams : public vx_customproperty {
                          const std::string& fileName);
   void appendSubClusterPair(int subCluster, int threads);
 
-  bool sectionAvailable_ = false;
   bool enabled_ = false;
   vx_computeraddress masterComputerName_;
   int defaultNodeOS_ = 2;

@@ -23,8 +23,7 @@ namespace lv = line_values;
 enum class form {
   flag,    // a number: 1 true, another number false, none the default
   number,  // the second word as a decimal integer
-  single,  // the second word as a real number; none counts as the default
-  dbl,     // the same, for the keys read in double precision
+  real,    // the second word as a real number
   word,    // the second word
   rest,    // the text after the key, blanks, tabs and colons skipped
   token,   // as rest, up to the next blank, tab or colon
@@ -53,6 +52,7 @@ constexpr std::size_t kShortText = 255;  // longest word, rest or token value
 constexpr std::size_t kLongText = 499;
 constexpr std::size_t kLineText = 999;
 constexpr std::size_t kQuotedText = 256;
+constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63: Vmemory must stay below
 
 struct option_rule {
   key id;
@@ -75,10 +75,13 @@ constexpr option_rule flagRule(key k, bool value) {
   return {k, form::flag, nullptr, value ? 1.0 : 0.0, -kAny, kAny, false, 0, rejected::fallback_report,
           unreadable::use_default};
 }
-// A path or name that must not be empty; an empty one gives the default and 1542.
-constexpr option_rule pathRule(key k, const char* text) {
-  return {k, form::word, text, 0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep, true};
+// A text that must not be empty: an empty one gives the default and the message.
+constexpr option_rule requiredRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
+                                   int message = 1542) {
+  return {k,    how,       text,   0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
+          true, maxLength, message};
 }
+constexpr option_rule pathRule(key k, const char* text) { return requiredRule(k, form::word, text); }
 constexpr option_rule textRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
                                bool secret = false) {
   return {k,     how,  text,      0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
@@ -90,10 +93,13 @@ constexpr option_rule intRule(key k, int value, double min = -kAny, double max =
                               unreadable onUnreadable = unreadable::keep) {
   return {k, form::number, nullptr, double(value), min, max, false, fallback, onRejected, onUnreadable};
 }
-constexpr option_rule realRule(key k, form how, double value, double min, double max, bool exclusive,
+// A real accepted from min to max (both excluded when exclusive is set).
+constexpr option_rule realRule(key k, double value, double min, bool exclusive, double max,
                                rejected onRejected, unreadable onUnreadable) {
-  return {k, how, nullptr, value, min, max, exclusive, 0, onRejected, onUnreadable};
+  return {k, form::real, nullptr, value, min, max, exclusive, 0, onRejected, onUnreadable};
 }
+// A value only a setter changes.
+constexpr option_rule setterOnlyRule(key k, double value) { return {k, form::none, nullptr, value}; }
 
 using K = vx_tolvexoptions;
 constexpr rejected kSilent = rejected::fallback_silent;
@@ -138,10 +144,8 @@ constexpr option_rule kRules[] = {
     pathRule(K::opt_MailTempFile, "C:/TEMP/MXXXXXX"),
     textRule(K::opt_ErrMessageEmailTo, form::word, ""),
     intRule(K::opt_MonitorTestTimeout, 1200, 1, kAny, 1200),
-    {K::opt_NTMonitorGroup, form::rest, "Administrators", 0, -kAny, kAny, false, 0,
-     rejected::fallback_report, unreadable::keep, true},
-    {K::opt_NTIUserGroup, form::rest, "Guests", 0, -kAny, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep, true},
+    requiredRule(K::opt_NTMonitorGroup, form::rest, "Administrators"),
+    requiredRule(K::opt_NTIUserGroup, form::rest, "Guests"),
     intRule(K::opt_UnixWebUserGroup, -1),
     flagRule(K::opt_ForkForUnixApache, false),
     intRule(K::opt_SeparateLockMem, 0, 0, kAny, 0),
@@ -149,11 +153,11 @@ constexpr option_rule kRules[] = {
     intRule(K::opt_MaxSequenceLen, 50000, 1, kAny, 50000),
     intRule(K::opt_MaxConcurrentSearches, 10, 1, kAny, 10),
     intRule(K::opt_MaxSearchesPerUser, 0, 0, kAny, 0),
-    realRule(K::opt_CentroidWidth, form::single, 0.25, 0, 10, true, kKeep, unreadable::use_default),
+    realRule(K::opt_CentroidWidth, 0.25, 0, true, 10, kKeep, unreadable::use_default),
     intRule(K::opt_MaxDescriptionLen, 100, 1, kAny, 100),
     // Out of range: MaxSequenceLen / 4 (see readScalar).
     intRule(K::opt_MaxNumPeptides, 12500, 1, kAny, 0),
-    realRule(K::opt_Vmemory, form::single, -1, -1, kAny, false, kKeep, unreadable::use_default),
+    realRule(K::opt_Vmemory, -1, -1, false, kAny, kKeep, unreadable::use_default),
     textRule(K::opt_proxy_server, form::word, "", kLineText),
     textRule(K::opt_proxy_username, form::word, "", kLineText),
     textRule(K::opt_proxy_password, form::word, "", kLineText, true),
@@ -165,9 +169,9 @@ constexpr option_rule kRules[] = {
             unreadable::default_report),
     intRule(K::opt_MaxQueries, 10000, 10, kAny, 10, kSilent),
     flagRule(K::opt_RequireBoldRed, false),
-    realRule(K::opt_SigThreshold, form::dbl, 0.05, 0, kAny, false, kKeep, unreadable::use_default),
-    {K::opt_IgnoreIonsScoreBelow, form::dbl, nullptr, 0.0, 0, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep},
+    realRule(K::opt_SigThreshold, 0.05, 0, false, kAny, kKeep, unreadable::use_default),
+    realRule(K::opt_IgnoreIonsScoreBelow, 0.0, 0, false, kAny, rejected::fallback_report,
+             unreadable::keep),
     pathRule(K::opt_MonitorPidFile, "../bin/monitor.pid"),
     flagRule(K::opt_StoreModPermutations, true),
     intRule(K::opt_ProteinsInResultsFile, 2, 1, 3, 2),
@@ -177,12 +181,10 @@ constexpr option_rule kRules[] = {
     flagRule(K::opt_MoveOldDbToOldDir, true),
     flagRule(K::opt_RemoveOldIndexFiles, true),
     intRule(K::opt_FeatureTableLength, 30000, 0, kAny, 30000),
-    realRule(K::opt_FeatureTableMinScore, form::single, 13.0, 0, kAny, true, kKeep,
-             unreadable::use_default),
+    realRule(K::opt_FeatureTableMinScore, 13.0, 0, true, kAny, kKeep, unreadable::use_default),
     textRule(K::opt_ICATLight, form::rest, "ICAT_light"),
     textRule(K::opt_ICATHeavy, form::rest, "ICAT_heavy"),
-    {K::opt_ICATFilter, form::token, "C", 0, -kAny, kAny, false, 0, rejected::fallback_report,
-     unreadable::keep, true, kLongText, 1568},
+    requiredRule(K::opt_ICATFilter, form::token, "C", kLongText, 1568),
     textRule(K::opt_ICATQuantitationMethod, form::rest, "ICAT"),
     intRule(K::opt_Mudpit, 1000, -kAny, kAny, 0, rejected::fallback_report, unreadable::keep_report),
     flagRule(K::opt_AutoSelectCharge, true),
@@ -192,8 +194,8 @@ constexpr option_rule kRules[] = {
     flagRule(K::opt_IteratePMFIntensities, true),
     textRule(K::opt_ResultsFileFormatVersion, form::rest, ""),
     textRule(K::opt_SortUnassigned, form::rest, "scoredown"),
-    {K::opt_SelectSwitch, form::none, nullptr, 1000},
-    {K::opt_MudpitSwitch, form::none, nullptr, 0.001},
+    setterOnlyRule(K::opt_SelectSwitch, 1000),
+    setterOnlyRule(K::opt_MudpitSwitch, 0.001),
     intRule(K::opt_MinPeakIteration, 1, 1, 10, 1),
     flagRule(K::opt_EncryptURL, false),
 };
@@ -279,26 +281,27 @@ vx_blastaccession::vx_blastaccession() {
   setSecondText("| ");
 }
 
+// Copies text into a zero-terminated field of size bytes, cut to fit.
+static void copyIntoField(char* field, std::size_t size, const std::string& text) {
+  std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
 void vx_blastaccession::setFirstText(const std::string& text) {
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(kFirstTextSize - 1));
-  std::memcpy(firstText_, text.data(), n);
-  firstText_[n] = '\0';
+  copyIntoField(firstText_, kFirstTextSize, text);
 }
 
 void vx_blastaccession::setSecondText(const std::string& text) {
-  std::size_t n = std::min(text.size(), static_cast<std::size_t>(kSecondTextSize - 1));
-  std::memcpy(secondText_, text.data(), n);
-  secondText_[n] = '\0';
+  copyIntoField(secondText_, kSecondTextSize, text);
 }
 
 const char* vx_tolvexoptions::keyName(option_key k) { return kKeyNames[k]; }
 
-vx_tolvexoptions::vx_tolvexoptions() { vx_tolvexoptions::setDefaults(); }
+vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {
-  removeAllProperties();
-  setDefaultDelimiter(" ");
-  sectionAvailable_ = false;
+  vx_sectionproperty::setDefaults();
   for (const option_rule& rule : kRules) values_[rule.id] = makeValue(kKeyTypes[rule.id], rule.value, rule.text);
   showSubsets_ = 0.0;
   unixDirPerm_ = 0777;
@@ -559,15 +562,14 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       if (k == opt_MaxSequenceLen) values_[opt_MaxNumPeptides] = current / 4;
       return;
     }
-    case form::single:
-    case form::dbl: {
+    case form::real: {
+      // Read in double precision also where the file was once read in single
+      // precision, so that no digits are lost.
       auto read = lv::leadingReal(lv::secondWord(line).c_str());
-      if (read && rule.how == form::single && k != opt_Vmemory)
-        read = static_cast<double>(static_cast<float>(*read));
       if (!read && rule.onUnreadable == unreadable::keep) return;
       double v = read ? *read : rule.value;
       bool wide = k == opt_Vmemory;
-      if (!inRange(v, rule) || (wide && !(v < 9.2e18))) {
+      if (!inRange(v, rule) || (wide && !(v < kInt64Limit))) {
         if (rule.onRejected == rejected::keep_report) {
           reader.report();
           return;
@@ -597,12 +599,7 @@ std::string vx_tolvexoptions::readQuoted(const char* text) {
 void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
   const char* p = reader.listValue();
   std::size_t firstLength = std::strcspn(p, kListSeparators);
-  auto asSingle = [](const std::string& text) -> std::optional<double> {
-    auto v = lv::leadingReal(text.c_str());
-    if (!v) return std::nullopt;
-    return static_cast<double>(static_cast<float>(*v));
-  };
-  auto first = asSingle(std::string(p, firstLength));
+  auto first = lv::leadingReal(std::string(p, firstLength).c_str());
   bool ok = false;
   if (first) {
     const char* after = p + firstLength;
@@ -612,7 +609,7 @@ void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
     } else {
       precursorCutOutLower_ = precursorCutOutUpper_ = *first;
       const char* secondText = after + 1;
-      auto second = asSingle(std::string(secondText, std::strcspn(secondText, kListSeparators)));
+      auto second = lv::leadingReal(std::string(secondText, std::strcspn(secondText, kListSeparators)).c_str());
       ok = second && *second >= *first;
       if (ok) precursorCutOutUpper_ = *second;
     }

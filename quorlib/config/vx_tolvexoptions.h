@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "quorlib/config/vx_customproperty.h"
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/config/vx_sectionproperty.h"
 
 namespace vendrax {
 
@@ -137,7 +137,7 @@ class vx_blastaccession {
   X(int, MinPeakIteration, MinPeakIteration)                      \
   X(bool, EncryptURL, EncryptURL)
 
-class vx_tolvexoptions : public vx_customproperty {
+class vx_tolvexoptions : public vx_sectionproperty {
  public:
   // One entry per scalar key, in the order of VX_OPTION_SCALARS.
   enum option_key {
@@ -157,10 +157,7 @@ class vx_tolvexoptions : public vx_customproperty {
 
   // Removes every stored line, default delimiter " ", section absent, every
   // value back to its built-in default.
-  virtual void setDefaults();
-
-  bool isSectionAvailable() const { return sectionAvailable_; }
-  void setSectionAvailable(bool flag) { sectionAvailable_ = flag; }
+  void setDefaults() override;
 
   // getX returns the value (texts as a copy); setX stores it and sets the
   // key's stored line (flags "1"/"0", numbers "%d", reals "%.7f").
@@ -232,7 +229,6 @@ class vx_tolvexoptions : public vx_customproperty {
   void writeReportNumberChoicesLine();
   void writeIgnoreDupeAccessionsLine();
 
-  bool sectionAvailable_ = false;
   option_value values_[kScalarCount];
   double showSubsets_ = 0.0;
   int unixDirPerm_ = 0777;

@@ -109,6 +109,8 @@ TEST(OptionsSection, ValuesAndCorrections) {
       {{"Vmemory 3000000000.7"}, [](auto& o) { return o.getVmemory() == 3000000000LL; }, 0},
       {{"Vmemory 17179869184"}, [](auto& o) { return o.getVmemory() == 17179869184LL; }, 0},
       {{"Vmemory -5"}, [](auto& o) { return o.getVmemory() == -1; }, 1},
+      {{"Vmemory 1e30"}, [](auto& o) { return o.getVmemory() == -1; }, 1},
+      {{"CentroidWidth 0.1"}, [](auto& o) { return o.getCentroidWidth() == 0.1; }, 0},
       {{"SigThreshold 0.01", "SigThreshold -1"}, [](auto& o) { return o.getSigThreshold() == 0.01; }, 1},
       {{"SigThreshold 0.01", "SigThreshold"}, [](auto& o) { return o.getSigThreshold() == 0.05; }, 0},
       {{"IgnoreIonsScoreBelow 3", "IgnoreIonsScoreBelow"},
