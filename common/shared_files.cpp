@@ -65,7 +65,10 @@ int openSharedFileReported(const std::string& path, int flags, const char* modeT
 }
 
 bool shareProductFile(const std::string& path) {
-  return platform::set_group_access(path, "", kSharedFileMode);
+  // Folders keep their group for new entries (set-group-id) and must be
+  // searchable.
+  const bool folder = platform::is_directory(path);
+  return platform::set_group_access(path, "", folder ? 02770 : kSharedFileMode);
 }
 
 }  // namespace vendrax

@@ -22,7 +22,9 @@ int openSharedFile(const std::string& path, int flags, const std::string& initia
 int openSharedFileReported(const std::string& path, int flags, const char* modeText, int job,
                            const std::string& initialText = {});
 
-// Gives an existing file the shared files' permissions; false with errno set.
+// Gives an existing file the shared files' permissions (a folder: owner and
+// group may list and add entries, which take the folder's group); false with
+// errno set.
 bool shareProductFile(const std::string& path);
 
 }  // namespace vendrax
