@@ -215,3 +215,21 @@ TEST_F(NodeList, ChangesFromManyProcessesAreAllKept) {
 
 }  // namespace
 }  // namespace vendrax
+
+namespace vendrax {
+namespace {
+
+TEST_F(NodeList, EveryLineEndIsAccepted) {
+  write("#\rNode 10.0.0.1:5001,a,1\n\rNode 10.0.0.2:5001,b,2\r\x1a \t\r\nNode 10.0.0.3:5001,c,3");
+  nodelist list = make("");
+  ASSERT_EQ(list.countNodes(), 3);
+  EXPECT_EQ(list.getNode(2).cpus, 3);
+  cluster_node n;
+  ASSERT_TRUE(list.reserveNode(n, 1, 0, 10));
+  EXPECT_EQ(read(),
+            "#\rNode 10.0.0.1:5001,a,1,,,,1,0,1,1\r\nNode 10.0.0.2:5001,b,2,,,,-1,-1,0,2\r\n\x1a \t\r\n"
+            "Node 10.0.0.3:5001,c,3,,,,-1,-1,0,3\r\n");
+}
+
+}  // namespace
+}  // namespace vendrax
