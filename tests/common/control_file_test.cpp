@@ -14,6 +14,7 @@
 #include "common/error_reporter.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "tests/common/shared_state_support.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -88,10 +89,7 @@ TEST(ControlFileTexts, Tables) {
 class ControlFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(::testing::TempDir()) + "vxctl" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(platform::make_folders(dir_));
-    platform::set_mapping_registry(dir_ + "/registry");
+    dir_ = makeTestFolder("vxctl");
     options_.setTolvexControlFile(dir_ + "/vx-searchcontrol.dat");
     options_.setTolvexJobIdFile(dir_ + "/jobid.txt");
     options_.setGetSeqJobIdFile(dir_ + "/seqjobid.txt");
@@ -99,9 +97,7 @@ class ControlFile : public ::testing::Test {
     options_.setErrorLogFile(dir_ + "/errorlog.txt");
     options_.setUniqueJobStartNumber(100);
     setCommonConfig(options_, cluster_);
-    error_reporter::setTestSink([this](int number, int, const std::string&) { reported_.push_back(number); });
   }
-  void TearDown() override { error_reporter::setTestSink({}); }
 
   // Plays the monitor: creates the control file and holds its mapping, with
   // SwissProt in slot 1 in use on sub-cluster 0.
@@ -133,7 +129,8 @@ class ControlFile : public ::testing::Test {
   vx_clusterparams cluster_;
   mmapfile monitor_;
   mmapfile searchMapping_;
-  std::vector<int> reported_;
+  report_recorder recorder_;
+  std::vector<int>& reported_ = recorder_.numbers;
   int jobs_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "common/mmapfile.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "tests/common/shared_state_support.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -22,10 +23,7 @@ namespace {
 class FatalHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(::testing::TempDir()) + "vxhook" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(platform::make_folders(dir_));
-    platform::set_mapping_registry(dir_ + "/registry");
+    dir_ = makeTestFolder("vxhook");
     options_.setErrorLogFile(dir_ + "/errorlog.txt");
     options_.setMonitorLogFile(dir_ + "/monitor.log");
   }

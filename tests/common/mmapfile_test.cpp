@@ -13,6 +13,7 @@
 #include "common/mmapfile.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "tests/common/shared_state_support.h"
 
 namespace vendrax {
 namespace {
@@ -20,21 +21,12 @@ namespace {
 class MmapFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(::testing::TempDir()) + "vxmm" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(platform::make_folders(dir_));
-    platform::set_mapping_registry(dir_ + "/registry");
-    ::setenv("TOLVEX_MAPPING_REGISTRY", (dir_ + "/registry").c_str(), 1);
+    dir_ = makeTestFolder("vxmm");
     path_ = dir_ + "/db.s00";
     std::string content(5 * platform::mapping_granularity() + 123, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
     std::ofstream(path_, std::ios::binary) << content;
-    error_reporter::setTestSink([this](int number, int, const std::string& text) {
-      reported_.push_back(number);
-      texts_.push_back(text);
-    });
   }
-  void TearDown() override { error_reporter::setTestSink({}); }
 
   void makeSparse(const std::string& path, long long size) {
     int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
@@ -45,8 +37,9 @@ class MmapFile : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
-  std::vector<int> reported_;
-  std::vector<std::string> texts_;
+  report_recorder recorder_;
+  std::vector<int>& reported_ = recorder_.numbers;
+  std::vector<std::string>& texts_ = recorder_.texts;
 };
 
 TEST_F(MmapFile, OpenFailuresGiveTheirCodes) {

@@ -11,6 +11,7 @@
 #include "common/error_reporter.h"
 #include "common/node_list.h"
 #include "platform/files.h"
+#include "tests/common/shared_state_support.h"
 
 namespace vendrax {
 namespace {
@@ -18,16 +19,9 @@ namespace {
 class NodeList : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(::testing::TempDir()) + "vxnodes" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(platform::make_folders(dir_));
+    dir_ = makeTestFolder("vxnodes");
     path_ = dir_ + "/nodelist.txt";
-    error_reporter::setTestSink([this](int number, int, const std::string& text) {
-      reported_.push_back(number);
-      texts_.push_back(text);
-    });
   }
-  void TearDown() override { error_reporter::setTestSink({}); }
 
   void write(const std::string& content) { std::ofstream(path_, std::ios::binary) << content; }
   std::string read() {
@@ -41,8 +35,8 @@ class NodeList : public ::testing::Test {
   std::string dir_;
   std::string path_;
   vx_mutex mutex_;
-  std::vector<int> reported_;
-  std::vector<std::string> texts_;
+  report_recorder recorder_;
+  std::vector<int>& reported_ = recorder_.numbers;
 };
 
 TEST_F(NodeList, InstallerLinesReadWithDefaultsAndComeBackInFull) {

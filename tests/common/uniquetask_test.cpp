@@ -16,6 +16,7 @@
 #include "common/vx_uniquetask.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "tests/common/shared_state_support.h"
 
 namespace vendrax {
 namespace {
@@ -34,31 +35,32 @@ std::string handRecord(const std::string& id, const std::string& job, const std:
 class UniqueTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::string(::testing::TempDir()) + "vxtask" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    root_ = makeTestFolder("vxtask");
     ASSERT_TRUE(platform::make_folders(root_ + "/work"));
     ASSERT_TRUE(platform::make_folders(root_ + "/config"));
     ASSERT_TRUE(platform::make_folders(root_ + "/data"));
-    platform::set_mapping_registry(root_ + "/registry");
     std::ofstream(root_ + "/config/tolvex.dat") << "Options\nInterFileBasePath\t" << root_
                                                  << "/data\nTolvexControlFile\t" << root_ << "/control.dat\nend\n";
     ASSERT_EQ(::chdir((root_ + "/work").c_str()), 0);
-    error_reporter::setTestSink([this](int number, int job, const std::string&) {
-      reported_.push_back(number);
-      jobs_.push_back(job);
-    });
   }
-  void TearDown() override { error_reporter::setTestSink({}); }
 
   std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   std::string dateFolder(std::int64_t id) { return root_ + "/data/" + task::getTaskDateString(id); }
+  // Writes the task file of the id's date with the header and the records.
+  std::string writeDateFile(std::int64_t id, const std::string& records) {
+    EXPECT_TRUE(platform::make_folders(dateFolder(id)));
+    const std::string file = dateFolder(id) + "/task_id";
+    std::ofstream(file, std::ios::binary) << task::kHeader << records;
+    return file;
+  }
 
   std::string root_;
-  std::vector<int> reported_;
-  std::vector<int> jobs_;
+  report_recorder recorder_;
+  std::vector<int>& reported_ = recorder_.numbers;
+  std::vector<int>& jobs_ = recorder_.jobs;
 };
 
 TEST(UniqueTaskRecord, ColumnsAsWritten) {
@@ -103,12 +105,9 @@ TEST(UniqueTaskRecord, ColumnsAsWritten) {
 
 TEST_F(UniqueTask, FoundInTheDateFileAndUpdatedThere) {
   const std::int64_t id = 176578560002LL;
-  const std::string file = dateFolder(id) + "/task_id";
-  ASSERT_TRUE(platform::make_folders(dateFolder(id)));
   const std::string first = handRecord("176578560001", "0", "1765785600", "1", "0", "0", " ", "0");
-  std::ofstream(file, std::ios::binary) << task::kHeader << first
-                                        << handRecord("176578560002", "0", "1765785600", "1", "0", "0", " ", "5")
-                                        << "partial record";
+  const std::string file = writeDateFile(
+      id, first + handRecord("176578560002", "0", "1765785600", "1", "0", "0", " ", "5") + "partial record");
   task t(id);
   EXPECT_EQ(t.getStatus(), task::kNew);
   EXPECT_EQ(t.lastErrorCode(), task::kNoError);
@@ -131,8 +130,7 @@ TEST_F(UniqueTask, RecordCountsFollowTheLength) {
   ASSERT_TRUE(platform::make_folders(dateFolder(id)));
   std::ofstream(dateFolder(id) + "/task_id", std::ios::binary) << std::string(task::kHeader).substr(0, 74);
   EXPECT_EQ(task(id).getStatus(), task::kUnknown);
-  std::ofstream(dateFolder(id) + "/task_id", std::ios::binary)
-      << task::kHeader << handRecord("176578560001", "0", "0", "1", "0", "0", " ", "0");
+  writeDateFile(id, handRecord("176578560001", "0", "0", "1", "0", "0", " ", "0"));
   EXPECT_EQ(read(dateFolder(id) + "/task_id").size(), 401u);
   EXPECT_EQ(task(id).getStatus(), task::kNew);
 }
@@ -161,10 +159,7 @@ TEST_F(UniqueTask, OwnFileAndCommonFileArePlacesToo) {
 
 TEST_F(UniqueTask, FollowsTheJobEntryAndKeepsJobNumberAndUser) {
   const std::int64_t id = 176578560004LL;
-  ASSERT_TRUE(platform::make_folders(dateFolder(id)));
-  const std::string file = dateFolder(id) + "/task_id";
-  std::ofstream(file, std::ios::binary) << task::kHeader
-                                        << handRecord("176578560004", "77", "0", "3", "0", "0", "old", "12");
+  const std::string file = writeDateFile(id, handRecord("176578560004", "77", "0", "3", "0", "0", "old", "12"));
   ASSERT_TRUE(createControlFile(root_ + "/control.dat", 1));
   mmapfile monitor;
   int code = 0;
@@ -212,10 +207,7 @@ TEST_F(UniqueTask, FollowsTheJobEntryAndKeepsJobNumberAndUser) {
 
 TEST_F(UniqueTask, TaskHookMarksTheTaskFailed) {
   const std::int64_t id = 176578560005LL;
-  ASSERT_TRUE(platform::make_folders(dateFolder(id)));
-  const std::string file = dateFolder(id) + "/task_id";
-  std::ofstream(file, std::ios::binary) << task::kHeader
-                                        << handRecord("176578560005", "0", "0", "1", "0", "0", " ", "0");
+  const std::string file = writeDateFile(id, handRecord("176578560005", "0", "0", "1", "0", "0", " ", "0"));
   fatal_hook_context& context = fatalHookContext();
   context.task = new task(id);
   context.resultsFile = "F5.dat";
