@@ -18,7 +18,10 @@ namespace platform {
 namespace {
 
 std::string& registry_folder() {
-  static std::string folder = "/dev/shm/tolvex-mappings";
+  static std::string folder = [] {
+    const char* env = std::getenv("TOLVEX_MAPPING_REGISTRY");
+    return std::string(env && *env ? env : "/dev/shm/tolvex-mappings");
+  }();
   return folder;
 }
 
@@ -153,16 +156,19 @@ void set_mapping_registry(std::string folder) { registry_folder() = std::move(fo
 
 const std::string& mapping_registry() { return registry_folder(); }
 
-std::shared_ptr<file_mapping> file_mapping::create(std::string_view path, bool read_only, int& error) {
-  return open(path, read_only, true, error);
+std::shared_ptr<file_mapping> file_mapping::create(std::string_view path, bool read_only, int& error,
+                                                   bool* file_failed) {
+  return open(path, read_only, true, error, file_failed);
 }
 
 std::shared_ptr<file_mapping> file_mapping::open_existing(std::string_view path, bool read_only, int& error) {
-  return open(path, read_only, false, error);
+  return open(path, read_only, false, error, nullptr);
 }
 
-std::shared_ptr<file_mapping> file_mapping::open(std::string_view path, bool read_only, bool create, int& error) {
+std::shared_ptr<file_mapping> file_mapping::open(std::string_view path, bool read_only, bool create, int& error,
+                                                 bool* file_failed) {
   error = 0;
+  if (file_failed) *file_failed = true;
   std::string name = canonical_mapping_name(path);
   if (name.empty()) {
     error = errno;
@@ -183,6 +189,7 @@ std::shared_ptr<file_mapping> file_mapping::open(std::string_view path, bool rea
     return nullptr;
   }
   m->size_ = st.st_size;
+  if (file_failed) *file_failed = false;
   if (create && m->size_ == 0) {
     error = EINVAL;  // a mapping over an empty file cannot be made
     return nullptr;
@@ -227,6 +234,8 @@ std::byte* mapped_view::at(std::uint64_t file_offset, std::size_t length) const 
 int lock_pages(const void* address, std::size_t length) { return ::mlock(address, length) == 0 ? 0 : errno; }
 
 int unlock_pages(const void* address, std::size_t length) { return ::munlock(address, length) == 0 ? 0 : errno; }
+
+static_assert(RLIM_INFINITY == kMemlockUnlimited);
 
 bool get_memlock_limits(memlock_limits& limits) {
   struct rlimit rl;

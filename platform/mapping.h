@@ -30,8 +30,11 @@ std::size_t mapping_granularity();
 std::string canonical_mapping_name(std::string_view path);
 
 // Folder holding the registry markers (created 0770 on first use). Defaults to
-// "/dev/shm/tolvex-mappings"; tests point it at a folder of their own before
-// any mapping is made. Not thread-safe against concurrent mapping calls.
+// the environment variable TOLVEX_MAPPING_REGISTRY when set, else
+// "/dev/shm/tolvex-mappings"; every process of one installation must use the
+// same folder. Tests point it at a folder of their own before any mapping is
+// made. Not thread-safe against concurrent mapping calls.
+// Sets the folder for this process only (children read the environment).
 void set_mapping_registry(std::string folder);
 const std::string& mapping_registry();
 
@@ -45,7 +48,10 @@ class file_mapping : public std::enable_shared_from_this<file_mapping> {
   // registers its name. Mapping a file that another owner already registered
   // joins that registration, as creating an existing named mapping does.
   // Null with error (an errno value) on failure; EINVAL for an empty file.
-  static std::shared_ptr<file_mapping> create(std::string_view path, bool read_only, int& error);
+  // file_failed (when given) tells whether the file itself could not be
+  // opened, as opposed to the mapping not being made.
+  static std::shared_ptr<file_mapping> create(std::string_view path, bool read_only, int& error,
+                                              bool* file_failed = nullptr);
 
   // Other side: joins the mapping registered under the file's name. ENOENT
   // when no live holder registered it, even if the file itself exists.
@@ -66,7 +72,8 @@ class file_mapping : public std::enable_shared_from_this<file_mapping> {
 
  private:
   file_mapping() = default;
-  static std::shared_ptr<file_mapping> open(std::string_view path, bool read_only, bool create, int& error);
+  static std::shared_ptr<file_mapping> open(std::string_view path, bool read_only, bool create, int& error,
+                                            bool* file_failed);
 
   std::string name_;
   std::int64_t size_ = 0;
@@ -113,6 +120,7 @@ int unlock_pages(const void* address, std::size_t length);
 // The process's locked-memory limit (RLIMIT_MEMLOCK): the stand-in for the
 // working-set minimum (soft) and maximum (hard). Raising the hard limit needs
 // privilege. false with errno set on failure.
+inline constexpr std::uint64_t kMemlockUnlimited = ~std::uint64_t{0};
 struct memlock_limits {
   std::uint64_t soft = 0;
   std::uint64_t hard = 0;

@@ -1,0 +1,185 @@
+// Binary layout of the control file, shared with the monitor program.
+//
+// The file holds 64 database slots of two halves each; a half is 47,728
+// bytes, so the file is 6,109,184 bytes. Every integer is 32-bit (the task id
+// 64-bit) little-endian; texts are NUL-terminated within their room. The
+// structures below are the file's bytes exactly: every field sits at its
+// fixed offset (checked below), and the gaps the monitor may use are kept as
+// reserved bytes that this program never writes.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace vendrax {
+
+static_assert(std::endian::native == std::endian::little,
+              "the control file is little-endian and is used in place");
+
+inline constexpr int kDatabaseSlots = 64;
+inline constexpr int kHalvesPerSlot = 2;
+inline constexpr int kJobEntries = 100;
+inline constexpr int kSubClusters = 50;
+
+// Database state (per sub-cluster) in which a half takes searches.
+inline constexpr std::int32_t kDatabaseInUse = 24;
+// Monitor state (per sub-cluster, slot 0 half 0) of a monitor that is up.
+inline constexpr std::int32_t kMonitorStartedUp = 18;
+
+// Job status values this program writes.
+inline constexpr std::int32_t kJobSearching = 1;
+inline constexpr std::int32_t kJobDone = 2;
+inline constexpr std::int32_t kJobCrashed = 8;
+
+// Process times of a finished job in milliseconds: user, kernel, elapsed.
+struct job_cpu_times {
+  std::int32_t user;
+  std::int32_t kernel;
+  std::int32_t elapsed;
+};
+
+// One search's entry (448 bytes).
+struct job_entry {
+  std::int32_t jobNumber;        //   0: 0 = entry free
+  std::int32_t processId;        //   4
+  char userName[30];             //   8
+  char userEmail[100];           //  38
+  char title[100];               // 138
+  char fileName[100];            // 238: intermediate (results) file name
+  char reserved338[2];           // 338
+  std::int32_t startTime;        // 340: seconds since 1970
+  std::int32_t endTime;          // 344: 0 while the search runs
+  std::int32_t status;           // 348
+  std::int32_t priority;         // 352: -20..20
+  char address[20];              // 356: REMOTE_ADDR of the client
+  char type[4];                  // 376: 3 characters; "GET" is no search
+  std::int32_t enzymeFlag;       // 380
+  std::int32_t duration1;        // 384
+  std::int32_t duration2;        // 388
+  std::int32_t percentComplete;  // 392
+  std::int32_t jobControl;       // 396: 1 kill, 2 pause requested
+  job_cpu_times cpuTimes;        // 400
+  std::uint8_t logFlag;          // 412: write this job to the job log
+  char reserved413[3];           // 413
+  std::int32_t subCluster;       // 416
+  char reserved420[4];           // 420
+  std::int64_t taskId;           // 424: the search's unique task
+  std::int32_t reserved432;      // 432: zero at creation
+  std::int32_t reserved436;      // 436: zero at creation
+  std::int32_t userId;           // 440
+  char reserved444[4];           // 444
+};
+
+// One half of a database slot (47,728 bytes): a database's files and state,
+// and the job entries of the searches on it.
+struct database_slot {
+  char name[512];                              //     0: Databases section name
+  char path[256];                              //   512: path as configured
+  char fileName[256];                          //   768: current file, name part
+  char fullPath[256];                          //  1024: current file, full path
+  char referencePath[256];                     //  1280: full text entries file
+  char compressedFolder[256];                  //  1536
+  std::int32_t replacing[kSubClusters];        //  1792: 1 = takes no new searches
+  std::int32_t databaseState[kSubClusters];    //  1992
+  char reserved2192[8];                        //  2192
+  std::int32_t threads;                        //  2200: Databases column 8
+  char reserved2204[4];                        //  2204
+  std::int32_t filesMapped[kSubClusters];      //  2208
+  char reserved2408[4];                        //  2408
+  std::int32_t memoryMapped;                   //  2412: Databases column 6
+  char reserved2416[8];                        //  2416
+  job_entry jobs[kJobEntries];                 //  2424
+  std::uint8_t lockInMemory;                   // 47224: Databases column 9
+  char reserved47225[3];                       // 47225
+  std::int32_t lockState[kSubClusters];        // 47228: 0 none 1 wanted 2 locked 3 failed
+  std::int32_t fullTextInReference;            // 47428: Databases column 10
+  char reserved47432[4];                       // 47432
+  std::int32_t sequenceType;                   // 47436: 0 amino acid, 1 nucleic acid
+  std::int32_t accessionRule;                  // 47440: Databases column 11
+  std::int32_t descriptionRule;                // 47444: column 12
+  std::int32_t referenceAccessionRule;         // 47448: column 13
+  std::int32_t taxonomyColumn;                 // 47452: column 14
+  char reserved47456[4];                       // 47456
+  std::uint8_t blastFormat;                    // 47460: column 7 is 0
+  char reserved47461[3];                       // 47461
+  std::int32_t monitorState[kSubClusters];     // 47464: read in slot 0, half 0
+  std::int32_t newFileMarker;                  // 47664: -1 in a new file
+  char reserved47668[12];                      // 47668
+  std::int32_t longestSequence;                // 47680: residues
+  std::int32_t entryCount;                     // 47684
+  std::int32_t skippedTooLong;                 // 47688
+  char reserved47692[4];                       // 47692
+  std::int32_t slotIndex;                      // 47696
+  std::int32_t firstEntry;                     // 47700
+  std::int32_t lastEntry;                      // 47704: -1 when the database changed
+  char reserved47708[20];                      // 47708
+};
+
+struct control_file_layout {
+  database_slot halves[kDatabaseSlots][kHalvesPerSlot];
+};
+
+inline constexpr std::size_t kHalfSize = 47728;
+inline constexpr std::size_t kJobEntrySize = 448;
+inline constexpr std::size_t kControlFileSize = 6109184;
+
+static_assert(sizeof(job_cpu_times) == 12);
+static_assert(sizeof(job_entry) == kJobEntrySize);
+static_assert(offsetof(job_entry, processId) == 4);
+static_assert(offsetof(job_entry, userName) == 8);
+static_assert(offsetof(job_entry, userEmail) == 38);
+static_assert(offsetof(job_entry, title) == 138);
+static_assert(offsetof(job_entry, fileName) == 238);
+static_assert(offsetof(job_entry, startTime) == 340);
+static_assert(offsetof(job_entry, endTime) == 344);
+static_assert(offsetof(job_entry, status) == 348);
+static_assert(offsetof(job_entry, priority) == 352);
+static_assert(offsetof(job_entry, address) == 356);
+static_assert(offsetof(job_entry, type) == 376);
+static_assert(offsetof(job_entry, enzymeFlag) == 380);
+static_assert(offsetof(job_entry, duration1) == 384);
+static_assert(offsetof(job_entry, duration2) == 388);
+static_assert(offsetof(job_entry, percentComplete) == 392);
+static_assert(offsetof(job_entry, jobControl) == 396);
+static_assert(offsetof(job_entry, cpuTimes) == 400);
+static_assert(offsetof(job_entry, logFlag) == 412);
+static_assert(offsetof(job_entry, subCluster) == 416);
+static_assert(offsetof(job_entry, taskId) == 424);
+static_assert(offsetof(job_entry, reserved432) == 432);
+static_assert(offsetof(job_entry, reserved436) == 436);
+static_assert(offsetof(job_entry, userId) == 440);
+
+static_assert(sizeof(database_slot) == kHalfSize);
+static_assert(offsetof(database_slot, path) == 512);
+static_assert(offsetof(database_slot, fileName) == 768);
+static_assert(offsetof(database_slot, fullPath) == 1024);
+static_assert(offsetof(database_slot, referencePath) == 1280);
+static_assert(offsetof(database_slot, compressedFolder) == 1536);
+static_assert(offsetof(database_slot, replacing) == 1792);
+static_assert(offsetof(database_slot, databaseState) == 1992);
+static_assert(offsetof(database_slot, threads) == 2200);
+static_assert(offsetof(database_slot, filesMapped) == 2208);
+static_assert(offsetof(database_slot, memoryMapped) == 2412);
+static_assert(offsetof(database_slot, jobs) == 2424);
+static_assert(offsetof(database_slot, lockInMemory) == 47224);
+static_assert(offsetof(database_slot, lockState) == 47228);
+static_assert(offsetof(database_slot, fullTextInReference) == 47428);
+static_assert(offsetof(database_slot, sequenceType) == 47436);
+static_assert(offsetof(database_slot, accessionRule) == 47440);
+static_assert(offsetof(database_slot, descriptionRule) == 47444);
+static_assert(offsetof(database_slot, referenceAccessionRule) == 47448);
+static_assert(offsetof(database_slot, taxonomyColumn) == 47452);
+static_assert(offsetof(database_slot, blastFormat) == 47460);
+static_assert(offsetof(database_slot, monitorState) == 47464);
+static_assert(offsetof(database_slot, newFileMarker) == 47664);
+static_assert(offsetof(database_slot, longestSequence) == 47680);
+static_assert(offsetof(database_slot, entryCount) == 47684);
+static_assert(offsetof(database_slot, skippedTooLong) == 47688);
+static_assert(offsetof(database_slot, slotIndex) == 47696);
+static_assert(offsetof(database_slot, firstEntry) == 47700);
+static_assert(offsetof(database_slot, lastEntry) == 47704);
+static_assert(sizeof(control_file_layout) == kControlFileSize);
+static_assert(alignof(control_file_layout) <= 8, "halves are placed at multiples of 8 in the mapping");
+
+}  // namespace vendrax

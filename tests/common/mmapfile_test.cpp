@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/error_reporter.h"
+#include "common/mmapfile.h"
+#include "platform/files.h"
+#include "platform/mapping.h"
+#include "tests/common/shared_state_support.h"
+
+namespace vendrax {
+namespace {
+
+class MmapFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTestFolder("vxmm");
+    path_ = dir_ + "/db.s00";
+    std::string content(5 * platform::mapping_granularity() + 123, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+
+  void makeSparse(const std::string& path, long long size) {
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+
+  std::string dir_;
+  std::string path_;
+  report_recorder recorder_;
+  std::vector<int>& reported_ = recorder_.numbers;
+  std::vector<std::string>& texts_ = recorder_.texts;
+};
+
+TEST_F(MmapFile, OpenFailuresGiveTheirCodes) {
+  mmapfile m;
+  int code = -1;
+  EXPECT_FALSE(m.open(dir_ + "/missing", true, &code, 0, 0, true));
+  EXPECT_EQ(code, 47);
+  EXPECT_FALSE(m.open(path_, true, &code, 0, 0, true));  // nobody created the mapping
+  EXPECT_EQ(code, 49);
+  EXPECT_EQ(reported_, (std::vector<int>{47, 49}));
+  EXPECT_FALSE(m.open(path_, true, &code, 0, 0, false));
+  EXPECT_EQ(reported_.size(), 2u);  // not reported when asked not to
+  EXPECT_FALSE(m.isOpen());
+  m.close();  // always safe
+  std::ofstream(dir_ + "/empty");
+  EXPECT_FALSE(m.open(dir_ + "/empty", true, &code, mmapfile::kCreate, 0, false));
+  EXPECT_EQ(code, 48);
+}
+
+TEST_F(MmapFile, CopiesShareTheWholeViewSafely) {
+  mmapfile owner;
+  int code = 0;
+  ASSERT_TRUE(owner.open(path_, true, &code, mmapfile::kCreate, 0, true));
+  EXPECT_FALSE(owner.isWholeFileView());
+  auto* reader = new mmapfile;
+  ASSERT_TRUE(reader->open(path_, true, &code, 0, 0, true));
+  EXPECT_TRUE(reader->isWholeFileView());
+  EXPECT_EQ(reader->getFileSize(), static_cast<std::int64_t>(5 * platform::mapping_granularity() + 123));
+  mmapfile copy(*reader);
+  EXPECT_TRUE(copy.isCopy());
+  EXPECT_EQ(copy.mapView(0, 1), reader->mapView(0, 1));
+  delete reader;  // the source goes first
+  const std::byte* last = copy.mapView(static_cast<std::uint64_t>(copy.getFileSize()) - 1, 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(static_cast<char>(*last), static_cast<char>('a' + (copy.getFileSize() - 1) % 26));
+  EXPECT_EQ(copy.mapView(static_cast<std::uint64_t>(copy.getFileSize()) - 1, 2), nullptr);
+  copy.close();
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(MmapFile, PartialViewsRemapOnlyWhenLeft) {
+  mmapfile owner;
+  int code = 0;
+  ASSERT_TRUE(owner.open(path_, true, &code, mmapfile::kCreate, 0, true));
+  mmapfile reader;
+  const std::size_t g = platform::mapping_granularity();
+  ASSERT_TRUE(reader.open(path_, true, &code, mmapfile::kNoView, 100, true));
+  std::byte* p = reader.mapView(g + 10, 20);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reader.getViewOffset(), g);
+  EXPECT_EQ(reader.getViewSize(), g + 100 + 10);  // wanted size plus the alignment
+  EXPECT_EQ(static_cast<char>(*p), static_cast<char>('a' + (g + 10) % 26));
+  std::byte* inside = reader.mapView(g + 50, 30);
+  EXPECT_EQ(inside, p + 40);  // same view
+  EXPECT_EQ(reader.getViewOffset(), g);
+  std::byte* crossing = reader.mapView(2 * g + 100, 50);
+  ASSERT_NE(crossing, nullptr);
+  EXPECT_EQ(reader.getViewOffset(), 2 * g);
+  EXPECT_EQ(static_cast<char>(*crossing), static_cast<char>('a' + (2 * g + 100) % 26));
+  // A view near the end is cut to the file.
+  ASSERT_NE(reader.mapView(5 * g + 100, 23), nullptr);
+  EXPECT_EQ(reader.getViewSize(), 123u);
+  EXPECT_EQ(reader.mapView(5 * g + 100, 24), nullptr);
+  // A copy of a partial view maps its own.
+  mmapfile copy(reader);
+  EXPECT_EQ(copy.getViewSize(), 0u);
+  EXPECT_NE(copy.mapView(0, 10), nullptr);
+  EXPECT_EQ(reader.getViewOffset(), 5 * g);
+}
+
+TEST_F(MmapFile, LockedWholeViewIsReportedAsLocked) {
+  mmapfile owner;
+  int code = 0;
+  ASSERT_TRUE(owner.open(path_, true, &code, mmapfile::kCreate | mmapfile::kLock, 0, true));
+  EXPECT_TRUE(owner.isWholeFileView());
+  EXPECT_EQ(owner.getLockState(), mmapfile::kLockedHere);
+  EXPECT_EQ(reported_, std::vector<int>{74});
+  owner.close();
+  EXPECT_EQ(owner.getLockState(), mmapfile::kNotLocked);
+  EXPECT_EQ(reported_.size(), 1u);
+}
+
+TEST_F(MmapFile, FileOverTwoGigabytesIsReportedAndStillMapped) {
+  const std::string big = dir_ + "/big.s00";
+  makeSparse(big, 2147483648LL);
+  mmapfile owner, reader;
+  int code = 0;
+  ASSERT_TRUE(owner.open(big, true, &code, mmapfile::kCreate, 0, true));
+  EXPECT_TRUE(reported_.empty());  // no whole view wanted
+  EXPECT_TRUE(reader.open(big, true, &code, 0, 0, true));
+  EXPECT_EQ(reported_, std::vector<int>{338});
+  EXPECT_TRUE(reader.isWholeFileView());
+}
+
+TEST_F(MmapFile, LockerChunks) {
+  for (int mb : {1, 4096, -3, 0}) EXPECT_EQ(mmapfile::lockerChunkBytes(mb), 512u * 1048576u) << mb;
+  EXPECT_EQ(mmapfile::lockerChunkBytes(2), 2u * 1048576u);
+  EXPECT_EQ(mmapfile::lockerChunkBytes(2048), 2048u * 1048576u);
+  EXPECT_EQ(mmapfile::lockFileName("/db/nr.fasta"), "/db/nr.fasta.lck");
+}
+
+TEST_F(MmapFile, LockRecordFileWithoutRecordsIsRemovedAtOnce) {
+  std::ofstream(path_ + ".lck");
+  mmapfile::releaseLockers(path_);
+  EXPECT_FALSE(platform::file_exists(path_ + ".lck"));
+  EXPECT_TRUE(reported_.empty());
+}
+
+TEST_F(MmapFile, MissingLockerProgramIsReportedPerChunk) {
+  const std::string big = dir_ + "/nr.s00";
+  makeSparse(big, 1073741824LL);  // three 512 MB chunks, the last one empty
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir_.c_str(), 1);
+  mmapfile m;
+  int code = 0;
+  EXPECT_TRUE(m.open(big, true, &code, mmapfile::kLock | mmapfile::kLockThroughLockers, 0, true));
+  ::setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 42), 3);
+  EXPECT_EQ(m.getLockState(), mmapfile::kNotLocked);
+  EXPECT_FALSE(platform::file_exists(big + ".lck"));
+}
+
+// The locking processes are the stand-in program built in tools/.
+TEST_F(MmapFile, LockersLockEachChunkAndReleaseOnClose) {
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (std::string(TOLVEX_BINARY_DIR) + "/tools:" + savedPath).c_str(), 1);
+  const std::string file = dir_ + "/chunks.s00";
+  std::ofstream(file, std::ios::binary) << std::string(2 * 1048576 + 100, 'x');
+  mmapfile m;
+  int code = 0;
+  ASSERT_TRUE(m.open(file, true, &code, mmapfile::kLock | mmapfile::kLockThroughLockers | mmapfile::chunkFlags(2), 0,
+                     true));
+  ::setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_EQ(m.getLockState(), mmapfile::kLockedByLockers) << ::testing::PrintToString(texts_);
+  std::ifstream in(file + ".lck", std::ios::binary);
+  std::vector<std::uint32_t> words(8);
+  in.read(reinterpret_cast<char*>(words.data()), 32);
+  ASSERT_EQ(in.gcount(), 32);
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{1, 0, 4, 0, 1, 0, 4, 0}));
+  EXPECT_FALSE(m.isWholeFileView());
+  m.close();  // releases the lockers
+  EXPECT_FALSE(platform::file_exists(file + ".lck"));
+  EXPECT_TRUE(std::find(reported_.begin(), reported_.end(), 283) == reported_.end());
+}
+
+}  // namespace
+}  // namespace vendrax
