@@ -199,7 +199,7 @@ def declare(k):
     if any(m.kind == "choice" for m in k.members):
         o("  template <class T>")
         o("  void choose(const T* held, const T* value, const char* name, binding::owned_child<T>& slot) {")
-        o("    if (value == held) return;")
+        o("    if (value != nullptr && value == held) return;")
         o("    clearChoice();")
         o("    if (value == nullptr) return;")
         o("    slot.set(value);")
