@@ -9,6 +9,7 @@ packages=(
   libxerces-c-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   locales
   openms-common emboss-test ncbi-data
+  openssl
 )
 
 missing=()

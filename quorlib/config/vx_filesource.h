@@ -11,6 +11,8 @@
 
 namespace vendrax {
 
+class HttpUrl;
+
 // What openFile fetches from the web server for a web address.
 enum vx_fetch_type {
   VX_FETCH_AS_GIVEN = 0,
@@ -37,7 +39,11 @@ class vx_filesource {
   // The next line (without LF, a CR before it removed) into buffer, at most
   // size - 1 characters; start is the index past leading blanks and tabs.
   // A longer line comes back cut and ends the input. False at the end.
+  // length is the number of characters stored in buffer.
   bool getLine(char* buffer, int size, int& length, int& start);
+  // True once getLine has cut a line: the rest of the input was not read, and
+  // a reader that would write the file back must not do so.
+  bool lineWasCut() const { return cut_; }
   void close();
 
  private:
@@ -48,6 +54,10 @@ class vx_filesource {
   std::size_t textPos_ = 0;
   bool fromText_ = false;
   bool ended_ = false;
+  bool cut_ = false;
+
+  bool readRawLine(std::string& line, bool& hadNewline);
+  static bool fetch(HttpUrl& http, const std::string& name, int fetchType, bool flag);
 };
 
 // 0 for a null or short (3 characters or fewer) name; 1 local file, 2 local

@@ -1,0 +1,34 @@
+// The common library's copies of the Options and Cluster sections.
+//
+// The message reporter, the out-of-memory handler, the job code, mail and the
+// node code read their settings (log file paths, control and counter files,
+// mail settings, cluster settings) from these copies. Until the program's
+// entry hands over the sections read from the main configuration file, the
+// copies hold the sections' defaults.
+#pragma once
+
+#include <string>
+
+namespace vendrax {
+
+class vx_tolvexoptions;
+class vx_clusterparams;
+
+// Copies both sections into the library's copies. Called by the program's
+// entry once the main configuration file has been read, before it starts any
+// thread; safe against concurrent readers of the paths below.
+void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cluster);
+
+// The copies. Read them after setCommonConfig has run (or to get defaults);
+// they are not replaced while other threads run.
+const vx_tolvexoptions& getCommonOptions();
+const vx_clusterparams& getCommonClusterParams();
+
+// The three log paths the reporter reads for every message, taken from the
+// copies under a lock: ErrorLogFile and MonitorLogFile of the Options
+// section, IPCLogfile of the Cluster section.
+std::string getCommonErrorLogFile();
+std::string getCommonMonitorLogFile();
+std::string getCommonIPCLogFile();
+
+}  // namespace vendrax

@@ -1,0 +1,86 @@
+#include "common/cpu_table.h"
+
+#include <algorithm>
+
+#include "common/error_reporter.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "quorlib/config/vx_processors.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kSetAffinityFailed = 147;       // ERR_FAIL_SET_PROCESS_AFFINITY
+constexpr int kUnavailableProcessor = 148;    // ERR_SPECIFY_UNAVAILABLE_PROCESSOR
+constexpr int kProcessorNotInSet = 151;       // ERR_PROCESSOR_NOT_IN_SET
+constexpr int kCpuConfigError = 405;          // ERR_CPU_CONFIG_ERROR
+
+bool inMask(std::uint64_t mask, int processor) {
+  return processor >= 0 && processor < 64 && (mask & (std::uint64_t{1} << processor));
+}
+
+}  // namespace
+
+cpu_table::cpu_table() { resetRows(kMinRows); }
+
+void cpu_table::resetRows(int count) {
+  rows_.assign(static_cast<std::size_t>(count) * kColumns, 0);
+  rowUsed_.assign(static_cast<std::size_t>(count), 0);
+}
+
+void cpu_table::init(const vx_processors& info, const std::vector<std::string>& databases,
+                     const std::vector<int>& processorSet, const std::vector<database_set>& databaseSets) {
+  if (info.getErrorHandler()->countErrors() > 0) {
+    std::string text = info.lastErrorText();
+    error_reporter::report(kCpuConfigError, -1, __LINE__, __FILE__, text.c_str());
+  }
+  logicalPerPhysical_ = info.getLogicalPerPhysical();
+  chosenMask_ = info.getProcessAffinityMask();
+  resetRows(std::max(static_cast<int>(databases.size()), kMinRows));
+
+  std::uint64_t listed = 0;
+  bool faulty = false;
+  for (int processor : processorSet) {
+    if (inMask(info.getProcessAffinityMask(), processor)) {
+      listed |= std::uint64_t{1} << processor;
+    } else {
+      error_reporter::report(kUnavailableProcessor, -1, __LINE__, __FILE__, processor);
+      faulty = true;
+    }
+  }
+  if (!faulty && listed != 0) chosenMask_ = listed;
+
+  for (const database_set& set : databaseSets) {
+    auto found = std::find(databases.begin(), databases.end(), set.database);
+    if (found == databases.end()) continue;
+    const std::size_t row = static_cast<std::size_t>(found - databases.begin());
+    const std::size_t count = std::min<std::size_t>(set.processors.size(), kColumns);
+    for (std::size_t column = 0; column < count; ++column) {
+      int processor = set.processors[column];
+      if (inMask(chosenMask_, processor)) {
+        rows_[row * kColumns + column] = static_cast<std::int16_t>(processor);
+        ++rowUsed_[row];
+      } else {
+        error_reporter::report(kProcessorNotInSet, -1, __LINE__, __FILE__, processor, set.database.c_str());
+      }
+    }
+  }
+}
+
+void cpu_table::applyAffinity() const {
+  if (chosenMask_ == 0) return;
+  int rc = platform::set_process_affinity(chosenMask_);
+  if (rc != 0) {
+    std::string text = platform::os_error_text(rc);
+    error_reporter::report(kSetAffinityFailed, -1, __LINE__, __FILE__, text.c_str());
+  }
+}
+
+int cpu_table::getProcessor(int row, int column) const {
+  if (row < 0 || row >= getRowCount() || column < 0 || column >= kColumns) return -1;
+  if (rowUsed_[static_cast<std::size_t>(row)] == 0) return -1;
+  return rows_[static_cast<std::size_t>(row) * kColumns + static_cast<std::size_t>(column)];
+}
+
+}  // namespace vendrax

@@ -1,0 +1,48 @@
+// Checked allocation and the out-of-memory handler.
+//
+// The search program never tests an allocation for null: every allocation
+// entry either succeeds or throws std::bad_alloc (its what() reads "bad
+// allocation"). The global operators new and new[] of the program are
+// replaced by such wrappers over malloc (a request of 0 bytes takes 1 byte);
+// delete and delete[] free. The places that catch std::bad_alloc (the search
+// threads and the program's entry) call outOfMemoryHandler, which tells the
+// user and the error log once and ends the process with exit code 255.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace vendrax {
+
+// std::bad_alloc whose what() is "bad allocation".
+class out_of_memory : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
+// malloc; throws when the result is null and size is not 0.
+void* checkedMalloc(std::size_t size);
+// calloc; throws when the result is null and count * size is not 0 (also when
+// count * size does not fit in a size_t).
+void* checkedCalloc(std::size_t count, std::size_t size);
+// realloc; throws when the result is null and size is not 0 (the old block
+// is then still valid and owned by the caller).
+void* checkedRealloc(void* pointer, std::size_t size);
+// free; nothing for a null pointer.
+void checkedFree(void* pointer);
+
+// Prepares, while memory is still available, the error-log path (from the
+// common configuration copy of the Options section) and the out-of-memory
+// message for the given job: the error-log entry of message 432. Called by
+// the program's entry once the job number is known.
+void prepareOutOfMemoryMessage(int job);
+
+// Called after catching std::bad_alloc. The first caller in the process
+// prints "FATAL_ERROR: M00432", the prepared message and "<BR>" on standard
+// output, appends the message to the error log under its 4-byte region lock
+// and ends the process with exit code 255. A caller that finds the message
+// already printed returns (the first caller is ending the process). Allocates
+// nothing.
+void outOfMemoryHandler();
+
+}  // namespace vendrax

@@ -1,0 +1,46 @@
+// The catalogue of the search program's numbered messages and the table of
+// message classes. A message's class decides where the reporter sends it.
+#pragma once
+
+namespace vendrax {
+
+// One message. The catalogue holds messages 0 to 508 in number order, so that
+// every entry's number equals its position, and a closing entry 509
+// (ERR_LAST_ERROR_NUM, class 3, empty texts) that is never reported.
+struct message_entry {
+  int msgClass;      // index into message_classes, 0 to 21
+  const char* text;  // printf-style text filled with the report's arguments
+  const char* args;  // the arguments as bracketed words joined by commas, e.g. "[number],[file name]"
+  const char* help;  // longer explanation for the administrator
+  int number;        // equal to the entry's position
+  const char* name;  // symbolic name, ERR_...; entry 0 is "n/a"
+};
+
+constexpr int kMessageCount = 509;  // reportable numbers are 0 to kMessageCount - 1
+
+extern const message_entry message_catalogue[510];
+
+// Class flags.
+enum message_class_flag : int {
+  MSG_FLAG_TABLE_ONLY = 0x001,     // carried in the table; nothing tests it
+  MSG_FLAG_ENDS_SEARCH = 0x002,    // the run stops after the message has been dispatched
+  MSG_FLAG_HIDDEN = 0x004,         // never shown on the page or the console
+  MSG_FLAG_MAIL_ADMIN = 0x008,     // e-mailed to the administrator
+  MSG_FLAG_RESULTS_FILE = 0x010,   // kept for the results file (at most 100 texts)
+  MSG_FLAG_NO_ERROR_LOG = 0x020,   // kept out of the error log
+  MSG_FLAG_MONITOR_LOG = 0x040,    // written to the monitor log
+  MSG_FLAG_NEVER_THROTTLE = 0x080, // never throttled; written to the cluster communication log
+  MSG_FLAG_NO_NUMBER = 0x100,      // shown on the page without the number suffix
+};
+
+struct message_class {
+  int flags;            // message_class_flag bits
+  const char* header;   // line shown before the text on the page, or nullptr
+  const char* trailer;  // line shown after the text on the page, or nullptr
+};
+
+constexpr int kMessageClassCount = 22;
+
+extern const message_class message_classes[22];
+
+}  // namespace vendrax

@@ -1,0 +1,205 @@
+#include "common/message_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string_view>
+
+#include "platform/numbers.h"
+
+namespace vendrax {
+
+namespace {
+
+// Owns a copy of the caller's argument list, so that every pass walks the
+// arguments from their start.
+class arg_reader {
+ public:
+  explicit arg_reader(va_list source) { va_copy(args_, source); }
+  ~arg_reader() { va_end(args_); }
+  arg_reader(const arg_reader&) = delete;
+  arg_reader& operator=(const arg_reader&) = delete;
+  template <typename T>
+  T next() {
+    return va_arg(args_, T);
+  }
+
+ private:
+  va_list args_;
+};
+
+enum class length_kind { none, hh, h, l, ll, j, z, t, L };
+
+// One conversion: its text with any '*' replaced by the number taken, its
+// length modifier and conversion letter.
+struct conversion {
+  std::string spec;
+  length_kind length = length_kind::none;
+  char letter = '\0';
+};
+
+constexpr std::string_view kLetters = "diouxXeEfFgGaAcCsSpn%";
+
+// Reads the conversion at p (which points at '%'), taking '*' arguments, and
+// moves p past it. A sequence that is not a conversion yields letter '\0' and
+// p moves past the '%' only.
+conversion readConversion(const char*& p, arg_reader& args) {
+  conversion c;
+  const char* q = p + 1;
+  c.spec = "%";
+  while (*q && std::strchr("-+ #0'", *q)) c.spec += *q++;
+  auto number = [&] {
+    if (*q == '*') {
+      c.spec += std::to_string(args.next<int>());
+      ++q;
+    }
+    while (*q >= '0' && *q <= '9') c.spec += *q++;
+  };
+  number();
+  if (*q == '.') {
+    c.spec += *q++;
+    number();
+  }
+  if (q[0] == 'h' && q[1] == 'h') c.length = length_kind::hh, q += 2;
+  else if (q[0] == 'l' && q[1] == 'l') c.length = length_kind::ll, q += 2;
+  else if (*q == 'h') c.length = length_kind::h, ++q;
+  else if (*q == 'l') c.length = length_kind::l, ++q;
+  else if (*q == 'q') c.length = length_kind::ll, ++q;
+  else if (*q == 'j') c.length = length_kind::j, ++q;
+  else if (*q == 'z') c.length = length_kind::z, ++q;
+  else if (*q == 't') c.length = length_kind::t, ++q;
+  else if (*q == 'L') c.length = length_kind::L, ++q;
+  if (!*q || kLetters.find(*q) == std::string_view::npos) {
+    ++p;
+    return conversion{};
+  }
+  c.letter = *q;
+  p = q + 1;
+  return c;
+}
+
+template <typename... Arg>
+std::string printOne(const std::string& spec, const char* modifier, char letter, Arg... value) {
+  std::string format = spec + modifier + letter;
+  int n = std::snprintf(nullptr, 0, format.c_str(), value...);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format.c_str(), value...);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string printInteger(const conversion& c, arg_reader& args) {
+  bool isSigned = c.letter == 'd' || c.letter == 'i';
+  switch (c.length) {
+    case length_kind::l:
+      return isSigned ? printOne(c.spec, "l", c.letter, args.next<long>())
+                      : printOne(c.spec, "l", c.letter, args.next<unsigned long>());
+    case length_kind::ll:
+      return isSigned ? printOne(c.spec, "ll", c.letter, args.next<long long>())
+                      : printOne(c.spec, "ll", c.letter, args.next<unsigned long long>());
+    case length_kind::j:
+      return isSigned ? printOne(c.spec, "j", c.letter, args.next<std::intmax_t>())
+                      : printOne(c.spec, "j", c.letter, args.next<std::uintmax_t>());
+    case length_kind::z:
+    case length_kind::t:
+      return isSigned ? printOne(c.spec, "z", c.letter, args.next<std::ptrdiff_t>())
+                      : printOne(c.spec, "z", c.letter, args.next<std::size_t>());
+    case length_kind::hh:
+      return printOne(c.spec, "hh", c.letter, args.next<int>());
+    case length_kind::h:
+      return printOne(c.spec, "h", c.letter, args.next<int>());
+    default:
+      return isSigned ? printOne(c.spec, "", c.letter, args.next<int>())
+                      : printOne(c.spec, "", c.letter, args.next<unsigned>());
+  }
+}
+
+bool isWide(const conversion& c) {
+  return c.letter == 'S' || c.letter == 'C' || (c.length == length_kind::l && (c.letter == 's' || c.letter == 'c'));
+}
+
+// Formats one conversion; the text of %s and %c goes through the filter.
+std::string printConversion(const conversion& c, arg_reader& args, argument_filter filter) {
+  std::string out;
+  switch (c.letter) {
+    case '%':
+      return "%";
+    case 'n':
+      args.next<void*>();
+      return {};
+    case 'p':
+      return printOne(c.spec, "", 'p', args.next<void*>());
+    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+      return c.length == length_kind::L ? printOne(c.spec, "L", c.letter, args.next<long double>())
+                                        : printOne(c.spec, "", c.letter, args.next<double>());
+    case 's': case 'S':
+      if (isWide(c)) {
+        const wchar_t* w = args.next<const wchar_t*>();
+        out = printOne(c.spec, "l", 's', w ? w : L"(null)");
+      } else {
+        const char* s = args.next<const char*>();
+        out = printOne(c.spec, "", 's', s ? s : "(null)");
+      }
+      break;
+    case 'c': case 'C':
+      out = isWide(c) ? printOne(c.spec, "l", 'c', args.next<std::wint_t>())
+                      : printOne(c.spec, "", 'c', args.next<int>());
+      break;
+    default:
+      return printInteger(c, args);
+  }
+  return filter ? filter(out) : out;
+}
+
+// Takes one conversion's argument and returns the length a string argument
+// adds to the estimate.
+std::size_t argumentLength(const conversion& c, arg_reader& args) {
+  if ((c.letter == 's' || c.letter == 'S') && isWide(c)) {
+    const wchar_t* w = args.next<const wchar_t*>();
+    return w ? std::wcslen(w) : 0;
+  }
+  if (c.letter == 's') {
+    const char* s = args.next<const char*>();
+    return s ? std::strlen(s) : 0;
+  }
+  printConversion(c, args, nullptr);  // takes the argument with its own type
+  return 0;
+}
+
+}  // namespace
+
+std::size_t estimateMessageSize(const char* format, va_list source) {
+  if (!format) return 100;
+  arg_reader args(source);
+  std::size_t size = std::strlen(format) + 100;
+  for (const char* p = std::strchr(format, '%'); p; p = std::strchr(p, '%')) {
+    conversion c = readConversion(p, args);
+    if (c.letter) size += argumentLength(c, args);
+  }
+  return size;
+}
+
+std::string formatMessage(const char* format, va_list source, argument_filter filter) {
+  if (!format) return {};
+  platform::c_locale_scope locale;
+  arg_reader args(source);
+  std::string out;
+  const char* p = format;
+  while (*p) {
+    const char* percent = std::strchr(p, '%');
+    if (!percent) {
+      out += p;
+      break;
+    }
+    out.append(p, percent);
+    p = percent;
+    conversion c = readConversion(p, args);
+    if (c.letter) out += printConversion(c, args, filter);
+    else out += '%';
+  }
+  return out;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,182 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Thread ids of a process, from /proc/<pid>/task.
+std::vector<pid_t> thread_ids(pid_t pid) {
+  std::vector<pid_t> ids;
+  std::string folder = "/proc/" + std::to_string(pid == 0 ? ::getpid() : pid) + "/task";
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (struct dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ids.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+    ::closedir(d);
+  }
+  return ids;
+}
+
+std::int64_t to_ms(const struct timeval& tv) {
+  return static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// Field 3 (state) and 22 (start time in clock ticks since boot) of /proc/<pid>/stat.
+bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  std::size_t close = line.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  rest >> state;
+  for (int i = 4; i < 22 && rest >> field; ++i) {
+  }
+  return static_cast<bool>(rest >> start_ticks);
+}
+
+}  // namespace
+
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path) {
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!stdin_path.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return wait_status(pid);
+}
+
+int run_shell_command(const std::string& command) {
+  return spawn_and_wait({"/bin/sh", "-c", command});
+}
+
+int set_nice(pid_t pid, int nice) {
+  std::vector<pid_t> ids = thread_ids(pid);
+  if (ids.empty()) return ESRCH;
+  for (pid_t tid : ids) {
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0 && errno != ESRCH) return errno;
+  }
+  return 0;
+}
+
+int set_process_affinity(std::uint64_t mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 64; ++i)
+    if (mask & (std::uint64_t{1} << i)) CPU_SET(i, &set);
+  for (pid_t tid : thread_ids(0)) {
+    if (::sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH) return errno;
+  }
+  return 0;
+}
+
+cpu_time_ms process_cpu_times() {
+  struct rusage ru = {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return {to_ms(ru.ru_utime), to_ms(ru.ru_stime)};
+}
+
+cpu_time_ms thread_cpu_times() {
+  struct rusage ru = {};
+  ::getrusage(RUSAGE_THREAD, &ru);
+  return {to_ms(ru.ru_utime), to_ms(ru.ru_stime)};
+}
+
+std::int64_t process_elapsed_ms() {
+  char state = 0;
+  unsigned long long start = 0;
+  struct timespec now = {};
+  if (!read_stat(::getpid(), state, start) || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  std::int64_t now_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  std::int64_t start_ms = static_cast<std::int64_t>(start) * 1000 / (ticks > 0 ? ticks : 100);
+  return now_ms > start_ms ? now_ms - start_ms : 0;
+}
+
+bool process_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  char state = 0;
+  unsigned long long start = 0;
+  return !read_stat(pid, state, start) || (state != 'Z' && state != 'X');
+}
+
+end_result end_process(pid_t pid, int grace_ms) {
+  if (pid <= 0) return end_result::no_such_process;
+  auto wait_gone = [&](int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (process_alive(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  if (::kill(pid, SIGTERM) != 0)
+    return errno == ESRCH ? end_result::no_such_process : errno == EPERM ? end_result::not_permitted : end_result::failed;
+  if (wait_gone(grace_ms)) return end_result::ended_cleanly;
+  if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return end_result::failed;
+  return wait_gone(grace_ms) ? end_result::terminated : end_result::failed;
+}
+
+memory_disk_status memory_and_disk(const std::string& folder) {
+  memory_disk_status s;
+  struct sysinfo si = {};
+  if (::sysinfo(&si) == 0) {
+    const std::int64_t unit = si.mem_unit ? si.mem_unit : 1;
+    s.total_memory = static_cast<std::int64_t>(si.totalram) * unit;
+    s.free_memory = static_cast<std::int64_t>(si.freeram + si.bufferram) * unit;
+    s.total_swap = static_cast<std::int64_t>(si.totalswap) * unit;
+    s.free_swap = static_cast<std::int64_t>(si.freeswap) * unit;
+  }
+  struct statvfs vfs = {};
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0) {
+    s.total_disk = static_cast<std::int64_t>(vfs.f_blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+    s.free_disk = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+  }
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// Processes: starting programs, priorities, affinity, CPU times, ending and
+// probing other processes, memory and disk figures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// Starts argv[0] (looked up on PATH when it holds no '/') with the given
+// arguments through posix_spawn; no shell sees them. When stdin_path is not
+// empty the child's standard input is that file. Waits for the child.
+// Returns its exit code (0-255), 128 + signal number when a signal ended it,
+// or -1 (errno set) when it could not be started.
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path = "");
+
+// Runs a command line through /bin/sh -c. Only for command lines that an
+// administrator configured: outside input must never be part of it. Result
+// as spawn_and_wait.
+int run_shell_command(const std::string& command);
+
+// Sets the nice value (-20 to 19) of every thread of a process (0: this
+// process). Lowering the value below the current one needs privilege and
+// fails with EACCES/EPERM otherwise. Returns 0 or the errno value.
+int set_nice(pid_t pid, int nice);
+
+// Restricts every thread of this process to the processors of the mask
+// (processors 0 to 63). Returns 0 or the errno value.
+int set_process_affinity(std::uint64_t mask);
+
+// CPU times in milliseconds.
+struct cpu_time_ms {
+  std::int64_t user = 0;
+  std::int64_t kernel = 0;
+};
+cpu_time_ms process_cpu_times();  // the whole process
+cpu_time_ms thread_cpu_times();   // the calling thread
+// Milliseconds since this process was created.
+std::int64_t process_elapsed_ms();
+
+// True when the process exists and has not ended (a zombie has ended), also
+// when we lack the right to signal it.
+bool process_alive(pid_t pid);
+
+// Outcome of end_process.
+enum class end_result { ended_cleanly, terminated, no_such_process, not_permitted, failed };
+// Asks the process to end (SIGTERM), waits up to grace_ms for it to go, then
+// kills it (SIGKILL) and waits up to grace_ms more.
+end_result end_process(pid_t pid, int grace_ms);
+
+// Physical memory, swap and the disk of a folder, in bytes; -1 where unknown.
+struct memory_disk_status {
+  std::int64_t total_memory = -1, free_memory = -1;
+  std::int64_t total_swap = -1, free_swap = -1;
+  std::int64_t total_disk = -1, free_disk = -1;  // free: available to the caller
+};
+memory_disk_status memory_and_disk(const std::string& folder);
+
+}  // namespace platform

@@ -1,0 +1,281 @@
+#include "quorlib/config/vx_httpurl.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+#include "platform/numbers.h"
+#include "quorlib/config/text_helpers.h"
+#include "quorlib/config/url_text.h"
+#include "quorlib/config/vx_zip.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr const char* kUserAgent = "quorlib wininet 1.0";
+constexpr int kTransmissionFailed = 2305;
+constexpr int kBadServerAddress = 2306;
+constexpr int kClientFailure = 2308;
+
+// The parts of an address as the client connects to them.
+struct url_parts {
+  bool https = false;
+  std::string host;
+  long port = 0;
+  std::string user;
+  std::string password;
+  std::string object;  // path and query, after the first "/"
+};
+
+bool parseUrl(const std::string& url, url_parts& out) {
+  out.https = compareNoCaseN(url.c_str(), "https://", 8) == 0;
+  out.port = out.https ? 443 : 80;
+  std::size_t sep = url.find("://");
+  if (sep == std::string::npos) return false;
+  std::size_t begin = sep + 3;
+  std::size_t slash = url.find('/', begin);
+  if (slash == std::string::npos) return false;
+  std::string authority = url.substr(begin, slash - begin);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    std::string info = authority.substr(0, at);
+    std::size_t colon = info.find(':');
+    out.user = info.substr(0, colon);
+    if (colon != std::string::npos) out.password = info.substr(colon + 1);
+    authority.erase(0, at + 1);
+  }
+  // A bracketed IPv6 address keeps its colons.
+  std::size_t hostEnd = authority.size();
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string::npos) return false;
+    hostEnd = close + 1;
+  } else {
+    hostEnd = std::min(hostEnd, authority.find(':'));
+  }
+  out.host = authority.substr(0, hostEnd);
+  if (out.host.empty()) return false;
+  if (hostEnd < authority.size() && authority[hostEnd] == ':') {
+    auto port = platform::parse_int64(authority.substr(hostEnd + 1));
+    if (port && *port > 0 && *port <= 65535) out.port = static_cast<long>(*port);
+  }
+  out.object = url.substr(slash + 1);
+  return true;
+}
+
+// Local addresses bypass a configured proxy server: plain intranet names
+// without a dot, and the loopback addresses.
+bool isLocalHost(const std::string& host) {
+  if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
+  return host.rfind("127.", 0) == 0 || host == "[::1]";
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
+size_t readHeader(char* data, size_t size, size_t count, void* user) {
+  std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    auto* reason = static_cast<std::string*>(user);
+    reason->clear();
+    std::size_t code = line.find(' ');
+    std::size_t text = code == std::string::npos ? code : line.find(' ', code + 1);
+    if (text != std::string::npos) *reason = line.substr(text + 1);
+    trimRight(*reason);
+  }
+  return size * count;
+}
+
+struct curl_deleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one request collects.
+struct transfer {
+  std::unique_ptr<curl_slist, curl_deleter> headers{curl_slist_append(nullptr, "Pragma: no-cache")};
+  std::string request;  // the address handed to the client
+  std::string body;
+  std::string reason;  // of the status line
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+};
+
+// Sets every option of one request; false when the client refuses one.
+bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& settings,
+               transfer& t) {
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) {
+    if (curl_easy_setopt(c, option, value) != CURLE_OK) ok = false;
+  };
+  // The request goes to the parsed host and port over HTTP or HTTPS only; the
+  // user name and password travel as options, never inside the address.
+  t.request = std::string(parts.https ? "https://" : "http://") + parts.host + ":" +
+              std::to_string(parts.port) + "/" + escapeSpacesInUrl(parts.object);
+  set(CURLOPT_URL, t.request.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, parts.https ? "https" : "http,https");  // never down to http
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_HTTPHEADER, t.headers.get());
+  set(CURLOPT_ERRORBUFFER, t.errorBuffer);
+  set(CURLOPT_WRITEFUNCTION, appendBody);
+  set(CURLOPT_WRITEDATA, &t.body);
+  set(CURLOPT_HEADERFUNCTION, readHeader);
+  set(CURLOPT_HEADERDATA, &t.reason);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+
+  int version = settings.getHttpVersion();
+  if (version != 2)
+    set(CURLOPT_HTTP_VERSION,
+        static_cast<long>(version == 0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+
+  // Type 1 leaves the system's proxy settings (the proxy environment
+  // variables) in force.
+  int proxyType = settings.getProxyType();
+  bool direct = proxyType == 0 ||
+                (proxyType == 2 && (settings.getProxyServer().empty() || isLocalHost(parts.host)));
+  if (direct)
+    set(CURLOPT_PROXY, "");
+  else if (proxyType == 2)
+    set(CURLOPT_PROXY, settings.getProxyServer().c_str());
+  if (proxyType != 0 && !settings.getProxyUsername().empty()) {
+    set(CURLOPT_PROXYUSERNAME, settings.getProxyUsername().c_str());
+    set(CURLOPT_PROXYPASSWORD, settings.getProxyPassword().c_str());
+  }
+
+  if (!parts.user.empty()) {
+    set(CURLOPT_USERNAME, parts.user.c_str());
+    set(CURLOPT_PASSWORD, parts.password.c_str());
+    set(CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  }
+
+  // Connecting, and any stretch of the transfer without a byte moving, may
+  // take at most the time-out.
+  long timeout = settings.getTimeout();
+  if (timeout > 0) {
+    set(CURLOPT_CONNECTTIMEOUT, timeout);
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, timeout);
+  }
+  return ok;
+}
+
+}  // namespace
+
+HttpUrl::HttpUrl(vx_error_list* errors, const vx_connection_settings* settings) : errors_(errors) {
+  if (settings) settings_ = *settings;
+}
+
+HttpUrl::HttpUrl(vx_errors* owner, const vx_connection_settings* settings)
+    : HttpUrl(owner ? owner->getErrorHandler() : nullptr, settings) {}
+
+void HttpUrl::recordFailure(int number, const std::string& reason, const std::string& url,
+                            const char* call) {
+  if (!errors_) return;
+  std::string text = reason + ", with URL:" + urlForDisplay(url) + ", calling:" + call;
+  errors_->addError(number, text.c_str());
+}
+
+bool HttpUrl::getHttpFile(const std::string& url) {
+  text_.clear();
+  if (errors_ && !errors_->isOk()) return false;
+
+  url_parts parts;
+  if (!parseUrl(url, parts)) {
+    if (errors_) errors_->addError(kTransmissionFailed, "invalid url");
+    return false;
+  }
+  int proxyType = settings_.getProxyType();
+  if (proxyType < 0 || proxyType > 2) {
+    recordFailure(kClientFailure, "Unknown proxy type " + std::to_string(proxyType), url,
+                  "InternetOpen");
+    return false;
+  }
+  initCurlOnce();
+  std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
+  if (!curl) {
+    recordFailure(kClientFailure, "(Error: 0)", url, "InternetOpen");
+    return false;
+  }
+  transfer t;
+  if (!configure(curl.get(), parts, settings_, t)) {
+    recordFailure(kClientFailure, "(Error: 0)", url, "InternetSetOption");
+    return false;
+  }
+
+  CURLcode rc = curl_easy_perform(curl.get());
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    std::string why = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(rc);
+    trimRight(why);
+    // Without a status line the request itself failed, else reading the reply.
+    recordFailure(kTransmissionFailed, why, url,
+                  status ? "InternetQueryDataAvailable" : "HttpSendRequest");
+    return false;
+  }
+  if (status != 200) {
+    if (errors_) {
+      std::string text = "http " + std::to_string(status) + ":" + t.reason;
+      errors_->addError(kTransmissionFailed, text.c_str());
+    }
+    return false;
+  }
+  text_ = std::move(t.body);
+  return true;
+}
+
+bool HttpUrl::getConfigFile(const std::string& server, const char* show) {
+  text_.clear();
+  if (server.size() <= 7) {
+    if (errors_) errors_->addError(kBadServerAddress, urlForDisplay(server).c_str());
+    return false;
+  }
+  std::string url = server;
+  if (url.back() != '/') url += '/';
+  url += "get_params.pl?Show=";
+  url += show;
+  if (!settings_.getSessionID().empty())
+    url += "&sessionID=" + escapeQueryValue(settings_.getSessionID());
+  return getHttpFile(url);
+}
+
+bool HttpUrl::getTolvexDat(const std::string& server) { return getConfigFile(server, "VX_TOLVEX_DAT"); }
+bool HttpUrl::getEnzymes(const std::string& server) { return getConfigFile(server, "VX_ENZYMES"); }
+bool HttpUrl::getFragmentationRules(const std::string& server) {
+  return getConfigFile(server, "VX_FRAGMENTATION_RULES");
+}
+bool HttpUrl::getMasses(const std::string& server) { return getConfigFile(server, "VX_MASSES"); }
+bool HttpUrl::getModFile(const std::string& server, bool substitutions) {
+  return getConfigFile(server, substitutions ? "VX_SUBSTITUTIONS" : "VX_MOD_FILE");
+}
+bool HttpUrl::getTaxonomy(const std::string& server) { return getConfigFile(server, "VX_TAXONOMY"); }
+bool HttpUrl::getQuantitationXml(const std::string& server) {
+  return getConfigFile(server, "VX_QUANTITATIONXML");
+}
+
+bool HttpUrl::getUnimodXml(const std::string& server) {
+  if (!getConfigFile(server, "VX_UNIMODXML_COMPRESSED")) return false;
+  vx_zip zip(true, text_);
+  if (!zip.isOk()) {
+    text_.clear();
+    if (errors_) errors_->addFrom(*zip.getErrorHandler());
+    return false;
+  }
+  text_ = zip.getUncompressedText();
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,276 @@
+#include "common/error_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cerrno>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/error_numbers.h"
+#include "reporter_fixture.h"
+
+namespace vendrax {
+namespace {
+
+using testing_support::ReporterTest;
+
+// The C library's ctime text without its line end.
+const std::string kCtime = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d{2}:\d{2}:\d{2} \d{4})";
+
+int countOf(const std::vector<testing_support::recorded_report>& reports, int number) {
+  int n = 0;
+  for (const auto& r : reports) n += r.number == number;
+  return n;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// Writes the hook's call to standard error, where a death test sees it.
+void printingHook(int number) { std::fprintf(stderr, "hook %d\n", number); }
+
+TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
+  error_reporter::report(ERR_READING_FILE_QUIET, 7, 42, "/src/common/file_utils.cpp",
+                         "No <b>such</b>", "a\nb");
+  std::string log = readLog("errorlog.txt");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(Error \[M00409 - Job 7 - X00042:file_utils\] - )" + kCtime +
+                      "\n   - Error 'No &lt;b&gt;such&lt;/b&gt;' trying to read from file a\\\\nb\n\n")))
+      << log;
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
+}
+
+TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
+  error_reporter::resetErrorCounters();
+  for (int i = 0; i < 15; ++i)
+    error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 10, "t.cpp", "bad line");
+  EXPECT_EQ(countOf(reports(), ERR_IN_CLUSTER_SECTION), 10);
+
+  error_reporter::reportThrottleSummary(3, 20, "driver.cpp");
+  auto after = reports();
+  ASSERT_EQ(countOf(after, 999), 1);
+  EXPECT_EQ(after.back().job, 3);
+  EXPECT_EQ(after.back().text,
+            "Error 206 has been detected 15 times and only the first 10 messages have been output");
+
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 10, "t.cpp", "bad line");
+  error_reporter::reportThrottleSummary(3, 20, "driver.cpp");
+  EXPECT_EQ(reports().size(), after.size());
+
+  // Class 10 goes to the monitor log: ten reports and the summary.
+  std::vector<std::string> monitor = linesOf(readLog("monitor.log"));
+  ASSERT_EQ(monitor.size(), 11u);
+  EXPECT_TRUE(std::regex_match(
+      monitor[0], std::regex(kCtime + " - Invalid entry in tolvex.dat - Cluster section: bad line")))
+      << monitor[0];
+  EXPECT_TRUE(std::regex_match(monitor[10], std::regex(kCtime + " - Error 206 has been detected.*")));
+}
+
+TEST_F(ReporterTest, NeverThrottledClassesGoToTheClusterLogAndAreNotSummarised) {
+  error_reporter::resetErrorCounters();
+  for (int i = 0; i < 15; ++i)
+    error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, 77, "/x/m_socket.cpp", 3);
+  error_reporter::reportThrottleSummary(5, 1, "driver.cpp");
+  EXPECT_EQ(countOf(reports(), ERR_IPCLOG_OPEN_READ), 15);
+  EXPECT_EQ(countOf(reports(), 999), 0);
+  std::vector<std::string> ipc = linesOf(readLog("IPC.log"));
+  ASSERT_EQ(ipc.size(), 15u);
+  EXPECT_TRUE(std::regex_match(
+      ipc[0], std::regex(kCtime + R"( Job     5  m_socket 77 - About to open socket \(3\) for reading)")))
+      << ipc[0];
+}
+
+TEST(ReporterFreshProcess, BeforeResetNothingIsThrottled) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int seen = 0;
+        error_reporter::setTestSink([&](int, int, const std::string&) { ++seen; });
+        for (int i = 0; i < 12; ++i) error_reporter::report(ERR_DEBUG_STRING, -1, 1, "t.cpp", "x");
+        std::_Exit(seen);
+      },
+      ::testing::ExitedWithCode(12), "");
+}
+
+TEST_F(ReporterTest, PageShowsHeaderTextAndTrailerWithEscapedArguments) {
+  ::testing::internal::CaptureStdout();
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", "a<b>&\"");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "hidden", "class");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Warning:<BR>\n"
+            "There is an error in a configuration file: a&lt;b&gt;&amp;&quot; [M00412]<BR>\n"
+            "Your search is continuing...<BR>\n");
+  // Logs and the results file take the text as reported.
+  EXPECT_EQ(reports()[0].text, "There is an error in a configuration file: a<b>&\"");
+}
+
+TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearch) {
+  error_reporter::setCommandLineMode(true);
+  ::testing::internal::CaptureStdout();
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", "warning");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "f.cpp", "x<y>");
+      },
+      ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
+      "^FATAL_ERROR: M00403\nThere is an error in a configuration file: x<y> \\[M00403\\]<BR>\n$");
+}
+
+TEST_F(ReporterTest, FatalMessagesCallTheHookAndExitWithTheNumberModulo256) {
+  struct Case {
+    int number;
+    int exitCode;
+  } cases[] = {{ERR_OPEN_FILE, 12}, {ERR_IN_CONFIGURATION_FILE, 147}, {ERR_FAILED_TO_ALLOCATE_MEMORY, 176}};
+  error_reporter::setFatalErrorCallback(printingHook);
+  for (const Case& c : cases) {
+    EXPECT_EXIT(error_reporter::report(c.number, 1, 1, "f.cpp", "a", "b", "c"),
+                ::testing::ExitedWithCode(c.exitCode), "hook " + std::to_string(c.number) + "\n")
+        << c.number;
+  }
+}
+
+TEST_F(ReporterTest, CatalogueHtmlStaysAndArgumentsAreEscapedOnThePage) {
+  error_reporter::setFatalErrorCallback(printingHook);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::report(ERR_SESSION_INVALID, 9, 1, "f.cpp", "r\"><script>", "<i>x</i>");
+      },
+      ::testing::ExitedWithCode(ERR_SESSION_INVALID % 256),
+      "^You are not logged in\\. Please <a href=\"\\.\\./cgi/login\\.pl\\?referer="
+      "r&quot;&gt;&lt;script&gt;\">login</a> <br>&lt;i&gt;x&lt;/i&gt; \\[M00440\\]<BR>\nhook 440\n$");
+}
+
+TEST_F(ReporterTest, AHookThatReportsAFatalMessageDoesNotStopTheEnd) {
+  error_reporter::setFatalErrorCallback([](int number) {
+    std::fprintf(stderr, "hook %d\n", number);
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "hook.cpp", "from the hook");
+  });
+  EXPECT_EXIT(error_reporter::report(ERR_OPEN_FILE, 1, 1, "f.cpp", "a", "r", "e"),
+              ::testing::ExitedWithCode(ERR_OPEN_FILE), "hook 12\n");
+}
+
+TEST_F(ReporterTest, TwoThreadsEndingTheSearchTogetherEndItOnce) {
+  error_reporter::setFatalErrorCallback(printingHook);
+  EXPECT_EXIT(
+      {
+        std::barrier start(2);
+        auto fatal = [&](int number) {
+          start.arrive_and_wait();
+          error_reporter::report(number, 1, 1, "f.cpp", "a", "b", "c");
+        };
+        std::thread a(fatal, ERR_OPEN_FILE);
+        std::thread b(fatal, ERR_IN_CONFIGURATION_FILE);
+        a.join();
+        b.join();
+      },
+      [](int status) {
+        return WIFEXITED(status) && (WEXITSTATUS(status) == 12 || WEXITSTATUS(status) == 147);
+      },
+      "^hook (12|403)\n$");
+}
+
+TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
+  const std::string prefix = "There is an error in a configuration file: ";
+  std::string fits(4800, 'x');  // estimate 45 + 100 + 4800
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", fits.c_str());
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].text, prefix + fits);
+
+  std::string tooLong(4900, 'x');
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", tooLong.c_str());
+  EXPECT_EQ(reports().size(), 1u);
+
+  std::string huge(6000, 'x');
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::setCommandLineMode(true);
+        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "f.cpp", huge.c_str());
+      },
+      ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
+      "^FATAL_ERROR: M00403\n" + prefix + "x{" + std::to_string(5000 - prefix.size()) +
+          "} \\[M00403\\]<BR>\n$");
+}
+
+TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {
+  for (int i = 0; i < 120; ++i) {
+    if (i % 10 == 0) error_reporter::resetErrorCounters();
+    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
+  }
+  EXPECT_EQ(countOf(reports(), ERR_SEQUENCE_TOO_LONG_WARN), 120);
+  EXPECT_EQ(error_reporter::getResultsFileMessageCount(), 100);
+  EXPECT_NE(error_reporter::getResultsFileMessage(99), nullptr);
+  EXPECT_EQ(error_reporter::getResultsFileMessage(100), nullptr);
+  EXPECT_EQ(error_reporter::getResultsFileMessage(-1), nullptr);
+}
+
+TEST_F(ReporterTest, ConcurrentReportsKeepCountersAndLogLinesWhole) {
+  error_reporter::resetErrorCounters();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i) error_reporter::report(ERR_IPCLOG_OPEN_READ, t, i, "s.cpp", i);
+      for (int i = 0; i < 50; ++i) error_reporter::report(ERR_IN_CLUSTER_SECTION, t, i, "c.cpp", "x");
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(countOf(reports(), ERR_IPCLOG_OPEN_READ), 800);
+  EXPECT_EQ(countOf(reports(), ERR_IN_CLUSTER_SECTION), 10);
+  error_reporter::reportThrottleSummary(-1, 1, "driver.cpp");
+  EXPECT_EQ(reports().back().text,
+            "Error 206 has been detected 400 times and only the first 10 messages have been output");
+  std::vector<std::string> ipc = linesOf(readLog("IPC.log"));
+  ASSERT_EQ(ipc.size(), 800u);
+  std::regex line(kCtime + R"( Job +\d  s \d+ - About to open socket \(\d+\) for reading)");
+  for (const std::string& l : ipc) ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
+TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
+  std::string text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "a\\b.c.d", "<x>", "f");
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime +
+                       "\n   - Error '&lt;x&gt;' trying to read from file f")))
+      << text;
+  std::string huge(6000, 'x');
+  text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", huge.c_str(), "f");
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ")));
+  EXPECT_EQ(error_reporter::formatToString(509, 3, 5, "b.cpp"), "Unknown error number");
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(readLog("errorlog.txt"), "");
+}
+
+TEST_F(ReporterTest, MessageTextsAndUnknownNumbers) {
+  EXPECT_STREQ(error_reporter::getMessageText(ERR_OPEN_FILE), "Can't open %s for \"%s\". Error %s");
+  EXPECT_STREQ(getMessageText(509), "Unknown error number");
+  EXPECT_STREQ(getMessageText(-1), "Unknown error number");
+  error_reporter::report(509, 1, 1, "f.cpp");
+  error_reporter::report(-4, 1, 1, "f.cpp");
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ReporterTest, ReportLastErrorAddsTheSystemText) {
+  errno = ENOENT;
+  reportLastError(ERR_READING_FILE_QUIET, 3, "x.cpp", "data.txt");
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0].job, -1);
+  EXPECT_EQ(reports()[0].text, "Error 'data.txt' trying to read from file No such file or directory");
+}
+
+}  // namespace
+}  // namespace vendrax

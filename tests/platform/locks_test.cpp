@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/locks.h"
+
+namespace {
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/tolvex_lockXXXXXX";
+    int fd = ::mkstemp(templ);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    path_ = templ;
+  }
+  void TearDown() override { ::unlink(path_.c_str()); }
+  int openIt() { return ::open(path_.c_str(), O_RDWR); }
+  std::string path_;
+};
+
+TEST_F(LockTest, TwoProcessesContend) {
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(path_.c_str(), O_RDWR);
+    char c = platform::lock_region(fd, 0, 4, 1000) == 0 ? 'L' : 'E';
+    (void)!::write(toParent[1], &c, 1);
+    (void)!::read(toChild[0], &c, 1);  // hold the lock until told
+    ::_exit(platform::unlock_region(fd, 0, 4) == 0 ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  int fd = openIt();
+  EXPECT_EQ(platform::try_lock_region(fd, 0, 4), EAGAIN);
+  EXPECT_EQ(platform::try_lock_region(fd, 2, 1), EAGAIN);  // overlaps
+  EXPECT_EQ(platform::try_lock_region(fd, 4, 4), 0);       // disjoint bytes
+  // A short wait runs out while the child still holds the bytes.
+  EXPECT_EQ(platform::lock_region(fd, 0, 1, 20), EAGAIN);
+  (void)!::write(toChild[1], "u", 1);
+  // The blocking form gets the lock once the child lets go.
+  EXPECT_EQ(platform::lock_region(fd, 0, 4, 60000), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(platform::unlock_region(fd, 0, 4), 0);
+  ::close(fd);
+  for (int p : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(p);
+}
+
+TEST_F(LockTest, SeparateOpensExcludeThreadsAndSurviveOtherCloses) {
+  int a = openIt(), b = openIt();
+  ASSERT_EQ(platform::lock_region(a, 0, 4, 1000), 0);
+  int other = -1;
+  std::thread t([&] { other = platform::try_lock_region(b, 0, 4); });
+  t.join();
+  EXPECT_EQ(other, EAGAIN);
+  // Closing an unrelated descriptor of the same file keeps the lock.
+  ::close(openIt());
+  EXPECT_EQ(platform::try_lock_region(b, 0, 4), EAGAIN);
+  EXPECT_EQ(platform::unlock_region(a, 0, 4), 0);
+  EXPECT_EQ(platform::try_lock_region(b, 0, 4), 0);
+  ::close(a);
+  ::close(b);
+}
+
+TEST_F(LockTest, BadArguments) {
+  int fd = openIt();
+  EXPECT_EQ(platform::lock_region(fd, 0, 0, 10), EINVAL);
+  EXPECT_EQ(platform::lock_region(fd, -1, 4, 10), EINVAL);
+  EXPECT_EQ(platform::lock_region(-1, 0, 4, 10), EBADF);
+  ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/mapping.h"
+
+namespace {
+
+class Mapping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::string(::testing::TempDir()) + "vxmap" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(platform::make_folders(dir_ + "/sub"));
+    platform::set_mapping_registry(dir_ + "/registry");
+    file_ = dir_ + "/data.bin";
+    std::ofstream(file_, std::ios::binary) << std::string(3 * platform::mapping_granularity() + 100, 'a');
+  }
+  std::string dir_;
+  std::string file_;
+};
+
+// Runs fn in a child process and returns its exit code.
+template <class Fn>
+int in_child(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(fn());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Mapping, OpenExistingNeedsALiveOwner) {
+  int err = 0;
+  EXPECT_EQ(platform::file_mapping::open_existing(file_, true, err), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  {
+    auto owner = platform::file_mapping::create(file_, false, err);
+    ASSERT_NE(owner, nullptr) << err;
+    auto reader = platform::file_mapping::open_existing(file_, true, err);
+    ASSERT_NE(reader, nullptr) << err;
+    EXPECT_EQ(reader->size(), owner->size());
+    // Another process sees the registration too.
+    EXPECT_EQ(in_child([&] {
+                int e = 0;
+                return platform::file_mapping::open_existing(file_, true, e) ? 0 : 1;
+              }),
+              0);
+  }
+  EXPECT_EQ(platform::file_mapping::open_existing(file_, true, err), nullptr);
+  EXPECT_EQ(err, ENOENT);
+  // An owner that died without closing leaves no usable name behind.
+  EXPECT_EQ(in_child([&] {
+              int e = 0;
+              auto m = platform::file_mapping::create(file_, true, e);
+              ::_exit(m ? 0 : 1);
+              return 1;
+            }),
+            0);
+  EXPECT_EQ(platform::file_mapping::open_existing(file_, true, err), nullptr);
+  // ...and a new owner can register again.
+  EXPECT_NE(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(platform::file_mapping::create(dir_ + "/missing", true, err), nullptr);
+  EXPECT_EQ(err, ENOENT);
+}
+
+TEST_F(Mapping, NamesAreCanonicalPaths) {
+  int err = 0;
+  auto owner = platform::file_mapping::create(dir_ + "/sub/../data.bin", false, err);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_EQ(owner->name(), platform::canonical_mapping_name(file_));
+  EXPECT_EQ(owner->name().find(".."), std::string::npos);
+  ASSERT_EQ(::symlink(file_.c_str(), (dir_ + "/link.bin").c_str()), 0);
+  EXPECT_NE(platform::file_mapping::open_existing(dir_ + "/./link.bin", true, err), nullptr);
+  EXPECT_NE(platform::file_mapping::open_existing(dir_ + "\\data.bin", true, err), nullptr);
+}
+
+TEST_F(Mapping, WritesAreSharedBetweenProcesses) {
+  int err = 0;
+  auto owner = platform::file_mapping::create(file_, false, err);
+  ASSERT_NE(owner, nullptr);
+  auto view = owner->map(0, owner->size(), err);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(in_child([&] {
+              int e = 0;
+              auto m = platform::file_mapping::open_existing(file_, false, e);
+              if (!m) return 1;
+              auto v = m->map(platform::mapping_granularity(), 10, e);
+              if (!v) return 2;
+              std::memcpy(v->data(), "XYZ", 3);
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(std::memcmp(view->at(platform::mapping_granularity(), 3), "XYZ", 3), 0);
+}
+
+TEST_F(Mapping, ViewsOutliveTheirHandleAndAreBoundsChecked) {
+  int err = 0;
+  std::shared_ptr<platform::mapped_view> view;
+  {
+    auto owner = platform::file_mapping::create(file_, true, err);
+    ASSERT_NE(owner, nullptr);
+    view = owner->map(platform::mapping_granularity(), 200, err);
+    ASSERT_NE(view, nullptr);
+  }
+  // The handle is gone; the view and the name stay until the view goes.
+  EXPECT_EQ(static_cast<char>(*view->data()), 'a');
+  EXPECT_NE(platform::file_mapping::open_existing(file_, true, err), nullptr);
+  const std::uint64_t g = platform::mapping_granularity();
+  EXPECT_NE(view->at(g, 200), nullptr);
+  EXPECT_NE(view->at(g + 199, 1), nullptr);
+  EXPECT_EQ(view->at(g + 199, 2), nullptr);
+  EXPECT_EQ(view->at(g - 1, 1), nullptr);
+  EXPECT_EQ(view->at(g + 10, SIZE_MAX), nullptr);
+  view.reset();
+  EXPECT_EQ(platform::file_mapping::open_existing(file_, true, err), nullptr);
+
+  auto owner = platform::file_mapping::create(file_, true, err);
+  EXPECT_EQ(owner->map(1, 10, err), nullptr);
+  EXPECT_EQ(err, EINVAL);
+  EXPECT_EQ(owner->map(0, owner->size() + 1, err), nullptr);
+  EXPECT_EQ(owner->map(4 * g, 1, err), nullptr);
+  std::ofstream(dir_ + "/empty.bin");
+  EXPECT_EQ(platform::file_mapping::create(dir_ + "/empty.bin", true, err), nullptr);
+  EXPECT_EQ(err, EINVAL);
+}
+
+TEST_F(Mapping, PagesCanBeLocked) {
+  int err = 0;
+  auto owner = platform::file_mapping::create(file_, true, err);
+  auto view = owner->map(0, platform::mapping_granularity(), err);
+  ASSERT_NE(view, nullptr);
+  platform::memlock_limits limits;
+  ASSERT_TRUE(platform::get_memlock_limits(limits));
+  if (limits.soft < platform::mapping_granularity()) GTEST_SKIP() << "no locked memory allowed here";
+  EXPECT_EQ(platform::lock_pages(view->data(), view->size()), 0);
+  EXPECT_EQ(platform::unlock_pages(view->data(), view->size()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/tolvex_procXXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string slurp(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(ProcessTest, SpawnPassesArgvUntouchedByAnyShell) {
+  const std::string out = dir_ + "/args";
+  // Each argument is printed on its own line; nothing is split, quoted or expanded.
+  std::vector<std::string> argv = {"sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0\"",
+                                   out, "two words", "quote \" and ' marks", "$HOME;`id`", "a\\b"};
+  EXPECT_EQ(platform::spawn_and_wait(argv), 0);
+  EXPECT_EQ(slurp("args"), "two words\nquote \" and ' marks\n$HOME;`id`\na\\b\n");
+}
+
+TEST_F(ProcessTest, SpawnResultsAndStdin) {
+  EXPECT_EQ(platform::spawn_and_wait({"sh", "-c", "exit 7"}), 7);
+  EXPECT_EQ(platform::spawn_and_wait({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+  EXPECT_EQ(platform::spawn_and_wait({"/no/such/program"}), -1);
+  EXPECT_EQ(platform::spawn_and_wait({}), -1);
+  std::ofstream(dir_ + "/in") << "hello\n";
+  EXPECT_EQ(platform::spawn_and_wait({"sh", "-c", "read x; test \"$x\" = hello"}, dir_ + "/in"), 0);
+  EXPECT_EQ(platform::run_shell_command("test 2 -gt 1 && exit 3"), 3);
+}
+
+TEST_F(ProcessTest, EndProcessAndAliveness) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  EXPECT_TRUE(platform::process_alive(child));
+  EXPECT_EQ(platform::end_process(child, 5000), platform::end_result::ended_cleanly);
+  EXPECT_FALSE(platform::process_alive(child));  // a zombie counts as ended
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(platform::end_process(child, 10), platform::end_result::no_such_process);
+
+  // A child that ignores the request is killed.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  child = ::fork();
+  if (child == 0) {
+    ::signal(SIGTERM, SIG_IGN);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(platform::end_process(child, 100), platform::end_result::terminated);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_TRUE(platform::process_alive(::getpid()));
+  EXPECT_TRUE(platform::process_alive(1));  // exists though we may not signal it
+}
+
+TEST_F(ProcessTest, NiceAndFigures) {
+  EXPECT_EQ(platform::set_nice(0, 0 + ::getpriority(PRIO_PROCESS, 0)), 0);
+  EXPECT_EQ(platform::set_nice(999999999, 0), ESRCH);
+  platform::memory_disk_status s = platform::memory_and_disk(dir_);
+  EXPECT_GT(s.total_memory, 0);
+  EXPECT_GT(s.total_disk, 0);
+  EXPECT_LE(s.free_disk, s.total_disk);
+  EXPECT_GE(platform::process_elapsed_ms(), 0);
+}
+
+}  // namespace
