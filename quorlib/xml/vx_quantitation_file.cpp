@@ -1,8 +1,8 @@
 #include "quorlib/xml/vx_quantitation_file.h"
 
-#include <strings.h>
-
-#include "quorlib/xml/vx_unimod_file.h"
+#include "quorlib/config/url_text.h"
+#include "quorlib/config/vx_filesource.h"
+#include "quorlib/config/vx_httpurl.h"
 
 namespace vendrax {
 
@@ -13,11 +13,6 @@ namespace {
 const char kDefaultFile[] = "quantitation.xml";
 const char kDefaultSchema[] = "quantitation_1.xsd";
 
-bool isWebAddress(const std::string& name) {
-  return strncasecmp(name.c_str(), "http://", 7) == 0 ||
-         strncasecmp(name.c_str(), "https://", 8) == 0;
-}
-
 }  // namespace
 
 vx_quantitation_file::vx_quantitation_file() = default;
@@ -25,7 +20,7 @@ vx_quantitation_file::vx_quantitation_file() = default;
 vx_quantitation_file::vx_quantitation_file(const std::string& fileName,
                                            const std::string& schemaPath,
                                            const vx_connection_settings* settings)
-    : fileName_(fileName), schemaFileName_(vx_escape_spaces(schemaPath)) {
+    : fileName_(fileName), schemaFileName_(escapeSpacesInUrl(schemaPath)) {
   if (settings != nullptr) settings_ = *settings;
   readFile();
 }
@@ -82,12 +77,16 @@ bool vx_quantitation_file::readFile() {
   bool ok = false;
   {
     vx_xml_document doc(errors_);
-    if (isWebAddress(fileName_)) {
-      // Fetching from the web server is not available in this build.
-      errors_.addError(2049, (fileName_ + ": web addresses are not read").c_str());
-    } else if (doc.parseFile(fileName_, schemaLocation(schemaFileName_))) {
-      ok = readMethods(doc);
+    const std::string location = schemaLocation(schemaFileName_);
+    const int source = getFileSourceType(fileName_.c_str());
+    if (source == 3 || source == 4) {
+      HttpUrl http(&errors_, &settings_);
+      ok = http.getQuantitationXml(fileName_) &&
+           doc.parseBuffer(kDefaultFile, location, http.getText().data(), http.getText().size());
+    } else {
+      ok = doc.parseFile(fileName_, location);
     }
+    ok = ok && readMethods(doc);
   }
   if (!ok) errors_.addError(5120, fileName_.c_str());
   return ok;

@@ -4,6 +4,10 @@
 #include <map>
 #include <strings.h>
 
+#include "quorlib/config/url_text.h"
+#include "quorlib/config/vx_filesource.h"
+#include "quorlib/config/vx_httpurl.h"
+
 namespace vendrax {
 
 const char kUnimodNamespace[] = "http://www.unimod.org/xmlns/schema/unimod_2";
@@ -18,12 +22,6 @@ const char kElements[] = "umod:elements";
 const char kModifications[] = "umod:modifications";
 const char kAminoAcids[] = "umod:amino_acids";
 const char kBricks[] = "umod:mod_bricks";
-
-// Web addresses are fetched from the web server, not read from disk.
-bool isWebAddress(const std::string& name) {
-  return strncasecmp(name.c_str(), "http://", 7) == 0 ||
-         strncasecmp(name.c_str(), "https://", 8) == 0;
-}
 
 template <class T>
 bool readEntries(vx_xml_document& doc, vx_xml_node section, const char* name,
@@ -63,17 +61,11 @@ void replaceMasses(T& owner, const std::map<std::string, std::pair<double, doubl
 
 }  // namespace
 
-std::string vx_escape_spaces(const std::string& path) {
-  std::string out;
-  for (char c : path) out += c == ' ' ? std::string("%20") : std::string(1, c);
-  return out;
-}
-
 vx_unimod_file::vx_unimod_file() = default;
 
 vx_unimod_file::vx_unimod_file(const std::string& fileName, const std::string& schemaPath,
                                const vx_connection_settings* settings)
-    : fileName_(fileName), schemaFileName_(vx_escape_spaces(schemaPath)) {
+    : fileName_(fileName), schemaFileName_(escapeSpacesInUrl(schemaPath)) {
   if (settings != nullptr) settings_ = *settings;
   readFile();
 }
@@ -241,12 +233,16 @@ bool vx_unimod_file::readFile() {
   bool ok = false;
   {
     vx_xml_document doc(errors_);
-    if (isWebAddress(fileName_)) {
-      // Fetching from the web server is not available in this build.
-      errors_.addError(2049, (fileName_ + ": web addresses are not read").c_str());
-    } else if (doc.parseFile(fileName_, schemaLocation(schemaFileName_))) {
-      ok = readSections(doc, true);
+    const std::string location = schemaLocation(schemaFileName_);
+    const int source = getFileSourceType(fileName_.c_str());
+    if (source == 3 || source == 4) {
+      HttpUrl http(&errors_, &settings_);
+      ok = http.getUnimodXml(fileName_) &&
+           doc.parseBuffer(kDefaultFile, location, http.getText().data(), http.getText().size());
+    } else {
+      ok = doc.parseFile(fileName_, location);
     }
+    ok = ok && readSections(doc, true);
   }
   if (!ok) errors_.addError(5376, fileName_.c_str());
   return ok;

@@ -106,7 +106,4 @@ class vx_unimod_file : public vx_errors {
   binding::owned_list<umod_brick_t> bricks_;
 };
 
-// Blanks of a path that becomes part of a schema location, as "%20".
-std::string vx_escape_spaces(const std::string& path);
-
 }  // namespace vendrax
