@@ -169,7 +169,7 @@ def declare(k):
         elif m.kind == "textlist":
             p = m.plural
             o(f"  int count{p}() const {{ return static_cast<int>({m.var}.size()); }}")
-            o(f"  std::string get{n}(int index) const {{ return {m.var}[index]; }}")
+            o(f"  std::string get{n}(int index) const {{ return binding::getTextItem({m.var}, index); }}")
             if "set" in m.opts:
                 o(f"  bool set{n}(int index, const std::string& text) {{")
                 o(f"    return binding::setTextItem({m.var}, index, text);")

@@ -923,7 +923,7 @@ class tqm_modification_groupType : public vx_schema_object {
 
   static std::string modFileTypeName() { return "tqm:mod_fileType"; }
   int countModFiles() const { return static_cast<int>(modFile_.size()); }
-  std::string getModFile(int index) const { return modFile_[index]; }
+  std::string getModFile(int index) const { return binding::getTextItem(modFile_, index); }
   void addModFile(const std::string& text) { modFile_.push_back(text); }
   bool removeModFile(int index) { return binding::removeTextItem(modFile_, index); }
   void clearModFiles() { modFile_.clear(); }
@@ -1092,7 +1092,7 @@ class tqm_methodType : public vx_schema_object {
 
   static std::string exclusionTypeName() { return "xs:string"; }
   int countExclusions() const { return static_cast<int>(exclusion_.size()); }
-  std::string getExclusion(int index) const { return exclusion_[index]; }
+  std::string getExclusion(int index) const { return binding::getTextItem(exclusion_, index); }
   bool setExclusion(int index, const std::string& text) {
     return binding::setTextItem(exclusion_, index, text);
   }
@@ -1102,7 +1102,7 @@ class tqm_methodType : public vx_schema_object {
 
   static std::string seqTypeName() { return "tqm:seqType"; }
   int countSeqs() const { return static_cast<int>(seq_.size()); }
-  std::string getSeq(int index) const { return seq_[index]; }
+  std::string getSeq(int index) const { return binding::getTextItem(seq_, index); }
   bool setSeq(int index, const std::string& text) {
     return binding::setTextItem(seq_, index, text);
   }

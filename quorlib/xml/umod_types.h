@@ -357,7 +357,7 @@ class umod_mod_t : public vx_schema_object {
 
   static std::string getAltNameTypeName() { return "xs:string"; }
   int countAltNames() const { return static_cast<int>(altName_.size()); }
-  std::string getAltName(int index) const { return altName_[index]; }
+  std::string getAltName(int index) const { return binding::getTextItem(altName_, index); }
   bool setAltName(int index, const std::string& text) {
     return binding::setTextItem(altName_, index, text);
   }

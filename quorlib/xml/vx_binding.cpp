@@ -25,6 +25,10 @@ bool writeTextList(vx_xml_document& doc, vx_xml_node element, const std::string&
   return doc.isOk();
 }
 
+std::string getTextItem(const std::vector<std::string>& list, int index) {
+  return index < 0 || index >= static_cast<int>(list.size()) ? std::string() : list[index];
+}
+
 bool setTextItem(std::vector<std::string>& list, int index, const std::string& text) {
   if (index < 0 || index >= static_cast<int>(list.size())) return false;
   list[index] = text;

@@ -35,8 +35,10 @@ class owned_list {
   }
 
   int count() const { return static_cast<int>(items_.size()); }
-  // The caller passes 0 <= index < count.
-  T* get(int index) const { return items_[index].get(); }
+  // Null for an index out of range.
+  T* get(int index) const {
+    return index < 0 || index >= count() ? nullptr : items_[index].get();
+  }
   bool set(int index, const T& item) {
     if (index < 0 || index >= count()) return false;
     if (items_[index].get() != &item) *items_[index] = item;
@@ -137,7 +139,9 @@ class owned_child {
   std::unique_ptr<T> item_;
 };
 
-// Lists of texts, one child element each.
+// Lists of texts, one child element each. An index out of range gives an
+// empty text.
+std::string getTextItem(const std::vector<std::string>& list, int index);
 bool readTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                   std::vector<std::string>& list);
 bool writeTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,

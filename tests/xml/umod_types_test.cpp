@@ -121,6 +121,7 @@ TEST(UmodTypes, DeltaAndLists) {
   EXPECT_EQ(m.getAltName(0), "a");
   EXPECT_EQ(m.getAltName(1), "c");
   EXPECT_FALSE(m.setAltName(2, "x"));
+  EXPECT_EQ(m.getAltName(2), "");
 
   umod_specificity_t s;
   for (const char* site : {"S", "T", "Y"}) {

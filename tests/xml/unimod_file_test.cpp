@@ -161,6 +161,8 @@ TEST(UnimodFile, ListOperations) {
   EXPECT_FALSE(u.deleteElementByNumber(2));
   EXPECT_EQ(u.countElements(), 2);
   EXPECT_EQ(u.getElementByNumber(0)->getTitle(), "O");
+  EXPECT_EQ(u.getElementByNumber(2), nullptr);
+  EXPECT_EQ(u.getModificationByNumber(-1), nullptr);
 
   // Copies carry no error entries.
   u.getErrorHandler()->addError(2050);

@@ -37,7 +37,7 @@ TEST(XmlDocument, CountsAndFindsChildElements) {
   parsed p;
   EXPECT_EQ(p.doc.countChildElements(vx_xml_node(), "umod:elem"), -1);
   EXPECT_EQ(p.doc.countChildElements(p.root, ""), 4);  // no text, comment or attribute
-  EXPECT_EQ(p.doc.getChildElementCount(p.root, "umod:elem"), 3);
+  EXPECT_EQ(p.doc.countChildElements(p.root, "umod:elem"), 3);
   EXPECT_TRUE(p.doc.findChildElement(p.root, "umod:elem", 2));
   EXPECT_FALSE(p.doc.findChildElement(p.root, "umod:elem", 5));
   vx_xml_node first;
