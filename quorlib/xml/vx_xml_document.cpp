@@ -41,21 +41,34 @@ namespace {
 // Most entity expansions a document may cause before its parse fails.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
-// Texts cross into and out of the library as UTF-8.
+// Texts cross into and out of the library as UTF-8. Memory exhaustion while
+// transcoding leaves as std::bad_alloc, the program's own exception for it.
 std::string toText(const XMLCh* text) {
   if (text == nullptr) return std::string();
-  TranscodeToStr out(text, "UTF-8");
-  return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+  try {
+    TranscodeToStr out(text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+  } catch (const OutOfMemoryException&) {
+    throw std::bad_alloc();
+  }
+}
+
+TranscodeFromStr* fromText(const std::string& text) {
+  try {
+    return new TranscodeFromStr(reinterpret_cast<const XMLByte*>(text.c_str()), text.size(),
+                                "UTF-8");
+  } catch (const OutOfMemoryException&) {
+    throw std::bad_alloc();
+  }
 }
 
 class xml_text {
  public:
-  explicit xml_text(const std::string& text)
-      : data_(reinterpret_cast<const XMLByte*>(text.c_str()), text.size(), "UTF-8") {}
-  const XMLCh* get() const { return data_.str(); }
+  explicit xml_text(const std::string& text) : data_(fromText(text)) {}
+  const XMLCh* get() const { return data_->str(); }
 
  private:
-  TranscodeFromStr data_;
+  std::unique_ptr<TranscodeFromStr> data_;
 };
 
 // Every allocation of the library goes through the global operator new;
