@@ -209,8 +209,8 @@ TEST(XmlDocument, InputIsInert) {
       "xsi:noNamespaceSchemaLocation=\"" + dir.file("own.xsd") + "\">abc</a>");
   vx_error_list quiet;
   vx_xml_document own(quiet);
-  own.parseFile(named);
-  EXPECT_EQ(allErrors(quiet).find("integer"), std::string::npos) << allErrors(quiet);
+  EXPECT_TRUE(own.parseFile(named));
+  EXPECT_EQ(quiet.countErrors(), 0) << allErrors(quiet);
 }
 
 TEST(XmlDocument, EntityExpansionIsLimited) {
