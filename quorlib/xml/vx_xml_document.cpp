@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -107,6 +108,13 @@ class xml_panic_handler : public PanicHandler {
 xml_panic_handler& panicHandler() {
   static xml_panic_handler handler;
   return handler;
+}
+
+// The library counts its initialisations but does not guard them: helpers
+// made on different threads take turns here.
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // Scheme-less text or "file:" ahead of a local path, with "%20" undone.
@@ -231,6 +239,7 @@ vx_xml_node vx_xml_child_iterator::get(int position) const {
 vx_xml_document::vx_xml_document(vx_error_list& errors)
     : errors_(errors), handler_(std::make_unique<vx_xml_error_handler>(errors)) {
   try {
+    std::lock_guard<std::mutex> lock(libraryMutex());
     XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
     initialised_ = true;
     inert_ = std::make_unique<vx_xml_inert_input>();
@@ -251,6 +260,7 @@ vx_xml_document::~vx_xml_document() {
   releaseBuilt();
   if (initialised_) {
     inert_.reset();
+    std::lock_guard<std::mutex> lock(libraryMutex());
     XMLPlatformUtils::Terminate();
   }
 }

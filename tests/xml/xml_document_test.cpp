@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "tests/xml/xml_test_support.h"
 
@@ -225,6 +227,27 @@ TEST(XmlDocument, EntityExpansionIsLimited) {
   vx_xml_document doc(errors);
   EXPECT_FALSE(doc.parseBuffer("bomb.xml", text.data(), text.size()));
   EXPECT_EQ(errors.getErrorNumber(1), 2049);
+}
+
+// Helpers made on several threads at once share the library safely.
+TEST(XmlDocument, HelpersOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 25; ++i) {
+        vx_error_list errors;
+        vx_xml_document doc(errors);
+        const std::string text = "<a><b>" + std::to_string(i) + "</b></a>";
+        if (doc.parseBuffer("t.xml", text.data(), text.size()) &&
+            doc.getElementTextInt(doc.getChildElement(doc.getRootElement(), "b", 0)) == i) {
+          ++good[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(4, 25));
 }
 
 }  // namespace
