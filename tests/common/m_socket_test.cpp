@@ -12,6 +12,7 @@
 
 #include "common/error_reporter.h"
 #include "common/m_socket.h"
+#include "quorlib/config/vx_computeraddress.h"
 
 using namespace vendrax;
 
@@ -341,9 +342,14 @@ TEST(SocketServer, ListenAcceptAndPing) {
   struct sockaddr_in addr = {};
   socklen_t len = sizeof addr;
   ::getsockname(server.handle, reinterpret_cast<sockaddr*>(&addr), &len);
+  // The Cluster section's computer address: host name only, resolved.
+  vx_computeraddress master;
+  master.setHostName("localhost");
+  master.setIpAddress("");
+  master.setPort(ntohs(addr.sin_port));
   m_socket client;
   socketInit(client, 3, 0, 0, 0, 0);
-  ASSERT_TRUE(socketConnect(client, true, "127.0.0.1", "", ntohs(addr.sin_port)));
+  ASSERT_TRUE(socketConnect(client, true, master));
   std::optional<m_socket> accepted = socketAccept(server, true);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->state, 2);
@@ -355,6 +361,7 @@ TEST(SocketServer, ListenAcceptAndPing) {
   socketClose(client);
   socketClose(server);
   EXPECT_TRUE(pingAddress("127.0.0.1"));
+  EXPECT_TRUE(pingComputer(master));
 }
 
 }  // namespace
