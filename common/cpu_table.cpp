@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -11,10 +12,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kSetAffinityFailed = 147;       // ERR_FAIL_SET_PROCESS_AFFINITY
-constexpr int kUnavailableProcessor = 148;    // ERR_SPECIFY_UNAVAILABLE_PROCESSOR
-constexpr int kProcessorNotInSet = 151;       // ERR_PROCESSOR_NOT_IN_SET
-constexpr int kCpuConfigError = 405;          // ERR_CPU_CONFIG_ERROR
 
 bool inMask(std::uint64_t mask, int processor) {
   return processor >= 0 && processor < 64 && (mask & (std::uint64_t{1} << processor));
@@ -33,7 +30,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
                      const std::vector<int>& processorSet, const std::vector<database_set>& databaseSets) {
   if (info.getErrorHandler()->countErrors() > 0) {
     std::string text = info.lastErrorText();
-    error_reporter::report(kCpuConfigError, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_CPU_CONFIG_ERROR, -1, __LINE__, __FILE__, text.c_str());
   }
   logicalPerPhysical_ = info.getLogicalPerPhysical();
   chosenMask_ = info.getProcessAffinityMask();
@@ -45,7 +42,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
     if (inMask(info.getProcessAffinityMask(), processor)) {
       listed |= std::uint64_t{1} << processor;
     } else {
-      error_reporter::report(kUnavailableProcessor, -1, __LINE__, __FILE__, processor);
+      error_reporter::report(ERR_SPECIFY_UNAVAILABLE_PROCESSOR, -1, __LINE__, __FILE__, processor);
       faulty = true;
     }
   }
@@ -62,7 +59,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
         rows_[row * kColumns + column] = static_cast<std::int16_t>(processor);
         ++rowUsed_[row];
       } else {
-        error_reporter::report(kProcessorNotInSet, -1, __LINE__, __FILE__, processor, set.database.c_str());
+        error_reporter::report(ERR_PROCESSOR_NOT_IN_SET, -1, __LINE__, __FILE__, processor, set.database.c_str());
       }
     }
   }
@@ -73,7 +70,7 @@ void cpu_table::applyAffinity() const {
   int rc = platform::set_process_affinity(chosenMask_);
   if (rc != 0) {
     std::string text = platform::os_error_text(rc);
-    error_reporter::report(kSetAffinityFailed, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_FAIL_SET_PROCESS_AFFINITY, -1, __LINE__, __FILE__, text.c_str());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "platform/locks.h"
 #include "platform/os_error.h"
@@ -18,10 +19,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kOpenFileError = 12;      // ERR_OPEN_FILE
-constexpr int kFailStat = 263;          // ERR_FAIL_STAT
-constexpr int kFailLockFile = 267;      // ERR_FAIL_LOCK_FILE
-constexpr int kSettingUtime = 295;      // ERR_SETTING_UTIME
 constexpr int kLockWaitMs = 10000;      // about 10 attempts one second apart
 constexpr std::size_t kMaxPathLength = 255;
 
@@ -40,7 +37,7 @@ std::FILE* openFile(const char* path, const char* mode, bool report) {
   std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), mode);
   if (!fp && report) {
     std::string text = platform::os_error_text(errno);
-    error_reporter::report(kOpenFileError, -1, __LINE__, __FILE__, path, mode, text.c_str());
+    error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, mode, text.c_str());
   }
   return fp;
 }
@@ -53,9 +50,9 @@ int openRawFile(const char* path, bool readOnly, std::string* errorText) {
     std::string text = platform::os_error_text(errno);
     const char* how = readOnly ? "reading" : "writing";
     if (errorText)
-      *errorText = error_reporter::formatToString(kOpenFileError, -1, __LINE__, __FILE__, path, how, text.c_str());
+      *errorText = error_reporter::formatToString(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
     else
-      error_reporter::report(kOpenFileError, -1, __LINE__, __FILE__, path, how, text.c_str());
+      error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
   }
   return fd;
 }
@@ -92,7 +89,7 @@ bool makeDirectoryPath(const char* path) {
 std::time_t getFileModificationTime(const char* path) {
   auto t = platform::file_mtime(path ? path : "");
   if (!t) {
-    reportLastError(kFailStat, __LINE__, __FILE__, path);
+    reportLastError(ERR_FAIL_STAT, __LINE__, __FILE__, path);
     return 0;
   }
   return *t;
@@ -101,7 +98,7 @@ std::time_t getFileModificationTime(const char* path) {
 bool setFileModificationTime(const char* path, std::time_t seconds) {
   struct utimbuf times = {seconds, seconds};
   if (!path || ::utime(platform::to_native_path(path).c_str(), &times) != 0) {
-    reportLastError(kSettingUtime, __LINE__, __FILE__, path);
+    reportLastError(ERR_SETTING_UTIME, __LINE__, __FILE__, path);
     return false;
   }
   return true;
@@ -111,7 +108,7 @@ int lockFileRegion(int fd, long long offset, long long length, bool quiet) {
   int rc = platform::lock_region(fd, offset, length, kLockWaitMs);
   if (rc != 0 && !quiet) {
     errno = rc;
-    reportLastError(kFailLockFile, __LINE__, __FILE__, "");
+    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
   }
   return rc == 0 ? 0 : -1;
 }
@@ -120,7 +117,7 @@ int unlockFileRegion(int fd, long long offset, long long length) {
   int rc = platform::unlock_region(fd, offset, length);
   if (rc != 0) {
     errno = rc;
-    reportLastError(kFailLockFile, __LINE__, __FILE__, "");
+    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
   }
   return rc == 0 ? 0 : -1;
 }

@@ -10,13 +10,6 @@ namespace {
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 char bracketPartner(char c) {
   switch (c) {
     case '(': return ')';
@@ -106,22 +99,6 @@ void stripAngleBrackets(const char* text, char* out, std::size_t size) {
   for (const char* p = text; p && *p && kept < limit; ++p)
     if (*p != '<' && *p != '>') out[kept++] = *p;
   out[kept] = '\0';
-}
-
-std::string urlDecode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int hi = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    int lo = hi >= 0 ? hexValue(text[i + 2]) : -1;
-    if (lo >= 0) {
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::string urlEncode(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quorlib/config/text_helpers.h"  // compareNoCase, isBlankLine, skipChars, trimRight
+#include "quorlib/config/url_text.h"      // unescapeUrl
 
 namespace vendrax {
 
@@ -55,7 +56,7 @@ void stripAngleBrackets(const char* text, char* out, std::size_t size);
 
 // Each '%' followed by two hexadecimal digits becomes that byte; any other
 // '%' is kept; '+' is not changed.
-std::string urlDecode(const std::string& text);
+inline std::string urlDecode(const std::string& text) { return unescapeUrl(text); }
 // Every character that is not a letter, a digit or '_' becomes "%xx" (lower
 // case hexadecimal).
 std::string urlEncode(const std::string& text);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -15,10 +16,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kFailOpenProcess = 286;    // ERR_FAIL_OPENPROCESS
-constexpr int kKillProcessClean = 287;   // ERR_KILL_PROCESS_CLEAN
-constexpr int kKillProcessTerm = 288;    // ERR_KILL_PROCESS_TERMINATE
-constexpr int kFailKillProcess = 289;    // ERR_FAIL_KILL_PROCESS
 constexpr int kKillGraceMs = 5000;
 
 void toForwardSlashes(char* text) {
@@ -130,22 +127,22 @@ char* nextCommandToken(char* text, int& position) {
 }
 
 bool killProcess(long processId) {
-  const std::string id = std::to_string(processId);  // the "%ld" text of the messages
+  const std::string id = std::to_string(processId);  // the id as text for 286 and 289
   switch (platform::end_process(static_cast<pid_t>(processId), kKillGraceMs)) {
     case platform::end_result::ended_cleanly:
-      error_reporter::report(kKillProcessClean, -1, __LINE__, __FILE__, id.c_str());
+      error_reporter::report(ERR_KILL_PROCESS_CLEAN, -1, __LINE__, __FILE__, processId);
       return true;
     case platform::end_result::terminated:
-      error_reporter::report(kKillProcessTerm, -1, __LINE__, __FILE__, id.c_str());
+      error_reporter::report(ERR_KILL_PROCESS_TERMINATE, -1, __LINE__, __FILE__, processId);
       return true;
     case platform::end_result::no_such_process:
     case platform::end_result::not_permitted:
-      reportLastError(kFailOpenProcess, __LINE__, __FILE__, id.c_str());
+      reportLastError(ERR_FAIL_OPEN_PROCESS, __LINE__, __FILE__, id.c_str());
       return false;
     case platform::end_result::failed:
       break;
   }
-  reportLastError(kFailKillProcess, __LINE__, __FILE__, id.c_str());
+  reportLastError(ERR_FAIL_KILL_PROCESS, __LINE__, __FILE__, id.c_str());
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -11,7 +12,6 @@
 namespace vendrax {
 
 namespace {
-constexpr int kCreateThreadFailed = 333;  // ERR_CREATE_THREAD
 std::atomic<unsigned> nextThreadId{1};
 }  // namespace
 
@@ -61,7 +61,7 @@ void vx_thread::start() {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::string text = platform::os_error_text(rc);
-    error_reporter::report(kCreateThreadFailed, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_CREATE_THREAD, -1, __LINE__, __FILE__, text.c_str());
     return;
   }
   started_ = true;

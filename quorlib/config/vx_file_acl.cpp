@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
 
@@ -39,6 +40,11 @@ int vx_file_acl::setPermissions(const std::string& path, bool isFile, const std:
     return errno == ENOENT ? kUnknownGroup : kNotSet;
   }
   return result;
+}
+
+int vx_file_acl::setPermissions(const std::string& path, bool isFile,
+                                const vx_tolvexoptions& options) {
+  return setPermissions(path, isFile, options.getNTIUserGroup(), options.getNTMonitorGroup());
 }
 
 }  // namespace vendrax

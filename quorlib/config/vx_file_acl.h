@@ -9,6 +9,8 @@
 
 namespace vendrax {
 
+class vx_tolvexoptions;
+
 class vx_file_acl {
  public:
   enum result {
@@ -25,6 +27,8 @@ class vx_file_acl {
   // file that holds it. Returns a result above; lastErrorCode tells why.
   int setPermissions(const std::string& path, bool isFile, const std::string& userGroup,
                      const std::string& monitorGroup);
+  // The same with the groups NTIUserGroup and NTMonitorGroup of the Options section.
+  int setPermissions(const std::string& path, bool isFile, const vx_tolvexoptions& options);
   // The system error code (errno) of the last failing step.
   int lastErrorCode() const { return lastError_; }
 

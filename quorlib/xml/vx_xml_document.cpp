@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sstream>
 
@@ -41,21 +42,34 @@ namespace {
 // Most entity expansions a document may cause before its parse fails.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
-// Texts cross into and out of the library as UTF-8.
+// Texts cross into and out of the library as UTF-8. Memory exhaustion while
+// transcoding leaves as std::bad_alloc, the program's own exception for it.
 std::string toText(const XMLCh* text) {
   if (text == nullptr) return std::string();
-  TranscodeToStr out(text, "UTF-8");
-  return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+  try {
+    TranscodeToStr out(text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+  } catch (const OutOfMemoryException&) {
+    throw std::bad_alloc();
+  }
+}
+
+TranscodeFromStr* fromText(const std::string& text) {
+  try {
+    return new TranscodeFromStr(reinterpret_cast<const XMLByte*>(text.c_str()), text.size(),
+                                "UTF-8");
+  } catch (const OutOfMemoryException&) {
+    throw std::bad_alloc();
+  }
 }
 
 class xml_text {
  public:
-  explicit xml_text(const std::string& text)
-      : data_(reinterpret_cast<const XMLByte*>(text.c_str()), text.size(), "UTF-8") {}
-  const XMLCh* get() const { return data_.str(); }
+  explicit xml_text(const std::string& text) : data_(fromText(text)) {}
+  const XMLCh* get() const { return data_->str(); }
 
  private:
-  TranscodeFromStr data_;
+  std::unique_ptr<TranscodeFromStr> data_;
 };
 
 // Every allocation of the library goes through the global operator new;
@@ -94,6 +108,13 @@ class xml_panic_handler : public PanicHandler {
 xml_panic_handler& panicHandler() {
   static xml_panic_handler handler;
   return handler;
+}
+
+// The library counts its initialisations but does not guard them: helpers
+// made on different threads take turns here.
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 // Scheme-less text or "file:" ahead of a local path, with "%20" undone.
@@ -218,6 +239,7 @@ vx_xml_node vx_xml_child_iterator::get(int position) const {
 vx_xml_document::vx_xml_document(vx_error_list& errors)
     : errors_(errors), handler_(std::make_unique<vx_xml_error_handler>(errors)) {
   try {
+    std::lock_guard<std::mutex> lock(libraryMutex());
     XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
     initialised_ = true;
     inert_ = std::make_unique<vx_xml_inert_input>();
@@ -238,6 +260,7 @@ vx_xml_document::~vx_xml_document() {
   releaseBuilt();
   if (initialised_) {
     inert_.reset();
+    std::lock_guard<std::mutex> lock(libraryMutex());
     XMLPlatformUtils::Terminate();
   }
 }

@@ -96,9 +96,6 @@ class vx_xml_document {
 
   // Navigation; names are qualified names compared exactly.
   int countChildElements(vx_xml_node element, const std::string& name) const;
-  int getChildElementCount(vx_xml_node element, const std::string& name) const {
-    return countChildElements(element, name);
-  }
   bool findChildElement(vx_xml_node element, const std::string& name, int index = 0) const;
   // Same test; the first such child is handed out (null when there is none).
   bool findChildElement(vx_xml_node element, const std::string& name, vx_xml_node& out) const;

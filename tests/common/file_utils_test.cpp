@@ -42,16 +42,15 @@ class FileUtilsTest : public ::testing::Test {
 
 TEST_F(FileUtilsTest, OpenReportsMessage12OnlyWhenAsked) {
   EXPECT_EQ(openFile(path("missing").c_str(), "r", false), nullptr);
-  EXPECT_TRUE(reported_.empty());
-  EXPECT_EQ(openFile(path("missing").c_str(), "r", true), nullptr);
-  EXPECT_EQ(reported_, std::vector<int>{12});
-
   std::string text;
   EXPECT_EQ(openRawFile(path("missing").c_str(), true, &text), -1);
-  EXPECT_FALSE(text.empty());
-  EXPECT_EQ(reported_.size(), 1u);  // formatted into the text, not reported
-  EXPECT_EQ(openRawFile(path("no/such/folder").c_str(), false), -1);
-  EXPECT_EQ(reported_.size(), 2u);
+  EXPECT_NE(text.find("[M00012 - Job -1"), std::string::npos) << text;
+  EXPECT_NE(text.find("for \"reading\""), std::string::npos) << text;
+  EXPECT_TRUE(reported_.empty());  // formatted into the text, not reported
+  // Reported, message 12 ends the search with its number as exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(openFile(path("missing").c_str(), "r", true), ::testing::ExitedWithCode(12), "");
+  EXPECT_EXIT(openRawFile(path("no/such/folder").c_str(), false), ::testing::ExitedWithCode(12), "");
 
   int fd = openRawFile(path("new").c_str(), false);
   ASSERT_GE(fd, 0);

@@ -17,6 +17,7 @@
 #include "quorlib/config/vx_file_finder.h"
 #include "quorlib/config/vx_file_status.h"
 #include "quorlib/config/vx_filesource.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 using namespace vendrax;
 
@@ -299,6 +300,11 @@ TEST(FileAcl, GroupAndModesNeverWorldWritable) {
   EXPECT_EQ(modeOf(folder), 02770u);
 
   EXPECT_EQ(acl.setPermissions(open, true, "no-such-group-vx", ""), vx_file_acl::kUnknownGroup);
+  vx_tolvexoptions options;  // the groups of the Options section
+  options.setNTIUserGroup("no-such-group-vx");
+  EXPECT_EQ(acl.setPermissions(open, true, options), vx_file_acl::kUnknownGroup);
+  options.setNTIUserGroup(group);
+  EXPECT_EQ(acl.setPermissions(open, true, options), vx_file_acl::kOk);
   EXPECT_EQ(acl.setPermissions(tmp.path() + "/none", true, group, ""), vx_file_acl::kNoStatus);
   EXPECT_EQ(acl.lastErrorCode(), ENOENT);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "tests/xml/xml_test_support.h"
 
@@ -37,7 +39,7 @@ TEST(XmlDocument, CountsAndFindsChildElements) {
   parsed p;
   EXPECT_EQ(p.doc.countChildElements(vx_xml_node(), "umod:elem"), -1);
   EXPECT_EQ(p.doc.countChildElements(p.root, ""), 4);  // no text, comment or attribute
-  EXPECT_EQ(p.doc.getChildElementCount(p.root, "umod:elem"), 3);
+  EXPECT_EQ(p.doc.countChildElements(p.root, "umod:elem"), 3);
   EXPECT_TRUE(p.doc.findChildElement(p.root, "umod:elem", 2));
   EXPECT_FALSE(p.doc.findChildElement(p.root, "umod:elem", 5));
   vx_xml_node first;
@@ -209,8 +211,8 @@ TEST(XmlDocument, InputIsInert) {
       "xsi:noNamespaceSchemaLocation=\"" + dir.file("own.xsd") + "\">abc</a>");
   vx_error_list quiet;
   vx_xml_document own(quiet);
-  own.parseFile(named);
-  EXPECT_EQ(allErrors(quiet).find("integer"), std::string::npos) << allErrors(quiet);
+  EXPECT_TRUE(own.parseFile(named));
+  EXPECT_EQ(quiet.countErrors(), 0) << allErrors(quiet);
 }
 
 TEST(XmlDocument, EntityExpansionIsLimited) {
@@ -225,6 +227,27 @@ TEST(XmlDocument, EntityExpansionIsLimited) {
   vx_xml_document doc(errors);
   EXPECT_FALSE(doc.parseBuffer("bomb.xml", text.data(), text.size()));
   EXPECT_EQ(errors.getErrorNumber(1), 2049);
+}
+
+// Helpers made on several threads at once share the library safely.
+TEST(XmlDocument, HelpersOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      for (int i = 0; i < 25; ++i) {
+        vx_error_list errors;
+        vx_xml_document doc(errors);
+        const std::string text = "<a><b>" + std::to_string(i) + "</b></a>";
+        if (doc.parseBuffer("t.xml", text.data(), text.size()) &&
+            doc.getElementTextInt(doc.getChildElement(doc.getRootElement(), "b", 0)) == i) {
+          ++good[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(4, 25));
 }
 
 }  // namespace

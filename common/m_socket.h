@@ -1,0 +1,107 @@
+// The TCP layer of the cluster protocols: a socket record, connecting with
+// retries, exact byte counts and NUL-terminated texts, large blocks in
+// acknowledged chunks of 8192 bytes, the node greeting test, ICMP echo, and
+// the server side. Failures (and, at a raised log level, traffic) are
+// reported as numbered messages under the record's job number.
+//
+// Sockets send with MSG_NOSIGNAL, loop over short sends, and carry read and
+// write time-outs (timeoutMs of the record), so a silent peer cannot hang a
+// thread for ever.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vendrax {
+
+// The fixed 32-character text a node sends to show that it is a node of this
+// system; master and node use the same value.
+inline constexpr char kNodeGreeting[] = "Tolvex cluster node greeting 1.0";
+inline constexpr int kNodeGreetingLength = 32;
+static_assert(sizeof(kNodeGreeting) == kNodeGreetingLength + 1);
+
+inline constexpr int kSocketChunkSize = 8192;
+inline constexpr int kSocketStatusFieldSize = 16;
+inline constexpr int kSocketErrorTextSize = 500;
+
+struct m_socket {
+  int state = 0;        // 0 not connected, 1 accepting, 2 accepted
+  int handle = -1;      // -1 when none
+  int logLevel = 0;     // 0 failures only; 1 also open, bind, close; 2 also traffic
+  int job = -1;         // job number of the messages
+  bool connected = false;
+  std::uint16_t readPort = 0, writePort = 0, readWritePort = 0;
+  int timeoutMs = 600000;  // read and write time-out of the connection
+};
+
+void socketInit(m_socket& s, int job, int logLevel, std::uint16_t readPort, std::uint16_t writePort,
+                std::uint16_t readWritePort);
+
+// Marks the socket layer started for this process (nothing to load here).
+bool socketStartup();
+// Marks it ended; the program's entry calls this at the end of a search.
+void socketCleanup(int job);
+void closeSocketLibrary(int job);
+
+// Connects to a port of a computer: to the dotted address when it is not
+// empty, else to the host name's first address (315 when asked, and 195,
+// when it does not resolve). Up to 10 attempts. True when connected.
+bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const std::string& hostName,
+                   unsigned port);
+// Any computer address with getIpAddress, getHostName and getPort (the
+// Cluster section's address, a node of the node list).
+template <class Address>
+bool socketConnect(m_socket& s, bool report, const Address& address) {
+  return socketConnect(s, report, address.getIpAddress(), address.getHostName(), address.getPort());
+}
+
+// Shuts the connection down both ways and closes it (only when connected).
+void socketClose(m_socket& s, int line = 0, const char* sourceFile = "");
+
+// Sends exactly length bytes; false (196) when fewer went.
+bool socketWriteBytes(m_socket& s, const void* data, int length, int line = 0, const char* sourceFile = "");
+// Sends the text with its terminating NUL.
+bool socketWriteString(m_socket& s, const char* text, int line = 0, const char* sourceFile = "");
+// Receives exactly length bytes; returns length, or 0 after a failure (198).
+int socketReadBytes(m_socket& s, void* buffer, int length, int line = 0, const char* sourceFile = "");
+// Receives bytes until a NUL; returns the count, the NUL included. A reply
+// that fills the buffer is a failure (198): the count so far is returned
+// and the buffer's last byte is made the terminator. The buffer is always
+// terminated.
+int socketReadString(m_socket& s, char* buffer, int size, int line = 0, const char* sourceFile = "");
+
+// The chunked block transfer. The writer returns the bytes sent, or 0 when
+// the receiver reported a failure (its text in errorText); the reader returns
+// the bytes received.
+int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string& errorText, int line = 0,
+                          const char* sourceFile = "");
+int socketReadLargeBlock(m_socket& s, void* buffer, int length, int line = 0, const char* sourceFile = "");
+bool socketReadLargeBlockToFile(m_socket& s, int fd, long long length, const char* fileName, int line = 0,
+                                const char* sourceFile = "");
+
+// Sends the command and reads one reply of up to 100 bytes; true when its
+// first 32 characters are the node greeting.
+bool socketCommandExpectGreeting(m_socket& s, const char* command, int line = 0, const char* sourceFile = "");
+
+// The address number index (0: the first) of a host name in dotted form.
+bool resolveHost(const char* hostName, std::string& dotted, int index, bool report);
+// Name of an address by reverse lookup; empty when none.
+std::string hostNameOfAddress(const char* dotted);
+
+// One ICMP echo; true when a reply came. 429 (job -11) when ICMP cannot be
+// used at all, after a wait of 10 seconds.
+bool pingAddress(const char* dotted);
+template <class Address>
+bool pingComputer(const Address& address) {
+  std::string ip = address.getIpAddress();
+  if (ip.empty() && !resolveHost(address.getHostName().c_str(), ip, 0, false)) return false;
+  return pingAddress(ip.c_str());
+}
+
+// Server side: kind 0 read, 1 write, 2 read and write picks the port; an
+// empty bind address binds every address.
+bool socketListen(m_socket& s, int kind, const char* bindAddress);
+std::optional<m_socket> socketAccept(const m_socket& listener, bool report);
+
+}  // namespace vendrax

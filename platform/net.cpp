@@ -1,0 +1,113 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+std::size_t send_all(int fd, const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < length) {
+    ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+ssize_t receive_some(int fd, void* buffer, std::size_t length) {
+  ssize_t n;
+  do n = ::recv(fd, buffer, length, 0);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool set_socket_timeouts(int fd, int timeout_ms) {
+  struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+namespace {
+
+std::uint16_t checksum(const unsigned char* data, std::size_t length) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+  if (length & 1) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+}  // namespace
+
+ping_result ping_once(const std::string& dotted, const std::string& payload, int timeout_ms) {
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, dotted.c_str(), &to.sin_addr) != 1) return ping_result::no_reply;
+  bool raw = false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (fd < 0) {
+    fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    raw = true;
+  }
+  if (fd < 0) return ping_result::unavailable;
+
+  const std::uint16_t id = static_cast<std::uint16_t>(::getpid());
+  const std::uint16_t sequence = 1;
+  std::vector<unsigned char> packet(8 + payload.size(), 0);
+  packet[0] = ICMP_ECHO;
+  packet[4] = id >> 8;
+  packet[5] = id & 0xFF;
+  packet[6] = sequence >> 8;
+  packet[7] = sequence & 0xFF;
+  std::memcpy(packet.data() + 8, payload.data(), payload.size());
+  std::uint16_t sum = checksum(packet.data(), packet.size());
+  packet[2] = sum >> 8;
+  packet[3] = sum & 0xFF;
+  if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    ::close(fd);
+    return ping_result::no_reply;
+  }
+
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  ping_result result = ping_result::no_reply;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) break;
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    unsigned char reply[1500];
+    struct sockaddr_in from = {};
+    socklen_t fromLen = sizeof from;
+    ssize_t n = ::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (n <= 0) continue;
+    const unsigned char* icmp = reply;
+    if (raw) {  // a raw socket delivers the IP header too
+      std::size_t header = static_cast<std::size_t>(reply[0] & 0x0F) * 4;
+      if (static_cast<std::size_t>(n) < header + 8) continue;
+      icmp += header;
+      n -= static_cast<ssize_t>(header);
+    }
+    if (n < 8 || icmp[0] != ICMP_ECHOREPLY || from.sin_addr.s_addr != to.sin_addr.s_addr) continue;
+    // A datagram socket rewrites the identifier; only a raw socket must check it.
+    if (raw && (icmp[4] != (id >> 8) || icmp[5] != (id & 0xFF))) continue;
+    result = ping_result::reply;
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace platform

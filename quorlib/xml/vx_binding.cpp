@@ -1,0 +1,177 @@
+#include "quorlib/xml/vx_binding.h"
+
+#include <cstdio>
+
+#include "quorlib/config/quorlib_internal.h"
+
+namespace vendrax::binding {
+
+bool readTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                  std::vector<std::string>& list) {
+  list.clear();
+  vx_xml_child_iterator it = doc.childElements(element, name);
+  for (int p = it.first(); !it.atEnd(p); p = it.next(p)) list.push_back(doc.getElementText(it.get(p)));
+  return doc.isOk();
+}
+
+bool writeTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   const std::vector<std::string>& list) {
+  for (const std::string& text : list) {
+    vx_xml_node child = doc.addChildElement(element, name);
+    if (!doc.isOk()) return false;
+    doc.setText(child, text);
+    if (!doc.isOk()) return false;
+  }
+  return doc.isOk();
+}
+
+std::string getTextItem(const std::vector<std::string>& list, int index) {
+  return index < 0 || index >= static_cast<int>(list.size()) ? std::string() : list[index];
+}
+
+bool setTextItem(std::vector<std::string>& list, int index, const std::string& text) {
+  if (index < 0 || index >= static_cast<int>(list.size())) return false;
+  list[index] = text;
+  return true;
+}
+
+bool removeTextItem(std::vector<std::string>& list, int index) {
+  if (index < 0 || index >= static_cast<int>(list.size())) return false;
+  list.erase(list.begin() + index);
+  return true;
+}
+
+int findTextItem(const std::vector<std::string>& list, const std::string& text) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (compareNoCase(list[i].c_str(), text.c_str()) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool readText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              optional_value<std::string>& member, const std::string& def) {
+  member = {def, false};
+  if (doc.hasValue(element, name)) member = {doc.getString(element, name, false), true};
+  return doc.isOk();
+}
+
+bool readInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+             optional_value<int>& member, int def) {
+  member = {def, false};
+  if (doc.hasValue(element, name)) member = {doc.getInt(element, name, false, 0), true};
+  return doc.isOk();
+}
+
+bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              optional_value<bool>& member, bool def) {
+  member = {def, false};
+  if (doc.hasValue(element, name)) {
+    member = {vx_xml_text_is_true(doc.getString(element, name, false)), true};
+  }
+  return doc.isOk();
+}
+
+bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                optional_value<double>& member) {
+  member = {0, false};
+  if (doc.hasValue(element, name)) member = {doc.getDouble(element, name, false, 0), true};
+  return doc.isOk();
+}
+
+static bool scanDouble(const std::string& text, double& value) {
+  quorlib_internal::locale_setter locale;
+  return std::sscanf(text.c_str(), "%lf", &value) == 1;
+}
+
+bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                    optional_value<std::string>& text, double& value) {
+  text = {"0.0", false};
+  value = 0;
+  if (doc.hasValue(element, name)) setNumberText(doc.getString(element, name, false), name, text, value, nullptr);
+  return doc.isOk();
+}
+
+bool setNumberText(const std::string& text, const std::string& name,
+                   optional_value<std::string>& member, double& value, vx_error_list* errors) {
+  double number = 0;
+  if (!scanDouble(text, number)) {
+    if (errors != nullptr) errors->addError(2053, name.c_str(), text.c_str());
+    return false;
+  }
+  member = {text, true};
+  value = number;
+  return true;
+}
+
+bool writeText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+               const optional_value<std::string>& member) {
+  if (member.present) doc.setAttribute(element, name, member.value, true);
+  return doc.isOk();
+}
+
+bool writeInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              const optional_value<int>& member) {
+  if (member.present) doc.setAttributeInt(element, name, member.value, true);
+  return doc.isOk();
+}
+
+bool writeBool(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+               const optional_value<bool>& member) {
+  if (member.present) doc.setAttribute(element, name, member.value ? "true" : "false", true);
+  return doc.isOk();
+}
+
+bool writeDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                 const optional_value<double>& member, const char* format) {
+  if (member.present) {
+    quorlib_internal::locale_setter locale;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, member.value);
+    doc.setAttribute(element, name, buffer, true);
+  }
+  return doc.isOk();
+}
+
+bool readChildText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   optional_value<std::string>& member, const std::string& def) {
+  member = {def, false};
+  vx_xml_node child;
+  if (doc.findChildElement(element, name, child)) member = {doc.getElementText(child), true};
+  return doc.isOk();
+}
+
+bool readChildInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                  optional_value<int>& member, int def) {
+  member = {def, false};
+  vx_xml_node child;
+  if (doc.findChildElement(element, name, child)) member = {doc.getElementTextInt(child), true};
+  return doc.isOk();
+}
+
+bool writeChildText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                    const optional_value<std::string>& member) {
+  if (!member.present) return doc.isOk();
+  vx_xml_node child = doc.addChildElement(element, name);
+  if (doc.isOk()) doc.setText(child, member.value);
+  return doc.isOk();
+}
+
+bool writeChildInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   const optional_value<int>& member) {
+  if (!member.present) return doc.isOk();
+  vx_xml_node child = doc.addChildElement(element, name);
+  if (doc.isOk()) doc.setTextInt(child, member.value);
+  return doc.isOk();
+}
+
+bool readElementText(vx_xml_document& doc, vx_xml_node element, std::string& value) {
+  value = doc.getElementText(element);
+  return doc.isOk();
+}
+
+bool writeElementText(vx_xml_document& doc, vx_xml_node element, const std::string& value) {
+  doc.setText(element, value);
+  return doc.isOk();
+}
+
+}  // namespace vendrax::binding

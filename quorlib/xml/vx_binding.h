@@ -1,0 +1,209 @@
+// The pieces every generated binding class is made of: owned lists and
+// single children with deep copies, optional values with presence flags, and
+// the readers and writers of one member. Each reader and writer returns the
+// document's isOk after its step.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quorlib/config/text_helpers.h"
+#include "quorlib/xml/vx_schema.h"
+#include "quorlib/xml/vx_xml_document.h"
+
+namespace vendrax::binding {
+
+template <class T>
+struct optional_value {
+  T value{};
+  bool present = false;
+};
+
+// A list of owned objects; copies are deep.
+template <class T>
+class owned_list {
+ public:
+  owned_list() = default;
+  owned_list(const owned_list& other) { copyFrom(other); }
+  owned_list& operator=(const owned_list& other) {
+    if (this != &other) {
+      items_.clear();
+      copyFrom(other);
+    }
+    return *this;
+  }
+
+  int count() const { return static_cast<int>(items_.size()); }
+  // Null for an index out of range.
+  T* get(int index) const {
+    return index < 0 || index >= count() ? nullptr : items_[index].get();
+  }
+  bool set(int index, const T& item) {
+    if (index < 0 || index >= count()) return false;
+    if (items_[index].get() != &item) *items_[index] = item;
+    return true;
+  }
+  void add(const T& item) { items_.push_back(std::make_unique<T>(item)); }
+  bool remove(int index) {
+    if (index < 0 || index >= count()) return false;
+    items_.erase(items_.begin() + index);
+    return true;
+  }
+  void clear() { items_.clear(); }
+
+  // By a key of the item (its name unless told otherwise), letters
+  // compared without regard to case; -1 when no item has it.
+  int indexOf(const std::string& name, std::string (T::*key)() const = &T::getName) const {
+    for (int i = 0; i < count(); ++i) {
+      if (compareNoCase(((*items_[i]).*key)().c_str(), name.c_str()) == 0) return i;
+    }
+    return -1;
+  }
+  T* find(const std::string& name) const {
+    const int i = indexOf(name);
+    return i < 0 ? nullptr : get(i);
+  }
+  bool setByName(const std::string& name, const T& item) { return set(indexOf(name), item); }
+  bool removeByName(const std::string& name) { return remove(indexOf(name)); }
+
+  // Empties the list, then reads one item per child element of that name.
+  template <class Reader = bool (T::*)(vx_xml_document&, vx_xml_node)>
+  bool read(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+            Reader reader = &T::fromXML) {
+    items_.clear();
+    vx_xml_child_iterator it = doc.childElements(element, name);
+    for (int p = it.first(); !it.atEnd(p); p = it.next(p)) {
+      auto item = std::make_unique<T>();
+      if (!((*item).*reader)(doc, it.get(p))) return false;
+      items_.push_back(std::move(item));
+    }
+    return doc.isOk();
+  }
+  template <class Writer = bool (T::*)(vx_xml_document&, vx_xml_node) const>
+  bool write(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+             Writer writer = &T::toXML) const {
+    for (const auto& item : items_) {
+      vx_xml_node child = doc.addChildElement(element, name);
+      if (!doc.isOk() || !((*item).*writer)(doc, child)) return false;
+    }
+    return doc.isOk();
+  }
+
+ private:
+  void copyFrom(const owned_list& other) {
+    for (const auto& item : other.items_) items_.push_back(std::make_unique<T>(*item));
+  }
+  std::vector<std::unique_ptr<T>> items_;
+};
+
+// One optional owned child object; copies are deep.
+template <class T>
+class owned_child {
+ public:
+  owned_child() = default;
+  owned_child(const owned_child& other) { set(other.get()); }
+  owned_child& operator=(const owned_child& other) {
+    if (this != &other) set(other.get());
+    return *this;
+  }
+
+  bool has() const { return item_ != nullptr; }
+  T* get() const { return item_.get(); }
+  // A copy of the object becomes the child; null clears it; the child
+  // itself changes nothing.
+  void set(const T* item) {
+    if (item == item_.get()) return;
+    item_.reset();
+    if (item != nullptr) item_ = std::make_unique<T>(*item);
+  }
+  void clear() { item_.reset(); }
+
+  // Reads the first child element of that name when there is one.
+  bool read(vx_xml_document& doc, vx_xml_node element, const std::string& name) {
+    item_.reset();
+    vx_xml_node child;
+    if (!doc.findChildElement(element, name, child)) return doc.isOk();
+    auto item = std::make_unique<T>();
+    if (!item->fromXML(doc, child)) return false;
+    item_ = std::move(item);
+    return doc.isOk();
+  }
+  bool write(vx_xml_document& doc, vx_xml_node element, const std::string& name) const {
+    if (!item_) return doc.isOk();
+    vx_xml_node child = doc.addChildElement(element, name);
+    return doc.isOk() && item_->toXML(doc, child);
+  }
+
+ private:
+  std::unique_ptr<T> item_;
+};
+
+// Lists of texts, one child element each. An index out of range gives an
+// empty text.
+std::string getTextItem(const std::vector<std::string>& list, int index);
+bool readTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                  std::vector<std::string>& list);
+bool writeTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   const std::vector<std::string>& list);
+bool setTextItem(std::vector<std::string>& list, int index, const std::string& text);
+bool removeTextItem(std::vector<std::string>& list, int index);
+int findTextItem(const std::vector<std::string>& list, const std::string& text);
+
+// Attributes (or child elements of that name, see vx_xml_document::hasValue).
+// Each reader first makes the member absent with its default.
+bool readText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              optional_value<std::string>& member, const std::string& def);
+bool readInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+             optional_value<int>& member, int def);
+bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              optional_value<bool>& member, bool def);
+bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                optional_value<double>& member);
+// A number kept with its text: only a text that reads as a number is taken;
+// anything else leaves the member absent and records nothing.
+bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                    optional_value<std::string>& text, double& value);
+// Sets text and value when the text reads as a number ("%lf"); otherwise
+// records 2053 in the list when one is given and changes nothing.
+bool setNumberText(const std::string& text, const std::string& name,
+                   optional_value<std::string>& member, double& value, vx_error_list* errors);
+
+bool writeText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+               const optional_value<std::string>& member);
+bool writeInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+              const optional_value<int>& member);
+bool writeBool(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+               const optional_value<bool>& member);
+bool writeDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                 const optional_value<double>& member, const char* format);
+
+// Optional child elements that hold only text (or an integer as text).
+bool readChildText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   optional_value<std::string>& member, const std::string& def);
+bool readChildInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                  optional_value<int>& member, int def);
+bool writeChildText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                    const optional_value<std::string>& member);
+bool writeChildInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
+                   const optional_value<int>& member);
+
+// The text of the element itself; always written.
+bool readElementText(vx_xml_document& doc, vx_xml_node element, std::string& value);
+bool writeElementText(vx_xml_document& doc, vx_xml_node element, const std::string& value);
+
+// Writes the object under a scratch root "MyName" and checks it against the
+// schema type of its class.
+template <class T>
+std::string check(const vx_schema& schema, const T& object, bool deep) {
+  vx_error_list scratch;
+  vx_xml_document doc(scratch);
+  vx_xml_node root = doc.createDocument("MyName", "");
+  if (root.isNull() || !object.toXML(doc, root)) {
+    return "Cannot create xml-element of the type " + object.typeName();
+  }
+  return deep ? vx_schema_validate_element_deep(schema, object.typeName(), doc, root)
+              : vx_schema_validate_element(schema, object.typeName(), doc, root);
+}
+
+}  // namespace vendrax::binding

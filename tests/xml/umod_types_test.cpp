@@ -1,0 +1,179 @@
+// The unimod binding classes: reading, writing and the irregular members.
+#include "quorlib/xml/umod_types.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/xml/xml_test_support.h"
+
+namespace vendrax {
+namespace {
+
+using test::allErrors;
+
+// Reads the root of a text into a binding object.
+template <class T>
+bool readInto(T& object, const std::string& xml, vx_error_list& errors) {
+  vx_xml_document doc(errors);
+  if (!doc.parseBuffer("t.xml", xml.data(), xml.size())) return false;
+  return object.fromXML(doc, doc.getRootElement());
+}
+
+// The written form of an object under a root "r".
+template <class T>
+std::string written(const T& object) {
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  vx_xml_node root = doc.createDocument("r", "");
+  EXPECT_TRUE(object.toXML(doc, root)) << allErrors(errors);
+  std::string text;
+  doc.getXmlString(text);
+  return text;
+}
+
+TEST(UmodTypes, ElementMassesKeepTheirText) {
+  vx_error_list errors;
+  umod_elem_t e;
+  ASSERT_TRUE(readInto(e, "<e title='H' avge_mass='1.00794000' mono_mass='abc'/>", errors));
+  EXPECT_EQ(errors.countErrors(), 0);
+  EXPECT_FALSE(e.hasMonoMass());
+  EXPECT_EQ(e.getMonoMassText(), "0.0");
+  EXPECT_DOUBLE_EQ(e.getAvgeMass(), 1.00794);
+  EXPECT_NE(written(e).find("avge_mass=\"1.00794000\""), std::string::npos);
+
+  EXPECT_TRUE(e.setMonoMass("12.5abc", &errors));
+  EXPECT_DOUBLE_EQ(e.getMonoMass(), 12.5);
+  EXPECT_EQ(e.getMonoMassText(), "12.5abc");
+  EXPECT_FALSE(e.setAvgeMass("heavy", &errors));
+  EXPECT_EQ(errors.lastErrorText(), "Field 'avge_mass' contains data in wrong format: heavy");
+  EXPECT_EQ(e.getAvgeMassText(), "1.00794000");
+  e.clearAvgeMass();
+  EXPECT_EQ(e.getAvgeMassText(), "0.0");
+}
+
+TEST(UmodTypes, MassFormatsAndBadNumbers) {
+  vx_error_list errors;
+  umod_composition_t c;
+  ASSERT_TRUE(readInto(c, "<c composition='O' avge_mass='15.9994' mono_mass='15.9949146221'>"
+                          "<umod:element symbol='O' number='1'/></c>",
+                       errors));
+  const std::string text = written(c);
+  EXPECT_NE(text.find("mono_mass=\"15.994915\""), std::string::npos) << text;
+  EXPECT_NE(text.find("avge_mass=\"15.9994\""), std::string::npos) << text;
+  EXPECT_EQ(c.countElements(), 1);
+
+  umod_aa_t aa;
+  vx_error_list bad;
+  EXPECT_FALSE(readInto(aa, "<a title='G' mono_mass='x'/>", bad));
+  EXPECT_EQ(bad.lastErrorNumber(), 2053);
+}
+
+TEST(UmodTypes, BooleansReadAnyCase) {
+  struct row {
+    const char* text;
+    bool value;
+  } rows[] = {{"TRUE", true}, {"1", true}, {"Yes", true}, {"0", false}, {"no", false}, {"", false}};
+  for (const row& r : rows) {
+    vx_error_list errors;
+    umod_mod_t m;
+    ASSERT_TRUE(readInto(m, std::string("<m approved='") + r.text + "'/>", errors));
+    EXPECT_TRUE(m.hasApproved());
+    EXPECT_EQ(m.getApproved(), r.value) << r.text;
+    EXPECT_NE(written(m).find(r.value ? "approved=\"true\"" : "approved=\"false\""),
+              std::string::npos);
+  }
+}
+
+TEST(UmodTypes, PeptideNeutralLossesUseRequired) {
+  umod_specificity_t s;
+  umod_NeutralLoss_t loss;
+  loss.setFlag(true);
+  s.addPepNeutralLoss(loss);
+  s.addPepNeutralLoss(loss);
+  s.addNeutralLoss(loss);
+  const std::string text = written(s);
+  EXPECT_NE(text.find("<umod:PepNeutralLoss required=\"true\"/>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("<umod:PepNeutralLoss flag"), std::string::npos);
+  EXPECT_NE(text.find("<umod:NeutralLoss flag=\"true\"/>"), std::string::npos);
+
+  vx_error_list errors;
+  umod_specificity_t back;
+  ASSERT_TRUE(readInto(back, text.substr(text.find("<r")), errors)) << allErrors(errors);
+  EXPECT_EQ(back.countPepNeutralLosses(), 2);
+  EXPECT_TRUE(back.getPepNeutralLoss(1)->getFlag());
+  EXPECT_TRUE(back.getNeutralLoss(0)->hasFlag());
+}
+
+TEST(UmodTypes, DeltaAndLists) {
+  umod_mod_t m;
+  umod_composition_t delta;
+  delta.setMonoMass(1.5);
+  m.setDelta(&delta);
+  m.setDelta(m.getDelta());
+  EXPECT_DOUBLE_EQ(m.getDelta()->getMonoMass(), 1.5);
+  m.setDelta(nullptr);
+  EXPECT_FALSE(m.hasDelta());
+  EXPECT_EQ(m.getDelta(), nullptr);
+  EXPECT_EQ(written(m).find("umod:delta"), std::string::npos);
+
+  for (const char* name : {"a", "b", "c"}) m.addAltName(name);
+  EXPECT_TRUE(m.removeAltName(1));
+  EXPECT_FALSE(m.removeAltName(2));
+  EXPECT_EQ(m.getAltName(0), "a");
+  EXPECT_EQ(m.getAltName(1), "c");
+  EXPECT_FALSE(m.setAltName(2, "x"));
+  EXPECT_EQ(m.getAltName(2), "");
+
+  umod_specificity_t s;
+  for (const char* site : {"S", "T", "Y"}) {
+    s.setSite(site);
+    m.addSpecificity(s);
+  }
+  EXPECT_TRUE(m.removeSpecificity(1));
+  EXPECT_FALSE(m.removeSpecificity(3));
+  EXPECT_EQ(m.getSpecificity(1)->getSite(), "Y");
+  umod_mod_t copy(m);
+  copy.getSpecificity(0)->setSite("K");
+  EXPECT_EQ(m.getSpecificity(0)->getSite(), "S");  // deep copy
+  EXPECT_EQ(umod_mod_t().checkOwnValues(vx_schema()), "");  // nothing loaded: no type
+}
+
+TEST(UmodTypes, FullNamesFollowTheSiteRules) {
+  auto spec = [](const char* site, const char* position, int group, bool hidden = false,
+                 const char* cls = "Artefact") {
+    umod_specificity_t s;
+    s.setSite(site);
+    s.setPosition(position);
+    s.setSpecGroup(group);
+    s.setHidden(hidden);
+    s.setClassification(cls);
+    return s;
+  };
+  umod_mod_t m;
+  m.setTitle("Mod");
+  for (const umod_specificity_t& s :
+       {spec("T", "Anywhere", 1), spec("S", "Anywhere", 1), spec("N-term", "Anywhere", 2),
+        spec("N-term", "Any N-term", 3), spec("Q", "Any N-term", 4), spec("-", "Protein C-term", 5),
+        spec("K", "Protein C-term", 6), spec("X", "Elsewhere", 7), spec("M", "Anywhere", 8, true),
+        spec("W", "Anywhere", 9, false, "AA substitution")}) {
+    m.addSpecificity(s);
+  }
+  // Sorted without regard to case; equal names stay separate.
+  const std::vector<std::string> expected = {"Mod ()",
+                                             "Mod (N-term Q)",
+                                             "Mod (N-term)",
+                                             "Mod (N-term)",
+                                             "Mod (Protein C-term K)",
+                                             "Mod (Protein C-term)",
+                                             "Mod (ST)"};
+  EXPECT_EQ(m.listFullNames(1), expected);
+  EXPECT_EQ(m.listFullNames(2), std::vector<std::string>{"Mod (M)"});
+  EXPECT_EQ(m.listFullNames(4), std::vector<std::string>{"Mod (W)"});
+  EXPECT_TRUE(m.listFullNames(0).empty());
+  EXPECT_EQ(m.listFullNames(-1).size(), 9u);
+  EXPECT_EQ(m.findSpecGroupByFullName("Mod (TS)"), 1);
+  EXPECT_EQ(m.findSpecGroupByFullName("Mod (Protein C-term K)"), 6);
+
+}
+
+}  // namespace
+}  // namespace vendrax
