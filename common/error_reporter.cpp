@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +14,7 @@
 
 #include "common/common_config.h"
 #include "common/log_append.h"
+#include "common/m_socket.h"
 #include "common/message_catalogue.h"
 #include "common/message_format.h"
 #include "common/string_utils.h"
@@ -163,7 +163,7 @@ void keepForResultsFile(const std::string& text) {
 
 // Calls the hook, closes the socket library and ends the process with the
 // number modulo 256. Only one thread runs it; the others wait for the end.
-void runFatalPath(int number) {
+void runFatalPath(int number, int job) {
   if (inFatalPath) return;
   if (fatalStarted.exchange(true)) {
     for (;;) ::pause();
@@ -181,6 +181,7 @@ void runFatalPath(int number) {
       // The hook must not keep the process from ending.
     }
   }
+  closeSocketLibrary(job);
   endProcess(number % 256);
 }
 
@@ -221,7 +222,7 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
     // Out of memory while dispatching: the rest of the report is lost, but a
     // report that ends the search still ends it.
   }
-  if ((cls.flags & MSG_FLAG_ENDS_SEARCH) && fatalEnds) runFatalPath(number);
+  if ((cls.flags & MSG_FLAG_ENDS_SEARCH) && fatalEnds) runFatalPath(number, job);
 }
 
 // The throttle test; counts the report. True when it may be dispatched.
