@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/common_config.h"
 #include "common/error_numbers.h"
 #include "reporter_fixture.h"
 
@@ -69,6 +71,43 @@ TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   EXPECT_EQ(getCommonErrorLogFile(), "../logs/errorlog.txt");
   EXPECT_EQ(getCommonMonitorLogFile(), "../logs/monitor.log");
   EXPECT_EQ(getCommonIPCLogFile(), "../logs/IPC.log");
+}
+
+TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
+  // A sendmail-compatible recorder keeps the mail it reads on standard input.
+  // The ctime text keeps its line end, so a blank line precedes the text.
+  std::filesystem::path recorder = root_ / "sendmail";
+  {
+    std::ofstream script(recorder);
+    script << "#!/bin/sh\ncat > '" << (root_ / "mail").string() << "'\n";
+  }
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  vx_tolvexoptions options;
+  options.setMailTransport(2);
+  options.setSendmailPath(recorder.string());
+  options.setMailTempFile((root_ / "MXXXXXX").string());
+  options.setInterFileBasePath(root_.string());
+  options.setEmailErrorsEnabled(true);
+  options.setErrMessageEmailTo("admin@example.org");
+  setCommonConfig(options, vx_clusterparams());
+
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", "<line>");
+  std::string mail = readLog("mail");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      mail, m, std::regex(R"(Error \[M0 206 - Job 4 - X  12:t\] - )" + kCtime +
+                          "\n\n(.*)\n\n")))
+      << mail;
+  EXPECT_EQ(m[1], "Invalid entry in tolvex.dat - Cluster section: <line>");
+
+  // An alert longer than its 4096-byte buffer is cut.
+  error_reporter::resetErrorCounters();
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", std::string(4800, 'y').c_str());
+  mail = readLog("mail");
+  std::string alert = mail.substr(mail.find("Error [M0 206"));
+  ASSERT_GT(alert.size(), 4095u);
+  EXPECT_EQ(alert[4094], 'y');
+  EXPECT_NE(alert[4095], 'y');
 }
 
 TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
