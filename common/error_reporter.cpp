@@ -362,6 +362,19 @@ const char* error_reporter::getResultsFileMessage(int index) {
   return state().keptTexts[index].c_str();
 }
 
+void error_reporter::resetForTest() {
+  reporter_state& s = state();
+  std::lock_guard lock(s.mutex);
+  s.commandLineMode = false;
+  s.fatalCallback = nullptr;
+  s.throttleEnabled = false;
+  s.counters.fill(0);
+  s.keptTexts.fill(std::string());
+  s.keptCount = 0;
+  s.sink = nullptr;
+  s.sinkFatalEnds = false;
+}
+
 void error_reporter::setTestSink(report_sink sink, bool fatalEndsProcess) {
   std::lock_guard lock(state().mutex);
   state().sink = std::move(sink);

@@ -85,6 +85,11 @@ class error_reporter {
   // (exercise it in a death test, EXPECT_EXIT). Pass an empty function to
   // remove the sink. Never set outside tests.
   static void setTestSink(report_sink sink, bool fatalEndsProcess = false);
+  // Test seam: puts the reporter back as it is at process start (throttle
+  // off, counters 0, no kept texts, page output, no hook, no sink), so that
+  // tests running one after another in one process do not see each other's
+  // reports. Never called outside tests.
+  static void resetForTest();
 };
 
 // The same operations as free functions.

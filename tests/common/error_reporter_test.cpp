@@ -279,13 +279,13 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
 }
 
 TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {
-  for (int i = 0; i < 120; ++i) {
-    if (i % 10 == 0) error_reporter::resetErrorCounters();
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
-  }
+  for (int i = 0; i < 120; ++i) error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
   EXPECT_EQ(countOf(reports(), ERR_SEQUENCE_TOO_LONG_WARN), 120);
   EXPECT_EQ(error_reporter::getResultsFileMessageCount(), 100);
-  EXPECT_NE(error_reporter::getResultsFileMessage(99), nullptr);
+  EXPECT_STREQ(error_reporter::getResultsFileMessage(0),
+               "0 sequences ignored because length greater than maximum configured");
+  EXPECT_STREQ(error_reporter::getResultsFileMessage(99),
+               "99 sequences ignored because length greater than maximum configured");
   EXPECT_EQ(error_reporter::getResultsFileMessage(100), nullptr);
   EXPECT_EQ(error_reporter::getResultsFileMessage(-1), nullptr);
 }
