@@ -6,6 +6,7 @@
 #include <barrier>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "common/common_config.h"
 #include "common/error_numbers.h"
+#include "common/file_utils.h"
 #include "reporter_fixture.h"
 
 namespace vendrax {
@@ -54,6 +56,31 @@ TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
       << log;
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
+}
+
+TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {
+  std::string log = (root_ / "errorlog.txt").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0 || lockFileRegion(fd, 0, 4, true) != 0) std::_Exit(1);
+    (void)!::write(ready[1], "r", 1);
+    ::usleep(300000);  // the parent reports meanwhile
+    (void)!::write(fd, "child entry\n", 12);
+    std::_Exit(0);  // ends the lock with the process
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "parent", "x");
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readLog("errorlog.txt").rfind("child entry\nError [M00409", 0), 0u) << readLog("errorlog.txt");
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
