@@ -226,11 +226,14 @@ TEST(ClusterSectionFile, IncludedLinesTakeThePlaceOfTheIncludeLine) {
                                 "@include elsewhere.txt\n"
                                 "end\n"
                                 "SubClusterSet 9 9\n");
+  // A file without an end line returns to the main file at its end.
+  std::string tail = dir.write("tail.txt", "IPCLogging 2\n");
   vx_datfile dat(dir.write("tolvex.dat",
                            "Cluster\n"
                            "Enabled 0\n"
                            "@include " + extra + "\n"
                            "IPCTimeout 0\n"
+                           "@include\t" + tail + "  \n"
                            "end\n"),
                  0, nullptr);
   vx_clusterparams* c = dat.getClusterParams();
@@ -253,20 +256,34 @@ TEST(ClusterSectionFile, IncludedLinesTakeThePlaceOfTheIncludeLine) {
             "SubClusterSet 1 4\n"
             "@include elsewhere.txt\n"
             "IPCTimeout 0\n"
+            "IPCLogging 2\n"
             "end\n");
+  EXPECT_EQ(c->getIPCLogging(), 2);
 }
 
 TEST(ClusterSectionFile, MissingIncludeMakesTheFileNotOk) {
+  // A missing file, and a folder in place of a file.
+  for (const char* name : {"/missing.txt", ""}) {
+    io_test::TempFolder dir;
+    vx_datfile dat(dir.write("tolvex.dat",
+                             "Cluster\n"
+                             "@include " + dir.path() + name + "\n"
+                             "DefaultNodeOS Linux\n"
+                             "end\n"),
+                   0, nullptr);
+    EXPECT_FALSE(dat.isOk());
+    EXPECT_EQ(dat.getErrorHandler()->getErrorNumber(1), 260);
+    EXPECT_EQ(dat.getClusterParams()->getDefaultNodeOS(), 6);
+    // The include line stays, so that a save does not lose it.
+    EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@include");
+  }
+}
+
+TEST(ClusterSectionFile, IncludeIsRecognisedInLowerCaseOnly) {
   io_test::TempFolder dir;
-  vx_datfile dat(dir.write("tolvex.dat",
-                           "Cluster\n"
-                           "@include " + dir.path() + "/missing.txt\n"
-                           "DefaultNodeOS Linux\n"
-                           "end\n"),
-                 0, nullptr);
-  EXPECT_FALSE(dat.isOk());
-  EXPECT_EQ(dat.getErrorHandler()->getErrorNumber(1), 260);
-  EXPECT_EQ(dat.getClusterParams()->getDefaultNodeOS(), 6);
-  // The include line stays, so that a save does not lose it.
-  EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@include");
+  std::string extra = dir.write("nodes.txt", "SubClusterSet 1 4\n");
+  vx_datfile dat(dir.write("tolvex.dat", "Cluster\n@INCLUDE " + extra + "\nend\n"), 0, nullptr);
+  EXPECT_TRUE(dat.isOk());
+  EXPECT_EQ(dat.getClusterParams()->getSubClusterThreads(0), 0);
+  EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@INCLUDE");
 }
