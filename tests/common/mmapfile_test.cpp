@@ -162,6 +162,14 @@ TEST_F(MmapFile, MissingLockerProgramIsReportedPerChunk) {
   EXPECT_FALSE(platform::file_exists(big + ".lck"));
 }
 
+TEST_F(MmapFile, LockersThatNeverAnswerLeaveTheirRecordFile) {
+  const std::uint32_t record[4] = {1, 0, 4, 0};
+  std::ofstream(path_ + ".lck", std::ios::binary).write(reinterpret_cast<const char*>(record), sizeof record);
+  mmapfile::releaseLockers(path_);  // waits its 10 seconds
+  EXPECT_EQ(reported_, std::vector<int>{283});
+  EXPECT_TRUE(platform::file_exists(path_ + ".lck"));
+}
+
 // The locking processes are the stand-in program built in tools/.
 TEST_F(MmapFile, LockersLockEachChunkAndReleaseOnClose) {
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
