@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalvesPerSlot;
 
 // The database half at a flat index (slot * 2 + half).
-database_slot& halfAt(control_file_layout* file, std::size_t index) {
+template <class Layout>
+auto& halfAt(Layout* file, std::size_t index) {
   return file->halves[index / kHalvesPerSlot][index % kHalvesPerSlot];
 }
 
@@ -78,7 +79,7 @@ int countJobs(Match match) {
   if (!cf) return 0;
   int count = 0;
   for (std::size_t h = 0; h < halves; ++h)
-    for (const job_entry& e : halfAt(const_cast<control_file_layout*>(cf), h).jobs)
+    for (const job_entry& e : halfAt(cf, h).jobs)
       if (isSearch(e) && match(e)) ++count;
   return count;
 }
