@@ -158,7 +158,7 @@ void fillEntry(job_entry& e, int subCluster, const char* userName, const char* u
   e.priority = 0;
   e.duration1 = e.duration2 = e.percentComplete = e.jobControl = 0;
   e.cpuTimes = job_cpu_times{0, 0, 0};
-  e.reserved432 = e.reserved436 = 0;
+  e.killAcknowledged = e.reserved436 = 0;
   // A reused entry must not point at the previous search's task.
   e.taskId = 0;
   std::memset(e.type, 0, sizeof e.type);
