@@ -30,6 +30,15 @@ TEST_F(DatFile, FixtureRoundTripsByteForByte) {
   EXPECT_EQ(saved(*again, "again-saved.dat"), expected);
 }
 
+TEST_F(DatFile, WindowsLineEndsReadLikeUnixOnes) {
+  std::string crlf;
+  for (char c : fixture()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto dat = read(crlf);
+  EXPECT_TRUE(dat->isOk()) << dat->lastErrorText();
+  EXPECT_EQ(dat->getErrorHandler()->countErrors(), 0) << dat->lastErrorText();
+  EXPECT_EQ(saved(*dat), replaced(fixture(), "\nProcessors\n", "\nProcessor\n"));
+}
+
 TEST_F(DatFile, FixtureSectionsAreRead) {
   auto dat = read(fixture());
   vx_databases* dbs = dat->getDatabases();
