@@ -214,6 +214,7 @@ TEST_F(DatFile, MissingFile) {
   EXPECT_EQ(locateConfigFile((dir_ / "none.dat").string(), &errors, 1), "");
   EXPECT_EQ(numbers(errors), std::vector<int>{1537});  // once, after the wait
   EXPECT_EQ(locateConfigFile((dir_ / "none.dat").string(), nullptr, 0), "");
+  EXPECT_EQ(locateConfigFile(dir_.string(), nullptr, 0), "");  // a folder is not the file
 }
 
 TEST_F(DatFile, DefaultPlacesAndDefaultSaveName) {
