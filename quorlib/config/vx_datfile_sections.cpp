@@ -165,25 +165,4 @@ bool vx_datfile::readCronSection(vx_filesource& source) {
 
 void vx_datfile::writeCronSection(std::FILE* file) { writePropertyLines(file, "Cron", cronOptions_); }
 
-// --- Taxonomy_<n>
-
-bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& header) {
-  int n = line_values::leadingInt(header.c_str() + 9).value_or(-1);
-  if (n < 0 || n > kMaxTaxonomyRules) {
-    errors_.addError(1551, fileName_.c_str(), header.c_str());
-    return keepSectionAsText(source, header, false);
-  }
-  if (taxonomyRules_[n]) {
-    errors_.addError(1567, n);
-    return keepSectionAsText(source, header, false);
-  }
-  taxonomyRules_[n] = std::make_unique<vx_taxonomyrules>();
-  taxonomyRules_[n]->setSectionAvailable(true);
-  return readPropertyLines(source, *taxonomyRules_[n]);
-}
-
-void vx_datfile::writeTaxonomySection(std::FILE* file, int n) {
-  writePropertyLines(file, "Taxonomy_" + std::to_string(n), *taxonomyRules_[n]);
-}
-
 }  // namespace vendrax
