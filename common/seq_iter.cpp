@@ -404,8 +404,9 @@ bool seq_iter::readBlastTables() {
   }
   if (data == nullptr || !parseBlastIndexHeader(data, static_cast<std::size_t>(index.size), blastHeader_)) {
     if (blastHeader_.version != 0 && blastHeader_.version != kBlastIndexVersion) {
+      std::string name;
       error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, job_, __LINE__, __FILE__,
-                             files_[kIndexFile].map.getName().c_str(), static_cast<int>(blastHeader_.version));
+                             getDatabaseFileName(kIndexFile, name, half_), static_cast<int>(blastHeader_.version));
     }
     return false;
   }
