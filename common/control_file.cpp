@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalvesPerSlot;
 
 // The database half at a flat index (slot * 2 + half).
-database_slot& halfAt(control_file_layout* file, std::size_t index) {
+template <class Layout>
+auto& halfAt(Layout* file, std::size_t index) {
   return file->halves[index / kHalvesPerSlot][index % kHalvesPerSlot];
 }
 
@@ -78,7 +79,7 @@ int countJobs(Match match) {
   if (!cf) return 0;
   int count = 0;
   for (std::size_t h = 0; h < halves; ++h)
-    for (const job_entry& e : halfAt(const_cast<control_file_layout*>(cf), h).jobs)
+    for (const job_entry& e : halfAt(cf, h).jobs)
       if (isSearch(e) && match(e)) ++count;
   return count;
 }
@@ -157,7 +158,7 @@ void fillEntry(job_entry& e, int subCluster, const char* userName, const char* u
   e.priority = 0;
   e.duration1 = e.duration2 = e.percentComplete = e.jobControl = 0;
   e.cpuTimes = job_cpu_times{0, 0, 0};
-  e.reserved432 = e.reserved436 = 0;
+  e.killAcknowledged = e.reserved436 = 0;
   // A reused entry must not point at the previous search's task.
   e.taskId = 0;
   std::memset(e.type, 0, sizeof e.type);

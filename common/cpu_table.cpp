@@ -21,6 +21,11 @@ bool inMask(std::uint64_t mask, int processor) {
 
 cpu_table::cpu_table() { resetRows(kMinRows); }
 
+cpu_table& getCpuTable() {
+  static cpu_table table;
+  return table;
+}
+
 void cpu_table::resetRows(int count) {
   rows_.assign(static_cast<std::size_t>(count) * kColumns, 0);
   rowUsed_.assign(static_cast<std::size_t>(count), 0);

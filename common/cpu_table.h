@@ -57,4 +57,7 @@ class cpu_table {
   std::vector<std::uint16_t> rowUsed_;
 };
 
+// The process-wide table, filled by the program's entry.
+cpu_table& getCpuTable();
+
 }  // namespace vendrax

@@ -9,11 +9,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include "common/common_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "platform/locks.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "quorlib/config/vx_file_acl.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
 
@@ -191,6 +194,34 @@ int readRawLine(int fd, char* buffer, int size, bool& lineEnded, bool skipEmpty,
     return len;
   }
 }
+
+int setFilePermissions(const char* objectName, int isFile) {
+  const vx_tolvexoptions& options = getCommonOptions();
+  vx_file_acl acl;
+  const std::string path = objectName ? objectName : "";
+  const int rc = acl.setPermissions(path, isFile == 1, options.getNTIUserGroup(), options.getNTMonitorGroup());
+  if (rc == vx_file_acl::kOk) return 0;
+  if (platform::to_native_path(path) != platform::to_native_path(options.getErrorLogFile())) {
+    errno = acl.lastErrorCode();
+    switch (rc) {
+      case vx_file_acl::kReadOnlyNotCleared:
+        reportLastError(ERR_FAIL_CHMOD, __LINE__, __FILE__, path.c_str());
+        break;
+      case vx_file_acl::kNoStatus:
+        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "stat");
+        break;
+      case vx_file_acl::kUnknownGroup:
+        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "getgrnam");
+        break;
+      default:
+        reportLastError(ERR_FAIL_CHOWN, __LINE__, __FILE__, path.c_str());
+        break;
+    }
+  }
+  return -1;
+}
+
+int setFilePermissions(const char* path, int, int, int) { return setFilePermissions(path, 1); }
 
 void setStdinBinary() {}
 

@@ -64,6 +64,15 @@ long long tellRaw64(int fd);
 // passes over empty lines.
 int readRawLine(int fd, char* buffer, int size, bool& lineEnded, bool skipEmpty, bool& eof);
 
+// Gives the product's two groups (NTIUserGroup and NTMonitorGroup of the
+// Options section) access to a file or folder (isFile 1) or to the file that
+// holds a named object (any other value); never world access. Returns 0 on
+// success, -1 after a failure (reported, unless the object is the error log
+// itself, whose report would go into that very file).
+int setFilePermissions(const char* objectName, int isFile);
+// The callers' form (path, read, write, all users): the same group access.
+int setFilePermissions(const char* path, int read, int write, int allUsers);
+
 // Standard input is always binary on this platform; kept for the callers.
 void setStdinBinary();
 

@@ -8,6 +8,8 @@
 #include <cpuid.h>
 #endif
 
+#include "platform/process.h"
+
 namespace platform {
 
 bool parse_cpu_list(const std::string& text, std::uint64_t& mask) {
@@ -37,25 +39,13 @@ namespace {
 class linux_cpu_backend final : public cpu_backend {
  public:
   bool affinity_masks(std::uint64_t& process, std::uint64_t& system) override {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    process = 0;
-    for (int i = 0; i < 64; ++i)
-      if (CPU_ISSET(i, &set)) process |= std::uint64_t{1} << i;
+    if (get_thread_affinity(process) != 0) return false;
     std::ifstream online("/sys/devices/system/cpu/online");
     std::string text;
-    if (!std::getline(online, text) || !parse_cpu_list(text, system)) return false;
-    return true;
+    return std::getline(online, text) && parse_cpu_list(text, system);
   }
 
-  bool set_affinity(std::uint64_t mask) override {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < 64; ++i)
-      if (mask & (std::uint64_t{1} << i)) CPU_SET(i, &set);
-    return ::sched_setaffinity(0, sizeof set, &set) == 0;
-  }
+  bool set_affinity(std::uint64_t mask) override { return set_thread_affinity(mask) == 0; }
 
   void yield() override { ::sched_yield(); }
 

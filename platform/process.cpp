@@ -102,11 +102,35 @@ int set_nice(pid_t pid, int nice) {
   return 0;
 }
 
-int set_process_affinity(std::uint64_t mask) {
+namespace {
+
+cpu_set_t to_cpu_set(std::uint64_t mask) {
   cpu_set_t set;
   CPU_ZERO(&set);
   for (int i = 0; i < 64; ++i)
     if (mask & (std::uint64_t{1} << i)) CPU_SET(i, &set);
+  return set;
+}
+
+}  // namespace
+
+int get_thread_affinity(std::uint64_t& mask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return errno;
+  mask = 0;
+  for (int i = 0; i < 64; ++i)
+    if (CPU_ISSET(i, &set)) mask |= std::uint64_t{1} << i;
+  return 0;
+}
+
+int set_thread_affinity(std::uint64_t mask) {
+  cpu_set_t set = to_cpu_set(mask);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : errno;
+}
+
+int set_process_affinity(std::uint64_t mask) {
+  cpu_set_t set = to_cpu_set(mask);
   for (pid_t tid : thread_ids(0)) {
     if (::sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH) return errno;
   }

@@ -26,8 +26,13 @@ int run_shell_command(const std::string& command);
 // fails with EACCES/EPERM otherwise. Returns 0 or the errno value.
 int set_nice(pid_t pid, int nice);
 
-// Restricts every thread of this process to the processors of the mask
-// (processors 0 to 63). Returns 0 or the errno value.
+// Affinity masks hold processors 0 to 63 as bits 0 to 63. Each returns 0 or
+// the errno value.
+// The calling thread's affinity.
+int get_thread_affinity(std::uint64_t& mask);
+// Restricts the calling thread to the processors of the mask.
+int set_thread_affinity(std::uint64_t mask);
+// Restricts every thread of this process to the processors of the mask.
 int set_process_affinity(std::uint64_t mask);
 
 // CPU times in milliseconds.

@@ -296,8 +296,6 @@ void vx_blastaccession::setSecondText(const std::string& text) {
   copyIntoField(secondText_, kSecondTextSize, text);
 }
 
-const char* vx_tolvexoptions::keyName(option_key k) { return kKeyNames[k]; }
-
 vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {

@@ -144,6 +144,8 @@ TEST_F(ControlFile, NewFileHasMarkersAndGroupOnlyMode) {
   struct stat st;
   ASSERT_EQ(::stat(options_.getTolvexControlFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_FALSE(createControlFile(dir_ + "/missing/control.dat", 1));
+  EXPECT_EQ(reported_, std::vector<int>{46});
 }
 
 TEST_F(ControlFile, ClaimFillsTheEntryAndMarksItDone) {
@@ -248,6 +250,9 @@ TEST_F(ControlFile, FailedJobIsLoggedWithHeader) {
   EXPECT_NE(line.find("\tSwissProt\tal ice x\ta@b.c\ttitle\tF001.dat\t"), std::string::npos) << line;
   EXPECT_NE(line.find("\tJob crashed?  \t  0\tMIS\tYes\t\t7\n"), std::string::npos) << line;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  struct stat st;
+  ASSERT_EQ(::stat(options_.getSearchLogFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(ControlFile, JobNumbers) {

@@ -12,8 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/common_config.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace fs = std::filesystem;
 using namespace vendrax;
@@ -47,10 +50,10 @@ TEST_F(FileUtilsTest, OpenReportsMessage12OnlyWhenAsked) {
   EXPECT_NE(text.find("[M00012 - Job -1"), std::string::npos) << text;
   EXPECT_NE(text.find("for \"reading\""), std::string::npos) << text;
   EXPECT_TRUE(reported_.empty());  // formatted into the text, not reported
-  // Reported, message 12 ends the search with its number as exit code.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(openFile(path("missing").c_str(), "r", true), ::testing::ExitedWithCode(12), "");
-  EXPECT_EXIT(openRawFile(path("no/such/folder").c_str(), false), ::testing::ExitedWithCode(12), "");
+  // Reported (message 12 ends the search; the test sink lets it return).
+  EXPECT_EQ(openFile(path("missing").c_str(), "r", true), nullptr);
+  EXPECT_EQ(openRawFile(path("no/such/folder").c_str(), false), -1);
+  EXPECT_EQ(reported_, (std::vector<int>{12, 12}));
 
   int fd = openRawFile(path("new").c_str(), false);
   ASSERT_GE(fd, 0);
@@ -193,6 +196,32 @@ TEST_F(FileUtilsTest, FindFilesAndSmallHelpers) {
   ASSERT_TRUE(makeDirectoryPath(path("d/e").c_str()));
   ASSERT_TRUE(getDirectoryOfPath(folder, path("d/../d/e").c_str(), sizeof folder));
   EXPECT_EQ(fs::path(folder), fs::canonical(path("d/e")));
+}
+
+TEST_F(FileUtilsTest, PermissionsForTheProductGroups) {
+  vx_tolvexoptions options;
+  options.setNTIUserGroup("nogroup");
+  options.setNTMonitorGroup("");
+  options.setErrorLogFile(path("logs/errorlog.txt"));  // a folder that does not exist
+  setCommonConfig(options, vx_clusterparams());
+  write("results.dat", "x");
+  ASSERT_EQ(setFilePermissions(path("results.dat").c_str(), 1), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path("results.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IWOTH, 0u);  // never world-writable
+  EXPECT_EQ(setFilePermissions(path("results.dat").c_str(), 1, 0, 1), 0);
+  EXPECT_TRUE(reported_.empty());
+
+  EXPECT_EQ(setFilePermissions(path("missing").c_str(), 1), -1);
+  EXPECT_EQ(reported_, std::vector<int>{143});
+  // A failure on the error log itself is not reported.
+  EXPECT_EQ(setFilePermissions(path("logs\\errorlog.txt").c_str(), 1), -1);
+  EXPECT_EQ(reported_.size(), 1u);
+  options.setNTIUserGroup("no_such_group_tolvex");
+  setCommonConfig(options, vx_clusterparams());
+  EXPECT_EQ(setFilePermissions(path("results.dat").c_str(), 1), -1);
+  EXPECT_EQ(reported_, (std::vector<int>{143, 143}));
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
 }  // namespace

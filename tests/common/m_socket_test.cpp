@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include "common/error_reporter.h"
 #include "common/m_socket.h"
+#include "quorlib/config/vx_computeraddress.h"
 
 using namespace vendrax;
 
@@ -179,6 +181,66 @@ TEST_F(SocketTest, ReaderAnswersEachChunk) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"0", "0"}));
 }
 
+TEST_F(SocketTest, BlockToFileAndAFailedFileWrite) {
+  char templ[] = "/tmp/tolvex_blockXXXXXX";
+  int fd = ::mkstemp(templ);
+  ASSERT_GE(fd, 0);
+  std::vector<char> block(9000, 'b');
+  std::vector<std::string> statuses;
+  auto node = [&](int chunks) {
+    return std::thread([&, chunks] {
+      int sent = 0;
+      for (int i = 0; i < chunks; ++i) {
+        int bytes = std::min(8192, 9000 - sent);
+        peerWrite(block.data() + sent, static_cast<std::size_t>(bytes));
+        sent += bytes;
+        char field[16];
+        peerRead(field, sizeof field);
+        statuses.emplace_back(field);
+        if (statuses.back() != "0") {
+          char text[500];
+          peerRead(text, sizeof text);
+          statuses.emplace_back(text);
+          peerWrite(field, sizeof field);  // the acknowledgement
+        }
+      }
+    });
+  };
+  std::thread good = node(2);
+  EXPECT_TRUE(socketReadLargeBlockToFile(client_, fd, 9000, templ));
+  good.join();
+  EXPECT_EQ(statuses, (std::vector<std::string>{"0", "0"}));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_END), 9000);
+  ::close(fd);
+
+  // A descriptor that cannot be written: status 297 with the formatted message.
+  statuses.clear();
+  int readOnly = ::open(templ, O_RDONLY);
+  std::thread bad = node(1);
+  EXPECT_FALSE(socketReadLargeBlockToFile(client_, readOnly, 9000, templ));
+  bad.join();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0], "297");
+  EXPECT_NE(statuses[1].find("[M00297"), std::string::npos) << statuses[1];
+  EXPECT_NE(statuses[1].find(templ), std::string::npos);
+  EXPECT_EQ(numbers_, std::vector<int>{297});
+  ::close(readOnly);
+  ::unlink(templ);
+}
+
+TEST_F(SocketTest, TrafficIsLoggedAtLevelTwo) {
+  client_.logLevel = 2;
+  EXPECT_TRUE(socketWriteString(client_, "STATUS"));
+  char got[7];
+  peerRead(got, sizeof got);
+  peerWrite("0123456789abcdefghijklmnop", 26);
+  char bytes[26];
+  EXPECT_EQ(socketReadBytes(client_, bytes, 26), 26);
+  EXPECT_EQ(numbers_, (std::vector<int>{216, 217, 233, 200}));
+  socketClose(client_);
+  EXPECT_EQ(numbers_.back(), 207);
+}
+
 TEST_F(SocketTest, ZeroLengthBlockIsOneByte) {
   std::thread node([&] {
     char b;
@@ -280,9 +342,14 @@ TEST(SocketServer, ListenAcceptAndPing) {
   struct sockaddr_in addr = {};
   socklen_t len = sizeof addr;
   ::getsockname(server.handle, reinterpret_cast<sockaddr*>(&addr), &len);
+  // The Cluster section's computer address: host name only, resolved.
+  vx_computeraddress master;
+  master.setHostName("localhost");
+  master.setIpAddress("");
+  master.setPort(ntohs(addr.sin_port));
   m_socket client;
   socketInit(client, 3, 0, 0, 0, 0);
-  ASSERT_TRUE(socketConnect(client, true, "127.0.0.1", "", ntohs(addr.sin_port)));
+  ASSERT_TRUE(socketConnect(client, true, master));
   std::optional<m_socket> accepted = socketAccept(server, true);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->state, 2);
@@ -294,6 +361,7 @@ TEST(SocketServer, ListenAcceptAndPing) {
   socketClose(client);
   socketClose(server);
   EXPECT_TRUE(pingAddress("127.0.0.1"));
+  EXPECT_TRUE(pingComputer(master));
 }
 
 }  // namespace

@@ -261,6 +261,25 @@ TEST_F(UniqueTask, NewTasksInOneSecondGetTheNextNumbers) {
   EXPECT_EQ(read(dateFolder(ids[0]) + "/task_id").substr(0, 75), task::kHeader);
 }
 
+TEST_F(UniqueTask, FileAndControlFileFailuresAreReported) {
+  const std::int64_t id = 176578560006LL;
+  writeDateFile(id, handRecord("176578560006", "0", "0", "1", "0", "0", " ", "0"));
+  std::ofstream(root_ + "/control.dat", std::ios::binary) << std::string(kHalfSize + 1, '\0');
+  mmapfile monitor;
+  int code = 0;
+  ASSERT_TRUE(monitor.open(root_ + "/control.dat", false, &code, mmapfile::kCreate, 0, true));
+  task t(id);
+  EXPECT_EQ(t.getStatus(), task::kNew);
+  EXPECT_EQ(reported_, std::vector<int>{452});
+  // A common task file that cannot be opened.
+  ASSERT_TRUE(platform::make_folders(root_ + "/data/task_id"));
+  task broken(id);  // still found in its date's file
+  EXPECT_EQ(broken.getStatus(), task::kNew);
+  const auto at = std::find(reported_.begin(), reported_.end(), 411);
+  ASSERT_NE(at, reported_.end());
+  EXPECT_EQ(jobs_[static_cast<std::size_t>(at - reported_.begin())], -21);
+}
+
 TEST_F(UniqueTask, ConfigurationErrorsAreReported) {
   ::unlink((root_ + "/config/tolvex.dat").c_str());
   task t(176578560009LL);

@@ -1,0 +1,38 @@
+// Mail delivery: administrator alerts and the results mail, through the
+// transport the Options section chooses (MailTransport): 0 CMC and 1 Simple
+// MAPI (whose library does not exist on this platform: they fail as when it
+// cannot be loaded), 2 an external mail program reading the mail from its
+// standard input, 3 an external mail program given the mail file and
+// options. The mail program is started without a shell: the recipient
+// address is a single argument, and header fields holding CR or LF are
+// refused, so nothing from outside can add recipients or commands.
+#pragma once
+
+#include <string>
+
+namespace vendrax {
+
+// Sends the text to ErrMessageEmailTo when EmailErrorsEnabled is true and
+// that address is not empty. True when the transport reported success.
+bool adminAlert(const char* text);
+
+bool sendMailCmc(const char* recipientName, const char* recipientAddress, const char* body, const char* subject);
+bool sendMailMapi(const char* recipientName, const char* recipientAddress, const char* body, const char* subject);
+// mailName: names the mail file "<InterFileBasePath>/<mailName>.mail"; null
+// or empty: a unique file from the MailTempFile template. True when the mail
+// program ran and ended with exit status 0.
+bool sendMailByProgram(const char* mailName, const char* recipientName, const char* recipientAddress,
+                       const char* body, const char* subject);
+bool sendMailByProgramWithOptions(const char* mailName, const char* recipientName, const char* recipientAddress,
+                                  const char* body, const char* subject);
+
+// The name as it may stand in a mail header: unchanged when plain, else an
+// RFC 2047 encoded word "=?iso-8859-1?Q?...?=".
+std::string encodeMailName(const std::string& name);
+
+// Mails the user the link to finished results; false when the address is
+// empty or the mail was not sent.
+bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
+                       const char* databaseName, const char* resultsFileName);
+
+}  // namespace vendrax
