@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalvesPerSlot;
 
 // The database half at a flat index (slot * 2 + half).
-database_slot& halfAt(control_file_layout* file, std::size_t index) {
+template <class Layout>
+auto& halfAt(Layout* file, std::size_t index) {
   return file->halves[index / kHalvesPerSlot][index % kHalvesPerSlot];
 }
 
@@ -78,7 +79,7 @@ int countJobs(Match match) {
   if (!cf) return 0;
   int count = 0;
   for (std::size_t h = 0; h < halves; ++h)
-    for (const job_entry& e : halfAt(const_cast<control_file_layout*>(cf), h).jobs)
+    for (const job_entry& e : halfAt(cf, h).jobs)
       if (isSearch(e) && match(e)) ++count;
   return count;
 }
@@ -157,7 +158,7 @@ void fillEntry(job_entry& e, int subCluster, const char* userName, const char* u
   e.priority = 0;
   e.duration1 = e.duration2 = e.percentComplete = e.jobControl = 0;
   e.cpuTimes = job_cpu_times{0, 0, 0};
-  e.reserved432 = e.reserved436 = 0;
+  e.killAcknowledged = e.reserved436 = 0;
   // A reused entry must not point at the previous search's task.
   e.taskId = 0;
   std::memset(e.type, 0, sizeof e.type);
@@ -301,6 +302,31 @@ bool createControlFile(const std::string& path, int jobNumber) {
   return true;
 }
 
+void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
+  const std::string& path = db.getPath();
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string folder = compressedInDataFolder ? "../" + db.getName()
+                                                    : (sep == std::string::npos ? std::string() : path.substr(0, sep));
+  if (textOf(half.name) != db.getName()) {
+    half.firstEntry = 0;
+    half.lastEntry = -1;
+  }
+  setText(half.path, path.c_str());
+  setText(half.name, db.getName().c_str());
+  half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
+  half.sequenceType = db.getType();
+  half.threads = db.getThreads();
+  half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
+  half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
+  half.accessionRule = db.getAccessionRule();
+  half.descriptionRule = db.getDescriptionRule();
+  half.referenceAccessionRule = db.getReferenceAccessionRule();
+  half.taxonomyColumn = db.getTaxonomyRule();
+  half.blastFormat = db.isBlastFormat() ? 1 : 0;
+  half.slotIndex = slot;
+  setText(half.compressedFolder, folder.c_str());
+}
+
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
                           bool compressedInDataFolder, int jobNumber) {
   for (int i = 0; controlFile && i < databases.countDatabases(); ++i) {
@@ -311,31 +337,8 @@ void copyDatabaseSettings(const vx_databases& databases, control_file_layout* co
       error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, __LINE__, __FILE__, db.getName().c_str());
       continue;
     }
-    const std::string& path = db.getPath();
-    if (path.find_first_of("*?") == std::string::npos) continue;
-    const std::size_t sep = path.find_last_of("/\\");
-    const std::string folder = compressedInDataFolder ? "../" + db.getName()
-                                                      : (sep == std::string::npos ? std::string() : path.substr(0, sep));
-    for (database_slot& half : controlFile->halves[slot]) {
-      if (textOf(half.name) != db.getName()) {
-        half.firstEntry = 0;
-        half.lastEntry = -1;
-      }
-      setText(half.path, path.c_str());
-      setText(half.name, db.getName().c_str());
-      half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
-      half.sequenceType = db.getType();
-      half.threads = db.getThreads();
-      half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
-      half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
-      half.accessionRule = db.getAccessionRule();
-      half.descriptionRule = db.getDescriptionRule();
-      half.referenceAccessionRule = db.getReferenceAccessionRule();
-      half.taxonomyColumn = db.getTaxonomyRule();
-      half.blastFormat = db.isBlastFormat() ? 1 : 0;
-      half.slotIndex = slot;
-      setText(half.compressedFolder, folder.c_str());
-    }
+    if (db.getPath().find_first_of("*?") == std::string::npos) continue;
+    for (database_slot& half : controlFile->halves[slot]) copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
   }
 }
 

@@ -65,7 +65,7 @@ struct job_entry {
   std::int32_t subCluster;       // 416
   char reserved420[4];           // 420
   std::int64_t taskId;           // 424: the search's unique task
-  std::int32_t reserved432;      // 432: zero at creation
+  std::int32_t killAcknowledged; // 432: set by the search once it acts on a kill; zero at creation
   std::int32_t reserved436;      // 436: zero at creation
   std::int32_t userId;           // 440
   char reserved444[4];           // 444
@@ -146,7 +146,7 @@ static_assert(offsetof(job_entry, cpuTimes) == 400);
 static_assert(offsetof(job_entry, logFlag) == 412);
 static_assert(offsetof(job_entry, subCluster) == 416);
 static_assert(offsetof(job_entry, taskId) == 424);
-static_assert(offsetof(job_entry, reserved432) == 432);
+static_assert(offsetof(job_entry, killAcknowledged) == 432);
 static_assert(offsetof(job_entry, reserved436) == 436);
 static_assert(offsetof(job_entry, userId) == 440);
 

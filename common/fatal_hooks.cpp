@@ -15,9 +15,9 @@ fatal_hook_context& fatalHookContext() {
 }
 
 void fatalErrorHook(int) {
-  const vx_clusterparams& cluster = getCommonClusterParams();
-  job_entry* entry = fatalHookContext().jobEntry;
-  if (!cluster.isEnabled() || cluster.getNodeIndex() < 0 || !entry) return;
+  const fatal_hook_context& context = fatalHookContext();
+  job_entry* entry = context.jobEntry;
+  if (!getCommonClusterParams().isEnabled() || context.clusterRole < 0 || !entry) return;
   std::atomic_ref<std::int32_t> endTime(entry->endTime);
   if (endTime.load() != 0) return;
   std::atomic_ref<std::int32_t>(entry->status).store(kJobCrashed);

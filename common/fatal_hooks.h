@@ -23,12 +23,16 @@ struct fatal_hook_context {
   int jobNumber = 0;
   // User id of the security session; 0 without a session.
   int userId = 0;
+  // This computer's role in the cluster as read from "iam.dat" by the
+  // configuration bridge: -1 the master, 0 a node, -2 not known.
+  int clusterRole = -2;
 };
 
 fatal_hook_context& fatalHookContext();
 
-// On a node of an enabled cluster (cluster role 0 or more), marks the search's
-// running job entry crashed: end time now, status 8. Otherwise nothing.
+// When the cluster is enabled (Cluster section of the common configuration)
+// and this computer's role is 0 or more, marks the search's running job entry
+// crashed: end time now, status 8. Otherwise nothing.
 void fatalErrorHook(int number);
 
 // Marks the open task failed (status 5, the number as its error number),

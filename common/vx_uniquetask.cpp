@@ -123,7 +123,7 @@ vx_uniquetask::vx_uniquetask(std::int64_t taskId) : config_("../config/tolvex.da
 }
 
 std::string vx_uniquetask::taskFolder(bool create) const {
-  std::string folder = const_cast<vx_datfile&>(config_).getTolvexOptions()->getInterFileBasePath() + "/" +
+  std::string folder = config_.getTolvexOptions()->getInterFileBasePath() + "/" +
                        getTaskDateString(record_.taskId ? record_.taskId : static_cast<std::int64_t>(record_.createdAt) * 100);
   if (create && !platform::is_directory(folder) && makeDirectoryPath(folder.c_str()))
     shareProductFile(folder);

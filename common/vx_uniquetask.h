@@ -96,7 +96,7 @@ class vx_uniquetask {
   template <class Fn>
   bool withJobEntry(bool readOnly, Fn fn);
 
-  vx_datfile config_;
+  mutable vx_datfile config_;  // its section getters are not const
   task_record record_;
   int percent_ = 0;
   int place_ = 2;

@@ -74,9 +74,13 @@ bool marker_holds(int fd, const std::string& name) {
 // when needed; openers require a live holder. Returns the marker descriptor or
 // -1 with error set.
 int join_registry(const std::string& name, const std::string& marker, bool create, int& error) {
-  if (create && !make_folders(registry_folder(), 0770)) {
-    error = errno;
-    return -1;
+  if (create && !is_directory(registry_folder())) {
+    // Markers made by any of the product's accounts take the folder's group.
+    if (!make_folders(registry_folder(), 0770)) {
+      error = errno;
+      return -1;
+    }
+    ::chmod(registry_folder().c_str(), 02770);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = ::open(marker.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0660);

@@ -29,7 +29,8 @@ std::size_t mapping_granularity();
 // empty (errno set) when the path cannot be resolved.
 std::string canonical_mapping_name(std::string_view path);
 
-// Folder holding the registry markers (created 0770 on first use). Defaults to
+// Folder holding the registry markers (created on first use, readable and
+// writable by the owner and its group only, new markers taking its group). Defaults to
 // the environment variable TOLVEX_MAPPING_REGISTRY when set, else
 // "/dev/shm/tolvex-mappings"; every process of one installation must use the
 // same folder. Tests point it at a folder of their own before any mapping is

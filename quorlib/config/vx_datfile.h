@@ -134,6 +134,13 @@ class vx_datfile : public vx_errors {
   bool readUniGeneSection(vx_filesource& source);
   // A section whose number is out of range or already taken is kept as text.
   bool readTaxonomySection(vx_filesource& source, const std::string& header);
+  // Reads the value of one Taxonomy_<n> line of a known key into rules.
+  void readTaxonomyLine(vx_taxonomyrules& rules, const std::string& line, bool& taxIdSeen,
+                        std::string& savedLine);
+  // Reads a taxonomy rule value (`NCBI, CHOP:PS "expression"`) into rule and
+  // compiles it; line is the whole line for the messages. False (1551) when
+  // the value is malformed; the format and flags read before stay set.
+  bool parseTaxonomyRuleLine(const std::string& line, const char* value, vx_parserule_plus& rule);
   bool readOptionsSection(vx_filesource& source);
   bool readCronSection(vx_filesource& source);
   void readProcessorLine(const std::string& line);

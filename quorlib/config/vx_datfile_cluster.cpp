@@ -37,7 +37,7 @@ bool vx_datfile::readClusterSection(vx_filesource& source) {
         // Includes do not nest: the line is kept (so a save writes it into
         // the main file) and reported.
         errors_.addError(1543, fileName_.c_str(), line.c_str());
-      } else if (!fileExists(name)) {
+      } else if (!fileExists(name) || isDirectory(name)) {
         errors_.addError(260, name.c_str());
       } else {
         auto next = std::make_unique<vx_filesource>(&errors_, &connectionSettings_);

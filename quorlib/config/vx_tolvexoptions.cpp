@@ -296,8 +296,6 @@ void vx_blastaccession::setSecondText(const std::string& text) {
   copyIntoField(secondText_, kSecondTextSize, text);
 }
 
-const char* vx_tolvexoptions::keyName(option_key k) { return kKeyNames[k]; }
-
 vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {
@@ -467,6 +465,13 @@ struct vx_tolvexoptions::line_reader {
   const char* listValue() const { return lv::textAfter(line, keyLength + 1, " \t:"); }
   const char* restValue() const { return lv::textAfter(line, keyLength, " \t:"); }
 };
+
+std::string vx_tolvexoptions::hideSecretValue(const std::string& line) {
+  for (const option_rule& rule : kRules)
+    if (rule.secret && beginsWith(line.c_str(), kKeyNames[rule.id]))
+      return lineForMessage(line.c_str(), std::strlen(kKeyNames[rule.id]), true);
+  return line;
+}
 
 void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const std::string& fileName) {
   if (!line) return;

@@ -207,13 +207,17 @@ class vx_tolvexoptions : public vx_sectionproperty {
   void setGetSeqBlastAccession(const vx_blastaccession& value) { getSeqBlastAccession_ = value; }
 
   // Reads one line of the section (already stored by the caller, trailing
-  // blanks removed) into the value of the key it begins with. Corrections
-  // change the value only; problems are recorded as warnings in errors, with
-  // fileName as the configuration file's name. A line of no key is ignored.
+  // blanks removed) into the value of the key it begins with (compared case
+  // sensitively). Corrections change the value only; problems are recorded as
+  // warnings in errors, with fileName as the configuration file's name. A
+  // text longer than the search program's field for it is refused. The mail
+  // and proxy passwords never appear in a message. A line of no key is
+  // ignored.
   void readLine(const char* line, vx_error_list* errors, const std::string& fileName);
 
-  // The key written in the file for a scalar key.
-  static const char* keyName(option_key key);
+  // The line as a message may show it: the value of a mail or proxy password
+  // line is replaced by asterisks; any other line comes back unchanged.
+  static std::string hideSecretValue(const std::string& line);
 
  private:
   struct line_reader;

@@ -31,8 +31,8 @@ class FatalHooks : public ::testing::Test {
 
   void configure(bool enabled, int role) {
     cluster_.setEnabled(enabled);
-    cluster_.setNodeIndex(role);
     setCommonConfig(options_, cluster_);
+    fatalHookContext().clusterRole = role;
   }
 
   std::string dir_;
@@ -44,7 +44,6 @@ TEST_F(FatalHooks, OnlyANodeMarksItsRunningEntry) {
   job_entry entry{};
   entry.jobNumber = 12;
   entry.status = kJobSearching;
-  fatalHookContext().jobEntry = &entry;
   struct Case {
     bool enabled;
     int role;
@@ -55,6 +54,7 @@ TEST_F(FatalHooks, OnlyANodeMarksItsRunningEntry) {
     entry.endTime = 0;
     entry.status = kJobSearching;
     configure(c.enabled, c.role);
+    fatalHookContext().jobEntry = &entry;
     fatalErrorHook(51);
     EXPECT_EQ(entry.status, c.marks ? kJobCrashed : kJobSearching) << c.enabled << " " << c.role;
     EXPECT_EQ(entry.endTime != 0, c.marks);

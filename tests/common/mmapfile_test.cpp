@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +123,39 @@ TEST_F(MmapFile, LockedWholeViewIsReportedAsLocked) {
   owner.close();
   EXPECT_EQ(owner.getLockState(), mmapfile::kNotLocked);
   EXPECT_EQ(reported_.size(), 1u);
+}
+
+// Locking more than the locked-memory limit allows: the limit is raised step
+// by step up to what may be set, then message 145, the first limits restored.
+TEST_F(MmapFile, LockBeyondTheLimitRaisesItThenGivesUp) {
+  const std::string shared = "/tmp/vxlockmem" + std::to_string(::getpid());
+  ASSERT_TRUE(platform::make_folders(shared, 0755));
+  const std::string file = shared + "/db.s00";
+  std::ofstream(file, std::ios::binary) << std::string(4 * 1048576, 'x');
+  ::chmod(file.c_str(), 0644);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const platform::memlock_limits low{1048576, 1048576};
+    if (!platform::set_memlock_limits(low)) ::_exit(10);
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);  // without the right to lock beyond the limit
+    platform::set_mapping_registry(shared + "-registry");
+    report_recorder recorder;
+    mmapfile m;
+    int code = 0;
+    if (!m.open(file, true, &code, mmapfile::kCreate | mmapfile::kLock, 0, true)) ::_exit(12);
+    if (m.getLockState() != mmapfile::kNotLocked) ::_exit(13);  // the limit is not enforced here
+    if (recorder.numbers != std::vector<int>{145}) ::_exit(14);
+    platform::memlock_limits now;
+    if (!platform::get_memlock_limits(now) || now.soft != low.soft || now.hard != low.hard) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove_all(shared);
+  std::filesystem::remove_all(shared + "-registry");
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 13) GTEST_SKIP() << "this system does not enforce the locked-memory limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(MmapFile, FileOverTwoGigabytesIsReportedAndStillMapped) {

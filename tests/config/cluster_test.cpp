@@ -4,11 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "io_test_support.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_clusterparams.h"
 
 using vendrax::vx_clusterparams;
 using vendrax::vx_computeraddress;
+using vendrax::vx_datfile;
 using vendrax::vx_error_list;
 
 namespace {
@@ -213,4 +216,74 @@ TEST(ClusterSection, Setters) {
   hostOnly.setDefaults();
   EXPECT_EQ(hostOnly.getLineText(), "");
   EXPECT_EQ(hostOnly.getIpAddress(), "127.0.0.1");
+}
+
+TEST(ClusterSectionFile, IncludedLinesTakeThePlaceOfTheIncludeLine) {
+  io_test::TempFolder dir;
+  std::string extra = dir.write("nodes.txt",
+                                "# from the include\n"
+                                "SubClusterSet 1 4\n"
+                                "@include elsewhere.txt\n"
+                                "end\n"
+                                "SubClusterSet 9 9\n");
+  // A file without an end line returns to the main file at its end.
+  std::string tail = dir.write("tail.txt", "IPCLogging 2\n");
+  vx_datfile dat(dir.write("tolvex.dat",
+                           "Cluster\n"
+                           "Enabled 0\n"
+                           "@include " + extra + "\n"
+                           "IPCTimeout 0\n"
+                           "@include\t" + tail + "  \n"
+                           "end\n"),
+                 0, nullptr);
+  vx_clusterparams* c = dat.getClusterParams();
+  ASSERT_EQ(c->countSubClusterSets(), 1);
+  EXPECT_EQ(c->getSubClusterNumber(0), 1);
+  EXPECT_EQ(c->getIPCTimeout(), 10);
+  EXPECT_TRUE(dat.isOk()) << dat.lastErrorText();
+  // The nested include is kept as a line and reported, not followed.
+  const vendrax::vx_error_list* errors = dat.getErrorHandler();
+  int reported = 0;
+  for (int i = 1; i <= errors->countErrors(); ++i)
+    if (errors->getErrorNumber(i) == 1543) reported += 1 + errors->getErrorRepeats(i);
+  EXPECT_EQ(reported, 2);
+  dat.setFileName(dir.path() + "/copy.dat");
+  ASSERT_TRUE(dat.save());
+  EXPECT_EQ(dir.read("copy.dat"),
+            "Cluster\n"
+            "Enabled 0\n"
+            "# from the include\n"
+            "SubClusterSet 1 4\n"
+            "@include elsewhere.txt\n"
+            "IPCTimeout 0\n"
+            "IPCLogging 2\n"
+            "end\n");
+  EXPECT_EQ(c->getIPCLogging(), 2);
+}
+
+TEST(ClusterSectionFile, MissingIncludeMakesTheFileNotOk) {
+  // A missing file, and a folder in place of a file.
+  for (const char* name : {"/missing.txt", ""}) {
+    io_test::TempFolder dir;
+    vx_datfile dat(dir.write("tolvex.dat",
+                             "Cluster\n"
+                             "@include " + dir.path() + name + "\n"
+                             "DefaultNodeOS Linux\n"
+                             "end\n"),
+                   0, nullptr);
+    EXPECT_FALSE(dat.isOk());
+    EXPECT_EQ(dat.getErrorHandler()->getErrorNumber(1), 260);
+    EXPECT_EQ(dat.getClusterParams()->getDefaultNodeOS(), 6);
+    // The include line stays, so that a save does not lose it.
+    EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@include");
+  }
+}
+
+TEST(ClusterSectionFile, IncludeIsRecognisedInLowerCaseOnly) {
+  io_test::TempFolder dir;
+  std::string extra = dir.write("nodes.txt", "SubClusterSet 1 4\n");
+  vx_datfile dat(dir.write("tolvex.dat", "Cluster\n@INCLUDE " + extra + "\nend\n"), 0, nullptr);
+  EXPECT_TRUE(dat.isOk());
+  EXPECT_EQ(dat.getClusterParams()->getSubClusterThreads(0), 0);
+  EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@INCLUDE");
 }

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "io_test_support.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
+using vendrax::vx_datfile;
 using vendrax::vx_error_list;
 using vendrax::vx_tolvexoptions;
 
@@ -336,4 +339,41 @@ TEST(OptionsSection, NumbersReadTheSameUnderAnotherLocale) {
   EXPECT_EQ(f.options.getPrecursorCutOutLower(), 100.5);
   EXPECT_EQ(f.options.getPrecursorCutOutUpper(), 200.25);
   EXPECT_EQ(f.options.getPropertyValue(f.options.getIndexOfName("FeatureTableMinScore")), "12.5000000");
+}
+
+TEST(OptionsSectionFile, ReadsAndWritesBackUnchanged) {
+  io_test::TempFolder dir;
+  const std::string text =
+      "# main file\n"
+      "Options\n"
+      "# logs\n"
+      "ErrorLogFile\t\t../logs/errors.txt\n"
+      "MailTransport   7\n"
+      "\n"
+      "UnknownKey: something\n"
+      "MaxSequenceLen 8000\n"
+      "end\n";
+  std::string file = dir.write("tolvex.dat", text);
+  vx_datfile dat(file, 0, nullptr);
+  EXPECT_TRUE(dat.isOk()) << dat.lastErrorText();
+  vx_tolvexoptions* o = dat.getTolvexOptions();
+  EXPECT_TRUE(o->isSectionAvailable());
+  EXPECT_EQ(o->getErrorLogFile(), "../logs/errors.txt");
+  EXPECT_EQ(o->getMailTransport(), 2);
+  EXPECT_EQ(o->getMaxNumPeptides(), 2000);
+  EXPECT_EQ(dat.getErrorHandler()->lastErrorNumber(), 1542);
+  dat.setFileName(dir.path() + "/copy.dat");
+  ASSERT_TRUE(dat.save()) << dat.lastErrorText();
+  EXPECT_EQ(dir.read("copy.dat"), text);
+}
+
+TEST(OptionsSectionFile, EmptySectionIsPresent) {
+  io_test::TempFolder dir;
+  const std::string text = "Options\nend\n";
+  vx_datfile dat(dir.write("tolvex.dat", text), 0, nullptr);
+  EXPECT_TRUE(dat.getTolvexOptions()->isSectionAvailable());
+  EXPECT_EQ(dat.getTolvexOptions()->getMaxQueries(), 10000);
+  dat.setFileName(dir.path() + "/copy.dat");
+  ASSERT_TRUE(dat.save());
+  EXPECT_EQ(dir.read("copy.dat"), text);
 }
