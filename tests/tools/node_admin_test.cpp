@@ -310,6 +310,29 @@ TEST_F(NodeAdmin, CopiesADatabaseWithProgress) {
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 0);
 }
 
+TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
+  startNode(kSecret).usableCpus = 2;
+  startNode(kSecret).usableCpus = 6;
+  test_database db = makeDatabase(master_ + "/sequence/testdb/current", 10);
+  // Nine entries 100 bytes apart in a sequence file of 1000 bytes.
+  std::string index(9 * 48, '\0');
+  for (std::int64_t e = 0; e < 9; ++e) {
+    std::int64_t offset = e * 100;
+    std::memcpy(&index[static_cast<std::size_t>(e) * 48 + 16], &offset, sizeof offset);
+  }
+  writeFile(db.folder + "/testdb_1.i00", index);
+  writeFile(db.folder + "/testdb_1.s00", std::string(1000, 'A'));
+  db.half->entryCount = 9;
+  setStatsInfo(cluster_, db.half.get(), 3);
+  // The first node's part ends at the first entry whose offset is at least
+  // a quarter of the file (250): entry 3; the second takes the rest.
+  EXPECT_NE(nodeLog(0).find("part testdb 0 3\n"), std::string::npos) << nodeLog(0);
+  EXPECT_NE(nodeLog(1).find("part testdb 4 8\n"), std::string::npos) << nodeLog(1);
+  char reply[kNodeReplySize];
+  ASSERT_TRUE(sendNodeCommand(cluster_, cluster_.nodes[1], 3, "NUM_SEQS_FOR_THIS_DB testdb 0", reply));
+  EXPECT_STREQ(reply + kNodeGreetingLength + 1, "5");
+}
+
 TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {
   startNode(kSecret);
   startNode(kSecret, {"--stall-after", "16384"});
