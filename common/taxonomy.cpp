@@ -199,14 +199,20 @@ bool taxonomyPasses(std::int32_t id, const taxonomy_choice_entry* choice, const 
     return std::find(list, list + count, value) != list + count;
   };
   bool included = false;
-  std::int32_t node = id;
-  // A path without a cycle visits each row at most once.
-  for (std::int64_t steps = 0; steps <= size; ++steps) {
+  // A cycle is found by going back to a marked node; the mark moves on after
+  // 1, 2, 4, ... steps, so a walk into a cycle ends after a few rounds of it.
+  std::int32_t node = id, mark = id;
+  for (std::int64_t power = 1, steps = 0;;) {
     if (holds(choice->exclude, choice->excludeCount, node)) return false;
     if (holds(choice->include, choice->includeCount, node)) included = true;
     if (node == 1) break;
     node = table[node].parent;
-    if (node <= 0 || node > size) break;
+    if (node <= 0 || node > size || node == mark) break;
+    if (++steps == power) {
+      mark = node;
+      power *= 2;
+      steps = 0;
+    }
   }
   return included;
 }

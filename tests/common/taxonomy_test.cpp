@@ -126,9 +126,10 @@ TEST_F(TaxonomyTest, HumanLineageFromTheNcbiDumps) {
 
 TEST_F(TaxonomyTest, FilterEdges) {
   // 2 Bacteria, 1224 Proteobacteria, 562 under 1224, 1239 Firmicutes;
-  // 50 and 51 form a cycle.
+  // 50 and 51 form a cycle; 60 leads into the cycle 61, 62, 63.
   write("nodes.dmp", nodeLine(1, 1) + nodeLine(2, 131567) + nodeLine(131567, 1) + nodeLine(1224, 2) +
-                         nodeLine(562, 1224) + nodeLine(1239, 2) + nodeLine(50, 51) + nodeLine(51, 50));
+                         nodeLine(562, 1224) + nodeLine(1239, 2) + nodeLine(50, 51) + nodeLine(51, 50) +
+                         nodeLine(60, 61) + nodeLine(61, 62) + nodeLine(62, 63) + nodeLine(63, 61));
   taxonomy_tree tree;
   std::string errors;
   const taxonomy_node* table = tree.load(-1, {"nodes.dmp"}, true, errors, folder());
@@ -140,6 +141,10 @@ TEST_F(TaxonomyTest, FilterEdges) {
   EXPECT_FALSE(taxonomyPasses(1224, &bacteria, table, size));
   EXPECT_FALSE(taxonomyPasses(131567, &bacteria, table, size));
   EXPECT_FALSE(taxonomyPasses(50, &bacteria, table, size));  // the cycle ends the walk
+  taxonomy_choice_entry inCycle = entry({62}, {});
+  EXPECT_TRUE(taxonomyPasses(60, &inCycle, table, size));
+  taxonomy_choice_entry excludedInCycle = entry({60}, {63});
+  EXPECT_FALSE(taxonomyPasses(60, &excludedInCycle, table, size));
 
   // Ids that pass without a walk.
   for (std::int32_t id : {0, 1, -7, size + 1})
