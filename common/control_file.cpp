@@ -302,6 +302,31 @@ bool createControlFile(const std::string& path, int jobNumber) {
   return true;
 }
 
+void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
+  const std::string& path = db.getPath();
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string folder = compressedInDataFolder ? "../" + db.getName()
+                                                    : (sep == std::string::npos ? std::string() : path.substr(0, sep));
+  if (textOf(half.name) != db.getName()) {
+    half.firstEntry = 0;
+    half.lastEntry = -1;
+  }
+  setText(half.path, path.c_str());
+  setText(half.name, db.getName().c_str());
+  half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
+  half.sequenceType = db.getType();
+  half.threads = db.getThreads();
+  half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
+  half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
+  half.accessionRule = db.getAccessionRule();
+  half.descriptionRule = db.getDescriptionRule();
+  half.referenceAccessionRule = db.getReferenceAccessionRule();
+  half.taxonomyColumn = db.getTaxonomyRule();
+  half.blastFormat = db.isBlastFormat() ? 1 : 0;
+  half.slotIndex = slot;
+  setText(half.compressedFolder, folder.c_str());
+}
+
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
                           bool compressedInDataFolder, int jobNumber) {
   for (int i = 0; controlFile && i < databases.countDatabases(); ++i) {
@@ -312,31 +337,8 @@ void copyDatabaseSettings(const vx_databases& databases, control_file_layout* co
       error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, __LINE__, __FILE__, db.getName().c_str());
       continue;
     }
-    const std::string& path = db.getPath();
-    if (path.find_first_of("*?") == std::string::npos) continue;
-    const std::size_t sep = path.find_last_of("/\\");
-    const std::string folder = compressedInDataFolder ? "../" + db.getName()
-                                                      : (sep == std::string::npos ? std::string() : path.substr(0, sep));
-    for (database_slot& half : controlFile->halves[slot]) {
-      if (textOf(half.name) != db.getName()) {
-        half.firstEntry = 0;
-        half.lastEntry = -1;
-      }
-      setText(half.path, path.c_str());
-      setText(half.name, db.getName().c_str());
-      half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
-      half.sequenceType = db.getType();
-      half.threads = db.getThreads();
-      half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
-      half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
-      half.accessionRule = db.getAccessionRule();
-      half.descriptionRule = db.getDescriptionRule();
-      half.referenceAccessionRule = db.getReferenceAccessionRule();
-      half.taxonomyColumn = db.getTaxonomyRule();
-      half.blastFormat = db.isBlastFormat() ? 1 : 0;
-      half.slotIndex = slot;
-      setText(half.compressedFolder, folder.c_str());
-    }
+    if (db.getPath().find_first_of("*?") == std::string::npos) continue;
+    for (database_slot& half : controlFile->halves[slot]) copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
   }
 }
 

@@ -52,6 +52,10 @@ bool createControlFile(const std::string& path, int jobNumber);
 // "../<name>" when compressedInDataFolder, else beside the configured path.
 void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
                           bool compressedInDataFolder, int jobNumber);
+// Writes one database's settings into a half of its slot, as
+// copyDatabaseSettings does for each half (the database preparation uses it
+// for every database).
+void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder);
 inline void copyDatabaseSettings(vx_datfile& datfile, control_file_layout* controlFile,
                                  bool compressedInDataFolder, int jobNumber) {
   copyDatabaseSettings(*datfile.getDatabases(), controlFile, compressedInDataFolder, jobNumber);

@@ -201,7 +201,7 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
   line.assign(buffer + (keepIndent ? 0 : start), buffer + length);
   if (source.lineWasCut() && !lineCut_) {
     lineCut_ = true;
-    errors_.addError(1561, fileName_.c_str(), line.c_str());
+    errors_.addError(1561, fileName_.c_str(), vx_tolvexoptions::hideSecretValue(line).c_str());
   }
   return true;
 }

@@ -293,6 +293,16 @@ TEST_F(DatFile, LineTooLongIsReportedAndTheFileIsNotSavedOver) {
   EXPECT_EQ(fits->getErrorHandler()->countErrors(), 0);
 }
 
+TEST_F(DatFile, LineTooLongNeverShowsAPassword) {
+  for (const char* key : {"EmailPassword", "proxy_password"}) {
+    auto dat = read(std::string("Options\n") + key + " secret" + std::string(1200, 'x') + "\nend\n");
+    ASSERT_EQ(dat->getErrorHandler()->getErrorNumber(1), 1561) << key;
+    std::string text = dat->getErrorHandler()->errorText(1);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find(key), std::string::npos) << text;
+  }
+}
+
 TEST_F(DatFile, FailedSaveKeepsTheOldFile) {
   auto dat = read("Databases\nend\n");
   dat->setFileName((dir_ / "no-such-folder" / "tolvex.dat").string());

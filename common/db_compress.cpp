@@ -1,0 +1,432 @@
+// Database compression: FASTA entries in, compressed pieces and statistics out.
+#include "common/db_compress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "common/accession_rules.h"
+#include "common/control_file.h"
+#include "common/error_numbers.h"
+#include "common/error_reporter.h"
+#include "common/file_utils.h"
+#include "common/genetic_code.h"
+#include "common/parse_rule_config.h"
+#include "platform/files.h"
+
+namespace vendrax {
+
+namespace {
+
+// How many entries of a kind of problem are reported one by one.
+constexpr int kReportTooLong = 4;
+constexpr int kReportInvalid = 5;
+// Longest accession text taken from a title line.
+constexpr int kAccessionReadRoom = 206;
+// Definitions of one title line are separated by Ctrl-A.
+constexpr char kDefinitionSeparator = '\x01';
+
+std::string textOf(const char* field) { return field; }
+
+// Reads a FASTA file line by line through a large buffer, keeping the 64-bit
+// offset of each line's start.
+class fasta_reader {
+ public:
+  explicit fasta_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~fasta_reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fasta_reader(const fasta_reader&) = delete;
+  fasta_reader& operator=(const fasta_reader&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  bool failed() const { return failed_; }
+
+  // The next line without its line end (valid until the next call), or
+  // nullopt at the end of the file. offset receives the line's start.
+  std::optional<std::string_view> nextLine(std::uint64_t& offset) {
+    while (true) {
+      const char* start = buffer_.data() + begin_;
+      const char* end = buffer_.data() + end_;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
+      if (newline != nullptr || eof_) {
+        if (start == end) return std::nullopt;
+        const char* stop = newline ? newline : end;
+        offset = bufferOffset_ + begin_;
+        begin_ = static_cast<std::size_t>((newline ? newline + 1 : end) - buffer_.data());
+        std::size_t length = static_cast<std::size_t>(stop - start);
+        if (length > 0 && start[length - 1] == '\r') --length;
+        return std::string_view(start, length);
+      }
+      fill();
+    }
+  }
+
+ private:
+  void fill() {
+    // Keep the unfinished line at the front and grow the buffer for it.
+    bufferOffset_ += begin_;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0) failed_ = true;
+    if (got <= 0) eof_ = true;
+    else end_ += static_cast<std::size_t>(got);
+  }
+
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 22);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t bufferOffset_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// One output piece written under a temporary name.
+struct piece {
+  std::string name;
+  std::unique_ptr<platform::atomic_file> file;
+  std::uint64_t position = 0;
+  bool failed = false;
+  std::vector<char> buffer;
+};
+
+class compression_run {
+ public:
+  compression_run(const database_slot* half, int job, const parse_rule_config& rule, std::int64_t maxLength)
+      : half_(half), job_(job), rule_(rule), maxLength_(maxLength),
+        nucleic_(half->sequenceType == kNucleicAcid), fastaPath_(textOf(half->fullPath)) {}
+
+  bool run(database_statistics* statisticsOut);
+
+ private:
+  bool createPieces();
+  void compressEntries(fasta_reader& reader);
+  void processEntry();
+  void takeAccessions();
+  void cleanSequence();
+  void writeCompressedEntry();
+  bool write(piece& target, const void* data, std::size_t size);
+  void addError(const std::string& text) { errors_.push_back(text); }
+  void reportAndKeep(int number, ...);
+
+  const database_slot* half_;
+  int job_;
+  const parse_rule_config& rule_;
+  std::int64_t maxLength_;
+  bool nucleic_;
+  std::string fastaPath_;
+  piece pieces_[3];  // index, sequences, accessions
+  database_statistics stats_;
+  std::vector<std::string> errors_;  // texts for the error file
+  bool writeFailed_ = false;
+
+  // The entry being read.
+  std::string title_;
+  std::uint64_t titleOffset_ = 0;
+  std::string sequence_;
+  bool tooLong_ = false;
+  std::int64_t skippedLength_ = 0;
+  std::int64_t longestSkipped_ = 0;
+  std::vector<std::string> accessions_;
+  std::vector<unsigned char> packed_;
+  std::unordered_set<std::string> seen_;
+  std::int64_t duplicateSecondary_ = 0;
+  std::string duplicateExample_;
+};
+
+void compression_run::reportAndKeep(int number, ...) {
+  va_list args;
+  va_start(args, number);
+  va_list copy;
+  va_copy(copy, args);
+  const std::string text = error_reporter::vformatToString(number, job_, __LINE__, __FILE__, copy);
+  va_end(copy);
+  error_reporter::vreport(number, job_, __LINE__, __FILE__, args);
+  va_end(args);
+  addError(text);
+}
+
+bool compression_run::createPieces() {
+  std::string folder = textOf(half_->compressedFolder);
+  if (!folder.empty() && !isDirectory(folder.c_str())) makeDirectoryPath(folder.c_str());
+  bool ok = true;
+  for (int kind = kIndexFile; kind <= kAccessionFile; ++kind) {
+    piece& p = pieces_[kind];
+    getDatabaseFileName(kind, p.name, half_);
+    error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
+    p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
+    if (!p.file->is_open()) {
+      char reason[256];
+      addError("Could not create " + p.name + ": " + strerror_r(errno, reason, sizeof reason));
+      ok = false;
+      continue;
+    }
+    p.buffer.resize(1 << 20);
+    std::setvbuf(p.file->get(), p.buffer.data(), _IOFBF, p.buffer.size());
+  }
+  return ok;
+}
+
+bool compression_run::write(piece& target, const void* data, std::size_t size) {
+  if (target.failed) return false;
+  if (size != 0 && std::fwrite(data, 1, size, target.file->get()) != size) {
+    target.failed = writeFailed_ = true;
+    reportAndKeep(ERR_WRITING_FILE, target.name.c_str());
+    return false;
+  }
+  target.position += size;
+  return true;
+}
+
+void compression_run::takeAccessions() {
+  accessions_.clear();
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= title_.size()) {
+    std::size_t stop = title_.find(kDefinitionSeparator, start);
+    if (stop == std::string::npos) stop = title_.size();
+    // Every definition is matched as a title line of its own.
+    std::string line = first ? title_.substr(0, stop) : ">" + title_.substr(start, stop - start);
+    char accession[kAccessionReadRoom];
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) != nullptr) {
+      std::string text = accession;
+      if (static_cast<int>(text.size()) >= kAccessionRoom) {
+        reportAndKeep(ERR_ACCESSION_TOO_LONG, text.c_str(), kAccessionRoom - 1);
+        text.resize(kAccessionRoom - 1);
+      } else if (static_cast<int>(text.size()) > kLongAccession) {
+        reportAndKeep(ERR_ACCESSION_LONG, text.c_str(), kLongAccession);
+      }
+      const bool isNew = seen_.insert(text).second;
+      if (first) {
+        if (!isNew) reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
+        accessions_.push_back(text);
+      } else if (!isNew) {
+        if (duplicateSecondary_++ == 0) duplicateExample_ = text;
+      } else {
+        accessions_.push_back(text);
+      }
+      stats_.longestAccession = std::max<std::int64_t>(stats_.longestAccession, text.size());
+    } else if (first) {
+      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_, __LINE__, __FILE__,
+                                              title_.substr(0, 199).c_str(), rule_.text));
+      accessions_.emplace_back();  // the entry keeps an empty accession
+    }
+    first = false;
+    start = stop + 1;
+  }
+}
+
+void compression_run::cleanSequence() {
+  if (!sequence_.empty() && sequence_.back() == '*') sequence_.pop_back();
+  bool invalid = false;
+  for (char& c : sequence_) {
+    const unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+    if (u >= 'A' && u <= 'Z') {
+      c = static_cast<char>(u);
+    } else {
+      invalid = invalid || u != '*';
+      c = 'X';
+    }
+    ++stats_.letterCounts[static_cast<unsigned char>(c) - 'A'];
+  }
+  if (invalid && stats_.invalidCount++ < kReportInvalid) {
+    reportAndKeep(ERR_INVALID_SEQ_CHAR, accessions_.empty() ? "" : accessions_[0].c_str(), fastaPath_.c_str());
+  }
+}
+
+void compression_run::writeCompressedEntry() {
+  const std::uint32_t entryNumber = static_cast<std::uint32_t>(stats_.sequenceCount - 1);
+  const index_record record(titleOffset_, 0, pieces_[kSequenceFile].position, pieces_[kAccessionFile].position, 0,
+                            static_cast<std::uint32_t>(sequence_.size()), 0, 0);
+  write(pieces_[kIndexFile], &record, sizeof record);
+
+  if (nucleic_) {
+    packed_.resize((sequence_.size() + 1) / 2 + 1);
+    const int bytes = packSequence(sequence_.data(), packed_.data(), static_cast<int>(sequence_.size()));
+    write(pieces_[kSequenceFile], packed_.data(), static_cast<std::size_t>(bytes) + 1);
+  } else {
+    write(pieces_[kSequenceFile], sequence_.c_str(), sequence_.size() + 1);
+  }
+
+  unsigned char flag = kAccessionFirst;
+  for (const std::string& accession : accessions_) {
+    unsigned char tail[5] = {flag, static_cast<unsigned char>(entryNumber), static_cast<unsigned char>(entryNumber >> 8),
+                             static_cast<unsigned char>(entryNumber >> 16),
+                             static_cast<unsigned char>(entryNumber >> 24)};
+    write(pieces_[kAccessionFile], accession.c_str(), accession.size() + 1);
+    write(pieces_[kAccessionFile], tail, sizeof tail);
+    flag = kAccessionSecondary;
+  }
+}
+
+void compression_run::processEntry() {
+  takeAccessions();
+  if (tooLong_) {
+    longestSkipped_ = std::max(longestSkipped_, skippedLength_);
+    if (stats_.tooLongCount++ < kReportTooLong) {
+      reportAndKeep(ERR_SEQUENCE_TOO_LONG, static_cast<int>(maxLength_), accessions_[0].c_str());
+    }
+    return;
+  }
+  cleanSequence();
+  ++stats_.sequenceCount;
+  stats_.residueCount += sequence_.size();
+  stats_.longestLength = std::max<std::int64_t>(stats_.longestLength, sequence_.size());
+  stats_.addLength(static_cast<std::int64_t>(sequence_.size()));
+  writeCompressedEntry();
+}
+
+void compression_run::compressEntries(fasta_reader& reader) {
+  std::uint64_t offset = 0;
+  bool inEntry = false;
+  while (auto line = reader.nextLine(offset)) {
+    if (!line->empty() && line->front() == '>') {
+      if (inEntry) processEntry();
+      if (writeFailed_) return;
+      inEntry = true;
+      title_.assign(*line);
+      titleOffset_ = offset;
+      sequence_.clear();
+      tooLong_ = false;
+      skippedLength_ = 0;
+      continue;
+    }
+    if (!inEntry) continue;  // text before the first title
+    for (char c : *line) {
+      if (c == ' ' || c == '\t' || c == '\r') continue;  // blanks inside sequence lines are layout
+      if (tooLong_) ++skippedLength_;
+      else sequence_.push_back(c);
+    }
+    if (tooLong_) continue;
+    // A final '*' is dropped later, so allow one more character for it.
+    if (static_cast<std::int64_t>(sequence_.size()) > maxLength_ + 1 ||
+        (static_cast<std::int64_t>(sequence_.size()) == maxLength_ + 1 && sequence_.back() != '*')) {
+      tooLong_ = true;
+      skippedLength_ = static_cast<std::int64_t>(sequence_.size());
+      sequence_.clear();
+    }
+  }
+  if (inEntry && !writeFailed_) processEntry();
+}
+
+bool compression_run::run(database_statistics* statisticsOut) {
+  std::string errorsPath;
+  getErrorsFileName(half_, errorsPath);
+  std::remove(errorsPath.c_str());
+
+  fasta_reader reader(fastaPath_);
+  if (!reader.isOpen()) {
+    char reason[256];
+    reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
+    for (const std::string& text : errors_) appendToErrorFile(half_, text);
+    return false;
+  }
+  error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
+  bool ok = createPieces();
+  if (half_->taxonomyColumn > 0) {
+    // Taxonomy pieces are not written by this version: such a database is
+    // not prepared at all rather than prepared without its taxonomy.
+    std::string taxonomyPiece;
+    getDatabaseFileName(kTaxonomyFile, taxonomyPiece, half_);
+    reportAndKeep(ERR_WRITING_FILE, taxonomyPiece.c_str());
+    addError("Taxonomy rules are not supported when compressing " + fastaPath_);
+    ok = false;
+  }
+  if (ok) {
+    compressEntries(reader);
+    if (reader.failed()) {
+      char reason[256];
+      reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
+      ok = false;
+    }
+  }
+  if (duplicateSecondary_ > 0) {
+    reportAndKeep(ERR_DUPE_SECONDARY_ACCESSION, static_cast<int>(duplicateSecondary_), duplicateExample_.c_str(),
+                  textOf(half_->name).c_str());
+  }
+  ok = ok && !writeFailed_;
+  // Flush every piece before renaming any, so that a full disk is found
+  // while the old pieces are all still in place.
+  for (piece& p : pieces_) {
+    if (ok && (std::fflush(p.file->get()) != 0 || std::ferror(p.file->get()))) {
+      reportAndKeep(ERR_WRITING_FILE, p.name.c_str());
+      ok = false;
+    }
+  }
+  if (stats_.tooLongCount > 0) {
+    reportAndKeep(ERR_SEQUENCE_TOO_LONG_SUMMARY, static_cast<int>(stats_.tooLongCount), static_cast<int>(maxLength_),
+                  static_cast<int>(longestSkipped_));
+  }
+  if (ok) {
+    removeCompressedFiles(half_, false);
+    for (piece& p : pieces_) {
+      if (!p.file->commit()) {
+        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p.name.c_str());
+        ok = false;
+      }
+    }
+  }
+  if (ok) {
+    stats_.compressedTime = std::time(nullptr);
+    stats_.fastaTime = getFileModificationTime(fastaPath_.c_str());
+    std::string statsPath;
+    getStatsFileName(half_, statsPath);
+    if (!writeStatsFile(statsPath, stats_)) {
+      reportAndKeep(ERR_WRITING_FILE, statsPath.c_str());
+      ok = false;
+    }
+  }
+  for (const std::string& text : errors_) appendToErrorFile(half_, text);
+  if (statisticsOut) *statisticsOut = stats_;
+  return ok;
+}
+
+}  // namespace
+
+bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
+                      std::int64_t maxSequenceLength, database_statistics* statistics) {
+  compression_run run(half, jobNumber, accessionRule, maxSequenceLength);
+  return run.run(statistics);
+}
+
+void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+  std::string name;
+  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+    if (getDatabaseFileName(kind, name, half)[0] == '\0' || half->blastFormat) continue;
+    for (int number = 0; number <= 99; ++number) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02d", number);
+      name.replace(name.size() - 2, 2, digits);
+      std::remove(name.c_str());
+    }
+  }
+  std::remove(getStatsFileName(half, name));
+  std::remove(getNoTaxonomyMatchFileName(half, name));
+  if (withErrorFile) std::remove(getErrorsFileName(half, name));
+}
+
+void appendToErrorFile(const database_slot* half, const std::string& text) {
+  if (text.empty()) return;
+  std::string path;
+  getErrorsFileName(half, path);
+  std::FILE* file = openFile(path.c_str(), "a");
+  if (file == nullptr) return;
+  std::fprintf(file, "%s\n\n", text.c_str());
+  std::fclose(file);
+}
+
+}  // namespace vendrax

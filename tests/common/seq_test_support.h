@@ -1,0 +1,83 @@
+// Helpers of the sequence database tests: real FASTA files read the plain
+// way as expected values, and database halves set up as the monitor would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/control_file_layout.h"
+
+namespace vendrax::seq_test {
+
+inline const std::string kEmbossData = "/usr/share/EMBOSS/test/data/";
+
+struct fasta_entry {
+  std::string title;     // without '>'
+  std::string residues;  // as in the file, upper-cased
+};
+
+inline std::vector<fasta_entry> readFasta(const std::string& path) {
+  std::vector<fasta_entry> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '>') {
+      entries.push_back({line.substr(1), {}});
+    } else if (!entries.empty()) {
+      for (char c : line)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+          entries.back().residues += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  return entries;
+}
+
+inline std::string firstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// The yeast data of ../shared/data, or empty when it is absent.
+inline std::string sharedDataFile(const char* relative) {
+  const char* root = std::getenv("TOLVEX_SHARED_DATA");
+  const std::string path = std::string(root ? root : "/work/shared/data") + "/" + relative;
+  return std::ifstream(path).good() ? path : std::string();
+}
+
+inline void setText(char* field, std::size_t room, const std::string& text) {
+  std::memset(field, 0, room);
+  std::strncpy(field, text.c_str(), room - 1);
+}
+
+// A half for a FASTA file whose pieces go into folder.
+inline std::unique_ptr<database_slot> makeHalf(const std::string& name, const std::string& fastaPath,
+                                               const std::string& folder, int type = 0) {
+  auto half = std::make_unique<database_slot>();
+  std::memset(half.get(), 0, sizeof(database_slot));
+  setText(half->name, sizeof half->name, name);
+  setText(half->path, sizeof half->path, fastaPath);
+  setText(half->fullPath, sizeof half->fullPath, fastaPath);
+  setText(half->fileName, sizeof half->fileName, fastaPath.substr(fastaPath.find_last_of('/') + 1));
+  setText(half->compressedFolder, sizeof half->compressedFolder, folder);
+  half->sequenceType = type;
+  half->threads = 1;
+  half->memoryMapped = 1;
+  half->lastEntry = -1;
+  return half;
+}
+
+// The half of a BLAST-format database at base ("swnew" for swnew.p*).
+inline std::unique_ptr<database_slot> makeBlastHalf(const std::string& base, int type, int entries) {
+  auto half = makeHalf(base.substr(base.find_last_of('/') + 1), base, "", type);
+  half->blastFormat = 1;
+  half->entryCount = entries;
+  half->lastEntry = entries - 1;
+  return half;
+}
+
+}  // namespace vendrax::seq_test

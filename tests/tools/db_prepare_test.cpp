@@ -1,0 +1,159 @@
+// The database preparation program, started as a real process: a search
+// claims a job entry in the control file it prepared and walks its
+// databases through the mappings it holds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../common/seq_test_support.h"
+#include "../common/shared_state_support.h"
+#include "common/common_config.h"
+#include "common/control_file.h"
+#include "common/seq_iter.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+extern char** environ;
+
+namespace vendrax {
+namespace {
+
+// The program, with its standard output read until its "ready" line.
+class prepare_process {
+ public:
+  explicit prepare_process(const std::string& config) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string program = std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep";
+    std::vector<std::string> args = {program, "-c", config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    output_ = out[0];
+  }
+  ~prepare_process() {
+    if (pid_ > 0) stop();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // The program's output up to its "ready" line (or its end).
+  std::string waitUntilReady() {
+    std::string text;
+    char c;
+    while (text.find("ready\n") == std::string::npos && ::read(output_, &c, 1) == 1) text += c;
+    return text;
+  }
+  // SIGTERM; the exit status, or -1.
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+std::vector<std::string> walk(database_slot* half, std::int32_t* counter) {
+  seq_iter iter;
+  seq_iter::open_args args;
+  args.half = half;
+  args.options = kIterReadResidues | kIterFrameLengths;
+  args.useCounter = true;
+  args.counter = counter;
+  std::vector<std::string> residues;
+  if (!iter.open(args)) return residues;
+  EXPECT_EQ(iter.getMode(), 0);  // the files are mapped by the program
+  do residues.emplace_back(reinterpret_cast<const char*>(iter.getSequence()), static_cast<std::size_t>(iter.getTotalLength()));
+  while (iter.next());
+  return residues;
+}
+
+TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
+  const std::string folder = makeTestFolder("dbprep_");
+  std::string fasta = seq_test::sharedDataFile("yeast/small-yeast.fasta");
+  if (fasta.empty()) fasta = seq_test::kEmbossData + "tropomyosin.fasta";
+  std::filesystem::create_directories(folder + "/db");
+  std::filesystem::copy_file(fasta, folder + "/db/proteins_1.fasta");
+
+  const std::string config = folder + "/tolvex.dat";
+  std::ofstream(config) << "Databases\n"
+                        << "Proteins\t" << folder << "/db/proteins_*.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n"
+                        << "SwNew\t" << seq_test::kEmbossData << "swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t2\t3\t0\n"
+                        << "end\n\nPARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
+                        << "TolvexControlFile\t" << folder << "/control.dat\n"
+                        << "TolvexJobIdFile\t" << folder << "/jobid.txt\n"
+                        << "MonitorLogFile\t" << folder << "/monitor.log\n"
+                        << "ErrorLogFile\t" << folder << "/errorlog.txt\n"
+                        << "end\n";
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  ASSERT_NE(program.waitUntilReady().find("ready"), std::string::npos);
+
+  vx_tolvexoptions options;
+  options.setTolvexControlFile(folder + "/control.dat");
+  options.setTolvexJobIdFile(folder + "/jobid.txt");
+  options.setErrorLogFile(folder + "/errorlog.txt");
+  options.setMonitorLogFile(folder + "/monitor.log");
+  setCommonConfig(options, vx_clusterparams());
+
+  const auto expected = seq_test::readFasta(fasta);
+  for (const char* name : {"Proteins", "SwNew"}) {
+    SCOPED_TRACE(name);
+    mmapfile control;
+    job_entry* entry = nullptr;
+    database_slot* half = createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+    ASSERT_NE(half, nullptr);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->jobNumber, 42);
+    std::int32_t counter = half->firstEntry - 1;
+    const auto residues = walk(half, &counter);
+    if (std::string(name) == "Proteins") {
+      ASSERT_EQ(residues.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(residues[i], expected[i].residues) << i;
+      EXPECT_EQ(std::string(half->fileName), "proteins_1.fasta");
+    } else {
+      EXPECT_EQ(residues.size(), 9u);
+    }
+    markJobDone(half, 42, 0, 0, false, nullptr);
+  }
+
+  EXPECT_EQ(program.stop(), 0);
+  // Once stopped, the monitor state no longer admits searches.
+  report_recorder recorder;
+  mmapfile control;
+  job_entry* entry = nullptr;
+  EXPECT_EQ(createJobEntry("Proteins", 43, 0, "user", "", "", "MIS", 1, 0, "f", control, &entry), nullptr);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+TEST(DbPrepare, UnreadableConfigurationEndsWithCodeOne) {
+  const std::string folder = makeTestFolder("dbprep_bad_");
+  prepare_process program(folder + "/missing.dat");
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.waitUntilReady(), "");
+  EXPECT_EQ(program.stop(), 1);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,222 @@
+// tolvex-dbprep: prepares the sequence databases for searching, in place of
+// the outside monitor program.
+//
+//   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]
+//
+// Creates the control file named by TolvexControlFile, compresses each
+// active database of the Databases section (BLAST-format databases are used
+// as they are), fills half 0 of its slot (names, paths, counts, first and
+// last entry), creates and holds the mappings of the control file and of the
+// database files, and sets the states a search checks: database state 24
+// ("In use") and monitor state 18 ("Started up successfully"). It prints
+// "ready" once every database is prepared and then holds the mappings until
+// it receives SIGTERM or SIGINT, when it marks the databases unused and the
+// monitor shut down. Exit code 0 after a clean stop, 1 when the
+// configuration or the control file cannot be used.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/common_config.h"
+#include "common/control_file.h"
+#include "common/db_compress.h"
+#include "common/file_utils.h"
+#include "common/mmapfile.h"
+#include "common/parse_rule_config.h"
+#include "common/seq_db_files.h"
+#include "quorlib/config/vx_datfile.h"
+
+namespace vendrax {
+namespace {
+
+constexpr std::int32_t kStateFailedToCompress = 14;
+constexpr std::int32_t kStateFailedToMap = 25;
+constexpr std::int32_t kStateNotInUse = 0;
+constexpr std::int32_t kMonitorShutDown = 20;
+
+void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
+
+void setText(char* field, std::size_t room, const std::string& text) {
+  std::memset(field, 0, room);
+  std::strncpy(field, text.c_str(), room - 1);
+}
+
+// The newest file matching a path with '*' or '?', or the path itself.
+std::string currentFile(const std::string& path) {
+  if (path.find_first_of("*?") == std::string::npos) return path;
+  const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
+  find_record record;
+  const char* name = nullptr;
+  std::string best;
+  std::time_t bestTime = 0;
+  for (int found = findFirstFile(path.c_str(), record, name); found == 0; found = findNextFile(record, name)) {
+    const std::string candidate = folder + name;
+    const std::time_t when = getFileModificationTime(candidate.c_str());
+    if (best.empty() || when > bestTime) {
+      best = candidate;
+      bestTime = when;
+    }
+  }
+  findClose(record);
+  return best;
+}
+
+struct prepared_database {
+  database_slot* half;
+  mmapfile files[4];
+};
+
+// Fills the half's counts from the database files; false (with the state
+// set) when the database cannot be used.
+bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster) {
+  const std::string file = currentFile(db.getPath());
+  if (file.empty()) {
+    std::fprintf(stderr, "tolvex-dbprep: no file matches %s\n", db.getPath().c_str());
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
+  setText(half.fullPath, sizeof half.fullPath, file);
+  setText(half.fileName, sizeof half.fileName, file.substr(file.find_last_of("/\\") + 1));
+
+  std::int64_t entries = 0, longest = 0, tooLong = 0;
+  if (half.blastFormat) {
+    std::string index;
+    blast_index_header header;
+    if (!readBlastIndexHeader(getDatabaseFileName(kIndexFile, index, &half), -1, header)) {
+      std::fprintf(stderr, "tolvex-dbprep: cannot read the BLAST index %s\n", index.c_str());
+      store(half.databaseState[subCluster], kStateFailedToCompress);
+      return false;
+    }
+    entries = header.count;
+    longest = header.longest;
+  } else {
+    parse_rule_config rule;
+    const int ruleNumber = db.getAccessionRule();
+    if (ruleNumber >= 0 && ruleNumber < config.getParseOptions()->getMaxParseRules()) {
+      rule.setFromParseRule(*config.getParseOptions()->getParseRule(ruleNumber));
+    }
+    store(half.databaseState[subCluster], 9);  // "Creating compressed files"
+    database_statistics stats;
+    if (!compressDatabase(&half, -1, rule, config.getTolvexOptions()->getMaxSequenceLen(), &stats)) {
+      std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
+      store(half.databaseState[subCluster], kStateFailedToCompress);
+      return false;
+    }
+    entries = stats.sequenceCount;
+    longest = stats.longestLength;
+    tooLong = stats.tooLongCount;
+  }
+  if (entries > INT32_MAX || longest > INT32_MAX) {
+    std::fprintf(stderr, "tolvex-dbprep: %s holds more entries or longer ones than the control file counts\n",
+                 file.c_str());
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
+  half.entryCount = static_cast<std::int32_t>(entries);
+  half.longestSequence = static_cast<std::int32_t>(longest);
+  half.skippedTooLong = static_cast<std::int32_t>(tooLong);
+  half.firstEntry = 0;
+  half.lastEntry = static_cast<std::int32_t>(entries - 1);
+  return true;
+}
+
+volatile sig_atomic_t stopRequested = 0;
+void onStop(int) { stopRequested = 1; }
+
+int run(const std::string& configPath, int subCluster) {
+  vx_datfile config(configPath, 0, nullptr);
+  if (!config.isOk()) {
+    std::fprintf(stderr, "tolvex-dbprep: %s: %s\n", configPath.c_str(), config.lastErrorText().c_str());
+    return 1;
+  }
+  setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
+  if (!createControlFile(controlPath, -1)) return 1;
+  mmapfile control;
+  int code = 0;
+  if (!control.open(controlPath, false, &code, mmapfile::kCreate, 0, true)) return 1;
+  auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
+  if (layout == nullptr) return 1;
+
+  std::vector<std::unique_ptr<prepared_database>> databases;
+  vx_databases& section = *config.getDatabases();
+  for (int i = 0; i < section.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *section.getDatabase(i);
+    if (!db.isActive()) continue;
+    const int slot = findDatabaseSlot(layout, db.getName().c_str(), true);
+    if (slot < 0) {
+      std::fprintf(stderr, "tolvex-dbprep: no free slot for %s\n", db.getName().c_str());
+      continue;
+    }
+    database_slot& half = layout->halves[slot][0];
+    copyDatabaseToHalf(db, half, slot, false);
+    if (!prepareFiles(config, db, half, subCluster)) continue;
+    auto prepared = std::make_unique<prepared_database>();
+    prepared->half = &half;
+    if (half.memoryMapped) {
+      if (!openDatabaseFiles(&half, prepared->files, 1, subCluster)) {
+        store(half.databaseState[subCluster], kStateFailedToMap);
+        continue;
+      }
+      store(half.filesMapped[subCluster], 1);
+    }
+    store(half.databaseState[subCluster], kDatabaseInUse);
+    databases.push_back(std::move(prepared));
+  }
+  store(layout->halves[0][0].monitorState[subCluster], kMonitorStartedUp);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  sigset_t wait;
+  sigemptyset(&wait);
+  while (!stopRequested) sigsuspend(&wait);
+
+  for (auto& prepared : databases) {
+    store(prepared->half->databaseState[subCluster], kStateNotInUse);
+    store(prepared->half->filesMapped[subCluster], 0);
+    for (auto& file : prepared->files) file.close();
+  }
+  store(layout->halves[0][0].monitorState[subCluster], kMonitorShutDown);
+  control.close();
+  return 0;
+}
+
+}  // namespace
+}  // namespace vendrax
+
+int main(int argc, char** argv) {
+  std::string config = "../config/tolvex.dat";
+  int subCluster = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-c" && i + 1 < argc) {
+      config = argv[++i];
+    } else if (arg == "-s" && i + 1 < argc) {
+      subCluster = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]\n");
+      return 1;
+    }
+  }
+  if (subCluster < 0 || subCluster >= vendrax::kSubClusters) {
+    std::fprintf(stderr, "tolvex-dbprep: the sub-cluster is 0 to %d\n", vendrax::kSubClusters - 1);
+    return 1;
+  }
+  // Block the stop signals outside the wait, so that none is lost between
+  // the check and the wait.
+  struct sigaction action {};
+  action.sa_handler = vendrax::onStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigprocmask(SIG_BLOCK, &stops, nullptr);
+  return vendrax::run(config, subCluster);
+}
