@@ -123,7 +123,7 @@ void vx_taxonomyrules::setErrorLevel(int level) {
 
 void vx_taxonomyrules::setDescriptionLineSep(char code) {
   descriptionLineSep_ = code;
-  setPropertyValue("DescriptionLineSep", static_cast<int>(code));
+  setPropertyValue("DescriptionLineSep", static_cast<int>(static_cast<unsigned char>(code)));
 }
 
 void vx_taxonomyrules::setTaxID(int id) {
