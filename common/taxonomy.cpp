@@ -162,8 +162,9 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
       const char* rest = skipChars(end, " \t\r\n\f\v");
       std::optional<int> parent = *rest == '|' ? lv::leadingInt(rest + 1) : std::nullopt;
       if (!parent || *id > INT32_MAX) {
-        errorTexts += reportWithText(ERR_INVALID_NODE_FILE, jobNumber, __LINE__, line.c_str(),
-                                     path.c_str()) + "\n";
+        errorTexts +=
+            reportWithText(ERR_INVALID_NODE_FILE, jobNumber, __LINE__, line.c_str(), path.c_str()) +
+            "\n";
         failed = true;
         continue;
       }
@@ -176,7 +177,8 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
       node.parent = *parent;
       // After the sixth separator: genetic code, its inherited flag,
       // mitochondrial genetic code, its inherited flag.
-      const char* field = fieldAfter(line, standardTranslation ? kStandardCodeField : kMitochondrialCodeField);
+      const char* field =
+          fieldAfter(line, standardTranslation ? kStandardCodeField : kMitochondrialCodeField);
       int code = field ? lv::leadingInt(field).value_or(0) : 0;
       node.geneticCode = code > 0 ? code : 1;
     }
@@ -192,8 +194,8 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
 
 // --- The filter
 
-bool taxonomyPasses(std::int32_t id, const taxonomy_choice_entry* choice, const taxonomy_node* table,
-                    std::int32_t size) {
+bool taxonomyPasses(std::int32_t id, const taxonomy_choice_entry* choice,
+                    const taxonomy_node* table, std::int32_t size) {
   if (id <= 1 || !choice || !table || id > size) return true;
   auto holds = [](const std::int32_t* list, std::int32_t count, std::int32_t value) {
     return std::find(list, list + count, value) != list + count;
