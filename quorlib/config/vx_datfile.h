@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -121,6 +122,17 @@ class vx_datfile : public vx_errors {
   bool parseTaxonomyRuleLine(const std::string& line, const char* value, vx_parserule_plus& rule);
   bool readOptionsSection(vx_filesource& source);
   bool readCronSection(vx_filesource& source);
+  void readProcessorLine(const std::string& line);
+  void readCronLine(const std::string& line);
+  // One job from a cron line: five fields, then the command after the
+  // fifth field's one separating character. False when a field is missing
+  // or fails, or there is no command; only a failing field records a message.
+  bool parseCronJobLine(const std::string& line, vx_cronjob& job);
+  // One field: "*" or items "n" and "a-b" joined by ","; the flags from
+  // first to last of the table. mode as in formatCronField. False (with
+  // 1556 to 1560) when the field is not valid.
+  bool parseCronField(const char* text, std::bitset<64>& table, int first, int last, int mode,
+                      const std::string& line);
 
   // --- Section writers: header line, lines, "end".
   void writeDatabasesSection(std::FILE* file);

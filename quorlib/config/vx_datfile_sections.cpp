@@ -1,5 +1,5 @@
-// Readers and writers of the Databases, PARSE, WWW, UniGene, Processors,
-// Cron and Taxonomy_<n> sections of the main configuration file.
+// Readers and writers of the Databases, PARSE, WWW, UniGene and
+// Taxonomy_<n> sections of the main configuration file.
 #include <algorithm>
 
 #include "quorlib/config/line_values.h"
@@ -138,7 +138,7 @@ bool vx_datfile::readWWWSection(vx_filesource& source) {
 
 void vx_datfile::writeWWWSection(std::FILE* file) { writePropertyLines(file, "WWW", wwwOptions_); }
 
-// --- UniGene, Processors, Cron: their lines are kept and written back.
+// --- UniGene: its lines are kept and written back.
 
 bool vx_datfile::readUniGeneSection(vx_filesource& source) {
   unigeneOptions_.setSectionAvailable(true);
@@ -148,21 +148,5 @@ bool vx_datfile::readUniGeneSection(vx_filesource& source) {
 void vx_datfile::writeUniGeneSection(std::FILE* file) {
   writePropertyLines(file, "UniGene", unigeneOptions_);
 }
-
-bool vx_datfile::readProcessorSection(vx_filesource& source) {
-  processorOptions_.setSectionAvailable(true);
-  return readPropertyLines(source, processorOptions_);
-}
-
-void vx_datfile::writeProcessorSection(std::FILE* file) {
-  writePropertyLines(file, "Processor", processorOptions_);
-}
-
-bool vx_datfile::readCronSection(vx_filesource& source) {
-  cronOptions_.setSectionAvailable(true);
-  return readPropertyLines(source, cronOptions_);
-}
-
-void vx_datfile::writeCronSection(std::FILE* file) { writePropertyLines(file, "Cron", cronOptions_); }
 
 }  // namespace vendrax
