@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
@@ -14,6 +15,7 @@
 #include "common/text_line_reader.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
 
@@ -190,6 +192,15 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
   }
   loaded_ = true;
   return nodes_.data();
+}
+
+const taxonomy_node* taxonomy_tree::load(int jobNumber, const taxonomy_rule_config* rule,
+                                         std::string& errorTexts, const std::string& folder) {
+  std::vector<std::string> names;
+  if (rule)
+    for (int i = 0; i < rule->nodesFileCount; ++i)
+      names.push_back(rule->nodesFiles[i]->getFileName());
+  return load(jobNumber, names, !rule || rule->standardTranslation, errorTexts, folder);
 }
 
 // --- The filter
