@@ -21,6 +21,8 @@ namespace {
 // The offset tables of a BLAST index file, and its header file's slot.
 constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
 constexpr int kBlastHeaderFile = 2;
+// Least size of a partial view of a database file.
+constexpr std::uint64_t kMappedWindow = 64ull << 20;
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -133,7 +135,15 @@ const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, 
   }
   if (mapped) {
     if (length == 0) return reinterpret_cast<const unsigned char*>("");
-    return reinterpret_cast<const unsigned char*>(map.mapView(offset, length));
+    // Files without a whole view are walked through wide windows, so that a
+    // walk in order remaps rarely.
+    const std::uint64_t viewStart = map.getViewOffset();
+    const bool inView = map.isWholeFileView() ||
+                        (offset >= viewStart && offset + length <= viewStart + map.getViewSize());
+    const std::size_t window = inView ? length
+                                      : static_cast<std::size_t>(std::max<std::uint64_t>(
+                                            length, std::min<std::uint64_t>(kMappedWindow, size - offset)));
+    return reinterpret_cast<const unsigned char*>(map.mapView(offset, window));
   }
   scratch.resize(std::max<std::size_t>(length, 1));
   std::size_t done = 0;
