@@ -36,18 +36,18 @@ constexpr char kDefinitionSeparator = '\x01';
 
 std::string textOf(const char* field) { return field; }
 
-// Reads a FASTA file line by line through a large buffer, keeping the 64-bit
-// offset of each line's start.
-class fasta_reader {
+// Reads a text file (FASTA or reference file) line by line through a large
+// buffer, keeping the 64-bit offset of each line's start.
+class line_reader {
  public:
-  explicit fasta_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit line_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  ~fasta_reader() {
+  ~line_reader() {
     if (fd_ >= 0) ::close(fd_);
   }
-  fasta_reader(const fasta_reader&) = delete;
-  fasta_reader& operator=(const fasta_reader&) = delete;
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
   bool failed() const { return failed_; }
@@ -106,15 +106,18 @@ struct piece {
 
 class compression_run {
  public:
-  compression_run(const database_slot* half, int job, const parse_rule_config& rule, std::int64_t maxLength)
-      : half_(half), job_(job), rule_(rule), maxLength_(maxLength),
+  compression_run(const database_slot* half, int job, const parse_rule_config& rule, std::int64_t maxLength,
+                  const parse_rule_config* referenceRule)
+      : half_(half), job_(job), rule_(rule), referenceRule_(referenceRule), maxLength_(maxLength),
         nucleic_(half->sequenceType == kNucleicAcid), fastaPath_(textOf(half->fullPath)) {}
 
   bool run(database_statistics* statisticsOut);
 
  private:
   bool createPieces();
-  void compressEntries(fasta_reader& reader);
+  void compressEntries(line_reader& reader);
+  bool openReference();
+  void findReferenceEntry();
   void processEntry();
   void takeAccessions();
   void cleanSequence();
@@ -126,6 +129,7 @@ class compression_run {
   const database_slot* half_;
   int job_;
   const parse_rule_config& rule_;
+  const parse_rule_config* referenceRule_;
   std::int64_t maxLength_;
   bool nucleic_;
   std::string fastaPath_;
@@ -146,6 +150,12 @@ class compression_run {
   std::unordered_set<std::string> seen_;
   std::int64_t duplicateSecondary_ = 0;
   std::string duplicateExample_;
+
+  // The reference (full text) file, read along with the FASTA file.
+  std::unique_ptr<line_reader> reference_;
+  std::optional<std::pair<std::string, std::uint64_t>> pendingReference_;
+  std::uint64_t referenceOffset_ = 0;
+  bool referenceExhausted_ = false;
 };
 
 void compression_run::reportAndKeep(int number, ...) {
@@ -250,7 +260,7 @@ void compression_run::cleanSequence() {
 
 void compression_run::writeCompressedEntry() {
   const std::uint32_t entryNumber = static_cast<std::uint32_t>(stats_.sequenceCount - 1);
-  const index_record record(titleOffset_, 0, pieces_[kSequenceFile].position, pieces_[kAccessionFile].position, 0,
+  const index_record record(titleOffset_, referenceOffset_, pieces_[kSequenceFile].position, pieces_[kAccessionFile].position, 0,
                             static_cast<std::uint32_t>(sequence_.size()), 0, 0);
   write(pieces_[kIndexFile], &record, sizeof record);
 
@@ -283,6 +293,7 @@ void compression_run::processEntry() {
     return;
   }
   cleanSequence();
+  if (reference_) findReferenceEntry();
   ++stats_.sequenceCount;
   stats_.residueCount += sequence_.size();
   stats_.longestLength = std::max<std::int64_t>(stats_.longestLength, sequence_.size());
@@ -290,7 +301,48 @@ void compression_run::processEntry() {
   writeCompressedEntry();
 }
 
-void compression_run::compressEntries(fasta_reader& reader) {
+bool compression_run::openReference() {
+  if (!half_->fullTextInReference) return true;
+  reference_ = std::make_unique<line_reader>(textOf(half_->referencePath));
+  if (reference_->isOpen() && referenceRule_ != nullptr) return true;
+  reference_.reset();
+  reportAndKeep(ERR_NO_REF_FILE, half_->name);
+  return false;
+}
+
+// The reference position of the entry: the first line from which the
+// reference rule takes an accession must carry the entry's accession. A line
+// that carries another one is kept for the next entry.
+void compression_run::findReferenceEntry() {
+  referenceOffset_ = 0;
+  const std::string& wanted = accessions_[0];
+  while (!referenceExhausted_) {
+    std::string line;
+    std::uint64_t offset = 0;
+    if (pendingReference_) {
+      line = std::move(pendingReference_->first);
+      offset = pendingReference_->second;
+      pendingReference_.reset();
+    } else if (auto next = reference_->nextLine(offset)) {
+      line.assign(*next);
+    } else {
+      referenceExhausted_ = true;
+      reportAndKeep(ERR_REF_FILE_INVALID, half_->name);
+      return;
+    }
+    char accession[kAccessionReadRoom];
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) == nullptr) continue;
+    if (wanted == accession) {
+      referenceOffset_ = offset;
+    } else {
+      reportAndKeep(ERR_REF_FILE_ACC_DIFFERS, accession, wanted.c_str());
+      pendingReference_.emplace(std::move(line), offset);
+    }
+    return;
+  }
+}
+
+void compression_run::compressEntries(line_reader& reader) {
   std::uint64_t offset = 0;
   bool inEntry = false;
   while (auto line = reader.nextLine(offset)) {
@@ -328,15 +380,16 @@ bool compression_run::run(database_statistics* statisticsOut) {
   getErrorsFileName(half_, errorsPath);
   std::remove(errorsPath.c_str());
 
-  fasta_reader reader(fastaPath_);
+  line_reader reader(fastaPath_);
   if (!reader.isOpen()) {
     char reason[256];
     reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
     for (const std::string& text : errors_) appendToErrorFile(half_, text);
     return false;
   }
+  bool ok = openReference();
   error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
-  bool ok = createPieces();
+  ok = ok && createPieces();
   if (half_->taxonomyColumn > 0) {
     // Taxonomy pieces are not written by this version: such a database is
     // not prepared at all rather than prepared without its taxonomy.
@@ -398,8 +451,9 @@ bool compression_run::run(database_statistics* statisticsOut) {
 }  // namespace
 
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      std::int64_t maxSequenceLength, database_statistics* statistics) {
-  compression_run run(half, jobNumber, accessionRule, maxSequenceLength);
+                      std::int64_t maxSequenceLength, database_statistics* statistics,
+                      const parse_rule_config* referenceRule) {
+  compression_run run(half, jobNumber, accessionRule, maxSequenceLength, referenceRule);
   return run.run(statistics);
 }
 

@@ -29,10 +29,14 @@ inline constexpr int kLongAccession = 50;
 // Sequences longer than maxSequenceLength residues are left out. Entries
 // whose title holds several definitions separated by Ctrl-A give one
 // accession record each. statistics (when given) receives the counts.
-// False when the FASTA file could not be read or a piece could not be
-// created or written (the old pieces then stay).
+// When the half keeps full text entries in a reference file (its
+// referencePath), referenceRule takes the accessions of that file's lines
+// and each entry's reference position is found; a missing file or rule is
+// message 142. False when the FASTA or reference file could not be read or
+// a piece could not be created or written (the old pieces then stay).
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      std::int64_t maxSequenceLength, database_statistics* statistics = nullptr);
+                      std::int64_t maxSequenceLength, database_statistics* statistics = nullptr,
+                      const parse_rule_config* referenceRule = nullptr);
 
 // Removes the pieces numbered 00 to 99 of each of the four piece names, the
 // statistics file and the ".NoTaxonomyMatch.txt" file, and the error file

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/control_file_layout.h"
+#include "common/genetic_code.h"
 #include "common/mmapfile.h"
 #include "common/seq_db_files.h"
 
@@ -85,12 +86,12 @@ enum seq_iter_option : std::uint32_t {
   kIterStrideOne = 0x200,
 };
 
-// Kinds of the current sequence.
-enum seq_kind : int {
+// Kinds of the current sequence besides the packed forms of genetic_code.h
+// (kSequencePacked4Bit: compressed nucleic acid, two bases a byte;
+// kSequenceBlast2Bit: BLAST NCBI2na, four bases a byte).
+enum seq_letters_kind : int {
   kSeqNucleicLetters = 0,  // nucleic-acid letters (BLAST entry with ambiguities, or a decoy)
   kSeqAminoAcids = 1,
-  kSeqPacked4Bit = 2,      // compressed nucleic acid, two bases a byte
-  kSeqBlastPacked = 3,     // BLAST NCBI2na, four bases a byte
 };
 
 class seq_iter {
@@ -138,7 +139,9 @@ class seq_iter {
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
   // Positions on entryIndex (-1: the current entry) and frame without
-  // claiming, and reads what the options ask for, the title included.
+  // claiming, and reads what the options ask for: the title, and the full
+  // text entry from the reference file, which parseRule (the reference
+  // accession rule) delimits.
   bool readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule = nullptr);
   void useRealSequence();
   void useDecoySequence();
@@ -168,6 +171,7 @@ class seq_iter {
   bool isAtEnd() const { return atEnd_; }
   int getMode() const { return mode_; }
   const std::string& getTitle() const { return title_; }
+  const std::string& getFullText() const { return fullText_; }
   const std::vector<std::int32_t>& getTaxonomyIds() const { return taxonomyIds_; }
   std::int64_t getAccessionRoom() const { return accessionRoom_; }
   const residue_frequencies& getFrequencies() const { return frequencies_; }
@@ -196,6 +200,7 @@ class seq_iter {
   void computeFrameLength();
   bool testTaxonomy();
   void readTitle();
+  void readFullText(const parse_rule_config& rule);
   int nextEnabledFrame(int after) const;
   int decoyKind() const { return type_ == kNucleicAcid ? kSeqNucleicLetters : kSeqAminoAcids; }
   const unsigned char* view(int file, std::uint64_t offset, std::size_t length, std::vector<unsigned char>& scratch) {
@@ -222,6 +227,7 @@ class seq_iter {
   const unsigned char* blastIndex_ = nullptr;
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
+  int referenceFd_ = -1;
 
   std::int32_t index_ = -1;
   std::int32_t previousIndex_ = -2;
@@ -250,6 +256,7 @@ class seq_iter {
   std::int64_t accessionRoom_ = 0;
 
   std::string title_;
+  std::string fullText_;
 
   bool decoys_ = false;
   bool decoyInUse_ = false;

@@ -228,7 +228,7 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
     do {
       frames.push_back(iter.getFrame());
       lengths.push_back(iter.getFrameLength());
-      EXPECT_EQ(iter.getSequenceKind(), kSeqPacked4Bit);
+      EXPECT_EQ(iter.getSequenceKind(), kSequencePacked4Bit);
     } while (iter.next());
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(lengths, c.lengths);

@@ -66,6 +66,13 @@ std::string currentFile(const std::string& path) {
   return best;
 }
 
+// The rule of the PARSE section with the number (none when out of range).
+void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
+  if (number >= 0 && number < config.getParseOptions()->getMaxParseRules()) {
+    rule.setFromParseRule(*config.getParseOptions()->getParseRule(number));
+  }
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -95,14 +102,18 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     entries = header.count;
     longest = header.longest;
   } else {
-    parse_rule_config rule;
-    const int ruleNumber = db.getAccessionRule();
-    if (ruleNumber >= 0 && ruleNumber < config.getParseOptions()->getMaxParseRules()) {
-      rule.setFromParseRule(*config.getParseOptions()->getParseRule(ruleNumber));
+    parse_rule_config rule, referenceRule;
+    setRule(config, db.getAccessionRule(), rule);
+    if (half.fullTextInReference) {
+      // The full text entries lie beside the FASTA file as ".ref", else ".dat".
+      const std::string base = file.substr(0, file.find_last_of('.'));
+      setText(half.referencePath, sizeof half.referencePath, fileExists((base + ".ref").c_str()) ? base + ".ref" : base + ".dat");
+      setRule(config, db.getReferenceAccessionRule(), referenceRule);
     }
     store(half.databaseState[subCluster], 9);  // "Creating compressed files"
     database_statistics stats;
-    if (!compressDatabase(&half, -1, rule, config.getTolvexOptions()->getMaxSequenceLen(), &stats)) {
+    if (!compressDatabase(&half, -1, rule, config.getTolvexOptions()->getMaxSequenceLen(), &stats,
+                          half.fullTextInReference ? &referenceRule : nullptr)) {
       std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
