@@ -6,6 +6,7 @@
 #include "common/error_reporter.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_processors.h"
 
 namespace vendrax {
@@ -68,6 +69,20 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
       }
     }
   }
+}
+
+void cpu_table::init(int maxPhysical, vx_datfile& datfile, int reserved) {
+  vx_processors info(maxPhysical, reserved);
+  std::vector<std::string> databases;
+  const vx_databases& list = *datfile.getDatabases();
+  for (int i = 0; i < list.countDatabases(); ++i) databases.push_back(list.getDatabase(i)->getName());
+  const vx_processoroptions& section = *datfile.getProcessorOptions();
+  std::vector<database_set> sets;
+  for (int i = 0; i < section.countDatabaseProcessorSets(); ++i) {
+    const vx_databaseprocessorset& set = *section.getDatabaseProcessorSet(i);
+    sets.push_back({set.getDatabaseName(), set.getProcessors()});
+  }
+  init(info, databases, section.getProcessorSet(), sets);
 }
 
 void cpu_table::applyAffinity() const {

@@ -10,6 +10,7 @@
 
 namespace vendrax {
 
+class vx_datfile;
 class vx_processors;
 
 class cpu_table {
@@ -34,6 +35,11 @@ class cpu_table {
   // the chosen mask.
   void init(const vx_processors& info, const std::vector<std::string>& databases,
             const std::vector<int>& processorSet, const std::vector<database_set>& databaseSets);
+
+  // The same from the main configuration file: probes the processors and
+  // takes the databases and the Processors section's lists from the file.
+  // maxPhysical and reserved are handed to the probe, which keeps them.
+  void init(int maxPhysical, vx_datfile& datfile, int reserved);
 
   // Restricts every thread of the process to the chosen processors (the
   // whole 64-bit mask); nothing happens for an empty mask. Reports 147 on

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +14,8 @@
 
 #include "common/common_config.h"
 #include "common/log_append.h"
+#include "common/m_socket.h"
+#include "common/mail.h"
 #include "common/message_catalogue.h"
 #include "common/message_format.h"
 #include "common/string_utils.h"
@@ -29,6 +30,7 @@ constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
 constexpr std::size_t kSizeLimit = 5000;
 constexpr int kSummaryNumber = 999;
+constexpr std::size_t kAlertLimit = 4095;  // an alert is cut to fit a 4096-byte buffer
 constexpr const char* kUnknownNumber = "Unknown error number";
 
 struct reporter_state {
@@ -150,6 +152,16 @@ void showOnPageOrConsole(int number, const message_class& cls, const report_text
   writeToStdout(out);
 }
 
+// The administrator alert: number and line as '0' and a blank-filled field of
+// width 4, the unescaped text.
+void mailAdministrator(int number, int job, int line, const char* sourceFile,
+                       const std::string& timeText, const std::string& text) {
+  std::string alert = printfString("Error [M0%4d - Job %d - X%4d:%s] - %s\n%s\n\n", number, job,
+                                   line, baseName(sourceFile).c_str(), timeText.c_str(), text.c_str());
+  if (alert.size() > kAlertLimit) alert.resize(kAlertLimit);
+  adminAlert(alert.c_str());
+}
+
 void keepForResultsFile(const std::string& text) {
   reporter_state& s = state();
   std::lock_guard lock(s.mutex);
@@ -163,7 +175,7 @@ void keepForResultsFile(const std::string& text) {
 
 // Calls the hook, closes the socket library and ends the process with the
 // number modulo 256. Only one thread runs it; the others wait for the end.
-void runFatalPath(int number) {
+void runFatalPath(int number, int job) {
   if (inFatalPath) return;
   if (fatalStarted.exchange(true)) {
     for (;;) ::pause();
@@ -181,6 +193,7 @@ void runFatalPath(int number) {
       // The hook must not keep the process from ending.
     }
   }
+  closeSocketLibrary(job);
   endProcess(number % 256);
 }
 
@@ -200,19 +213,20 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
       fatalEnds = !state().sink || state().sinkFatalEnds;
       sink = state().sink;
     }
-    std::string ctime = ctimeNow();
+    std::string timeText = ctimeNow();
     if (!(cls.flags & MSG_FLAG_NO_ERROR_LOG))
       appendToFile(getCommonErrorLogFile(),
                    logHead(number, job, line, sourceFile) + escapeForLog(text.raw, true) + "\n\n",
                    true);
     showOnPageOrConsole(number, cls, text, commandLine);
+    if (cls.flags & MSG_FLAG_MAIL_ADMIN) mailAdministrator(number, job, line, sourceFile, timeText, text.raw);
     if (cls.flags & MSG_FLAG_RESULTS_FILE) keepForResultsFile(text.raw);
     if (cls.flags & MSG_FLAG_MONITOR_LOG)
       appendToFile(getCommonMonitorLogFile(),
-                   withoutLineEnd(ctime) + " - " + escapeForLog(text.raw, true) + "\n", false);
+                   withoutLineEnd(timeText) + " - " + escapeForLog(text.raw, true) + "\n", false);
     if (cls.flags & MSG_FLAG_NEVER_THROTTLE)
       appendToFile(getCommonIPCLogFile(),
-                   printfString("%s Job %5d  %s %d - %s\n", withoutLineEnd(ctime).c_str(), job,
+                   printfString("%s Job %5d  %s %d - %s\n", withoutLineEnd(timeText).c_str(), job,
                                 baseName(sourceFile).c_str(), line,
                                 escapeForLog(text.raw, false).c_str()),
                    false);
@@ -221,7 +235,7 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
     // Out of memory while dispatching: the rest of the report is lost, but a
     // report that ends the search still ends it.
   }
-  if ((cls.flags & MSG_FLAG_ENDS_SEARCH) && fatalEnds) runFatalPath(number);
+  if ((cls.flags & MSG_FLAG_ENDS_SEARCH) && fatalEnds) runFatalPath(number, job);
 }
 
 // The throttle test; counts the report. True when it may be dispatched.
@@ -346,6 +360,19 @@ const char* error_reporter::getResultsFileMessage(int index) {
   std::lock_guard lock(state().mutex);
   if (index < 0 || index >= state().keptCount) return nullptr;
   return state().keptTexts[index].c_str();
+}
+
+void error_reporter::resetForTest() {
+  reporter_state& s = state();
+  std::lock_guard lock(s.mutex);
+  s.commandLineMode = false;
+  s.fatalCallback = nullptr;
+  s.throttleEnabled = false;
+  s.counters.fill(0);
+  s.keptTexts.fill(std::string());
+  s.keptCount = 0;
+  s.sink = nullptr;
+  s.sinkFatalEnds = false;
 }
 
 void error_reporter::setTestSink(report_sink sink, bool fatalEndsProcess) {

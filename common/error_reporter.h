@@ -6,14 +6,17 @@
 // of the message decides where the text goes: the error log, the page (or the
 // console in a command-line run), the administrator mail, the texts kept for
 // the results file, the monitor log and the cluster communication log; and
-// whether the run ends. A message whose class ends the search does not return:
-// the fatal-error hook is called with its number, the socket library is closed
-// and the process exits with the number modulo 256.
+// whether the run ends. A message whose class ends the search does not return
+// (outside tests, see setTestSink): the fatal-error hook is called with its
+// number, the socket library is closed and the process exits with the number
+// modulo 256.
 //
 // Guarantees:
-// - Safe when several threads report at once: the throttle counters, the
-//   kept texts and the last number and job are guarded by one mutex, which is
-//   never held while a sink writes or while the fatal-error hook runs.
+// - Safe when several threads report at once: the throttle counters and the
+//   kept texts are guarded by one mutex, which is never held while a sink
+//   writes or while the fatal-error hook runs. When several threads end the
+//   search at once, the first one ends the process with its own number and
+//   the others wait for the end.
 // - Once the throttle is on (resetErrorCounters), each number is dispatched at
 //   most 10 times per run, except numbers whose class is never throttled.
 // - A report whose estimated size exceeds 5000 characters is dropped, unless
@@ -85,6 +88,11 @@ class error_reporter {
   // (exercise it in a death test, EXPECT_EXIT). Pass an empty function to
   // remove the sink. Never set outside tests.
   static void setTestSink(report_sink sink, bool fatalEndsProcess = false);
+  // Test seam: puts the reporter back as it is at process start (throttle
+  // off, counters 0, no kept texts, page output, no hook, no sink), so that
+  // tests running one after another in one process do not see each other's
+  // reports. Never called outside tests.
+  static void resetForTest();
 };
 
 // The same operations as free functions.

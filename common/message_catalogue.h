@@ -15,6 +15,8 @@ struct message_entry {
   int number;        // equal to the entry's position
   const char* name;  // symbolic name, ERR_...; entry 0 is "n/a"
 };
+// The name the search program's front end uses for one catalogue message.
+using error_catalogue_entry = message_entry;
 
 constexpr int kMessageCount = 509;  // reportable numbers are 0 to kMessageCount - 1
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <cwchar>
 #include <string_view>
+#include <utility>
 
+#include "common/printf_conversions.h"
 #include "platform/numbers.h"
 
 namespace vendrax {
@@ -31,51 +33,36 @@ class arg_reader {
 
 enum class length_kind { none, hh, h, l, ll, j, z, t, L };
 
-// One conversion: its text with any '*' replaced by the number taken, its
-// length modifier and conversion letter.
+// One conversion: its text up to the length modifier, the length modifier
+// and the conversion letter ('\0' when the '%' starts no conversion).
 struct conversion {
   std::string spec;
   length_kind length = length_kind::none;
   char letter = '\0';
 };
 
-constexpr std::string_view kLetters = "diouxXeEfFgGaAcCsSpn%";
+length_kind lengthOf(std::string_view modifier) {
+  static const std::pair<std::string_view, length_kind> kinds[] = {
+      {"hh", length_kind::hh}, {"ll", length_kind::ll}, {"h", length_kind::h}, {"l", length_kind::l},
+      {"L", length_kind::L},   {"z", length_kind::z},   {"j", length_kind::j}, {"t", length_kind::t}};
+  for (const auto& [text, kind] : kinds)
+    if (modifier == text) return kind;
+  return length_kind::none;
+}
 
-// Reads the conversion at p (which points at '%'), taking '*' arguments, and
-// moves p past it. A sequence that is not a conversion yields letter '\0' and
-// p moves past the '%' only.
-conversion readConversion(const char*& p, arg_reader& args) {
+// Reads the conversion that starts at the first '%' at or after pos and moves
+// pos past it (past the '%' alone when it starts no conversion).
+conversion readConversion(std::string_view text, std::size_t& pos) {
+  printf_conversion found;
+  nextPrintfConversion(text, pos, found);
   conversion c;
-  const char* q = p + 1;
-  c.spec = "%";
-  while (*q && std::strchr("-+ #0'", *q)) c.spec += *q++;
-  auto number = [&] {
-    if (*q == '*') {
-      c.spec += std::to_string(args.next<int>());
-      ++q;
-    }
-    while (*q >= '0' && *q <= '9') c.spec += *q++;
-  };
-  number();
-  if (*q == '.') {
-    c.spec += *q++;
-    number();
-  }
-  if (q[0] == 'h' && q[1] == 'h') c.length = length_kind::hh, q += 2;
-  else if (q[0] == 'l' && q[1] == 'l') c.length = length_kind::ll, q += 2;
-  else if (*q == 'h') c.length = length_kind::h, ++q;
-  else if (*q == 'l') c.length = length_kind::l, ++q;
-  else if (*q == 'q') c.length = length_kind::ll, ++q;
-  else if (*q == 'j') c.length = length_kind::j, ++q;
-  else if (*q == 'z') c.length = length_kind::z, ++q;
-  else if (*q == 't') c.length = length_kind::t, ++q;
-  else if (*q == 'L') c.length = length_kind::L, ++q;
-  if (!*q || kLetters.find(*q) == std::string_view::npos) {
-    ++p;
-    return conversion{};
-  }
-  c.letter = *q;
-  p = q + 1;
+  c.letter = found.letter;
+  pos = found.start + found.length;
+  if (!c.letter || c.letter == '%') return c;
+  std::string_view body = text.substr(found.start, found.length - 1);
+  std::size_t modifier = body.find_last_not_of("hlLzjt") + 1;
+  c.spec = std::string(body.substr(0, modifier));
+  c.length = lengthOf(body.substr(modifier));
   return c;
 }
 
@@ -131,7 +118,7 @@ std::string printConversion(const conversion& c, arg_reader& args, argument_filt
       return {};
     case 'p':
       return printOne(c.spec, "", 'p', args.next<void*>());
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'e': case 'E': case 'f': case 'g': case 'G':
       return c.length == length_kind::L ? printOne(c.spec, "L", c.letter, args.next<long double>())
                                         : printOne(c.spec, "", c.letter, args.next<double>());
     case 's': case 'S':
@@ -173,9 +160,10 @@ std::size_t argumentLength(const conversion& c, arg_reader& args) {
 std::size_t estimateMessageSize(const char* format, va_list source) {
   if (!format) return 100;
   arg_reader args(source);
-  std::size_t size = std::strlen(format) + 100;
-  for (const char* p = std::strchr(format, '%'); p; p = std::strchr(p, '%')) {
-    conversion c = readConversion(p, args);
+  std::string_view text = format;
+  std::size_t size = text.size() + 100;
+  for (std::size_t pos = text.find('%'); pos != std::string_view::npos; pos = text.find('%', pos)) {
+    conversion c = readConversion(text, pos);
     if (c.letter) size += argumentLength(c, args);
   }
   return size;
@@ -185,20 +173,16 @@ std::string formatMessage(const char* format, va_list source, argument_filter fi
   if (!format) return {};
   platform::c_locale_scope locale;
   arg_reader args(source);
+  std::string_view text = format;
   std::string out;
-  const char* p = format;
-  while (*p) {
-    const char* percent = std::strchr(p, '%');
-    if (!percent) {
-      out += p;
-      break;
-    }
-    out.append(p, percent);
-    p = percent;
-    conversion c = readConversion(p, args);
-    if (c.letter) out += printConversion(c, args, filter);
-    else out += '%';
+  std::size_t pos = 0;
+  for (std::size_t percent; (percent = text.find('%', pos)) != std::string_view::npos;) {
+    out.append(text.substr(pos, percent - pos));
+    pos = percent;
+    conversion c = readConversion(text, pos);
+    out += c.letter ? printConversion(c, args, filter) : "%";
   }
+  out.append(text.substr(pos));
   return out;
 }
 

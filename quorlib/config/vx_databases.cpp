@@ -1,8 +1,10 @@
 #include "quorlib/config/vx_databases.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdlib>
+
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -27,17 +29,12 @@ class line_scanner {
     return true;
   }
 
+  // A number too large for an int is taken as the nearest int.
   bool number(int& out) {
     skipBlanks();
-    char* end = nullptr;
-    if (!std::isdigit(static_cast<unsigned char>(*p_)) &&
-        !((*p_ == '-' || *p_ == '+') && std::isdigit(static_cast<unsigned char>(p_[1]))))
-      return false;
-    long value = std::strtol(p_, &end, 10);
-    if (value > INT_MAX) value = INT_MAX;
-    if (value < INT_MIN) value = INT_MIN;
-    out = static_cast<int>(value);
-    p_ = end;
+    auto value = line_values::leadingInteger(p_, 10, &p_);
+    if (!value) return false;
+    out = static_cast<int>(std::clamp<std::int64_t>(*value, INT_MIN, INT_MAX));
     return true;
   }
 

@@ -23,6 +23,12 @@ constexpr const char* kServiceDownPage = "<BODY><H1>Tolvex search status page</H
 // Pause between two looks for a configuration file that is not there yet.
 constexpr std::chrono::milliseconds kLocatePause(100);
 
+// A folder is not a configuration file (reading one would give an empty
+// configuration without an error).
+bool isFile(const std::string& name) {
+  return platform::file_exists(name) && !platform::is_directory(name);
+}
+
 // Replaces the first occurrence of what in text; false when there is none.
 bool replaceFirst(std::string& text, const std::string& what, const std::string& with) {
   std::size_t at = text.find(what);
@@ -38,10 +44,10 @@ std::string locateConfigFile(const std::string& name, vx_error_list* errors, int
   const auto wait = std::chrono::seconds(std::max(waitSeconds, 0));
   for (;;) {
     if (!name.empty()) {
-      if (platform::file_exists(name)) return name;
+      if (isFile(name)) return name;
     } else {
       for (const char* place : kDefaultPlaces)
-        if (platform::file_exists(place)) return place;
+        if (isFile(place)) return place;
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     if (elapsed >= wait) break;
@@ -195,7 +201,7 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
   line.assign(buffer + (keepIndent ? 0 : start), buffer + length);
   if (source.lineWasCut() && !lineCut_) {
     lineCut_ = true;
-    errors_.addError(1561, fileName_.c_str(), line.c_str());
+    errors_.addError(1561, fileName_.c_str(), vx_tolvexoptions::hideSecretValue(line).c_str());
   }
   return true;
 }

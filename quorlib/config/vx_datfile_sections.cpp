@@ -1,11 +1,8 @@
-// Readers and writers of the Databases, PARSE, WWW, UniGene, Processors,
-// Cron and Taxonomy_<n> sections of the main configuration file.
+// Readers and writers of the Databases, PARSE, WWW, UniGene and
+// Taxonomy_<n> sections of the main configuration file.
 #include <algorithm>
-#include <cctype>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
+#include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_datfile.h"
 
@@ -14,16 +11,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kMaxRuleLength = 127;  // a parse rule text is shorter than this
-
-// The decimal number at text; false when there is none or it does not fit.
-bool parseInt(const char* text, int& out) {
-  const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
-  long value = std::strtol(text, nullptr, 10);
-  if (value < INT_MIN || value > INT_MAX) return false;
-  out = static_cast<int>(value);
-  return true;
-}
 
 void appendLine(std::string& block, const std::string& line) {
   if (!block.empty()) block += "\n";
@@ -105,8 +92,8 @@ void vx_datfile::readParseRuleLine(const std::string& line) {
     errors_.addError(1546, file, line.c_str());
     return;
   }
-  int n = -1;
-  if (!parseInt(line.c_str() + 5, n) || n < 0 || n >= vx_parseoptions::kMaxParseRules) {
+  int n = line_values::leadingInt(line.c_str() + 5).value_or(-1);
+  if (n < 0 || n >= vx_parseoptions::kMaxParseRules) {
     errors_.addError(1547, file, vx_parseoptions::kMaxParseRules, line.c_str());
     return;
   }
@@ -151,7 +138,7 @@ bool vx_datfile::readWWWSection(vx_filesource& source) {
 
 void vx_datfile::writeWWWSection(std::FILE* file) { writePropertyLines(file, "WWW", wwwOptions_); }
 
-// --- UniGene, Processors, Cron: their lines are kept and written back.
+// --- UniGene: its lines are kept and written back.
 
 bool vx_datfile::readUniGeneSection(vx_filesource& source) {
   unigeneOptions_.setSectionAvailable(true);
@@ -160,43 +147,6 @@ bool vx_datfile::readUniGeneSection(vx_filesource& source) {
 
 void vx_datfile::writeUniGeneSection(std::FILE* file) {
   writePropertyLines(file, "UniGene", unigeneOptions_);
-}
-
-bool vx_datfile::readProcessorSection(vx_filesource& source) {
-  processorOptions_.setSectionAvailable(true);
-  return readPropertyLines(source, processorOptions_);
-}
-
-void vx_datfile::writeProcessorSection(std::FILE* file) {
-  writePropertyLines(file, "Processor", processorOptions_);
-}
-
-bool vx_datfile::readCronSection(vx_filesource& source) {
-  cronOptions_.setSectionAvailable(true);
-  return readPropertyLines(source, cronOptions_);
-}
-
-void vx_datfile::writeCronSection(std::FILE* file) { writePropertyLines(file, "Cron", cronOptions_); }
-
-// --- Taxonomy_<n>
-
-bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& header) {
-  int n = -1;
-  if (!parseInt(header.c_str() + 9, n) || n < 0 || n > kMaxTaxonomyRules) {
-    errors_.addError(1551, fileName_.c_str(), header.c_str());
-    return keepSectionAsText(source, header, false);
-  }
-  if (taxonomyRules_[n]) {
-    errors_.addError(1567, n);
-    return keepSectionAsText(source, header, false);
-  }
-  taxonomyRules_[n] = std::make_unique<vx_taxonomyrules>();
-  taxonomyRules_[n]->setSectionAvailable(true);
-  return readPropertyLines(source, *taxonomyRules_[n]);
-}
-
-void vx_datfile::writeTaxonomySection(std::FILE* file, int n) {
-  writePropertyLines(file, "Taxonomy_" + std::to_string(n), *taxonomyRules_[n]);
 }
 
 }  // namespace vendrax

@@ -466,6 +466,13 @@ struct vx_tolvexoptions::line_reader {
   const char* restValue() const { return lv::textAfter(line, keyLength, " \t:"); }
 };
 
+std::string vx_tolvexoptions::hideSecretValue(const std::string& line) {
+  for (const option_rule& rule : kRules)
+    if (rule.secret && beginsWith(line.c_str(), kKeyNames[rule.id]))
+      return lineForMessage(line.c_str(), std::strlen(kKeyNames[rule.id]), true);
+  return line;
+}
+
 void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const std::string& fileName) {
   if (!line) return;
   for (const option_rule& rule : kRules) {

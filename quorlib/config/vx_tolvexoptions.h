@@ -215,6 +215,10 @@ class vx_tolvexoptions : public vx_sectionproperty {
   // ignored.
   void readLine(const char* line, vx_error_list* errors, const std::string& fileName);
 
+  // The line as a message may show it: the value of a mail or proxy password
+  // line is replaced by asterisks; any other line comes back unchanged.
+  static std::string hideSecretValue(const std::string& line);
+
  private:
   struct line_reader;
   void readScalar(const line_reader& reader, option_key key);

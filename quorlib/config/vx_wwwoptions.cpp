@@ -1,9 +1,9 @@
 #include "quorlib/config/vx_wwwoptions.h"
 
-#include <cctype>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -11,14 +11,12 @@ namespace {
 
 const char* skipBlanks(const char* p) { return p + std::strspn(p, " \t"); }
 
-// A decimal number at p; false when none. p moves past it.
+// A decimal number at p that fits an int; false when none. p moves past it.
 bool readNumber(const char*& p, int& out) {
-  const char* digits = (*p == '-' || *p == '+') ? p + 1 : p;
-  if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
-  char* end = nullptr;
-  long value = std::strtol(p, &end, 10);
-  if (value > INT_MAX || value < INT_MIN) return false;
-  out = static_cast<int>(value);
+  const char* end = p;
+  auto value = line_values::leadingInteger(p, 10, &end);
+  if (!value || *value > INT_MAX || *value < INT_MIN) return false;
+  out = static_cast<int>(*value);
   p = end;
   return true;
 }

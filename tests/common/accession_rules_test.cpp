@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "common/error_numbers.h"
@@ -47,6 +49,32 @@ TEST_F(AccessionRulesTest, AccessionOfTitleLines) {
   EXPECT_EQ(seen[0].number, ERR_NO_REGEX_MATCH);
   EXPECT_NE(seen[0].text.find(std::string(199, 'z')), std::string::npos);
   EXPECT_EQ(seen[0].text.find(std::string(200, 'z')), std::string::npos);
+}
+
+// Accessions and descriptions of every title line of a real yeast FASTA.
+TEST_F(AccessionRulesTest, YeastTitleLines) {
+  const char* shared = std::getenv("TOLVEX_SHARED_DATA");
+  std::ifstream in(std::string(shared ? shared : "") + "/yeast/small-yeast.fasta");
+  if (!in) GTEST_SKIP() << "shared test data (yeast/small-yeast.fasta) not found";
+  parse_rule_config accession;
+  parse_rule_config description;
+  setRule(accession, ">\\([^ ]*\\)");
+  setRule(description, "\"\\(.*\\)\"");
+  int titles = 0;
+  char out[4096];
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] != '>') continue;
+    ++titles;
+    SCOPED_TRACE(line);
+    ASSERT_NE(getAccessionFromTitle(line.c_str(), out, sizeof out, accession, true), nullptr);
+    EXPECT_EQ(std::string(out), line.substr(1, line.find(' ') - 1));
+    std::size_t first = line.find('"'), last = line.rfind('"');
+    if (first == std::string::npos || first == last) continue;
+    ASSERT_NE(getAccessionFromTitle(line.c_str(), out, sizeof out, description, true), nullptr);
+    EXPECT_EQ(std::string(out), line.substr(first + 1, last - first - 1));
+  }
+  EXPECT_GT(titles, 0);
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(AccessionRulesTest, MatchingIgnoresCase) {

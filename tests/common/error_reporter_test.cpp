@@ -6,7 +6,9 @@
 #include <barrier>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -14,7 +16,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/common_config.h"
 #include "common/error_numbers.h"
+#include "common/file_utils.h"
 #include "reporter_fixture.h"
 
 namespace vendrax {
@@ -54,6 +58,31 @@ TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
   EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
 }
 
+TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {
+  std::string log = (root_ / "errorlog.txt").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd < 0 || lockFileRegion(fd, 0, 4, true) != 0) std::_Exit(1);
+    (void)!::write(ready[1], "r", 1);
+    ::usleep(300000);  // the parent reports meanwhile
+    (void)!::write(fd, "child entry\n", 12);
+    std::_Exit(0);  // ends the lock with the process
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "parent", "x");
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readLog("errorlog.txt").rfind("child entry\nError [M00409", 0), 0u) << readLog("errorlog.txt");
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
 TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "first", "x");
   std::filesystem::path other = root_ / "other";
@@ -69,6 +98,43 @@ TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   EXPECT_EQ(getCommonErrorLogFile(), "../logs/errorlog.txt");
   EXPECT_EQ(getCommonMonitorLogFile(), "../logs/monitor.log");
   EXPECT_EQ(getCommonIPCLogFile(), "../logs/IPC.log");
+}
+
+TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
+  // A sendmail-compatible recorder keeps the mail it reads on standard input.
+  // The ctime text keeps its line end, so a blank line precedes the text.
+  std::filesystem::path recorder = root_ / "sendmail";
+  {
+    std::ofstream script(recorder);
+    script << "#!/bin/sh\ncat > '" << (root_ / "mail").string() << "'\n";
+  }
+  std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+  vx_tolvexoptions options;
+  options.setMailTransport(2);
+  options.setSendmailPath(recorder.string());
+  options.setMailTempFile((root_ / "MXXXXXX").string());
+  options.setInterFileBasePath(root_.string());
+  options.setEmailErrorsEnabled(true);
+  options.setErrMessageEmailTo("admin@example.org");
+  setCommonConfig(options, vx_clusterparams());
+
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", "<line>");
+  std::string mail = readLog("mail");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      mail, m, std::regex(R"(Error \[M0 206 - Job 4 - X  12:t\] - )" + kCtime +
+                          "\n\n(.*)\n\n")))
+      << mail;
+  EXPECT_EQ(m[1], "Invalid entry in tolvex.dat - Cluster section: <line>");
+
+  // An alert longer than its 4096-byte buffer is cut.
+  error_reporter::resetErrorCounters();
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", std::string(4800, 'y').c_str());
+  mail = readLog("mail");
+  std::string alert = mail.substr(mail.find("Error [M0 206"));
+  ASSERT_GT(alert.size(), 4095u);
+  EXPECT_EQ(alert[4094], 'y');
+  EXPECT_NE(alert[4095], 'y');
 }
 
 TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
@@ -240,13 +306,13 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
 }
 
 TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {
-  for (int i = 0; i < 120; ++i) {
-    if (i % 10 == 0) error_reporter::resetErrorCounters();
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
-  }
+  for (int i = 0; i < 120; ++i) error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
   EXPECT_EQ(countOf(reports(), ERR_SEQUENCE_TOO_LONG_WARN), 120);
   EXPECT_EQ(error_reporter::getResultsFileMessageCount(), 100);
-  EXPECT_NE(error_reporter::getResultsFileMessage(99), nullptr);
+  EXPECT_STREQ(error_reporter::getResultsFileMessage(0),
+               "0 sequences ignored because length greater than maximum configured");
+  EXPECT_STREQ(error_reporter::getResultsFileMessage(99),
+               "99 sequences ignored because length greater than maximum configured");
   EXPECT_EQ(error_reporter::getResultsFileMessage(100), nullptr);
   EXPECT_EQ(error_reporter::getResultsFileMessage(-1), nullptr);
 }

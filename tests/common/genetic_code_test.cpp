@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error_numbers.h"
-#include "tests/common/reporter_fixture.h"
+#include "tests/common/work_folder_fixture.h"
 
 namespace vendrax {
 namespace {
@@ -50,26 +50,18 @@ char expectedLetter(const ncbi_code& code, int i) {
 // 4-bit code (T 1, C 2, A 3, G 4) of TCAG position p.
 int packedCode(int p) { return p + 1; }
 
-class GeneticCodeTest : public testing_support::ReporterTest {
+class GeneticCodeTest : public testing_support::WorkFolderTest {
  protected:
-  void SetUp() override {
-    ReporterTest::SetUp();
-    std::filesystem::create_directories(root_ / "taxonomy");
-    table_ = std::make_unique<genetic_code_table>();
-  }
-
-  // Writes an NCBI gencode.dmp file under ../taxonomy/ and returns its path.
+  // Writes an NCBI gencode dump file under ../taxonomy/ and returns its path.
   std::string writeGencode(const std::string& name, const std::string& content) {
-    std::filesystem::path path = root_ / "taxonomy" / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return writeFile("taxonomy/" + name, content);
   }
 
   static std::string gencodeLine(int id, const std::string& letters, const std::string& starts) {
     return std::to_string(id) + "\t|\tabbr\t|\tname\t|\t" + letters + "\t|\t" + starts + "\t|\n";
   }
 
-  std::unique_ptr<genetic_code_table> table_;
+  std::unique_ptr<genetic_code_table> table_ = std::make_unique<genetic_code_table>();
 };
 
 TEST_F(GeneticCodeTest, StandardCodeMatchesNcbi) {

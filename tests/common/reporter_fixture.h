@@ -33,8 +33,7 @@ class ReporterTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     useLogFolder(root_);
-    error_reporter::setCommandLineMode(false);
-    error_reporter::setFatalErrorCallback(nullptr);
+    error_reporter::resetForTest();
     error_reporter::setTestSink(
         [this](int number, int job, const std::string& text) {
           std::lock_guard lock(mutex_);
@@ -44,7 +43,7 @@ class ReporterTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    error_reporter::setTestSink(nullptr);
+    error_reporter::resetForTest();
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
     std::filesystem::remove_all(root_);
   }

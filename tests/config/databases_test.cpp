@@ -1,12 +1,16 @@
-// The Databases section: entry lines, setters, the entry list.
+// The Databases section: entry lines, setters, the entry list, its reader and writer.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "quorlib/config/vx_databases.h"
+#include "tests/config/datfile_fixture.h"
 
 namespace vendrax {
 namespace {
+
+using namespace vendrax::test;
+namespace fs = std::filesystem;
 
 vx_databaseoptions parsed(const std::string& line, bool active = true) {
   vx_databaseoptions db;
@@ -140,6 +144,57 @@ TEST(Databases, CopyTakesEntriesAndKeepsTheTargetsComments) {
   EXPECT_FALSE(target.isPresent());
   EXPECT_EQ(target.countCommentBlocks(), 0);
 }
+
+TEST_F(DatFile, DatabasesSection) {
+  const std::string text =
+      "Databases\n"
+      "\n"  // a blank line before any comment is dropped
+      "## first\n"
+      "A\ta.fasta\tAA\t1234\t1\t1\t1\t1\t0\t1\t1\t1\t3\t0\n"
+      "#B b.fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
+      "# not an entry\n"
+      "Short x.fasta AA 1234 1\n"
+      "\n"
+      "C c.fasta AA 1234 1 1 1 1 0 0 1 9 0 0   \n"
+      "#D d.fasta AA 1234 1 1 1 1 0 0 7 7 0 0\n"
+      "E e.fasta AA 1234 1 1 1 1 0 0 1 2 0 0\n"
+      "## before end\n"
+      "end\n"
+      "PARSE\nRULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\"two \\(a\\)\\(b\\)\"\nend\n";
+  auto dat = read(text);
+  EXPECT_TRUE(dat->isOk());
+  const vx_error_list& errors = *dat->getErrorHandler();
+  // 1541 Short; 1538 A accessionRef (rule 3), C description (rule 9);
+  // 1540 rule 2 of E compiled; the inactive D is not checked.
+  EXPECT_EQ(numbers(errors), (std::vector<int>{1541, 1538, 1538, 1540}));
+  std::string file = (dir_ / "tolvex.dat").string();
+  EXPECT_EQ(errors.errorText(1),
+            "Error in the configuration file " + file + " - database Short doesn't have enough parameters");
+  EXPECT_EQ(errors.errorText(2), "In the file " + file + " the database A has no accessionRef rule");
+  EXPECT_EQ(errors.errorText(3), "In the file " + file + " the database C has no description rule");
+
+  vx_databases* dbs = dat->getDatabases();
+  ASSERT_EQ(dbs->countDatabases(), 5);
+  EXPECT_FALSE(dbs->getDatabase(1)->isActive());
+  EXPECT_EQ(dbs->getDatabase(1)->getLine(), "B b.fasta AA 1234 1 1 1 1 0 0 1 1 0 0");
+
+  dbs->getDatabase(4)->setThreads(2);  // a changed entry is rebuilt with tabs
+  EXPECT_EQ(saved(*dat),
+            "Databases\n"
+            "## first\n"
+            "A\ta.fasta\tAA\t1234\t1\t1\t1\t1\t0\t1\t1\t1\t3\t0\n"
+            "# B b.fasta AA 1234 1 1 1 1 0 0 1 1 0 0\n"
+            "# not an entry\n"
+            "Short x.fasta AA 1234 1\n"
+            "\n"
+            "C c.fasta AA 1234 1 1 1 1 0 0 1 9 0 0\n"
+            "# D d.fasta AA 1234 1 1 1 1 0 0 7 7 0 0\n"
+            "E\te.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t1\t2\t0\t0\n"
+            "## before end\n"
+            "end\n"
+            "PARSE\nRULE_1\t\">\\([^ ]*\\)\"\nRULE_2\t\"two \\(a\\)\\(b\\)\"\nend\n");
+}
+
 
 }  // namespace
 }  // namespace vendrax

@@ -1,5 +1,5 @@
 // Parse rules: compilation, matching on real title lines, the PARSE section
-// object.
+// object and its reader.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,9 +8,13 @@
 
 #include "quorlib/config/vx_parseoptions.h"
 #include "quorlib/config/vx_parserule.h"
+#include "tests/config/datfile_fixture.h"
 
 namespace vendrax {
 namespace {
+
+using namespace vendrax::test;
+namespace fs = std::filesystem;
 
 vx_parserule makeRule(const std::string& text) {
   vx_parserule rule;
@@ -199,6 +203,41 @@ TEST(ParseOptions, CopyAndDefaults) {
   EXPECT_EQ(copy.countProperties(), 0);
   EXPECT_EQ(copy.getDefaultDelimiter(), "\t");
 }
+
+TEST_F(DatFile, ParseSection) {
+  const std::string rule126(126, 'x');
+  const std::string rule127(127, 'x');
+  const std::string text =
+      "PARSE\n"
+      "RULE_0\t\"zero \\(.*\\)\"\n"
+      "rule_4  \"say \"\\(hi\\)\" there\"\n"
+      "RULE_256\t\"\\(x\\)\"\n"
+      "RULE_-1\t\"\\(x\\)\"\n"
+      "RULE_4\t\"again\"\n"
+      "RULE_8\tno quotes\n"
+      "RULE_9\t\"" + rule126 + "\"\n"
+      "RULE_10\t\"" + rule127 + "\"\n"
+      "REGEX_1\t\"\\(x\\)\"\n"
+      "# comment\n"
+      "\n"
+      "end\n";
+  auto dat = read(text);
+  EXPECT_EQ(numbers(*dat->getErrorHandler()),
+            (std::vector<int>{1547, 1547, 1548, 1549, 1550, 1546}));
+  std::string file = (dir_ / "tolvex.dat").string();
+  EXPECT_EQ(dat->getErrorHandler()->errorText(1),
+            "In the file " + file +
+                ": all parsing rules must have numbers between 1 and 256: Rule invalid: RULE_256\t\"\\(x\\)\"");
+  vx_parseoptions* parse = dat->getParseOptions();
+  EXPECT_EQ(parse->getParseRule(0)->getRuleText(), "zero \\(.*\\)");
+  EXPECT_EQ(parse->getParseRule(4)->getRuleText(), "say \"\\(hi\\)\" there");
+  EXPECT_EQ(parse->getParseRule(9)->getRuleText(), rule126);
+  EXPECT_FALSE(parse->getParseRule(10)->isDefined());
+  EXPECT_FALSE(parse->getParseRule(8)->isDefined());
+  // every line, rejected ones included, is written back unchanged
+  EXPECT_EQ(saved(*dat), text);
+}
+
 
 }  // namespace
 }  // namespace vendrax

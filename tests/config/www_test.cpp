@@ -1,12 +1,16 @@
-// The WWW section: entry lines, entries and their stored lines.
+// The WWW section: entry lines, entries and their stored lines, its reader and writer.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "quorlib/config/vx_wwwoptions.h"
+#include "tests/config/datfile_fixture.h"
 
 namespace vendrax {
 namespace {
+
+using namespace vendrax::test;
+namespace fs = std::filesystem;
 
 TEST(WWWEntry, ParsesEntryLines) {
   struct {
@@ -106,6 +110,31 @@ TEST(WWWOptions, EntriesAndTheirLines) {
   ASSERT_EQ(copy.countProperties(), 1);
   EXPECT_EQ(copy.getPropertyValue(0), "# sequence retrieval");
 }
+
+TEST_F(DatFile, WWWSection) {
+  auto dat = read(
+      "WWW\n"
+      "# retrieval\n"
+      "SwissProt_SEQ  \"1\"  \"localhost\"  \"80\"  \"/x?#ACCESSION#\"\n"
+      "SwissProt_XYZ \"1\" \"localhost\" \"80\" \"/x\"\n"
+      "NCBInr_REP \"2\" \"host\" \"80\" \"/unclosed\n"
+      "\n"
+      "end\n");
+  EXPECT_EQ(numbers(*dat->getErrorHandler()), (std::vector<int>{1566, 1566}));
+  EXPECT_EQ(dat->getErrorHandler()->errorText(2), "Error in WWW section of " +
+                                                      (dir_ / "tolvex.dat").string() +
+                                                      ": NCBInr_REP \"2\" \"host\" \"80\" \"/unclosed");
+  EXPECT_EQ(dat->getWWWOptions()->countEntries(), 1);
+  EXPECT_EQ(saved(*dat),
+            "WWW\n"
+            "# retrieval\n"
+            "SwissProt_SEQ  \"1\"\t\"localhost\"\t\"80\"\t\"/x?#ACCESSION#\"\n"
+            "SwissProt_XYZ \"1\" \"localhost\" \"80\" \"/x\"\n"
+            "NCBInr_REP \"2\" \"host\" \"80\" \"/unclosed\n"
+            "\n"
+            "end\n");
+}
+
 
 }  // namespace
 }  // namespace vendrax
