@@ -59,8 +59,9 @@ struct database_config {
 
 void copyDatabaseOptions(database_config& target, const vx_databaseoptions& source);
 
-// One Taxonomy_<n> section. The lists hold owned copies; the slot after the
-// last entry of each list is null.
+// One Taxonomy_<n> section. The lists hold owned copies in list order; the
+// slots after the last entry are null. Entries beyond a list's room (10
+// files, 20 rules, 300 and 100 texts) are not copied.
 class taxonomy_rule_config {
  public:
   static constexpr int kMaxNoBreakTexts = 300;

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/text_line_reader.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
 
@@ -101,6 +103,20 @@ void genetic_code_table::readGencodeFile(const char* path) {
     buildForms(static_cast<int>(id));
   }
   std::fclose(file);
+}
+
+void genetic_code_table::load(const taxonomy_rule_config* rule) {
+  std::memcpy(codons[1], kStandardCode, kCodonCount);
+  buildForms(1);
+  int files = rule ? rule->gencodeFileCount : 0;
+  if (files == 0) {
+    readGencodeFile((std::string(kTaxonomyFolder) + kDefaultGencodeFile).c_str());
+  } else {
+    for (int i = 0; i < files; ++i)
+      if (rule->gencodeFiles[i])
+        readGencodeFile((kTaxonomyFolder + rule->gencodeFiles[i]->getFileName()).c_str());
+  }
+  loaded = true;
 }
 
 char translateCodon(const char* letters, const char* codons) {
