@@ -108,7 +108,7 @@ bench_database& database() {
     d->half->memoryMapped = 1;
     d->half->threads = 4;
     database_statistics stats;
-    if (!compressDatabase(d->half.get(), -1, d->rule, 100000, &stats)) return d;
+    if (!compressDatabase(d->half.get(), -1, d->rule, {100000}, &stats)) return d;
     d->half->entryCount = static_cast<std::int32_t>(stats.sequenceCount);
     d->half->longestSequence = static_cast<std::int32_t>(stats.longestLength);
     d->half->lastEntry = d->half->entryCount - 1;
@@ -204,7 +204,7 @@ void BM_Compress(benchmark::State& state) {
   setText(half.compressedFolder, sizeof half.compressedFolder, db.folder + "/recompressed");
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(db.fasta));
   for (auto _ : state) {
-    if (!compressDatabase(&half, -1, db.rule, 100000)) state.SkipWithError("compression failed");
+    if (!compressDatabase(&half, -1, db.rule, {100000})) state.SkipWithError("compression failed");
   }
   state.SetBytesProcessed(bytes * static_cast<std::int64_t>(state.iterations()));
 }

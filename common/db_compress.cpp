@@ -15,6 +15,8 @@
 
 #include "common/accession_rules.h"
 #include "common/control_file.h"
+#include "common/db_compress_taxonomy.h"
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
@@ -106,10 +108,10 @@ struct piece {
 
 class compression_run {
  public:
-  compression_run(const database_slot* half, int job, const parse_rule_config& rule, std::int64_t maxLength,
-                  const parse_rule_config* referenceRule)
-      : half_(half), job_(job), rule_(rule), referenceRule_(referenceRule), maxLength_(maxLength),
-        nucleic_(half->sequenceType == kNucleicAcid), fastaPath_(textOf(half->fullPath)) {}
+  compression_run(const database_slot* half, int job, const parse_rule_config& rule, const compress_options& options)
+      : half_(half), job_(job), rule_(rule), options_(options), referenceRule_(options.referenceRule),
+        maxLength_(options.maxSequenceLength), nucleic_(half->sequenceType == kNucleicAcid),
+        fastaPath_(textOf(half->fullPath)) {}
 
   bool run(database_statistics* statisticsOut);
 
@@ -118,6 +120,11 @@ class compression_run {
   void compressEntries(line_reader& reader);
   bool openReference();
   void findReferenceEntry();
+  bool setUpTaxonomy();
+  void findTaxonomy();
+  bool reachesRoot(std::int32_t id) const;
+  void reportTaxonomySummary();
+  std::vector<piece*> openPieces();
   void processEntry();
   void takeAccessions();
   void cleanSequence();
@@ -129,11 +136,13 @@ class compression_run {
   const database_slot* half_;
   int job_;
   const parse_rule_config& rule_;
+  const compress_options& options_;
   const parse_rule_config* referenceRule_;
   std::int64_t maxLength_;
   bool nucleic_;
   std::string fastaPath_;
-  piece pieces_[3];  // index, sequences, accessions
+  piece pieces_[4];  // index, sequences, accessions, taxonomy (with taxonomy rules)
+  piece noMatch_;    // entries without a taxonomy id
   database_statistics stats_;
   std::vector<std::string> errors_;  // texts for the error file
   bool writeFailed_ = false;
@@ -156,6 +165,14 @@ class compression_run {
   std::optional<std::pair<std::string, std::uint64_t>> pendingReference_;
   std::uint64_t referenceOffset_ = 0;
   bool referenceExhausted_ = false;
+
+  // Taxonomy, with the database's taxonomy rule.
+  std::unique_ptr<entry_taxonomy> taxonomy_;
+  taxonomy_tree tree_;
+  const taxonomy_node* table_ = nullptr;
+  std::unique_ptr<taxonomy_choice> choices_;
+  std::vector<std::int64_t> choiceCounts_;
+  std::vector<std::int32_t> entryIds_;
 };
 
 void compression_run::reportAndKeep(int number, ...) {
@@ -170,14 +187,25 @@ void compression_run::reportAndKeep(int number, ...) {
   addError(text);
 }
 
+std::vector<piece*> compression_run::openPieces() {
+  std::vector<piece*> open;
+  for (piece& p : pieces_)
+    if (p.file) open.push_back(&p);
+  if (noMatch_.file) open.push_back(&noMatch_);
+  return open;
+}
+
 bool compression_run::createPieces() {
   std::string folder = textOf(half_->compressedFolder);
   if (!folder.empty() && !isDirectory(folder.c_str())) makeDirectoryPath(folder.c_str());
   bool ok = true;
-  for (int kind = kIndexFile; kind <= kAccessionFile; ++kind) {
-    piece& p = pieces_[kind];
-    getDatabaseFileName(kind, p.name, half_);
-    error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
+  const int last = taxonomy_ ? kTaxonomyFile : kAccessionFile;
+  if (taxonomy_) getNoTaxonomyMatchFileName(half_, noMatch_.name);
+  for (int kind = kIndexFile; kind <= last + 1; ++kind) {
+    piece& p = kind <= last ? pieces_[kind] : noMatch_;
+    if (kind <= last) getDatabaseFileName(kind, p.name, half_);
+    if (p.name.empty()) continue;
+    if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
     p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
     if (!p.file->is_open()) {
       char reason[256];
@@ -260,7 +288,15 @@ void compression_run::cleanSequence() {
 
 void compression_run::writeCompressedEntry() {
   const std::uint32_t entryNumber = static_cast<std::uint32_t>(stats_.sequenceCount - 1);
-  const index_record record(titleOffset_, referenceOffset_, pieces_[kSequenceFile].position, pieces_[kAccessionFile].position, 0,
+  // The taxonomy offset has 32 bits: a larger piece is refused.
+  const std::uint64_t taxonomyOffset = pieces_[kTaxonomyFile].position;
+  if (taxonomy_ && taxonomyOffset > UINT32_MAX) {
+    pieces_[kTaxonomyFile].failed = writeFailed_ = true;
+    reportAndKeep(ERR_WRITING_FILE, pieces_[kTaxonomyFile].name.c_str());
+    return;
+  }
+  const index_record record(titleOffset_, referenceOffset_, pieces_[kSequenceFile].position,
+                            pieces_[kAccessionFile].position, static_cast<std::uint32_t>(taxonomyOffset),
                             static_cast<std::uint32_t>(sequence_.size()), 0, 0);
   write(pieces_[kIndexFile], &record, sizeof record);
 
@@ -281,6 +317,12 @@ void compression_run::writeCompressedEntry() {
     write(pieces_[kAccessionFile], tail, sizeof tail);
     flag = kAccessionSecondary;
   }
+
+  if (taxonomy_) {
+    const std::uint32_t count = static_cast<std::uint32_t>(entryIds_.size());
+    write(pieces_[kTaxonomyFile], &count, sizeof count);
+    write(pieces_[kTaxonomyFile], entryIds_.data(), entryIds_.size() * sizeof(std::int32_t));
+  }
 }
 
 void compression_run::processEntry() {
@@ -295,6 +337,7 @@ void compression_run::processEntry() {
   cleanSequence();
   if (reference_) findReferenceEntry();
   ++stats_.sequenceCount;
+  if (taxonomy_) findTaxonomy();
   stats_.residueCount += sequence_.size();
   stats_.longestLength = std::max<std::int64_t>(stats_.longestLength, sequence_.size());
   stats_.addLength(static_cast<std::int64_t>(sequence_.size()));
@@ -342,6 +385,86 @@ void compression_run::findReferenceEntry() {
   }
 }
 
+bool compression_run::setUpTaxonomy() {
+  if (half_->taxonomyColumn <= 0) return true;
+  const taxonomy_rule_config* rule = options_.taxonomyRule;
+  if (rule == nullptr) {
+    std::string name;
+    reportAndKeep(ERR_WRITING_FILE, getDatabaseFileName(kTaxonomyFile, name, half_));
+    addError("No taxonomy rule was given for " + fastaPath_);
+    return false;
+  }
+  choices_ = std::make_unique<taxonomy_choice>();
+  loadTaxonomyFile(*choices_, true, options_.taxonomyChoiceFile.c_str());
+  choiceCounts_.assign(static_cast<std::size_t>(choices_->count), 0);
+  std::vector<std::string> nodesFiles;
+  for (int i = 0; i < rule->nodesFileCount && i < taxonomy_rule_config::kMaxFiles; ++i) {
+    if (rule->nodesFiles[i]) nodesFiles.push_back(rule->nodesFiles[i]->getFileName());
+  }
+  std::string treeErrors;
+  if (!nodesFiles.empty()) {
+    table_ = tree_.load(job_, nodesFiles, rule->standardTranslation != 0, treeErrors, options_.taxonomyFolder);
+  }
+  if (!treeErrors.empty()) addError(treeErrors);
+  taxonomy_ = std::make_unique<entry_taxonomy>(*rule);
+  taxonomy_->load(options_.taxonomyFolder, job_, errors_);
+  return true;
+}
+
+// Whether the id's parents lead to the root (id 1); true without a tree.
+bool compression_run::reachesRoot(std::int32_t id) const {
+  if (table_ == nullptr) return true;
+  for (std::int32_t step = 0, at = id; step <= tree_.size() + 1; ++step) {
+    if (at == 1) return true;
+    if (at <= 0 || at > tree_.size()) return false;
+    at = table_[at].parent;
+  }
+  return false;  // a cycle
+}
+
+void compression_run::findTaxonomy() {
+  std::string searched;
+  entryIds_ = taxonomy_->find(title_, accessions_, searched);
+  if (entryIds_.empty()) {
+    char line[512];
+    if (searched.empty()) std::snprintf(line, sizeof line, "Accession: %s\n", accessions_[0].c_str());
+    else std::snprintf(line, sizeof line, "Accession: %-16s %s\n", accessions_[0].c_str(), searched.c_str());
+    write(noMatch_, line, std::strlen(line));
+  }
+  bool invalid = false;
+  for (const std::int32_t id : entryIds_) {
+    ++stats_.taxonomyIdCounts[id];
+    if (reachesRoot(id) || invalid) continue;
+    invalid = true;
+    if (stats_.invalidTaxonomyCount < kReportInvalid) {
+      const std::string idText = std::to_string(id);
+      reportAndKeep(ERR_INVALID_TAX_NODE_TREE, accessions_[0].c_str(), textOf(half_->fileName).c_str(), idText.c_str());
+    }
+  }
+  if (invalid) ++stats_.invalidTaxonomyCount;
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    const taxonomy_choice_entry* choice = &choices_->entries[c];
+    if (std::any_of(entryIds_.begin(), entryIds_.end(),
+                    [&](std::int32_t id) { return taxonomyPasses(id, choice, table_, tree_.size()); })) {
+      ++choiceCounts_[c];
+    }
+  }
+}
+
+void compression_run::reportTaxonomySummary() {
+  stats_.taxonomyChoiceCounts.clear();
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    stats_.taxonomyChoiceCounts.emplace_back(choices_->entries[c].title, choiceCounts_[c]);
+  }
+  if (stats_.invalidTaxonomyCount == 0) return;
+  // The percentage of all sequences; none counted gives 0.
+  const double percent = stats_.sequenceCount > 0
+                             ? 100.0 * static_cast<double>(stats_.invalidTaxonomyCount) / static_cast<double>(stats_.sequenceCount)
+                             : 0.0;
+  reportAndKeep(ERR_NUM_INVALID_TAX_NODES, static_cast<int>(stats_.invalidTaxonomyCount), percent,
+                textOf(half_->fileName).c_str(), percent > 1 ? "SHOULD NOT" : "can");
+}
+
 void compression_run::compressEntries(line_reader& reader) {
   std::uint64_t offset = 0;
   bool inEntry = false;
@@ -387,18 +510,9 @@ bool compression_run::run(database_statistics* statisticsOut) {
     for (const std::string& text : errors_) appendToErrorFile(half_, text);
     return false;
   }
-  bool ok = openReference();
+  bool ok = setUpTaxonomy() && openReference();
   error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
   ok = ok && createPieces();
-  if (half_->taxonomyColumn > 0) {
-    // Taxonomy pieces are not written by this version: such a database is
-    // not prepared at all rather than prepared without its taxonomy.
-    std::string taxonomyPiece;
-    getDatabaseFileName(kTaxonomyFile, taxonomyPiece, half_);
-    reportAndKeep(ERR_WRITING_FILE, taxonomyPiece.c_str());
-    addError("Taxonomy rules are not supported when compressing " + fastaPath_);
-    ok = false;
-  }
   if (ok) {
     compressEntries(reader);
     if (reader.failed()) {
@@ -411,12 +525,13 @@ bool compression_run::run(database_statistics* statisticsOut) {
     reportAndKeep(ERR_DUPE_SECONDARY_ACCESSION, static_cast<int>(duplicateSecondary_), duplicateExample_.c_str(),
                   textOf(half_->name).c_str());
   }
+  if (taxonomy_) reportTaxonomySummary();
   ok = ok && !writeFailed_;
   // Flush every piece before renaming any, so that a full disk is found
   // while the old pieces are all still in place.
-  for (piece& p : pieces_) {
-    if (ok && (std::fflush(p.file->get()) != 0 || std::ferror(p.file->get()))) {
-      reportAndKeep(ERR_WRITING_FILE, p.name.c_str());
+  for (piece* p : openPieces()) {
+    if (ok && (std::fflush(p->file->get()) != 0 || std::ferror(p->file->get()))) {
+      reportAndKeep(ERR_WRITING_FILE, p->name.c_str());
       ok = false;
     }
   }
@@ -426,9 +541,9 @@ bool compression_run::run(database_statistics* statisticsOut) {
   }
   if (ok) {
     removeCompressedFiles(half_, false);
-    for (piece& p : pieces_) {
-      if (!p.file->commit()) {
-        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p.name.c_str());
+    for (piece* p : openPieces()) {
+      if (!p->file->commit()) {
+        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
         ok = false;
       }
     }
@@ -451,9 +566,8 @@ bool compression_run::run(database_statistics* statisticsOut) {
 }  // namespace
 
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      std::int64_t maxSequenceLength, database_statistics* statistics,
-                      const parse_rule_config* referenceRule) {
-  compression_run run(half, jobNumber, accessionRule, maxSequenceLength, referenceRule);
+                      const compress_options& options, database_statistics* statistics) {
+  compression_run run(half, jobNumber, accessionRule, options);
   return run.run(statistics);
 }
 

@@ -41,7 +41,7 @@ class SeqIter : public ::testing::Test {
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file(fasta, copy);
     auto half = seq_test::makeHalf("DB", copy, folder_ + "/compressed", type);
     database_statistics stats;
-    EXPECT_TRUE(compressDatabase(half.get(), -1, rule_, 100000, &stats));
+    EXPECT_TRUE(compressDatabase(half.get(), -1, rule_, {100000}, &stats));
     half->entryCount = static_cast<std::int32_t>(stats.sequenceCount);
     half->longestSequence = static_cast<std::int32_t>(stats.longestLength);
     half->firstEntry = 0;

@@ -112,8 +112,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     }
     store(half.databaseState[subCluster], 9);  // "Creating compressed files"
     database_statistics stats;
-    if (!compressDatabase(&half, -1, rule, config.getTolvexOptions()->getMaxSequenceLen(), &stats,
-                          half.fullTextInReference ? &referenceRule : nullptr)) {
+    compress_options options;
+    options.maxSequenceLength = config.getTolvexOptions()->getMaxSequenceLen();
+    options.referenceRule = half.fullTextInReference ? &referenceRule : nullptr;
+    if (!compressDatabase(&half, -1, rule, options, &stats)) {
       std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
