@@ -12,6 +12,7 @@
 #include "common/accession_rules.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/genetic_code.h"
@@ -199,7 +200,10 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   // A database configured with 0 threads is walked by one.
   stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : std::max(half_->threads, 1);
   taxonomyFilter_ = args.taxonomyFilter;
-  taxonomyIds_.assign(1, args.taxonomyChoice > 1 ? args.taxonomyChoice : 1);
+  taxonomyTable_ = args.taxonomyTable;
+  taxonomySize_ = args.taxonomySize;
+  const bool ruleId = args.taxonomyRule != nullptr && args.taxonomyRule->taxIdPresent;
+  taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
   useCounter_ = args.useCounter;
   counter_ = args.counter;
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
@@ -318,6 +322,8 @@ void seq_iter::close() {
   passes_ = true;
   std::vector<std::int32_t>().swap(taxonomyIds_);
   taxonomyFilter_ = nullptr;
+  taxonomyTable_ = nullptr;
+  taxonomySize_ = 0;
   accessionRoom_ = 0;
   std::string().swap(title_);
   decoys_ = decoyInUse_ = false;
@@ -504,8 +510,10 @@ void seq_iter::computeFrameLength() {
 
 bool seq_iter::testTaxonomy() {
   if (taxonomyIds_.size() == 1 && taxonomyIds_[0] == 1) return true;
-  if (!taxonomyFilter_) return true;
-  return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) { return taxonomyFilter_(id); });
+  if (taxonomyFilter_ == nullptr) return true;
+  return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) {
+    return taxonomyPasses(id, taxonomyFilter_, taxonomyTable_, taxonomySize_);
+  });
 }
 
 int seq_iter::nextEnabledFrame(int after) const {

@@ -22,10 +22,12 @@
 #include "common/genetic_code.h"
 #include "common/mmapfile.h"
 #include "common/seq_db_files.h"
+#include "common/taxonomy.h"
 
 namespace vendrax {
 
 struct parse_rule_config;
+class taxonomy_rule_config;
 
 // Cumulative residue frequencies from which decoy sequences are drawn.
 class residue_frequencies {
@@ -102,12 +104,17 @@ class seq_iter {
     // from the counter, any other value from *externalIndex.
     std::int32_t startOffset = 0;
     database_slot* half = nullptr;
-    // The search's taxonomy choice (1 or less: all) and the name of its
-    // count in the statistics file.
+    // The first taxonomy id of each entry until its own are read (1 or
+    // less: 1, which passes every choice); a taxonomy rule with a TaxID line
+    // gives its id instead.
     std::int32_t taxonomyChoice = 1;
+    const taxonomy_rule_config* taxonomyRule = nullptr;
+    // The search's taxonomy choice (null: every entry passes), its title as
+    // counted in the statistics file, and the taxonomy tree's table.
+    const taxonomy_choice_entry* taxonomyFilter = nullptr;
     const char* taxonomyName = nullptr;
-    // Whether a taxonomy id passes the search's choice (null: all pass).
-    std::function<bool(std::int32_t id)> taxonomyFilter;
+    const taxonomy_node* taxonomyTable = nullptr;
+    std::int32_t taxonomySize = 0;
     std::uint32_t options = kIterReadResidues;
     bool decoys = false;
     int jobNumber = -1;
@@ -252,7 +259,9 @@ class seq_iter {
   std::int32_t entriesPassing_ = 0;
   bool passes_ = true;
   std::vector<std::int32_t> taxonomyIds_;
-  std::function<bool(std::int32_t)> taxonomyFilter_;
+  const taxonomy_choice_entry* taxonomyFilter_ = nullptr;
+  const taxonomy_node* taxonomyTable_ = nullptr;
+  std::int32_t taxonomySize_ = 0;
   std::int64_t accessionRoom_ = 0;
 
   std::string title_;
