@@ -38,6 +38,8 @@ constexpr char kDefinitionSeparator = '\x01';
 
 std::string textOf(const char* field) { return field; }
 
+void removeNumberedPieces(const database_slot* half, int first);
+
 // Reads a text file (FASTA or reference file) line by line through a large
 // buffer, keeping the 64-bit offset of each line's start.
 class line_reader {
@@ -540,7 +542,11 @@ bool compression_run::run(database_statistics* statisticsOut) {
                   static_cast<int>(longestSkipped_));
   }
   if (ok) {
-    removeCompressedFiles(half_, false);
+    // The new pieces and files replace the old ones of the same names; only
+    // pieces the new database does not have are removed.
+    removeNumberedPieces(half_, 1);
+    std::string name;
+    if (!taxonomy_) std::remove(getNoTaxonomyMatchFileName(half_, name));
     for (piece* p : openPieces()) {
       if (!p->file->commit()) {
         reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
@@ -571,17 +577,27 @@ bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule
   return run.run(statistics);
 }
 
-void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+namespace {
+
+// Removes the pieces numbered first to 99 of each of the four piece names.
+void removeNumberedPieces(const database_slot* half, int first) {
   std::string name;
   for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
     if (getDatabaseFileName(kind, name, half)[0] == '\0' || half->blastFormat) continue;
-    for (int number = 0; number <= 99; ++number) {
-      char digits[3];
+    for (int number = first; number <= 99; ++number) {
+      char digits[12];
       std::snprintf(digits, sizeof digits, "%02d", number);
       name.replace(name.size() - 2, 2, digits);
       std::remove(name.c_str());
     }
   }
+}
+
+}  // namespace
+
+void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+  removeNumberedPieces(half, 0);
+  std::string name;
   std::remove(getStatsFileName(half, name));
   std::remove(getNoTaxonomyMatchFileName(half, name));
   if (withErrorFile) std::remove(getErrorsFileName(half, name));

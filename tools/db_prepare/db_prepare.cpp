@@ -4,8 +4,9 @@
 //   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]
 //
 // Creates the control file named by TolvexControlFile, compresses each
-// active database of the Databases section (BLAST-format databases are used
-// as they are), fills half 0 of its slot (names, paths, counts, first and
+// active database of the Databases section with its parse and taxonomy rules
+// (species and nodes files from "../taxonomy/"; BLAST-format databases are
+// used as they are), fills half 0 of its slot (names, paths, counts, first and
 // last entry), creates and holds the mappings of the control file and of the
 // database files, and sets the states a search checks: database state 24
 // ("In use") and monitor state 18 ("Started up successfully"). It prints
@@ -25,6 +26,7 @@
 #include "common/common_config.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/engine_config.h"
 #include "common/file_utils.h"
 #include "common/mmapfile.h"
 #include "common/parse_rule_config.h"
@@ -115,6 +117,12 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     compress_options options;
     options.maxSequenceLength = config.getTolvexOptions()->getMaxSequenceLen();
     options.referenceRule = half.fullTextInReference ? &referenceRule : nullptr;
+    taxonomy_rule_config taxonomyRule;
+    const int section = db.getTaxonomyRule();
+    if (section > 0 && section <= config.getMaxTaxonomyRules() && config.getTaxonomyRules(section) != nullptr) {
+      taxonomyRule.setFromTaxonomyRules(config.getTaxonomyRules(section));
+      options.taxonomyRule = &taxonomyRule;
+    }
     if (!compressDatabase(&half, -1, rule, options, &stats)) {
       std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
       store(half.databaseState[subCluster], kStateFailedToCompress);
