@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,30 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
   char letters[16];
   EXPECT_EQ(unpackSequence(iter.getSequence(), letters, kSequencePacked4Bit, 10), 10);
   EXPECT_STREQ(letters, "ACGTACGTAC");
+}
+
+TEST_F(SeqIter, RealNucleicAcidFastaUnpacksToItsResidues) {
+  const auto expected = seq_test::readFasta(seq_test::kEmbossData + "emrod");
+  auto half = prepare(seq_test::kEmbossData + "emrod", kNucleicAcid);
+  ASSERT_EQ(half->entryCount, static_cast<int>(expected.size()));
+  std::int32_t counter = -1;
+  seq_iter iter;
+  seq_iter::open_args a = args(half.get(), kWalk, &counter);
+  a.frameMask = 0x01;
+  ASSERT_TRUE(iter.open(a));
+  std::size_t i = 0;
+  do {
+    ASSERT_LT(i, expected.size());
+    std::string letters(static_cast<std::size_t>(iter.getTotalLength()) + 1, '\0');
+    unpackSequence(iter.getSequence(), letters.data(), kSequencePacked4Bit, static_cast<int>(iter.getTotalLength()));
+    letters.pop_back();
+    std::string wanted = expected[i].residues;
+    std::replace(wanted.begin(), wanted.end(), 'U', 'T');
+    EXPECT_EQ(letters, wanted) << i;
+    EXPECT_EQ(iter.getFrameLength(), iter.getTotalLength() / 3);
+    ++i;
+  } while (iter.next());
+  EXPECT_EQ(i, expected.size());
 }
 
 TEST_F(SeqIter, AminoAcidFrameLengthAndWithoutFrameLengths) {
