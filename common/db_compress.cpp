@@ -483,10 +483,16 @@ void compression_run::compressEntries(line_reader& reader) {
       continue;
     }
     if (!inEntry) continue;  // text before the first title
-    for (char c : *line) {
-      if (c == ' ' || c == '\t' || c == '\r') continue;  // blanks inside sequence lines are layout
-      if (tooLong_) ++skippedLength_;
-      else sequence_.push_back(c);
+    // Blanks inside sequence lines are layout.
+    if (line->find_first_of(" \t\r") == std::string_view::npos) {
+      if (tooLong_) skippedLength_ += static_cast<std::int64_t>(line->size());
+      else sequence_.append(*line);
+    } else {
+      for (char c : *line) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (tooLong_) ++skippedLength_;
+        else sequence_.push_back(c);
+      }
     }
     if (tooLong_) continue;
     // A final '*' is dropped later, so allow one more character for it.
