@@ -2,7 +2,8 @@
 // measured in the same run:
 // - iteration: residues per second walking a large compressed database in
 //   mode 0 (mapped) and mode 1 (read), with 1 and 4 threads sharing the entry
-//   counter, next to a plain memchr pass over the same mapped sequence piece;
+//   counter and scanning each entry's residues for their terminating zero,
+//   next to a plain memchr pass over the same mapped sequence piece;
 // - compression: FASTA megabytes per second next to zlib level 1 on the same
 //   FASTA file.
 //
@@ -139,8 +140,12 @@ std::int64_t walkOnce(database_slot* half, int threads) {
       seq_iter& iter = *iters[static_cast<std::size_t>(t)];
       if (iter.isAtEnd()) return;
       std::uint64_t sum = 0;
-      do sum += iter.getSequence()[0];  // touch the residues as a search would begin to
-      while (iter.next());
+      // The same scan per entry as the baseline's over the whole piece.
+      do {
+        const auto* sequence = iter.getSequence();
+        const auto* end = std::memchr(sequence, 0, static_cast<std::size_t>(iter.getTotalLength()) + 1);
+        sum += static_cast<std::uint64_t>(static_cast<const unsigned char*>(end) - sequence);
+      } while (iter.next());
       sums[static_cast<std::size_t>(t)] = sum;
     });
   }
