@@ -15,6 +15,8 @@
 
 #include "common/accession_rules.h"
 #include "common/control_file.h"
+#include "common/db_compress_taxonomy.h"
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
@@ -36,18 +38,20 @@ constexpr char kDefinitionSeparator = '\x01';
 
 std::string textOf(const char* field) { return field; }
 
-// Reads a FASTA file line by line through a large buffer, keeping the 64-bit
-// offset of each line's start.
-class fasta_reader {
+void removeNumberedPieces(const database_slot* half, int first);
+
+// Reads a text file (FASTA or reference file) line by line through a large
+// buffer, keeping the 64-bit offset of each line's start.
+class line_reader {
  public:
-  explicit fasta_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit line_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  ~fasta_reader() {
+  ~line_reader() {
     if (fd_ >= 0) ::close(fd_);
   }
-  fasta_reader(const fasta_reader&) = delete;
-  fasta_reader& operator=(const fasta_reader&) = delete;
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
   bool failed() const { return failed_; }
@@ -106,15 +110,23 @@ struct piece {
 
 class compression_run {
  public:
-  compression_run(const database_slot* half, int job, const parse_rule_config& rule, std::int64_t maxLength)
-      : half_(half), job_(job), rule_(rule), maxLength_(maxLength),
-        nucleic_(half->sequenceType == kNucleicAcid), fastaPath_(textOf(half->fullPath)) {}
+  compression_run(const database_slot* half, int job, const parse_rule_config& rule, const compress_options& options)
+      : half_(half), job_(job), rule_(rule), options_(options), referenceRule_(options.referenceRule),
+        maxLength_(options.maxSequenceLength), nucleic_(half->sequenceType == kNucleicAcid),
+        fastaPath_(textOf(half->fullPath)) {}
 
   bool run(database_statistics* statisticsOut);
 
  private:
   bool createPieces();
-  void compressEntries(fasta_reader& reader);
+  void compressEntries(line_reader& reader);
+  bool openReference();
+  void findReferenceEntry();
+  bool setUpTaxonomy();
+  void findTaxonomy();
+  bool reachesRoot(std::int32_t id) const;
+  void reportTaxonomySummary();
+  std::vector<piece*> openPieces();
   void processEntry();
   void takeAccessions();
   void cleanSequence();
@@ -126,10 +138,13 @@ class compression_run {
   const database_slot* half_;
   int job_;
   const parse_rule_config& rule_;
+  const compress_options& options_;
+  const parse_rule_config* referenceRule_;
   std::int64_t maxLength_;
   bool nucleic_;
   std::string fastaPath_;
-  piece pieces_[3];  // index, sequences, accessions
+  piece pieces_[4];  // index, sequences, accessions, taxonomy (with taxonomy rules)
+  piece noMatch_;    // entries without a taxonomy id
   database_statistics stats_;
   std::vector<std::string> errors_;  // texts for the error file
   bool writeFailed_ = false;
@@ -146,6 +161,20 @@ class compression_run {
   std::unordered_set<std::string> seen_;
   std::int64_t duplicateSecondary_ = 0;
   std::string duplicateExample_;
+
+  // The reference (full text) file, read along with the FASTA file.
+  std::unique_ptr<line_reader> reference_;
+  std::optional<std::pair<std::string, std::uint64_t>> pendingReference_;
+  std::uint64_t referenceOffset_ = 0;
+  bool referenceExhausted_ = false;
+
+  // Taxonomy, with the database's taxonomy rule.
+  std::unique_ptr<entry_taxonomy> taxonomy_;
+  taxonomy_tree tree_;
+  const taxonomy_node* table_ = nullptr;
+  std::unique_ptr<taxonomy_choice> choices_;
+  std::vector<std::int64_t> choiceCounts_;
+  std::vector<std::int32_t> entryIds_;
 };
 
 void compression_run::reportAndKeep(int number, ...) {
@@ -160,14 +189,25 @@ void compression_run::reportAndKeep(int number, ...) {
   addError(text);
 }
 
+std::vector<piece*> compression_run::openPieces() {
+  std::vector<piece*> open;
+  for (piece& p : pieces_)
+    if (p.file) open.push_back(&p);
+  if (noMatch_.file) open.push_back(&noMatch_);
+  return open;
+}
+
 bool compression_run::createPieces() {
   std::string folder = textOf(half_->compressedFolder);
   if (!folder.empty() && !isDirectory(folder.c_str())) makeDirectoryPath(folder.c_str());
   bool ok = true;
-  for (int kind = kIndexFile; kind <= kAccessionFile; ++kind) {
-    piece& p = pieces_[kind];
-    getDatabaseFileName(kind, p.name, half_);
-    error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
+  const int last = taxonomy_ ? kTaxonomyFile : kAccessionFile;
+  if (taxonomy_) getNoTaxonomyMatchFileName(half_, noMatch_.name);
+  for (int kind = kIndexFile; kind <= last + 1; ++kind) {
+    piece& p = kind <= last ? pieces_[kind] : noMatch_;
+    if (kind <= last) getDatabaseFileName(kind, p.name, half_);
+    if (p.name.empty()) continue;
+    if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
     p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
     if (!p.file->is_open()) {
       char reason[256];
@@ -250,7 +290,15 @@ void compression_run::cleanSequence() {
 
 void compression_run::writeCompressedEntry() {
   const std::uint32_t entryNumber = static_cast<std::uint32_t>(stats_.sequenceCount - 1);
-  const index_record record(titleOffset_, 0, pieces_[kSequenceFile].position, pieces_[kAccessionFile].position, 0,
+  // The taxonomy offset has 32 bits: a larger piece is refused.
+  const std::uint64_t taxonomyOffset = pieces_[kTaxonomyFile].position;
+  if (taxonomy_ && taxonomyOffset > UINT32_MAX) {
+    pieces_[kTaxonomyFile].failed = writeFailed_ = true;
+    reportAndKeep(ERR_WRITING_FILE, pieces_[kTaxonomyFile].name.c_str());
+    return;
+  }
+  const index_record record(titleOffset_, referenceOffset_, pieces_[kSequenceFile].position,
+                            pieces_[kAccessionFile].position, static_cast<std::uint32_t>(taxonomyOffset),
                             static_cast<std::uint32_t>(sequence_.size()), 0, 0);
   write(pieces_[kIndexFile], &record, sizeof record);
 
@@ -271,6 +319,12 @@ void compression_run::writeCompressedEntry() {
     write(pieces_[kAccessionFile], tail, sizeof tail);
     flag = kAccessionSecondary;
   }
+
+  if (taxonomy_) {
+    const std::uint32_t count = static_cast<std::uint32_t>(entryIds_.size());
+    write(pieces_[kTaxonomyFile], &count, sizeof count);
+    write(pieces_[kTaxonomyFile], entryIds_.data(), entryIds_.size() * sizeof(std::int32_t));
+  }
 }
 
 void compression_run::processEntry() {
@@ -283,14 +337,137 @@ void compression_run::processEntry() {
     return;
   }
   cleanSequence();
+  if (reference_) findReferenceEntry();
   ++stats_.sequenceCount;
+  if (taxonomy_) findTaxonomy();
   stats_.residueCount += sequence_.size();
   stats_.longestLength = std::max<std::int64_t>(stats_.longestLength, sequence_.size());
   stats_.addLength(static_cast<std::int64_t>(sequence_.size()));
   writeCompressedEntry();
 }
 
-void compression_run::compressEntries(fasta_reader& reader) {
+bool compression_run::openReference() {
+  if (!half_->fullTextInReference) return true;
+  reference_ = std::make_unique<line_reader>(textOf(half_->referencePath));
+  if (reference_->isOpen() && referenceRule_ != nullptr) return true;
+  reference_.reset();
+  reportAndKeep(ERR_NO_REF_FILE, half_->name);
+  return false;
+}
+
+// The reference position of the entry: the first line from which the
+// reference rule takes an accession must carry the entry's accession. A line
+// that carries another one is kept for the next entry.
+void compression_run::findReferenceEntry() {
+  referenceOffset_ = 0;
+  const std::string& wanted = accessions_[0];
+  while (!referenceExhausted_) {
+    std::string line;
+    std::uint64_t offset = 0;
+    if (pendingReference_) {
+      line = std::move(pendingReference_->first);
+      offset = pendingReference_->second;
+      pendingReference_.reset();
+    } else if (auto next = reference_->nextLine(offset)) {
+      line.assign(*next);
+    } else {
+      referenceExhausted_ = true;
+      reportAndKeep(ERR_REF_FILE_INVALID, half_->name);
+      return;
+    }
+    char accession[kAccessionReadRoom];
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) == nullptr) continue;
+    if (wanted == accession) {
+      referenceOffset_ = offset;
+    } else {
+      reportAndKeep(ERR_REF_FILE_ACC_DIFFERS, accession, wanted.c_str());
+      pendingReference_.emplace(std::move(line), offset);
+    }
+    return;
+  }
+}
+
+bool compression_run::setUpTaxonomy() {
+  if (half_->taxonomyColumn <= 0) return true;
+  const taxonomy_rule_config* rule = options_.taxonomyRule;
+  if (rule == nullptr) {
+    std::string name;
+    reportAndKeep(ERR_WRITING_FILE, getDatabaseFileName(kTaxonomyFile, name, half_));
+    addError("No taxonomy rule was given for " + fastaPath_);
+    return false;
+  }
+  choices_ = std::make_unique<taxonomy_choice>();
+  loadTaxonomyFile(*choices_, true, options_.taxonomyChoiceFile.c_str());
+  choiceCounts_.assign(static_cast<std::size_t>(choices_->count), 0);
+  std::vector<std::string> nodesFiles;
+  for (int i = 0; i < rule->nodesFileCount && i < taxonomy_rule_config::kMaxFiles; ++i) {
+    if (rule->nodesFiles[i]) nodesFiles.push_back(rule->nodesFiles[i]->getFileName());
+  }
+  std::string treeErrors;
+  if (!nodesFiles.empty()) {
+    table_ = tree_.load(job_, nodesFiles, rule->standardTranslation != 0, treeErrors, options_.taxonomyFolder);
+  }
+  if (!treeErrors.empty()) addError(treeErrors);
+  taxonomy_ = std::make_unique<entry_taxonomy>(*rule);
+  taxonomy_->load(options_.taxonomyFolder, job_, errors_);
+  return true;
+}
+
+// Whether the id's parents lead to the root (id 1); true without a tree.
+bool compression_run::reachesRoot(std::int32_t id) const {
+  if (table_ == nullptr) return true;
+  for (std::int32_t step = 0, at = id; step <= tree_.size() + 1; ++step) {
+    if (at == 1) return true;
+    if (at <= 0 || at > tree_.size()) return false;
+    at = table_[at].parent;
+  }
+  return false;  // a cycle
+}
+
+void compression_run::findTaxonomy() {
+  std::string searched;
+  entryIds_ = taxonomy_->find(title_, accessions_, searched);
+  if (entryIds_.empty()) {
+    char line[512];
+    if (searched.empty()) std::snprintf(line, sizeof line, "Accession: %s\n", accessions_[0].c_str());
+    else std::snprintf(line, sizeof line, "Accession: %-16s %s\n", accessions_[0].c_str(), searched.c_str());
+    write(noMatch_, line, std::strlen(line));
+  }
+  bool invalid = false;
+  for (const std::int32_t id : entryIds_) {
+    ++stats_.taxonomyIdCounts[id];
+    if (reachesRoot(id) || invalid) continue;
+    invalid = true;
+    if (stats_.invalidTaxonomyCount < kReportInvalid) {
+      const std::string idText = std::to_string(id);
+      reportAndKeep(ERR_INVALID_TAX_NODE_TREE, accessions_[0].c_str(), textOf(half_->fileName).c_str(), idText.c_str());
+    }
+  }
+  if (invalid) ++stats_.invalidTaxonomyCount;
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    const taxonomy_choice_entry* choice = &choices_->entries[c];
+    if (std::any_of(entryIds_.begin(), entryIds_.end(),
+                    [&](std::int32_t id) { return taxonomyPasses(id, choice, table_, tree_.size()); })) {
+      ++choiceCounts_[c];
+    }
+  }
+}
+
+void compression_run::reportTaxonomySummary() {
+  stats_.taxonomyChoiceCounts.clear();
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    stats_.taxonomyChoiceCounts.emplace_back(choices_->entries[c].title, choiceCounts_[c]);
+  }
+  if (stats_.invalidTaxonomyCount == 0) return;
+  // The percentage of all sequences; none counted gives 0.
+  const double percent = stats_.sequenceCount > 0
+                             ? 100.0 * static_cast<double>(stats_.invalidTaxonomyCount) / static_cast<double>(stats_.sequenceCount)
+                             : 0.0;
+  reportAndKeep(ERR_NUM_INVALID_TAX_NODES, static_cast<int>(stats_.invalidTaxonomyCount), percent,
+                textOf(half_->fileName).c_str(), percent > 1 ? "SHOULD NOT" : "can");
+}
+
+void compression_run::compressEntries(line_reader& reader) {
   std::uint64_t offset = 0;
   bool inEntry = false;
   while (auto line = reader.nextLine(offset)) {
@@ -306,10 +483,16 @@ void compression_run::compressEntries(fasta_reader& reader) {
       continue;
     }
     if (!inEntry) continue;  // text before the first title
-    for (char c : *line) {
-      if (c == ' ' || c == '\t' || c == '\r') continue;  // blanks inside sequence lines are layout
-      if (tooLong_) ++skippedLength_;
-      else sequence_.push_back(c);
+    // Blanks inside sequence lines are layout.
+    if (line->find_first_of(" \t\r") == std::string_view::npos) {
+      if (tooLong_) skippedLength_ += static_cast<std::int64_t>(line->size());
+      else sequence_.append(*line);
+    } else {
+      for (char c : *line) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (tooLong_) ++skippedLength_;
+        else sequence_.push_back(c);
+      }
     }
     if (tooLong_) continue;
     // A final '*' is dropped later, so allow one more character for it.
@@ -328,24 +511,16 @@ bool compression_run::run(database_statistics* statisticsOut) {
   getErrorsFileName(half_, errorsPath);
   std::remove(errorsPath.c_str());
 
-  fasta_reader reader(fastaPath_);
+  line_reader reader(fastaPath_);
   if (!reader.isOpen()) {
     char reason[256];
     reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
     for (const std::string& text : errors_) appendToErrorFile(half_, text);
     return false;
   }
+  bool ok = setUpTaxonomy() && openReference();
   error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
-  bool ok = createPieces();
-  if (half_->taxonomyColumn > 0) {
-    // Taxonomy pieces are not written by this version: such a database is
-    // not prepared at all rather than prepared without its taxonomy.
-    std::string taxonomyPiece;
-    getDatabaseFileName(kTaxonomyFile, taxonomyPiece, half_);
-    reportAndKeep(ERR_WRITING_FILE, taxonomyPiece.c_str());
-    addError("Taxonomy rules are not supported when compressing " + fastaPath_);
-    ok = false;
-  }
+  ok = ok && createPieces();
   if (ok) {
     compressEntries(reader);
     if (reader.failed()) {
@@ -358,12 +533,13 @@ bool compression_run::run(database_statistics* statisticsOut) {
     reportAndKeep(ERR_DUPE_SECONDARY_ACCESSION, static_cast<int>(duplicateSecondary_), duplicateExample_.c_str(),
                   textOf(half_->name).c_str());
   }
+  if (taxonomy_) reportTaxonomySummary();
   ok = ok && !writeFailed_;
   // Flush every piece before renaming any, so that a full disk is found
   // while the old pieces are all still in place.
-  for (piece& p : pieces_) {
-    if (ok && (std::fflush(p.file->get()) != 0 || std::ferror(p.file->get()))) {
-      reportAndKeep(ERR_WRITING_FILE, p.name.c_str());
+  for (piece* p : openPieces()) {
+    if (ok && (std::fflush(p->file->get()) != 0 || std::ferror(p->file->get()))) {
+      reportAndKeep(ERR_WRITING_FILE, p->name.c_str());
       ok = false;
     }
   }
@@ -372,10 +548,14 @@ bool compression_run::run(database_statistics* statisticsOut) {
                   static_cast<int>(longestSkipped_));
   }
   if (ok) {
-    removeCompressedFiles(half_, false);
-    for (piece& p : pieces_) {
-      if (!p.file->commit()) {
-        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p.name.c_str());
+    // The new pieces and files replace the old ones of the same names; only
+    // pieces the new database does not have are removed.
+    removeNumberedPieces(half_, 1);
+    std::string name;
+    if (!taxonomy_) std::remove(getNoTaxonomyMatchFileName(half_, name));
+    for (piece* p : openPieces()) {
+      if (!p->file->commit()) {
+        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
         ok = false;
       }
     }
@@ -398,22 +578,32 @@ bool compression_run::run(database_statistics* statisticsOut) {
 }  // namespace
 
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      std::int64_t maxSequenceLength, database_statistics* statistics) {
-  compression_run run(half, jobNumber, accessionRule, maxSequenceLength);
+                      const compress_options& options, database_statistics* statistics) {
+  compression_run run(half, jobNumber, accessionRule, options);
   return run.run(statistics);
 }
 
-void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+namespace {
+
+// Removes the pieces numbered first to 99 of each of the four piece names.
+void removeNumberedPieces(const database_slot* half, int first) {
   std::string name;
   for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
     if (getDatabaseFileName(kind, name, half)[0] == '\0' || half->blastFormat) continue;
-    for (int number = 0; number <= 99; ++number) {
-      char digits[3];
+    for (int number = first; number <= 99; ++number) {
+      char digits[12];
       std::snprintf(digits, sizeof digits, "%02d", number);
       name.replace(name.size() - 2, 2, digits);
       std::remove(name.c_str());
     }
   }
+}
+
+}  // namespace
+
+void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+  removeNumberedPieces(half, 0);
+  std::string name;
   std::remove(getStatsFileName(half, name));
   std::remove(getNoTaxonomyMatchFileName(half, name));
   if (withErrorFile) std::remove(getErrorsFileName(half, name));

@@ -12,27 +12,44 @@
 
 #include "common/control_file_layout.h"
 #include "common/seq_db_files.h"
+#include "common/taxonomy.h"
 
 namespace vendrax {
 
 struct parse_rule_config;
+class taxonomy_rule_config;
 
 // Room for one accession (with its NUL), and the length above which an
 // accession is reported as long.
 inline constexpr int kAccessionRoom = 200;
 inline constexpr int kLongAccession = 50;
 
+// Settings of a compression run besides the accession rule.
+struct compress_options {
+  // Sequences longer than this many residues are left out.
+  std::int64_t maxSequenceLength = 0;
+  // Takes the accessions of the reference file's lines when the half keeps
+  // full text entries there (its referencePath); a missing file or rule is
+  // message 142.
+  const parse_rule_config* referenceRule = nullptr;
+  // The database's taxonomy rule when the half's taxonomy column is above 0:
+  // the taxonomy piece, the list of entries without a match and the
+  // taxonomy counts of the statistics file are then written.
+  const taxonomy_rule_config* taxonomyRule = nullptr;
+  std::string taxonomyFolder = kTaxonomyFolder;          // species and nodes files
+  std::string taxonomyChoiceFile = kTaxonomyChoiceFile;  // counted choices
+};
+
 // Compresses the FASTA file named by the half (full path) into the pieces
 // named by getDatabaseFileName in its compressed-files folder (created when
 // missing), then writes its statistics file. accessionRule takes each
 // entry's accession from its title line (the whole line, '>' included).
-// Sequences longer than maxSequenceLength residues are left out. Entries
-// whose title holds several definitions separated by Ctrl-A give one
-// accession record each. statistics (when given) receives the counts.
-// False when the FASTA file could not be read or a piece could not be
-// created or written (the old pieces then stay).
+// Entries whose title holds several definitions separated by Ctrl-A give
+// one accession record each. statistics (when given) receives the counts.
+// False when the FASTA or reference file could not be read or a piece could
+// not be created or written (the old pieces then stay).
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      std::int64_t maxSequenceLength, database_statistics* statistics = nullptr);
+                      const compress_options& options, database_statistics* statistics = nullptr);
 
 // Removes the pieces numbered 00 to 99 of each of the four piece names, the
 // statistics file and the ".NoTaxonomyMatch.txt" file, and the error file

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/accession_rules.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/genetic_code.h"
@@ -21,6 +23,8 @@ namespace {
 // The offset tables of a BLAST index file, and its header file's slot.
 constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
 constexpr int kBlastHeaderFile = 2;
+// Least size of a partial view of a database file.
+constexpr std::uint64_t kMappedWindow = 64ull << 20;
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -133,7 +137,15 @@ const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, 
   }
   if (mapped) {
     if (length == 0) return reinterpret_cast<const unsigned char*>("");
-    return reinterpret_cast<const unsigned char*>(map.mapView(offset, length));
+    // Files without a whole view are walked through wide windows, so that a
+    // walk in order remaps rarely.
+    const std::uint64_t viewStart = map.getViewOffset();
+    const bool inView = map.isWholeFileView() ||
+                        (offset >= viewStart && offset + length <= viewStart + map.getViewSize());
+    const std::size_t window = inView ? length
+                                      : static_cast<std::size_t>(std::max<std::uint64_t>(
+                                            length, std::min<std::uint64_t>(kMappedWindow, size - offset)));
+    return reinterpret_cast<const unsigned char*>(map.mapView(offset, window));
   }
   scratch.resize(std::max<std::size_t>(length, 1));
   std::size_t done = 0;
@@ -188,7 +200,10 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   // A database configured with 0 threads is walked by one.
   stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : std::max(half_->threads, 1);
   taxonomyFilter_ = args.taxonomyFilter;
-  taxonomyIds_.assign(1, args.taxonomyChoice > 1 ? args.taxonomyChoice : 1);
+  taxonomyTable_ = args.taxonomyTable;
+  taxonomySize_ = args.taxonomySize;
+  const bool ruleId = args.taxonomyRule != nullptr && args.taxonomyRule->taxIdPresent;
+  taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
   useCounter_ = args.useCounter;
   counter_ = args.counter;
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
@@ -224,7 +239,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
       }
     if (firstFrame_ == 0) firstFrame_ = lastFrame_ = 1;  // a mask without any of the six bits
     frame_ = firstFrame_;
-    kind_ = blast_ ? kSeqBlastPacked : kSeqPacked4Bit;
+    kind_ = blast_ ? kSequenceBlast2Bit : kSequencePacked4Bit;
   } else {
     frame_ = 0;
     kind_ = kSeqAminoAcids;
@@ -259,6 +274,9 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   if (passes_ && !atEnd_) ++entriesPassing_;
   std::string fastaPath = half_->fullPath;
   if (!blast_ && !fastaPath.empty()) fastaFd_ = ::open(fastaPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if ((options_ & kIterReadFullText) && half_->fullTextInReference && half_->referencePath[0] != '\0') {
+    referenceFd_ = ::open(half_->referencePath, O_RDONLY | O_CLOEXEC);
+  }
   return !atEnd_;
 }
 
@@ -269,7 +287,9 @@ void seq_iter::close() {
     file = db_file();
   }
   if (fastaFd_ >= 0) ::close(fastaFd_);
-  fastaFd_ = -1;
+  if (referenceFd_ >= 0) ::close(referenceFd_);
+  fastaFd_ = referenceFd_ = -1;
+  std::string().swap(fullText_);
   half_ = nullptr;
   job_ = -1;
   options_ = 0;
@@ -302,6 +322,8 @@ void seq_iter::close() {
   passes_ = true;
   std::vector<std::int32_t>().swap(taxonomyIds_);
   taxonomyFilter_ = nullptr;
+  taxonomyTable_ = nullptr;
+  taxonomySize_ = 0;
   accessionRoom_ = 0;
   std::string().swap(title_);
   decoys_ = decoyInUse_ = false;
@@ -463,7 +485,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
         kind_ = kSeqNucleicLetters;
       } else {
         real_ = packed;
-        kind_ = kSeqBlastPacked;
+        kind_ = kSequenceBlast2Bit;
       }
       current_ = real_;
       decoyInUse_ = false;
@@ -488,8 +510,10 @@ void seq_iter::computeFrameLength() {
 
 bool seq_iter::testTaxonomy() {
   if (taxonomyIds_.size() == 1 && taxonomyIds_[0] == 1) return true;
-  if (!taxonomyFilter_) return true;
-  return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) { return taxonomyFilter_(id); });
+  if (taxonomyFilter_ == nullptr) return true;
+  return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) {
+    return taxonomyPasses(id, taxonomyFilter_, taxonomyTable_, taxonomySize_);
+  });
 }
 
 int seq_iter::nextEnabledFrame(int after) const {
@@ -547,7 +571,47 @@ void seq_iter::readTitle() {
   if (!title_.empty() && title_.back() == '\r') title_.pop_back();
 }
 
-bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* /*parseRule*/) {
+// The entry's lines of the reference file from its reference position, up to
+// the next entry: a '>' line when the rule's text begins with '>', else a
+// "//" line or a line from which the rule takes an accession.
+void seq_iter::readFullText(const parse_rule_config& rule) {
+  fullText_.clear();
+  if (referenceFd_ < 0) return;
+  const bool fastaLike = rule.text[0] == '>';
+  std::string pending;
+  char block[4096];
+  std::uint64_t at = record_.referenceOffset;
+  bool first = true;
+  while (true) {
+    const std::size_t newline = pending.find('\n');
+    if (newline == std::string::npos) {
+      const ssize_t got = ::pread(referenceFd_, block, sizeof block, static_cast<off_t>(at));
+      if (got > 0) {
+        pending.append(block, static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+        continue;
+      }
+      if (pending.empty()) return;
+      pending += '\n';
+      continue;
+    }
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!first) {
+      char accession[kAccessionRoom];
+      const bool next = fastaLike ? line.compare(0, 1, ">") == 0
+                                  : line.compare(0, 2, "//") == 0 ||
+                                        getAccessionFromTitle(line.c_str(), accession, kAccessionRoom, rule, false);
+      if (next) return;
+    }
+    first = false;
+    fullText_ += line;
+    fullText_ += '\n';
+  }
+}
+
+bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule) {
   if (half_ == nullptr) return false;
   const std::int32_t index = entryIndex == -1 ? index_ : entryIndex;
   if (index < 0) return false;
@@ -556,6 +620,7 @@ bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_
   if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
   computeFrameLength();
   if (options_ & kIterReadTitle) readTitle();
+  if ((options_ & kIterReadFullText) && parseRule != nullptr) readFullText(*parseRule);
   return true;
 }
 
@@ -567,8 +632,8 @@ void seq_iter::useRealSequence() {
 void seq_iter::useDecoySequence() {
   if (!decoys_ || decoyInUse_ || real_ == nullptr) return;
   std::size_t bytes = static_cast<std::size_t>(totalLength_);
-  if (kind_ == kSeqPacked4Bit) bytes = static_cast<std::size_t>(totalLength_ / 2);
-  else if (kind_ == kSeqBlastPacked) bytes = static_cast<std::size_t>(sequenceBytes_);
+  if (kind_ == kSequencePacked4Bit) bytes = static_cast<std::size_t>(totalLength_ / 2);
+  else if (kind_ == kSequenceBlast2Bit) bytes = static_cast<std::size_t>(sequenceBytes_);
   if (decoy_.size() < static_cast<std::size_t>(totalLength_) + 1) decoy_.resize(static_cast<std::size_t>(totalLength_) + 1);
   frequencies_.generate(sequenceChecksum(real_, bytes), 0, totalLength_, decoy_.data());
   decoy_[static_cast<std::size_t>(totalLength_)] = '\0';

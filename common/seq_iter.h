@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "common/control_file_layout.h"
+#include "common/genetic_code.h"
 #include "common/mmapfile.h"
 #include "common/seq_db_files.h"
+#include "common/taxonomy.h"
 
 namespace vendrax {
 
 struct parse_rule_config;
+class taxonomy_rule_config;
 
 // Cumulative residue frequencies from which decoy sequences are drawn.
 class residue_frequencies {
@@ -85,12 +88,12 @@ enum seq_iter_option : std::uint32_t {
   kIterStrideOne = 0x200,
 };
 
-// Kinds of the current sequence.
-enum seq_kind : int {
+// Kinds of the current sequence besides the packed forms of genetic_code.h
+// (kSequencePacked4Bit: compressed nucleic acid, two bases a byte;
+// kSequenceBlast2Bit: BLAST NCBI2na, four bases a byte).
+enum seq_letters_kind : int {
   kSeqNucleicLetters = 0,  // nucleic-acid letters (BLAST entry with ambiguities, or a decoy)
   kSeqAminoAcids = 1,
-  kSeqPacked4Bit = 2,      // compressed nucleic acid, two bases a byte
-  kSeqBlastPacked = 3,     // BLAST NCBI2na, four bases a byte
 };
 
 class seq_iter {
@@ -101,12 +104,17 @@ class seq_iter {
     // from the counter, any other value from *externalIndex.
     std::int32_t startOffset = 0;
     database_slot* half = nullptr;
-    // The search's taxonomy choice (1 or less: all) and the name of its
-    // count in the statistics file.
+    // The first taxonomy id of each entry until its own are read (1 or
+    // less: 1, which passes every choice); a taxonomy rule with a TaxID line
+    // gives its id instead.
     std::int32_t taxonomyChoice = 1;
+    const taxonomy_rule_config* taxonomyRule = nullptr;
+    // The search's taxonomy choice (null: every entry passes), its title as
+    // counted in the statistics file, and the taxonomy tree's table.
+    const taxonomy_choice_entry* taxonomyFilter = nullptr;
     const char* taxonomyName = nullptr;
-    // Whether a taxonomy id passes the search's choice (null: all pass).
-    std::function<bool(std::int32_t id)> taxonomyFilter;
+    const taxonomy_node* taxonomyTable = nullptr;
+    std::int32_t taxonomySize = 0;
     std::uint32_t options = kIterReadResidues;
     bool decoys = false;
     int jobNumber = -1;
@@ -138,7 +146,9 @@ class seq_iter {
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
   // Positions on entryIndex (-1: the current entry) and frame without
-  // claiming, and reads what the options ask for, the title included.
+  // claiming, and reads what the options ask for: the title, and the full
+  // text entry from the reference file, which parseRule (the reference
+  // accession rule) delimits.
   bool readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule = nullptr);
   void useRealSequence();
   void useDecoySequence();
@@ -168,6 +178,7 @@ class seq_iter {
   bool isAtEnd() const { return atEnd_; }
   int getMode() const { return mode_; }
   const std::string& getTitle() const { return title_; }
+  const std::string& getFullText() const { return fullText_; }
   const std::vector<std::int32_t>& getTaxonomyIds() const { return taxonomyIds_; }
   std::int64_t getAccessionRoom() const { return accessionRoom_; }
   const residue_frequencies& getFrequencies() const { return frequencies_; }
@@ -196,6 +207,7 @@ class seq_iter {
   void computeFrameLength();
   bool testTaxonomy();
   void readTitle();
+  void readFullText(const parse_rule_config& rule);
   int nextEnabledFrame(int after) const;
   int decoyKind() const { return type_ == kNucleicAcid ? kSeqNucleicLetters : kSeqAminoAcids; }
   const unsigned char* view(int file, std::uint64_t offset, std::size_t length, std::vector<unsigned char>& scratch) {
@@ -222,6 +234,7 @@ class seq_iter {
   const unsigned char* blastIndex_ = nullptr;
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
+  int referenceFd_ = -1;
 
   std::int32_t index_ = -1;
   std::int32_t previousIndex_ = -2;
@@ -246,10 +259,13 @@ class seq_iter {
   std::int32_t entriesPassing_ = 0;
   bool passes_ = true;
   std::vector<std::int32_t> taxonomyIds_;
-  std::function<bool(std::int32_t)> taxonomyFilter_;
+  const taxonomy_choice_entry* taxonomyFilter_ = nullptr;
+  const taxonomy_node* taxonomyTable_ = nullptr;
+  std::int32_t taxonomySize_ = 0;
   std::int64_t accessionRoom_ = 0;
 
   std::string title_;
+  std::string fullText_;
 
   bool decoys_ = false;
   bool decoyInUse_ = false;

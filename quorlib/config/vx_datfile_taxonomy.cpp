@@ -81,7 +81,8 @@ std::vector<std::string> splitWords(const char* text) {
 
 bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& header) {
   // A section that cannot be taken is kept as text, so a save writes it back.
-  std::optional<int> number = lv::leadingInt(header.c_str() + std::min<std::size_t>(9, header.size()));
+  std::optional<int> number =
+      lv::leadingInt(header.c_str() + std::min<std::size_t>(9, header.size()));
   if (!number || *number < 0 || *number > kMaxTaxonomyRules) {
     errors_.addError(1551, fileName_.c_str(), header.c_str());
     return keepSectionAsText(source, header, false);

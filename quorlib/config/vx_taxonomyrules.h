@@ -17,7 +17,12 @@ namespace vendrax {
 class vx_datfile;
 
 // Formats of the taxonomy files and rules, with their keywords.
-enum vx_taxonomy_format { VX_TAX_NCBI = 0, VX_TAX_SWISSPROT = 1, VX_TAX_PDB = 2, VX_TAX_GI2TAXID = 3 };
+enum vx_taxonomy_format {
+  VX_TAX_NCBI = 0,
+  VX_TAX_SWISSPROT = 1,
+  VX_TAX_PDB = 2,
+  VX_TAX_GI2TAXID = 3
+};
 // "NCBI", "SWISSPROT", "PDB", "GI2TAXID"; null for another format.
 const char* taxonomyFormatKeyword(int format);
 

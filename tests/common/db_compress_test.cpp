@@ -14,6 +14,7 @@
 #include "common/error_numbers.h"
 #include "common/parse_rule_config.h"
 #include "common/seq_db_files.h"
+#include "common/seq_iter.h"
 #include "seq_test_support.h"
 #include "shared_state_support.h"
 
@@ -67,7 +68,7 @@ TEST_F(DbCompress, EntriesAreCleanedCheckedAndWritten) {
   auto half = writeFasta(fasta);
   report_recorder recorder;
   database_statistics stats;
-  ASSERT_TRUE(compressDatabase(half.get(), 5, rule_, 10, &stats));
+  ASSERT_TRUE(compressDatabase(half.get(), 5, rule_, {10}, &stats));
 
   EXPECT_EQ(stats.sequenceCount, 5);
   EXPECT_EQ(stats.residueCount, 4u + 5 + 5 + 7 + 2);
@@ -125,7 +126,7 @@ TEST_F(DbCompress, EntriesAreCleanedCheckedAndWritten) {
 TEST_F(DbCompress, DuplicateSecondaryAccessionsAreLeftOutAndSummarised) {
   auto half = writeFasta(">P1 a\x01P2 b\nAA\n>P3 c\x01P2 d\x01P1 e\nCC\n");
   report_recorder recorder;
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, 100));
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
   const std::string accessions = piece(half.get(), kAccessionFile);
   EXPECT_EQ(accessions, std::string("P1\0\1\0\0\0\0P2\0\2\0\0\0\0P3\0\1\1\0\0\0", 24));
   auto summary = std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_DUPE_SECONDARY_ACCESSION);
@@ -135,7 +136,7 @@ TEST_F(DbCompress, DuplicateSecondaryAccessionsAreLeftOutAndSummarised) {
 
 TEST_F(DbCompress, NucleicAcidsArePackedTwoBasesAByte) {
   auto half = writeFasta(">N1\nACGTU\nnx\n", kNucleicAcid);
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, 100));
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
   const auto index = records(half.get());
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index[0].length, 7u);
@@ -145,7 +146,7 @@ TEST_F(DbCompress, NucleicAcidsArePackedTwoBasesAByte) {
 
 TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
   auto half = writeFasta(">A1\nPEPTIDE\n");
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, 100));
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
   std::string name;
   const std::string index = piece(half.get(), kIndexFile);
   const std::string stats = readWhole(getStatsFileName(half.get(), name));
@@ -154,7 +155,7 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
   std::filesystem::remove(half->fullPath);
   std::filesystem::create_directory(half->fullPath);
   report_recorder recorder;
-  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, 100));
+  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}));
   EXPECT_EQ(piece(half.get(), kIndexFile), index);
   EXPECT_EQ(readWhole(getStatsFileName(half.get(), name)), stats);
   for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/compressed")) {
@@ -164,13 +165,13 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
 
   // A missing FASTA file likewise.
   std::filesystem::remove(half->fullPath);
-  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, 100));
+  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}));
   EXPECT_EQ(piece(half.get(), kIndexFile), index);
 }
 
 TEST_F(DbCompress, RemovesNumberedPiecesAndTheFilesBeside) {
   auto half = writeFasta(">A1\nPEPTIDE\n");
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, 100));
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
   std::string name;
   getDatabaseFileName(kSequenceFile, name, half.get());
   const std::string second = name.substr(0, name.size() - 2) + "07";
@@ -195,7 +196,7 @@ TEST_F(DbCompress, RealFastaFilesCompress) {
     std::filesystem::copy_file(seq_test::kEmbossData + file, copy);
     auto half = seq_test::makeHalf("DB", copy, folder_ + "/compressed");
     database_statistics stats;
-    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, 100000, &stats));
+    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000}, &stats));
     ASSERT_EQ(stats.sequenceCount, static_cast<std::int64_t>(expected.size()));
     const auto index = records(half.get());
     const std::string sequences = piece(half.get(), kSequenceFile);
@@ -203,6 +204,99 @@ TEST_F(DbCompress, RealFastaFilesCompress) {
       EXPECT_EQ(std::string(sequences.c_str() + index[i].sequenceOffset), expected[i].residues);
     }
   }
+}
+
+}  // namespace
+}  // namespace vendrax
+
+namespace vendrax {
+namespace {
+
+// Full text entries: the FASTA file swnew and the matching SwissProt-format
+// file trembl.dat of emboss-test.
+class DbCompressReference : public DbCompress {
+ protected:
+  void SetUp() override {
+    DbCompress::SetUp();
+    std::strcpy(rule_.text, ">[^ ]* \\([^ ]*\\)");
+    ASSERT_TRUE(compileParseRule(rule_));
+    std::strcpy(referenceRule_.text, "^AC   \\([^;]*\\)");
+    ASSERT_TRUE(compileParseRule(referenceRule_));
+    fasta_ = folder_ + "/swnew.fasta";
+    std::filesystem::copy_file(seq_test::kEmbossData + "swnew", fasta_);
+    reference_ = readWhole("/usr/share/EMBOSS/test/swnew/trembl.dat");
+  }
+
+  std::unique_ptr<database_slot> halfWithReference(const std::string& referenceText) {
+    std::ofstream(folder_ + "/swnew.ref", std::ios::binary | std::ios::trunc) << referenceText;
+    auto half = seq_test::makeHalf("SwNew", fasta_, folder_ + "/compressed");
+    half->fullTextInReference = 1;
+    seq_test::setText(half->referencePath, sizeof half->referencePath, folder_ + "/swnew.ref");
+    return half;
+  }
+
+  parse_rule_config referenceRule_;
+  std::string fasta_;
+  std::string reference_;
+};
+
+TEST_F(DbCompressReference, EachEntryFindsItsFullText) {
+  ASSERT_FALSE(reference_.empty());
+  auto half = halfWithReference(reference_);
+  report_recorder recorder;
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}, &stats));
+  ASSERT_EQ(stats.sequenceCount, 9);
+  const auto index = records(half.get());
+  for (const auto& record : index) EXPECT_EQ(reference_.compare(record.referenceOffset, 5, "AC   "), 0);
+  EXPECT_EQ(reference_.compare(index[0].referenceOffset, 12, "AC   O42495;"), 0);
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_ACC_DIFFERS), 0);
+
+  half->entryCount = 9;
+  half->lastEntry = 8;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  seq_iter::open_args args;
+  args.half = half.get();
+  args.options = kIterReadResidues | kIterReadFullText;
+  args.useCounter = true;
+  args.counter = &counter;
+  ASSERT_TRUE(iter.open(args));
+  ASSERT_TRUE(iter.readEntryDetails(1, 0, &referenceRule_));
+  const std::string& text = iter.getFullText();
+  EXPECT_EQ(text.compare(0, 13, "AC   Q1KKT3;\n"), 0);
+  EXPECT_NE(text.find("SQ   SEQUENCE"), std::string::npos);
+  EXPECT_EQ(text.find("\n//"), std::string::npos);
+  EXPECT_EQ(text.find("Q1KL02"), std::string::npos);  // the next entry is not included
+}
+
+TEST_F(DbCompressReference, MissingIncompleteOrDifferentReferenceFile) {
+  // The second entry lacks its full text: message 78 for it, the others match.
+  const std::size_t second = reference_.find("ID   ", 1);
+  const std::size_t third = reference_.find("ID   ", second + 1);
+  auto half = halfWithReference(reference_.substr(0, second) + reference_.substr(third));
+  {
+    report_recorder recorder;
+    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}));
+    EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_ACC_DIFFERS), 1);
+    const auto index = records(half.get());
+    EXPECT_EQ(index[1].referenceOffset, 0u);
+    EXPECT_EQ(reference_.compare(index[2].referenceOffset + (third - second), 12, "AC   Q1KL02;"), 0);
+  }
+  // A reference file that ends early: message 453 once.
+  half = halfWithReference(reference_.substr(0, second));
+  {
+    report_recorder recorder;
+    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}));
+    EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_INVALID), 1);
+  }
+  // No reference file: message 142 and no database.
+  std::filesystem::remove(folder_ + "/swnew.ref");
+  std::filesystem::remove_all(folder_ + "/compressed");
+  report_recorder recorder;
+  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}));
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_NO_REF_FILE), 1);
+  EXPECT_TRUE(piece(half.get(), kIndexFile).empty());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using seq_test::kEmbossData;
 std::string residuesOf(const seq_iter& iter) {
   const auto* sequence = iter.getSequence();
   const auto length = static_cast<int>(iter.getTotalLength());
-  if (iter.getSequenceKind() == kSeqBlastPacked) {
+  if (iter.getSequenceKind() == kSequenceBlast2Bit) {
     std::string out(static_cast<std::size_t>(length) + 1, '\0');
     unpackSequence(sequence, out.data(), kSequenceBlast2Bit, length);
     out.resize(static_cast<std::size_t>(length));
@@ -90,7 +90,7 @@ TEST(SeqIterBlast, NucleicAcidsWithAndWithoutAmbiguities) {
     kinds.push_back(iter.getSequenceKind());
     total += iter.getTotalLength();
   } while (iter.next());
-  EXPECT_EQ(kinds, (std::vector<int>{kSeqNucleicLetters, kSeqBlastPacked, kSeqBlastPacked}));
+  EXPECT_EQ(kinds, (std::vector<int>{kSeqNucleicLetters, kSequenceBlast2Bit, kSequenceBlast2Bit}));
   EXPECT_EQ(total, 3077);
   EXPECT_EQ(expected["L48662"].substr(0, 9), "GAGNNCCAG");
 }

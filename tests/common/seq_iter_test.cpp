@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ class SeqIter : public ::testing::Test {
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file(fasta, copy);
     auto half = seq_test::makeHalf("DB", copy, folder_ + "/compressed", type);
     database_statistics stats;
-    EXPECT_TRUE(compressDatabase(half.get(), -1, rule_, 100000, &stats));
+    EXPECT_TRUE(compressDatabase(half.get(), -1, rule_, {100000}, &stats));
     half->entryCount = static_cast<std::int32_t>(stats.sequenceCount);
     half->longestSequence = static_cast<std::int32_t>(stats.longestLength);
     half->firstEntry = 0;
@@ -228,7 +229,7 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
     do {
       frames.push_back(iter.getFrame());
       lengths.push_back(iter.getFrameLength());
-      EXPECT_EQ(iter.getSequenceKind(), kSeqPacked4Bit);
+      EXPECT_EQ(iter.getSequenceKind(), kSequencePacked4Bit);
     } while (iter.next());
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(lengths, c.lengths);
@@ -241,6 +242,30 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
   char letters[16];
   EXPECT_EQ(unpackSequence(iter.getSequence(), letters, kSequencePacked4Bit, 10), 10);
   EXPECT_STREQ(letters, "ACGTACGTAC");
+}
+
+TEST_F(SeqIter, RealNucleicAcidFastaUnpacksToItsResidues) {
+  const auto expected = seq_test::readFasta(seq_test::kEmbossData + "emrod");
+  auto half = prepare(seq_test::kEmbossData + "emrod", kNucleicAcid);
+  ASSERT_EQ(half->entryCount, static_cast<int>(expected.size()));
+  std::int32_t counter = -1;
+  seq_iter iter;
+  seq_iter::open_args a = args(half.get(), kWalk, &counter);
+  a.frameMask = 0x01;
+  ASSERT_TRUE(iter.open(a));
+  std::size_t i = 0;
+  do {
+    ASSERT_LT(i, expected.size());
+    std::string letters(static_cast<std::size_t>(iter.getTotalLength()) + 1, '\0');
+    unpackSequence(iter.getSequence(), letters.data(), kSequencePacked4Bit, static_cast<int>(iter.getTotalLength()));
+    letters.pop_back();
+    std::string wanted = expected[i].residues;
+    std::replace(wanted.begin(), wanted.end(), 'U', 'T');
+    EXPECT_EQ(letters, wanted) << i;
+    EXPECT_EQ(iter.getFrameLength(), iter.getTotalLength() / 3);
+    ++i;
+  } while (iter.next());
+  EXPECT_EQ(i, expected.size());
 }
 
 TEST_F(SeqIter, AminoAcidFrameLengthAndWithoutFrameLengths) {

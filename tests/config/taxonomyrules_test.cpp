@@ -395,6 +395,9 @@ TEST(TaxonomyRules, SettersKeepLinesInStep) {
   EXPECT_EQ(r.getPropertyValue(first + 1), "W5,W6");
   EXPECT_EQ(r.getPropertyDelimiter(first), "\t");
   EXPECT_TRUE(r.hasTaxID());
+  vx_taxonomyrules high;
+  high.setDescriptionLineSep(static_cast<char>(200));  // written as the byte's value
+  EXPECT_EQ(high.getPropertyValueByName("DescriptionLineSep"), "200");
 
   // A copy holds its own entries and lines.
   vx_taxonomyrules copy(r);

@@ -4,8 +4,9 @@
 //   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]
 //
 // Creates the control file named by TolvexControlFile, compresses each
-// active database of the Databases section (BLAST-format databases are used
-// as they are), fills half 0 of its slot (names, paths, counts, first and
+// active database of the Databases section with its parse and taxonomy rules
+// (species and nodes files from "../taxonomy/"; BLAST-format databases are
+// used as they are), fills half 0 of its slot (names, paths, counts, first and
 // last entry), creates and holds the mappings of the control file and of the
 // database files, and sets the states a search checks: database state 24
 // ("In use") and monitor state 18 ("Started up successfully"). It prints
@@ -25,6 +26,7 @@
 #include "common/common_config.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/engine_config.h"
 #include "common/file_utils.h"
 #include "common/mmapfile.h"
 #include "common/parse_rule_config.h"
@@ -66,6 +68,13 @@ std::string currentFile(const std::string& path) {
   return best;
 }
 
+// The rule of the PARSE section with the number (none when out of range).
+void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
+  if (number >= 0 && number < config.getParseOptions()->getMaxParseRules()) {
+    rule.setFromParseRule(*config.getParseOptions()->getParseRule(number));
+  }
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -95,14 +104,26 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     entries = header.count;
     longest = header.longest;
   } else {
-    parse_rule_config rule;
-    const int ruleNumber = db.getAccessionRule();
-    if (ruleNumber >= 0 && ruleNumber < config.getParseOptions()->getMaxParseRules()) {
-      rule.setFromParseRule(*config.getParseOptions()->getParseRule(ruleNumber));
+    parse_rule_config rule, referenceRule;
+    setRule(config, db.getAccessionRule(), rule);
+    if (half.fullTextInReference) {
+      // The full text entries lie beside the FASTA file as ".ref", else ".dat".
+      const std::string base = file.substr(0, file.find_last_of('.'));
+      setText(half.referencePath, sizeof half.referencePath, fileExists((base + ".ref").c_str()) ? base + ".ref" : base + ".dat");
+      setRule(config, db.getReferenceAccessionRule(), referenceRule);
     }
     store(half.databaseState[subCluster], 9);  // "Creating compressed files"
     database_statistics stats;
-    if (!compressDatabase(&half, -1, rule, config.getTolvexOptions()->getMaxSequenceLen(), &stats)) {
+    compress_options options;
+    options.maxSequenceLength = config.getTolvexOptions()->getMaxSequenceLen();
+    options.referenceRule = half.fullTextInReference ? &referenceRule : nullptr;
+    taxonomy_rule_config taxonomyRule;
+    const int section = db.getTaxonomyRule();
+    if (section > 0 && section <= config.getMaxTaxonomyRules() && config.getTaxonomyRules(section) != nullptr) {
+      taxonomyRule.setFromTaxonomyRules(config.getTaxonomyRules(section));
+      options.taxonomyRule = &taxonomyRule;
+    }
+    if (!compressDatabase(&half, -1, rule, options, &stats)) {
       std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;

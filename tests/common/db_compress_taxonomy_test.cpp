@@ -1,0 +1,171 @@
+// Taxonomy while compressing and iterating, driven by the NCBI dumps of
+// emboss-test (taxonomy/names.dmp and nodes.dmp: the human lineage and a few
+// other primates, some of whose parents the dump leaves out).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/accession_rules.h"
+#include "common/control_file.h"
+#include "common/db_compress.h"
+#include "common/engine_config.h"
+#include "common/error_numbers.h"
+#include "common/seq_iter.h"
+#include "quorlib/config/vx_taxonomyrules.h"
+#include "seq_test_support.h"
+#include "shared_state_support.h"
+
+namespace vendrax {
+namespace {
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename File>
+std::unique_ptr<File> taxonomyFile(const char* name) {
+  auto file = std::make_unique<File>();
+  file->setFormat(VX_TAX_NCBI);
+  file->setFileName(name);
+  return file;
+}
+
+class DbTaxonomy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = makeTestFolder("taxonomy_");
+    std::strcpy(accessionRule_.text, ">\\([^ ]*\\)");
+    ASSERT_TRUE(compileParseRule(accessionRule_));
+    // Species in square brackets, looked up in names.dmp; W drops last words.
+    std::strcpy(rule_.defaultRule.rule.text, "\\[\\(.*\\)\\]");
+    ASSERT_TRUE(compileParseRule(rule_.defaultRule.rule));
+    rule_.defaultRule.chopFlags = 4;
+    rule_.speciesFiles[0] = taxonomyFile<vx_taxspeciesfiles>("names.dmp");
+    rule_.speciesFileCount = 1;
+    rule_.nodesFiles[0] = taxonomyFile<vx_taxnodesfiles>("nodes.dmp");
+    rule_.nodesFileCount = 1;
+    rule_.enabled = 1;
+
+    std::ofstream(folder_ + "/taxonomy") << "# choices\nTitle:Homo sapiens (human)\nInclude: 9606\n*\n"
+                                         << "Title:Hominidae without Homo\nInclude: 9604\nExclude: 9605\n*\n";
+    const std::string fasta = folder_ + "/primates.fasta";
+    std::ofstream(fasta) << ">H1 hemoglobin [Homo sapiens]\nMVLS\n"
+                         << ">G1 gorilla protein [Gorilla gorilla]\nMKK\n"
+                         << ">N1 nothing known [Unknown beast]\nMAA\n"
+                         << ">A1 altai [Homo sp. Altai]\nMGG\n"
+                         << ">H2 subspecies [Homo sapiens neanderthalensis]\nMWW\n";
+    half_ = seq_test::makeHalf("Primates", fasta, folder_ + "/compressed");
+    half_->taxonomyColumn = 1;
+    options_.maxSequenceLength = 1000;
+    options_.taxonomyRule = &rule_;
+    options_.taxonomyFolder = seq_test::kEmbossData + "taxonomy/";
+    options_.taxonomyChoiceFile = folder_ + "/taxonomy";
+  }
+
+  std::string folder_;
+  parse_rule_config accessionRule_;
+  taxonomy_rule_config rule_;
+  compress_options options_;
+  std::unique_ptr<database_slot> half_;
+};
+
+TEST_F(DbTaxonomy, IdsCountsAndProblemsOfTheEntries) {
+  report_recorder recorder;
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_, &stats));
+
+  EXPECT_EQ(stats.taxonomyIdCounts, (std::map<std::int64_t, std::int64_t>{{9593, 1}, {9606, 2}, {741158, 1}}));
+  // Gorilla's parent 9592 is missing from the dump: its path ends early.
+  EXPECT_EQ(stats.invalidTaxonomyCount, 1);
+  EXPECT_EQ(stats.taxonomyChoiceCounts,
+            (std::vector<std::pair<std::string, std::int64_t>>{{"Homo sapiens (human)", 2}, {"Hominidae without Homo", 0}}));
+  auto count = [&](int number) { return std::count(recorder.numbers.begin(), recorder.numbers.end(), number); };
+  EXPECT_EQ(count(ERR_TAXONOMY_NAME_CLASS), 2);  // "authority" lines, the first two reported
+  EXPECT_EQ(count(ERR_INVALID_TAX_NODE_TREE), 1);
+  ASSERT_EQ(count(ERR_NUM_INVALID_TAX_NODES), 1);
+  const auto summary = std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_NUM_INVALID_TAX_NODES);
+  EXPECT_NE(recorder.texts[summary - recorder.numbers.begin()].find("1 (20.000 percent)"), std::string::npos);
+  EXPECT_NE(recorder.texts[summary - recorder.numbers.begin()].find("SHOULD NOT be ignored"), std::string::npos);
+
+  std::string name;
+  EXPECT_EQ(readWhole(getNoTaxonomyMatchFileName(half_.get(), name)), "Accession: N1               Unknown beast\n");
+  EXPECT_NE(readWhole(getStatsFileName(half_.get(), name)).find("Num sequences for taxonomy  :\tHomo sapiens (human)=2\n"),
+            std::string::npos);
+  // The taxonomy piece: a count and the ids for each entry.
+  const std::string piece = readWhole(getDatabaseFileName(kTaxonomyFile, name, half_.get()));
+  const std::int32_t expected[] = {1, 9606, 1, 9593, 0, 1, 741158, 1, 9606};
+  ASSERT_EQ(piece.size(), sizeof expected);
+  EXPECT_EQ(std::memcmp(piece.data(), expected, sizeof expected), 0);
+}
+
+TEST_F(DbTaxonomy, TheIteratorPassesOnlyEntriesOfTheChoice) {
+  ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+  half_->entryCount = 5;
+  half_->lastEntry = 4;
+  half_->longestSequence = 4;
+  taxonomy_tree tree;
+  std::string errors;
+  const taxonomy_node* table = tree.load(-1, {"nodes.dmp"}, true, errors, options_.taxonomyFolder);
+  ASSERT_NE(table, nullptr);
+  taxonomy_choice choice{};
+  loadTaxonomyFile(choice, true, options_.taxonomyChoiceFile.c_str());
+  ASSERT_EQ(choice.count, 2);
+
+  std::int32_t counter = -1;
+  seq_iter iter;
+  seq_iter::open_args args;
+  args.half = half_.get();
+  args.options = kIterReadResidues | kIterReadTaxonomy | kIterReadAccessions;
+  args.useCounter = true;
+  args.counter = &counter;
+  args.taxonomyFilter = &choice.entries[0];
+  args.taxonomyName = "Homo sapiens (human)";
+  args.taxonomyTable = table;
+  args.taxonomySize = tree.size();
+  std::int64_t taxonomyCount = 0;
+  ASSERT_TRUE(iter.open(args, &taxonomyCount));
+  EXPECT_EQ(taxonomyCount, 2);
+  std::vector<std::string> passing;
+  do {
+    std::vector<std::string> accessions;
+    iter.getAccessions(accessions);
+    if (iter.passesTaxonomy()) passing.push_back(accessions[0]);
+  } while (iter.next());
+  EXPECT_EQ(passing, (std::vector<std::string>{"H1", "H2"}));
+  EXPECT_EQ(iter.getEntriesPassingTaxonomy(), 2);
+  EXPECT_EQ(iter.getEntriesSeen(), 5);
+
+  // A rule's TaxID gives every entry that id.
+  rule_.taxId = 9606;
+  rule_.taxIdPresent = 1;
+  counter = -1;
+  args.options = kIterReadResidues;
+  args.taxonomyRule = &rule_;
+  ASSERT_TRUE(iter.open(args));
+  while (iter.next()) {
+  }
+  EXPECT_EQ(iter.getEntriesPassingTaxonomy(), 5);
+}
+
+TEST_F(DbTaxonomy, MissingSpeciesFileIsReportedAndEntriesGoUnmatched) {
+  rule_.speciesFiles[0]->setFileName("absent.dmp");
+  report_recorder recorder;
+  ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_MISSING_NODE_FILE), 1);
+  std::string name;
+  EXPECT_NE(readWhole(getErrorsFileName(half_.get(), name)).find("absent.dmp"), std::string::npos);
+  const std::string unmatched = readWhole(getNoTaxonomyMatchFileName(half_.get(), name));
+  EXPECT_EQ(std::count(unmatched.begin(), unmatched.end(), '\n'), 5);
+  // Without a taxonomy rule such a database is not prepared.
+  options_.taxonomyRule = nullptr;
+  EXPECT_FALSE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+}
+
+}  // namespace
+}  // namespace vendrax
