@@ -106,6 +106,10 @@ class vx_taxonomyrules : public vx_sectionproperty {
   static constexpr int kMaxNoBreakDescLineIf = 300;
   static constexpr int kMaxPrefixRemoves = 100;
   static constexpr int kMaxSuffixRemoves = 100;
+  // The search program's taxonomy record has room for this many entries in
+  // each file list and for this many rules; a reader refuses further ones.
+  static constexpr int kMaxFiles = 10;
+  static constexpr int kMaxRules = 20;
 
   vx_taxonomyrules();
   vx_taxonomyrules(const vx_taxonomyrules&) = default;
