@@ -216,10 +216,16 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
   // Missing product files are named, not sent.
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "../config/unimod.xml"));
 
-  // Nothing changed: nothing is sent.
+  // Nothing changed: nothing is sent. An absent node is passed over.
   clearReports();
+  cluster_node& absent = cluster_.nodes[cluster_.nodeCount++];
+  setClusterNodeDefaults(absent);
+  std::snprintf(absent.address, sizeof absent.address, "127.0.0.1");
+  absent.port = freePort();
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 0);
+  EXPECT_EQ(count(ERR_REMOTE_FILE_NOT_UPDATED), 0);
+  --cluster_.nodeCount;
 
   // Dates 1 second apart count as equal; 2 seconds apart do not.
   const std::time_t date = getFileModificationTime((master_ + "/config/enzymes").c_str());
