@@ -37,6 +37,8 @@ constexpr std::uint32_t kLockerLocked = 4;
 constexpr std::uint32_t kLockerReleased = 7;
 
 bool lockerEnded(std::uint32_t state) { return state == 1 || state == 4 || state == 5 || state == 6; }
+// A locking process that released its chunk, or that ended without locking it.
+bool holdsNoLock(std::uint32_t state) { return state == kLockerReleased || (lockerEnded(state) && state != kLockerLocked); }
 
 std::uint32_t loadWord(std::byte* records, std::size_t index) {
   return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(records + index * 4))
@@ -310,6 +312,7 @@ void mmapfile::lockWithHelper(int chunkMegabytes) {
   const std::uint64_t size = static_cast<std::uint64_t>(fileSize_);
   const std::size_t count = static_cast<std::size_t>(size / chunk + 1);
   const std::string lockPath = lockFileName(name_);
+  std::size_t lockedChunks = 0;
   {
     std::vector<std::uint32_t> records(count * kRecordWords, 0);
     for (std::size_t g = 0; g < count; ++g) records[g * kRecordWords + kRequestWord] = 1;
@@ -338,10 +341,18 @@ void mmapfile::lockWithHelper(int chunkMegabytes) {
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!lockerEnded(loadWord(records, stateWord)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (loadWord(records, stateWord) == kLockerLocked) lockState_ = kLockedByLockers;
+      if (loadWord(records, stateWord) == kLockerLocked) ++lockedChunks;
     }
   }
-  if (lockState_ == kNotLocked) ::unlink(lockPath.c_str());
+  // Only a file locked in every chunk counts as locked: a partial lock is
+  // released so that nobody takes it for a whole one.
+  if (lockedChunks == count) {
+    lockState_ = kLockedByLockers;
+  } else if (lockedChunks > 0) {
+    releaseLockers(name_);
+  } else {
+    ::unlink(lockPath.c_str());
+  }
 }
 
 void mmapfile::releaseLockers(const std::string& path) {
@@ -365,7 +376,7 @@ void mmapfile::releaseLockers(const std::string& path) {
     for (int second = 0; second <= 10; ++second) {
       allReleased = true;
       for (std::size_t g = 0; g < count; ++g)
-        allReleased = allReleased && loadWord(records, g * kRecordWords + kStateWord) == kLockerReleased;
+        allReleased = allReleased && holdsNoLock(loadWord(records, g * kRecordWords + kStateWord));
       if (allReleased || second == 10) break;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }

@@ -59,7 +59,8 @@ class mmapfile {
   bool lockMemory(void* address, std::size_t length);
 
   // Starts one locking process per chunk of the file and waits for each to
-  // report; the lock state becomes 2 when a chunk was locked.
+  // report; the lock state becomes 2 when every chunk was locked. When only
+  // some were, their locking processes are released and the state stays 0.
   void lockWithHelper(int chunkMegabytes);
   // Asks the locking processes of a file to release it and removes its lock
   // record file once all have; message 283 after 10 seconds without that.

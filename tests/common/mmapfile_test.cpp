@@ -229,5 +229,45 @@ TEST_F(MmapFile, LockersLockEachChunkAndReleaseOnClose) {
   EXPECT_TRUE(std::find(reported_.begin(), reported_.end(), 283) == reported_.end());
 }
 
+
+// A locking process that fails its chunk: the chunks locked by the others are
+// released and the file does not count as locked.
+TEST_F(MmapFile, PartialLockIsReleasedAndNotReported) {
+  const std::string bin = dir_ + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  {
+    std::ofstream script(bin + "/vx-lockmem");
+    script << "#!/usr/bin/env python3\n"
+              "import struct, sys, time\n"
+              "a = dict(zip(sys.argv[1::2], sys.argv[2::2]))\n"
+              "g = int(a['-o'])\n"
+              "path = a['-f'] + '.lck'\n"
+              "def put(v):\n"
+              "    with open(path, 'r+b') as f:\n"
+              "        f.seek(16 * g + 8); f.write(struct.pack('<I', v))\n"
+              "if g == 1:\n"
+              "    put(5); sys.exit(0)\n"
+              "put(4)\n"
+              "while True:\n"
+              "    with open(path, 'rb') as f:\n"
+              "        f.seek(16 * g)\n"
+              "        if struct.unpack('<I', f.read(4))[0] == 0: break\n"
+              "    time.sleep(0.02)\n"
+              "put(7)\n";
+  }
+  ::chmod((bin + "/vx-lockmem").c_str(), 0755);
+  const std::string file = dir_ + "/chunks.s00";
+  std::ofstream(file, std::ios::binary) << std::string(2 * 1048576 + 100, 'x');
+  const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+  mmapfile m;
+  int code = 0;
+  EXPECT_TRUE(m.open(file, true, &code, mmapfile::kLock | mmapfile::kLockThroughLockers | mmapfile::chunkFlags(2), 0,
+                     true));
+  ::setenv("PATH", savedPath.c_str(), 1);
+  EXPECT_EQ(m.getLockState(), mmapfile::kNotLocked);
+  EXPECT_FALSE(platform::file_exists(file + ".lck"));
+}
+
 }  // namespace
 }  // namespace vendrax
