@@ -22,6 +22,7 @@
 #include "common/file_utils.h"
 #include "common/genetic_code.h"
 #include "common/parse_rule_config.h"
+#include "common/shared_files.h"
 #include "platform/files.h"
 
 namespace vendrax {
@@ -351,7 +352,8 @@ bool compression_run::openReference() {
   reference_ = std::make_unique<line_reader>(textOf(half_->referencePath));
   if (reference_->isOpen() && referenceRule_ != nullptr) return true;
   reference_.reset();
-  reportAndKeep(ERR_NO_REF_FILE, half_->name);
+  const bool forTaxonomy = half_->taxonomyColumn > 0 && options_.taxonomyRule != nullptr && options_.taxonomyRule->fromRefFile;
+  reportAndKeep(forTaxonomy ? ERR_NO_REF_FILE_FOR_TAXONOMY : ERR_NO_REF_FILE, half_->name);
   return false;
 }
 
@@ -557,6 +559,8 @@ bool compression_run::run(database_statistics* statisticsOut) {
       if (!p->file->commit()) {
         reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
         ok = false;
+      } else {
+        shareProductFile(p->name);  // searches of the product's group map them
       }
     }
   }
