@@ -13,15 +13,13 @@
 
 #include "common/node_list.h"
 #include "common/parse_rule_config.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
 
 class vx_clusterparams;
 class vx_databaseoptions;
 class vx_parserule_plus;
-class vx_taxnodesfiles;
-class vx_taxonomyrules;
-class vx_taxspeciesfiles;
 
 // A taxonomy rule line (from vx_parserule_plus).
 struct parse_rule_plus_config {
@@ -60,13 +58,13 @@ struct database_config {
 void copyDatabaseOptions(database_config& target, const vx_databaseoptions& source);
 
 // One Taxonomy_<n> section. The lists hold owned copies in list order; the
-// slots after the last entry are null. Entries beyond a list's room (10
-// files, 20 rules, 300 and 100 texts) are not copied.
+// slots after the last entry are null. The section's reader refuses entries
+// beyond a list's room (10 files, 20 rules, 300 and 100 texts).
 class taxonomy_rule_config {
  public:
   static constexpr int kMaxNoBreakTexts = 300;
-  static constexpr int kMaxFiles = 10;
-  static constexpr int kMaxRules = 20;
+  static constexpr int kMaxFiles = vx_taxonomyrules::kMaxFiles;
+  static constexpr int kMaxRules = vx_taxonomyrules::kMaxRules;
   static constexpr int kMaxRemoves = 100;
   static constexpr int kQuickRefSearchRoom = 100;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/error_reporter.h"
 #include "common/file_utils.h"
@@ -14,6 +15,7 @@
 #include "common/text_line_reader.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
 
@@ -162,8 +164,9 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
       const char* rest = skipChars(end, " \t\r\n\f\v");
       std::optional<int> parent = *rest == '|' ? lv::leadingInt(rest + 1) : std::nullopt;
       if (!parent || *id > INT32_MAX) {
-        errorTexts += reportWithText(ERR_INVALID_NODE_FILE, jobNumber, __LINE__, line.c_str(),
-                                     path.c_str()) + "\n";
+        errorTexts +=
+            reportWithText(ERR_INVALID_NODE_FILE, jobNumber, __LINE__, line.c_str(), path.c_str()) +
+            "\n";
         failed = true;
         continue;
       }
@@ -176,7 +179,8 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
       node.parent = *parent;
       // After the sixth separator: genetic code, its inherited flag,
       // mitochondrial genetic code, its inherited flag.
-      const char* field = fieldAfter(line, standardTranslation ? kStandardCodeField : kMitochondrialCodeField);
+      const char* field =
+          fieldAfter(line, standardTranslation ? kStandardCodeField : kMitochondrialCodeField);
       int code = field ? lv::leadingInt(field).value_or(0) : 0;
       node.geneticCode = code > 0 ? code : 1;
     }
@@ -190,23 +194,38 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
   return nodes_.data();
 }
 
+const taxonomy_node* taxonomy_tree::load(int jobNumber, const taxonomy_rule_config* rule,
+                                         std::string& errorTexts, const std::string& folder) {
+  std::vector<std::string> names;
+  if (rule)
+    for (int i = 0; i < rule->nodesFileCount; ++i)
+      names.push_back(rule->nodesFiles[i]->getFileName());
+  return load(jobNumber, names, !rule || rule->standardTranslation, errorTexts, folder);
+}
+
 // --- The filter
 
-bool taxonomyPasses(std::int32_t id, const taxonomy_choice_entry* choice, const taxonomy_node* table,
-                    std::int32_t size) {
+bool taxonomyPasses(std::int32_t id, const taxonomy_choice_entry* choice,
+                    const taxonomy_node* table, std::int32_t size) {
   if (id <= 1 || !choice || !table || id > size) return true;
   auto holds = [](const std::int32_t* list, std::int32_t count, std::int32_t value) {
     return std::find(list, list + count, value) != list + count;
   };
   bool included = false;
-  std::int32_t node = id;
-  // A path without a cycle visits each row at most once.
-  for (std::int64_t steps = 0; steps <= size; ++steps) {
+  // A cycle is found by going back to a marked node; the mark moves on after
+  // 1, 2, 4, ... steps, so a walk into a cycle ends after a few rounds of it.
+  std::int32_t node = id, mark = id;
+  for (std::int64_t power = 1, steps = 0;;) {
     if (holds(choice->exclude, choice->excludeCount, node)) return false;
     if (holds(choice->include, choice->includeCount, node)) included = true;
     if (node == 1) break;
     node = table[node].parent;
-    if (node <= 0 || node > size) break;
+    if (node <= 0 || node > size || node == mark) break;
+    if (++steps == power) {
+      mark = node;
+      power *= 2;
+      steps = 0;
+    }
   }
   return included;
 }

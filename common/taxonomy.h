@@ -69,6 +69,10 @@ class taxonomy_tree {
   const taxonomy_node* load(int jobNumber, const std::vector<std::string>& nodesFiles,
                             bool standardTranslation, std::string& errorTexts,
                             const std::string& folder = kTaxonomyFolder);
+  // The same with the nodes files and the translation flag of a taxonomy
+  // rule (null: no files, so an empty table).
+  const taxonomy_node* load(int jobNumber, const taxonomy_rule_config* rule, std::string& errorTexts,
+                            const std::string& folder = kTaxonomyFolder);
 
   // The table indexed by id 0 to size(); ids never seen have parent 0 and
   // genetic code 1. Null before a successful load.

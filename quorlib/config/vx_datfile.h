@@ -91,6 +91,27 @@ class vx_datfile : public vx_errors {
   // the copied text.
   static const char* readQuotedValue(const char* text, std::string& output, std::size_t limit);
 
+  // Brings the configuration up to date from the template (see
+  // vx_datfile_update.cpp): the existing file when a path is given, else a
+  // copy of the template, with what the new version needs added, folders,
+  // names and thread counts filled in. Each change is a message of errors.
+  // False when it could not be made (no computer name, a file not readable,
+  // no SubClusterSet line); the object is then not to be saved. Flags:
+  // 0x01 taxonomy sections, 0x02 parse rules, 0x04 SwissProt entry, 0x08
+  // Cluster section, 0x10 EST taxonomy, 0x20 Options keys, 0x40 "AUTO," in
+  // ReportNumberChoices, 0x80 ForkForUnixApache.
+  bool updateFromTemplate(vx_error_list& errors, const std::string& templatePath,
+                          const std::string& existingPath, const std::string& rootFolder,
+                          const std::string& sequenceFolder, const std::string& webAddress,
+                          bool clusterEnabled, bool noFork, const std::string& userGroup,
+                          const std::string& monitorGroup, unsigned flags);
+  // The installer's name for it, with its argument order (iis set: no fork).
+  bool setDefaults(vx_error_list& errors, const std::string& templatePath,
+                   const std::string& existingPath, const std::string& rootFolder,
+                   const std::string& webAddress, const std::string& sequenceFolder,
+                   bool clusterEnabled, int iis, const std::string& userGroup,
+                   const std::string& monitorGroup, unsigned flags);
+
   // Fills ###ROOT###, ###HOSTNAME### and (when url is not empty) ###URL###,
   // the first occurrence of each, into every stored value of a section.
   static void expandPlaceholders(vx_customproperty& section, const std::string& root,
@@ -133,6 +154,16 @@ class vx_datfile : public vx_errors {
   // 1556 to 1560) when the field is not valid.
   bool parseCronField(const char* text, std::bitset<64>& table, int first, int last, int mode,
                       const std::string& line);
+
+  // --- Steps of updateFromTemplate.
+  // Called once a section that the file did not hold has been made present.
+  void keepTextBlocksInPlace(const vx_sectionproperty* added);
+  // True when the SwissProt entry was added.
+  bool ensureSwissProt(const vx_datfile& templ, vx_parseoptions& parse, vx_error_list& errors);
+  void updateOptions(const vx_datfile& templ, vx_error_list& errors, const std::string& root,
+                     const std::string& hostName, const std::string& webAddress, bool noFork,
+                     const std::string& userGroup, const std::string& monitorGroup, unsigned flags);
+  bool updateCluster(vx_error_list& errors, bool clusterEnabled, int processorCount);
 
   // --- Section writers: header line, lines, "end".
   void writeDatabasesSection(std::FILE* file);

@@ -81,7 +81,8 @@ std::vector<std::string> splitWords(const char* text) {
 
 bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& header) {
   // A section that cannot be taken is kept as text, so a save writes it back.
-  std::optional<int> number = lv::leadingInt(header.c_str() + std::min<std::size_t>(9, header.size()));
+  std::optional<int> number =
+      lv::leadingInt(header.c_str() + std::min<std::size_t>(9, header.size()));
   if (!number || *number < 0 || *number > kMaxTaxonomyRules) {
     errors_.addError(1551, fileName_.c_str(), header.c_str());
     return keepSectionAsText(source, header, false);
@@ -169,12 +170,13 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
     }
   };
   // The words after the key, each a keyword of its list and a file name; a
-  // word with another beginning is reported and ends the line.
+  // word with another beginning, or one beyond the list's room, is reported
+  // and ends the line.
   auto files = [&]<typename Entry, std::size_t N>(std::vector<Entry>& list,
                                                   const format_keyword(&keywords)[N]) {
     for (const std::string& word : splitWords(afterKey)) {
       const format_keyword* found = findKeyword(word.c_str(), keywords, false);
-      if (!found) {
+      if (!found || list.size() >= static_cast<std::size_t>(vx_taxonomyrules::kMaxFiles)) {
         errors_.addError(1551, file, line.c_str());
         return;
       }
@@ -211,7 +213,9 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
     case kRule: {
       std::string name = lv::textUpTo(afterKey, " \t");
       vx_parserule_plus rule;
-      if (parseTaxonomyRuleLine(line, afterKey + name.size(), rule)) {
+      if (rules.rules_.size() >= static_cast<std::size_t>(vx_taxonomyrules::kMaxRules)) {
+        errors_.addError(1551, file, line.c_str());
+      } else if (parseTaxonomyRuleLine(line, afterKey + name.size(), rule)) {
         rule.setName(name);
         rules.rules_.push_back(rule);
       }

@@ -140,10 +140,10 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
   const char* file = fileName_.c_str();
   char buffer[kLineSize];
   int length = 0, start = 0;
-  std::string block;       // comments before the next choice
+  std::string block;  // comments before the next choice
   vx_taxonomy_choice choice;
   bool inChoice = false;
-  std::string lastLine;    // the last line of the open choice
+  std::string lastLine;  // the last line of the open choice
   // Ends the read before the end of the input: a save would lose the rest.
   auto stop = [this](int number, const char* what) {
     errors_.addError(number, fileName_.c_str(), what);
@@ -248,6 +248,8 @@ vx_taxonomy_choice* vx_taxonomy_choice_file::getEntryByName(const std::string& t
   return nullptr;
 }
 
-void vx_taxonomy_choice_file::addEntry(const vx_taxonomy_choice& choice) { choices_.push_back(choice); }
+void vx_taxonomy_choice_file::addEntry(const vx_taxonomy_choice& choice) {
+  choices_.push_back(choice);
+}
 
 }  // namespace vendrax

@@ -123,7 +123,7 @@ void vx_taxonomyrules::setErrorLevel(int level) {
 
 void vx_taxonomyrules::setDescriptionLineSep(char code) {
   descriptionLineSep_ = code;
-  setPropertyValue("DescriptionLineSep", static_cast<int>(code));
+  setPropertyValue("DescriptionLineSep", static_cast<int>(static_cast<unsigned char>(code)));
 }
 
 void vx_taxonomyrules::setTaxID(int id) {
@@ -251,7 +251,8 @@ void vx_taxonomyrules::addNoBreakDescLineIf(const std::string& text) {
   removeProperty("NoBreakDescLineIf");
   for (std::size_t i = 0; i < noBreakDescLineIf_.size(); i += kNoBreakEntriesPerLine) {
     std::size_t end = std::min(noBreakDescLineIf_.size(), i + kNoBreakEntriesPerLine);
-    std::vector<std::string> group(noBreakDescLineIf_.begin() + i, noBreakDescLineIf_.begin() + end);
+    std::vector<std::string> group(noBreakDescLineIf_.begin() + i,
+                                   noBreakDescLineIf_.begin() + end);
     addProperty("NoBreakDescLineIf", joinWords(group, ","), "\t");
   }
 }

@@ -17,7 +17,12 @@ namespace vendrax {
 class vx_datfile;
 
 // Formats of the taxonomy files and rules, with their keywords.
-enum vx_taxonomy_format { VX_TAX_NCBI = 0, VX_TAX_SWISSPROT = 1, VX_TAX_PDB = 2, VX_TAX_GI2TAXID = 3 };
+enum vx_taxonomy_format {
+  VX_TAX_NCBI = 0,
+  VX_TAX_SWISSPROT = 1,
+  VX_TAX_PDB = 2,
+  VX_TAX_GI2TAXID = 3
+};
 // "NCBI", "SWISSPROT", "PDB", "GI2TAXID"; null for another format.
 const char* taxonomyFormatKeyword(int format);
 
@@ -101,6 +106,10 @@ class vx_taxonomyrules : public vx_sectionproperty {
   static constexpr int kMaxNoBreakDescLineIf = 300;
   static constexpr int kMaxPrefixRemoves = 100;
   static constexpr int kMaxSuffixRemoves = 100;
+  // The search program's taxonomy record has room for this many entries in
+  // each file list and for this many rules; a reader refuses further ones.
+  static constexpr int kMaxFiles = 10;
+  static constexpr int kMaxRules = 20;
 
   vx_taxonomyrules();
   vx_taxonomyrules(const vx_taxonomyrules&) = default;

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/taxonomy.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 #include "reporter_fixture.h"
 
 using namespace vendrax;
@@ -126,9 +128,10 @@ TEST_F(TaxonomyTest, HumanLineageFromTheNcbiDumps) {
 
 TEST_F(TaxonomyTest, FilterEdges) {
   // 2 Bacteria, 1224 Proteobacteria, 562 under 1224, 1239 Firmicutes;
-  // 50 and 51 form a cycle.
+  // 50 and 51 form a cycle; 60 leads into the cycle 61, 62, 63.
   write("nodes.dmp", nodeLine(1, 1) + nodeLine(2, 131567) + nodeLine(131567, 1) + nodeLine(1224, 2) +
-                         nodeLine(562, 1224) + nodeLine(1239, 2) + nodeLine(50, 51) + nodeLine(51, 50));
+                         nodeLine(562, 1224) + nodeLine(1239, 2) + nodeLine(50, 51) + nodeLine(51, 50) +
+                         nodeLine(60, 61) + nodeLine(61, 62) + nodeLine(62, 63) + nodeLine(63, 61));
   taxonomy_tree tree;
   std::string errors;
   const taxonomy_node* table = tree.load(-1, {"nodes.dmp"}, true, errors, folder());
@@ -140,6 +143,10 @@ TEST_F(TaxonomyTest, FilterEdges) {
   EXPECT_FALSE(taxonomyPasses(1224, &bacteria, table, size));
   EXPECT_FALSE(taxonomyPasses(131567, &bacteria, table, size));
   EXPECT_FALSE(taxonomyPasses(50, &bacteria, table, size));  // the cycle ends the walk
+  taxonomy_choice_entry inCycle = entry({62}, {});
+  EXPECT_TRUE(taxonomyPasses(60, &inCycle, table, size));
+  taxonomy_choice_entry excludedInCycle = entry({60}, {63});
+  EXPECT_FALSE(taxonomyPasses(60, &excludedInCycle, table, size));
 
   // Ids that pass without a walk.
   for (std::int32_t id : {0, 1, -7, size + 1})
@@ -252,4 +259,33 @@ TEST_F(TaxonomyTest, ChoiceRecordLimits) {
   EXPECT_EQ(count(ERR_TOO_MANY_TAX_IDS), 1);
   // The first include line, the long title and the last two entries' lines.
   EXPECT_EQ(count(ERR_INVALID_NODE_FILE), 1 + 1 + 4);
+}
+
+TEST_F(TaxonomyTest, LoadsTheNodesFilesOfATaxonomyRule) {
+  write("first.dmp", nodeLine(9606, 9605, 1, 2));
+  write("second.dmp", nodeLine(9605, 1, 1, 2));
+  vx_taxonomyrules section;
+  for (const char* name : {"first.dmp", "second.dmp"}) {
+    vx_taxnodesfiles nodes;
+    nodes.setFileName(name);
+    section.addNodesFile(nodes);
+  }
+  section.setMitochondrialTranslation(true);
+  taxonomy_rule_config rule;
+  rule.setFromTaxonomyRules(&section);
+
+  taxonomy_tree tree;
+  std::string errors;
+  const taxonomy_node* table = tree.load(-1, &rule, errors, folder());
+  ASSERT_NE(table, nullptr) << errors;
+  EXPECT_EQ(table[9606].parent, 9605);
+  EXPECT_EQ(table[9605].parent, 1);
+  EXPECT_EQ(table[9606].geneticCode, 2);  // the mitochondrial code
+
+  // Without a rule there is nothing to read: every id lies above the table.
+  table = tree.load(-1, nullptr, errors, folder());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(tree.size(), 0);
+  taxonomy_choice_entry human = entry({9606}, {});
+  EXPECT_TRUE(taxonomyPasses(9606, &human, table, tree.size()));
 }

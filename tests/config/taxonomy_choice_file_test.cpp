@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io_test_support.h"
+#include "loopback_http_server.h"
 #include "quorlib/config/vx_taxonomy_choice_file.h"
 
 using vendrax::vx_taxonomy_choice;
@@ -181,4 +182,25 @@ TEST(TaxonomyChoiceFile, ChoiceLinesFollowTheValues) {
   choice.setDefaults();
   EXPECT_EQ(choice.countProperties(), 0);
   EXPECT_EQ(choice.getDefaultDelimiter(), ":");
+}
+
+TEST(TaxonomyChoiceFile, FetchedFromTheWebServer) {
+  io_test::LoopbackServer server([](const std::string& request) {
+    bool down = request.find("sessionID=down") != std::string::npos;
+    return io_test::LoopbackServer::reply(
+        "200 OK", down ? "<BODY><H1>Tolvex search status page</H1></BODY>\n" : kChoiceFile);
+  });
+  vendrax::vx_connection_settings settings("abc", "", "", "");
+  settings.setProxyType(0);  // direct, whatever the environment's proxy
+  vx_taxonomy_choice_file f(server.base() + "/tolvex/cgi", &settings);
+  ASSERT_TRUE(f.isOk()) << f.lastErrorText();
+  EXPECT_EQ(f.countEntries(), 3);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("GET /tolvex/cgi/get_params.pl?Show=VX_TAXONOMY&sessionID=abc "),
+            std::string::npos);
+
+  settings.setSessionID("down");
+  vx_taxonomy_choice_file down(server.base() + "/tolvex/cgi", &settings);
+  EXPECT_EQ(count(down, 2307), 1);
+  EXPECT_EQ(down.countEntries(), 0);
 }

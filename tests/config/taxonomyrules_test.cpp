@@ -350,6 +350,20 @@ TEST(TaxonomyRules, WordListLimits) {
   }
 }
 
+TEST(TaxonomyRules, FileListsAndRulesStopAtTheRecordsRoom) {
+  std::string files = "SpeciesFiles\t";
+  for (int i = 0; i <= vx_taxonomyrules::kMaxFiles; ++i) files += " NCBI:names" + std::to_string(i) + ".dmp";
+  std::vector<std::string> lines{files};
+  for (int i = 1; i <= vx_taxonomyrules::kMaxRules + 1; ++i)
+    lines.push_back("RULE_" + std::to_string(i) + "\tNCBI, CHOP:W \"\\(.*\\)\"");
+  datfile_fixture f;
+  const vx_taxonomyrules* r = f.readSection(lines);
+  EXPECT_EQ(r->countSpeciesFiles(), vx_taxonomyrules::kMaxFiles);
+  EXPECT_EQ(r->countRules(), vx_taxonomyrules::kMaxRules);
+  EXPECT_EQ(f.count(1551), 2);
+  EXPECT_NE(f.textOf(1551).find("names10.dmp"), std::string::npos);
+}
+
 TEST(TaxonomyRules, SettersKeepLinesInStep) {
   vx_taxonomyrules r;
   r.setEnabled(true);
@@ -395,6 +409,9 @@ TEST(TaxonomyRules, SettersKeepLinesInStep) {
   EXPECT_EQ(r.getPropertyValue(first + 1), "W5,W6");
   EXPECT_EQ(r.getPropertyDelimiter(first), "\t");
   EXPECT_TRUE(r.hasTaxID());
+  vx_taxonomyrules high;
+  high.setDescriptionLineSep(static_cast<char>(200));  // written as the byte's value
+  EXPECT_EQ(high.getPropertyValueByName("DescriptionLineSep"), "200");
 
   // A copy holds its own entries and lines.
   vx_taxonomyrules copy(r);
