@@ -135,14 +135,24 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
 
 bool entry_taxonomy::load(const std::string& folder, int jobNumber, std::vector<std::string>& errorTexts) {
   bool ok = true;
+  // GI-to-taxonomy pairs are read only when a rule looks numbers up.
+  bool giWanted = rule_.defaultRule.format == VX_TAX_GI2TAXID || rule_.strStrRule.format == VX_TAX_GI2TAXID;
+  for (int r = 0; r < rule_.ruleCount && r < taxonomy_rule_config::kMaxRules; ++r) {
+    giWanted = giWanted || (rule_.rules[r] && rule_.rules[r]->format == VX_TAX_GI2TAXID);
+  }
+  bool pdbSeen = false;
   auto readAll = [&](const std::unique_ptr<vx_taxspeciesfiles>* files, int count, species_dictionary* target) {
     for (int i = 0; i < count && i < taxonomy_rule_config::kMaxFiles; ++i) {
       if (!files[i]) continue;
       const int format = files[i]->getFormat();
-      if (format < VX_TAX_NCBI || format > VX_TAX_GI2TAXID) continue;
+      if (format < VX_TAX_NCBI || format > VX_TAX_GI2TAXID || (format == VX_TAX_GI2TAXID && !giWanted)) continue;
       if (format == VX_TAX_PDB) {
         // The PDB species-line form is not read; the rule's other files are.
-        errorTexts.push_back(error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber, __LINE__, __FILE__));
+        if (!pdbSeen) {
+          errorTexts.push_back(
+              error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber, __LINE__, __FILE__));
+        }
+        pdbSeen = true;
         continue;
       }
       ok = readSpeciesFile(folder + files[i]->getFileName(), format, target[format], jobNumber, errorTexts) && ok;
