@@ -110,8 +110,11 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
         break;
       }
       case VX_TAX_SWISSPROT:
-        // "HUMAN E    9606: N=Homo sapiens": the code and the official name.
-        if (line.size() > 15 && line[14] == ':' && std::strchr("ABEV", line[6]) != nullptr && line[6] != '\0') {
+        // "HUMAN E   9606: N=Homo sapiens": the code and the official name. The
+        // colon is at 14, or at 15 where the node field has seven digits (as
+        // in today's species lists).
+        if (line.size() > 16 && (line[14] == ':' || line[15] == ':') && std::strchr("ABEV", line[6]) != nullptr &&
+            line[6] != '\0') {
           const std::int32_t id = std::atoi(line.c_str() + 7);
           dictionary.names.emplace_back(upper(trimName(line.substr(0, line.find(' ')))), id);
           const std::size_t name = line.find("N=", 15);
