@@ -367,6 +367,9 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
   if (!cluster.enabled) return;
   for (int i = 0; i < cluster.nodeCount; ++i) {
     const cluster_node& node = cluster.nodes[i];
+    // An absent node is passed over at once rather than asked about each
+    // file in turn.
+    if (!isNodeThere(cluster, node, job)) continue;
     std::vector<node_file> list = nodeFileList(datfile, node);
     for (std::size_t e = 0; e < list.size(); ++e) {
       const std::string local = localPath(list[e], node);

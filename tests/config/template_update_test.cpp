@@ -173,6 +173,30 @@ TEST_F(TemplateUpdate, EachFlagAlone) {
   }
 }
 
+TEST_F(TemplateUpdate, SwissProtEntryAddedFromTheTemplate) {
+  std::string text = readText(existing_);
+  text.erase(text.find("SwissProt\t/data"), text.find("EST_human\t") - text.find("SwissProt\t/data"));
+  text.erase(text.find("SwissProt_SEQ"), text.find("end", text.find("SwissProt_SEQ")) - text.find("SwissProt_SEQ"));
+  const std::string path = folder_.write("noswissprot.dat", text);
+  ASSERT_TRUE(update(path, false, 0x04, "http://www.example.org"));
+  vx_databases& databases = *file_.getDatabases();
+  int i = databases.findDatabase("SwissProt", true);
+  ASSERT_EQ(i, databases.countDatabases() - 1);  // appended
+  const vx_databaseoptions& entry = *databases.getDatabase(i);
+  EXPECT_FALSE(entry.isActive());
+  // The template's accession rule text was not in the file: it takes the
+  // lowest free number; the description rule likewise.
+  EXPECT_EQ(file_.getParseOptions()->getParseRule(entry.getAccessionRule())->getRuleText(), ">..|\\([^|]*\\)");
+  EXPECT_EQ(file_.getParseOptions()->getParseRule(entry.getDescriptionRule())->getRuleText(),
+            ">[^ ]* \\(.*\\) OS=");
+  EXPECT_TRUE(hasMessage(6150, "Adding entry for SwissProt"));
+  // Its WWW lines come with it, placeholders filled.
+  vx_wwwoptions& www = *file_.getWWWOptions();
+  EXPECT_EQ(www.getPropertyDelimiter(www.getIndexOfName("SwissProt_REP")), " ");
+  EXPECT_NE(www.getPropertyValueByName("SwissProt_SEQ").find("http://www.example.org/x-cgi/db_gif.pl"),
+            std::string::npos);
+}
+
 TEST_F(TemplateUpdate, PlaceholdersWithoutAddress) {
   ASSERT_TRUE(update("", false, 0, ""));
   // No address: ###URL### stays; the other placeholders are filled.
