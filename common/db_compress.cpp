@@ -22,6 +22,7 @@
 #include "common/file_utils.h"
 #include "common/genetic_code.h"
 #include "common/parse_rule_config.h"
+#include "common/shared_files.h"
 #include "platform/files.h"
 
 namespace vendrax {
@@ -121,10 +122,13 @@ class compression_run {
   bool createPieces();
   void compressEntries(line_reader& reader);
   bool openReference();
+  bool nextReferenceLine(std::string& line, std::uint64_t& offset);
   void findReferenceEntry();
+  void readReferenceLines(std::string first);
   bool setUpTaxonomy();
   void findTaxonomy();
   bool reachesRoot(std::int32_t id) const;
+  std::vector<std::string> taxonomyTexts() const;
   void reportTaxonomySummary();
   std::vector<piece*> openPieces();
   void processEntry();
@@ -167,6 +171,7 @@ class compression_run {
   std::optional<std::pair<std::string, std::uint64_t>> pendingReference_;
   std::uint64_t referenceOffset_ = 0;
   bool referenceExhausted_ = false;
+  std::vector<std::string> referenceLines_;  // the entry's, for taxonomy from the reference file
 
   // Taxonomy, with the database's taxonomy rule.
   std::unique_ptr<entry_taxonomy> taxonomy_;
@@ -351,8 +356,21 @@ bool compression_run::openReference() {
   reference_ = std::make_unique<line_reader>(textOf(half_->referencePath));
   if (reference_->isOpen() && referenceRule_ != nullptr) return true;
   reference_.reset();
-  reportAndKeep(ERR_NO_REF_FILE, half_->name);
+  const bool forTaxonomy = half_->taxonomyColumn > 0 && options_.taxonomyRule != nullptr && options_.taxonomyRule->fromRefFile;
+  reportAndKeep(forTaxonomy ? ERR_NO_REF_FILE_FOR_TAXONOMY : ERR_NO_REF_FILE, half_->name);
   return false;
+}
+
+bool compression_run::nextReferenceLine(std::string& line, std::uint64_t& offset) {
+  if (pendingReference_) {
+    line = std::move(pendingReference_->first);
+    offset = pendingReference_->second;
+    pendingReference_.reset();
+    return true;
+  }
+  auto next = reference_->nextLine(offset);
+  if (next) line.assign(*next);
+  return next.has_value();
 }
 
 // The reference position of the entry: the first line from which the
@@ -360,30 +378,48 @@ bool compression_run::openReference() {
 // that carries another one is kept for the next entry.
 void compression_run::findReferenceEntry() {
   referenceOffset_ = 0;
+  referenceLines_.clear();
   const std::string& wanted = accessions_[0];
+  std::string line;
+  std::uint64_t offset = 0;
   while (!referenceExhausted_) {
-    std::string line;
-    std::uint64_t offset = 0;
-    if (pendingReference_) {
-      line = std::move(pendingReference_->first);
-      offset = pendingReference_->second;
-      pendingReference_.reset();
-    } else if (auto next = reference_->nextLine(offset)) {
-      line.assign(*next);
-    } else {
+    if (!nextReferenceLine(line, offset)) {
       referenceExhausted_ = true;
       reportAndKeep(ERR_REF_FILE_INVALID, half_->name);
       return;
     }
     char accession[kAccessionReadRoom];
     if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) == nullptr) continue;
-    if (wanted == accession) {
-      referenceOffset_ = offset;
-    } else {
+    if (wanted != accession) {
       reportAndKeep(ERR_REF_FILE_ACC_DIFFERS, accession, wanted.c_str());
       pendingReference_.emplace(std::move(line), offset);
+      return;
     }
+    referenceOffset_ = offset;
+    if (taxonomy_ && options_.taxonomyRule->fromRefFile) readReferenceLines(std::move(line));
     return;
+  }
+}
+
+// Keeps the entry's lines from its accession line up to the next entry (a
+// '>' line when the reference rule begins with '>', else a "//" line or the
+// next line that carries an accession, which is kept for the next entry).
+void compression_run::readReferenceLines(std::string first) {
+  const bool fastaLike = referenceRule_->text[0] == '>';
+  referenceLines_.push_back(std::move(first));
+  std::string line;
+  std::uint64_t offset = 0;
+  while (nextReferenceLine(line, offset)) {
+    char accession[kAccessionReadRoom];
+    const bool nextEntry =
+        fastaLike ? line.compare(0, 1, ">") == 0
+                  : getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) != nullptr;
+    if (nextEntry) {
+      pendingReference_.emplace(std::move(line), offset);
+      return;
+    }
+    if (!fastaLike && line.compare(0, 2, "//") == 0) return;
+    referenceLines_.push_back(std::move(line));
   }
 }
 
@@ -424,9 +460,33 @@ bool compression_run::reachesRoot(std::int32_t id) const {
   return false;  // a cycle
 }
 
+// The texts the taxonomy is taken from: the title line, or the entry's lines
+// of the reference file (those beginning with the quick-search text when the
+// rule has one), joined by blanks into one text when the rule concatenates
+// them.
+std::vector<std::string> compression_run::taxonomyTexts() const {
+  const taxonomy_rule_config& rule = *options_.taxonomyRule;
+  if (!rule.fromRefFile) return {title_};
+  std::vector<std::string> texts;
+  const std::size_t quickLength = std::strlen(rule.quickRefSearch);
+  for (const std::string& line : referenceLines_) {
+    if (line.compare(0, quickLength, rule.quickRefSearch) != 0) continue;
+    if (rule.concatRefFileLines && !texts.empty()) texts.back() += " " + line;
+    else texts.push_back(line);
+  }
+  return texts;
+}
+
 void compression_run::findTaxonomy() {
   std::string searched;
-  entryIds_ = taxonomy_->find(title_, accessions_, searched);
+  const std::vector<std::string> texts = taxonomyTexts();
+  entryIds_.clear();
+  if (texts.size() == 1) entryIds_ = taxonomy_->find(texts[0], accessions_, searched);
+  for (std::size_t t = 0; texts.size() > 1 && t < texts.size(); ++t) {
+    for (const std::int32_t id : taxonomy_->find(texts[t], accessions_, searched)) {
+      if (std::find(entryIds_.begin(), entryIds_.end(), id) == entryIds_.end()) entryIds_.push_back(id);
+    }
+  }
   if (entryIds_.empty()) {
     char line[512];
     if (searched.empty()) std::snprintf(line, sizeof line, "Accession: %s\n", accessions_[0].c_str());
@@ -557,6 +617,8 @@ bool compression_run::run(database_statistics* statisticsOut) {
       if (!p->file->commit()) {
         reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
         ok = false;
+      } else {
+        shareProductFile(p->name);  // searches of the product's group map them
       }
     }
   }

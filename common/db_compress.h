@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/common_config.h"
 #include "common/control_file_layout.h"
 #include "common/seq_db_files.h"
 #include "common/taxonomy.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
 
@@ -26,8 +28,9 @@ inline constexpr int kLongAccession = 50;
 
 // Settings of a compression run besides the accession rule.
 struct compress_options {
-  // Sequences longer than this many residues are left out.
-  std::int64_t maxSequenceLength = 0;
+  // Sequences longer than this many residues are left out (MaxSequenceLen of
+  // the common library's Options section unless given).
+  std::int64_t maxSequenceLength = getCommonOptions().getMaxSequenceLen();
   // Takes the accessions of the reference file's lines when the half keeps
   // full text entries there (its referencePath); a missing file or rule is
   // message 142.

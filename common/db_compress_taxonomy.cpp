@@ -110,8 +110,11 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
         break;
       }
       case VX_TAX_SWISSPROT:
-        // "HUMAN E    9606: N=Homo sapiens": the code and the official name.
-        if (line.size() > 15 && line[14] == ':' && std::strchr("ABEV", line[6]) != nullptr && line[6] != '\0') {
+        // "HUMAN E   9606: N=Homo sapiens": the code and the official name. The
+        // colon is at 14, or at 15 where the node field has seven digits (as
+        // in today's species lists).
+        if (line.size() > 16 && (line[14] == ':' || line[15] == ':') && std::strchr("ABEV", line[6]) != nullptr &&
+            line[6] != '\0') {
           const std::int32_t id = std::atoi(line.c_str() + 7);
           dictionary.names.emplace_back(upper(trimName(line.substr(0, line.find(' ')))), id);
           const std::size_t name = line.find("N=", 15);
@@ -135,14 +138,24 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
 
 bool entry_taxonomy::load(const std::string& folder, int jobNumber, std::vector<std::string>& errorTexts) {
   bool ok = true;
+  // GI-to-taxonomy pairs are read only when a rule looks numbers up.
+  bool giWanted = rule_.defaultRule.format == VX_TAX_GI2TAXID || rule_.strStrRule.format == VX_TAX_GI2TAXID;
+  for (int r = 0; r < rule_.ruleCount && r < taxonomy_rule_config::kMaxRules; ++r) {
+    giWanted = giWanted || (rule_.rules[r] && rule_.rules[r]->format == VX_TAX_GI2TAXID);
+  }
+  bool pdbSeen = false;
   auto readAll = [&](const std::unique_ptr<vx_taxspeciesfiles>* files, int count, species_dictionary* target) {
     for (int i = 0; i < count && i < taxonomy_rule_config::kMaxFiles; ++i) {
       if (!files[i]) continue;
       const int format = files[i]->getFormat();
-      if (format < VX_TAX_NCBI || format > VX_TAX_GI2TAXID) continue;
+      if (format < VX_TAX_NCBI || format > VX_TAX_GI2TAXID || (format == VX_TAX_GI2TAXID && !giWanted)) continue;
       if (format == VX_TAX_PDB) {
         // The PDB species-line form is not read; the rule's other files are.
-        errorTexts.push_back(error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber, __LINE__, __FILE__));
+        if (!pdbSeen) {
+          errorTexts.push_back(
+              error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber, __LINE__, __FILE__));
+        }
+        pdbSeen = true;
         continue;
       }
       ok = readSpeciesFile(folder + files[i]->getFileName(), format, target[format], jobNumber, errorTexts) && ok;

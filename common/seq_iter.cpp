@@ -23,8 +23,9 @@ namespace {
 // The offset tables of a BLAST index file, and its header file's slot.
 constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
 constexpr int kBlastHeaderFile = 2;
-// Least size of a partial view of a database file.
+// Least size of a partial view of a database file, and of a read.
 constexpr std::uint64_t kMappedWindow = 64ull << 20;
+constexpr std::uint64_t kReadWindow = 1ull << 20;
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -130,31 +131,35 @@ std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count) {
 
 // ---------------------------------------------------------------- files
 
-const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, std::size_t length,
-                                             std::vector<unsigned char>& scratch) {
+const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, std::size_t length) {
   if (!present || offset > static_cast<std::uint64_t>(size) || length > static_cast<std::uint64_t>(size) - offset) {
     return nullptr;
   }
-  if (mapped) {
-    if (length == 0) return reinterpret_cast<const unsigned char*>("");
-    // Files without a whole view are walked through wide windows, so that a
-    // walk in order remaps rarely.
-    const std::uint64_t viewStart = map.getViewOffset();
-    const bool inView = map.isWholeFileView() ||
-                        (offset >= viewStart && offset + length <= viewStart + map.getViewSize());
-    const std::size_t window = inView ? length
-                                      : static_cast<std::size_t>(std::max<std::uint64_t>(
-                                            length, std::min<std::uint64_t>(kMappedWindow, size - offset)));
-    return reinterpret_cast<const unsigned char*>(map.mapView(offset, window));
+  if (length == 0) return reinterpret_cast<const unsigned char*>("");
+  // Files are walked through wide windows, so that a walk in order remaps or
+  // reads rarely.
+  const std::uint64_t windowStart = mapped ? map.getViewOffset() : readStart;
+  const std::size_t windowSize = mapped ? map.getViewSize() : readSize;
+  const bool inWindow = (mapped && map.isWholeFileView()) ||
+                        (offset >= windowStart && offset + length <= windowStart + windowSize);
+  const std::size_t wanted =
+      inWindow ? length
+               : static_cast<std::size_t>(std::max<std::uint64_t>(
+                     length, std::min<std::uint64_t>(mapped ? kMappedWindow : kReadWindow, size - offset)));
+  if (mapped) return reinterpret_cast<const unsigned char*>(map.mapView(offset, wanted));
+  if (!inWindow) {
+    window.resize(wanted);
+    std::size_t done = 0;
+    while (done < wanted) {
+      const ssize_t got = ::pread(fd, window.data() + done, wanted - done, static_cast<off_t>(offset + done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    readStart = offset;
+    readSize = done;
+    if (done < length) return nullptr;
   }
-  scratch.resize(std::max<std::size_t>(length, 1));
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, scratch.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got <= 0) return nullptr;
-    done += static_cast<std::size_t>(got);
-  }
-  return scratch.data();
+  return window.data() + (offset - readStart);
 }
 
 bool seq_iter::openFiles(const open_args& args) {
@@ -300,9 +305,6 @@ void seq_iter::close() {
   entryCount_ = 0;
   lastIndex_ = -1;
   atEnd_ = true;
-  for (auto* buffer : {&sequenceScratch_, &indexScratch_, &accessionScratch_, &taxonomyScratch_, &blastTables_}) {
-    std::vector<unsigned char>().swap(*buffer);
-  }
   std::vector<char>().swap(letters_);
   blastIndex_ = nullptr;
   index_ = -1;
@@ -370,11 +372,11 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
   if (claimed && index == previousIndex_ + 1 && nextRecordValid_) {
     record_ = nextRecord_;
   } else {
-    const unsigned char* bytes = view(kIndexFile, at, kIndexRecordSize, indexScratch_);
+    const unsigned char* bytes = view(kIndexFile, at, kIndexRecordSize);
     if (bytes == nullptr) return false;
     record_ = index_record::fromBytes(bytes);
   }
-  const unsigned char* following = view(kIndexFile, at + kIndexRecordSize, kIndexRecordSize, indexScratch_);
+  const unsigned char* following = view(kIndexFile, at + kIndexRecordSize, kIndexRecordSize);
   nextRecordValid_ = following != nullptr;
   if (nextRecordValid_) nextRecord_ = index_record::fromBytes(following);
   index_ = index;
@@ -388,16 +390,16 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
                                                : static_cast<std::uint64_t>(files_[kAccessionFile].size);
     if (end >= record_.accessionOffset) {
       accessionRunSize_ = static_cast<std::size_t>(end - record_.accessionOffset);
-      accessionRun_ = view(kAccessionFile, record_.accessionOffset, accessionRunSize_, accessionScratch_);
+      accessionRun_ = view(kAccessionFile, record_.accessionOffset, accessionRunSize_);
       if (accessionRun_ == nullptr) accessionRunSize_ = 0;
     }
   }
   if ((options_ & kIterReadTaxonomy) && files_[kTaxonomyFile].present) {
     taxonomyIds_.clear();
-    if (const unsigned char* count = view(kTaxonomyFile, record_.taxonomyOffset, 4, taxonomyScratch_)) {
+    if (const unsigned char* count = view(kTaxonomyFile, record_.taxonomyOffset, 4)) {
       std::uint32_t n = 0;
       std::memcpy(&n, count, 4);
-      if (const unsigned char* ids = view(kTaxonomyFile, record_.taxonomyOffset + 4ull, 4ull * n, taxonomyScratch_)) {
+      if (const unsigned char* ids = view(kTaxonomyFile, record_.taxonomyOffset + 4ull, 4ull * n)) {
         taxonomyIds_.resize(n);
         std::memcpy(taxonomyIds_.data(), ids, 4ull * n);
       }
@@ -407,7 +409,7 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
   if (options_ & kIterReadResidues) {
     // Nucleic acids: (length + 1) / 2 packed bytes and the closing zero.
     sequenceBytes_ = type_ == kNucleicAcid ? (totalLength_ + 1) / 2 + 1 : totalLength_ + 1;
-    real_ = view(kSequenceFile, record_.sequenceOffset, static_cast<std::size_t>(sequenceBytes_), sequenceScratch_);
+    real_ = view(kSequenceFile, record_.sequenceOffset, static_cast<std::size_t>(sequenceBytes_));
     if (real_ == nullptr) return false;
     current_ = real_;
     decoyInUse_ = false;
@@ -422,7 +424,7 @@ bool seq_iter::readBlastTables() {
   if (mode_ == 0) {
     data = reinterpret_cast<const unsigned char*>(files_[kIndexFile].map.mapView(0, static_cast<std::size_t>(index.size)));
   } else {
-    data = files_[kIndexFile].view(false, 0, static_cast<std::size_t>(index.size), blastTables_);
+    data = files_[kIndexFile].view(false, 0, static_cast<std::size_t>(index.size));
   }
   if (data == nullptr || !parseBlastIndexHeader(data, static_cast<std::size_t>(index.size), blastHeader_)) {
     if (blastHeader_.version != 0 && blastHeader_.version != kBlastIndexVersion) {
@@ -451,7 +453,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
   if (type_ == kAminoAcid) {
     totalLength_ = static_cast<std::int64_t>(next - start - 1);
     if (options_ & kIterReadResidues) {
-      const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_), sequenceScratch_);
+      const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_));
       if (codes == nullptr) return false;
       letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
       decodeBlastProtein(codes, static_cast<std::size_t>(totalLength_), letters_.data());
@@ -468,12 +470,12 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     if (!(options_ & kIterReadResidues)) {
       // Only the last packed byte is needed for the length.
       if (packedBytes > 0) {
-        const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1, sequenceScratch_);
+        const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
         if (last == nullptr) return false;
         totalLength_ = blastNucleicLength(packedBytes, *last);
       }
     } else {
-      const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes, sequenceScratch_);
+      const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes);
       if (packed == nullptr) return false;
       if (packedBytes > 0) totalLength_ = blastNucleicLength(packedBytes, packed[packedBytes - 1]);
       sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
@@ -550,8 +552,7 @@ void seq_iter::readTitle() {
     const std::uint64_t start = blastTable(kHeaders, index_);
     const std::uint64_t end = blastTable(kHeaders, index_ + 1);
     if (end < start) return;
-    std::vector<unsigned char> scratch;
-    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start), scratch);
+    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
     if (header == nullptr) return;
     title_ = ">";
     title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
@@ -659,7 +660,7 @@ void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint3
   };
   if (mode_ == 0) {
     const db_file& file = files_[kAccessionFile];
-    const unsigned char* all = view(kAccessionFile, 0, static_cast<std::size_t>(file.size), accessionScratch_);
+    const unsigned char* all = view(kAccessionFile, 0, static_cast<std::size_t>(file.size));
     if (all != nullptr) forEachAccessionRecord(all, static_cast<std::size_t>(file.size), visit);
     return;
   }

@@ -191,10 +191,12 @@ class seq_iter {
     int fd = -1;
     std::int64_t size = 0;
     bool present = false;
-    // Address of [offset, offset + length) or null when outside the file;
-    // mode 1 reads into scratch.
-    const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length,
-                              std::vector<unsigned char>& scratch);
+    std::vector<unsigned char> window;  // mode 1: the bytes last read
+    std::uint64_t readStart = 0;
+    std::size_t readSize = 0;
+    // Address of [offset, offset + length), valid until the next view of
+    // the file, or null when outside the file.
+    const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length);
   };
 
   bool openFiles(const open_args& args);
@@ -210,8 +212,8 @@ class seq_iter {
   void readFullText(const parse_rule_config& rule);
   int nextEnabledFrame(int after) const;
   int decoyKind() const { return type_ == kNucleicAcid ? kSeqNucleicLetters : kSeqAminoAcids; }
-  const unsigned char* view(int file, std::uint64_t offset, std::size_t length, std::vector<unsigned char>& scratch) {
-    return files_[file].view(mode_ == 0, offset, length, scratch);
+  const unsigned char* view(int file, std::uint64_t offset, std::size_t length) {
+    return files_[file].view(mode_ == 0, offset, length);
   }
 
   database_slot* half_ = nullptr;
@@ -226,11 +228,6 @@ class seq_iter {
   bool atEnd_ = true;
 
   db_file files_[4];
-  std::vector<unsigned char> sequenceScratch_;
-  std::vector<unsigned char> indexScratch_;
-  std::vector<unsigned char> accessionScratch_;
-  std::vector<unsigned char> taxonomyScratch_;
-  std::vector<unsigned char> blastTables_;  // mode 1: the whole BLAST index file
   const unsigned char* blastIndex_ = nullptr;
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;

@@ -13,6 +13,7 @@
 #include "common/accession_rules.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/db_compress_taxonomy.h"
 #include "common/engine_config.h"
 #include "common/error_numbers.h"
 #include "common/seq_iter.h"
@@ -165,6 +166,62 @@ TEST_F(DbTaxonomy, MissingSpeciesFileIsReportedAndEntriesGoUnmatched) {
   // Without a taxonomy rule such a database is not prepared.
   options_.taxonomyRule = nullptr;
   EXPECT_FALSE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+}
+
+}  // namespace
+}  // namespace vendrax
+
+namespace vendrax {
+namespace {
+
+std::unique_ptr<char[]> ownedText(const char* text) {
+  auto owned = std::make_unique<char[]>(std::strlen(text) + 1);
+  std::strcpy(owned.get(), text);
+  return owned;
+}
+
+// Title parts, chop flags and a SwissProt species list (a small fixture in
+// the species list's layout).
+TEST(EntryTaxonomy, PartsChopsAndSwissProtNames) {
+  const std::string folder = makeTestFolder("entry_taxonomy_");
+  // Both layouts: the colon at 14 (six-digit node field) and at 15.
+  std::ofstream(folder + "/speclist.txt") << "HUMAN E   9606: N=Homo sapiens\n"
+                                          << "                C=Human\n"
+                                          << "MOUSE E   10090: N=Mus musculus\n";
+  taxonomy_rule_config rule;
+  rule.speciesFiles[0] = std::make_unique<vx_taxspeciesfiles>();
+  rule.speciesFiles[0]->setFormat(VX_TAX_SWISSPROT);
+  rule.speciesFiles[0]->setFileName("speclist.txt");
+  rule.speciesFileCount = 1;
+  rule.defaultRule.format = VX_TAX_SWISSPROT;
+  std::strcpy(rule.defaultRule.rule.text, "OS=\\(.*\\)");
+  ASSERT_TRUE(compileParseRule(rule.defaultRule.rule));
+  rule.defaultRule.chopFlags = 1 | 2;  // P and S
+  rule.prefixRemoves[0] = ownedText("STRAIN ");
+  rule.suffixRemoves[0] = ownedText(" (");
+  rule.descriptionLineSep = ';';
+  rule.noBreakDescLineIf[0] = ownedText(" var");
+  entry_taxonomy finder(rule);
+  std::vector<std::string> errors;
+  ASSERT_TRUE(finder.load(folder + "/", -1, errors));
+
+  struct taxonomy_case {
+    const char* title;
+    std::vector<std::int32_t> ids;
+  };
+  const taxonomy_case cases[] = {
+      {">P1 OS=Homo sapiens", {9606}},
+      {">P1 OS=homo sapiens (cell line)", {9606}},               // upper-cased, cut at the suffix
+      {">P1 OS=STRAIN STRAIN Mus musculus", {10090}},            // prefixes removed repeatedly
+      {">P1 OS=HUMAN; OS=MOUSE", {9606, 10090}},                 // two parts, one id each
+      {">P1 OS=(MOUSE; OS=HUMAN)", {}},                          // the separator inside parentheses
+      {">P1 OS=MOUSE; var OS=HUMAN", {}},                        // no break before "var": one part
+      {">P1 nothing here", {}},
+  };
+  for (const auto& c : cases) {
+    std::string searched;
+    EXPECT_EQ(finder.find(c.title, {"P1", "P2"}, searched), c.ids) << c.title;
+  }
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/accession_rules.h"
 #include "common/control_file.h"
 #include "common/db_compress.h"
+#include "common/engine_config.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 #include "common/error_numbers.h"
 #include "common/parse_rule_config.h"
 #include "common/seq_db_files.h"
@@ -268,6 +271,28 @@ TEST_F(DbCompressReference, EachEntryFindsItsFullText) {
   EXPECT_NE(text.find("SQ   SEQUENCE"), std::string::npos);
   EXPECT_EQ(text.find("\n//"), std::string::npos);
   EXPECT_EQ(text.find("Q1KL02"), std::string::npos);  // the next entry is not included
+}
+
+TEST_F(DbCompressReference, TaxonomyFromTheReferenceFile) {
+  // The species of each entry from its "OS" lines; a names file for them.
+  std::ofstream(folder_ + "/names.dmp") << "31033\t|\tTakifugu rubripes\t|\t\t|\tscientific name\t|\n";
+  taxonomy_rule_config rule;
+  rule.fromRefFile = 1;
+  rule.concatRefFileLines = 1;
+  std::strcpy(rule.quickRefSearch, "OS   ");
+  std::strcpy(rule.defaultRule.rule.text, "^OS   \\([^(]*\\)");
+  ASSERT_TRUE(compileParseRule(rule.defaultRule.rule));
+  rule.speciesFiles[0] = std::make_unique<vx_taxspeciesfiles>();
+  rule.speciesFiles[0]->setFileName("names.dmp");
+  rule.speciesFileCount = 1;
+  auto half = halfWithReference(reference_);
+  half->taxonomyColumn = 1;
+  compress_options options{100000, &referenceRule_, &rule, folder_ + "/", folder_ + "/no-choices"};
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, options, &stats));
+  EXPECT_EQ(stats.taxonomyIdCounts, (std::map<std::int64_t, std::int64_t>{{31033, 9}}));
+  std::string name;
+  EXPECT_EQ(readWhole(getNoTaxonomyMatchFileName(half.get(), name)), "");
 }
 
 TEST_F(DbCompressReference, MissingIncompleteOrDifferentReferenceFile) {

@@ -108,7 +108,10 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
                         << "end\n";
   prepare_process program(config);
   ASSERT_TRUE(program.started());
-  ASSERT_NE(program.waitUntilReady().find("ready"), std::string::npos);
+  EXPECT_EQ(program.waitUntilReady(), "ready\n");
+  std::ifstream log(folder + "/monitor.log");
+  const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logText.find("Creating compressed files from " + folder + "/db/proteins_1.fasta"), std::string::npos);
 
   vx_tolvexoptions options;
   options.setTolvexControlFile(folder + "/control.dat");

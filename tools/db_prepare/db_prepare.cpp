@@ -27,6 +27,7 @@
 #include "common/control_file.h"
 #include "common/db_compress.h"
 #include "common/engine_config.h"
+#include "common/error_reporter.h"
 #include "common/file_utils.h"
 #include "common/mmapfile.h"
 #include "common/parse_rule_config.h"
@@ -156,6 +157,8 @@ int run(const std::string& configPath, int subCluster) {
     return 1;
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  // Messages go to the configured logs; the console shows only fatal ones.
+  error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
   if (!createControlFile(controlPath, -1)) return 1;
   mmapfile control;
