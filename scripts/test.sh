@@ -10,3 +10,9 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+
+# Benchmarks build in Release; a short smoke run keeps them working.
+bench="$here/build/bench"
+cmake -S "$here" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
+cmake --build "$bench" -j "$(nproc)"
+TOLVEX_BENCH_RESIDUES=1000000 "$bench/bench/bench_seq" --benchmark_min_time=0.01
