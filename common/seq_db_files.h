@@ -57,6 +57,12 @@ void forEachAccessionRecord(const unsigned char* data, std::size_t size, Visit v
 inline constexpr int kAminoAcid = 0;
 inline constexpr int kNucleicAcid = 1;
 
+// Bytes an entry of length residues takes in the sequence piece: the
+// residues (nucleic acids packed two to a byte) and the terminating zero.
+inline std::uint64_t sequencePieceBytes(int type, std::uint64_t length) {
+  return type == kNucleicAcid ? (length + 1) / 2 + 1 : length + 1;
+}
+
 // ---------------------------------------------------------------- statistics
 
 // What the compression counts and writes into the statistics file.

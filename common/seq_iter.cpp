@@ -407,8 +407,7 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
   }
   totalLength_ = record_.length;
   if (options_ & kIterReadResidues) {
-    // Nucleic acids: (length + 1) / 2 packed bytes and the closing zero.
-    sequenceBytes_ = type_ == kNucleicAcid ? (totalLength_ + 1) / 2 + 1 : totalLength_ + 1;
+    sequenceBytes_ = static_cast<std::int64_t>(sequencePieceBytes(type_, static_cast<std::uint64_t>(totalLength_)));
     real_ = view(kSequenceFile, record_.sequenceOffset, static_cast<std::size_t>(sequenceBytes_));
     if (real_ == nullptr) return false;
     current_ = real_;

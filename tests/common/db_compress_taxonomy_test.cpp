@@ -154,6 +154,38 @@ TEST_F(DbTaxonomy, TheIteratorPassesOnlyEntriesOfTheChoice) {
   EXPECT_EQ(iter.getEntriesPassingTaxonomy(), 5);
 }
 
+// The owner that locks the half's portion locks its taxonomy records too.
+TEST_F(DbTaxonomy, PortionLockCoversTheTaxonomyRecordsOfItsEntries) {
+  report_recorder recorder;
+  ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+  half_->entryCount = 5;
+  half_->lockInMemory = 1;
+  // Where each record starts, walked through the piece: a count, then the ids.
+  std::string name;
+  const std::string piece = readWhole(getDatabaseFileName(kTaxonomyFile, name, half_.get()));
+  std::vector<std::uint64_t> starts{0};
+  while (starts.back() + 4 <= piece.size()) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, piece.data() + starts.back(), 4);
+    starts.push_back(starts.back() + 4 + 4ull * n);
+  }
+  ASSERT_EQ(starts.size(), 6u);
+  ASSERT_EQ(starts.back(), piece.size());
+  for (auto [first, last] : {std::pair{1, 3}, std::pair{4, 4}}) {
+    SCOPED_TRACE(std::to_string(first) + ".." + std::to_string(last));
+    half_->firstEntry = first;
+    half_->lastEntry = last;
+    mmapfile owner[4];
+    ASSERT_TRUE(openDatabaseFiles(half_.get(), owner, 1 | 2));
+    EXPECT_EQ(half_->lockState[0], 2);
+    EXPECT_EQ(owner[kTaxonomyFile].getLockState(), mmapfile::kLockedHere);
+    std::array<file_range, 4> ranges;
+    ASSERT_TRUE(getDatabasePortion(*half_, owner, ranges));
+    EXPECT_EQ(ranges[kTaxonomyFile].offset, starts[first]);
+    EXPECT_EQ(ranges[kTaxonomyFile].length, starts[last + 1] - starts[first]);
+  }
+}
+
 TEST_F(DbTaxonomy, MissingSpeciesFileIsReportedAndEntriesGoUnmatched) {
   rule_.speciesFiles[0]->setFileName("absent.dmp");
   report_recorder recorder;

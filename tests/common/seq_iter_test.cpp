@@ -41,12 +41,7 @@ class SeqIter : public ::testing::Test {
     const std::string copy = folder_ + "/" + std::filesystem::path(fasta).filename().string();
     if (!std::filesystem::exists(copy)) std::filesystem::copy_file(fasta, copy);
     auto half = seq_test::makeHalf("DB", copy, folder_ + "/compressed", type);
-    database_statistics stats;
-    EXPECT_TRUE(compressDatabase(half.get(), -1, rule_, {100000}, &stats));
-    half->entryCount = static_cast<std::int32_t>(stats.sequenceCount);
-    half->longestSequence = static_cast<std::int32_t>(stats.longestLength);
-    half->firstEntry = 0;
-    half->lastEntry = half->entryCount - 1;
+    seq_test::compressHalf(*half, rule_);
     return half;
   }
 

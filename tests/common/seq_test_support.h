@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/control_file_layout.h"
+#include "common/db_compress.h"
 
 namespace vendrax::seq_test {
 
@@ -69,6 +70,18 @@ inline std::unique_ptr<database_slot> makeHalf(const std::string& name, const st
   half->memoryMapped = 1;
   half->lastEntry = -1;
   return half;
+}
+
+// Compresses the half's FASTA file and fills in what the monitor takes from
+// the statistics: entry count, longest sequence, and the whole database as
+// the half's portion.
+inline void compressHalf(database_slot& half, const parse_rule_config& accessionRule) {
+  database_statistics stats;
+  EXPECT_TRUE(compressDatabase(&half, -1, accessionRule, {100000}, &stats));
+  half.entryCount = static_cast<std::int32_t>(stats.sequenceCount);
+  half.longestSequence = static_cast<std::int32_t>(stats.longestLength);
+  half.firstEntry = 0;
+  half.lastEntry = half.entryCount - 1;
 }
 
 // The half of a BLAST-format database at base ("swnew" for swnew.p*).
