@@ -36,7 +36,7 @@ enum class length_kind { none, hh, h, l, ll, j, z, t, L };
 // One conversion: its text up to the length modifier, the length modifier
 // and the conversion letter ('\0' when the '%' starts no conversion).
 struct conversion {
-  std::string spec;
+  std::string head;
   length_kind length = length_kind::none;
   char letter = '\0';
 };
@@ -61,14 +61,14 @@ conversion readConversion(std::string_view text, std::size_t& pos) {
   if (!c.letter || c.letter == '%') return c;
   std::string_view body = text.substr(found.start, found.length - 1);
   std::size_t modifier = body.find_last_not_of("hlLzjt") + 1;
-  c.spec = std::string(body.substr(0, modifier));
+  c.head = std::string(body.substr(0, modifier));
   c.length = lengthOf(body.substr(modifier));
   return c;
 }
 
 template <typename... Arg>
-std::string printOne(const std::string& spec, const char* modifier, char letter, Arg... value) {
-  std::string format = spec + modifier + letter;
+std::string printOne(const std::string& head, const char* modifier, char letter, Arg... value) {
+  std::string format = head + modifier + letter;
   int n = std::snprintf(nullptr, 0, format.c_str(), value...);
   if (n <= 0) return {};
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
@@ -81,25 +81,25 @@ std::string printInteger(const conversion& c, arg_reader& args) {
   bool isSigned = c.letter == 'd' || c.letter == 'i';
   switch (c.length) {
     case length_kind::l:
-      return isSigned ? printOne(c.spec, "l", c.letter, args.next<long>())
-                      : printOne(c.spec, "l", c.letter, args.next<unsigned long>());
+      return isSigned ? printOne(c.head, "l", c.letter, args.next<long>())
+                      : printOne(c.head, "l", c.letter, args.next<unsigned long>());
     case length_kind::ll:
-      return isSigned ? printOne(c.spec, "ll", c.letter, args.next<long long>())
-                      : printOne(c.spec, "ll", c.letter, args.next<unsigned long long>());
+      return isSigned ? printOne(c.head, "ll", c.letter, args.next<long long>())
+                      : printOne(c.head, "ll", c.letter, args.next<unsigned long long>());
     case length_kind::j:
-      return isSigned ? printOne(c.spec, "j", c.letter, args.next<std::intmax_t>())
-                      : printOne(c.spec, "j", c.letter, args.next<std::uintmax_t>());
+      return isSigned ? printOne(c.head, "j", c.letter, args.next<std::intmax_t>())
+                      : printOne(c.head, "j", c.letter, args.next<std::uintmax_t>());
     case length_kind::z:
     case length_kind::t:
-      return isSigned ? printOne(c.spec, "z", c.letter, args.next<std::ptrdiff_t>())
-                      : printOne(c.spec, "z", c.letter, args.next<std::size_t>());
+      return isSigned ? printOne(c.head, "z", c.letter, args.next<std::ptrdiff_t>())
+                      : printOne(c.head, "z", c.letter, args.next<std::size_t>());
     case length_kind::hh:
-      return printOne(c.spec, "hh", c.letter, args.next<int>());
+      return printOne(c.head, "hh", c.letter, args.next<int>());
     case length_kind::h:
-      return printOne(c.spec, "h", c.letter, args.next<int>());
+      return printOne(c.head, "h", c.letter, args.next<int>());
     default:
-      return isSigned ? printOne(c.spec, "", c.letter, args.next<int>())
-                      : printOne(c.spec, "", c.letter, args.next<unsigned>());
+      return isSigned ? printOne(c.head, "", c.letter, args.next<int>())
+                      : printOne(c.head, "", c.letter, args.next<unsigned>());
   }
 }
 
@@ -117,22 +117,22 @@ std::string printConversion(const conversion& c, arg_reader& args, argument_filt
       args.next<void*>();
       return {};
     case 'p':
-      return printOne(c.spec, "", 'p', args.next<void*>());
+      return printOne(c.head, "", 'p', args.next<void*>());
     case 'e': case 'E': case 'f': case 'g': case 'G':
-      return c.length == length_kind::L ? printOne(c.spec, "L", c.letter, args.next<long double>())
-                                        : printOne(c.spec, "", c.letter, args.next<double>());
+      return c.length == length_kind::L ? printOne(c.head, "L", c.letter, args.next<long double>())
+                                        : printOne(c.head, "", c.letter, args.next<double>());
     case 's': case 'S':
       if (isWide(c)) {
         const wchar_t* w = args.next<const wchar_t*>();
-        out = printOne(c.spec, "l", 's', w ? w : L"(null)");
+        out = printOne(c.head, "l", 's', w ? w : L"(null)");
       } else {
         const char* s = args.next<const char*>();
-        out = printOne(c.spec, "", 's', s ? s : "(null)");
+        out = printOne(c.head, "", 's', s ? s : "(null)");
       }
       break;
     case 'c': case 'C':
-      out = isWide(c) ? printOne(c.spec, "l", 'c', args.next<std::wint_t>())
-                      : printOne(c.spec, "", 'c', args.next<int>());
+      out = isWide(c) ? printOne(c.head, "l", 'c', args.next<std::wint_t>())
+                      : printOne(c.head, "", 'c', args.next<int>());
       break;
     default:
       return printInteger(c, args);
