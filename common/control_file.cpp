@@ -353,11 +353,15 @@ bool readIndexRecord(mmapfile& index, std::int64_t entry, index_record& record) 
   return true;
 }
 
+std::uint64_t sizeOf(const mmapfile& file) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(file.getFileSize(), 0));
+}
+
 // The range from start to the end of the tail bytes at tailOffset; false
 // when it is empty or ends past the file.
 bool rangeWithin(const mmapfile& file, std::uint64_t start, std::uint64_t tailOffset, std::uint64_t tail,
                  file_range& range) {
-  const std::uint64_t size = static_cast<std::uint64_t>(std::max<std::int64_t>(file.getFileSize(), 0));
+  const std::uint64_t size = sizeOf(file);
   if (tailOffset > size || tail > size - tailOffset || start >= tailOffset + tail) return false;
   range = {start, tailOffset + tail - start};
   return true;
@@ -393,10 +397,8 @@ bool getDatabasePortion(const database_slot& half, mmapfile files[4], std::array
     return false;
   // The last entry's accession records end where the next entry's begin, or
   // at the end of the piece.
-  const bool lastInPiece = static_cast<std::uint64_t>(files[kIndexFile].getFileSize()) <
-                           kIndexRecordSize * static_cast<std::uint64_t>(last + 2);
-  std::uint64_t accessionEnd = static_cast<std::uint64_t>(std::max<std::int64_t>(files[kAccessionFile].getFileSize(), 0));
-  if (!lastInPiece) {
+  std::uint64_t accessionEnd = sizeOf(files[kAccessionFile]);
+  if (sizeOf(files[kIndexFile]) >= kIndexRecordSize * static_cast<std::uint64_t>(last + 2)) {
     if (!readIndexRecord(files[kIndexFile], last + 1, next)) return false;
     accessionEnd = next.accessionOffset;
   }
