@@ -93,6 +93,7 @@ const vx_schema_type* vx_schema::findType(const std::string& name) const {
 
 bool vx_schema::load() {
   if (fileName_.empty()) fileName_ = "schema_1.xsd";
+  index_ = 2;
   types_.clear();
   bool ok = false;
   {

@@ -129,6 +129,22 @@ TEST_F(SchemaTest, NamespaceDecidesTheSchema) {
   }
 }
 
+// A second load on the same object starts from an empty model: the earlier
+// schema's index and prefix do not carry over.
+TEST_F(SchemaTest, AnotherLoadStartsEmpty) {
+  schema.setFileName(test::unimodSchema());
+  ASSERT_TRUE(schema.load()) << allErrors(*schema.getErrorHandler());
+  EXPECT_EQ(schema.getSchemaIndex(), 1);
+  EXPECT_NE(schema.findType("umod:mod_t"), nullptr);
+  EXPECT_EQ(schema.findType("tqm:boxType"), nullptr);
+
+  schema.setFileName(dir.write("other.xsd", "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\""
+                                            " targetNamespace=\"http://a/other\"/>"));
+  EXPECT_FALSE(schema.load());
+  EXPECT_EQ(schema.getSchemaIndex(), 2);
+  EXPECT_EQ(schema.getNumberOfTypes(), 0);
+}
+
 TEST_F(SchemaTest, ValueChecks) {
   struct row {
     const char* text;
