@@ -124,10 +124,7 @@ bool writeBool(vx_xml_document& doc, vx_xml_node element, const std::string& nam
 bool writeDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                  const optional_value<double>& member, const char* format) {
   if (member.present) {
-    quorlib_internal::locale_setter locale;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, member.value);
-    doc.setAttribute(element, name, buffer, true);
+    doc.setAttribute(element, name, vx_xml_format_number(format, member.value), true);
   }
   return doc.isOk();
 }

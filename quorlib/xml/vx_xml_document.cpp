@@ -798,13 +798,18 @@ void vx_xml_document::setAttribute(vx_xml_node element, const std::string& name,
   }
 }
 
-// printf formatting with a decimal point whatever the locale.
 template <class T>
 static std::string formatNumber(const char* format, T value) {
   quorlib_internal::locale_setter locale;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
+  const int length = std::snprintf(nullptr, 0, format, value);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, value);
+  return text;
+}
+
+std::string vx_xml_format_number(const char* format, double value) {
+  return formatNumber(format, value);
 }
 
 void vx_xml_document::setAttributeInt(vx_xml_node element, const std::string& name, int value,

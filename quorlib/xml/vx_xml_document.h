@@ -161,4 +161,8 @@ class vx_xml_document {
 // True for "true", "1" or "yes" in any case.
 bool vx_xml_text_is_true(const std::string& text);
 
+// A double formatted with a printf conversion, with a decimal point whatever
+// the locale, however long the text.
+std::string vx_xml_format_number(const char* format, double value);
+
 }  // namespace vendrax

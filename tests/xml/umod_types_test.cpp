@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/xml/xml_test_support.h"
 
 namespace vendrax {
@@ -60,6 +62,17 @@ TEST(UmodTypes, MassFormatsAndBadNumbers) {
   EXPECT_NE(text.find("mono_mass=\"15.994915\""), std::string::npos) << text;
   EXPECT_NE(text.find("avge_mass=\"15.9994\""), std::string::npos) << text;
   EXPECT_EQ(c.countElements(), 1);
+
+  // A number of any size is written whole, not cut at a buffer's end.
+  umod_composition_t huge;
+  huge.setAvgeMass(1e70);
+  huge.setMonoMass(-1e70);
+  char avge[128], mono[128];
+  std::snprintf(avge, sizeof avge, "avge_mass=\"%.4f\"", 1e70);
+  std::snprintf(mono, sizeof mono, "mono_mass=\"%.6f\"", -1e70);
+  const std::string hugeText = written(huge);
+  EXPECT_NE(hugeText.find(avge), std::string::npos) << hugeText;
+  EXPECT_NE(hugeText.find(mono), std::string::npos) << hugeText;
 
   umod_aa_t aa;
   vx_error_list bad;
