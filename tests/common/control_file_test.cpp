@@ -372,6 +372,15 @@ vx_databaseoptions databaseLine(const std::string& line, bool active = true) {
   return db;
 }
 
+TEST_F(ControlFile, PiecesOfAPathWithoutFolderLieBesideIt) {
+  database_slot half{};
+  copyDatabaseToHalf(databaseLine("Local\tlocal_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0"), half, 0, false);
+  EXPECT_STREQ(half.compressedFolder, ".");
+  std::strcpy(half.fileName, "local_01.fasta");
+  std::string name;
+  EXPECT_STREQ(getDatabaseFileName(kIndexFile, name, &half), "./local_01.i00");
+}
+
 TEST_F(ControlFile, DatabaseSettingsFillBothHalves) {
   std::vector<std::byte> bytes(kControlFileSize);
   auto* cf = reinterpret_cast<control_file_layout*>(bytes.data());
