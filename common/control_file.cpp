@@ -306,8 +306,10 @@ bool createControlFile(const std::string& path, int jobNumber) {
 void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
   const std::string& path = db.getPath();
   const std::size_t sep = path.find_last_of("/\\");
+  // A path without a folder names a file of the current folder; its pieces
+  // lie beside it, never at the root.
   const std::string folder = compressedInDataFolder ? "../" + db.getName()
-                                                    : (sep == std::string::npos ? std::string() : path.substr(0, sep));
+                                                    : (sep == std::string::npos ? std::string(".") : path.substr(0, sep));
   if (textOf(half.name) != db.getName()) {
     half.firstEntry = 0;
     half.lastEntry = -1;

@@ -51,7 +51,8 @@ bool vx_datfile::readClusterSection(vx_filesource& source) {
       // not be read it stays, so that nothing is lost by a later save.
       if (opened) continue;
     }
-    trimRight(line);
+    // A blank line (blanks, tabs, end-of-file marks) is stored as it stands.
+    if (!isBlankLine(line.c_str())) trimRight(line);
     clusterParams_.addPropertyLine(line.c_str());
     clusterParams_.readLine(line.c_str(), &errors_, fileName_);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <string>
@@ -166,6 +167,11 @@ TEST_F(ControlFile, ClaimFillsTheEntryAndMarksItDone) {
   EXPECT_EQ(countActiveJobs(), 1);
   int percent = 5;
   EXPECT_EQ(countActiveJobsMatching("10.0.0.9", &percent), 1);
+  EXPECT_EQ(percent, 5);  // the value on entry is kept when it is larger
+  cf->halves[1][0].jobs[0].percentComplete = 40;
+  EXPECT_EQ(countActiveJobsMatching("10.0.0.9", &percent), 1);
+  EXPECT_EQ(percent, 40);
+  EXPECT_EQ(countActiveJobsMatching("10.0.0.90", &percent), 0);
   EXPECT_EQ(countActiveJobsMatching("", &percent), 0);
   EXPECT_EQ(countActiveJobsWithKey(0), 1);
   EXPECT_EQ(countActiveJobsWithKey(1), 0);
@@ -180,10 +186,14 @@ TEST_F(ControlFile, ClaimFillsTheEntryAndMarksItDone) {
   markJobDone(half, 1, 0, 0, false, nullptr);  // already ended
   EXPECT_EQ(reported_, std::vector<int>{52});
 
-  // A "GET" entry is never counted.
+  // A "GET" entry is never counted, by any of the three counts.
+  ::setenv("REMOTE_ADDR", "10.0.0.9", 1);
   job_entry* get = claim(nullptr, "bob", "GET");
+  ::unsetenv("REMOTE_ADDR");
   ASSERT_NE(get, nullptr);
   EXPECT_EQ(countActiveJobs(), 0);
+  EXPECT_EQ(countActiveJobsMatching("10.0.0.9", &percent), 0);
+  EXPECT_EQ(countActiveJobsWithKey(0), 0);
 }
 
 TEST_F(ControlFile, RefusalsAreReported) {
@@ -245,10 +255,17 @@ TEST_F(ControlFile, FailedJobIsLoggedWithHeader) {
       "Job#\tPID \tDatabase\tUser name\tUser email\tSearch Title\tintermediate filename\tStart time\tDur\tJob "
       "status\tPri\tType\tEnz\t Address\tUser ID\n";
   ASSERT_EQ(log.compare(0, header.size(), header), 0) << log;
-  const std::string line = log.substr(header.size());
-  EXPECT_EQ(line.compare(0, 5, "   1\t"), 0) << line;
-  EXPECT_NE(line.find("\tSwissProt\tal ice x\ta@b.c\ttitle\tF001.dat\t"), std::string::npos) << line;
-  EXPECT_NE(line.find("\tJob crashed?  \t  0\tMIS\tYes\t\t7\n"), std::string::npos) << line;
+  // The whole line, byte for byte: the start time is the C library's
+  // local-time text without its line end.
+  char when[32] = "";
+  const std::time_t start = e->startTime;
+  ASSERT_NE(ctime_r(&start, when), nullptr);
+  when[std::strlen(when) - 1] = '\0';
+  char expected[256];
+  std::snprintf(expected, sizeof expected, "   1\t%4d\tSwissProt\tal ice x\ta@b.c\ttitle\tF001.dat\t%s\t%3d\t"
+                "Job crashed?  \t  0\tMIS\tYes\t\t7\n", static_cast<int>(::getpid()), when,
+                e->endTime - e->startTime);
+  EXPECT_EQ(log.substr(header.size()), expected);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
   struct stat st;
   ASSERT_EQ(::stat(options_.getSearchLogFile().c_str(), &st), 0);
@@ -353,6 +370,15 @@ vx_databaseoptions databaseLine(const std::string& line, bool active = true) {
   EXPECT_TRUE(db.parseLine(line, name)) << line;
   db.setActive(active);
   return db;
+}
+
+TEST_F(ControlFile, PiecesOfAPathWithoutFolderLieBesideIt) {
+  database_slot half{};
+  copyDatabaseToHalf(databaseLine("Local\tlocal_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t0\t0\t0\t0"), half, 0, false);
+  EXPECT_STREQ(half.compressedFolder, ".");
+  std::strcpy(half.fileName, "local_01.fasta");
+  std::string name;
+  EXPECT_STREQ(getDatabaseFileName(kIndexFile, name, &half), "./local_01.i00");
 }
 
 TEST_F(ControlFile, DatabaseSettingsFillBothHalves) {

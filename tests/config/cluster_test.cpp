@@ -44,6 +44,13 @@ struct cluster_fixture {
 
 using pair_list = std::vector<std::pair<int, int>>;
 
+// The main file as its save writes it, into a copy beside the original.
+std::string savedCopy(vx_datfile& dat, io_test::TempFolder& dir) {
+  dat.setFileName(dir.path() + "/copy.dat");
+  if (!dat.save()) return "save failed: " + dat.lastErrorText();
+  return dir.read("copy.dat");
+}
+
 }  // namespace
 
 TEST(ClusterSection, Defaults) {
@@ -247,9 +254,7 @@ TEST(ClusterSectionFile, IncludedLinesTakeThePlaceOfTheIncludeLine) {
   for (int i = 1; i <= errors->countErrors(); ++i)
     if (errors->getErrorNumber(i) == 1543) reported += 1 + errors->getErrorRepeats(i);
   EXPECT_EQ(reported, 2);
-  dat.setFileName(dir.path() + "/copy.dat");
-  ASSERT_TRUE(dat.save());
-  EXPECT_EQ(dir.read("copy.dat"),
+  EXPECT_EQ(savedCopy(dat, dir),
             "Cluster\n"
             "Enabled 0\n"
             "# from the include\n"
@@ -286,4 +291,22 @@ TEST(ClusterSectionFile, IncludeIsRecognisedInLowerCaseOnly) {
   EXPECT_TRUE(dat.isOk());
   EXPECT_EQ(dat.getClusterParams()->getSubClusterThreads(0), 0);
   EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@INCLUDE");
+}
+
+TEST(ClusterSectionFile, BlankLinesAreWrittenBackAsTheyStood) {
+  // A blank line may hold tabs and end-of-file marks (26) with blanks after
+  // them; only lines with content lose their trailing blanks.
+  io_test::TempFolder dir;
+  vx_datfile dat(dir.write("tolvex.dat",
+                           "Cluster\n"
+                           "\x1a  \n"
+                           "IPCTimeout 20  \n"
+                           "end\n"),
+                 0, nullptr);
+  EXPECT_EQ(dat.getClusterParams()->getIPCTimeout(), 20);
+  EXPECT_EQ(savedCopy(dat, dir),
+            "Cluster\n"
+            "\x1a  \n"
+            "IPCTimeout 20\n"
+            "end\n");
 }
