@@ -34,6 +34,8 @@ constexpr int kReportTooLong = 4;
 constexpr int kReportInvalid = 5;
 // Longest accession text taken from a title line.
 constexpr int kAccessionReadRoom = 206;
+// A line that a rule does not match is quoted with this many characters.
+constexpr std::size_t kQuotedLineLength = 199;
 // Definitions of one title line are separated by Ctrl-A.
 constexpr char kDefinitionSeparator = '\x01';
 
@@ -55,7 +57,8 @@ class line_reader {
   line_reader& operator=(const line_reader&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
-  bool failed() const { return failed_; }
+  // The errno of a failed read, or 0.
+  int readError() const { return readError_; }
 
   // The next line without its line end (valid until the next call), or
   // nullopt at the end of the file. offset receives the line's start.
@@ -86,7 +89,7 @@ class line_reader {
     begin_ = 0;
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0) failed_ = true;
+    if (got < 0) readError_ = errno;
     if (got <= 0) eof_ = true;
     else end_ += static_cast<std::size_t>(got);
   }
@@ -97,7 +100,7 @@ class line_reader {
   std::size_t end_ = 0;
   std::uint64_t bufferOffset_ = 0;
   bool eof_ = false;
-  bool failed_ = false;
+  int readError_ = 0;
 };
 
 // One output piece written under a temporary name.
@@ -247,7 +250,11 @@ void compression_run::takeAccessions() {
     // Every definition is matched as a title line of its own.
     std::string line = first ? title_.substr(0, stop) : ">" + title_.substr(start, stop - start);
     char accession[kAccessionReadRoom];
-    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) != nullptr) {
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) == nullptr) {
+      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_, __LINE__, __FILE__,
+                                              line.substr(0, kQuotedLineLength).c_str(), rule_.text));
+      if (first) accessions_.emplace_back();  // the entry keeps an empty accession
+    } else {
       std::string text = accession;
       if (static_cast<int>(text.size()) >= kAccessionRoom) {
         reportAndKeep(ERR_ACCESSION_TOO_LONG, text.c_str(), kAccessionRoom - 1);
@@ -265,10 +272,6 @@ void compression_run::takeAccessions() {
         accessions_.push_back(text);
       }
       stats_.longestAccession = std::max<std::int64_t>(stats_.longestAccession, text.size());
-    } else if (first) {
-      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_, __LINE__, __FILE__,
-                                              title_.substr(0, 199).c_str(), rule_.text));
-      accessions_.emplace_back();  // the entry keeps an empty accession
     }
     first = false;
     start = stop + 1;
@@ -334,6 +337,9 @@ void compression_run::writeCompressedEntry() {
 
 void compression_run::processEntry() {
   takeAccessions();
+  // An entry left out still passes over its full text, so that the next
+  // entry finds its own.
+  if (reference_) findReferenceEntry();
   if (tooLong_) {
     longestSkipped_ = std::max(longestSkipped_, skippedLength_);
     if (stats_.tooLongCount++ < kReportTooLong) {
@@ -342,7 +348,6 @@ void compression_run::processEntry() {
     return;
   }
   cleanSequence();
-  if (reference_) findReferenceEntry();
   ++stats_.sequenceCount;
   if (taxonomy_) findTaxonomy();
   stats_.residueCount += sequence_.size();
@@ -573,8 +578,7 @@ bool compression_run::run(database_statistics* statisticsOut) {
 
   line_reader reader(fastaPath_);
   if (!reader.isOpen()) {
-    char reason[256];
-    reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
+    reportAndKeep(ERR_FAILED_TO_OPEN_FILE, errno, fastaPath_.c_str());
     for (const std::string& text : errors_) appendToErrorFile(half_, text);
     return false;
   }
@@ -583,9 +587,8 @@ bool compression_run::run(database_statistics* statisticsOut) {
   ok = ok && createPieces();
   if (ok) {
     compressEntries(reader);
-    if (reader.failed()) {
-      char reason[256];
-      reportAndKeep(ERR_OPEN_FILE, fastaPath_.c_str(), "reading", strerror_r(errno, reason, sizeof reason));
+    if (reader.readError() != 0) {
+      reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
       ok = false;
     }
   }
@@ -593,7 +596,6 @@ bool compression_run::run(database_statistics* statisticsOut) {
     reportAndKeep(ERR_DUPE_SECONDARY_ACCESSION, static_cast<int>(duplicateSecondary_), duplicateExample_.c_str(),
                   textOf(half_->name).c_str());
   }
-  if (taxonomy_) reportTaxonomySummary();
   ok = ok && !writeFailed_;
   // Flush every piece before renaming any, so that a full disk is found
   // while the old pieces are all still in place.
@@ -602,10 +604,6 @@ bool compression_run::run(database_statistics* statisticsOut) {
       reportAndKeep(ERR_WRITING_FILE, p->name.c_str());
       ok = false;
     }
-  }
-  if (stats_.tooLongCount > 0) {
-    reportAndKeep(ERR_SEQUENCE_TOO_LONG_SUMMARY, static_cast<int>(stats_.tooLongCount), static_cast<int>(maxLength_),
-                  static_cast<int>(longestSkipped_));
   }
   if (ok) {
     // The new pieces and files replace the old ones of the same names; only
@@ -622,6 +620,11 @@ bool compression_run::run(database_statistics* statisticsOut) {
       }
     }
   }
+  if (stats_.tooLongCount > 0) {
+    reportAndKeep(ERR_SEQUENCE_TOO_LONG_SUMMARY, static_cast<int>(stats_.tooLongCount), static_cast<int>(maxLength_),
+                  static_cast<int>(longestSkipped_));
+  }
+  if (taxonomy_) reportTaxonomySummary();
   if (ok) {
     stats_.compressedTime = std::time(nullptr);
     stats_.fastaTime = getFileModificationTime(fastaPath_.c_str());
@@ -675,8 +678,11 @@ void appendToErrorFile(const database_slot* half, const std::string& text) {
   if (text.empty()) return;
   std::string path;
   getErrorsFileName(half, path);
-  std::FILE* file = openFile(path.c_str(), "a");
-  if (file == nullptr) return;
+  std::FILE* file = openFile(path.c_str(), "a", false);
+  if (file == nullptr) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path.c_str());
+    return;
+  }
   std::fprintf(file, "%s\n\n", text.c_str());
   std::fclose(file);
 }

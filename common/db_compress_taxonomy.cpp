@@ -23,8 +23,9 @@ constexpr const char* kNameClasses[] = {
     "acronym",         "equivalent name", "blast name",          "preferred acronym",     "teleomorph",
     "genbank synonym", "genbank common name", "genbank acronym", "genbank anamorph"};
 constexpr int kReportedNameClasses = 2;
-constexpr std::size_t kSourceNameRoom = 30;
-constexpr std::size_t kSpeciesRoom = 256;
+// Longest texts taken by the source-database rule and by a species rule.
+constexpr std::size_t kSourceNameLength = 30;
+constexpr std::size_t kSpeciesLength = 256;
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,7 +114,7 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
         // "HUMAN E   9606: N=Homo sapiens": the code and the official name. The
         // colon is at 14, or at 15 where the node field has seven digits (as
         // in today's species lists).
-        if (line.size() > 16 && (line[14] == ':' || line[15] == ':') && std::strchr("ABEV", line[6]) != nullptr &&
+        if (line.size() > 15 && (line[14] == ':' || line[15] == ':') && std::strchr("ABEV", line[6]) != nullptr &&
             line[6] != '\0') {
           const std::int32_t id = std::atoi(line.c_str() + 7);
           dictionary.names.emplace_back(upper(trimName(line.substr(0, line.find(' ')))), id);
@@ -271,25 +272,25 @@ std::vector<std::int32_t> entry_taxonomy::find(const std::string& title, const s
     // Which accession the part belongs to.
     std::size_t place = part;
     std::string accession;
-    if (takeText(rule_.accFromSpeciesLine, parts[part], kSpeciesRoom, accession)) {
+    if (takeText(rule_.accFromSpeciesLine, parts[part], kSpeciesLength + 1, accession)) {
       const auto at = std::find(accessions.begin(), accessions.end(), accession);
       if (at != accessions.end()) place = static_cast<std::size_t>(at - accessions.begin());
     }
     // The rule of the part's source database, else the default rule.
     const parse_rule_plus_config* rule = &rule_.defaultRule;
     std::string source;
-    if (takeText(rule_.srcDatabaseRule, parts[part], kSourceNameRoom + 1, source)) {
+    if (takeText(rule_.srcDatabaseRule, parts[part], kSourceNameLength + 1, source)) {
       for (int r = 0; r < rule_.ruleCount && r < taxonomy_rule_config::kMaxRules; ++r) {
         if (rule_.rules[r] && source == rule_.rules[r]->name) rule = rule_.rules[r].get();
       }
     }
     std::int32_t id = 0;
     std::string species;
-    if (takeText(rule->rule, parts[part], kSpeciesRoom, species)) {
+    if (takeText(rule->rule, parts[part], kSpeciesLength + 1, species)) {
       searched = species;
       id = lookUpSpecies(*rule, species);
     } else if (rule_.strStrRule.rule.text[0] != '\0' &&
-               takeText(rule_.strStrRule.rule, parts[part], kSpeciesRoom, species)) {
+               takeText(rule_.strStrRule.rule, parts[part], kSpeciesLength + 1, species)) {
       searched = species;
       id = searchInside(species);
     }

@@ -105,6 +105,19 @@ TEST_F(DbTaxonomy, IdsCountsAndProblemsOfTheEntries) {
   EXPECT_EQ(std::memcmp(piece.data(), expected, sizeof expected), 0);
 }
 
+TEST_F(DbTaxonomy, SummariesFollowTheClosingOfThePieces) {
+  options_.maxSequenceLength = 3;  // H1 is left out
+  report_recorder recorder;
+  ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_));
+  std::string name;
+  const std::string errors = readWhole(getErrorsFileName(half_.get(), name));
+  const std::size_t tooLong = errors.find("1 sequences with more than 3 residues ignored");
+  const std::size_t invalidTree = errors.find("with a missing link up to 'all species' in primates.fasta");
+  ASSERT_NE(tooLong, std::string::npos);
+  ASSERT_NE(invalidTree, std::string::npos);
+  EXPECT_LT(tooLong, invalidTree);
+}
+
 TEST_F(DbTaxonomy, TheIteratorPassesOnlyEntriesOfTheChoice) {
   ASSERT_TRUE(compressDatabase(half_.get(), -1, accessionRule_, options_));
   half_->entryCount = 5;
@@ -217,9 +230,13 @@ std::unique_ptr<char[]> ownedText(const char* text) {
 TEST(EntryTaxonomy, PartsChopsAndSwissProtNames) {
   const std::string folder = makeTestFolder("entry_taxonomy_");
   // Both layouts: the colon at 14 (six-digit node field) and at 15.
+  // A name of 256 characters, the longest a rule's expression takes.
+  const std::string longName = "LONG" + std::string(252, 'N');
   std::ofstream(folder + "/speclist.txt") << "HUMAN E   9606: N=Homo sapiens\n"
                                           << "                C=Human\n"
-                                          << "MOUSE E   10090: N=Mus musculus\n";
+                                          << "MOUSE E   10090: N=Mus musculus\n"
+                                          << "RAT   E  10116:X\n"  // 16 characters
+                                          << "LONGN E  12345: N=" << longName << "\n";
   taxonomy_rule_config rule;
   rule.speciesFiles[0] = std::make_unique<vx_taxspeciesfiles>();
   rule.speciesFiles[0]->setFormat(VX_TAX_SWISSPROT);
@@ -238,10 +255,12 @@ TEST(EntryTaxonomy, PartsChopsAndSwissProtNames) {
   ASSERT_TRUE(finder.load(folder + "/", -1, errors));
 
   struct taxonomy_case {
-    const char* title;
+    std::string title;
     std::vector<std::int32_t> ids;
   };
   const taxonomy_case cases[] = {
+      {">P1 OS=RAT", {10116}},
+      {">P1 OS=" + longName, {12345}},
       {">P1 OS=Homo sapiens", {9606}},
       {">P1 OS=homo sapiens (cell line)", {9606}},               // upper-cased, cut at the suffix
       {">P1 OS=STRAIN STRAIN Mus musculus", {10090}},            // prefixes removed repeatedly

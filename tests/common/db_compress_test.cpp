@@ -15,6 +15,7 @@
 #include "common/engine_config.h"
 #include "quorlib/config/vx_taxonomyrules.h"
 #include "common/error_numbers.h"
+#include "common/message_catalogue.h"
 #include "common/parse_rule_config.h"
 #include "common/seq_db_files.h"
 #include "common/seq_iter.h"
@@ -137,6 +138,23 @@ TEST_F(DbCompress, DuplicateSecondaryAccessionsAreLeftOutAndSummarised) {
   EXPECT_EQ(recorder.texts[summary - recorder.numbers.begin()], "2 duplicate accessions (e.g. P2) being ignored for database DB");
 }
 
+TEST_F(DbCompress, UnmatchedDefinitionsAreReportedAndKeptInTheErrorFile) {
+  std::strcpy(rule_.text, ">\\([A-Z][^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(rule_));
+  auto half = writeFasta("> first definition without accession\x01S2 second\x01 third\nAA\n");
+  report_recorder recorder;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_NO_REGEX_MATCH), 2);
+  std::string name;
+  const std::string errors = readWhole(getErrorsFileName(half.get(), name));
+  std::size_t entries = 0;
+  for (std::size_t at = errors.find("[M00129"); at != std::string::npos; at = errors.find("[M00129", at + 1)) ++entries;
+  EXPECT_EQ(entries, 2u);
+  // Each quotes the definition the rule was applied to.
+  EXPECT_NE(errors.find("number in &gt; first definition without accession using"), std::string::npos);
+  EXPECT_NE(errors.find("number in &gt; third using"), std::string::npos);
+}
+
 TEST_F(DbCompress, NucleicAcidsArePackedTwoBasesAByte) {
   auto half = writeFasta(">N1\nACGTU\nnx\n", kNucleicAcid);
   ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
@@ -170,6 +188,19 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
   std::filesystem::remove(half->fullPath);
   EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}));
   EXPECT_EQ(piece(half.get(), kIndexFile), index);
+
+  // A FASTA file in a missing folder, so that the error file cannot be
+  // written either.
+  auto lost = seq_test::makeHalf("Lost", folder_ + "/absent/db.fasta", folder_ + "/compressed");
+  EXPECT_FALSE(compressDatabase(lost.get(), -1, rule_, {100}));
+
+  // The caller goes on with its other databases: no report ends the process.
+  for (int number : {ERR_READING_FILE_1, ERR_FAILED_TO_OPEN_FILE}) {
+    EXPECT_NE(std::find(recorder.numbers.begin(), recorder.numbers.end(), number), recorder.numbers.end()) << number;
+  }
+  for (int number : recorder.numbers) {
+    EXPECT_FALSE(message_classes[message_catalogue[number].msgClass].flags & MSG_FLAG_ENDS_SEARCH) << number;
+  }
 }
 
 TEST_F(DbCompress, RemovesNumberedPiecesAndTheFilesBeside) {
@@ -271,6 +302,22 @@ TEST_F(DbCompressReference, EachEntryFindsItsFullText) {
   EXPECT_NE(text.find("SQ   SEQUENCE"), std::string::npos);
   EXPECT_EQ(text.find("\n//"), std::string::npos);
   EXPECT_EQ(text.find("Q1KL02"), std::string::npos);  // the next entry is not included
+}
+
+TEST_F(DbCompressReference, EntryLeftOutAsTooLongPassesOverItsFullText) {
+  // Q4JHL5, the seventh of nine entries, has 854 residues; the others fewer
+  // than 700.
+  auto half = halfWithReference(reference_);
+  report_recorder recorder;
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {700, &referenceRule_}, &stats));
+  ASSERT_EQ(stats.sequenceCount, 8);
+  EXPECT_EQ(stats.tooLongCount, 1);
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_ACC_DIFFERS), 0);
+  const auto index = records(half.get());
+  ASSERT_EQ(index.size(), 8u);
+  EXPECT_EQ(reference_.compare(index[6].referenceOffset, 12, "AC   Q50J40;"), 0);
+  EXPECT_EQ(reference_.compare(index[7].referenceOffset, 12, "AC   Q68HA9;"), 0);
 }
 
 TEST_F(DbCompressReference, TaxonomyFromTheReferenceFile) {
