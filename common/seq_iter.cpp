@@ -308,7 +308,7 @@ void seq_iter::close() {
   std::vector<char>().swap(letters_);
   blastIndex_ = nullptr;
   index_ = -1;
-  previousIndex_ = -2;
+  nextRecordIndex_ = -1;
   record_ = nextRecord_ = index_record();
   nextRecordValid_ = false;
   accessionRun_ = nullptr;
@@ -364,12 +364,14 @@ bool seq_iter::advance() {
   }
   std::int32_t index = 0;
   if (!claimIndex(index) || index < 0 || index > lastIndex_) return false;
-  return readCompressedEntry(index, true);
+  return readCompressedEntry(index);
 }
 
-bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
+bool seq_iter::readCompressedEntry(std::int32_t index) {
   const std::uint64_t at = kIndexRecordSize * static_cast<std::uint64_t>(index);
-  if (claimed && index == previousIndex_ + 1 && nextRecordValid_) {
+  // The record saved with the entry read last serves when this entry follows
+  // it, whether that entry was claimed or only re-read for its details.
+  if (nextRecordValid_ && index == nextRecordIndex_) {
     record_ = nextRecord_;
   } else {
     const unsigned char* bytes = view(kIndexFile, at, kIndexRecordSize);
@@ -379,8 +381,8 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
   const unsigned char* following = view(kIndexFile, at + kIndexRecordSize, kIndexRecordSize);
   nextRecordValid_ = following != nullptr;
   if (nextRecordValid_) nextRecord_ = index_record::fromBytes(following);
+  nextRecordIndex_ = index + 1;
   index_ = index;
-  if (claimed) previousIndex_ = index;
 
   // The entry's accession run ends where the next entry's begins.
   accessionRun_ = nullptr;
@@ -615,7 +617,7 @@ bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_
   if (half_ == nullptr) return false;
   const std::int32_t index = entryIndex == -1 ? index_ : entryIndex;
   if (index < 0) return false;
-  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index, false);
+  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index);
   if (!ok) return false;
   if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
   computeFrameLength();
@@ -688,7 +690,7 @@ bool seq_iter::findAccession(const char* text) {
   if (mode_ == 0) {
     forEachAccession(match);
     if (found < 0) return false;
-    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found), false);
+    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found));
     frame_ = frame;
     computeFrameLength();
     return ok;

@@ -182,6 +182,35 @@ TEST_F(SeqIter, TitlesAndFindingAccessions) {
   }
 }
 
+// Reading another entry's details between two claims must not change what
+// the next claim reads (the saved next index record belongs to the entry
+// read last).
+TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n>P4 d\nAAAAA\n");
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    }
+    half->filesMapped[0] = mapped;
+    std::int32_t counter = -1;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+    ASSERT_TRUE(iter.readEntryDetails(2, 0));
+    EXPECT_EQ(iter.getTitle(), ">P3 c");
+    std::vector<std::pair<int, std::string>> walked;
+    while (iter.next()) {
+      std::vector<std::string> list;
+      iter.getAccessions(list);
+      walked.emplace_back(iter.getEntryIndex(), std::string(reinterpret_cast<const char*>(iter.getSequence())) +
+                                                     " " + (list.empty() ? "" : list[0]));
+    }
+    EXPECT_EQ(walked, (std::vector<std::pair<int, std::string>>{{1, "GGHH P2"}, {2, "W P3"}, {3, "AAAAA P4"}}));
+    EXPECT_EQ(iter.getResiduesSeen(), 2 + 4 + 1 + 5);
+  }
+}
+
 TEST_F(SeqIter, WithdrawnAccessionIsNeverMatched) {
   auto half = prepareText(">P1 a\nMK\n>P2 b\nGG\n");
   std::string name;
