@@ -339,12 +339,16 @@ void seq_iter::close() {
 
 // ---------------------------------------------------------------- walking
 
+// A single-thread walk claims without the use-counter flag; any other walk
+// needs it. The external index, when given, stands in for the counter.
 bool seq_iter::claimIndex(std::int32_t& index) {
+  const bool singleThread = (options_ & kIterSingleThread) != 0;
+  if (!singleThread && !useCounter_) return false;
   if (externalIndex_ != nullptr) {
     index = *externalIndex_;
-  } else if (!useCounter_ || counter_ == nullptr) {
+  } else if (counter_ == nullptr) {
     return false;
-  } else if (options_ & kIterSingleThread) {
+  } else if (singleThread) {
     index = ++*counter_;
   } else {
     index = std::atomic_ref<std::int32_t>(*counter_).fetch_add(1) + 1;

@@ -211,6 +211,43 @@ TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
   }
 }
 
+// How each advance claims its index: a single-thread walk increments the
+// counter without the use-counter flag; otherwise the flag is needed, also
+// for the external index.
+TEST_F(SeqIter, ClaimsFromTheCounterOrTheExternalIndex) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n");
+  struct claim_case {
+    const char* name;
+    std::uint32_t options;
+    bool useCounter;
+    std::int32_t startOffset;
+    std::vector<int> entries;  // visited, or the first only for the external index
+  };
+  const claim_case cases[] = {
+      {"single thread, no flag", kWalk | kIterSingleThread, false, 0, {0, 1, 2}},
+      {"shared, flag", kWalk, true, 0, {0, 1, 2}},
+      {"shared, no flag", kWalk, false, 0, {}},
+      {"external index, flag", kWalk, true, 1, {2}},
+      {"external index, no flag", kWalk, false, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t counter = -1;
+    const std::int32_t external = 2;
+    seq_iter::open_args a = args(half.get(), c.options, &counter);
+    a.useCounter = c.useCounter;
+    a.startOffset = c.startOffset;
+    a.externalIndex = &external;
+    seq_iter iter;
+    std::vector<int> visited;
+    if (iter.open(a)) {
+      visited.push_back(iter.getEntryIndex());
+      while (c.startOffset == 0 && iter.next()) visited.push_back(iter.getEntryIndex());
+    }
+    EXPECT_EQ(visited, c.entries);
+  }
+}
+
 TEST_F(SeqIter, WithdrawnAccessionIsNeverMatched) {
   auto half = prepareText(">P1 a\nMK\n>P2 b\nGG\n");
   std::string name;
