@@ -224,7 +224,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   mode_ = half_->filesMapped[args.subCluster < 0 || args.subCluster >= kSubClusters ? 0 : args.subCluster] == 0 ? 1 : 0;
 
   accessionRoom_ = kAccessionRoom;
-  if (!args.clusterNode && !blast_) {
+  if (!args.clusterNode) {
     std::string statsPath;
     stats_file_values values;
     if (readStatsFile(getStatsFileName(half_, statsPath), job_, values, args.taxonomyName)) {
