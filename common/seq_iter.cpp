@@ -669,9 +669,13 @@ void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint3
     if (all != nullptr) forEachAccessionRecord(all, static_cast<std::size_t>(file.size), visit);
     return;
   }
+  // The walk steps through every frame of a nucleic-acid entry; its records
+  // are visited at the first step on the entry only.
   bool more = true;
+  std::int32_t visited = -1;
   while (more && !atEnd_) {
-    if (accessionRun_ != nullptr) {
+    if (accessionRun_ != nullptr && index_ != visited) {
+      visited = index_;
       forEachAccessionRecord(accessionRun_, accessionRunSize_, [&](const char* text, std::size_t length,
                                                                    unsigned char flag, std::uint32_t entry) {
         more = visit(text, length, flag, entry);

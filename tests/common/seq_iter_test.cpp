@@ -305,6 +305,22 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
   EXPECT_STREQ(letters, "ACGTACGTAC");
 }
 
+// Read entry by entry, a nucleic-acid entry's accessions are handed over
+// once, not once per reading frame.
+TEST_F(SeqIter, AccessionsOfNucleicAcidsOncePerEntry) {
+  auto half = prepareText(">N1\nACGTACGTAC\n>N2\nACGTACG\n", kNucleicAcid);
+  half->filesMapped[0] = 0;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  std::vector<std::pair<std::string, std::uint32_t>> all;
+  iter.forEachAccession([&](const char* text, std::uint32_t entry) {
+    all.emplace_back(text, entry);
+    return true;
+  });
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"N1", 0}, {"N2", 1}}));
+}
+
 TEST_F(SeqIter, RealNucleicAcidFastaUnpacksToItsResidues) {
   const auto expected = seq_test::readFasta(seq_test::kEmbossData + "emrod");
   auto half = prepare(seq_test::kEmbossData + "emrod", kNucleicAcid);
