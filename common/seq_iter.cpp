@@ -439,6 +439,9 @@ bool seq_iter::readBlastTables() {
     }
     return false;
   }
+  // The offset tables follow the index file's own sequence type; an index of
+  // the other type has no ambiguity table, or one that is not where it is read.
+  if ((blastHeader_.sequenceType == 1) != (type_ == kAminoAcid)) return false;
   blastIndex_ = data;
   // Walk the half's entries, never beyond the tables of the index file.
   entryCount_ = entryCount_ > 0 ? std::min(entryCount_, blastHeader_.count) : blastHeader_.count;

@@ -168,6 +168,19 @@ TEST(SeqIterBlast, StatisticsFileBesideTheDatabaseIsRead) {
   EXPECT_EQ(iter.getAccessionRoom(), 12);
 }
 
+// An index file whose sequence type is not the database's (a protein index
+// under a nucleic-acid database's name) has no ambiguity table to read.
+TEST(SeqIterBlast, IndexOfTheOtherSequenceTypeGivesAnEmptyWalk) {
+  const std::string folder = makeTestFolder("blast_type_");
+  for (const char* ending : {"in", "sq", "hr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew.p" + ending, folder + "/swnew.n" + ending);
+  }
+  auto half = seq_test::makeBlastHalf(folder + "/swnew", 1, 9);
+  seq_iter iter;
+  EXPECT_FALSE(iter.open(blastArgs(half.get(), kIterReadResidues)));
+  EXPECT_FALSE(iter.next());
+}
+
 TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {
   const std::string base = "/usr/share/ncbi/data/LSU_plastid";
   if (!std::ifstream(base + ".nin")) GTEST_SKIP() << "ncbi-data is not installed";
