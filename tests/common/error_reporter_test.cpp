@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cerrno>
@@ -98,6 +99,23 @@ TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   EXPECT_EQ(getCommonErrorLogFile(), "../logs/errorlog.txt");
   EXPECT_EQ(getCommonMonitorLogFile(), "../logs/monitor.log");
   EXPECT_EQ(getCommonIPCLogFile(), "../logs/IPC.log");
+}
+
+TEST_F(ReporterTest, LogPathsMayUseBackslashes) {
+  // A configuration written on Windows names the logs with '\'.
+  std::string folder = root_.string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  vx_tolvexoptions options;
+  options.setErrorLogFile(folder + "\\errorlog.txt");
+  options.setMonitorLogFile(folder + "\\monitor.log");
+  vx_clusterparams cluster;
+  cluster.setIPCLogfile(folder + "\\IPC.log");
+  setCommonConfig(options, cluster);
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 1, "f.cpp", "bad line");
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 1, 1, "f.cpp", 3);
+  EXPECT_NE(readLog("errorlog.txt").find("bad line"), std::string::npos);
+  EXPECT_NE(readLog("monitor.log").find("bad line"), std::string::npos);
+  EXPECT_NE(readLog("IPC.log").find("About to open socket (3)"), std::string::npos);
 }
 
 TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
