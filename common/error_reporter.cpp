@@ -298,8 +298,9 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
   if (!isReportable(number)) return kUnknownNumber;
   const char* format = message_catalogue[number].text;
   std::string head = logHead(number, job, line, sourceFile);
-  if (estimateMessageSize(format, args) > kSizeLimit) return head;
-  return head + escapeForLog(formatMessage(format, args), true);
+  std::string text = formatMessage(format, args);
+  if (text.size() > kSizeLimit) return head;
+  return head + escapeForLog(text, true);
 }
 
 void error_reporter::setCommandLineMode(bool commandLine) {

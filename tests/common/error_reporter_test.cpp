@@ -362,9 +362,15 @@ TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
       text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime +
                        "\n   - Error '&lt;x&gt;' trying to read from file f")))
       << text;
-  std::string huge(6000, 'x');
-  text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", huge.c_str(), "f");
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ")));
+  // The text itself decides: up to 5000 characters it is given whole (here
+  // 35 characters around the argument), longer it is left out.
+  const std::string head = R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ";
+  for (std::size_t length : {4965, 4966, 6000}) {
+    std::string arg(length, 'x');
+    text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", arg.c_str(), "f");
+    std::string body = length + 35 <= 5000 ? "Error 'x{" + std::to_string(length) + "}' trying to read from file f" : "";
+    EXPECT_TRUE(std::regex_match(text, std::regex(head + body))) << length;
+  }
   EXPECT_EQ(error_reporter::formatToString(509, 3, 5, "b.cpp"), "Unknown error number");
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(readLog("errorlog.txt"), "");
