@@ -144,7 +144,9 @@ bool nodelist::parseNodeLine(const std::string& line, cluster_node& node) const 
   if (*colon != ':' || colon - p > 20) return false;
   std::memcpy(node.address, p, static_cast<std::size_t>(colon - p));
   node.address[colon - p] = '\0';
-  node.port = std::atoi(colon + 1);
+  p = colon + 1;
+  while (isBlankOrTab(*p)) ++p;
+  if (*p && *p != ',') node.port = std::atoi(p);  // an empty port keeps the default
   p = std::strchr(colon + 1, ',');
   if (!p) return false;
   ++p;

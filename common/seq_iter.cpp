@@ -224,7 +224,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   mode_ = half_->filesMapped[args.subCluster < 0 || args.subCluster >= kSubClusters ? 0 : args.subCluster] == 0 ? 1 : 0;
 
   accessionRoom_ = kAccessionRoom;
-  if (!args.clusterNode && !blast_) {
+  if (!args.clusterNode) {
     std::string statsPath;
     stats_file_values values;
     if (readStatsFile(getStatsFileName(half_, statsPath), job_, values, args.taxonomyName)) {
@@ -308,7 +308,7 @@ void seq_iter::close() {
   std::vector<char>().swap(letters_);
   blastIndex_ = nullptr;
   index_ = -1;
-  previousIndex_ = -2;
+  nextRecordIndex_ = -1;
   record_ = nextRecord_ = index_record();
   nextRecordValid_ = false;
   accessionRun_ = nullptr;
@@ -339,12 +339,16 @@ void seq_iter::close() {
 
 // ---------------------------------------------------------------- walking
 
+// A single-thread walk claims without the use-counter flag; any other walk
+// needs it. The external index, when given, stands in for the counter.
 bool seq_iter::claimIndex(std::int32_t& index) {
+  const bool singleThread = (options_ & kIterSingleThread) != 0;
+  if (!singleThread && !useCounter_) return false;
   if (externalIndex_ != nullptr) {
     index = *externalIndex_;
-  } else if (!useCounter_ || counter_ == nullptr) {
+  } else if (counter_ == nullptr) {
     return false;
-  } else if (options_ & kIterSingleThread) {
+  } else if (singleThread) {
     index = ++*counter_;
   } else {
     index = std::atomic_ref<std::int32_t>(*counter_).fetch_add(1) + 1;
@@ -364,12 +368,14 @@ bool seq_iter::advance() {
   }
   std::int32_t index = 0;
   if (!claimIndex(index) || index < 0 || index > lastIndex_) return false;
-  return readCompressedEntry(index, true);
+  return readCompressedEntry(index);
 }
 
-bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
+bool seq_iter::readCompressedEntry(std::int32_t index) {
   const std::uint64_t at = kIndexRecordSize * static_cast<std::uint64_t>(index);
-  if (claimed && index == previousIndex_ + 1 && nextRecordValid_) {
+  // The record saved with the entry read last serves when this entry follows
+  // it, whether that entry was claimed or only re-read for its details.
+  if (nextRecordValid_ && index == nextRecordIndex_) {
     record_ = nextRecord_;
   } else {
     const unsigned char* bytes = view(kIndexFile, at, kIndexRecordSize);
@@ -379,8 +385,8 @@ bool seq_iter::readCompressedEntry(std::int32_t index, bool claimed) {
   const unsigned char* following = view(kIndexFile, at + kIndexRecordSize, kIndexRecordSize);
   nextRecordValid_ = following != nullptr;
   if (nextRecordValid_) nextRecord_ = index_record::fromBytes(following);
+  nextRecordIndex_ = index + 1;
   index_ = index;
-  if (claimed) previousIndex_ = index;
 
   // The entry's accession run ends where the next entry's begins.
   accessionRun_ = nullptr;
@@ -433,6 +439,9 @@ bool seq_iter::readBlastTables() {
     }
     return false;
   }
+  // The offset tables follow the index file's own sequence type; an index of
+  // the other type has no ambiguity table, or one that is not where it is read.
+  if ((blastHeader_.sequenceType == 1) != (type_ == kAminoAcid)) return false;
   blastIndex_ = data;
   // Walk the half's entries, never beyond the tables of the index file.
   entryCount_ = entryCount_ > 0 ? std::min(entryCount_, blastHeader_.count) : blastHeader_.count;
@@ -615,7 +624,7 @@ bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_
   if (half_ == nullptr) return false;
   const std::int32_t index = entryIndex == -1 ? index_ : entryIndex;
   if (index < 0) return false;
-  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index, false);
+  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index);
   if (!ok) return false;
   if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
   computeFrameLength();
@@ -663,9 +672,13 @@ void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint3
     if (all != nullptr) forEachAccessionRecord(all, static_cast<std::size_t>(file.size), visit);
     return;
   }
+  // The walk steps through every frame of a nucleic-acid entry; its records
+  // are visited at the first step on the entry only.
   bool more = true;
+  std::int32_t visited = -1;
   while (more && !atEnd_) {
-    if (accessionRun_ != nullptr) {
+    if (accessionRun_ != nullptr && index_ != visited) {
+      visited = index_;
       forEachAccessionRecord(accessionRun_, accessionRunSize_, [&](const char* text, std::size_t length,
                                                                    unsigned char flag, std::uint32_t entry) {
         more = visit(text, length, flag, entry);
@@ -688,7 +701,7 @@ bool seq_iter::findAccession(const char* text) {
   if (mode_ == 0) {
     forEachAccession(match);
     if (found < 0) return false;
-    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found), false);
+    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found));
     frame_ = frame;
     computeFrameLength();
     return ok;

@@ -202,7 +202,7 @@ class seq_iter {
   bool openFiles(const open_args& args);
   bool advance();
   bool claimIndex(std::int32_t& index);
-  bool readCompressedEntry(std::int32_t index, bool claimed);
+  bool readCompressedEntry(std::int32_t index);
   bool readBlastEntry(std::int32_t index);
   bool readBlastTables();
   std::uint32_t blastTable(int table, std::int64_t entry) const;
@@ -234,9 +234,9 @@ class seq_iter {
   int referenceFd_ = -1;
 
   std::int32_t index_ = -1;
-  std::int32_t previousIndex_ = -2;
   index_record record_;
-  index_record nextRecord_;
+  index_record nextRecord_;  // the record of entry nextRecordIndex_
+  std::int32_t nextRecordIndex_ = -1;
   bool nextRecordValid_ = false;
   const unsigned char* accessionRun_ = nullptr;
   std::size_t accessionRunSize_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "common/error_reporter.h"
@@ -69,6 +70,22 @@ TEST_F(NodeList, InstallerLinesReadWithDefaultsAndComeBackInFull) {
             "# Cluster nodes\r\n\r\n"
             "Node 10.0.0.1:5001,alpha,4,Linux,/opt/tolvex,//alpha/tolvex,0,0,1,4\r\n"
             "Node 10.0.0.2:5002,beta,2,,,,-1,-1,0,2\r\n");
+}
+
+TEST_F(NodeList, EmptyFieldsTakeTheirDefaults) {
+  // Each line and how it is written back.
+  const std::pair<const char*, const char*> cases[] = {
+      {"Node 10.0.0.7:,h,2", "Node 10.0.0.7:5001,h,2,,,,-1,-1,0,2"},
+      {"Node 10.0.0.8: ,i,3,,,,,,,", "Node 10.0.0.8:5001,i,3,,,,-1,-1,0,3"},
+      {"Node 10.0.0.9:5003,j,3,,,,4,6,,", "Node 10.0.0.9:5003,j,3,,,,4,6,0,3"},
+  };
+  std::string content;
+  for (const auto& c : cases) content += std::string(c.first) + "\r\n";
+  write(content);
+  nodelist list = make("");
+  ASSERT_EQ(list.countNodes(), static_cast<int>(std::size(cases)));
+  for (int i = 0; i < list.countNodes(); ++i) EXPECT_EQ(nodelist::formatNode(list.getNode(i)), cases[i].second);
+  EXPECT_TRUE(reported_.empty());
 }
 
 TEST_F(NodeList, BadAndDuplicateLinesAreReportedButNothingIsLost) {

@@ -4,6 +4,7 @@
 // ambiguity block).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -142,6 +143,42 @@ TEST(SeqIterBlast, MappedFilesGiveTheSameEntries) {
   }
   EXPECT_EQ(mapped, read);
   EXPECT_EQ(mapped.size(), 3u);
+}
+
+// The statistics file beside a BLAST-format database is read like that of a
+// compressed one: the accession room and the chosen taxonomy's count.
+TEST(SeqIterBlast, StatisticsFileBesideTheDatabaseIsRead) {
+  const std::string folder = makeTestFolder("blast_stats_");
+  for (const char* ending : {".pin", ".psq", ".phr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew" + ending, folder + "/swnew" + ending);
+  }
+  auto half = seq_test::makeBlastHalf(folder + "/swnew", 0, 9);
+  database_statistics stats;
+  stats.sequenceCount = 9;
+  stats.longestAccession = 11;
+  stats.taxonomyChoiceCounts = {{"Mammals", 4}};
+  std::string name;
+  ASSERT_TRUE(writeStatsFile(getStatsFileName(half.get(), name), stats));
+  seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
+  args.taxonomyName = "Mammals";
+  std::int64_t taxonomyCount = 0;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args, &taxonomyCount));
+  EXPECT_EQ(taxonomyCount, 4);
+  EXPECT_EQ(iter.getAccessionRoom(), 12);
+}
+
+// An index file whose sequence type is not the database's (a protein index
+// under a nucleic-acid database's name) has no ambiguity table to read.
+TEST(SeqIterBlast, IndexOfTheOtherSequenceTypeGivesAnEmptyWalk) {
+  const std::string folder = makeTestFolder("blast_type_");
+  for (const char* ending : {"in", "sq", "hr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew.p" + ending, folder + "/swnew.n" + ending);
+  }
+  auto half = seq_test::makeBlastHalf(folder + "/swnew", 1, 9);
+  seq_iter iter;
+  EXPECT_FALSE(iter.open(blastArgs(half.get(), kIterReadResidues)));
+  EXPECT_FALSE(iter.next());
 }
 
 TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {

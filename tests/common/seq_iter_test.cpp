@@ -182,6 +182,72 @@ TEST_F(SeqIter, TitlesAndFindingAccessions) {
   }
 }
 
+// Reading another entry's details between two claims must not change what
+// the next claim reads (the saved next index record belongs to the entry
+// read last).
+TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n>P4 d\nAAAAA\n");
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    }
+    half->filesMapped[0] = mapped;
+    std::int32_t counter = -1;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+    ASSERT_TRUE(iter.readEntryDetails(2, 0));
+    EXPECT_EQ(iter.getTitle(), ">P3 c");
+    std::vector<std::pair<int, std::string>> walked;
+    while (iter.next()) {
+      std::vector<std::string> list;
+      iter.getAccessions(list);
+      walked.emplace_back(iter.getEntryIndex(), std::string(reinterpret_cast<const char*>(iter.getSequence())) +
+                                                     " " + (list.empty() ? "" : list[0]));
+    }
+    EXPECT_EQ(walked, (std::vector<std::pair<int, std::string>>{{1, "GGHH P2"}, {2, "W P3"}, {3, "AAAAA P4"}}));
+    EXPECT_EQ(iter.getResiduesSeen(), 2 + 4 + 1 + 5);
+  }
+}
+
+// How each advance claims its index: a single-thread walk increments the
+// counter without the use-counter flag; otherwise the flag is needed, also
+// for the external index.
+TEST_F(SeqIter, ClaimsFromTheCounterOrTheExternalIndex) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n");
+  struct claim_case {
+    const char* name;
+    std::uint32_t options;
+    bool useCounter;
+    std::int32_t startOffset;
+    std::vector<int> entries;  // visited, or the first only for the external index
+  };
+  const claim_case cases[] = {
+      {"single thread, no flag", kWalk | kIterSingleThread, false, 0, {0, 1, 2}},
+      {"shared, flag", kWalk, true, 0, {0, 1, 2}},
+      {"shared, no flag", kWalk, false, 0, {}},
+      {"external index, flag", kWalk, true, 1, {2}},
+      {"external index, no flag", kWalk, false, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t counter = -1;
+    const std::int32_t external = 2;
+    seq_iter::open_args a = args(half.get(), c.options, &counter);
+    a.useCounter = c.useCounter;
+    a.startOffset = c.startOffset;
+    a.externalIndex = &external;
+    seq_iter iter;
+    std::vector<int> visited;
+    if (iter.open(a)) {
+      visited.push_back(iter.getEntryIndex());
+      while (c.startOffset == 0 && iter.next()) visited.push_back(iter.getEntryIndex());
+    }
+    EXPECT_EQ(visited, c.entries);
+  }
+}
+
 TEST_F(SeqIter, WithdrawnAccessionIsNeverMatched) {
   auto half = prepareText(">P1 a\nMK\n>P2 b\nGG\n");
   std::string name;
@@ -237,6 +303,22 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
   char letters[16];
   EXPECT_EQ(unpackSequence(iter.getSequence(), letters, kSequencePacked4Bit, 10), 10);
   EXPECT_STREQ(letters, "ACGTACGTAC");
+}
+
+// Read entry by entry, a nucleic-acid entry's accessions are handed over
+// once, not once per reading frame.
+TEST_F(SeqIter, AccessionsOfNucleicAcidsOncePerEntry) {
+  auto half = prepareText(">N1\nACGTACGTAC\n>N2\nACGTACG\n", kNucleicAcid);
+  half->filesMapped[0] = 0;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  std::vector<std::pair<std::string, std::uint32_t>> all;
+  iter.forEachAccession([&](const char* text, std::uint32_t entry) {
+    all.emplace_back(text, entry);
+    return true;
+  });
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"N1", 0}, {"N2", 1}}));
 }
 
 TEST_F(SeqIter, RealNucleicAcidFastaUnpacksToItsResidues) {
