@@ -20,6 +20,7 @@
 #include "common/message_format.h"
 #include "common/string_utils.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -120,8 +121,9 @@ std::string logHead(int number, int job, int line, const char* sourceFile) {
                       baseName(sourceFile).c_str(), ctimeNow().c_str());
 }
 
+// The configured path may use either separator.
 void appendToFile(const std::string& path, const std::string& text, bool lockHead) {
-  appendToLogFile(path.c_str(), text.data(), text.size(), lockHead);
+  appendToLogFile(platform::to_native_path(path).c_str(), text.data(), text.size(), lockHead);
 }
 
 void writeToStdout(const std::string& text) {
@@ -296,8 +298,9 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
   if (!isReportable(number)) return kUnknownNumber;
   const char* format = message_catalogue[number].text;
   std::string head = logHead(number, job, line, sourceFile);
-  if (estimateMessageSize(format, args) > kSizeLimit) return head;
-  return head + escapeForLog(formatMessage(format, args), true);
+  std::string text = formatMessage(format, args);
+  if (text.size() > kSizeLimit) return head;
+  return head + escapeForLog(text, true);
 }
 
 void error_reporter::setCommandLineMode(bool commandLine) {

@@ -50,7 +50,8 @@ class error_reporter {
   // without touching the throttle:
   //   "Error [M%05d - Job %d - X%05d:%s] - <ctime text with its line end>   - <text>"
   // with '<' and '>' of the text escaped. A number outside 0 to 508 gives
-  // "Unknown error number"; a text over the size limit gives the head alone.
+  // "Unknown error number"; a text longer than 5000 characters gives the
+  // head alone.
   static std::string formatToString(int number, int job, int line, const char* sourceFile, ...);
   static std::string vformatToString(int number, int job, int line, const char* sourceFile,
                                      va_list args);

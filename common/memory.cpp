@@ -13,6 +13,7 @@
 #include "common/error_reporter.h"
 #include "common/log_append.h"
 #include "common/vx_mutex.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -70,7 +71,7 @@ void checkedFree(void* pointer) {
 }
 
 void prepareOutOfMemoryMessage(int job) {
-  std::string path = getCommonErrorLogFile();
+  std::string path = platform::to_native_path(getCommonErrorLogFile());
   std::string message =
       error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job, __LINE__, __FILE__) +
       "\n\n";

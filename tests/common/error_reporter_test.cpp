@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cerrno>
@@ -98,6 +99,23 @@ TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
   EXPECT_EQ(getCommonErrorLogFile(), "../logs/errorlog.txt");
   EXPECT_EQ(getCommonMonitorLogFile(), "../logs/monitor.log");
   EXPECT_EQ(getCommonIPCLogFile(), "../logs/IPC.log");
+}
+
+TEST_F(ReporterTest, LogPathsMayUseBackslashes) {
+  // A configuration written on Windows names the logs with '\'.
+  std::string folder = root_.string();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  vx_tolvexoptions options;
+  options.setErrorLogFile(folder + "\\errorlog.txt");
+  options.setMonitorLogFile(folder + "\\monitor.log");
+  vx_clusterparams cluster;
+  cluster.setIPCLogfile(folder + "\\IPC.log");
+  setCommonConfig(options, cluster);
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 1, "f.cpp", "bad line");
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 1, 1, "f.cpp", 3);
+  EXPECT_NE(readLog("errorlog.txt").find("bad line"), std::string::npos);
+  EXPECT_NE(readLog("monitor.log").find("bad line"), std::string::npos);
+  EXPECT_NE(readLog("IPC.log").find("About to open socket (3)"), std::string::npos);
 }
 
 TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
@@ -344,9 +362,15 @@ TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
       text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime +
                        "\n   - Error '&lt;x&gt;' trying to read from file f")))
       << text;
-  std::string huge(6000, 'x');
-  text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", huge.c_str(), "f");
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ")));
+  // The text itself decides: up to 5000 characters it is given whole (here
+  // 35 characters around the argument), longer it is left out.
+  const std::string head = R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ";
+  for (std::size_t length : {4965, 4966, 6000}) {
+    std::string arg(length, 'x');
+    text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", arg.c_str(), "f");
+    std::string body = length + 35 <= 5000 ? "Error 'x{" + std::to_string(length) + "}' trying to read from file f" : "";
+    EXPECT_TRUE(std::regex_match(text, std::regex(head + body))) << length;
+  }
   EXPECT_EQ(error_reporter::formatToString(509, 3, 5, "b.cpp"), "Unknown error number");
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(readLog("errorlog.txt"), "");

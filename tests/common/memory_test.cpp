@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,23 @@ TEST_F(ReporterTest, TwoThreadsOutOfMemoryTogetherPrintAndLogOnce) {
       },
       ::testing::ExitedWithCode(255), "^FATAL_ERROR: M00432\n" + kOutOfMemoryEntry + "<BR>\n$");
   EXPECT_TRUE(std::regex_match(readLog("errorlog.txt"), std::regex(kOutOfMemoryEntry)));
+}
+
+TEST_F(ReporterTest, OutOfMemoryLogPathMayUseBackslashes) {
+  std::string path = (root_ / "errorlog.txt").string();
+  std::replace(path.begin(), path.end(), '/', '\\');
+  vx_tolvexoptions options;
+  options.setErrorLogFile(path);
+  setCommonConfig(options, vx_clusterparams());
+  prepareOutOfMemoryMessage(77);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        outOfMemoryHandler();
+      },
+      ::testing::ExitedWithCode(255), "^FATAL_ERROR: M00432\n");
+  EXPECT_TRUE(std::regex_match(readLog("errorlog.txt"), std::regex(kOutOfMemoryEntry)))
+      << readLog("errorlog.txt");
 }
 
 TEST(MemoryFreshProcess, HandlerBeforePreparationPrintsTheFatalLineAlone) {
