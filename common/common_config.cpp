@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/engine_config.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -16,6 +17,7 @@ struct common_copies {
   std::mutex mutex;
   vx_tolvexoptions options;
   vx_clusterparams cluster;
+  cluster_config clusterRecord;
 };
 
 common_copies& copies() {
@@ -30,10 +32,12 @@ void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cl
   std::lock_guard lock(c.mutex);
   c.options = options;
   c.cluster = cluster;
+  c.clusterRecord.setFromClusterParams(cluster);
 }
 
 const vx_tolvexoptions& getCommonOptions() { return copies().options; }
 const vx_clusterparams& getCommonClusterParams() { return copies().cluster; }
+cluster_config& getCommonClusterConfig() { return copies().clusterRecord; }
 
 std::string getCommonErrorLogFile() {
   std::lock_guard lock(copies().mutex);

@@ -13,8 +13,10 @@ namespace vendrax {
 
 class vx_tolvexoptions;
 class vx_clusterparams;
+struct cluster_config;
 
-// Copies both sections into the library's copies. Called by the program's
+// Copies both sections into the library's copies and fills the library's
+// plain cluster record from the Cluster section. Called by the program's
 // entry once the main configuration file has been read, before it starts any
 // thread; safe against concurrent readers of the paths below.
 void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cluster);
@@ -23,6 +25,9 @@ void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cl
 // they are not replaced while other threads run.
 const vx_tolvexoptions& getCommonOptions();
 const vx_clusterparams& getCommonClusterParams();
+// The plain cluster record (its defaults until setCommonConfig has run); the
+// search completes it with the cluster's nodes (loadNodeList).
+cluster_config& getCommonClusterConfig();
 
 // The three log paths the reporter reads for every message, taken from the
 // copies under a lock: ErrorLogFile and MonitorLogFile of the Options

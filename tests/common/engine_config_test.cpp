@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "common/common_config.h"
 #include "common/error_numbers.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/work_folder_fixture.h"
 
 namespace vendrax {
@@ -151,6 +153,17 @@ TEST_F(EngineConfigTest, ClusterDefaultsAndCopyOfClusterSection) {
   EXPECT_EQ(cluster->threadsPerSubCluster[3], 16);
   EXPECT_EQ(cluster->threadsPerSubCluster[1], 0);
   EXPECT_EQ(cluster->subClusterNumber, 3);
+}
+
+TEST_F(EngineConfigTest, HandOverFillsTheLibrarysClusterRecord) {
+  vx_clusterparams params;
+  params.setEnabled(true);
+  params.setIPCTimeout(42);
+  setCommonConfig(vx_tolvexoptions(), params);
+  EXPECT_EQ(getCommonClusterConfig().enabled, 1);
+  EXPECT_EQ(getCommonClusterConfig().ipcTimeout, 42);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+  EXPECT_EQ(getCommonClusterConfig().enabled, 0);
 }
 
 TEST_F(EngineConfigTest, NodesOfTheSubClusterInUseAreCopied) {
