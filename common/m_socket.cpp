@@ -95,7 +95,7 @@ void answerChunk(m_socket& s, int status, const std::string& text) {
   }
 }
 
-int chunkCount(long long length) { return static_cast<int>((length - 1) / kSocketChunkSize + 1); }
+long long chunkCount(long long length) { return (length - 1) / kSocketChunkSize + 1; }
 
 void debugChunk(const m_socket& s, const char* verb, int chunk, int bytes, int line, const char* file) {
   if (s.logLevel < 2) return;
@@ -111,7 +111,7 @@ long long readChunks(m_socket& s, long long length, int line, const char* file, 
   if (length <= 0 || chunkCount(length) > kMaxChunks) return 0;
   std::vector<char> chunk(kSocketChunkSize);
   long long received = 0;
-  const int chunks = chunkCount(length);
+  const int chunks = static_cast<int>(chunkCount(length));
   for (int i = 0; i < chunks; ++i) {
     const int bytes = static_cast<int>(std::min<long long>(kSocketChunkSize, length - received));
     debugChunk(s, "Reading", i, bytes, line, file);
@@ -315,7 +315,7 @@ int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string
   if (chunkCount(length) > kMaxChunks) return 0;
   const char* p = static_cast<const char*>(data);
   int sent = 0;
-  const int chunks = chunkCount(length);
+  const int chunks = static_cast<int>(chunkCount(length));
   for (int i = 0; i < chunks; ++i) {
     const int bytes = std::min(kSocketChunkSize, length - sent);
     debugChunk(s, "Writing", i, bytes, line, sourceFile);

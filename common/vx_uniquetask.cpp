@@ -56,6 +56,17 @@ void reportFileError(int number, const std::string& path) {
   error_reporter::report(number, kJob, __LINE__, __FILE__, text.c_str(), path.c_str());
 }
 
+// Reports a record read or write that moved fewer bytes than a record: the C
+// library's error text, or shortText when the call failed without an error
+// (end of file, partial write), so no stale error text is shown.
+void reportTransferError(int number, const std::string& path, ssize_t moved, const char* shortText) {
+  if (moved >= 0) {
+    error_reporter::report(number, kJob, __LINE__, __FILE__, shortText, path.c_str());
+    return;
+  }
+  reportFileError(number, path);
+}
+
 // The task's state that follows a job status, or -1 to keep it.
 int taskStatusOfJob(int jobStatus) {
   switch (jobStatus) {
@@ -156,9 +167,9 @@ int vx_uniquetask::closeTaskFile(int fd, const std::string& path) {
 
 int vx_uniquetask::readRecord(int fd, long long offset, task_record& record) {
   char bytes[kRecordSize];
-  if (::pread(fd, bytes, kRecordSize, offset) != kRecordSize) {
-    if (errno == 0) errno = EIO;
-    reportFileError(ERR_READING_FILE_QUIET, placePath(place_));
+  const ssize_t got = ::pread(fd, bytes, kRecordSize, offset);
+  if (got != kRecordSize) {
+    reportTransferError(ERR_READING_FILE_QUIET, placePath(place_), got, "unexpected end of file");
     return kReadFailed;
   }
   record = parseRecord(bytes);
@@ -168,8 +179,9 @@ int vx_uniquetask::readRecord(int fd, long long offset, task_record& record) {
 int vx_uniquetask::writeRecord(int fd, long long offset, const task_record& record) {
   bool cut = false;
   const std::string bytes = formatRecord(record, cut);
-  if (::pwrite(fd, bytes.data(), bytes.size(), offset) != kRecordSize) {
-    reportFileError(ERR_WRITING_FILE_QUIET, placePath(place_));
+  const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+  if (put != kRecordSize) {
+    reportTransferError(ERR_WRITING_FILE_QUIET, placePath(place_), put, "incomplete write");
     return kWriteFailed;
   }
   offset_ = offset;
@@ -241,7 +253,8 @@ bool vx_uniquetask::refresh() {
       const bool locked = lockFileRegion(fd, 0, kLockLength, false) == 0;
       result = readRecord(fd, 0, record_);
       if (locked) unlockFileRegion(fd, 0, kLockLength);
-      closeTaskFile(fd, placePath(1));
+      const int closed = closeTaskFile(fd, placePath(1));
+      if (result == kNoError) result = closed;
       found = result == kNoError;
     }
   } else if (platform::file_exists(placePath(2)) &&

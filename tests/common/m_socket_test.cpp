@@ -228,6 +228,16 @@ TEST_F(SocketTest, BlockToFileAndAFailedFileWrite) {
   ::unlink(templ);
 }
 
+TEST_F(SocketTest, BlockToFileOfTwoGigabytesOrMoreIsRefused) {
+  // 2^32 + 1 chunks: refused before anything is read or answered, however
+  // far the 64-bit length lies beyond the limit.
+  ::shutdown(peer_, SHUT_WR);
+  EXPECT_FALSE(socketReadLargeBlockToFile(client_, -1, (1LL << 45) + 1, "never.dat"));
+  EXPECT_TRUE(numbers_.empty());
+  char b;
+  EXPECT_EQ(::recv(peer_, &b, 1, MSG_DONTWAIT), -1);  // no status field was sent
+}
+
 TEST_F(SocketTest, TrafficIsLoggedAtLevelTwo) {
   client_.logLevel = 2;
   EXPECT_TRUE(socketWriteString(client_, "STATUS"));

@@ -280,6 +280,20 @@ TEST_F(UniqueTask, FileAndControlFileFailuresAreReported) {
   EXPECT_EQ(jobs_[static_cast<std::size_t>(at - reported_.begin())], -21);
 }
 
+TEST_F(UniqueTask, ShortRecordIsAReadErrorWithItsOwnText) {
+  const std::int64_t id = 176578560007LL;
+  ASSERT_TRUE(platform::make_folders(dateFolder(id)));
+  const std::string own = dateFolder(id) + "/E176578560007.task";
+  std::ofstream(own, std::ios::binary) << handRecord("176578560007", "0", "0", "1", "0", "0", " ", "0").substr(0, 100);
+  task t(id);
+  EXPECT_EQ(t.lastErrorCode(), task::kReadFailed);
+  EXPECT_EQ(t.getStatus(), task::kUnknown);
+  ASSERT_EQ(reported_, std::vector<int>{409});
+  EXPECT_EQ(jobs_[0], -21);
+  // Not the error text of some earlier, unrelated call.
+  EXPECT_EQ(recorder_.texts[0], "Error 'unexpected end of file' trying to read from file " + own);
+}
+
 TEST_F(UniqueTask, ConfigurationErrorsAreReported) {
   ::unlink((root_ + "/config/tolvex.dat").c_str());
   task t(176578560009LL);
