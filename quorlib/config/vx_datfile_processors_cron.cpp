@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_datfile.h"
 
@@ -107,9 +108,8 @@ bool vx_datfile::readCronSection(vx_filesource& source) {
 
 void vx_datfile::readCronLine(const std::string& line) {
   if (compareNoCaseN(line.c_str(), kCronEnableKey, std::strlen(kCronEnableKey)) == 0) {
-    std::vector<std::string> words = splitTokens(line, kCronBlanks);
-    int value = 0;
-    cronOptions_.cronEnable_ = words.size() > 1 && tokenToInt(words[1], value) && value == 1;
+    // The second word read as a decimal number, like the other sections' switches.
+    cronOptions_.cronEnable_ = line_values::leadingInt(line_values::secondWord(line.c_str()).c_str()) == 1;
     return;
   }
   vx_cronjob job;

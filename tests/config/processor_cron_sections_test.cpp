@@ -137,6 +137,23 @@ TEST_F(SectionFile, CronJobFlagsAndLine) {
   EXPECT_EQ(saved(), text_);
 }
 
+TEST_F(SectionFile, CronEnableReadsItsSecondWordAsANumber) {
+  struct {
+    const char* line;
+    bool enabled;
+  } cases[] = {
+      {"CronEnable 1", true},     {"cronenable\t1", true}, {"CronEnable 1.0", true},
+      {"CronEnable 1;", true},    {"CronEnable 0", false}, {"CronEnable 2", false},
+      {"CronEnable yes", false},  {"CronEnable", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    read(std::string("Cron\n") + c.line + "\nend\n");
+    EXPECT_EQ(file_.getCronOptions()->getCronEnable(), c.enabled);
+    EXPECT_EQ(file_.getCronOptions()->countCronJobs(), 0);
+  }
+}
+
 TEST_F(SectionFile, CronLinesThatGiveNoJob) {
   struct {
     const char* line;
