@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <fcntl.h>
@@ -259,20 +260,18 @@ bool mmapfile::lockMemory(void* address, std::size_t length) {
     if (report()) reportOsError(ERR_FAILED_TO_GET_WORK_SET_SIZE, errno, name_);
     return false;
   }
+  // The limit holds back at most the range's own pages: once it has been
+  // raised by more than that, something else is in the way (a privileged
+  // process is not held back by the limit at all).
+  const std::uint64_t mostNeeded = length + 2 * granularity_;
   while (true) {
     platform::memlock_limits now;
     if (!platform::get_memlock_limits(now)) {
       if (report()) reportOsError(ERR_FAILED_TO_GET_WORK_SET_SIZE, errno, name_);
       break;
     }
-    if (error != ENOMEM || now.soft == platform::kMemlockUnlimited) {
-      // Not the locked-memory limit: report and stop.
-      if (report()) {
-        reportOsError(ERR_FAILED_TO_LOCK_MEM, error, name_);
-        char text[128];
-        std::snprintf(text, sizeof text, "Trying to lock %zu bytes at address %p", length, address);
-        error_reporter::report(ERR_DEBUG_STRING, -1, __LINE__, __FILE__, text);
-      }
+    if (now.soft == platform::kMemlockUnlimited || now.soft - first.soft > mostNeeded) {
+      reportLockFailure(error, address, length);
       break;
     }
     platform::memlock_limits raised{now.soft + kWorkingSetStep, std::max(now.hard, now.soft + kWorkingSetStep)};
@@ -288,9 +287,23 @@ bool mmapfile::lockMemory(void* address, std::size_t length) {
     }
     error = platform::lock_pages(address, length);
     if (error == 0) return true;
+    if (error != ENOMEM) {
+      // Only ENOMEM tells of the limit once it is above zero.
+      reportLockFailure(error, address, length);
+      break;
+    }
   }
   platform::set_memlock_limits(first);
   return false;
+}
+
+void mmapfile::reportLockFailure(int error, const void* address, std::size_t length) const {
+  if (!report()) return;
+  reportOsError(ERR_FAILED_TO_LOCK_MEM, error, name_);
+  char text[128];
+  std::snprintf(text, sizeof text, "Trying to lock %zu bytes at address %" PRIxPTR, length,
+                reinterpret_cast<std::uintptr_t>(address));
+  error_reporter::report(ERR_DEBUG_STRING, -1, __LINE__, __FILE__, text);
 }
 
 std::uint64_t mmapfile::lockerChunkBytes(int chunkMegabytes) {

@@ -86,6 +86,8 @@ class mmapfile {
   void copyFrom(const mmapfile& source);
   void reset();
   bool report() const { return reportErrors_; }
+  // Messages 73 and 38 for a range that could not be locked.
+  void reportLockFailure(int error, const void* address, std::size_t length) const;
 
   std::int64_t fileSize_ = 0;
   std::uint64_t viewOffset_ = 0;

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -235,9 +236,15 @@ std::byte* mapped_view::at(std::uint64_t file_offset, std::size_t length) const 
   return data_ + rel;
 }
 
-int lock_pages(const void* address, std::size_t length) { return ::mlock(address, length) == 0 ? 0 : errno; }
+// Made as system calls: the address sanitizer's runtime replaces mlock and
+// munlock with calls that lock nothing and always succeed.
+int lock_pages(const void* address, std::size_t length) {
+  return ::syscall(SYS_mlock, address, length) == 0 ? 0 : errno;
+}
 
-int unlock_pages(const void* address, std::size_t length) { return ::munlock(address, length) == 0 ? 0 : errno; }
+int unlock_pages(const void* address, std::size_t length) {
+  return ::syscall(SYS_munlock, address, length) == 0 ? 0 : errno;
+}
 
 static_assert(RLIM_INFINITY == kMemlockUnlimited);
 

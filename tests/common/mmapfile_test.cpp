@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,37 +129,75 @@ TEST_F(MmapFile, LockedWholeViewIsReportedAsLocked) {
   EXPECT_EQ(reported_.size(), 1u);
 }
 
-// Locking more than the locked-memory limit allows: the limit is raised step
-// by step up to what may be set, then message 145, the first limits restored.
-TEST_F(MmapFile, LockBeyondTheLimitRaisesItThenGivesUp) {
+// Locking under a locked-memory limit, in a child process holding the
+// limits of the case (as an unprivileged account when asked): the limit is
+// raised step by step while it is what is in the way, within what may be set;
+// on failure the first limits are restored.
+struct lock_limit_case {
+  const char* name;
+  platform::memlock_limits limits;
+  bool unprivileged;
+  bool unmappedRange;  // lock an address range that is not mapped at all
+  int lockState;
+  std::vector<int> messages;
+};
+
+TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
+  const std::size_t page = platform::mapping_granularity();
+  const lock_limit_case cases[] = {
+      {"beyond what may be set", {1048576, 1048576}, true, false, mmapfile::kNotLocked, {145}},
+      {"no locked memory until raised", {0, 8 * 1048576}, true, false, mmapfile::kLockedHere, {74}},
+      {"not the limit in the way", {1048576, 8 * 1048576}, false, true, mmapfile::kNotLocked, {73, 38}},
+  };
+  platform::memlock_limits account;
+  ASSERT_TRUE(platform::get_memlock_limits(account));
+  if (account.hard < 8 * 1048576) GTEST_SKIP() << "the cases need a hard locked-memory limit of 8 MB";
   const std::string shared = "/tmp/vxlockmem" + std::to_string(::getpid());
   ASSERT_TRUE(platform::make_folders(shared, 0755));
   const std::string file = shared + "/db.s00";
   std::ofstream(file, std::ios::binary) << std::string(4 * 1048576, 'x');
   ::chmod(file.c_str(), 0644);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    const platform::memlock_limits low{1048576, 1048576};
-    if (!platform::set_memlock_limits(low)) ::_exit(10);
-    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);  // without the right to lock beyond the limit
-    platform::set_mapping_registry(shared + "-registry");
-    report_recorder recorder;
-    mmapfile m;
-    int code = 0;
-    if (!m.open(file, true, &code, mmapfile::kCreate | mmapfile::kLock, 0, true)) ::_exit(12);
-    if (m.getLockState() != mmapfile::kNotLocked) ::_exit(13);  // the limit is not enforced here
-    if (recorder.numbers != std::vector<int>{145}) ::_exit(14);
-    platform::memlock_limits now;
-    if (!platform::get_memlock_limits(now) || now.soft != low.soft || now.hard != low.hard) ::_exit(15);
-    ::_exit(0);
+  for (const lock_limit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);  // a lock that never gives up ends the child
+      if (!platform::set_memlock_limits(c.limits)) ::_exit(10);
+      if (c.unprivileged && ::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);
+      platform::set_mapping_registry(shared + "-registry");
+      report_recorder recorder;
+      mmapfile m;
+      int lockState = mmapfile::kNotLocked;
+      std::string address;
+      if (c.unmappedRange) {
+        void* p = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::munmap(p, page);
+        char text[32];
+        std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
+        address = text;
+        if (m.lockMemory(p, page)) lockState = mmapfile::kLockedHere;
+      } else {
+        int code = 0;
+        if (!m.open(file, true, &code, mmapfile::kCreate | mmapfile::kLock, 0, true)) ::_exit(12);
+        lockState = m.getLockState();
+      }
+      if (lockState != c.lockState) ::_exit(13);
+      if (recorder.numbers != c.messages) ::_exit(14);
+      platform::memlock_limits now;
+      if (!platform::get_memlock_limits(now)) ::_exit(15);
+      if (lockState == mmapfile::kNotLocked && (now.soft != c.limits.soft || now.hard != c.limits.hard)) ::_exit(16);
+      if (c.unmappedRange &&
+          recorder.texts.back() != "Debug string:Trying to lock " + std::to_string(page) + " bytes at address " + address)
+        ::_exit(17);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
   std::filesystem::remove_all(shared);
   std::filesystem::remove_all(shared + "-registry");
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 13) GTEST_SKIP() << "this system does not enforce the locked-memory limit";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(MmapFile, FileOverTwoGigabytesIsReportedAndStillMapped) {
