@@ -90,7 +90,9 @@ void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char
     const char* text = line.c_str();
     if (*text == '#' || isBlankLine(text)) continue;
     const int n = choice.count;
-    if (*text == '*') {
+    // An entry ends with "*", or with "end" as the configuration library
+    // accepts it; otherwise the next title would overwrite the entry.
+    if (*text == '*' || std::strncmp(text, "end", 3) == 0) {
       if (n < taxonomy_choice::kMaxEntries) ++choice.count;
       continue;
     }

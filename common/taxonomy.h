@@ -29,7 +29,7 @@ struct taxonomy_choice_entry {
 };
 
 // The search program's copy of the choice file. Entry n is the one before
-// the (n + 1)-th "*" line; count is the number of "*" lines read (at most
+// the (n + 1)-th "*" (or "end") line; count is the number of those lines read (at most
 // kMaxEntries). An entry's fields are set once its title line has been read
 // and zero before.
 struct taxonomy_choice {

@@ -218,13 +218,15 @@ TEST_F(TaxonomyTest, ChoiceFile) {
                            "include: 9606, 63221,0 x 5\n"
                            "EXCLUDE:\t741158\n"
                            "Species: ignored\n"
-                           "*\n"
+                           "end\n"
                            "Title:-| > Mus musculus\n"
                            "Include: 10090\n"
-                           "end\n");
+                           "*\n"
+                           "Title:Unfinished\n");
   taxonomy_choice choice;
   loadTaxonomyFile(choice, true, path.c_str());
-  EXPECT_EQ(choice.count, 2);  // the last entry has no "*" after it
+  // "end" closes an entry as "*" does; the last entry has neither after it.
+  EXPECT_EQ(choice.count, 3);
   EXPECT_STREQ(choice.entries[0].title, "All entries");
   EXPECT_STREQ(choice.entries[1].title, "Homo sapiens (human)");
   ASSERT_EQ(choice.entries[1].includeCount, 3);
@@ -234,6 +236,8 @@ TEST_F(TaxonomyTest, ChoiceFile) {
   ASSERT_EQ(choice.entries[1].excludeCount, 1);
   EXPECT_EQ(choice.entries[1].exclude[0], 741158);
   EXPECT_STREQ(choice.entries[2].title, "Mus musculus");
+  EXPECT_EQ(choice.entries[2].include[0], 10090);
+  EXPECT_STREQ(choice.entries[3].title, "Unfinished");
 
   loadTaxonomyFile(choice, false, path.c_str());
   EXPECT_STREQ(choice.entries[1].title, ". . . . Homo sapiens (human)");
