@@ -11,15 +11,15 @@
 #include "common/error_reporter.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 
 // A new folder for the running test, also used as the mapping registry of
 // this process and of the programs it starts.
 inline std::string makeTestFolder(const std::string& prefix) {
-  const std::string dir = std::string(::testing::TempDir()) + prefix + std::to_string(::getpid()) + "_" +
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  EXPECT_TRUE(platform::make_folders(dir));
+  const std::string dir = test_support::makeFreshFolder(
+      prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   platform::set_mapping_registry(dir + "/registry");
   ::setenv("TOLVEX_MAPPING_REGISTRY", (dir + "/registry").c_str(), 1);
   return dir;

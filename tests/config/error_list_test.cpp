@@ -6,6 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
 #include "quorlib/config/vx_error_list.h"
 
 using vendrax::vx_error_list;
@@ -20,7 +21,7 @@ std::string readAll(const std::string& path) {
 }
 
 std::string tempPath(const char* name) {
-  return std::string(::testing::TempDir()) + name + std::to_string(::getpid());
+  return test_support::makeFreshFolder("vxerr") + "/" + name;
 }
 
 }  // namespace

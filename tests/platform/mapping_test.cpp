@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 
@@ -14,8 +15,8 @@ namespace {
 class Mapping : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::string(::testing::TempDir()) + "vxmap" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = test_support::makeFreshFolder(std::string("vxmap_") +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(platform::make_folders(dir_ + "/sub"));
     platform::set_mapping_registry(dir_ + "/registry");
     file_ = dir_ + "/data.bin";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/temp_folder.h"
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/os_error.h"
@@ -47,7 +48,7 @@ TEST(OsError, TextHasNoLineBreaks) {
 }
 
 TEST(Files, AtomicWriteAndListing) {
-  std::string dir = std::string(::testing::TempDir()) + "vxfiles" + std::to_string(::getpid());
+  std::string dir = test_support::makeFreshFolder("vxfiles");
   ASSERT_TRUE(platform::make_folders(dir + "/sub"));
   std::string target = dir + "/a.dat";
   ASSERT_TRUE(platform::write_file_atomically(target, "one\n"));
