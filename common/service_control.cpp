@@ -311,18 +311,28 @@ bool setRemoteRegistryDword(const char* computer, const char* key, const char* n
   return setRemoteRegistryString(computer, key, name, std::to_string(value).c_str());
 }
 
-bool readRegistryValue(const char* key, const char* name, char* out, std::size_t size) {
+namespace {
+
+// 0 and the value in out, ENOENT when missing, ERANGE when it does not fit
+// (a folder or port cut short would be a wrong one).
+int readValue(const char* key, const char* name, char* out, std::size_t size) {
   std::string value;
-  if (!out || size == 0 || !store().get(text(key), text(name), value)) return false;
-  std::size_t n = std::min(value.size(), size - 1);
-  std::memcpy(out, value.data(), n);
-  out[n] = '\0';
-  return true;
+  if (!store().get(text(key), text(name), value)) return ENOENT;
+  if (!out || value.size() >= size) return ERANGE;
+  std::memcpy(out, value.c_str(), value.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+bool readRegistryValue(const char* key, const char* name, char* out, std::size_t size) {
+  return readValue(key, name, out, size) == 0;
 }
 
 bool readRegistryValueReported(const char* key, const char* name, char* out, std::size_t size) {
-  if (readRegistryValue(key, name, out, size)) return true;
-  fail(ERR_CANT_GET_MONITOR_DIR, text(key), ENOENT);
+  int code = readValue(key, name, out, size);
+  if (code == 0) return true;
+  fail(ERR_CANT_GET_MONITOR_DIR, text(key), code);
   return false;
 }
 

@@ -52,7 +52,8 @@ bool setRemoteRegistryDword(const char* computer, const char* key, const char* n
 // This computer's settings, without messages; true when the value holds it.
 bool setRegistryString(const char* key, const char* name, const char* value);
 bool setRegistryDword(const char* key, const char* name, unsigned value);
-// Copies the value (cut to size - 1 and terminated); false when missing.
+// Copies the value with its terminating NUL; false when it is missing or
+// does not fit in size bytes.
 bool readRegistryValue(const char* key, const char* name, char* out, std::size_t size);
 // The same, reporting a failure as 179.
 bool readRegistryValueReported(const char* key, const char* name, char* out, std::size_t size);

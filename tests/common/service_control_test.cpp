@@ -146,9 +146,14 @@ TEST_F(ServiceControl, Settings) {
   EXPECT_TRUE(setRegistryDword(key, "TolvexNodePort", 5001));
   ASSERT_TRUE(readRegistryValue(key, "tolvexnodeport", buffer, sizeof buffer));  // names in any case
   EXPECT_STREQ(buffer, "5001");
-  char small[3];
-  ASSERT_TRUE(readRegistryValue(key, "TolvexNodePort", small, sizeof small));
-  EXPECT_STREQ(small, "50");
+  // A value that does not fit is not read cut short ("50" is another port).
+  char small[4], exact[5];
+  EXPECT_FALSE(readRegistryValue(key, "TolvexNodePort", small, sizeof small));
+  EXPECT_FALSE(readRegistryValueReported(key, "TolvexNodePort", small, sizeof small));
+  EXPECT_EQ(numbers_.back(), ERR_CANT_GET_MONITOR_DIR);
+  numbers_.clear();
+  ASSERT_TRUE(readRegistryValue(key, "TolvexNodePort", exact, sizeof exact));
+  EXPECT_STREQ(exact, "5001");
   EXPECT_FALSE(setRegistryString(key, "TolvexNodeFolder", "C:/Tolvex\nNode"));  // no line breaks
 
   // Remote forms: an empty name gives false; a value that already holds the
