@@ -66,7 +66,9 @@ int formatBounded(char* buffer, std::size_t size, const char* format, va_list ar
     std::size_t specLen = static_cast<std::size_t>(q - p) + (conv ? 1 : 0);
     if (!conv || specLen > kMaxSpec || !std::strchr("%csdiouxXeEfgpn", conv)) {
       // Not a conversion we know: copy it as text.
-      if (!put(buffer, size, used, p, specLen)) return static_cast<int>(used + std::strlen(p + 1));
+      std::size_t before = used;
+      if (!put(buffer, size, used, p, specLen))
+        return static_cast<int>(used + std::strlen(p + (used - before)));
       p += specLen;
       continue;
     }

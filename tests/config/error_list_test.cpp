@@ -200,3 +200,11 @@ TEST(FormatBounded, LongConversionThatFitsIsWrittenWhole) {
   EXPECT_EQ(callBounded(small, sizeof small, "%s!", text.c_str()), 7 + 1);  // "!" not processed
   EXPECT_STREQ(small, "aaaaaaa");
 }
+
+TEST(FormatBounded, UnknownConversionLeftOverCountsWhole) {
+  char buf[4];
+  EXPECT_EQ(callBounded(buf, sizeof buf, "abc%q"), 3 + 2);  // "%q" not processed
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(callBounded(buf, sizeof buf, "ab%qz"), 3 + 2);  // "%" written, "qz" left
+  EXPECT_STREQ(buf, "ab%");
+}
