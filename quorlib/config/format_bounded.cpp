@@ -2,6 +2,7 @@
 // much of the format was left over when the buffer ran full.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/numbers.h"
 #include "quorlib/config/vx_error_list.h"
@@ -20,6 +21,16 @@ bool put(char* buffer, std::size_t size, std::size_t& used, const char* text, st
   used += n;
   buffer[used] = '\0';
   return n == len;
+}
+
+// One conversion, whatever its length (a wide field or a long text).
+template <class T>
+std::string formatOne(const char* spec, T value) {
+  int n = std::snprintf(nullptr, 0, spec, value);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  std::snprintf(out.data(), out.size() + 1, spec, value);
+  return out;
 }
 
 }  // namespace
@@ -55,7 +66,9 @@ int formatBounded(char* buffer, std::size_t size, const char* format, va_list ar
     std::size_t specLen = static_cast<std::size_t>(q - p) + (conv ? 1 : 0);
     if (!conv || specLen > kMaxSpec || !std::strchr("%csdiouxXeEfgpn", conv)) {
       // Not a conversion we know: copy it as text.
-      if (!put(buffer, size, used, p, specLen)) return static_cast<int>(used + std::strlen(p + 1));
+      std::size_t before = used;
+      if (!put(buffer, size, used, p, specLen))
+        return static_cast<int>(used + std::strlen(p + (used - before)));
       p += specLen;
       continue;
     }
@@ -63,30 +76,27 @@ int formatBounded(char* buffer, std::size_t size, const char* format, va_list ar
     std::memcpy(spec, p, specLen);
     spec[specLen] = '\0';
     p += specLen;
-    char out[1024];
-    int n = 0;
+    std::string out;
     switch (conv) {
-      case '%': n = std::snprintf(out, sizeof out, "%%"); break;
-      case 'c': n = std::snprintf(out, sizeof out, spec, va_arg(args, int)); break;
+      case '%': out = "%"; break;
+      case 'c': out = formatOne(spec, va_arg(args, int)); break;
       case 's': {
         const char* s = va_arg(args, const char*);
-        n = std::snprintf(out, sizeof out, spec, s ? s : "NULL");
+        out = formatOne(spec, s ? s : "NULL");
         break;
       }
       case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-        if (longs >= 2) n = std::snprintf(out, sizeof out, spec, va_arg(args, long long));
-        else if (longs == 1) n = std::snprintf(out, sizeof out, spec, va_arg(args, long));
-        else n = std::snprintf(out, sizeof out, spec, va_arg(args, int));
+        if (longs >= 2) out = formatOne(spec, va_arg(args, long long));
+        else if (longs == 1) out = formatOne(spec, va_arg(args, long));
+        else out = formatOne(spec, va_arg(args, int));
         break;
       case 'e': case 'E': case 'f': case 'g':
-        n = std::snprintf(out, sizeof out, spec, va_arg(args, double));
+        out = formatOne(spec, va_arg(args, double));
         break;
-      case 'p': n = std::snprintf(out, sizeof out, spec, va_arg(args, void*)); break;
+      case 'p': out = formatOne(spec, va_arg(args, void*)); break;
       case 'n': *va_arg(args, int*) = static_cast<int>(used); break;
     }
-    if (n < 0) n = 0;
-    std::size_t len = static_cast<std::size_t>(n) < sizeof out ? static_cast<std::size_t>(n) : sizeof out - 1;
-    if (!put(buffer, size, used, out, len)) return static_cast<int>(used + std::strlen(p));
+    if (!put(buffer, size, used, out.data(), out.size())) return static_cast<int>(used + std::strlen(p));
   }
   return static_cast<int>(used);
 }

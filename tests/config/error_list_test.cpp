@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -186,4 +187,24 @@ TEST(FormatBounded, FormatsAndNeverOverruns) {
   int n = callBounded(small, sizeof small, "abcdefghij%d", 5);
   EXPECT_STREQ(small, "abcdefg");
   EXPECT_EQ(n, 7 + 5);  // "hij%d" not processed
+}
+
+TEST(FormatBounded, LongConversionThatFitsIsWrittenWhole) {
+  std::string buf(4096, 'x');
+  std::string text(1500, 'a');
+  EXPECT_EQ(callBounded(buf.data(), buf.size(), "[%s]", text.c_str()), 1502);
+  EXPECT_EQ(std::string(buf.c_str()), "[" + text + "]");
+  EXPECT_EQ(callBounded(buf.data(), buf.size(), "%1100d|", 7), 1101);
+  EXPECT_EQ(std::strlen(buf.c_str()), 1101u);
+  char small[8];
+  EXPECT_EQ(callBounded(small, sizeof small, "%s!", text.c_str()), 7 + 1);  // "!" not processed
+  EXPECT_STREQ(small, "aaaaaaa");
+}
+
+TEST(FormatBounded, UnknownConversionLeftOverCountsWhole) {
+  char buf[4];
+  EXPECT_EQ(callBounded(buf, sizeof buf, "abc%q"), 3 + 2);  // "%q" not processed
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(callBounded(buf, sizeof buf, "ab%qz"), 3 + 2);  // "%" written, "qz" left
+  EXPECT_STREQ(buf, "ab%");
 }
