@@ -179,7 +179,7 @@ std::string encodeMailName(const std::string& name) {
   for (unsigned char c : name) {
     if (std::isalnum(c) && c < 128) {
       out += static_cast<char>(c);
-    } else if (std::strchr("!*+-/_", c) && c) {
+    } else if (std::strchr("!*+-/", c) && c) {  // '_' would read as a blank
       out += static_cast<char>(c);
     } else {
       char hex[4];

@@ -169,7 +169,8 @@ TEST(MailName, Encoding) {
   EXPECT_EQ(encodeMailName(""), "");
   EXPECT_EQ(encodeMailName("J. Smith"), "J. Smith");
   EXPECT_EQ(encodeMailName("M\xFCller"), "=?iso-8859-1?Q?M=FCller?=");
-  EXPECT_EQ(encodeMailName("a b,c!*+-/_"), "=?iso-8859-1?Q?a=20b=2Cc!*+-/_?=");
+  // In the Q encoding an underscore stands for a blank, so a real one is encoded.
+  EXPECT_EQ(encodeMailName("a b,c!*+-/_"), "=?iso-8859-1?Q?a=20b=2Cc!*+-/=5F?=");
   EXPECT_EQ(encodeMailName("x@y"), "=?iso-8859-1?Q?x=40y?=");
 }
 
@@ -177,7 +178,7 @@ TEST(MailName, DecodesWithPythonEmailHeader) {
   char templ[] = "/tmp/tolvex_mnXXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);
   const std::string out = std::string(templ) + "/decoded";
-  const std::string original = "Jos\xE9 M\xFCller, <lab> \xA3 5; a@b";
+  const std::string original = "Jos\xE9 M\xFCller, <lab> \xA3 5; a@b_c=?";
   const std::string program =
       "import sys, email.header\n"
       "parts = email.header.decode_header(sys.argv[1])\n"
