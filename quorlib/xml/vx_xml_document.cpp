@@ -21,6 +21,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -756,8 +757,9 @@ bool vx_xml_document::getBool(vx_xml_node element, const std::string& name, bool
   return scanValue<int>(errors_, found, required, name, text, "%d", def ? 1 : 0) != 0;
 }
 
-// A decimal number read through a character stream; false when none.
-static bool streamNumber(const std::string& text, long& value) {
+// A decimal signed 32-bit number read through a character stream; false
+// when none, also when the number is out of that range.
+static bool streamNumber(const std::string& text, std::int32_t& value) {
   std::istringstream in(text);
   in.imbue(std::locale::classic());
   in >> value;
@@ -771,12 +773,12 @@ int vx_xml_document::getTime(vx_xml_node element, const std::string& name, bool 
     if (required) errors_.addError(2052, name.c_str());
     return def;
   }
-  long value = 0;
+  std::int32_t value = 0;
   if (!streamNumber(text, value)) {
     errors_.addError(2053, name.c_str(), text.c_str());
     return def;
   }
-  return static_cast<int>(value);
+  return value;
 }
 
 void vx_xml_document::setAttribute(vx_xml_node element, const std::string& name,
@@ -871,8 +873,8 @@ int vx_xml_document::getElementTextInt(vx_xml_node element) const {
 }
 
 int vx_xml_document::getElementTextTime(vx_xml_node element) const {
-  long value = 0;
-  return streamNumber(getElementText(element), value) ? static_cast<int>(value) : 0;
+  std::int32_t value = 0;
+  return streamNumber(getElementText(element), value) ? value : 0;
 }
 
 bool vx_xml_document::getElementTextBool(vx_xml_node element) const {

@@ -107,6 +107,19 @@ TEST(XmlDocument, ElementTextBooleansAndNumbers) {
   EXPECT_EQ(p.doc.getElementTextBool(vx_xml_node()), false);
 }
 
+// Time values are signed 32-bit numbers: a text beyond that range does not
+// convert rather than wrapping round to another time.
+TEST(XmlDocument, TimeValuesOutside32BitsDoNotConvert) {
+  parsed p("<a t=\"4294967301\" n=\"-2147483648\"><t>4294967301</t><n>2147483647</n></a>");
+  EXPECT_EQ(p.doc.getTime(p.root, "n", true, 9), -2147483648);
+  EXPECT_EQ(p.doc.getElementTextTime(p.doc.getChildElement(p.root, "n", 0)), 2147483647);
+  EXPECT_EQ(p.errors.countErrors(), 0);
+  EXPECT_EQ(p.doc.getElementTextTime(p.doc.getChildElement(p.root, "t", 0)), 0);
+  EXPECT_EQ(p.doc.getTime(p.root, "t", true, 9), 9);
+  ASSERT_EQ(p.errors.countErrors(), 1);
+  EXPECT_EQ(p.errors.lastErrorText(), "Field 't' contains data in wrong format: 4294967301");
+}
+
 TEST(XmlDocument, SyntaxErrorNamesFileLineAndColumn) {
   temp_folder dir;
   const std::string path =
