@@ -1,5 +1,5 @@
 // The Cron section of the main configuration file: the switch "CronEnable"
-// and up to 256 scheduled jobs, each a crontab-style time specification
+// and up to 256 scheduled jobs, each a crontab-style schedule
 // (minutes, hours, days of month, months, days of week) and a command.
 #pragma once
 
