@@ -10,6 +10,7 @@ namespace vendrax {
 namespace {
 
 using test::allErrors;
+using test::written;
 using test::temp_folder;
 
 std::string quantitationFile(const std::string& methods) {
@@ -197,17 +198,6 @@ TEST(Quantitation, FileWithoutMethodsIsOnlyAWarning) {
 bool readMethod(tqm_methodType& m, const std::string& xml, vx_error_list& errors) {
   vx_xml_document doc(errors);
   return doc.parseBuffer("m.xml", xml.data(), xml.size()) && m.fromXML(doc, doc.getRootElement());
-}
-
-template <class T>
-std::string written(const T& object) {
-  vx_error_list errors;
-  vx_xml_document doc(errors);
-  vx_xml_node root = doc.createDocument("r", "");
-  EXPECT_TRUE(object.toXML(doc, root)) << allErrors(errors);
-  std::string text;
-  doc.getXmlString(text);
-  return text;
 }
 
 TEST(Quantitation, DefaultsAndOddValues) {

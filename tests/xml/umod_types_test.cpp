@@ -11,6 +11,7 @@ namespace vendrax {
 namespace {
 
 using test::allErrors;
+using test::written;
 
 // Reads the root of a text into a binding object.
 template <class T>
@@ -18,18 +19,6 @@ bool readInto(T& object, const std::string& xml, vx_error_list& errors) {
   vx_xml_document doc(errors);
   if (!doc.parseBuffer("t.xml", xml.data(), xml.size())) return false;
   return object.fromXML(doc, doc.getRootElement());
-}
-
-// The written form of an object under a root "r".
-template <class T>
-std::string written(const T& object) {
-  vx_error_list errors;
-  vx_xml_document doc(errors);
-  vx_xml_node root = doc.createDocument("r", "");
-  EXPECT_TRUE(object.toXML(doc, root)) << allErrors(errors);
-  std::string text;
-  doc.getXmlString(text);
-  return text;
 }
 
 TEST(UmodTypes, ElementMassesKeepTheirText) {

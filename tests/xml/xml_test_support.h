@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_xml_document.h"
 
 namespace vendrax::test {
 
@@ -53,6 +54,18 @@ inline std::string allErrors(const vx_error_list& list) {
     out += std::to_string(list.getErrorNumber(i)) + " " + list.errorText(i) + "\n";
   }
   return out;
+}
+
+// The written form of a binding object under a root "r".
+template <class T>
+std::string written(const T& object) {
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  vx_xml_node root = doc.createDocument("r", "");
+  EXPECT_TRUE(object.toXML(doc, root)) << allErrors(errors);
+  std::string text;
+  doc.getXmlString(text);
+  return text;
 }
 
 }  // namespace vendrax::test
