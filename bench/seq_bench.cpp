@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/accession_rules.h"
-#include "common/control_file.h"
-#include "common/db_compress.h"
-#include "common/error_reporter.h"
-#include "common/parse_rule_config.h"
-#include "common/seq_iter.h"
+#include "common/bridge/parse_rule_config.h"
+#include "common/jobs/control_file.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/accession_rules.h"
+#include "common/seqdb/db_compress.h"
+#include "common/seqdb/seq_iter.h"
 #include "platform/mapping.h"
 
 namespace vendrax {

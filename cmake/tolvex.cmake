@@ -8,9 +8,9 @@ function(tolvex_library name)
 endfunction()
 
 # tolvex_test_suite(NAME DEPS...)
-# One GoogleTest program per test folder, built from every .cpp in that folder.
+# One GoogleTest program per test folder, built from every .cpp below that folder.
 function(tolvex_test_suite name)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

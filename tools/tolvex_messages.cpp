@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/catalogue_listing.h"
+#include "common/messages/catalogue_listing.h"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--html") == 0) {

@@ -13,8 +13,8 @@
 #include <stdlib.h>
 #include <vector>
 
-#include "common/common_config.h"
-#include "common/error_reporter.h"
+#include "common/bridge/common_config.h"
+#include "common/messages/error_reporter.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/control_file_layout.h"
-#include "common/db_compress.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/seqdb/db_compress.h"
 
 namespace vendrax::seq_test {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/error_reporter.h"
+#include "common/messages/error_reporter.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "tests/support/temp_folder.h"

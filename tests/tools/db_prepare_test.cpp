@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "../common/seq_test_support.h"
-#include "../common/shared_state_support.h"
-#include "common/common_config.h"
-#include "common/control_file.h"
-#include "common/seq_iter.h"
+#include "common/bridge/common_config.h"
+#include "common/jobs/control_file.h"
+#include "common/seqdb/seq_iter.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/common/seq_test_support.h"
+#include "tests/common/shared_state_support.h"
 
 extern char** environ;
 

@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/control_file_layout.h"
-#include "common/error_numbers.h"
-#include "common/error_reporter.h"
-#include "common/file_utils.h"
-#include "common/node_admin.h"
-#include "common/node_auth.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
 
 extern char** environ;

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "common/common_config.h"
-#include "common/control_file.h"
-#include "common/db_compress.h"
-#include "common/engine_config.h"
-#include "common/error_reporter.h"
-#include "common/file_utils.h"
-#include "common/mmapfile.h"
-#include "common/parse_rule_config.h"
-#include "common/seq_db_files.h"
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/bridge/parse_rule_config.h"
+#include "common/jobs/control_file.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/db_compress.h"
+#include "common/seqdb/seq_db_files.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/mmapfile.h"
 #include "quorlib/config/vx_datfile.h"
 
 namespace vendrax {

@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/file_utils.h"
-#include "common/m_socket.h"
-#include "common/node_admin.h"
-#include "common/node_auth.h"
-#include "common/service_control.h"
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/service_control.h"
 #include "platform/files.h"
 
 namespace {

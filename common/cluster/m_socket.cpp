@@ -1,0 +1,436 @@
+#include "common/cluster/m_socket.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "platform/net.h"
+
+namespace vendrax {
+
+namespace {
+
+
+constexpr int kAttempts = 10;
+constexpr int kEmptyReadLimit = 10000;
+constexpr int kMaxChunks = 262143;
+constexpr int kGreetingReplySize = 100;
+constexpr int kListenBacklog = 200;
+constexpr int kLogPrefix = 20;
+constexpr char kReadFailedText[] = "Socket read operation failed";
+
+std::atomic<bool> libraryStarted{false};
+
+// The first 20 bytes of a block followed by "..." for the traffic log.
+std::string logPrefix(const void* data, int length) {
+  std::string text(static_cast<const char*>(data), static_cast<std::size_t>(std::min(length, kLogPrefix)));
+  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text + "...";
+}
+
+// Fills a status field of exactly 16 bytes: "%d" and zero padding.
+void statusField(char (&field)[kSocketStatusFieldSize], int status) {
+  std::memset(field, 0, sizeof field);
+  std::snprintf(field, sizeof field, "%d", status);
+}
+
+// The status number of a received field; -1 when it holds no number.
+int parseStatus(const char (&field)[kSocketStatusFieldSize]) {
+  char text[kSocketStatusFieldSize + 1];
+  std::memcpy(text, field, sizeof field);
+  text[kSocketStatusFieldSize] = '\0';
+  int value = -1;
+  return std::sscanf(text, "%d", &value) == 1 ? value : -1;
+}
+
+void applyTimeouts(const m_socket& s) {
+  if (s.timeoutMs > 0) platform::set_socket_timeouts(s.handle, s.timeoutMs);
+}
+
+// Receives exactly length bytes with the empty-read limit; the count received.
+int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
+  int got = 0, empty = 0;
+  lastResult = 0;
+  lastError = 0;
+  while (got < length) {
+    ssize_t n = platform::receive_some(s.handle, buffer + got, static_cast<std::size_t>(length - got));
+    lastResult = static_cast<int>(n);
+    if (n < 0) {
+      lastError = errno;
+      break;
+    }
+    if (n == 0) {
+      if (++empty > kEmptyReadLimit) break;
+      continue;
+    }
+    empty = 0;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+// The reader's answer to one chunk: status, and for a failure its text and
+// the writer's acknowledgement.
+void answerChunk(m_socket& s, int status, const std::string& text) {
+  char field[kSocketStatusFieldSize];
+  statusField(field, status);
+  if (!socketWriteBytes(s, field, sizeof field)) return;
+  if (status > 0) {
+    char errorText[kSocketErrorTextSize] = {};
+    std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
+    if (socketWriteBytes(s, errorText, sizeof errorText)) socketReadBytes(s, field, sizeof field);
+  }
+}
+
+long long chunkCount(long long length) { return (length - 1) / kSocketChunkSize + 1; }
+
+void debugChunk(const m_socket& s, const char* verb, int chunk, int bytes, int line, const char* file) {
+  if (s.logLevel < 2) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s chunk %d, %d bytes", verb, chunk, bytes);
+  error_reporter::report(ERR_IPC_DEBUG, s.job, line, file, text);
+}
+
+// Reads a large block chunk by chunk; sink stores each chunk and returns 0,
+// or a status above 0 with its text when it cannot.
+template <class Sink>
+long long readChunks(m_socket& s, long long length, int line, const char* file, Sink sink) {
+  if (length <= 0 || chunkCount(length) > kMaxChunks) return 0;
+  std::vector<char> chunk(kSocketChunkSize);
+  long long received = 0;
+  const int chunks = static_cast<int>(chunkCount(length));
+  for (int i = 0; i < chunks; ++i) {
+    const int bytes = static_cast<int>(std::min<long long>(kSocketChunkSize, length - received));
+    debugChunk(s, "Reading", i, bytes, line, file);
+    int status = 0;
+    std::string text;
+    if (socketReadBytes(s, chunk.data(), bytes, line, file) != bytes) {
+      status = ERR_FAIL_SOCKREAD;
+      text = kReadFailedText;
+    } else {
+      status = sink(chunk.data(), bytes, text);
+      if (status == 0) received += bytes;
+    }
+    answerChunk(s, status, text);
+    if (status != 0) break;
+  }
+  return received;
+}
+
+}  // namespace
+
+void socketInit(m_socket& s, int job, int logLevel, std::uint16_t readPort, std::uint16_t writePort,
+                std::uint16_t readWritePort) {
+  s = m_socket{};
+  s.job = job;
+  s.logLevel = logLevel;
+  s.readPort = readPort;
+  s.writePort = writePort;
+  s.readWritePort = readWritePort;
+}
+
+bool socketStartup() {
+  libraryStarted = true;
+  return true;
+}
+
+void socketCleanup(int) { libraryStarted = false; }
+
+void closeSocketLibrary(int job) { socketCleanup(job); }
+
+bool resolveHost(const char* hostName, std::string& dotted, int index, bool report) {
+  socketStartup();
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* list = nullptr;
+  if (!hostName || !*hostName || ::getaddrinfo(hostName, nullptr, &hints, &list) != 0) {
+    if (report) error_reporter::report(ERR_DNS_LOOKUP, -1, __LINE__, __FILE__, hostName ? hostName : "");
+    return false;
+  }
+  bool found = false;
+  int i = 0;
+  for (struct addrinfo* a = list; a; a = a->ai_next, ++i) {
+    if (i != index) continue;
+    char text[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<struct sockaddr_in*>(a->ai_addr);
+    found = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+    if (found) dotted = text;
+    break;
+  }
+  ::freeaddrinfo(list);
+  return found;
+}
+
+std::string hostNameOfAddress(const char* dotted) {
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  if (!dotted || ::inet_pton(AF_INET, dotted, &addr.sin_addr) != 1) return {};
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
+    return {};
+  return host;
+}
+
+bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const std::string& hostName,
+                   unsigned port) {
+  socketStartup();
+  std::string address = ipAddress;
+  if (address.empty() && !resolveHost(hostName.c_str(), address, 0, report)) {
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, errno, hostName.c_str());
+    return false;
+  }
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, EINVAL, address.c_str());
+    return false;
+  }
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (attempt == kAttempts && report) error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
+      continue;
+    }
+    if (s.timeoutMs > 0) platform::set_socket_timeouts(fd, s.timeoutMs);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      s.handle = fd;
+      s.connected = true;
+      if (s.logLevel >= 1) {
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, __LINE__, __FILE__, fd, address.c_str());
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, __LINE__, __FILE__, fd, static_cast<int>(port));
+      }
+      return true;
+    }
+    int error = errno;
+    ::close(fd);
+    if (attempt == kAttempts && report)
+      error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, error, address.c_str());
+  }
+  return false;
+}
+
+void socketClose(m_socket& s, int line, const char* sourceFile) {
+  if (!s.connected || s.handle < 0) return;
+  if (::shutdown(s.handle, SHUT_RDWR) != 0 && errno != ENOTCONN)
+    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, __LINE__, __FILE__, errno);
+  ::close(s.handle);
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_SOCKCLOSING, s.job, line, sourceFile, s.handle);
+  s.handle = -1;
+  s.connected = false;
+  s.state = 0;
+}
+
+namespace {
+
+bool writeLogged(m_socket& s, const void* data, int length, const std::string& logText, int line,
+                 const char* sourceFile) {
+  socketStartup();
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
+  std::size_t sent = length > 0 ? platform::send_all(s.handle, data, static_cast<std::size_t>(length)) : 0;
+  if (static_cast<int>(sent) != length) {
+    error_reporter::report(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
+    return false;
+  }
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_JUST_WRITTEN_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool socketWriteBytes(m_socket& s, const void* data, int length, int line, const char* sourceFile) {
+  return writeLogged(s, data, length, s.logLevel >= 2 ? logPrefix(data, length) : std::string(), line, sourceFile);
+}
+
+bool socketWriteString(m_socket& s, const char* text, int line, const char* sourceFile) {
+  const char* t = text ? text : "";
+  return writeLogged(s, t, static_cast<int>(std::strlen(t)) + 1, t, line, sourceFile);
+}
+
+int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
+  socketStartup();
+  if (length <= 0) return 0;
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKABOUTREAD_BYTES, s.job, line, sourceFile, s.handle, length);
+  int result = 0, error = 0;
+  int got = receiveExactly(s, static_cast<char*>(buffer), length, result, error);
+  if (got != length) {
+    error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, error, s.handle, result);
+    return 0;
+  }
+  if (s.logLevel >= 2) {
+    std::string text = logPrefix(buffer, length);
+    error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, text.c_str());
+  }
+  return length;
+}
+
+int socketReadString(m_socket& s, char* buffer, int size, int line, const char* sourceFile) {
+  socketStartup();
+  if (size <= 0) return 0;
+  int got = 0, empty = 0;
+  for (;;) {
+    ssize_t n = platform::receive_some(s.handle, buffer + got, 1);
+    if (n < 0 || (n == 0 && ++empty > kEmptyReadLimit)) {
+      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
+      buffer[std::min(got, size - 1)] = '\0';
+      return got;
+    }
+    if (n == 0) continue;
+    empty = 0;
+    ++got;
+    if (got == size) {  // the buffer is full, terminated or not: a failed read
+      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, 0, s.handle, static_cast<int>(n));
+      buffer[size - 1] = '\0';
+      return got;
+    }
+    if (buffer[got - 1] == '\0') break;
+  }
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, buffer);
+  return got;
+}
+
+int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string& errorText, int line,
+                          const char* sourceFile) {
+  static const char kOneByte[1] = {0};
+  if (length <= 0) {
+    error_reporter::report(ERR_SOCK_ZERO_BYTES, s.job, line, sourceFile, length);
+    length = 1;
+    if (!data) data = kOneByte;
+  }
+  if (chunkCount(length) > kMaxChunks) return 0;
+  const char* p = static_cast<const char*>(data);
+  int sent = 0;
+  const int chunks = static_cast<int>(chunkCount(length));
+  for (int i = 0; i < chunks; ++i) {
+    const int bytes = std::min(kSocketChunkSize, length - sent);
+    debugChunk(s, "Writing", i, bytes, line, sourceFile);
+    if (!socketWriteBytes(s, p + sent, bytes, line, sourceFile)) return sent;
+    char field[kSocketStatusFieldSize];
+    int status = socketReadBytes(s, field, sizeof field, line, sourceFile) == sizeof field ? parseStatus(field) : -1;
+    if (status > 0) {
+      char text[kSocketErrorTextSize + 1] = {};
+      socketReadBytes(s, text, kSocketErrorTextSize, line, sourceFile);
+      socketWriteBytes(s, field, sizeof field, line, sourceFile);
+      errorText = text;
+      return 0;
+    }
+    if (status != 0) return sent;
+    sent += bytes;
+  }
+  return sent;
+}
+
+int socketReadLargeBlock(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
+  char* out = static_cast<char*>(buffer);
+  long long offset = 0;
+  return static_cast<int>(readChunks(s, length, line, sourceFile, [&](const char* chunk, int bytes, std::string&) {
+    std::memcpy(out + offset, chunk, static_cast<std::size_t>(bytes));
+    offset += bytes;
+    return 0;
+  }));
+}
+
+bool socketReadLargeBlockToFile(m_socket& s, int fd, long long length, const char* fileName, int line,
+                                const char* sourceFile) {
+  long long received = readChunks(s, length, line, sourceFile, [&](const char* chunk, int bytes, std::string& text) {
+    if (writeRaw(fd, chunk, static_cast<std::size_t>(bytes))) return 0;
+    int error = errno;
+    text = error_reporter::formatToString(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    error_reporter::report(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    return static_cast<int>(ERR_WRITING_FILE_1);
+  });
+  return received == length;
+}
+
+bool socketCommandExpectGreeting(m_socket& s, const char* command, int line, const char* sourceFile) {
+  if (!socketWriteString(s, command, line, sourceFile)) return false;
+  char reply[kGreetingReplySize];
+  int got = socketReadString(s, reply, sizeof reply, line, sourceFile);
+  return got > 0 && got < kGreetingReplySize && std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) == 0;
+}
+
+bool pingAddress(const char* dotted) {
+  switch (platform::ping_once(dotted ? dotted : "", std::string("Data Buffer", 4), 1000)) {
+    case platform::ping_result::reply:
+      return true;
+    case platform::ping_result::no_reply:
+      return false;
+    case platform::ping_result::unavailable:
+      break;
+  }
+  error_reporter::report(ERR_NO_ICMP_LIBRARY, -11, __LINE__, __FILE__);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  return false;
+}
+
+bool socketListen(m_socket& s, int kind, const char* bindAddress) {
+  socketStartup();
+  const std::uint16_t port = kind == 0 ? s.readPort : kind == 1 ? s.writePort : s.readWritePort;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
+    return false;
+  }
+  if (s.logLevel >= 1)
+    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    reportLastError(ERR_SET_SOCK_OPT, __LINE__, __FILE__, "SO_REUSEADDR");
+    ::close(fd);
+    return false;
+  }
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if ((bindAddress && *bindAddress && ::inet_pton(AF_INET, bindAddress, &addr.sin_addr) != 1) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    error_reporter::report(ERR_NO_BIND_SOCK, s.job, __LINE__, __FILE__, errno, static_cast<int>(port));
+    ::close(fd);
+    return false;
+  }
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, __LINE__, __FILE__, fd);
+  if (::listen(fd, kListenBacklog) != 0) {
+    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, __LINE__, __FILE__, errno, fd);
+    ::close(fd);
+    return false;
+  }
+  s.handle = fd;
+  s.state = 1;
+  s.connected = true;
+  return true;
+}
+
+std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
+  int fd;
+  do fd = ::accept4(listener.handle, nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (report) error_reporter::report(ERR_BAD_SOCKET_FROM_ACCEPT, listener.job, __LINE__, __FILE__, errno);
+    return std::nullopt;
+  }
+  m_socket accepted = listener;
+  accepted.handle = fd;
+  accepted.state = 2;
+  accepted.connected = true;
+  applyTimeouts(accepted);
+  if (report && listener.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ACCEPT_RETURN, listener.job, __LINE__, __FILE__, fd);
+  return accepted;
+}
+
+}  // namespace vendrax

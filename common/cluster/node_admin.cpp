@@ -1,0 +1,717 @@
+#include "common/cluster/node_admin.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_auth.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/db_compress.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/mmapfile.h"
+#include "common/sys/service_control.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "quorlib/config/vx_datfile.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kAdminJob = -11;
+constexpr const char* kWindowsNT = "Windows_NT";
+// Bytes of one transfer piece: a whole number of socket chunks.
+constexpr std::int64_t kPieceBytes = 1 << 20;
+// Bounds on what a node may answer.
+constexpr std::int64_t kMaxRemoteLength = std::int64_t{1} << 50;
+constexpr std::int64_t kMaxRemoteDate = std::int64_t{1} << 40;
+constexpr int kProgressOffset = 47456;
+constexpr int kFirstStatsOffset = 47432;
+constexpr unsigned kSenderStack = 131072;
+
+const char* osName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
+bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), kWindowsNT) == 0; }
+
+std::int32_t halfInt(const database_slot* half, int offset) {
+  std::int32_t value;
+  std::memcpy(&value, reinterpret_cast<const char*>(half) + offset, sizeof value);
+  return value;
+}
+
+void setHalfInt(database_slot* half, int offset, std::int32_t value) {
+  std::memcpy(reinterpret_cast<char*>(half) + offset, &value, sizeof value);
+}
+
+// One authenticated connection to a node; closed when it goes.
+class node_connection {
+ public:
+  node_connection(const cluster_config& cluster, const cluster_node& node, int job, bool reportConnect,
+                  const char* command) {
+    socketInit(s_, job, cluster.ipcLogging, 0, 0, 0);
+    s_.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
+    if (!socketConnect(s_, reportConnect, node.address, node.hostName, static_cast<unsigned>(node.port))) return;
+    std::string secret, problem;
+    if (!loadClusterSecret(getClusterSecretFile(), secret, problem)) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__,
+                             ("no cluster secret: " + problem).c_str(), command);
+      return;
+    }
+    if (!authenticateNode(s_, secret)) {
+      // A node that cannot prove the secret is treated as absent.
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__, "node failed authentication",
+                             command);
+      return;
+    }
+    open_ = true;
+  }
+  ~node_connection() {
+    if (s_.connected) socketClose(s_, __LINE__, __FILE__);
+  }
+  node_connection(const node_connection&) = delete;
+  node_connection& operator=(const node_connection&) = delete;
+
+  bool isOpen() const { return open_; }
+  m_socket& socket() { return s_; }
+
+  // Sends the command and reads the reply; false when no reply came or it
+  // does not begin with the greeting (215).
+  bool exchange(const char* command, char reply[kNodeReplySize]) {
+    reply[0] = '\0';
+    if (!socketWriteString(s_, command, __LINE__, __FILE__)) return false;
+    if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
+    if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, __LINE__, __FILE__, peerText(reply).c_str(),
+                             command);
+      return false;
+    }
+    return true;
+  }
+
+  // "GOODBYE": the reply must be exactly the greeting.
+  bool goodbye(const char* command) {
+    char reply[kNodeReplySize] = {};
+    if (!socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
+    int got = socketReadString(s_, reply, sizeof reply, __LINE__, __FILE__);
+    if (got <= 0) return false;
+    if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, __LINE__, __FILE__, peerText(reply).c_str(),
+                             command);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  m_socket s_;
+  bool open_ = false;
+};
+
+bool commandExchange(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
+                     char reply[kNodeReplySize], bool reportConnect) {
+  reply[0] = '\0';
+  node_connection c(cluster, node, job, reportConnect, command);
+  if (!c.isOpen()) return false;
+  bool ok = c.exchange(command, reply);
+  // "GOODBYE" is sent even after a wrong reply.
+  char kept[kNodeReplySize];
+  std::memcpy(kept, reply, kNodeReplySize);
+  ok = c.goodbye(command) && ok;
+  std::memcpy(reply, kept, kNodeReplySize);
+  return ok;
+}
+
+// The value after the greeting and its separator, as a bounded number.
+bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
+  const char* text = reply + kNodeGreetingLength + 1;
+  if (std::strlen(reply) <= static_cast<std::size_t>(kNodeGreetingLength) + 1) return false;
+  char* end = nullptr;
+  errno = 0;
+  double number = std::strtod(text, &end);  // lengths may come as "%lf"
+  if (end == text || errno == ERANGE || number < 0 || number > static_cast<double>(maximum)) return false;
+  value = static_cast<std::int64_t>(number);
+  return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kAdminJob, __LINE__, __FILE__, errno, path.c_str());
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  content = ss.str();
+  if (static_cast<std::int64_t>(content.size()) != getFileSize64(path.c_str())) {
+    error_reporter::report(ERR_READING_FILE_1, kAdminJob, __LINE__, __FILE__, errno, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A transfer reported as 309 or 310.
+bool transferFile(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
+                  const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
+                  std::atomic<std::int64_t>* sent = nullptr) {
+  const std::string name = nodeDisplayName(node);
+  bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sent);
+  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job, __LINE__, __FILE__,
+                         remoteName.c_str(), name.c_str());
+  return ok;
+}
+
+struct node_file {
+  std::string path;
+  bool program = false;
+};
+
+// The files every node keeps a copy of.
+std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& node) {
+  std::vector<node_file> list = {{"../bin/vx-tolvexnode.exe", true}, {"../bin/nph-tolvex.exe", true}};
+  platform::dir_search search;
+  search.set(std::string("../cluster/") + osName(node), "nph-tolvex?.exe");
+  std::vector<std::string> programs;
+  for (std::string name; search.next(name);)
+    if (name != "nph-tolvex.exe") programs.push_back(name);
+  std::sort(programs.begin(), programs.end());
+  for (const std::string& name : programs) list.push_back({"../bin/" + name, true});
+  for (const char* path :
+       {"../config/enzymes", "../config/tolvex.dat", "../config/quantitation.xml",
+        "../html/xmlns/schema/quantitation_1/quantitation_1.xsd", "../config/unimod.xml", "../config/mod_aliases",
+        "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../config/taxonomy", "../config/fragmentation_rules",
+        "../taxonomy/usernodes.dmp", "../taxonomy/gencode.dmp"})
+    list.push_back({path, false});
+  std::set<std::string> taxonomy = {"../taxonomy/nodes.dmp"};
+  const vx_databases& databases = *datfile.getDatabases();
+  for (int i = 0; i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *databases.getDatabase(i);
+    int n = db.getTaxonomyRule();
+    if (!db.isActive() || n < 0 || n > datfile.getMaxTaxonomyRules()) continue;
+    const vx_taxonomyrules* rules = datfile.getTaxonomyRules(n);
+    if (!rules) continue;
+    for (int f = 0; f < rules->countSpeciesFiles(); ++f)
+      taxonomy.insert("../taxonomy/" + rules->getSpeciesFile(f)->getFileName());
+    for (int f = 0; f < rules->countNodesFiles(); ++f)
+      taxonomy.insert("../taxonomy/" + rules->getNodesFile(f)->getFileName());
+  }
+  for (const std::string& path : taxonomy) list.push_back({path, false});
+  return list;
+}
+
+std::string localPath(const node_file& entry, const cluster_node& node) {
+  if (!entry.program) return entry.path;
+  return std::string("../cluster/") + osName(node) + entry.path.substr(entry.path.rfind('/'));
+}
+
+// The name without its last extension.
+std::string withoutExtension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  std::size_t slash = name.find_last_of("/\\");
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name : name.substr(0, dot);
+}
+
+struct file_sender {
+  const cluster_config* cluster = nullptr;
+  const cluster_node* node = nullptr;
+  int job = -1;
+  const void* data = nullptr;
+  std::int64_t length = 0;
+  std::string remoteName;
+  std::time_t date = 0;
+  std::atomic<std::int64_t> sent{0};
+  std::atomic<bool> done{false};
+  bool failed = false;
+  std::string nodeError;
+};
+
+void sendPiece(vx_thread* thread) {
+  auto* sender = static_cast<file_sender*>(thread->getArgument());
+  sender->failed = !transferFile(*sender->cluster, *sender->node, sender->job, sender->remoteName, sender->data,
+                                 sender->length, sender->date, sender->nodeError, &sender->sent);
+  sender->done = true;
+}
+
+// The product folder: the current folder without its last 4 characters
+// ("/bin") when it is longer than 6 characters.
+std::string productFolder() {
+  char buffer[4096] = {};
+  std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
+  return cwd.size() > 6 ? cwd.substr(0, cwd.size() - 4) : cwd;
+}
+
+}  // namespace
+
+std::string nodeDisplayName(const cluster_node& node) {
+  return node.hostName[0] ? std::string(node.hostName) : std::string(node.address);
+}
+
+bool isValidNodeName(const std::string& name) {
+  if (name.empty() || name.size() > 253 || name[0] == '-' || name[0] == '.') return false;
+  return name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+         std::string::npos;
+}
+
+bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
+                     char reply[kNodeReplySize]) {
+  return commandExchange(cluster, node, job, command, reply, true);
+}
+
+int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command) {
+  int answered = 0;
+  char reply[kNodeReplySize];
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (sendNodeCommand(cluster, cluster.nodes[i], job, command, reply)) ++answered;
+  return answered;
+}
+
+bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job) {
+  char reply[kNodeReplySize];
+  return commandExchange(cluster, node, job, "ARE_YOU_THERE", reply, false);
+}
+
+bool areAllNodesThere(const cluster_config& cluster, int job) {
+  bool all = true;
+  for (int i = 0; i < cluster.nodeCount; ++i) all = isNodeThere(cluster, cluster.nodes[i], job) && all;
+  return all;
+}
+
+bool areAllNodesInitialised(const cluster_config& cluster, int job) {
+  bool all = true;
+  char reply[kNodeReplySize];
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    if (sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply)) continue;
+    all = false;
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job, __LINE__, __FILE__,
+                           nodeDisplayName(cluster.nodes[i]).c_str());
+  }
+  return all;
+}
+
+void shutdownAllNodes(const cluster_config& cluster) { sendCommandToAllNodes(cluster, kAdminJob, "SHUTDOWN_NODE"); }
+
+bool getRemoteFileDate(const cluster_config& cluster, const cluster_node& node, int job, const std::string& path,
+                       std::time_t& date) {
+  char reply[kNodeReplySize];
+  std::int64_t value = 0;
+  if (!sendNodeCommand(cluster, node, job, ("GETFILEDATE " + path).c_str(), reply) ||
+      !replyNumber(reply, kMaxRemoteDate, value))
+    return false;
+  date = static_cast<std::time_t>(value);
+  return true;
+}
+
+bool getRemoteFileLength(const cluster_config& cluster, const cluster_node& node, int job,
+                         const std::string& path, std::int64_t& length) {
+  char reply[kNodeReplySize];
+  return sendNodeCommand(cluster, node, job, ("GETFILELENGTH " + path).c_str(), reply) &&
+         replyNumber(reply, kMaxRemoteLength, length);
+}
+
+bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
+                    const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
+                    std::atomic<std::int64_t>* sentBytes) {
+  nodeError.clear();
+  const std::string start =
+      "SEND_FILE_START " + remoteName + " " + std::to_string(length) + " " + std::to_string(date);
+  node_connection c(cluster, node, job, true, start.c_str());
+  if (!c.isOpen()) return false;
+  char reply[kNodeReplySize];
+  if (!c.exchange(start.c_str(), reply)) return false;
+  const char* bytes = static_cast<const char*>(data);
+  for (std::int64_t done = 0; done < length;) {
+    const int piece = static_cast<int>(std::min(kPieceBytes, length - done));
+    std::string refused;
+    int sent = socketWriteLargeBlock(c.socket(), bytes + done, piece, refused, __LINE__, __FILE__);
+    if (sent != piece) {
+      if (!refused.empty()) {
+        nodeError = peerText(refused.c_str());
+        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, __LINE__, __FILE__, nodeDisplayName(node).c_str(),
+                               nodeError.c_str());
+      }
+      return false;
+    }
+    done += piece;
+    if (sentBytes) *sentBytes = done;
+  }
+  if (!socketWriteString(c.socket(), "SEND_FILE_END", __LINE__, __FILE__)) return false;
+  if (socketReadString(c.socket(), reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
+  if (std::strncmp(reply, "Error", 5) == 0) {
+    nodeError = peerText(reply);
+    error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, __LINE__, __FILE__, nodeDisplayName(node).c_str(),
+                           nodeError.c_str());
+    return false;
+  }
+  if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__, peerText(reply).c_str(),
+                           "SEND_FILE_END");
+    return false;
+  }
+  return c.goodbye(start.c_str());
+}
+
+void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash) {
+  if (!cluster.enabled) return;
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    const cluster_node& node = cluster.nodes[i];
+    // An absent node is passed over at once rather than asked about each
+    // file in turn.
+    if (!isNodeThere(cluster, node, job)) continue;
+    std::vector<node_file> list = nodeFileList(datfile, node);
+    for (std::size_t e = 0; e < list.size(); ++e) {
+      const std::string local = localPath(list[e], node);
+      std::time_t remoteDate = 0, localDate = getFileModificationTime(local.c_str());
+      std::int64_t remoteLength = 0, localLength = getFileSize64(local.c_str());
+      getRemoteFileDate(cluster, node, job, list[e].path, remoteDate);
+      getRemoteFileLength(cluster, node, job, list[e].path, remoteLength);
+      // The node program itself is left to initialiseNodes.
+      if (e == 0) continue;
+      if (!fileExists(local.c_str())) {
+        error_reporter::report(ERR_CLUS_BINARY_MISSING, job, __LINE__, __FILE__, local.c_str());
+        continue;
+      }
+      bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
+                    remoteDate == 0 || std::llabs(static_cast<long long>(localDate - remoteDate)) > 1;
+      if (!needed) continue;
+      std::string content, nodeError;
+      if (readWholeFile(local, content))
+        transferFile(cluster, node, job, list[e].path, content.data(), static_cast<std::int64_t>(content.size()),
+                     localDate, nodeError);
+    }
+    if (isWindowsNode(node)) {
+      std::time_t crash = 0;
+      if (getRemoteFileDate(cluster, node, job, "../logs/drwtsn32.log", crash) && lastCrash &&
+          crash > lastCrash[i]) {
+        char when[64] = {};
+        ctime_r(&crash, when);
+        when[24] = '\0';
+        error_reporter::report(ERR_DR_WATSON, job, __LINE__, __FILE__, when, nodeDisplayName(node).c_str());
+        lastCrash[i] = crash;
+      }
+    }
+  }
+}
+
+void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
+  std::string indexName, sequenceName;
+  getDatabaseFileName(kIndexFile, indexName, half);
+  getDatabaseFileName(kSequenceFile, sequenceName, half);
+  mmapfile index;
+  int code = 0;
+  const std::int64_t entries = std::max<std::int32_t>(half->entryCount, 0);
+  std::byte* records = nullptr;
+  if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && entries > 0)
+    records = index.mapView(0, static_cast<std::size_t>(entries) * 48);
+  if (!records) {
+    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, kAdminJob, __LINE__, __FILE__, indexName.c_str(),
+                           "the index is not mapped");
+    return;
+  }
+  auto offsetOf = [&](std::int64_t entry) {
+    std::int64_t offset;
+    std::memcpy(&offset, records + entry * 48 + 16, sizeof offset);
+    return offset;
+  };
+  const double size = static_cast<double>(getFileSize64(sequenceName.c_str()));
+  std::int64_t totalCpus = 0;
+  for (int i = 0; i < cluster.nodeCount; ++i) totalCpus += cluster.nodes[i].usableCpus;
+  std::int64_t first = 0, sum = 0;
+  for (int i = 0; i < cluster.nodeCount && totalCpus > 0; ++i) {
+    sum += cluster.nodes[i].usableCpus;
+    std::int64_t last = entries - 1;
+    if (i + 1 < cluster.nodeCount) {
+      const auto target = static_cast<std::int64_t>(static_cast<double>(sum) * size / static_cast<double>(totalCpus));
+      for (std::int64_t e = first + 1; e < entries; ++e)
+        if (offsetOf(e) >= target) {
+          last = e;
+          break;
+        }
+    }
+    char command[600];
+    std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
+                  half->name, halfInt(half, kFirstStatsOffset), halfInt(half, 47668), halfInt(half, 47684),
+                  halfInt(half, 47680), halfInt(half, 47688), halfInt(half, 47692), halfInt(half, 47676), first, last);
+    char reply[kNodeReplySize];
+    sendNodeCommand(cluster, cluster.nodes[i], job, command, reply);
+    first = last + 1;
+  }
+}
+
+void copyDatabaseToNodes(vx_thread* thread) {
+  auto* task = static_cast<copy_database_task*>(thread->getArgument());
+  const cluster_config& cluster = *task->cluster;
+  database_slot* half = task->half;
+  setHalfInt(half, kProgressOffset, 0);
+  static const char letters[] = {'i', 's', 'a', 't'};
+  std::string sequenceName;
+  getDatabaseFileName(kSequenceFile, sequenceName, half);
+  const std::string base = withoutExtension(half->fileName);
+
+  // Which node needs which file.
+  std::string local[4];
+  std::vector<bool> needs[4];
+  bool anyNeeded = false;
+  for (int kind = 0; kind < 4; ++kind) {
+    getDatabaseFileName(kind, local[kind], half);
+    needs[kind].assign(static_cast<std::size_t>(cluster.nodeCount), false);
+    if (local[kind].empty() || !fileExists(local[kind].c_str())) continue;
+    const std::time_t localDate = getFileModificationTime(local[kind].c_str());
+    const std::int64_t localLength = getFileSize64(local[kind].c_str());
+    for (int n = 0; n < cluster.nodeCount; ++n) {
+      const cluster_node& node = cluster.nodes[n];
+      const std::string remote =
+          std::string(node.homeDirectory) + "/" + half->name + "/" + base + "." + letters[kind] + "00";
+      std::time_t date = 0;
+      std::int64_t length = 0;
+      bool known = getRemoteFileDate(cluster, node, task->job, remote, date) &&
+                   getRemoteFileLength(cluster, node, task->job, remote, length);
+      bool need = !known || length != localLength || std::llabs(static_cast<long long>(date - localDate)) > 5;
+      needs[kind][static_cast<std::size_t>(n)] = need;
+      anyNeeded |= need;
+    }
+  }
+
+  bool success = true;
+  if (anyNeeded) {
+    std::int64_t total = 0, finished = 0;
+    for (int kind = 0; kind < 4; ++kind)
+      for (int n = 0; n < cluster.nodeCount; ++n)
+        if (needs[kind][static_cast<std::size_t>(n)]) total += getFileSize64(local[kind].c_str());
+    for (int kind = 0; kind < 4 && success; ++kind) {
+      if (std::none_of(needs[kind].begin(), needs[kind].end(), [](bool b) { return b; })) continue;
+      mmapfile file;
+      int code = 0;
+      const std::int64_t length = getFileSize64(local[kind].c_str());
+      const std::byte* data = nullptr;
+      if (length > 0 && file.open(local[kind], true, &code, mmapfile::kCreate, 0, true))
+        data = file.mapView(0, static_cast<std::size_t>(length));
+      if (!data) {
+        success = false;
+        break;
+      }
+      std::vector<std::unique_ptr<file_sender>> senders;
+      std::vector<std::unique_ptr<vx_thread>> threads;
+      for (int n = 0; n < cluster.nodeCount; ++n) {
+        if (!needs[kind][static_cast<std::size_t>(n)]) continue;
+        auto sender = std::make_unique<file_sender>();
+        sender->cluster = &cluster;
+        sender->node = &cluster.nodes[n];
+        sender->job = task->job;
+        sender->data = data;
+        sender->length = length;
+        sender->date = getFileModificationTime(local[kind].c_str());
+        sender->remoteName = std::string(cluster.nodes[n].homeDirectory) + "/" + half->name + "/" + base + "." +
+                             letters[kind] + "00";
+        threads.push_back(std::make_unique<vx_thread>(sendPiece, sender.get(), n, 1, kSenderStack));
+        if (!threads.back()->started()) {
+          sender->failed = true;
+          sender->done = true;
+        }
+        senders.push_back(std::move(sender));
+      }
+      // Once a second: progress over all bytes to all nodes.
+      for (;;) {
+        bool all = true;
+        std::int64_t sent = finished;
+        for (const auto& sender : senders) {
+          all = all && sender->done;
+          sent += sender->sent;
+        }
+        if (total > 0) setHalfInt(half, kProgressOffset, static_cast<std::int32_t>(sent * 100 / total));
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      for (auto& t : threads) {
+        t->wait();
+        t->close();
+      }
+      for (const auto& sender : senders) {
+        finished += sender->length;
+        if (!sender->failed) continue;
+        success = false;
+        const std::string name = nodeDisplayName(*sender->node);
+        const std::string reason = sender->nodeError.empty() ? "the transfer failed" : sender->nodeError;
+        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, task->job, __LINE__, __FILE__, name.c_str(),
+                               reason.c_str());
+        appendToErrorFile(half, error_reporter::formatToString(ERR_CLUSTER_NODE_RETURNED, task->job, __LINE__,
+                                                                __FILE__, name.c_str(), reason.c_str()));
+      }
+    }
+  }
+  std::string folder = sequenceName.substr(0, sequenceName.find_last_of("/\\") + 1);
+  std::string divided = folder + "divided.txt";
+  if (fileExists(divided.c_str())) ::unlink(divided.c_str());
+  task->success = success;
+  task->done = true;
+}
+
+bool runNodeScript(const cluster_config& cluster, const cluster_node& node, const char* requestWord) {
+  std::string address = node.address;
+  if (address.empty() && !resolveHost(node.hostName, address, 0, true)) return false;
+  std::vector<std::string> argv = {cluster.nodeScript, "-i", address, "-r", std::to_string(node.port),
+                                   "-t", requestWord ? requestWord : "", "-f", node.homeDirectory,
+                                   "-o", osName(node), "-s", productFolder()};
+  std::string shown;
+  for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
+  int status = -1;
+  if (isValidNodeName(address) && argv[0].size() > 0) status = platform::spawn_and_wait(argv);
+  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kAdminJob, __LINE__, __FILE__, status, shown.c_str());
+  return status == 0;
+}
+
+bool stopNodeService(const cluster_node& node, const cluster_config& cluster) {
+  if (cluster.nodeScript[0]) return runNodeScript(cluster, node, "StopNode");
+  if (!isWindowsNode(node)) return true;
+  const std::string name = nodeDisplayName(node);
+  if (serviceExists(name.c_str(), kNodeServiceName, false) && isServiceRunning(name.c_str(), kNodeServiceName))
+    return stopService(name.c_str(), kNodeServiceName);
+  return true;
+}
+
+void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
+  const std::string name = nodeDisplayName(cluster.nodes[nodeIndex]);
+  error_reporter::report(ERR_REBOOT_NODE, job, __LINE__, __FILE__, name.c_str());
+  if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
+    int status = platform::spawn_and_wait({cluster.nodeRebootScript, name});
+    if (status != 0) {
+      std::string text = status < 0 ? platform::os_error_text(errno) : "exit status " + std::to_string(status);
+      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, __LINE__, __FILE__, name.c_str(), text.c_str());
+    }
+    return;
+  }
+  // No remote shut-down request exists here: only the reboot script can
+  // restart another computer.
+  errno = isValidNodeName(name) ? ENOSYS : EINVAL;
+  error_reporter::reportLastError(ERR_REBOOT_NODE_FAIL, __LINE__, __FILE__, name.c_str());
+}
+
+void rebootNodes(const cluster_config& cluster, int job) {
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (std::strcmp(cluster.nodes[i].hostName, cluster.master.hostName) != 0) rebootNode(cluster, i, job);
+}
+
+bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
+  if (upToDate) *upToDate = false;
+  std::string folder = target;
+  std::size_t slash = folder.find_last_of("/\\");
+  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  if (!folder.empty() && !isDirectory(folder.c_str()) && !makeDirectoryPath(folder.c_str())) {
+    error_reporter::report(ERR_FAIL_CREATE_DIR, kAdminJob, __LINE__, __FILE__, folder.c_str());
+    return false;
+  }
+  if (!fileExists(source) || getFileSize64(source) == 0) {
+    error_reporter::report(ERR_CLUS_BINARY_MISSING, kAdminJob, __LINE__, __FILE__, source);
+    return false;
+  }
+  const std::time_t date = getFileModificationTime(source);
+  if (fileExists(target) && getFileSize64(target) == getFileSize64(source) &&
+      getFileModificationTime(target) == date) {
+    if (upToDate) *upToDate = true;
+    return false;
+  }
+  std::string content;
+  if (!readWholeFile(source, content)) return false;
+  if (!platform::write_file_atomically(target, content, 0644)) {
+    error_reporter::report(ERR_WRITING_FILE_1, kAdminJob, __LINE__, __FILE__, errno, target);
+    return false;
+  }
+  setFileModificationTime(target, date);
+  error_reporter::report(ERR_FILE_UPDATED, kAdminJob, __LINE__, __FILE__, target);
+  return true;
+}
+
+int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl) {
+  cluster.nodeCount = 0;
+  cluster.totalThreads = 0;
+  cluster.subClusterNumber = subCluster;
+  nodelist list(cluster.nodeListFile, false, cluster.defaultNodeHomeDir, cluster.defaultNodeHomeDirFromMaster,
+                cluster.defaultNodeOS, nodeListMutex);
+  if (!list.isLoaded()) return 0;
+  const int budget = subCluster >= 0 && subCluster < cluster_config::kMaxSubClusters
+                         ? cluster.threadsPerSubCluster[subCluster]
+                         : 0;
+  list.releaseNodes(subCluster);
+  const auto wait = std::chrono::seconds(std::max(0, cluster.secsToWaitForNodeAtStartup));
+  cluster_node node;
+  while (cluster.nodeCount < cluster_config::kMaxNodes && list.reserveNode(node, subCluster, cluster.nodeCount, budget)) {
+    const std::string name = nodeDisplayName(node);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto waitFor = [&](auto&& test) {
+      for (;;) {
+        if (test()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    };
+    node.state = kNodeInUse;
+    auto ping = [&] {
+      std::string ip = node.address;
+      return (!ip.empty() || resolveHost(node.hostName, ip, 0, false)) && pingAddress(ip.c_str());
+    };
+    if (!waitFor(ping)) {
+      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kAdminJob, __LINE__, __FILE__, node.hostName,
+                             node.address);
+      node.state = kNodeNoPing;
+    }
+    if (node.state == kNodeInUse && isWindowsNode(node))
+      waitFor([&] { return canReachServiceManager(name.c_str()); });
+    if (node.state == kNodeInUse && !noServiceControl) stopNodeService(node, cluster);
+    if (node.state == kNodeInUse && node.uncPath[0]) {
+      std::string program = std::string("../cluster/") + osName(node) + "/" + kNodeProgram;
+      copyFileIfChanged((std::string(node.uncPath) + "/bin/" + kNodeProgram).c_str(), program.c_str());
+      copyFileIfChanged((std::string(node.uncPath) + "/config/tolvex.dat").c_str(), "../config/tolvex.dat");
+    }
+    if (node.state == kNodeInUse && !noServiceControl) {
+      if (cluster.nodeScript[0]) {
+        if (!runNodeScript(cluster, node, "StartNode")) {
+          error_reporter::report(ERR_FAIL_LOAD_NODE, kAdminJob, __LINE__, __FILE__);
+          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, __LINE__, __FILE__, node.hostName);
+          node.state = kNodeServiceFailed;
+        }
+      } else if (isWindowsNode(node)) {
+        const std::string bin = std::string(node.homeDirectory) + "/bin";
+        const std::string program = bin + "/" + kNodeProgram;
+        if (serviceExists(name.c_str(), kNodeServiceName, false))
+          changeServiceBinary(name.c_str(), kNodeServiceName, program.c_str(), false);
+        else if (createService(name.c_str(), kNodeServiceName, kNodeServiceDisplayName, program.c_str(), false))
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+        setRemoteRegistryString(name.c_str(), kNodeSettingsKey, "TolvexNodeFolder", bin.c_str());
+        setRemoteRegistryString(name.c_str(), kNodeSettingsKey, "TolvexNodePort", std::to_string(node.port).c_str());
+        if (!isServiceRunning(name.c_str(), kNodeServiceName)) startService(name.c_str(), kNodeServiceName);
+      }
+    }
+    if (node.state == kNodeInUse && !waitFor([&] { return isNodeThere(cluster, node, kAdminJob); })) {
+      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, __LINE__, __FILE__, node.hostName);
+      node.state = kNodeServiceFailed;
+    }
+    if (node.state == kNodeInUse) {
+      char reply[kNodeReplySize];
+      bool ok = sendNodeCommand(cluster, node, kAdminJob, ("INITIALISE_NODE " + std::to_string(node.usableCpus)).c_str(),
+                                reply) &&
+                sendNodeCommand(cluster, node, kAdminJob, "UNLOCK_ALL", reply);
+      if (ok) {
+        cluster.nodes[cluster.nodeCount++] = node;
+        cluster.totalThreads += node.usableCpus;
+      } else {
+        node.state = kNodeServiceFailed;
+      }
+    }
+    list.setNodeState(node);
+  }
+  return cluster.nodeCount;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,105 @@
+// The master side of node administration: the short exchanges of text
+// commands with the node service on each node computer (is it there, is it
+// initialised, a file's date and length, file and database copies, its part
+// of a database, initialisation, shut-down) and starting, stopping and
+// rebooting the node service or computer.
+//
+// Every connection is authenticated (node_auth.h) before its command; a node
+// that fails the check is treated as absent. Every number a node sends is
+// bounded before use, and a node's text is made safe before it is reported.
+// A command that gets no reply has failed. Connections use the cluster's IPC
+// time-out, so a node that stops answering is reported, not waited for.
+// Node scripts and reboot commands run with argument vectors, never through
+// a shell, and only for node names that are plain host names or addresses.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "common/bridge/engine_config.h"
+#include "common/cluster/node_list.h"
+#include "common/sys/vx_mutex.h"
+#include "common/sys/vx_thread.h"
+
+namespace vendrax {
+
+class vx_datfile;
+struct database_slot;
+
+inline constexpr int kNodeReplySize = 100;
+inline constexpr const char* kNodeServiceName = "TolvexNodeService";
+inline constexpr const char* kNodeServiceDisplayName = "Tolvex Node Service";
+inline constexpr const char* kNodeProgram = "vx-tolvexnode.exe";
+inline constexpr const char* kNodeSettingsKey = "Software\\Vendrax\\Tolvex\\1.00";
+
+// The host name, or the address when the host name is empty.
+std::string nodeDisplayName(const cluster_node& node);
+// True for a plain host name or dotted address (letters, digits, '-', '.',
+// not starting with '-'), the only names put on a command line.
+bool isValidNodeName(const std::string& name);
+
+// One exchange: connect, authenticate, the command, its reply (kept in
+// reply, NUL-terminated), "GOODBYE". True when the node answered both with
+// its greeting.
+bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
+                     char reply[kNodeReplySize]);
+// The command to every node; the number of nodes that answered.
+int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command);
+bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job);
+bool areAllNodesThere(const cluster_config& cluster, int job);
+// Reports 330 for each node that is not initialised.
+bool areAllNodesInitialised(const cluster_config& cluster, int job);
+void shutdownAllNodes(const cluster_config& cluster);
+
+// A node's date (seconds since 1970) and length of a file; false when it
+// gave no valid answer.
+bool getRemoteFileDate(const cluster_config& cluster, const cluster_node& node, int job, const std::string& path,
+                       std::time_t& date);
+bool getRemoteFileLength(const cluster_config& cluster, const cluster_node& node, int job,
+                         const std::string& path, std::int64_t& length);
+// Sends length bytes as the node's file remoteName with the given date; the
+// node writes them under a temporary name and renames it. Reports 417 when
+// the node refused the bytes; sentBytes counts what went (may be null).
+bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
+                    const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
+                    std::atomic<std::int64_t>* sentBytes = nullptr);
+
+// Brings every node's copies of the product's files up to date (only when
+// the cluster is enabled) and reports a node crash log newer than the one
+// last seen (lastCrash: one entry per node, may be null).
+void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash);
+
+// Tells every node its part of a database (entries divided in proportion to
+// the nodes' usable cpus).
+void setStatsInfo(const cluster_config& cluster, database_slot* half, int job);
+
+// Argument of copyDatabaseToNodes.
+struct copy_database_task {
+  const cluster_config* cluster = nullptr;
+  int job = -1;
+  database_slot* half = nullptr;
+  bool done = false;
+  bool success = false;
+};
+// Thread routine (argument: copy_database_task): sends the database pieces
+// to the nodes that lack them, with progress in the half.
+void copyDatabaseToNodes(vx_thread* thread);
+
+// Initialises the nodes of a sub-cluster; the number of nodes initialised.
+int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl);
+bool stopNodeService(const cluster_node& node, const cluster_config& cluster);
+// Runs the node script: "<script> -i <address> -r <port> -t <word> -f <home>
+// -o <os> -s <product folder>"; true when it returned 0 (351 reported).
+bool runNodeScript(const cluster_config& cluster, const cluster_node& node, const char* requestWord);
+void rebootNode(const cluster_config& cluster, int nodeIndex, int job);
+void rebootNodes(const cluster_config& cluster, int job);
+
+// Copies source over target when their sizes or dates differ (written to a
+// temporary name and renamed; the target gets the source's date). True only
+// when a copy was made; "already up to date" and failures give false, told
+// apart by upToDate.
+bool copyFileIfChanged(const char* target, const char* source, bool* upToDate = nullptr);
+
+}  // namespace vendrax

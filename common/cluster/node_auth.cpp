@@ -1,0 +1,147 @@
+#include "common/cluster/node_auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kNonceBytes = 16;
+constexpr int kAuthReplySize = 256;  // greeting, nonce and HMAC with room to spare
+constexpr const char* kAuthCommand = "AUTH ";
+constexpr const char* kAuthOk = "AUTH_OK ";
+
+std::mutex secretMutex;
+std::string secretFile = "../config/cluster.secret";
+
+std::string toHex(const unsigned char* bytes, std::size_t length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < length; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool nonce(std::string& out) {
+  unsigned char bytes[kNonceBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+  out = toHex(bytes, sizeof bytes);
+  return true;
+}
+
+bool isHex(const std::string& text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool sameProof(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string proof(const std::string& secret, const char* side, const std::string& masterNonce,
+                  const std::string& nodeNonce) {
+  return hmacSha256Hex(secret, std::string(side) + ":" + masterNonce + ":" + nodeNonce);
+}
+
+}  // namespace
+
+void setClusterSecretFile(const std::string& path) {
+  std::lock_guard lock(secretMutex);
+  secretFile = path;
+}
+
+std::string getClusterSecretFile() {
+  std::lock_guard lock(secretMutex);
+  return secretFile;
+}
+
+bool loadClusterSecret(const std::string& path, std::string& secret, std::string& problem) {
+  struct stat st = {};
+  if (::stat(path.c_str(), &st) != 0) {
+    problem = "cannot find " + path;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    problem = path + " must be a file of this user that only this user may read";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::getline(in, secret);
+  while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ' || secret.back() == '\t'))
+    secret.pop_back();
+  if (secret.empty()) {
+    problem = path + " holds no secret";
+    return false;
+  }
+  return true;
+}
+
+std::string hmacSha256Hex(const std::string& key, const std::string& message) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+  return toHex(digest, length);
+}
+
+bool authenticateNode(m_socket& s, const std::string& secret) {
+  std::string masterNonce;
+  if (secret.empty() || !nonce(masterNonce)) return false;
+  if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return false;
+  char reply[kAuthReplySize] = {};
+  if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return false;
+  // "<greeting> <node nonce> <proof>"
+  if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0 || reply[kNodeGreetingLength] != ' ')
+    return false;
+  std::string rest(reply + kNodeGreetingLength + 1);
+  std::size_t blank = rest.find(' ');
+  if (blank == std::string::npos) return false;
+  std::string nodeNonce = rest.substr(0, blank), nodeProof = rest.substr(blank + 1);
+  if (!isHex(nodeNonce, 2 * kNonceBytes) ||
+      !sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
+    return false;
+  std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
+  if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return false;
+  int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
+  return got == kNodeGreetingLength + 1 && std::strcmp(reply, kNodeGreeting) == 0;
+}
+
+bool authenticateMaster(m_socket& s, const std::string& secret) {
+  char request[kAuthReplySize] = {};
+  if (socketReadString(s, request, sizeof request, __LINE__, __FILE__) <= 0) return false;
+  std::string masterNonce = request;
+  if (masterNonce.compare(0, std::strlen(kAuthCommand), kAuthCommand) != 0) return false;
+  masterNonce.erase(0, std::strlen(kAuthCommand));
+  std::string nodeNonce;
+  if (secret.empty() || !isHex(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
+  std::string challenge =
+      std::string(kNodeGreeting) + " " + nodeNonce + " " + proof(secret, "node", masterNonce, nodeNonce);
+  if (!socketWriteString(s, challenge.c_str(), __LINE__, __FILE__)) return false;
+  char answer[kAuthReplySize] = {};
+  if (socketReadString(s, answer, sizeof answer, __LINE__, __FILE__) <= 0) return false;
+  std::string expected = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
+  if (!sameProof(answer, expected)) {
+    socketWriteString(s, "Error authentication failed", __LINE__, __FILE__);
+    return false;
+  }
+  return socketWriteString(s, kNodeGreeting, __LINE__, __FILE__);
+}
+
+std::string peerText(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  return out;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,45 @@
+// Authentication of the two ends of a node administration connection: after
+// the connection is made, master and node prove to each other that they hold
+// the same cluster secret, with an HMAC-SHA256 challenge-response. The secret
+// never crosses the connection and is never logged.
+//
+//   master -> node   "AUTH <master nonce>"
+//   node -> master   "<greeting> <node nonce> <HMAC(secret, "node:" M ":" N)>"
+//   master -> node   "AUTH_OK <HMAC(secret, "master:" M ":" N)>"
+//   node -> master   "<greeting>" (or "Error ..." and the connection ends)
+//
+// Nonces are 16 random bytes and HMACs 32 bytes, both in lower-case hex; each
+// message ends with its NUL.
+#pragma once
+
+#include <string>
+
+#include "common/cluster/m_socket.h"
+
+namespace vendrax {
+
+// The file holding the cluster secret (first line). Default
+// "../config/cluster.secret".
+void setClusterSecretFile(const std::string& path);
+std::string getClusterSecretFile();
+
+// Reads the secret. The file must be a regular file of this process's user
+// that nobody else may read or write (no group or other permission bits);
+// otherwise, or when it is empty, false with the reason in problem.
+bool loadClusterSecret(const std::string& path, std::string& secret, std::string& problem);
+
+// Lower-case hex of HMAC-SHA256(key, message).
+std::string hmacSha256Hex(const std::string& key, const std::string& message);
+
+// Master side, right after connecting: true when the node proved the secret
+// and accepted the master's proof.
+bool authenticateNode(m_socket& s, const std::string& secret);
+// Node side, right after accepting: true when the master proved the secret;
+// the node has then proved it too.
+bool authenticateMaster(m_socket& s, const std::string& secret);
+
+// A peer's text made safe for a log or a page: control characters and bytes
+// outside printable ASCII become '?'.
+std::string peerText(const char* text);
+
+}  // namespace vendrax

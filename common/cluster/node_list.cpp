@@ -1,0 +1,387 @@
+#include "common/cluster/node_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <strings.h>
+#include <tuple>
+#include <unistd.h>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "platform/paths.h"
+#include "platform/read_lock.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr const char* kOsNames[] = {"AIX",     "Unknown_OS", "Windows_NT", "Irix",   "Tru64",
+                                    "Solaris", "Linux",      "LinuxAlpha", "FreeBSD"};
+constexpr int kUnknownOs = 1;
+constexpr int kWindowsNt = 2;
+constexpr long long kLockLength = 2;
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+bool endsField(char c) { return c == '\0' || c == ' ' || c == '\t' || c == ','; }
+
+// Blank lines hold only blanks, tabs and ctrl-Z.
+bool isCommentLine(const std::string& line) {
+  if (!line.empty() && line[0] == '#') return true;
+  return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == 26; });
+}
+
+// Reads a field up to a blank, tab or comma into out (cut to N - 1).
+template <std::size_t N>
+const char* readField(const char* p, char (&out)[N]) {
+  std::size_t n = 0;
+  while (!endsField(*p)) {
+    if (n < N - 1) out[n++] = *p;
+    ++p;
+  }
+  out[n] = '\0';
+  return p;
+}
+
+// Moves past optional blanks, one comma and optional blanks; null when the
+// comma is missing (the field and all after it are absent).
+const char* nextField(const char* p) {
+  while (isBlankOrTab(*p)) ++p;
+  if (*p != ',') return nullptr;
+  ++p;
+  while (isBlankOrTab(*p)) ++p;
+  return p;
+}
+
+void stripTrailingSeparator(char* text) {
+  std::size_t n = std::strlen(text);
+  if (n && (text[n - 1] == '\\' || text[n - 1] == '/')) text[n - 1] = '\0';
+}
+
+template <std::size_t N>
+void copyText(char (&out)[N], const std::string& text) {
+  std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// Splits content into lines that keep their line ends (CR LF, LF, CR or LF CR).
+std::vector<std::string> splitLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::size_t i = 0;
+  while (i < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      lines.push_back(content.substr(i));
+      break;
+    }
+    std::size_t next = end + 1;
+    if (next < content.size() && (content[next] == '\r' || content[next] == '\n') && content[next] != content[end])
+      ++next;
+    lines.push_back(content.substr(i, next - i));
+    i = next;
+  }
+  return lines;
+}
+
+std::string withoutLineEnd(const std::string& line) {
+  std::size_t end = line.find_first_of("\r\n");
+  return end == std::string::npos ? line : line.substr(0, end);
+}
+
+}  // namespace
+
+nodelist::nodelist(const std::string& path, bool readOnly, const std::string& defaultHome,
+                   const std::string& uncTemplate, int defaultOs, vx_mutex& mutex)
+    : path_(path.substr(0, 255)),
+      readOnly_(readOnly),
+      defaultHome_(defaultHome),
+      uncTemplate_(uncTemplate),
+      defaultOs_(defaultOs),
+      mutex_(mutex) {
+  load();
+}
+
+const char* nodelist::getOsName(int index) {
+  return index >= 0 && index < static_cast<int>(std::size(kOsNames)) ? kOsNames[index] : "";
+}
+
+const char* nodelist::getStateText(int state) {
+  static const char* const kTexts[] = {"Unknown", "About to be used", "No response to ping", "Could not start service",
+                                       "In use"};
+  return state >= 0 && state < static_cast<int>(std::size(kTexts)) ? kTexts[state] : "Invalid status";
+}
+
+std::string nodelist::formatNode(const cluster_node& n) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "Node %s:%d,%s,%d,%s,%s,%s,%d,%d,%d,%d", n.address, n.port, n.hostName, n.cpus,
+                n.osNotGiven ? "" : getOsName(n.osIndex), n.homeIsDefault ? "" : n.homeDirectory,
+                n.uncIsDerived ? "" : n.uncPath, n.subCluster, n.ordinal, n.state, n.usableCpus);
+  return buf;
+}
+
+int nodelist::countInUse(const int* subCluster, bool cpus) const {
+  int total = 0;
+  for (const cluster_node& n : nodes_) {
+    if (n.state == kNodeFree || n.state == kNodeNoPing || n.state == kNodeServiceFailed) continue;
+    if (subCluster && n.subCluster != *subCluster) continue;
+    total += cpus ? n.usableCpus : 1;
+  }
+  return total;
+}
+
+bool nodelist::parseNodeLine(const std::string& line, cluster_node& node) const {
+  node = cluster_node{};
+  node.osIndex = defaultOs_;
+  const char* p = line.c_str() + 5;
+  while (isBlankOrTab(*p)) ++p;
+  const char* colon = p;
+  while (*colon && *colon != ':' && !endsField(*colon)) ++colon;
+  if (*colon != ':' || colon - p > 20) return false;
+  std::memcpy(node.address, p, static_cast<std::size_t>(colon - p));
+  node.address[colon - p] = '\0';
+  p = colon + 1;
+  while (isBlankOrTab(*p)) ++p;
+  if (*p && *p != ',') node.port = std::atoi(p);  // an empty port keeps the default
+  p = std::strchr(colon + 1, ',');
+  if (!p) return false;
+  ++p;
+  while (isBlankOrTab(*p)) ++p;
+  p = readField(p, node.hostName);
+  while (isBlankOrTab(*p) || *p == ',') ++p;
+  if (*p < '0' || *p > '9') {
+    if (*p != '-' && *p != '+') return false;
+  }
+  node.cpus = std::atoi(p);
+  if (node.cpus == 0) return false;
+  while (*p && !endsField(*p)) ++p;
+  node.usableCpus = node.cpus;
+
+  char field[256];
+  if ((p = nextField(p))) {
+    p = readField(p, field);
+    for (int i = 0; i < static_cast<int>(std::size(kOsNames)); ++i)
+      if (std::strcmp(field, kOsNames[i]) == 0) {
+        node.osIndex = i;
+        node.osNotGiven = false;
+      }
+  }
+  if (p && (p = nextField(p))) p = readField(p, node.homeDirectory);
+  if (p && (p = nextField(p))) p = readField(p, node.uncPath);
+  int* numbers[] = {&node.subCluster, &node.ordinal, &node.state, &node.usableCpus};
+  for (int* target : numbers) {
+    if (!p || !(p = nextField(p))) break;
+    p = readField(p, field);
+    if (field[0]) {
+      *target = std::atoi(field);
+    } else if (target == &node.state) {
+      node.state = kNodeFree;  // the ordinal stays as read
+    }
+  }
+  return true;
+}
+
+bool nodelist::parse(const std::string& content) {
+  // Offset of the first line that is not a comment.
+  firstLineOffset_ = -1;
+  long long offset = 0;
+  for (const std::string& raw : splitLines(content)) {
+    const std::string line = withoutLineEnd(raw);
+    if (firstLineOffset_ < 0 && isCommentLine(line)) {
+      offset += static_cast<long long>(raw.size());
+      continue;
+    }
+    if (firstLineOffset_ < 0) firstLineOffset_ = offset;
+    line_item item;
+    cluster_node node;
+    if (line.size() >= 5 && strncasecmp(line.c_str(), "Node ", 5) == 0) {
+      if (!parseNodeLine(line, node)) {
+        error_reporter::report(ERR_IN_CLUSTER_SECTION, -1, __LINE__, __FILE__, line.c_str());
+      } else if (std::any_of(nodes_.begin(), nodes_.end(), [&](const cluster_node& n) {
+                   return std::strcmp(n.address, node.address) == 0 && n.port == node.port;
+                 })) {
+        error_reporter::report(ERR_DUPLICATE_IN_NODELIST, -1, __LINE__, __FILE__, node.address);
+      } else if (static_cast<int>(nodes_.size()) < kCapacity) {
+        item.node = static_cast<int>(nodes_.size());
+        nodes_.push_back(node);
+      }
+    }
+    if (item.node < 0) item.text = raw;
+    items_.push_back(std::move(item));
+  }
+  return true;
+}
+
+void nodelist::complete() {
+  bool osReported = false;
+  for (cluster_node& n : nodes_) {
+    if (n.osIndex == kUnknownOs) {
+      n.osIndex = kWindowsNt;
+      if (!osReported)
+        error_reporter::report(ERR_NO_CLUS_DEFAULT_OS, -1, __LINE__, __FILE__, n.hostName[0] ? n.hostName : n.address);
+      osReported = true;
+    }
+    if (!n.homeDirectory[0]) {
+      copyText(n.homeDirectory, defaultHome_);
+      n.homeIsDefault = true;
+    }
+    if (!n.uncPath[0] && !uncTemplate_.empty()) {
+      n.uncIsDerived = true;
+      std::string unc = uncTemplate_;
+      const std::size_t at = unc.find("<host_name>");
+      if (at != std::string::npos) {
+        if (n.hostName[0]) {
+          unc.replace(at, 11, n.hostName);
+        } else {
+          unc.clear();
+          error_reporter::report(ERR_CLUS_DEFAULT_DIR_HOST_NAME, -1, __LINE__, __FILE__, n.address);
+        }
+      }
+      copyText(n.uncPath, unc);
+    }
+    stripTrailingSeparator(n.homeDirectory);
+    stripTrailingSeparator(n.uncPath);
+  }
+}
+
+bool nodelist::readOpen(int fd) {
+  nodes_.clear();
+  items_.clear();
+  firstLineOffset_ = -1;
+  loaded_ = false;
+  fileSize_ = getFileSize64(platform::to_native_path(path_).c_str());
+  std::string content(static_cast<std::size_t>(std::max(fileSize_, 0LL)), '\0');
+  if (fileSize_ <= 0) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+  } else if (::pread(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+    error_reporter::report(ERR_READING_FILE_1, -1, __LINE__, __FILE__, errno, path_.c_str());
+  } else {
+    loaded_ = parse(content);
+  }
+  complete();
+  return loaded_;
+}
+
+bool nodelist::writeBack(int fd) {
+  if (firstLineOffset_ < 0) firstLineOffset_ = fileSize_;
+  std::string out;
+  for (const line_item& item : items_) out += item.node >= 0 ? formatNode(nodes_[item.node]) + "\r\n" : item.text;
+  const long long end = firstLineOffset_ + static_cast<long long>(out.size());
+  for (long long i = 0; end + i < fileSize_; ++i) out += (i % 80 == 79) ? '\n' : '#';
+  if (::pwrite(fd, out.data(), out.size(), firstLineOffset_) != static_cast<ssize_t>(out.size())) {
+    error_reporter::report(ERR_WRITING_FILE_1, -1, __LINE__, __FILE__, errno, path_.c_str());
+    return false;
+  }
+  fileSize_ = std::max(fileSize_, end);
+  return true;
+}
+
+bool nodelist::load() {
+  std::lock_guard<vx_mutex> guard(mutex_);
+  const std::string native = platform::to_native_path(path_);
+  const int fd = ::open(native.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+    loaded_ = false;
+    return false;
+  }
+  // Other processes rewrite the file: read it under the same lock they take.
+  const bool locked = (readOnly_ ? platform::lock_region_shared(fd, 0, kLockLength, 10000)
+                                 : lockFileRegion(fd, 0, kLockLength, false)) == 0;
+  bool ok = locked && readOpen(fd);
+  if (locked) unlockFileRegion(fd, 0, kLockLength);
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path_.c_str());
+  return ok;
+}
+
+template <class Change>
+bool nodelist::change(Change apply) {
+  std::lock_guard<vx_mutex> guard(mutex_);
+  const std::string native = platform::to_native_path(path_);
+  const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+    return false;
+  }
+  bool result = false;
+  if (lockFileRegion(fd, 0, kLockLength, false) == 0) {
+    readOpen(fd);
+    bool write = false;
+    result = apply(write);
+    if (write && !writeBack(fd)) result = false;
+    unlockFileRegion(fd, 0, kLockLength);
+  }
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path_.c_str());
+  return result;
+}
+
+bool nodelist::reserveNode(cluster_node& node, int subCluster, int ordinal, int cpuBudget) {
+  return change([&](bool& write) {
+    if (cpusInUse(subCluster) >= cpuBudget) return false;
+    if (ordinal >= kMaxOrdinal) {
+      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, __LINE__, __FILE__, subCluster, kMaxOrdinal);
+      return false;
+    }
+    for (cluster_node& n : nodes_) {
+      if (n.state != kNodeFree || (n.subCluster != subCluster && n.subCluster != -1)) continue;
+      n.state = kNodeAboutToBeUsed;
+      n.subCluster = subCluster;
+      n.ordinal = ordinal;
+      // Over budget: the node serves only the excess.
+      const int inUse = cpusInUse(subCluster);
+      if (inUse > cpuBudget) n.usableCpus = inUse - cpuBudget;
+      node = n;
+      write = true;
+      return true;
+    }
+    return false;
+  });
+}
+
+bool nodelist::releaseNodes(int subCluster) {
+  bool opened = false;
+  change([&](bool& write) {
+    opened = true;
+    for (cluster_node& n : nodes_) {
+      if (n.subCluster != subCluster || n.state == kNodeFree) continue;
+      n.state = kNodeFree;
+      n.usableCpus = n.cpus;
+      write = true;
+    }
+    return true;
+  });
+  return opened;
+}
+
+bool nodelist::setNodeState(const cluster_node& node) {
+  return change([&](bool& write) {
+    for (cluster_node& n : nodes_) {
+      if (std::strcmp(n.hostName, node.hostName) != 0 || std::strcmp(n.address, node.address) != 0 ||
+          n.port != node.port)
+        continue;
+      n.state = node.state;
+      write = true;
+      return true;
+    }
+    error_reporter::report(ERR_NODE_LIST_TAMPERING, -1, __LINE__, __FILE__, node.hostName, node.address);
+    return false;
+  });
+}
+
+void nodelist::sortNodes(int order) {
+  auto key = [order](const cluster_node& n) {
+    switch (order) {
+      case 0: return std::make_tuple(n.subCluster, n.ordinal, -n.state);
+      case 1: return std::make_tuple(-n.state, n.subCluster, n.ordinal);
+      default: return std::make_tuple(n.ordinal, n.subCluster, n.state);
+    }
+  };
+  std::stable_sort(nodes_.begin(), nodes_.end(),
+                   [&](const cluster_node& a, const cluster_node& b) { return key(a) < key(b); });
+}
+
+}  // namespace vendrax

@@ -1,0 +1,615 @@
+#include "common/jobs/control_file.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/bridge/common_config.h"
+#include "common/jobs/shared_files.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_db_files.h"
+#include "common/sys/file_utils.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_databases.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::size_t kHalves = static_cast<std::size_t>(kDatabaseSlots) * kHalvesPerSlot;
+
+// The database half at a flat index (slot * 2 + half).
+template <class Layout>
+auto& halfAt(Layout* file, std::size_t index) {
+  return file->halves[index / kHalvesPerSlot][index % kHalvesPerSlot];
+}
+
+std::int32_t loadInt(const std::int32_t& field) {
+  return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(field)).load(std::memory_order_acquire);
+}
+
+void storeInt(std::int32_t& field, std::int32_t value) {
+  std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_release);
+}
+
+// Copies text into a field of width bytes, cut to width - 1 characters.
+template <std::size_t N>
+void setText(char (&field)[N], const char* text) {
+  std::size_t n = text ? strnlen(text, N - 1) : 0;
+  if (n) std::memcpy(field, text, n);
+  std::memset(field + n, 0, N - n);
+}
+
+// A text field read up to its NUL or its width.
+template <std::size_t N>
+std::string textOf(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+bool isSearch(const job_entry& e) {
+  return loadInt(e.startTime) != 0 && loadInt(e.endTime) == 0 && std::strncmp(e.type, "GET", 3) != 0;
+}
+
+// The control file mapped read-only for counting; null when it cannot be opened.
+const control_file_layout* openForCounting(mmapfile& file, std::size_t& halves) {
+  int code = 0;
+  const std::string path = getCommonOptions().getTolvexControlFile();
+  if (!file.open(path, true, &code, 0, 0, false)) return nullptr;
+  halves = std::min<std::size_t>(static_cast<std::size_t>(file.getFileSize()) / kHalfSize, kHalves);
+  return reinterpret_cast<const control_file_layout*>(file.mapView(0, halves * kHalfSize));
+}
+
+template <class Match>
+int countJobs(Match match) {
+  mmapfile file;
+  std::size_t halves = 0;
+  const control_file_layout* cf = openForCounting(file, halves);
+  if (!cf) return 0;
+  int count = 0;
+  for (std::size_t h = 0; h < halves; ++h)
+    for (const job_entry& e : halfAt(cf, h).jobs)
+      if (isSearch(e) && match(e)) ++count;
+  return count;
+}
+
+std::string withoutExtension(const std::string& path) {
+  std::size_t dot = path.find_last_of('.');
+  std::size_t sep = path.find_last_of("/\\");
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return path;
+  return path.substr(0, dot);
+}
+
+const char* nameWithEnding(const database_slot* half, std::string& out, const char* ending) {
+  out.clear();
+  if (half) out = withoutExtension(textOf(half->fullPath)) + ending;
+  return out.c_str();
+}
+
+std::string padded(const char* text, std::size_t width) {
+  std::string s = text;
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+// The half of a slot that takes this search, or -1.
+int chooseHalf(const database_slot (&slot)[kHalvesPerSlot], const char* userName, int subCluster) {
+  if (userName && std::strcmp(userName, "Monitor Test DB 0") == 0) return 0;
+  if (userName && std::strcmp(userName, "Monitor Test DB 1") == 0) return 1;
+  const std::int32_t m0 = loadInt(slot[0].replacing[subCluster]);
+  const std::int32_t m1 = loadInt(slot[1].replacing[subCluster]);
+  if (m0 == 0 && m1 == 1) return 0;
+  if (m1 == 0 && m0 == 1) return 1;
+  for (int h = 0; h < kHalvesPerSlot; ++h)
+    if (loadInt(slot[h].databaseState[subCluster]) == kDatabaseInUse) return h;
+  return -1;
+}
+
+// Claims an entry of the half; the caller holds the counter file's lock.
+// Null when every entry runs.
+job_entry* claimEntry(database_slot& half, int jobNumber) {
+  while (true) {
+    job_entry* candidate = nullptr;
+    std::int32_t candidateEnd = 0;
+    bool candidateGet = false;
+    for (job_entry& e : half.jobs) {
+      if (loadInt(e.jobNumber) == 0) {
+        storeInt(e.endTime, 0);
+        storeInt(e.jobNumber, jobNumber);
+        return &e;
+      }
+      const std::int32_t end = loadInt(e.endTime);
+      if (end == 0) continue;
+      const bool isGet = std::strncmp(e.type, "GET", 3) == 0;
+      const bool better = isGet ? (!candidate || !candidateGet || candidateEnd > end)
+                                : (candidate && !candidateGet && candidateEnd > end) || !candidate;
+      if (better) {
+        candidate = &e;
+        candidateEnd = end;
+        candidateGet = isGet;
+      }
+    }
+    if (!candidate) return nullptr;
+    // The monitor may clear an ended entry meanwhile: claim it only if its
+    // end time is still the one seen, else look again.
+    std::int32_t expected = candidateEnd;
+    if (std::atomic_ref<std::int32_t>(candidate->endTime).compare_exchange_strong(expected, 0)) {
+      storeInt(candidate->jobNumber, jobNumber);
+      return candidate;
+    }
+  }
+}
+
+void fillEntry(job_entry& e, int subCluster, const char* userName, const char* userEmail, const char* title,
+               const char* type, int enzymeFlag, int userId, const char* fileName) {
+  e.startTime = static_cast<std::int32_t>(std::time(nullptr));
+  e.processId = static_cast<std::int32_t>(::getpid());
+  e.priority = 0;
+  e.duration1 = e.duration2 = e.percentComplete = e.jobControl = 0;
+  e.cpuTimes = job_cpu_times{0, 0, 0};
+  e.killAcknowledged = e.reserved436 = 0;
+  // A reused entry must not point at the previous search's task.
+  e.taskId = 0;
+  std::memset(e.type, 0, sizeof e.type);
+  if (type) std::memcpy(e.type, type, strnlen(type, 3));
+  e.enzymeFlag = enzymeFlag;
+  e.userId = userId;
+  setText(e.address, std::getenv("REMOTE_ADDR"));
+  setText(e.userName, userName);
+  setText(e.userEmail, userEmail);
+  setText(e.title, title);
+  setText(e.fileName, fileName);
+  e.subCluster = subCluster;
+  storeInt(e.status, kJobSearching);
+}
+
+// Log fields are one line of tab-separated text: every control character
+// (tabs, line ends) becomes a blank.
+std::string logField(const char* text) {
+  std::string s = text;
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return s;
+}
+
+}  // namespace
+
+int findDatabaseSlot(const control_file_layout* controlFile, const char* name, bool allowFree) {
+  if (!controlFile || !name) return -1;
+  for (int s = kDatabaseSlots - 1; s >= 0; --s)
+    if (std::strncmp(controlFile->halves[s][0].name, name, sizeof controlFile->halves[s][0].name) == 0) return s;
+  if (allowFree)
+    for (int s = 0; s < kDatabaseSlots; ++s)
+      if (controlFile->halves[s][0].name[0] == '\0') return s;
+  return -1;
+}
+
+const char* getDatabaseFileName(int kind, std::string& out, const database_slot* half) {
+  out.clear();
+  if (!half) return out.c_str();
+  char ending[8];
+  if (half->blastFormat) {
+    static const char* const kBlastEndings[] = {"in", "sq", "hr"};
+    if (kind < 0 || kind > 2) return out.c_str();
+    const char t = half->sequenceType == 0 ? 'p' : 'n';
+    const std::string full = textOf(half->fullPath);
+    std::snprintf(ending, sizeof ending, ".%cin", t);
+    const std::string base = platform::file_exists(full + ending) ? full : withoutExtension(full);
+    std::snprintf(ending, sizeof ending, ".%c%s", t, kBlastEndings[kind]);
+    out = base + ending;
+    return out.c_str();
+  }
+  static const char kLetters[] = {'i', 's', 'a', 't'};
+  if (kind < 0 || kind > 3 || (kind == kTaxonomyFile && half->taxonomyColumn <= 0)) return out.c_str();
+  std::snprintf(ending, sizeof ending, ".%c00", kLetters[kind]);
+  out = textOf(half->compressedFolder) + "/" + withoutExtension(textOf(half->fileName)) + ending;
+  return out.c_str();
+}
+
+const char* getStatsFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, ".stats");
+}
+const char* getNoTaxonomyMatchFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, ".NoTaxonomyMatch.txt");
+}
+const char* getNamesFileName(const database_slot* half, std::string& out) { return nameWithEnding(half, out, ".nam"); }
+const char* getErrorsFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, ".errors");
+}
+
+const char* getDatabaseStateText(int state) {
+  static const char* const kTexts[] = {
+      "Not in use",                  "Preparing to run 1st test",   "Running 1st test",
+      "Halted: No test .asc file",   "About to convert NA to AA",   "Converting NA to AA",
+      "Converted NA to AA",          "Failed to convert NA to AA",  "About to compress files",
+      "Creating compressed files",   "Mapping on cluster master",   "Failed to map on master",
+      "Compressed files -> cluster", "Finished compressing files",  "Halted: Failed to compress",
+      "Halted: First test failed",   "First test timed out",        "First test just run OK",
+      "Waiting for other DB to end", "All srches on this db done",  "Halted: Failed to move db",
+      "Trying to memory map files",  "Just enabled memory mapping", "Trying to unmap files",
+      "In use",                      "Halted: Failed to map",       "Waiting"};
+  static const auto padded27 = [] {
+    std::array<std::string, std::size(kTexts)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = padded(kTexts[i], 27);
+    return out;
+  }();
+  return state >= 0 && state < static_cast<int>(padded27.size()) ? padded27[state].c_str() : "";
+}
+
+const char* getMonitorStateText(int state) {
+  static const char* const kTexts[] = {"Starting up",
+                                       "Checking that Tolvex Nodes exist",
+                                       "Tolvex node not found",
+                                       "Tolvex node RPC server found",
+                                       "Tolvex node RPC server not found",
+                                       "Checking Tolvex node services",
+                                       "Failed to check Tolvex node service",
+                                       "Checking Tolvex node service binaries",
+                                       "Failed to update Tolvex node binary",
+                                       "Install/start Tolvex node services",
+                                       "Failed to start Tolvex node services",
+                                       "Checking Tolvex nodes service running",
+                                       "Tolvex nodes services not running",
+                                       "Checking dates Tolvex node binaries",
+                                       "Failed to update Tolvex node binaries",
+                                       "Loading DB information",
+                                       "Failed to load DB information",
+                                       "Request to shut down received - wait",
+                                       "Started up successfully",
+                                       "Shutting down Tolvex Nodes",
+                                       "Shut down successfully",
+                                       "Unknown state"};
+  static const auto padded37 = [] {
+    std::array<std::string, std::size(kTexts)> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = padded(kTexts[i], 37);
+    return out;
+  }();
+  const int unknown = static_cast<int>(padded37.size()) - 1;
+  return padded37[state >= 0 && state < unknown ? state : unknown].c_str();
+}
+
+const char* getJobStatusText(int status) {
+  static const char* const kTexts[] = {"Wait in queue ", "Searching.... ", "Search done   ", "User read res ",
+                                       "User mailed   ", "No email addr ", "Email failed  ", "No email setup",
+                                       "Job crashed?  ", "Job killed    ", "Job paused    ", "Job paused    ",
+                                       "JS_Last...... "};
+  return status >= 0 && status < static_cast<int>(std::size(kTexts)) ? kTexts[status] : "";
+}
+
+bool createControlFile(const std::string& path, int jobNumber) {
+  std::string bytes(kControlFileSize, '\0');
+  auto* layout = reinterpret_cast<control_file_layout*>(bytes.data());
+  for (std::size_t h = 0; h < kHalves; ++h) halfAt(layout, h).newFileMarker = -1;
+  if (!platform::write_file_atomically(path, bytes, kSharedFileMode)) {
+    error_reporter::report(ERR_WRITING_FILE, jobNumber, __LINE__, __FILE__, path.c_str());
+    return false;
+  }
+  if (!shareProductFile(path)) {
+    error_reporter::report(ERR_NO_SHARE_CONTROL_FILE, jobNumber, __LINE__, __FILE__, path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder) {
+  const std::string& path = db.getPath();
+  const std::size_t sep = path.find_last_of("/\\");
+  // A path without a folder names a file of the current folder; its pieces
+  // lie beside it, never at the root.
+  const std::string folder = compressedInDataFolder ? "../" + db.getName()
+                                                    : (sep == std::string::npos ? std::string(".") : path.substr(0, sep));
+  if (textOf(half.name) != db.getName()) {
+    half.firstEntry = 0;
+    half.lastEntry = -1;
+  }
+  setText(half.path, path.c_str());
+  setText(half.name, db.getName().c_str());
+  half.memoryMapped = db.isMemoryMapped() ? 1 : 0;
+  half.sequenceType = db.getType();
+  half.threads = db.getThreads();
+  half.lockInMemory = db.isLockedInMemory() ? 1 : 0;
+  half.fullTextInReference = db.hasReferenceFile() ? 1 : 0;
+  half.accessionRule = db.getAccessionRule();
+  half.descriptionRule = db.getDescriptionRule();
+  half.referenceAccessionRule = db.getReferenceAccessionRule();
+  half.taxonomyColumn = db.getTaxonomyRule();
+  half.blastFormat = db.isBlastFormat() ? 1 : 0;
+  half.slotIndex = slot;
+  setText(half.compressedFolder, folder.c_str());
+}
+
+void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
+                          bool compressedInDataFolder, int jobNumber) {
+  for (int i = 0; controlFile && i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *databases.getDatabase(i);
+    if (!db.isActive()) continue;
+    const int slot = findDatabaseSlot(controlFile, db.getName().c_str(), true);
+    if (slot < 0) {
+      error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, __LINE__, __FILE__, db.getName().c_str());
+      continue;
+    }
+    if (db.getPath().find_first_of("*?") == std::string::npos) continue;
+    for (database_slot& half : controlFile->halves[slot]) copyDatabaseToHalf(db, half, slot, compressedInDataFolder);
+  }
+}
+
+namespace {
+
+// Entry's index record; false when it lies outside the index piece.
+bool readIndexRecord(mmapfile& index, std::int64_t entry, index_record& record) {
+  const std::byte* bytes = index.mapView(kIndexRecordSize * static_cast<std::uint64_t>(entry), kIndexRecordSize);
+  if (!bytes) return false;
+  record = index_record::fromBytes(bytes);
+  return true;
+}
+
+std::uint64_t sizeOf(const mmapfile& file) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(file.getFileSize(), 0));
+}
+
+// The range from start to the end of the tail bytes at tailOffset; false
+// when it is empty or ends past the file.
+bool rangeWithin(const mmapfile& file, std::uint64_t start, std::uint64_t tailOffset, std::uint64_t tail,
+                 file_range& range) {
+  const std::uint64_t size = sizeOf(file);
+  if (tailOffset > size || tail > size - tailOffset || start >= tailOffset + tail) return false;
+  range = {start, tailOffset + tail - start};
+  return true;
+}
+
+// Locks the half's portion in each file; false when a range cannot be found
+// or locked.
+bool lockDatabasePortion(const database_slot& half, mmapfile files[4]) {
+  std::array<file_range, 4> ranges;
+  if (!getDatabasePortion(half, files, ranges)) return false;
+  bool locked = true;
+  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+    const file_range& r = ranges[kind];
+    if (r.length) locked = files[kind].lockView(r.offset, static_cast<std::size_t>(r.length)) && locked;
+  }
+  return locked;
+}
+
+}  // namespace
+
+bool getDatabasePortion(const database_slot& half, mmapfile files[4], std::array<file_range, 4>& ranges) {
+  ranges = {};
+  const std::int64_t first = half.firstEntry;
+  const std::int64_t last = half.lastEntry;
+  index_record head, tail, next;
+  if (first < 0 || last < first || !readIndexRecord(files[kIndexFile], first, head) ||
+      !readIndexRecord(files[kIndexFile], last, tail))
+    return false;
+  ranges[kIndexFile] = {kIndexRecordSize * static_cast<std::uint64_t>(first),
+                        kIndexRecordSize * static_cast<std::uint64_t>(last - first + 1)};
+  if (!rangeWithin(files[kSequenceFile], head.sequenceOffset, tail.sequenceOffset,
+                   sequencePieceBytes(half.sequenceType, tail.length), ranges[kSequenceFile]))
+    return false;
+  // The last entry's accession records end where the next entry's begin, or
+  // at the end of the piece.
+  std::uint64_t accessionEnd = sizeOf(files[kAccessionFile]);
+  if (sizeOf(files[kIndexFile]) >= kIndexRecordSize * static_cast<std::uint64_t>(last + 2)) {
+    if (!readIndexRecord(files[kIndexFile], last + 1, next)) return false;
+    accessionEnd = next.accessionOffset;
+  }
+  if (!rangeWithin(files[kAccessionFile], head.accessionOffset, accessionEnd, 0, ranges[kAccessionFile]))
+    return false;
+  mmapfile& taxonomy = files[kTaxonomyFile];
+  if (half.taxonomyColumn <= 0 || !taxonomy.isOpen() || taxonomy.getFileSize() <= 0) return true;
+  // A taxonomy record: a 32-bit count n, then n 32-bit ids.
+  const std::byte* count = taxonomy.mapView(tail.taxonomyOffset, 4);
+  if (!count) return false;
+  std::uint32_t n = 0;
+  std::memcpy(&n, count, 4);
+  return rangeWithin(taxonomy, head.taxonomyOffset, tail.taxonomyOffset, 4 + 4ull * n, ranges[kTaxonomyFile]);
+}
+
+bool openDatabaseFiles(database_slot* half, mmapfile files[4], int flags, int subCluster) {
+  if (!half || subCluster < 0 || subCluster >= kSubClusters) return false;
+  const std::uint32_t extra = static_cast<std::uint32_t>(std::max(half->longestSequence, 0));
+  std::string name;
+  bool ok = true;
+  if (!(flags & 1)) {
+    if (!half->memoryMapped || !loadInt(half->filesMapped[subCluster])) return false;
+    for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+      if (!*getDatabaseFileName(kind, name, half)) continue;
+      int code = 0;
+      const std::uint32_t view = kind == kSequenceFile ? mmapfile::kNoView : 0;
+      ok = files[kind].open(name, true, &code, view, extra, true) && ok;
+    }
+    return ok;
+  }
+  const bool lockWanted = half->lockInMemory != 0;
+  const bool lockHere = lockWanted && !getCommonClusterParams().isEnabled();
+  // The 48-byte index records that delimit a portion exist only in compressed
+  // databases.
+  const bool lockPortion = (flags & 2) && lockWanted && !half->blastFormat;
+  std::int32_t& lockState = half->lockState[subCluster];
+  storeInt(lockState, lockWanted ? 1 : 0);
+  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+    if (!*getDatabaseFileName(kind, name, half)) continue;
+    int code = 0;
+    const std::uint32_t open = mmapfile::kCreate | (lockHere ? mmapfile::kLock : 0);
+    ok = files[kind].open(name, true, &code, open, extra, true) && ok;
+    // A file left whole and unlocked in a cluster still gets its portion
+    // locked below, which then decides the state.
+    if (files[kind].getLockState() == mmapfile::kNotLocked && (lockHere || !lockPortion))
+      storeInt(lockState, lockHere ? 3 : 0);
+  }
+  if (lockPortion && !lockDatabasePortion(*half, files)) storeInt(lockState, 3);
+  if (loadInt(lockState) == 1) storeInt(lockState, 2);
+  return ok;
+}
+
+int countActiveJobs() {
+  return countJobs([](const job_entry&) { return true; });
+}
+
+int countActiveJobsMatching(const char* address, int* maxPercent) {
+  if (!address || !*address) return 0;
+  return countJobs([&](const job_entry& e) {
+    if (std::strncmp(e.address, address, sizeof e.address) != 0) return false;
+    if (maxPercent) *maxPercent = std::max(*maxPercent, static_cast<int>(loadInt(e.percentComplete)));
+    return true;
+  });
+}
+
+int countActiveJobsWithKey(int subCluster) {
+  return countJobs([&](const job_entry& e) { return loadInt(e.subCluster) == subCluster; });
+}
+
+database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
+                              const char* userEmail, const char* title, const char* type, int enzymeFlag,
+                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry) {
+  if (entry) *entry = nullptr;
+  const vx_tolvexoptions& options = getCommonOptions();
+  int code = 0;
+  if (!controlFile.open(options.getTolvexControlFile(), false, &code, 0, 0, true)) {
+    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, __LINE__, __FILE__, subCluster);
+    return nullptr;
+  }
+  auto* cf = reinterpret_cast<control_file_layout*>(controlFile.mapView(0, kControlFileSize));
+  if (!cf) {
+    // Smaller than the layout this program was built for.
+    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, jobNumber, __LINE__, __FILE__);
+    return nullptr;
+  }
+  if (subCluster < 0 || subCluster >= kSubClusters ||
+      loadInt(cf->halves[0][0].monitorState[subCluster]) != kMonitorStartedUp) {
+    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, __LINE__, __FILE__, subCluster);
+    return nullptr;
+  }
+  const int slot = findDatabaseSlot(cf, database, true);
+  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], userName, subCluster);
+  if (h < 0) {
+    error_reporter::report(ERR_NO_DATABASE, jobNumber, __LINE__, __FILE__, database ? database : "");
+    return nullptr;
+  }
+  database_slot& half = cf->halves[slot][h];
+
+  // The claim happens only under the counter file's one-byte lock.
+  const std::string counter = options.getTolvexJobIdFile();
+  const int fd = openSharedFileReported(counter, O_RDWR, "writing", jobNumber, "1");
+  if (fd < 0) return nullptr;
+  if (lockFileRegion(fd, 0, 1, false) != 0) {
+    closeRaw(fd);
+    return nullptr;
+  }
+  job_entry* claimed = claimEntry(half, jobNumber);
+  unlockFileRegion(fd, 0, 1);
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, jobNumber, __LINE__, __FILE__, counter.c_str());
+  if (!claimed) {
+    error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, jobNumber, __LINE__, __FILE__);
+    return nullptr;
+  }
+  fillEntry(*claimed, subCluster, userName, userEmail, title, type, enzymeFlag, userId, fileName);
+  if (entry) *entry = claimed;
+  return &half;
+}
+
+void markJobDone(database_slot* half, int jobNumber, int duration1, int duration2, bool logFlag,
+                 cpu_times* cpuTimes) {
+  const std::int32_t pid = static_cast<std::int32_t>(::getpid());
+  for (job_entry& e : half ? std::span<job_entry>(half->jobs) : std::span<job_entry>()) {
+    if (loadInt(e.jobNumber) != jobNumber || e.processId != pid || loadInt(e.endTime) != 0) continue;
+    e.duration1 = duration1;
+    e.duration2 = duration2;
+    const cpu_times now;
+    e.cpuTimes = job_cpu_times{now.user, now.kernel, now.elapsed};
+    if (cpuTimes) *cpuTimes = now;
+    e.logFlag = logFlag ? 1 : 0;
+    storeInt(e.status, kJobDone);
+    storeInt(e.endTime, static_cast<std::int32_t>(std::time(nullptr)));
+    return;
+  }
+  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber, __LINE__, __FILE__);
+}
+
+bool markJobFailed(database_slot* half, int jobNumber, bool logFlag) {
+  for (job_entry& e : half ? std::span<job_entry>(half->jobs) : std::span<job_entry>()) {
+    if (loadInt(e.jobNumber) != jobNumber) continue;
+    const cpu_times now;
+    e.cpuTimes = job_cpu_times{now.user, now.kernel, now.elapsed};
+    e.duration1 = e.duration2 = 0;
+    e.logFlag = logFlag ? 1 : 0;
+    storeInt(e.status, kJobCrashed);
+    storeInt(e.endTime, static_cast<std::int32_t>(std::time(nullptr)));
+    writeJobLogLine(half, &e);
+    return true;
+  }
+  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber, __LINE__, __FILE__);
+  return false;
+}
+
+int getNextJobNumber(bool forSequenceRetrieval) {
+  const vx_tolvexoptions& options = getCommonOptions();
+  int value = options.getUniqueJobStartNumber();
+  const std::string path = forSequenceRetrieval ? options.getGetSeqJobIdFile() : options.getTolvexJobIdFile();
+  const int fd = openSharedFileReported(path, O_RDWR, "writing", -1, std::to_string(value));
+  if (fd < 0) return value;
+  if (lockFileRegion(fd, 0, 4, false) != 0) {
+    closeRaw(fd);
+    return value;
+  }
+  char text[21] = {};
+  if (::pread(fd, text, 20, 0) > 0) value = std::atoi(text);
+  ++value;
+  char out[32];
+  if (forSequenceRetrieval && value > 999) {
+    value = 1;
+    std::snprintf(out, sizeof out, "1    ");
+  } else {
+    std::snprintf(out, sizeof out, "%d", value);
+  }
+  const std::size_t n = std::strlen(out);
+  if (::pwrite(fd, out, n, 0) != static_cast<ssize_t>(n))
+    error_reporter::report(ERR_WRITING_FILE, -1, __LINE__, __FILE__, path.c_str());
+  unlockFileRegion(fd, 0, 4);
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path.c_str());
+  return value;
+}
+
+void writeJobLogLine(const database_slot* half, const job_entry* entry) {
+  if (!half || !entry || !entry->logFlag) return;
+  const std::string path = getCommonOptions().getSearchLogFile();
+  const int fd = openSharedFileReported(path, O_WRONLY | O_APPEND, "a", entry->jobNumber);
+  if (fd < 0) return;
+  const bool locked = lockFileRegion(fd, 0, 4, false) == 0;
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0)
+    text = "Job#\tPID \tDatabase\tUser name\tUser email\tSearch Title\tintermediate filename\tStart time\tDur\t"
+           "Job status\tPri\tType\tEnz\t Address\tUser ID\n";
+  char when[32] = "";
+  std::time_t start = entry->startTime;
+  if (ctime_r(&start, when)) when[std::strcspn(when, "\n")] = '\0';
+  char buf[1024];
+  std::snprintf(buf, sizeof buf, "%4d\t%4d\t", entry->jobNumber, entry->processId);
+  text += buf;
+  for (const std::string& field : {textOf(half->name), textOf(entry->userName), textOf(entry->userEmail),
+                                   textOf(entry->title), textOf(entry->fileName)})
+    text += logField(field.c_str()) + "\t";
+  std::snprintf(buf, sizeof buf, "%s\t%3d\t%s\t%3d\t", when, entry->endTime - entry->startTime,
+                getJobStatusText(entry->status), entry->priority);
+  text += buf;
+  text += logField(textOf(entry->type).c_str()) + "\t" + (entry->enzymeFlag ? "Yes" : "No") + "\t" +
+          logField(textOf(entry->address).c_str()) + "\t" + std::to_string(entry->userId) + "\n";
+  if (!writeRaw(fd, text.data(), text.size()))
+    error_reporter::report(ERR_WRITING_FILE, entry->jobNumber, __LINE__, __FILE__, path.c_str());
+  if (locked) unlockFileRegion(fd, 0, 4);
+  closeRaw(fd);
+}
+
+}  // namespace vendrax

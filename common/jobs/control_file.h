@@ -1,0 +1,132 @@
+// The control file and the search jobs: finding a database's slot and naming
+// its files, state texts, job entries, the job-number counter file and the
+// job log. Paths come from the Options section of the common configuration
+// (TolvexControlFile, TolvexJobIdFile, GetSeqJobIdFile, SearchLogFile).
+//
+// Concurrency: a job entry is claimed under a one-byte region lock on the
+// job-number counter file; a job number is taken under a four-byte lock on
+// the same file (both at offset 0, so they exclude each other). The other
+// fields of a claimed entry are written by the owning process only. Counting
+// reads without a lock. The job log is appended under its own 4-byte lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/jobs/control_file_layout.h"
+#include "common/sys/mmapfile.h"
+#include "common/sys/vx_thread.h"
+#include "quorlib/config/vx_datfile.h"
+
+namespace vendrax {
+
+
+// Kinds of database file named by getDatabaseFileName.
+enum database_file_kind { kIndexFile = 0, kSequenceFile = 1, kAccessionFile = 2, kTaxonomyFile = 3 };
+
+// The last slot whose name equals name; with allowFree, when none does, the
+// first slot with an empty name. -1 when there is none.
+int findDatabaseSlot(const control_file_layout* controlFile, const char* name, bool allowFree);
+
+// Name of one of a database half's files (see the kinds); empty when the
+// half has no such file. Returns out.c_str().
+const char* getDatabaseFileName(int kind, std::string& out, const database_slot* half);
+const char* getStatsFileName(const database_slot* half, std::string& out);
+const char* getNoTaxonomyMatchFileName(const database_slot* half, std::string& out);
+const char* getNamesFileName(const database_slot* half, std::string& out);
+const char* getErrorsFileName(const database_slot* half, std::string& out);
+
+// Display texts: database state (27 characters), monitor state (37), job
+// status (14). An unknown database state gives an empty text.
+const char* getDatabaseStateText(int state);
+const char* getMonitorStateText(int state);
+const char* getJobStatusText(int status);
+
+// Writes a new control file: 128 zeroed halves, each with -1 at 47664,
+// readable and writable by the owner and the product's group only.
+bool createControlFile(const std::string& path, int jobNumber);
+
+// Copies the active databases of the Databases section whose path is a
+// pattern ('*' or '?') into both halves of their slots (a free slot for a new
+// name; message 43 when none is left). The compressed files lie in
+// "../<name>" when compressedInDataFolder, else beside the configured path.
+void copyDatabaseSettings(const vx_databases& databases, control_file_layout* controlFile,
+                          bool compressedInDataFolder, int jobNumber);
+// Writes one database's settings into a half of its slot, as
+// copyDatabaseSettings does for each half (the database preparation uses it
+// for every database).
+void copyDatabaseToHalf(const vx_databaseoptions& db, database_slot& half, int slot, bool compressedInDataFolder);
+inline void copyDatabaseSettings(vx_datfile& datfile, control_file_layout* controlFile,
+                                 bool compressedInDataFolder, int jobNumber) {
+  copyDatabaseSettings(*datfile.getDatabases(), controlFile, compressedInDataFolder, jobNumber);
+}
+
+// Opens the four files of a database half (index, sequences, accessions,
+// taxonomy) into files[0..3]. Flags bit 0 clear (a search): the half must be
+// memory mapped and mapped by the owner for subCluster; each named file is
+// joined as an existing mapping, the sequence file without a view. Bit 0 set
+// (the owner): each file's mapping is created, locked in memory when the half
+// asks for it outside a cluster, and subCluster's lock state records the
+// outcome. Bits 0 and 1 set, when the half asks for locking: the half's
+// portion (firstEntry to lastEntry) of a compressed database is locked in
+// each file too, and the lock state ends 2 when it is, 3 when it is not.
+bool openDatabaseFiles(database_slot* half, mmapfile files[4], int flags, int subCluster = 0);
+
+// A byte range of a file.
+struct file_range {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The byte ranges of the opened files of a compressed half (kinds as
+// getDatabaseFileName) that hold the entries firstEntry to lastEntry: their
+// index records, residues, accession records and, when the half has a
+// non-empty taxonomy piece, taxonomy records (else that range is empty).
+// False when the entries or the ranges read from their records lie outside
+// the files.
+bool getDatabasePortion(const database_slot& half, mmapfile files[4], std::array<file_range, 4>& ranges);
+
+// Searches running in the control file (start time set, no end time, type
+// other than "GET"); 0 when the control file cannot be opened.
+int countActiveJobs();
+// The same, limited to one client address; *maxPercent becomes the largest
+// completion among them (starting from its value on entry).
+int countActiveJobsMatching(const char* address, int* maxPercent);
+// The same, limited to one sub-cluster.
+int countActiveJobsWithKey(int subCluster);
+
+// Claims a job entry in the half of the named database that takes searches
+// and fills it. controlFile keeps the control file mapped for the search's
+// life. Returns the half and sets *entry, or null after a reported message
+// (327, 27, 51 ...).
+database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
+                              const char* userEmail, const char* title, const char* type, int enzymeFlag,
+                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry);
+
+// Ends this process's running entry of jobNumber as done (status 2) with the
+// two durations, the process times (also copied to *cpuTimes when given) and
+// the log flag. Message 52 when there is none.
+void markJobDone(database_slot* half, int jobNumber, int duration1, int duration2, bool logFlag,
+                 cpu_times* cpuTimes);
+// Ends the first entry of jobNumber as crashed (status 8) and writes its
+// job-log line. Message 52 and false when there is none.
+bool markJobFailed(database_slot* half, int jobNumber, bool logFlag);
+
+// Names used by the search engine for the two.
+inline void markJobStarted(database_slot* half, int jobNumber, int duration1, int duration2, bool logFlag,
+                           cpu_times* cpuTimes) {
+  markJobDone(half, jobNumber, duration1, duration2, logFlag, cpuTimes);
+}
+inline bool markJobFinished(database_slot* half, int jobNumber, bool logFlag) {
+  return markJobFailed(half, jobNumber, logFlag);
+}
+
+// The next job number from TolvexJobIdFile, or from GetSeqJobIdFile for the
+// sequence-retrieval programs (which wrap after 999 to 1).
+int getNextJobNumber(bool forSequenceRetrieval = false);
+
+// Appends the entry's line to the job log when its log flag is set.
+void writeJobLogLine(const database_slot* half, const job_entry* entry);
+
+}  // namespace vendrax

@@ -1,0 +1,690 @@
+// Database compression: FASTA entries in, compressed pieces and statistics out.
+#include "common/seqdb/db_compress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "common/bridge/engine_config.h"
+#include "common/bridge/parse_rule_config.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/shared_files.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/accession_rules.h"
+#include "common/seqdb/db_compress_taxonomy.h"
+#include "common/seqdb/genetic_code.h"
+#include "common/sys/file_utils.h"
+#include "platform/files.h"
+
+namespace vendrax {
+
+namespace {
+
+// How many entries of a kind of problem are reported one by one.
+constexpr int kReportTooLong = 4;
+constexpr int kReportInvalid = 5;
+// Longest accession text taken from a title line.
+constexpr int kAccessionReadRoom = 206;
+// A line that a rule does not match is quoted with this many characters.
+constexpr std::size_t kQuotedLineLength = 199;
+// Definitions of one title line are separated by Ctrl-A.
+constexpr char kDefinitionSeparator = '\x01';
+
+std::string textOf(const char* field) { return field; }
+
+void removeNumberedPieces(const database_slot* half, int first);
+
+// Reads a text file (FASTA or reference file) line by line through a large
+// buffer, keeping the 64-bit offset of each line's start.
+class line_reader {
+ public:
+  explicit line_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~line_reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // The errno of a failed read, or 0.
+  int readError() const { return readError_; }
+
+  // The next line without its line end (valid until the next call), or
+  // nullopt at the end of the file. offset receives the line's start.
+  std::optional<std::string_view> nextLine(std::uint64_t& offset) {
+    while (true) {
+      const char* start = buffer_.data() + begin_;
+      const char* end = buffer_.data() + end_;
+      const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
+      if (newline != nullptr || eof_) {
+        if (start == end) return std::nullopt;
+        const char* stop = newline ? newline : end;
+        offset = bufferOffset_ + begin_;
+        begin_ = static_cast<std::size_t>((newline ? newline + 1 : end) - buffer_.data());
+        std::size_t length = static_cast<std::size_t>(stop - start);
+        if (length > 0 && start[length - 1] == '\r') --length;
+        return std::string_view(start, length);
+      }
+      fill();
+    }
+  }
+
+ private:
+  void fill() {
+    // Keep the unfinished line at the front and grow the buffer for it.
+    bufferOffset_ += begin_;
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0) readError_ = errno;
+    if (got <= 0) eof_ = true;
+    else end_ += static_cast<std::size_t>(got);
+  }
+
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 22);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t bufferOffset_ = 0;
+  bool eof_ = false;
+  int readError_ = 0;
+};
+
+// One output piece written under a temporary name.
+struct piece {
+  std::string name;
+  std::unique_ptr<platform::atomic_file> file;
+  std::uint64_t position = 0;
+  bool failed = false;
+  std::vector<char> buffer;
+};
+
+class compression_run {
+ public:
+  compression_run(const database_slot* half, int job, const parse_rule_config& rule, const compress_options& options)
+      : half_(half), job_(job), rule_(rule), options_(options), referenceRule_(options.referenceRule),
+        maxLength_(options.maxSequenceLength), nucleic_(half->sequenceType == kNucleicAcid),
+        fastaPath_(textOf(half->fullPath)) {}
+
+  bool run(database_statistics* statisticsOut);
+
+ private:
+  bool createPieces();
+  void compressEntries(line_reader& reader);
+  bool openReference();
+  bool nextReferenceLine(std::string& line, std::uint64_t& offset);
+  void findReferenceEntry();
+  void readReferenceLines(std::string first);
+  bool setUpTaxonomy();
+  void findTaxonomy();
+  bool reachesRoot(std::int32_t id) const;
+  std::vector<std::string> taxonomyTexts() const;
+  void reportTaxonomySummary();
+  std::vector<piece*> openPieces();
+  void processEntry();
+  void takeAccessions();
+  void cleanSequence();
+  void writeCompressedEntry();
+  bool write(piece& target, const void* data, std::size_t size);
+  void addError(const std::string& text) { errors_.push_back(text); }
+  void reportAndKeep(int number, ...);
+
+  const database_slot* half_;
+  int job_;
+  const parse_rule_config& rule_;
+  const compress_options& options_;
+  const parse_rule_config* referenceRule_;
+  std::int64_t maxLength_;
+  bool nucleic_;
+  std::string fastaPath_;
+  piece pieces_[4];  // index, sequences, accessions, taxonomy (with taxonomy rules)
+  piece noMatch_;    // entries without a taxonomy id
+  database_statistics stats_;
+  std::vector<std::string> errors_;  // texts for the error file
+  bool writeFailed_ = false;
+
+  // The entry being read.
+  std::string title_;
+  std::uint64_t titleOffset_ = 0;
+  std::string sequence_;
+  bool tooLong_ = false;
+  std::int64_t skippedLength_ = 0;
+  std::int64_t longestSkipped_ = 0;
+  std::vector<std::string> accessions_;
+  std::vector<unsigned char> packed_;
+  std::unordered_set<std::string> seen_;
+  std::int64_t duplicateSecondary_ = 0;
+  std::string duplicateExample_;
+
+  // The reference (full text) file, read along with the FASTA file.
+  std::unique_ptr<line_reader> reference_;
+  std::optional<std::pair<std::string, std::uint64_t>> pendingReference_;
+  std::uint64_t referenceOffset_ = 0;
+  bool referenceExhausted_ = false;
+  std::vector<std::string> referenceLines_;  // the entry's, for taxonomy from the reference file
+
+  // Taxonomy, with the database's taxonomy rule.
+  std::unique_ptr<entry_taxonomy> taxonomy_;
+  taxonomy_tree tree_;
+  const taxonomy_node* table_ = nullptr;
+  std::unique_ptr<taxonomy_choice> choices_;
+  std::vector<std::int64_t> choiceCounts_;
+  std::vector<std::int32_t> entryIds_;
+};
+
+void compression_run::reportAndKeep(int number, ...) {
+  va_list args;
+  va_start(args, number);
+  va_list copy;
+  va_copy(copy, args);
+  const std::string text = error_reporter::vformatToString(number, job_, __LINE__, __FILE__, copy);
+  va_end(copy);
+  error_reporter::vreport(number, job_, __LINE__, __FILE__, args);
+  va_end(args);
+  addError(text);
+}
+
+std::vector<piece*> compression_run::openPieces() {
+  std::vector<piece*> open;
+  for (piece& p : pieces_)
+    if (p.file) open.push_back(&p);
+  if (noMatch_.file) open.push_back(&noMatch_);
+  return open;
+}
+
+bool compression_run::createPieces() {
+  std::string folder = textOf(half_->compressedFolder);
+  if (!folder.empty() && !isDirectory(folder.c_str())) makeDirectoryPath(folder.c_str());
+  bool ok = true;
+  const int last = taxonomy_ ? kTaxonomyFile : kAccessionFile;
+  if (taxonomy_) getNoTaxonomyMatchFileName(half_, noMatch_.name);
+  for (int kind = kIndexFile; kind <= last + 1; ++kind) {
+    piece& p = kind <= last ? pieces_[kind] : noMatch_;
+    if (kind <= last) getDatabaseFileName(kind, p.name, half_);
+    if (p.name.empty()) continue;
+    if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
+    p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
+    if (!p.file->is_open()) {
+      char reason[256];
+      addError("Could not create " + p.name + ": " + strerror_r(errno, reason, sizeof reason));
+      ok = false;
+      continue;
+    }
+    p.buffer.resize(1 << 20);
+    std::setvbuf(p.file->get(), p.buffer.data(), _IOFBF, p.buffer.size());
+  }
+  return ok;
+}
+
+bool compression_run::write(piece& target, const void* data, std::size_t size) {
+  if (target.failed) return false;
+  if (size != 0 && std::fwrite(data, 1, size, target.file->get()) != size) {
+    target.failed = writeFailed_ = true;
+    reportAndKeep(ERR_WRITING_FILE, target.name.c_str());
+    return false;
+  }
+  target.position += size;
+  return true;
+}
+
+void compression_run::takeAccessions() {
+  accessions_.clear();
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= title_.size()) {
+    std::size_t stop = title_.find(kDefinitionSeparator, start);
+    if (stop == std::string::npos) stop = title_.size();
+    // Every definition is matched as a title line of its own.
+    std::string line = first ? title_.substr(0, stop) : ">" + title_.substr(start, stop - start);
+    char accession[kAccessionReadRoom];
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) == nullptr) {
+      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_, __LINE__, __FILE__,
+                                              line.substr(0, kQuotedLineLength).c_str(), rule_.text));
+      if (first) accessions_.emplace_back();  // the entry keeps an empty accession
+    } else {
+      std::string text = accession;
+      if (static_cast<int>(text.size()) >= kAccessionRoom) {
+        reportAndKeep(ERR_ACCESSION_TOO_LONG, text.c_str(), kAccessionRoom - 1);
+        text.resize(kAccessionRoom - 1);
+      } else if (static_cast<int>(text.size()) > kLongAccession) {
+        reportAndKeep(ERR_ACCESSION_LONG, text.c_str(), kLongAccession);
+      }
+      const bool isNew = seen_.insert(text).second;
+      if (first) {
+        if (!isNew) reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
+        accessions_.push_back(text);
+      } else if (!isNew) {
+        if (duplicateSecondary_++ == 0) duplicateExample_ = text;
+      } else {
+        accessions_.push_back(text);
+      }
+      stats_.longestAccession = std::max<std::int64_t>(stats_.longestAccession, text.size());
+    }
+    first = false;
+    start = stop + 1;
+  }
+}
+
+void compression_run::cleanSequence() {
+  if (!sequence_.empty() && sequence_.back() == '*') sequence_.pop_back();
+  bool invalid = false;
+  for (char& c : sequence_) {
+    const unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
+    if (u >= 'A' && u <= 'Z') {
+      c = static_cast<char>(u);
+    } else {
+      invalid = invalid || u != '*';
+      c = 'X';
+    }
+    ++stats_.letterCounts[static_cast<unsigned char>(c) - 'A'];
+  }
+  if (invalid && stats_.invalidCount++ < kReportInvalid) {
+    reportAndKeep(ERR_INVALID_SEQ_CHAR, accessions_.empty() ? "" : accessions_[0].c_str(), fastaPath_.c_str());
+  }
+}
+
+void compression_run::writeCompressedEntry() {
+  const std::uint32_t entryNumber = static_cast<std::uint32_t>(stats_.sequenceCount - 1);
+  // The taxonomy offset has 32 bits: a larger piece is refused.
+  const std::uint64_t taxonomyOffset = pieces_[kTaxonomyFile].position;
+  if (taxonomy_ && taxonomyOffset > UINT32_MAX) {
+    pieces_[kTaxonomyFile].failed = writeFailed_ = true;
+    reportAndKeep(ERR_WRITING_FILE, pieces_[kTaxonomyFile].name.c_str());
+    return;
+  }
+  const index_record record(titleOffset_, referenceOffset_, pieces_[kSequenceFile].position,
+                            pieces_[kAccessionFile].position, static_cast<std::uint32_t>(taxonomyOffset),
+                            static_cast<std::uint32_t>(sequence_.size()), 0, 0);
+  write(pieces_[kIndexFile], &record, sizeof record);
+
+  if (nucleic_) {
+    packed_.resize((sequence_.size() + 1) / 2 + 1);
+    const int bytes = packSequence(sequence_.data(), packed_.data(), static_cast<int>(sequence_.size()));
+    write(pieces_[kSequenceFile], packed_.data(), static_cast<std::size_t>(bytes) + 1);
+  } else {
+    write(pieces_[kSequenceFile], sequence_.c_str(), sequence_.size() + 1);
+  }
+
+  unsigned char flag = kAccessionFirst;
+  for (const std::string& accession : accessions_) {
+    unsigned char tail[5] = {flag, static_cast<unsigned char>(entryNumber), static_cast<unsigned char>(entryNumber >> 8),
+                             static_cast<unsigned char>(entryNumber >> 16),
+                             static_cast<unsigned char>(entryNumber >> 24)};
+    write(pieces_[kAccessionFile], accession.c_str(), accession.size() + 1);
+    write(pieces_[kAccessionFile], tail, sizeof tail);
+    flag = kAccessionSecondary;
+  }
+
+  if (taxonomy_) {
+    const std::uint32_t count = static_cast<std::uint32_t>(entryIds_.size());
+    write(pieces_[kTaxonomyFile], &count, sizeof count);
+    write(pieces_[kTaxonomyFile], entryIds_.data(), entryIds_.size() * sizeof(std::int32_t));
+  }
+}
+
+void compression_run::processEntry() {
+  takeAccessions();
+  // An entry left out still passes over its full text, so that the next
+  // entry finds its own.
+  if (reference_) findReferenceEntry();
+  if (tooLong_) {
+    longestSkipped_ = std::max(longestSkipped_, skippedLength_);
+    if (stats_.tooLongCount++ < kReportTooLong) {
+      reportAndKeep(ERR_SEQUENCE_TOO_LONG, static_cast<int>(maxLength_), accessions_[0].c_str());
+    }
+    return;
+  }
+  cleanSequence();
+  ++stats_.sequenceCount;
+  if (taxonomy_) findTaxonomy();
+  stats_.residueCount += sequence_.size();
+  stats_.longestLength = std::max<std::int64_t>(stats_.longestLength, sequence_.size());
+  stats_.addLength(static_cast<std::int64_t>(sequence_.size()));
+  writeCompressedEntry();
+}
+
+bool compression_run::openReference() {
+  if (!half_->fullTextInReference) return true;
+  reference_ = std::make_unique<line_reader>(textOf(half_->referencePath));
+  if (reference_->isOpen() && referenceRule_ != nullptr) return true;
+  reference_.reset();
+  const bool forTaxonomy = half_->taxonomyColumn > 0 && options_.taxonomyRule != nullptr && options_.taxonomyRule->fromRefFile;
+  reportAndKeep(forTaxonomy ? ERR_NO_REF_FILE_FOR_TAXONOMY : ERR_NO_REF_FILE, half_->name);
+  return false;
+}
+
+bool compression_run::nextReferenceLine(std::string& line, std::uint64_t& offset) {
+  if (pendingReference_) {
+    line = std::move(pendingReference_->first);
+    offset = pendingReference_->second;
+    pendingReference_.reset();
+    return true;
+  }
+  auto next = reference_->nextLine(offset);
+  if (next) line.assign(*next);
+  return next.has_value();
+}
+
+// The reference position of the entry: the first line from which the
+// reference rule takes an accession must carry the entry's accession. A line
+// that carries another one is kept for the next entry.
+void compression_run::findReferenceEntry() {
+  referenceOffset_ = 0;
+  referenceLines_.clear();
+  const std::string& wanted = accessions_[0];
+  std::string line;
+  std::uint64_t offset = 0;
+  while (!referenceExhausted_) {
+    if (!nextReferenceLine(line, offset)) {
+      referenceExhausted_ = true;
+      reportAndKeep(ERR_REF_FILE_INVALID, half_->name);
+      return;
+    }
+    char accession[kAccessionReadRoom];
+    if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) == nullptr) continue;
+    if (wanted != accession) {
+      reportAndKeep(ERR_REF_FILE_ACC_DIFFERS, accession, wanted.c_str());
+      pendingReference_.emplace(std::move(line), offset);
+      return;
+    }
+    referenceOffset_ = offset;
+    if (taxonomy_ && options_.taxonomyRule->fromRefFile) readReferenceLines(std::move(line));
+    return;
+  }
+}
+
+// Keeps the entry's lines from its accession line up to the next entry (a
+// '>' line when the reference rule begins with '>', else a "//" line or the
+// next line that carries an accession, which is kept for the next entry).
+void compression_run::readReferenceLines(std::string first) {
+  const bool fastaLike = referenceRule_->text[0] == '>';
+  referenceLines_.push_back(std::move(first));
+  std::string line;
+  std::uint64_t offset = 0;
+  while (nextReferenceLine(line, offset)) {
+    char accession[kAccessionReadRoom];
+    const bool nextEntry =
+        fastaLike ? line.compare(0, 1, ">") == 0
+                  : getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, *referenceRule_, false) != nullptr;
+    if (nextEntry) {
+      pendingReference_.emplace(std::move(line), offset);
+      return;
+    }
+    if (!fastaLike && line.compare(0, 2, "//") == 0) return;
+    referenceLines_.push_back(std::move(line));
+  }
+}
+
+bool compression_run::setUpTaxonomy() {
+  if (half_->taxonomyColumn <= 0) return true;
+  const taxonomy_rule_config* rule = options_.taxonomyRule;
+  if (rule == nullptr) {
+    std::string name;
+    reportAndKeep(ERR_WRITING_FILE, getDatabaseFileName(kTaxonomyFile, name, half_));
+    addError("No taxonomy rule was given for " + fastaPath_);
+    return false;
+  }
+  choices_ = std::make_unique<taxonomy_choice>();
+  loadTaxonomyFile(*choices_, true, options_.taxonomyChoiceFile.c_str());
+  choiceCounts_.assign(static_cast<std::size_t>(choices_->count), 0);
+  std::vector<std::string> nodesFiles;
+  for (int i = 0; i < rule->nodesFileCount && i < taxonomy_rule_config::kMaxFiles; ++i) {
+    if (rule->nodesFiles[i]) nodesFiles.push_back(rule->nodesFiles[i]->getFileName());
+  }
+  std::string treeErrors;
+  if (!nodesFiles.empty()) {
+    table_ = tree_.load(job_, nodesFiles, rule->standardTranslation != 0, treeErrors, options_.taxonomyFolder);
+  }
+  if (!treeErrors.empty()) addError(treeErrors);
+  taxonomy_ = std::make_unique<entry_taxonomy>(*rule);
+  taxonomy_->load(options_.taxonomyFolder, job_, errors_);
+  return true;
+}
+
+// Whether the id's parents lead to the root (id 1); true without a tree.
+bool compression_run::reachesRoot(std::int32_t id) const {
+  if (table_ == nullptr) return true;
+  for (std::int32_t step = 0, at = id; step <= tree_.size() + 1; ++step) {
+    if (at == 1) return true;
+    if (at <= 0 || at > tree_.size()) return false;
+    at = table_[at].parent;
+  }
+  return false;  // a cycle
+}
+
+// The texts the taxonomy is taken from: the title line, or the entry's lines
+// of the reference file (those beginning with the quick-search text when the
+// rule has one), joined by blanks into one text when the rule concatenates
+// them.
+std::vector<std::string> compression_run::taxonomyTexts() const {
+  const taxonomy_rule_config& rule = *options_.taxonomyRule;
+  if (!rule.fromRefFile) return {title_};
+  std::vector<std::string> texts;
+  const std::size_t quickLength = std::strlen(rule.quickRefSearch);
+  for (const std::string& line : referenceLines_) {
+    if (line.compare(0, quickLength, rule.quickRefSearch) != 0) continue;
+    if (rule.concatRefFileLines && !texts.empty()) texts.back() += " " + line;
+    else texts.push_back(line);
+  }
+  return texts;
+}
+
+void compression_run::findTaxonomy() {
+  std::string searched;
+  const std::vector<std::string> texts = taxonomyTexts();
+  entryIds_.clear();
+  if (texts.size() == 1) entryIds_ = taxonomy_->find(texts[0], accessions_, searched);
+  for (std::size_t t = 0; texts.size() > 1 && t < texts.size(); ++t) {
+    for (const std::int32_t id : taxonomy_->find(texts[t], accessions_, searched)) {
+      if (std::find(entryIds_.begin(), entryIds_.end(), id) == entryIds_.end()) entryIds_.push_back(id);
+    }
+  }
+  if (entryIds_.empty()) {
+    char line[512];
+    if (searched.empty()) std::snprintf(line, sizeof line, "Accession: %s\n", accessions_[0].c_str());
+    else std::snprintf(line, sizeof line, "Accession: %-16s %s\n", accessions_[0].c_str(), searched.c_str());
+    write(noMatch_, line, std::strlen(line));
+  }
+  bool invalid = false;
+  for (const std::int32_t id : entryIds_) {
+    ++stats_.taxonomyIdCounts[id];
+    if (reachesRoot(id) || invalid) continue;
+    invalid = true;
+    if (stats_.invalidTaxonomyCount < kReportInvalid) {
+      const std::string idText = std::to_string(id);
+      reportAndKeep(ERR_INVALID_TAX_NODE_TREE, accessions_[0].c_str(), textOf(half_->fileName).c_str(), idText.c_str());
+    }
+  }
+  if (invalid) ++stats_.invalidTaxonomyCount;
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    const taxonomy_choice_entry* choice = &choices_->entries[c];
+    if (std::any_of(entryIds_.begin(), entryIds_.end(),
+                    [&](std::int32_t id) { return taxonomyPasses(id, choice, table_, tree_.size()); })) {
+      ++choiceCounts_[c];
+    }
+  }
+}
+
+void compression_run::reportTaxonomySummary() {
+  stats_.taxonomyChoiceCounts.clear();
+  for (std::size_t c = 0; c < choiceCounts_.size(); ++c) {
+    stats_.taxonomyChoiceCounts.emplace_back(choices_->entries[c].title, choiceCounts_[c]);
+  }
+  if (stats_.invalidTaxonomyCount == 0) return;
+  // The percentage of all sequences; none counted gives 0.
+  const double percent = stats_.sequenceCount > 0
+                             ? 100.0 * static_cast<double>(stats_.invalidTaxonomyCount) / static_cast<double>(stats_.sequenceCount)
+                             : 0.0;
+  reportAndKeep(ERR_NUM_INVALID_TAX_NODES, static_cast<int>(stats_.invalidTaxonomyCount), percent,
+                textOf(half_->fileName).c_str(), percent > 1 ? "SHOULD NOT" : "can");
+}
+
+void compression_run::compressEntries(line_reader& reader) {
+  std::uint64_t offset = 0;
+  bool inEntry = false;
+  while (auto line = reader.nextLine(offset)) {
+    if (!line->empty() && line->front() == '>') {
+      if (inEntry) processEntry();
+      if (writeFailed_) return;
+      inEntry = true;
+      title_.assign(*line);
+      titleOffset_ = offset;
+      sequence_.clear();
+      tooLong_ = false;
+      skippedLength_ = 0;
+      continue;
+    }
+    if (!inEntry) continue;  // text before the first title
+    // Blanks inside sequence lines are layout.
+    if (line->find_first_of(" \t\r") == std::string_view::npos) {
+      if (tooLong_) skippedLength_ += static_cast<std::int64_t>(line->size());
+      else sequence_.append(*line);
+    } else {
+      for (char c : *line) {
+        if (c == ' ' || c == '\t' || c == '\r') continue;
+        if (tooLong_) ++skippedLength_;
+        else sequence_.push_back(c);
+      }
+    }
+    if (tooLong_) continue;
+    // A final '*' is dropped later, so allow one more character for it.
+    if (static_cast<std::int64_t>(sequence_.size()) > maxLength_ + 1 ||
+        (static_cast<std::int64_t>(sequence_.size()) == maxLength_ + 1 && sequence_.back() != '*')) {
+      tooLong_ = true;
+      skippedLength_ = static_cast<std::int64_t>(sequence_.size());
+      sequence_.clear();
+    }
+  }
+  if (inEntry && !writeFailed_) processEntry();
+}
+
+bool compression_run::run(database_statistics* statisticsOut) {
+  std::string errorsPath;
+  getErrorsFileName(half_, errorsPath);
+  std::remove(errorsPath.c_str());
+
+  line_reader reader(fastaPath_);
+  if (!reader.isOpen()) {
+    reportAndKeep(ERR_FAILED_TO_OPEN_FILE, errno, fastaPath_.c_str());
+    for (const std::string& text : errors_) appendToErrorFile(half_, text);
+    return false;
+  }
+  bool ok = setUpTaxonomy() && openReference();
+  error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
+  ok = ok && createPieces();
+  if (ok) {
+    compressEntries(reader);
+    if (reader.readError() != 0) {
+      reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
+      ok = false;
+    }
+  }
+  if (duplicateSecondary_ > 0) {
+    reportAndKeep(ERR_DUPE_SECONDARY_ACCESSION, static_cast<int>(duplicateSecondary_), duplicateExample_.c_str(),
+                  textOf(half_->name).c_str());
+  }
+  ok = ok && !writeFailed_;
+  // Flush every piece before renaming any, so that a full disk is found
+  // while the old pieces are all still in place.
+  for (piece* p : openPieces()) {
+    if (ok && (std::fflush(p->file->get()) != 0 || std::ferror(p->file->get()))) {
+      reportAndKeep(ERR_WRITING_FILE, p->name.c_str());
+      ok = false;
+    }
+  }
+  if (ok) {
+    // The new pieces and files replace the old ones of the same names; only
+    // pieces the new database does not have are removed.
+    removeNumberedPieces(half_, 1);
+    std::string name;
+    if (!taxonomy_) std::remove(getNoTaxonomyMatchFileName(half_, name));
+    for (piece* p : openPieces()) {
+      if (!p->file->commit()) {
+        reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
+        ok = false;
+      } else {
+        shareProductFile(p->name);  // searches of the product's group map them
+      }
+    }
+  }
+  if (stats_.tooLongCount > 0) {
+    reportAndKeep(ERR_SEQUENCE_TOO_LONG_SUMMARY, static_cast<int>(stats_.tooLongCount), static_cast<int>(maxLength_),
+                  static_cast<int>(longestSkipped_));
+  }
+  if (taxonomy_) reportTaxonomySummary();
+  if (ok) {
+    stats_.compressedTime = std::time(nullptr);
+    stats_.fastaTime = getFileModificationTime(fastaPath_.c_str());
+    std::string statsPath;
+    getStatsFileName(half_, statsPath);
+    if (!writeStatsFile(statsPath, stats_)) {
+      reportAndKeep(ERR_WRITING_FILE, statsPath.c_str());
+      ok = false;
+    }
+  }
+  for (const std::string& text : errors_) appendToErrorFile(half_, text);
+  if (statisticsOut) *statisticsOut = stats_;
+  return ok;
+}
+
+}  // namespace
+
+bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
+                      const compress_options& options, database_statistics* statistics) {
+  compression_run run(half, jobNumber, accessionRule, options);
+  return run.run(statistics);
+}
+
+namespace {
+
+// Removes the pieces numbered first to 99 of each of the four piece names.
+void removeNumberedPieces(const database_slot* half, int first) {
+  std::string name;
+  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
+    if (getDatabaseFileName(kind, name, half)[0] == '\0' || half->blastFormat) continue;
+    for (int number = first; number <= 99; ++number) {
+      char digits[12];
+      std::snprintf(digits, sizeof digits, "%02d", number);
+      name.replace(name.size() - 2, 2, digits);
+      std::remove(name.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
+  removeNumberedPieces(half, 0);
+  std::string name;
+  std::remove(getStatsFileName(half, name));
+  std::remove(getNoTaxonomyMatchFileName(half, name));
+  if (withErrorFile) std::remove(getErrorsFileName(half, name));
+}
+
+void appendToErrorFile(const database_slot* half, const std::string& text) {
+  if (text.empty()) return;
+  std::string path;
+  getErrorsFileName(half, path);
+  std::FILE* file = openFile(path.c_str(), "a", false);
+  if (file == nullptr) {
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path.c_str());
+    return;
+  }
+  std::fprintf(file, "%s\n\n", text.c_str());
+  std::fclose(file);
+}
+
+}  // namespace vendrax

@@ -1,0 +1,715 @@
+// The sequence iterator over compressed and BLAST-format databases.
+#include "common/seqdb/seq_iter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include "common/bridge/engine_config.h"
+#include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/accession_rules.h"
+#include "common/seqdb/db_compress.h"
+#include "common/seqdb/genetic_code.h"
+
+namespace vendrax {
+
+namespace {
+// The offset tables of a BLAST index file, and its header file's slot.
+constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
+constexpr int kBlastHeaderFile = 2;
+// Least size of a partial view of a database file, and of a read.
+constexpr std::uint64_t kMappedWindow = 64ull << 20;
+constexpr std::uint64_t kReadWindow = 1ull << 20;
+}  // namespace
+
+// ---------------------------------------------------------------- frequencies
+
+void residue_frequencies::clear() { *this = residue_frequencies(); }
+
+void residue_frequencies::add(char letter, std::uint32_t cumulative) {
+  letters_.push_back(letter);
+  cumulative_.push_back(cumulative);
+  rawCumulative_.push_back(cumulative);
+  normalised_ = true;
+  total_ = rawTotal_ = 1;
+}
+
+void residue_frequencies::addCount(char letter, std::uint64_t count) {
+  total_ += count >> 10;
+  rawTotal_ += count;
+  letters_.push_back(letter);
+  cumulative_.push_back(total_);
+  rawCumulative_.push_back(rawTotal_);
+}
+
+void residue_frequencies::normalise() {
+  if (normalised_) return;
+  normalised_ = true;
+  // Small databases count fewer than 1024 of every residue: use exact counts.
+  const bool exact = total_ == 0;
+  const std::uint64_t total = exact ? rawTotal_ : total_;
+  if (total == 0) {
+    letters_.clear();
+    cumulative_.clear();
+    rawCumulative_.clear();
+  }
+  for (std::size_t row = 0; row < cumulative_.size(); ++row) {
+    const std::uint64_t value = exact ? rawCumulative_[row] : cumulative_[row];
+    cumulative_[row] = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total) * kScale);
+  }
+  total_ = rawTotal_ = 1;
+}
+
+void residue_frequencies::assignFrom(const residue_frequencies& other) {
+  *this = other;
+  normalise();
+}
+
+bool residue_frequencies::loadFromStats(const database_slot* half) {
+  clear();
+  std::string path;
+  std::ifstream in(getStatsFileName(half, path), std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  bool inTable = false;
+  std::uint64_t others = 0;
+  const bool nucleic = half->sequenceType == kNucleicAcid;
+  while (std::getline(in, line)) {
+    if (!inTable) {
+      inTable = line.size() > 16 && line.compare(0, 17, "Residue\tFrequency") == 0;
+      continue;
+    }
+    if (line.empty() || line[0] == '\r' || line[0] == ' ' || line[0] == '\0') break;
+    if (line.size() < 3 || line[1] != '\t') break;
+    const char letter = line[0];
+    const std::uint64_t count = std::strtoull(line.c_str() + 2, nullptr, 10);
+    if (!nucleic) addCount(letter, count);
+    else if (std::strchr("TCAG", letter) != nullptr) addCount(letter, count);
+    else others += count;
+  }
+  if (nucleic && inTable) addCount('N', others);
+  normalise();
+  return true;
+}
+
+void residue_frequencies::generate(std::uint32_t seed, std::int64_t skip, std::int64_t count, char* out) const {
+  std::uint32_t x = seed;
+  for (std::int64_t i = 0; i < skip; ++i) x = (x * 16807u) & 0x3FFFFFFFu;
+  for (std::int64_t i = 0; i < count; ++i) {
+    x = (x * 16807u) & 0x3FFFFFFFu;
+    if (letters_.empty()) {
+      out[i] = 'X';
+      continue;
+    }
+    const auto row = std::lower_bound(cumulative_.begin(), cumulative_.end(), std::uint64_t{x});
+    out[i] = row == cumulative_.end() ? letters_.back() : letters_[row - cumulative_.begin()];
+  }
+}
+
+std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count) {
+  std::uint32_t s1 = 65535, s2 = 65535;
+  while (count > 0) {
+    const std::size_t block = std::min<std::size_t>(count, 256);
+    for (std::size_t i = 0; i < block; ++i) {
+      const std::uint16_t value = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<signed char>(bytes[i])));
+      s1 += value;
+      s2 += s1;
+    }
+    bytes += block;
+    count -= block;
+    s1 = (s1 >> 16) + (s1 & 0xFFFF);
+    s2 = (s2 >> 16) + (s2 & 0xFFFF);
+  }
+  return ((s2 << 16) + (s2 & 0xFFFF0000u)) | ((s1 >> 16) + (s1 & 0xFFFF));
+}
+
+// ---------------------------------------------------------------- files
+
+const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, std::size_t length) {
+  if (!present || offset > static_cast<std::uint64_t>(size) || length > static_cast<std::uint64_t>(size) - offset) {
+    return nullptr;
+  }
+  if (length == 0) return reinterpret_cast<const unsigned char*>("");
+  // Files are walked through wide windows, so that a walk in order remaps or
+  // reads rarely.
+  const std::uint64_t windowStart = mapped ? map.getViewOffset() : readStart;
+  const std::size_t windowSize = mapped ? map.getViewSize() : readSize;
+  const bool inWindow = (mapped && map.isWholeFileView()) ||
+                        (offset >= windowStart && offset + length <= windowStart + windowSize);
+  const std::size_t wanted =
+      inWindow ? length
+               : static_cast<std::size_t>(std::max<std::uint64_t>(
+                     length, std::min<std::uint64_t>(mapped ? kMappedWindow : kReadWindow, size - offset)));
+  if (mapped) return reinterpret_cast<const unsigned char*>(map.mapView(offset, wanted));
+  if (!inWindow) {
+    window.resize(wanted);
+    std::size_t done = 0;
+    while (done < wanted) {
+      const ssize_t got = ::pread(fd, window.data() + done, wanted - done, static_cast<off_t>(offset + done));
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    readStart = offset;
+    readSize = done;
+    if (done < length) return nullptr;
+  }
+  return window.data() + (offset - readStart);
+}
+
+bool seq_iter::openFiles(const open_args& args) {
+  std::string name;
+  if (mode_ == 0) {
+    if (args.shareFilesWith != nullptr && args.shareFilesWith != this && args.shareFilesWith->mode_ == 0) {
+      for (int kind = 0; kind < 4; ++kind) files_[kind].map = args.shareFilesWith->files_[kind].map;
+    } else {
+      mmapfile maps[4];
+      if (!openDatabaseFiles(half_, maps, 0, args.subCluster)) return false;
+      for (int kind = 0; kind < 4; ++kind) files_[kind].map = maps[kind];
+    }
+    for (auto& file : files_) {
+      file.present = file.map.isOpen();
+      file.size = file.present ? file.map.getFileSize() : 0;
+    }
+    return true;
+  }
+  for (int kind = 0; kind < 4; ++kind) {
+    if (!*getDatabaseFileName(kind, name, half_)) continue;
+    db_file& file = files_[kind];
+    file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0) return false;
+    const off_t end = ::lseek(file.fd, 0, SEEK_END);
+    file.size = end < 0 ? 0 : end;
+    file.present = true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- open, close
+
+bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
+  close();
+  if (taxonomyCount) *taxonomyCount = 0;
+  if (args.half == nullptr) return false;
+  taxonomyIds_.reserve(3000);
+  half_ = args.half;
+  job_ = args.jobNumber;
+  options_ = args.options;
+  type_ = half_->sequenceType == kNucleicAcid ? kNucleicAcid : kAminoAcid;
+  blast_ = half_->blastFormat != 0;
+  // A database configured with 0 threads is walked by one.
+  stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : std::max(half_->threads, 1);
+  taxonomyFilter_ = args.taxonomyFilter;
+  taxonomyTable_ = args.taxonomyTable;
+  taxonomySize_ = args.taxonomySize;
+  const bool ruleId = args.taxonomyRule != nullptr && args.taxonomyRule->taxIdPresent;
+  taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
+  useCounter_ = args.useCounter;
+  counter_ = args.counter;
+  externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
+  lastIndex_ = half_->lastEntry;
+  entryCount_ = half_->entryCount;
+
+  decoys_ = args.decoys;
+  if (decoys_) {
+    if (args.frequencies != nullptr) frequencies_.assignFrom(*args.frequencies);
+    else frequencies_.loadFromStats(half_);
+    decoy_.assign(static_cast<std::size_t>(std::max(half_->longestSequence, 0)) + 1, '\0');
+  }
+  mode_ = half_->filesMapped[args.subCluster < 0 || args.subCluster >= kSubClusters ? 0 : args.subCluster] == 0 ? 1 : 0;
+
+  accessionRoom_ = kAccessionRoom;
+  if (!args.clusterNode) {
+    std::string statsPath;
+    stats_file_values values;
+    if (readStatsFile(getStatsFileName(half_, statsPath), job_, values, args.taxonomyName)) {
+      accessionRoom_ = values.accessionRoom;
+      if (taxonomyCount) *taxonomyCount = values.taxonomyCount;
+    }
+  }
+
+  const int mask = args.frameMask == 0 ? 0x3F : args.frameMask;
+  for (int f = 1; f <= 6; ++f) frameEnabled_[f] = (mask >> (f - 1)) & 1;
+  firstFrame_ = lastFrame_ = 0;
+  if (type_ == kNucleicAcid) {
+    for (int f = 1; f <= 6; ++f)
+      if (frameEnabled_[f]) {
+        if (firstFrame_ == 0) firstFrame_ = f;
+        lastFrame_ = f;
+      }
+    if (firstFrame_ == 0) firstFrame_ = lastFrame_ = 1;  // a mask without any of the six bits
+    frame_ = firstFrame_;
+    kind_ = blast_ ? kSequenceBlast2Bit : kSequencePacked4Bit;
+  } else {
+    frame_ = 0;
+    kind_ = kSeqAminoAcids;
+  }
+
+  const std::int64_t threads = std::max(half_->threads, 1);
+  const std::int64_t slots = std::max<std::int64_t>(1, std::min<std::int64_t>(2 * threads, entryCount_ / threads));
+  lookAhead_.counter = counter_;
+  lookAhead_.slots.assign(static_cast<std::size_t>(slots), -1);
+
+  bool positioned = openFiles(args);
+  if (positioned && blast_) {
+    positioned = readBlastTables();
+    if (positioned) {
+      index_ = args.startOffset;
+      positioned = index_ >= 0 && index_ < entryCount_ && readBlastEntry(index_);
+    }
+  } else if (positioned) {
+    positioned = advance();
+  }
+  if (!positioned) {
+    atEnd_ = true;
+    residuesSeen_ = 0;
+    entriesSeen_ = 0;
+  } else {
+    atEnd_ = false;
+    computeFrameLength();
+    residuesSeen_ = frameLength_;
+    entriesSeen_ = 1;
+  }
+  passes_ = testTaxonomy();
+  if (passes_ && !atEnd_) ++entriesPassing_;
+  std::string fastaPath = half_->fullPath;
+  if (!blast_ && !fastaPath.empty()) fastaFd_ = ::open(fastaPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if ((options_ & kIterReadFullText) && half_->fullTextInReference && half_->referencePath[0] != '\0') {
+    referenceFd_ = ::open(half_->referencePath, O_RDONLY | O_CLOEXEC);
+  }
+  return !atEnd_;
+}
+
+void seq_iter::close() {
+  for (auto& file : files_) {
+    file.map.close();
+    if (file.fd >= 0) ::close(file.fd);
+    file = db_file();
+  }
+  if (fastaFd_ >= 0) ::close(fastaFd_);
+  if (referenceFd_ >= 0) ::close(referenceFd_);
+  fastaFd_ = referenceFd_ = -1;
+  std::string().swap(fullText_);
+  half_ = nullptr;
+  job_ = -1;
+  options_ = 0;
+  type_ = kAminoAcid;
+  mode_ = 1;
+  blast_ = false;
+  stride_ = 1;
+  entryCount_ = 0;
+  lastIndex_ = -1;
+  atEnd_ = true;
+  std::vector<char>().swap(letters_);
+  blastIndex_ = nullptr;
+  index_ = -1;
+  nextRecordIndex_ = -1;
+  record_ = nextRecord_ = index_record();
+  nextRecordValid_ = false;
+  accessionRun_ = nullptr;
+  accessionRunSize_ = 0;
+  blastHeader_ = blast_index_header();
+  real_ = current_ = nullptr;
+  kind_ = kSeqAminoAcids;
+  totalLength_ = sequenceBytes_ = frameLength_ = 0;
+  frame_ = firstFrame_ = lastFrame_ = 0;
+  std::fill(std::begin(frameEnabled_), std::end(frameEnabled_), false);
+  residuesSeen_ = 0;
+  entriesSeen_ = entriesPassing_ = 0;
+  passes_ = true;
+  std::vector<std::int32_t>().swap(taxonomyIds_);
+  taxonomyFilter_ = nullptr;
+  taxonomyTable_ = nullptr;
+  taxonomySize_ = 0;
+  accessionRoom_ = 0;
+  std::string().swap(title_);
+  decoys_ = decoyInUse_ = false;
+  std::vector<char>().swap(decoy_);
+  frequencies_.clear();
+  useCounter_ = false;
+  counter_ = nullptr;
+  externalIndex_ = nullptr;
+  lookAhead_ = look_ahead();
+}
+
+// ---------------------------------------------------------------- walking
+
+// A single-thread walk claims without the use-counter flag; any other walk
+// needs it. The external index, when given, stands in for the counter.
+bool seq_iter::claimIndex(std::int32_t& index) {
+  const bool singleThread = (options_ & kIterSingleThread) != 0;
+  if (!singleThread && !useCounter_) return false;
+  if (externalIndex_ != nullptr) {
+    index = *externalIndex_;
+  } else if (counter_ == nullptr) {
+    return false;
+  } else if (singleThread) {
+    index = ++*counter_;
+  } else {
+    index = std::atomic_ref<std::int32_t>(*counter_).fetch_add(1) + 1;
+  }
+  return true;
+}
+
+bool seq_iter::advance() {
+  if (blast_) {
+    if (index_ + stride_ > entryCount_ - 1) return false;
+    index_ = static_cast<std::int32_t>(index_ + stride_);
+    return readBlastEntry(index_);
+  }
+  if (lastIndex_ == -1) {
+    error_reporter::report(ERR_LAST_NODE_SEQ_NEGATIVE, job_, __LINE__, __FILE__, half_->name);
+    return false;
+  }
+  std::int32_t index = 0;
+  if (!claimIndex(index) || index < 0 || index > lastIndex_) return false;
+  return readCompressedEntry(index);
+}
+
+bool seq_iter::readCompressedEntry(std::int32_t index) {
+  const std::uint64_t at = kIndexRecordSize * static_cast<std::uint64_t>(index);
+  // The record saved with the entry read last serves when this entry follows
+  // it, whether that entry was claimed or only re-read for its details.
+  if (nextRecordValid_ && index == nextRecordIndex_) {
+    record_ = nextRecord_;
+  } else {
+    const unsigned char* bytes = view(kIndexFile, at, kIndexRecordSize);
+    if (bytes == nullptr) return false;
+    record_ = index_record::fromBytes(bytes);
+  }
+  const unsigned char* following = view(kIndexFile, at + kIndexRecordSize, kIndexRecordSize);
+  nextRecordValid_ = following != nullptr;
+  if (nextRecordValid_) nextRecord_ = index_record::fromBytes(following);
+  nextRecordIndex_ = index + 1;
+  index_ = index;
+
+  // The entry's accession run ends where the next entry's begins.
+  accessionRun_ = nullptr;
+  accessionRunSize_ = 0;
+  if (mode_ == 0 || (options_ & kIterReadAccessions)) {
+    const std::uint64_t end = nextRecordValid_ ? nextRecord_.accessionOffset
+                                               : static_cast<std::uint64_t>(files_[kAccessionFile].size);
+    if (end >= record_.accessionOffset) {
+      accessionRunSize_ = static_cast<std::size_t>(end - record_.accessionOffset);
+      accessionRun_ = view(kAccessionFile, record_.accessionOffset, accessionRunSize_);
+      if (accessionRun_ == nullptr) accessionRunSize_ = 0;
+    }
+  }
+  if ((options_ & kIterReadTaxonomy) && files_[kTaxonomyFile].present) {
+    taxonomyIds_.clear();
+    if (const unsigned char* count = view(kTaxonomyFile, record_.taxonomyOffset, 4)) {
+      std::uint32_t n = 0;
+      std::memcpy(&n, count, 4);
+      if (const unsigned char* ids = view(kTaxonomyFile, record_.taxonomyOffset + 4ull, 4ull * n)) {
+        taxonomyIds_.resize(n);
+        std::memcpy(taxonomyIds_.data(), ids, 4ull * n);
+      }
+    }
+  }
+  totalLength_ = record_.length;
+  if (options_ & kIterReadResidues) {
+    sequenceBytes_ = static_cast<std::int64_t>(sequencePieceBytes(type_, static_cast<std::uint64_t>(totalLength_)));
+    real_ = view(kSequenceFile, record_.sequenceOffset, static_cast<std::size_t>(sequenceBytes_));
+    if (real_ == nullptr) return false;
+    current_ = real_;
+    decoyInUse_ = false;
+  }
+  return true;
+}
+
+bool seq_iter::readBlastTables() {
+  const db_file& index = files_[kIndexFile];
+  if (!index.present) return false;
+  const unsigned char* data = nullptr;
+  if (mode_ == 0) {
+    data = reinterpret_cast<const unsigned char*>(files_[kIndexFile].map.mapView(0, static_cast<std::size_t>(index.size)));
+  } else {
+    data = files_[kIndexFile].view(false, 0, static_cast<std::size_t>(index.size));
+  }
+  if (data == nullptr || !parseBlastIndexHeader(data, static_cast<std::size_t>(index.size), blastHeader_)) {
+    if (blastHeader_.version != 0 && blastHeader_.version != kBlastIndexVersion) {
+      std::string name;
+      error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, job_, __LINE__, __FILE__,
+                             getDatabaseFileName(kIndexFile, name, half_), static_cast<int>(blastHeader_.version));
+    }
+    return false;
+  }
+  // The offset tables follow the index file's own sequence type; an index of
+  // the other type has no ambiguity table, or one that is not where it is read.
+  if ((blastHeader_.sequenceType == 1) != (type_ == kAminoAcid)) return false;
+  blastIndex_ = data;
+  // Walk the half's entries, never beyond the tables of the index file.
+  entryCount_ = entryCount_ > 0 ? std::min(entryCount_, blastHeader_.count) : blastHeader_.count;
+  return true;
+}
+
+std::uint32_t seq_iter::blastTable(int table, std::int64_t entry) const {
+  return readBigEndian32(blastIndex_ + blastHeader_.tablesPosition + 4 * (table * (blastHeader_.count + 1) + entry));
+}
+
+bool seq_iter::readBlastEntry(std::int32_t index) {
+  const std::uint64_t start = blastTable(kSequences, index);
+  const std::uint64_t next = blastTable(kSequences, index + 1);
+  if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return false;
+  index_ = index;
+  record_ = index_record();
+  if (type_ == kAminoAcid) {
+    totalLength_ = static_cast<std::int64_t>(next - start - 1);
+    if (options_ & kIterReadResidues) {
+      const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_));
+      if (codes == nullptr) return false;
+      letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
+      decodeBlastProtein(codes, static_cast<std::size_t>(totalLength_), letters_.data());
+      letters_[static_cast<std::size_t>(totalLength_)] = '\0';
+      real_ = current_ = reinterpret_cast<const unsigned char*>(letters_.data());
+    }
+    kind_ = kSeqAminoAcids;
+  } else {
+    const std::uint64_t ambiguity = blastTable(kAmbiguities, index);
+    if (ambiguity < start || next < ambiguity) return false;
+    const std::size_t packedBytes = static_cast<std::size_t>(ambiguity - start);
+    const std::size_t ambiguityBytes = static_cast<std::size_t>(next - ambiguity);
+    totalLength_ = 0;
+    if (!(options_ & kIterReadResidues)) {
+      // Only the last packed byte is needed for the length.
+      if (packedBytes > 0) {
+        const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
+        if (last == nullptr) return false;
+        totalLength_ = blastNucleicLength(packedBytes, *last);
+      }
+    } else {
+      const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes);
+      if (packed == nullptr) return false;
+      if (packedBytes > 0) totalLength_ = blastNucleicLength(packedBytes, packed[packedBytes - 1]);
+      sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
+      if (ambiguityBytes >= 4 && readBigEndian32(packed + packedBytes) != 0) {
+        letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
+        decodeBlastNucleic(packed, packedBytes, packed + packedBytes, ambiguityBytes, letters_.data());
+        letters_[static_cast<std::size_t>(totalLength_)] = '\0';
+        real_ = reinterpret_cast<const unsigned char*>(letters_.data());
+        kind_ = kSeqNucleicLetters;
+      } else {
+        real_ = packed;
+        kind_ = kSequenceBlast2Bit;
+      }
+      current_ = real_;
+      decoyInUse_ = false;
+    }
+  }
+  record_.length = static_cast<std::uint32_t>(totalLength_);
+  return true;
+}
+
+void seq_iter::computeFrameLength() {
+  if (!(options_ & kIterFrameLengths)) {
+    frameLength_ = 0;
+    return;
+  }
+  if (type_ == kAminoAcid) {
+    frameLength_ = totalLength_;
+    return;
+  }
+  const int offset = (frame_ - 1) % 3;
+  frameLength_ = totalLength_ > offset ? (totalLength_ - offset) / 3 : 0;
+}
+
+bool seq_iter::testTaxonomy() {
+  if (taxonomyIds_.size() == 1 && taxonomyIds_[0] == 1) return true;
+  if (taxonomyFilter_ == nullptr) return true;
+  return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) {
+    return taxonomyPasses(id, taxonomyFilter_, taxonomyTable_, taxonomySize_);
+  });
+}
+
+int seq_iter::nextEnabledFrame(int after) const {
+  for (int f = after + 1; f <= 6; ++f)
+    if (frameEnabled_[f]) return f;
+  return 0;
+}
+
+bool seq_iter::next() {
+  if (atEnd_) return false;
+  const int following = type_ == kNucleicAcid && frame_ != lastFrame_ ? nextEnabledFrame(frame_) : 0;
+  if (following != 0) {
+    frame_ = following;
+  } else if (!advance()) {
+    atEnd_ = true;
+  } else if (frame_ == lastFrame_ && (options_ & kIterReadResidues)) {
+    frame_ = firstFrame_;
+  }
+  computeFrameLength();
+  if (!atEnd_ && (options_ & kIterReadResidues)) {
+    if (record_.continuation == 0) ++entriesSeen_;
+    residuesSeen_ += frameLength_;
+    passes_ = testTaxonomy();
+    if (passes_) ++entriesPassing_;
+  }
+  return !atEnd_;
+}
+
+// ---------------------------------------------------------------- details
+
+void seq_iter::readTitle() {
+  title_.clear();
+  if (blast_) {
+    const std::uint64_t start = blastTable(kHeaders, index_);
+    const std::uint64_t end = blastTable(kHeaders, index_ + 1);
+    if (end < start) return;
+    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
+    if (header == nullptr) return;
+    title_ = ">";
+    title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+    return;
+  }
+  if (fastaFd_ < 0) return;
+  char piece[512];
+  std::uint64_t at = record_.titleOffset;
+  while (true) {
+    const ssize_t got = ::pread(fastaFd_, piece, sizeof piece, static_cast<off_t>(at));
+    if (got <= 0) break;
+    const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<std::size_t>(got)));
+    title_.append(piece, end ? static_cast<std::size_t>(end - piece) : static_cast<std::size_t>(got));
+    if (end) break;
+    at += static_cast<std::uint64_t>(got);
+  }
+  if (!title_.empty() && title_.back() == '\r') title_.pop_back();
+}
+
+// The entry's lines of the reference file from its reference position, up to
+// the next entry: a '>' line when the rule's text begins with '>', else a
+// "//" line or a line from which the rule takes an accession.
+void seq_iter::readFullText(const parse_rule_config& rule) {
+  fullText_.clear();
+  if (referenceFd_ < 0) return;
+  const bool fastaLike = rule.text[0] == '>';
+  std::string pending;
+  char block[4096];
+  std::uint64_t at = record_.referenceOffset;
+  bool first = true;
+  while (true) {
+    const std::size_t newline = pending.find('\n');
+    if (newline == std::string::npos) {
+      const ssize_t got = ::pread(referenceFd_, block, sizeof block, static_cast<off_t>(at));
+      if (got > 0) {
+        pending.append(block, static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+        continue;
+      }
+      if (pending.empty()) return;
+      pending += '\n';
+      continue;
+    }
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!first) {
+      char accession[kAccessionRoom];
+      const bool next = fastaLike ? line.compare(0, 1, ">") == 0
+                                  : line.compare(0, 2, "//") == 0 ||
+                                        getAccessionFromTitle(line.c_str(), accession, kAccessionRoom, rule, false);
+      if (next) return;
+    }
+    first = false;
+    fullText_ += line;
+    fullText_ += '\n';
+  }
+}
+
+bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule) {
+  if (half_ == nullptr) return false;
+  const std::int32_t index = entryIndex == -1 ? index_ : entryIndex;
+  if (index < 0) return false;
+  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index);
+  if (!ok) return false;
+  if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
+  computeFrameLength();
+  if (options_ & kIterReadTitle) readTitle();
+  if ((options_ & kIterReadFullText) && parseRule != nullptr) readFullText(*parseRule);
+  return true;
+}
+
+void seq_iter::useRealSequence() {
+  current_ = real_;
+  decoyInUse_ = false;
+}
+
+void seq_iter::useDecoySequence() {
+  if (!decoys_ || decoyInUse_ || real_ == nullptr) return;
+  std::size_t bytes = static_cast<std::size_t>(totalLength_);
+  if (kind_ == kSequencePacked4Bit) bytes = static_cast<std::size_t>(totalLength_ / 2);
+  else if (kind_ == kSequenceBlast2Bit) bytes = static_cast<std::size_t>(sequenceBytes_);
+  if (decoy_.size() < static_cast<std::size_t>(totalLength_) + 1) decoy_.resize(static_cast<std::size_t>(totalLength_) + 1);
+  frequencies_.generate(sequenceChecksum(real_, bytes), 0, totalLength_, decoy_.data());
+  decoy_[static_cast<std::size_t>(totalLength_)] = '\0';
+  current_ = reinterpret_cast<const unsigned char*>(decoy_.data());
+  decoyInUse_ = true;
+}
+
+void seq_iter::getAccessions(std::vector<std::string>& out) const {
+  out.clear();
+  if (accessionRun_ == nullptr) return;
+  forEachAccessionRecord(accessionRun_, accessionRunSize_,
+                         [&](const char* text, std::size_t length, unsigned char, std::uint32_t) {
+                           if (length == 0) return false;
+                           out.emplace_back(text, length);
+                           return true;
+                         });
+}
+
+void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint32_t)>& callback) {
+  if (blast_ || half_ == nullptr) return;
+  auto visit = [&](const char* text, std::size_t, unsigned char flag, std::uint32_t entry) {
+    return flag == kAccessionWithdrawn || callback(text, entry);
+  };
+  if (mode_ == 0) {
+    const db_file& file = files_[kAccessionFile];
+    const unsigned char* all = view(kAccessionFile, 0, static_cast<std::size_t>(file.size));
+    if (all != nullptr) forEachAccessionRecord(all, static_cast<std::size_t>(file.size), visit);
+    return;
+  }
+  // The walk steps through every frame of a nucleic-acid entry; its records
+  // are visited at the first step on the entry only.
+  bool more = true;
+  std::int32_t visited = -1;
+  while (more && !atEnd_) {
+    if (accessionRun_ != nullptr && index_ != visited) {
+      visited = index_;
+      forEachAccessionRecord(accessionRun_, accessionRunSize_, [&](const char* text, std::size_t length,
+                                                                   unsigned char flag, std::uint32_t entry) {
+        more = visit(text, length, flag, entry);
+        return more;
+      });
+    }
+    if (more) next();
+  }
+}
+
+bool seq_iter::findAccession(const char* text) {
+  if (blast_ || half_ == nullptr || text == nullptr) return false;
+  const int frame = frame_;
+  std::int64_t found = -1;
+  auto match = [&](const char* candidate, std::uint32_t entry) {
+    if (std::strcmp(candidate, text) != 0) return true;
+    found = entry;
+    return false;
+  };
+  if (mode_ == 0) {
+    forEachAccession(match);
+    if (found < 0) return false;
+    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found));
+    frame_ = frame;
+    computeFrameLength();
+    return ok;
+  }
+  forEachAccession(match);
+  frame_ = frame;
+  computeFrameLength();
+  return found >= 0;
+}
+
+}  // namespace vendrax

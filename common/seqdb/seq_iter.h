@@ -1,0 +1,278 @@
+// The sequence iterator: walks the entries of one prepared sequence database
+// for one search thread, from the memory-mapped files (mode 0) or by reading
+// the files (mode 1), and residue frequency tables for decoy sequences.
+//
+// Threads that share a compressed database take entry numbers from one
+// caller-owned 32-bit counter that each advance increments atomically, so
+// every entry goes to exactly one thread. Over a BLAST-format database each
+// thread starts at its own entry and steps by the database's thread count.
+// Nucleic-acid entries are visited once per enabled reading frame.
+//
+// One iterator belongs to one thread. Iterators share the mapped files by
+// copying another iterator's mappings; the counter is the only state that
+// threads touch together.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/jobs/control_file_layout.h"
+#include "common/seqdb/genetic_code.h"
+#include "common/seqdb/seq_db_files.h"
+#include "common/seqdb/taxonomy.h"
+#include "common/sys/mmapfile.h"
+
+namespace vendrax {
+
+struct parse_rule_config;
+class taxonomy_rule_config;
+
+// Cumulative residue frequencies from which decoy sequences are drawn.
+class residue_frequencies {
+ public:
+  static constexpr std::uint32_t kScale = 1u << 30;
+
+  residue_frequencies() = default;
+  virtual ~residue_frequencies() = default;
+  residue_frequencies(const residue_frequencies&) = default;
+  residue_frequencies& operator=(const residue_frequencies&) = default;
+
+  void clear();
+  // Appends a row with a cumulative value already on the 2^30 scale; the
+  // table counts as normalised.
+  void add(char letter, std::uint32_t cumulative);
+  // Appends a row from a residue count (counted in units of 1024).
+  void addCount(char letter, std::uint64_t count);
+  // Scales the cumulative values to 2^30 (once). A table whose counts are all
+  // below 1024 is scaled by its exact counts; an all-zero table becomes empty.
+  void normalise();
+  // Copies the rows of other and normalises.
+  void assignFrom(const residue_frequencies& other);
+  // Reads the "Residue\tFrequency" table of the half's statistics file
+  // (nucleic acids: T, C, A, G and the rest as N) and normalises. A file
+  // without that table gives an empty table; false when unreadable.
+  bool loadFromStats(const database_slot* half);
+  // Writes count letters drawn by the generator seeded with seed, after
+  // skipping skip draws. An empty table writes 'X'.
+  void generate(std::uint32_t seed, std::int64_t skip, std::int64_t count, char* out) const;
+
+  int size() const { return static_cast<int>(letters_.size()); }
+  char letter(int row) const { return letters_[row]; }
+  std::uint32_t value(int row) const { return static_cast<std::uint32_t>(cumulative_[row]); }
+  bool isNormalised() const { return normalised_; }
+
+ private:
+  bool normalised_ = false;
+  std::uint64_t total_ = 0;     // in units of 1024
+  std::uint64_t rawTotal_ = 0;  // exact
+  std::vector<char> letters_;
+  std::vector<std::uint64_t> cumulative_;
+  std::vector<std::uint64_t> rawCumulative_;
+};
+
+// The decoy seed of a sequence's bytes (a Fletcher-style checksum over
+// blocks of 256 sign-extended bytes).
+std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count);
+
+// Options of an iterator.
+enum seq_iter_option : std::uint32_t {
+  kIterReadResidues = 0x1,
+  kIterReadAccessions = 0x2,
+  kIterReadTitle = 0x4,
+  kIterReadTaxonomy = 0x8,
+  kIterReadFullText = 0x20,
+  kIterFrameLengths = 0x40,
+  kIterSingleThread = 0x80,
+  kIterStrideOne = 0x200,
+};
+
+// Kinds of the current sequence besides the packed forms of genetic_code.h
+// (kSequencePacked4Bit: compressed nucleic acid, two bases a byte;
+// kSequenceBlast2Bit: BLAST NCBI2na, four bases a byte).
+enum seq_letters_kind : int {
+  kSeqNucleicLetters = 0,  // nucleic-acid letters (BLAST entry with ambiguities, or a decoy)
+  kSeqAminoAcids = 1,
+};
+
+class seq_iter {
+ public:
+  // What open needs; the defaults walk a database alone.
+  struct open_args {
+    // BLAST format: this thread's first entry. Compressed: 0 takes indexes
+    // from the counter, any other value from *externalIndex.
+    std::int32_t startOffset = 0;
+    database_slot* half = nullptr;
+    // The first taxonomy id of each entry until its own are read (1 or
+    // less: 1, which passes every choice); a taxonomy rule with a TaxID line
+    // gives its id instead.
+    std::int32_t taxonomyChoice = 1;
+    const taxonomy_rule_config* taxonomyRule = nullptr;
+    // The search's taxonomy choice (null: every entry passes), its title as
+    // counted in the statistics file, and the taxonomy tree's table.
+    const taxonomy_choice_entry* taxonomyFilter = nullptr;
+    const char* taxonomyName = nullptr;
+    const taxonomy_node* taxonomyTable = nullptr;
+    std::int32_t taxonomySize = 0;
+    std::uint32_t options = kIterReadResidues;
+    bool decoys = false;
+    int jobNumber = -1;
+    const seq_iter* shareFilesWith = nullptr;
+    bool useCounter = false;
+    std::int32_t* counter = nullptr;
+    const residue_frequencies* frequencies = nullptr;  // null: from the statistics file
+    const std::int32_t* externalIndex = nullptr;
+    int frameMask = 0;  // bit i - 1 enables frame i; 0: all six
+    int subCluster = 0;
+    bool clusterNode = false;  // a node of an enabled cluster reads no statistics
+  };
+
+  // Slots for the search engine's look-ahead, initialised to -1.
+  struct look_ahead {
+    std::int32_t* counter = nullptr;
+    std::vector<std::int32_t> slots;
+  };
+
+  seq_iter() = default;
+  ~seq_iter() { close(); }
+  seq_iter(const seq_iter&) = delete;
+  seq_iter& operator=(const seq_iter&) = delete;
+
+  // Prepares the walk and positions on the first entry. *taxonomyCount
+  // (when given) receives the chosen taxonomy's count from the statistics.
+  // False when the walk is empty from the start.
+  bool open(const open_args& args, std::int64_t* taxonomyCount = nullptr);
+  // The next frame of the current entry, or the next entry; false at the end.
+  bool next();
+  // Positions on entryIndex (-1: the current entry) and frame without
+  // claiming, and reads what the options ask for: the title, and the full
+  // text entry from the reference file, which parseRule (the reference
+  // accession rule) delimits.
+  bool readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule = nullptr);
+  void useRealSequence();
+  void useDecoySequence();
+  // Positions on the first entry holding an accession record (not withdrawn)
+  // with the text. Mode 0 searches the whole accession piece; mode 1 walks on
+  // from the current entry. Nothing for a BLAST-format database.
+  bool findAccession(const char* text);
+  // Calls callback(text, entry) for the accession records until it returns
+  // false (mode 0: the whole piece; mode 1: entry by entry).
+  void forEachAccession(const std::function<bool(const char* text, std::uint32_t entry)>& callback);
+  // The current entry's accession texts in order, up to an empty text.
+  void getAccessions(std::vector<std::string>& out) const;
+  void close();
+
+  // The current sequence (the real residues or the decoy) and its kind.
+  const unsigned char* getSequence() const { return current_; }
+  int getSequenceKind() const { return decoyInUse_ ? decoyKind() : kind_; }
+  std::int64_t getTotalLength() const { return totalLength_; }
+  std::int64_t getFrameLength() const { return frameLength_; }
+  int getFrame() const { return frame_; }
+  std::int32_t getEntryIndex() const { return index_; }
+  const index_record& getIndexRecord() const { return record_; }
+  std::int64_t getResiduesSeen() const { return residuesSeen_; }
+  std::int32_t getEntriesSeen() const { return entriesSeen_; }
+  std::int32_t getEntriesPassingTaxonomy() const { return entriesPassing_; }
+  bool passesTaxonomy() const { return passes_; }
+  bool isAtEnd() const { return atEnd_; }
+  int getMode() const { return mode_; }
+  const std::string& getTitle() const { return title_; }
+  const std::string& getFullText() const { return fullText_; }
+  const std::vector<std::int32_t>& getTaxonomyIds() const { return taxonomyIds_; }
+  std::int64_t getAccessionRoom() const { return accessionRoom_; }
+  const residue_frequencies& getFrequencies() const { return frequencies_; }
+  look_ahead& getLookAhead() { return lookAhead_; }
+
+ private:
+  // One database file read through its mapping (mode 0) or descriptor.
+  struct db_file {
+    mmapfile map;
+    int fd = -1;
+    std::int64_t size = 0;
+    bool present = false;
+    std::vector<unsigned char> window;  // mode 1: the bytes last read
+    std::uint64_t readStart = 0;
+    std::size_t readSize = 0;
+    // Address of [offset, offset + length), valid until the next view of
+    // the file, or null when outside the file.
+    const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length);
+  };
+
+  bool openFiles(const open_args& args);
+  bool advance();
+  bool claimIndex(std::int32_t& index);
+  bool readCompressedEntry(std::int32_t index);
+  bool readBlastEntry(std::int32_t index);
+  bool readBlastTables();
+  std::uint32_t blastTable(int table, std::int64_t entry) const;
+  void computeFrameLength();
+  bool testTaxonomy();
+  void readTitle();
+  void readFullText(const parse_rule_config& rule);
+  int nextEnabledFrame(int after) const;
+  int decoyKind() const { return type_ == kNucleicAcid ? kSeqNucleicLetters : kSeqAminoAcids; }
+  const unsigned char* view(int file, std::uint64_t offset, std::size_t length) {
+    return files_[file].view(mode_ == 0, offset, length);
+  }
+
+  database_slot* half_ = nullptr;
+  int job_ = -1;
+  std::uint32_t options_ = 0;
+  int type_ = kAminoAcid;
+  int mode_ = 1;
+  bool blast_ = false;
+  std::int64_t stride_ = 1;
+  std::int64_t entryCount_ = 0;
+  std::int32_t lastIndex_ = -1;
+  bool atEnd_ = true;
+
+  db_file files_[4];
+  const unsigned char* blastIndex_ = nullptr;
+  std::vector<char> letters_;                // decoded BLAST entries
+  int fastaFd_ = -1;
+  int referenceFd_ = -1;
+
+  std::int32_t index_ = -1;
+  index_record record_;
+  index_record nextRecord_;  // the record of entry nextRecordIndex_
+  std::int32_t nextRecordIndex_ = -1;
+  bool nextRecordValid_ = false;
+  const unsigned char* accessionRun_ = nullptr;
+  std::size_t accessionRunSize_ = 0;
+  blast_index_header blastHeader_;
+
+  const unsigned char* real_ = nullptr;
+  const unsigned char* current_ = nullptr;
+  int kind_ = kSeqAminoAcids;
+  std::int64_t totalLength_ = 0;
+  std::int64_t sequenceBytes_ = 0;
+  std::int64_t frameLength_ = 0;
+  int frame_ = 0, firstFrame_ = 0, lastFrame_ = 0;
+  bool frameEnabled_[7] = {};
+
+  std::int64_t residuesSeen_ = 0;
+  std::int32_t entriesSeen_ = 0;
+  std::int32_t entriesPassing_ = 0;
+  bool passes_ = true;
+  std::vector<std::int32_t> taxonomyIds_;
+  const taxonomy_choice_entry* taxonomyFilter_ = nullptr;
+  const taxonomy_node* taxonomyTable_ = nullptr;
+  std::int32_t taxonomySize_ = 0;
+  std::int64_t accessionRoom_ = 0;
+
+  std::string title_;
+  std::string fullText_;
+
+  bool decoys_ = false;
+  bool decoyInUse_ = false;
+  std::vector<char> decoy_;
+  residue_frequencies frequencies_;
+
+  bool useCounter_ = false;
+  std::int32_t* counter_ = nullptr;
+  const std::int32_t* externalIndex_ = nullptr;
+  look_ahead lookAhead_;
+};
+
+}  // namespace vendrax

@@ -1,0 +1,273 @@
+#include "common/sys/file_utils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "common/bridge/common_config.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "platform/locks.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "quorlib/config/vx_file_acl.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kLockWaitMs = 10000;      // about 10 attempts one second apart
+constexpr std::size_t kMaxPathLength = 255;
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// stat path of a folder prefix: a bare drive "X:" becomes "X:/".
+bool prefixExists(const std::string& prefix) { return platform::file_exists(prefix); }
+
+bool createFolder(const std::string& path) {
+  return ::mkdir(platform::to_native_path(path).c_str(), 0775) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+std::FILE* openFile(const char* path, const char* mode, bool report) {
+  std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), mode);
+  if (!fp && report) {
+    std::string text = platform::os_error_text(errno);
+    error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, mode, text.c_str());
+  }
+  return fp;
+}
+
+int openRawFile(const char* path, bool readOnly, std::string* errorText) {
+  std::string native = platform::to_native_path(path);
+  int fd = readOnly ? ::open(native.c_str(), O_RDONLY | O_CLOEXEC)
+                    : ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    std::string text = platform::os_error_text(errno);
+    const char* how = readOnly ? "reading" : "writing";
+    if (errorText)
+      *errorText = error_reporter::formatToString(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
+    else
+      error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
+  }
+  return fd;
+}
+
+bool fileExists(const char* path) { return path && platform::file_exists(path); }
+
+bool isDirectory(const char* path) { return path && platform::is_directory(path); }
+
+std::int64_t getFileSize64(const char* path) { return path ? platform::file_size(path).value_or(0) : 0; }
+
+bool makeDirectoryPath(const char* path) {
+  if (!path || !*path) return false;
+  const std::string p(path);
+  if (p.size() > kMaxPathLength) return false;
+  std::size_t start = 0;  // separators before this position are never cut at
+  if (p.size() > 2 && p[0] == '\\' && p[1] == '\\') {
+    // \\server\share\first: begin at the separator after the first folder
+    // below the share, so neither server nor share is created.
+    std::size_t server = p.find_first_of("/\\", 2);
+    std::size_t share = server == std::string::npos ? server : p.find_first_of("/\\", server + 1);
+    start = share == std::string::npos ? p.size() : share + 1;
+  } else if (p.size() > 1 && p[0] == '/') {
+    start = 1;
+  }
+  for (std::size_t i = start; i < p.size(); ++i) {
+    if (!isSeparator(p[i]) || i == 0) continue;
+    std::string prefix = p.substr(0, i);
+    if (!prefixExists(prefix) && !createFolder(prefix)) return false;
+  }
+  createFolder(p);  // an existing folder or a trailing separator does no harm
+  return platform::is_directory(p);
+}
+
+std::time_t getFileModificationTime(const char* path) {
+  auto t = platform::file_mtime(path ? path : "");
+  if (!t) {
+    reportLastError(ERR_FAIL_STAT, __LINE__, __FILE__, path);
+    return 0;
+  }
+  return *t;
+}
+
+bool setFileModificationTime(const char* path, std::time_t seconds) {
+  struct utimbuf times = {seconds, seconds};
+  if (!path || ::utime(platform::to_native_path(path).c_str(), &times) != 0) {
+    reportLastError(ERR_SETTING_UTIME, __LINE__, __FILE__, path);
+    return false;
+  }
+  return true;
+}
+
+int lockFileRegion(int fd, long long offset, long long length, bool quiet) {
+  int rc = platform::lock_region(fd, offset, length, kLockWaitMs);
+  if (rc != 0 && !quiet) {
+    errno = rc;
+    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+int unlockFileRegion(int fd, long long offset, long long length) {
+  int rc = platform::unlock_region(fd, offset, length);
+  if (rc != 0) {
+    errno = rc;
+    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
+  }
+  return rc == 0 ? 0 : -1;
+}
+
+long long readRaw(int fd, void* buffer, std::size_t count) {
+  ssize_t n;
+  do n = ::read(fd, buffer, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool writeRaw(int fd, const void* data, std::size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = ::write(fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int closeRaw(int fd) { return ::close(fd); }
+
+long long seekRaw64(int fd, long long offset, int origin) {
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+long long tellRaw64(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+// Length of the line end that starts at buffer[at] (CR LF counts as one);
+// a CR that ends the chunk is checked against the next byte of the file.
+static int lineEndLength(int fd, const char* buffer, int at, int n) {
+  if (buffer[at] != '\r') return 1;
+  if (at + 1 < n) return buffer[at + 1] == '\n' ? 2 : 1;
+  char c;
+  return (readRaw(fd, &c, 1) == 1 && c == '\n') ? 2 : 1;
+}
+
+int readRawLine(int fd, char* buffer, int size, bool& lineEnded, bool skipEmpty, bool& eof) {
+  lineEnded = false;
+  eof = false;
+  if (size < 2) {
+    if (size == 1) buffer[0] = '\0';
+    return 0;
+  }
+  for (;;) {
+    long long start = tellRaw64(fd);
+    long long got = readRaw(fd, buffer, static_cast<std::size_t>(size - 1));
+    if (got <= 0) {
+      eof = true;
+      buffer[0] = '\0';
+      return 0;
+    }
+    const int n = static_cast<int>(got);
+    int len = 0;
+    while (len < n && buffer[len] != '\r' && buffer[len] != '\n') ++len;
+    long long next = start + len;
+    if (len < n) {
+      lineEnded = true;
+      next += lineEndLength(fd, buffer, len, n);
+    }
+    seekRaw64(fd, next, 0);
+    buffer[len] = '\0';
+    if (len == 0 && skipEmpty) {
+      lineEnded = false;
+      continue;  // an empty line
+    }
+    return len;
+  }
+}
+
+int setFilePermissions(const char* objectName, int isFile) {
+  const vx_tolvexoptions& options = getCommonOptions();
+  vx_file_acl acl;
+  const std::string path = objectName ? objectName : "";
+  const int rc = acl.setPermissions(path, isFile == 1, options.getNTIUserGroup(), options.getNTMonitorGroup());
+  if (rc == vx_file_acl::kOk) return 0;
+  if (platform::to_native_path(path) != platform::to_native_path(options.getErrorLogFile())) {
+    errno = acl.lastErrorCode();
+    switch (rc) {
+      case vx_file_acl::kReadOnlyNotCleared:
+        reportLastError(ERR_FAIL_CHMOD, __LINE__, __FILE__, path.c_str());
+        break;
+      case vx_file_acl::kNoStatus:
+        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "stat");
+        break;
+      case vx_file_acl::kUnknownGroup:
+        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "getgrnam");
+        break;
+      default:
+        reportLastError(ERR_FAIL_CHOWN, __LINE__, __FILE__, path.c_str());
+        break;
+    }
+  }
+  return -1;
+}
+
+int setFilePermissions(const char* path, int, int, int) { return setFilePermissions(path, 1); }
+
+void setStdinBinary() {}
+
+int findFirstFile(const char* pattern, find_record& record, const char*& name) {
+  std::string p = platform::to_native_path(pattern ? pattern : "");
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string::npos)
+    record.search.set(".", p);
+  else
+    record.search.set(slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1));
+  return findNextFile(record, name);
+}
+
+int findNextFile(find_record& record, const char*& name) {
+  if (!record.search.next(record.name)) return 1;
+  name = record.name.c_str();
+  return 0;
+}
+
+void findClose(find_record& record) { record.search.close(); }
+
+void expandEnvironmentReference(const char* source, std::string& out) {
+  out = source ? source : "";
+  std::size_t first = out.find('%');
+  std::size_t second = first == std::string::npos ? first : out.find('%', first + 1);
+  if (second == std::string::npos) return;
+  std::string name = out.substr(first + 1, second - first - 1);
+  const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+  if (value) out = out.substr(0, first) + value + out.substr(second + 1);
+}
+
+void copyLimited(const char* text, char* out, std::size_t size) {
+  if (size == 0) return;
+  std::size_t n = text ? strnlen(text, size - 1) : 0;
+  if (n) std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+bool getDirectoryOfPath(char* out, const char* path, std::size_t size) {
+  std::string p = platform::to_native_path(path && *path ? path : ".");
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return false;
+  copyLimited(resolved, out, size);
+  bool fits = std::strlen(resolved) < size;
+  std::free(resolved);
+  return fits;
+}
+
+}  // namespace vendrax

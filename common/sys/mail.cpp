@@ -1,0 +1,211 @@
+#include "common/sys/mail.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/bridge/common_config.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/scramble.h"
+#include "common/sys/string_utils.h"
+#include "common/sys/sys_utils.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr char kAdminName[] = "Tolvex administrator";
+constexpr char kAdminSubject[] = "Serious problem on web site - urgent";
+constexpr std::size_t kDisplayNameSize = 256;  // at most 254 characters kept
+
+bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n"); }
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// The mail program's command line as the administrator configured it, split
+// into words (double quotes keep blanks).
+std::vector<std::string> programWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::string text = command;
+  bool inQuotes = false;
+  std::string word;
+  bool haveWord = false;
+  for (char c : text) {
+    if (c == '"') {
+      inQuotes = !inQuotes;
+      haveWord = true;
+    } else if (!inQuotes && (c == ' ' || c == '\t')) {
+      if (haveWord) words.push_back(word);
+      word.clear();
+      haveWord = false;
+    } else {
+      word += c;
+      haveWord = true;
+    }
+  }
+  if (haveWord) words.push_back(word);
+  return words;
+}
+
+// An open mail file: a unique one from the template, or the named one.
+struct mail_file {
+  std::string path;
+  int fd = -1;
+};
+
+mail_file createMailFile(const vx_tolvexoptions& options, const char* mailName) {
+  mail_file file;
+  if (mailName && *mailName) {
+    file.path = platform::to_native_path(options.getInterFileBasePath() + "/" + mailName + ".mail");
+    file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } else {
+    std::string templ = platform::to_native_path(options.getMailTempFile());
+    while (!templ.empty() && templ.back() == 'X') templ.pop_back();
+    templ += "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    file.fd = ::mkstemp(buffer.data());
+    file.path = buffer.data();
+  }
+  return file;
+}
+
+// Writes the mail file, runs the program and removes the file. withOptions
+// selects transport 3's command form.
+bool sendByProgram(bool withOptions, const char* mailName, const char* recipientName, const char* recipientAddress,
+                   const char* body, const char* subject) {
+  const vx_tolvexoptions& options = getCommonOptions();
+  const std::string from = options.getEmailFromUser();
+  char displayName[kDisplayNameSize];
+  stripAngleBrackets(options.getEmailFromTextName().c_str(), displayName, sizeof displayName);
+  const char* address = orEmpty(recipientAddress);
+  if (!*address || *address == '-' || hasLineBreak(recipientName) || hasLineBreak(address) ||
+      hasLineBreak(subject) || hasLineBreak(from.c_str()) || hasLineBreak(displayName))
+    return false;
+
+  mail_file file = createMailFile(options, mailName);
+  std::FILE* fp = file.fd >= 0 ? ::fdopen(file.fd, "w") : nullptr;
+  if (!fp) {
+    if (file.fd >= 0) ::close(file.fd);
+    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, __LINE__, __FILE__, file.path.c_str());
+    return false;
+  }
+  std::fprintf(fp, "To: %s <%s>\n", orEmpty(recipientName), address);
+  std::fprintf(fp, "Subject: %s\n", orEmpty(subject));
+  if (!options.getEmailFromTextName().empty())
+    std::fprintf(fp, "From: %s <%s>\n", displayName, from.c_str());
+  else
+    std::fprintf(fp, "From: %s\n", from.c_str());
+  std::fprintf(fp, "%s\n.\n", orEmpty(body));
+  bool written = std::fflush(fp) == 0 && !std::ferror(fp);
+  written = std::fclose(fp) == 0 && written;
+  if (!written) {
+    ::unlink(file.path.c_str());
+    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, __LINE__, __FILE__, file.path.c_str());
+    return false;
+  }
+
+  std::vector<std::string> argv = programWords(options.getSendmailPath());
+  int status = -1;
+  if (!argv.empty()) {
+    if (withOptions) {
+      argv.insert(argv.end(), {file.path, "-to", address, "-subject", orEmpty(subject), "-from", from});
+      status = platform::spawn_and_wait(argv);
+    } else {
+      argv.insert(argv.end(), {"--", address});
+      status = platform::spawn_and_wait(argv, file.path);
+    }
+  }
+  ::unlink(file.path.c_str());
+  return status == 0;
+}
+
+bool sendConfigured(const char* mailName, const char* recipientName, const char* recipientAddress, const char* body,
+                    const char* subject) {
+  switch (getCommonOptions().getMailTransport()) {
+    case 0: return sendMailCmc(recipientName, recipientAddress, body, subject);
+    case 1: return sendMailMapi(recipientName, recipientAddress, body, subject);
+    case 2: return sendMailByProgram(mailName, recipientName, recipientAddress, body, subject);
+    case 3: return sendMailByProgramWithOptions(mailName, recipientName, recipientAddress, body, subject);
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool sendMailCmc(const char*, const char*, const char*, const char*) {
+  // The messaging library does not exist here: as when it cannot be loaded.
+  error_reporter::report(ERR_CMC_FAIL, -1, __LINE__, __FILE__);
+  return false;
+}
+
+bool sendMailMapi(const char*, const char*, const char*, const char*) {
+  error_reporter::report(ERR_MAPI_FAIL, -1, __LINE__, __FILE__);
+  return false;
+}
+
+bool sendMailByProgram(const char* mailName, const char* recipientName, const char* recipientAddress,
+                       const char* body, const char* subject) {
+  return sendByProgram(false, mailName, recipientName, recipientAddress, body, subject);
+}
+
+bool sendMailByProgramWithOptions(const char* mailName, const char* recipientName, const char* recipientAddress,
+                                  const char* body, const char* subject) {
+  return sendByProgram(true, mailName, recipientName, recipientAddress, body, subject);
+}
+
+bool adminAlert(const char* text) {
+  const vx_tolvexoptions& options = getCommonOptions();
+  const std::string to = options.getErrMessageEmailTo();
+  if (!options.getEmailErrorsEnabled() || to.empty()) return false;
+  return sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject);
+}
+
+std::string encodeMailName(const std::string& name) {
+  bool plain = true;
+  for (unsigned char c : name)
+    if (c > 126 || c == '@' || c == ';' || c == '<' || c == '>' || c == ',' || c == 0xA3) plain = false;
+  if (plain) return name;
+  std::string out = "=?iso-8859-1?Q?";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) && c < 128) {
+      out += static_cast<char>(c);
+    } else if (std::strchr("!*+-/", c) && c) {  // '_' would read as a blank
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "=%02X", c);
+      out += hex;
+    }
+  }
+  return out + "?=";
+}
+
+bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
+                       const char* databaseName, const char* resultsFileName) {
+  if (!userAddress || !*userAddress) return false;
+  const vx_tolvexoptions& options = getCommonOptions();
+  const std::string recipientName = encodeMailName(orEmpty(userName));
+  std::string fileName = orEmpty(resultsFileName);
+  if (options.getEncryptURL() && !convertResultFileName(resultsFileName, fileName, 0)) return false;
+  const char* title = (searchTitle && *searchTitle) ? searchTitle : "(Search with no title)";
+  const std::string body = std::string("Results for your search : ") + title + "\nOn database: " +
+                           orEmpty(databaseName) + "\n" +
+                           "You disconnected your browser before the results of your\n" +
+                           "Tolvex search were available. You can see the results at\n" +
+                           options.getResultsFullURL() + "?file=" + fileName;
+  // The mail file is named after the results file, in the intermediate folder.
+  const std::string mailName = platform::file_name_of(orEmpty(resultsFileName));
+  return sendConfigured(mailName.c_str(), recipientName.c_str(), userAddress, body.c_str(), "Tolvex Search Results");
+}
+
+}  // namespace vendrax

@@ -1,0 +1,129 @@
+#include "common/sys/memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "common/bridge/common_config.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/log_append.h"
+#include "common/sys/vx_mutex.h"
+#include "platform/paths.h"
+
+namespace vendrax {
+
+namespace {
+
+// Everything the handler needs is prepared in fixed storage, because nothing
+// can be allocated when it runs.
+struct out_of_memory_record {
+  vx_mutex mutex;
+  char errorLogPath[4096] = "";
+  char message[512] = "";
+  bool printed = false;
+};
+
+out_of_memory_record oom;
+
+void copyCut(char* field, std::size_t size, const std::string& text) {
+  std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+void writeAll(int fd, const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    ssize_t n = ::write(fd, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void* checkedMalloc(std::size_t size) {
+  void* p = std::malloc(size);
+  if (!p && size != 0) throw out_of_memory();
+  return p;
+}
+
+void* checkedCalloc(std::size_t count, std::size_t size) {
+  void* p = std::calloc(count, size);
+  if (!p && count != 0 && size != 0) throw out_of_memory();
+  return p;
+}
+
+void* checkedRealloc(void* pointer, std::size_t size) {
+  void* p = std::realloc(pointer, size);
+  if (!p && size != 0) throw out_of_memory();
+  return p;
+}
+
+void checkedFree(void* pointer) {
+  if (pointer) std::free(pointer);
+}
+
+void prepareOutOfMemoryMessage(int job) {
+  std::string path = platform::to_native_path(getCommonErrorLogFile());
+  std::string message =
+      error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job, __LINE__, __FILE__) +
+      "\n\n";
+  std::lock_guard lock(oom.mutex);
+  copyCut(oom.errorLogPath, sizeof oom.errorLogPath, path);
+  copyCut(oom.message, sizeof oom.message, message);
+}
+
+void outOfMemoryHandler() {
+  bool printedNow = false;
+  oom.mutex.lock();
+  if (!oom.printed) {
+    std::fflush(stdout);
+    writeAll(STDOUT_FILENO, "FATAL_ERROR: M00432\n");
+    writeAll(STDOUT_FILENO, oom.message);
+    writeAll(STDOUT_FILENO, "<BR>\n");
+    appendToLogFile(oom.errorLogPath, oom.message, std::strlen(oom.message), true);
+    oom.printed = true;
+    printedNow = true;
+  }
+  oom.mutex.unlock();
+  if (printedNow) {
+    std::fflush(nullptr);
+    std::_Exit(255);
+  }
+}
+
+}  // namespace vendrax
+
+// The program's global allocation: malloc underneath, std::bad_alloc on
+// failure, never a null result. A request of 0 bytes takes 1 byte.
+namespace {
+
+void* allocateAtLeastOne(std::size_t size) { return vendrax::checkedMalloc(size ? size : 1); }
+
+void* allocateAtLeastOne(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocateAtLeastOne(size); }
+void* operator new[](std::size_t size) { return allocateAtLeastOne(size); }
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+  return allocateAtLeastOne(size, tag);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return allocateAtLeastOne(size, tag);
+}
+void operator delete(void* p) noexcept { vendrax::checkedFree(p); }
+void operator delete[](void* p) noexcept { vendrax::checkedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { vendrax::checkedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { vendrax::checkedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { vendrax::checkedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { vendrax::checkedFree(p); }

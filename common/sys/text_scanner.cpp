@@ -1,0 +1,173 @@
+#include "common/sys/text_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "common/sys/file_utils.h"
+
+namespace vendrax {
+
+namespace {
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+}
+
+text_scanner::text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap)
+    : buffer_(kWindow + 1, '\0'),
+      firstTap_(firstTap),
+      secondTap_(secondTap),
+      lowWater_(std::clamp<std::size_t>(lowWater, 1, kWindow)),
+      sink_(sink) {}
+
+text_scanner::~text_scanner() { closeOwnedFile(); }
+
+void text_scanner::closeOwnedFile() {
+  if (file_ && ownsFile_) std::fclose(file_);
+  file_ = nullptr;
+  ownsFile_ = false;
+}
+
+std::size_t text_scanner::read(char* buffer, std::size_t count) {
+  std::size_t got = file_ ? std::fread(buffer, 1, count, file_) : 0;
+  if (got < count) atEndOfInput_ = true;
+  return got;
+}
+
+void text_scanner::attach(std::FILE* file, bool owns) {
+  closeOwnedFile();
+  file_ = file;
+  ownsFile_ = owns;
+  if (buffer_.size() != kWindow + 1) buffer_.assign(kWindow + 1, '\0');
+  position_ = 0;
+  dataEnd_ = 0;
+  buffer_[0] = '\0';
+  bytesRead_ = 0;
+  atEndOfInput_ = false;
+  fill();
+  if (unread() >= sizeof kByteOrderMark &&
+      std::memcmp(current(), kByteOrderMark, sizeof kByteOrderMark) == 0)
+    advance(sizeof kByteOrderMark);
+}
+
+bool text_scanner::open(const char* path, const char* mode, bool owns) {
+  std::FILE* file = openFile(path, mode, true);
+  if (!file) return false;
+  attach(file, owns);
+  return true;
+}
+
+void text_scanner::setText(const char* text, std::size_t length) {
+  closeOwnedFile();
+  if (length + 1 > buffer_.size()) buffer_.resize(length + 1);
+  std::memcpy(buffer_.data(), text, length);
+  buffer_[length] = '\0';
+  position_ = 0;
+  dataEnd_ = length;
+  expectedSize_ = static_cast<std::int64_t>(length);
+  bytesRead_ = expectedSize_;
+  atEndOfInput_ = true;
+}
+
+void text_scanner::fill() { fillBelow(lowWater_); }
+
+std::size_t text_scanner::fillBelow(std::size_t threshold) {
+  if (atEndOfInput_) return 0;
+  std::size_t unreadCount = unread();
+  if (unreadCount >= threshold || unreadCount >= kWindow) return 0;
+  std::size_t room = kWindow - unreadCount;
+  if (expectedSize_ > 0) {
+    std::int64_t remaining = std::max<std::int64_t>(expectedSize_ - bytesRead_, 0);
+    room = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(room), remaining));
+  }
+  if (room == 0) return 0;
+  std::memmove(buffer_.data(), current(), unreadCount);
+  position_ = 0;
+  dataEnd_ = unreadCount;
+  char* start = buffer_.data() + dataEnd_;
+  std::size_t got = read(start, room);
+  if (got == 0) {
+    buffer_[dataEnd_] = '\0';
+    if (sink_) sink_->noData();
+    return 0;
+  }
+  if (sink_ && firstTap_) sink_->copyToLastQueryFile(start, got, bytesRead_);
+  if (sink_ && secondTap_) sink_->copyToInputFile(start, got, bytesRead_);
+  bytesRead_ += static_cast<std::int64_t>(got);
+  if (atEndOfInput_ && expectedSize_ > 0 && expectedSize_ != bytesRead_ && sink_)
+    sink_->lengthMismatch(bytesRead_, expectedSize_);
+  dataEnd_ += got;
+  buffer_[dataEnd_] = '\0';
+  return got;
+}
+
+bool text_scanner::advance(std::int64_t n) {
+  while (n > 0) {
+    fill();
+    if (unread() == 0) break;
+    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(unread())));
+    const void* nul = std::memchr(current(), '\0', step);
+    if (nul) {
+      position_ = static_cast<const char*>(nul) - buffer_.data();
+      break;
+    }
+    position_ += step;
+    n -= static_cast<std::int64_t>(step);
+  }
+  fill();
+  return unread() > 0;
+}
+
+bool text_scanner::advanceTo(const char* pointer) {
+  const char* target = pointer ? pointer : end();
+  return advance(target - current());
+}
+
+bool text_scanner::skipTo(const char* text) {
+  std::string_view wanted(text ? text : "");
+  if (wanted.empty()) return true;
+  if (wanted.size() > kWindow) {
+    while (advance(static_cast<std::int64_t>(unread()))) {}
+    return false;
+  }
+  for (;;) {
+    fillBelow(std::max(lowWater_, wanted.size()));
+    std::string_view held(current(), unread());
+    std::size_t at = held.find(wanted);
+    if (at != std::string_view::npos) {
+      position_ += at;
+      fill();
+      return true;
+    }
+    // Keep the tail that may begin an occurrence completed by the next read.
+    std::size_t keep = std::min(held.size(), wanted.size() - 1);
+    position_ += held.size() - keep;
+    if (fillBelow(wanted.size()) == 0) {
+      position_ = dataEnd_;
+      fill();
+      return false;
+    }
+  }
+}
+
+bool text_scanner::nextLine() {
+  for (;;) {
+    fill();
+    if (unread() == 0) return false;
+    std::string_view held(current(), unread());
+    std::size_t at = held.find_first_of("\r\n");
+    if (at != std::string_view::npos) {
+      position_ += at;
+      break;
+    }
+    position_ = dataEnd_;
+  }
+  fillBelow(2);
+  char first = *current();
+  char second = unread() > 1 ? current()[1] : '\0';
+  bool pair = (first == '\r' && second == '\n') || (first == '\n' && second == '\r');
+  position_ += pair ? 2 : 1;
+  fill();
+  return unread() > 0;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,88 @@
+#include "common/sys/vx_thread.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace vendrax {
+
+namespace {
+std::atomic<unsigned> nextThreadId{1};
+}  // namespace
+
+void cpu_times::record() {
+  platform::cpu_time_ms t = platform::process_cpu_times();
+  user = static_cast<int>(t.user);
+  kernel = static_cast<int>(t.kernel);
+  elapsed = static_cast<int>(platform::process_elapsed_ms());
+}
+
+void cpu_times::recordThread() {
+  platform::cpu_time_ms t = platform::thread_cpu_times();
+  user = static_cast<int>(t.user);
+  kernel = static_cast<int>(t.kernel);
+  elapsed = static_cast<int>(platform::process_elapsed_ms());
+}
+
+void cpu_times::add(const cpu_times& other) {
+  user += other.user;
+  kernel += other.kernel;
+}
+
+vx_thread::vx_thread(vx_thread_routine routine, void* argument, int index, int flag, unsigned stackSize)
+    : routine_(routine), index_(index), stackSize_(stackSize), flag_(flag), argument_(argument),
+      times_(new cpu_times) {
+  start();
+}
+
+vx_thread::~vx_thread() {
+  wait();
+  delete times_;
+}
+
+void* vx_thread::trampoline(void* self) {
+  auto* t = static_cast<vx_thread*>(self);
+  t->routine_(t);
+  return nullptr;
+}
+
+void vx_thread::start() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+  std::size_t stack = stackSize_ < minimum ? minimum : stackSize_;
+  int rc = pthread_attr_setstacksize(&attr, stack);
+  if (rc == 0) rc = pthread_create(&handle_, &attr, &vx_thread::trampoline, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::string text = platform::os_error_text(rc);
+    error_reporter::report(ERR_CREATE_THREAD, -1, __LINE__, __FILE__, text.c_str());
+    return;
+  }
+  started_ = true;
+  threadId_ = nextThreadId.fetch_add(1);
+}
+
+void vx_thread::wait() {
+  if (started_ && !joined_) {
+    pthread_join(handle_, nullptr);
+    joined_ = true;
+  }
+}
+
+void vx_thread::recordCpuTimes() {
+  if (times_) times_->recordThread();
+}
+
+void vx_thread::close() {
+  wait();
+  delete times_;
+  times_ = nullptr;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,533 @@
+// The iterator over compressed databases: shared counters, frames,
+// accessions, titles and decoys.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bridge/parse_rule_config.h"
+#include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
+#include "common/seqdb/accession_rules.h"
+#include "common/seqdb/db_compress.h"
+#include "common/seqdb/genetic_code.h"
+#include "common/seqdb/seq_iter.h"
+#include "tests/common/seq_test_support.h"
+#include "tests/common/shared_state_support.h"
+
+namespace vendrax {
+namespace {
+
+class SeqIter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = makeTestFolder("seqiter_");
+    std::strcpy(rule_.text, ">\\([^ ]*\\)");
+    ASSERT_TRUE(compileParseRule(rule_));
+  }
+
+  // Compresses a copy of the FASTA file and fills the half as the monitor does.
+  std::unique_ptr<database_slot> prepare(const std::string& fasta, int type = kAminoAcid) {
+    const std::string copy = folder_ + "/" + std::filesystem::path(fasta).filename().string();
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file(fasta, copy);
+    auto half = seq_test::makeHalf("DB", copy, folder_ + "/compressed", type);
+    seq_test::compressHalf(*half, rule_);
+    return half;
+  }
+
+  std::unique_ptr<database_slot> prepareText(const std::string& text, int type = kAminoAcid) {
+    const std::string path = folder_ + "/text.fasta";
+    std::ofstream(path, std::ios::binary) << text;
+    return prepare(path, type);
+  }
+
+  seq_iter::open_args args(database_slot* half, std::uint32_t options, std::int32_t* counter) {
+    seq_iter::open_args a;
+    a.half = half;
+    a.options = options;
+    a.useCounter = true;
+    a.counter = counter;
+    return a;
+  }
+
+  std::string folder_;
+  parse_rule_config rule_;
+};
+
+constexpr std::uint32_t kWalk = kIterReadResidues | kIterFrameLengths | kIterReadAccessions;
+
+// Walks a real database with one and with four threads, mapped and read.
+void checkWholeDatabase(SeqIter* test, database_slot* half, const std::vector<seq_test::fasta_entry>& expected,
+                        int threads, bool mapped, std::function<seq_iter::open_args(std::int32_t*)> makeArgs) {
+  SCOPED_TRACE(std::to_string(threads) + (mapped ? " threads, mapped" : " threads, read"));
+  (void)test;
+  half->filesMapped[0] = mapped ? 1 : 0;
+  std::int32_t counter = half->firstEntry - 1;
+  std::vector<std::unique_ptr<seq_iter>> iters;
+  for (int t = 0; t < threads; ++t) {
+    iters.push_back(std::make_unique<seq_iter>());
+    seq_iter::open_args a = makeArgs(&counter);
+    if (t > 0) a.shareFilesWith = iters[0].get();
+    iters.back()->open(a);
+  }
+  std::vector<std::vector<std::pair<int, std::string>>> seen(threads);
+  std::vector<std::vector<std::string>> accessions(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      seq_iter& iter = *iters[t];
+      if (iter.isAtEnd()) return;
+      do {
+        seen[t].emplace_back(iter.getEntryIndex(),
+                             std::string(reinterpret_cast<const char*>(iter.getSequence()),
+                                         static_cast<std::size_t>(iter.getTotalLength())));
+        std::vector<std::string> list;
+        iter.getAccessions(list);
+        accessions[t].push_back(list.empty() ? "" : list[0]);
+      } while (iter.next());
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::map<int, int> visits;
+  std::int64_t residues = 0;
+  for (int t = 0; t < threads; ++t) {
+    residues += iters[t]->getResiduesSeen();
+    for (std::size_t k = 0; k < seen[t].size(); ++k) {
+      const auto& [index, sequence] = seen[t][k];
+      ++visits[index];
+      ASSERT_LT(index, static_cast<int>(expected.size()));
+      EXPECT_EQ(sequence, expected[index].residues) << index;
+      EXPECT_EQ(accessions[t][k], seq_test::firstWord(expected[index].title));
+      if (k > 0) {
+        EXPECT_GT(index, seen[t][k - 1].first);  // claims increase
+      }
+    }
+  }
+  ASSERT_EQ(visits.size(), expected.size());
+  for (const auto& [index, count] : visits) EXPECT_EQ(count, 1) << index;
+  std::int64_t total = 0;
+  for (const auto& e : expected) total += static_cast<std::int64_t>(e.residues.size());
+  EXPECT_EQ(residues, total);
+}
+
+TEST_F(SeqIter, EveryEntrySeenOnceWithOneOrSeveralThreads) {
+  std::vector<std::string> files = {seq_test::kEmbossData + "tropomyosin.fasta"};
+  const std::string yeast = seq_test::sharedDataFile("yeast/small-yeast.fasta");
+  if (yeast.empty()) std::cout << "[ note ] ../shared/data/yeast is absent: the yeast case is skipped\n";
+  else files.push_back(yeast);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const auto expected = seq_test::readFasta(file);
+    auto half = prepare(file);
+    ASSERT_EQ(half->entryCount, static_cast<int>(expected.size()));
+    mmapfile owner[4];
+    ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    auto makeArgs = [&](std::int32_t* counter) { return args(half.get(), kWalk, counter); };
+    checkWholeDatabase(this, half.get(), expected, 1, false, makeArgs);
+    checkWholeDatabase(this, half.get(), expected, 4, false, makeArgs);
+    checkWholeDatabase(this, half.get(), expected, 1, true, makeArgs);
+    checkWholeDatabase(this, half.get(), expected, 4, true, makeArgs);
+    auto single = [&](std::int32_t* counter) { return args(half.get(), kWalk | kIterSingleThread, counter); };
+    checkWholeDatabase(this, half.get(), expected, 1, true, single);
+  }
+}
+
+TEST_F(SeqIter, TitlesAndFindingAccessions) {
+  auto half = prepareText(">P1 first protein\x01P1B alias\nMKV\n>P2 second\nGGHH\n>P3 third\nW\n");
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    }
+    half->filesMapped[0] = mapped;
+    std::int32_t counter = -1;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+    std::vector<std::string> list;
+    iter.getAccessions(list);
+    EXPECT_EQ(list, (std::vector<std::string>{"P1", "P1B"}));
+    ASSERT_TRUE(iter.readEntryDetails(-1, 0));
+    EXPECT_EQ(iter.getTitle(), std::string(">P1 first protein\x01P1B alias"));
+    ASSERT_TRUE(iter.readEntryDetails(2, 0));
+    EXPECT_EQ(iter.getTitle(), ">P3 third");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(iter.getSequence())), "W");
+
+    std::int32_t again = -1;
+    seq_iter finder;
+    ASSERT_TRUE(finder.open(args(half.get(), kWalk, &again)));
+    EXPECT_TRUE(finder.findAccession("P2"));
+    EXPECT_EQ(finder.getEntryIndex(), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(finder.getSequence())), "GGHH");
+    EXPECT_FALSE(finder.findAccession("P9"));
+    std::vector<std::pair<std::string, std::uint32_t>> all;
+    seq_iter lister;
+    std::int32_t third = -1;
+    ASSERT_TRUE(lister.open(args(half.get(), kWalk, &third)));
+    lister.forEachAccession([&](const char* text, std::uint32_t entry) {
+      all.emplace_back(text, entry);
+      return true;
+    });
+    EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"P1", 0}, {"P1B", 0}, {"P2", 1}, {"P3", 2}}));
+  }
+}
+
+// Reading another entry's details between two claims must not change what
+// the next claim reads (the saved next index record belongs to the entry
+// read last).
+TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n>P4 d\nAAAAA\n");
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    }
+    half->filesMapped[0] = mapped;
+    std::int32_t counter = -1;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+    ASSERT_TRUE(iter.readEntryDetails(2, 0));
+    EXPECT_EQ(iter.getTitle(), ">P3 c");
+    std::vector<std::pair<int, std::string>> walked;
+    while (iter.next()) {
+      std::vector<std::string> list;
+      iter.getAccessions(list);
+      walked.emplace_back(iter.getEntryIndex(), std::string(reinterpret_cast<const char*>(iter.getSequence())) +
+                                                     " " + (list.empty() ? "" : list[0]));
+    }
+    EXPECT_EQ(walked, (std::vector<std::pair<int, std::string>>{{1, "GGHH P2"}, {2, "W P3"}, {3, "AAAAA P4"}}));
+    EXPECT_EQ(iter.getResiduesSeen(), 2 + 4 + 1 + 5);
+  }
+}
+
+// How each advance claims its index: a single-thread walk increments the
+// counter without the use-counter flag; otherwise the flag is needed, also
+// for the external index.
+TEST_F(SeqIter, ClaimsFromTheCounterOrTheExternalIndex) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n");
+  struct claim_case {
+    const char* name;
+    std::uint32_t options;
+    bool useCounter;
+    std::int32_t startOffset;
+    std::vector<int> entries;  // visited, or the first only for the external index
+  };
+  const claim_case cases[] = {
+      {"single thread, no flag", kWalk | kIterSingleThread, false, 0, {0, 1, 2}},
+      {"shared, flag", kWalk, true, 0, {0, 1, 2}},
+      {"shared, no flag", kWalk, false, 0, {}},
+      {"external index, flag", kWalk, true, 1, {2}},
+      {"external index, no flag", kWalk, false, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int32_t counter = -1;
+    const std::int32_t external = 2;
+    seq_iter::open_args a = args(half.get(), c.options, &counter);
+    a.useCounter = c.useCounter;
+    a.startOffset = c.startOffset;
+    a.externalIndex = &external;
+    seq_iter iter;
+    std::vector<int> visited;
+    if (iter.open(a)) {
+      visited.push_back(iter.getEntryIndex());
+      while (c.startOffset == 0 && iter.next()) visited.push_back(iter.getEntryIndex());
+    }
+    EXPECT_EQ(visited, c.entries);
+  }
+}
+
+TEST_F(SeqIter, WithdrawnAccessionIsNeverMatched) {
+  auto half = prepareText(">P1 a\nMK\n>P2 b\nGG\n");
+  std::string name;
+  getDatabaseFileName(kAccessionFile, name, half.get());
+  std::fstream piece(name, std::ios::in | std::ios::out | std::ios::binary);
+  piece.seekp(3);  // "P1\0" then its flag byte
+  piece.put(static_cast<char>(kAccessionWithdrawn));
+  piece.close();
+  mmapfile owner[4];
+  ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+  half->filesMapped[0] = 1;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  EXPECT_FALSE(iter.findAccession("P1"));
+  EXPECT_TRUE(iter.findAccession("P2"));
+}
+
+TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
+  auto half = prepareText(">N1\nACGTACGTAC\n>N2\nACGTACG\n", kNucleicAcid);
+  struct frame_case {
+    int mask;
+    std::vector<int> frames;
+    std::vector<std::int64_t> lengths;
+  };
+  const frame_case cases[] = {
+      {0, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}, {3, 3, 2, 3, 3, 2, 2, 2, 1, 2, 2, 1}},
+      {0x38, {4, 5, 6, 4, 5, 6}, {3, 3, 2, 2, 2, 1}},
+      {0x05, {1, 3, 1, 3}, {3, 2, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::int32_t counter = -1;
+    seq_iter iter;
+    seq_iter::open_args a = args(half.get(), kWalk, &counter);
+    a.frameMask = c.mask;
+    ASSERT_TRUE(iter.open(a));
+    std::vector<int> frames;
+    std::vector<std::int64_t> lengths;
+    do {
+      frames.push_back(iter.getFrame());
+      lengths.push_back(iter.getFrameLength());
+      EXPECT_EQ(iter.getSequenceKind(), kSequencePacked4Bit);
+    } while (iter.next());
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(lengths, c.lengths);
+    EXPECT_EQ(iter.getEntriesSeen(), static_cast<int>(c.frames.size()));  // every frame step counts
+  }
+  // The packed residues decode to the entry.
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  char letters[16];
+  EXPECT_EQ(unpackSequence(iter.getSequence(), letters, kSequencePacked4Bit, 10), 10);
+  EXPECT_STREQ(letters, "ACGTACGTAC");
+}
+
+// Read entry by entry, a nucleic-acid entry's accessions are handed over
+// once, not once per reading frame.
+TEST_F(SeqIter, AccessionsOfNucleicAcidsOncePerEntry) {
+  auto half = prepareText(">N1\nACGTACGTAC\n>N2\nACGTACG\n", kNucleicAcid);
+  half->filesMapped[0] = 0;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  std::vector<std::pair<std::string, std::uint32_t>> all;
+  iter.forEachAccession([&](const char* text, std::uint32_t entry) {
+    all.emplace_back(text, entry);
+    return true;
+  });
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"N1", 0}, {"N2", 1}}));
+}
+
+TEST_F(SeqIter, RealNucleicAcidFastaUnpacksToItsResidues) {
+  const auto expected = seq_test::readFasta(seq_test::kEmbossData + "emrod");
+  auto half = prepare(seq_test::kEmbossData + "emrod", kNucleicAcid);
+  ASSERT_EQ(half->entryCount, static_cast<int>(expected.size()));
+  std::int32_t counter = -1;
+  seq_iter iter;
+  seq_iter::open_args a = args(half.get(), kWalk, &counter);
+  a.frameMask = 0x01;
+  ASSERT_TRUE(iter.open(a));
+  std::size_t i = 0;
+  do {
+    ASSERT_LT(i, expected.size());
+    std::string letters(static_cast<std::size_t>(iter.getTotalLength()) + 1, '\0');
+    unpackSequence(iter.getSequence(), letters.data(), kSequencePacked4Bit, static_cast<int>(iter.getTotalLength()));
+    letters.pop_back();
+    std::string wanted = expected[i].residues;
+    std::replace(wanted.begin(), wanted.end(), 'U', 'T');
+    EXPECT_EQ(letters, wanted) << i;
+    EXPECT_EQ(iter.getFrameLength(), iter.getTotalLength() / 3);
+    ++i;
+  } while (iter.next());
+  EXPECT_EQ(i, expected.size());
+}
+
+TEST_F(SeqIter, AminoAcidFrameLengthAndWithoutFrameLengths) {
+  auto half = prepareText(">A\nMKVLAAGIPW\n");
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk, &counter)));
+  EXPECT_EQ(iter.getFrame(), 0);
+  EXPECT_EQ(iter.getFrameLength(), 10);
+  EXPECT_FALSE(iter.next());
+  counter = -1;
+  ASSERT_TRUE(iter.open(args(half.get(), kIterReadResidues, &counter)));
+  EXPECT_EQ(iter.getFrameLength(), 0);
+}
+
+TEST_F(SeqIter, EmptyWalks) {
+  auto half = prepareText(">A\nMK\n");
+  {
+    report_recorder recorder;
+    half->lastEntry = -1;  // the database changed under the search
+    std::int32_t counter = -1;
+    seq_iter iter;
+    EXPECT_FALSE(iter.open(args(half.get(), kWalk, &counter)));
+    EXPECT_FALSE(iter.next());
+    EXPECT_EQ(iter.getEntriesSeen(), 0);
+    EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_LAST_NODE_SEQ_NEGATIVE});
+    half->lastEntry = 0;
+  }
+  seq_iter iter;
+  seq_iter::open_args noCounter = args(half.get(), kWalk, nullptr);
+  noCounter.useCounter = false;
+  EXPECT_FALSE(iter.open(noCounter));
+  std::int32_t beyond = 5;
+  EXPECT_FALSE(iter.open(args(half.get(), kWalk, &beyond)));
+  // Files that cannot be opened leave the walk empty.
+  std::filesystem::remove_all(folder_ + "/compressed");
+  std::int32_t counter = -1;
+  EXPECT_FALSE(iter.open(args(half.get(), kWalk, &counter)));
+}
+
+TEST(ResidueFrequencies, ChecksumAndGenerator) {
+  EXPECT_EQ(sequenceChecksum(reinterpret_cast<const unsigned char*>("A"), 1), 0x00410041u);
+  EXPECT_EQ(sequenceChecksum(nullptr, 0), 0xFFFFFFFFu);
+  // A byte above 0x7F counts sign-extended: 0x80 adds 0xFF80.
+  const unsigned char high[] = {0x80};
+  EXPECT_EQ(sequenceChecksum(high, 1), 0xFF80FF80u);
+
+  residue_frequencies table;
+  table.add('A', residue_frequencies::kScale / 2);
+  table.add('B', residue_frequencies::kScale);
+  char out[8];
+  table.generate(1, 0, 8, out);
+  // x: 16807, 282475249, 1622650073 & 0x3FFFFFFF, ... against the halfway mark.
+  std::string expected;
+  std::uint32_t x = 1;
+  for (int i = 0; i < 8; ++i) {
+    x = (x * 16807u) & 0x3FFFFFFFu;
+    expected += x <= residue_frequencies::kScale / 2 ? 'A' : 'B';
+  }
+  EXPECT_EQ(std::string(out, 8), expected);
+  char skipped[6];
+  table.generate(1, 2, 6, skipped);
+  EXPECT_EQ(std::string(skipped, 6), expected.substr(2));
+  EXPECT_NE(expected.find('A'), std::string::npos);
+  EXPECT_NE(expected.find('B'), std::string::npos);
+}
+
+TEST(ResidueFrequencies, CountsSmallAndLarge) {
+  residue_frequencies big;
+  big.addCount('A', 3ull << 30);  // counts beyond 2^32 in total
+  big.addCount('C', 1ull << 32);
+  big.normalise();
+  ASSERT_EQ(big.size(), 2);
+  EXPECT_EQ(big.value(0), 460175067u);  // 3/7 of 2^30, truncated
+  EXPECT_EQ(big.value(1), residue_frequencies::kScale);
+
+  residue_frequencies small;  // every count below 1024
+  small.addCount('A', 3);
+  small.addCount('C', 1);
+  small.normalise();
+  EXPECT_EQ(small.value(0), residue_frequencies::kScale / 4 * 3);
+  residue_frequencies none;
+  none.addCount('A', 0);
+  none.normalise();
+  EXPECT_EQ(none.size(), 0);
+  char out[3];
+  none.generate(7, 0, 3, out);
+  EXPECT_EQ(std::string(out, 3), "XXX");
+  residue_frequencies copy;
+  copy.assignFrom(small);
+  EXPECT_TRUE(copy.isNormalised());
+  EXPECT_EQ(copy.value(0), small.value(0));
+}
+
+TEST_F(SeqIter, FrequenciesFromTheStatisticsFile) {
+  auto half = prepareText(">A\nMKKKAAAAWW\n");
+  residue_frequencies table;
+  ASSERT_TRUE(table.loadFromStats(half.get()));
+  ASSERT_EQ(table.size(), 26);
+  EXPECT_EQ(table.letter(0), 'A');
+  EXPECT_EQ(table.value(0), residue_frequencies::kScale / 10 * 4 + 1);
+  EXPECT_EQ(table.value(25), residue_frequencies::kScale);
+
+  auto nucleic = prepareText(">N\nTTCAGGNNNX\n", kNucleicAcid);
+  ASSERT_TRUE(table.loadFromStats(nucleic.get()));
+  std::string letters;
+  for (int i = 0; i < table.size(); ++i) letters += table.letter(i);
+  EXPECT_EQ(letters, "ACGTN");  // in the file's letter order, the rest as N
+  EXPECT_EQ(table.value(4), residue_frequencies::kScale);
+
+  // A statistics file without the residue table gives an empty table.
+  std::string name;
+  std::ofstream(getStatsFileName(half.get(), name), std::ios::trunc) << "Version of this file        :\t4\n";
+  ASSERT_TRUE(table.loadFromStats(half.get()));
+  EXPECT_EQ(table.size(), 0);
+}
+
+// Writes the decoys of a database's entries, one a line.
+std::string decoysOf(database_slot* half, std::int32_t* counter) {
+  seq_iter iter;
+  seq_iter::open_args a;
+  a.half = half;
+  a.options = kWalk;
+  a.useCounter = true;
+  a.counter = counter;
+  a.decoys = true;
+  std::string out;
+  if (!iter.open(a)) return out;
+  do {
+    iter.useDecoySequence();
+    const std::string first(reinterpret_cast<const char*>(iter.getSequence()));
+    iter.useRealSequence();
+    iter.useDecoySequence();
+    if (first != reinterpret_cast<const char*>(iter.getSequence())) return "changed on a second visit";
+    out += first + "\n";
+    iter.useRealSequence();
+  } while (iter.next());
+  return out;
+}
+
+TEST_F(SeqIter, DecoysAreTheSameOnEveryVisitAndInEveryProcess) {
+  auto half = prepare(seq_test::kEmbossData + "tropomyosin.fasta");
+  std::int32_t counter = -1;
+  const std::string here = decoysOf(half.get(), &counter);
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(here.find("changed"), std::string::npos);
+  const auto expected = seq_test::readFasta(seq_test::kEmbossData + "tropomyosin.fasta");
+  EXPECT_EQ(here.substr(0, here.find('\n')).size(), expected[0].residues.size());
+  EXPECT_NE(here.substr(0, here.find('\n')), expected[0].residues);
+
+  // A second process runs the walk in its own address space.
+  const std::string output = folder_ + "/decoys.txt";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    ::setenv("TOLVEX_DECOY_HALF", half->fullPath, 1);
+    ::setenv("TOLVEX_DECOY_OUT", output.c_str(), 1);
+    ::execl(self.c_str(), self.c_str(), "--gtest_filter=SeqIterDecoyChild.Write", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(output);
+  const std::string there((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(there, here);
+}
+
+// Run by the test above in a separate process.
+TEST(SeqIterDecoyChild, Write) {
+  const char* fasta = std::getenv("TOLVEX_DECOY_HALF");
+  const char* out = std::getenv("TOLVEX_DECOY_OUT");
+  if (fasta == nullptr || out == nullptr) GTEST_SKIP() << "runs only as the second process of the decoy test";
+  const std::string path = fasta;
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  auto half = seq_test::makeHalf("DB", path, folder + "/compressed");
+  stats_file_values values;
+  std::string name;
+  ASSERT_TRUE(readStatsFile(getStatsFileName(half.get(), name), -1, values));
+  half->entryCount = static_cast<std::int32_t>(values.sequenceCount);
+  half->longestSequence = static_cast<std::int32_t>(values.longestLength);
+  half->lastEntry = half->entryCount - 1;
+  std::int32_t counter = -1;
+  std::ofstream(out) << decoysOf(half.get(), &counter);
+}
+
+}  // namespace
+}  // namespace vendrax

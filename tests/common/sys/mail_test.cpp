@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/bridge/common_config.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/scramble.h"
+#include "common/sys/mail.h"
+#include "platform/process.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+namespace fs = std::filesystem;
+using namespace vendrax;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A sendmail-compatible recorder stands in for the mail program: it writes
+// its arguments one per line, and the mail it was given (standard input, or
+// the file named by its first argument for the options form).
+class MailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/tolvex_mailXXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+    fs::create_directory(dir_ + "/tmp");
+    writeRecorder(0);
+    options_.setMailTransport(2);
+    options_.setSendmailPath(dir_ + "/sendmail -oi");
+    options_.setMailTempFile(dir_ + "/tmp/MXXXXXX");
+    options_.setInterFileBasePath(dir_ + "/tmp");
+    options_.setEmailFromUser("tolvex@example.org");
+    options_.setEmailFromTextName("<Tolvex> Server");
+    options_.setEmailErrorsEnabled(true);
+    options_.setErrMessageEmailTo("admin@example.org");
+    apply();
+    error_reporter::setTestSink([this](int number, int, const std::string&) { numbers_.push_back(number); });
+  }
+  void TearDown() override {
+    error_reporter::setTestSink(nullptr);
+    setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+    fs::remove_all(dir_);
+  }
+  void apply() { setCommonConfig(options_, vx_clusterparams()); }
+  void writeRecorder(int exitCode) {
+    std::ofstream script(dir_ + "/sendmail");
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$@\" > '" << dir_ << "/argv'\n"
+           << "if [ \"$2\" = \"-to\" ]; then cat \"$1\"; else cat; fi > '" << dir_ << "/mail'\n"
+           << "exit " << exitCode << "\n";
+    script.close();
+    fs::permissions(dir_ + "/sendmail", fs::perms::owner_all);
+  }
+  std::vector<std::string> argv() {
+    std::vector<std::string> lines;
+    std::istringstream in(slurp(dir_ + "/argv"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool tmpEmpty() { return fs::is_empty(dir_ + "/tmp"); }
+
+  std::string dir_;
+  vx_tolvexoptions options_;
+  std::vector<int> numbers_;
+};
+
+TEST_F(MailTest, AlertThroughStandardInput) {
+  EXPECT_TRUE(adminAlert("Disk full"));
+  EXPECT_EQ(argv(), (std::vector<std::string>{"-oi", "--", "admin@example.org"}));
+  EXPECT_EQ(slurp(dir_ + "/mail"),
+            "To: Tolvex administrator <admin@example.org>\n"
+            "Subject: Serious problem on web site - urgent\n"
+            "From: Tolvex Server <tolvex@example.org>\n"
+            "Disk full\n.\n");
+  EXPECT_TRUE(tmpEmpty());  // the mail file is removed
+  EXPECT_TRUE(numbers_.empty());
+}
+
+TEST_F(MailTest, OptionsFormPassesSubjectAndSenderAsSingleArguments) {
+  options_.setMailTransport(3);
+  options_.setSendmailPath(dir_ + "/sendmail");
+  options_.setEmailFromTextName("");
+  apply();
+  EXPECT_TRUE(sendMailByProgramWithOptions(nullptr, "Ann", "ann@example.org", "text", "Two words"));
+  std::vector<std::string> args = argv();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[0].rfind(dir_ + "/tmp/M", 0), 0u);
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+            (std::vector<std::string>{"-to", "ann@example.org", "-subject", "Two words", "-from", "tolvex@example.org"}));
+  EXPECT_EQ(slurp(dir_ + "/mail"), "To: Ann <ann@example.org>\nSubject: Two words\nFrom: tolvex@example.org\ntext\n.\n");
+  EXPECT_TRUE(tmpEmpty());
+}
+
+TEST_F(MailTest, OutsideInputNeverReachesAShell) {
+  const std::string hostile = "x@example.org; touch " + dir_ + "/owned";
+  EXPECT_TRUE(sendMailByProgram(nullptr, "X", hostile.c_str(), "b", "s"));
+  EXPECT_EQ(argv().back(), hostile);  // one argument, never interpreted
+  EXPECT_FALSE(fs::exists(dir_ + "/owned"));
+  fs::remove(dir_ + "/argv");
+  // Header injection and option-like addresses are refused before anything runs.
+  EXPECT_FALSE(sendMailByProgram(nullptr, "X", "-oQ/tmp", "b", "s"));
+  EXPECT_FALSE(sendMailByProgram(nullptr, "X", "a@example.org", "b", "s\r\nBcc: all@example.org"));
+  EXPECT_FALSE(sendMailByProgram(nullptr, "X\nBcc: y@example.org", "a@example.org", "b", "s"));
+  EXPECT_FALSE(fs::exists(dir_ + "/argv"));
+  EXPECT_TRUE(tmpEmpty());
+}
+
+TEST_F(MailTest, RealOutcomeAndTransports) {
+  writeRecorder(75);
+  EXPECT_FALSE(adminAlert("x"));  // the program failed
+  writeRecorder(0);
+  options_.setMailTransport(4);
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  options_.setMailTransport(0);
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  options_.setMailTransport(1);
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  EXPECT_EQ(numbers_, (std::vector<int>{68, 65}));
+  options_.setMailTransport(2);
+  options_.setEmailErrorsEnabled(false);
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  options_.setEmailErrorsEnabled(true);
+  options_.setErrMessageEmailTo("");
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  options_.setErrMessageEmailTo("a@example.org");
+  options_.setMailTempFile(dir_ + "/missing/MXXXXXX");
+  apply();
+  EXPECT_FALSE(adminAlert("x"));
+  EXPECT_EQ(numbers_.back(), 322);
+}
+
+TEST_F(MailTest, SearchResultsMail) {
+  options_.setEncryptURL(true);
+  options_.setResultsFullURL("http://host/tolvex/cgi/master_results.pl");
+  apply();
+  EXPECT_FALSE(mailSearchResults("Ann", "", "t", "SwissProt", "F001234.dat"));
+  ASSERT_TRUE(mailSearchResults("M\xFCller", "m@example.org", "", "SwissProt", "F001234.dat"));
+  std::string scrambled;
+  ASSERT_TRUE(convertResultFileName("F001234.dat", scrambled, 0));
+  EXPECT_EQ(slurp(dir_ + "/mail"),
+            "To: =?iso-8859-1?Q?M=FCller?= <m@example.org>\n"
+            "Subject: Tolvex Search Results\n"
+            "From: Tolvex Server <tolvex@example.org>\n"
+            "Results for your search : (Search with no title)\nOn database: SwissProt\n"
+            "You disconnected your browser before the results of your\n"
+            "Tolvex search were available. You can see the results at\n"
+            "http://host/tolvex/cgi/master_results.pl?file=" + scrambled + "\n.\n");
+  EXPECT_TRUE(tmpEmpty());  // "<base>/F001234.dat.mail" was used and removed
+}
+
+TEST(MailName, Encoding) {
+  EXPECT_EQ(encodeMailName(""), "");
+  EXPECT_EQ(encodeMailName("J. Smith"), "J. Smith");
+  EXPECT_EQ(encodeMailName("M\xFCller"), "=?iso-8859-1?Q?M=FCller?=");
+  // In the Q encoding an underscore stands for a blank, so a real one is encoded.
+  EXPECT_EQ(encodeMailName("a b,c!*+-/_"), "=?iso-8859-1?Q?a=20b=2Cc!*+-/=5F?=");
+  EXPECT_EQ(encodeMailName("x@y"), "=?iso-8859-1?Q?x=40y?=");
+}
+
+TEST(MailName, DecodesWithPythonEmailHeader) {
+  char templ[] = "/tmp/tolvex_mnXXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::string out = std::string(templ) + "/decoded";
+  const std::string original = "Jos\xE9 M\xFCller, <lab> \xA3 5; a@b_c=?";
+  const std::string program =
+      "import sys, email.header\n"
+      "parts = email.header.decode_header(sys.argv[1])\n"
+      "open(sys.argv[2], 'wb').write(b''.join(p if isinstance(p, bytes) else p.encode('latin-1') for p, c in parts))\n";
+  int rc = platform::spawn_and_wait({"python3", "-c", program, encodeMailName(original), out});
+  if (rc == -1) {
+    fs::remove_all(templ);
+    GTEST_SKIP() << "python3 is not installed";
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(slurp(out), original);
+  fs::remove_all(templ);
+}
+
+}  // namespace

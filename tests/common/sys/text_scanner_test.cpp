@@ -1,0 +1,156 @@
+#include "common/sys/text_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vendrax {
+namespace {
+
+// Records what the scanner tells its listener.
+struct recording_sink : upload_sink {
+  int noDataCalls = 0;
+  std::string firstTap;
+  std::string secondTap;
+  std::vector<std::int64_t> offsets;
+  std::vector<std::pair<std::int64_t, std::int64_t>> mismatches;
+
+  void noData() override { ++noDataCalls; }
+  void copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) override {
+    firstTap.append(data, count);
+    offsets.push_back(offset);
+  }
+  void copyToInputFile(const char* data, std::size_t count, std::int64_t) override {
+    secondTap.append(data, count);
+  }
+  void lengthMismatch(std::int64_t bytesRead, std::int64_t expected) override {
+    mismatches.emplace_back(bytesRead, expected);
+  }
+};
+
+// A FILE holding the text (tmpfile, owned by the scanner).
+std::FILE* fileWith(const std::string& text) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  return file;
+}
+
+TEST(TextScannerTest, ByteOrderMarkIsSkipped) {
+  text_scanner scanner(nullptr, 16, false, false);
+  scanner.attach(fileWith("\xEF\xBB\xBFhello"), true);
+  EXPECT_STREQ(scanner.current(), "hello");
+  scanner.attach(fileWith("\xEF\xBBhi"), true);
+  EXPECT_STREQ(scanner.current(), "\xEF\xBBhi");
+}
+
+TEST(TextScannerTest, NextLineTakesPairsAsOneLineEnd) {
+  struct line_case {
+    const char* text;
+    const char* after;
+  } cases[] = {
+      {"a\n\rb", "b"}, {"a\r\nb", "b"}, {"a\n\nb", "\nb"}, {"a\r\rb", "\rb"}, {"a\rb", "b"}, {"abc\n", ""},
+  };
+  for (const line_case& c : cases) {
+    text_scanner scanner(nullptr, 16, false, false);
+    scanner.setText(c.text, std::strlen(c.text));
+    bool more = scanner.nextLine();
+    EXPECT_STREQ(scanner.current(), c.after) << c.text;
+    EXPECT_EQ(more, c.after[0] != '\0') << c.text;
+  }
+  text_scanner scanner(nullptr, 16, false, false);
+  scanner.setText("no line end", 11);
+  EXPECT_FALSE(scanner.nextLine());
+  EXPECT_EQ(scanner.unread(), 0u);
+}
+
+TEST(TextScannerTest, AdvanceStopsAtNulAndEnd) {
+  text_scanner scanner(nullptr, 16, false, false);
+  std::string text("abc\0def", 7);
+  scanner.setText(text.data(), text.size());
+  EXPECT_TRUE(scanner.advance(10));
+  EXPECT_EQ(scanner.position(), 3u);
+  EXPECT_TRUE(scanner.advance(0));
+  EXPECT_EQ(scanner.position(), 3u);
+
+  scanner.setText("abcdef", 6);
+  EXPECT_TRUE(scanner.advanceTo(scanner.current() + 4));
+  EXPECT_STREQ(scanner.current(), "ef");
+  EXPECT_FALSE(scanner.advanceTo(nullptr));
+  EXPECT_FALSE(scanner.advance(5));
+}
+
+TEST(TextScannerTest, SkipToFindsTextAcrossWindowBoundary) {
+  // The marker straddles the end of the first 10 MB window.
+  std::string text(text_scanner::kWindow - 3, 'x');
+  text += "MARKER-after";
+  recording_sink sink;
+  text_scanner scanner(&sink, 1, true, true);
+  scanner.attach(fileWith(text), true);
+  EXPECT_EQ(scanner.dataEnd(), text_scanner::kWindow);
+  ASSERT_TRUE(scanner.skipTo("MARKER"));
+  EXPECT_EQ(std::string(scanner.current()), "MARKER-after");
+  EXPECT_FALSE(scanner.skipTo("absent"));
+  EXPECT_EQ(scanner.unread(), 0u);
+  // Both taps saw the whole input once, with the offsets of their chunks.
+  EXPECT_EQ(sink.firstTap, text);
+  EXPECT_EQ(sink.secondTap, text);
+  ASSERT_GE(sink.offsets.size(), 2u);
+  EXPECT_EQ(sink.offsets[0], 0);
+  EXPECT_EQ(sink.offsets[1], static_cast<std::int64_t>(text_scanner::kWindow));
+  EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(text.size()));
+  EXPECT_TRUE(sink.mismatches.empty());
+}
+
+TEST(TextScannerTest, LargeMovesReadTheInputInWindows) {
+  std::string text;
+  for (int i = 0; text.size() < 2 * text_scanner::kWindow + 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text_scanner scanner(nullptr, 1000, false, false);
+  scanner.attach(fileWith(text), true);
+  std::size_t lines = 1;
+  while (scanner.nextLine()) ++lines;
+  std::size_t expected = 0;
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++expected;
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(text.size()));
+}
+
+TEST(TextScannerTest, ExpectedSizeBoundsReadsAndMismatchIsTold) {
+  recording_sink sink;
+  {
+    text_scanner scanner(&sink, 16, true, false);
+    scanner.setExpectedSize(5);
+    scanner.attach(fileWith("0123456789"), true);
+    EXPECT_STREQ(scanner.current(), "01234");
+    EXPECT_FALSE(scanner.advance(5));
+    EXPECT_TRUE(sink.mismatches.empty());
+  }
+  {
+    text_scanner scanner(&sink, 16, true, false);
+    scanner.setExpectedSize(20);
+    scanner.attach(fileWith("short"), true);
+    ASSERT_EQ(sink.mismatches.size(), 1u);
+    EXPECT_EQ(sink.mismatches[0], std::make_pair(std::int64_t{5}, std::int64_t{20}));
+  }
+  {
+    text_scanner scanner(&sink, 16, true, false);
+    scanner.attach(fileWith(""), true);
+    EXPECT_EQ(sink.noDataCalls, 1);
+    EXPECT_STREQ(scanner.current(), "");
+  }
+}
+
+TEST(TextScannerTest, MemoryTextLongerThanTheWindowIsKeptWhole) {
+  std::string text(text_scanner::kWindow + 10, 'y');
+  text += "END";
+  text_scanner scanner(nullptr, 16, false, false);
+  scanner.setText(text.data(), text.size());
+  ASSERT_TRUE(scanner.skipTo("END"));
+  EXPECT_STREQ(scanner.current(), "END");
+}
+
+}  // namespace
+}  // namespace vendrax
