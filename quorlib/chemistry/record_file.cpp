@@ -1,0 +1,49 @@
+#include "quorlib/chemistry/record_file.h"
+
+#include <vector>
+
+#include "platform/files.h"
+#include "quorlib/config/quorlib_internal.h"
+#include "quorlib/config/vx_filesource.h"
+
+namespace vendrax::record_file {
+
+bool readLine(vx_filesource& source, int room, line& out) {
+  std::vector<char> buffer(static_cast<std::size_t>(room) + 1);
+  int length = 0, start = 0;
+  if (!source.getLine(buffer.data(), room + 1, length, start)) return false;
+  out.raw.assign(buffer.data(), static_cast<std::size_t>(length));
+  out.text.assign(buffer.data() + start, static_cast<std::size_t>(length - start));
+  out.unusable = source.lineWasCut() || out.raw.find('\0') != std::string::npos;
+  return true;
+}
+
+bool isCommentOrBlank(const std::string& text) { return (!text.empty() && text[0] == '#') || isBlankLine(text.c_str()); }
+
+void writeLines(std::FILE* file, const vx_customproperty& lines) {
+  for (int i = 0; i < lines.countProperties(); ++i)
+    std::fprintf(file, "%s%s%s\n", lines.getPropertyName(i).c_str(), lines.getPropertyDelimiter(i).c_str(),
+                 lines.getPropertyValue(i).c_str());
+}
+
+bool save(vx_error_list& errors, const std::string& fileName, bool readIncomplete,
+          const std::function<void(std::FILE*)>& write) {
+  if (readIncomplete) {
+    errors.addError(264, fileName.c_str());
+    return false;
+  }
+  quorlib_internal::locale_setter locale;
+  platform::atomic_file out(fileName);
+  if (!out.is_open()) {
+    errors.addOSError(256, fileName.c_str(), "w");
+    return false;
+  }
+  write(out.get());
+  if (std::ferror(out.get()) || !out.commit()) {
+    errors.addOSError(264, fileName.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vendrax::record_file
