@@ -227,6 +227,24 @@ TEST(EnzymesFile, FetchedFromTheWebServer) {
   EXPECT_EQ(down.countEnzymes(), 0);
 }
 
+TEST(EnzymesFile, TheShippedFileReadsAndEveryEnzymeIsValid) {
+  vx_enzymes_file file(chemistry_test::configPath("enzymes"), nullptr);
+  ASSERT_TRUE(file.isOk()) << file.lastErrorText();
+  EXPECT_GE(file.countEnzymes(), 15);
+  EXPECT_TRUE(file.isNoneEnzymeDefined());
+  for (int i = 0; i < file.countEnzymes(); ++i) {
+    const vx_enzyme* enzyme = file.getEnzyme(i);
+    if (enzyme->getTitle() == "None") continue;
+    vx_error_list errors;
+    EXPECT_TRUE(enzyme->validate(errors)) << enzyme->getTitle() << ": " << errors.lastErrorText();
+  }
+  const vx_enzyme* formic = file.getEnzymeByName("formic_acid");
+  ASSERT_NE(formic, nullptr);
+  EXPECT_TRUE(formic->isCleavageSite(0, 'A', 'D'));  // before D
+  EXPECT_TRUE(formic->isCleavageSite(1, 'D', 'A'));  // and after it
+  EXPECT_TRUE(file.getEnzymeByName("semiTrypsin")->isSemiSpecific());
+}
+
 TEST(Enzyme, AddingRulesIndexesTheUnindexedLines) {
   vx_enzymes_file file;
   ASSERT_TRUE(file.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
