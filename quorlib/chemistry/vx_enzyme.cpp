@@ -102,7 +102,8 @@ void vx_enzyme::addRule(int side, const std::string& cleave, const std::string& 
   (side == kNterm ? nterm_ : cterm_).push_back(makeCutter(cleave, restricting));
 }
 
-void vx_enzyme::addCutter(int side, const std::string& cleave, const std::string& restricting) {
+bool vx_enzyme::addCutter(int side, const std::string& cleave, const std::string& restricting) {
+  if (countCutters() >= kMaxCutters) return false;
   for (const char* key : kRuleKeys) {
     for (int i = getIndexOfName(key); i >= 0; i = getIndexOfName(key, i + 1)) {
       if (!isUnindexed(*this, i)) continue;
@@ -115,6 +116,7 @@ void vx_enzyme::addCutter(int side, const std::string& cleave, const std::string
   addProperty("Restrict" + index, restricting, ":");
   addProperty((side == kNterm ? "Nterm" : "Cterm") + index, "", "");
   addRule(side == kNterm ? kNterm : kCterm, cleave, restricting);
+  return true;
 }
 
 void vx_enzyme::removeAllCutters() {

@@ -58,8 +58,9 @@ class vx_enzyme : public vx_customproperty {
   // Adds a rule (side kNterm, any other value a C-terminal rule) and its
   // indexed lines "Cleavage[n]", "Restrict[n]" and "Nterm[n]" or "Cterm[n]",
   // n being the number of rules before the call; unindexed rule lines are
-  // first given the index 0.
-  void addCutter(int side, const std::string& cleave, const std::string& restricting);
+  // first given the index 0. False, and nothing changes, when the enzyme
+  // already has kMaxCutters rules.
+  bool addCutter(int side, const std::string& cleave, const std::string& restricting);
   // Removes every rule and rule line and clears the independent flag.
   void removeAllCutters();
 

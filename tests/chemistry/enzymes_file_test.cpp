@@ -272,6 +272,11 @@ TEST(Enzyme, AddingRulesIndexesTheUnindexedLines) {
   EXPECT_EQ(back->getCleave(0), "D");
   EXPECT_EQ(back->getRestrict(1), "P");
 
+  // At most five rules.
+  for (int i = 2; i < vx_enzyme::kMaxCutters; ++i) EXPECT_TRUE(enzyme.addCutter(vx_enzyme::kCterm, "R", ""));
+  EXPECT_FALSE(enzyme.addCutter(vx_enzyme::kCterm, "W", ""));
+  EXPECT_EQ(enzyme.countCutters(), vx_enzyme::kMaxCutters);
+
   enzyme.setIndependent(true);
   enzyme.setSemiSpecific(true);
   enzyme.removeAllCutters();
