@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_unimod_file.h"
 #include "tests/config/io_test_support.h"
 #include "tests/config/loopback_http_server.h"
 
@@ -31,6 +32,23 @@ inline std::string readFile(const std::string& path) {
 
 // A path of the shipped configuration folder.
 inline std::string configPath(const std::string& name) { return std::string(TOLVEX_SOURCE_DIR) + "/config/" + name; }
+
+// The public unimod document of the configuration folder (placed there by
+// scripts/setup.sh), read once; null when it is not there.
+inline const vendrax::vx_unimod_file* publicUnimod() {
+  static const vendrax::vx_unimod_file* unimod = [] {
+    std::ifstream probe(configPath("unimod.xml"));
+    if (!probe) return static_cast<vendrax::vx_unimod_file*>(nullptr);
+    auto* file = new vendrax::vx_unimod_file(configPath("unimod.xml"), configPath("unimod_2.xsd"), nullptr);
+    EXPECT_TRUE(file->isOk()) << file->lastErrorText();
+    return file;
+  }();
+  return unimod;
+}
+
+#define REQUIRE_PUBLIC_UNIMOD()                                                              \
+  if (!chemistry_test::publicUnimod())                                                       \
+  GTEST_SKIP() << "config/unimod.xml is missing: scripts/setup.sh copies it from openms-common"
 
 // Settings for fetching from the loopback server directly, whatever proxy
 // the environment names; the session id goes into the request.
