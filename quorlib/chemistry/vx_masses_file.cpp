@@ -356,29 +356,16 @@ void vx_masses_file::setElementLine(const char* key, double mono, double average
   lines_.setPropertyValue(key, canonicalPair(mono, average));
 }
 
-void vx_masses_file::setHydrogenMass(double mono, double average) {
-  hydrogen_[0] = mono;
-  hydrogen_[1] = average;
-  setElementLine("HYDROGEN", mono, average);
+void vx_masses_file::setElement(double* pair, const char* key, double mono, double average) {
+  pair[0] = mono;
+  pair[1] = average;
+  setElementLine(key, mono, average);
 }
 
-void vx_masses_file::setCarbonMass(double mono, double average) {
-  carbon_[0] = mono;
-  carbon_[1] = average;
-  setElementLine("CARBON", mono, average);
-}
-
-void vx_masses_file::setNitrogenMass(double mono, double average) {
-  nitrogen_[0] = mono;
-  nitrogen_[1] = average;
-  setElementLine("NITROGEN", mono, average);
-}
-
-void vx_masses_file::setOxygenMass(double mono, double average) {
-  oxygen_[0] = mono;
-  oxygen_[1] = average;
-  setElementLine("OXYGEN", mono, average);
-}
+void vx_masses_file::setHydrogenMass(double mono, double average) { setElement(hydrogen_, "HYDROGEN", mono, average); }
+void vx_masses_file::setCarbonMass(double mono, double average) { setElement(carbon_, "CARBON", mono, average); }
+void vx_masses_file::setNitrogenMass(double mono, double average) { setElement(nitrogen_, "NITROGEN", mono, average); }
+void vx_masses_file::setOxygenMass(double mono, double average) { setElement(oxygen_, "OXYGEN", mono, average); }
 
 void vx_masses_file::setElectronMass(double value) {
   *electron_ = value;

@@ -129,6 +129,7 @@ class vx_masses_file : public vx_errors {
   static int index(int massType) { return massType == 1 ? 1 : 0; }
   void pointAtOwnStorage();
   void setElementLine(const char* key, double mono, double average);
+  void setElement(double* pair, const char* key, double mono, double average);
   void setResidueValues(int residue, double mono, double average);  // line untouched
   void writeCanonicalLines();
 
