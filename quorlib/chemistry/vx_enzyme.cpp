@@ -40,7 +40,9 @@ void vx_enzyme::clear() {
 
 void vx_enzyme::setTitle(const std::string& title) {
   title_ = title;
-  setPropertyValue("Title", title, true);
+  int line = getIndexOfName("Title");
+  if (line >= 0) setPropertyValueAt(line, title);
+  else addProperty("Title", title, ":", true);
 }
 
 void vx_enzyme::setSemiSpecific(bool flag) {
