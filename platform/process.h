@@ -1,5 +1,13 @@
 // Processes: starting programs, priorities, affinity, CPU times, ending and
 // probing other processes, memory and disk figures.
+//
+// Guarantees:
+// - Programs start from an argument vector; no shell sees the arguments
+//   (run_shell_command alone runs a shell, for administrator-configured
+//   command lines).
+// - A wait for a child that a signal interrupts goes on; a child that cannot
+//   be started is an errno value, never a child that fails later.
+// - Lack of privilege is reported (EPERM or EACCES), never a crash.
 #pragma once
 
 #include <cstdint>
