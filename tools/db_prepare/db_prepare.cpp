@@ -6,13 +6,13 @@
 // Creates the control file named by TolvexControlFile, compresses each
 // active database of the Databases section with its parse and taxonomy rules
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
-// used as they are), fills half 0 of its slot (names, paths, counts, first and
-// last entry), creates and holds the mappings of the control file and of the
-// database files, and sets the states a search checks: database state 24
-// ("In use") and monitor state 18 ("Started up successfully"). It prints
-// "ready" once every database is prepared and then holds the mappings until
-// it receives SIGTERM or SIGINT, when it marks the databases unused and the
-// monitor shut down. Exit code 0 after a clean stop, 1 when the
+// used as they are), fills half 0 of its slot (names, paths, the statistics,
+// first and last entry), creates and holds the mappings of the control file
+// and of the database files, and sets the states a search checks: database
+// state 24 ("In use") and monitor state 18 ("Started up successfully"). It
+// prints "ready" once every database is prepared and then holds the mappings
+// until it receives SIGTERM or SIGINT, when it marks the databases unused and
+// the monitor shut down. Exit code 0 after a clean stop, 1 when the
 // configuration or the control file cannot be used.
 #include <signal.h>
 
@@ -132,6 +132,12 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     entries = stats.sequenceCount;
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
+    // The rest of the statistics as the statistics file gives them (no
+    // taxonomy chosen: the taxonomy count is the entry count).
+    half.compressedTime = static_cast<std::int32_t>(stats.compressedTime);
+    half.fastaTime = static_cast<std::int32_t>(stats.fastaTime);
+    half.accessionRoom = static_cast<std::int32_t>(stats.longestAccession + 1);
+    half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
   }
   if (entries > INT32_MAX || longest > INT32_MAX) {
     std::fprintf(stderr, "tolvex-dbprep: %s holds more entries or longer ones than the control file counts\n",
