@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/bridge/engine_config.h"
+#include "common/messages/error_reporter.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -33,6 +34,7 @@ void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cl
   c.options = options;
   c.cluster = cluster;
   c.clusterRecord.setFromClusterParams(cluster);
+  error_reporter::setLogPaths({options.getErrorLogFile(), options.getMonitorLogFile(), cluster.getIPCLogfile()});
 }
 
 const vx_tolvexoptions& getCommonOptions() { return copies().options; }

@@ -26,6 +26,7 @@
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
 #include "common/bridge/parse_rule_config.h"
+#include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/db_compress.h"
@@ -220,6 +221,7 @@ int run(const std::string& configPath, int subCluster) {
 }  // namespace vendrax
 
 int main(int argc, char** argv) {
+  vendrax::registerReportSinks();
   std::string config = "../config/tolvex.dat";
   int subCluster = 0;
   for (int i = 1; i < argc; ++i) {
