@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"

@@ -4,6 +4,7 @@
 
 #include "common/bridge/engine_config.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -35,6 +36,7 @@ void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cl
   c.cluster = cluster;
   c.clusterRecord.setFromClusterParams(cluster);
   error_reporter::setLogPaths({options.getErrorLogFile(), options.getMonitorLogFile(), cluster.getIPCLogfile()});
+  setFileGroups({options.getNTIUserGroup(), options.getNTMonitorGroup()});
 }
 
 const vx_tolvexoptions& getCommonOptions() { return copies().options; }

@@ -25,10 +25,10 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
-#include "common/bridge/parse_rule_config.h"
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
