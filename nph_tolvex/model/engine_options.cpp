@@ -117,7 +117,7 @@ std::unique_ptr<database_config> findDatabaseByName(const vx_databases& database
     return record;
   }
   index = -1;
-  error_reporter::report(ERR_NO_DATABASE, runSettings().jobNumber, __LINE__, __FILE__, name.c_str());
+  error_reporter::report(ERR_NO_DATABASE, runSettings().jobNumber, name.c_str());
   return nullptr;
 }
 
@@ -127,8 +127,8 @@ bool compileRegex(regex_t* pattern, const char* text) {
   char reason[kRegexErrorRoom];
   ::regerror(code, pattern, reason, sizeof reason);
   int job = runSettings().jobNumber;
-  error_reporter::report(ERR_COMPILE_PATT, job, __LINE__, __FILE__, text);
-  error_reporter::report(ERR_PATT_ERROR, job, __LINE__, __FILE__, reason);
+  error_reporter::report(ERR_COMPILE_PATT, job, text);
+  error_reporter::report(ERR_PATT_ERROR, job, reason);
   return false;
 }
 

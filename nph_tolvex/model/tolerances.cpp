@@ -86,7 +86,7 @@ double lowEdge(long double value, long double width) {
 }
 
 void reportInvalidCharge(const char* text) {
-  error_reporter::report(ERR_INVALID_FORM_VALUE, runSettings().jobNumber, __LINE__, __FILE__, text, "CHARGE");
+  error_reporter::report(ERR_INVALID_FORM_VALUE, runSettings().jobNumber, text, "CHARGE");
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -250,12 +250,12 @@ int chargeListMasses(std::int32_t mask, double relativeMass, double* masses) {
 }
 
 void reportMassTooSmall(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, runSettings().jobNumber, __LINE__, __FILE__,
+  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, runSettings().jobNumber,
                          truncatedMass(mass), static_cast<int>(kMinPeptideMass));
 }
 
 void reportMassTooBig(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_BIG, runSettings().jobNumber, __LINE__, __FILE__,
+  error_reporter::report(ERR_PEP_MASS_TOO_BIG, runSettings().jobNumber,
                          truncatedMass(mass), static_cast<int>(kMaxPeptideMass));
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -29,18 +30,18 @@ void writeLines(std::FILE* file, const vx_customproperty& lines) {
 bool save(vx_error_list& errors, const std::string& fileName, bool readIncomplete,
           const std::function<void(std::FILE*)>& write) {
   if (readIncomplete) {
-    errors.addError(264, fileName.c_str());
+    errors.addError(CFG_FILE_WRITE_FAILED, fileName.c_str());
     return false;
   }
   quorlib_internal::locale_setter locale;
   platform::atomic_file out(fileName);
   if (!out.is_open()) {
-    errors.addOSError(256, fileName.c_str(), "w");
+    errors.addOSError(CFG_FILE_OPEN_FAILED, fileName.c_str(), "w");
     return false;
   }
   write(out.get());
   if (std::ferror(out.get()) || !out.commit()) {
-    errors.addOSError(264, fileName.c_str());
+    errors.addOSError(CFG_FILE_WRITE_FAILED, fileName.c_str());
     return false;
   }
   return true;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "quorlib/config/config_message_numbers.h"
+
 namespace vendrax {
 
 namespace {
@@ -132,7 +134,7 @@ void vx_enzyme::removeAllCutters() {
 bool vx_enzyme::validate(vx_error_list& errors) const {
   bool ok = true;
   auto finding = [&](const char* text) {
-    errors.addError(1282, text);
+    errors.addError(CFG_ENZYMES_INVALID_DEFINITION, text);
     ok = false;
   };
   if (title_.empty()) finding("empty title");

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
@@ -16,8 +17,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kLineRoom = 510;
-constexpr int kSyntaxError = 1280;
-constexpr int kTitleFirst = 1281;
 
 bool startsWith(const std::string& text, const char* prefix) {
   return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
@@ -65,7 +64,7 @@ class vx_enzymes_file::reader {
     record_file::line line;
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
-      if (line.unusable) return stop(kSyntaxError, text);
+      if (line.unusable) return stop(CFG_ENZYMES_UNREADABLE, text);
       if (isServiceDownPage(text)) return stopStatusPage();
       if (!inDefinition_) {
         if (record_file::isCommentOrBlank(text)) {
@@ -94,18 +93,18 @@ class vx_enzymes_file::reader {
   enum class index_style { unknown, indexed, unindexed };
 
   bool stop(int number, const std::string& text) {
-    if (number == kTitleFirst) file_.errors_.addError(number, text.c_str());
+    if (number == CFG_ENZYMES_TITLE_EXPECTED) file_.errors_.addError(number, text.c_str());
     else file_.errors_.addError(number, file_.fileName_.c_str(), text.c_str());
     file_.readIncomplete_ = true;
     return false;
   }
   bool stopStatusPage() {
-    file_.errors_.addError(2307);
+    file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
     file_.readIncomplete_ = true;
     return false;
   }
   void report(const std::string& text) {
-    file_.errors_.addError(kSyntaxError, file_.fileName_.c_str(), text.c_str());
+    file_.errors_.addError(CFG_ENZYMES_UNREADABLE, file_.fileName_.c_str(), text.c_str());
   }
 
   void startDefinition() {
@@ -128,7 +127,7 @@ class vx_enzymes_file::reader {
       if (compareNoCase(enzyme_->title_.c_str(), "NONE") == 0) file_.noneDefined_ = true;
       return true;
     }
-    if (!hasTitle_) return stop(kTitleFirst, text);
+    if (!hasTitle_) return stop(CFG_ENZYMES_TITLE_EXPECTED, text);
     if (startsWith(text, "Cleavage")) return residueLine(text, 8, &rule_text::cleave);
     if (startsWith(text, "Restrict")) return residueLine(text, 8, &rule_text::restricting);
     if (startsWith(text, "Cterm")) return sideLine(text, vx_enzyme::kCterm);
@@ -167,14 +166,14 @@ class vx_enzymes_file::reader {
     rule_line r = parseRuleLine(text, 5, false);
     rule_text* rule = ruleOf(text, r);
     if (!rule) return true;
-    if (rule->side != vx_enzyme::kNoSide) return stop(kSyntaxError, text);
+    if (rule->side != vx_enzyme::kNoSide) return stop(CFG_ENZYMES_UNREADABLE, text);
     rule->side = side;
     return true;
   }
 
   bool flagLine(const std::string& text, std::size_t keyLength, int& flag) {
     std::optional<int> value = line_values::leadingInt(text.c_str() + keyLength);
-    if (!value || (*value != 0 && *value != 1)) return stop(kSyntaxError, text);
+    if (!value || (*value != 0 && *value != 1)) return stop(CFG_ENZYMES_UNREADABLE, text);
     flag = *value;
     return true;
   }
@@ -185,11 +184,11 @@ class vx_enzymes_file::reader {
     bool sideMissing = false;
     for (const rule_text& rule : rules_) {
       if (rule.side == vx_enzyme::kNoSide) {
-        if (!rule.cleave.empty() || !rule.restricting.empty()) return stop(kSyntaxError, closingLine);
+        if (!rule.cleave.empty() || !rule.restricting.empty()) return stop(CFG_ENZYMES_UNREADABLE, closingLine);
         sideMissing = true;
         continue;
       }
-      if (rule.cleave.empty() || sideMissing) return stop(kSyntaxError, closingLine);
+      if (rule.cleave.empty() || sideMissing) return stop(CFG_ENZYMES_UNREADABLE, closingLine);
     }
     for (const rule_text& rule : rules_)
       if (rule.side != vx_enzyme::kNoSide) enzyme_->addRule(rule.side, rule.cleave, rule.restricting);

@@ -7,6 +7,7 @@
 
 #include "platform/numbers.h"
 #include "quorlib/chemistry/record_file.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
@@ -22,8 +23,6 @@ constexpr std::size_t kNumberRoom = 20;
 constexpr double kMinMass = 0;
 constexpr double kMaxMass = 300;
 constexpr const char* kSeparators = " \t,";
-constexpr int kInvalidLine = 768;
-constexpr int kInvalidMass = 769;
 
 struct residue_default {
   double mono;
@@ -79,7 +78,7 @@ class vx_masses_file::reader {
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
       if (!line.unusable && isServiceDownPage(text)) {
-        file_.errors_.addError(2307);
+        file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
         file_.readIncomplete_ = true;
         statusPage_ = true;
         return false;
@@ -149,15 +148,15 @@ class vx_masses_file::reader {
     const char* p = value;
     for (double* out : {&mono, &average}) {
       std::optional<double> number = nextNumber(p);
-      if (!number) return refuse(kInvalidLine, line);
-      if (*number < kMinMass || *number > kMaxMass) return refuse(kInvalidMass, line);
+      if (!number) return refuse(CFG_MASSES_INVALID_LINE, line);
+      if (*number < kMinMass || *number > kMaxMass) return refuse(CFG_MASSES_MASS_OUT_OF_RANGE, line);
       *out = *number;
     }
     return true;
   }
 
   bool refuse(int number, const std::string& line) {
-    if (number == kInvalidLine) {
+    if (number == CFG_MASSES_INVALID_LINE) {
       file_.errors_.addError(number, file_.fileName_.c_str(), line.c_str());
     } else {
       std::string low = platform::format_fixed(kMinMass, 2), high = platform::format_fixed(kMaxMass, 2);
@@ -168,7 +167,7 @@ class vx_masses_file::reader {
   }
 
   bool stop(const std::string& line) {
-    file_.errors_.addError(kInvalidLine, file_.fileName_.c_str(), line.c_str());
+    file_.errors_.addError(CFG_MASSES_INVALID_LINE, file_.fileName_.c_str(), line.c_str());
     file_.readIncomplete_ = true;
     return false;
   }
