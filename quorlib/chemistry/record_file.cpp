@@ -1,8 +1,10 @@
 #include "quorlib/chemistry/record_file.h"
 
+#include <cmath>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/vx_filesource.h"
@@ -20,6 +22,12 @@ bool readLine(vx_filesource& source, int room, line& out) {
 }
 
 bool isCommentOrBlank(const std::string& text) { return (!text.empty() && text[0] == '#') || isBlankLine(text.c_str()); }
+
+std::optional<double> parseNumber(std::string_view word) {
+  std::optional<double> value = platform::parse_double(word);
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
 
 void writeLines(std::FILE* file, const vx_customproperty& lines) {
   for (int i = 0; i < lines.countProperties(); ++i)

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorlib/config/text_helpers.h"
@@ -39,6 +41,10 @@ bool readLine(vx_filesource& source, int room, line& out);
 // True for a comment line ('#' first) and a line of only blanks, tabs and
 // the end-of-file mark.
 bool isCommentOrBlank(const std::string& text);
+
+// A number of a definition line, written with a decimal point; nothing for
+// text that is not wholly a finite number.
+std::optional<double> parseNumber(std::string_view word);
 
 // Each line as name, delimiter and value followed by a line feed.
 void writeLines(std::FILE* file, const vx_customproperty& lines);

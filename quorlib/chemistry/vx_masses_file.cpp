@@ -1,6 +1,7 @@
 #include "quorlib/chemistry/vx_masses_file.h"
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -135,7 +136,7 @@ class vx_masses_file::reader {
     p = skipChars(p, kSeparators);
     std::size_t n = std::strcspn(p, kSeparators);
     if (n == 0 || n > kNumberRoom) return std::nullopt;
-    std::optional<double> value = platform::parse_double(std::string_view(p, n));
+    std::optional<double> value = record_file::parseNumber(std::string_view(p, n));
     p += n;
     return value;
   }
@@ -175,6 +176,11 @@ class vx_masses_file::reader {
   vx_masses_file& file_;
   bool statusPage_ = false;
 };
+
+const std::shared_ptr<const vx_masses_file>& vx_masses_file::builtIn() {
+  static const std::shared_ptr<const vx_masses_file> masses = std::make_shared<const vx_masses_file>();
+  return masses;
+}
 
 vx_masses_file::vx_masses_file() {
   pointAtOwnStorage();
@@ -397,6 +403,69 @@ void vx_masses_file::addResidueModification(double monoDelta, double averageDelt
     lossAverage_[i] = residueAverage_[i] - averageLoss;
     modified_[i] = true;
   }
+}
+
+vx_modification_list vx_masses_file::applyFixedModifications(const vx_modification_list& modifications,
+                                                             vx_error_list* errors) {
+  auto refuse = [&](int number, const char* title = nullptr) {
+    errors_.addError(number, title);
+    if (errors) errors->addError(number, title);
+  };
+  vx_modification_list applied;
+  std::fill(std::begin(modified_), std::end(modified_), false);
+  bool nterm = false, cterm = false;
+  for (int m = 0; m < modifications.countModifications(); ++m) {
+    const vx_modification* mod = modifications.getModificationByNumber(m);
+    if (!mod || mod->getTitle().empty()) {
+      refuse(CFG_MODS_MISSING);
+      break;
+    }
+    std::vector<double> loss[2] = {mod->getNeutralLoss(0), mod->getNeutralLoss(1)};
+    if (loss[0].size() > 1) {
+      refuse(CFG_MODS_TERMINAL_ONLY_VARIABLE, mod->getTitle().c_str());
+      continue;
+    }
+    auto firstLoss = [&](int t) { return loss[t].empty() ? 0.0 : loss[t][0]; };
+    int type = mod->getModificationType();
+    if (type == vx_modification::kResidues) {
+      if (mod->countModifiedResidues() == 0) {
+        refuse(CFG_MODS_MISSING);
+        break;
+      }
+      bool conflict = false;
+      for (int i = 0; i < kResidueCount; ++i) conflict = conflict || (modified_[i] && mod->isResidueModified('A' + i));
+      if (conflict) {
+        refuse(CFG_MODS_CONFLICT);
+        continue;
+      }
+      for (int i = 0; i < kResidueCount; ++i) {
+        if (!mod->isResidueModified(static_cast<char>('A' + i))) continue;
+        modified_[i] = true;
+        residueMono_[i] += mod->getDelta(0);
+        residueAverage_[i] += mod->getDelta(1);
+        lossMono_[i] += mod->getDelta(0) - firstLoss(0);
+        lossAverage_[i] += mod->getDelta(1) - firstLoss(1);
+      }
+    } else if (type == vx_modification::kNterm || type == vx_modification::kCterm) {
+      bool& done = type == vx_modification::kNterm ? nterm : cterm;
+      if (done) {
+        refuse(CFG_MODS_CONFLICT);
+        continue;
+      }
+      done = true;
+      double* delta = type == vx_modification::kNterm ? ntermDelta_ : ctermDelta_;
+      double* lost = type == vx_modification::kNterm ? ntermLoss_ : ctermLoss_;
+      for (int t = 0; t < 2; ++t) {
+        delta[t] = mod->getDelta(t);
+        lost[t] = firstLoss(t);
+      }
+    } else {
+      refuse(CFG_MODS_TERMINAL_ONLY_VARIABLE, mod->getTitle().c_str());
+      continue;
+    }
+    applied.addModification(mod);
+  }
+  return applied;
 }
 
 void vx_masses_file::setFromUnimod(const vx_unimod_file& unimod) {

@@ -16,8 +16,10 @@
 // Mass type index everywhere: 0 monoisotopic, 1 average.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/config/vx_connection_settings.h"
 #include "quorlib/config/vx_customproperty.h"
 #include "quorlib/config/vx_error_list.h"
@@ -43,6 +45,10 @@ class vx_masses_file : public vx_errors {
   vx_masses_file& operator=(const vx_masses_file& other);
   ~vx_masses_file() override = default;
   void copyFrom(const vx_masses_file& other) { *this = other; }
+
+  // One masses file with the built-in masses, made once and never changed,
+  // shared by every owner that has no masses file of its own.
+  static const std::shared_ptr<const vx_masses_file>& builtIn();
 
   // Clears the errors and the lines, sets the default file name when there
   // is none, then the built-in masses with their lines.
@@ -105,6 +111,14 @@ class vx_masses_file : public vx_errors {
   // whose mass after loss becomes the new mass less the loss; marks them.
   void addResidueModification(double monoDelta, double averageDelta, double monoLoss, double averageLoss,
                               const char* residues);
+  // Applies the fixed modifications of the list in order (residue, N- and
+  // C-terminal ones) and returns those applied. A missing or untitled entry
+  // (or a residue modification of no residue) stops with message 2567; a
+  // residue or terminus already modified is skipped with 2561; more than one
+  // neutral loss or another type is skipped with 2563. Messages go into this
+  // object's list and into errors (when given).
+  vx_modification_list applyFixedModifications(const vx_modification_list& modifications,
+                                                vx_error_list* errors);
 
   // The masses of the unimod document's amino acids and elements.
   void setFromUnimod(const vx_unimod_file& unimod);

@@ -23,13 +23,6 @@ bool isNtermType(int type) { return type == 1 || type == 3 || type == 5 || type 
 bool isCtermType(int type) { return type == 2 || type == 4 || type == 6 || type == 8; }
 bool hasResidueList(int type) { return type == 0 || type >= 5; }
 
-// The masses every definition without a masses file of its owner uses: the
-// built-in ones, made once and never changed.
-const std::shared_ptr<const vx_masses_file>& builtInMasses() {
-  static const std::shared_ptr<const vx_masses_file> masses = std::make_shared<const vx_masses_file>();
-  return masses;
-}
-
 }  // namespace
 
 vx_modification::vx_modification(const vx_masses_file* masses) {
@@ -68,7 +61,7 @@ void vx_modification::setDefaults() {
     pepLoss_[t].clear();
   }
   master_.clear();
-  setOwnMasses(builtInMasses());
+  setOwnMasses(vx_masses_file::builtIn());
 }
 
 void vx_modification::assignFrom(const vx_modification& other) {
@@ -102,7 +95,7 @@ void vx_modification::setOwnMasses(std::shared_ptr<const vx_masses_file> masses)
 }
 
 void vx_modification::setMassesFile(const vx_masses_file* masses) {
-  if (!masses) return setOwnMasses(builtInMasses());
+  if (!masses) return setOwnMasses(vx_masses_file::builtIn());
   ownMasses_.reset();
   masses_ = masses;
 }
