@@ -26,6 +26,7 @@ namespace vendrax {
 
 class vx_filesource;
 class vx_masses_file;
+class vx_unimod_file;
 
 class vx_mod_file : public vx_errors {
  public:
@@ -37,6 +38,8 @@ class vx_mod_file : public vx_errors {
   // web server.
   vx_mod_file(const std::string& fileName, const vx_masses_file* masses, bool substitutions,
               const vx_connection_settings* settings);
+  // Built from the unimod document (setFromUnimod).
+  vx_mod_file(const vx_unimod_file& unimod, int flags);
   // Copies everything but the errors; the copy uses the same masses file.
   vx_mod_file(const vx_mod_file& other);
   vx_mod_file& operator=(const vx_mod_file& other);
@@ -53,6 +56,11 @@ class vx_mod_file : public vx_errors {
   bool readFile();
   // Writes the file atomically (a local path that is not an XML file).
   bool saveToFile();
+  // Every definition of the unimod document that the flags admit, sorted by
+  // title, computed against masses built from the same document: 1 the
+  // ordinary definitions that are not hidden, 2 the hidden ones, 4 the
+  // amino-acid substitutions.
+  void setFromUnimod(const vx_unimod_file& unimod, int flags);
 
   const std::string& getFileName() const { return fileName_; }
   void setFileName(const std::string& name) { fileName_ = name; }

@@ -20,6 +20,9 @@
 namespace vendrax {
 
 class vx_masses_file;
+class vx_unimod_file;
+class umod_mod_t;
+struct umod_specificity_group;
 
 class vx_modification : public vx_customproperty {
  public:
@@ -117,8 +120,14 @@ class vx_modification : public vx_customproperty {
   // Writes every value line again from the values.
   void syncProperties();
 
+  // The one definition of the unimod document with this full title (such
+  // as "Phospho (ST)", sites in ascending order); false, with the defaults,
+  // when there is none. Its masses are those of the same document.
+  bool setFromUnimodByName(const std::string& fullTitle, const vx_unimod_file& unimod);
+
  private:
   friend class vx_mod_file;  // the reader sets the values a record gives
+  friend class vx_modification_list;  // builds definitions from unimod
 
   static int index(int massType) { return massType == 1 ? 1 : 0; }
   static int residueIndex(char residue);
@@ -127,6 +136,10 @@ class vx_modification : public vx_customproperty {
   void addResidueLine(const char* key, int residue, const double* masses);
   void addTerminalLines(const double* group);
   void replacePairLines(const char* key, const std::vector<double>* pair, std::vector<double>* target);
+  // Fills the definition from one specificity group of a unimod
+  // modification, with masses built from the same document.
+  void setFromUnimodGroup(const umod_mod_t& mod, const umod_specificity_group& group,
+                          std::shared_ptr<const vx_masses_file> masses);
 
   std::string title_;
   int type_ = kResidues;
