@@ -113,7 +113,10 @@ void vx_modification_list::addFromUnimod(const umod_mod_t& mod, const std::share
   });
 }
 
-vx_mod_file::vx_mod_file(const vx_unimod_file& unimod, int flags) { setFromUnimod(unimod, flags); }
+vx_mod_file::vx_mod_file(const vx_unimod_file& unimod, int flags)
+    : vx_definition_file(kDefaultFileName, kDefaultFileName) {
+  setFromUnimod(unimod, flags);
+}
 
 void vx_mod_file::setFromUnimod(const vx_unimod_file& unimod, int flags) {
   setDefaults();

@@ -65,7 +65,7 @@ class vx_enzymes_file::reader {
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
       if (line.unusable) return stop(CFG_ENZYMES_UNREADABLE, text);
-      if (isServiceDownPage(text)) return stopStatusPage();
+      if (file_.stopsAtStatusPage(text)) return false;
       if (!inDefinition_) {
         if (record_file::isCommentOrBlank(text)) {
           comments_ += line.raw + "\n";
@@ -95,11 +95,6 @@ class vx_enzymes_file::reader {
   bool stop(int number, const std::string& text) {
     if (number == CFG_ENZYMES_TITLE_EXPECTED) file_.errors_.addError(number, text.c_str());
     else file_.errors_.addError(number, file_.fileName_.c_str(), text.c_str());
-    file_.readIncomplete_ = true;
-    return false;
-  }
-  bool stopStatusPage() {
-    file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
     file_.readIncomplete_ = true;
     return false;
   }
@@ -211,29 +206,28 @@ class vx_enzymes_file::reader {
   std::string lastLine_;
 };
 
-vx_enzymes_file::vx_enzymes_file() = default;
+vx_enzymes_file::vx_enzymes_file() : vx_definition_file(kDefaultFileName, kDefaultFileName) {}
 
 vx_enzymes_file::vx_enzymes_file(const std::string& fileName, const vx_connection_settings* settings)
-    : fileName_(fileName) {
+    : vx_definition_file(kDefaultFileName, fileName) {
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_enzymes_file::vx_enzymes_file(const vx_enzymes_file& other) : vx_errors() { *this = other; }
+vx_enzymes_file::vx_enzymes_file(const vx_enzymes_file& other)
+    : vx_definition_file(other), enzymes_(other.enzymes_), noneDefined_(other.noneDefined_) {}
 
 vx_enzymes_file& vx_enzymes_file::operator=(const vx_enzymes_file& other) {
   if (this == &other) return *this;
-  fileName_ = other.fileName_;
+  vx_definition_file::operator=(other);
   enzymes_ = other.enzymes_;
-  settings_ = other.settings_;
   noneDefined_ = other.noneDefined_;
-  readIncomplete_ = other.readIncomplete_;
   return *this;
 }
 
 void vx_enzymes_file::setDefaults() {
   enzymes_.clear();
-  fileName_ = kDefaultFileName;
+  useDefaultName();
   noneDefined_ = false;
   readIncomplete_ = false;
 }
@@ -243,16 +237,13 @@ void vx_enzymes_file::clearForRead() {
   enzymes_.clear();
   noneDefined_ = false;
   readIncomplete_ = false;
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
 }
 
 bool vx_enzymes_file::readFile() {
   clearForRead();
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_ENZYMES)) {
-    readIncomplete_ = true;
-    return false;
-  }
+  if (!openSource(source, VX_FETCH_ENZYMES)) return false;
   return read(source);
 }
 
@@ -269,9 +260,7 @@ bool vx_enzymes_file::read(vx_filesource& source) {
 }
 
 bool vx_enzymes_file::saveFile() {
-  clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
-  return record_file::save(errors_, fileName_, readIncomplete_, [this](std::FILE* f) { enzymes_.write(f); });
+  return writeFile([this](std::FILE* f) { enzymes_.write(f); });
 }
 
 const vx_enzyme* vx_enzymes_file::getEnzymeByName(const std::string& title) const {

@@ -78,9 +78,7 @@ class vx_masses_file::reader {
     record_file::line line;
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
-      if (!line.unusable && isServiceDownPage(text)) {
-        file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
-        file_.readIncomplete_ = true;
+      if (!line.unusable && file_.stopsAtStatusPage(text)) {
         statusPage_ = true;
         return false;
       }
@@ -182,30 +180,31 @@ const std::shared_ptr<const vx_masses_file>& vx_masses_file::builtIn() {
   return masses;
 }
 
-vx_masses_file::vx_masses_file() {
+vx_masses_file::vx_masses_file() : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setDefaults();
 }
 
 vx_masses_file::vx_masses_file(const std::string& fileName, const vx_connection_settings* settings)
-    : fileName_(fileName) {
+    : vx_definition_file(kDefaultFileName, fileName) {
   pointAtOwnStorage();
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_masses_file::vx_masses_file(const vx_unimod_file& unimod) {
+vx_masses_file::vx_masses_file(const vx_unimod_file& unimod) : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setFromUnimod(unimod);
 }
 
-vx_masses_file::vx_masses_file(const vx_unimod_file& unimod, const tqm_componentType& component) {
+vx_masses_file::vx_masses_file(const vx_unimod_file& unimod, const tqm_componentType& component)
+    : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setFromUnimod(unimod);
   applyIsotopeSubstitutions(unimod, component);
 }
 
-vx_masses_file::vx_masses_file(const vx_masses_file& other) : vx_errors() {
+vx_masses_file::vx_masses_file(const vx_masses_file& other) : vx_definition_file(other) {
   pointAtOwnStorage();
   *this = other;
 }
@@ -232,9 +231,7 @@ vx_masses_file& vx_masses_file::operator=(const vx_masses_file& other) {
     oxygen_[t] = other.oxygen_[t];
   }
   *electron_ = *other.electron_;
-  fileName_ = other.fileName_;
-  settings_ = other.settings_;
-  readIncomplete_ = other.readIncomplete_;
+  vx_definition_file::operator=(other);
   return *this;
 }
 
@@ -264,7 +261,7 @@ void vx_masses_file::setDefaults() {
   clearAllErrors();
   lines_.removeAllProperties();
   lines_.setDefaultDelimiter(": ");
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   readIncomplete_ = false;
   setDefaultMasses();
 }
@@ -289,10 +286,7 @@ bool vx_masses_file::readFile() {
   lines_.removeAllProperties();
   lines_.setDefaultDelimiter(": ");
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_MASSES)) {
-    readIncomplete_ = true;
-    return false;
-  }
+  if (!openSource(source, VX_FETCH_MASSES)) return false;
   quorlib_internal::locale_setter locale;
   reader r(*this);
   r.run(source);
@@ -314,10 +308,7 @@ void vx_masses_file::writeCanonicalLines() {
 }
 
 bool vx_masses_file::saveToFile() {
-  clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
-  return record_file::save(errors_, fileName_, readIncomplete_,
-                           [this](std::FILE* f) { record_file::writeLines(f, lines_); });
+  return writeFile([this](std::FILE* f) { record_file::writeLines(f, lines_); });
 }
 
 double vx_masses_file::getResidueMass(int massType, char residue) const {

@@ -97,11 +97,7 @@ class vx_mod_file::reader {
   // A line between records: a comment, or the title line of a record.
   bool outsideRecord(const record_file::line& line) {
     const std::string& text = line.text;
-    if (isServiceDownPage(text)) {
-      file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
-      file_.readIncomplete_ = true;
-      return false;
-    }
+    if (file_.stopsAtStatusPage(text)) return false;
     if (record_file::isCommentOrBlank(text)) {
       comments_ += line.raw + "\n";
       return true;
@@ -223,28 +219,26 @@ class vx_mod_file::reader {
   int terminalLines_ = 0;
 };
 
-vx_mod_file::vx_mod_file() { setMassesFile(nullptr); }
+vx_mod_file::vx_mod_file() : vx_definition_file(kDefaultFileName, kDefaultFileName) { setMassesFile(nullptr); }
 
 vx_mod_file::vx_mod_file(const std::string& fileName, const vx_masses_file* masses, bool substitutions,
                          const vx_connection_settings* settings)
-    : fileName_(fileName), substitutions_(substitutions) {
+    : vx_definition_file(kDefaultFileName, fileName), substitutions_(substitutions) {
   setMassesFile(masses);
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_mod_file::vx_mod_file(const vx_mod_file& other) : vx_errors() { *this = other; }
+vx_mod_file::vx_mod_file(const vx_mod_file& other) : vx_definition_file(other) { *this = other; }
 
 vx_mod_file& vx_mod_file::operator=(const vx_mod_file& other) {
   if (this == &other) return *this;
   setDefaults();
-  fileName_ = other.fileName_;
+  vx_definition_file::operator=(other);
   masses_ = other.masses_;
   ownMasses_ = other.ownMasses_;
   modifications_ = other.modifications_;
   substitutions_ = other.substitutions_;
-  settings_ = other.settings_;
-  readIncomplete_ = other.readIncomplete_;
   return *this;
 }
 
@@ -259,7 +253,7 @@ void vx_mod_file::setDefaults() {
   clearAllErrors();
   modifications_.clear();
   if (!masses_) setMassesFile(nullptr);
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   readIncomplete_ = false;
 }
 
@@ -275,18 +269,15 @@ bool vx_mod_file::readFile() {
   setDefaults();
   if (!isTextFileName(fileName_, false)) return false;
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_MOD_FILE, substitutions_)) {
-    readIncomplete_ = true;
-    return false;
-  }
+  if (!openSource(source, VX_FETCH_MOD_FILE, substitutions_)) return false;
   return reader(*this).run(source);
 }
 
 bool vx_mod_file::saveToFile() {
   clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   if (!isTextFileName(fileName_, true)) return false;
-  return record_file::save(errors_, fileName_, readIncomplete_, [this](std::FILE* f) { modifications_.write(f); });
+  return writeFile([this](std::FILE* f) { modifications_.write(f); });
 }
 
 const vx_modification* vx_mod_file::getModificationByName(const std::string& name) const {
