@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
-#include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/chemistry/vx_definition_file.h"
 #include "quorlib/config/vx_customproperty.h"
 
 namespace vendrax {
 
 class tqm_componentType;
+class vx_modification_list;
 class vx_unimod_file;
 
 class vx_masses_file : public vx_definition_file {
