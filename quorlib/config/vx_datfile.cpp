@@ -167,7 +167,7 @@ bool vx_datfile::readFile() {
 
   checkDatabaseRules();
   applyComputerRole();
-  return isOk();
+  return isOk() && !lineCut_;
 }
 
 bool vx_datfile::readSection(vx_filesource& source, const std::string& line, bool& isHeader) {
@@ -287,8 +287,8 @@ bool vx_datfile::save() {
   clearAllErrors();
   if (fileName_.empty()) fileName_ = kDefaultSaveName;
   if (lineCut_) {
-    // The read stopped at a line too long for the line buffer: writing now
-    // would lose that line's end and everything after it.
+    // The read stopped at a line it could not hold whole: writing now would
+    // lose that line's end and everything after it.
     errors_.addError(264, fileName_.c_str());
     return false;
   }
