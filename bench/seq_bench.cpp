@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
@@ -51,9 +51,11 @@ struct bench_database {
   }
 };
 
+// A file of the shared data folder: TOLVEX_SHARED_DATA from the environment,
+// else the folder the build names.
 std::string sharedData(const char* relative) {
   const char* root = std::getenv("TOLVEX_SHARED_DATA");
-  return std::string(root ? root : "/work/shared/data") + "/" + relative;
+  return std::string(root && *root ? root : TOLVEX_SHARED_DATA) + "/" + relative;
 }
 
 void setText(char* field, std::size_t room, const std::string& text) {
@@ -97,7 +99,12 @@ bench_database& database() {
     const char* size = std::getenv("TOLVEX_BENCH_RESIDUES");
     const std::uint64_t wanted = size ? std::strtoull(size, nullptr, 10) : 100000000ull;
     d->fasta = d->folder + "/large.fasta";
-    if (!writeLargeFasta(sharedData("yeast/yeast-proteome.fasta"), d->fasta, wanted, d->residues)) return d;
+    const std::string yeast = sharedData("yeast/yeast-proteome.fasta");
+    if (!writeLargeFasta(yeast, d->fasta, wanted, d->residues)) {
+      std::fprintf(stderr, "bench_seq: cannot read %s (TOLVEX_SHARED_DATA names the shared data folder)\n",
+                   yeast.c_str());
+      return d;
+    }
     std::strcpy(d->rule.text, ">\\([^ ]*\\)");
     compileParseRule(d->rule);
     d->half = std::make_unique<database_slot>();

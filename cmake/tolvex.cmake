@@ -1,3 +1,8 @@
+# The shared test data (a real yeast FASTA and spectra), kept beside the
+# repository. Tests get its path in the environment variable
+# TOLVEX_SHARED_DATA, benchmarks as a compile definition of that name.
+set(TOLVEX_SHARED_DATA "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the shared test data")
+
 # tolvex_library(NAME DEPS...)
 # One static library per source folder, built from every .cpp below that folder.
 function(tolvex_library name)
@@ -18,5 +23,5 @@ function(tolvex_test_suite name)
     TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
     TOLVEX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+    PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
 endfunction()

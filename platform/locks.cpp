@@ -24,22 +24,32 @@ int set_lock(int fd, std::int64_t offset, std::int64_t length, short type) {
   return 0;
 }
 
-}  // namespace
-
-int try_lock_region(int fd, std::int64_t offset, std::int64_t length) {
-  return set_lock(fd, offset, length, F_WRLCK);
-}
-
-int lock_region(int fd, std::int64_t offset, std::int64_t length, int timeout_ms) {
+// Retries while the bytes are held elsewhere, pausing 1 ms at first and up to
+// 50 ms later, until the deadline.
+int wait_for_lock(int fd, std::int64_t offset, std::int64_t length, short type, int timeout_ms) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    int rc = try_lock_region(fd, offset, length);
+    int rc = set_lock(fd, offset, length, type);
     if (rc != EAGAIN || clock::now() >= deadline) return rc;
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(50)) pause *= 2;
   }
+}
+
+}  // namespace
+
+int lock_region(int fd, std::int64_t offset, std::int64_t length, int timeout_ms) {
+  return wait_for_lock(fd, offset, length, F_WRLCK, timeout_ms);
+}
+
+int lock_region_shared(int fd, std::int64_t offset, std::int64_t length, int timeout_ms) {
+  return wait_for_lock(fd, offset, length, F_RDLCK, timeout_ms);
+}
+
+int try_lock_region(int fd, std::int64_t offset, std::int64_t length) {
+  return set_lock(fd, offset, length, F_WRLCK);
 }
 
 int unlock_region(int fd, std::int64_t offset, std::int64_t length) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -13,6 +14,110 @@
 #include <vector>
 
 namespace platform {
+
+namespace {
+
+bool to_address(const std::string& dotted, std::uint16_t port, struct sockaddr_in& address) {
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  return ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) == 1;
+}
+
+int new_tcp_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+}  // namespace
+
+bool is_ipv4_address(const std::string& text) {
+  struct sockaddr_in address;
+  return to_address(text, 0, address);
+}
+
+std::vector<std::string> resolve_ipv4(const std::string& host) {
+  std::vector<std::string> addresses;
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* list = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return addresses;
+  for (struct addrinfo* a = list; a; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN];
+    const auto* in = reinterpret_cast<const struct sockaddr_in*>(a->ai_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) addresses.push_back(text);
+  }
+  ::freeaddrinfo(list);
+  return addresses;
+}
+
+std::string name_of_address(const std::string& dotted) {
+  struct sockaddr_in address;
+  if (!to_address(dotted, 0, address)) return {};
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+    return {};
+  return host;
+}
+
+connect_result tcp_connect(const std::string& dotted, std::uint16_t port, int timeout_ms) {
+  connect_result result;
+  struct sockaddr_in to;
+  if (!to_address(dotted, port, to)) {
+    result.error = EINVAL;
+    return result;
+  }
+  const int fd = new_tcp_socket();
+  if (fd < 0) {
+    result.error = errno;
+    result.no_socket = true;
+    return result;
+  }
+  if (timeout_ms > 0) set_socket_timeouts(fd, timeout_ms);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    result.error = errno;
+    ::close(fd);
+    return result;
+  }
+  result.fd = fd;
+  return result;
+}
+
+listen_result tcp_listen(const std::string& bind_dotted, std::uint16_t port, int backlog) {
+  listen_result result;
+  const int fd = new_tcp_socket();
+  auto fail = [&](listen_step step, int error) {
+    result.failed = step;
+    result.error = error;
+    if (fd >= 0) ::close(fd);
+    return result;
+  };
+  if (fd < 0) return fail(listen_step::socket, errno);
+  result.socket = fd;
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail(listen_step::reuse_address, errno);
+  struct sockaddr_in address;
+  if (!to_address(bind_dotted.empty() ? "0.0.0.0" : bind_dotted, port, address))
+    return fail(listen_step::bind, EINVAL);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail(listen_step::bind, errno);
+  if (::listen(fd, backlog) != 0) return fail(listen_step::listen, errno);
+  result.fd = fd;
+  return result;
+}
+
+int tcp_accept(int listener) {
+  int fd;
+  do fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int shutdown_and_close(int fd) {
+  const int error = ::shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN ? errno : 0;
+  ::close(fd);
+  return error;
+}
+
+void close_socket(int fd) { ::close(fd); }
 
 std::size_t send_all(int fd, const void* data, std::size_t length) {
   const char* p = static_cast<const char*>(data);
@@ -52,9 +157,8 @@ std::uint16_t checksum(const unsigned char* data, std::size_t length) {
 }  // namespace
 
 ping_result ping_once(const std::string& dotted, const std::string& payload, int timeout_ms) {
-  struct sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, dotted.c_str(), &to.sin_addr) != 1) return ping_result::no_reply;
+  struct sockaddr_in to;
+  if (!to_address(dotted, 0, to)) return ping_result::no_reply;
   bool raw = false;
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) {

@@ -25,6 +25,14 @@ std::string stem_of(std::string_view path) {
   return name;
 }
 
+std::string without_extension(std::string_view path) {
+  auto dot = path.find_last_of('.');
+  auto separator = last_separator(path);
+  if (dot == std::string_view::npos || (separator != std::string_view::npos && dot < separator))
+    return std::string(path);
+  return std::string(path.substr(0, dot));
+}
+
 std::string folder_of(std::string_view path) {
   auto pos = last_separator(path);
   if (pos == std::string_view::npos) return ".";

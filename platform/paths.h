@@ -17,6 +17,10 @@ std::string file_name_of(std::string_view path);
 // The last component without its extension (the text from the last '.').
 std::string stem_of(std::string_view path);
 
+// The whole path without the extension of its last component (the text from
+// that component's last '.'); unchanged when the last component has no '.'.
+std::string without_extension(std::string_view path);
+
 // The folder part of a path, without the trailing separator; "." when none.
 std::string folder_of(std::string_view path);
 

@@ -67,7 +67,7 @@ bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
 
 }  // namespace
 
-int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path) {
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path) {
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
     return -1;
@@ -86,7 +86,19 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdi
     errno = rc;
     return -1;
   }
-  return wait_status(pid);
+  return pid;
+}
+
+bool collect_if_ended(pid_t child) {
+  pid_t rc;
+  do rc = ::waitpid(child, nullptr, WNOHANG);
+  while (rc < 0 && errno == EINTR);
+  return rc != 0;
+}
+
+int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path) {
+  const pid_t pid = spawn_process(argv, stdin_path);
+  return pid < 0 ? -1 : wait_status(pid);
 }
 
 int run_shell_command(const std::string& command) {

@@ -1,5 +1,13 @@
 // Processes: starting programs, priorities, affinity, CPU times, ending and
 // probing other processes, memory and disk figures.
+//
+// Guarantees:
+// - Programs start from an argument vector; no shell sees the arguments
+//   (run_shell_command alone runs a shell, for administrator-configured
+//   command lines).
+// - A wait for a child that a signal interrupts goes on; a child that cannot
+//   be started is an errno value, never a child that fails later.
+// - Lack of privilege is reported (EPERM or EACCES), never a crash.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +19,21 @@ namespace platform {
 
 // Starts argv[0] (looked up on PATH when it holds no '/') with the given
 // arguments through posix_spawn; no shell sees them. When stdin_path is not
-// empty the child's standard input is that file. Waits for the child.
-// Returns its exit code (0-255), 128 + signal number when a signal ended it,
-// or -1 (errno set) when it could not be started.
+// empty the child's standard input is that file. The child inherits the
+// environment and every descriptor that is not close-on-exec. Returns the
+// child's process id, or -1 (errno set) when it could not be started. The
+// caller owns the child: it must collect it (collect_if_ended), or the ended
+// child stays behind as a zombie.
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path = "");
+
+// Collects a child of spawn_process once it has ended, never waiting. True
+// when it is gone (ended and collected now, or not a child of this process),
+// false while it runs.
+bool collect_if_ended(pid_t child);
+
+// spawn_process, then waits for the child. Returns its exit code (0-255),
+// 128 + signal number when a signal ended it, or -1 (errno set) when it could
+// not be started.
 int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path = "");
 
 // Runs a command line through /bin/sh -c. Only for command lines that an

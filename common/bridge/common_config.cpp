@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "common/bridge/engine_config.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -33,6 +35,8 @@ void setCommonConfig(const vx_tolvexoptions& options, const vx_clusterparams& cl
   c.options = options;
   c.cluster = cluster;
   c.clusterRecord.setFromClusterParams(cluster);
+  error_reporter::setLogPaths({options.getErrorLogFile(), options.getMonitorLogFile(), cluster.getIPCLogfile()});
+  setFileGroups({options.getNTIUserGroup(), options.getNTMonitorGroup()});
 }
 
 const vx_tolvexoptions& getCommonOptions() { return copies().options; }

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/bridge/parse_rule_config.h"
 #include "common/cluster/node_list.h"
+#include "common/seqdb/accession_rules.h"
 #include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {

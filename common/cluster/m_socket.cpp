@@ -1,17 +1,13 @@
 #include "common/cluster/m_socket.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -22,7 +18,6 @@
 namespace vendrax {
 
 namespace {
-
 
 constexpr int kAttempts = 10;
 constexpr int kEmptyReadLimit = 10000;
@@ -153,37 +148,17 @@ void closeSocketLibrary(int job) { socketCleanup(job); }
 
 bool resolveHost(const char* hostName, std::string& dotted, int index, bool report) {
   socketStartup();
-  struct addrinfo hints = {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  struct addrinfo* list = nullptr;
-  if (!hostName || !*hostName || ::getaddrinfo(hostName, nullptr, &hints, &list) != 0) {
+  const std::vector<std::string> addresses = platform::resolve_ipv4(hostName ? hostName : "");
+  if (addresses.empty()) {
     if (report) error_reporter::report(ERR_DNS_LOOKUP, -1, __LINE__, __FILE__, hostName ? hostName : "");
     return false;
   }
-  bool found = false;
-  int i = 0;
-  for (struct addrinfo* a = list; a; a = a->ai_next, ++i) {
-    if (i != index) continue;
-    char text[INET_ADDRSTRLEN];
-    auto* in = reinterpret_cast<struct sockaddr_in*>(a->ai_addr);
-    found = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
-    if (found) dotted = text;
-    break;
-  }
-  ::freeaddrinfo(list);
-  return found;
+  if (index < 0 || static_cast<std::size_t>(index) >= addresses.size()) return false;
+  dotted = addresses[static_cast<std::size_t>(index)];
+  return true;
 }
 
-std::string hostNameOfAddress(const char* dotted) {
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  if (!dotted || ::inet_pton(AF_INET, dotted, &addr.sin_addr) != 1) return {};
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0)
-    return {};
-  return host;
-}
+std::string hostNameOfAddress(const char* dotted) { return platform::name_of_address(dotted ? dotted : ""); }
 
 bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const std::string& hostName,
                    unsigned port) {
@@ -193,43 +168,36 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, errno, hostName.c_str());
     return false;
   }
-  struct sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+  if (!platform::is_ipv4_address(address)) {
     if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, EINVAL, address.c_str());
     return false;
   }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      if (attempt == kAttempts && report) error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
-      continue;
-    }
-    if (s.timeoutMs > 0) platform::set_socket_timeouts(fd, s.timeoutMs);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-      s.handle = fd;
+    const platform::connect_result c =
+        platform::tcp_connect(address, static_cast<std::uint16_t>(port), std::max(s.timeoutMs, 0));
+    if (c.fd >= 0) {
+      s.handle = c.fd;
       s.connected = true;
       if (s.logLevel >= 1) {
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, __LINE__, __FILE__, fd, address.c_str());
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, __LINE__, __FILE__, fd, static_cast<int>(port));
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, c.fd);
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, __LINE__, __FILE__, c.fd, address.c_str());
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, __LINE__, __FILE__, c.fd, static_cast<int>(port));
       }
       return true;
     }
-    int error = errno;
-    ::close(fd);
-    if (attempt == kAttempts && report)
-      error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, error, address.c_str());
+    if (attempt < kAttempts || !report) continue;
+    if (c.no_socket)
+      error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, c.error);
+    else
+      error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, c.error, address.c_str());
   }
   return false;
 }
 
 void socketClose(m_socket& s, int line, const char* sourceFile) {
   if (!s.connected || s.handle < 0) return;
-  if (::shutdown(s.handle, SHUT_RDWR) != 0 && errno != ENOTCONN)
-    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, __LINE__, __FILE__, errno);
-  ::close(s.handle);
+  if (int error = platform::shutdown_and_close(s.handle); error != 0)
+    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, __LINE__, __FILE__, error);
   if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_SOCKCLOSING, s.job, line, sourceFile, s.handle);
   s.handle = -1;
   s.connected = false;
@@ -381,45 +349,36 @@ bool pingAddress(const char* dotted) {
 bool socketListen(m_socket& s, int kind, const char* bindAddress) {
   socketStartup();
   const std::uint16_t port = kind == 0 ? s.readPort : kind == 1 ? s.writePort : s.readWritePort;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, errno);
+  using platform::listen_step;
+  const platform::listen_result l = platform::tcp_listen(bindAddress ? bindAddress : "", port, kListenBacklog);
+  if (l.failed == listen_step::socket) {
+    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, l.error);
     return false;
   }
   if (s.logLevel >= 1)
-    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, fd);
-  int on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, l.socket);
+  if (l.failed == listen_step::reuse_address) {
+    errno = l.error;
     reportLastError(ERR_SET_SOCK_OPT, __LINE__, __FILE__, "SO_REUSEADDR");
-    ::close(fd);
     return false;
   }
-  struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if ((bindAddress && *bindAddress && ::inet_pton(AF_INET, bindAddress, &addr.sin_addr) != 1) ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error_reporter::report(ERR_NO_BIND_SOCK, s.job, __LINE__, __FILE__, errno, static_cast<int>(port));
-    ::close(fd);
+  if (l.failed == listen_step::bind) {
+    error_reporter::report(ERR_NO_BIND_SOCK, s.job, __LINE__, __FILE__, l.error, static_cast<int>(port));
     return false;
   }
-  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, __LINE__, __FILE__, fd);
-  if (::listen(fd, kListenBacklog) != 0) {
-    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, __LINE__, __FILE__, errno, fd);
-    ::close(fd);
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, __LINE__, __FILE__, l.socket);
+  if (l.failed == listen_step::listen) {
+    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, __LINE__, __FILE__, l.error, l.socket);
     return false;
   }
-  s.handle = fd;
+  s.handle = l.fd;
   s.state = 1;
   s.connected = true;
   return true;
 }
 
 std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
-  int fd;
-  do fd = ::accept4(listener.handle, nullptr, nullptr, SOCK_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = platform::tcp_accept(listener.handle);
   if (fd < 0) {
     if (report) error_reporter::report(ERR_BAD_SOCKET_FROM_ACCEPT, listener.job, __LINE__, __FILE__, errno);
     return std::nullopt;

@@ -6,12 +6,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/cluster/m_socket.h"
@@ -21,11 +21,13 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "common/sys/service_control.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "quorlib/config/vx_datfile.h"
 
@@ -40,21 +42,14 @@ constexpr std::int64_t kPieceBytes = 1 << 20;
 // Bounds on what a node may answer.
 constexpr std::int64_t kMaxRemoteLength = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxRemoteDate = std::int64_t{1} << 40;
-constexpr int kProgressOffset = 47456;
-constexpr int kFirstStatsOffset = 47432;
 constexpr unsigned kSenderStack = 131072;
 
 const char* osName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
 bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), kWindowsNT) == 0; }
 
-std::int32_t halfInt(const database_slot* half, int offset) {
-  std::int32_t value;
-  std::memcpy(&value, reinterpret_cast<const char*>(half) + offset, sizeof value);
-  return value;
-}
-
-void setHalfInt(database_slot* half, int offset, std::int32_t value) {
-  std::memcpy(reinterpret_cast<char*>(half) + offset, &value, sizeof value);
+// The copy progress is read by other processes while the copy runs.
+void setCopyProgress(database_slot* half, std::int32_t percent) {
+  std::atomic_ref<std::int32_t>(half->copyProgress).store(percent);
 }
 
 // One authenticated connection to a node; closed when it goes.
@@ -217,13 +212,6 @@ std::string localPath(const node_file& entry, const cluster_node& node) {
   return std::string("../cluster/") + osName(node) + entry.path.substr(entry.path.rfind('/'));
 }
 
-// The name without its last extension.
-std::string withoutExtension(const std::string& name) {
-  std::size_t dot = name.rfind('.');
-  std::size_t slash = name.find_last_of("/\\");
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? name : name.substr(0, dot);
-}
-
 struct file_sender {
   const cluster_config* cluster = nullptr;
   const cluster_node* node = nullptr;
@@ -248,8 +236,8 @@ void sendPiece(vx_thread* thread) {
 // The product folder: the current folder without its last 4 characters
 // ("/bin") when it is longer than 6 characters.
 std::string productFolder() {
-  char buffer[4096] = {};
-  std::string cwd = ::getcwd(buffer, sizeof buffer) ? buffer : "";
+  std::error_code error;
+  const std::string cwd = std::filesystem::current_path(error).string();
   return cwd.size() > 6 ? cwd.substr(0, cwd.size() - 4) : cwd;
 }
 
@@ -414,16 +402,14 @@ void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
   const std::int64_t entries = std::max<std::int32_t>(half->entryCount, 0);
   std::byte* records = nullptr;
   if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && entries > 0)
-    records = index.mapView(0, static_cast<std::size_t>(entries) * 48);
+    records = index.mapView(0, static_cast<std::size_t>(entries) * kIndexRecordSize);
   if (!records) {
     error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, kAdminJob, __LINE__, __FILE__, indexName.c_str(),
                            "the index is not mapped");
     return;
   }
   auto offsetOf = [&](std::int64_t entry) {
-    std::int64_t offset;
-    std::memcpy(&offset, records + entry * 48 + 16, sizeof offset);
-    return offset;
+    return index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).sequenceOffset;
   };
   const double size = static_cast<double>(getFileSize64(sequenceName.c_str()));
   std::int64_t totalCpus = 0;
@@ -435,15 +421,15 @@ void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
     if (i + 1 < cluster.nodeCount) {
       const auto target = static_cast<std::int64_t>(static_cast<double>(sum) * size / static_cast<double>(totalCpus));
       for (std::int64_t e = first + 1; e < entries; ++e)
-        if (offsetOf(e) >= target) {
+        if (offsetOf(e) >= static_cast<std::uint64_t>(target)) {
           last = e;
           break;
         }
     }
     char command[600];
     std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
-                  half->name, halfInt(half, kFirstStatsOffset), halfInt(half, 47668), halfInt(half, 47684),
-                  halfInt(half, 47680), halfInt(half, 47688), halfInt(half, 47692), halfInt(half, 47676), first, last);
+                  half->name, half->compressedTime, half->fastaTime, half->entryCount, half->longestSequence,
+                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, first, last);
     char reply[kNodeReplySize];
     sendNodeCommand(cluster, cluster.nodes[i], job, command, reply);
     first = last + 1;
@@ -454,11 +440,14 @@ void copyDatabaseToNodes(vx_thread* thread) {
   auto* task = static_cast<copy_database_task*>(thread->getArgument());
   const cluster_config& cluster = *task->cluster;
   database_slot* half = task->half;
-  setHalfInt(half, kProgressOffset, 0);
+  setCopyProgress(half, 0);
   static const char letters[] = {'i', 's', 'a', 't'};
   std::string sequenceName;
   getDatabaseFileName(kSequenceFile, sequenceName, half);
-  const std::string base = withoutExtension(half->fileName);
+  const std::string base = platform::without_extension(half->fileName);
+  auto remoteName = [&](const cluster_node& node, int kind) {
+    return std::string(node.homeDirectory) + "/" + half->name + "/" + base + "." + letters[kind] + "00";
+  };
 
   // Which node needs which file.
   std::string local[4];
@@ -472,8 +461,7 @@ void copyDatabaseToNodes(vx_thread* thread) {
     const std::int64_t localLength = getFileSize64(local[kind].c_str());
     for (int n = 0; n < cluster.nodeCount; ++n) {
       const cluster_node& node = cluster.nodes[n];
-      const std::string remote =
-          std::string(node.homeDirectory) + "/" + half->name + "/" + base + "." + letters[kind] + "00";
+      const std::string remote = remoteName(node, kind);
       std::time_t date = 0;
       std::int64_t length = 0;
       bool known = getRemoteFileDate(cluster, node, task->job, remote, date) &&
@@ -513,8 +501,7 @@ void copyDatabaseToNodes(vx_thread* thread) {
         sender->data = data;
         sender->length = length;
         sender->date = getFileModificationTime(local[kind].c_str());
-        sender->remoteName = std::string(cluster.nodes[n].homeDirectory) + "/" + half->name + "/" + base + "." +
-                             letters[kind] + "00";
+        sender->remoteName = remoteName(cluster.nodes[n], kind);
         threads.push_back(std::make_unique<vx_thread>(sendPiece, sender.get(), n, 1, kSenderStack));
         if (!threads.back()->started()) {
           sender->failed = true;
@@ -530,7 +517,7 @@ void copyDatabaseToNodes(vx_thread* thread) {
           all = all && sender->done;
           sent += sender->sent;
         }
-        if (total > 0) setHalfInt(half, kProgressOffset, static_cast<std::int32_t>(sent * 100 / total));
+        if (total > 0) setCopyProgress(half, static_cast<std::int32_t>(sent * 100 / total));
         if (all) break;
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
@@ -553,7 +540,7 @@ void copyDatabaseToNodes(vx_thread* thread) {
   }
   std::string folder = sequenceName.substr(0, sequenceName.find_last_of("/\\") + 1);
   std::string divided = folder + "divided.txt";
-  if (fileExists(divided.c_str())) ::unlink(divided.c_str());
+  if (fileExists(divided.c_str())) std::remove(divided.c_str());
   task->success = success;
   task->done = true;
 }

@@ -13,8 +13,8 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "platform/locks.h"
 #include "platform/paths.h"
-#include "platform/read_lock.h"
 
 namespace vendrax {
 

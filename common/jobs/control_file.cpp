@@ -21,6 +21,7 @@
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -85,16 +86,9 @@ int countJobs(Match match) {
   return count;
 }
 
-std::string withoutExtension(const std::string& path) {
-  std::size_t dot = path.find_last_of('.');
-  std::size_t sep = path.find_last_of("/\\");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return path;
-  return path.substr(0, dot);
-}
-
 const char* nameWithEnding(const database_slot* half, std::string& out, const char* ending) {
   out.clear();
-  if (half) out = withoutExtension(textOf(half->fullPath)) + ending;
+  if (half) out = platform::without_extension(textOf(half->fullPath)) + ending;
   return out.c_str();
 }
 
@@ -206,7 +200,7 @@ const char* getDatabaseFileName(int kind, std::string& out, const database_slot*
     const char t = half->sequenceType == 0 ? 'p' : 'n';
     const std::string full = textOf(half->fullPath);
     std::snprintf(ending, sizeof ending, ".%cin", t);
-    const std::string base = platform::file_exists(full + ending) ? full : withoutExtension(full);
+    const std::string base = platform::file_exists(full + ending) ? full : platform::without_extension(full);
     std::snprintf(ending, sizeof ending, ".%c%s", t, kBlastEndings[kind]);
     out = base + ending;
     return out.c_str();
@@ -214,7 +208,7 @@ const char* getDatabaseFileName(int kind, std::string& out, const database_slot*
   static const char kLetters[] = {'i', 's', 'a', 't'};
   if (kind < 0 || kind > 3 || (kind == kTaxonomyFile && half->taxonomyColumn <= 0)) return out.c_str();
   std::snprintf(ending, sizeof ending, ".%c00", kLetters[kind]);
-  out = textOf(half->compressedFolder) + "/" + withoutExtension(textOf(half->fileName)) + ending;
+  out = textOf(half->compressedFolder) + "/" + platform::without_extension(textOf(half->fileName)) + ending;
   return out.c_str();
 }
 

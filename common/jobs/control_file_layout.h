@@ -6,6 +6,14 @@
 // structures below are the file's bytes exactly: every field sits at its
 // fixed offset (checked below), and the gaps the monitor may use are kept as
 // reserved bytes that this program never writes.
+//
+// The statistics fields of a half copy the database's statistics file, in the
+// order its reader gives them: compression time, FASTA file time, entries,
+// longest sequence, sequences too long, accession room, taxonomy count. The
+// program that prepares the database fills them (a BLAST-format database has
+// no statistics file: only its entries and longest sequence are known, the
+// rest stay 0); node administration passes them on to the nodes, and the
+// compression time names the database version a node holds.
 #pragma once
 
 #include <bit>
@@ -94,22 +102,24 @@ struct database_slot {
   char reserved47225[3];                       // 47225
   std::int32_t lockState[kSubClusters];        // 47228: 0 none 1 wanted 2 locked 3 failed
   std::int32_t fullTextInReference;            // 47428: Databases column 10
-  char reserved47432[4];                       // 47432
+  std::int32_t compressedTime;                 // 47432: statistics: files compressed, seconds since 1970
   std::int32_t sequenceType;                   // 47436: 0 amino acid, 1 nucleic acid
   std::int32_t accessionRule;                  // 47440: Databases column 11
   std::int32_t descriptionRule;                // 47444: column 12
   std::int32_t referenceAccessionRule;         // 47448: column 13
   std::int32_t taxonomyColumn;                 // 47452: column 14
-  char reserved47456[4];                       // 47456
+  std::int32_t copyProgress;                   // 47456: percent of the copy to the cluster nodes
   std::uint8_t blastFormat;                    // 47460: column 7 is 0
   char reserved47461[3];                       // 47461
   std::int32_t monitorState[kSubClusters];     // 47464: read in slot 0, half 0
   std::int32_t newFileMarker;                  // 47664: -1 in a new file
-  char reserved47668[12];                      // 47668
-  std::int32_t longestSequence;                // 47680: residues
-  std::int32_t entryCount;                     // 47684
-  std::int32_t skippedTooLong;                 // 47688
-  char reserved47692[4];                       // 47692
+  std::int32_t fastaTime;                      // 47668: statistics: FASTA file time, seconds since 1970
+  char reserved47672[4];                       // 47672
+  std::int32_t taxonomyCount;                  // 47676: statistics: sequences for the taxonomy
+  std::int32_t longestSequence;                // 47680: statistics: residues
+  std::int32_t entryCount;                     // 47684: statistics: sequences
+  std::int32_t skippedTooLong;                 // 47688: statistics: sequences left out as too long
+  std::int32_t accessionRoom;                  // 47692: statistics: longest accession + 1
   std::int32_t slotIndex;                      // 47696
   std::int32_t firstEntry;                     // 47700
   std::int32_t lastEntry;                      // 47704: -1 when the database changed
@@ -165,17 +175,22 @@ static_assert(offsetof(database_slot, jobs) == 2424);
 static_assert(offsetof(database_slot, lockInMemory) == 47224);
 static_assert(offsetof(database_slot, lockState) == 47228);
 static_assert(offsetof(database_slot, fullTextInReference) == 47428);
+static_assert(offsetof(database_slot, compressedTime) == 47432);
 static_assert(offsetof(database_slot, sequenceType) == 47436);
 static_assert(offsetof(database_slot, accessionRule) == 47440);
 static_assert(offsetof(database_slot, descriptionRule) == 47444);
 static_assert(offsetof(database_slot, referenceAccessionRule) == 47448);
 static_assert(offsetof(database_slot, taxonomyColumn) == 47452);
+static_assert(offsetof(database_slot, copyProgress) == 47456);
 static_assert(offsetof(database_slot, blastFormat) == 47460);
 static_assert(offsetof(database_slot, monitorState) == 47464);
 static_assert(offsetof(database_slot, newFileMarker) == 47664);
+static_assert(offsetof(database_slot, fastaTime) == 47668);
+static_assert(offsetof(database_slot, taxonomyCount) == 47676);
 static_assert(offsetof(database_slot, longestSequence) == 47680);
 static_assert(offsetof(database_slot, entryCount) == 47684);
 static_assert(offsetof(database_slot, skippedTooLong) == 47688);
+static_assert(offsetof(database_slot, accessionRoom) == 47692);
 static_assert(offsetof(database_slot, slotIndex) == 47696);
 static_assert(offsetof(database_slot, firstEntry) == 47700);
 static_assert(offsetof(database_slot, lastEntry) == 47704);

@@ -12,15 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/bridge/common_config.h"
-#include "common/cluster/m_socket.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
 #include "common/sys/log_append.h"
-#include "common/sys/mail.h"
 #include "common/sys/string_utils.h"
 #include "platform/os_error.h"
-#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -31,13 +27,23 @@ constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
 constexpr std::size_t kSizeLimit = 5000;
 constexpr int kSummaryNumber = 999;
-constexpr std::size_t kAlertLimit = 4095;  // an alert is cut to fit a 4096-byte buffer
 constexpr const char* kUnknownNumber = "Unknown error number";
+
+void errorLogSink(const dispatched_report& report);
+void pageSink(const dispatched_report& report);
+void resultsFileSink(const dispatched_report& report);
+
+// The sinks of a reporter that nothing has been registered with.
+constexpr std::array<message_sink, kSinkPlaces> kOwnSinks = {errorLogSink, pageSink, nullptr,
+                                                             resultsFileSink, nullptr, nullptr};
 
 struct reporter_state {
   std::mutex mutex;
   bool commandLineMode = false;
   fatal_error_callback fatalCallback = nullptr;
+  fatal_closing_step closingStep = nullptr;
+  std::array<message_sink, kSinkPlaces> sinks = kOwnSinks;
+  report_log_paths logPaths;
   bool throttleEnabled = false;
   std::array<int, kMessageCount> counters{};  // reports seen, -1 once silenced
   std::array<std::string, kKeptLimit> keptTexts;
@@ -72,63 +78,94 @@ std::string baseName(const char* sourceFile) {
   return name;
 }
 
-// The C library's ctime text of now: 24 characters and a line end.
+// The C library's ctime text of now without its line end; empty when the
+// time cannot be converted.
 std::string ctimeNow() {
   std::time_t now = std::time(nullptr);
   char buf[64];
-  if (!ctime_r(&now, buf)) return "\n";
-  return buf;
-}
-
-std::string withoutLineEnd(std::string text) {
+  if (!ctime_r(&now, buf)) return "";
+  std::string text = buf;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
-// Log text: control characters escaped so that a text cannot break or forge
-// a log line; with angles, '<' and '>' as HTML entities as well.
-std::string escapeForLog(const std::string& text, bool angles) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (angles && c == '<') out += "&lt;";
-    else if (angles && c == '>') out += "&gt;";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// "Error [M%05d - Job %d - X%05d:%s] - <ctime>\n   - ", the head of an error-log entry.
+std::string logHead(int number, int job, int line, const std::string& source, const std::string& time) {
+  return formatText("Error [M%05d - Job %d - X%05d:%s] - %s\n   - ", number, job, line, source.c_str(),
+                    time.c_str());
 }
 
-std::string printfString(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string out = formatMessage(format, args);
-  va_end(args);
-  return out;
-}
-
-// "Error [M%05d - Job %d - X%05d:%s] - <ctime>   - ", the head of an error-log entry.
-std::string logHead(int number, int job, int line, const char* sourceFile) {
-  return printfString("Error [M%05d - Job %d - X%05d:%s] - %s   - ", number, job, line,
-                      baseName(sourceFile).c_str(), ctimeNow().c_str());
-}
-
-// The configured path may use either separator.
-void appendToFile(const std::string& path, const std::string& text, bool lockHead) {
-  appendToLogFile(platform::to_native_path(path).c_str(), text.data(), text.size(), lockHead);
+void errorLogSink(const dispatched_report& report) {
+  if (report.messageClass->flags & MSG_FLAG_NO_ERROR_LOG) return;
+  appendToLogFile(error_reporter::logPaths().errorLog,
+                  logHead(report.number, report.job, report.line, report.source, report.time) +
+                      escapeForLog(report.text, true) + "\n\n",
+                  true);
 }
 
 void writeToStdout(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void pageSink(const dispatched_report& report) {
+  const message_class& cls = *report.messageClass;
+  if (cls.flags & MSG_FLAG_HIDDEN) return;
+  bool commandLine;
+  {
+    std::lock_guard lock(state().mutex);
+    commandLine = state().commandLineMode;
+  }
+  const int number = report.number;
+  std::string out;
+  if (commandLine) {
+    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) return;
+    out = formatText("FATAL_ERROR: M%05d\n%s [M%05d]<BR>\n", number, report.text.c_str(), number);
+  } else {
+    if (cls.header) out += formatText("%s<BR>\n", cls.header);
+    if (cls.flags & MSG_FLAG_NO_NUMBER) out += formatText("%s<BR>\n", report.page.c_str());
+    else out += formatText("%s [M%05d]<BR>\n", report.page.c_str(), number);
+    if (cls.trailer) out += formatText("%s<BR>\n", cls.trailer);
+  }
+  writeToStdout(out);
+}
+
+void resultsFileSink(const dispatched_report& report) {
+  if (!(report.messageClass->flags & MSG_FLAG_RESULTS_FILE)) return;
+  reporter_state& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.keptCount < kKeptLimit) s.keptTexts[s.keptCount++] = report.text;
+}
+
+[[noreturn]] void endProcess(int exitCode) {
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+// Calls the hook and the closing step and ends the process with the number
+// modulo 256. Only one thread runs it; the others wait for the end.
+void runFatalPath(int number, int job) {
+  if (inFatalPath) return;
+  if (fatalStarted.exchange(true)) {
+    for (;;) ::pause();
+  }
+  inFatalPath = true;
+  fatal_error_callback hook;
+  fatal_closing_step closingStep;
+  {
+    std::lock_guard lock(state().mutex);
+    hook = state().fatalCallback;
+    closingStep = state().closingStep;
+  }
+  if (hook) {
+    try {
+      hook(number);
+    } catch (...) {
+      // The hook must not keep the process from ending.
+    }
+  }
+  if (closingStep) closingStep(job);
+  endProcess(number % 256);
 }
 
 // The text of one report in its two forms: raw for logs, mail and the results
@@ -138,101 +175,33 @@ struct report_text {
   std::string page;
 };
 
-void showOnPageOrConsole(int number, const message_class& cls, const report_text& text,
-                         bool commandLine) {
-  if (cls.flags & MSG_FLAG_HIDDEN) return;
-  std::string out;
-  if (commandLine) {
-    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) return;
-    out = printfString("FATAL_ERROR: M%05d\n%s [M%05d]<BR>\n", number, text.raw.c_str(), number);
-  } else {
-    if (cls.header) out += printfString("%s<BR>\n", cls.header);
-    if (cls.flags & MSG_FLAG_NO_NUMBER) out += printfString("%s<BR>\n", text.page.c_str());
-    else out += printfString("%s [M%05d]<BR>\n", text.page.c_str(), number);
-    if (cls.trailer) out += printfString("%s<BR>\n", cls.trailer);
-  }
-  writeToStdout(out);
-}
-
-// The administrator alert: number and line as '0' and a blank-filled field of
-// width 4, the unescaped text.
-void mailAdministrator(int number, int job, int line, const char* sourceFile,
-                       const std::string& timeText, const std::string& text) {
-  std::string alert = printfString("Error [M0%4d - Job %d - X%4d:%s] - %s\n%s\n\n", number, job,
-                                   line, baseName(sourceFile).c_str(), timeText.c_str(), text.c_str());
-  if (alert.size() > kAlertLimit) alert.resize(kAlertLimit);
-  adminAlert(alert.c_str());
-}
-
-void keepForResultsFile(const std::string& text) {
-  reporter_state& s = state();
-  std::lock_guard lock(s.mutex);
-  if (s.keptCount < kKeptLimit) s.keptTexts[s.keptCount++] = text;
-}
-
-[[noreturn]] void endProcess(int exitCode) {
-  std::fflush(nullptr);
-  std::_Exit(exitCode);
-}
-
-// Calls the hook, closes the socket library and ends the process with the
-// number modulo 256. Only one thread runs it; the others wait for the end.
-void runFatalPath(int number, int job) {
-  if (inFatalPath) return;
-  if (fatalStarted.exchange(true)) {
-    for (;;) ::pause();
-  }
-  inFatalPath = true;
-  fatal_error_callback hook;
-  {
-    std::lock_guard lock(state().mutex);
-    hook = state().fatalCallback;
-  }
-  if (hook) {
-    try {
-      hook(number);
-    } catch (...) {
-      // The hook must not keep the process from ending.
-    }
-  }
-  closeSocketLibrary(job);
-  endProcess(number % 256);
-}
-
-// Sends one formatted report to the sinks its class names, in their fixed
-// order, then runs the fatal path when the class ends the search (unless a
-// test sink asked to see such reports without ending the process).
-void dispatch(int number, int classIndex, int job, int line, const char* sourceFile,
-              const report_text& text) {
+// Sends one formatted report to the sinks in their order, then runs the fatal
+// path when the class ends the search (unless a test sink asked to see such
+// reports without ending the process).
+void dispatch(int number, int classIndex, int job, int line, const char* sourceFile, report_text text) {
   const message_class& cls = classOf(classIndex);
   bool fatalEnds = true;
   try {
-    bool commandLine;
-    report_sink sink;
+    std::array<message_sink, kSinkPlaces> sinks;
+    report_sink testSink;
     {
       std::lock_guard lock(state().mutex);
-      commandLine = state().commandLineMode;
+      sinks = state().sinks;
       fatalEnds = !state().sink || state().sinkFatalEnds;
-      sink = state().sink;
+      testSink = state().sink;
     }
-    std::string timeText = ctimeNow();
-    if (!(cls.flags & MSG_FLAG_NO_ERROR_LOG))
-      appendToFile(getCommonErrorLogFile(),
-                   logHead(number, job, line, sourceFile) + escapeForLog(text.raw, true) + "\n\n",
-                   true);
-    showOnPageOrConsole(number, cls, text, commandLine);
-    if (cls.flags & MSG_FLAG_MAIL_ADMIN) mailAdministrator(number, job, line, sourceFile, timeText, text.raw);
-    if (cls.flags & MSG_FLAG_RESULTS_FILE) keepForResultsFile(text.raw);
-    if (cls.flags & MSG_FLAG_MONITOR_LOG)
-      appendToFile(getCommonMonitorLogFile(),
-                   withoutLineEnd(timeText) + " - " + escapeForLog(text.raw, true) + "\n", false);
-    if (cls.flags & MSG_FLAG_NEVER_THROTTLE)
-      appendToFile(getCommonIPCLogFile(),
-                   printfString("%s Job %5d  %s %d - %s\n", withoutLineEnd(timeText).c_str(), job,
-                                baseName(sourceFile).c_str(), line,
-                                escapeForLog(text.raw, false).c_str()),
-                   false);
-    if (sink) sink(number, job, text.raw);
+    dispatched_report report;
+    report.number = number;
+    report.job = job;
+    report.line = line;
+    report.source = baseName(sourceFile);
+    report.messageClass = &cls;
+    report.time = ctimeNow();
+    report.text = std::move(text.raw);
+    report.page = std::move(text.page);
+    for (message_sink sink : sinks)
+      if (sink) sink(report);
+    if (testSink) testSink(number, job, report.text);
   } catch (const std::bad_alloc&) {
     // Out of memory while dispatching: the rest of the report is lost, but a
     // report that ends the search still ends it.
@@ -256,7 +225,7 @@ std::string filterForPage(const std::string& argument) { return htmlEscape(argum
 
 }  // namespace
 
-void error_reporter::report(int number, int job, int line, const char* sourceFile, ...) {
+void error_reporter::reportAt(int number, int job, int line, const char* sourceFile, ...) {
   va_list args;
   va_start(args, sourceFile);
   vreport(number, job, line, sourceFile, args);
@@ -281,11 +250,10 @@ void error_reporter::vreport(int number, int job, int line, const char* sourceFi
   } catch (const std::bad_alloc&) {
     if (!endsSearch) return;
   }
-  dispatch(number, entry.msgClass, job, line, sourceFile, text);
+  dispatch(number, entry.msgClass, job, line, sourceFile, std::move(text));
 }
 
-std::string error_reporter::formatToString(int number, int job, int line, const char* sourceFile,
-                                           ...) {
+std::string error_reporter::formatAt(int number, int job, int line, const char* sourceFile, ...) {
   va_list args;
   va_start(args, sourceFile);
   std::string out = vformatToString(number, job, line, sourceFile, args);
@@ -297,7 +265,7 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
                                             va_list args) {
   if (!isReportable(number)) return kUnknownNumber;
   const char* format = message_catalogue[number].text;
-  std::string head = logHead(number, job, line, sourceFile);
+  std::string head = logHead(number, job, line, baseName(sourceFile), ctimeNow());
   std::string text = formatMessage(format, args);
   if (text.size() > kSizeLimit) return head;
   return head + escapeForLog(text, true);
@@ -313,6 +281,26 @@ void error_reporter::setFatalErrorCallback(fatal_error_callback callback) {
   state().fatalCallback = callback;
 }
 
+void error_reporter::setFatalClosingStep(fatal_closing_step step) {
+  std::lock_guard lock(state().mutex);
+  state().closingStep = step;
+}
+
+void error_reporter::setSink(sink_place place, message_sink sink) {
+  std::lock_guard lock(state().mutex);
+  state().sinks[static_cast<int>(place)] = sink;
+}
+
+void error_reporter::setLogPaths(const report_log_paths& paths) {
+  std::lock_guard lock(state().mutex);
+  state().logPaths = paths;
+}
+
+report_log_paths error_reporter::logPaths() {
+  std::lock_guard lock(state().mutex);
+  return state().logPaths;
+}
+
 void error_reporter::resetErrorCounters() {
   reporter_state& s = state();
   std::lock_guard lock(s.mutex);
@@ -320,12 +308,20 @@ void error_reporter::resetErrorCounters() {
   s.counters.fill(0);
 }
 
+void error_reporter::reportLastError(int number, const char* arg, std::source_location where) {
+  reportLastError(number, static_cast<int>(where.line()), where.file_name(), arg);
+}
+
 void error_reporter::reportLastError(int number, int line, const char* sourceFile,
                                      const char* arg) {
   int code = platform::last_os_error();
   std::string system = platform::os_error_text(code);
   if (system.empty()) system = "error " + std::to_string(code);
-  report(number, -1, line, sourceFile, arg, system.c_str());
+  reportAt(number, -1, line, sourceFile, arg, system.c_str());
+}
+
+void error_reporter::reportThrottleSummary(int job, std::source_location where) {
+  reportThrottleSummary(job, static_cast<int>(where.line()), where.file_name());
 }
 
 void error_reporter::reportThrottleSummary(int job, int line, const char* sourceFile) {
@@ -342,11 +338,11 @@ void error_reporter::reportThrottleSummary(int job, int line, const char* source
   }
   for (auto [number, count] : throttled) {
     report_text text;
-    text.raw = printfString(
+    text.raw = formatText(
         "Error %d has been detected %d times and only the first %d messages have been output",
         number, count, kThrottleLimit);
     text.page = text.raw;
-    dispatch(kSummaryNumber, message_catalogue[number].msgClass, job, line, sourceFile, text);
+    dispatch(kSummaryNumber, message_catalogue[number].msgClass, job, line, sourceFile, std::move(text));
   }
 }
 
@@ -370,6 +366,9 @@ void error_reporter::resetForTest() {
   std::lock_guard lock(s.mutex);
   s.commandLineMode = false;
   s.fatalCallback = nullptr;
+  s.closingStep = nullptr;
+  s.sinks = kOwnSinks;
+  s.logPaths = report_log_paths();
   s.throttleEnabled = false;
   s.counters.fill(0);
   s.keptTexts.fill(std::string());

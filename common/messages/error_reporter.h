@@ -1,22 +1,26 @@
 // The one process-wide reporter of numbered messages.
 //
 // Code that meets a failure, warning or notable event calls
-//   error_reporter::report(ERR_..., job, __LINE__, __FILE__, args...)
-// with the arguments of the message's printf-style catalogue text. The class
-// of the message decides where the text goes: the error log, the page (or the
-// console in a command-line run), the administrator mail, the texts kept for
-// the results file, the monitor log and the cluster communication log; and
-// whether the run ends. A message whose class ends the search does not return
-// (outside tests, see setTestSink): the fatal-error hook is called with its
-// number, the socket library is closed and the process exits with the number
-// modulo 256.
+//   error_reporter::report(ERR_..., job, args...)
+// with the arguments of the message's printf-style catalogue text; the line
+// and file of the call are recorded with it. The class of the message
+// decides which sinks write it and whether the run ends. The sinks run in
+// the fixed order of sink_place: the error log, the page (or the console in
+// a command-line run), the administrator mail, the texts kept for the results
+// file, the monitor log and the cluster communication log. The reporter
+// writes the error log, the page and the kept texts itself; the other sinks
+// and the closing step of the fatal path register themselves from the
+// program's entry (registerReportSinks). A message whose class ends the
+// search does not return (outside tests, see setTestSink): the fatal-error
+// hook is called with its number, the registered closing step runs and the
+// process exits with the number modulo 256.
 //
 // Guarantees:
-// - Safe when several threads report at once: the throttle counters and the
-//   kept texts are guarded by one mutex, which is never held while a sink
-//   writes or while the fatal-error hook runs. When several threads end the
-//   search at once, the first one ends the process with its own number and
-//   the others wait for the end.
+// - Safe when several threads report at once: the throttle counters, the
+//   kept texts, the sinks and the log paths are guarded by one mutex, which
+//   is never held while a sink writes or while the fatal-error hook runs.
+//   When several threads end the search at once, the first one ends the
+//   process with its own number and the others wait for the end.
 // - Once the throttle is on (resetErrorCounters), each number is dispatched at
 //   most 10 times per run, except numbers whose class is never throttled.
 // - A report whose estimated size exceeds 5000 characters is dropped, unless
@@ -28,22 +32,93 @@
 
 #include <cstdarg>
 #include <functional>
+#include <source_location>
 #include <string>
 
 namespace vendrax {
+
+struct message_class;
 
 // The program's fatal-error hook: called once with the message number just
 // before the process ends for a message whose class ends the search.
 using fatal_error_callback = void (*)(int number);
 
+// The last step of the fatal path, after the hook: called with the report's
+// job number just before the process ends.
+using fatal_closing_step = void (*)(int job);
+
 // Observer of every dispatched report: number, job and the formatted text
 // (arguments not escaped). See error_reporter::setTestSink.
 using report_sink = std::function<void(int number, int job, const std::string& text)>;
 
+// One report as every sink receives it.
+struct dispatched_report {
+  int number = 0;      // the message number; 999 for a throttle summary
+  int job = 0;
+  int line = 0;        // line of the reporting call
+  std::string source;  // the reporting source file without folder, cut at its first '.'
+  const message_class* messageClass = nullptr;  // the message's class (message_catalogue.h)
+  std::string time;    // ctime text of the dispatch without its line end ("" when unknown)
+  std::string text;    // the formatted text, arguments not escaped
+  std::string page;    // the same with HTML-escaped arguments (empty for hidden classes)
+};
+
+// A sink writes a report where it belongs when the report's class asks for it
+// (its flags). It runs without the reporter's lock and may report messages
+// itself.
+using message_sink = void (*)(const dispatched_report& report);
+
+// The places of the sinks, in the order they run for one report.
+enum class sink_place : int {
+  errorLog,      // the reporter's own
+  page,          // the reporter's own: page or console
+  adminMail,     // registered
+  resultsFile,   // the reporter's own: texts kept for the results file
+  monitorLog,    // registered
+  clusterLog,    // registered: cluster communication log
+};
+inline constexpr int kSinkPlaces = 6;
+
+// The log files of the reporter and its sinks, as the configuration names
+// them (either separator). Empty: not written. Handed over by the program's
+// entry (registerReportSinks) and again whenever the configuration copy
+// changes (setCommonConfig).
+struct report_log_paths {
+  std::string errorLog;    // also used by the out-of-memory handler
+  std::string monitorLog;
+  std::string clusterLog;  // the cluster communication log
+};
+
+// A message number together with the place of the call that reports it. The
+// place is taken where the number is passed, so a caller writes the number
+// alone and the call's line and file are recorded as __LINE__ and __FILE__
+// would give them at the line where the call's argument list opens.
+struct message_site {
+  message_site(int number, std::source_location where = std::source_location::current())
+      : number(number), where(where) {}
+  int number;
+  std::source_location where;
+};
+
 class error_reporter {
  public:
-  // Reports one message; the trailing arguments fill its catalogue text.
-  static void report(int number, int job, int line, const char* sourceFile, ...);
+  // Reports one message; the trailing arguments fill its catalogue text
+  // (passed as to printf: numbers and C strings).
+  template <class... Args>
+  static void report(message_site number, int job, Args... args) {
+    reportAt(number.number, job, lineOf(number), number.where.file_name(), args...);
+  }
+  static void vreport(message_site number, int job, va_list args) {
+    vreport(number.number, job, lineOf(number), number.where.file_name(), args);
+  }
+  // The same with the line and file given by the caller (__LINE__, __FILE__).
+  // A call without them whose first two message arguments are an integer and
+  // a C string would match this form: such a call passes
+  // message_site(number) to say which form it means.
+  template <class... Args>
+  static void report(int number, int job, int line, const char* sourceFile, Args... args) {
+    reportAt(number, job, line, sourceFile, args...);
+  }
   static void vreport(int number, int job, int line, const char* sourceFile, va_list args);
 
   // The message as one error-log style text, without dispatching it and
@@ -52,7 +127,17 @@ class error_reporter {
   // with '<' and '>' of the text escaped. A number outside 0 to 508 gives
   // "Unknown error number"; a text longer than 5000 characters gives the
   // head alone.
-  static std::string formatToString(int number, int job, int line, const char* sourceFile, ...);
+  template <class... Args>
+  static std::string formatToString(message_site number, int job, Args... args) {
+    return formatAt(number.number, job, lineOf(number), number.where.file_name(), args...);
+  }
+  static std::string vformatToString(message_site number, int job, va_list args) {
+    return vformatToString(number.number, job, lineOf(number), number.where.file_name(), args);
+  }
+  template <class... Args>
+  static std::string formatToString(int number, int job, int line, const char* sourceFile, Args... args) {
+    return formatAt(number, job, line, sourceFile, args...);
+  }
   static std::string vformatToString(int number, int job, int line, const char* sourceFile,
                                      va_list args);
 
@@ -61,16 +146,26 @@ class error_reporter {
   static void setCommandLineMode(bool commandLine);
   // Sets or replaces the fatal-error hook (null: none).
   static void setFatalErrorCallback(fatal_error_callback callback);
+  // Sets or replaces the last step of the fatal path (null: none).
+  static void setFatalClosingStep(fatal_closing_step step);
+  // Puts a sink at its place, replacing what stood there (null: none).
+  static void setSink(sink_place place, message_sink sink);
+  // Hands over the log paths; every later report uses them.
+  static void setLogPaths(const report_log_paths& paths);
+  static report_log_paths logPaths();
   // Switches the throttle on and sets the counters of numbers 1 to 508 to 0.
   static void resetErrorCounters();
   // Reports a message whose text takes two strings: arg and the system's
   // text for the calling thread's last error (CR and LF turned into blanks).
   // The job number is -1.
+  static void reportLastError(int number, const char* arg,
+                              std::source_location where = std::source_location::current());
   static void reportLastError(int number, int line, const char* sourceFile, const char* arg);
   // For each number from 1 to 508 reported more than 10 times: one report
   // "Error %d has been detected %d times and only the first %d messages have
   // been output" as message 999 under that number's class; then that number
   // is silent for the rest of the run.
+  static void reportThrottleSummary(int job, std::source_location where = std::source_location::current());
   static void reportThrottleSummary(int job, int line, const char* sourceFile);
   // The catalogue text of a number, or "Unknown error number".
   static const char* getMessageText(int number);
@@ -81,7 +176,7 @@ class error_reporter {
 
   // Test seam. While a sink is set, it is called for every report that passes
   // the throttle, after the other sinks, with the number, the job and the
-  // unescaped text. The other sinks still run (logs go to the configured
+  // unescaped text. The other sinks still run (logs go to the handed-over
   // paths; an unwritable path is skipped). A report whose class ends the
   // search then returns to its caller without calling the fatal-error hook or
   // ending the process, so that a test can check what code does after such a
@@ -90,10 +185,16 @@ class error_reporter {
   // remove the sink. Never set outside tests.
   static void setTestSink(report_sink sink, bool fatalEndsProcess = false);
   // Test seam: puts the reporter back as it is at process start (throttle
-  // off, counters 0, no kept texts, page output, no hook, no sink), so that
-  // tests running one after another in one process do not see each other's
-  // reports. Never called outside tests.
+  // off, counters 0, no kept texts, page output, no hook, no closing step,
+  // only its own sinks, no log paths, no test sink), so that tests running
+  // one after another in one process do not see each other's reports. Never
+  // called outside tests.
   static void resetForTest();
+
+ private:
+  static int lineOf(const message_site& site) { return static_cast<int>(site.where.line()); }
+  static void reportAt(int number, int job, int line, const char* sourceFile, ...);
+  static std::string formatAt(int number, int job, int line, const char* sourceFile, ...);
 };
 
 // The same operations as free functions.
@@ -102,8 +203,15 @@ inline void setFatalErrorCallback(fatal_error_callback callback) {
   error_reporter::setFatalErrorCallback(callback);
 }
 inline void resetErrorCounters() { error_reporter::resetErrorCounters(); }
+inline void reportLastError(int number, const char* arg,
+                            std::source_location where = std::source_location::current()) {
+  error_reporter::reportLastError(number, arg, where);
+}
 inline void reportLastError(int number, int line, const char* sourceFile, const char* arg) {
   error_reporter::reportLastError(number, line, sourceFile, arg);
+}
+inline void reportThrottleSummary(int job, std::source_location where = std::source_location::current()) {
+  error_reporter::reportThrottleSummary(job, where);
 }
 inline void reportThrottleSummary(int job, int line, const char* sourceFile) {
   error_reporter::reportThrottleSummary(job, line, sourceFile);

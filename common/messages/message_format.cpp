@@ -186,4 +186,32 @@ std::string formatMessage(const char* format, va_list source, argument_filter fi
   return out;
 }
 
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = formatMessage(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string escapeForLog(const std::string& text, bool angles) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (angles && c == '<') out += "&lt;";
+    else if (angles && c == '>') out += "&gt;";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace vendrax

@@ -1,4 +1,5 @@
-// printf-style formatting of catalogue texts for the message reporter.
+// printf-style formatting of catalogue texts for the message reporter and
+// its sinks, and the escaping of texts written into log lines.
 #pragma once
 
 #include <cstdarg>
@@ -22,5 +23,13 @@ using argument_filter = std::string (*)(const std::string&);
 // listings read them (common/messages/printf_conversions.h); a '%' that starts none,
 // such as one with a '*' width, is copied as text and takes no argument.
 std::string formatMessage(const char* format, va_list args, argument_filter filter = nullptr);
+
+// formatMessage over the trailing arguments, without a filter.
+std::string formatText(const char* format, ...);
+
+// The text for a log line: LF, CR and the other control characters but tab
+// written as the characters \n, \r and \xHH, so that a text cannot break or
+// forge a log line; with angles, '<' and '>' as "&lt;" and "&gt;" as well.
+std::string escapeForLog(const std::string& text, bool angles);
 
 }  // namespace vendrax

@@ -8,6 +8,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "quorlib/config/vx_parserule.h"
 
 namespace vendrax {
 
@@ -84,6 +85,22 @@ char* getAccessionFromTitle(const char* line, char* out, int room, const parse_r
   }
   std::printf("regexe: %s\n", regexErrorText(code, rule.compiled.get()).c_str());
   return nullptr;
+}
+
+void parse_rule_config::regex_deleter::operator()(regex_t* expression) const {
+  ::regfree(expression);
+  delete expression;
+}
+
+void parse_rule_config::clear() {
+  text[0] = '\0';
+  compiled.reset();
+}
+
+void parse_rule_config::setFromParseRule(const vx_parserule& rule) {
+  copyLimited(rule.getRuleText().c_str(), text, sizeof text);
+  compiled.reset();
+  if (text[0] != '\0') compileParseRule(*this);
 }
 
 }  // namespace vendrax

@@ -4,11 +4,42 @@
 // description or a species name). Two rule texts are applied without the
 // expression engine: "\(.*\)" (the whole line) and "C;Species .*:\(.*\)"
 // (the text after the line's first ':').
+//
+// parse_rule_config is such a rule as the search engine keeps it: the rule
+// text in a fixed room and its compiled form.
 #pragma once
 
-#include "common/bridge/parse_rule_config.h"
+#include <memory>
+#include <regex.h>
 
 namespace vendrax {
+
+class vx_parserule;
+
+struct parse_rule_config {
+  static constexpr int kTextRoom = 128;
+
+  struct regex_deleter {
+    void operator()(regex_t* expression) const;
+  };
+
+  char text[kTextRoom] = {};  // empty: no rule
+  // Null when the text is empty or failed to compile.
+  std::unique_ptr<regex_t, regex_deleter> compiled;
+
+  parse_rule_config() = default;
+  parse_rule_config(const parse_rule_config&) = delete;
+  parse_rule_config& operator=(const parse_rule_config&) = delete;
+  ~parse_rule_config() { clear(); }
+
+  // Empty text, compiled expression freed.
+  void clear();
+  // Copies the rule's text (cut to 127 characters), frees the old compiled
+  // expression and compiles the new text when it is not empty (messages 127
+  // and 128 on failure).
+  void setFromParseRule(const vx_parserule& rule);
+};
+
 
 // Compiles the rule's text into the rule. On a compile error message 127
 // (the text and the library's error text), with a number of sub-expressions

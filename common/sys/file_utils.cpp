@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include "common/bridge/common_config.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "platform/locks.h"
@@ -195,13 +195,36 @@ int readRawLine(int fd, char* buffer, int size, bool& lineEnded, bool skipEmpty,
   }
 }
 
+namespace {
+
+std::mutex groupsMutex;
+
+file_groups& currentGroups() {
+  static file_groups* groups = [] {
+    const vx_tolvexoptions defaults;
+    return new file_groups{defaults.getNTIUserGroup(), defaults.getNTMonitorGroup()};
+  }();
+  return *groups;
+}
+
+}  // namespace
+
+void setFileGroups(const file_groups& groups) {
+  std::lock_guard lock(groupsMutex);
+  currentGroups() = groups;
+}
+
 int setFilePermissions(const char* objectName, int isFile) {
-  const vx_tolvexoptions& options = getCommonOptions();
+  file_groups groups;
+  {
+    std::lock_guard lock(groupsMutex);
+    groups = currentGroups();
+  }
   vx_file_acl acl;
   const std::string path = objectName ? objectName : "";
-  const int rc = acl.setPermissions(path, isFile == 1, options.getNTIUserGroup(), options.getNTMonitorGroup());
+  const int rc = acl.setPermissions(path, isFile == 1, groups.userGroup, groups.monitorGroup);
   if (rc == vx_file_acl::kOk) return 0;
-  if (platform::to_native_path(path) != platform::to_native_path(options.getErrorLogFile())) {
+  if (platform::to_native_path(path) != platform::to_native_path(error_reporter::logPaths().errorLog)) {
     errno = acl.lastErrorCode();
     switch (rc) {
       case vx_file_acl::kReadOnlyNotCleared:

@@ -64,8 +64,16 @@ long long tellRaw64(int fd);
 // passes over empty lines.
 int readRawLine(int fd, char* buffer, int size, bool& lineEnded, bool skipEmpty, bool& eof);
 
-// Gives the product's two groups (NTIUserGroup and NTMonitorGroup of the
-// Options section) access to a file or folder (isFile 1) or to the file that
+// The product's two groups (NTIUserGroup and NTMonitorGroup of the Options
+// section). The program's entry hands them over once (setCommonConfig) before
+// it starts any thread; until then they are the Options section's defaults.
+struct file_groups {
+  std::string userGroup;
+  std::string monitorGroup;
+};
+void setFileGroups(const file_groups& groups);
+
+// Gives the product's two groups access to a file or folder (isFile 1) or to the file that
 // holds a named object (any other value); never world access. Returns 0 on
 // success, -1 after a failure (reported, unless the object is the error log
 // itself, whose report would go into that very file).

@@ -2,15 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vendrax {
 
 // Appends the bytes to the file at path, creating it with owner and group
 // access (never all users). With lockHead, the first 4 bytes of the file are
-// locked (quietly, waiting a bounded time) around the write, as every writer
-// of the error log does; the entry is written whether or not the lock was
+// locked (waiting at most 10 seconds) around the write, as every writer of
+// the error log does; the entry is written whether or not the lock was
 // obtained. A file that cannot be opened is skipped silently. Allocates
-// nothing, so the out-of-memory handler can use it.
+// nothing and reports nothing, so the out-of-memory handler and the message
+// reporter can use it.
 void appendToLogFile(const char* path, const char* text, std::size_t length, bool lockHead);
+
+// The same for a log path as the configuration names it, with either
+// separator.
+void appendToLogFile(const std::string& configuredPath, const std::string& text, bool lockHead);
 
 }  // namespace vendrax

@@ -12,6 +12,8 @@
 #include "common/bridge/common_config.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/messages/message_catalogue.h"
+#include "common/messages/message_format.h"
 #include "common/seqdb/scramble.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr char kAdminName[] = "Tolvex administrator";
 constexpr char kAdminSubject[] = "Serious problem on web site - urgent";
+constexpr std::size_t kAlertLimit = 4095;  // an alert is cut to fit a 4096-byte buffer
 constexpr std::size_t kDisplayNameSize = 256;  // at most 254 characters kept
 
 bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n"); }
@@ -168,6 +171,14 @@ bool adminAlert(const char* text) {
   const std::string to = options.getErrMessageEmailTo();
   if (!options.getEmailErrorsEnabled() || to.empty()) return false;
   return sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject);
+}
+
+void mailAlertSink(const dispatched_report& report) {
+  if (!(report.messageClass->flags & MSG_FLAG_MAIL_ADMIN)) return;
+  std::string alert = formatText("Error [M0%4d - Job %d - X%4d:%s] - %s\n\n%s\n\n", report.number, report.job,
+                                 report.line, report.source.c_str(), report.time.c_str(), report.text.c_str());
+  if (alert.size() > kAlertLimit) alert.resize(kAlertLimit);
+  adminAlert(alert.c_str());
 }
 
 std::string encodeMailName(const std::string& name) {

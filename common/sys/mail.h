@@ -12,9 +12,18 @@
 
 namespace vendrax {
 
+struct dispatched_report;
+
 // Sends the text to ErrMessageEmailTo when EmailErrorsEnabled is true and
 // that address is not empty. True when the transport reported success.
 bool adminAlert(const char* text);
+
+// The reporter's sink of the administrator alert: for a message whose class
+// is mailed, sends adminAlert the text
+//   "Error [M0%4d - Job %d - X%4d:%s] - <ctime>\n\n<text>\n\n"
+// (number and line as '0' and a blank-filled field of width 4, the text
+// unescaped), cut to 4095 characters to fit a 4096-byte buffer.
+void mailAlertSink(const dispatched_report& report);
 
 bool sendMailCmc(const char* recipientName, const char* recipientAddress, const char* body, const char* subject);
 bool sendMailMapi(const char* recipientName, const char* recipientAddress, const char* body, const char* subject);

@@ -8,7 +8,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "common/bridge/common_config.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/log_append.h"
@@ -71,7 +70,7 @@ void checkedFree(void* pointer) {
 }
 
 void prepareOutOfMemoryMessage(int job) {
-  std::string path = platform::to_native_path(getCommonErrorLogFile());
+  std::string path = platform::to_native_path(error_reporter::logPaths().errorLog);
   std::string message =
       error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job, __LINE__, __FILE__) +
       "\n\n";

@@ -31,10 +31,10 @@ void* checkedRealloc(void* pointer, std::size_t size);
 // free; nothing for a null pointer.
 void checkedFree(void* pointer);
 
-// Prepares, while memory is still available, the error-log path (from the
-// common configuration copy of the Options section) and the out-of-memory
-// message for the given job: the error-log entry of message 432. Called by
-// the program's entry once the job number is known.
+// Prepares, while memory is still available, the error-log path (the one
+// handed to the message reporter) and the out-of-memory message for the
+// given job: the error-log entry of message 432. Called by the program's
+// entry once the job number is known.
 void prepareOutOfMemoryMessage(int job);
 
 // Called after catching std::bad_alloc. The first caller in the process

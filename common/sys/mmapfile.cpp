@@ -7,21 +7,15 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace vendrax {
 
@@ -63,7 +57,7 @@ std::vector<pid_t> lockerPids;
 
 void reapLockers() {
   std::lock_guard<std::mutex> guard(lockerPidsMutex);
-  std::erase_if(lockerPids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+  std::erase_if(lockerPids, platform::collect_if_ended);
 }
 
 bool startLocker(const std::string& path, std::uint64_t offset, std::uint64_t length, int chunk, int& error) {
@@ -71,14 +65,12 @@ bool startLocker(const std::string& path, std::uint64_t offset, std::uint64_t le
   std::snprintf(offsetText, sizeof offsetText, "%.0f", static_cast<double>(offset));
   std::snprintf(lengthText, sizeof lengthText, "%.0f", static_cast<double>(length));
   std::snprintf(chunkText, sizeof chunkText, "%d", chunk);
-  std::string program = kLockerProgram;
-  std::vector<char*> argv = {program.data(),           const_cast<char*>("-f"), const_cast<char*>(path.c_str()),
-                             const_cast<char*>("-s"),  offsetText,              const_cast<char*>("-l"),
-                             lengthText,               const_cast<char*>("-o"), chunkText,
-                             nullptr};
-  pid_t pid = 0;
-  error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return false;
+  const pid_t pid =
+      platform::spawn_process({kLockerProgram, "-f", path, "-s", offsetText, "-l", lengthText, "-o", chunkText});
+  if (pid < 0) {
+    error = errno;
+    return false;
+  }
   std::lock_guard<std::mutex> guard(lockerPidsMutex);
   lockerPids.push_back(pid);
   return true;
@@ -364,7 +356,7 @@ void mmapfile::lockWithHelper(int chunkMegabytes) {
   } else if (lockedChunks > 0) {
     releaseLockers(name_);
   } else {
-    ::unlink(lockPath.c_str());
+    std::remove(lockPath.c_str());
   }
 }
 
@@ -375,7 +367,7 @@ void mmapfile::releaseLockers(const std::string& path) {
   if (!size) return;
   const std::size_t count = static_cast<std::size_t>(*size) / 16;
   if (count == 0) {
-    ::unlink(lockPath.c_str());
+    std::remove(lockPath.c_str());
     return;
   }
   bool allReleased = false;
@@ -396,7 +388,7 @@ void mmapfile::releaseLockers(const std::string& path) {
   }
   reapLockers();
   if (allReleased) {
-    ::unlink(lockPath.c_str());
+    std::remove(lockPath.c_str());
   } else {
     error_reporter::report(ERR_VX_LOCKMEM_PIPE, -1, __LINE__, __FILE__);
   }

@@ -203,7 +203,7 @@ void vx_clusterparams::readLine(const char* line, vx_error_list* errors, const s
   const cluster_rule* rule = rules::find(line);
   if (!rule) return;
   auto report = [&] {
-    if (errors) errors->addError(1543, fileName.c_str(), line);
+    if (errors) errors->addError(CFG_CLUSTER_INVALID_ENTRY, fileName.c_str(), line);
   };
   const char* afterKey = lv::textAfter(line, std::strlen(rule->key), " \t");
   switch (rule->how) {
@@ -272,7 +272,7 @@ void vx_clusterparams::readSubClusterSet(const char* value, const char* line, vx
   const char* afterNumber = nullptr;
   auto subCluster = lv::leadingInteger(value, 10, &afterNumber);
   if (!subCluster || *subCluster < 0 || *subCluster >= kMaxSubClusters) {
-    if (errors) errors->addError(1543, fileName.c_str(), line);
+    if (errors) errors->addError(CFG_CLUSTER_INVALID_ENTRY, fileName.c_str(), line);
     return;
   }
   const char* rest = afterNumber + std::strspn(afterNumber, " \t");
@@ -280,12 +280,13 @@ void vx_clusterparams::readSubClusterSet(const char* value, const char* line, vx
   if (!std::strstr(rest, kThreadsPlaceholder)) {
     auto n = lv::leadingInteger(rest);
     if (!n || *n <= 0) {
-      if (errors) errors->addError(1543, fileName.c_str(), line);
+      if (errors) errors->addError(CFG_CLUSTER_INVALID_ENTRY, fileName.c_str(), line);
       return;
     }
     threads = *n;
     if (threads > kMaxSubClusterThreads) {
-      if (errors) errors->addError(1544, static_cast<int>(*subCluster), kMaxSubClusterThreads);
+      if (errors)
+        errors->addError(CFG_CLUSTER_TOO_MANY_CPUS, static_cast<int>(*subCluster), kMaxSubClusterThreads);
       threads = kMaxSubClusterThreads;
     }
   }

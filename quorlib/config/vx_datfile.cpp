@@ -54,7 +54,7 @@ std::string locateConfigFile(const std::string& name, vx_error_list* errors, int
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(kLocatePause, wait - elapsed));
   }
-  if (errors) errors->addError(1537);
+  if (errors) errors->addError(CFG_DATFILE_NOT_FOUND);
   return std::string();
 }
 
@@ -144,7 +144,7 @@ bool vx_datfile::readFile() {
       continue;
     }
     if (line.compare(0, std::strlen(kServiceDownPage), kServiceDownPage) == 0) {
-      errors_.addError(2307);
+      errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
       return false;
     }
     keptText_.clear();
@@ -201,7 +201,8 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
   line.assign(buffer + (keepIndent ? 0 : start), buffer + length);
   if (source.lineWasCut() && !lineCut_) {
     lineCut_ = true;
-    errors_.addError(1561, fileName_.c_str(), vx_tolvexoptions::hideSecretValue(line).c_str());
+    errors_.addError(CFG_DATFILE_INVALID_LINE, fileName_.c_str(),
+                     vx_tolvexoptions::hideSecretValue(line).c_str());
   }
   return true;
 }
@@ -251,7 +252,7 @@ void vx_datfile::checkDatabaseRules() {
                              ? parseOptions_.getParseRule(number)
                              : nullptr;
     if (!rule || !rule->isDefined())
-      errors_.addError(1538, fileName_.c_str(), db.getName().c_str(), what);
+      errors_.addError(CFG_DATABASE_RULE_UNDEFINED, fileName_.c_str(), db.getName().c_str(), what);
     else if (!rule->isCompiled())
       rule->compile(&errors_);
   };
@@ -289,13 +290,13 @@ bool vx_datfile::save() {
   if (lineCut_) {
     // The read stopped at a line it could not hold whole: writing now would
     // lose that line's end and everything after it.
-    errors_.addError(264, fileName_.c_str());
+    errors_.addError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
     return false;
   }
   quorlib_internal::locale_setter locale;
   platform::atomic_file out(fileName_);
   if (!out.is_open()) {
-    errors_.addOSError(256, fileName_.c_str(), "w");
+    errors_.addOSError(CFG_FILE_OPEN_FAILED, fileName_.c_str(), "w");
     return false;
   }
   std::FILE* file = out.get();
@@ -320,7 +321,7 @@ bool vx_datfile::save() {
   while (block < textBlocks_.size()) writeTextBlock(file, block++);
 
   if (std::ferror(file) || !out.commit()) {
-    errors_.addOSError(264, fileName_.c_str());
+    errors_.addOSError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
     return false;
   }
   return true;

@@ -140,7 +140,7 @@ class vx_datfile : public vx_errors {
   void readTaxonomyLine(vx_taxonomyrules& rules, const std::string& line, bool& taxIdSeen,
                         std::string& savedLine);
   // Reads a taxonomy rule value (`NCBI, CHOP:PS "expression"`) into rule and
-  // compiles it; line is the whole line for the messages. False (1551) when
+  // compiles it; line is the whole line for the messages. False (CFG_TAXONOMY_INVALID_ENTRY) when
   // the value is malformed; the format and flags read before stay set.
   bool parseTaxonomyRuleLine(const std::string& line, const char* value, vx_parserule_plus& rule);
   bool readOptionsSection(vx_filesource& source);
@@ -153,7 +153,7 @@ class vx_datfile : public vx_errors {
   bool parseCronJobLine(const std::string& line, vx_cronjob& job);
   // One field: "*" or items "n" and "a-b" joined by ","; the flags from
   // first to last of the table. mode as in formatCronField. False (with
-  // 1556 to 1560) when the field is not valid.
+  // CFG_CRON_INVALID_CHARACTER to CFG_CRON_NUMBER_BEFORE_DASH) when the field is not valid.
   bool parseCronField(const char* text, std::bitset<64>& table, int first, int last, int mode,
                       const std::string& line);
 
@@ -181,7 +181,7 @@ class vx_datfile : public vx_errors {
   // --- Helpers shared by the section readers and writers.
   // The next line without its leading blanks and tabs (with them when
   // keepIndent is set); false at the end of the input. A line too long for
-  // the line buffer is reported (1561) and marks the object as not saveable:
+  // the line buffer is reported (CFG_DATFILE_INVALID_LINE) and marks the object as not saveable:
   // the input ends after it, so a save would lose the rest of the file.
   bool readLine(vx_filesource& source, std::string& line, bool keepIndent = false);
   // "end" in any case followed by a blank, CR, LF or nothing.
@@ -202,7 +202,7 @@ class vx_datfile : public vx_errors {
                                  const vx_customproperty& section);
 
   void clearSections();
-  // Compiles the parse rules the active databases name (1538 when undefined).
+  // Compiles the parse rules the active databases name (CFG_DATABASE_RULE_UNDEFINED when undefined).
   void checkDatabaseRules();
   // On a cluster node ("../config/iam.dat" holds 0) the node control file
   // replaces the control file.
@@ -230,7 +230,7 @@ class vx_datfile : public vx_errors {
 
 // The configuration file to read: name when given, else the first of the
 // default places that exists; retried until waitSeconds have passed. Empty
-// (and 1537 recorded into errors when given) when nothing is found.
+// (and CFG_DATFILE_NOT_FOUND recorded into errors when given) when nothing is found.
 std::string locateConfigFile(const std::string& name, vx_error_list* errors, int waitSeconds);
 
 }  // namespace vendrax

@@ -36,12 +36,12 @@ bool vx_datfile::readClusterSection(vx_filesource& source) {
       if (included) {
         // Includes do not nest: the line is kept (so a save writes it into
         // the main file) and reported.
-        errors_.addError(1543, fileName_.c_str(), line.c_str());
+        errors_.addError(CFG_CLUSTER_INVALID_ENTRY, fileName_.c_str(), line.c_str());
       } else if (!fileExists(name) || isDirectory(name)) {
-        errors_.addError(260, name.c_str());
+        errors_.addError(CFG_FILE_NOT_FOUND, name.c_str());
       } else {
         auto next = std::make_unique<vx_filesource>(&errors_, &connectionSettings_);
-        // A file that cannot be opened is recorded (256) by the file source.
+        // A file that cannot be opened is recorded (CFG_FILE_OPEN_FAILED) by the file source.
         if (next->openFile(name, VX_FETCH_AS_GIVEN)) {
           included = std::move(next);
           opened = true;

@@ -75,7 +75,7 @@ void vx_datfile::readProcessorLine(const std::string& line) {
   std::string name = line.substr(0, nameEnd);
   int index = databases_.findDatabase(name, true);
   if (index < 0) {
-    errors_.addError(1561, fileName_.c_str(), line.c_str());
+    errors_.addError(CFG_DATFILE_INVALID_LINE, fileName_.c_str(), line.c_str());
     return;
   }
   const vx_databaseoptions& database = *databases_.getDatabase(index);
@@ -86,7 +86,8 @@ void vx_datfile::readProcessorLine(const std::string& line) {
   for (const std::string& token : splitTokens(rest, "=, \r\n")) {
     if (!tokenToInt(token, n)) continue;
     if (database.isActive() && set->countProcessors() >= database.getThreads()) {
-      errors_.addError(1565, fileName_.c_str(), database.getThreads(), name.c_str());
+      errors_.addError(CFG_PROCESSORS_TOO_MANY_THREADS, fileName_.c_str(), database.getThreads(),
+                       name.c_str());
       break;
     }
     set->addProcessor(n);
@@ -116,7 +117,7 @@ void vx_datfile::readCronLine(const std::string& line) {
   if (!parseCronJobLine(line, job)) return;
   job.line_ = line;
   if (cronOptions_.countCronJobs() >= vx_cronoptions::kMaxCronJobs) {
-    errors_.addError(1545, fileName_.c_str(), vx_cronoptions::kMaxCronJobs);
+    errors_.addError(CFG_CRON_TOO_MANY_JOBS, fileName_.c_str(), vx_cronoptions::kMaxCronJobs);
     return;
   }
   cronOptions_.jobs_.push_back(std::make_unique<vx_cronjob>(job));
@@ -159,13 +160,13 @@ bool vx_datfile::parseCronField(const char* text, std::bitset<64>& table, int fi
   const char* file = fileName_.c_str();
   if (*text == '*') {
     if (mode == 2) {
-      errors_.addError(1558, file, line.c_str());
+      errors_.addError(CFG_CRON_INVALID_STAR, file, line.c_str());
       return false;
     }
     // A step such as "*/5" is not understood: refused rather than read as
     // "every".
     if (text[1] != '\0') {
-      errors_.addError(1556, file, line.c_str());
+      errors_.addError(CFG_CRON_INVALID_CHARACTER, file, line.c_str());
       return false;
     }
     for (int i = first; i <= last; ++i) table[i] = mode == 1;
@@ -176,7 +177,7 @@ bool vx_datfile::parseCronField(const char* text, std::bitset<64>& table, int fi
   bool haveNumber = false;
   auto closeItem = [&]() {
     if (number < first || number > last) {
-      errors_.addError(1557, file, line.c_str());
+      errors_.addError(CFG_CRON_NUMBER_OUT_OF_RANGE, file, line.c_str());
       return false;
     }
     for (int i = rangeStart < 0 ? number : rangeStart; i <= number; ++i) table[i] = true;
@@ -191,11 +192,11 @@ bool vx_datfile::parseCronField(const char* text, std::bitset<64>& table, int fi
       haveNumber = true;
     } else if (*p == '-') {
       if (!haveNumber || rangeStart >= 0) {
-        errors_.addError(1560, file, line.c_str());
+        errors_.addError(CFG_CRON_NUMBER_BEFORE_DASH, file, line.c_str());
         return false;
       }
       if (number < first || number > last) {
-        errors_.addError(1557, file, line.c_str());
+        errors_.addError(CFG_CRON_NUMBER_OUT_OF_RANGE, file, line.c_str());
         return false;
       }
       rangeStart = number;
@@ -203,18 +204,19 @@ bool vx_datfile::parseCronField(const char* text, std::bitset<64>& table, int fi
       haveNumber = false;
     } else if (*p == ',') {
       if (!haveNumber) {
-        errors_.addError(1559, file, line.c_str());
+        errors_.addError(CFG_CRON_NUMBER_BEFORE_COMMA, file, line.c_str());
         return false;
       }
       if (!closeItem()) return false;
     } else {
-      errors_.addError(1556, file, line.c_str());
+      errors_.addError(CFG_CRON_INVALID_CHARACTER, file, line.c_str());
       return false;
     }
   }
   // A field that ends in "," or "-" lacks its last number.
   if (!haveNumber) {
-    errors_.addError(rangeStart >= 0 ? 1560 : 1559, file, line.c_str());
+    errors_.addError(rangeStart >= 0 ? CFG_CRON_NUMBER_BEFORE_DASH : CFG_CRON_NUMBER_BEFORE_COMMA, file,
+                     line.c_str());
     return false;
   }
   return closeItem();

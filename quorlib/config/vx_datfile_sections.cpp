@@ -56,7 +56,7 @@ bool vx_datfile::readDatabasesSection(vx_filesource& source) {
     }
     // Too few values: a commented line is a comment; an active one is
     // reported and kept as comment text, so that a save does not lose it.
-    if (!commented) errors_.addError(1541, fileName_.c_str(), name.c_str());
+    if (!commented) errors_.addError(CFG_DATABASE_TOO_FEW_FIELDS, fileName_.c_str(), name.c_str());
     appendLine(block, line);
   }
   if (!block.empty()) databases_.addCommentBlock(block);
@@ -89,28 +89,28 @@ bool vx_datfile::readParseSection(vx_filesource& source) {
 void vx_datfile::readParseRuleLine(const std::string& line) {
   const char* file = fileName_.c_str();
   if (compareNoCaseN(line.c_str(), "RULE_", 5) != 0) {
-    errors_.addError(1546, file, line.c_str());
+    errors_.addError(CFG_PARSE_RULE_KEY_EXPECTED, file, line.c_str());
     return;
   }
   int n = line_values::leadingInt(line.c_str() + 5).value_or(-1);
   if (n < 0 || n >= vx_parseoptions::kMaxParseRules) {
-    errors_.addError(1547, file, vx_parseoptions::kMaxParseRules, line.c_str());
+    errors_.addError(CFG_PARSE_RULE_NUMBER_OUT_OF_RANGE, file, vx_parseoptions::kMaxParseRules, line.c_str());
     return;
   }
   vx_parserule* rule = parseOptions_.getParseRule(n);
   if (rule->isDefined()) {
-    errors_.addError(1548, file, n, line.c_str());
+    errors_.addError(CFG_PARSE_RULE_DEFINED_TWICE, file, n, line.c_str());
     return;
   }
   std::size_t first = line.find('"');
   std::size_t last = line.rfind('"');
   if (first == std::string::npos || first == last) {
-    errors_.addError(1549, file, line.c_str());
+    errors_.addError(CFG_PARSE_RULE_NOT_QUOTED, file, line.c_str());
     return;
   }
   std::string text = line.substr(first + 1, last - first - 1);
   if (static_cast<int>(text.size()) >= kMaxRuleLength) {
-    errors_.addError(1550, file, kMaxRuleLength + 1, line.c_str());
+    errors_.addError(CFG_PARSE_RULE_TOO_LONG, file, kMaxRuleLength + 1, line.c_str());
     return;
   }
   // Compiled after the whole file is read (the databases' rules) or when
@@ -132,7 +132,7 @@ bool vx_datfile::readWWWSection(vx_filesource& source) {
     if (vx_wwwoptions::parseEntryLine(line.c_str(), entry))
       wwwOptions_.addEntryOfLastLine(entry);
     else
-      errors_.addError(1566, fileName_.c_str(), line.c_str());
+      errors_.addError(CFG_WWW_INVALID_ENTRY, fileName_.c_str(), line.c_str());
   });
 }
 

@@ -84,12 +84,12 @@ bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& h
   std::optional<int> number =
       lv::leadingInt(header.c_str() + std::min<std::size_t>(9, header.size()));
   if (!number || *number < 0 || *number > kMaxTaxonomyRules) {
-    errors_.addError(1551, fileName_.c_str(), header.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, fileName_.c_str(), header.c_str());
     return keepSectionAsText(source, header, false);
   }
   const int n = *number;
   if (taxonomyRules_[n]) {
-    errors_.addError(1567, n);
+    errors_.addError(CFG_TAXONOMY_DUPLICATE_NUMBER, n);
     return keepSectionAsText(source, header, false);
   }
   taxonomyRules_[n] = std::make_unique<vx_taxonomyrules>();
@@ -101,7 +101,8 @@ bool vx_datfile::readTaxonomySection(vx_filesource& source, const std::string& h
   bool ended = readPropertyLines(source, rules, [&](const std::string& line) {
     readTaxonomyLine(rules, line, taxIdSeen, savedLine);
   });
-  if (taxIdSeen && !savedLine.empty()) errors_.addError(1552, fileName_.c_str(), savedLine.c_str());
+  if (taxIdSeen && !savedLine.empty())
+    errors_.addError(CFG_TAXONOMY_TAXID_INCOMPATIBLE, fileName_.c_str(), savedLine.c_str());
   return ended;
 }
 
@@ -138,18 +139,18 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
                             (key == kFromRefFile && number == 1);
   if (conflictsWithTaxID && savedLine.empty()) savedLine = line;
 
-  // A number of 0 or more, or the fallback and 1551.
+  // A number of 0 or more, or the fallback and CFG_TAXONOMY_INVALID_ENTRY.
   auto atLeastZero = [&](int fallback) {
     if (!number) return std::optional<int>();
     if (*number >= 0) return number;
-    errors_.addError(1551, file, line.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
     return std::optional<int>(fallback);
   };
   // The expression between the line's first and last double quote, compiled.
   auto quotedRule = [&](vx_parserule& rule) {
     std::string text;
     if (!betweenQuotes(line, text)) {
-      errors_.addError(1551, file, line.c_str());
+      errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
       return;
     }
     rule.setRuleText(text);
@@ -177,7 +178,7 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
     for (const std::string& word : splitWords(afterKey)) {
       const format_keyword* found = findKeyword(word.c_str(), keywords, false);
       if (!found || list.size() >= static_cast<std::size_t>(vx_taxonomyrules::kMaxFiles)) {
-        errors_.addError(1551, file, line.c_str());
+        errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
         return;
       }
       Entry entry;
@@ -214,7 +215,7 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
       std::string name = lv::textUpTo(afterKey, " \t");
       vx_parserule_plus rule;
       if (rules.rules_.size() >= static_cast<std::size_t>(vx_taxonomyrules::kMaxRules)) {
-        errors_.addError(1551, file, line.c_str());
+        errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
       } else if (parseTaxonomyRuleLine(line, afterKey + name.size(), rule)) {
         rule.setName(name);
         rules.rules_.push_back(rule);
@@ -224,13 +225,16 @@ void vx_datfile::readTaxonomyLine(vx_taxonomyrules& rules, const std::string& li
     case kDefaultRule: parseTaxonomyRuleLine(line, afterKey, rules.defaultRule_); break;
     case kStrStrRule: parseTaxonomyRuleLine(line, afterKey, rules.strStrRule_); break;
     case kNoBreakDescLineIf:
-      words(rules.noBreakDescLineIf_, vx_taxonomyrules::kMaxNoBreakDescLineIf, 1555, "", "");
+      words(rules.noBreakDescLineIf_, vx_taxonomyrules::kMaxNoBreakDescLineIf,
+            CFG_TAXONOMY_TOO_MANY_NO_BREAKS, "", "");
       break;
     case kPrefixRemoves:
-      words(rules.prefixRemoves_, vx_taxonomyrules::kMaxPrefixRemoves, 1553, "", " ");
+      words(rules.prefixRemoves_, vx_taxonomyrules::kMaxPrefixRemoves,
+            CFG_TAXONOMY_TOO_MANY_PREFIXES, "", " ");
       break;
     case kSuffixRemoves:
-      words(rules.suffixRemoves_, vx_taxonomyrules::kMaxSuffixRemoves, 1554, " ", "");
+      words(rules.suffixRemoves_, vx_taxonomyrules::kMaxSuffixRemoves,
+            CFG_TAXONOMY_TOO_MANY_SUFFIXES, " ", "");
       break;
     case kQuickRefSearch: {
       const char* text = skipChars(afterKey, " \t");
@@ -247,14 +251,14 @@ bool vx_datfile::parseTaxonomyRuleLine(const std::string& line, const char* valu
   const char* p = skipChars(value, " \t");
   const format_keyword* found = findKeyword(p, kRuleKeywords, true);
   if (!found) {
-    errors_.addError(1551, file, line.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
     return false;
   }
   rule.setFormat(found->format);
   rule.setChopFlags(0);
   p = skipChars(p + std::strlen(found->text), " \t,");
   if (std::strncmp(p, "CHOP:", 5) != 0) {
-    errors_.addError(1551, file, line.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
     return false;
   }
   int flags = 0;
@@ -264,7 +268,7 @@ bool vx_datfile::parseTaxonomyRuleLine(const std::string& line, const char* valu
       case 'S': flags |= vx_parserule_plus::kChopS; break;
       case 'W': flags |= vx_parserule_plus::kChopW; break;
       default:
-        errors_.addError(1551, file, line.c_str());
+        errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
         return false;
     }
     rule.setChopFlags(flags);
@@ -272,8 +276,8 @@ bool vx_datfile::parseTaxonomyRuleLine(const std::string& line, const char* valu
   std::string expression;
   if (!betweenQuotes(p, expression)) {
     // Once for the missing quotes and once for the rule line.
-    errors_.addError(1551, file, line.c_str());
-    errors_.addError(1551, file, line.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
+    errors_.addError(CFG_TAXONOMY_INVALID_ENTRY, file, line.c_str());
     return false;
   }
   vx_parserule* parsed = rule.getParseRule();

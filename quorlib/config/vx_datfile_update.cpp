@@ -87,7 +87,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
 
   std::string hostName;
   if (!computerName(hostName)) {
-    errors.addError(6158);
+    errors.addError(CFG_UPDATE_HOSTNAME_UNKNOWN);
     return false;
   }
 
@@ -96,7 +96,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
     errors.addFrom(*templ.getErrorHandler());
     return false;
   }
-  errors.addError(6147, templatePath.c_str());
+  errors.addError(CFG_UPDATE_TEMPLATE_LOADED, templatePath.c_str());
 
   const bool existing = !existingPath.empty();
   if (existing) {
@@ -105,7 +105,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
       errors.addFrom(errors_);
       return false;
     }
-    errors.addError(6148, existingPath.c_str());
+    errors.addError(CFG_UPDATE_EXISTING_LOADED, existingPath.c_str());
   } else {
     *this = templ;
     // A save must never overwrite the template: it goes to the default
@@ -117,12 +117,12 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
   vx_processors processors;
   const int baseCount = processors.countProcessors() > 0 ? processors.countProcessors() : 1;
   if (processors.getErrorHandler()->countErrors() == 0)
-    errors.addError(6144, processors.getLogicalPerPhysical());
+    errors.addError(CFG_UPDATE_LOGICAL_PROCESSORS, processors.getLogicalPerPhysical());
   else
-    errors.addError(6145);
+    errors.addError(CFG_UPDATE_CPU_INFO_FAILED);
   const bool clusterOn = (flags & kSetCluster) ? clusterEnabled : clusterParams_.isEnabled();
   const int threads = clusterOn ? 1 : baseCount;
-  errors.addError(6146, threads);
+  errors.addError(CFG_UPDATE_THREAD_COUNT, threads);
 
   bool added10 = false, added11 = false;
   if (flags & kAddTaxonomy) {
@@ -130,7 +130,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
       if (taxonomyRules_[n] || !templ.taxonomyRules_[n]) continue;
       setTaxonomyRules(n, templ.taxonomyRules_[n].get());
       keepTextBlocksInPlace(taxonomyRules_[n].get());
-      errors.addError(6149, n);
+      errors.addError(CFG_UPDATE_TAXONOMY_APPENDED, n);
       added10 |= n == 10;
       added11 |= n == 11;
     }
@@ -142,7 +142,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
       const vx_parserule& rule = *templ.parseOptions_.getParseRule(n);
       if (!rule.isDefined() || parse.getParseRule(n)->isDefined()) continue;
       parse.setParseRule(n, rule);
-      errors.addError(6153, n);
+      errors.addError(CFG_UPDATE_PARSE_RULE_ADDED, n);
     }
   }
 
@@ -164,7 +164,7 @@ bool vx_datfile::updateFromTemplate(vx_error_list& errors, const std::string& te
     if ((flags & kESTTaxonomy) && entry.getTaxonomyRule() == 0) {
       if ((entry.getName() == "EST_human" && added10) || (entry.getName() == "EST_mouse" && added11)) {
         entry.setTaxonomyRule(entry.getName() == "EST_human" ? 10 : 11);
-        errors.addError(6152, entry.getName().c_str());
+        errors.addError(CFG_UPDATE_TAXONOMY_CHANGED, entry.getName().c_str());
       }
     }
     if (!existing && entry.getName() == kSwissProt) entry.setActive(false);
@@ -217,13 +217,13 @@ bool vx_datfile::ensureSwissProt(const vx_datfile& templ, vx_parseoptions& parse
                                  vx_error_list& errors) {
   int fromIndex = templ.databases_.findDatabase(kSwissProt, false);
   if (fromIndex < 0) {
-    errors.addError(6151);
+    errors.addError(CFG_UPDATE_SWISSPROT_NOT_IN_TEMPLATE);
     return false;
   }
   const vx_databaseoptions& from = *templ.databases_.getDatabase(fromIndex);
   int index = databases_.findDatabase(kSwissProt, true);
   const bool adding = index < 0;
-  if (adding) errors.addError(6150);
+  if (adding) errors.addError(CFG_UPDATE_SWISSPROT_ADDED);
   vx_databaseoptions entry = adding ? from : *databases_.getDatabase(index);
 
   struct rule_kind {
@@ -246,15 +246,15 @@ bool vx_datfile::ensureSwissProt(const vx_datfile& templ, vx_parseoptions& parse
     bool added = false;
     int number = parse.findOrAddRule(rule.getRuleText(), added);
     if (number < 0) {
-      errors.addError(6154);
+      errors.addError(CFG_UPDATE_PARSE_RULE_NO_ROOM);
       continue;
     }
     int old = (entry.*kind.get)();
     if (number != old) {
-      errors.addError(6160, kind.name, old, number);
+      errors.addError(CFG_UPDATE_PARSE_RULE_CHANGED, kind.name, old, number);
       (entry.*kind.set)(number);
     }
-    if (added) errors.addError(6153, number);
+    if (added) errors.addError(CFG_UPDATE_PARSE_RULE_ADDED, number);
   }
   // A new entry is inactive until its database is there; an existing entry
   // keeps its state.
@@ -278,15 +278,15 @@ void vx_datfile::updateOptions(const vx_datfile& templ, vx_error_list& errors,
   rereadValues(options);
   if (flags & kSetFork) {
     options.setForkForUnixApache(!noFork);
-    errors.addError(6156, "ForkForUnixApache", noFork ? "0" : "1");
+    errors.addError(CFG_UPDATE_OPTION_SET, "ForkForUnixApache", noFork ? "0" : "1");
   }
   if (!userGroup.empty()) {
     options.setNTIUserGroup(userGroup);
-    errors.addError(6156, "NTIUserGroup", userGroup.c_str());
+    errors.addError(CFG_UPDATE_OPTION_SET, "NTIUserGroup", userGroup.c_str());
   }
   if (!monitorGroup.empty()) {
     options.setNTMonitorGroup(monitorGroup);
-    errors.addError(6156, "NTMonitorGroup", monitorGroup.c_str());
+    errors.addError(CFG_UPDATE_OPTION_SET, "NTMonitorGroup", monitorGroup.c_str());
   }
   if (!webAddress.empty()) options.setResultsFullURL(webAddress + "/cgi/master_results.pl");
   if (flags & kAddOptions) {
@@ -296,7 +296,7 @@ void vx_datfile::updateOptions(const vx_datfile& templ, vx_error_list& errors,
       if (name.empty() || options.getIndexOfName(name) >= 0) continue;
       std::string value = from.getPropertyValue(i);
       options.addProperty(name, value, " ");
-      errors.addError(6155, name.c_str(), value.c_str());
+      errors.addError(CFG_UPDATE_OPTION_ADDED, name.c_str(), value.c_str());
     }
   }
   if (flags & kAutoReportNumber) {
@@ -305,7 +305,7 @@ void vx_datfile::updateOptions(const vx_datfile& templ, vx_error_list& errors,
     if (line >= 0 && value.find("AUTO") == std::string::npos) {
       value = "AUTO," + value;
       options.setPropertyValueAt(line, value);
-      errors.addError(6156, "ReportNumberChoices", value.c_str());
+      errors.addError(CFG_UPDATE_OPTION_SET, "ReportNumberChoices", value.c_str());
     }
   }
   rereadValues(options);
@@ -313,19 +313,19 @@ void vx_datfile::updateOptions(const vx_datfile& templ, vx_error_list& errors,
 
 bool vx_datfile::updateCluster(vx_error_list& errors, bool clusterEnabled, int processorCount) {
   vx_clusterparams& cluster = clusterParams_;
-  errors.addError(6157, "Enabled", clusterEnabled ? "1" : "0");
+  errors.addError(CFG_UPDATE_CLUSTER_SET, "Enabled", clusterEnabled ? "1" : "0");
   int line = cluster.getIndexOfName("SubClusterSet");
   if (line < 0) {
-    errors.addError(6159);
+    errors.addError(CFG_UPDATE_NO_SUBCLUSTER_SET);
     return false;
   }
   const std::string subClusters = "0 " + std::to_string(processorCount);
   cluster.setPropertyValueAt(line, subClusters);
-  errors.addError(6157, "SubClusterSet", subClusters.c_str());
+  errors.addError(CFG_UPDATE_CLUSTER_SET, "SubClusterSet", subClusters.c_str());
   cluster.setDefaultNodeOS(vx_clusterparams::nodeOSIndex("Windows_NT"));
-  errors.addError(6157, "DefaultNodeOS", "Windows_NT");
+  errors.addError(CFG_UPDATE_CLUSTER_SET, "DefaultNodeOS", "Windows_NT");
   cluster.setDefaultNodeHomeDir("C:/TolvexNode");
-  errors.addError(6157, "DefaultNodeHomeDir", "C:/TolvexNode");
+  errors.addError(CFG_UPDATE_CLUSTER_SET, "DefaultNodeHomeDir", "C:/TolvexNode");
   for (int i = 0; i < cluster.countProperties(); ++i) {
     // Only a commented-out key line, not a comment that merely names the key.
     std::string value = cluster.getPropertyValue(i);

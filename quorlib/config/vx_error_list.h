@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "quorlib/config/config_message_numbers.h"
+
 namespace vendrax {
 
-// One record of the library's message table.
+// One record of the library's message table, generated with the names of
+// config_message_numbers.h from config_messages.tsv.
 struct config_message {
   int level;           // 1 fatal, 2 warning, 3 audit information, 4 session ended, 6 trace
   int number;          // -1 ends the table

@@ -13,7 +13,7 @@ bool isDirectory(const std::string& path) { return platform::is_directory(path);
 std::uint32_t getFileTime(const std::string& path, vx_error_list* errors) {
   auto time = platform::file_mtime(path);
   if (!time) {
-    if (errors) errors->addOSError(258, path.c_str());
+    if (errors) errors->addOSError(CFG_FILE_STAT_FAILED, path.c_str());
     return 0;
   }
   // The count is 32 bits wide: times outside it are held at its ends.

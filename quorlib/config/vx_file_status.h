@@ -14,7 +14,7 @@ bool fileExists(const std::string& path);
 // True when the path can be stat'ed and is a directory. Reports nothing.
 bool isDirectory(const std::string& path);
 // The last-write time in seconds since 1 January 1970 (UTC), or 0 on failure,
-// when message 258 is recorded in errors (when given).
+// when CFG_FILE_STAT_FAILED is recorded in errors (when given).
 std::uint32_t getFileTime(const std::string& path, vx_error_list* errors);
 
 }  // namespace vendrax

@@ -130,7 +130,7 @@ int getFileSourceType(const char* name) {
 
 std::FILE* openLocalFile(const std::string& name, const char* mode, vx_error_list* errors) {
   std::FILE* fp = std::fopen(platform::to_native_path(name).c_str(), mode);
-  if (!fp && errors) errors->addOSError(256, name.c_str(), mode);
+  if (!fp && errors) errors->addOSError(CFG_FILE_OPEN_FAILED, name.c_str(), mode);
   return fp;
 }
 

@@ -65,7 +65,7 @@ class vx_filesource {
 // XML file, 3 web address, 4 web address of an XML file.
 int getFileSourceType(const char* name);
 
-// Opens a local file (either separator); on failure records message 256 with
+// Opens a local file (either separator); on failure records CFG_FILE_OPEN_FAILED with
 // the name and the mode and returns null.
 std::FILE* openLocalFile(const std::string& name, const char* mode, vx_error_list* errors);
 

@@ -14,9 +14,6 @@ namespace vendrax {
 namespace {
 
 constexpr const char* kUserAgent = "quorlib wininet 1.0";
-constexpr int kTransmissionFailed = 2305;
-constexpr int kBadServerAddress = 2306;
-constexpr int kClientFailure = 2308;
 
 // The parts of an address as the client connects to them.
 struct url_parts {
@@ -194,24 +191,24 @@ bool HttpUrl::getHttpFile(const std::string& url) {
 
   url_parts parts;
   if (!parseUrl(url, parts)) {
-    if (errors_) errors_->addError(kTransmissionFailed, "invalid url");
+    if (errors_) errors_->addError(CFG_HTTP_TRANSMISSION_FAILED, "invalid url");
     return false;
   }
   int proxyType = settings_.getProxyType();
   if (proxyType < 0 || proxyType > 2) {
-    recordFailure(kClientFailure, "Unknown proxy type " + std::to_string(proxyType), url,
+    recordFailure(CFG_HTTP_CLIENT_FAILURE, "Unknown proxy type " + std::to_string(proxyType), url,
                   "InternetOpen");
     return false;
   }
   initCurlOnce();
   std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
   if (!curl) {
-    recordFailure(kClientFailure, "(Error: 0)", url, "InternetOpen");
+    recordFailure(CFG_HTTP_CLIENT_FAILURE, "(Error: 0)", url, "InternetOpen");
     return false;
   }
   transfer t;
   if (!configure(curl.get(), parts, settings_, t)) {
-    recordFailure(kClientFailure, "(Error: 0)", url, "InternetSetOption");
+    recordFailure(CFG_HTTP_CLIENT_FAILURE, "(Error: 0)", url, "InternetSetOption");
     return false;
   }
 
@@ -222,14 +219,14 @@ bool HttpUrl::getHttpFile(const std::string& url) {
     std::string why = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(rc);
     trimRight(why);
     // Without a status line the request itself failed, else reading the reply.
-    recordFailure(kTransmissionFailed, why, url,
+    recordFailure(CFG_HTTP_TRANSMISSION_FAILED, why, url,
                   status ? "InternetQueryDataAvailable" : "HttpSendRequest");
     return false;
   }
   if (status != 200) {
     if (errors_) {
       std::string text = "http " + std::to_string(status) + ":" + t.reason;
-      errors_->addError(kTransmissionFailed, text.c_str());
+      errors_->addError(CFG_HTTP_TRANSMISSION_FAILED, text.c_str());
     }
     return false;
   }
@@ -240,7 +237,7 @@ bool HttpUrl::getHttpFile(const std::string& url) {
 bool HttpUrl::getConfigFile(const std::string& server, const char* show) {
   text_.clear();
   if (server.size() <= 7) {
-    if (errors_) errors_->addError(kBadServerAddress, urlForDisplay(server).c_str());
+    if (errors_) errors_->addError(CFG_HTTP_INVALID_URL, urlForDisplay(server).c_str());
     return false;
   }
   std::string url = server;

@@ -21,8 +21,8 @@ class HttpUrl {
 
   // GETs the address; true only for a complete reply with status 200, whose
   // body then is the reply text. Any failure empties the reply text and records
-  // message 2305 or 2308. Does nothing (false) while the error list holds a
-  // fatal entry.
+  // CFG_HTTP_TRANSMISSION_FAILED or CFG_HTTP_CLIENT_FAILURE. Does nothing (false) while the error list holds
+  // a fatal entry.
   bool getHttpFile(const std::string& url);
 
   // The configuration files of the web server's parameter script below the

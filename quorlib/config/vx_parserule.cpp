@@ -33,12 +33,13 @@ bool vx_parserule::compile(vx_error_list* errors) {
   if (rc != 0) {
     std::array<char, kMaxCompileErrorText + 1> message{};
     ::regerror(rc, re.get(), message.data(), message.size());
-    if (errors) errors->addError(1539, text_.c_str(), message.data());
+    if (errors) errors->addError(CFG_PARSE_RULE_COMPILE_FAILED, text_.c_str(), message.data());
     return false;
   }
   std::unique_ptr<regex_t, regex_deleter> compiled(re.release());
   if (compiled->re_nsub != 1) {
-    if (errors) errors->addError(1540, static_cast<int>(compiled->re_nsub), text_.c_str());
+    if (errors)
+      errors->addError(CFG_PARSE_RULE_SUBEXPRESSIONS, static_cast<int>(compiled->re_nsub), text_.c_str());
     return false;
   }
   compiled_ = std::move(compiled);

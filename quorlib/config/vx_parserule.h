@@ -25,8 +25,8 @@ class vx_parserule {
   bool isDefined() const { return defined_; }
   void setDefined(bool flag) { defined_ = flag; }
 
-  // Compiles the text. Records 1539 (compile error) or 1540 (not exactly one
-  // sub-expression) into errors when given; true when the rule is compiled.
+  // Compiles the text. Records CFG_PARSE_RULE_COMPILE_FAILED or CFG_PARSE_RULE_SUBEXPRESSIONS (not exactly
+  // one sub-expression) into errors when given; true when the rule is compiled.
   bool compile(vx_error_list* errors);
   bool isCompiled() const { return compiled_ != nullptr; }
   // The compiled expression for matching (sub-match 1 is the result); null

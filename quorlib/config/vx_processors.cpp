@@ -10,7 +10,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kProcessorInfoFailed = 261;
 constexpr std::uint32_t kHyperThreadingBit = 1u << 28;  // leaf 1, EDX
 
 int bitsFor(int count) {  // smallest s with 2^s >= count
@@ -45,7 +44,7 @@ void vx_processors::countMasks(platform::cpu_backend& backend, std::uint64_t& sy
   std::uint64_t processMask = 0;
   systemMask = 0;
   if (!backend.affinity_masks(processMask, systemMask)) {
-    errors_.addError(kProcessorInfoFailed);
+    errors_.addError(CFG_PROCESSOR_COUNT_UNKNOWN);
     systemMask = 0;
     return;
   }

@@ -155,9 +155,9 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
     std::string raw(buffer, length);
     std::string text(buffer + start, buffer + length);
     const char* line = text.c_str();
-    if (source.lineWasCut()) return stop(2819, line);
+    if (source.lineWasCut()) return stop(CFG_TAXFILE_UNPARSABLE_LINE, line);
     if (text.compare(0, std::strlen(kServiceDownPage), kServiceDownPage) == 0) {
-      errors_.addError(2307);
+      errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
       readIncomplete_ = true;
       return false;
     }
@@ -168,7 +168,7 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
       }
       textBlocks_.push_back(block);
       block.clear();
-      if (compareNoCaseN(line, "Title:", 6) != 0) return stop(2817, line);
+      if (compareNoCaseN(line, "Title:", 6) != 0) return stop(CFG_TAXFILE_TITLE_EXPECTED, line);
       choice.setDefaults();
       choice.addPropertyLine(line);
       choice.title_ = text.substr(6);
@@ -186,7 +186,7 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
     choice.addPropertyLine(line);
     if (isComment(line)) continue;
     bool include = compareNoCaseN(line, "Include:", 8) == 0;
-    if (!include && compareNoCaseN(line, "Exclude:", 8) != 0) return stop(2820, line);
+    if (!include && compareNoCaseN(line, "Exclude:", 8) != 0) return stop(CFG_TAXFILE_MISSING_END, line);
     // Items separated by commas, each a number after its leading blanks and
     // tabs; an empty item ends the list.
     trimRight(text);
@@ -198,7 +198,7 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
       if (n == 0) break;
       std::optional<int> id = line_values::leadingInt(std::string(p, n).c_str());
       if (n > kMaxIdLength || !id) {
-        errors_.addError(2819, file, choice.title_.c_str());
+        errors_.addError(CFG_TAXFILE_UNPARSABLE_LINE, file, choice.title_.c_str());
         break;
       }
       list.push_back(*id);
@@ -206,7 +206,7 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
       p += n + 1;
     }
   }
-  if (inChoice) return stop(2820, lastLine.c_str());
+  if (inChoice) return stop(CFG_TAXFILE_MISSING_END, lastLine.c_str());
   if (!block.empty()) textBlocks_.push_back(block);
   return isOk();
 }
@@ -215,13 +215,13 @@ bool vx_taxonomy_choice_file::save() {
   clearAllErrors();
   if (fileName_.empty()) fileName_ = kDefaultFileName;
   if (readIncomplete_) {
-    errors_.addError(264, fileName_.c_str());
+    errors_.addError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
     return false;
   }
   quorlib_internal::locale_setter locale;
   platform::atomic_file out(fileName_);
   if (!out.is_open()) {
-    errors_.addOSError(256, fileName_.c_str(), "w");
+    errors_.addOSError(CFG_FILE_OPEN_FAILED, fileName_.c_str(), "w");
     return false;
   }
   std::FILE* file = out.get();
@@ -236,7 +236,7 @@ bool vx_taxonomy_choice_file::save() {
     std::fputs("*\n", file);
   }
   if (std::ferror(file) || !out.commit()) {
-    errors_.addOSError(264, fileName_.c_str());
+    errors_.addOSError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
     return false;
   }
   return true;

@@ -77,7 +77,7 @@ class vx_taxonomy_choice_file : public vx_errors {
   bool readFile();
   // The same from a text in memory.
   bool readFromBuffer(const std::string& text);
-  // Writes the file atomically; isOk() afterwards. Refused (264) when the
+  // Writes the file atomically; isOk() afterwards. Refused (CFG_FILE_WRITE_FAILED) when the
   // last read stopped before the end of its input, so that a save never
   // replaces a file with the part of it that could be read.
   bool save();

@@ -34,9 +34,9 @@ enum class form {
 // What happens when the line holds no readable number.
 enum class unreadable {
   keep,            // the value stays as it was (then checked)
-  keep_report,     // the value stays as it was, message 1542
+  keep_report,     // the value stays as it was, message CFG_OPTIONS_INVALID_LINE
   use_default,     // the default counts as the value read (then checked)
-  default_report,  // the default, message 1542
+  default_report,  // the default, message CFG_OPTIONS_INVALID_LINE
 };
 
 // What happens when a value is outside the accepted range, or a required
@@ -44,7 +44,7 @@ enum class unreadable {
 enum class rejected {
   fallback_report,  // the fallback value, message
   fallback_silent,  // the fallback value, no message
-  keep_report,      // the value stays as it was, message 1542
+  keep_report,      // the value stays as it was, message CFG_OPTIONS_INVALID_LINE
 };
 
 constexpr double kAny = DBL_MAX;
@@ -67,7 +67,7 @@ struct option_rule {
   unreadable onUnreadable = unreadable::keep;
   bool required = false;  // a text that must not be empty
   std::size_t maxLength = kShortText;
-  int message = 1542;
+  int message = CFG_OPTIONS_INVALID_LINE;
   bool secret = false;  // the value never goes into a message
 };
 
@@ -77,7 +77,7 @@ constexpr option_rule flagRule(key k, bool value) {
 }
 // A text that must not be empty: an empty one gives the default and the message.
 constexpr option_rule requiredRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
-                                   int message = 1542) {
+                                   int message = CFG_OPTIONS_INVALID_LINE) {
   return {k,    how,       text,   0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
           true, maxLength, message};
 }
@@ -85,7 +85,7 @@ constexpr option_rule pathRule(key k, const char* text) { return requiredRule(k,
 constexpr option_rule textRule(key k, form how, const char* text, std::size_t maxLength = kShortText,
                                bool secret = false) {
   return {k,     how,  text,      0, -kAny, kAny, false, 0, rejected::fallback_report, unreadable::keep,
-          false, maxLength, 1542, secret};
+          false, maxLength, CFG_OPTIONS_INVALID_LINE, secret};
 }
 // An integer accepted from min to max; outside it becomes fallback.
 constexpr option_rule intRule(key k, int value, double min = -kAny, double max = kAny,
@@ -184,7 +184,7 @@ constexpr option_rule kRules[] = {
     realRule(K::opt_FeatureTableMinScore, 13.0, 0, true, kAny, kKeep, unreadable::use_default),
     textRule(K::opt_ICATLight, form::rest, "ICAT_light"),
     textRule(K::opt_ICATHeavy, form::rest, "ICAT_heavy"),
-    requiredRule(K::opt_ICATFilter, form::token, "C", kLongText, 1568),
+    requiredRule(K::opt_ICATFilter, form::token, "C", kLongText, CFG_OPTIONS_EMPTY_ICAT_FILTER),
     textRule(K::opt_ICATQuantitationMethod, form::rest, "ICAT"),
     intRule(K::opt_Mudpit, 1000, -kAny, kAny, 0, rejected::fallback_report, unreadable::keep_report),
     flagRule(K::opt_AutoSelectCharge, true),
@@ -454,10 +454,11 @@ struct vx_tolvexoptions::line_reader {
   const std::string& fileName;
   bool secret = false;
 
-  void report(int message = 1542) const {
+  void report(int message = CFG_OPTIONS_INVALID_LINE) const {
     if (!errors) return;
-    if (message == 1542)
-      errors->addError(1542, fileName.c_str(), lineForMessage(line, keyLength, secret).c_str());
+    if (message == CFG_OPTIONS_INVALID_LINE)
+      errors->addError(CFG_OPTIONS_INVALID_LINE, fileName.c_str(),
+                       lineForMessage(line, keyLength, secret).c_str());
     else
       errors->addError(message);
   }

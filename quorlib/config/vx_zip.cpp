@@ -49,24 +49,24 @@ std::size_t vx_zip::getUncompressed(char* buffer, std::size_t size) const {
 
 void vx_zip::recordZlibError(int result, unsigned long reached) {
   switch (result) {
-    case Z_BUF_ERROR: errors_.addError(5890, reached); break;
-    case Z_MEM_ERROR: errors_.addError(5889); break;
-    case Z_DATA_ERROR: errors_.addError(5891); break;
-    default: errors_.addError(5892); break;
+    case Z_BUF_ERROR: errors_.addError(CFG_ZIP_BUFFER_TOO_SMALL, reached); break;
+    case Z_MEM_ERROR: errors_.addError(CFG_ZIP_OUT_OF_MEMORY); break;
+    case Z_DATA_ERROR: errors_.addError(CFG_ZIP_INVALID_DATA); break;
+    default: errors_.addError(CFG_ZIP_UNKNOWN_ERROR); break;
   }
 }
 
 void vx_zip::expand(const char* bytes, std::size_t length) {
   if (length <= kPrefix) return;
   if (length > UINT32_MAX) {  // cannot be the packed form of at most 100 MB
-    errors_.addError(5891);
+    errors_.addError(CFG_ZIP_INVALID_DATA);
     return;
   }
   compressed_.assign(bytes, length);
   compressedLength_ = static_cast<std::uint32_t>(length);
   std::uint32_t expected = readLength(bytes);
   if (expected > kMaxLength) {
-    errors_.addError(5891);
+    errors_.addError(CFG_ZIP_INVALID_DATA);
     return;
   }
   // One spare byte: zlib needs a non-empty output buffer.
@@ -83,16 +83,18 @@ void vx_zip::expand(const char* bytes, std::size_t length) {
   uncompressed_ = std::move(out);
   uncompressedLength_ = static_cast<std::uint32_t>(reached);
   if (reached != expected)
-    errors_.addError(5893, static_cast<unsigned>(expected), static_cast<unsigned long>(reached));
+    errors_.addError(CFG_ZIP_LENGTH_MISMATCH, static_cast<unsigned>(expected),
+                     static_cast<unsigned long>(reached));
 }
 
 void vx_zip::pack(const char* bytes, std::size_t length) {
   if (length == 0) {
-    errors_.addError(5895);
+    errors_.addError(CFG_ZIP_EMPTY_INPUT);
     return;
   }
   if (length > kMaxLength) {
-    errors_.addError(5894, static_cast<unsigned long>(length), static_cast<unsigned long>(kMaxLength));
+    errors_.addError(CFG_ZIP_TOO_LONG, static_cast<unsigned long>(length),
+                     static_cast<unsigned long>(kMaxLength));
     return;
   }
   uncompressed_.assign(bytes, length);

@@ -95,7 +95,7 @@ bool setNumberText(const std::string& text, const std::string& name,
                    optional_value<std::string>& member, double& value, vx_error_list* errors) {
   double number = 0;
   if (!scanDouble(text, number)) {
-    if (errors != nullptr) errors->addError(2053, name.c_str(), text.c_str());
+    if (errors != nullptr) errors->addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return false;
   }
   member = {text, true};

@@ -165,7 +165,7 @@ bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& na
 bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                     optional_value<std::string>& text, double& value);
 // Sets text and value when the text reads as a number ("%lf"); otherwise
-// records 2053 in the list when one is given and changes nothing.
+// records CFG_XML_FIELD_WRONG_FORMAT in the list when one is given and changes nothing.
 bool setNumberText(const std::string& text, const std::string& name,
                    optional_value<std::string>& member, double& value, vx_error_list* errors);
 

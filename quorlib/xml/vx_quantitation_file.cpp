@@ -88,7 +88,7 @@ bool vx_quantitation_file::readFile() {
     }
     ok = ok && readMethods(doc);
   }
-  if (!ok) errors_.addError(5120, fileName_.c_str());
+  if (!ok) errors_.addError(CFG_QUANT_LOAD_FAILED, fileName_.c_str());
   return ok;
 }
 
@@ -99,7 +99,7 @@ bool vx_quantitation_file::readFromXmlString(const std::string& text) {
     vx_xml_document doc(errors_);
     ok = doc.parseBuffer(kDefaultFile, text.data(), text.size()) && readMethods(doc);
   }
-  if (!ok) errors_.addError(5120, "");
+  if (!ok) errors_.addError(CFG_QUANT_LOAD_FAILED, "");
   return ok;
 }
 
@@ -120,11 +120,11 @@ bool vx_quantitation_file::saveToFile() {
     const std::string location = schemaLocation(schemaFileName_);
     if (build(doc, location)) {
       const std::string failure = doc.validateAgainstSchema(fileName_, location);
-      if (!failure.empty()) errors_.addError(2049, failure.c_str());
+      if (!failure.empty()) errors_.addError(CFG_XML_LIBRARY_FAILURE, failure.c_str());
       ok = failure.empty() && doc.isOk() && doc.saveToFile(fileName_);
     }
   }
-  if (!ok) errors_.addError(5121, fileName_.c_str());
+  if (!ok) errors_.addError(CFG_QUANT_SAVE_FAILED, fileName_.c_str());
   return ok;
 }
 
@@ -137,7 +137,7 @@ std::string vx_quantitation_file::getXmlString() {
          errors_.isOk();
   }
   if (!ok) {
-    errors_.addError(5121, "");
+    errors_.addError(CFG_QUANT_SAVE_FAILED, "");
     return std::string();
   }
   return text;

@@ -111,7 +111,7 @@ bool vx_schema::load() {
       }
     }
   }
-  if (!ok) errors_.addError(5632, fileName_.c_str());
+  if (!ok) errors_.addError(CFG_SCHEMA_LOAD_FAILED, fileName_.c_str());
   return ok;
 }
 

@@ -244,7 +244,7 @@ bool vx_unimod_file::readFile() {
     }
     ok = ok && readSections(doc, true);
   }
-  if (!ok) errors_.addError(5376, fileName_.c_str());
+  if (!ok) errors_.addError(CFG_UNIMOD_LOAD_FAILED, fileName_.c_str());
   return ok;
 }
 
@@ -258,7 +258,7 @@ bool vx_unimod_file::readFromXmlString(const std::string& text) {
     vx_xml_document doc(errors_);
     ok = doc.parseBuffer(kDefaultFile, text.data(), text.size()) && readSections(doc, false);
   }
-  if (!ok) errors_.addError(5376, "");
+  if (!ok) errors_.addError(CFG_UNIMOD_LOAD_FAILED, "");
   return ok;
 }
 
@@ -298,11 +298,11 @@ bool vx_unimod_file::saveToFile() {
     const std::string location = schemaLocation(schemaFileName_);
     if (build(doc, location, true)) {
       const std::string failure = doc.validateAgainstSchema(fileName_, location);
-      if (!failure.empty()) errors_.addError(2049, failure.c_str());
+      if (!failure.empty()) errors_.addError(CFG_XML_LIBRARY_FAILURE, failure.c_str());
       ok = failure.empty() && doc.isOk() && doc.saveToFile(fileName_);
     }
   }
-  if (!ok) errors_.addError(5377, fileName_.c_str());
+  if (!ok) errors_.addError(CFG_UNIMOD_SAVE_FAILED, fileName_.c_str());
   return ok;
 }
 
@@ -315,7 +315,7 @@ std::string vx_unimod_file::getXmlString() {
          errors_.isOk();
   }
   if (!ok) {
-    errors_.addError(5377, "");
+    errors_.addError(CFG_UNIMOD_SAVE_FAILED, "");
     return std::string();
   }
   return text;

@@ -150,7 +150,7 @@ class vx_xml_error_handler : public ErrorHandler, public DOMErrorHandler {
   void resetErrors() override { seen_ = false; }
   bool handleError(const DOMError& e) override {
     seen_ = true;
-    errors_.addError(2049, toText(e.getMessage()).c_str());
+    errors_.addError(CFG_XML_LIBRARY_FAILURE, toText(e.getMessage()).c_str());
     return false;
   }
   bool seen() const { return seen_; }
@@ -163,7 +163,7 @@ class vx_xml_error_handler : public ErrorHandler, public DOMErrorHandler {
     std::snprintf(text, sizeof text, "%s: line %d, col %d - %s", toText(e.getSystemId()).c_str(),
                   static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()),
                   toText(e.getMessage()).c_str());
-    errors_.addError(2049, text);
+    errors_.addError(CFG_XML_LIBRARY_FAILURE, text);
   }
 
   vx_error_list& errors_;
@@ -245,13 +245,13 @@ vx_xml_document::vx_xml_document(vx_error_list& errors)
     initialised_ = true;
     inert_ = std::make_unique<vx_xml_inert_input>();
   } catch (const XMLException& e) {
-    errors_.addError(2049, toText(e.getMessage()).c_str());
+    errors_.addError(CFG_XML_LIBRARY_FAILURE, toText(e.getMessage()).c_str());
   } catch (const OutOfMemoryException& e) {
-    errors_.addError(2056, toText(e.getMessage()).c_str());
+    errors_.addError(CFG_XML_OUT_OF_MEMORY, toText(e.getMessage()).c_str());
   } catch (const std::bad_alloc& e) {
-    errors_.addError(2056, e.what());
+    errors_.addError(CFG_XML_OUT_OF_MEMORY, e.what());
   } catch (const xml_panic& e) {
-    errors_.addError(2049, e.reason.c_str());
+    errors_.addError(CFG_XML_LIBRARY_FAILURE, e.reason.c_str());
   }
   if (!initialised_) handler_->set();
 }
@@ -275,7 +275,7 @@ void vx_xml_document::releaseBuilt() {
 
 void vx_xml_document::recordException(const std::string& text, bool memory) {
   handler_->set();
-  errors_.addError(memory ? 2056 : 2049, text.c_str());
+  errors_.addError(memory ? CFG_XML_OUT_OF_MEMORY : CFG_XML_LIBRARY_FAILURE, text.c_str());
 }
 
 // Runs a library call; every exception becomes its text. True when none came.
@@ -410,7 +410,7 @@ vx_xml_node vx_xml_document::getRootElement() {
   for (DOMNode* n = doc ? doc->getFirstChild() : nullptr; n != nullptr; n = n->getNextSibling()) {
     if (n->getNodeType() == DOMNode::ELEMENT_NODE) return vx_xml_node(n);
   }
-  errors_.addError(2050);
+  errors_.addError(CFG_XML_NO_ROOT_ELEMENT);
   return vx_xml_node();
 }
 
@@ -632,7 +632,7 @@ vx_xml_node vx_xml_document::getChildElement(vx_xml_node element, const std::str
   int p = it.first();
   for (int i = 0; i < index && !it.atEnd(p); ++i) p = it.next(p);
   if (index < 0 || it.atEnd(p)) {
-    errors_.addError(2055, name.c_str());
+    errors_.addError(CFG_XML_ELEMENT_NOT_FOUND, name.c_str());
     return vx_xml_node();
   }
   return it.get(p);
@@ -714,23 +714,23 @@ std::string vx_xml_document::getString(vx_xml_node element, const std::string& n
                                        bool required, const std::string& def) {
   std::string text;
   if (lookup(element, name, text)) return text;
-  if (required) errors_.addError(2052, name.c_str());
+  if (required) errors_.addError(CFG_XML_REQUIRED_FIELD_MISSING, name.c_str());
   return def;
 }
 
-// Reads the value with a scanf conversion; records 2052 or 2053 as the
-// getters say and gives the default then.
+// Reads the value with a scanf conversion; records CFG_XML_REQUIRED_FIELD_MISSING or
+// CFG_XML_FIELD_WRONG_FORMAT as the getters say and gives the default then.
 template <class T>
 static T scanValue(vx_error_list& errors, bool found, bool required, const std::string& name,
                    const std::string& text, const char* format, T def) {
   if (!found) {
-    if (required) errors.addError(2052, name.c_str());
+    if (required) errors.addError(CFG_XML_REQUIRED_FIELD_MISSING, name.c_str());
     return def;
   }
   quorlib_internal::locale_setter locale;
   T value{};
   if (std::sscanf(text.c_str(), format, &value) != 1) {
-    errors.addError(2053, name.c_str(), text.c_str());
+    errors.addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return def;
   }
   return value;
@@ -770,12 +770,12 @@ int vx_xml_document::getTime(vx_xml_node element, const std::string& name, bool 
                              int def) {
   std::string text;
   if (!lookup(element, name, text)) {
-    if (required) errors_.addError(2052, name.c_str());
+    if (required) errors_.addError(CFG_XML_REQUIRED_FIELD_MISSING, name.c_str());
     return def;
   }
   std::int32_t value = 0;
   if (!streamNumber(text, value)) {
-    errors_.addError(2053, name.c_str(), text.c_str());
+    errors_.addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return def;
   }
   return value;

@@ -1,6 +1,7 @@
 // Shared set-up of the reporter and memory tests: a temporary folder for the
-// logs, handed to the common library as the configured log paths, and a sink
-// that records every dispatched report.
+// logs, handed to the common library as the configured log paths, the
+// program's sinks registered as an entry registers them, and a sink that
+// records every dispatched report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/bridge/common_config.h"
+#include "common/cluster/report_sinks.h"
 #include "common/messages/error_reporter.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -34,6 +36,7 @@ class ReporterTest : public ::testing::Test {
     root_ = pattern;
     useLogFolder(root_);
     error_reporter::resetForTest();
+    registerReportSinks();
     error_reporter::setTestSink(
         [this](int number, int job, const std::string& text) {
           std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +44,21 @@ inline std::vector<fasta_entry> readFasta(const std::string& path) {
 
 inline std::string firstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
 
-// The yeast data of ../shared/data, or empty when it is absent.
+// A file of the shared data folder (the yeast data), whose path the build
+// passes in TOLVEX_SHARED_DATA. Empty, with a note saying why, when the
+// variable is unset or the file is absent: the caller then skips its case.
 inline std::string sharedDataFile(const char* relative) {
   const char* root = std::getenv("TOLVEX_SHARED_DATA");
-  const std::string path = std::string(root ? root : "/work/shared/data") + "/" + relative;
-  return std::ifstream(path).good() ? path : std::string();
+  if (root == nullptr || *root == '\0') {
+    std::cout << "[ note ] TOLVEX_SHARED_DATA is not set (ctest sets it): no shared data for this test\n";
+    return {};
+  }
+  const std::string path = std::string(root) + "/" + relative;
+  if (!std::ifstream(path).good()) {
+    std::cout << "[ note ] " << path << " is absent\n";
+    return {};
+  }
+  return path;
 }
 
 inline void setText(char* field, std::size_t room, const std::string& text) {

@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/source_table.h"
 #include "tests/support/temp_folder.h"
 #include "quorlib/config/vx_error_list.h"
+
+static_assert(vendrax::CFG_TAXONOMY_INVALID_ENTRY == 1551 && vendrax::CFG_XML_LIBRARY_FAILURE == 2049);
 
 using vendrax::vx_error_list;
 
@@ -60,6 +65,35 @@ TEST(MessageTable, KnownEntries) {
   }
   EXPECT_EQ(vendrax::findMessage(4107) + 1, vendrax::findMessage(4106));
   EXPECT_EQ(vendrax::findMessage(1564), -1);
+}
+
+// The compiled table and the header of names are generated from
+// quorlib/config/config_messages.tsv; this fails when one of them was not
+// regenerated after an edit.
+TEST(MessageTable, GeneratedFilesMatchTheDataFile) {
+  std::istringstream tsv(test_support::readSource("quorlib/config/config_messages.tsv"));
+  std::map<std::string, int> expectedNumbers;
+  int rows = 0;
+  for (std::string line; std::getline(tsv, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    auto f = test_support::splitTabs(line);
+    ASSERT_EQ(f.size(), 4u) << line;
+    const auto& m = vendrax::kConfigMessages[rows];
+    ASSERT_NE(m.number, -1) << "table shorter than the data file at " << line;
+    EXPECT_EQ(m.level, std::stoi(f[0])) << line;
+    EXPECT_EQ(m.number, std::stoi(f[1])) << line;
+    EXPECT_STREQ(m.format, f[3].c_str()) << line;
+    expectedNumbers[f[2]] = m.number;
+    ++rows;
+  }
+  EXPECT_EQ(vendrax::kConfigMessages[rows].number, -1) << "table longer than the data file";
+
+  std::map<std::string, int> headerNumbers;
+  std::string header = test_support::readSource("quorlib/config/config_message_numbers.h");
+  std::regex constant(R"((CFG_\w+) = (\d+),)");
+  for (std::sregex_iterator it(header.begin(), header.end(), constant), end; it != end; ++it)
+    headerNumbers[(*it)[1]] = std::stoi((*it)[2]);
+  EXPECT_EQ(headerNumbers, expectedNumbers);
 }
 
 TEST(ErrorList, RepeatsCollapseAfterTwoEntries) {

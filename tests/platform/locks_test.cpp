@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -75,12 +76,37 @@ TEST_F(LockTest, SeparateOpensExcludeThreadsAndSurviveOtherCloses) {
   ::close(b);
 }
 
+TEST_F(LockTest, SharedLocksExcludeOnlyExclusiveOnes) {
+  int readerA = ::open(path_.c_str(), O_RDONLY), readerB = ::open(path_.c_str(), O_RDONLY), writer = openIt();
+  ASSERT_EQ(platform::lock_region_shared(readerA, 0, 4, 10), 0);
+  EXPECT_EQ(platform::lock_region_shared(readerB, 2, 4, 10), 0);  // readers hold bytes together
+  EXPECT_EQ(platform::try_lock_region(writer, 3, 1), EAGAIN);
+  EXPECT_EQ(platform::lock_region(writer, 0, 1, 20), EAGAIN);
+  EXPECT_EQ(platform::unlock_region(readerA, 0, 4), 0);
+  EXPECT_EQ(platform::unlock_region(readerB, 2, 4), 0);
+  ASSERT_EQ(platform::try_lock_region(writer, 0, 4), 0);
+  EXPECT_EQ(platform::lock_region_shared(readerA, 3, 1, 20), EAGAIN);  // the wait runs out
+  // A waiting reader gets the bytes once the writer lets go.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::unlock_region(writer, 0, 4);
+  });
+  EXPECT_EQ(platform::lock_region_shared(readerA, 0, 4, 60000), 0);
+  release.join();
+  for (int fd : {readerA, readerB, writer}) ::close(fd);
+}
+
 TEST_F(LockTest, BadArguments) {
-  int fd = openIt();
+  int fd = openIt(), readOnly = ::open(path_.c_str(), O_RDONLY), writeOnly = ::open(path_.c_str(), O_WRONLY);
   EXPECT_EQ(platform::lock_region(fd, 0, 0, 10), EINVAL);
   EXPECT_EQ(platform::lock_region(fd, -1, 4, 10), EINVAL);
   EXPECT_EQ(platform::lock_region(-1, 0, 4, 10), EBADF);
-  ::close(fd);
+  EXPECT_EQ(platform::lock_region_shared(fd, 0, 0, 10), EINVAL);
+  EXPECT_EQ(platform::lock_region_shared(fd, -1, 4, 10), EINVAL);
+  // Each kind needs the matching access.
+  EXPECT_EQ(platform::lock_region(readOnly, 0, 4, 10), EBADF);
+  EXPECT_EQ(platform::lock_region_shared(writeOnly, 0, 4, 10), EBADF);
+  for (int d : {fd, readOnly, writeOnly}) ::close(d);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <csignal>
 #include <fstream>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,10 @@ TEST(Paths, SeparatorsAndParts) {
   EXPECT_EQ(platform::file_name_of("a/b\\c.txt"), "c.txt");
   EXPECT_EQ(platform::folder_of("a/b\\c.txt"), "a/b");
   EXPECT_EQ(platform::folder_of("c.txt"), ".");
+  for (auto [path, without] : {std::pair{"/db/yeast.fasta", "/db/yeast"}, {"a.b/c.d.e", "a.b/c.d"},
+                               {"C:\\db.v2\\yeast", "C:\\db.v2\\yeast"}, {"a.b/c", "a.b/c"}, {"name", "name"},
+                               {"x.", "x"}, {"", ""}})
+    EXPECT_EQ(platform::without_extension(path), without) << path;
   for (const char* bad : {"", "..", "a/b", "a\\b", "x..y", "a\nb"}) EXPECT_FALSE(platform::is_safe_file_name(bad)) << bad;
   EXPECT_TRUE(platform::is_safe_file_name("session_123.txt"));
 }

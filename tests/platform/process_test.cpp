@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/process.h"
@@ -50,6 +52,26 @@ TEST_F(ProcessTest, SpawnResultsAndStdin) {
   std::ofstream(dir_ + "/in") << "hello\n";
   EXPECT_EQ(platform::spawn_and_wait({"sh", "-c", "read x; test \"$x\" = hello"}, dir_ + "/in"), 0);
   EXPECT_EQ(platform::run_shell_command("test 2 -gt 1 && exit 3"), 3);
+}
+
+TEST_F(ProcessTest, SpawnedChildrenAreCollectedWithoutWaiting) {
+  const pid_t running = platform::spawn_process({"sleep", "600"});
+  ASSERT_GT(running, 0);
+  EXPECT_FALSE(platform::collect_if_ended(running));
+  ASSERT_EQ(platform::end_process(running, 5000), platform::end_result::ended_cleanly);
+  EXPECT_TRUE(platform::collect_if_ended(running));
+  EXPECT_TRUE(platform::collect_if_ended(running));  // no longer a child: gone
+  EXPECT_FALSE(platform::process_alive(running));
+
+  std::ofstream(dir_ + "/in") << "hello\n";
+  const pid_t quick = platform::spawn_process({"sh", "-c", "read x; echo \"$x\" > \"$0\"", dir_ + "/out"}, dir_ + "/in");
+  ASSERT_GT(quick, 0);
+  while (!platform::collect_if_ended(quick)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(slurp("out"), "hello\n");
+
+  errno = 0;
+  EXPECT_EQ(platform::spawn_process({"/no/such/program"}), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(ProcessTest, EndProcessAndAliveness) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file.h"
+#include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/seq_test_support.h"
@@ -135,6 +138,18 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
       ASSERT_EQ(residues.size(), expected.size());
       for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(residues[i], expected[i].residues) << i;
       EXPECT_EQ(std::string(half->fileName), "proteins_1.fasta");
+      // The statistics the nodes are told: the FASTA file's time, its longest
+      // accession, and the compression time of the statistics file.
+      std::size_t longestAccession = 0;
+      for (const auto& e : expected) longestAccession = std::max(longestAccession, seq_test::firstWord(e.title).size());
+      EXPECT_EQ(half->accessionRoom, static_cast<std::int32_t>(longestAccession) + 1);
+      EXPECT_EQ(half->fastaTime, getFileModificationTime((folder + "/db/proteins_1.fasta").c_str()));
+      EXPECT_EQ(half->taxonomyCount, half->entryCount);
+      stats_file_values stats;
+      std::string statsName;
+      ASSERT_TRUE(readStatsFile(getStatsFileName(half, statsName), -1, stats));
+      EXPECT_GT(half->compressedTime, 0);
+      EXPECT_EQ(half->compressedTime, stats.compressedTime);
     } else {
       EXPECT_EQ(residues.size(), 9u);
     }

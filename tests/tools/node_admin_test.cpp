@@ -329,11 +329,22 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   writeFile(db.folder + "/testdb_1.i00", index);
   writeFile(db.folder + "/testdb_1.s00", std::string(1000, 'A'));
   db.half->entryCount = 9;
+  db.half->compressedTime = 1700000000;
+  db.half->fastaTime = 1690000000;
+  db.half->longestSequence = 321;
+  db.half->skippedTooLong = 2;
+  db.half->accessionRoom = 17;
+  db.half->taxonomyCount = 7;
+  cluster_.ipcLogging = 2;  // the commands show in the traffic log
   setStatsInfo(cluster_, db.half.get(), 3);
+  cluster_.ipcLogging = 0;
   // The first node's part ends at the first entry whose offset is at least
   // a quarter of the file (250): entry 3; the second takes the rest.
   EXPECT_NE(nodeLog(0).find("part testdb 0 3\n"), std::string::npos) << nodeLog(0);
   EXPECT_NE(nodeLog(1).find("part testdb 4 8\n"), std::string::npos) << nodeLog(1);
+  // Each node is told the database's statistics in their fixed order.
+  EXPECT_TRUE(reported(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, "SET_STATS_INFO testdb 1700000000 1690000000 9 321 2 17 7 0 3"));
+  EXPECT_TRUE(reported(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, "SET_STATS_INFO testdb 1700000000 1690000000 9 321 2 17 7 4 8"));
   char reply[kNodeReplySize];
   ASSERT_TRUE(sendNodeCommand(cluster_, cluster_.nodes[1], 3, "NUM_SEQS_FOR_THIS_DB testdb 0", reply));
   EXPECT_STREQ(reply + kNodeGreetingLength + 1, "5");

@@ -6,13 +6,13 @@
 // Creates the control file named by TolvexControlFile, compresses each
 // active database of the Databases section with its parse and taxonomy rules
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
-// used as they are), fills half 0 of its slot (names, paths, counts, first and
-// last entry), creates and holds the mappings of the control file and of the
-// database files, and sets the states a search checks: database state 24
-// ("In use") and monitor state 18 ("Started up successfully"). It prints
-// "ready" once every database is prepared and then holds the mappings until
-// it receives SIGTERM or SIGINT, when it marks the databases unused and the
-// monitor shut down. Exit code 0 after a clean stop, 1 when the
+// used as they are), fills half 0 of its slot (names, paths, the statistics,
+// first and last entry), creates and holds the mappings of the control file
+// and of the database files, and sets the states a search checks: database
+// state 24 ("In use") and monitor state 18 ("Started up successfully"). It
+// prints "ready" once every database is prepared and then holds the mappings
+// until it receives SIGTERM or SIGINT, when it marks the databases unused and
+// the monitor shut down. Exit code 0 after a clean stop, 1 when the
 // configuration or the control file cannot be used.
 #include <signal.h>
 
@@ -25,9 +25,10 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
-#include "common/bridge/parse_rule_config.h"
+#include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
@@ -132,6 +133,12 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     entries = stats.sequenceCount;
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
+    // The rest of the statistics as the statistics file gives them (no
+    // taxonomy chosen: the taxonomy count is the entry count).
+    half.compressedTime = static_cast<std::int32_t>(stats.compressedTime);
+    half.fastaTime = static_cast<std::int32_t>(stats.fastaTime);
+    half.accessionRoom = static_cast<std::int32_t>(stats.longestAccession + 1);
+    half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
   }
   if (entries > INT32_MAX || longest > INT32_MAX) {
     std::fprintf(stderr, "tolvex-dbprep: %s holds more entries or longer ones than the control file counts\n",
@@ -214,6 +221,7 @@ int run(const std::string& configPath, int subCluster) {
 }  // namespace vendrax
 
 int main(int argc, char** argv) {
+  vendrax::registerReportSinks();
   std::string config = "../config/tolvex.dat";
   int subCluster = 0;
   for (int i = 1; i < argc; ++i) {

@@ -33,6 +33,7 @@
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
+#include "common/cluster/report_sinks.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/service_control.h"
 #include "platform/files.h"
@@ -233,6 +234,7 @@ void stop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  registerReportSinks();
   std::string secretFile = getClusterSecretFile();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i], value = argv[i + 1];

@@ -13,7 +13,7 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/vx_uniquetask.h"
 #include "common/messages/error_reporter.h"
-#include "common/messages/fatal_hooks.h"
+#include "common/jobs/fatal_hooks.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "tests/common/shared_state_support.h"

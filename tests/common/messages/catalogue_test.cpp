@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -17,6 +16,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/printf_conversions.h"
+#include "tests/support/source_table.h"
 
 // The numbers are usable without the namespace, as the search program's code
 // outside it names them.
@@ -25,23 +25,8 @@ static_assert(ERR_OPEN_FILE == 12 && vendrax::ERR_OPEN_FILE == 12);
 namespace vendrax {
 namespace {
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  for (;;) {
-    auto tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-std::string readSource(const char* relative) {
-  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::readSource;
+using test_support::splitTabs;
 
 TEST(MessageCatalogue, NumbersEqualPositionsAndNamesAreUnique) {
   std::set<std::string> names;

@@ -14,11 +14,13 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include "common/bridge/common_config.h"
 #include "common/messages/error_numbers.h"
+#include "common/messages/message_format.h"
 #include "common/sys/file_utils.h"
 #include "tests/common/reporter_fixture.h"
 
@@ -75,7 +77,7 @@ TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {
   }
   char c;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "parent", "x");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "parent", "x");
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -85,11 +87,11 @@ TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {
 }
 
 TEST_F(ReporterTest, LogPathsAreReadAfreshForEveryReport) {
-  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "first", "x");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "first", "x");
   std::filesystem::path other = root_ / "other";
   std::filesystem::create_directory(other);
   useLogFolder(other);
-  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "second", "x");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "second", "x");
   EXPECT_NE(readLog("errorlog.txt").find("first"), std::string::npos);
   EXPECT_EQ(readLog("errorlog.txt").find("second"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(other / "errorlog.txt"));
@@ -111,8 +113,8 @@ TEST_F(ReporterTest, LogPathsMayUseBackslashes) {
   vx_clusterparams cluster;
   cluster.setIPCLogfile(folder + "\\IPC.log");
   setCommonConfig(options, cluster);
-  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 1, "f.cpp", "bad line");
-  error_reporter::report(ERR_IPCLOG_OPEN_READ, 1, 1, "f.cpp", 3);
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, "bad line");
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 1, 3);
   EXPECT_NE(readLog("errorlog.txt").find("bad line"), std::string::npos);
   EXPECT_NE(readLog("monitor.log").find("bad line"), std::string::npos);
   EXPECT_NE(readLog("IPC.log").find("About to open socket (3)"), std::string::npos);
@@ -158,18 +160,18 @@ TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
 TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
   error_reporter::resetErrorCounters();
   for (int i = 0; i < 15; ++i)
-    error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 10, "t.cpp", "bad line");
+    error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, "bad line");
   EXPECT_EQ(countOf(reports(), ERR_IN_CLUSTER_SECTION), 10);
 
-  error_reporter::reportThrottleSummary(3, 20, "driver.cpp");
+  error_reporter::reportThrottleSummary(3);
   auto after = reports();
   ASSERT_EQ(countOf(after, 999), 1);
   EXPECT_EQ(after.back().job, 3);
   EXPECT_EQ(after.back().text,
             "Error 206 has been detected 15 times and only the first 10 messages have been output");
 
-  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, 10, "t.cpp", "bad line");
-  error_reporter::reportThrottleSummary(3, 20, "driver.cpp");
+  error_reporter::report(ERR_IN_CLUSTER_SECTION, 1, "bad line");
+  error_reporter::reportThrottleSummary(3);
   EXPECT_EQ(reports().size(), after.size());
 
   // Class 10 goes to the monitor log: ten reports and the summary.
@@ -185,7 +187,7 @@ TEST_F(ReporterTest, NeverThrottledClassesGoToTheClusterLogAndAreNotSummarised) 
   error_reporter::resetErrorCounters();
   for (int i = 0; i < 15; ++i)
     error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, 77, "/x/m_socket.cpp", 3);
-  error_reporter::reportThrottleSummary(5, 1, "driver.cpp");
+  error_reporter::reportThrottleSummary(5);
   EXPECT_EQ(countOf(reports(), ERR_IPCLOG_OPEN_READ), 15);
   EXPECT_EQ(countOf(reports(), 999), 0);
   std::vector<std::string> ipc = linesOf(readLog("IPC.log"));
@@ -201,7 +203,7 @@ TEST(ReporterFreshProcess, BeforeResetNothingIsThrottled) {
       {
         int seen = 0;
         error_reporter::setTestSink([&](int, int, const std::string&) { ++seen; });
-        for (int i = 0; i < 12; ++i) error_reporter::report(ERR_DEBUG_STRING, -1, 1, "t.cpp", "x");
+        for (int i = 0; i < 12; ++i) error_reporter::report(ERR_DEBUG_STRING, -1, "x");
         std::_Exit(seen);
       },
       ::testing::ExitedWithCode(12), "");
@@ -209,8 +211,8 @@ TEST(ReporterFreshProcess, BeforeResetNothingIsThrottled) {
 
 TEST_F(ReporterTest, PageShowsHeaderTextAndTrailerWithEscapedArguments) {
   ::testing::internal::CaptureStdout();
-  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", "a<b>&\"");
-  error_reporter::report(ERR_READING_FILE_QUIET, 1, 1, "f.cpp", "hidden", "class");
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, "a<b>&\"");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "hidden", "class");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Warning:<BR>\n"
             "There is an error in a configuration file: a&lt;b&gt;&amp;&quot; [M00412]<BR>\n"
@@ -222,12 +224,12 @@ TEST_F(ReporterTest, PageShowsHeaderTextAndTrailerWithEscapedArguments) {
 TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearch) {
   error_reporter::setCommandLineMode(true);
   ::testing::internal::CaptureStdout();
-  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", "warning");
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, "warning");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "f.cpp", "x<y>");
+        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, "x<y>");
       },
       ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
       "^FATAL_ERROR: M00403\nThere is an error in a configuration file: x<y> \\[M00403\\]<BR>\n$");
@@ -240,7 +242,7 @@ TEST_F(ReporterTest, FatalMessagesCallTheHookAndExitWithTheNumberModulo256) {
   } cases[] = {{ERR_OPEN_FILE, 12}, {ERR_IN_CONFIGURATION_FILE, 147}, {ERR_FAILED_TO_ALLOCATE_MEMORY, 176}};
   error_reporter::setFatalErrorCallback(printingHook);
   for (const Case& c : cases) {
-    EXPECT_EXIT(error_reporter::report(c.number, 1, 1, "f.cpp", "a", "b", "c"),
+    EXPECT_EXIT(error_reporter::report(c.number, 1, "a", "b", "c"),
                 ::testing::ExitedWithCode(c.exitCode), "hook " + std::to_string(c.number) + "\n")
         << c.number;
   }
@@ -251,7 +253,7 @@ TEST_F(ReporterTest, CatalogueHtmlStaysAndArgumentsAreEscapedOnThePage) {
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
-        error_reporter::report(ERR_SESSION_INVALID, 9, 1, "f.cpp", "r\"><script>", "<i>x</i>");
+        error_reporter::report(ERR_SESSION_INVALID, 9, "r\"><script>", "<i>x</i>");
       },
       ::testing::ExitedWithCode(ERR_SESSION_INVALID % 256),
       "^You are not logged in\\. Please <a href=\"\\.\\./cgi/login\\.pl\\?referer="
@@ -261,9 +263,9 @@ TEST_F(ReporterTest, CatalogueHtmlStaysAndArgumentsAreEscapedOnThePage) {
 TEST_F(ReporterTest, AHookThatReportsAFatalMessageDoesNotStopTheEnd) {
   error_reporter::setFatalErrorCallback([](int number) {
     std::fprintf(stderr, "hook %d\n", number);
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "hook.cpp", "from the hook");
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, "from the hook");
   });
-  EXPECT_EXIT(error_reporter::report(ERR_OPEN_FILE, 1, 1, "f.cpp", "a", "r", "e"),
+  EXPECT_EXIT(error_reporter::report(ERR_OPEN_FILE, 1, "a", "r", "e"),
               ::testing::ExitedWithCode(ERR_OPEN_FILE), "hook 12\n");
 }
 
@@ -274,7 +276,7 @@ TEST_F(ReporterTest, TwoThreadsEndingTheSearchTogetherEndItOnce) {
         std::barrier start(2);
         auto fatal = [&](int number) {
           start.arrive_and_wait();
-          error_reporter::report(number, 1, 1, "f.cpp", "a", "b", "c");
+          error_reporter::report(number, 1, "a", "b", "c");
         };
         std::thread a(fatal, ERR_OPEN_FILE);
         std::thread b(fatal, ERR_IN_CONFIGURATION_FILE);
@@ -294,7 +296,7 @@ TEST_F(ReporterTest, UnderAPlainTestSinkFatalReportsReturnWithoutTheHook) {
   error_reporter::setFatalErrorCallback([](int) { ++hookCalls; });
   error_reporter::setTestSink([&](int number, int, const std::string&) { seen = number; });
   ::testing::internal::CaptureStdout();
-  error_reporter::report(ERR_OPEN_FILE, 1, 1, "f.cpp", "a", "r", "e");
+  error_reporter::report(ERR_OPEN_FILE, 1, "a", "r", "e");
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(seen, ERR_OPEN_FILE);
   EXPECT_EQ(hookCalls, 0);
@@ -303,12 +305,12 @@ TEST_F(ReporterTest, UnderAPlainTestSinkFatalReportsReturnWithoutTheHook) {
 TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
   const std::string prefix = "There is an error in a configuration file: ";
   std::string fits(4800, 'x');  // estimate 45 + 100 + 4800
-  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", fits.c_str());
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, fits.c_str());
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].text, prefix + fits);
 
   std::string tooLong(4900, 'x');
-  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, 1, "f.cpp", tooLong.c_str());
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, tooLong.c_str());
   EXPECT_EQ(reports().size(), 1u);
 
   std::string huge(6000, 'x');
@@ -316,7 +318,7 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
       {
         ::dup2(2, 1);
         error_reporter::setCommandLineMode(true);
-        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, 1, "f.cpp", huge.c_str());
+        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, huge.c_str());
       },
       ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
       "^FATAL_ERROR: M00403\n" + prefix + "x{" + std::to_string(5000 - prefix.size()) +
@@ -324,7 +326,7 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
 }
 
 TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {
-  for (int i = 0; i < 120; ++i) error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, 1, "f.cpp", i);
+  for (int i = 0; i < 120; ++i) error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, 1, i);
   EXPECT_EQ(countOf(reports(), ERR_SEQUENCE_TOO_LONG_WARN), 120);
   EXPECT_EQ(error_reporter::getResultsFileMessageCount(), 100);
   EXPECT_STREQ(error_reporter::getResultsFileMessage(0),
@@ -341,13 +343,13 @@ TEST_F(ReporterTest, ConcurrentReportsKeepCountersAndLogLinesWhole) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 100; ++i) error_reporter::report(ERR_IPCLOG_OPEN_READ, t, i, "s.cpp", i);
-      for (int i = 0; i < 50; ++i) error_reporter::report(ERR_IN_CLUSTER_SECTION, t, i, "c.cpp", "x");
+      for (int i = 0; i < 50; ++i) error_reporter::report(ERR_IN_CLUSTER_SECTION, t, "x");
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(countOf(reports(), ERR_IPCLOG_OPEN_READ), 800);
   EXPECT_EQ(countOf(reports(), ERR_IN_CLUSTER_SECTION), 10);
-  error_reporter::reportThrottleSummary(-1, 1, "driver.cpp");
+  error_reporter::reportThrottleSummary(-1);
   EXPECT_EQ(reports().back().text,
             "Error 206 has been detected 400 times and only the first 10 messages have been output");
   std::vector<std::string> ipc = linesOf(readLog("IPC.log"));
@@ -371,23 +373,66 @@ TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
     std::string body = length + 35 <= 5000 ? "Error 'x{" + std::to_string(length) + "}' trying to read from file f" : "";
     EXPECT_TRUE(std::regex_match(text, std::regex(head + body))) << length;
   }
-  EXPECT_EQ(error_reporter::formatToString(509, 3, 5, "b.cpp"), "Unknown error number");
+  EXPECT_EQ(error_reporter::formatToString(509, 3), "Unknown error number");
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(readLog("errorlog.txt"), "");
+}
+
+// A call without line and file records the line of its argument list and its
+// file's base name, as the same call with __LINE__ and __FILE__ does; so both
+// forms leave the same log text.
+TEST_F(ReporterTest, CallsWithoutLineAndFileRecordTheirOwnPlace) {
+  const std::regex time(kCtime);
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, 3);
+  const int line = __LINE__ - 1;
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, line, __FILE__, 3);
+  error_reporter::report(ERR_IPCLOG_OPEN_READ, 5,
+                         4);  // a call over two lines: the line where it opens
+  std::vector<std::string> ipc = linesOf(std::regex_replace(readLog("IPC.log"), time, "T"));
+  ASSERT_EQ(ipc.size(), 3u);
+  const std::string head = "T Job     5  error_reporter_test ";
+  EXPECT_EQ(ipc[0], head + std::to_string(line) + " - About to open socket (3) for reading");
+  EXPECT_EQ(ipc[1], ipc[0]);
+  EXPECT_EQ(ipc[2], head + std::to_string(line + 3) + " - About to open socket (4) for reading");
+
+  std::string withoutPlace = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, "<x>", "f");
+  std::string withPlace =
+      error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, __LINE__ - 2, __FILE__, "<x>", "f");
+  EXPECT_EQ(std::regex_replace(withoutPlace, time, "T"), std::regex_replace(withPlace, time, "T"));
+  // Arguments that open with a number and a string would read as line and
+  // file: message_site says which form is meant.
+  std::string site = error_reporter::formatToString(message_site(ERR_NOT_AN_ION_INTENSITY), 3, 7, "-3");
+  EXPECT_NE(site.find(formatText("X%05d:error_reporter_test]", __LINE__ - 1)), std::string::npos) << site;
+  EXPECT_NE(site.find("Value on line 7 of input file is not an ION intensity: -3"), std::string::npos) << site;
+
+  // The error log heads of the other entry points name this file and the
+  // line of each call.
+  errno = ENOENT;
+  reportLastError(ERR_READING_FILE_QUIET, "data.txt");
+  const int lastErrorLine = __LINE__ - 1;
+  error_reporter::resetErrorCounters();
+  for (int i = 0; i < 11; ++i) error_reporter::report(ERR_READING_FILE_QUIET, 1, "x", "y");
+  reportThrottleSummary(7);
+  const int summaryLine = __LINE__ - 1;
+  std::string log = readLog("errorlog.txt");
+  for (auto [number, job, at] : {std::tuple{409, -1, lastErrorLine}, std::tuple{999, 7, summaryLine}})
+    EXPECT_NE(log.find(formatText("Error [M%05d - Job %d - X%05d:error_reporter_test]", number, job, at)),
+              std::string::npos)
+        << number << "\n" << log;
 }
 
 TEST_F(ReporterTest, MessageTextsAndUnknownNumbers) {
   EXPECT_STREQ(error_reporter::getMessageText(ERR_OPEN_FILE), "Can't open %s for \"%s\". Error %s");
   EXPECT_STREQ(getMessageText(509), "Unknown error number");
   EXPECT_STREQ(getMessageText(-1), "Unknown error number");
-  error_reporter::report(509, 1, 1, "f.cpp");
-  error_reporter::report(-4, 1, 1, "f.cpp");
+  error_reporter::report(509, 1);
+  error_reporter::report(-4, 1);
   EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(ReporterTest, ReportLastErrorAddsTheSystemText) {
   errno = ENOENT;
-  reportLastError(ERR_READING_FILE_QUIET, 3, "x.cpp", "data.txt");
+  reportLastError(ERR_READING_FILE_QUIET, "data.txt");
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].job, -1);
   EXPECT_EQ(reports()[0].text, "Error 'data.txt' trying to read from file No such file or directory");

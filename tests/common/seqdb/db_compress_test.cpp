@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/bridge/engine_config.h"
-#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/message_catalogue.h"

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/seqdb/accession_rules.h"

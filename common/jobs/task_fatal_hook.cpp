@@ -1,5 +1,5 @@
 #include "common/jobs/vx_uniquetask.h"
-#include "common/messages/fatal_hooks.h"
+#include "common/jobs/fatal_hooks.h"
 
 namespace vendrax {
 

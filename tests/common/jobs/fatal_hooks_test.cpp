@@ -9,7 +9,7 @@
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
-#include "common/messages/fatal_hooks.h"
+#include "common/jobs/fatal_hooks.h"
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
@@ -90,7 +90,7 @@ TEST_F(FatalHooks, ReporterEndsTheSearchThroughTheHook) {
     fatalHookContext().jobEntry = &mine->jobs[3];
     setCommandLineMode(true);
     setFatalErrorCallback(fatalErrorHook);
-    error_reporter::report(51, 44, __LINE__, __FILE__);
+    error_reporter::report(51, 44);
     ::_exit(2);  // not reached
   }
   int status = 0;

@@ -1,4 +1,4 @@
-#include "common/messages/fatal_hooks.h"
+#include "common/jobs/fatal_hooks.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,0 +1,16 @@
+#include "common/sys/monitor_log.h"
+
+#include "common/messages/error_reporter.h"
+#include "common/messages/message_catalogue.h"
+#include "common/messages/message_format.h"
+#include "common/sys/log_append.h"
+
+namespace vendrax {
+
+void monitorLogSink(const dispatched_report& report) {
+  if (!(report.messageClass->flags & MSG_FLAG_MONITOR_LOG)) return;
+  appendToLogFile(error_reporter::logPaths().monitorLog,
+                  report.time + " - " + escapeForLog(report.text, true) + "\n", false);
+}
+
+}  // namespace vendrax
