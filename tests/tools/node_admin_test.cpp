@@ -30,6 +30,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -80,9 +81,6 @@ bool listening(int port) {
 class NodeAdmin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvex_nodeadmin_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     master_ = root_ + "/master";
     fs::create_directories(master_ + "/bin");
     writeFile(master_ + "/config/cluster.secret", kSecret + "\n", 0600);
@@ -108,7 +106,6 @@ class NodeAdmin : public ::testing::Test {
     error_reporter::setTestSink(nullptr);
     setClusterSecretFile("../config/cluster.secret");
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
-    fs::remove_all(root_);
   }
 
   // Starts a stand-in node and adds it to the cluster record.
@@ -158,7 +155,8 @@ class NodeAdmin : public ::testing::Test {
     return false;
   }
 
-  std::string root_, master_, previousDir_;
+  test_support::temp_folder folder_{"tolvex_nodeadmin"};
+  std::string root_ = folder_.path(), master_, previousDir_;
   cluster_config cluster_;
   std::vector<pid_t> nodes_;
   std::mutex mutex_;
