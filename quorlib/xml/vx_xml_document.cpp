@@ -419,95 +419,74 @@ vx_xml_node vx_xml_document::getRootElement() {
 static const XMLCh kXmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
 static const XMLCh kXsiUri[] = u"http://www.w3.org/2001/XMLSchema-instance";
 
+vx_xml_node vx_xml_document::newDocument(
+    const std::function<void(XERCES_CPP_NAMESPACE::DOMImplementation*)>& create) {
+  releaseBuilt();
+  if (!initialised_) return vx_xml_node();
+  std::string text;
+  bool memory = false;
+  DOMElement* root = nullptr;
+  const bool ok = guarded(
+      [&] {
+        create(DOMImplementationRegistry::getDOMImplementation(u"Core"));
+        root = built_->getDocumentElement();
+      },
+      text, memory);
+  if (!ok) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(root);
+}
+
 vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
                                             const std::string& namespaceUri,
                                             const std::string& prefix,
                                             const std::string& schemaLocation,
                                             const std::string& majorVersion,
                                             const std::string& minorVersion) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        const std::string qname = prefix.empty() ? rootName : prefix + ":" + rootName;
-        xml_text uriText(namespaceUri);
-        built_ = impl->createDocument(prefix.empty() ? nullptr : uriText.get(),
-                                      xml_text(qname).get(), nullptr, &memoryManager());
-        root = built_->getDocumentElement();
-        root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
-        root->setAttributeNS(kXsiUri, u"xsi:schemaLocation", xml_text(schemaLocation).get());
-        if (!prefix.empty()) {
-          root->setAttributeNS(kXmlnsUri, xml_text("xmlns:" + prefix).get(), uriText.get());
-        } else {
-          root->setAttribute(u"xmlns", uriText.get());
-        }
-        root->setAttribute(u"majorVersion", xml_text(majorVersion).get());
-        root->setAttribute(u"minorVersion", xml_text(minorVersion).get());
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    const std::string qname = prefix.empty() ? rootName : prefix + ":" + rootName;
+    xml_text uriText(namespaceUri);
+    built_ = impl->createDocument(prefix.empty() ? nullptr : uriText.get(), xml_text(qname).get(),
+                                  nullptr, &memoryManager());
+    DOMElement* root = built_->getDocumentElement();
+    root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+    root->setAttributeNS(kXsiUri, u"xsi:schemaLocation", xml_text(schemaLocation).get());
+    if (!prefix.empty()) {
+      root->setAttributeNS(kXmlnsUri, xml_text("xmlns:" + prefix).get(), uriText.get());
+    } else {
+      root->setAttribute(u"xmlns", uriText.get());
+    }
+    root->setAttribute(u"majorVersion", xml_text(majorVersion).get());
+    root->setAttribute(u"minorVersion", xml_text(minorVersion).get());
+  });
 }
 
 vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
                                             const std::string& noNamespaceSchemaLocation) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), nullptr,
-                                      &memoryManager());
-        root = built_->getDocumentElement();
-        if (!noNamespaceSchemaLocation.empty()) {
-          root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
-          root->setAttributeNS(kXsiUri, u"xsi:noNamespaceSchemaLocation",
-                               xml_text(noNamespaceSchemaLocation).get());
-        }
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    built_ = impl->createDocument(nullptr, xml_text(rootName).get(), nullptr, &memoryManager());
+    if (!noNamespaceSchemaLocation.empty()) {
+      DOMElement* root = built_->getDocumentElement();
+      root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+      root->setAttributeNS(kXsiUri, u"xsi:noNamespaceSchemaLocation",
+                           xml_text(noNamespaceSchemaLocation).get());
+    }
+  });
 }
 
 vx_xml_node vx_xml_document::createDocumentWithDoctype(const std::string& rootName,
                                                        const std::string& doctypeName,
                                                        const std::string& doctypeSystemId) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        DOMDocumentType* type = nullptr;
-        if (!doctypeName.empty()) {
-          type = impl->createDocumentType(xml_text(doctypeName).get(), nullptr,
-                                          xml_text(doctypeSystemId).get());
-        }
-        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), type, &memoryManager());
-        root = built_->getDocumentElement();
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    DOMDocumentType* type = nullptr;
+    if (!doctypeName.empty()) {
+      type = impl->createDocumentType(xml_text(doctypeName).get(), nullptr,
+                                      xml_text(doctypeSystemId).get());
+    }
+    built_ = impl->createDocument(nullptr, xml_text(rootName).get(), type, &memoryManager());
+  });
 }
 
 // ---------------------------------------------------------------- writing

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_unimod_file.h"
 #include "quorlib/xml/vx_xml_document.h"
 #include "tests/support/temp_folder.h"
 
@@ -23,6 +24,18 @@ inline std::string quantitationSchema() {
 }
 
 using temp_folder = test_support::temp_folder;
+
+// The public unimod file, read and validated once (2.4 MB take a moment).
+inline const vx_unimod_file& publicUnimod() {
+  static vx_unimod_file* file = [] {
+    auto* f = new vx_unimod_file();
+    f->setFileName(kPublicUnimod);
+    f->setSchemaFileName(unimodSchema());
+    f->readFile();
+    return f;
+  }();
+  return *file;
+}
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
