@@ -21,8 +21,8 @@ struct vx_xml_file_kind {
   const char* defaultFile;    // also the document name of a fetched or text buffer
   const char* defaultSchema;
   const char* nameSpace;      // first half of the schema location
-  const char* root;           // root element and its prefix ("" for none)
-  const char* prefix;
+  const char* root;           // the root element's name
+  const char* prefix;         // its prefix, "" for none
   const char* majorVersion;
   config_message_number loadFailed;
   config_message_number saveFailed;
@@ -34,9 +34,6 @@ struct vx_xml_file_kind {
 
 class vx_xml_config_file : public vx_errors {
  public:
-  // Copies are deep and carry no error entries; assignment keeps the own ones.
-  vx_xml_config_file(const vx_xml_config_file& other);
-  vx_xml_config_file& operator=(const vx_xml_config_file& other);
   ~vx_xml_config_file() override = default;
 
   // Empties the content, resets the connection settings and both names.
@@ -65,6 +62,10 @@ class vx_xml_config_file : public vx_errors {
   std::string validate() const;
 
  protected:
+  // Copies carry no error entries; assignment keeps the own ones. Only a
+  // file of the same kind copies (through the derived class).
+  vx_xml_config_file(const vx_xml_config_file& other);
+  vx_xml_config_file& operator=(const vx_xml_config_file& other);
   explicit vx_xml_config_file(const vx_xml_file_kind& kind);
   // The file name, the schema path with blanks escaped, a copy of the
   // settings when given. The derived constructor then reads the file.
