@@ -37,6 +37,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -185,9 +186,6 @@ std::string greetingWith(const std::string& value) { return std::string(kNodeGre
 class NodeAdmin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvex_nodeadmin_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     master_ = root_ + "/master";
     fs::create_directories(master_ + "/bin");
     writeFile(master_ + "/config/cluster.secret", kSecret + "\n", 0600);
@@ -213,7 +211,6 @@ class NodeAdmin : public ::testing::Test {
     error_reporter::setTestSink(nullptr);
     setClusterSecretFile("../config/cluster.secret");
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
-    fs::remove_all(root_);
   }
 
   // Starts a stand-in node and adds it to the cluster record.
@@ -263,7 +260,8 @@ class NodeAdmin : public ::testing::Test {
     return false;
   }
 
-  std::string root_, master_, previousDir_;
+  test_support::temp_folder folder_{"tolvex_nodeadmin"};
+  std::string root_ = folder_.path(), master_, previousDir_;
   cluster_config cluster_;
   std::vector<pid_t> nodes_;
   std::mutex mutex_;

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vendrax;
@@ -32,9 +33,6 @@ std::string slurp(const std::string& path) {
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tolvex_mailXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
     fs::create_directory(dir_ + "/tmp");
     writeRecorder(0);
     options_.setMailTransport(2);
@@ -51,7 +49,6 @@ class MailTest : public ::testing::Test {
   void TearDown() override {
     error_reporter::setTestSink(nullptr);
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
-    fs::remove_all(dir_);
   }
   void apply() { setCommonConfig(options_, vx_clusterparams()); }
   void writeRecorder(int exitCode) {
@@ -71,7 +68,8 @@ class MailTest : public ::testing::Test {
   }
   bool tmpEmpty() { return fs::is_empty(dir_ + "/tmp"); }
 
-  std::string dir_;
+  test_support::temp_folder folder_{"tolvex_mail"};
+  std::string dir_ = folder_.path();
   vx_tolvexoptions options_;
   std::vector<int> numbers_;
 };
@@ -202,22 +200,17 @@ TEST(MailName, Encoding) {
 }
 
 TEST(MailName, DecodesWithPythonEmailHeader) {
-  char templ[] = "/tmp/tolvex_mnXXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::string out = std::string(templ) + "/decoded";
+  test_support::temp_folder folder("tolvex_mn");
+  const std::string out = folder.file("decoded");
   const std::string original = "Jos\xE9 M\xFCller, <lab> \xA3 5; a@b_c=?";
   const std::string program =
       "import sys, email.header\n"
       "parts = email.header.decode_header(sys.argv[1])\n"
       "open(sys.argv[2], 'wb').write(b''.join(p if isinstance(p, bytes) else p.encode('latin-1') for p, c in parts))\n";
   int rc = platform::spawn_and_wait({"python3", "-c", program, encodeMailName(original), out});
-  if (rc == -1) {
-    fs::remove_all(templ);
-    GTEST_SKIP() << "python3 is not installed";
-  }
+  if (rc == -1) GTEST_SKIP() << "python3 is not installed";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(slurp(out), original);
-  fs::remove_all(templ);
 }
 
 }  // namespace
