@@ -64,6 +64,7 @@ TEST(Numbers, IndependentOfProcessLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
   std::string fixed = platform::format_fixed(1234.5, 3);
   auto parsed = platform::parse_double(" 2.25 ");
+  auto scanned = platform::scan_double("2.25,5");
   char buf[32];
   {
     platform::c_locale_scope scope;
@@ -73,10 +74,33 @@ TEST(Numbers, IndependentOfProcessLocale) {
   EXPECT_EQ(fixed, "1234.500");
   ASSERT_TRUE(parsed);
   EXPECT_DOUBLE_EQ(*parsed, 2.25);
+  EXPECT_EQ(scanned, 2.25);
   EXPECT_STREQ(buf, "0.5");
   EXPECT_FALSE(platform::parse_double("2,25"));
   EXPECT_EQ(platform::parse_int64("-42").value_or(0), -42);
   EXPECT_FALSE(platform::parse_int64("42x"));
+}
+
+// The scanf-like readers take the number at the start of the text and ignore
+// what follows; a text that does not begin with a number gives none, and an
+// integer beyond the range of int gives the end of the range.
+TEST(Numbers, ScanReadsTheLeadingNumber) {
+  struct Case {
+    const char* text;
+    std::optional<int> integer;
+    std::optional<double> real;
+  } cases[] = {
+      {"42", 42, 42.0},          {"  -7 apples", -7, -7.0},  {"+3", 3, 3.0},
+      {"12abc", 12, 12.0},       {"2.5e1x", 2, 25.0},        {"\t\n 8", 8, 8.0},
+      {"abc", std::nullopt, std::nullopt},                   {"", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},                     {".5", std::nullopt, 0.5},
+      {"2147483647", 2147483647, 2147483647.0},              {"99999999999", 2147483647, 99999999999.0},
+      {"-2147483649", -2147483648, -2147483649.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::scan_int(c.text), c.integer) << c.text;
+    EXPECT_EQ(platform::scan_double(c.text), c.real) << c.text;
+  }
 }
 
 TEST(OsError, TextHasNoLineBreaks) {
