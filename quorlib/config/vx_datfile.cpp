@@ -169,7 +169,7 @@ bool vx_datfile::readFile() {
 
   checkDatabaseRules();
   applyComputerRole();
-  return isOk();
+  return isOk() && !lineCut_;
 }
 
 bool vx_datfile::readSection(vx_filesource& source, const std::string& line, bool& isHeader) {
@@ -289,8 +289,9 @@ void vx_datfile::writeTextBlock(std::FILE* file, std::size_t index) {
 bool vx_datfile::save() {
   clearAllErrors();
   if (fileName_.empty()) fileName_ = kDefaultSaveName;
-  // A read that stopped at a line too long for the line buffer refuses the
-  // save: writing would lose that line's end and everything after it.
+  // A read that stopped at a line it could not hold whole (too long, or
+  // holding a NUL byte) refuses the save: writing would lose that line's end
+  // and everything after it.
   return saveConfigFile(fileName_, !lineCut_, errors_, [&](std::FILE* file) {
     std::size_t block = 0;
     writeTextBlock(file, block++);

@@ -79,7 +79,9 @@ class vx_datfile : public vx_errors {
     connectionSettings_ = settings;
   }
 
-  // Clears the object and reads the file it names; isOk() afterwards.
+  // Clears the object and reads the file it names; isOk() afterwards, and
+  // false as well when the read stopped at a line it could not hold whole
+  // (too long, or holding a NUL byte: 1561), which also refuses a save.
   bool readFile();
   // Writes the whole file (default "../config/tolvex.dat"); isOk() afterwards.
   bool save();
@@ -203,7 +205,7 @@ class vx_datfile : public vx_errors {
   std::vector<std::string> textBlocks_;  // text outside sections, each with its newlines
   vx_connection_settings connectionSettings_;
   std::array<std::unique_ptr<vx_taxonomyrules>, kMaxTaxonomyRules + 1> taxonomyRules_;
-  bool lineCut_ = false;  // the last read met a line longer than the line buffer
+  bool lineCut_ = false;  // the last read stopped at a line it could not hold whole
   std::string keptText_;  // text of a section that was not read (see keepSectionAsText)
 };
 
