@@ -8,7 +8,7 @@
 
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -255,7 +255,7 @@ bool vx_enzymes_file::readFromText(const std::string& text) {
 }
 
 bool vx_enzymes_file::read(vx_filesource& source) {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   return reader(*this).run(source);
 }
 

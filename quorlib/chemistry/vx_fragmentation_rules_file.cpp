@@ -7,7 +7,7 @@
 
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -173,7 +173,7 @@ bool vx_fragmentation_rules_file::readFile() {
   instruments_.clear();
   readIncomplete_ = false;
   useDefaultNameIfEmpty();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   vx_filesource source(&errors_, &settings_);
   if (!openSource(source, VX_FETCH_FRAGMENTATION_RULES)) return false;
   return reader(*this).run(source);

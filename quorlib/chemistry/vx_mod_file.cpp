@@ -9,7 +9,7 @@
 #include "quorlib/chemistry/vx_masses_file.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -265,7 +265,7 @@ std::unique_ptr<vx_modification> vx_mod_file::newDefinition() const {
 }
 
 bool vx_mod_file::readFile() {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   setDefaults();
   if (!isTextFileName(fileName_, false)) return false;
   vx_filesource source(&errors_, &settings_);
