@@ -176,6 +176,8 @@ class vx_enzymes_file::reader {
   // Builds the rules in index order and keeps the enzyme.
   bool finishDefinition(const std::string& closingLine) {
     inDefinition_ = false;
+    // A closing line with no definition before it would be lost by a save.
+    if (!hasTitle_) return stop(CFG_ENZYMES_UNREADABLE, closingLine);
     bool sideMissing = false;
     for (const rule_text& rule : rules_) {
       if (rule.side == vx_enzyme::kNoSide) {
