@@ -1,6 +1,7 @@
 #include "quorlib/chemistry/record_file.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/numbers.h"
@@ -16,6 +17,10 @@ bool readLine(vx_filesource& source, int room, line& out) {
   out.text.assign(buffer.data() + start, static_cast<std::size_t>(length - start));
   out.unusable = source.lineWasCut();
   return true;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
 bool isCommentOrBlank(const std::string& text) { return (!text.empty() && text[0] == '#') || isBlankLine(text.c_str()); }

@@ -39,6 +39,9 @@ struct line {
 // The next line of at most room characters; false at the end of the input.
 bool readLine(vx_filesource& source, int room, line& out);
 
+// Whether the text begins with the prefix, ignoring case.
+bool startsWith(const std::string& text, const char* prefix);
+
 // True for a comment line ('#' first) and a line of only blanks, tabs and
 // the end-of-file mark.
 bool isCommentOrBlank(const std::string& text);

@@ -52,7 +52,7 @@ class vx_fragmentation_rules_file::reader {
         else comments_ += line.raw + "\n";
         continue;
       }
-      if (compareNoCaseN(text.c_str(), "title:", 6) == 0) {
+      if (record_file::startsWith(text, "title:")) {
         titleLine(text);
       } else if (text[0] == '*') {
         if (inInstrument_) finishInstrument();
@@ -68,8 +68,7 @@ class vx_fragmentation_rules_file::reader {
           work_->setSeriesUsed(static_cast<int>(number), true);
         else
           finding("Invalid number in section");
-      } else if (compareNoCaseN(text.c_str(), "minInternalMass", kMassKeyLength) == 0 ||
-                 compareNoCaseN(text.c_str(), "maxInternalMass", kMassKeyLength) == 0) {
+      } else if (record_file::startsWith(text, "minInternalMass") || record_file::startsWith(text, "maxInternalMass")) {
         work_->addPropertyLine(text.c_str());
         if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(massOf(text));
         else work_->setMaxInternalMass(massOf(text));

@@ -21,10 +21,6 @@ constexpr int kLineRoom = 510;
 constexpr double kMaxNeutralLoss = 8000;
 constexpr double kMaxPeptideLoss = 16000;
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
 // The blank-separated words of a text.
 std::vector<std::string> wordsOf(const char* text) {
   std::vector<std::string> words;
@@ -102,7 +98,7 @@ class vx_mod_file::reader {
       comments_ += line.raw + "\n";
       return true;
     }
-    if (!startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
+    if (!record_file::startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
     definition_ = file_.newDefinition();
     definition_->addPropertyLine(text.c_str());
     definition_->title_ = text.substr(6);
@@ -135,11 +131,11 @@ class vx_mod_file::reader {
   // numbers or a value outside its limits.
   bool valueLine(const std::string& text) {
     vx_modification& d = *definition_;
-    if (startsWith(text, "Hidden")) {
+    if (record_file::startsWith(text, "Hidden")) {
       d.hidden_ = true;
       return true;
     }
-    if (startsWith(text, "NeutralLoss:")) {
+    if (record_file::startsWith(text, "NeutralLoss:")) {
       std::vector<std::string> words = wordsOf(text.c_str() + 12);
       auto pair = massPair(words);
       if (!pair || !(pair->first <= kMaxNeutralLoss) || !(pair->second <= kMaxNeutralLoss)) return false;
@@ -157,7 +153,7 @@ class vx_mod_file::reader {
                      {"ReqPepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.reqPepLoss_},
                      {"PepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.pepLoss_}};
     for (const pair_line& p : pairLines) {
-      if (!startsWith(text, p.key)) continue;
+      if (!record_file::startsWith(text, p.key)) continue;
       auto pair = massPair(wordsOf(text.c_str() + std::strlen(p.key)));
       if (!pair) return false;
       for (double v : {pair->first, pair->second})
@@ -168,7 +164,7 @@ class vx_mod_file::reader {
     }
     for (int type = 0; type < vx_modification::kTypeCount; ++type) {
       std::string key = std::string(vx_modification::kTypeKeys[type]) + ":";
-      if (startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
+      if (record_file::startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
     }
     return false;
   }
