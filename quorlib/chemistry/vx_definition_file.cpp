@@ -1,7 +1,7 @@
 #include "quorlib/chemistry/vx_definition_file.h"
 
-#include "quorlib/chemistry/record_file.h"
 #include "quorlib/config/config_message_numbers.h"
+#include "quorlib/config/save_config_file.h"
 #include "quorlib/config/vx_filesource.h"
 
 namespace vendrax {
@@ -22,7 +22,7 @@ bool vx_definition_file::stopsAtStatusPage(const std::string& line) {
 bool vx_definition_file::writeFile(const std::function<void(std::FILE*)>& write) {
   clearAllErrors();
   useDefaultNameIfEmpty();
-  return record_file::save(errors_, fileName_, readIncomplete_, write);
+  return saveConfigFile(fileName_, !readIncomplete_, errors_, write);
 }
 
 }  // namespace vendrax

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -17,10 +17,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kLineRoom = 510;
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
 
 // What follows the key of a rule line: an optional index "[n]" (blanks may
 // precede it) and, for the residue lines, ":" and a value of one word.
@@ -116,19 +112,19 @@ class vx_enzymes_file::reader {
     lastLine_ = text;
     enzyme_->addPropertyLine(text.c_str());
     if (text[0] == '#') return true;
-    if (startsWith(text, "Title:")) {
+    if (record_file::startsWith(text, "Title:")) {
       hasTitle_ = true;
       enzyme_->title_ = text.substr(6);
       if (compareNoCase(enzyme_->title_.c_str(), "NONE") == 0) file_.noneDefined_ = true;
       return true;
     }
     if (!hasTitle_) return stop(CFG_ENZYMES_TITLE_EXPECTED, text);
-    if (startsWith(text, "Cleavage")) return residueLine(text, 8, &rule_text::cleave);
-    if (startsWith(text, "Restrict")) return residueLine(text, 8, &rule_text::restricting);
-    if (startsWith(text, "Cterm")) return sideLine(text, vx_enzyme::kCterm);
-    if (startsWith(text, "Nterm")) return sideLine(text, vx_enzyme::kNterm);
-    if (startsWith(text, "Independent:")) return flagLine(text, 12, independent_);
-    if (startsWith(text, "SemiSpecific:")) return flagLine(text, 13, semiSpecific_);
+    if (record_file::startsWith(text, "Cleavage")) return residueLine(text, 8, &rule_text::cleave);
+    if (record_file::startsWith(text, "Restrict")) return residueLine(text, 8, &rule_text::restricting);
+    if (record_file::startsWith(text, "Cterm")) return sideLine(text, vx_enzyme::kCterm);
+    if (record_file::startsWith(text, "Nterm")) return sideLine(text, vx_enzyme::kNterm);
+    if (record_file::startsWith(text, "Independent:")) return flagLine(text, 12, independent_);
+    if (record_file::startsWith(text, "SemiSpecific:")) return flagLine(text, 13, semiSpecific_);
     return true;  // kept as a line, without meaning
   }
 
@@ -176,6 +172,8 @@ class vx_enzymes_file::reader {
   // Builds the rules in index order and keeps the enzyme.
   bool finishDefinition(const std::string& closingLine) {
     inDefinition_ = false;
+    // A closing line with no definition before it would be lost by a save.
+    if (!hasTitle_) return stop(CFG_ENZYMES_UNREADABLE, closingLine);
     bool sideMissing = false;
     for (const rule_text& rule : rules_) {
       if (rule.side == vx_enzyme::kNoSide) {
@@ -255,7 +253,7 @@ bool vx_enzymes_file::readFromText(const std::string& text) {
 }
 
 bool vx_enzymes_file::read(vx_filesource& source) {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   return reader(*this).run(source);
 }
 

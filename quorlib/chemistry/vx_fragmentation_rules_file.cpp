@@ -7,7 +7,7 @@
 
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -52,7 +52,7 @@ class vx_fragmentation_rules_file::reader {
         else comments_ += line.raw + "\n";
         continue;
       }
-      if (compareNoCaseN(text.c_str(), "title:", 6) == 0) {
+      if (record_file::startsWith(text, "title:")) {
         titleLine(text);
       } else if (text[0] == '*') {
         if (inInstrument_) finishInstrument();
@@ -68,8 +68,7 @@ class vx_fragmentation_rules_file::reader {
           work_->setSeriesUsed(static_cast<int>(number), true);
         else
           finding("Invalid number in section");
-      } else if (compareNoCaseN(text.c_str(), "minInternalMass", kMassKeyLength) == 0 ||
-                 compareNoCaseN(text.c_str(), "maxInternalMass", kMassKeyLength) == 0) {
+      } else if (record_file::startsWith(text, "minInternalMass") || record_file::startsWith(text, "maxInternalMass")) {
         work_->addPropertyLine(text.c_str());
         if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(massOf(text));
         else work_->setMaxInternalMass(massOf(text));
@@ -173,7 +172,7 @@ bool vx_fragmentation_rules_file::readFile() {
   instruments_.clear();
   readIncomplete_ = false;
   useDefaultNameIfEmpty();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   vx_filesource source(&errors_, &settings_);
   if (!openSource(source, VX_FETCH_FRAGMENTATION_RULES)) return false;
   return reader(*this).run(source);

@@ -9,7 +9,6 @@
 #include "platform/numbers.h"
 #include "quorlib/chemistry/record_file.h"
 #include "quorlib/config/config_message_numbers.h"
-#include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 #include "quorlib/xml/tqm_types.h"
@@ -287,7 +286,7 @@ bool vx_masses_file::readFile() {
   lines_.setDefaultDelimiter(": ");
   vx_filesource source(&errors_, &settings_);
   if (!openSource(source, VX_FETCH_MASSES)) return false;
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   reader r(*this);
   r.run(source);
   // Every value goes back into its line in canonical form, unless the web

@@ -9,7 +9,7 @@
 #include "quorlib/chemistry/vx_masses_file.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -20,10 +20,6 @@ namespace {
 constexpr int kLineRoom = 510;
 constexpr double kMaxNeutralLoss = 8000;
 constexpr double kMaxPeptideLoss = 16000;
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
 
 // The blank-separated words of a text.
 std::vector<std::string> wordsOf(const char* text) {
@@ -102,7 +98,7 @@ class vx_mod_file::reader {
       comments_ += line.raw + "\n";
       return true;
     }
-    if (!startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
+    if (!record_file::startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
     definition_ = file_.newDefinition();
     definition_->addPropertyLine(text.c_str());
     definition_->title_ = text.substr(6);
@@ -135,11 +131,11 @@ class vx_mod_file::reader {
   // numbers or a value outside its limits.
   bool valueLine(const std::string& text) {
     vx_modification& d = *definition_;
-    if (startsWith(text, "Hidden")) {
+    if (record_file::startsWith(text, "Hidden")) {
       d.hidden_ = true;
       return true;
     }
-    if (startsWith(text, "NeutralLoss:")) {
+    if (record_file::startsWith(text, "NeutralLoss:")) {
       std::vector<std::string> words = wordsOf(text.c_str() + 12);
       auto pair = massPair(words);
       if (!pair || !(pair->first <= kMaxNeutralLoss) || !(pair->second <= kMaxNeutralLoss)) return false;
@@ -157,7 +153,7 @@ class vx_mod_file::reader {
                      {"ReqPepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.reqPepLoss_},
                      {"PepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.pepLoss_}};
     for (const pair_line& p : pairLines) {
-      if (!startsWith(text, p.key)) continue;
+      if (!record_file::startsWith(text, p.key)) continue;
       auto pair = massPair(wordsOf(text.c_str() + std::strlen(p.key)));
       if (!pair) return false;
       for (double v : {pair->first, pair->second})
@@ -168,7 +164,7 @@ class vx_mod_file::reader {
     }
     for (int type = 0; type < vx_modification::kTypeCount; ++type) {
       std::string key = std::string(vx_modification::kTypeKeys[type]) + ":";
-      if (startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
+      if (record_file::startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
     }
     return false;
   }
@@ -265,7 +261,7 @@ std::unique_ptr<vx_modification> vx_mod_file::newDefinition() const {
 }
 
 bool vx_mod_file::readFile() {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   setDefaults();
   if (!isTextFileName(fileName_, false)) return false;
   vx_filesource source(&errors_, &settings_);
