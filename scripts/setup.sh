@@ -43,3 +43,11 @@ if [ -f "$unimod_src" ] && ! cmp -s "$unimod_src" "$here/config/unimod.xml" 2>/d
   mkdir -p "$here/config"
   cp "$unimod_src" "$here/config/unimod.xml"
 fi
+
+# The search program opens "../config/unimod.xml" with its schema at
+# "../html/xmlns/schema/unimod_2/unimod_2.xsd": the schema is the shipped one.
+schema_dir="$here/html/xmlns/schema/unimod_2"
+if ! cmp -s "$here/config/unimod_2.xsd" "$schema_dir/unimod_2.xsd" 2>/dev/null; then
+  mkdir -p "$schema_dir"
+  cp "$here/config/unimod_2.xsd" "$schema_dir/unimod_2.xsd"
+fi

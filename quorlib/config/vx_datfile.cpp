@@ -19,9 +19,6 @@ constexpr const char* kDefaultSaveName = "../config/tolvex.dat";
 constexpr const char* kDefaultPlaces[] = {"..\\config\\tolvex.dat",
                                           "C:\\inetpub\\tolvex\\config\\tolvex.dat"};
 constexpr const char* kComputerRoleFile = "../config/iam.dat";
-// The web server sends its status page instead of the file when the service
-// is not running.
-constexpr const char* kServiceDownPage = "<BODY><H1>Tolvex search status page</H1>";
 // Pause between two looks for a configuration file that is not there yet.
 constexpr std::chrono::milliseconds kLocatePause(100);
 
@@ -145,7 +142,7 @@ bool vx_datfile::readFile() {
       block += line + "\n";
       continue;
     }
-    if (line.compare(0, std::strlen(kServiceDownPage), kServiceDownPage) == 0) {
+    if (isServiceDownPage(line)) {
       errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
       return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/paths.h"
 #include "quorlib/config/text_helpers.h"
@@ -117,6 +118,11 @@ bool vx_filesource::getLine(char* buffer, int size, int& length, int& start) {
   std::size_t first = line.find_first_not_of(" \t");
   start = static_cast<int>(first == std::string::npos ? line.size() : first);
   return true;
+}
+
+bool isServiceDownPage(const std::string& line) {
+  static constexpr std::string_view kHeading = "<BODY><H1>Tolvex search status page</H1>";
+  return std::string_view(line).substr(0, kHeading.size()) == kHeading;
 }
 
 int getFileSourceType(const char* name) {

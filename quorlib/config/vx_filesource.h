@@ -61,6 +61,11 @@ class vx_filesource {
   static bool fetch(HttpUrl& http, const std::string& name, int fetchType, bool flag);
 };
 
+// True when a line of a fetched file is the first line of the web server's
+// status page, which it sends in place of the file when the service is not
+// running.
+bool isServiceDownPage(const std::string& line);
+
 // 0 for a null or short (3 characters or fewer) name; 1 local file, 2 local
 // XML file, 3 web address, 4 web address of an XML file.
 int getFileSourceType(const char* name);

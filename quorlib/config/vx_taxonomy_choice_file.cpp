@@ -15,9 +15,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kLineSize = 1023;  // at most 1022 characters a line
-// The web server sends its status page instead of the file when the service
-// is not running.
-constexpr const char* kServiceDownPage = "<BODY><H1>Tolvex search status page</H1>";
 constexpr std::size_t kMaxIdLength = 63;  // an id item of 64 characters or more is refused
 
 std::string joinIds(const std::vector<std::int32_t>& ids) {
@@ -156,7 +153,7 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
     std::string text(buffer + start, buffer + length);
     const char* line = text.c_str();
     if (source.lineWasCut()) return stop(CFG_TAXFILE_UNPARSABLE_LINE, line);
-    if (text.compare(0, std::strlen(kServiceDownPage), kServiceDownPage) == 0) {
+    if (isServiceDownPage(text)) {
       errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
       readIncomplete_ = true;
       return false;

@@ -4,34 +4,38 @@
 #include <list>
 #include <strings.h>
 
+#include "quorlib/xml/umod_specificity_groups.h"
 #include "quorlib/xml/umod_types.h"
 
 namespace vendrax {
 
 namespace {
 
-// Position text and whether the site goes into the collector.
+// Position text, whether the site goes into the collector, and the kind of
+// site.
 struct site_start {
   std::string text;
   bool merging = false;
+  int type = 0;
 };
 
 site_start startOfSiteText(const std::string& position, const std::string& site) {
   if (position == "Anywhere") {
-    if (site == "N-term" || site == "C-term") return {site, false};
-    return {"", true};
+    if (site == "N-term") return {site, false, 1};
+    if (site == "C-term") return {site, false, 2};
+    return {"", true, 0};
   }
-  if (position == "Any N-term") return site == "N-term" ? site_start{"N-term", false} : site_start{"N-term ", true};
-  if (position == "Any C-term") return site == "C-term" ? site_start{"C-term", false} : site_start{"C-term ", true};
+  if (position == "Any N-term") return site == "N-term" ? site_start{"N-term", false, 1} : site_start{"N-term ", true, 5};
+  if (position == "Any C-term") return site == "C-term" ? site_start{"C-term", false, 2} : site_start{"C-term ", true, 6};
   if (position == "Protein N-term") {
-    if (site == "-" || site == "N-term") return {"Protein N-term", false};
-    return {"Protein N-term ", true};
+    if (site == "-" || site == "N-term") return {"Protein N-term", false, 3};
+    return {"Protein N-term ", true, 7};
   }
   if (position == "Protein C-term") {
-    if (site == "-" || site == "C-term") return {"Protein C-term", false};
-    return {"Protein C-term ", true};
+    if (site == "-" || site == "C-term") return {"Protein C-term", false, 4};
+    return {"Protein C-term ", true, 8};
   }
-  return {"", false};
+  return {"", false, 0};
 }
 
 bool takenByFlags(const umod_specificity_t& s, int flags) {
@@ -40,9 +44,9 @@ bool takenByFlags(const umod_specificity_t& s, int flags) {
   return (flags & 1) != 0;
 }
 
-// Walks the specificity groups in order and hands each group's name and
-// spec_group to the visitor, which returns false to stop. Filtered groups
-// are skipped; merged sites are sorted when asked.
+// Walks the specificity groups in order and hands each group to the visitor,
+// which returns false to stop. With filter, a specificity that the flags do
+// not take starts no group; merged sites are sorted when asked.
 template <class Visitor>
 void walkGroups(const umod_mod_t& mod, int flags, bool filter, bool sortSites, Visitor visit) {
   std::list<const umod_specificity_t*> work;
@@ -52,31 +56,44 @@ void walkGroups(const umod_mod_t& mod, int flags, bool filter, bool sortSites, V
     work.pop_front();
     if (filter && !takenByFlags(*s, flags)) continue;
     site_start start = startOfSiteText(s->getPosition(), s->getSite());
-    std::string name = mod.getTitle() + " (" + start.text;
+    umod_specificity_group group;
+    group.siteType = start.type;
+    group.members.push_back(s);
+    group.fullName = mod.getTitle() + " (" + start.text;
     if (start.merging) {
-      std::string collector = s->getSite();
+      group.residues = s->getSite();
       for (auto it = work.begin(); it != work.end();) {
         if ((*it)->getSpecGroup() == s->getSpecGroup()) {
-          collector += (*it)->getSite();
+          group.residues += (*it)->getSite();
+          group.members.push_back(*it);
           it = work.erase(it);
         } else {
           ++it;
         }
       }
-      if (sortSites) std::sort(collector.begin(), collector.end());
-      name += collector;
+      if (sortSites) std::sort(group.residues.begin(), group.residues.end());
+      group.fullName += group.residues;
     }
-    name += ")";
-    if (!visit(name, s->getSpecGroup())) return;
+    group.fullName += ")";
+    if (!visit(group)) return;
   }
 }
 
 }  // namespace
 
+std::vector<umod_specificity_group> specificityGroups(const umod_mod_t& mod) {
+  std::vector<umod_specificity_group> groups;
+  walkGroups(mod, -1, false, true, [&](umod_specificity_group& group) {
+    groups.push_back(std::move(group));
+    return true;
+  });
+  return groups;
+}
+
 std::vector<std::string> umod_mod_t::listFullNames(int flags) const {
   std::vector<std::string> names;
-  walkGroups(*this, flags, true, true, [&](const std::string& name, int) {
-    names.push_back(name);
+  walkGroups(*this, flags, true, true, [&](const umod_specificity_group& group) {
+    names.push_back(group.fullName);
     return true;
   });
   std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -87,9 +104,9 @@ std::vector<std::string> umod_mod_t::listFullNames(int flags) const {
 
 int umod_mod_t::findSpecGroupByFullName(const std::string& fullName) const {
   int found = -1;
-  walkGroups(*this, -1, false, false, [&](const std::string& name, int group) {
-    if (name != fullName) return true;
-    found = group;
+  walkGroups(*this, -1, false, false, [&](const umod_specificity_group& group) {
+    if (group.fullName != fullName) return true;
+    found = group.members.front()->getSpecGroup();
     return false;
   });
   return found;

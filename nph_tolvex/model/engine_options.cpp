@@ -1,0 +1,135 @@
+#include "nph_tolvex/model/engine_options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "quorlib/config/line_values.h"
+#include "quorlib/config/vx_databases.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kMaxQueriesCap = 1000000;
+constexpr int kRegexErrorRoom = 512;
+
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text) {
+  copyLimited(text.c_str(), field, N);
+}
+
+// The value of the section's line of that name (case ignored), if it has one.
+std::optional<std::string> lineValue(const vx_tolvexoptions& options, const char* key) {
+  int i = options.getIndexOfName(key);
+  if (i < 0) return std::nullopt;
+  return options.getPropertyValue(i);
+}
+
+// A delta line read as a leading real number; the default when the line is
+// missing or holds no number.
+double deltaLine(const vx_tolvexoptions& options, const char* key, double fallback) {
+  std::optional<std::string> text = lineValue(options, key);
+  if (!text) return fallback;
+  return line_values::leadingReal(text->c_str()).value_or(fallback);
+}
+
+}  // namespace
+
+engine_options& engineOptions() {
+  static engine_options options;
+  return options;
+}
+
+void copyEngineOptions(const vx_tolvexoptions& o, engine_options& t) {
+  t.SaveLastQueryAsc = o.getSaveLastQueryAsc();
+  t.SaveEveryLastQueryAsc = o.getSaveEveryLastQueryAsc();
+  copyText(t.LastQueryAscFile, o.getLastQueryAscFile());
+  copyText(t.InterFileBasePath, o.getInterFileBasePath());
+  copyText(t.InterFileRelPath, o.getInterFileRelPath());
+  copyText(t.ResultsPerlScript, o.getResultsPerlScript());
+  copyText(t.ResultsFullURL, o.getResultsFullURL());
+  copyText(t.NoResultsScript, o.getNoResultsScript());
+  copyText(t.TestDirectory, o.getTestDirectory());
+  copyText(t.TolvexCmdLine, o.getTolvexCmdLine());
+  copyText(t.TolvexControlFile, o.getTolvexControlFile());
+  copyText(t.TolvexNodeControlFile, o.getTolvexNodeControlFile());
+  copyText(t.TolvexJobIdFile, o.getTolvexJobIdFile());
+  copyText(t.GetSeqJobIdFile, o.getGetSeqJobIdFile());
+  copyText(t.LogoImageFile, o.getLogoImageFile());
+  t.UniqueJobStartNumber = o.getUniqueJobStartNumber();
+  t.MassDecimalPlaces = o.getMassDecimalPlaces();
+  t.IntensitySigFigs = o.getIntensitySigFigs();
+  t.EmailUsersEnabled = o.getEmailUsersEnabled();
+  t.EmailErrorsEnabled = o.getEmailErrorsEnabled();
+  t.EncryptURL = o.getEncryptURL();
+  t.ForkForUnixApache = o.getForkForUnixApache();
+  t.UnixWebUserGroup = o.getUnixWebUserGroup();
+  t.SeparateLockMem = o.getSeparateLockMem();
+  copyText(t.TolvexMessage, o.getTolvexMessage());
+  t.MaxSequenceLen = o.getMaxSequenceLen();
+  t.MaxNumPeptides = o.getMaxNumPeptides();
+  t.MoveOldDbToOldDir = o.getMoveOldDbToOldDir();
+  t.RemoveOldIndexFiles = o.getRemoveOldIndexFiles();
+  t.MaxDescriptionLen = o.getMaxDescriptionLen();
+  t.Vmemory = o.getVmemory();
+  t.MaxConcurrentSearches = o.getMaxConcurrentSearches();
+  t.MaxSearchesPerUser = o.getMaxSearchesPerUser();
+  t.MinPepLenInPepSummary = o.getMinPepLenInPepSummary();
+  t.CentroidWidth = o.getCentroidWidth();
+  t.MaxQueries = std::min(o.getMaxQueries(), kMaxQueriesCap);
+  t.ProteinsInResultsFile = o.getProteinsInResultsFile();
+  t.StoreModPermutations = o.getStoreModPermutations();
+  t.MinPeakIteration = o.getMinPeakIteration();
+  copyText(t.FormVersion, o.getFormVersion());
+  t.SplitNumberOfQueries = o.getSplitNumberOfQueries();
+  t.SplitDataFileSize = o.getSplitDataFileSize();
+  t.PrecursorCutOutLower = o.getPrecursorCutOutLower();
+  t.PrecursorCutOutUpper = o.getPrecursorCutOutUpper();
+  t.AutoSelectCharge = o.getAutoSelectCharge();
+  t.MinPepLenInSearch = o.getMinPepLenInSearch();
+  t.MaxPepNumVarMods = o.getMaxPepNumVarMods();
+  t.IteratePMFIntensities = o.getIteratePMFIntensities();
+  copyText(t.ICATQuantitationMethod, o.getICATQuantitationMethod());
+  if (o.getResultsFileFormatVersion() == "2.1") t.ResultsFileFormatNot21 = false;
+  t.MaxVarMods = o.getMaxVarMods();
+  t.MaxEtVarMods = o.getMaxEtVarMods();
+  t.ErrTolMaxAccessions = o.getErrTolMaxAccessions();
+  t.EtOutputProteins = lineValue(o, "EtOutputProteins") == "1";
+  t.MinVarModDelta = deltaLine(o, "MinVarModDelta", -130.0);
+  t.MaxVarModDelta = deltaLine(o, "MaxVarModDelta", 1770.0);
+}
+
+void copyEngineOptions(const vx_tolvexoptions& options) { copyEngineOptions(options, engineOptions()); }
+
+std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
+                                                    const std::string& name, int& index) {
+  for (int i = 0; i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions* db = databases.getDatabase(i);
+    if (!db->isActive() || db->getName() != name) continue;
+    index = i;
+    auto record = std::make_unique<database_config>();
+    copyDatabaseOptions(*record, *db);
+    return record;
+  }
+  index = -1;
+  error_reporter::report(ERR_NO_DATABASE, runSettings().jobNumber, name.c_str());
+  return nullptr;
+}
+
+bool compileRegex(regex_t* pattern, const char* text) {
+  int code = ::regcomp(pattern, text, REG_EXTENDED);
+  if (code == 0) return true;
+  char reason[kRegexErrorRoom];
+  ::regerror(code, pattern, reason, sizeof reason);
+  int job = runSettings().jobNumber;
+  error_reporter::report(ERR_COMPILE_PATT, job, text);
+  error_reporter::report(ERR_PATT_ERROR, job, reason);
+  return false;
+}
+
+}  // namespace vendrax

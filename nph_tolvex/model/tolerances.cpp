@@ -1,0 +1,262 @@
+#include "nph_tolvex/model/tolerances.h"
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/run_settings.h"
+
+namespace vendrax {
+
+const char* const kToleranceUnitNames[kToleranceUnitCount] = {"%", "mmu", "ppm", "Da", "kDa"};
+
+namespace {
+
+constexpr long double kHydrogenMono = 1.007825035L;
+constexpr long double kHydrogenAverage = 1.00794L;
+constexpr long double kElectron = 0.000549L;
+constexpr std::int32_t kChargeBits = (1 << kChargeCount) - 1;
+constexpr int kZeroIndex = 8;  // index of charge 0 in the charge table
+
+// Display names of the charges, index i standing for charge i - 8.
+constexpr const char* kChargeNames[kChargeCount] = {"8-", "7-", "6-", "5-", "4-", "3-", "2-", "1-", "Mr",
+                                                    "1+", "2+", "3+", "4+", "5+", "6+", "7+", "8+"};
+
+struct charge_name {
+  std::string name;
+  std::int32_t bit;
+};
+
+// Every spelling a charge text may use: "-k" and "k-", the three spellings of
+// "Mr", then "+k", "k+" and "k".
+std::array<charge_name, 43> makeChargeSpellings() {
+  std::array<charge_name, 43> table;
+  std::size_t n = 0;
+  for (int k = 8; k >= 1; --k) {
+    std::int32_t bit = 1 << (kZeroIndex - k);
+    table[n++] = {"-" + std::to_string(k), bit};
+    table[n++] = {std::to_string(k) + "-", bit};
+  }
+  for (const char* mr : {"mr", "Mr", "mR"}) table[n++] = {mr, kChargeZeroBit};
+  for (int k = 1; k <= 8; ++k) {
+    std::int32_t bit = 1 << (kZeroIndex + k);
+    table[n++] = {"+" + std::to_string(k), bit};
+    table[n++] = {std::to_string(k) + "+", bit};
+    table[n++] = {std::to_string(k), bit};
+  }
+  return table;
+}
+
+const std::array<charge_name, 43>& chargeSpellings() {
+  static const std::array<charge_name, 43> table = makeChargeSpellings();
+  return table;
+}
+
+long double protonMass() {
+  return (runSettings().averageMasses ? kHydrogenAverage : kHydrogenMono) - kElectron;
+}
+
+long double halfWidth(long double value, long double tolerance, unsigned unit) {
+  switch (unit) {
+    case 0: return value * tolerance * 0.01L;
+    case 1: return tolerance * 0.001L;
+    case 2: return value * tolerance * 0.000001L;
+    case 3: return tolerance;
+    case 4: return tolerance * 1000.0L;
+    default: return 0;
+  }
+}
+
+long double combinedHalfWidth(double value, double tolerance, unsigned unit, double error, int errorKind) {
+  long double w = halfWidth(value, tolerance, unit);
+  long double s = errorKind == 1 ? error * 0.001L : errorKind == 3 ? static_cast<long double>(error) : 0;
+  return std::sqrt(w * w + s * s);
+}
+
+double lowEdge(long double value, long double width) {
+  long double low = value - width;
+  return static_cast<double>(low < 0 ? 0 : low);
+}
+
+void reportInvalidCharge(const char* text) {
+  error_reporter::report(ERR_INVALID_FORM_VALUE, runSettings().jobNumber, text, "CHARGE");
+}
+
+bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// A mass as the messages print it: truncated, held within the int range.
+int truncatedMass(double mass) {
+  if (!(mass > INT_MIN)) return INT_MIN;
+  if (!(mass < INT_MAX)) return INT_MAX;
+  return static_cast<int>(mass);
+}
+
+}  // namespace
+
+double toleranceLow(double value, double tolerance, unsigned unit) {
+  return lowEdge(value, halfWidth(value, tolerance, unit));
+}
+
+double toleranceHigh(double value, double tolerance, unsigned unit) {
+  return static_cast<double>(value + halfWidth(value, tolerance, unit));
+}
+
+double toleranceLowCombined(double value, double tolerance, unsigned unit, double error, int errorKind) {
+  return lowEdge(value, combinedHalfWidth(value, tolerance, unit, error, errorKind));
+}
+
+double toleranceHighCombined(double value, double tolerance, unsigned unit, double error, int errorKind) {
+  return static_cast<double>(value + combinedHalfWidth(value, tolerance, unit, error, errorKind));
+}
+
+std::int64_t toFixedPoint(double value) {
+  return static_cast<std::int64_t>(static_cast<long double>(value) * 65536.0L + 0.5L);
+}
+
+std::int32_t parseChargeText(char* text) {
+  // Trim in place: leading blanks and tabs, trailing blanks, tabs, CR, LF.
+  char* start = text;
+  while (isSpaceOrTab(*start)) ++start;
+  std::size_t length = std::strlen(start);
+  while (length > 0 && std::strchr(" \t\r\n", start[length - 1])) --length;
+  std::memmove(text, start, length);
+  text[length] = '\0';
+
+  if (strcasecmp(text, "from file") == 0) return kChargeFromFile;
+  std::string rest(text);
+  if (std::size_t only = rest.find(" only"); only != std::string::npos) rest.resize(only);
+
+  std::int32_t mask = 0;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    at = rest.find_first_not_of(" \t,", at);
+    if (at == std::string::npos) break;
+    std::size_t andAt = rest.find("and", at);
+    std::size_t end = std::min(rest.find_first_of(" \t,", at), andAt);
+    if (end == std::string::npos) end = rest.size();
+    std::string token = rest.substr(at, end - at);
+    if (end == andAt) {
+      at = andAt + 3;
+    } else {
+      at = end + 1;
+      while (at < rest.size() && isSpaceOrTab(rest[at])) ++at;
+      if (at == andAt) at += 3;
+    }
+    if (token.empty()) continue;  // "and" right after a separator
+    bool found = false;
+    for (const charge_name& spelling : chargeSpellings()) {
+      if (strcasecmp(spelling.name.c_str(), token.c_str()) != 0) continue;
+      mask |= spelling.bit;
+      found = true;
+      break;
+    }
+    if (!found) reportInvalidCharge(token.c_str());
+  }
+  if (mask != 0) return mask;
+  reportInvalidCharge(text);
+  return kNoChargeState;
+}
+
+void chargeMaskToText(std::int32_t mask, char* out) {
+  std::string text;
+  if (mask & kNoChargeState) {
+    text = "Mr";
+  } else if (mask == kChargeFromFile) {
+    text = "from file";
+  } else {
+    for (int i = 0; i < kChargeCount; ++i) {
+      if (!(mask & (1 << i))) continue;
+      if (!text.empty()) text += ',';
+      text += kChargeNames[i];
+    }
+  }
+  std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+int countChargeStates(std::int32_t mask) {
+  if (mask & kNoChargeState) return 0;
+  if (mask == kChargeFromFile) return 1;
+  return std::popcount(static_cast<std::uint32_t>(mask & kChargeBits));
+}
+
+int chargeFromMask(std::int32_t mask, int defaultCharge) {
+  if (mask == kChargeZeroBit) return defaultCharge;
+  for (int i = 0; i < kChargeCount; ++i)
+    if (mask & (1 << i)) return i - kZeroIndex;
+  return defaultCharge;
+}
+
+double mzToRelativeMass(double mz, int charge) {
+  if (charge == 0) return mz;
+  long double p = protonMass();
+  if (charge > 0) return static_cast<double>(charge * (mz - p));
+  return static_cast<double>(-charge * (mz + p));
+}
+
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report) {
+  if (*mask & kNoChargeState) {
+    charges[0] = 9;
+    *mask = kNoChargeState;
+    return 0;
+  }
+  if (*mask == kChargeFromFile) {
+    masses[0] = observed;
+    charges[0] = 0;
+    return 1;
+  }
+  int count = 0;
+  for (int i = 0; i < kChargeCount; ++i) {
+    if (!(*mask & (1 << i))) continue;
+    int charge = i - kZeroIndex;
+    double mass = mzToRelativeMass(observed, charge);
+    if (mass < kMinPeptideMass || mass > kMaxPeptideMass) {
+      if (report) mass < kMinPeptideMass ? reportMassTooSmall(mass) : reportMassTooBig(mass);
+      continue;
+    }
+    masses[count] = mass;
+    charges[count] = charge;
+    ++count;
+  }
+  return count;
+}
+
+int chargeListMasses(std::int32_t mask, double relativeMass, double* masses) {
+  masses[0] = relativeMass;
+  if (mask & kNoChargeState) return 0;
+  long double p = protonMass();
+  long double mz = 0;
+  bool first = true;
+  int count = 1;
+  for (int i = 0; i < kChargeCount; ++i) {
+    if (!(mask & (1 << i))) continue;
+    int charge = i - kZeroIndex;
+    long double offset = charge > 0 ? p : charge < 0 ? -p : 0;
+    long double divisor = charge == 0 ? 1 : std::abs(charge);
+    if (first) {
+      mz = relativeMass / divisor + offset;
+      first = false;
+    } else {
+      masses[count++] = static_cast<double>((mz - offset) * divisor);
+    }
+  }
+  return count;
+}
+
+void reportMassTooSmall(double mass) {
+  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, runSettings().jobNumber,
+                         truncatedMass(mass), static_cast<int>(kMinPeptideMass));
+}
+
+void reportMassTooBig(double mass) {
+  error_reporter::report(ERR_PEP_MASS_TOO_BIG, runSettings().jobNumber,
+                         truncatedMass(mass), static_cast<int>(kMaxPeptideMass));
+}
+
+}  // namespace vendrax

@@ -1,0 +1,80 @@
+// Tolerance windows, charge states and mass conversions shared by every stage
+// of a search. Free functions without state of their own; the only run-wide
+// value they read is the average-mass switch (run_settings), which chooses
+// the proton mass.
+//
+// Tolerance unit codes, for peptide and fragment tolerances alike:
+//   0 "%", 1 "mmu", 2 "ppm", 3 "Da", 4 "kDa".
+// Charge mask: bit i (0 to 16) stands for charge i - 8, so bit 8 (0x100) is
+// charge 0 ("Mr": the value is already a relative mass); 0x20000 is the
+// "no charge state" code that an unreadable charge text also gives; 0 means
+// "from file" (the peak list gives the charge).
+#pragma once
+
+#include <cstdint>
+
+namespace vendrax {
+
+constexpr int kToleranceUnitCount = 5;
+extern const char* const kToleranceUnitNames[kToleranceUnitCount];
+
+constexpr int kChargeCount = 17;           // charges 8- to 8+
+constexpr std::int32_t kChargeZeroBit = 0x100;
+constexpr std::int32_t kNoChargeState = 0x20000;
+constexpr std::int32_t kChargeFromFile = 0;
+// Room for any text chargeMaskToText writes, terminating zero included.
+constexpr int kChargeTextRoom = 64;
+
+// Candidate relative masses of a peptide lie from 100 to 110000 Da.
+constexpr double kMinPeptideMass = 100.0;
+constexpr double kMaxPeptideMass = 110000.0;
+
+// The window around value v for tolerance t in the unit; the low edge is
+// never below 0. An unknown unit gives a window of width 0.
+double toleranceLow(double value, double tolerance, unsigned unit);
+double toleranceHigh(double value, double tolerance, unsigned unit);
+// The same window widened by a second error e (errorKind 1: mmu, 3: Da, any
+// other: none): the half-width is the root of the sum of both squares.
+double toleranceLowCombined(double value, double tolerance, unsigned unit, double error, int errorKind);
+double toleranceHighCombined(double value, double tolerance, unsigned unit, double error, int errorKind);
+
+// value x 65536 + 0.5, truncated toward zero: the fixed-point form in which
+// the matching code keeps every mass and window edge.
+std::int64_t toFixedPoint(double value);
+
+// Reads a charge text such as "2+ and 3+", "1+,2+,3+", "+1 +2 3", "Mr",
+// "2- only" or "from file" into a charge mask; the text is trimmed in place.
+// Each word that names no charge is reported as message 61 and skipped; when
+// no word names a charge, message 61 with the whole text and kNoChargeState.
+std::int32_t parseChargeText(char* text);
+// "Mr" for kNoChargeState, "from file" for 0, else the names of the set
+// charges from 8- to 8+ joined by ","; out holds kChargeTextRoom characters.
+void chargeMaskToText(std::int32_t mask, char* out);
+// 0 for kNoChargeState, 1 for "from file", else the number of set charges.
+int countChargeStates(std::int32_t mask);
+// The lowest charge of the mask; defaultCharge for a mask of exactly charge
+// 0 or of no charge.
+int chargeFromMask(std::int32_t mask, int defaultCharge);
+
+// The relative mass of an ion of the given m/z at the signed charge (charge
+// 0: the value itself).
+double mzToRelativeMass(double mz, int charge);
+
+// The candidate relative masses of one observed value under each charge of
+// the mask, in mask order, with their charges; masses and charges hold
+// kChargeCount entries. Candidates outside 100 to 110000 Da are dropped
+// (reported as messages 133 and 134 when report is set). A mask with
+// kNoChargeState gives no candidate, becomes exactly kNoChargeState, and
+// charges[0] is 9. Returns the number of candidates.
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report);
+// masses[0] = the relative mass at the mask's first charge; then the
+// relative mass of the same m/z at each later charge of the mask (masses
+// holds kChargeCount entries). Returns the number of masses, the first one
+// included (1 for a mask of 0); 0 for kNoChargeState.
+int chargeListMasses(std::int32_t mask, double relativeMass, double* masses);
+
+// Messages 133 and 134 for a candidate mass outside the limits.
+void reportMassTooSmall(double mass);
+void reportMassTooBig(double mass);
+
+}  // namespace vendrax
