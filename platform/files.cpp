@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -8,8 +9,10 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -72,33 +75,139 @@ void dir_search::close() {
   started_ = false;
 }
 
+namespace {
+
+// A save's temporary file is "." + the target's name + kTempMark + six
+// random characters, beside the target.
+constexpr std::string_view kTempMark = ".tolvex-tmp.";
+constexpr std::size_t kTempRandom = 6;
+// Links followed before a save gives up with ELOOP (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+// A save locks byte 0 of its temporary file from the file's creation to the
+// end of the save. How long it waits for that lock, which a remover of stale
+// files holds only for a moment:
+constexpr int kTempLockWaitMs = 5000;
+
+// The folder (with its separator; empty for none) and the name of a path.
+std::pair<std::string, std::string> split_folder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The file a save of path replaces: path itself, or the end of its chain of
+// symbolic links (which need not exist yet). False with errno set when a
+// link cannot be read or the chain is too long (ELOOP).
+bool resolve_links(std::string& path) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == kMaxLinks) break;
+    std::vector<char> text(PATH_MAX);
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) == text.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string link(text.data(), static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : split_folder(path).first + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix;
+}
+
+// Removes the temporary files that saves of the same target left when they
+// were killed. A save in progress holds the lock on its file, so only files
+// whose lock can be taken are stale; the name must still lead to the file
+// that was locked (a finished save has renamed it to the target meanwhile).
+void remove_stale_temps(const std::string& folder, const std::string& prefix) {
+  dir_search search;
+  search.set(folder.empty() ? "." : folder, "*");
+  std::string name;
+  while (search.next(name)) {
+    if (!is_temp_name(name, prefix)) continue;
+    const std::string path = folder + name;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && try_lock_region(fd, 0, 1) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
+
+// Creates and locks a new temporary file from the template; -1 with errno on
+// failure. A remover may take the file for stale in the moment before its
+// lock is held and unlink it: then a new one is made.
+int make_locked_temp(const std::string& templ, std::string& name) {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int failed = lock_region(fd, 0, 1, kTempLockWaitMs);
+    struct stat st;
+    if (!failed && ::fstat(fd, &st) != 0) failed = errno;
+    if (failed) {
+      ::close(fd);
+      ::unlink(buf.data());
+      errno = failed;
+      return -1;
+    }
+    if (st.st_nlink > 0) {
+      name.assign(buf.data());
+      return fd;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
 atomic_file::atomic_file(std::string_view target, mode_t mode) : target_(to_native_path(target)) {
+  if (!resolve_links(target_)) return;
   struct stat st;
   if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  std::string templ = target_ + ".tmpXXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  int fd = ::mkstemp(buf.data());
+  auto [folder, name] = split_folder(target_);
+  const std::string prefix = "." + name + std::string(kTempMark);
+  remove_stale_temps(folder, prefix);
+  int fd = make_locked_temp(folder + prefix + std::string(kTempRandom, 'X'), temp_);
   if (fd < 0) return;
-  temp_.assign(buf.data());
+  // A second descriptor of the same open file keeps the lock until the
+  // rename is done, after the stream is closed.
+  lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   ::fchmod(fd, mode);
-  fp_ = ::fdopen(fd, "w");
+  fp_ = lockFd_ < 0 ? nullptr : ::fdopen(fd, "w");
   if (!fp_) {
     int saved = errno;
     ::close(fd);
-    ::unlink(temp_.c_str());
-    temp_.clear();
+    discard();
     errno = saved;
   }
 }
 
+void atomic_file::discard() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+}
+
 atomic_file::~atomic_file() {
-  if (fp_) {
-    int saved = errno;
-    std::fclose(fp_);
-    ::unlink(temp_.c_str());
-    errno = saved;
-  }
+  int saved = errno;
+  if (fp_) std::fclose(fp_);
+  discard();
+  errno = saved;
 }
 
 bool atomic_file::commit() {
@@ -107,9 +216,13 @@ bool atomic_file::commit() {
   int saved = errno;
   ok = (std::fclose(fp_) == 0) && ok;
   fp_ = nullptr;
-  if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) return true;
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
+    temp_.clear();
+    discard();
+    return true;
+  }
   if (!ok) saved = saved ? saved : EIO; else saved = errno;
-  ::unlink(temp_.c_str());
+  discard();
   errno = saved;
   return false;
 }

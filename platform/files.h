@@ -46,13 +46,24 @@ class dir_search {
 };
 
 // Writes the whole content to a temporary file beside the target, flushes it
-// to disk and renames it over the target. On failure the target is unchanged,
-// the temporary file is removed, errno is kept and false is returned.
-// mode: permission bits of the new file (the old file's bits when it exists).
+// to disk and renames it over the target (see atomic_file). On failure the
+// target is unchanged, the temporary file is removed, errno is kept and false
+// is returned. mode: permission bits of the new file (the old file's bits
+// when it exists).
 bool write_file_atomically(std::string_view path, std::string_view content, mode_t mode = 0640);
 
 // An open temporary file beside a target that becomes the target on commit().
 // Dropped without commit(), the temporary file is removed.
+//
+// A target that is a symbolic link (or a chain of them, at most 40) is
+// resolved: the new content replaces the file the link leads to, and the link
+// stays. The temporary file is named "." + the target's name +
+// ".tolvex-tmp." + six random characters, in the folder of the resolved
+// target, and holds a lock (platform/locks.h, byte 0) from its creation to the
+// end of the save. A save killed on the way leaves its temporary file; the
+// next save of the same target removes every such file whose lock it can
+// take, so a save running at the same time keeps its own. Files of other
+// targets never match the name.
 class atomic_file {
  public:
   explicit atomic_file(std::string_view target, mode_t mode = 0640);
@@ -66,9 +77,13 @@ class atomic_file {
   bool commit();
 
  private:
-  std::string target_;
+  // Removes the temporary file (when one is named) and drops its lock.
+  void discard();
+
+  std::string target_;  // the resolved target
   std::string temp_;
   std::FILE* fp_ = nullptr;
+  int lockFd_ = -1;  // a second descriptor of the temporary file: the lock outlives fp_
 };
 
 // Shared product files are never world-writable: owner plus the product's

@@ -21,22 +21,56 @@ namespace {
 std::string& registry_folder() {
   static std::string folder = [] {
     const char* env = std::getenv("TOLVEX_MAPPING_REGISTRY");
-    return std::string(env && *env ? env : "/dev/shm/tolvex-mappings");
+    return env && *env ? std::string(env) : default_mapping_registry();
   }();
   return folder;
 }
 
-// Marker file of a name: a hash keeps file names short whatever the path's
-// length; the marker holds the full name, which is compared on every join.
-std::string marker_path_of(const std::string& name) {
+// Marker file name of a mapping name: a hash keeps file names short whatever
+// the path's length; the marker holds the full name, which is compared on
+// every join.
+std::string marker_name_of(const std::string& name) {
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : name) {
     h ^= c;
     h *= 1099511628211ull;
   }
   char buf[32];
-  std::snprintf(buf, sizeof buf, "/%016llx.map", static_cast<unsigned long long>(h));
-  return registry_folder() + buf;
+  std::snprintf(buf, sizeof buf, "%016llx.map", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+// Opens the registry folder, creating it for an owner, and checks that
+// nobody outside the product can have planted anything in it: it must be a
+// real folder (not a link) of this user or of root that others may not
+// write to (EPERM otherwise). -1 with error set on failure.
+int open_registry(bool create, int& error) {
+  const std::string& folder = registry_folder();
+  if (create && !is_directory(folder)) {
+    // Markers made by any of the product's accounts take the folder's group.
+    if (!make_folders(folder, 0770)) {
+      error = errno;
+      return -1;
+    }
+    ::chmod(folder.c_str(), 02770);
+  }
+  int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno == ENOTDIR ? ELOOP : errno;
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  if ((st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH)) {
+    error = EPERM;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Byte 0 of a marker carries the holders' read locks.
@@ -71,22 +105,21 @@ bool marker_holds(int fd, const std::string& name) {
   return n == static_cast<ssize_t>(name.size()) && content.compare(0, name.size(), name) == 0;
 }
 
-// Takes a holder's place in the registry under name. Owners create the marker
-// when needed; openers require a live holder. Returns the marker descriptor or
-// -1 with error set.
-int join_registry(const std::string& name, const std::string& marker, bool create, int& error) {
-  if (create && !is_directory(registry_folder())) {
-    // Markers made by any of the product's accounts take the folder's group.
-    if (!make_folders(registry_folder(), 0770)) {
+// Takes a holder's place in the registry (the folder open as registry) under
+// name. Owners create the marker when needed; openers require a live holder.
+// A marker is never reached through a symbolic link and must be a regular
+// file. Returns the marker descriptor or -1 with error set.
+int join_registry(int registry, const std::string& name, const std::string& marker, bool create, int& error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::openat(registry, marker.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0660);
+    if (fd < 0) {
       error = errno;
       return -1;
     }
-    ::chmod(registry_folder().c_str(), 02770);
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = ::open(marker.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0660);
-    if (fd < 0) {
-      error = errno;
+    struct stat kind;
+    if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+      ::close(fd);
+      error = EPERM;
       return -1;
     }
     if (create) ::fchmod(fd, 0660);
@@ -135,9 +168,9 @@ int join_registry(const std::string& name, const std::string& marker, bool creat
 }
 
 // Leaves the registry; the last holder removes the marker.
-void leave_registry(int fd, const std::string& marker) {
+void leave_registry(int registry, int fd, const std::string& marker) {
   if (fd < 0) return;
-  if (marker_lock(fd, F_WRLCK) == 0) ::unlink(marker.c_str());
+  if (marker_lock(fd, F_WRLCK) == 0) ::unlinkat(registry, marker.c_str(), 0);
   ::close(fd);
 }
 
@@ -155,6 +188,13 @@ std::string canonical_mapping_name(std::string_view path) {
   std::string out = resolved;
   std::free(resolved);
   return out;
+}
+
+std::string default_mapping_registry() {
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return "../data/mappings";
+  const std::string folder = cwd;
+  return folder.substr(0, folder.find_last_of('/')) + "/data/mappings";
 }
 
 void set_mapping_registry(std::string folder) { registry_folder() = std::move(folder); }
@@ -182,7 +222,7 @@ std::shared_ptr<file_mapping> file_mapping::open(std::string_view path, bool rea
   std::shared_ptr<file_mapping> m(new file_mapping);
   m->name_ = name;
   m->read_only_ = read_only;
-  m->marker_path_ = marker_path_of(name);
+  m->marker_name_ = marker_name_of(name);
   m->file_fd_ = ::open(name.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (m->file_fd_ < 0) {
     error = errno;
@@ -200,13 +240,16 @@ std::shared_ptr<file_mapping> file_mapping::open(std::string_view path, bool rea
     return nullptr;
   }
   if (create) ::posix_fadvise(m->file_fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  m->marker_fd_ = join_registry(name, m->marker_path_, create, error);
+  m->registry_fd_ = open_registry(create, error);
+  if (m->registry_fd_ < 0) return nullptr;
+  m->marker_fd_ = join_registry(m->registry_fd_, name, m->marker_name_, create, error);
   if (m->marker_fd_ < 0) return nullptr;
   return m;
 }
 
 file_mapping::~file_mapping() {
-  leave_registry(marker_fd_, marker_path_);
+  leave_registry(registry_fd_, marker_fd_, marker_name_);
+  if (registry_fd_ >= 0) ::close(registry_fd_);
   if (file_fd_ >= 0) ::close(file_fd_);
 }
 

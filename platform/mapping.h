@@ -11,7 +11,10 @@
 // Registry: one marker file per name in the registry folder, held with an
 // open-file-description read lock by every holder. The last holder to leave
 // removes the marker under a write lock, so an opener never joins a mapping
-// whose holders are all gone.
+// whose holders are all gone. The folder lies inside the installation, and
+// is used only when nobody but the product can have planted anything in it:
+// it must be a real folder of this user or of root that others may not write
+// to, and markers are never reached through a symbolic link.
 #pragma once
 
 #include <cstddef>
@@ -30,14 +33,18 @@ std::size_t mapping_granularity();
 std::string canonical_mapping_name(std::string_view path);
 
 // Folder holding the registry markers (created on first use, readable and
-// writable by the owner and its group only, new markers taking its group). Defaults to
-// the environment variable TOLVEX_MAPPING_REGISTRY when set, else
-// "/dev/shm/tolvex-mappings"; every process of one installation must use the
+// writable by the owner and its group only, new markers taking its group).
+// Defaults to the environment variable TOLVEX_MAPPING_REGISTRY when set, else
+// default_mapping_registry(); every process of one installation must use the
 // same folder. Tests point it at a folder of their own before any mapping is
 // made. Not thread-safe against concurrent mapping calls.
 // Sets the folder for this process only (children read the environment).
 void set_mapping_registry(std::string folder);
 const std::string& mapping_registry();
+// "../data/mappings" from the current folder, made absolute: the programs of
+// an installation run in its "bin" folder, so the registry lies in its
+// "data" folder beside the control file ("../data/tolvex.control").
+std::string default_mapping_registry();
 
 class mapped_view;
 
@@ -80,8 +87,9 @@ class file_mapping : public std::enable_shared_from_this<file_mapping> {
   std::int64_t size_ = 0;
   bool read_only_ = true;
   int file_fd_ = -1;
+  int registry_fd_ = -1;
   int marker_fd_ = -1;
-  std::string marker_path_;
+  std::string marker_name_;
 };
 
 // A mapped range of a file. Unmapped when the last reference goes; it keeps

@@ -1,8 +1,11 @@
 #include "platform/numbers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace platform {
@@ -56,6 +59,22 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   std::int64_t v = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<int> scan_int(std::string_view text) {
+  const std::string s(text);
+  char* end = nullptr;
+  const long v = strtol_l(s.c_str(), &end, 10, c_locale());  // saturates at the ends of long
+  if (end == s.c_str()) return std::nullopt;
+  return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
+std::optional<double> scan_double(std::string_view text) {
+  const std::string s(text);
+  char* end = nullptr;
+  const double v = strtod_l(s.c_str(), &end, c_locale());
+  if (end == s.c_str()) return std::nullopt;
   return v;
 }
 

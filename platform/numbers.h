@@ -21,6 +21,13 @@ std::string format_double(double value);
 std::optional<double> parse_double(std::string_view text);
 std::optional<std::int64_t> parse_int64(std::string_view text);
 
+// The number at the start of the text as the C library's scanf reads "%d" and
+// "%lf" in the "C" locale: leading white space skipped, a sign accepted,
+// anything after the number ignored. None when the text does not begin with
+// a number. An integer outside the range of int gives the nearer end of it.
+std::optional<int> scan_int(std::string_view text);
+std::optional<double> scan_double(std::string_view text);
+
 // While alive, the calling thread's C library functions (printf, scanf, strtod
 // and friends) use the "C" locale; the previous thread locale comes back at the
 // end. Other threads are not affected. Nestable.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -131,14 +132,19 @@ bool commandExchange(const cluster_config& cluster, const cluster_node& node, in
 }
 
 // The value after the greeting and its separator, as a bounded number.
+// Lengths may come as "%lf": a fraction of decimal digits is dropped.
 bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
-  const char* text = reply + kNodeGreetingLength + 1;
   if (std::strlen(reply) <= static_cast<std::size_t>(kNodeGreetingLength) + 1) return false;
-  char* end = nullptr;
-  errno = 0;
-  double number = std::strtod(text, &end);  // lengths may come as "%lf"
-  if (end == text || errno == ERANGE || number < 0 || number > static_cast<double>(maximum)) return false;
-  value = static_cast<std::int64_t>(number);
+  std::string_view text = reply + kNodeGreetingLength + 1;
+  const std::size_t point = text.find('.');
+  if (point != std::string_view::npos) {
+    std::string_view fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    text = text.substr(0, point);
+  }
+  auto number = parsePeerNumber(text, 0, maximum);
+  if (!number) return false;
+  value = *number;
   return true;
 }
 
@@ -242,6 +248,17 @@ std::string productFolder() {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> parsePeerNumber(std::string_view text, std::int64_t minimum, std::int64_t maximum) {
+  std::string_view digits = text;
+  if (minimum < 0 && !digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
+    return std::nullopt;
+  return value;
+}
 
 std::string nodeDisplayName(const cluster_node& node) {
   return node.hostName[0] ? std::string(node.hostName) : std::string(node.address);

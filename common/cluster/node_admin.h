@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/bridge/engine_config.h"
 #include "common/cluster/node_list.h"
@@ -33,6 +35,11 @@ inline constexpr const char* kNodeServiceName = "TolvexNodeService";
 inline constexpr const char* kNodeServiceDisplayName = "Tolvex Node Service";
 inline constexpr const char* kNodeProgram = "vx-tolvexnode.exe";
 inline constexpr const char* kNodeSettingsKey = "Software\\Vendrax\\Tolvex\\1.00";
+
+// A number a peer sent, read whole: decimal digits, with a leading '-' only
+// when minimum is negative, within [minimum, maximum]. Blanks, '+', other
+// bases, fractions and exponents are refused (nullopt).
+std::optional<std::int64_t> parsePeerNumber(std::string_view text, std::int64_t minimum, std::int64_t maximum);
 
 // The host name, or the address when the host name is empty.
 std::string nodeDisplayName(const cluster_node& node);

@@ -220,7 +220,15 @@ bool vx_uniquetask::withJobEntry(bool readOnly, Fn fn) {
   if (!config_.isOk()) return false;
   mmapfile file;
   int code = 0;
-  if (!file.open(config_.getTolvexOptions()->getTolvexControlFile(), readOnly, &code, 0, 0, false)) return false;
+  const std::string path = config_.getTolvexOptions()->getTolvexControlFile();
+  if (!file.open(path, readOnly, &code, 0, 0, false)) {
+    // The job entries can be reached only while a program (the monitor or a
+    // running search) holds the control file's mapping.
+    const std::string why = code == ERR_FAILED_TO_CREATE_MMAP_1 ? std::string("no running program holds its mapping")
+                                                                : platform::os_error_text(errno);
+    error_reporter::report(code, kJob, __LINE__, __FILE__, path.c_str(), why.c_str());
+    return false;
+  }
   const auto size = static_cast<std::size_t>(file.getFileSize());
   if (size % kHalfSize != 0) {
     error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, kJob, __LINE__, __FILE__);

@@ -70,7 +70,9 @@ class vx_uniquetask {
   bool refresh();
 
   // Job-control requests through the task's job entry; false when the entry
-  // is not found.
+  // is not found. Like every lookup of the job entry, they report message 47
+  // or 49 when the control file cannot be reached (no program holds its
+  // mapping: the monitor program is not running).
   bool killJob();
   bool pauseJob();
   bool resumeJob();

@@ -34,6 +34,44 @@ bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n");
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// True for an address the mail program takes as exactly one recipient: not
+// empty, not like an option, and without blanks or commas (sendmail-style
+// programs split a recipient argument there), angle brackets (they would
+// change the "To:" line) or control characters.
+bool isSingleAddress(const char* address) {
+  if (!address || !*address || *address == '-') return false;
+  for (const char* p = address; *p; ++p)
+    if (isControl(static_cast<unsigned char>(*p)) || std::strchr(" ,<>", *p)) return false;
+  return true;
+}
+
+// User text that must stay on one line of the mail: every control character
+// (line breaks included) becomes a blank.
+std::string oneLine(const char* text) {
+  std::string out = orEmpty(text);
+  for (char& c : out)
+    if (isControl(static_cast<unsigned char>(c))) c = ' ';
+  return out;
+}
+
+// The body as the mail file carries it, ended by its line end: every line
+// that starts with "." gets a second one, so that no line of the text can
+// end the mail before the closing "." line (transparency as in SMTP).
+std::string dotStuffed(const char* body) {
+  std::string out;
+  const std::string text = orEmpty(body);
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, 1, ".") == 0) out += '.';
+    out.append(text, at, end - at).append("\n");
+    at = end + 1;
+  }
+  return out;
+}
+
 // The mail program's command line as the administrator configured it, split
 // into words (double quotes keep blanks).
 std::vector<std::string> programWords(const std::string& command) {
@@ -91,8 +129,8 @@ bool sendByProgram(bool withOptions, const char* mailName, const char* recipient
   char displayName[kDisplayNameSize];
   stripAngleBrackets(options.getEmailFromTextName().c_str(), displayName, sizeof displayName);
   const char* address = orEmpty(recipientAddress);
-  if (!*address || *address == '-' || hasLineBreak(recipientName) || hasLineBreak(address) ||
-      hasLineBreak(subject) || hasLineBreak(from.c_str()) || hasLineBreak(displayName))
+  if (!isSingleAddress(address) || hasLineBreak(recipientName) || hasLineBreak(subject) ||
+      hasLineBreak(from.c_str()) || hasLineBreak(displayName))
     return false;
 
   mail_file file = createMailFile(options, mailName);
@@ -108,7 +146,8 @@ bool sendByProgram(bool withOptions, const char* mailName, const char* recipient
     std::fprintf(fp, "From: %s <%s>\n", displayName, from.c_str());
   else
     std::fprintf(fp, "From: %s\n", from.c_str());
-  std::fprintf(fp, "%s\n.\n", orEmpty(body));
+  // A blank line ends the headers: nothing of the body can be read as one.
+  std::fprintf(fp, "\n%s.\n", dotStuffed(body).c_str());
   bool written = std::fflush(fp) == 0 && !std::ferror(fp);
   written = std::fclose(fp) == 0 && written;
   if (!written) {
@@ -208,7 +247,7 @@ bool mailSearchResults(const char* userName, const char* userAddress, const char
   const std::string recipientName = encodeMailName(orEmpty(userName));
   std::string fileName = orEmpty(resultsFileName);
   if (options.getEncryptURL() && !convertResultFileName(resultsFileName, fileName, 0)) return false;
-  const char* title = (searchTitle && *searchTitle) ? searchTitle : "(Search with no title)";
+  const std::string title = (searchTitle && *searchTitle) ? oneLine(searchTitle) : "(Search with no title)";
   const std::string body = std::string("Results for your search : ") + title + "\nOn database: " +
                            orEmpty(databaseName) + "\n" +
                            "You disconnected your browser before the results of your\n" +

@@ -4,8 +4,12 @@
 // cannot be loaded), 2 an external mail program reading the mail from its
 // standard input, 3 an external mail program given the mail file and
 // options. The mail program is started without a shell: the recipient
-// address is a single argument, and header fields holding CR or LF are
-// refused, so nothing from outside can add recipients or commands.
+// address is a single argument, and an address that holds blanks, commas,
+// angle brackets or control characters, or header fields holding CR or LF,
+// are refused, so nothing from outside can add recipients or commands. The
+// mail file holds the headers, a blank line, the body (each line starting
+// with "." given a second one) and a closing "." line, so no text of the
+// body can add headers or end the mail early.
 #pragma once
 
 #include <string>
@@ -39,8 +43,9 @@ bool sendMailByProgramWithOptions(const char* mailName, const char* recipientNam
 // RFC 2047 encoded word "=?iso-8859-1?Q?...?=".
 std::string encodeMailName(const std::string& name);
 
-// Mails the user the link to finished results; false when the address is
-// empty or the mail was not sent.
+// Mails the user the link to finished results (the title on one line, its
+// control characters made blanks); false when the address is empty or the
+// mail was not sent.
 bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
                        const char* databaseName, const char* resultsFileName);
 

@@ -8,7 +8,7 @@
 #include "quorlib/chemistry/vx_mod_file.h"
 #include "quorlib/chemistry/vx_modification.h"
 #include "quorlib/chemistry/vx_modification_list.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/xml/umod_specificity_groups.h"
 #include "quorlib/xml/umod_types.h"
@@ -89,7 +89,7 @@ bool vx_modification::setFromUnimodByName(const std::string& fullTitle, const vx
   const umod_mod_t& mod = *unimod.getModificationByNumber(index);
   for (const umod_specificity_group& group : specificityGroups(mod)) {
     if (group.fullName != fullTitle) continue;
-    quorlib_internal::locale_setter locale;
+    platform::c_locale_scope locale;
     setFromUnimodGroup(mod, group, std::make_shared<const vx_masses_file>(unimod));
     return true;
   }
@@ -102,7 +102,7 @@ void vx_modification_list::addFromUnimod(const umod_mod_t& mod, const vx_unimod_
 
 void vx_modification_list::addFromUnimod(const umod_mod_t& mod, const std::shared_ptr<const vx_masses_file>& masses) {
   clear();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   for (const umod_specificity_group& group : specificityGroups(mod)) {
     auto definition = std::make_unique<vx_modification>();
     definition->setFromUnimodGroup(mod, group, masses);
@@ -113,7 +113,10 @@ void vx_modification_list::addFromUnimod(const umod_mod_t& mod, const std::share
   });
 }
 
-vx_mod_file::vx_mod_file(const vx_unimod_file& unimod, int flags) { setFromUnimod(unimod, flags); }
+vx_mod_file::vx_mod_file(const vx_unimod_file& unimod, int flags)
+    : vx_definition_file(kDefaultFileName, kDefaultFileName) {
+  setFromUnimod(unimod, flags);
+}
 
 void vx_mod_file::setFromUnimod(const vx_unimod_file& unimod, int flags) {
   setDefaults();

@@ -30,13 +30,17 @@ namespace record_file {
 struct line {
   std::string raw;
   std::string text;
-  // Longer than the reader's room (its text cut; the input ends after it) or
-  // holding a NUL character: the reader must refuse it, not keep a part.
+  // Longer than the reader's room or holding a NUL character: its text is
+  // cut, the input ends after it, and the reader must refuse it rather than
+  // keep a part.
   bool unusable = false;
 };
 
 // The next line of at most room characters; false at the end of the input.
 bool readLine(vx_filesource& source, int room, line& out);
+
+// Whether the text begins with the prefix, ignoring case.
+bool startsWith(const std::string& text, const char* prefix);
 
 // True for a comment line ('#' first) and a line of only blanks, tabs and
 // the end-of-file mark.
@@ -48,14 +52,6 @@ std::optional<double> parseNumber(std::string_view word);
 
 // Each line as name, delimiter and value followed by a line feed.
 void writeLines(std::FILE* file, const vx_customproperty& lines);
-
-// Writes the file atomically: write() fills a temporary file that then
-// replaces the old one. Refused with message 264 when readIncomplete is set
-// (the last read stopped before the end of its input, so a save would lose
-// the rest); 256 when it cannot be opened, 264 when writing fails. The error
-// list is not cleared here.
-bool save(vx_error_list& errors, const std::string& fileName, bool readIncomplete,
-          const std::function<void(std::FILE*)>& write);
 
 // The records of a file with the comment text before each (lines with their
 // line feeds) and the comment text after the last one. Records are owned and

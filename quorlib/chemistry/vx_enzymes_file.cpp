@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -17,10 +17,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kLineRoom = 510;
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
 
 // What follows the key of a rule line: an optional index "[n]" (blanks may
 // precede it) and, for the residue lines, ":" and a value of one word.
@@ -65,7 +61,7 @@ class vx_enzymes_file::reader {
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
       if (line.unusable) return stop(CFG_ENZYMES_UNREADABLE, text);
-      if (isServiceDownPage(text)) return stopStatusPage();
+      if (file_.stopsAtStatusPage(text)) return false;
       if (!inDefinition_) {
         if (record_file::isCommentOrBlank(text)) {
           comments_ += line.raw + "\n";
@@ -98,11 +94,6 @@ class vx_enzymes_file::reader {
     file_.readIncomplete_ = true;
     return false;
   }
-  bool stopStatusPage() {
-    file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
-    file_.readIncomplete_ = true;
-    return false;
-  }
   void report(const std::string& text) {
     file_.errors_.addError(CFG_ENZYMES_UNREADABLE, file_.fileName_.c_str(), text.c_str());
   }
@@ -121,19 +112,19 @@ class vx_enzymes_file::reader {
     lastLine_ = text;
     enzyme_->addPropertyLine(text.c_str());
     if (text[0] == '#') return true;
-    if (startsWith(text, "Title:")) {
+    if (record_file::startsWith(text, "Title:")) {
       hasTitle_ = true;
       enzyme_->title_ = text.substr(6);
       if (compareNoCase(enzyme_->title_.c_str(), "NONE") == 0) file_.noneDefined_ = true;
       return true;
     }
     if (!hasTitle_) return stop(CFG_ENZYMES_TITLE_EXPECTED, text);
-    if (startsWith(text, "Cleavage")) return residueLine(text, 8, &rule_text::cleave);
-    if (startsWith(text, "Restrict")) return residueLine(text, 8, &rule_text::restricting);
-    if (startsWith(text, "Cterm")) return sideLine(text, vx_enzyme::kCterm);
-    if (startsWith(text, "Nterm")) return sideLine(text, vx_enzyme::kNterm);
-    if (startsWith(text, "Independent:")) return flagLine(text, 12, independent_);
-    if (startsWith(text, "SemiSpecific:")) return flagLine(text, 13, semiSpecific_);
+    if (record_file::startsWith(text, "Cleavage")) return residueLine(text, 8, &rule_text::cleave);
+    if (record_file::startsWith(text, "Restrict")) return residueLine(text, 8, &rule_text::restricting);
+    if (record_file::startsWith(text, "Cterm")) return sideLine(text, vx_enzyme::kCterm);
+    if (record_file::startsWith(text, "Nterm")) return sideLine(text, vx_enzyme::kNterm);
+    if (record_file::startsWith(text, "Independent:")) return flagLine(text, 12, independent_);
+    if (record_file::startsWith(text, "SemiSpecific:")) return flagLine(text, 13, semiSpecific_);
     return true;  // kept as a line, without meaning
   }
 
@@ -181,6 +172,8 @@ class vx_enzymes_file::reader {
   // Builds the rules in index order and keeps the enzyme.
   bool finishDefinition(const std::string& closingLine) {
     inDefinition_ = false;
+    // A closing line with no definition before it would be lost by a save.
+    if (!hasTitle_) return stop(CFG_ENZYMES_UNREADABLE, closingLine);
     bool sideMissing = false;
     for (const rule_text& rule : rules_) {
       if (rule.side == vx_enzyme::kNoSide) {
@@ -211,29 +204,28 @@ class vx_enzymes_file::reader {
   std::string lastLine_;
 };
 
-vx_enzymes_file::vx_enzymes_file() = default;
+vx_enzymes_file::vx_enzymes_file() : vx_definition_file(kDefaultFileName, kDefaultFileName) {}
 
 vx_enzymes_file::vx_enzymes_file(const std::string& fileName, const vx_connection_settings* settings)
-    : fileName_(fileName) {
+    : vx_definition_file(kDefaultFileName, fileName) {
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_enzymes_file::vx_enzymes_file(const vx_enzymes_file& other) : vx_errors() { *this = other; }
+vx_enzymes_file::vx_enzymes_file(const vx_enzymes_file& other)
+    : vx_definition_file(other), enzymes_(other.enzymes_), noneDefined_(other.noneDefined_) {}
 
 vx_enzymes_file& vx_enzymes_file::operator=(const vx_enzymes_file& other) {
   if (this == &other) return *this;
-  fileName_ = other.fileName_;
+  vx_definition_file::operator=(other);
   enzymes_ = other.enzymes_;
-  settings_ = other.settings_;
   noneDefined_ = other.noneDefined_;
-  readIncomplete_ = other.readIncomplete_;
   return *this;
 }
 
 void vx_enzymes_file::setDefaults() {
   enzymes_.clear();
-  fileName_ = kDefaultFileName;
+  useDefaultName();
   noneDefined_ = false;
   readIncomplete_ = false;
 }
@@ -243,16 +235,13 @@ void vx_enzymes_file::clearForRead() {
   enzymes_.clear();
   noneDefined_ = false;
   readIncomplete_ = false;
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
 }
 
 bool vx_enzymes_file::readFile() {
   clearForRead();
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_ENZYMES)) {
-    readIncomplete_ = true;
-    return false;
-  }
+  if (!openSource(source, VX_FETCH_ENZYMES)) return false;
   return read(source);
 }
 
@@ -264,14 +253,12 @@ bool vx_enzymes_file::readFromText(const std::string& text) {
 }
 
 bool vx_enzymes_file::read(vx_filesource& source) {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   return reader(*this).run(source);
 }
 
 bool vx_enzymes_file::saveFile() {
-  clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
-  return record_file::save(errors_, fileName_, readIncomplete_, [this](std::FILE* f) { enzymes_.write(f); });
+  return writeFile([this](std::FILE* f) { enzymes_.write(f); });
 }
 
 const vx_enzyme* vx_enzymes_file::getEnzymeByName(const std::string& title) const {

@@ -18,15 +18,14 @@
 #include <string>
 
 #include "quorlib/chemistry/record_file.h"
+#include "quorlib/chemistry/vx_definition_file.h"
 #include "quorlib/chemistry/vx_enzyme.h"
-#include "quorlib/config/vx_connection_settings.h"
-#include "quorlib/config/vx_error_list.h"
 
 namespace vendrax {
 
 class vx_filesource;
 
-class vx_enzymes_file : public vx_errors {
+class vx_enzymes_file : public vx_definition_file {
  public:
   static constexpr const char* kDefaultFileName = "../config/enzymes";
 
@@ -69,21 +68,14 @@ class vx_enzymes_file : public vx_errors {
   // of that title was added.
   bool isNoneEnzymeDefined() const { return noneDefined_; }
 
-  const std::string& getFileName() const { return fileName_; }
-  void setFileName(const std::string& name) { fileName_ = name; }
-  vx_connection_settings getConnectionSettings() const { return settings_; }
-  void setConnectionSettings(const vx_connection_settings& settings) { settings_ = settings; }
 
  private:
   class reader;
   void clearForRead();
   bool read(vx_filesource& source);
 
-  std::string fileName_ = kDefaultFileName;
   record_file::commented_records<vx_enzyme> enzymes_;
-  vx_connection_settings settings_;
   bool noneDefined_ = false;
-  bool readIncomplete_ = false;
 };
 
 }  // namespace vendrax

@@ -9,7 +9,6 @@
 #include "platform/numbers.h"
 #include "quorlib/chemistry/record_file.h"
 #include "quorlib/config/config_message_numbers.h"
-#include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 #include "quorlib/xml/tqm_types.h"
@@ -78,9 +77,7 @@ class vx_masses_file::reader {
     record_file::line line;
     while (record_file::readLine(source, kLineRoom, line)) {
       const std::string& text = line.text;
-      if (!line.unusable && isServiceDownPage(text)) {
-        file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
-        file_.readIncomplete_ = true;
+      if (!line.unusable && file_.stopsAtStatusPage(text)) {
         statusPage_ = true;
         return false;
       }
@@ -182,30 +179,31 @@ const std::shared_ptr<const vx_masses_file>& vx_masses_file::builtIn() {
   return masses;
 }
 
-vx_masses_file::vx_masses_file() {
+vx_masses_file::vx_masses_file() : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setDefaults();
 }
 
 vx_masses_file::vx_masses_file(const std::string& fileName, const vx_connection_settings* settings)
-    : fileName_(fileName) {
+    : vx_definition_file(kDefaultFileName, fileName) {
   pointAtOwnStorage();
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_masses_file::vx_masses_file(const vx_unimod_file& unimod) {
+vx_masses_file::vx_masses_file(const vx_unimod_file& unimod) : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setFromUnimod(unimod);
 }
 
-vx_masses_file::vx_masses_file(const vx_unimod_file& unimod, const tqm_componentType& component) {
+vx_masses_file::vx_masses_file(const vx_unimod_file& unimod, const tqm_componentType& component)
+    : vx_definition_file(kDefaultFileName, "") {
   pointAtOwnStorage();
   setFromUnimod(unimod);
   applyIsotopeSubstitutions(unimod, component);
 }
 
-vx_masses_file::vx_masses_file(const vx_masses_file& other) : vx_errors() {
+vx_masses_file::vx_masses_file(const vx_masses_file& other) : vx_definition_file(other) {
   pointAtOwnStorage();
   *this = other;
 }
@@ -232,9 +230,7 @@ vx_masses_file& vx_masses_file::operator=(const vx_masses_file& other) {
     oxygen_[t] = other.oxygen_[t];
   }
   *electron_ = *other.electron_;
-  fileName_ = other.fileName_;
-  settings_ = other.settings_;
-  readIncomplete_ = other.readIncomplete_;
+  vx_definition_file::operator=(other);
   return *this;
 }
 
@@ -264,7 +260,7 @@ void vx_masses_file::setDefaults() {
   clearAllErrors();
   lines_.removeAllProperties();
   lines_.setDefaultDelimiter(": ");
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   readIncomplete_ = false;
   setDefaultMasses();
 }
@@ -289,11 +285,8 @@ bool vx_masses_file::readFile() {
   lines_.removeAllProperties();
   lines_.setDefaultDelimiter(": ");
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_MASSES)) {
-    readIncomplete_ = true;
-    return false;
-  }
-  quorlib_internal::locale_setter locale;
+  if (!openSource(source, VX_FETCH_MASSES)) return false;
+  platform::c_locale_scope locale;
   reader r(*this);
   r.run(source);
   // Every value goes back into its line in canonical form, unless the web
@@ -314,10 +307,7 @@ void vx_masses_file::writeCanonicalLines() {
 }
 
 bool vx_masses_file::saveToFile() {
-  clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
-  return record_file::save(errors_, fileName_, readIncomplete_,
-                           [this](std::FILE* f) { record_file::writeLines(f, lines_); });
+  return writeFile([this](std::FILE* f) { record_file::writeLines(f, lines_); });
 }
 
 double vx_masses_file::getResidueMass(int massType, char residue) const {
@@ -403,69 +393,6 @@ void vx_masses_file::addResidueModification(double monoDelta, double averageDelt
     lossAverage_[i] = residueAverage_[i] - averageLoss;
     modified_[i] = true;
   }
-}
-
-vx_modification_list vx_masses_file::applyFixedModifications(const vx_modification_list& modifications,
-                                                             vx_error_list* errors) {
-  auto refuse = [&](int number, const char* title = nullptr) {
-    errors_.addError(number, title);
-    if (errors) errors->addError(number, title);
-  };
-  vx_modification_list applied;
-  std::fill(std::begin(modified_), std::end(modified_), false);
-  bool nterm = false, cterm = false;
-  for (int m = 0; m < modifications.countModifications(); ++m) {
-    const vx_modification* mod = modifications.getModificationByNumber(m);
-    if (!mod || mod->getTitle().empty()) {
-      refuse(CFG_MODS_MISSING);
-      break;
-    }
-    std::vector<double> loss[2] = {mod->getNeutralLoss(0), mod->getNeutralLoss(1)};
-    if (loss[0].size() > 1) {
-      refuse(CFG_MODS_TERMINAL_ONLY_VARIABLE, mod->getTitle().c_str());
-      continue;
-    }
-    auto firstLoss = [&](int t) { return loss[t].empty() ? 0.0 : loss[t][0]; };
-    int type = mod->getModificationType();
-    if (type == vx_modification::kResidues) {
-      if (mod->countModifiedResidues() == 0) {
-        refuse(CFG_MODS_MISSING);
-        break;
-      }
-      bool conflict = false;
-      for (int i = 0; i < kResidueCount; ++i) conflict = conflict || (modified_[i] && mod->isResidueModified('A' + i));
-      if (conflict) {
-        refuse(CFG_MODS_CONFLICT);
-        continue;
-      }
-      for (int i = 0; i < kResidueCount; ++i) {
-        if (!mod->isResidueModified(static_cast<char>('A' + i))) continue;
-        modified_[i] = true;
-        residueMono_[i] += mod->getDelta(0);
-        residueAverage_[i] += mod->getDelta(1);
-        lossMono_[i] += mod->getDelta(0) - firstLoss(0);
-        lossAverage_[i] += mod->getDelta(1) - firstLoss(1);
-      }
-    } else if (type == vx_modification::kNterm || type == vx_modification::kCterm) {
-      bool& done = type == vx_modification::kNterm ? nterm : cterm;
-      if (done) {
-        refuse(CFG_MODS_CONFLICT);
-        continue;
-      }
-      done = true;
-      double* delta = type == vx_modification::kNterm ? ntermDelta_ : ctermDelta_;
-      double* lost = type == vx_modification::kNterm ? ntermLoss_ : ctermLoss_;
-      for (int t = 0; t < 2; ++t) {
-        delta[t] = mod->getDelta(t);
-        lost[t] = firstLoss(t);
-      }
-    } else {
-      refuse(CFG_MODS_TERMINAL_ONLY_VARIABLE, mod->getTitle().c_str());
-      continue;
-    }
-    applied.addModification(mod);
-  }
-  return applied;
 }
 
 void vx_masses_file::setFromUnimod(const vx_unimod_file& unimod) {

@@ -19,17 +19,16 @@
 #include <memory>
 #include <string>
 
-#include "quorlib/chemistry/vx_modification_list.h"
-#include "quorlib/config/vx_connection_settings.h"
+#include "quorlib/chemistry/vx_definition_file.h"
 #include "quorlib/config/vx_customproperty.h"
-#include "quorlib/config/vx_error_list.h"
 
 namespace vendrax {
 
 class tqm_componentType;
+class vx_modification_list;
 class vx_unimod_file;
 
-class vx_masses_file : public vx_errors {
+class vx_masses_file : public vx_definition_file {
  public:
   static constexpr const char* kDefaultFileName = "../config/masses";
   static constexpr int kResidueCount = 26;
@@ -71,10 +70,6 @@ class vx_masses_file : public vx_errors {
   bool readFile();
   // Writes the lines atomically.
   bool saveToFile();
-  const std::string& getFileName() const { return fileName_; }
-  void setFileName(const std::string& name) { fileName_ = name; }
-  vx_connection_settings getConnectionSettings() const { return settings_; }
-  void setConnectionSettings(const vx_connection_settings& settings) { settings_ = settings; }
   // The file's lines.
   const vx_customproperty& getLines() const { return lines_; }
 
@@ -162,10 +157,7 @@ class vx_masses_file : public vx_errors {
   double ctermDelta_[2] = {};
   double ntermLoss_[2] = {};
   double ctermLoss_[2] = {};
-  std::string fileName_;
   vx_customproperty lines_;
-  vx_connection_settings settings_;
-  bool readIncomplete_ = false;
 };
 
 }  // namespace vendrax

@@ -9,7 +9,7 @@
 #include "quorlib/chemistry/vx_masses_file.h"
 #include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -20,10 +20,6 @@ namespace {
 constexpr int kLineRoom = 510;
 constexpr double kMaxNeutralLoss = 8000;
 constexpr double kMaxPeptideLoss = 16000;
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return compareNoCaseN(text.c_str(), prefix, std::strlen(prefix)) == 0;
-}
 
 // The blank-separated words of a text.
 std::vector<std::string> wordsOf(const char* text) {
@@ -97,16 +93,12 @@ class vx_mod_file::reader {
   // A line between records: a comment, or the title line of a record.
   bool outsideRecord(const record_file::line& line) {
     const std::string& text = line.text;
-    if (isServiceDownPage(text)) {
-      file_.errors_.addError(CFG_HTTP_SERVICE_NOT_RUNNING);
-      file_.readIncomplete_ = true;
-      return false;
-    }
+    if (file_.stopsAtStatusPage(text)) return false;
     if (record_file::isCommentOrBlank(text)) {
       comments_ += line.raw + "\n";
       return true;
     }
-    if (!startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
+    if (!record_file::startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
     definition_ = file_.newDefinition();
     definition_->addPropertyLine(text.c_str());
     definition_->title_ = text.substr(6);
@@ -139,11 +131,11 @@ class vx_mod_file::reader {
   // numbers or a value outside its limits.
   bool valueLine(const std::string& text) {
     vx_modification& d = *definition_;
-    if (startsWith(text, "Hidden")) {
+    if (record_file::startsWith(text, "Hidden")) {
       d.hidden_ = true;
       return true;
     }
-    if (startsWith(text, "NeutralLoss:")) {
+    if (record_file::startsWith(text, "NeutralLoss:")) {
       std::vector<std::string> words = wordsOf(text.c_str() + 12);
       auto pair = massPair(words);
       if (!pair || !(pair->first <= kMaxNeutralLoss) || !(pair->second <= kMaxNeutralLoss)) return false;
@@ -161,7 +153,7 @@ class vx_mod_file::reader {
                      {"ReqPepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.reqPepLoss_},
                      {"PepNeutralLoss:", -HUGE_VAL, kMaxPeptideLoss, d.pepLoss_}};
     for (const pair_line& p : pairLines) {
-      if (!startsWith(text, p.key)) continue;
+      if (!record_file::startsWith(text, p.key)) continue;
       auto pair = massPair(wordsOf(text.c_str() + std::strlen(p.key)));
       if (!pair) return false;
       for (double v : {pair->first, pair->second})
@@ -172,7 +164,7 @@ class vx_mod_file::reader {
     }
     for (int type = 0; type < vx_modification::kTypeCount; ++type) {
       std::string key = std::string(vx_modification::kTypeKeys[type]) + ":";
-      if (startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
+      if (record_file::startsWith(text, key.c_str())) return typeLine(type, text.c_str() + key.size());
     }
     return false;
   }
@@ -223,28 +215,26 @@ class vx_mod_file::reader {
   int terminalLines_ = 0;
 };
 
-vx_mod_file::vx_mod_file() { setMassesFile(nullptr); }
+vx_mod_file::vx_mod_file() : vx_definition_file(kDefaultFileName, kDefaultFileName) { setMassesFile(nullptr); }
 
 vx_mod_file::vx_mod_file(const std::string& fileName, const vx_masses_file* masses, bool substitutions,
                          const vx_connection_settings* settings)
-    : fileName_(fileName), substitutions_(substitutions) {
+    : vx_definition_file(kDefaultFileName, fileName), substitutions_(substitutions) {
   setMassesFile(masses);
   if (settings) settings_ = *settings;
   readFile();
 }
 
-vx_mod_file::vx_mod_file(const vx_mod_file& other) : vx_errors() { *this = other; }
+vx_mod_file::vx_mod_file(const vx_mod_file& other) : vx_definition_file(other) { *this = other; }
 
 vx_mod_file& vx_mod_file::operator=(const vx_mod_file& other) {
   if (this == &other) return *this;
   setDefaults();
-  fileName_ = other.fileName_;
+  vx_definition_file::operator=(other);
   masses_ = other.masses_;
   ownMasses_ = other.ownMasses_;
   modifications_ = other.modifications_;
   substitutions_ = other.substitutions_;
-  settings_ = other.settings_;
-  readIncomplete_ = other.readIncomplete_;
   return *this;
 }
 
@@ -259,7 +249,7 @@ void vx_mod_file::setDefaults() {
   clearAllErrors();
   modifications_.clear();
   if (!masses_) setMassesFile(nullptr);
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   readIncomplete_ = false;
 }
 
@@ -271,22 +261,19 @@ std::unique_ptr<vx_modification> vx_mod_file::newDefinition() const {
 }
 
 bool vx_mod_file::readFile() {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   setDefaults();
   if (!isTextFileName(fileName_, false)) return false;
   vx_filesource source(&errors_, &settings_);
-  if (!source.openFile(fileName_, VX_FETCH_MOD_FILE, substitutions_)) {
-    readIncomplete_ = true;
-    return false;
-  }
+  if (!openSource(source, VX_FETCH_MOD_FILE, substitutions_)) return false;
   return reader(*this).run(source);
 }
 
 bool vx_mod_file::saveToFile() {
   clearAllErrors();
-  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  useDefaultNameIfEmpty();
   if (!isTextFileName(fileName_, true)) return false;
-  return record_file::save(errors_, fileName_, readIncomplete_, [this](std::FILE* f) { modifications_.write(f); });
+  return writeFile([this](std::FILE* f) { modifications_.write(f); });
 }
 
 const vx_modification* vx_mod_file::getModificationByName(const std::string& name) const {

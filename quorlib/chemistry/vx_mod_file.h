@@ -18,9 +18,8 @@
 #include <string>
 
 #include "quorlib/chemistry/record_file.h"
+#include "quorlib/chemistry/vx_definition_file.h"
 #include "quorlib/chemistry/vx_modification.h"
-#include "quorlib/config/vx_connection_settings.h"
-#include "quorlib/config/vx_error_list.h"
 
 namespace vendrax {
 
@@ -28,7 +27,7 @@ class vx_filesource;
 class vx_masses_file;
 class vx_unimod_file;
 
-class vx_mod_file : public vx_errors {
+class vx_mod_file : public vx_definition_file {
  public:
   static constexpr const char* kDefaultFileName = "../config/mod_file";
 
@@ -62,15 +61,11 @@ class vx_mod_file : public vx_errors {
   // amino-acid substitutions.
   void setFromUnimod(const vx_unimod_file& unimod, int flags);
 
-  const std::string& getFileName() const { return fileName_; }
-  void setFileName(const std::string& name) { fileName_ = name; }
   // The masses file the definitions are computed against (not owned).
   const vx_masses_file* getMassesFile() const { return masses_; }
   void setMassesFile(const vx_masses_file* masses);
   bool isSubstitutionsFile() const { return substitutions_; }
   void setSubstitutionsFile(bool flag) { substitutions_ = flag; }
-  vx_connection_settings getConnectionSettings() const { return settings_; }
-  void setConnectionSettings(const vx_connection_settings& settings) { settings_ = settings; }
 
   int countModifications() const { return modifications_.count(); }
   // Null when out of range.
@@ -97,12 +92,9 @@ class vx_mod_file : public vx_errors {
   std::unique_ptr<vx_modification> newDefinition() const;
 
   record_file::commented_records<vx_modification> modifications_;
-  std::string fileName_ = kDefaultFileName;
   const vx_masses_file* masses_ = nullptr;
   std::shared_ptr<const vx_masses_file> ownMasses_;  // null when the owner supplies the masses
   bool substitutions_ = false;
-  vx_connection_settings settings_;
-  bool readIncomplete_ = false;
 };
 
 }  // namespace vendrax

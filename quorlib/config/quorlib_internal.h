@@ -1,30 +1,10 @@
-// Two small owners used by every configuration reader and writer.
+// A small owner used by the configuration readers and writers. Numbers in
+// configuration files are read and written under platform::c_locale_scope.
 #pragma once
 
 #include <cstdio>
-#include <locale.h>
 
 namespace vendrax::quorlib_internal {
-
-// While alive, the calling thread reads and writes numbers with a decimal
-// point (the "C" locale), whatever the process locale; the thread's previous
-// locale comes back at the end. The process-wide locale is never touched, so
-// other threads are unaffected.
-class locale_setter {
- public:
-  locale_setter();
-  virtual ~locale_setter();
-  locale_setter(const locale_setter&) = delete;
-  locale_setter& operator=(const locale_setter&) = delete;
-
- private:
-  locale_t saved_;
-};
-
-// The same switch in two steps: returns the saved thread locale for the
-// matching restoreLocale.
-locale_t setEnglishLocale();
-void restoreLocale(locale_t saved);
 
 // Owns one open C library file and closes it at the end.
 class file_ptr {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorlib/config/vx_error_list.h"
 #include "quorlib/config/vx_sectionproperty.h"
 
 namespace vendrax {
@@ -44,9 +45,14 @@ class vx_cronjob {
   // The five fields and the command joined by tabs; empty without a command.
   void rebuildLine();
 
- private:
-  friend class vx_datfile;  // the line parser fills the fields
+  // One job from a line of the Cron section: five fields, then the command
+  // after the fifth field's one separating character; the line is kept as
+  // the job's line. False, with the job unchanged, when a field is missing
+  // or fails or there is no command; only a failing field records a message
+  // into errors, with fileName as the configuration file's name.
+  bool readLine(const std::string& line, vx_error_list& errors, const std::string& fileName);
 
+ private:
   std::bitset<60> minutes_;
   std::bitset<24> hours_;
   std::bitset<32> daysOfMonth_;
@@ -81,9 +87,13 @@ class vx_cronoptions : public vx_sectionproperty {
   // CronEnable line with the current switch.
   void removeAllCronJobs();
 
- private:
-  friend class vx_datfile;  // the reader fills the members without touching the lines
+  // Reads one stored line of the section that is neither comment nor blank
+  // (trailing blanks removed): the CronEnable switch, or a job appended when
+  // the line holds one and there is room (CFG_CRON_TOO_MANY_JOBS when there
+  // is none). The stored lines are not touched.
+  void readLine(const std::string& line, vx_error_list& errors, const std::string& fileName);
 
+ private:
   bool cronEnable_ = false;
   std::vector<std::unique_ptr<vx_cronjob>> jobs_;
 };

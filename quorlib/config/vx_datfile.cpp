@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "quorlib/config/quorlib_internal.h"
+#include "quorlib/config/save_config_file.h"
 #include "quorlib/config/text_helpers.h"
 
 namespace vendrax {
@@ -131,7 +133,7 @@ bool vx_datfile::readFile() {
 
   vx_filesource source(&errors_, &connectionSettings_);
   if (!source.openFile(fileName_, VX_FETCH_TOLVEX_DAT)) return isOk();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
 
   std::string block;  // text outside sections since the last section
   std::string line;
@@ -164,7 +166,7 @@ bool vx_datfile::readFile() {
 
   checkDatabaseRules();
   applyComputerRole();
-  return isOk();
+  return isOk() && !lineCut_;
 }
 
 bool vx_datfile::readSection(vx_filesource& source, const std::string& line, bool& isHeader) {
@@ -284,44 +286,30 @@ void vx_datfile::writeTextBlock(std::FILE* file, std::size_t index) {
 bool vx_datfile::save() {
   clearAllErrors();
   if (fileName_.empty()) fileName_ = kDefaultSaveName;
-  if (lineCut_) {
-    // The read stopped at a line too long for the line buffer: writing now
-    // would lose that line's end and everything after it.
-    errors_.addError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
-    return false;
-  }
-  quorlib_internal::locale_setter locale;
-  platform::atomic_file out(fileName_);
-  if (!out.is_open()) {
-    errors_.addOSError(CFG_FILE_OPEN_FAILED, fileName_.c_str(), "w");
-    return false;
-  }
-  std::FILE* file = out.get();
-  std::size_t block = 0;
-  writeTextBlock(file, block++);
-  auto section = [&](bool present, auto&& write) {
-    if (!present) return;
-    write();
+  // A read that stopped at a line it could not hold whole (too long, or
+  // holding a NUL byte) refuses the save: writing would lose that line's end
+  // and everything after it.
+  return saveConfigFile(fileName_, !lineCut_, errors_, [&](std::FILE* file) {
+    std::size_t block = 0;
     writeTextBlock(file, block++);
-  };
-  section(databases_.isPresent(), [&] { writeDatabasesSection(file); });
-  section(parseOptions_.isPresent(), [&] { writeParseSection(file); });
-  section(wwwOptions_.isSectionAvailable(), [&] { writeWWWSection(file); });
-  for (int n = 0; n <= kMaxTaxonomyRules; ++n)
-    section(taxonomyRules_[n] && taxonomyRules_[n]->isSectionAvailable(),
-            [&] { writeTaxonomySection(file, n); });
-  section(clusterParams_.isSectionAvailable(), [&] { writeClusterSection(file); });
-  section(unigeneOptions_.isSectionAvailable(), [&] { writeUniGeneSection(file); });
-  section(processorOptions_.isSectionAvailable(), [&] { writeProcessorSection(file); });
-  section(tolvexOptions_.isSectionAvailable(), [&] { writeOptionsSection(file); });
-  section(cronOptions_.isSectionAvailable(), [&] { writeCronSection(file); });
-  while (block < textBlocks_.size()) writeTextBlock(file, block++);
-
-  if (std::ferror(file) || !out.commit()) {
-    errors_.addOSError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
-    return false;
-  }
-  return true;
+    auto section = [&](bool present, auto&& write) {
+      if (!present) return;
+      write();
+      writeTextBlock(file, block++);
+    };
+    section(databases_.isPresent(), [&] { writeDatabasesSection(file); });
+    section(parseOptions_.isPresent(), [&] { writeParseSection(file); });
+    section(wwwOptions_.isSectionAvailable(), [&] { writeWWWSection(file); });
+    for (int n = 0; n <= kMaxTaxonomyRules; ++n)
+      section(taxonomyRules_[n] && taxonomyRules_[n]->isSectionAvailable(),
+              [&] { writeTaxonomySection(file, n); });
+    section(clusterParams_.isSectionAvailable(), [&] { writeClusterSection(file); });
+    section(unigeneOptions_.isSectionAvailable(), [&] { writeUniGeneSection(file); });
+    section(processorOptions_.isSectionAvailable(), [&] { writeProcessorSection(file); });
+    section(tolvexOptions_.isSectionAvailable(), [&] { writeOptionsSection(file); });
+    section(cronOptions_.isSectionAvailable(), [&] { writeCronSection(file); });
+    while (block < textBlocks_.size()) writeTextBlock(file, block++);
+  });
 }
 
 const char* vx_datfile::readQuotedValue(const char* text, std::string& output, std::size_t limit) {

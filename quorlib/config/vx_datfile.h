@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -80,7 +79,9 @@ class vx_datfile : public vx_errors {
     connectionSettings_ = settings;
   }
 
-  // Clears the object and reads the file it names; isOk() afterwards.
+  // Clears the object and reads the file it names; isOk() afterwards, and
+  // false as well when the read stopped at a line it could not hold whole
+  // (too long, or holding a NUL byte: 1561), which also refuses a save.
   bool readFile();
   // Writes the whole file (default "../config/tolvex.dat"); isOk() afterwards.
   bool save();
@@ -134,26 +135,8 @@ class vx_datfile : public vx_errors {
   bool readUniGeneSection(vx_filesource& source);
   // A section whose number is out of range or already taken is kept as text.
   bool readTaxonomySection(vx_filesource& source, const std::string& header);
-  // Reads the value of one Taxonomy_<n> line of a known key into rules.
-  void readTaxonomyLine(vx_taxonomyrules& rules, const std::string& line, bool& taxIdSeen,
-                        std::string& savedLine);
-  // Reads a taxonomy rule value (`NCBI, CHOP:PS "expression"`) into rule and
-  // compiles it; line is the whole line for the messages. False (CFG_TAXONOMY_INVALID_ENTRY) when
-  // the value is malformed; the format and flags read before stay set.
-  bool parseTaxonomyRuleLine(const std::string& line, const char* value, vx_parserule_plus& rule);
   bool readOptionsSection(vx_filesource& source);
   bool readCronSection(vx_filesource& source);
-  void readProcessorLine(const std::string& line);
-  void readCronLine(const std::string& line);
-  // One job from a cron line: five fields, then the command after the
-  // fifth field's one separating character. False when a field is missing
-  // or fails, or there is no command; only a failing field records a message.
-  bool parseCronJobLine(const std::string& line, vx_cronjob& job);
-  // One field: "*" or items "n" and "a-b" joined by ","; the flags from
-  // first to last of the table. mode as in formatCronField. False (with
-  // CFG_CRON_INVALID_CHARACTER to CFG_CRON_NUMBER_BEFORE_DASH) when the field is not valid.
-  bool parseCronField(const char* text, std::bitset<64>& table, int first, int last, int mode,
-                      const std::string& line);
 
   // --- Steps of updateFromTemplate.
   // Called once a section that the file did not hold has been made present.
@@ -222,7 +205,7 @@ class vx_datfile : public vx_errors {
   std::vector<std::string> textBlocks_;  // text outside sections, each with its newlines
   vx_connection_settings connectionSettings_;
   std::array<std::unique_ptr<vx_taxonomyrules>, kMaxTaxonomyRules + 1> taxonomyRules_;
-  bool lineCut_ = false;  // the last read met a line longer than the line buffer
+  bool lineCut_ = false;  // the last read stopped at a line it could not hold whole
   std::string keptText_;  // text of a section that was not read (see keepSectionAsText)
 };
 

@@ -130,7 +130,7 @@ bool vx_datfile::readWWWSection(vx_filesource& source) {
   return readPropertyLines(source, wwwOptions_, [this](const std::string& line) {
     vx_wwwentry entry;
     if (vx_wwwoptions::parseEntryLine(line.c_str(), entry))
-      wwwOptions_.addEntry(entry);
+      wwwOptions_.addEntryOfLastLine(entry);
     else
       errors_.addError(CFG_WWW_INVALID_ENTRY, fileName_.c_str(), line.c_str());
   });

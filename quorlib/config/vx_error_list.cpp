@@ -1,9 +1,11 @@
 #include "quorlib/config/vx_error_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/numbers.h"
 #include "platform/os_error.h"
@@ -35,6 +37,19 @@ std::string quoteField(const std::string& text) {
   }
   out += '"';
   return out;
+}
+
+// Opens the log for appending. A missing log is created for its owner and
+// the product's group only, whatever the umask; created tells whether it was.
+std::FILE* openLog(const std::string& path, bool& created) {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, 0660);
+  created = fd >= 0;
+  if (!created && errno == EEXIST) fd = ::open(path.c_str(), kAppend);
+  if (fd < 0) return nullptr;
+  std::FILE* fp = ::fdopen(fd, "a");
+  if (!fp) ::close(fd);
+  return fp;
 }
 
 }  // namespace
@@ -110,11 +125,10 @@ void vx_error_list::addAndLog(int number, const char* text, int severity, const 
 
 void vx_error_list::appendToLog(int number, const std::string& text, int severity,
                                 const char* sessionName, int userId) const {
-  struct stat st;
-  bool existed = ::stat(logFile_.c_str(), &st) == 0;
-  std::FILE* fp = std::fopen(logFile_.c_str(), "a");
+  bool created = false;
+  std::FILE* fp = openLog(logFile_, created);
   if (!fp) return;
-  if (!existed)
+  if (created)
     std::fputs("Date, IP_address, Error_number, Severity, session_name, user_id, message\n", fp);
   std::time_t now = std::time(nullptr);
   struct tm local;

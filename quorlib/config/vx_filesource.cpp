@@ -1,5 +1,6 @@
 #include "quorlib/config/vx_filesource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -100,8 +101,12 @@ bool vx_filesource::getLine(char* buffer, int size, int& length, int& start) {
     ended_ = true;
     return false;
   }
-  if (hadNewline && !line.empty() && line.back() == '\r') line.pop_back();
-  std::size_t room = static_cast<std::size_t>(size - 1);
+  // Carriage returns belong to the line end, also at the end of the input
+  // and when doubled: a line written back with a LF then reads the same.
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  // A line is handed on as a C string, so a NUL would end it early; and a
+  // longer line than the buffer holds is cut. Either way the rest is not read.
+  std::size_t room = std::min(line.find('\0'), static_cast<std::size_t>(size - 1));
   if (line.size() > room) {
     line.resize(room);
     cut_ = true;

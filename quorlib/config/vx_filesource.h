@@ -36,9 +36,10 @@ class vx_filesource {
   bool openFile(const std::string& name, int fetchType, bool flag = false);
   // Reads from a copy of the first length characters of text.
   bool openFromBuffer(const char* text, long length);
-  // The next line (without LF, a CR before it removed) into buffer, at most
-  // size - 1 characters; start is the index past leading blanks and tabs.
-  // A longer line comes back cut and ends the input. False at the end.
+  // The next line (without LF, the CRs before it removed, also at the end of
+  // the input) into buffer, at most size - 1 characters; start is the index
+  // past leading blanks and tabs. A longer line, or one holding a NUL byte,
+  // comes back cut (before the NUL) and ends the input. False at the end.
   // length is the number of characters stored in buffer.
   bool getLine(char* buffer, int size, int& length, int& start);
   // True once getLine has cut a line: the rest of the input was not read, and

@@ -1,6 +1,8 @@
 #include "quorlib/config/vx_httpurl.h"
 
 #include <curl/curl.h>
+
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +32,8 @@ bool parseUrl(const std::string& url, url_parts& out) {
   out.port = out.https ? 443 : 80;
   std::size_t sep = url.find("://");
   if (sep == std::string::npos) return false;
+  // Any other scheme would otherwise be fetched as http.
+  if (!out.https && !(sep == 4 && compareNoCaseN(url.c_str(), "http", 4) == 0)) return false;
   std::size_t begin = sep + 3;
   std::size_t slash = url.find('/', begin);
   if (slash == std::string::npos) return false;
@@ -73,8 +77,20 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The body as it arrives, up to its limit.
+struct body_buffer {
+  std::string text;
+  std::size_t limit = 0;
+  bool tooLarge = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<body_buffer*>(user);
+  if (size * count > body->limit - body->text.size()) {
+    body->tooLarge = true;
+    return 0;  // ends the transfer as failed
+  }
+  body->text.append(data, size * count);
   return size * count;
 }
 
@@ -101,13 +117,13 @@ struct curl_deleter {
 struct transfer {
   std::unique_ptr<curl_slist, curl_deleter> headers{curl_slist_append(nullptr, "Pragma: no-cache")};
   std::string request;  // the address handed to the client
-  std::string body;
+  body_buffer body;
   std::string reason;  // of the status line
   char errorBuffer[CURL_ERROR_SIZE] = "";
 };
 
 // Sets every option of one request; false when the client refuses one.
-bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& settings,
+bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& settings, long maxSeconds,
                transfer& t) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
@@ -166,17 +182,24 @@ bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& se
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, timeout);
   }
+  set(CURLOPT_TIMEOUT, std::max(maxSeconds, timeout));
   return ok;
 }
 
 }  // namespace
 
-HttpUrl::HttpUrl(vx_error_list* errors, const vx_connection_settings* settings) : errors_(errors) {
+HttpUrl::HttpUrl(vx_error_list* errors, const vx_connection_settings* settings)
+    : errors_(errors), maxBodyBytes_(vx_zip::kMaxLength), maxSeconds_(kMaxTransferSeconds) {
   if (settings) settings_ = *settings;
 }
 
 HttpUrl::HttpUrl(vx_errors* owner, const vx_connection_settings* settings)
     : HttpUrl(owner ? owner->getErrorHandler() : nullptr, settings) {}
+
+void HttpUrl::setTransferLimits(std::size_t maxBodyBytes, long maxSeconds) {
+  maxBodyBytes_ = maxBodyBytes;
+  maxSeconds_ = maxSeconds;
+}
 
 void HttpUrl::recordFailure(int number, const std::string& reason, const std::string& url,
                             const char* call) {
@@ -207,7 +230,8 @@ bool HttpUrl::getHttpFile(const std::string& url) {
     return false;
   }
   transfer t;
-  if (!configure(curl.get(), parts, settings_, t)) {
+  t.body.limit = maxBodyBytes_;
+  if (!configure(curl.get(), parts, settings_, maxSeconds_, t)) {
     recordFailure(CFG_HTTP_CLIENT_FAILURE, "(Error: 0)", url, "InternetSetOption");
     return false;
   }
@@ -216,7 +240,9 @@ bool HttpUrl::getHttpFile(const std::string& url) {
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    std::string why = t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(rc);
+    std::string why = t.body.tooLarge ? "reply larger than " + std::to_string(maxBodyBytes_) + " bytes"
+                      : t.errorBuffer[0]  ? t.errorBuffer
+                                          : curl_easy_strerror(rc);
     trimRight(why);
     // Without a status line the request itself failed, else reading the reply.
     recordFailure(CFG_HTTP_TRANSMISSION_FAILED, why, url,
@@ -230,7 +256,7 @@ bool HttpUrl::getHttpFile(const std::string& url) {
     }
     return false;
   }
-  text_ = std::move(t.body);
+  text_ = std::move(t.body.text);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // from the web server's parameter script, into a reply text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "quorlib/config/vx_connection_settings.h"
@@ -21,9 +22,18 @@ class HttpUrl {
 
   // GETs the address; true only for a complete reply with status 200, whose
   // body then is the reply text. Any failure empties the reply text and records
-  // CFG_HTTP_TRANSMISSION_FAILED or CFG_HTTP_CLIENT_FAILURE. Does nothing (false) while the error list holds
-  // a fatal entry.
+  // CFG_HTTP_TRANSMISSION_FAILED or CFG_HTTP_CLIENT_FAILURE. Does nothing
+  // (false) while the error list holds a fatal entry. Only http and https addresses are fetched (the scheme in any
+  // case); a reply body longer than the size limit, or a transfer that takes
+  // longer than the time limit in all, fails.
   bool getHttpFile(const std::string& url);
+
+  // The limits of one fetch. By default a body may hold as many bytes as the
+  // largest text the library packs or expands (vx_zip::kMaxLength), which
+  // every configuration file fits, and a fetch may take kMaxTransferSeconds
+  // or the settings' time-out, whichever is longer.
+  static constexpr long kMaxTransferSeconds = 600;
+  void setTransferLimits(std::size_t maxBodyBytes, long maxSeconds);
 
   // The configuration files of the web server's parameter script below the
   // server address (the script folder).
@@ -49,6 +59,8 @@ class HttpUrl {
   std::string text_;
   vx_error_list* errors_;
   vx_connection_settings settings_;
+  std::size_t maxBodyBytes_;
+  long maxSeconds_;
 };
 
 }  // namespace vendrax

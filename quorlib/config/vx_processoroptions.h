@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "quorlib/config/vx_error_list.h"
 #include "quorlib/config/vx_sectionproperty.h"
 
 namespace vendrax {
+
+class vx_databases;
 
 // The CPUs of one database's search threads.
 class vx_databaseprocessorset {
@@ -57,9 +60,16 @@ class vx_processoroptions : public vx_sectionproperty {
   // Removes the lines of every set, then deletes the sets.
   void clearDatabaseProcessorSets();
 
- private:
-  friend class vx_datfile;  // the reader fills the members without touching the lines
+  // Reads one stored line of the section that is neither comment nor blank
+  // (trailing blanks removed): the ProcessorSet numbers, or the CPUs of the
+  // database the line is named after (CFG_DATFILE_INVALID_LINE when the
+  // databases have no such entry; CFG_PROCESSORS_TOO_MANY_THREADS ends the
+  // list of an active database at its thread count). The stored lines are
+  // not touched.
+  void readLine(const std::string& line, const vx_databases& databases, vx_error_list& errors,
+                const std::string& fileName);
 
+ private:
   std::vector<int> processorSet_;
   std::vector<std::unique_ptr<vx_databaseprocessorset>> sets_;
 };

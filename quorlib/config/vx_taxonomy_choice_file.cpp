@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/files.h"
+#include "platform/numbers.h"
 #include "quorlib/config/line_values.h"
-#include "quorlib/config/quorlib_internal.h"
+#include "quorlib/config/save_config_file.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -119,7 +119,7 @@ void vx_taxonomy_choice_file::clear() {
 
 bool vx_taxonomy_choice_file::readFile() {
   clear();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   vx_filesource source(&errors_, &connectionSettings_);
   if (!source.openFile(fileName_, VX_FETCH_TAXONOMY)) return false;
   return read(source);
@@ -127,7 +127,7 @@ bool vx_taxonomy_choice_file::readFile() {
 
 bool vx_taxonomy_choice_file::readFromBuffer(const std::string& text) {
   clear();
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   vx_filesource source(&errors_, &connectionSettings_);
   if (!source.openFromBuffer(text.c_str(), static_cast<long>(text.size()))) return false;
   return read(source);
@@ -211,32 +211,18 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
 bool vx_taxonomy_choice_file::save() {
   clearAllErrors();
   if (fileName_.empty()) fileName_ = kDefaultFileName;
-  if (readIncomplete_) {
-    errors_.addError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
-    return false;
-  }
-  quorlib_internal::locale_setter locale;
-  platform::atomic_file out(fileName_);
-  if (!out.is_open()) {
-    errors_.addOSError(CFG_FILE_OPEN_FAILED, fileName_.c_str(), "w");
-    return false;
-  }
-  std::FILE* file = out.get();
-  std::size_t count = std::max(textBlocks_.size(), choices_.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i < textBlocks_.size()) std::fputs(textBlocks_[i].c_str(), file);
-    if (i >= choices_.size()) continue;
-    const vx_taxonomy_choice& choice = choices_[i];
-    for (int j = 0; j < choice.countProperties(); ++j)
-      std::fprintf(file, "%s%s%s\n", choice.getPropertyName(j).c_str(),
-                   choice.getPropertyDelimiter(j).c_str(), choice.getPropertyValue(j).c_str());
-    std::fputs("*\n", file);
-  }
-  if (std::ferror(file) || !out.commit()) {
-    errors_.addOSError(CFG_FILE_WRITE_FAILED, fileName_.c_str());
-    return false;
-  }
-  return true;
+  return saveConfigFile(fileName_, !readIncomplete_, errors_, [&](std::FILE* file) {
+    std::size_t count = std::max(textBlocks_.size(), choices_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i < textBlocks_.size()) std::fputs(textBlocks_[i].c_str(), file);
+      if (i >= choices_.size()) continue;
+      const vx_taxonomy_choice& choice = choices_[i];
+      for (int j = 0; j < choice.countProperties(); ++j)
+        std::fprintf(file, "%s%s%s\n", choice.getPropertyName(j).c_str(),
+                     choice.getPropertyDelimiter(j).c_str(), choice.getPropertyValue(j).c_str());
+      std::fputs("*\n", file);
+    }
+  });
 }
 
 vx_taxonomy_choice* vx_taxonomy_choice_file::getEntryByName(const std::string& title) {

@@ -3,18 +3,17 @@
 // names, nodes, genetic codes), by regular-expression rules applied to the
 // entry's title line, with words to strip and lines to join, or from one fixed
 // taxonomy id. The section's lines are kept in order and written back with
-// comments in place; the typed values are read by vx_datfile.
+// comments in place; the section reads the typed values from its lines.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "quorlib/config/vx_error_list.h"
 #include "quorlib/config/vx_parserule.h"
 #include "quorlib/config/vx_sectionproperty.h"
 
 namespace vendrax {
-
-class vx_datfile;
 
 // Formats of the taxonomy files and rules, with their keywords.
 enum vx_taxonomy_format {
@@ -203,9 +202,18 @@ class vx_taxonomyrules : public vx_sectionproperty {
   void clearPrefixRemoves();
   void clearSuffixRemoves();
 
- private:
-  friend class vx_datfile;  // the section reader fills the values as read
+  // Reading the section from the file: beginRead marks it present; readLine
+  // takes one stored line that is neither comment nor blank (trailing blanks
+  // removed) into the value of the key it begins with (any case), compiling
+  // rules, and records problems into errors with fileName as the
+  // configuration file's name; a line of another key is only stored. endRead
+  // records CFG_TAXONOMY_TAXID_INCOMPATIBLE with the first line of a key that
+  // does not go with TaxID when the section also has a TaxID line.
+  void beginRead();
+  void readLine(const std::string& line, vx_error_list& errors, const std::string& fileName);
+  void endRead(vx_error_list& errors, const std::string& fileName);
 
+ private:
   bool enabled_ = false;
   std::string identifier_;
   int errorLevel_ = 1;
@@ -228,6 +236,10 @@ class vx_taxonomyrules : public vx_sectionproperty {
   std::string quickRefSearch_;
   int taxID_ = -1;
   bool mitochondrialTranslation_ = false;
+  // While reading: a TaxID line was read; the first line of a key that does
+  // not go with TaxID.
+  bool taxIdRead_ = false;
+  std::string lineAgainstTaxID_;
 };
 
 }  // namespace vendrax

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quorlib/config/line_values.h"
+#include "quorlib/config/text_helpers.h"
 
 namespace vendrax {
 
@@ -96,6 +97,15 @@ const vx_wwwentry* vx_wwwoptions::findRepEntry(const char* name) const {
 void vx_wwwoptions::addEntry(const vx_wwwentry& entry) {
   entries_.push_back(std::make_unique<vx_wwwentry>(entry));
   setPropertyValue(entry.getKeyText(), entry.getValueText());
+}
+
+void vx_wwwoptions::addEntryOfLastLine(const vx_wwwentry& entry) {
+  int last = countProperties() - 1;
+  if (last >= 0 && compareNoCase(getPropertyName(last).c_str(), entry.getKeyText().c_str()) == 0) {
+    addEntry(entry);
+    return;
+  }
+  entries_.push_back(std::make_unique<vx_wwwentry>(entry));
 }
 
 void vx_wwwoptions::removeAllEntries() {

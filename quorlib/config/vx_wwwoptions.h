@@ -70,6 +70,12 @@ class vx_wwwoptions : public vx_sectionproperty {
 
   // Appends a copy and sets the line of the entry's key to its value text.
   void addEntry(const vx_wwwentry& entry);
+  // The reader's step for an entry parsed from the last stored line. Only
+  // when that line's own key is the entry's key does the value go, as with
+  // addEntry, into the first line of that key. A line whose key merely holds
+  // an entry's key ("SwissProt_SEQX", ":SwissProt_REP", "Swiss:Prot_SEQ")
+  // stays as read, and no other line changes or is added for it.
+  void addEntryOfLastLine(const vx_wwwentry& entry);
   // Deletes every entry and every named line; comments and blank lines stay.
   void removeAllEntries();
 

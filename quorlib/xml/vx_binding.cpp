@@ -1,8 +1,6 @@
 #include "quorlib/xml/vx_binding.h"
 
-#include <cstdio>
-
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 
 namespace vendrax::binding {
 
@@ -78,11 +76,6 @@ bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& na
   return doc.isOk();
 }
 
-static bool scanDouble(const std::string& text, double& value) {
-  quorlib_internal::locale_setter locale;
-  return std::sscanf(text.c_str(), "%lf", &value) == 1;
-}
-
 bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                     optional_value<std::string>& text, double& value) {
   text = {"0.0", false};
@@ -93,13 +86,13 @@ bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string
 
 bool setNumberText(const std::string& text, const std::string& name,
                    optional_value<std::string>& member, double& value, vx_error_list* errors) {
-  double number = 0;
-  if (!scanDouble(text, number)) {
+  const std::optional<double> number = platform::scan_double(text);
+  if (!number) {
     if (errors != nullptr) errors->addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return false;
   }
   member = {text, true};
-  value = number;
+  value = *number;
   return true;
 }
 

@@ -4,31 +4,23 @@
 
 #include <string>
 
-#include "quorlib/config/vx_connection_settings.h"
-#include "quorlib/config/vx_error_list.h"
 #include "quorlib/xml/tqm_types.h"
+#include "quorlib/xml/vx_xml_config_file.h"
 
 namespace vendrax {
 
 // The target namespace of the quantitation schema, version 1.
 extern const char kQuantitationNamespace[];
 
-class vx_quantitation_file : public vx_errors {
+class vx_quantitation_file : public vx_xml_config_file {
  public:
   vx_quantitation_file();
   vx_quantitation_file(const std::string& fileName, const std::string& schemaPath,
                        const vx_connection_settings* settings);
-  vx_quantitation_file(const vx_quantitation_file& other);
-  vx_quantitation_file& operator=(const vx_quantitation_file& other);
-  ~vx_quantitation_file() override;
-  void assignFrom(const vx_quantitation_file& other);
-  void setDefaults();
-
-  void setFileName(const std::string& name) { fileName_ = name; }
-  std::string getFileName() const { return fileName_; }
-  void setSchemaFileName(const std::string& name) { schemaFileName_ = name; }
-  std::string getSchemaFileName() const { return schemaFileName_; }
-  vx_connection_settings getConnectionSettings() const { return settings_; }
+  vx_quantitation_file(const vx_quantitation_file& other) = default;
+  vx_quantitation_file& operator=(const vx_quantitation_file& other) = default;
+  ~vx_quantitation_file() override = default;
+  void assignFrom(const vx_quantitation_file& other) { *this = other; }
 
   int getNumberOfMethods() const { return methods_.count(); }
   tqm_methodType* getMethodByNumber(int index) const { return methods_.get(index); }
@@ -44,21 +36,12 @@ class vx_quantitation_file : public vx_errors {
   bool deleteMethodByName(const std::string& name) { return methods_.removeByName(name); }
   void clearMethods() { methods_.clear(); }
 
-  bool readFile();
-  bool readFromXmlString(const std::string& text);
-  bool saveToFile();
-  std::string getXmlString();
-  std::string validate() const;
-
  private:
-  std::string schemaLocation(const std::string& schemaFile) const;
-  bool build(vx_xml_document& doc, const std::string& location) const;
-  bool readMethods(vx_xml_document& doc);
+  void clearContent() override { methods_.clear(); }
+  bool readContent(vx_xml_document& doc, bool complete) override;
+  bool writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const override;
 
   binding::owned_list<tqm_methodType> methods_;
-  std::string fileName_ = "quantitation.xml";
-  std::string schemaFileName_ = "quantitation_1.xsd";
-  vx_connection_settings settings_;
 };
 
 }  // namespace vendrax

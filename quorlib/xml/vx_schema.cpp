@@ -1,9 +1,8 @@
 #include "quorlib/xml/vx_schema.h"
 
-#include <cstdio>
 #include <map>
 
-#include "quorlib/config/quorlib_internal.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -18,16 +17,6 @@ constexpr schema_entry kSchemas[] = {{"quantitation", "tqm:"}, {"unimod", "umod:
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
-}
-
-bool readsInt(const std::string& text) {
-  int v = 0;
-  return std::sscanf(text.c_str(), "%d", &v) == 1;
-}
-
-bool readsDouble(const std::string& text, double& v) {
-  quorlib_internal::locale_setter locale;
-  return std::sscanf(text.c_str(), "%lf", &v) == 1;
 }
 
 // The documentation text of an element's first xs:annotation, or empty.
@@ -229,16 +218,17 @@ std::string vx_schema::checkBounds(double value, const vx_schema_type& type) con
 }
 
 std::string vx_schema::checkValue(const std::string& text, const std::string& typeName) const {
-  double number = 0;
-  if (typeName == "xs:integer") return readsInt(text) ? "" : "Value is not integer";
-  if (typeName == "xs:double") return readsDouble(text, number) ? "" : "Value is not numeric";
+  const bool isInteger = platform::scan_int(text).has_value();
+  const std::optional<double> number = platform::scan_double(text);
+  if (typeName == "xs:integer") return isInteger ? "" : "Value is not integer";
+  if (typeName == "xs:double") return number ? "" : "Value is not numeric";
   const vx_schema_type* type = isSchemaTypeName(typeName) ? findType(typeName) : nullptr;
   if (type == nullptr || !type->restriction) return std::string();
-  if (type->baseType == "xs:integer" && !readsInt(text)) return "Value is not integer";
-  if (type->baseType == "xs:double" && !readsDouble(text, number)) return "Value is not numeric";
+  if (type->baseType == "xs:integer" && !isInteger) return "Value is not integer";
+  if (type->baseType == "xs:double" && !number) return "Value is not numeric";
   if (type->hasMinInclusive_ || type->hasMaxInclusive_) {
-    if (!readsDouble(text, number)) return "Value is not numeric";
-    std::string bounds = checkBounds(number, *type);
+    if (!number) return "Value is not numeric";
+    std::string bounds = checkBounds(*number, *type);
     if (!bounds.empty()) return bounds;
   }
   const int length = static_cast<int>(text.size());

@@ -4,8 +4,6 @@
 #include <map>
 #include <strings.h>
 
-#include "quorlib/config/url_text.h"
-#include "quorlib/config/vx_filesource.h"
 #include "quorlib/config/vx_httpurl.h"
 
 namespace vendrax {
@@ -14,27 +12,24 @@ const char kUnimodNamespace[] = "http://www.unimod.org/xmlns/schema/unimod_2";
 
 namespace {
 
-const char kDefaultFile[] = "unimod_2.xml";
-const char kDefaultSchema[] = "unimod_2.xsd";
+// The root carries the prefix "umod"; validate() takes the default schema
+// when the schema name is empty.
+const vx_xml_file_kind kUnimodKind = {
+    "unimod_2.xml", "unimod_2.xsd", kUnimodNamespace, "unimod", "umod", "2",
+    CFG_UNIMOD_LOAD_FAILED, CFG_UNIMOD_SAVE_FAILED, &HttpUrl::getUnimodXml, true,
+};
 
-// The section names and entry names of the document, in document order.
-const char kElements[] = "umod:elements";
-const char kModifications[] = "umod:modifications";
-const char kAminoAcids[] = "umod:amino_acids";
-const char kBricks[] = "umod:mod_bricks";
-
-template <class T>
-bool readEntries(vx_xml_document& doc, vx_xml_node section, const char* name,
-                 binding::owned_list<T>& list) {
-  return list.read(doc, section, name);
-}
-
-template <class T>
-bool writeSection(vx_xml_document& doc, vx_xml_node root, const char* section, const char* name,
-                  const binding::owned_list<T>& list) {
-  vx_xml_node element = doc.addChildElement(root, section);
-  return doc.isOk() && list.write(doc, element, name);
-}
+// The sections of the document in order, each with the name of its entries.
+struct section_names {
+  const char* section;
+  const char* entry;
+};
+constexpr section_names kSections[4] = {
+    {"umod:elements", "umod:elem"},
+    {"umod:modifications", "umod:mod"},
+    {"umod:amino_acids", "umod:aa"},
+    {"umod:mod_bricks", "umod:brick"},
+};
 
 // Sum of count times mass over element references.
 template <class T>
@@ -61,48 +56,19 @@ void replaceMasses(T& owner, const std::map<std::string, std::pair<double, doubl
 
 }  // namespace
 
-vx_unimod_file::vx_unimod_file() = default;
+vx_unimod_file::vx_unimod_file() : vx_xml_config_file(kUnimodKind) {}
 
 vx_unimod_file::vx_unimod_file(const std::string& fileName, const std::string& schemaPath,
                                const vx_connection_settings* settings)
-    : fileName_(fileName), schemaFileName_(escapeSpacesInUrl(schemaPath)) {
-  if (settings != nullptr) settings_ = *settings;
+    : vx_xml_config_file(kUnimodKind, fileName, schemaPath, settings) {
   readFile();
 }
 
-vx_unimod_file::vx_unimod_file(const vx_unimod_file& other) : vx_errors() { assignFrom(other); }
-
-vx_unimod_file& vx_unimod_file::operator=(const vx_unimod_file& other) {
-  assignFrom(other);
-  return *this;
-}
-
-vx_unimod_file::~vx_unimod_file() = default;
-
-void vx_unimod_file::assignFrom(const vx_unimod_file& other) {
-  if (this == &other) return;
-  setDefaults();
-  fileName_ = other.fileName_;
-  schemaFileName_ = other.schemaFileName_;
-  settings_ = other.settings_;
-  elements_ = other.elements_;
-  mods_ = other.mods_;
-  aminoAcids_ = other.aminoAcids_;
-  bricks_ = other.bricks_;
-}
-
-void vx_unimod_file::setDefaults() {
-  elements_.clear();
-  mods_.clear();
-  aminoAcids_.clear();
-  bricks_.clear();
-  settings_.setDefaults();
-  fileName_ = kDefaultFile;
-  schemaFileName_ = kDefaultSchema;
-}
-
-std::string vx_unimod_file::schemaLocation(const std::string& schemaFile) const {
-  return std::string(kUnimodNamespace) + " " + schemaFile;
+void vx_unimod_file::clearContent() {
+  eachList(*this, [](int, auto& list) {
+    list.clear();
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- lookups
@@ -178,157 +144,36 @@ std::vector<std::string> vx_unimod_file::listModificationFullNames(int kinds) co
   return all;
 }
 
-// ---------------------------------------------------------------- reading
+// ---------------------------------------------------------------- reading and writing
 
-bool vx_unimod_file::readSections(vx_xml_document& doc, bool requireAll) {
+bool vx_unimod_file::readContent(vx_xml_document& doc, bool complete) {
   vx_xml_node root = doc.getRootElement();
   if (!doc.isOk()) return false;
-  struct section {
-    const char* name;
-    const char* entry;
-    bool (*read)(vx_unimod_file&, vx_xml_document&, vx_xml_node, const char*);
-  };
-  static const section sections[] = {
-      {kElements, "umod:elem",
-       [](vx_unimod_file& f, vx_xml_document& d, vx_xml_node s, const char* n) {
-         return readEntries(d, s, n, f.elements_);
-       }},
-      {kModifications, "umod:mod",
-       [](vx_unimod_file& f, vx_xml_document& d, vx_xml_node s, const char* n) {
-         return readEntries(d, s, n, f.mods_);
-       }},
-      {kAminoAcids, "umod:aa",
-       [](vx_unimod_file& f, vx_xml_document& d, vx_xml_node s, const char* n) {
-         return readEntries(d, s, n, f.aminoAcids_);
-       }},
-      {kBricks, "umod:brick",
-       [](vx_unimod_file& f, vx_xml_document& d, vx_xml_node s, const char* n) {
-         return readEntries(d, s, n, f.bricks_);
-       }},
-  };
-  // A complete file must hold all four sections before anything is read.
+  // A complete file must hold all four sections before anything is read; in
+  // a text each section is read when it is there.
   vx_xml_node found[4];
   for (int i = 0; i < 4; ++i) {
-    if (requireAll) {
-      found[i] = doc.getChildElement(root, sections[i].name, 0);
+    if (complete) {
+      found[i] = doc.getChildElement(root, kSections[i].section, 0);
       if (!doc.isOk()) return false;
     } else {
-      doc.findChildElement(root, sections[i].name, found[i]);
+      doc.findChildElement(root, kSections[i].section, found[i]);
     }
   }
-  for (int i = 0; i < 4; ++i) {
-    if (found[i].isNull()) continue;
-    if (!sections[i].read(*this, doc, found[i], sections[i].entry)) return false;
-  }
-  return doc.isOk();
+  return eachList(*this,
+                  [&](int i, auto& list) {
+                    return found[i].isNull() || list.read(doc, found[i], kSections[i].entry);
+                  }) &&
+         doc.isOk();
 }
 
-bool vx_unimod_file::readFile() {
-  elements_.clear();
-  mods_.clear();
-  aminoAcids_.clear();
-  bricks_.clear();
-  if (fileName_.empty()) fileName_ = kDefaultFile;
-  if (schemaFileName_.empty()) schemaFileName_ = kDefaultSchema;
-  bool ok = false;
-  {
-    vx_xml_document doc(errors_);
-    const std::string location = schemaLocation(schemaFileName_);
-    const int source = getFileSourceType(fileName_.c_str());
-    if (source == 3 || source == 4) {
-      HttpUrl http(&errors_, &settings_);
-      ok = http.getUnimodXml(fileName_) &&
-           doc.parseBuffer(kDefaultFile, location, http.getText().data(), http.getText().size());
-    } else {
-      ok = doc.parseFile(fileName_, location);
-    }
-    ok = ok && readSections(doc, true);
-  }
-  if (!ok) errors_.addError(CFG_UNIMOD_LOAD_FAILED, fileName_.c_str());
-  return ok;
-}
-
-bool vx_unimod_file::readFromXmlString(const std::string& text) {
-  elements_.clear();
-  mods_.clear();
-  aminoAcids_.clear();
-  bricks_.clear();
-  bool ok = false;
-  {
-    vx_xml_document doc(errors_);
-    ok = doc.parseBuffer(kDefaultFile, text.data(), text.size()) && readSections(doc, false);
-  }
-  if (!ok) errors_.addError(CFG_UNIMOD_LOAD_FAILED, "");
-  return ok;
-}
-
-// ---------------------------------------------------------------- writing
-
-bool vx_unimod_file::build(vx_xml_document& doc, const std::string& location,
-                           bool allSections) const {
-  vx_xml_node root = doc.createDocument("unimod", kUnimodNamespace, "umod", location, "2", "0");
-  if (root.isNull() || !doc.isOk()) return false;
-  if ((allSections || elements_.count() > 0) &&
-      !writeSection(doc, root, kElements, "umod:elem", elements_)) {
-    return false;
-  }
-  if ((allSections || mods_.count() > 0) &&
-      !writeSection(doc, root, kModifications, "umod:mod", mods_)) {
-    return false;
-  }
-  if ((allSections || aminoAcids_.count() > 0) &&
-      !writeSection(doc, root, kAminoAcids, "umod:aa", aminoAcids_)) {
-    return false;
-  }
-  if ((allSections || bricks_.count() > 0) &&
-      !writeSection(doc, root, kBricks, "umod:brick", bricks_)) {
-    return false;
-  }
-  return doc.isOk();
-}
-
-// The document is validated before anything is written, and the file is
-// replaced only by a complete, valid document.
-bool vx_unimod_file::saveToFile() {
-  if (fileName_.empty()) fileName_ = kDefaultFile;
-  if (schemaFileName_.empty()) schemaFileName_ = kDefaultSchema;
-  bool ok = false;
-  {
-    vx_xml_document doc(errors_);
-    const std::string location = schemaLocation(schemaFileName_);
-    if (build(doc, location, true)) {
-      const std::string failure = doc.validateAgainstSchema(fileName_, location);
-      if (!failure.empty()) errors_.addError(CFG_XML_LIBRARY_FAILURE, failure.c_str());
-      ok = failure.empty() && doc.isOk() && doc.saveToFile(fileName_);
-    }
-  }
-  if (!ok) errors_.addError(CFG_UNIMOD_SAVE_FAILED, fileName_.c_str());
-  return ok;
-}
-
-std::string vx_unimod_file::getXmlString() {
-  std::string text;
-  bool ok = false;
-  {
-    vx_xml_document doc(errors_);
-    ok = build(doc, schemaLocation(kDefaultSchema), false) && doc.getXmlString(text).empty() &&
-         errors_.isOk();
-  }
-  if (!ok) {
-    errors_.addError(CFG_UNIMOD_SAVE_FAILED, "");
-    return std::string();
-  }
-  return text;
-}
-
-std::string vx_unimod_file::validate() const {
-  vx_error_list scratch;
-  vx_xml_document doc(scratch);
-  const std::string location =
-      schemaLocation(schemaFileName_.empty() ? std::string(kDefaultSchema) : schemaFileName_);
-  if (!build(doc, location, true)) return scratch.errorText(1);
-  const std::string failure = doc.validateAgainstSchema(fileName_, location);
-  return failure.empty() ? scratch.errorText(1) : failure;
+// Every section when complete, else only those with entries.
+bool vx_unimod_file::writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const {
+  return eachList(*this, [&](int i, const auto& list) {
+    if (!complete && list.count() == 0) return true;
+    vx_xml_node section = doc.addChildElement(root, kSections[i].section);
+    return doc.isOk() && list.write(doc, section, kSections[i].entry);
+  });
 }
 
 // ---------------------------------------------------------------- masses

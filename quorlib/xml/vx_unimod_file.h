@@ -6,37 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "quorlib/config/vx_connection_settings.h"
-#include "quorlib/config/vx_error_list.h"
 #include "quorlib/xml/umod_types.h"
+#include "quorlib/xml/vx_xml_config_file.h"
 
 namespace vendrax {
 
 // The target namespace of the unimod schema, version 2.
 extern const char kUnimodNamespace[];
 
-class vx_unimod_file : public vx_errors {
+class vx_unimod_file : public vx_xml_config_file {
  public:
   vx_unimod_file();
   vx_unimod_file(const std::string& fileName, const std::string& schemaPath,
                  const vx_connection_settings* settings);
-  vx_unimod_file(const vx_unimod_file& other);
-  vx_unimod_file& operator=(const vx_unimod_file& other);
-  ~vx_unimod_file() override;
-  void assignFrom(const vx_unimod_file& other);
-  virtual void setDefaults();
-
-  void setFileName(const std::string& name) { fileName_ = name; }
-  std::string getFileName() const { return fileName_; }
-  void setSchemaFileName(const std::string& name) { schemaFileName_ = name; }
-  std::string getSchemaFileName() const { return schemaFileName_; }
-  vx_connection_settings getConnectionSettings() const { return settings_; }
-
-  bool readFile();
-  bool readFromXmlString(const std::string& text);
-  bool saveToFile();
-  std::string getXmlString();
-  std::string validate() const;
+  vx_unimod_file(const vx_unimod_file& other) = default;
+  vx_unimod_file& operator=(const vx_unimod_file& other) = default;
+  ~vx_unimod_file() override = default;
+  void assignFrom(const vx_unimod_file& other) { *this = other; }
 
   // Elements.
   int getNumberOfElements() const { return elements_.count(); }
@@ -93,13 +79,17 @@ class vx_unimod_file : public vx_errors {
   void replaceMassesFromElements();
 
  private:
-  std::string schemaLocation(const std::string& schemaFile) const;
-  bool build(vx_xml_document& doc, const std::string& location, bool allSections) const;
-  bool readSections(vx_xml_document& doc, bool requireAll);
+  // Calls visit(position, list) for the four lists in document order while
+  // it returns true.
+  template <class Self, class Visit>
+  static bool eachList(Self& self, Visit visit) {
+    return visit(0, self.elements_) && visit(1, self.mods_) && visit(2, self.aminoAcids_) &&
+           visit(3, self.bricks_);
+  }
+  void clearContent() override;
+  bool readContent(vx_xml_document& doc, bool complete) override;
+  bool writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const override;
 
-  std::string fileName_ = "unimod_2.xml";
-  std::string schemaFileName_ = "unimod_2.xsd";
-  vx_connection_settings settings_;
   binding::owned_list<umod_elem_t> elements_;
   binding::owned_list<umod_mod_t> mods_;
   binding::owned_list<umod_aa_t> aminoAcids_;

@@ -30,8 +30,8 @@
 #include <sstream>
 
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
-#include "quorlib/config/quorlib_internal.h"
 #include "quorlib/config/text_helpers.h"
 
 XERCES_CPP_NAMESPACE_USE
@@ -316,7 +316,7 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
   if (!initialised_) return isOk();
   std::string text;
   bool memory = false;
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   const bool ok = guarded(
       [&] {
         parser_ = std::make_unique<XercesDOMParser>(nullptr, &memoryManager());
@@ -419,95 +419,74 @@ vx_xml_node vx_xml_document::getRootElement() {
 static const XMLCh kXmlnsUri[] = u"http://www.w3.org/2000/xmlns/";
 static const XMLCh kXsiUri[] = u"http://www.w3.org/2001/XMLSchema-instance";
 
+vx_xml_node vx_xml_document::newDocument(
+    const std::function<void(XERCES_CPP_NAMESPACE::DOMImplementation*)>& create) {
+  releaseBuilt();
+  if (!initialised_) return vx_xml_node();
+  std::string text;
+  bool memory = false;
+  DOMElement* root = nullptr;
+  const bool ok = guarded(
+      [&] {
+        create(DOMImplementationRegistry::getDOMImplementation(u"Core"));
+        root = built_->getDocumentElement();
+      },
+      text, memory);
+  if (!ok) {
+    recordException(text, memory);
+    return vx_xml_node();
+  }
+  return vx_xml_node(root);
+}
+
 vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
                                             const std::string& namespaceUri,
                                             const std::string& prefix,
                                             const std::string& schemaLocation,
                                             const std::string& majorVersion,
                                             const std::string& minorVersion) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        const std::string qname = prefix.empty() ? rootName : prefix + ":" + rootName;
-        xml_text uriText(namespaceUri);
-        built_ = impl->createDocument(prefix.empty() ? nullptr : uriText.get(),
-                                      xml_text(qname).get(), nullptr, &memoryManager());
-        root = built_->getDocumentElement();
-        root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
-        root->setAttributeNS(kXsiUri, u"xsi:schemaLocation", xml_text(schemaLocation).get());
-        if (!prefix.empty()) {
-          root->setAttributeNS(kXmlnsUri, xml_text("xmlns:" + prefix).get(), uriText.get());
-        } else {
-          root->setAttribute(u"xmlns", uriText.get());
-        }
-        root->setAttribute(u"majorVersion", xml_text(majorVersion).get());
-        root->setAttribute(u"minorVersion", xml_text(minorVersion).get());
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    const std::string qname = prefix.empty() ? rootName : prefix + ":" + rootName;
+    xml_text uriText(namespaceUri);
+    built_ = impl->createDocument(prefix.empty() ? nullptr : uriText.get(), xml_text(qname).get(),
+                                  nullptr, &memoryManager());
+    DOMElement* root = built_->getDocumentElement();
+    root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+    root->setAttributeNS(kXsiUri, u"xsi:schemaLocation", xml_text(schemaLocation).get());
+    if (!prefix.empty()) {
+      root->setAttributeNS(kXmlnsUri, xml_text("xmlns:" + prefix).get(), uriText.get());
+    } else {
+      root->setAttribute(u"xmlns", uriText.get());
+    }
+    root->setAttribute(u"majorVersion", xml_text(majorVersion).get());
+    root->setAttribute(u"minorVersion", xml_text(minorVersion).get());
+  });
 }
 
 vx_xml_node vx_xml_document::createDocument(const std::string& rootName,
                                             const std::string& noNamespaceSchemaLocation) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), nullptr,
-                                      &memoryManager());
-        root = built_->getDocumentElement();
-        if (!noNamespaceSchemaLocation.empty()) {
-          root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
-          root->setAttributeNS(kXsiUri, u"xsi:noNamespaceSchemaLocation",
-                               xml_text(noNamespaceSchemaLocation).get());
-        }
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    built_ = impl->createDocument(nullptr, xml_text(rootName).get(), nullptr, &memoryManager());
+    if (!noNamespaceSchemaLocation.empty()) {
+      DOMElement* root = built_->getDocumentElement();
+      root->setAttributeNS(kXmlnsUri, u"xmlns:xsi", kXsiUri);
+      root->setAttributeNS(kXsiUri, u"xsi:noNamespaceSchemaLocation",
+                           xml_text(noNamespaceSchemaLocation).get());
+    }
+  });
 }
 
 vx_xml_node vx_xml_document::createDocumentWithDoctype(const std::string& rootName,
                                                        const std::string& doctypeName,
                                                        const std::string& doctypeSystemId) {
-  releaseBuilt();
-  if (!initialised_) return vx_xml_node();
-  DOMElement* root = nullptr;
-  std::string text;
-  bool memory = false;
-  const bool ok = guarded(
-      [&] {
-        DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
-        DOMDocumentType* type = nullptr;
-        if (!doctypeName.empty()) {
-          type = impl->createDocumentType(xml_text(doctypeName).get(), nullptr,
-                                          xml_text(doctypeSystemId).get());
-        }
-        built_ = impl->createDocument(nullptr, xml_text(rootName).get(), type, &memoryManager());
-        root = built_->getDocumentElement();
-      },
-      text, memory);
-  if (!ok) {
-    recordException(text, memory);
-    return vx_xml_node();
-  }
-  return vx_xml_node(root);
+  return newDocument([&](DOMImplementation* impl) {
+    DOMDocumentType* type = nullptr;
+    if (!doctypeName.empty()) {
+      type = impl->createDocumentType(xml_text(doctypeName).get(), nullptr,
+                                      xml_text(doctypeSystemId).get());
+    }
+    built_ = impl->createDocument(nullptr, xml_text(rootName).get(), type, &memoryManager());
+  });
 }
 
 // ---------------------------------------------------------------- writing
@@ -718,43 +697,43 @@ std::string vx_xml_document::getString(vx_xml_node element, const std::string& n
   return def;
 }
 
-// Reads the value with a scanf conversion; records CFG_XML_REQUIRED_FIELD_MISSING or
-// CFG_XML_FIELD_WRONG_FORMAT as the getters say and gives the default then.
+// Reads the number at the start of the text; records
+// CFG_XML_REQUIRED_FIELD_MISSING or CFG_XML_FIELD_WRONG_FORMAT as the getters
+// say and gives the default then.
 template <class T>
 static T scanValue(vx_error_list& errors, bool found, bool required, const std::string& name,
-                   const std::string& text, const char* format, T def) {
+                   const std::string& text, std::optional<T> (*scan)(std::string_view), T def) {
   if (!found) {
     if (required) errors.addError(CFG_XML_REQUIRED_FIELD_MISSING, name.c_str());
     return def;
   }
-  quorlib_internal::locale_setter locale;
-  T value{};
-  if (std::sscanf(text.c_str(), format, &value) != 1) {
+  const std::optional<T> value = scan(text);
+  if (!value) {
     errors.addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return def;
   }
-  return value;
+  return *value;
 }
 
 int vx_xml_document::getInt(vx_xml_node element, const std::string& name, bool required,
                             int def) {
   std::string text;
   const bool found = lookup(element, name, text);
-  return scanValue<int>(errors_, found, required, name, text, "%d", def);
+  return scanValue(errors_, found, required, name, text, platform::scan_int, def);
 }
 
 double vx_xml_document::getDouble(vx_xml_node element, const std::string& name, bool required,
                                   double def) {
   std::string text;
   const bool found = lookup(element, name, text);
-  return scanValue<double>(errors_, found, required, name, text, "%lf", def);
+  return scanValue(errors_, found, required, name, text, platform::scan_double, def);
 }
 
 bool vx_xml_document::getBool(vx_xml_node element, const std::string& name, bool required,
                               bool def) {
   std::string text;
   const bool found = lookup(element, name, text);
-  return scanValue<int>(errors_, found, required, name, text, "%d", def ? 1 : 0) != 0;
+  return scanValue(errors_, found, required, name, text, platform::scan_int, def ? 1 : 0) != 0;
 }
 
 // A decimal signed 32-bit number read through a character stream; false
@@ -802,7 +781,7 @@ void vx_xml_document::setAttribute(vx_xml_node element, const std::string& name,
 
 template <class T>
 static std::string formatNumber(const char* format, T value) {
-  quorlib_internal::locale_setter locale;
+  platform::c_locale_scope locale;
   const int length = std::snprintf(nullptr, 0, format, value);
   if (length <= 0) return std::string();
   std::string text(static_cast<std::size_t>(length), '\0');
@@ -861,15 +840,13 @@ std::string vx_xml_document::getElementText(vx_xml_node element) const {
   return element.isNull() ? std::string() : toText(element.get()->getTextContent());
 }
 
+// Single precision, as the text is held.
 double vx_xml_document::getElementTextFloat(vx_xml_node element) const {
-  quorlib_internal::locale_setter locale;
-  float value = 0;
-  return std::sscanf(getElementText(element).c_str(), "%f", &value) == 1 ? value : 0.0;
+  return static_cast<float>(platform::scan_double(getElementText(element)).value_or(0));
 }
 
 int vx_xml_document::getElementTextInt(vx_xml_node element) const {
-  int value = 0;
-  return std::sscanf(getElementText(element).c_str(), "%d", &value) == 1 ? value : 0;
+  return platform::scan_int(getElementText(element)).value_or(0);
 }
 
 int vx_xml_document::getElementTextTime(vx_xml_node element) const {

@@ -8,6 +8,7 @@
 // limited. The only schema file ever opened is the one given by the caller.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <xercesc/util/XercesDefs.hpp>
 
 XERCES_CPP_NAMESPACE_BEGIN
+class DOMImplementation;
 class DOMNode;
 class DOMNodeList;
 class DOMDocument;
@@ -147,6 +149,9 @@ class vx_xml_document {
   enum class target { file, stdout_, memory };
   std::string write(target kind, const std::string& path, std::string* out, bool record);
   void releaseBuilt();
+  // Replaces the built document by the one create() makes (it sets built_);
+  // its root element, or a null node with the failure recorded.
+  vx_xml_node newDocument(const std::function<void(XERCES_CPP_NAMESPACE::DOMImplementation*)>& create);
   bool lookup(vx_xml_node element, const std::string& name, std::string& text) const;
   void recordException(const std::string& text, bool memory);
 

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <stdlib.h>
 #include <vector>
 
 #include "common/bridge/common_config.h"
@@ -19,6 +18,7 @@
 #include "common/messages/error_reporter.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax::testing_support {
 
@@ -31,9 +31,6 @@ struct recorded_report {
 class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvex_reporter_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     useLogFolder(root_);
     error_reporter::resetForTest();
     registerReportSinks();
@@ -48,7 +45,6 @@ class ReporterTest : public ::testing::Test {
   void TearDown() override {
     error_reporter::resetForTest();
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
-    std::filesystem::remove_all(root_);
   }
 
   // Points the three logs of the common configuration into the folder.
@@ -73,7 +69,8 @@ class ReporterTest : public ::testing::Test {
     return content.str();
   }
 
-  std::filesystem::path root_;
+  test_support::temp_folder folder_{"tolvex_reporter"};
+  std::filesystem::path root_ = folder_.path();
 
  private:
   std::mutex mutex_;

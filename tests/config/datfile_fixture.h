@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "quorlib/config/vx_datfile.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax::test {
 
@@ -44,14 +44,8 @@ inline std::vector<int> numbers(const vx_error_list& errors) {
 
 class DatFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "datfile_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
   void TearDown() override {
     if (!oldCwd_.empty()) fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
 
   // Writes text as a file of the test folder and reads it.
@@ -79,7 +73,8 @@ class DatFile : public ::testing::Test {
     return readAll(fs::path(TOLVEX_TEST_DIR) / "data" / "tolvex.dat");
   }
 
-  fs::path dir_;
+  test_support::temp_folder folder_{"datfile_test"};
+  fs::path dir_ = folder_.path();
   fs::path oldCwd_;
 };
 

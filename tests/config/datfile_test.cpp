@@ -303,6 +303,33 @@ TEST_F(DatFile, LineTooLongNeverShowsAPassword) {
   }
 }
 
+TEST_F(DatFile, NulByteFailsTheReadAndTheFileIsNotSavedOver) {
+  // Everything after the NUL would be lost by a save: the read must fail.
+  std::string text = fixture();
+  text.insert(text.find('\n'), std::string(" stray\0byte", 11));
+  auto dat = read(text);
+  EXPECT_FALSE(dat->readFile());
+  EXPECT_EQ(numbers(*dat->getErrorHandler()), std::vector<int>{1561});
+  EXPECT_EQ(dat->getErrorHandler()->errorText(1),
+            "Invalid line in " + (dir_ / "tolvex.dat").string() +
+                " file starting with: # Main configuration file of the Tolvex search server. stray");
+  EXPECT_FALSE(dat->save());
+  EXPECT_EQ(dat->getErrorHandler()->lastErrorNumber(), 264);
+  EXPECT_EQ(readAll(dir_ / "tolvex.dat"), text);
+}
+
+TEST_F(DatFile, OneSaveIsAFixedPoint) {
+  // Carriage returns at the very end of the file or doubled before a LF.
+  for (const char* tail : {"# last\r", "\r", "# last\r\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    auto dat = read(fixture() + tail);
+    ASSERT_EQ(dat->getErrorHandler()->countErrors(), 0) << dat->lastErrorText();
+    const std::string once = saved(*dat);
+    auto again = read(once, "again.dat");
+    EXPECT_EQ(saved(*again, "again-saved.dat"), once);
+  }
+}
+
 TEST_F(DatFile, FailedSaveKeepsTheOldFile) {
   auto dat = read("Databases\nend\n");
   dat->setFileName((dir_ / "no-such-folder" / "tolvex.dat").string());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/source_table.h"
@@ -189,6 +191,20 @@ TEST(ErrorList, LogFieldsCannotForgeLines) {
   EXPECT_NE(second.find(",1561,2,\"sess\",7,\"Invalid line in f file starting with: evil\"\"\\n\"\"2026"),
             std::string::npos);
   std::remove(log.c_str());
+}
+
+TEST(ErrorList, LogFileIsCreatedForOwnerAndGroupOnly) {
+  std::string log = tempPath("umask.csv");
+  const mode_t old = ::umask(0);
+  vx_error_list list;
+  list.setLogFile(log, 2);
+  list.addError(1561, "f", "x");
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  const std::string text = readAll(log);  // the header and the entry
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 TEST(ErrorList, AssignFromAppends) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "io_test_support.h"
 #include "loopback_http_server.h"
@@ -306,4 +308,79 @@ except Exception:
   EXPECT_EQ(http.getText(), "");
   EXPECT_EQ(errors.lastErrorNumber(), 2305);
   EXPECT_TRUE(has(errors.lastErrorText(), "certificate")) << errors.lastErrorText();
+}
+
+TEST(HttpUrl, OnlyHttpAndHttpsAreFetched) {
+  LoopbackServer server([](const std::string&) { return LoopbackServer::reply("200 OK", "fetched"); });
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  HttpUrl http(&errors, &settings);
+  const std::string rest = "://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  for (const char* scheme : {"gopher", "ftp", "dict", "httpx", "xhttp", "ldap"}) {
+    errors.clearAll();
+    EXPECT_FALSE(http.getHttpFile(scheme + rest)) << scheme;
+    ASSERT_EQ(errors.countErrors(), 1) << scheme;
+    EXPECT_EQ(errors.errorText(1), "Http-transmission failed with error: invalid url") << scheme;
+  }
+  EXPECT_TRUE(server.requests().empty());
+  errors.clearAll();
+  ASSERT_TRUE(http.getHttpFile("HTTP" + rest));
+  EXPECT_EQ(http.getText(), "fetched");
+}
+
+namespace {
+
+// A reply whose body never ends: the server sends until the client leaves
+// (at most 64 MiB, so that the test ends even when nothing stops it).
+void endlessBody(int client, const std::string&) {
+  if (!LoopbackServer::sendAll(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+  const std::string piece(65536, 'x');
+  for (int i = 0; i < 1024 && LoopbackServer::sendAll(client, piece); ++i) {
+  }
+}
+
+}  // namespace
+
+TEST(HttpUrl, BodyLongerThanTheLimitFails) {
+  LoopbackServer endless(endlessBody);
+  LoopbackServer declared([](const std::string&) {
+    return LoopbackServer::reply("200 OK", std::string(300000, 'y'));  // announced by its length
+  });
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  HttpUrl http(&errors, &settings);
+  http.setTransferLimits(256 * 1024, HttpUrl::kMaxTransferSeconds);
+  for (const LoopbackServer* server : {&endless, &declared}) {
+    errors.clearAll();
+    EXPECT_FALSE(http.getHttpFile(server->base() + "/big"));
+    EXPECT_EQ(http.getText(), "");
+    ASSERT_EQ(errors.countErrors(), 1);
+    EXPECT_EQ(errors.getErrorNumber(1), 2305);
+    EXPECT_TRUE(has(errors.errorText(1), "failed with error: reply larger than 262144 bytes, with URL:"))
+        << errors.errorText(1);
+  }
+  // A body of exactly the limit is whole.
+  LoopbackServer exact([](const std::string&) { return LoopbackServer::reply("200 OK", std::string(262144, 'z')); });
+  errors.clearAll();
+  ASSERT_TRUE(http.getHttpFile(exact.base() + "/exact"));
+  EXPECT_EQ(http.getText().size(), 262144u);
+}
+
+TEST(HttpUrl, TransferLongerThanTheTimeLimitFails) {
+  // A byte now and then: never silent long enough for the idle time-out.
+  LoopbackServer trickle([](int client, const std::string&) {
+    if (!LoopbackServer::sendAll(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+    for (int i = 0; i < 600 && LoopbackServer::sendAll(client, "x"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  settings.setTimeout(1);
+  HttpUrl http(&errors, &settings);
+  http.setTransferLimits(1024 * 1024, 1);
+  EXPECT_FALSE(http.getHttpFile(trickle.base() + "/slow"));
+  EXPECT_EQ(http.getText(), "");
+  ASSERT_EQ(errors.countErrors(), 1);
+  EXPECT_EQ(errors.getErrorNumber(1), 2305);
+  EXPECT_TRUE(has(errors.errorText(1), "timed out")) << errors.errorText(1);
 }

@@ -1,6 +1,8 @@
 // A small HTTP server on the loopback interface, run by a test in a thread.
 // Each connection carries one request; the handler gives the raw reply, or an
 // empty text to send nothing and hold the connection until the client leaves.
+// A responder instead writes the reply to the connection itself, for replies
+// sent piece by piece.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,8 +23,21 @@ namespace io_test {
 class LoopbackServer {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
+  using Responder = std::function<void(int client, const std::string& request)>;
 
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackServer(Handler handler)
+      : LoopbackServer(Responder([handler = std::move(handler)](int client, const std::string& request) {
+          std::string answer = handler(request);
+          if (answer.empty()) {
+            char buf[4096];
+            while (::recv(client, buf, sizeof buf, 0) > 0) {
+            }
+          } else {
+            sendAll(client, answer);
+          }
+        })) {}
+
+  explicit LoopbackServer(Responder responder) : responder_(std::move(responder)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -46,6 +61,16 @@ class LoopbackServer {
   std::vector<std::string> requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+  }
+
+  // False when the client has gone.
+  static bool sendAll(int client, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
   }
 
   static std::string reply(const std::string& statusLine, const std::string& body) {
@@ -74,22 +99,12 @@ class LoopbackServer {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
       }
-      std::string answer = handler_(request);
-      if (answer.empty()) {
-        while (::recv(client, buf, sizeof buf, 0) > 0) {
-        }
-      } else {
-        for (std::size_t sent = 0; sent < answer.size();) {
-          ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-      }
+      responder_(client, request);
       ::close(client);
     }
   }
 
-  Handler handler_;
+  Responder responder_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -117,14 +117,32 @@ TEST(TaxonomyChoiceFile, FailuresStopTheReadAndBlockTheSave) {
     EXPECT_EQ(folder.read("taxonomy"), x.text);
   }
 
-  // A line longer than the reader's line buffer is refused the same way.
-  io_test::TempFolder folder;
-  std::string text = "Title:A\n*\n# " + std::string(1100, 'x') + "\nTitle:B\n*\n";
-  std::string path = folder.write("taxonomy", text);
-  vx_taxonomy_choice_file f(path, nullptr);
-  EXPECT_EQ(count(f, 2819), 1);
-  EXPECT_FALSE(f.save());
-  EXPECT_EQ(folder.read("taxonomy"), text);
+  // A line the reader cannot hold whole (longer than its line buffer, or
+  // with a NUL byte) is refused the same way.
+  for (const std::string& line : {std::string(1100, 'x'), std::string("x\0y", 3)}) {
+    io_test::TempFolder folder;
+    std::string text = "Title:A\n*\n# " + line + "\nTitle:B\n*\n";
+    std::string path = folder.write("taxonomy", text);
+    vx_taxonomy_choice_file f(path, nullptr);
+    EXPECT_EQ(count(f, 2819), 1);
+    EXPECT_FALSE(f.save());
+    EXPECT_EQ(folder.read("taxonomy"), text);
+  }
+}
+
+TEST(TaxonomyChoiceFile, OneSaveIsAFixedPoint) {
+  // Carriage returns at the very end of the file or doubled before a LF.
+  for (const char* tail : {"# last\r", "# last\r\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(tail));
+    io_test::TempFolder folder;
+    std::string path = folder.write("taxonomy", std::string(kChoiceFile) + tail);
+    vx_taxonomy_choice_file f(path, nullptr);
+    ASSERT_TRUE(f.save()) << f.lastErrorText();
+    const std::string once = folder.read("taxonomy");
+    vx_taxonomy_choice_file again(path, nullptr);
+    ASSERT_TRUE(again.save()) << again.lastErrorText();
+    EXPECT_EQ(folder.read("taxonomy"), once);
+  }
 }
 
 TEST(TaxonomyChoiceFile, SaveWritesTheFileBack) {

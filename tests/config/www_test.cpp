@@ -136,5 +136,28 @@ TEST_F(DatFile, WWWSection) {
 }
 
 
+TEST_F(DatFile, WWWKeysMatchWholeNames) {
+  // Keys that merely contain an entry's key are lines of their own; of two
+  // lines with the very same key the first takes the second's value.
+  const std::string odd =
+      "SwissProt_SEQ+\t\"2\"\t\"plus\"\t\"80\"\t\"/p\"\n"
+      ":SwissProt_REP\t\"3\"\t\"colon\"\t\"80\"\t\"/c\"\n"
+      "Swiss:Prot_SEQ\t\"4\"\t\"inner\"\t\"80\"\t\"/i\"\n"
+      "SwissProt_SEQX\t\"5\"\t\"x\"\t\"80\"\t\"/x\"\n"
+      "MSDB_SEQUENCE \"6\" \"msdb\" \"80\" \"/m\"\n";
+  const std::string second = "SwissProt_SEQ \"7\" \"second\" \"81\" \"/again\"\n";
+  auto dat = read("WWW\nSwissProt_SEQ \"1\" \"localhost\" \"80\" \"/seq\"\n" + second + odd +
+                  "end\n");
+  EXPECT_EQ(dat->getErrorHandler()->countErrors(), 0) << dat->lastErrorText();
+  EXPECT_EQ(dat->getWWWOptions()->countEntries(), 7);
+  EXPECT_EQ(dat->getWWWOptions()->findSeqEntry("MSDB")->getHostName(), "msdb");
+  const std::string expected =
+      "WWW\nSwissProt_SEQ \"7\"\t\"second\"\t\"81\"\t\"/again\"\n" + second + odd + "end\n";
+  EXPECT_EQ(saved(*dat), expected);
+  // Read and saved again, the file keeps its size.
+  auto again = read(expected, "again.dat");
+  EXPECT_EQ(saved(*again, "again-saved.dat"), expected);
+}
+
 }  // namespace
 }  // namespace vendrax

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +144,76 @@ TEST_F(Mapping, PagesCanBeLocked) {
   if (limits.soft < platform::mapping_granularity()) GTEST_SKIP() << "no locked memory allowed here";
   EXPECT_EQ(platform::lock_pages(view->data(), view->size()), 0);
   EXPECT_EQ(platform::unlock_pages(view->data(), view->size()), 0);
+}
+
+// The one marker of the registry while the file is mapped.
+std::string markerName(const std::string& registry) {
+  platform::dir_search search;
+  search.set(registry, "*.map");
+  std::string name;
+  return search.next(name) ? name : std::string();
+}
+
+TEST_F(Mapping, PlantedMarkerLinkIsNotFollowed) {
+  int err = 0;
+  std::string marker;
+  {
+    auto owner = platform::file_mapping::create(file_, true, err);
+    ASSERT_NE(owner, nullptr);
+    marker = markerName(dir_ + "/registry");
+  }
+  ASSERT_FALSE(marker.empty());
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "precious";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir_ + "/registry/" + marker).c_str()), 0);
+  EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(err, ELOOP);
+  EXPECT_EQ(platform::file_mapping::open_existing(file_, true, err), nullptr);
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "precious");
+  struct stat st;
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Mapping, RegistryOthersCouldPlantInIsRefused) {
+  int err = 0;
+  ASSERT_NE(platform::file_mapping::create(file_, true, err), nullptr);  // makes the folder
+  const std::string registry = dir_ + "/registry";
+  struct stat made;
+  ASSERT_EQ(::stat(registry.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 02770u);
+
+  ASSERT_EQ(::chmod(registry.c_str(), 0777), 0);
+  EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(err, EPERM);
+  ASSERT_EQ(::chmod(registry.c_str(), 02770), 0);
+  EXPECT_NE(platform::file_mapping::create(file_, true, err), nullptr);
+
+  // A link in place of the folder.
+  ASSERT_EQ(::symlink(registry.c_str(), (dir_ + "/linked").c_str()), 0);
+  platform::set_mapping_registry(dir_ + "/linked");
+  EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(err, ELOOP);
+  platform::set_mapping_registry(registry);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+  ASSERT_EQ(::chown(registry.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(platform::file_mapping::create(file_, true, err), nullptr);
+  EXPECT_EQ(err, EPERM);
+}
+
+TEST(MappingRegistry, DefaultLiesInTheInstallationsDataFolder) {
+  const std::string install = test_support::makeFreshFolder("vxmap_install");
+  ASSERT_TRUE(platform::make_folders(install + "/bin"));
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir((install + "/bin").c_str()), 0);
+  const std::string folder = platform::default_mapping_registry();
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(folder, platform::canonical_mapping_name(install) + "/data/mappings");
 }
 
 }  // namespace

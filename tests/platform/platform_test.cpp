@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <fstream>
 #include <utility>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/temp_folder.h"
@@ -12,6 +14,36 @@
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  platform::dir_search search;
+  search.set(dir, "*");
+  std::vector<std::string> names;
+  std::string name;
+  while (search.next(name))
+    if (name != "." && name != "..") names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isTempOf(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".tolvex-tmp.";
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
 
 TEST(Paths, SeparatorsAndParts) {
   EXPECT_EQ(platform::to_native_path("..\\config\\tolvex.dat"), "../config/tolvex.dat");
@@ -32,6 +64,7 @@ TEST(Numbers, IndependentOfProcessLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
   std::string fixed = platform::format_fixed(1234.5, 3);
   auto parsed = platform::parse_double(" 2.25 ");
+  auto scanned = platform::scan_double("2.25,5");
   char buf[32];
   {
     platform::c_locale_scope scope;
@@ -41,10 +74,33 @@ TEST(Numbers, IndependentOfProcessLocale) {
   EXPECT_EQ(fixed, "1234.500");
   ASSERT_TRUE(parsed);
   EXPECT_DOUBLE_EQ(*parsed, 2.25);
+  EXPECT_EQ(scanned, 2.25);
   EXPECT_STREQ(buf, "0.5");
   EXPECT_FALSE(platform::parse_double("2,25"));
   EXPECT_EQ(platform::parse_int64("-42").value_or(0), -42);
   EXPECT_FALSE(platform::parse_int64("42x"));
+}
+
+// The scanf-like readers take the number at the start of the text and ignore
+// what follows; a text that does not begin with a number gives none, and an
+// integer beyond the range of int gives the end of the range.
+TEST(Numbers, ScanReadsTheLeadingNumber) {
+  struct Case {
+    const char* text;
+    std::optional<int> integer;
+    std::optional<double> real;
+  } cases[] = {
+      {"42", 42, 42.0},          {"  -7 apples", -7, -7.0},  {"+3", 3, 3.0},
+      {"12abc", 12, 12.0},       {"2.5e1x", 2, 25.0},        {"\t\n 8", 8, 8.0},
+      {"abc", std::nullopt, std::nullopt},                   {"", std::nullopt, std::nullopt},
+      {"-", std::nullopt, std::nullopt},                     {".5", std::nullopt, 0.5},
+      {"2147483647", 2147483647, 2147483647.0},              {"99999999999", 2147483647, 99999999999.0},
+      {"-2147483649", -2147483648, -2147483649.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::scan_int(c.text), c.integer) << c.text;
+    EXPECT_EQ(platform::scan_double(c.text), c.real) << c.text;
+  }
 }
 
 TEST(OsError, TextHasNoLineBreaks) {
@@ -79,5 +135,86 @@ TEST(Files, AtomicWriteAndListing) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);  // never world-writable
   EXPECT_FALSE(platform::set_group_access(target, "no-such-group-xyz", 0640));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {
+  std::string dir = test_support::makeFreshFolder("vxstale");
+  std::string target = dir + "/a.dat";
+  ASSERT_TRUE(platform::write_file_atomically(target, "one\n"));
+
+  // A save killed while writing leaves its temporary file, and the target whole.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::atomic_file out(target);
+    std::fputs("half", out.get());
+    std::fflush(out.get());
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(readText(target), "one\n");
+  std::vector<std::string> names = namesIn(dir);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(isTempOf(names[0], "a.dat")) << names[0];
+
+  // Temporary files of other targets, and one of a save of this target that
+  // is still writing, stay.
+  writeText(dir + "/.b.dat.tolvex-tmp.abcdef", "other");
+  writeText(dir + "/.a.dat.bak.tolvex-tmp.abcdef", "other");
+  {
+    platform::atomic_file running(target);
+    ASSERT_TRUE(running.is_open());
+    ASSERT_TRUE(platform::write_file_atomically(target, "two\n"));
+    names = namesIn(dir);
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[0], ".a.dat.bak.tolvex-tmp.abcdef");
+    EXPECT_TRUE(isTempOf(names[1], "a.dat")) << names[1];
+    EXPECT_EQ(names[2], ".b.dat.tolvex-tmp.abcdef");
+    EXPECT_EQ(names[3], "a.dat");
+  }
+  EXPECT_EQ(readText(target), "two\n");
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".a.dat.bak.tolvex-tmp.abcdef",
+                                                    ".b.dat.tolvex-tmp.abcdef", "a.dat"}));
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Files, SaveThroughALinkWritesTheLinksTarget) {
+  std::string dir = test_support::makeFreshFolder("vxlink");
+  ASSERT_TRUE(platform::make_folders(dir + "/real"));
+  writeText(dir + "/real/a.dat", "old\n");
+  ASSERT_EQ(::chmod((dir + "/real/a.dat").c_str(), 0600), 0);
+  // A chain of two relative links, and a link to a file not there yet.
+  ASSERT_EQ(::symlink("real/a.dat", (dir + "/hop.dat").c_str()), 0);
+  ASSERT_EQ(::symlink("hop.dat", (dir + "/a.dat").c_str()), 0);
+  ASSERT_EQ(::symlink("real/b.dat", (dir + "/b.dat").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.dat", (dir + "/loop.dat").c_str()), 0);
+
+  ASSERT_TRUE(platform::write_file_atomically(dir + "/a.dat", "new\n"));
+  ASSERT_TRUE(platform::write_file_atomically(dir + "/b.dat", "made\n"));
+  EXPECT_FALSE(platform::write_file_atomically(dir + "/loop.dat", "x"));
+  EXPECT_EQ(errno, ELOOP);
+
+  struct stat st;
+  for (const char* link : {"/a.dat", "/hop.dat", "/b.dat"}) {
+    ASSERT_EQ(::lstat((dir + link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(readText(dir + "/real/a.dat"), "new\n");
+  EXPECT_EQ(readText(dir + "/real/b.dat"), "made\n");
+  ASSERT_EQ(::stat((dir + "/real/a.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a.dat", "b.dat", "hop.dat", "loop.dat", "real"}));
+  EXPECT_EQ(namesIn(dir + "/real"), (std::vector<std::string>{"a.dat", "b.dat"}));
   std::system(("rm -rf " + dir).c_str());
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,19 +21,14 @@ namespace {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/tolvex_procXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string slurp(const std::string& name) {
     std::ifstream in(dir_ + "/" + name);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string dir_;
+  test_support::temp_folder folder_{"tolvex_proc"};
+  std::string dir_ = folder_.path();
 };
 
 TEST_F(ProcessTest, SpawnPassesArgvUntouchedByAnyShell) {

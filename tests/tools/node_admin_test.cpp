@@ -1,17 +1,23 @@
 // The master side of node administration against stand-in node services on
 // 127.0.0.1: replication of changed files only, database copy with progress,
 // initialisation and unlock, a node with the wrong secret, a node that stops
-// answering mid-transfer, the node script and file copies.
+// answering mid-transfer, the node script and file copies. Then the node
+// service against hostile clients: silent and trickling connections, too
+// many connections, over-long command lines, symbolic links out of its home
+// and numbers that are not numbers.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +30,14 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -66,23 +74,118 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-bool listening(int port) {
+// A plain connection to the port that sends nothing by itself; a read waits
+// at most 30 seconds.
+int connectTo(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+  timeval guard{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+// What the peer sends up to its NUL or the end of the connection; "(timed
+// out)" when the read guard expired first.
+std::string receiveText(int fd) {
+  std::string text;
+  for (char c = 0;;) {
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno != ECONNRESET) return "(timed out)";
+    if (n <= 0 || c == '\0') return text;
+    text += c;
+  }
+}
+
+// A master's authenticated connection made by hand, for the commands that
+// the master code never sends.
+class hand_master {
+ public:
+  explicit hand_master(int port) {
+    socketInit(s_, -1, 0, 0, 0, 0);
+    s_.timeoutMs = 30000;
+    open_ = socketConnect(s_, false, "127.0.0.1", "", static_cast<unsigned>(port)) && authenticateNode(s_, kSecret);
+  }
+  ~hand_master() { socketClose(s_); }
+  hand_master(const hand_master&) = delete;
+  hand_master& operator=(const hand_master&) = delete;
+
+  bool isOpen() const { return open_; }
+  std::string ask(const std::string& command) {
+    if (!socketWriteString(s_, command.c_str())) return "(not sent)";
+    char reply[kNodeReplySize] = {};
+    if (socketReadString(s_, reply, sizeof reply) <= 0) return "(no reply)";
+    return reply;
+  }
+
+ private:
+  m_socket s_;
+  bool open_ = false;
+};
+
+// A node that proves the secret and answers the one command of each
+// connection with the greeting and the next of its values.
+class answering_node {
+ public:
+  explicit answering_node(std::vector<std::string> values) : values_(std::move(values)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (const std::string& value : values_) {
+        m_socket s;
+        socketInit(s, -1, 0, 0, 0, 0);
+        s.handle = ::accept(listener_, nullptr, nullptr);
+        if (s.handle < 0) return;
+        s.connected = true;
+        timeval guard{30, 0};
+        ::setsockopt(s.handle, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        char command[kNodeReplySize * 20];
+        if (authenticateMaster(s, kSecret) && socketReadString(s, command, sizeof command) > 0 &&
+            socketWriteString(s, (std::string(kNodeGreeting) + " " + value).c_str()) &&
+            socketReadString(s, command, sizeof command) > 0)
+          socketWriteString(s, kNodeGreeting);
+        socketClose(s);
+      }
+    });
+  }
+  ~answering_node() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::vector<std::string> values_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+bool listening(int port) {
+  const int fd = connectTo(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+std::string greetingWith(const std::string& value) { return std::string(kNodeGreeting) + " " + value; }
 
 class NodeAdmin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvex_nodeadmin_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     master_ = root_ + "/master";
     fs::create_directories(master_ + "/bin");
     writeFile(master_ + "/config/cluster.secret", kSecret + "\n", 0600);
@@ -108,7 +211,6 @@ class NodeAdmin : public ::testing::Test {
     error_reporter::setTestSink(nullptr);
     setClusterSecretFile("../config/cluster.secret");
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
-    fs::remove_all(root_);
   }
 
   // Starts a stand-in node and adds it to the cluster record.
@@ -158,7 +260,8 @@ class NodeAdmin : public ::testing::Test {
     return false;
   }
 
-  std::string root_, master_, previousDir_;
+  test_support::temp_folder folder_{"tolvex_nodeadmin"};
+  std::string root_ = folder_.path(), master_, previousDir_;
   cluster_config cluster_;
   std::vector<pid_t> nodes_;
   std::mutex mutex_;
@@ -460,6 +563,135 @@ TEST_F(NodeAdmin, CopyFileIfChangedTellsUpToDateFromFailure) {
   EXPECT_FALSE(upToDate);
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "missing"));
   EXPECT_TRUE(reported(ERR_FILE_UPDATED, target));
+}
+
+TEST_F(NodeAdmin, SilentAndTricklingClientsBlockNobody) {
+  const cluster_node& node = startNode(kSecret);
+  const int silent = connectTo(node.port);
+  ASSERT_GE(silent, 0);
+  // A byte every half second: never quiet for long, never done.
+  std::atomic<bool> trickleEnded{false};
+  std::thread trickle([&] {
+    const int fd = connectTo(node.port);
+    timeval wait{0, 500000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char c = 0;
+    for (int i = 0; i < 60 && !trickleEnded; ++i)
+      trickleEnded = ::send(fd, "A", 1, MSG_NOSIGNAL) != 1 || ::recv(fd, &c, 1, 0) == 0;
+    ::close(fd);
+  });
+  // Served while both hold their connections.
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  // The node ends both by itself.
+  EXPECT_EQ(receiveText(silent), "");
+  ::close(silent);
+  trickle.join();
+  EXPECT_TRUE(trickleEnded);
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+}
+
+TEST_F(NodeAdmin, NodeServesSixteenConnectionsAndRefusesMore) {
+  const cluster_node& node = startNode(kSecret);
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connectTo(node.port));
+  const int extra = connectTo(node.port);
+  EXPECT_EQ(receiveText(extra), "Error node busy");
+  ::close(extra);
+  for (int fd : held) ::close(fd);
+  // Their threads end with them; the node serves again.
+  bool there = false;
+  for (int i = 0; i < 100 && !there; ++i) there = isNodeThere(cluster_, node, -1);
+  EXPECT_TRUE(there);
+}
+
+TEST_F(NodeAdmin, OverlongCommandLineIsRefusedWhole) {
+  const cluster_node& node = startNode(kSecret);
+  hand_master master(node.port);
+  ASSERT_TRUE(master.isOpen());
+  EXPECT_EQ(master.ask("INITIALISE_NODE"), kNodeGreeting);
+  // Cut at 1199 characters, the tail would run as a command of its own.
+  EXPECT_EQ(master.ask("ARE_YOU_THERE" + std::string(1186, 'A') + "SHUTDOWN_NODE"), "Error command too long");
+  EXPECT_EQ(master.ask("IS_NODE_INITIALISED"), kNodeGreeting);
+  EXPECT_EQ(master.ask("ARE_YOU_THERE " + std::string(1185, 'A')), kNodeGreeting);  // 1199: the longest
+  EXPECT_EQ(master.ask("GOODBYE"), kNodeGreeting);
+  EXPECT_EQ(nodeLog(0), "INITIALISE_NODE\nIS_NODE_INITIALISED\nARE_YOU_THERE\nGOODBYE\n");
+}
+
+TEST_F(NodeAdmin, SymbolicLinksDoNotLeadOutOfTheHome) {
+  const cluster_node& node = startNode(kSecret);
+  const std::string outside = root_ + "/outside";
+  writeFile(outside + "/secret.txt", std::string(1234, 's'));
+  fs::create_directory_symlink(outside, nodeHome(0) + "/bin/up");
+  fs::create_directory_symlink("../outside", nodeHome(0) + "/rel");
+  fs::create_symlink(outside + "/secret.txt", nodeHome(0) + "/bin/secret.txt");
+  const std::string data = "planted";
+  std::string error;
+  for (const char* name : {"up/planted.txt", "../rel/planted.txt", "up/deeper/planted.txt"})
+    EXPECT_FALSE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0, error))
+        << name;
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "secret.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  for (const char* name : {"up/secret.txt", "../rel/secret.txt", "secret.txt"}) {
+    std::int64_t length = -1;
+    EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, name, length)) << name;
+    EXPECT_EQ(length, 0) << name;  // as for a file the node does not have
+  }
+  // Files of the home itself are still reached.
+  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../config/kept.txt", data.data(),
+                             static_cast<std::int64_t>(data.size()), 0, error));
+  std::int64_t length = -1;
+  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/config/kept.txt", length));
+  EXPECT_EQ(length, static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(NodeAdmin, NodeRefusesWhatIsNotADecimalNumber) {
+  const cluster_node& node = startNode(kSecret);
+  hand_master master(node.port);
+  ASSERT_TRUE(master.isOpen());
+  for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777"})
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START a.txt ") + length + " 0"), "Error bad file length") << length;
+  EXPECT_EQ(master.ask("SEND_FILE_START a.txt 5 0x10"), "Error bad file date");
+  EXPECT_FALSE(fs::exists(nodeHome(0) + "/bin/a.txt"));
+  for (const char* entries : {"-9223372036854775808 9223372036854775807", "0 9223372036854775807", "0 abc",
+                              "5 3", "2147483648 2147483648"})
+    EXPECT_EQ(master.ask(std::string("SET_STATS_INFO db 1 2 3 4 5 6 7 ") + entries), "Error bad SET_STATS_INFO")
+        << entries;
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
+  EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 2147483647"), kNodeGreeting);
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("2147483648"));
+  EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 -1"), kNodeGreeting);  // an empty part
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
+}
+
+TEST_F(NodeAdmin, NodeLogIsNotOpenToAllWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  const cluster_node& node = startNode(kSecret);
+  ::umask(previous);
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  struct stat st = {};
+  ASSERT_EQ(::stat((nodeHome(0) + "/node.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0660u, 0u) << std::oct << (st.st_mode & 0777);
+}
+
+TEST_F(NodeAdmin, MasterTakesOnlyDecimalNumbersFromANode) {
+  const std::vector<std::string> refused = {"0x10", "nan", "inf", "1e3", "-5", "12abc", " 7", "7.", "1125899906842625"};
+  std::vector<std::string> values = refused;
+  values.insert(values.end(), {"1234", "1234.000000"});
+  answering_node fake(values);
+  cluster_node node;
+  setClusterNodeDefaults(node);
+  std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+  node.port = fake.port();
+  for (const std::string& value : refused) {
+    std::int64_t length = -1;
+    EXPECT_FALSE(getRemoteFileLength(cluster_, node, -1, "x", length)) << value;
+    EXPECT_EQ(length, -1) << value;
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::int64_t length = -1;
+    EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, "x", length));
+    EXPECT_EQ(length, 1234);
+  }
 }
 
 }  // namespace

@@ -13,16 +13,7 @@ namespace {
 constexpr double kC = 12, kC13 = 13.00335483, kH = 1.007825035, kO = 15.99491463;
 constexpr double kAvgeC = 12.0107, kAvgeC13 = 13.00335483, kAvgeH = 1.00794;
 
-const vx_unimod_file& unimod() {
-  static vx_unimod_file* file = [] {
-    auto* f = new vx_unimod_file();
-    f->setFileName(test::kPublicUnimod);
-    f->setSchemaFileName(test::unimodSchema());
-    f->readFile();
-    return f;
-  }();
-  return *file;
-}
+const vx_unimod_file& unimod() { return test::publicUnimod(); }
 
 tqm_elementRefType ref(const char* symbol, int number) {
   tqm_elementRefType r;

@@ -9,19 +9,8 @@ namespace vendrax {
 namespace {
 
 using test::allErrors;
+using test::publicUnimod;
 using test::temp_folder;
-
-// Reading and validating the 2.4 MB public file takes a moment; read once.
-const vx_unimod_file& publicUnimod() {
-  static vx_unimod_file* file = [] {
-    auto* f = new vx_unimod_file();
-    f->setFileName(test::kPublicUnimod);
-    f->setSchemaFileName(test::unimodSchema());
-    f->readFile();
-    return f;
-  }();
-  return *file;
-}
 
 TEST(UnimodFile, PublicFileReadsAndValidates) {
   const vx_unimod_file& u = publicUnimod();

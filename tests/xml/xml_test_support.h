@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_unimod_file.h"
 #include "quorlib/xml/vx_xml_document.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax::test {
 
@@ -23,22 +23,19 @@ inline std::string quantitationSchema() {
   return std::string(TOLVEX_SOURCE_DIR) + "/config/quantitation_1.xsd";
 }
 
-class temp_folder {
- public:
-  temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vx_xml_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~temp_folder() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(file(name), std::ios::binary) << text;
-    return file(name);
-  }
+using temp_folder = test_support::temp_folder;
 
- private:
-  std::string path_;
-};
+// The public unimod file, read and validated once (2.4 MB take a moment).
+inline const vx_unimod_file& publicUnimod() {
+  static vx_unimod_file* file = [] {
+    auto* f = new vx_unimod_file();
+    f->setFileName(kPublicUnimod);
+    f->setSchemaFileName(unimodSchema());
+    f->readFile();
+    return f;
+  }();
+  return *file;
+}
 
 inline std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

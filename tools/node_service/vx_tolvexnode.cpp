@@ -5,6 +5,13 @@
 // the master's date) inside its home folder, and logs each command word to
 // "<home>/node.log".
 //
+// Up to 16 connections are served at once, each in its own thread; more are
+// refused. The handshake must be over within 10 seconds of the connection,
+// and each command line must arrive within 10 seconds; every read and write
+// of a connection times out after 10 seconds. A command line longer than
+// 1199 characters is refused whole. The names the master sends are resolved
+// beneath the home folder, and no symbolic link leads out of it.
+//
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]
 //
@@ -22,10 +29,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,17 +43,23 @@
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
 #include "common/cluster/report_sinks.h"
-#include "common/sys/file_utils.h"
 #include "common/sys/service_control.h"
-#include "platform/files.h"
+#include "platform/beneath.h"
+#include "platform/net.h"
+#include "tools/node_service/connection_pool.h"
 
 namespace {
 
 using namespace vendrax;
 
-constexpr int kCommandSize = 1200;
+constexpr std::size_t kMaxCommandLength = 1199;  // characters before the NUL
 constexpr std::int64_t kMaxFileLength = std::int64_t{1} << 40;
-constexpr int kConnectionTimeoutMs = 10000;
+constexpr std::int64_t kMaxFileDate = std::int64_t{1} << 40;
+constexpr std::int64_t kMaxEntry = INT32_MAX;  // entries are counted in 32 bits
+constexpr std::size_t kMaxConnections = 16;
+constexpr int kIoTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kHandshakeDeadline{10000};
+constexpr std::chrono::milliseconds kCommandDeadline{10000};
 
 struct settings {
   int port = 0;
@@ -55,42 +70,51 @@ struct settings {
 };
 
 settings config;
+int homeFolder = -1;  // the home folder, open for resolving names beneath it
 std::atomic<bool> running{true};
 std::atomic<int> listenerHandle{-1};
-bool initialised = false;
-std::map<std::string, std::pair<long long, long long>> parts;  // database: first, last entry
+connection_pool* connections = nullptr;
+std::atomic<bool> initialised{false};
+std::mutex partsMutex;
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> parts;  // database: first, last entry
 
+// One line per call, written at once, so lines of concurrent connections
+// never mix; a peer's control characters are made harmless.
 void logCommand(const std::string& word) {
-  std::FILE* log = std::fopen((config.home + "/node.log").c_str(), "a");
-  if (!log) return;
-  std::fprintf(log, "%s\n", word.c_str());
-  std::fclose(log);
+  int fd = ::openat(homeFolder, "node.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return;
+  const std::string line = peerText(word.c_str()) + "\n";
+  if (::write(fd, line.data(), line.size()) < 0) std::perror("vx-tolvexnode: node.log");
+  ::close(fd);
 }
 
-// A path the master names, inside the home folder: absolute ones as they
-// are, relative ones from the "bin" folder. Empty when it leaves the home.
-std::string resolve(std::string name) {
+// A path the master names, as a name relative to the home folder: absolute
+// ones must lie inside it, relative ones are taken from its "bin" folder.
+// "." and ".." are resolved by name; empty when that leaves the home.
+std::string homeRelative(std::string name) {
   for (char& c : name)
     if (c == '\\') c = '/';
   if (name.empty() || name.find('\0') != std::string::npos) return std::string();
   std::string full = name[0] == '/' ? name : config.home + "/bin/" + name;
-  std::vector<std::string> parts;
+  std::vector<std::string> steps;
   std::size_t at = 0;
   while (at <= full.size()) {
     std::size_t next = full.find('/', at);
     if (next == std::string::npos) next = full.size();
-    std::string part = full.substr(at, next - at);
-    if (part == "..") {
-      if (parts.empty()) return std::string();
-      parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    std::string step = full.substr(at, next - at);
+    if (step == "..") {
+      if (steps.empty()) return std::string();
+      steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.push_back(step);
     }
     at = next + 1;
   }
   std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  return out.compare(0, config.home.size() + 1, config.home + "/") == 0 ? out : std::string();
+  for (const std::string& step : steps) out += "/" + step;
+  const std::string prefix = config.home + "/";
+  if (out.size() <= prefix.size() || out.compare(0, prefix.size(), prefix) != 0) return std::string();
+  return out.substr(prefix.size());
 }
 
 std::string greeting(const std::string& value = std::string()) {
@@ -99,47 +123,115 @@ std::string greeting(const std::string& value = std::string()) {
 
 bool reply(m_socket& s, const std::string& text) { return socketWriteString(s, text.c_str(), __LINE__, __FILE__); }
 
+enum class line_read { ok, too_long, failed };
+
+// Reads one command line up to its NUL, byte by byte so that nothing after it
+// is taken. A longer line than the limit is read to its end and refused
+// whole: no part of it runs. The line must be complete by its deadline.
+line_read readCommand(m_socket& s, std::string& line) {
+  line.clear();
+  bool tooLong = false;
+  connections->setDeadline(s.handle, kCommandDeadline);
+  line_read result = line_read::failed;
+  for (;;) {
+    char c = 0;
+    if (platform::receive_some(s.handle, &c, 1) != 1) break;  // gone, timed out or past the deadline
+    if (c == '\0') {
+      result = tooLong ? line_read::too_long : line_read::ok;
+      break;
+    }
+    if (line.size() < kMaxCommandLength)
+      line += c;
+    else
+      tooLong = true;
+  }
+  connections->clearDeadline(s.handle);
+  return result;
+}
+
+// A new file "<leaf>.part.<pid>.<n>" in the folder that only its owner may
+// read or write; -1 when none can be made.
+int createPartFile(int folder, const std::string& leaf, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = leaf + ".part." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Receives the bytes of a file into a part file of the folder and renames it
+// to leaf once "SEND_FILE_END" came.
+bool receiveInto(m_socket& s, int folder, const std::string& leaf, std::int64_t length, std::int64_t date) {
+  std::string part;
+  int fd = createPartFile(folder, leaf, part);
+  if (fd < 0) return reply(s, "Error cannot create the file");
+  bool ok = reply(s, greeting());
+  if (ok && config.stallAfter >= 0 && length > config.stallAfter) {
+    socketReadLargeBlockToFile(s, fd, config.stallAfter, part.c_str(), __LINE__, __FILE__);
+    // Stops answering: the master has to give up by itself.
+    for (int i = 0; i < 300 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);
+    ::unlinkat(folder, part.c_str(), 0);
+    return false;
+  }
+  if (ok && length > 0) ok = socketReadLargeBlockToFile(s, fd, length, part.c_str(), __LINE__, __FILE__);
+  const struct timespec times[2] = {{static_cast<std::time_t>(date), 0}, {static_cast<std::time_t>(date), 0}};
+  ok = ok && ::fsync(fd) == 0 && ::fchmod(fd, 0644) == 0 && ::futimens(fd, times) == 0;
+  ok = ::close(fd) == 0 && ok;
+  std::string command;
+  if (readCommand(s, command) != line_read::ok || command != "SEND_FILE_END") {
+    ::unlinkat(folder, part.c_str(), 0);
+    return false;
+  }
+  logCommand("SEND_FILE_END");
+  if (ok) ok = ::renameat(folder, part.c_str(), folder, leaf.c_str()) == 0;
+  if (!ok) {
+    ::unlinkat(folder, part.c_str(), 0);
+    return reply(s, "Error the file could not be written");
+  }
+  return reply(s, greeting());
+}
+
 // "SEND_FILE_START <name> <length> <date>": the name may hold blanks.
 bool receiveFile(m_socket& s, const std::string& arguments) {
   std::size_t dateAt = arguments.rfind(' ');
   std::size_t lengthAt = dateAt == std::string::npos || dateAt == 0 ? std::string::npos : arguments.rfind(' ', dateAt - 1);
   if (lengthAt == std::string::npos) return reply(s, "Error bad SEND_FILE_START");
-  char* end = nullptr;
-  long long length = std::strtoll(arguments.c_str() + lengthAt + 1, &end, 10);
-  long long date = std::strtoll(arguments.c_str() + dateAt + 1, nullptr, 10);
-  std::string target = resolve(arguments.substr(0, lengthAt));
+  const std::string target = homeRelative(arguments.substr(0, lengthAt));
   if (target.empty()) return reply(s, "Error file name outside the node folder");
-  if (length < 0 || length > kMaxFileLength) return reply(s, "Error bad file length");
-  std::string folder = target.substr(0, target.rfind('/'));
-  if (!platform::make_folders(folder)) return reply(s, "Error cannot create the folder");
-  std::string temp = target + ".part.XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return reply(s, "Error cannot create the file");
-  bool ok = reply(s, greeting());
-  if (ok && config.stallAfter >= 0 && length > config.stallAfter) {
-    socketReadLargeBlockToFile(s, fd, config.stallAfter, temp.c_str(), __LINE__, __FILE__);
-    // Stops answering: the master has to give up by itself.
-    for (int i = 0; i < 300 && running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
+  auto length = parsePeerNumber(arguments.substr(lengthAt + 1, dateAt - lengthAt - 1), 0, kMaxFileLength);
+  if (!length) return reply(s, "Error bad file length");
+  auto date = parsePeerNumber(arguments.substr(dateAt + 1), 0, kMaxFileDate);
+  if (!date) return reply(s, "Error bad file date");
+  const std::size_t slash = target.rfind('/');
+  int folder = platform::make_folders_beneath(homeFolder, slash == std::string::npos ? "." : target.substr(0, slash), 0750);
+  if (folder < 0) return reply(s, "Error cannot create the folder");
+  bool goOn = receiveInto(s, folder, target.substr(slash + 1), *length, *date);
+  ::close(folder);
+  return goOn;
+}
+
+// "SET_STATS_INFO <database> <7 numbers> <first entry> <last entry>"; the
+// part may be empty (last one below first).
+bool setPart(m_socket& s, const std::string& arguments) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at < arguments.size();) {
+    std::size_t next = arguments.find(' ', at);
+    if (next == std::string::npos) next = arguments.size();
+    fields.push_back(arguments.substr(at, next - at));
+    at = next + 1;
   }
-  if (ok && length > 0) ok = socketReadLargeBlockToFile(s, fd, length, temp.c_str(), __LINE__, __FILE__);
-  ok = ::fsync(fd) == 0 && ::close(fd) == 0 && ok;
-  char command[kCommandSize] = {};
-  if (socketReadString(s, command, sizeof command, __LINE__, __FILE__) <= 0 ||
-      std::strcmp(command, "SEND_FILE_END") != 0) {
-    ::unlink(temp.c_str());
-    return false;
+  if (fields.size() != 10) return reply(s, "Error bad SET_STATS_INFO");
+  auto first = parsePeerNumber(fields[8], 0, kMaxEntry);
+  auto last = parsePeerNumber(fields[9], -1, kMaxEntry);
+  if (!first || !last || *last < *first - 1) return reply(s, "Error bad SET_STATS_INFO");
+  {
+    std::lock_guard lock(partsMutex);
+    parts[fields[0]] = {*first, *last};
   }
-  logCommand("SEND_FILE_END");
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return reply(s, "Error the file could not be written");
-  }
-  ::chmod(target.c_str(), 0644);
-  setFileModificationTime(target.c_str(), static_cast<std::time_t>(date));
+  logCommand("part " + fields[0] + " " + fields[8] + " " + fields[9]);
   return reply(s, greeting());
 }
 
@@ -166,48 +258,54 @@ bool answer(m_socket& s, const std::string& command) {
     return reply(s, greeting());
   }
   if (word == "GETFILEDATE" || word == "GETFILELENGTH") {
-    std::string path = resolve(arguments);
+    const std::string name = homeRelative(arguments);
+    int fd = name.empty() ? -1 : platform::open_beneath(homeFolder, name, O_PATH);
     struct stat st = {};
     long long value = 0;
-    if (!path.empty() && ::stat(path.c_str(), &st) == 0)
+    if (fd >= 0 && ::fstat(fd, &st) == 0)
       value = word == "GETFILEDATE" ? static_cast<long long>(st.st_mtime) : static_cast<long long>(st.st_size);
+    if (fd >= 0) ::close(fd);
     return reply(s, greeting(std::to_string(value)));
   }
-  if (word == "SET_STATS_INFO") {
-    std::vector<std::string> fields;
-    for (std::size_t at = 0; at < arguments.size();) {
-      std::size_t next = arguments.find(' ', at);
-      if (next == std::string::npos) next = arguments.size();
-      fields.push_back(arguments.substr(at, next - at));
-      at = next + 1;
-    }
-    if (fields.size() != 10) return reply(s, "Error bad SET_STATS_INFO");
-    parts[fields[0]] = {std::atoll(fields[8].c_str()), std::atoll(fields[9].c_str())};
-    logCommand("part " + fields[0] + " " + fields[8] + " " + fields[9]);
-    return reply(s, greeting());
-  }
+  if (word == "SET_STATS_INFO") return setPart(s, arguments);
   if (word == "NUM_SEQS_FOR_THIS_DB") {
-    auto found = parts.find(arguments.substr(0, arguments.find(' ')));
-    long long count = found == parts.end() ? 0 : found->second.second - found->second.first + 1;
+    std::int64_t count = 0;
+    {
+      std::lock_guard lock(partsMutex);
+      auto found = parts.find(arguments.substr(0, arguments.find(' ')));
+      if (found != parts.end()) count = found->second.second - found->second.first + 1;
+    }
     return reply(s, greeting(std::to_string(count)));
   }
   if (word == "SEND_FILE_START") return receiveFile(s, arguments);
   return reply(s, "Error unknown command");
 }
 
+// One connection: the handshake within its deadline, then commands until
+// "GOODBYE", a failure or the end of the service.
 void serve(m_socket& s) {
-  s.timeoutMs = kConnectionTimeoutMs;
-  if (!authenticateMaster(s, config.secret)) return;
-  char command[kCommandSize];
+  connections->setDeadline(s.handle, kHandshakeDeadline);
+  const bool trusted = authenticateMaster(s, config.secret);
+  connections->clearDeadline(s.handle);
+  if (!trusted) return;
+  std::string command;
   while (running) {
-    if (socketReadString(s, command, sizeof command, __LINE__, __FILE__) <= 0) return;
+    line_read got = readCommand(s, command);
+    if (got == line_read::failed) return;
+    if (got == line_read::too_long) {
+      if (!reply(s, "Error command too long")) return;
+      continue;
+    }
     if (!answer(s, command)) return;
   }
 }
 
 void work() {
+  connection_pool pool(kMaxConnections);
+  connections = &pool;
   m_socket listener;
   socketInit(listener, -1, 0, 0, 0, static_cast<std::uint16_t>(config.port));
+  listener.timeoutMs = kIoTimeoutMs;  // given to every accepted connection
   if (!socketListen(listener, 2, config.bind.c_str())) {
     std::fprintf(stderr, "vx-tolvexnode: cannot listen on port %d\n", config.port);
     return;
@@ -219,10 +317,13 @@ void work() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    serve(*connection);
-    socketClose(*connection, __LINE__, __FILE__);
+    if (!pool.start(connection->handle, [s = *connection]() mutable { serve(s); })) {
+      reply(*connection, "Error node busy");
+      socketClose(*connection, __LINE__, __FILE__);
+    }
   }
   socketClose(listener, __LINE__, __FILE__);
+  pool.stopAll();
 }
 
 void stop() {
@@ -264,6 +365,11 @@ int main(int argc, char** argv) {
   }
   if (!loadClusterSecret(secretFile, config.secret, problem)) {
     std::fprintf(stderr, "vx-tolvexnode: %s\n", problem.c_str());
+    return 2;
+  }
+  homeFolder = ::open(config.home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (homeFolder < 0) {
+    std::fprintf(stderr, "vx-tolvexnode: cannot open %s: %s\n", config.home.c_str(), std::strerror(errno));
     return 2;
   }
   return runAsService(kNodeServiceName, work, stop) ? 0 : 1;

@@ -9,18 +9,13 @@
 #include <unistd.h>
 
 #include "common/messages/error_numbers.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
 
 class ModAliasesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tolvex_aliases_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Loads the text as an alias file.
   bool load(const std::string& text) {
@@ -42,7 +37,8 @@ class ModAliasesTest : public ::testing::Test {
     return name;
   }
 
-  std::filesystem::path folder_;
+  test_support::temp_folder temp_{"tolvex_aliases"};
+  std::filesystem::path folder_ = temp_.path();
   mod_aliases aliases_{7};
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/cluster/node_auth.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -22,9 +23,8 @@ TEST(NodeAuth, HmacSha256KnownValues) {
 }
 
 TEST(NodeAuth, SecretFileMustBePrivate) {
-  char pattern[] = "/tmp/tolvex_secret_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/cluster.secret";
+  test_support::temp_folder folder("tolvex_secret");
+  const std::string path = folder.file("cluster.secret");
   std::string secret, problem;
   EXPECT_FALSE(loadClusterSecret(path, secret, problem));  // missing
   std::ofstream(path) << "s3cret value \r\nsecond line\n";
@@ -43,7 +43,6 @@ TEST(NodeAuth, SecretFileMustBePrivate) {
   std::ofstream(path, std::ios::trunc) << "\n";
   ::chmod(path.c_str(), 0600);
   EXPECT_FALSE(loadClusterSecret(path, secret, problem));  // empty
-  std::filesystem::remove_all(pattern);
 }
 
 TEST(NodeAuth, PeerTextIsMadeSafe) {

@@ -49,6 +49,12 @@ class UniqueTask : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   std::string dateFolder(std::int64_t id) { return root_ + "/data/" + task::getTaskDateString(id); }
+  // Creates the control file and holds its mapping, as the monitor program does.
+  void holdControlFile(mmapfile& monitor) {
+    ASSERT_TRUE(createControlFile(root_ + "/control.dat", 1));
+    int code = 0;
+    ASSERT_TRUE(monitor.open(root_ + "/control.dat", false, &code, mmapfile::kCreate, 0, true));
+  }
   // Writes the task file of the id's date with the header and the records.
   std::string writeDateFile(std::int64_t id, const std::string& records) {
     EXPECT_TRUE(platform::make_folders(dateFolder(id)));
@@ -104,6 +110,8 @@ TEST(UniqueTaskRecord, ColumnsAsWritten) {
 }
 
 TEST_F(UniqueTask, FoundInTheDateFileAndUpdatedThere) {
+  mmapfile monitor;
+  holdControlFile(monitor);
   const std::int64_t id = 176578560002LL;
   const std::string first = handRecord("176578560001", "0", "1765785600", "1", "0", "0", " ", "0");
   const std::string file = writeDateFile(
@@ -160,10 +168,8 @@ TEST_F(UniqueTask, OwnFileAndCommonFileArePlacesToo) {
 TEST_F(UniqueTask, FollowsTheJobEntryAndKeepsJobNumberAndUser) {
   const std::int64_t id = 176578560004LL;
   const std::string file = writeDateFile(id, handRecord("176578560004", "77", "0", "3", "0", "0", "old", "12"));
-  ASSERT_TRUE(createControlFile(root_ + "/control.dat", 1));
   mmapfile monitor;
-  int code = 0;
-  ASSERT_TRUE(monitor.open(root_ + "/control.dat", false, &code, mmapfile::kCreate, 0, true));
+  holdControlFile(monitor);
   auto* half = reinterpret_cast<database_slot*>(monitor.mapView(5 * kHalfSize, kHalfSize));
   std::strcpy(half->path, "/db/x*.fasta");
   job_entry& e = half->jobs[9];
@@ -280,7 +286,34 @@ TEST_F(UniqueTask, FileAndControlFileFailuresAreReported) {
   EXPECT_EQ(jobs_[static_cast<std::size_t>(at - reported_.begin())], -21);
 }
 
+TEST_F(UniqueTask, LookupsWithoutAHeldControlFileSaySo) {
+  const std::int64_t id = 176578560008LL;
+  writeDateFile(id, handRecord("176578560008", "0", "0", "1", "0", "0", " ", "0"));
+  const std::string control = root_ + "/control.dat";
+  // No control file at all, then one that no running program holds.
+  for (int round = 0; round < 2; ++round) {
+    recorder_.numbers.clear();
+    recorder_.jobs.clear();
+    recorder_.texts.clear();
+    task t(id);
+    EXPECT_EQ(t.getStatus(), task::kNew);  // the task file is still read
+    EXPECT_FALSE(t.killJob());
+    EXPECT_FALSE(t.pauseJob());
+    const int expected = round == 0 ? 47 : 49;
+    EXPECT_EQ(reported_, std::vector<int>(3, expected));
+    EXPECT_EQ(jobs_, std::vector<int>(3, -21));
+    ASSERT_FALSE(recorder_.texts.empty());
+    EXPECT_NE(recorder_.texts[0].find(control), std::string::npos) << recorder_.texts[0];
+    EXPECT_NE(recorder_.texts[0].find(round == 0 ? "No such file" : "no running program holds its mapping"),
+              std::string::npos)
+        << recorder_.texts[0];
+    ASSERT_TRUE(createControlFile(control, 1));
+  }
+}
+
 TEST_F(UniqueTask, ShortRecordIsAReadErrorWithItsOwnText) {
+  mmapfile monitor;
+  holdControlFile(monitor);
   const std::int64_t id = 176578560007LL;
   ASSERT_TRUE(platform::make_folders(dateFolder(id)));
   const std::string own = dateFolder(id) + "/E176578560007.task";

@@ -12,6 +12,7 @@
 #include "common/sys/cpu_table.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_processors.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -25,9 +26,8 @@ TEST(CpuTableFromConfig, TakesTheProcessorsSection) {
     if (real.getProcessAffinityMask() & (1ull << i)) first = i;
   ASSERT_GE(first, 0);
 
-  char pattern[] = "/tmp/tolvex_cputable_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/tolvex.dat";
+  test_support::temp_folder folder("tolvex_cputable");
+  const std::string path = folder.file("tolvex.dat");
   const std::string cpu = std::to_string(first);
   std::ofstream(path) << "Databases\n"
                          "contaminants\t../sequence/c/c_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t1\t1\t0\t0\n"
@@ -44,7 +44,6 @@ TEST(CpuTableFromConfig, TakesTheProcessorsSection) {
   EXPECT_EQ(table.getProcessor(1, 0), first);  // SwissProt is the second database
   EXPECT_TRUE(numbers.empty());
   error_reporter::setTestSink(nullptr);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

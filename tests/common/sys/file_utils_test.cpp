@@ -17,6 +17,7 @@
 #include "common/sys/file_utils.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vendrax;
@@ -26,20 +27,17 @@ namespace {
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tolvex_fuXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
     error_reporter::setTestSink([this](int number, int, const std::string&) { reported_.push_back(number); });
   }
   void TearDown() override {
     error_reporter::setTestSink(nullptr);
-    fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const std::string& content) {
     std::ofstream(path(name), std::ios::binary) << content;
   }
-  std::string dir_;
+  test_support::temp_folder folder_{"tolvex_fu"};
+  std::string dir_ = folder_.path();
   std::vector<int> reported_;
 };
 

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace vendrax;
@@ -32,9 +33,6 @@ std::string slurp(const std::string& path) {
 class MailTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tolvex_mailXXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    dir_ = templ;
     fs::create_directory(dir_ + "/tmp");
     writeRecorder(0);
     options_.setMailTransport(2);
@@ -51,7 +49,6 @@ class MailTest : public ::testing::Test {
   void TearDown() override {
     error_reporter::setTestSink(nullptr);
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
-    fs::remove_all(dir_);
   }
   void apply() { setCommonConfig(options_, vx_clusterparams()); }
   void writeRecorder(int exitCode) {
@@ -71,7 +68,8 @@ class MailTest : public ::testing::Test {
   }
   bool tmpEmpty() { return fs::is_empty(dir_ + "/tmp"); }
 
-  std::string dir_;
+  test_support::temp_folder folder_{"tolvex_mail"};
+  std::string dir_ = folder_.path();
   vx_tolvexoptions options_;
   std::vector<int> numbers_;
 };
@@ -83,6 +81,7 @@ TEST_F(MailTest, AlertThroughStandardInput) {
             "To: Tolvex administrator <admin@example.org>\n"
             "Subject: Serious problem on web site - urgent\n"
             "From: Tolvex Server <tolvex@example.org>\n"
+            "\n"
             "Disk full\n.\n");
   EXPECT_TRUE(tmpEmpty());  // the mail file is removed
   EXPECT_TRUE(numbers_.empty());
@@ -99,18 +98,24 @@ TEST_F(MailTest, OptionsFormPassesSubjectAndSenderAsSingleArguments) {
   EXPECT_EQ(args[0].rfind(dir_ + "/tmp/M", 0), 0u);
   EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
             (std::vector<std::string>{"-to", "ann@example.org", "-subject", "Two words", "-from", "tolvex@example.org"}));
-  EXPECT_EQ(slurp(dir_ + "/mail"), "To: Ann <ann@example.org>\nSubject: Two words\nFrom: tolvex@example.org\ntext\n.\n");
+  EXPECT_EQ(slurp(dir_ + "/mail"), "To: Ann <ann@example.org>\nSubject: Two words\nFrom: tolvex@example.org\n\ntext\n.\n");
   EXPECT_TRUE(tmpEmpty());
 }
 
 TEST_F(MailTest, OutsideInputNeverReachesAShell) {
-  const std::string hostile = "x@example.org; touch " + dir_ + "/owned";
+  const std::string hostile = "x@example.org;touch${IFS}" + dir_ + "/owned";
   EXPECT_TRUE(sendMailByProgram(nullptr, "X", hostile.c_str(), "b", "s"));
   EXPECT_EQ(argv().back(), hostile);  // one argument, never interpreted
   EXPECT_FALSE(fs::exists(dir_ + "/owned"));
   fs::remove(dir_ + "/argv");
-  // Header injection and option-like addresses are refused before anything runs.
-  EXPECT_FALSE(sendMailByProgram(nullptr, "X", "-oQ/tmp", "b", "s"));
+  // Header injection, option-like addresses and addresses that a mail
+  // program would split into several recipients are refused before anything
+  // runs.
+  for (const char* address : {"-oQ/tmp", "a@example.org,b@example.org", "a@example.org b@example.org",
+                              "a@example.org\tb@example.org", "a@example.org\nb@example.org",
+                              "a@example.org>,<b@example.org", ""})
+    EXPECT_FALSE(sendMailByProgram(nullptr, "X", address, "b", "s")) << address;
+  EXPECT_FALSE(sendMailByProgramWithOptions(nullptr, "X", "a@example.org, b@example.org", "b", "s"));
   EXPECT_FALSE(sendMailByProgram(nullptr, "X", "a@example.org", "b", "s\r\nBcc: all@example.org"));
   EXPECT_FALSE(sendMailByProgram(nullptr, "X\nBcc: y@example.org", "a@example.org", "b", "s"));
   EXPECT_FALSE(fs::exists(dir_ + "/argv"));
@@ -158,11 +163,31 @@ TEST_F(MailTest, SearchResultsMail) {
             "To: =?iso-8859-1?Q?M=FCller?= <m@example.org>\n"
             "Subject: Tolvex Search Results\n"
             "From: Tolvex Server <tolvex@example.org>\n"
+            "\n"
             "Results for your search : (Search with no title)\nOn database: SwissProt\n"
             "You disconnected your browser before the results of your\n"
             "Tolvex search were available. You can see the results at\n"
             "http://host/tolvex/cgi/master_results.pl?file=" + scrambled + "\n.\n");
   EXPECT_TRUE(tmpEmpty());  // "<base>/F001234.dat.mail" was used and removed
+}
+
+TEST_F(MailTest, BodyCanNeitherAddHeadersNorEndTheMail) {
+  // A title from the search form stays on its line of the body.
+  ASSERT_TRUE(mailSearchResults("Ann", "ann@example.org", "t\r\nBcc: all@example.org\r\n.\r\nfake", "SwissProt",
+                                "F1.dat"));
+  const std::string mail = slurp(dir_ + "/mail");
+  const std::string headers = mail.substr(0, mail.find("\n\n") + 1);
+  EXPECT_EQ(headers,
+            "To: Ann <ann@example.org>\nSubject: Tolvex Search Results\nFrom: Tolvex Server <tolvex@example.org>\n");
+  EXPECT_NE(mail.find("\n\nResults for your search : t  Bcc: all@example.org  .  fake\nOn database: SwissProt\n"),
+            std::string::npos)
+      << mail;
+  // Lines of a body that start with "." get a second one: only the closing
+  // line is a lone ".".
+  ASSERT_TRUE(sendMailByProgram(nullptr, "Ann", "ann@example.org", ".\nBcc: all@example.org\n..x\n.\r\nend", "s"));
+  EXPECT_EQ(slurp(dir_ + "/mail"),
+            "To: Ann <ann@example.org>\nSubject: s\nFrom: Tolvex Server <tolvex@example.org>\n\n"
+            "..\nBcc: all@example.org\n...x\n..\r\nend\n.\n");
 }
 
 TEST(MailName, Encoding) {
@@ -175,22 +200,17 @@ TEST(MailName, Encoding) {
 }
 
 TEST(MailName, DecodesWithPythonEmailHeader) {
-  char templ[] = "/tmp/tolvex_mnXXXXXX";
-  ASSERT_NE(::mkdtemp(templ), nullptr);
-  const std::string out = std::string(templ) + "/decoded";
+  test_support::temp_folder folder("tolvex_mn");
+  const std::string out = folder.file("decoded");
   const std::string original = "Jos\xE9 M\xFCller, <lab> \xA3 5; a@b_c=?";
   const std::string program =
       "import sys, email.header\n"
       "parts = email.header.decode_header(sys.argv[1])\n"
       "open(sys.argv[2], 'wb').write(b''.join(p if isinstance(p, bytes) else p.encode('latin-1') for p, c in parts))\n";
   int rc = platform::spawn_and_wait({"python3", "-c", program, encodeMailName(original), out});
-  if (rc == -1) {
-    fs::remove_all(templ);
-    GTEST_SKIP() << "python3 is not installed";
-  }
+  if (rc == -1) GTEST_SKIP() << "python3 is not installed";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(slurp(out), original);
-  fs::remove_all(templ);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/service_control.h"
 #include "platform/kv_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 class ServiceControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tolvex_services_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     ::chmod(root_.c_str(), 0755);  // services run under an account of their own
     setServiceStoreFile(root_ + "/registry.dat");
     error_reporter::setTestSink([this](int number, int, const std::string& text) {
@@ -38,9 +36,9 @@ class ServiceControl : public ::testing::Test {
   void TearDown() override {
     error_reporter::setTestSink(nullptr);
     setServiceStoreFile("../config/registry.dat");
-    std::filesystem::remove_all(root_);
   }
-  std::string root_, program_;
+  test_support::temp_folder folder_{"tolvex_services"};
+  std::string root_ = folder_.path(), program_;
   std::vector<int> numbers_;
   std::vector<std::string> texts_;
 };
@@ -175,9 +173,8 @@ TEST_F(ServiceControl, Settings) {
 }
 
 TEST(KvStore, ConcurrentWritersLoseNothing) {
-  char pattern[] = "/tmp/tolvex_kv_XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string path = std::string(pattern) + "/store.dat";
+  test_support::temp_folder folder("tolvex_kv");
+  const std::string path = folder.file("store.dat");
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
@@ -189,7 +186,6 @@ TEST(KvStore, ConcurrentWritersLoseNothing) {
   std::string value;
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(store.get("K" + std::to_string(t), std::to_string(i), value));
-  std::filesystem::remove_all(pattern);
 }
 
 // The running program as a service: a stop request calls the stop routine,
