@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nph_tolvex/model/engine_names.h"
+
 namespace vendrax {
 
 std::int64_t scoreHundredths(double score) {
@@ -77,7 +79,7 @@ std::vector<double> computeQueryThresholds(std::span<std::vector<best_score_list
   std::vector<double> work;
   work.reserve(best_score_list::kSize * std::max<std::size_t>(contexts.size(), 2));
   for (std::size_t q = 0; q < count; ++q) {
-    if ((queries[q].kindFlags & kThresholdQueryKinds) == 0) continue;
+    if ((queries[q].flags & kQueryIonsOrTags) == 0) continue;
     work.clear();
     for (const auto* lists : contexts)
       if (lists && q < lists->size()) appendListed((*lists)[q], work);

@@ -41,12 +41,8 @@ void mergeScoreList(std::vector<double>& scores);
 // The threshold of one merged list (0 when it holds no score).
 double scoreThreshold(const best_score_list& list);
 
-// Kind flags of a query that has score lists: fragment ions, a sequence
-// tag, an error-tolerant tag.
-inline constexpr int kThresholdQueryKinds = 0x80 | 0x100 | 0x200;
-
 struct threshold_query {
-  int kindFlags = 0;
+  std::uint32_t flags = 0;  // the query's flags: only queries with ions or tags have lists
   int representative = -1;  // the query that stands for its spectrum; -1 or itself when it does
 };
 
