@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine_test_support.h"
 #include "nph_tolvex/engine/ion_ladder.h"
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/tolerances.h"
@@ -17,30 +17,8 @@
 namespace vendrax {
 namespace {
 
-constexpr double kH = 1.00782503207, kO = 15.99491461956, kN = 14.0030740048, kC = 12.0, kE = 0.00054857990946;
-
-fragment_constants elementConstants() {
-  fragment_constants c;
-  c.h = toFixedPoint(kH);
-  c.co = toFixedPoint(kC) + toFixedPoint(kO);
-  c.nh3 = toFixedPoint(kN) + 3 * c.h;
-  c.h2o = toFixedPoint(kO) + 2 * c.h;
-  c.c3h5no = 3 * toFixedPoint(kC) + 5 * c.h + toFixedPoint(kN) + toFixedPoint(kO);
-  c.c2hno = 2 * toFixedPoint(kC) + c.h + toFixedPoint(kN) + toFixedPoint(kO);
-  c.c3h2o = 3 * toFixedPoint(kC) + 2 * c.h + toFixedPoint(kO);
-  c.electron = toFixedPoint(kE);
-  return c;
-}
-
-std::array<std::int64_t, 256> residueTable() {
-  const std::map<char, double> masses = {{'P', 97.052763875},  {'E', 129.042593135}, {'T', 101.047678505},
-                                         {'I', 113.08406397},  {'D', 115.026943065}, {'S', 87.032028435},
-                                         {'A', 71.03711381},   {'M', 131.040484645}, {'L', 113.08406397},
-                                         {'R', 156.10111102}};
-  std::array<std::int64_t, 256> table{};
-  for (const auto& [letter, mass] : masses) table[static_cast<unsigned char>(letter)] = toFixedPoint(mass);
-  return table;
-}
+using test::elementConstants;
+constexpr double kH = test::kHydrogen, kO = test::kOxygen, kN = test::kNitrogen, kC = test::kCarbon, kE = test::kElectron;
 
 frag_rules rulesWith(std::initializer_list<int> series) {
   frag_rules rules;
@@ -61,7 +39,7 @@ struct ladder_fixture {
       : text(peptide), rules(rulesWith(series)) {
     table.buildOrder(rules, false);
     ladder.prepare(rules, table, chargeMask, elementConstants());
-    built = ladder.build(residueTable(), text, toFixedPoint(kH), toFixedPoint(kO) + toFixedPoint(kH), nullptr);
+    built = ladder.build(test::residueMasses(), text, toFixedPoint(kH), toFixedPoint(kO) + toFixedPoint(kH), nullptr);
   }
   std::string text;
   frag_rules rules;
