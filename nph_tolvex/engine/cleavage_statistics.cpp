@@ -14,13 +14,26 @@ void cleavage_statistics::configure(bool bucketed, int shift, int bucketLimit, b
   bucketLimit_ = std::max(bucketLimit, 1);
   semiSpecific_ = semiSpecific;
   for (auto& row : rows_) row.assign(static_cast<std::size_t>(bucketLimit_) + 1, 0);
+  startEntry();
+}
+
+void cleavage_statistics::startEntry() {
+  length_ = 0;
+  bucketCount_ = 0;
   resetPeptideCounts();
+}
+
+bool cleavage_statistics::extendTo(int position) {
+  if (position < 0) return false;
+  const int bucket = bucketOf(position);
+  if (bucket > bucketLimit_) return false;
+  length_ = std::max(length_, position);
+  bucketCount_ = std::max(bucketCount_, bucket);
+  return true;
 }
 
 void cleavage_statistics::resetPeptideCounts() {
   rowCount_ = 0;
-  bucketCount_ = 0;
-  length_ = 0;
   nonUniform_ = false;
   cachedFirst_ = cachedEnd_ = -1;
   ratios_.fill(0);
@@ -29,47 +42,42 @@ void cleavage_statistics::resetPeptideCounts() {
 
 bool cleavage_statistics::nextPeptideCountRow() {
   if (rowCount_ == kMaxRows || rows_[0].empty()) return false;
-  auto& row = rows_[rowCount_++];
-  std::fill(row.begin(), row.begin() + bucketCount_ + 1, 0);
+  rows_[rowCount_][0] = 0;
+  filled_[rowCount_] = 0;
+  ++rowCount_;
   cachedFirst_ = cachedEnd_ = -1;
   return true;
 }
 
-void cleavage_statistics::extendRows(int bucket) {
-  if (bucket <= bucketCount_) return;
-  for (int r = 0; r < rowCount_; ++r) {
-    auto& row = rows_[r];
-    std::fill(row.begin() + bucketCount_ + 1, row.begin() + bucket + 1, row[bucketCount_]);
-  }
-  bucketCount_ = bucket;
+void cleavage_statistics::extendRow(int row, int bucket) {
+  auto& r = rows_[row];
+  int& filled = filled_[row];
+  if (bucket <= filled) return;
+  std::fill(r.begin() + filled + 1, r.begin() + bucket + 1, r[filled]);
+  filled = bucket;
 }
 
 bool cleavage_statistics::countPeptide(int position) {
-  if (rowCount_ == 0 || position < 0) return false;
-  const int bucket = bucketOf(position);
-  if (bucket > bucketLimit_) return false;
-  length_ = std::max(length_, position);
-  extendRows(bucket);
-  ++rows_[rowCount_ - 1][bucketCount_];
+  if (rowCount_ == 0 || !extendTo(position)) return false;
+  const int row = rowCount_ - 1;
+  extendRow(row, bucketOf(position));
+  ++rows_[row][filled_[row]];
   return true;
 }
 
 bool cleavage_statistics::finishPeptides(int length) {
-  if (rowCount_ == 0 || length < 0) return false;
-  const int bucket = bucketOf(length);
-  if (bucket > bucketLimit_) return false;
-  length_ = std::max(length_, length);
-  extendRows(bucket);
-  const auto& row = rows_[rowCount_ - 1];
-  defaultProbability_[rowCount_ - 1] =
-      length_ > 0 ? clampProbability(static_cast<double>(row[bucketCount_]) / length_) : kLowestProbability;
+  if (rowCount_ == 0 || !extendTo(length)) return false;
+  const int row = rowCount_ - 1;
+  extendRow(row, bucketOf(length));
+  defaultProbability_[row] =
+      length_ > 0 ? clampProbability(static_cast<double>(rows_[row][filled_[row]]) / length_) : kLowestProbability;
   cachedFirst_ = cachedEnd_ = -1;
   return true;
 }
 
 int cleavage_statistics::rowEntry(int row, int bucket) const {
-  if (row < 0 || row >= rowCount_ || bucket < 0 || bucket > bucketCount_) return 0;
-  return rows_[row][bucket];
+  if (row < 0 || row >= rowCount_ || bucket < 0) return 0;
+  return rows_[row][std::min(bucket, filled_[row])];  // cumulative: past the filled buckets it stays
 }
 
 double cleavage_statistics::clampProbability(double p) const {
@@ -124,7 +132,7 @@ double cleavage_statistics::expectedPeptides(int len, int c, int mc) const {
       continue;
     }
     for (int b = 0; b < fullBuckets; ++b) {
-      const double l = clampProbability(static_cast<double>(rows_[r][b + 1] - rows_[r][b]) / (1 << shift_));
+      const double l = clampProbability(static_cast<double>(rowEntry(r, b + 1) - rowEntry(r, b)) / (1 << shift_));
       total += expectedForProbability(l, c, len, mc);
     }
   }
@@ -155,7 +163,7 @@ void cleavage_statistics::computeRatios(int from, int to) {
   for (int r = 0; r < rowCount_; ++r) {
     ratios_[r] = siteProbability(r, first, last, span);
     for (int j = first; j < last && !nonUniform_; ++j) {
-      const double perResidue = static_cast<double>(rows_[r][j + 1] - rows_[r][j]) / (1 << shift_);
+      const double perResidue = static_cast<double>(rowEntry(r, j + 1) - rowEntry(r, j)) / (1 << shift_);
       nonUniform_ = std::fabs(perResidue - ratios_[r]) > 2 * ratios_[r];
     }
   }

@@ -4,7 +4,9 @@
 //
 // A search thread keeps one per entry: for each rule pass (at most five) a
 // row is started, every cleavage site of the pass is counted at its
-// position, and the row is closed with the entry length. Bucket b (from 1)
+// position (in ascending order), and the row is closed with the entry
+// length. The modification site statistics share the length and buckets
+// (extendTo) for their residue counts. Bucket b (from 1)
 // holds positions (b - 1) * 2^shift to b * 2^shift - 1; without bucketing
 // every position falls into bucket 1. Entry b of a row is the number of
 // sites before position b * 2^shift, entry 0 is 0.
@@ -31,6 +33,16 @@ class cleavage_statistics {
   // Bucketing on or off, the bucket shift, the largest bucket number the
   // rows may hold, and whether the enzyme is semi-specific. Clears the rows.
   void configure(bool bucketed, int shift, int bucketLimit, bool semiSpecific);
+
+  // A new sequence: length 0, no buckets, no rows.
+  void startEntry();
+  // Raises the length to a position and the buckets to its bucket; false
+  // when the bucket is beyond the limit.
+  bool extendTo(int position);
+  int bucketOf(int position) const { return bucketed_ ? (position >> shift_) + 1 : 1; }
+  bool bucketed() const { return bucketed_; }
+  int shift() const { return shift_; }
+  int bucketLimit() const { return bucketLimit_; }
 
   // No rows; the next site needs nextPeptideCountRow first.
   void resetPeptideCounts();
@@ -77,8 +89,7 @@ class cleavage_statistics {
   bool nonUniform() const { return nonUniform_; }
 
  private:
-  int bucketOf(int position) const { return bucketed_ ? (position >> shift_) + 1 : 1; }
-  void extendRows(int bucket);
+  void extendRow(int row, int bucket);
   double clampProbability(double p) const;
 
   bool bucketed_ = false;
@@ -86,9 +97,10 @@ class cleavage_statistics {
   int shift_ = 0;
   int bucketLimit_ = 1;
   int length_ = 0;
-  int bucketCount_ = 0;  // buckets filled in every row
+  int bucketCount_ = 0;  // buckets of the sequence so far
   int rowCount_ = 0;
   std::array<std::vector<int>, kMaxRows> rows_;
+  std::array<int, kMaxRows> filled_{};  // buckets filled in each row
   std::array<double, kMaxRows> defaultProbability_{};
   std::array<double, kMaxRows> ratios_{};
   bool nonUniform_ = false;
