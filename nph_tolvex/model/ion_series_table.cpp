@@ -1,6 +1,7 @@
 #include "nph_tolvex/model/ion_series_table.h"
 
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/mass_component.h"
 
 namespace vendrax {
 
@@ -78,7 +79,7 @@ constexpr offset_row kCtermOffsets[] = {
     {kIonX, kIonXDouble, 12, 0, 1, 0, 0},
 };
 
-std::int64_t singlyOffset(const offset_row& row, const ion_offset_masses& m) {
+std::int64_t singlyOffset(const offset_row& row, const fixed_point_masses& m) {
   return row.h * m.hydrogen + row.co * m.carbonMonoxide + row.nh3 * m.ammonia + row.h2o * m.water;
 }
 
@@ -154,7 +155,7 @@ void ion_series_table::fillMasks() {
   secondaryMask |= alwaysCounted;
 }
 
-void ion_series_table::computeOffsets(const frag_rules& rules, const ion_offset_masses& masses) {
+void ion_series_table::computeOffsets(const frag_rules& rules, const fixed_point_masses& masses) {
   ntermSingly = ntermDoubly = ctermSingly = ctermDoubly = ion_offset_list();
   singlyOffsetTotal = doublyOffsetTotal = 0;
   auto addRows = [&](const auto& rows, ion_offset_list& singly, ion_offset_list& doubly) {
