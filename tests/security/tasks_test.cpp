@@ -11,6 +11,7 @@
 
 using namespace vendrax;
 using security_test::contains;
+using security_test::taskXml;
 
 namespace {
 
@@ -37,12 +38,6 @@ bool readTasks(const std::string& inner, vx_security_tasks& tasks) {
   vx_xml_document doc(*tasks.getErrorHandler());
   if (!doc.parseBuffer("tasks", text.data(), text.size())) return false;
   return tasks.readXml(doc, doc.getRootElement());
-}
-
-std::string taskXml(const std::string& id, const std::string& type, const std::string& values) {
-  return "<tss:task><tss:task_id>" + id + "</tss:task_id><tss:short_desc>s</tss:short_desc>"
-         "<tss:long_desc>l</tss:long_desc><tss:task_name>n" + id + "</tss:task_name><tss:type>" + type +
-         "</tss:type><tss:values_array>" + values + "</tss:values_array></tss:task>";
 }
 
 // The written form of a list.
