@@ -121,9 +121,15 @@ bool vx_security_session::validateCorvanePassword(const vx_security_user& user,
     note("", -1, CFG_CORVANE_UNREACHABLE);
     return false;
   }
-  note("", -1, CFG_TRACE_CORVANE_PASSWORD_REPLY, shown(reply, password).c_str());
-
+  // The connection id is as secret as the password: the trace shows neither.
+  // The field is the rest of its line, which must end with CR LF.
   const std::size_t field = lineStartingWith(reply, kConnectionField);
+  const std::size_t from = field == std::string::npos ? field : field + kConnectionField.size();
+  std::string received = field == std::string::npos ? std::string() : reply.substr(from, reply.find('\n', from) - from);
+  const bool endsWithCrLf = !received.empty() && received.back() == '\r' && from + received.size() < reply.size();
+  if (!received.empty() && received.back() == '\r') received.pop_back();
+  note("", -1, CFG_TRACE_CORVANE_PASSWORD_REPLY, hide(shown(reply, password), received).c_str());
+
   if (field == std::string::npos) {
     std::string text;
     const int found = errorText(reply, text);
@@ -131,16 +137,14 @@ bool vx_security_session::validateCorvanePassword(const vx_security_user& user,
     note("", -1, CFG_CORVANE_BAD_PASSWORD, found == 1 ? hide(text, password).c_str() : shown(reply, password).c_str());
     return false;
   }
-  const std::size_t from = field + kConnectionField.size();
-  const std::size_t end = reply.find("\r\n", from);
   auto badFormat = [&](int why) {
     code = why;
     const std::string shownID = sessionIdForDisplay(connectionID);
     note(shownID, user.getUserID(), CFG_CORVANE_BAD_CONNECTION_ID, shownID.c_str());
     return false;
   };
-  if (end == std::string::npos) return badFormat(3);
-  connectionID = reply.substr(from, end - from);
+  if (!endsWithCrLf) return badFormat(3);
+  connectionID = received;
   const std::size_t bar = connectionID.find('|');
   if (bar == std::string::npos) return badFormat(2);
   connectionID[bar] = '@';
