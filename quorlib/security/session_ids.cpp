@@ -1,8 +1,10 @@
 #include "quorlib/security/session_ids.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/random.h"
 
 namespace vendrax {
 
@@ -36,6 +38,20 @@ std::string sessionIdForDisplay(const std::string& id) {
   const std::size_t last = id.rfind('_');
   if (last == std::string::npos || last < nameStart) return "...";
   return (at == std::string::npos ? "" : "...@") + id.substr(nameStart, last + 1 - nameStart) + "...";
+}
+
+std::string newSessionID(const std::string& base) {
+  for (;;) {
+    unsigned __int128 number = 0;
+    if (!platform::random_bytes(&number, sizeof number)) return std::string();
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(number % 10)));
+      number /= 10;
+    } while (number != 0);
+    const std::string id = base + "_" + digits;
+    if (::access(sessionFilePath(id).c_str(), F_OK) != 0) return id;
+  }
 }
 
 bool sessionsFolderIsPrivate() {

@@ -34,6 +34,11 @@ std::string sessionFilePath(const std::string& id);
 // "jo_...", "A@jo_C" becomes "...@jo_...".
 std::string sessionIdForDisplay(const std::string& id);
 
+// A new session id: the base, "_", and a number of 128 random bits from the
+// system's random source, in decimal; drawn again while a session file of
+// that id exists. Empty when no random bytes can be had.
+std::string newSessionID(const std::string& base);
+
 // True when the sessions folder exists and grants other users no access.
 bool sessionsFolderIsPrivate();
 

@@ -122,6 +122,9 @@ TEST_F(OpeningSession, CommandLineSessionOnlyOnTheCommandLine) {
   EXPECT_TRUE(first.isPermittedTask(30));
   EXPECT_TRUE(first.canSearchDatabase("any"));
   EXPECT_EQ(security_test::modeOf(session(kCommandLineSessionID)), 0640u);
+  const std::string file = readFile(session(kCommandLineSessionID));
+  EXPECT_TRUE(contains(file, "<tss:custom_parameters/>")) << file;
+  EXPECT_TRUE(contains(file, "<tss:permitted_tasks/>")) << file;
   EXPECT_FALSE(first.setParam("x", "1"));  // not writable
   vx_security_session again("");
   EXPECT_TRUE(again.isOk());

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 
 #include "quorlib/security/session_ids.h"
@@ -89,6 +90,7 @@ TEST_F(SecuritySession, TypedReadersAndAbsentIdentity) {
   ASSERT_TRUE(s.isOk()) << s.lastErrorText();
   EXPECT_EQ(s.getUserID(), -1);
   EXPECT_EQ(s.getUserType(), USER_NORMAL);
+  EXPECT_FALSE(contains(readFile(session("anon_5")), "userType"));  // rewritten without it
   EXPECT_TRUE(s.isSecurityEnabled());
   int i;
   long l;
@@ -291,4 +293,23 @@ TEST_F(SecuritySession, TwoProcessesOpenTheSameSession) {
   vx_security_session after("jo_1001");
   EXPECT_TRUE(after.isOk()) << after.lastErrorText();
   EXPECT_EQ(after.getParamInt("count"), 39);
+}
+
+TEST_F(SecuritySession, NewIdsAreLongRandomNumbers) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = newSessionID("jo");
+    ASSERT_EQ(id.rfind("jo_", 0), 0u) << id;
+    const std::string digits = id.substr(3);
+    ASSERT_FALSE(digits.empty());
+    EXPECT_LE(digits.size(), 39u);  // 2^128 has 39 decimal digits
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << id;
+    EXPECT_TRUE(isValidSessionID(id));
+    seen.insert(digits);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  // Most draws have close to 39 digits: the numbers are not small.
+  std::size_t longOnes = 0;
+  for (const std::string& d : seen) longOnes += d.size() >= 36;
+  EXPECT_GT(longOnes, 190u);
 }
