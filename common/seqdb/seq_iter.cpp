@@ -362,6 +362,9 @@ bool seq_iter::advance() {
     index_ = static_cast<std::int32_t>(index_ + stride_);
     return readBlastEntry(index_);
   }
+  // A database without entries is walked to its end at once; a last index of
+  // -1 for a database that has entries means this part of it is empty.
+  if (entryCount_ <= 0) return false;
   if (lastIndex_ == -1) {
     error_reporter::report(ERR_LAST_NODE_SEQ_NEGATIVE, job_, __LINE__, __FILE__, half_->name);
     return false;

@@ -371,6 +371,22 @@ TEST_F(SeqIter, EmptyWalks) {
     EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_LAST_NODE_SEQ_NEGATIVE});
     half->lastEntry = 0;
   }
+  {
+    // A database without entries (its pieces empty, its last index -1) is
+    // walked to its end at once, and nothing is reported.
+    report_recorder recorder;
+    auto empty = seq_test::makeHalf("Empty", folder_ + "/empty.fasta", folder_ + "/empty");
+    std::filesystem::create_directories(folder_ + "/empty");
+    std::string name;
+    for (int kind = kIndexFile; kind <= kAccessionFile; ++kind) std::ofstream(getDatabaseFileName(kind, name, empty.get()));
+    std::int32_t counter = -1;
+    seq_iter iter;
+    EXPECT_FALSE(iter.open(args(empty.get(), kWalk, &counter)));
+    EXPECT_FALSE(iter.next());
+    EXPECT_EQ(iter.getEntriesSeen(), 0);
+    EXPECT_EQ(iter.getResiduesSeen(), 0);
+    EXPECT_EQ(recorder.numbers, std::vector<int>{});
+  }
   seq_iter iter;
   seq_iter::open_args noCounter = args(half.get(), kWalk, nullptr);
   noCounter.useCounter = false;
