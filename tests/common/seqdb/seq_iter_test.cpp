@@ -120,8 +120,27 @@ void checkWholeDatabase(SeqIter* test, database_slot* half, const std::vector<se
   EXPECT_EQ(residues, total);
 }
 
+// Entries long enough that the stretch of a claimed block (a quarter of the
+// entries left, for a database of one thread) is more than one read of the
+// files.
+std::string writeLongEntries(const std::string& path) {
+  std::ofstream out(path);
+  std::uint32_t x = 12345;
+  for (int e = 0; e < 64; ++e) {
+    out << ">L" << e << " long entry\n";
+    const int length = 90000 + 150 * e;
+    for (int i = 1; i <= length; ++i) {
+      x = x * 1103515245u + 12345u;
+      out << "ACDEFGHIKLMNPQRSTVWY"[(x >> 16) % 20];
+      if (i % 60 == 0 || i == length) out << '\n';
+    }
+  }
+  return path;
+}
+
 TEST_F(SeqIter, EveryEntrySeenOnceWithOneOrSeveralThreads) {
-  std::vector<std::string> files = {seq_test::kEmbossData + "tropomyosin.fasta"};
+  std::vector<std::string> files = {seq_test::kEmbossData + "tropomyosin.fasta",
+                                    writeLongEntries(folder_ + "/long-entries.fasta")};
   const std::string yeast = seq_test::sharedDataFile("yeast/small-yeast.fasta");
   if (yeast.empty()) std::cout << "[ note ] ../shared/data/yeast is absent: the yeast case is skipped\n";
   else files.push_back(yeast);
