@@ -7,9 +7,9 @@
 // adds atomically to it and takes the entries it passed over, a block of
 // consecutive ones (up to 4096 while many are left, down to single entries
 // at the end), so every entry goes to exactly one thread and each thread's
-// entries increase. Over a BLAST-format database each thread starts
-// at its own entry and steps by the database's thread count. Nucleic-acid
-// entries are visited once per enabled reading frame.
+// entries increase. Over a BLAST-format database each thread starts at its
+// own entry and steps by the database's thread count. Nucleic-acid entries
+// are visited once per enabled reading frame.
 //
 // One iterator belongs to one thread. Iterators share the mapped files by
 // copying another iterator's mappings (mode 0 maps each file whole, so that
@@ -100,7 +100,9 @@ enum seq_letters_kind : int {
   kSeqAminoAcids = 1,
 };
 
-class seq_iter {
+// Aligned to a cache line, so that what one thread's iterator writes at each
+// step never shares a line with another thread's iterator.
+class alignas(64) seq_iter {
  public:
   // What open needs; the defaults walk a database alone.
   struct open_args {
