@@ -590,7 +590,7 @@ bool compression_run::run(database_statistics* statisticsOut) {
     if (reader.readError() != 0) {
       reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
       ok = false;
-    } else if (!writeFailed_ && stats_.sequenceCount == 0) {
+    } else if (stats_.sequenceCount == 0) {
       // A database without entries cannot be searched: the previous one stays.
       reportAndKeep(ERR_NO_DB_CURRENT, half_->name);
       addError(fastaPath_ + " holds no sequences: no line begins with '>', or every entry was left out");
