@@ -36,6 +36,9 @@ struct frag_rules {
   bool doublyCharged() const { return series_[2] || series_[3]; }
   // Series 13, 19 or 20.
   bool yUsed() const { return series_[13] || series_[19] || series_[20]; }
+  // Whether the ion series of that number is made: as uses, except that the
+  // y series (13) is also made for 19 and 20.
+  bool makesSeries(int series) const { return series == 13 ? yUsed() : uses(series); }
 
   std::string name;
   std::int64_t minInternalMass = 0;  // fixed point

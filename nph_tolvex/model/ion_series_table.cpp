@@ -1,15 +1,11 @@
 #include "nph_tolvex/model/ion_series_table.h"
 
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/mass_component.h"
 
 namespace vendrax {
 
 namespace {
-
-// The rule number that stands for "y is used" (series 13, 19 or 20).
-constexpr int kYRule = -1;
-
-bool enabled(const frag_rules& rules, int rule) { return rule == kYRule ? rules.yUsed() : rules.uses(rule); }
 
 // A primary series with its doubly charged and neutral-loss forms, and the
 // ammonia and water losses that depend on it (-1 where it has none).
@@ -28,7 +24,7 @@ constexpr primary_series kPrimaries[] = {
     {kIonB, kIonBDouble, kIonBLoss, kIonBDoubleLoss, 8, {kIonBH2o, kIonBNh3, kIonBH2oDouble, kIonBNh3Double}},
     {kIonC, kIonCDouble, kIonCLoss, kIonCDoubleLoss, 11, {-1, -1, -1, -1}},
     {kIonX, kIonXDouble, kIonXLoss, kIonXDoubleLoss, 12, {-1, -1, -1, -1}},
-    {kIonY, kIonYDouble, kIonYLoss, kIonYDoubleLoss, kYRule, {kIonYH2o, kIonYNh3, kIonYH2oDouble, kIonYNh3Double}},
+    {kIonY, kIonYDouble, kIonYLoss, kIonYDoubleLoss, 13, {kIonYH2o, kIonYNh3, kIonYH2oDouble, kIonYNh3Double}},
     {kIonZ, kIonZDouble, kIonZLoss, kIonZDoubleLoss, 16, {-1, -1, -1, -1}},
     {kIonZ1, kIonZ1Double, kIonZ1Loss, kIonZ1DoubleLoss, 21, {-1, -1, -1, -1}},
     {kIonZ2, kIonZ2Double, kIonZ2Loss, kIonZ2DoubleLoss, 25, {-1, -1, -1, -1}},
@@ -74,11 +70,11 @@ constexpr offset_row kNtermOffsets[] = {
 constexpr offset_row kCtermOffsets[] = {
     {kIonYH2o, kIonYH2oDouble, 15, 2, 0, 0, -1}, {kIonYNh3, kIonYNh3Double, 14, 2, 0, -1, 0},
     {kIonZ, kIonZDouble, 16, 2, 0, -1, 0},       {kIonZ1, kIonZ1Double, 21, 3, 0, -1, 0},
-    {kIonZ2, kIonZ2Double, 25, 4, 0, -1, 0},     {kIonY, kIonYDouble, kYRule, 2, 0, 0, 0},
+    {kIonZ2, kIonZ2Double, 25, 4, 0, -1, 0},     {kIonY, kIonYDouble, 13, 2, 0, 0, 0},
     {kIonX, kIonXDouble, 12, 0, 1, 0, 0},
 };
 
-std::int64_t singlyOffset(const offset_row& row, const ion_offset_masses& m) {
+std::int64_t singlyOffset(const offset_row& row, const fixed_point_masses& m) {
   return row.h * m.hydrogen + row.co * m.carbonMonoxide + row.nh3 * m.ammonia + row.h2o * m.water;
 }
 
@@ -118,12 +114,12 @@ ion_series_table::ion_series_table() {
 void ion_series_table::buildOrder(const frag_rules& rules, bool neutralLosses) {
   const bool doubly = rules.doublyCharged();
   position_dealer dealer(position);
-  for (const primary_series& p : kPrimaries) dealer.place(p.singly, enabled(rules, p.rule));
-  for (const primary_series& p : kPrimaries) dealer.place(p.doubly, doubly && enabled(rules, p.rule));
+  for (const primary_series& p : kPrimaries) dealer.place(p.singly, rules.makesSeries(p.rule));
+  for (const primary_series& p : kPrimaries) dealer.place(p.doubly, doubly && rules.makesSeries(p.rule));
   primaryCount = dealer.front();
-  for (const primary_series& p : kPrimaries) dealer.place(p.loss, neutralLosses && enabled(rules, p.rule));
+  for (const primary_series& p : kPrimaries) dealer.place(p.loss, neutralLosses && rules.makesSeries(p.rule));
   for (const primary_series& p : kPrimaries) {
-    dealer.place(p.doublyLoss, neutralLosses && doubly && enabled(rules, p.rule));
+    dealer.place(p.doublyLoss, neutralLosses && doubly && rules.makesSeries(p.rule));
   }
   for (const ruled_type& t : kSecondarySingly) dealer.place(t.code, rules.uses(t.rule));
   for (const ruled_type& t : kSecondaryDoubly) dealer.place(t.code, doubly && rules.uses(t.rule));
@@ -154,13 +150,13 @@ void ion_series_table::fillMasks() {
   secondaryMask |= alwaysCounted;
 }
 
-void ion_series_table::computeOffsets(const frag_rules& rules, const ion_offset_masses& masses) {
+void ion_series_table::computeOffsets(const frag_rules& rules, const fixed_point_masses& masses) {
   ntermSingly = ntermDoubly = ctermSingly = ctermDoubly = ion_offset_list();
   singlyOffsetTotal = doublyOffsetTotal = 0;
   auto addRows = [&](const auto& rows, ion_offset_list& singly, ion_offset_list& doubly) {
     bool previousShared = false;  // y*, whose offset z shares, was added
     for (const offset_row& row : rows) {
-      if (!enabled(rules, row.rule)) continue;
+      if (!rules.makesSeries(row.rule)) continue;
       std::int64_t offset = singlyOffset(row, masses);
       singly.add(row.singly, offset);
       doubly.add(row.doubly, (offset + masses.hydrogen) / 2);

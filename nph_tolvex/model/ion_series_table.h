@@ -17,6 +17,7 @@
 
 namespace vendrax {
 
+struct fixed_point_masses;
 struct frag_rules;
 
 // The ion type codes. "Double" is the doubly charged form, "Nh3" and "H2o"
@@ -78,14 +79,6 @@ enum ion_type : int {
   kIonTypeCount = 52
 };
 
-// The fixed-point masses the fragment offsets are made of.
-struct ion_offset_masses {
-  std::int64_t hydrogen = 0;
-  std::int64_t carbonMonoxide = 0;
-  std::int64_t ammonia = 0;
-  std::int64_t water = 0;
-};
-
 // The offsets of one terminus and charge: ion type codes with their
 // fixed-point offsets, in ascending order of offset.
 struct ion_offset_list {
@@ -109,7 +102,9 @@ class ion_series_table {
   ion_series_table();
 
   void buildOrder(const frag_rules& rules, bool neutralLosses);
-  void computeOffsets(const frag_rules& rules, const ion_offset_masses& masses);
+  // The offsets from the hydrogen, CO, NH3 and H2O masses (fixed point) of
+  // a mass component.
+  void computeOffsets(const frag_rules& rules, const fixed_point_masses& masses);
 
   // What the instrument uses among the secondary types.
   bool dUsed = false;    // d and d'

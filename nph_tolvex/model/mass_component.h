@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/modification.h"
 
 namespace vendrax {
@@ -41,34 +42,6 @@ struct block_query_windows;
 struct engine_options;
 struct request_context;
 struct search_params;
-
-// Element and group masses of one mass type.
-struct element_masses {
-  double hydrogen = 0;
-  double oxygen = 0;
-  double nitrogen = 0;
-  double carbon = 0;
-  double hydroxyl = 0;        // O + H
-  double carbonMonoxide = 0;  // C + O
-  double ammonia = 0;         // 3H + N
-  double water = 0;           // O + 2H
-  double electron = 0;
-  double c13Difference = 0;  // the 13C isotope less carbon
-};
-
-// The same in fixed point.
-struct fixed_point_masses {
-  std::int64_t hydrogen = 0;
-  std::int64_t hydroxyl = 0;
-  std::int64_t carbonMonoxide = 0;
-  std::int64_t ammonia = 0;
-  std::int64_t water = 0;
-  std::int64_t electron = 0;
-  std::int64_t carbon = 0;
-  std::int64_t oxygen = 0;
-  std::int64_t nitrogen = 0;
-  std::int64_t c13Difference = 0;
-};
 
 // The ion-series constants of computeMassConstants, in their order.
 enum mass_constant : int {
@@ -106,7 +79,7 @@ enum mass_constant : int {
   kMassConstantCount
 };
 
-class mass_component {
+class mass_component : public component_masses {
  public:
   static constexpr int kMaxFixedRecords = 1024;
   // One bit per variable modification in 64-bit masks.
@@ -193,8 +166,6 @@ class mass_component {
   // + 1 the C-terminus) into the reference component's numbering.
   void fillModPositions(const char* sequence, unsigned char* codes, int length) const;
 
-  // ---- what the records read
-  int nextSerial() { return serialCounter_++; }
   int jobNumber() const { return job_; }
 
   // Counts.
@@ -250,8 +221,6 @@ class mass_component {
   std::array<std::int64_t, 256> fixedResidue[2]{};
   double afterLossMass[2][modification::kResidueCount] = {};
   std::array<std::int64_t, 256> fixedAfterLoss{};  // for the search's mass type
-  element_masses masses[2];
-  fixed_point_masses fixed[2];
   std::array<std::int64_t, kMassConstantCount> massConstants{};
 
   // The records. Terminal record 0 is the base record (the merged fixed
@@ -283,7 +252,6 @@ class mass_component {
   void setPeptideLossFlags();
   void widenResidueRange(const modification& record, int massType);
 
-  int serialCounter_ = 1;
   int job_ = 0;
   bool errorTolerantStage_ = false;  // finishErrorTolerant ran for an error-tolerant stage
 };

@@ -4,7 +4,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_modification.h"
@@ -73,7 +73,7 @@ void loss_list::clear() {
   master.clear();
 }
 
-modification::modification(mass_component& owner) : owner_(&owner) { reset(); }
+modification::modification(component_masses& owner) : owner_(&owner) { reset(); }
 
 void modification::clearTerminalParts() {
   nterm = terminal_part();

@@ -4,8 +4,8 @@
 // values in fixed point for the search's mass type, with the bookkeeping the
 // mass component uses to combine, split and compare records.
 //
-// Every record belongs to one mass_component and reads that component's
-// hydrogen and hydroxyl masses. Records are made, merged and freed only while
+// Every record belongs to one mass component and reads that component's
+// hydrogen and hydroxyl masses (its component_masses). Records are made, merged and freed only while
 // the modification groups are built and finished; during the search they are
 // read-only.
 //
@@ -21,7 +21,7 @@
 
 namespace vendrax {
 
-class mass_component;
+class component_masses;
 class vx_modification;
 struct request_context;
 
@@ -59,7 +59,7 @@ class modification {
   static constexpr int kMaxMasterLosses = 9;
 
   // A reset record of the owner.
-  explicit modification(mass_component& owner);
+  explicit modification(component_masses& owner);
   modification(const modification&) = delete;
   modification& operator=(const modification&) = delete;
   ~modification() = default;
@@ -147,7 +147,7 @@ class modification {
 
  private:
   void clearTerminalParts();
-  mass_component* owner_;
+  component_masses* owner_;
 };
 
 using modification_list = std::vector<std::unique_ptr<modification>>;

@@ -31,6 +31,7 @@
 
 namespace vendrax {
 
+class mod_group;
 class modification;
 
 // One fragment ion of an MS/MS query.
@@ -138,6 +139,11 @@ class query {
   bool setItMods(const char* text, int line);
   // "INSTRUMENT(name)", URL-encoded.
   bool setInstrument(const char* text, int line);
+  // Whether every mass component of the stage permits the IT_MODS names:
+  // fills each component's permitted masks and sets rejected at the first
+  // component that refuses a name. A scratch record checks nothing and is
+  // not rejected.
+  void checkItMods(const mod_group& groups);
   // The index of the instrument name in the search's instrument list (0
   // without a name); a new name is appended to the list.
   void findInstrumentIndex();

@@ -15,6 +15,7 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
@@ -616,6 +617,18 @@ bool query::setInstrument(const char* text, int line) {
   instrumentName = std::move(*name);
   instrumentIndex = -1;
   return true;
+}
+
+void query::checkItMods(const mod_group& groups) {
+  static_assert(mod_group::kMaxComponents <= kMaxComponents, "a query keeps the masks of every component");
+  rejected = true;
+  if (!validationOnly) {
+    for (int i = 0; i < groups.countComponents() && i < kMaxComponents; ++i) {
+      const std::size_t c = static_cast<std::size_t>(i);
+      if (!groups.component(i).permitItMods(itModNames, permittedResidues[c], permittedTerminals[c])) return;
+    }
+  }
+  rejected = false;
 }
 
 void query::findInstrumentIndex() {

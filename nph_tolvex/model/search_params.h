@@ -31,6 +31,7 @@
 
 namespace vendrax {
 
+class mod_group;
 class vx_fragmentation_rules_file;
 
 // Display names of the search types and of the tolerance units, in code
@@ -66,12 +67,16 @@ struct search_params {
   // 116 for each instrument whose ion series the width makes too many to
   // tell apart.
   void checkIonTolerance();
-  // Per search stage: the ion type order of every instrument.
-  void buildIonTables();
+  // Whether some modification of the stage's mass components has two or
+  // more neutral losses (fragmentNeutralLosses).
+  void checkNeutralLosses(const mod_group& groups);
+  // Per search stage: checkNeutralLosses, then the ion type order of every
+  // instrument.
+  void buildIonTables(const mod_group& groups);
   // Per block of queries holding sequence tags: every instrument's fragment
   // offsets from the first mass component's masses, the largest offset
   // counts and the fixed-point limits of variable modification deltas.
-  void setupMassLimits(const ion_offset_masses& masses);
+  void setupMassLimits(const mod_group& groups);
   // Frees the enzyme and the instruments' records.
   void clear();
 

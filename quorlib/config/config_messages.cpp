@@ -168,6 +168,8 @@ const config_message kConfigMessages[] = {
     {1, 4379, "The 'type' of user (%s) needs to be changed to a Tolvex Corvane user using the Tolvex security administration application"},
     {1, 4380, "There is no need to login to this server - Tolvex security is not enabled."},
     {1, 4381, "You cannot login from this screen, %s. Please login to Tolvex Corvane first, and access the Tolvex Home Page from Corvane."},
+    {1, 4382, "Invalid session id: a session id cannot hold a path separator, '..' or a control character"},
+    {1, 4383, "The sessions folder %s can be read or written by every user: sessions are refused until only its owner and the product's group can use it"},
     {3, 4608, "Add user: name=%s, id=%d, type=%d, enabled=%d"},
     {3, 4609, "Delete user: name=%s, id=%d"},
     {3, 4610, "Update user %d: [old,new]. Name=[%s,%s], FullName=[%s,%s], pw_exp=[%ld,%ld], type=[%d,%d], email=[%s,%s], enabled=[%d,%d]"},

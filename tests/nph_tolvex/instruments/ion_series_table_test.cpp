@@ -104,7 +104,7 @@ TEST(IonSeriesTable, EnabledTypesTakeTheFrontPositions) {
 }
 
 TEST(IonSeriesTable, OffsetCountsAndSharedOffsets) {
-  ion_offset_masses m;
+  fixed_point_masses m;
   m.hydrogen = 100;
   m.carbonMonoxide = 2800;
   m.ammonia = 1700;
@@ -167,11 +167,10 @@ with open('ladders.txt', 'w') as out:
   bool applied = false;
   ASSERT_TRUE(component.setMasses(*model_test::publicUnimod(), copy, applied, "", nullptr, request_context()));
   const fixed_point_masses& f = component.fixed[0];
-  ion_offset_masses masses{f.hydrogen, f.carbonMonoxide, f.ammonia, f.water};
   frag_rules all;
   for (int s = 1; s <= frag_rules::kMaxSeries; ++s) all.setUsed(s, s != 3);
   ion_series_table table;
-  table.computeOffsets(all, masses);
+  table.computeOffsets(all, f);
   EXPECT_EQ(table.ntermSingly.count, 7);
   EXPECT_EQ(table.ctermSingly.count, 7);
   EXPECT_EQ(table.singlyOffsetTotal, 15);  // y* and z share one; yb and ya

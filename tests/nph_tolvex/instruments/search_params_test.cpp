@@ -11,6 +11,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "tests/nph_tolvex/model_test_support.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -53,7 +54,7 @@ TEST_F(SearchParamsTest, InstrumentsOfTheSearchAndItsQueries) {
   EXPECT_EQ(maldi.maxInternalMass, 700 * 65536);
   EXPECT_TRUE(reports_.empty());
 
-  params_.buildIonTables();
+  params_.buildIonTables(mod_group());
   EXPECT_EQ(params_.ionTables[0].primaryCount, 4);
   EXPECT_EQ(params_.ionTables[2].primaryCount, 3);
   EXPECT_TRUE(params_.ionTables[2].dUsed);
@@ -129,23 +130,43 @@ TEST_F(SearchParamsTest, FragmentToleranceAgainstTheIonSeries) {
   EXPECT_EQ(reports_[0].text, "MS/MS tolerance of  28.00 Da is too large for 4 ion series");
 }
 
+TEST_F(SearchParamsTest, ModificationsWithSeveralNeutralLosses) {
+  REQUIRE_UNIMOD();
+  model_test::stage_groups stage;
+  ASSERT_TRUE(stage.build(params_, "Carbamidomethyl (C)", "Deamidated (NQ)"));
+  params_.fragmentNeutralLosses = true;
+  params_.buildIonTables(stage.groups());
+  EXPECT_FALSE(params_.fragmentNeutralLosses);
+  // Phospho on S and T loses H3PO4 or nothing.
+  ASSERT_TRUE(stage.build(params_, "Carbamidomethyl (C)", "Deamidated (NQ),Phospho (ST)"));
+  params_.buildIonTables(stage.groups());
+  EXPECT_TRUE(params_.fragmentNeutralLosses);
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(SearchParamsTest, OffsetsAndDeltaLimitsOnlyForBlocksWithTags) {
+  REQUIRE_UNIMOD();
   vx_fragmentation_rules_file rules = readRules();
   ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules));
   params_.instrumentNames.push_back("ESI-TRAP");
   ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules));
-  ion_offset_masses masses{66049, 1834676, 1115853, 1180322};
+  model_test::stage_groups stage;
+  ASSERT_TRUE(stage.build(params_, "", ""));
   params_.minVarModDelta = params_.maxVarModDelta = 5;
   params_.maxSinglyOffsets = 9;
-  params_.setupMassLimits(masses);
+  params_.setupMassLimits(stage.groups());
   EXPECT_EQ(params_.maxSinglyOffsets, 9);
   EXPECT_EQ(params_.minVarModDelta, 5);
   EXPECT_EQ(params_.ionTables[0].ntermSingly.count, 0);
 
   params_.blockHasErrorTolerantTags = true;
-  params_.setupMassLimits(masses);
+  params_.setupMassLimits(stage.groups());
   EXPECT_EQ(params_.ionTables[0].ntermSingly.count, 2);  // a and b
   EXPECT_EQ(params_.ionTables[1].ntermSingly.count, 1);  // b
+  const fixed_point_masses& f = stage.groups().component(0).fixed[0];
+  EXPECT_EQ(params_.ionTables[0].ntermSingly.offsets[1], 0);                   // b
+  EXPECT_EQ(params_.ionTables[0].ntermSingly.offsets[0], -f.carbonMonoxide);   // a
+  EXPECT_EQ(params_.ionTables[0].ctermDoubly.offsets[0], 3 * f.hydrogen / 2);  // y++
   EXPECT_EQ(params_.maxSinglyOffsets, 3);
   EXPECT_EQ(params_.maxDoublyOffsets, 3);
   EXPECT_EQ(params_.minVarModDelta, toFixedPoint(engineOptions().MinVarModDelta));

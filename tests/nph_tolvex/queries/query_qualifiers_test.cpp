@@ -3,6 +3,7 @@
 // sequence tags found in peptides.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "quorlib/chemistry/vx_enzyme.h"
 #include "tests/config/io_test_support.h"
 #include "tests/nph_tolvex/model_test_support.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
 
 namespace vendrax {
 namespace {
@@ -417,6 +419,40 @@ TEST_F(QueryQualifiersTest, ErrorTolerantNamesAndInstruments) {
   qtof.findInstrumentIndex();
   EXPECT_EQ(qtof.instrumentIndex, 1);
   EXPECT_EQ(searchParams().instrumentNames, (std::vector<std::string>{"ESI-TRAP", "esi-trap"}));
+}
+
+TEST_F(QueryQualifiersTest, ErrorTolerantNamesCheckedAgainstTheStage) {
+  REQUIRE_UNIMOD();
+  // Phospho (ST) comes only from queries' IT_MODS qualifiers: only a query
+  // that names it may use it.
+  search_params& params = searchParams();
+  params.queryOnlyModNames = {"Phospho (ST)"};
+  model_test::stage_groups stage;
+  ASSERT_TRUE(stage.build(params, "", "Oxidation (M)"));
+  params.queryOnlyModNames.clear();
+  const mass_component& c = stage.groups().component(0);
+  ASSERT_EQ(c.countResidueVariable(), 2);
+
+  query plain;
+  plain.checkItMods(stage.groups());
+  EXPECT_FALSE(plain.rejected);
+  query named;
+  ASSERT_TRUE(named.setItMods("IT_MODS(Phospho%20%28ST%29)", 1));
+  named.checkItMods(stage.groups());
+  EXPECT_FALSE(named.rejected);
+  EXPECT_EQ(std::popcount(named.permittedResidues[0]), 2);
+  EXPECT_EQ(std::popcount(plain.permittedResidues[0]), 1);
+  EXPECT_EQ(plain.permittedResidues[1], ~0ull);  // no second component
+
+  query unknown;
+  ASSERT_TRUE(unknown.setItMods("IT_MODS(Deamidated%20%28NQ%29)", 1));
+  unknown.checkItMods(stage.groups());
+  EXPECT_TRUE(unknown.rejected);
+  query scratch(1);
+  ASSERT_TRUE(scratch.setItMods("IT_MODS(Deamidated%20%28NQ%29)", 1));
+  scratch.checkItMods(stage.groups());
+  EXPECT_FALSE(scratch.rejected);
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(QueryQualifiersTest, IntensityOfAQueryAndOfItsLine) {

@@ -1,0 +1,45 @@
+// Session ids and the folder of session files. A session id is the name of
+// its file in "../sessions", so ids that arrive from outside (a cookie, the
+// command line) are checked before they touch the file system, and ids are
+// shown in messages and logs only with their secret part hidden.
+#pragma once
+
+#include <string>
+
+namespace vendrax {
+
+inline constexpr const char* kSessionsFolder = "../sessions";
+
+// The sessions that every installation has.
+inline constexpr const char* kSecurityDisabledSessionID = "all_secdisabledsession";
+inline constexpr const char* kCommandLineSessionID = "cmd_cmdlinesession";
+inline constexpr const char* kGuestSessionID = "guest_guestsession";
+
+// What follows the user name in the id of a user's fixed session.
+inline constexpr const char* kComputerNameSuffix = "_computername";
+inline constexpr const char* kComputerAddressSuffix = "_computeripaddress";
+inline constexpr const char* kAgentStringSuffix = "_agentstring";
+inline constexpr const char* kWebServerSuffix = "_webserverauth";
+
+// True when the id may name a file in the sessions folder: not empty, at most
+// 255 bytes, no path separator, no "..", no NUL or other control character.
+bool isValidSessionID(const std::string& id);
+
+// "../sessions/" + id.
+std::string sessionFilePath(const std::string& id);
+
+// The id as messages and logs show it. The ids of the fixed sessions name
+// only a user and are shown whole; in any other id (a login's drawn number, a
+// Corvane connection) all but the user name is hidden: "jo_12345" becomes
+// "jo_...", "A@jo_C" becomes "...@jo_...".
+std::string sessionIdForDisplay(const std::string& id);
+
+// A new session id: the base, "_", and a number of 128 random bits from the
+// system's random source, in decimal; drawn again while a session file of
+// that id exists. Empty when no random bytes can be had.
+std::string newSessionID(const std::string& base);
+
+// True when the sessions folder exists and grants other users no access.
+bool sessionsFolderIsPrivate();
+
+}  // namespace vendrax

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "quorlib/config/url_text.h"
+#include "quorlib/security/vx_security_session.h"
+#include "tests/config/loopback_http_server.h"
+#include "tests/security/security_fixture.h"
+
+using namespace vendrax;
+using io_test::LoopbackServer;
+using security_test::contains;
+using security_test::readFile;
+using security_test::sessionXml;
+using security_test::userSession;
+
+namespace {
+
+// The decoded query parameters of a request's first line.
+std::map<std::string, std::string> query(const std::string& request) {
+  std::map<std::string, std::string> out;
+  const std::size_t start = request.find('?');
+  const std::size_t end = request.find(' ', start);
+  if (start == std::string::npos || end == std::string::npos) return out;
+  const std::string q = request.substr(start + 1, end - start - 1);
+  for (std::size_t pos = 0; pos <= q.size();) {
+    std::size_t amp = q.find('&', pos);
+    if (amp == std::string::npos) amp = q.size();
+    const std::string pair = q.substr(pos, amp - pos);
+    const std::size_t eq = pair.find('=');
+    out[pair.substr(0, eq)] = eq == std::string::npos ? "" : unescapeUrl(pair.substr(eq + 1));
+    pos = amp + 1;
+  }
+  return out;
+}
+
+// The Corvane stand-in: the login of user bob with his password gives the
+// connection id A|bobC, whose check reports it logged in. The replies a test
+// sets replace these answers.
+struct corvane_standin {
+  std::string password = "p&ss=w%rd";
+  std::string loginReply;  // empty: the normal answer
+  std::string checkReply;
+  LoopbackServer server{[this](const std::string& request) {
+    auto q = query(request);
+    if (q["action"] == "login") {
+      if (!loginReply.empty()) return LoopbackServer::reply("200 OK", loginReply);
+      if (q["username"] == "bob" && q["password"] == password && q["database"] == "corvane")
+        return LoopbackServer::reply("200 OK", "<html>\r\nConnectionid=A|bobC\r\n</html>");
+      return LoopbackServer::reply("200 OK", "<html><div class=error>Wrong password</div></html>");
+    }
+    if (q["action"] == "check") {
+      if (!checkReply.empty()) return LoopbackServer::reply("200 OK", checkReply);
+      return LoopbackServer::reply("200 OK", q["connectionid"] == "A|bobC"
+                                                 ? "page\r\nlogged_in=true\r\n"
+                                                 : "<div class=error>No such connection</div>");
+    }
+    return LoopbackServer::reply("404 Not Found", "");
+  }};
+};
+
+}  // namespace
+
+class Corvane : public security_test::Installation {
+ protected:
+  void SetUp() override {
+    Installation::SetUp();
+    useServer(standin_.server.base() + "/lanthe");
+  }
+  void useServer(const std::string& url, int logLevel = 3) {
+    enableSecurity(true, logLevel);
+    vx_security_options options;
+    ASSERT_TRUE(options.setCorvaneAppServerURL(url));
+  }
+  // The login through any valid session's object; the result code is kept.
+  bool login(const std::string& password, std::string& connection, vx_error_list& errors) {
+    vx_security_session s("");  // the command-line session
+    EXPECT_TRUE(s.isOk()) << s.lastErrorText();
+    vx_security_user bob(1040, "bob", "", 0, "Bob", "", USER_CORVANE, true);
+    const bool ok = s.validateCorvanePassword(bob, vx_security_options(), password, connection, code_);
+    errors = *s.getErrorHandler();
+    return ok;
+  }
+  // Opens the Corvane login session of bob.
+  vx_security_session openBob() {
+    auto fixed = userSession(1040, "bob", USER_CORVANE, 3600, static_cast<long>(std::time(nullptr)));
+    writeSession("A@bob_C", sessionXml(fixed));
+    return vx_security_session("A@bob_C");
+  }
+
+  corvane_standin standin_;
+  int code_ = -1;
+};
+
+TEST_F(Corvane, LoginGivesTheSessionId) {
+  std::string connection = "as passed";
+  vx_error_list errors;
+  ASSERT_TRUE(login("p&ss=w%rd", connection, errors)) << errors.lastErrorText();
+  EXPECT_EQ(code_, 0);
+  EXPECT_EQ(connection, "A@bob_C");
+  const std::string request = standin_.server.requests().back();
+  EXPECT_TRUE(contains(request, "GET /lanthe/rc?rc?command=login&page=CheckLoginVX&username=bob&password=p%26ss%3Dw%25rd"
+                                "&database=corvane&nexturl=rc?command=page&page=CheckLoginVX&action=login HTTP/1.1"))
+      << request;
+}
+
+TEST_F(Corvane, LoginFailuresByCode) {
+  struct row {
+    const char* reply;
+    int code;
+    int message;
+    const char* text;  // of the message; null: not checked
+  } rows[] = {
+      {"Connectionid=A|bobC", 3, CFG_CORVANE_BAD_CONNECTION_ID, "Corvane connection id (...) is not of the format expected"},
+      {"Connectionid=AbobC\r\n", 2, CFG_CORVANE_BAD_CONNECTION_ID, nullptr},
+      {"Connectionid=A|annC\r\n", 1, CFG_CORVANE_BAD_CONNECTION_ID, nullptr},
+      {"<div class=error>Wrong password</div>", 4, CFG_CORVANE_BAD_PASSWORD,
+       "Corvane password is probably invalid. Error return is: Wrong password"},
+      {"<div class=error>Wrong password", 5, CFG_CORVANE_BAD_PASSWORD, nullptr},
+      {"<html>Welcome</html>", 6, CFG_CORVANE_BAD_PASSWORD,
+       "Corvane password is probably invalid. Error return is: <html>Welcome</html>"},
+      // A page that merely contains the field elsewhere has not logged anybody in.
+      {"<p>You sent Connectionid=A|bobC\r\n</p>", 6, CFG_CORVANE_BAD_PASSWORD, nullptr},
+  };
+  for (const row& r : rows) {
+    standin_.loginReply = r.reply;
+    std::string connection = "as passed";
+    vx_error_list errors;
+    EXPECT_FALSE(login("p&ss=w%rd", connection, errors)) << r.reply;
+    EXPECT_EQ(code_, r.code) << r.reply;
+    EXPECT_EQ(errors.lastErrorNumber(), r.message) << r.reply;
+    EXPECT_FALSE(errors.isOk()) << r.reply;
+    if (r.text) {
+      EXPECT_EQ(errors.lastErrorText(), r.text) << r.reply;
+    }
+  }
+  standin_.loginReply.clear();
+  std::string connection;
+  vx_error_list errors;
+  EXPECT_FALSE(login("wrong", connection, errors));
+  EXPECT_EQ(code_, 4);
+}
+
+TEST_F(Corvane, UnreachableServerAndHttps) {
+  for (const std::string& url : {std::string("http://127.0.0.1:1/lanthe"),
+                                 // TLS is asked for: the plain stand-in cannot answer it.
+                                 "HTTPS://127.0.0.1:" + std::to_string(standin_.server.port()) + "/lanthe"}) {
+    useServer(url);
+    std::string connection;
+    vx_error_list errors;
+    EXPECT_FALSE(login("p&ss=w%rd", connection, errors)) << url;
+    EXPECT_EQ(code_, 7) << url;
+    EXPECT_EQ(security_test::numbers(errors).back(), CFG_CORVANE_UNREACHABLE) << url;
+    EXPECT_FALSE(errors.isOk()) << url;  // the transport's own entry is fatal
+  }
+}
+
+TEST_F(Corvane, NoSecretInTracesOrMessages) {
+  useServer(standin_.server.base() + "/lanthe", 6);
+  standin_.loginReply = "<div class=error>Unknown password p&ss=w%rd for bob</div>";
+  std::string connection;
+  vx_error_list errors;
+  EXPECT_FALSE(login("p&ss=w%rd", connection, errors));
+  standin_.loginReply.clear();
+  EXPECT_TRUE(login("p&ss=w%rd", connection, errors));
+  standin_.checkReply = "<div class=error>Connection A|bobC has ended</div>";
+  openBob();
+  const std::string log = readFile(root_ + "/logs/security.log");
+  EXPECT_TRUE(contains(log, "&username=bob&password=...&database=corvane")) << log;
+  EXPECT_TRUE(contains(log, "Error return is: Unknown password ... for bob")) << log;
+  EXPECT_TRUE(contains(log, "&connectionid=...&action=check")) << log;
+  EXPECT_TRUE(contains(log, "Error return is: Connection ... has ended")) << log;
+  EXPECT_FALSE(contains(log, "p&ss")) << log;
+  EXPECT_FALSE(contains(log, "p%26ss")) << log;
+  EXPECT_FALSE(contains(log, "bobC")) << log;
+  EXPECT_FALSE(contains(log, "A@bob_C")) << log;
+}
+
+TEST_F(Corvane, OpeningChecksTheConnection) {
+  vx_security_session bob = openBob();
+  ASSERT_TRUE(bob.isOk()) << bob.lastErrorText();
+  EXPECT_EQ(bob.getUserName(), "bob");
+  EXPECT_TRUE(contains(standin_.server.requests().back(),
+                       "GET /lanthe/rc?command=page&page=CheckLoginVX&connectionid=A%7CbobC&action=check HTTP/1.1"))
+      << standin_.server.requests().back();
+
+  struct row {
+    const char* reply;
+    const char* text;
+  } rows[] = {
+      {"<div class=error>Connection ended</div>", "Corvane connection id has probably timed out. Error return is: Connection ended"},
+      {"Status: not logged_in=true", nullptr},  // not the field
+      {"logged_in=trueish\r\n", nullptr},
+      {"<p>logged_in=true</p>\r\n", nullptr},
+      {"logged_in=false\r\n", "Corvane connection id has probably timed out. Error return is: logged_in=false"},
+  };
+  for (const row& r : rows) {
+    standin_.checkReply = r.reply;
+    vx_security_session s = openBob();
+    EXPECT_FALSE(s.isOk()) << r.reply;
+    const auto n = security_test::numbers(*s.getErrorHandler());
+    EXPECT_NE(std::find(n.begin(), n.end(), CFG_CORVANE_CONNECTION_TIMED_OUT), n.end()) << r.reply;
+    EXPECT_NE(std::find(n.begin(), n.end(), CFG_SESSION_TIMED_OUT), n.end()) << r.reply;
+    if (r.text) {
+      EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_CORVANE_CONNECTION_TIMED_OUT), r.text);
+    }
+  }
+}
+
+TEST_F(Corvane, SessionIdWithoutConnectionShapeIsCheckedWithoutARequest) {
+  writeSession("bobC", sessionXml(userSession(1040, "bob", USER_CORVANE, 3600, 0)));
+  const std::size_t before = standin_.server.requests().size();
+  vx_security_session s("bobC");
+  EXPECT_FALSE(s.isOk());
+  EXPECT_EQ(security_test::textOf(*s.getErrorHandler(), CFG_CORVANE_CONNECTION_TIMED_OUT),
+            "Corvane connection id has probably timed out. Error return is: ...");
+  EXPECT_EQ(standin_.server.requests().size(), before);
+}
+
+TEST_F(Corvane, SilentServerTimesOut) {
+  // A listener that never accepts: the connection is made by the kernel and
+  // the request sent, but no byte ever comes back. The check gives up after
+  // the client's time-out (60 seconds) and the session is refused.
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  useServer("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/lanthe");
+  vx_security_session s = openBob();
+  ::close(silent);
+  EXPECT_FALSE(s.isOk());
+  const auto n = security_test::numbers(*s.getErrorHandler());
+  auto has = [&](int number) { return std::find(n.begin(), n.end(), number) != n.end(); };
+  EXPECT_TRUE(has(CFG_HTTP_TRANSMISSION_FAILED));
+  EXPECT_TRUE(has(CFG_CORVANE_UNREACHABLE));
+  EXPECT_TRUE(has(CFG_SESSION_TIMED_OUT));
+}
