@@ -4,6 +4,7 @@
 
 #include "nph_tolvex/engine/ion_match_statistics.h"
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/var_mod_placement.h"
 
 namespace vendrax {
 
@@ -27,6 +28,11 @@ constexpr ruled_code kDependent[] = {{kIonAH2o, 7}, {kIonANh3, 6}, {kIonBH2o, 10
                                      {kIonBNh3, 9}, {kIonYH2o, 15}, {kIonYNh3, 14}};
 constexpr ruled_code kDependentDoubly[] = {{kIonAH2oDouble, 7}, {kIonANh3Double, 6},  {kIonBH2oDouble, 10},
                                            {kIonBNh3Double, 9}, {kIonYNh3Double, 14}, {kIonYH2oDouble, 15}};
+// The neutral-loss types, each followed by its doubly charged form.
+constexpr std::array<int, 2> kLossTypes[] = {
+    {kIonALoss, kIonADoubleLoss}, {kIonBLoss, kIonBDoubleLoss}, {kIonCLoss, kIonCDoubleLoss},
+    {kIonXLoss, kIonXDoubleLoss}, {kIonYLoss, kIonYDoubleLoss}, {kIonZLoss, kIonZDoubleLoss},
+    {kIonZ1Loss, kIonZ1DoubleLoss}, {kIonZ2Loss, kIonZ2DoubleLoss}};
 constexpr int kNtermCodes[] = {kIonA,          kIonANh3,       kIonADouble,    kIonB,       kIonBNh3,
                                kIonBDouble,    kIonC,          kIonCDouble,    kIonAH2o,    kIonAH2oDouble,
                                kIonBH2o,       kIonBH2oDouble, kIonANh3Double, kIonBNh3Double, kIonImmonium,
@@ -174,8 +180,30 @@ void ion_matcher::runSecondary(int code, bool enabled, const ladder_losses& loss
   ladder_.forEachIon(code, losses, [&](int c, std::int64_t value, int) { matchSecondary(c, value); });
 }
 
-void ion_matcher::matchSecondarySeries(const ladder_losses& losses) {
+void ion_matcher::matchSecondarySeries(const ladder_losses& losses, var_mod_placement* otherLosses) {
   for (const auto& t : kAlways) runSecondary(t.code, rules_->uses(t.rule), losses);
+  if (otherLosses && otherLosses->isActive()) {
+    otherLosses->resetNeutralLosses();
+    ladder_losses other = losses;
+    other.otherNterm = otherNterm_.data();
+    other.otherCterm = otherCterm_.data();
+    const int positions = ladder_.length() + 2;
+    do {
+      std::fill(otherNterm_.begin(), otherNterm_.begin() + positions, 0);
+      std::fill(otherCterm_.begin(), otherCterm_.begin() + positions, 0);
+      otherLosses->fillNeutralLossDeltas(otherNterm_.data(), otherCterm_.data(), other.firstSite, other.lastSite);
+      bool ran = false;
+      for (const auto& pair : kLossTypes) {
+        for (std::size_t form = 0; form < pair.size(); ++form) {
+          if (form == 1 && !ladder_.doublyCharged()) continue;
+          if (!(allowed_ & table_->typeMask[pair[form]])) continue;
+          runSecondary(pair[form], true, other);
+          ran = true;
+        }
+      }
+      if (!ran) break;
+    } while (otherLosses->nextNeutralLossCombination() >= 0);
+  }
   for (const auto& t : kDependent)
     runSecondary(t.code, rules_->uses(t.rule) && (allowed_ & table_->typeMask[t.code]), losses);
   if (!ladder_.doublyCharged()) return;

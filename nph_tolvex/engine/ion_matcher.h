@@ -27,6 +27,7 @@
 namespace vendrax {
 
 class ion_match_statistics;
+class var_mod_placement;
 struct frag_rules;
 
 class ion_matcher {
@@ -53,7 +54,9 @@ class ion_matcher {
   // Makes the series counts cumulative over the levels; false when no
   // primary series reaches its significance threshold at any level.
   bool findSignificantSeries(const ion_match_statistics& statistics);
-  void matchSecondarySeries(const ladder_losses& losses = {});
+  // With otherLosses (an active neutral-loss placement), the neutral-loss
+  // types run for each combination of the other losses, after w.
+  void matchSecondarySeries(const ladder_losses& losses = {}, var_mod_placement* otherLosses = nullptr);
   void resolveAssignments();
   void buildPositionMasks();
   // Marks a window's peak as reserved: its assignment becomes unusable, the
@@ -96,6 +99,8 @@ class ion_matcher {
   std::vector<std::uint64_t> peakTypes_;    // by pick number
   std::vector<assignment> assignments_;     // by window, plus one
   std::vector<std::array<std::uint64_t, ion_ladder::kMaxResidues + 1>> positionMasks_;
+  std::vector<std::int64_t> otherNterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
+  std::vector<std::int64_t> otherCterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
 };
 
 }  // namespace vendrax

@@ -3,6 +3,7 @@
 // their peptide far above a shuffled decoy of the same composition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -10,7 +11,10 @@
 #include "engine_test_support.h"
 #include "nph_tolvex/engine/ion_match_statistics.h"
 #include "nph_tolvex/engine/ion_matcher.h"
+#include "nph_tolvex/engine/mod_site_enumerator.h"
+#include "nph_tolvex/engine/peptide_ion_scoring.h"
 #include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/model/frag_rules.h"
 
 namespace vendrax {
@@ -91,6 +95,121 @@ TEST(PeptideScore, ConfidentIdentificationsBeatShuffledDecoys) {
     EXPECT_GT(targetScore, decoyScore + 20) << "scan " << ids[i].scan << ' ' << ids[i].peptide << " against " << other;
     EXPECT_GT(target.matchedIons, 0) << ids[i].scan;
     EXPECT_NE(target.significantMask, 0u) << ids[i].scan;
+  }
+}
+
+}  // namespace
+}  // namespace vendrax
+
+namespace vendrax {
+namespace {
+
+// Scan 11 of the demo spectra, identified as NFLETVELQVGLK.
+struct scan11_fixture {
+  bool load() {
+    const auto spectra = test::readDemoSpectra();
+    for (const auto& s : spectra)
+      if (s.scan == 11) q = test::queryOf(s, 2);
+    if (!q) return false;
+    levels = prepareMsmsPeaks(*q, {0.5, 3, false, 0.25});
+    const ion_statistics_query size{q->value, q->ionCount, 0, levels.windowCount()};
+    statistics.build(0.5, std::span(&size, 1), 0, 0);
+    table.buildOrder(rules, false);
+    matcher.prepareForQuery(*q, levels, rules, table, test::elementConstants(), statistics.matcherCapacity());
+    return true;
+  }
+  peptide_ion_request request(std::string_view peptide) const {
+    peptide_ion_request r;
+    r.peptide = peptide;
+    r.ntermGroup = test::ntermGroup();
+    r.ctermGroup = test::ctermGroup();
+    return r;
+  }
+  std::unique_ptr<query> q;
+  query_peak_levels levels;
+  ion_match_statistics statistics;
+  frag_rules rules = trapRules();
+  ion_series_table table;
+  ion_matcher matcher;
+};
+
+TEST(PeptideIonScoring, RecordsReachTheReportLevel) {
+  scan11_fixture f;
+  if (!f.load()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
+  const std::string peptide = "NFLETVELQVGLK";
+  ion_score_details plainDetails;
+  const double plain = scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
+                                              test::ntermGroup(), test::ctermGroup(), {}, plainDetails);
+  ASSERT_GT(plain, 20);
+  best_score_list top;
+  mod_position_strings mods;
+  mods.init(static_cast<int>(peptide.size()), false);
+  int recorded = 0;
+  ion_score_details details;
+  auto request = f.request(peptide);
+  request.reportLevel = plain;  // equal hundredths: recorded
+  const double score = scorePeptideIons(f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
+                                        [&](const ion_score_details&, const mod_position_strings&, double) { ++recorded; },
+                                        details);
+  EXPECT_DOUBLE_EQ(score, plain);
+  EXPECT_EQ(recorded, 1);
+  EXPECT_EQ(top.scores[0], plain);
+  request.reportLevel = plain + 0.01;
+  scorePeptideIons(f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
+                   [&](const ion_score_details&, const mod_position_strings&, double) { ++recorded; }, details);
+  EXPECT_EQ(recorded, 1);
+  EXPECT_EQ(top.count(), 1);  // the same score again: the list is unchanged
+}
+
+TEST(PeptideIonScoring, EveryPlacementIsTried) {
+  scan11_fixture f;
+  if (!f.load()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
+  const std::string peptide = "NFLETVELQVGLK";
+  ion_score_details plainDetails;
+  const double plain = scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
+                                              test::ntermGroup(), test::ctermGroup(), {}, plainDetails);
+  // A phosphate on T5 (the only site) makes a worse match than none; a
+  // delta of 0 on any of the three L gives the plain score each time.
+  struct Case {
+    const char* letters;
+    double delta;
+    int placements;
+  };
+  for (const Case c : {Case{"T", 79.96633, 1}, Case{"L", 0.0, 3}}) {
+    std::vector<int> sites(peptide.size() + 1, 0);
+    for (std::size_t i = 0; i < peptide.size(); ++i)
+      sites[i + 1] = sites[i] + (std::string_view(c.letters).find(peptide[i]) != std::string_view::npos);
+    std::vector<unsigned char> codes(peptide.size(), 0xFF);
+    std::vector<std::int64_t> deltas(peptide.size(), 0);
+    const int* rows[] = {sites.data()};
+    const mod_site_enumerator::mod_record records[] = {{toFixedPoint(c.delta), false, 0}};
+    const int copies[] = {1};
+    mod_site_enumerator enumerator;
+    enumerator.init(16, 256, 0, 0xFF);
+    ASSERT_GT(enumerator.setupForPeptide(rows, 0, static_cast<int>(peptide.size()) - 1, codes.data(), deltas.data(),
+                                         records, copies), 0);
+    auto request = f.request(peptide);
+    request.placements = &enumerator;
+    request.placementCodes = codes.data();
+    request.placementDeltas = deltas.data();
+    mod_position_strings mods;
+    mods.init(static_cast<int>(peptide.size()), false);
+    best_score_list top;
+    int recorded = 0;
+    ion_score_details details;
+    const double score = scorePeptideIons(
+        f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
+        [&](const ion_score_details&, const mod_position_strings& placed, double) {
+          ++recorded;
+          EXPECT_EQ(std::count(placed.positions.begin(), placed.positions.end(), 1), 1);
+        },
+        details);
+    EXPECT_EQ(recorded, c.placements) << c.letters;
+    if (c.delta == 0) {
+      EXPECT_DOUBLE_EQ(score, plain);
+    } else {
+      EXPECT_LT(score, plain - 10);
+    }
   }
 }
 
