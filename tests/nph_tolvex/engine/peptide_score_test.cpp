@@ -118,6 +118,11 @@ struct scan11_fixture {
     matcher.prepareForQuery(*q, levels, rules, table, test::elementConstants(), statistics.matcherCapacity());
     return true;
   }
+  double plainScore(std::string_view peptide) {
+    ion_score_details details;
+    return scoreUnmodifiedPeptide(matcher, statistics, levels, test::residueMasses(), peptide, test::ntermGroup(),
+                                  test::ctermGroup(), {}, details);
+  }
   peptide_ion_request request(std::string_view peptide) const {
     peptide_ion_request r;
     r.peptide = peptide;
@@ -137,9 +142,7 @@ TEST(PeptideIonScoring, RecordsReachTheReportLevel) {
   scan11_fixture f;
   if (!f.load()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
   const std::string peptide = "NFLETVELQVGLK";
-  ion_score_details plainDetails;
-  const double plain = scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
-                                              test::ntermGroup(), test::ctermGroup(), {}, plainDetails);
+  const double plain = f.plainScore(peptide);
   ASSERT_GT(plain, 20);
   best_score_list top;
   mod_position_strings mods;
@@ -165,9 +168,7 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
   scan11_fixture f;
   if (!f.load()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
   const std::string peptide = "NFLETVELQVGLK";
-  ion_score_details plainDetails;
-  const double plain = scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
-                                              test::ntermGroup(), test::ctermGroup(), {}, plainDetails);
+  const double plain = f.plainScore(peptide);
   // A phosphate on T5 (the only site) makes a worse match than none; a
   // delta of 0 on any of the three L gives the plain score each time.
   struct Case {
