@@ -53,7 +53,7 @@ std::string idText(std::int64_t id) {
 
 void reportFileError(int number, const std::string& path) {
   const std::string text = platform::os_error_text(errno);
-  error_reporter::report(number, kJob, __LINE__, __FILE__, text.c_str(), path.c_str());
+  error_reporter::report(number, kJob, text.c_str(), path.c_str());
 }
 
 // Reports a record read or write that moved fewer bytes than a record: the C
@@ -61,7 +61,7 @@ void reportFileError(int number, const std::string& path) {
 // (end of file, partial write), so no stale error text is shown.
 void reportTransferError(int number, const std::string& path, ssize_t moved, const char* shortText) {
   if (moved >= 0) {
-    error_reporter::report(number, kJob, __LINE__, __FILE__, shortText, path.c_str());
+    error_reporter::report(number, kJob, shortText, path.c_str());
     return;
   }
   reportFileError(number, path);
@@ -125,7 +125,7 @@ std::string vx_uniquetask::getTaskDateString(std::int64_t taskId) {
 
 vx_uniquetask::vx_uniquetask(std::int64_t taskId) : config_("../config/tolvex.dat", 0, nullptr) {
   if (!config_.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, __LINE__, __FILE__, config_.lastErrorText().c_str());
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, config_.lastErrorText().c_str());
     lastError_ = kConfigErrors;
   }
   record_.taskId = taskId;
@@ -161,7 +161,7 @@ int vx_uniquetask::openTaskFile(const std::string& path, int& fd) {
 
 int vx_uniquetask::closeTaskFile(int fd, const std::string& path) {
   if (closeRaw(fd) == 0) return kNoError;
-  error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, kJob, __LINE__, __FILE__, path.c_str());
+  error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, kJob, path.c_str());
   return kCloseFailed;
 }
 
@@ -226,12 +226,12 @@ bool vx_uniquetask::withJobEntry(bool readOnly, Fn fn) {
     // running search) holds the control file's mapping.
     const std::string why = code == ERR_FAILED_TO_CREATE_MMAP_1 ? std::string("no running program holds its mapping")
                                                                 : platform::os_error_text(errno);
-    error_reporter::report(code, kJob, __LINE__, __FILE__, path.c_str(), why.c_str());
+    error_reporter::report(code, kJob, path.c_str(), why.c_str());
     return false;
   }
   const auto size = static_cast<std::size_t>(file.getFileSize());
   if (size % kHalfSize != 0) {
-    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, kJob, __LINE__, __FILE__);
+    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, kJob);
     return false;
   }
   const std::size_t halves = std::min<std::size_t>(size / kHalfSize, std::size_t(kDatabaseSlots) * kHalvesPerSlot);
@@ -320,7 +320,7 @@ bool vx_uniquetask::update(int status, int errorNumber, const std::string& text,
 
 vx_uniquetask::vx_uniquetask() : config_("../config/tolvex.dat", 0, nullptr) {
   if (!config_.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, __LINE__, __FILE__, config_.lastErrorText().c_str());
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, config_.lastErrorText().c_str());
     lastError_ = kConfigErrors;
   }
   record_.createdAt = static_cast<long>(std::time(nullptr));

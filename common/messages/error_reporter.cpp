@@ -309,11 +309,8 @@ void error_reporter::resetErrorCounters() {
 }
 
 void error_reporter::reportLastError(int number, const char* arg, std::source_location where) {
-  reportLastError(number, static_cast<int>(where.line()), where.file_name(), arg);
-}
-
-void error_reporter::reportLastError(int number, int line, const char* sourceFile,
-                                     const char* arg) {
+  const int line = static_cast<int>(where.line());
+  const char* sourceFile = where.file_name();
   int code = platform::last_os_error();
   std::string system = platform::os_error_text(code);
   if (system.empty()) system = "error " + std::to_string(code);
@@ -321,10 +318,8 @@ void error_reporter::reportLastError(int number, int line, const char* sourceFil
 }
 
 void error_reporter::reportThrottleSummary(int job, std::source_location where) {
-  reportThrottleSummary(job, static_cast<int>(where.line()), where.file_name());
-}
-
-void error_reporter::reportThrottleSummary(int job, int line, const char* sourceFile) {
+  const int line = static_cast<int>(where.line());
+  const char* sourceFile = where.file_name();
   std::vector<std::pair<int, int>> throttled;  // number, count
   {
     reporter_state& s = state();
