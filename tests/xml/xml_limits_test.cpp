@@ -52,7 +52,8 @@ std::string emptyEntityTree() {
 struct hostile_case {
   const char* name;
   std::string (*build)();
-  const char* reason;  // part of the refusal
+  const char* reason;   // part of the refusal
+  bool validating = false;  // read as validated reads are, with no grammar named
 };
 
 const hostile_case kHostile[] = {
@@ -81,6 +82,11 @@ const hostile_case kHostile[] = {
     {"400,000 attributes", [] { return attributes(400000); }, "more than 10000 attributes"},
     {"elements 1,001 deep", [] { return nested(1001); }, "nested more than 1000 deep"},
     {"elements 1,000,000 deep", [] { return nested(1000000); }, "nested more than 1000 deep"},
+    // Validating reads process namespaces, another path through the library.
+    {"400,000 attributes, validating", [] { return attributes(400000); },
+     "more than 10000 attributes", true},
+    {"elements 1,000,000 deep, validating", [] { return nested(1000000); },
+     "nested more than 1000 deep", true},
 };
 
 std::size_t statusKiB(const char* field) {
@@ -108,7 +114,9 @@ std::size_t statusKiB(const char* field) {
   const std::size_t before = statusKiB("VmRSS:");
   vx_error_list errors;
   vx_xml_document doc(errors);
-  const bool ok = doc.parseBuffer("hostile.xml", text.data(), text.size());
+  const bool ok =
+      c.validating ? doc.parseBuffer("hostile.xml", std::string(), text.data(), text.size())
+                   : doc.parseBuffer("hostile.xml", text.data(), text.size());
   const std::size_t grownMiB = (statusKiB("VmHWM:") - before) >> 10;
   const std::string all = allErrors(errors);
   const bool refused = !ok &&
