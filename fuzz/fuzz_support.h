@@ -1,0 +1,36 @@
+// What every fuzz target shares: the entry points it defines, a private
+// scratch folder that is the working directory (so that the program's
+// relative paths such as "../logs" stay inside it), and input written to a
+// file there for readers that take a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace vendrax::fuzz {
+
+// Creates the scratch folder (with "logs", "config", "taxonomy" and "work"
+// beside each other), makes "work" the working directory, removes the folder
+// at exit and makes reports of the message reporter return to their caller
+// instead of ending the process. Called once, by the first harness call.
+void prepare();
+
+// The input as text.
+inline std::string text(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+// Writes the bytes to a file of that name in the scratch folder, replacing
+// it, and returns its path.
+std::string writeFile(const std::string& name, const std::string& bytes);
+
+// Everything in the file, or empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// The path of a file of that name in the scratch folder.
+std::string scratchPath(const std::string& name);
+
+}  // namespace vendrax::fuzz
