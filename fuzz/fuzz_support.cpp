@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/bridge/common_config.h"
 #include "common/messages/error_reporter.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax::fuzz {
 
@@ -34,11 +37,13 @@ void prepare() {
     std::abort();
   }
   folder() = pattern;
-  for (const char* sub : {"logs", "config", "taxonomy", "work"}) {
-    std::filesystem::create_directory(folder() + "/" + sub);
-  }
-  std::filesystem::current_path(folder() + "/work");
   std::atexit(removeFolder);
+  vx_tolvexoptions options;
+  options.setErrorLogFile(folder() + "/errorlog.txt");
+  options.setMonitorLogFile(folder() + "/monitor.log");
+  vx_clusterparams cluster;
+  cluster.setIPCLogfile(folder() + "/IPC.log");
+  setCommonConfig(options, cluster);
   error_reporter::setTestSink([](int, int, const std::string&) {});
 }
 

@@ -1,7 +1,6 @@
-// What every fuzz target shares: the entry points it defines, a private
-// scratch folder that is the working directory (so that the program's
-// relative paths such as "../logs" stay inside it), and input written to a
-// file there for readers that take a path.
+// What every fuzz target shares: the entry point it defines, a private
+// scratch folder that also receives the message reporter's logs, and input
+// written to a file there for readers that take a path.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace vendrax::fuzz {
 
-// Creates the scratch folder (with "logs", "config", "taxonomy" and "work"
-// beside each other), makes "work" the working directory, removes the folder
-// at exit and makes reports of the message reporter return to their caller
-// instead of ending the process. Called once, by the first harness call.
+// Creates the scratch folder (removed at exit), points the reporter's logs
+// into it and makes reports return to their caller instead of ending the
+// process. Runs once; every other function here calls it.
 void prepare();
 
 // The input as text.
