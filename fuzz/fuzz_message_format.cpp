@@ -7,7 +7,9 @@
 // most five integer, character, pointer or string arguments, at most eight
 // floating ones, no long double and no wide character or string: on this
 // platform each of those is then read from the registers the call filled,
-// whatever their order.
+// whatever their order. Widths and precisions stay below 10000, so that the
+// output stays small (the texts are the catalogue's, never outside input).
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -26,6 +28,11 @@ bool argumentsSuffice(const std::string& format) {
     if (c.letter == 0 || c.letter == '%') continue;
     const std::string conversion = format.substr(c.start, c.length);
     if (conversion.find('L') != std::string::npos) return false;
+    if (std::search_n(conversion.begin(), conversion.end(), 5, 0, [](char ch, int) {
+          return ch >= '0' && ch <= '9';
+        }) != conversion.end()) {
+      return false;
+    }
     const bool text = c.letter == 's' || c.letter == 'c';
     if (c.letter == 'S' || c.letter == 'C' || (text && conversion.find('l') != std::string::npos)) {
       return false;

@@ -2,6 +2,7 @@
 // records, read as index records, decoded as a packed nucleic-acid entry
 // (the first byte splits it from its ambiguity block) and read as the
 // statistics file beside a database.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,10 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::size_t total = 0;
-  vendrax::forEachAccessionRecord(data, size, [&](const char*, std::size_t length, unsigned char, std::uint32_t) {
-    total += length;
-    return true;
-  });
+  vendrax::forEachAccessionRecord(data, size, [](const char* text, std::size_t length, unsigned char,
+                                                  std::uint32_t) { return std::string(text, length).size() == length; });
   for (std::size_t at = 0; at + vendrax::kIndexRecordSize <= size; at += vendrax::kIndexRecordSize) {
-    total += vendrax::index_record::fromBytes(data + at).length;
+    vendrax::index_record::fromBytes(data + at);
   }
   if (size > 0) {
     const std::size_t packed = std::min<std::size_t>(data[0], size - 1);
@@ -29,5 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vendrax::stats_file_values values;
   const std::string path = vendrax::fuzz::writeFile("db.fasta.stats", vendrax::fuzz::text(data, size));
   vendrax::readStatsFile(path, 1, values, "Mammalia");
-  return static_cast<int>(total & 0);
+  return 0;
 }
