@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/bridge/parse_rule_config.h"
+#include "common/seqdb/accession_rules.h"
 #include "common/seqdb/accession_rules.h"
 #include "fuzz/fuzz_support.h"
 #include "quorlib/config/vx_parserule.h"

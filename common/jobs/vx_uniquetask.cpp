@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -100,17 +102,37 @@ std::string vx_uniquetask::formatRecord(const task_record& r, bool& cut) {
   return out;
 }
 
+namespace {
+
+// Fields of a record read as the C library reads them, except that a value
+// beyond its type never wraps: an integer gives the nearer end of int, a time
+// the nearer end of 64 bits, and a task id that is no finite number within
+// 64 bits gives 0 (no task).
+int intField(const char* bytes, column c) { return platform::scan_int(fieldText(bytes, c)).value_or(0); }
+
+std::int64_t timeField(const char* bytes, column c) {
+  return std::strtoll(fieldText(bytes, c).c_str(), nullptr, 10);
+}
+
+std::int64_t taskIdField(const char* bytes, column c) {
+  const double id = std::strtod(fieldText(bytes, c).c_str(), nullptr) + 0.001;
+  constexpr double kLimit = 9.2e18;  // below 2^63
+  return std::isfinite(id) && id > -kLimit && id < kLimit ? static_cast<std::int64_t>(id) : 0;
+}
+
+}  // namespace
+
 vx_uniquetask::task_record vx_uniquetask::parseRecord(const char* bytes) {
   task_record r;
-  r.taskId = static_cast<std::int64_t>(std::strtod(fieldText(bytes, kIdCol).c_str(), nullptr) + 0.001);
-  r.jobNumber = std::atoi(fieldText(bytes, kJobCol).c_str());
-  r.createdAt = std::atol(fieldText(bytes, kCreatedCol).c_str());
-  r.status = std::atoi(fieldText(bytes, kStatusCol).c_str());
-  r.errorNumber = std::atoi(fieldText(bytes, kErrorCol).c_str());
-  r.updatedAt = std::atol(fieldText(bytes, kUpdatedCol).c_str());
+  r.taskId = taskIdField(bytes, kIdCol);
+  r.jobNumber = intField(bytes, kJobCol);
+  r.createdAt = timeField(bytes, kCreatedCol);
+  r.status = intField(bytes, kStatusCol);
+  r.errorNumber = intField(bytes, kErrorCol);
+  r.updatedAt = timeField(bytes, kUpdatedCol);
   r.text = fieldText(bytes, kTextCol);
   r.text.erase(r.text.find_last_not_of(" \n") + 1);
-  r.userId = std::atoi(fieldText(bytes, kUserCol).c_str());
+  r.userId = intField(bytes, kUserCol);
   return r;
 }
 
