@@ -308,7 +308,7 @@ void error_reporter::resetErrorCounters() {
   s.counters.fill(0);
 }
 
-void error_reporter::reportLastError(int number, const char* arg, std::source_location where) {
+void error_reporter::reportLastError(int number, const char* arg, code_place where) {
   const int line = static_cast<int>(where.line());
   const char* sourceFile = where.file_name();
   int code = platform::last_os_error();
@@ -317,7 +317,7 @@ void error_reporter::reportLastError(int number, const char* arg, std::source_lo
   reportAt(number, -1, line, sourceFile, arg, system.c_str());
 }
 
-void error_reporter::reportThrottleSummary(int job, std::source_location where) {
+void error_reporter::reportThrottleSummary(int job, code_place where) {
   const int line = static_cast<int>(where.line());
   const char* sourceFile = where.file_name();
   std::vector<std::pair<int, int>> throttled;  // number, count

@@ -32,8 +32,9 @@
 
 #include <cstdarg>
 #include <functional>
-#include <source_location>
 #include <string>
+
+#include "common/messages/code_place.h"
 
 namespace vendrax {
 
@@ -94,10 +95,10 @@ struct report_log_paths {
 // alone and the call's line and file are recorded as __LINE__ and __FILE__
 // would give them at the line where the call's argument list opens.
 struct message_site {
-  message_site(int number, std::source_location where = std::source_location::current())
+  message_site(int number, code_place where = code_place::current())
       : number(number), where(where) {}
   int number;
-  std::source_location where;
+  code_place where;
 };
 
 class error_reporter {
@@ -152,12 +153,12 @@ class error_reporter {
   // text for the calling thread's last error (CR and LF turned into blanks).
   // The job number is -1.
   static void reportLastError(int number, const char* arg,
-                              std::source_location where = std::source_location::current());
+                              code_place where = code_place::current());
   // For each number from 1 to 508 reported more than 10 times: one report
   // "Error %d has been detected %d times and only the first %d messages have
   // been output" as message 999 under that number's class; then that number
   // is silent for the rest of the run.
-  static void reportThrottleSummary(int job, std::source_location where = std::source_location::current());
+  static void reportThrottleSummary(int job, code_place where = code_place::current());
   // The catalogue text of a number, or "Unknown error number".
   static const char* getMessageText(int number);
   // Texts kept for the results file (at most 100), in report order. An index
@@ -193,10 +194,10 @@ inline void setFatalErrorCallback(fatal_error_callback callback) {
 }
 inline void resetErrorCounters() { error_reporter::resetErrorCounters(); }
 inline void reportLastError(int number, const char* arg,
-                            std::source_location where = std::source_location::current()) {
+                            code_place where = code_place::current()) {
   error_reporter::reportLastError(number, arg, where);
 }
-inline void reportThrottleSummary(int job, std::source_location where = std::source_location::current()) {
+inline void reportThrottleSummary(int job, code_place where = code_place::current()) {
   error_reporter::reportThrottleSummary(job, where);
 }
 inline const char* getMessageText(int number) { return error_reporter::getMessageText(number); }
