@@ -3,7 +3,9 @@
 // - iteration: residues per second walking a large compressed database in
 //   mode 0 (mapped) and mode 1 (read), with 1 and 4 threads sharing the entry
 //   counter and scanning each entry's residues for their terminating zero,
-//   next to a plain memchr pass over the same mapped sequence piece;
+//   next to plain memchr passes over the same mapped sequence piece with 1
+//   and 4 threads; "x1thread" is a rate over the same benchmark's one-thread
+//   rate, "ofMemchr" a walk's rate over memchr's with as many threads;
 // - compression: FASTA megabytes per second next to zlib level 1 on the same
 //   FASTA file.
 //
@@ -15,11 +17,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -126,6 +130,78 @@ bench_database& database() {
   return *db;
 }
 
+// The rate (residues per second) of each benchmark and thread count last
+// measured in this run: the one reported, as the framework reports its last
+// call of a benchmark.
+std::map<std::pair<std::string, int>, double>& measuredRates() {
+  static std::map<std::pair<std::string, int>, double> rates;
+  return rates;
+}
+
+// Sets the rate counter and the ratios to the rates measured before: over
+// the same benchmark with one thread, and over memchr with as many threads.
+void reportRate(benchmark::State& state, const std::string& name, int threads, std::int64_t residues,
+                std::chrono::steady_clock::duration elapsed) {
+  state.counters["residues/s"] = benchmark::Counter(static_cast<double>(residues), benchmark::Counter::kIsRate);
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (seconds <= 0) return;
+  const double rate = static_cast<double>(residues) / seconds;
+  auto& rates = measuredRates();
+  const auto oneThread = rates.find({name, 1});
+  if (threads > 1 && oneThread != rates.end()) state.counters["x1thread"] = rate / oneThread->second;
+  const auto memchr = rates.find({"memchr", threads});
+  if (name != "memchr" && memchr != rates.end()) state.counters["ofMemchr"] = rate / memchr->second;
+  rates[{name, threads}] = rate;
+}
+
+// Entries (terminating zeros) in [from, to), found by memchr.
+std::size_t countEntries(const char* from, const char* to) {
+  std::size_t entries = 0;
+  for (const char* at = from; at < to; ++entries) {
+    const char* end = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(to - at)));
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Baseline: memchr passes for the terminating zeros over the mapped sequence
+// piece, counting entries, by threads that each take an equal part of the
+// piece (cut after a zero) and are started for each pass as the walks' are.
+void BM_MemchrBaseline(benchmark::State& state) {
+  bench_database& db = database();
+  if (!db.ready) {
+    state.SkipWithError("the yeast proteome of ../shared/data is needed");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  mmapfile& sequences = db.owner[kSequenceFile];
+  const std::size_t size = static_cast<std::size_t>(sequences.getFileSize());
+  const char* data = reinterpret_cast<const char*>(sequences.mapView(0, size));
+  std::vector<const char*> cuts = {data};
+  for (int t = 1; t < threads; ++t) {
+    const char* near = data + size / static_cast<std::size_t>(threads) * static_cast<std::size_t>(t);
+    const char* zero = static_cast<const char*>(std::memchr(near, 0, static_cast<std::size_t>(data + size - near)));
+    cuts.push_back(zero == nullptr ? data + size : zero + 1);
+  }
+  cuts.push_back(data + size);
+  std::int64_t residues = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::vector<std::size_t> entries(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < entries.size(); ++t) {
+      workers.emplace_back([&, t] { entries[t] = countEntries(cuts[t], cuts[t + 1]); });
+    }
+    for (auto& w : workers) w.join();
+    std::size_t total = 0;
+    for (const std::size_t count : entries) total += count;
+    residues += static_cast<std::int64_t>(size - total);
+  }
+  reportRate(state, "memchr", threads, residues, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_MemchrBaseline)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // One walk of the whole database by the given threads; residues seen.
 std::int64_t walkOnce(database_slot* half, int threads) {
   std::int32_t counter = -1;
@@ -173,37 +249,12 @@ void BM_Iterate(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(1));
   db.half->filesMapped[0] = mode == 0 ? 1 : 0;
   std::int64_t residues = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) residues += walkOnce(db.half.get(), threads);
-  state.counters["residues/s"] = benchmark::Counter(static_cast<double>(residues), benchmark::Counter::kIsRate);
+  reportRate(state, mode == 0 ? "mapped" : "read", threads, residues, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_Iterate)->ArgNames({"mode", "threads"})->Args({0, 1})->Args({0, 4})->Args({1, 1})->Args({1, 4})
     ->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Baseline: one memchr pass for the terminating zeros over the mapped
-// sequence piece, counting entries.
-void BM_MemchrBaseline(benchmark::State& state) {
-  bench_database& db = database();
-  if (!db.ready) {
-    state.SkipWithError("the yeast proteome of ../shared/data is needed");
-    return;
-  }
-  mmapfile& sequences = db.owner[kSequenceFile];
-  const std::size_t size = static_cast<std::size_t>(sequences.getFileSize());
-  const char* data = reinterpret_cast<const char*>(sequences.mapView(0, size));
-  std::int64_t residues = 0;
-  for (auto _ : state) {
-    std::size_t entries = 0;
-    for (const char* at = data; at < data + size; ++entries) {
-      const char* end = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(data + size - at)));
-      if (end == nullptr) break;
-      at = end + 1;
-    }
-    benchmark::DoNotOptimize(entries);
-    residues += static_cast<std::int64_t>(size - entries);
-  }
-  state.counters["residues/s"] = benchmark::Counter(static_cast<double>(residues), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_MemchrBaseline)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Compress(benchmark::State& state) {
   bench_database& db = database();

@@ -589,6 +589,11 @@ bool compression_run::run(database_statistics* statisticsOut) {
     if (reader.readError() != 0) {
       reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
       ok = false;
+    } else if (stats_.sequenceCount == 0) {
+      // A database without entries cannot be searched: the previous one stays.
+      reportAndKeep(ERR_NO_DB_CURRENT, half_->name);
+      addError(fastaPath_ + " holds no sequences: no line begins with '>', or every entry was left out");
+      ok = false;
     }
   }
   if (duplicateSecondary_ > 0) {
@@ -677,13 +682,15 @@ void appendToErrorFile(const database_slot* half, const std::string& text) {
   if (text.empty()) return;
   std::string path;
   getErrorsFileName(half, path);
-  std::FILE* file = openFile(path.c_str(), "a", false);
-  if (file == nullptr) {
+  // Created like the other shared files, whatever the umask.
+  const int fd = openSharedFile(path, O_WRONLY | O_APPEND);
+  if (fd < 0) {
     error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path.c_str());
     return;
   }
-  std::fprintf(file, "%s\n\n", text.c_str());
-  std::fclose(file);
+  const std::string entry = text + "\n\n";
+  writeRaw(fd, entry.data(), entry.size());
+  ::close(fd);
 }
 
 }  // namespace vendrax

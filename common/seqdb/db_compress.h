@@ -50,8 +50,9 @@ struct compress_options {
 // Entries whose title holds several definitions separated by Ctrl-A give
 // one accession record each. statistics (when given) receives the counts.
 // False when the FASTA or reference file could not be read (messages 298 and
-// 296, 142 or 418) or a piece could not be created or written (the old
-// pieces then stay). No message of a run ends the process.
+// 296, 142 or 418), when it holds no sequence to search (message 84), or when
+// a piece could not be created or written; the old pieces then stay. No
+// message of a run ends the process.
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
                       const compress_options& options, database_statistics* statistics = nullptr);
 
@@ -60,9 +61,10 @@ bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule
 // when withErrorFile is set.
 void removeCompressedFiles(const database_slot* half, bool withErrorFile);
 
-// Appends text and two line ends to the database's error file; an empty text
-// writes nothing. A file that cannot be opened is message 298, which lets
-// the caller go on.
+// Appends text and two line ends to the database's error file, created with
+// the shared files' mode (owner and group only); an empty text writes
+// nothing. A file that cannot be opened is message 298, which lets the caller
+// go on.
 void appendToErrorFile(const database_slot* half, const std::string& text);
 
 }  // namespace vendrax

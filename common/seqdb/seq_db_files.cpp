@@ -14,12 +14,6 @@
 
 namespace vendrax {
 
-index_record index_record::fromBytes(const void* data) {
-  index_record record;
-  std::memcpy(&record, data, kIndexRecordSize);
-  return record;
-}
-
 // ---------------------------------------------------------------- statistics
 
 namespace {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -42,6 +43,13 @@ struct index_record {
 };
 inline constexpr std::size_t kIndexRecordSize = 48;
 static_assert(sizeof(index_record) == kIndexRecordSize);
+
+// Inline: the iterator reads one record per entry.
+inline index_record index_record::fromBytes(const void* data) {
+  index_record record;
+  std::memcpy(&record, data, kIndexRecordSize);
+  return record;
+}
 
 // Accession records: text, NUL, flag byte, 32-bit entry number.
 inline constexpr unsigned char kAccessionFirst = 1;

@@ -26,6 +26,11 @@ constexpr int kBlastHeaderFile = 2;
 // Least size of a partial view of a database file, and of a read.
 constexpr std::uint64_t kMappedWindow = 64ull << 20;
 constexpr std::uint64_t kReadWindow = 1ull << 20;
+// A block claimed from a shared counter holds at most kMaxBlock entries, and
+// at most the kBlockShare-th part of one thread's even share of the entries
+// left.
+constexpr std::int64_t kMaxBlock = 4096;
+constexpr std::int64_t kBlockShare = 4;
 }  // namespace
 
 // ---------------------------------------------------------------- frequencies
@@ -131,35 +136,34 @@ std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count) {
 
 // ---------------------------------------------------------------- files
 
-const unsigned char* seq_iter::db_file::view(bool mapped, std::uint64_t offset, std::size_t length) {
-  if (!present || offset > static_cast<std::uint64_t>(size) || length > static_cast<std::uint64_t>(size) - offset) {
-    return nullptr;
-  }
+const unsigned char* seq_iter::db_file::viewWindow(bool mapped, std::uint64_t offset, std::size_t length) {
   if (length == 0) return reinterpret_cast<const unsigned char*>("");
   // Files are walked through wide windows, so that a walk in order remaps or
   // reads rarely.
   const std::uint64_t windowStart = mapped ? map.getViewOffset() : readStart;
   const std::size_t windowSize = mapped ? map.getViewSize() : readSize;
-  const bool inWindow = (mapped && map.isWholeFileView()) ||
-                        (offset >= windowStart && offset + length <= windowStart + windowSize);
+  const bool inWindow = offset >= windowStart && offset + length <= windowStart + windowSize;
+  const std::uint64_t end = !mapped && offset < readLimit ? readLimit : static_cast<std::uint64_t>(size);
   const std::size_t wanted =
       inWindow ? length
                : static_cast<std::size_t>(std::max<std::uint64_t>(
-                     length, std::min<std::uint64_t>(mapped ? kMappedWindow : kReadWindow, size - offset)));
+                     length, std::min<std::uint64_t>(mapped ? kMappedWindow : kReadWindow, end - offset)));
   if (mapped) return reinterpret_cast<const unsigned char*>(map.mapView(offset, wanted));
-  if (!inWindow) {
-    window.resize(wanted);
-    std::size_t done = 0;
-    while (done < wanted) {
-      const ssize_t got = ::pread(fd, window.data() + done, wanted - done, static_cast<off_t>(offset + done));
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    readStart = offset;
-    readSize = done;
-    if (done < length) return nullptr;
-  }
+  if (!inWindow && read(offset, wanted) < length) return nullptr;
   return window.data() + (offset - readStart);
+}
+
+std::size_t seq_iter::db_file::read(std::uint64_t offset, std::size_t length) {
+  window.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, window.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  readStart = offset;
+  readSize = done;
+  return done;
 }
 
 bool seq_iter::openFiles(const open_args& args) {
@@ -170,11 +174,22 @@ bool seq_iter::openFiles(const open_args& args) {
     } else {
       mmapfile maps[4];
       if (!openDatabaseFiles(half_, maps, 0, args.subCluster)) return false;
+      // The sequence piece is mapped whole as well, so that the iterators
+      // sharing it map each page once between them rather than once each in
+      // windows of their own. Where it cannot be mapped whole, windows serve.
+      mmapfile wholePiece;
+      int code = 0;
+      if (maps[kSequenceFile].isOpen() && wholePiece.open(maps[kSequenceFile].getName(), true, &code, 0, 0, false)) {
+        maps[kSequenceFile] = wholePiece;
+      }
       for (int kind = 0; kind < 4; ++kind) files_[kind].map = maps[kind];
     }
     for (auto& file : files_) {
       file.present = file.map.isOpen();
       file.size = file.present ? file.map.getFileSize() : 0;
+      if (file.present && file.map.isWholeFileView()) {
+        file.whole = reinterpret_cast<const unsigned char*>(file.map.mapView(0, static_cast<std::size_t>(file.size)));
+      }
     }
     return true;
   }
@@ -211,6 +226,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
   useCounter_ = args.useCounter;
   counter_ = args.counter;
+  threads_ = std::max(half_->threads, 1);
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
   lastIndex_ = half_->lastEntry;
   entryCount_ = half_->entryCount;
@@ -250,8 +266,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
     kind_ = kSeqAminoAcids;
   }
 
-  const std::int64_t threads = std::max(half_->threads, 1);
-  const std::int64_t slots = std::max<std::int64_t>(1, std::min<std::int64_t>(2 * threads, entryCount_ / threads));
+  const std::int64_t slots = std::max<std::int64_t>(1, std::min<std::int64_t>(2 * threads_, entryCount_ / threads_));
   lookAhead_.counter = counter_;
   lookAhead_.slots.assign(static_cast<std::size_t>(slots), -1);
 
@@ -333,6 +348,9 @@ void seq_iter::close() {
   frequencies_.clear();
   useCounter_ = false;
   counter_ = nullptr;
+  threads_ = 1;
+  blockNext_ = 0;
+  blockLast_ = -1;
   externalIndex_ = nullptr;
   lookAhead_ = look_ahead();
 }
@@ -341,7 +359,7 @@ void seq_iter::close() {
 
 // A single-thread walk claims without the use-counter flag; any other walk
 // needs it. The external index, when given, stands in for the counter.
-bool seq_iter::claimIndex(std::int32_t& index) {
+bool seq_iter::claimIndex(std::int64_t& index) {
   const bool singleThread = (options_ & kIterSingleThread) != 0;
   if (!singleThread && !useCounter_) return false;
   if (externalIndex_ != nullptr) {
@@ -351,9 +369,47 @@ bool seq_iter::claimIndex(std::int32_t& index) {
   } else if (singleThread) {
     index = ++*counter_;
   } else {
-    index = std::atomic_ref<std::int32_t>(*counter_).fetch_add(1) + 1;
+    if (blockNext_ > blockLast_) claimBlock();
+    index = blockNext_++;
   }
   return true;
+}
+
+// One atomic addition claims a block of entries, so that threads meet on the
+// counter's cache line once a block rather than once an entry. Blocks shrink
+// with the entries left: the last claims are single entries, and the threads
+// end together.
+void seq_iter::claimBlock() {
+  std::atomic_ref<std::int32_t> shared(*counter_);
+  const std::int64_t left = lastIndex_ - shared.load(std::memory_order_relaxed);
+  const std::int64_t size = std::clamp<std::int64_t>(left / (kBlockShare * threads_), 1, kMaxBlock);
+  const std::int64_t before = shared.fetch_add(static_cast<std::int32_t>(size));
+  blockNext_ = before + 1;
+  blockLast_ = before + size;
+  if (mode_ == 1) readBlock();
+}
+
+// Mode 1: reads the block's index records at once, and makes the reads of
+// its residues and accession records stop at the block's end, so that each
+// thread reads its own stretches of the files and no more.
+void seq_iter::readBlock() {
+  files_[kSequenceFile].readLimit = files_[kAccessionFile].readLimit = 0;
+  const std::int64_t last = std::min<std::int64_t>(blockLast_, lastIndex_);
+  db_file& index = files_[kIndexFile];
+  const std::uint64_t from = kIndexRecordSize * static_cast<std::uint64_t>(blockNext_);
+  if (blockNext_ < 0 || blockNext_ > last || !index.present || from >= static_cast<std::uint64_t>(index.size)) return;
+  // The records of the block and of the entry after it, whose accession
+  // offset ends the block's accession records.
+  const std::uint64_t count = static_cast<std::uint64_t>(last - blockNext_ + 1);
+  const std::size_t got =
+      index.read(from, std::min(kIndexRecordSize * (count + 1), static_cast<std::uint64_t>(index.size) - from));
+  if (got < kIndexRecordSize * count) return;
+  const index_record tail = index_record::fromBytes(index.window.data() + kIndexRecordSize * (count - 1));
+  files_[kSequenceFile].readLimit = tail.sequenceOffset + sequencePieceBytes(type_, tail.length);
+  files_[kAccessionFile].readLimit =
+      got > kIndexRecordSize * count
+          ? index_record::fromBytes(index.window.data() + kIndexRecordSize * count).accessionOffset
+          : static_cast<std::uint64_t>(files_[kAccessionFile].size);
 }
 
 bool seq_iter::advance() {
@@ -362,13 +418,16 @@ bool seq_iter::advance() {
     index_ = static_cast<std::int32_t>(index_ + stride_);
     return readBlastEntry(index_);
   }
+  // A database without entries is walked to its end at once; a last index of
+  // -1 for a database that has entries means this part of it is empty.
+  if (entryCount_ <= 0) return false;
   if (lastIndex_ == -1) {
     error_reporter::report(ERR_LAST_NODE_SEQ_NEGATIVE, job_, __LINE__, __FILE__, half_->name);
     return false;
   }
-  std::int32_t index = 0;
+  std::int64_t index = 0;
   if (!claimIndex(index) || index < 0 || index > lastIndex_) return false;
-  return readCompressedEntry(index);
+  return readCompressedEntry(static_cast<std::int32_t>(index));
 }
 
 bool seq_iter::readCompressedEntry(std::int32_t index) {
@@ -519,8 +578,7 @@ void seq_iter::computeFrameLength() {
 }
 
 bool seq_iter::testTaxonomy() {
-  if (taxonomyIds_.size() == 1 && taxonomyIds_[0] == 1) return true;
-  if (taxonomyFilter_ == nullptr) return true;
+  if (taxonomyFilter_ == nullptr || (taxonomyIds_.size() == 1 && taxonomyIds_[0] == 1)) return true;
   return std::any_of(taxonomyIds_.begin(), taxonomyIds_.end(), [&](std::int32_t id) {
     return taxonomyPasses(id, taxonomyFilter_, taxonomyTable_, taxonomySize_);
   });

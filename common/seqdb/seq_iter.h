@@ -3,14 +3,18 @@
 // the files (mode 1), and residue frequency tables for decoy sequences.
 //
 // Threads that share a compressed database take entry numbers from one
-// caller-owned 32-bit counter that each advance increments atomically, so
-// every entry goes to exactly one thread. Over a BLAST-format database each
-// thread starts at its own entry and steps by the database's thread count.
-// Nucleic-acid entries are visited once per enabled reading frame.
+// caller-owned 32-bit counter, the index of the last entry claimed. A claim
+// adds atomically to it and takes the entries it passed over, a block of
+// consecutive ones (up to 4096 while many are left, down to single entries
+// at the end), so every entry goes to exactly one thread and each thread's
+// entries increase. Over a BLAST-format database each thread starts at its
+// own entry and steps by the database's thread count. Nucleic-acid entries
+// are visited once per enabled reading frame.
 //
 // One iterator belongs to one thread. Iterators share the mapped files by
-// copying another iterator's mappings; the counter is the only state that
-// threads touch together.
+// copying another iterator's mappings (mode 0 maps each file whole, so that
+// a page is mapped once for all threads); the counter is the only state that
+// threads write together.
 #pragma once
 
 #include <cstdint>
@@ -96,7 +100,9 @@ enum seq_letters_kind : int {
   kSeqAminoAcids = 1,
 };
 
-class seq_iter {
+// Aligned to a cache line, so that what one thread's iterator writes at each
+// step never shares a line with another thread's iterator.
+class alignas(64) seq_iter {
  public:
   // What open needs; the defaults walk a database alone.
   struct open_args {
@@ -188,20 +194,37 @@ class seq_iter {
   // One database file read through its mapping (mode 0) or descriptor.
   struct db_file {
     mmapfile map;
+    const unsigned char* whole = nullptr;  // mode 0: the view of the whole file
     int fd = -1;
     std::int64_t size = 0;
     bool present = false;
     std::vector<unsigned char> window;  // mode 1: the bytes last read
     std::uint64_t readStart = 0;
     std::size_t readSize = 0;
+    // Mode 1: a read that starts before this offset reads ahead no further
+    // (the end of the claimed block's stretch of the file).
+    std::uint64_t readLimit = 0;
     // Address of [offset, offset + length), valid until the next view of
     // the file, or null when outside the file.
-    const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length);
+    const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length) {
+      if (!present || offset > static_cast<std::uint64_t>(size) || length > static_cast<std::uint64_t>(size) - offset) {
+        return nullptr;
+      }
+      return whole != nullptr ? whole + offset : viewWindow(mapped, offset, length);
+    }
+    // A view within the file through a partial mapping (mapped) or the bytes
+    // read.
+    const unsigned char* viewWindow(bool mapped, std::uint64_t offset, std::size_t length);
+    // Mode 1: reads [offset, offset + length) of the file into the window;
+    // the bytes read.
+    std::size_t read(std::uint64_t offset, std::size_t length);
   };
 
   bool openFiles(const open_args& args);
   bool advance();
-  bool claimIndex(std::int32_t& index);
+  bool claimIndex(std::int64_t& index);
+  void claimBlock();
+  void readBlock();
   bool readCompressedEntry(std::int32_t index);
   bool readBlastEntry(std::int32_t index);
   bool readBlastTables();
@@ -271,6 +294,10 @@ class seq_iter {
 
   bool useCounter_ = false;
   std::int32_t* counter_ = nullptr;
+  std::int64_t threads_ = 1;  // the database's thread count, for the block sizes
+  // The claimed entries not yet visited: blockNext_ to blockLast_.
+  std::int64_t blockNext_ = 0;
+  std::int64_t blockLast_ = -1;
   const std::int32_t* externalIndex_ = nullptr;
   look_ahead lookAhead_;
 };

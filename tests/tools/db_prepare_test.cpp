@@ -17,6 +17,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
 #include "common/sys/file_utils.h"
@@ -77,6 +78,30 @@ class prepare_process {
   int output_ = -1;
 };
 
+// A configuration with the databases' lines, the accession rule 2 and the
+// files of the folder; its path.
+std::string writeConfig(const std::string& folder, const std::string& databases) {
+  const std::string config = folder + "/tolvex.dat";
+  std::ofstream(config) << "Databases\n"
+                        << databases << "end\n\nPARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
+                        << "TolvexControlFile\t" << folder << "/control.dat\n"
+                        << "TolvexJobIdFile\t" << folder << "/jobid.txt\n"
+                        << "MonitorLogFile\t" << folder << "/monitor.log\n"
+                        << "ErrorLogFile\t" << folder << "/errorlog.txt\n"
+                        << "end\n";
+  return config;
+}
+
+// Makes this process a search of that configuration.
+void useConfigOf(const std::string& folder) {
+  vx_tolvexoptions options;
+  options.setTolvexControlFile(folder + "/control.dat");
+  options.setTolvexJobIdFile(folder + "/jobid.txt");
+  options.setErrorLogFile(folder + "/errorlog.txt");
+  options.setMonitorLogFile(folder + "/monitor.log");
+  setCommonConfig(options, vx_clusterparams());
+}
+
 std::vector<std::string> walk(database_slot* half, std::int32_t* counter) {
   seq_iter iter;
   seq_iter::open_args args;
@@ -99,16 +124,9 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
   std::filesystem::create_directories(folder + "/db");
   std::filesystem::copy_file(fasta, folder + "/db/proteins_1.fasta");
 
-  const std::string config = folder + "/tolvex.dat";
-  std::ofstream(config) << "Databases\n"
-                        << "Proteins\t" << folder << "/db/proteins_*.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n"
-                        << "SwNew\t" << seq_test::kEmbossData << "swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t2\t3\t0\n"
-                        << "end\n\nPARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
-                        << "TolvexControlFile\t" << folder << "/control.dat\n"
-                        << "TolvexJobIdFile\t" << folder << "/jobid.txt\n"
-                        << "MonitorLogFile\t" << folder << "/monitor.log\n"
-                        << "ErrorLogFile\t" << folder << "/errorlog.txt\n"
-                        << "end\n";
+  const std::string config =
+      writeConfig(folder, "Proteins\t" + folder + "/db/proteins_*.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n" +
+                              "SwNew\t" + seq_test::kEmbossData + "swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t2\t3\t0\n");
   prepare_process program(config);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.waitUntilReady(), "ready\n");
@@ -116,12 +134,7 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
   const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(logText.find("Creating compressed files from " + folder + "/db/proteins_1.fasta"), std::string::npos);
 
-  vx_tolvexoptions options;
-  options.setTolvexControlFile(folder + "/control.dat");
-  options.setTolvexJobIdFile(folder + "/jobid.txt");
-  options.setErrorLogFile(folder + "/errorlog.txt");
-  options.setMonitorLogFile(folder + "/monitor.log");
-  setCommonConfig(options, vx_clusterparams());
+  useConfigOf(folder);
 
   const auto expected = seq_test::readFasta(fasta);
   for (const char* name : {"Proteins", "SwNew"}) {
@@ -162,6 +175,34 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
   mmapfile control;
   job_entry* entry = nullptr;
   EXPECT_EQ(createJobEntry("Proteins", 43, 0, "user", "", "", "MIS", 1, 0, "f", control, &entry), nullptr);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A database that holds no sequence is refused: it is never put in use, so
+// no search walks it (read from its files, not mapped), and its error file
+// says why.
+TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
+  const std::string folder = makeTestFolder("dbprep_empty_");
+  std::filesystem::create_directories(folder + "/db");
+  std::ofstream(folder + "/db/empty.fasta") << "no title line here\n";
+  const std::string config =
+      writeConfig(folder, "Empty\t" + folder + "/db/empty.fasta\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n");
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.waitUntilReady(), "ready\n");
+  std::ifstream errors(folder + "/db/empty.errors");
+  const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(errorText.find(folder + "/db/empty.fasta holds no sequences"), std::string::npos) << errorText;
+
+  useConfigOf(folder);
+  {
+    report_recorder recorder;
+    mmapfile control;
+    job_entry* entry = nullptr;
+    EXPECT_EQ(createJobEntry("Empty", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry), nullptr);
+    EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_NO_DATABASE});
+  }
+  EXPECT_EQ(program.stop(), 0);
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 

@@ -2,6 +2,8 @@
 // and error files, and the old database kept when a run fails.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -200,6 +202,56 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
   for (int number : recorder.numbers) {
     EXPECT_FALSE(message_classes[message_catalogue[number].msgClass].flags & MSG_FLAG_ENDS_SEARCH) << number;
   }
+}
+
+// A FASTA file that yields no entry gives no database to search: the run
+// fails, says why in the error file, and the previous database stays.
+TEST_F(DbCompress, DatabaseWithoutSequencesIsRefused) {
+  struct empty_case {
+    const char* name;
+    const char* fasta;
+  };
+  const empty_case cases[] = {
+      {"empty file", ""},
+      {"no title line", "MKVLAAGIPW\nGGHH\n"},
+      {"every entry too long", ">A1\nPEPTIDEPEPTIDE\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto half = writeFasta(">KEEP\nPEPTIDE\n");
+    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {10}));
+    std::string name;
+    const std::string index = piece(half.get(), kIndexFile);
+    const std::string stats = readWhole(getStatsFileName(half.get(), name));
+
+    writeFasta(c.fasta);
+    report_recorder recorder;
+    database_statistics counts;
+    EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {10}, &counts));
+    EXPECT_EQ(counts.sequenceCount, 0);
+    EXPECT_NE(std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_NO_DB_CURRENT), recorder.numbers.end());
+    for (int number : recorder.numbers) {
+      EXPECT_FALSE(message_classes[message_catalogue[number].msgClass].flags & MSG_FLAG_ENDS_SEARCH) << number;
+    }
+    EXPECT_EQ(piece(half.get(), kIndexFile), index);
+    EXPECT_EQ(readWhole(getStatsFileName(half.get(), name)), stats);
+    const std::string errors = readWhole(getErrorsFileName(half.get(), name));
+    EXPECT_NE(errors.find("There is no current database for DB"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(std::string(half->fullPath) + " holds no sequences"), std::string::npos) << errors;
+  }
+}
+
+// The error file is shared by the product's processes, never by all users,
+// whatever the umask of the process that creates it.
+TEST_F(DbCompress, ErrorFileIsCreatedForOwnerAndGroupOnly) {
+  auto half = writeFasta(">A1\nPEPTIDE\n");
+  const mode_t saved = ::umask(0);
+  appendToErrorFile(half.get(), "one problem");
+  ::umask(saved);
+  std::string name;
+  struct stat st {};
+  ASSERT_EQ(::stat(getErrorsFileName(half.get(), name), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
 
 TEST_F(DbCompress, RemovesNumberedPiecesAndTheFilesBeside) {

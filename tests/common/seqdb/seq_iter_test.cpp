@@ -119,8 +119,27 @@ void checkWholeDatabase(SeqIter* test, database_slot* half, const std::vector<se
   EXPECT_EQ(residues, total);
 }
 
+// Entries long enough that the stretch of a claimed block (a quarter of the
+// entries left, for a database of one thread) is more than one read of the
+// files.
+std::string writeLongEntries(const std::string& path) {
+  std::ofstream out(path);
+  std::uint32_t x = 12345;
+  for (int e = 0; e < 64; ++e) {
+    out << ">L" << e << " long entry\n";
+    const int length = 90000 + 150 * e;
+    for (int i = 1; i <= length; ++i) {
+      x = x * 1103515245u + 12345u;
+      out << "ACDEFGHIKLMNPQRSTVWY"[(x >> 16) % 20];
+      if (i % 60 == 0 || i == length) out << '\n';
+    }
+  }
+  return path;
+}
+
 TEST_F(SeqIter, EveryEntrySeenOnceWithOneOrSeveralThreads) {
-  std::vector<std::string> files = {seq_test::kEmbossData + "tropomyosin.fasta"};
+  std::vector<std::string> files = {seq_test::kEmbossData + "tropomyosin.fasta",
+                                    writeLongEntries(folder_ + "/long-entries.fasta")};
   const std::string yeast = seq_test::sharedDataFile("yeast/small-yeast.fasta");
   if (yeast.empty()) std::cout << "[ note ] ../shared/data/yeast is absent: the yeast case is skipped\n";
   else files.push_back(yeast);
@@ -369,6 +388,22 @@ TEST_F(SeqIter, EmptyWalks) {
     EXPECT_EQ(iter.getEntriesSeen(), 0);
     EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_LAST_NODE_SEQ_NEGATIVE});
     half->lastEntry = 0;
+  }
+  {
+    // A database without entries (its pieces empty, its last index -1) is
+    // walked to its end at once, and nothing is reported.
+    report_recorder recorder;
+    auto empty = seq_test::makeHalf("Empty", folder_ + "/empty.fasta", folder_ + "/empty");
+    std::filesystem::create_directories(folder_ + "/empty");
+    std::string name;
+    for (int kind = kIndexFile; kind <= kAccessionFile; ++kind) std::ofstream(getDatabaseFileName(kind, name, empty.get()));
+    std::int32_t counter = -1;
+    seq_iter iter;
+    EXPECT_FALSE(iter.open(args(empty.get(), kWalk, &counter)));
+    EXPECT_FALSE(iter.next());
+    EXPECT_EQ(iter.getEntriesSeen(), 0);
+    EXPECT_EQ(iter.getResiduesSeen(), 0);
+    EXPECT_EQ(recorder.numbers, std::vector<int>{});
   }
   seq_iter iter;
   seq_iter::open_args noCounter = args(half.get(), kWalk, nullptr);
