@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  clang libclang-rt-dev
   locales
   openms-common emboss-test ncbi-data
   openssl

@@ -121,7 +121,7 @@ bool loadNodeList(cluster_config& cluster, int subCluster, database_config* data
     const cluster_node& node = list.getNode(i);
     if (node.subCluster != subCluster || node.state != kNodeInUse) continue;
     if (cluster.nodeCount >= cluster_config::kMaxNodes) {
-      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, __LINE__, __FILE__, subCluster,
+      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, subCluster,
                              cluster_config::kMaxNodes);
       continue;
     }

@@ -96,7 +96,7 @@ void debugChunk(const m_socket& s, const char* verb, int chunk, int bytes, int l
   if (s.logLevel < 2) return;
   char text[64];
   std::snprintf(text, sizeof text, "%s chunk %d, %d bytes", verb, chunk, bytes);
-  error_reporter::report(ERR_IPC_DEBUG, s.job, line, file, text);
+  error_reporter::reportAt(ERR_IPC_DEBUG, s.job, line, file, text);
 }
 
 // Reads a large block chunk by chunk; sink stores each chunk and returns 0,
@@ -150,7 +150,7 @@ bool resolveHost(const char* hostName, std::string& dotted, int index, bool repo
   socketStartup();
   const std::vector<std::string> addresses = platform::resolve_ipv4(hostName ? hostName : "");
   if (addresses.empty()) {
-    if (report) error_reporter::report(ERR_DNS_LOOKUP, -1, __LINE__, __FILE__, hostName ? hostName : "");
+    if (report) error_reporter::report(ERR_DNS_LOOKUP, -1, hostName ? hostName : "");
     return false;
   }
   if (index < 0 || static_cast<std::size_t>(index) >= addresses.size()) return false;
@@ -165,11 +165,11 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
   socketStartup();
   std::string address = ipAddress;
   if (address.empty() && !resolveHost(hostName.c_str(), address, 0, report)) {
-    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, errno, hostName.c_str());
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, errno, hostName.c_str());
     return false;
   }
   if (!platform::is_ipv4_address(address)) {
-    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, EINVAL, address.c_str());
+    if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, EINVAL, address.c_str());
     return false;
   }
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -179,17 +179,17 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
       s.handle = c.fd;
       s.connected = true;
       if (s.logLevel >= 1) {
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, c.fd);
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, __LINE__, __FILE__, c.fd, address.c_str());
-        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, __LINE__, __FILE__, c.fd, static_cast<int>(port));
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, c.fd);
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, c.fd, address.c_str());
+        error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX2, s.job, c.fd, static_cast<int>(port));
       }
       return true;
     }
     if (attempt < kAttempts || !report) continue;
     if (c.no_socket)
-      error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, c.error);
+      error_reporter::report(ERR_NO_CREAT_SOCK, s.job, c.error);
     else
-      error_reporter::report(ERR_IPC_CONNECT, s.job, __LINE__, __FILE__, c.error, address.c_str());
+      error_reporter::report(ERR_IPC_CONNECT, s.job, c.error, address.c_str());
   }
   return false;
 }
@@ -197,8 +197,8 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
 void socketClose(m_socket& s, int line, const char* sourceFile) {
   if (!s.connected || s.handle < 0) return;
   if (int error = platform::shutdown_and_close(s.handle); error != 0)
-    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, __LINE__, __FILE__, error);
-  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_SOCKCLOSING, s.job, line, sourceFile, s.handle);
+    error_reporter::report(ERR_SOCK_SHUTDOWN, s.job, error);
+  if (s.logLevel >= 1) error_reporter::reportAt(ERR_IPCLOG_SOCKCLOSING, s.job, line, sourceFile, s.handle);
   s.handle = -1;
   s.connected = false;
   s.state = 0;
@@ -209,13 +209,13 @@ namespace {
 bool writeLogged(m_socket& s, const void* data, int length, const std::string& logText, int line,
                  const char* sourceFile) {
   socketStartup();
-  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
+  if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   std::size_t sent = length > 0 ? platform::send_all(s.handle, data, static_cast<std::size_t>(length)) : 0;
   if (static_cast<int>(sent) != length) {
-    error_reporter::report(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
+    error_reporter::reportAt(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
     return false;
   }
-  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_JUST_WRITTEN_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
+  if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_JUST_WRITTEN_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   return true;
 }
 
@@ -233,16 +233,16 @@ bool socketWriteString(m_socket& s, const char* text, int line, const char* sour
 int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
   socketStartup();
   if (length <= 0) return 0;
-  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKABOUTREAD_BYTES, s.job, line, sourceFile, s.handle, length);
+  if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_SOCKABOUTREAD_BYTES, s.job, line, sourceFile, s.handle, length);
   int result = 0, error = 0;
   int got = receiveExactly(s, static_cast<char*>(buffer), length, result, error);
   if (got != length) {
-    error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, error, s.handle, result);
+    error_reporter::reportAt(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, error, s.handle, result);
     return 0;
   }
   if (s.logLevel >= 2) {
     std::string text = logPrefix(buffer, length);
-    error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, text.c_str());
+    error_reporter::reportAt(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, text.c_str());
   }
   return length;
 }
@@ -254,7 +254,7 @@ int socketReadString(m_socket& s, char* buffer, int size, int line, const char* 
   for (;;) {
     ssize_t n = platform::receive_some(s.handle, buffer + got, 1);
     if (n < 0 || (n == 0 && ++empty > kEmptyReadLimit)) {
-      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
+      error_reporter::reportAt(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
       buffer[std::min(got, size - 1)] = '\0';
       return got;
     }
@@ -262,13 +262,13 @@ int socketReadString(m_socket& s, char* buffer, int size, int line, const char* 
     empty = 0;
     ++got;
     if (got == size) {  // the buffer is full, terminated or not: a failed read
-      error_reporter::report(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, 0, s.handle, static_cast<int>(n));
+      error_reporter::reportAt(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, 0, s.handle, static_cast<int>(n));
       buffer[size - 1] = '\0';
       return got;
     }
     if (buffer[got - 1] == '\0') break;
   }
-  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, buffer);
+  if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_SOCKJUSTREADTXT, s.job, line, sourceFile, s.handle, buffer);
   return got;
 }
 
@@ -276,7 +276,7 @@ int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string
                           const char* sourceFile) {
   static const char kOneByte[1] = {0};
   if (length <= 0) {
-    error_reporter::report(ERR_SOCK_ZERO_BYTES, s.job, line, sourceFile, length);
+    error_reporter::reportAt(ERR_SOCK_ZERO_BYTES, s.job, line, sourceFile, length);
     length = 1;
     if (!data) data = kOneByte;
   }
@@ -318,8 +318,8 @@ bool socketReadLargeBlockToFile(m_socket& s, int fd, long long length, const cha
   long long received = readChunks(s, length, line, sourceFile, [&](const char* chunk, int bytes, std::string& text) {
     if (writeRaw(fd, chunk, static_cast<std::size_t>(bytes))) return 0;
     int error = errno;
-    text = error_reporter::formatToString(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
-    error_reporter::report(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    text = error_reporter::formatAt(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
+    error_reporter::reportAt(ERR_WRITING_FILE_1, s.job, line, sourceFile, error, fileName);
     return static_cast<int>(ERR_WRITING_FILE_1);
   });
   return received == length;
@@ -341,7 +341,7 @@ bool pingAddress(const char* dotted) {
     case platform::ping_result::unavailable:
       break;
   }
-  error_reporter::report(ERR_NO_ICMP_LIBRARY, -11, __LINE__, __FILE__);
+  error_reporter::report(ERR_NO_ICMP_LIBRARY, -11);
   std::this_thread::sleep_for(std::chrono::seconds(10));
   return false;
 }
@@ -352,23 +352,23 @@ bool socketListen(m_socket& s, int kind, const char* bindAddress) {
   using platform::listen_step;
   const platform::listen_result l = platform::tcp_listen(bindAddress ? bindAddress : "", port, kListenBacklog);
   if (l.failed == listen_step::socket) {
-    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, __LINE__, __FILE__, l.error);
+    error_reporter::report(ERR_NO_CREAT_SOCK, s.job, l.error);
     return false;
   }
   if (s.logLevel >= 1)
-    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, __LINE__, __FILE__, l.socket);
+    error_reporter::report(kind == 0 ? ERR_IPCLOG_OPEN_READ : kind == 1 ? ERR_IPCLOG_OPEN_WRITE : ERR_IPCLOG_OPEN_READWRITE, s.job, l.socket);
   if (l.failed == listen_step::reuse_address) {
     errno = l.error;
-    reportLastError(ERR_SET_SOCK_OPT, __LINE__, __FILE__, "SO_REUSEADDR");
+    reportLastError(ERR_SET_SOCK_OPT, "SO_REUSEADDR");
     return false;
   }
   if (l.failed == listen_step::bind) {
-    error_reporter::report(ERR_NO_BIND_SOCK, s.job, __LINE__, __FILE__, l.error, static_cast<int>(port));
+    error_reporter::report(ERR_NO_BIND_SOCK, s.job, l.error, static_cast<int>(port));
     return false;
   }
-  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, __LINE__, __FILE__, l.socket);
+  if (s.logLevel >= 1) error_reporter::report(ERR_IPCLOG_BIND_OK, s.job, l.socket);
   if (l.failed == listen_step::listen) {
-    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, __LINE__, __FILE__, l.error, l.socket);
+    error_reporter::report(ERR_NO_LISTEN_SOCK, s.job, l.error, l.socket);
     return false;
   }
   s.handle = l.fd;
@@ -380,7 +380,7 @@ bool socketListen(m_socket& s, int kind, const char* bindAddress) {
 std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
   const int fd = platform::tcp_accept(listener.handle);
   if (fd < 0) {
-    if (report) error_reporter::report(ERR_BAD_SOCKET_FROM_ACCEPT, listener.job, __LINE__, __FILE__, errno);
+    if (report) error_reporter::report(ERR_BAD_SOCKET_FROM_ACCEPT, listener.job, errno);
     return std::nullopt;
   }
   m_socket accepted = listener;
@@ -388,7 +388,7 @@ std::optional<m_socket> socketAccept(const m_socket& listener, bool report) {
   accepted.state = 2;
   accepted.connected = true;
   applyTimeouts(accepted);
-  if (report && listener.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ACCEPT_RETURN, listener.job, __LINE__, __FILE__, fd);
+  if (report && listener.logLevel >= 2) error_reporter::report(ERR_IPCLOG_ACCEPT_RETURN, listener.job, fd);
   return accepted;
 }
 

@@ -63,13 +63,13 @@ class node_connection {
     if (!socketConnect(s_, reportConnect, node.address, node.hostName, static_cast<unsigned>(node.port))) return;
     std::string secret, problem;
     if (!loadClusterSecret(getClusterSecretFile(), secret, problem)) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__,
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job,
                              ("no cluster secret: " + problem).c_str(), command);
       return;
     }
     if (!authenticateNode(s_, secret)) {
       // A node that cannot prove the secret is treated as absent.
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__, "node failed authentication",
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, "node failed authentication",
                              command);
       return;
     }
@@ -91,7 +91,7 @@ class node_connection {
     if (!socketWriteString(s_, command, __LINE__, __FILE__)) return false;
     if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
     if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, __LINE__, __FILE__, peerText(reply).c_str(),
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, peerText(reply).c_str(),
                              command);
       return false;
     }
@@ -105,7 +105,7 @@ class node_connection {
     int got = socketReadString(s_, reply, sizeof reply, __LINE__, __FILE__);
     if (got <= 0) return false;
     if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, __LINE__, __FILE__, peerText(reply).c_str(),
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, peerText(reply).c_str(),
                              command);
       return false;
     }
@@ -151,14 +151,14 @@ bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
 bool readWholeFile(const std::string& path, std::string& content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kAdminJob, __LINE__, __FILE__, errno, path.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kAdminJob, errno, path.c_str());
     return false;
   }
   std::ostringstream ss;
   ss << in.rdbuf();
   content = ss.str();
   if (static_cast<std::int64_t>(content.size()) != getFileSize64(path.c_str())) {
-    error_reporter::report(ERR_READING_FILE_1, kAdminJob, __LINE__, __FILE__, errno, path.c_str());
+    error_reporter::report(ERR_READING_FILE_1, kAdminJob, errno, path.c_str());
     return false;
   }
   return true;
@@ -170,7 +170,7 @@ bool transferFile(const cluster_config& cluster, const cluster_node& node, int j
                   std::atomic<std::int64_t>* sent = nullptr) {
   const std::string name = nodeDisplayName(node);
   bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sent);
-  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job, __LINE__, __FILE__,
+  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job,
                          remoteName.c_str(), name.c_str());
   return ok;
 }
@@ -300,7 +300,7 @@ bool areAllNodesInitialised(const cluster_config& cluster, int job) {
   for (int i = 0; i < cluster.nodeCount; ++i) {
     if (sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply)) continue;
     all = false;
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job, __LINE__, __FILE__,
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job,
                            nodeDisplayName(cluster.nodes[i]).c_str());
   }
   return all;
@@ -344,7 +344,7 @@ bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int
     if (sent != piece) {
       if (!refused.empty()) {
         nodeError = peerText(refused.c_str());
-        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, __LINE__, __FILE__, nodeDisplayName(node).c_str(),
+        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, nodeDisplayName(node).c_str(),
                                nodeError.c_str());
       }
       return false;
@@ -356,12 +356,12 @@ bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int
   if (socketReadString(c.socket(), reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
   if (std::strncmp(reply, "Error", 5) == 0) {
     nodeError = peerText(reply);
-    error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, __LINE__, __FILE__, nodeDisplayName(node).c_str(),
+    error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, nodeDisplayName(node).c_str(),
                            nodeError.c_str());
     return false;
   }
   if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, __LINE__, __FILE__, peerText(reply).c_str(),
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, peerText(reply).c_str(),
                            "SEND_FILE_END");
     return false;
   }
@@ -385,7 +385,7 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
       // The node program itself is left to initialiseNodes.
       if (e == 0) continue;
       if (!fileExists(local.c_str())) {
-        error_reporter::report(ERR_CLUS_BINARY_MISSING, job, __LINE__, __FILE__, local.c_str());
+        error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
         continue;
       }
       bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
@@ -403,7 +403,7 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
         char when[64] = {};
         ctime_r(&crash, when);
         when[24] = '\0';
-        error_reporter::report(ERR_DR_WATSON, job, __LINE__, __FILE__, when, nodeDisplayName(node).c_str());
+        error_reporter::report(ERR_DR_WATSON, job, when, nodeDisplayName(node).c_str());
         lastCrash[i] = crash;
       }
     }
@@ -421,7 +421,7 @@ void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
   if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && entries > 0)
     records = index.mapView(0, static_cast<std::size_t>(entries) * kIndexRecordSize);
   if (!records) {
-    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, kAdminJob, __LINE__, __FILE__, indexName.c_str(),
+    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, kAdminJob, indexName.c_str(),
                            "the index is not mapped");
     return;
   }
@@ -548,10 +548,9 @@ void copyDatabaseToNodes(vx_thread* thread) {
         success = false;
         const std::string name = nodeDisplayName(*sender->node);
         const std::string reason = sender->nodeError.empty() ? "the transfer failed" : sender->nodeError;
-        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, task->job, __LINE__, __FILE__, name.c_str(),
+        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, task->job, name.c_str(),
                                reason.c_str());
-        appendToErrorFile(half, error_reporter::formatToString(ERR_CLUSTER_NODE_RETURNED, task->job, __LINE__,
-                                                                __FILE__, name.c_str(), reason.c_str()));
+        appendToErrorFile(half, error_reporter::formatToString(ERR_CLUSTER_NODE_RETURNED, task->job, name.c_str(), reason.c_str()));
       }
     }
   }
@@ -572,7 +571,7 @@ bool runNodeScript(const cluster_config& cluster, const cluster_node& node, cons
   for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
   int status = -1;
   if (isValidNodeName(address) && argv[0].size() > 0) status = platform::spawn_and_wait(argv);
-  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kAdminJob, __LINE__, __FILE__, status, shown.c_str());
+  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kAdminJob, status, shown.c_str());
   return status == 0;
 }
 
@@ -587,19 +586,19 @@ bool stopNodeService(const cluster_node& node, const cluster_config& cluster) {
 
 void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
   const std::string name = nodeDisplayName(cluster.nodes[nodeIndex]);
-  error_reporter::report(ERR_REBOOT_NODE, job, __LINE__, __FILE__, name.c_str());
+  error_reporter::report(ERR_REBOOT_NODE, job, name.c_str());
   if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
     int status = platform::spawn_and_wait({cluster.nodeRebootScript, name});
     if (status != 0) {
       std::string text = status < 0 ? platform::os_error_text(errno) : "exit status " + std::to_string(status);
-      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, __LINE__, __FILE__, name.c_str(), text.c_str());
+      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, name.c_str(), text.c_str());
     }
     return;
   }
   // No remote shut-down request exists here: only the reboot script can
   // restart another computer.
   errno = isValidNodeName(name) ? ENOSYS : EINVAL;
-  error_reporter::reportLastError(ERR_REBOOT_NODE_FAIL, __LINE__, __FILE__, name.c_str());
+  error_reporter::reportLastError(ERR_REBOOT_NODE_FAIL, name.c_str());
 }
 
 void rebootNodes(const cluster_config& cluster, int job) {
@@ -613,11 +612,11 @@ bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
   std::size_t slash = folder.find_last_of("/\\");
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
   if (!folder.empty() && !isDirectory(folder.c_str()) && !makeDirectoryPath(folder.c_str())) {
-    error_reporter::report(ERR_FAIL_CREATE_DIR, kAdminJob, __LINE__, __FILE__, folder.c_str());
+    error_reporter::report(ERR_FAIL_CREATE_DIR, kAdminJob, folder.c_str());
     return false;
   }
   if (!fileExists(source) || getFileSize64(source) == 0) {
-    error_reporter::report(ERR_CLUS_BINARY_MISSING, kAdminJob, __LINE__, __FILE__, source);
+    error_reporter::report(ERR_CLUS_BINARY_MISSING, kAdminJob, source);
     return false;
   }
   const std::time_t date = getFileModificationTime(source);
@@ -629,11 +628,11 @@ bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
   std::string content;
   if (!readWholeFile(source, content)) return false;
   if (!platform::write_file_atomically(target, content, 0644)) {
-    error_reporter::report(ERR_WRITING_FILE_1, kAdminJob, __LINE__, __FILE__, errno, target);
+    error_reporter::report(ERR_WRITING_FILE_1, kAdminJob, errno, target);
     return false;
   }
   setFileModificationTime(target, date);
-  error_reporter::report(ERR_FILE_UPDATED, kAdminJob, __LINE__, __FILE__, target);
+  error_reporter::report(ERR_FILE_UPDATED, kAdminJob, target);
   return true;
 }
 
@@ -666,7 +665,7 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
       return (!ip.empty() || resolveHost(node.hostName, ip, 0, false)) && pingAddress(ip.c_str());
     };
     if (!waitFor(ping)) {
-      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kAdminJob, __LINE__, __FILE__, node.hostName,
+      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kAdminJob, node.hostName,
                              node.address);
       node.state = kNodeNoPing;
     }
@@ -681,8 +680,8 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
     if (node.state == kNodeInUse && !noServiceControl) {
       if (cluster.nodeScript[0]) {
         if (!runNodeScript(cluster, node, "StartNode")) {
-          error_reporter::report(ERR_FAIL_LOAD_NODE, kAdminJob, __LINE__, __FILE__);
-          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, __LINE__, __FILE__, node.hostName);
+          error_reporter::report(ERR_FAIL_LOAD_NODE, kAdminJob);
+          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, node.hostName);
           node.state = kNodeServiceFailed;
         }
       } else if (isWindowsNode(node)) {
@@ -698,7 +697,7 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
       }
     }
     if (node.state == kNodeInUse && !waitFor([&] { return isNodeThere(cluster, node, kAdminJob); })) {
-      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, __LINE__, __FILE__, node.hostName);
+      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, node.hostName);
       node.state = kNodeServiceFailed;
     }
     if (node.state == kNodeInUse) {

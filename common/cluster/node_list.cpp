@@ -200,11 +200,11 @@ bool nodelist::parse(const std::string& content) {
     cluster_node node;
     if (line.size() >= 5 && strncasecmp(line.c_str(), "Node ", 5) == 0) {
       if (!parseNodeLine(line, node)) {
-        error_reporter::report(ERR_IN_CLUSTER_SECTION, -1, __LINE__, __FILE__, line.c_str());
+        error_reporter::report(ERR_IN_CLUSTER_SECTION, -1, line.c_str());
       } else if (std::any_of(nodes_.begin(), nodes_.end(), [&](const cluster_node& n) {
                    return std::strcmp(n.address, node.address) == 0 && n.port == node.port;
                  })) {
-        error_reporter::report(ERR_DUPLICATE_IN_NODELIST, -1, __LINE__, __FILE__, node.address);
+        error_reporter::report(ERR_DUPLICATE_IN_NODELIST, -1, node.address);
       } else if (static_cast<int>(nodes_.size()) < kCapacity) {
         item.node = static_cast<int>(nodes_.size());
         nodes_.push_back(node);
@@ -222,7 +222,7 @@ void nodelist::complete() {
     if (n.osIndex == kUnknownOs) {
       n.osIndex = kWindowsNt;
       if (!osReported)
-        error_reporter::report(ERR_NO_CLUS_DEFAULT_OS, -1, __LINE__, __FILE__, n.hostName[0] ? n.hostName : n.address);
+        error_reporter::report(ERR_NO_CLUS_DEFAULT_OS, -1, n.hostName[0] ? n.hostName : n.address);
       osReported = true;
     }
     if (!n.homeDirectory[0]) {
@@ -238,7 +238,7 @@ void nodelist::complete() {
           unc.replace(at, 11, n.hostName);
         } else {
           unc.clear();
-          error_reporter::report(ERR_CLUS_DEFAULT_DIR_HOST_NAME, -1, __LINE__, __FILE__, n.address);
+          error_reporter::report(ERR_CLUS_DEFAULT_DIR_HOST_NAME, -1, n.address);
         }
       }
       copyText(n.uncPath, unc);
@@ -256,9 +256,9 @@ bool nodelist::readOpen(int fd) {
   fileSize_ = getFileSize64(platform::to_native_path(path_).c_str());
   std::string content(static_cast<std::size_t>(std::max(fileSize_, 0LL)), '\0');
   if (fileSize_ <= 0) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, errno, path_.c_str());
   } else if (::pread(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
-    error_reporter::report(ERR_READING_FILE_1, -1, __LINE__, __FILE__, errno, path_.c_str());
+    error_reporter::report(ERR_READING_FILE_1, -1, errno, path_.c_str());
   } else {
     loaded_ = parse(content);
   }
@@ -273,7 +273,7 @@ bool nodelist::writeBack(int fd) {
   const long long end = firstLineOffset_ + static_cast<long long>(out.size());
   for (long long i = 0; end + i < fileSize_; ++i) out += (i % 80 == 79) ? '\n' : '#';
   if (::pwrite(fd, out.data(), out.size(), firstLineOffset_) != static_cast<ssize_t>(out.size())) {
-    error_reporter::report(ERR_WRITING_FILE_1, -1, __LINE__, __FILE__, errno, path_.c_str());
+    error_reporter::report(ERR_WRITING_FILE_1, -1, errno, path_.c_str());
     return false;
   }
   fileSize_ = std::max(fileSize_, end);
@@ -285,7 +285,7 @@ bool nodelist::load() {
   const std::string native = platform::to_native_path(path_);
   const int fd = ::open(native.c_str(), (readOnly_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, errno, path_.c_str());
     loaded_ = false;
     return false;
   }
@@ -294,7 +294,7 @@ bool nodelist::load() {
                                  : lockFileRegion(fd, 0, kLockLength, false)) == 0;
   bool ok = locked && readOpen(fd);
   if (locked) unlockFileRegion(fd, 0, kLockLength);
-  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path_.c_str());
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path_.c_str());
   return ok;
 }
 
@@ -304,7 +304,7 @@ bool nodelist::change(Change apply) {
   const std::string native = platform::to_native_path(path_);
   const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path_.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, errno, path_.c_str());
     return false;
   }
   bool result = false;
@@ -315,7 +315,7 @@ bool nodelist::change(Change apply) {
     if (write && !writeBack(fd)) result = false;
     unlockFileRegion(fd, 0, kLockLength);
   }
-  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path_.c_str());
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path_.c_str());
   return result;
 }
 
@@ -323,7 +323,7 @@ bool nodelist::reserveNode(cluster_node& node, int subCluster, int ordinal, int 
   return change([&](bool& write) {
     if (cpusInUse(subCluster) >= cpuBudget) return false;
     if (ordinal >= kMaxOrdinal) {
-      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, __LINE__, __FILE__, subCluster, kMaxOrdinal);
+      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, subCluster, kMaxOrdinal);
       return false;
     }
     for (cluster_node& n : nodes_) {
@@ -367,7 +367,7 @@ bool nodelist::setNodeState(const cluster_node& node) {
       write = true;
       return true;
     }
-    error_reporter::report(ERR_NODE_LIST_TAMPERING, -1, __LINE__, __FILE__, node.hostName, node.address);
+    error_reporter::report(ERR_NODE_LIST_TAMPERING, -1, node.hostName, node.address);
     return false;
   });
 }

@@ -287,11 +287,11 @@ bool createControlFile(const std::string& path, int jobNumber) {
   auto* layout = reinterpret_cast<control_file_layout*>(bytes.data());
   for (std::size_t h = 0; h < kHalves; ++h) halfAt(layout, h).newFileMarker = -1;
   if (!platform::write_file_atomically(path, bytes, kSharedFileMode)) {
-    error_reporter::report(ERR_WRITING_FILE, jobNumber, __LINE__, __FILE__, path.c_str());
+    error_reporter::report(ERR_WRITING_FILE, jobNumber, path.c_str());
     return false;
   }
   if (!shareProductFile(path)) {
-    error_reporter::report(ERR_NO_SHARE_CONTROL_FILE, jobNumber, __LINE__, __FILE__, path.c_str());
+    error_reporter::report(ERR_NO_SHARE_CONTROL_FILE, jobNumber, path.c_str());
     return false;
   }
   return true;
@@ -331,7 +331,7 @@ void copyDatabaseSettings(const vx_databases& databases, control_file_layout* co
     if (!db.isActive()) continue;
     const int slot = findDatabaseSlot(controlFile, db.getName().c_str(), true);
     if (slot < 0) {
-      error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, __LINE__, __FILE__, db.getName().c_str());
+      error_reporter::report(ERR_UNIQUE_ID_TOO_HIGH, jobNumber, db.getName().c_str());
       continue;
     }
     if (db.getPath().find_first_of("*?") == std::string::npos) continue;
@@ -471,24 +471,24 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   const vx_tolvexoptions& options = getCommonOptions();
   int code = 0;
   if (!controlFile.open(options.getTolvexControlFile(), false, &code, 0, 0, true)) {
-    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, __LINE__, __FILE__, subCluster);
+    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, subCluster);
     return nullptr;
   }
   auto* cf = reinterpret_cast<control_file_layout*>(controlFile.mapView(0, kControlFileSize));
   if (!cf) {
     // Smaller than the layout this program was built for.
-    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, jobNumber, __LINE__, __FILE__);
+    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, jobNumber);
     return nullptr;
   }
   if (subCluster < 0 || subCluster >= kSubClusters ||
       loadInt(cf->halves[0][0].monitorState[subCluster]) != kMonitorStartedUp) {
-    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, __LINE__, __FILE__, subCluster);
+    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, subCluster);
     return nullptr;
   }
   const int slot = findDatabaseSlot(cf, database, true);
   const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], userName, subCluster);
   if (h < 0) {
-    error_reporter::report(ERR_NO_DATABASE, jobNumber, __LINE__, __FILE__, database ? database : "");
+    error_reporter::report(ERR_NO_DATABASE, jobNumber, database ? database : "");
     return nullptr;
   }
   database_slot& half = cf->halves[slot][h];
@@ -503,9 +503,9 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   }
   job_entry* claimed = claimEntry(half, jobNumber);
   unlockFileRegion(fd, 0, 1);
-  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, jobNumber, __LINE__, __FILE__, counter.c_str());
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, jobNumber, counter.c_str());
   if (!claimed) {
-    error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, jobNumber, __LINE__, __FILE__);
+    error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, jobNumber);
     return nullptr;
   }
   fillEntry(*claimed, subCluster, userName, userEmail, title, type, enzymeFlag, userId, fileName);
@@ -528,7 +528,7 @@ void markJobDone(database_slot* half, int jobNumber, int duration1, int duration
     storeInt(e.endTime, static_cast<std::int32_t>(std::time(nullptr)));
     return;
   }
-  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber, __LINE__, __FILE__);
+  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber);
 }
 
 bool markJobFailed(database_slot* half, int jobNumber, bool logFlag) {
@@ -543,7 +543,7 @@ bool markJobFailed(database_slot* half, int jobNumber, bool logFlag) {
     writeJobLogLine(half, &e);
     return true;
   }
-  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber, __LINE__, __FILE__);
+  error_reporter::report(ERR_FAILED_TO_FIND_OLD_JOB, jobNumber);
   return false;
 }
 
@@ -569,9 +569,9 @@ int getNextJobNumber(bool forSequenceRetrieval) {
   }
   const std::size_t n = std::strlen(out);
   if (::pwrite(fd, out, n, 0) != static_cast<ssize_t>(n))
-    error_reporter::report(ERR_WRITING_FILE, -1, __LINE__, __FILE__, path.c_str());
+    error_reporter::report(ERR_WRITING_FILE, -1, path.c_str());
   unlockFileRegion(fd, 0, 4);
-  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, __LINE__, __FILE__, path.c_str());
+  if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, -1, path.c_str());
   return value;
 }
 
@@ -601,7 +601,7 @@ void writeJobLogLine(const database_slot* half, const job_entry* entry) {
   text += logField(textOf(entry->type).c_str()) + "\t" + (entry->enzymeFlag ? "Yes" : "No") + "\t" +
           logField(textOf(entry->address).c_str()) + "\t" + std::to_string(entry->userId) + "\n";
   if (!writeRaw(fd, text.data(), text.size()))
-    error_reporter::report(ERR_WRITING_FILE, entry->jobNumber, __LINE__, __FILE__, path.c_str());
+    error_reporter::report(ERR_WRITING_FILE, entry->jobNumber, path.c_str());
   if (locked) unlockFileRegion(fd, 0, 4);
   closeRaw(fd);
 }

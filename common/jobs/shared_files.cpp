@@ -59,7 +59,7 @@ int openSharedFileReported(const std::string& path, int flags, const char* modeT
   const int fd = openSharedFile(path, flags, initialText);
   if (fd < 0) {
     const std::string text = platform::os_error_text(errno);
-    error_reporter::report(ERR_OPEN_FILE, job, __LINE__, __FILE__, path.c_str(), modeText, text.c_str());
+    error_reporter::report(ERR_OPEN_FILE, job, path.c_str(), modeText, text.c_str());
   }
   return fd;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -53,7 +55,7 @@ std::string idText(std::int64_t id) {
 
 void reportFileError(int number, const std::string& path) {
   const std::string text = platform::os_error_text(errno);
-  error_reporter::report(number, kJob, __LINE__, __FILE__, text.c_str(), path.c_str());
+  error_reporter::report(number, kJob, text.c_str(), path.c_str());
 }
 
 // Reports a record read or write that moved fewer bytes than a record: the C
@@ -61,7 +63,7 @@ void reportFileError(int number, const std::string& path) {
 // (end of file, partial write), so no stale error text is shown.
 void reportTransferError(int number, const std::string& path, ssize_t moved, const char* shortText) {
   if (moved >= 0) {
-    error_reporter::report(number, kJob, __LINE__, __FILE__, shortText, path.c_str());
+    error_reporter::report(number, kJob, shortText, path.c_str());
     return;
   }
   reportFileError(number, path);
@@ -100,17 +102,37 @@ std::string vx_uniquetask::formatRecord(const task_record& r, bool& cut) {
   return out;
 }
 
+namespace {
+
+// Fields of a record read as the C library reads them, except that a value
+// beyond its type never wraps: an integer gives the nearer end of int, a time
+// the nearer end of 64 bits, and a task id that is no finite number within
+// 64 bits gives 0 (no task).
+int intField(const char* bytes, column c) { return platform::scan_int(fieldText(bytes, c)).value_or(0); }
+
+std::int64_t timeField(const char* bytes, column c) {
+  return std::strtoll(fieldText(bytes, c).c_str(), nullptr, 10);
+}
+
+std::int64_t taskIdField(const char* bytes, column c) {
+  const double id = std::strtod(fieldText(bytes, c).c_str(), nullptr) + 0.001;
+  constexpr double kLimit = 9.2e18;  // below 2^63
+  return std::isfinite(id) && id > -kLimit && id < kLimit ? static_cast<std::int64_t>(id) : 0;
+}
+
+}  // namespace
+
 vx_uniquetask::task_record vx_uniquetask::parseRecord(const char* bytes) {
   task_record r;
-  r.taskId = static_cast<std::int64_t>(std::strtod(fieldText(bytes, kIdCol).c_str(), nullptr) + 0.001);
-  r.jobNumber = std::atoi(fieldText(bytes, kJobCol).c_str());
-  r.createdAt = std::atol(fieldText(bytes, kCreatedCol).c_str());
-  r.status = std::atoi(fieldText(bytes, kStatusCol).c_str());
-  r.errorNumber = std::atoi(fieldText(bytes, kErrorCol).c_str());
-  r.updatedAt = std::atol(fieldText(bytes, kUpdatedCol).c_str());
+  r.taskId = taskIdField(bytes, kIdCol);
+  r.jobNumber = intField(bytes, kJobCol);
+  r.createdAt = timeField(bytes, kCreatedCol);
+  r.status = intField(bytes, kStatusCol);
+  r.errorNumber = intField(bytes, kErrorCol);
+  r.updatedAt = timeField(bytes, kUpdatedCol);
   r.text = fieldText(bytes, kTextCol);
   r.text.erase(r.text.find_last_not_of(" \n") + 1);
-  r.userId = std::atoi(fieldText(bytes, kUserCol).c_str());
+  r.userId = intField(bytes, kUserCol);
   return r;
 }
 
@@ -125,7 +147,7 @@ std::string vx_uniquetask::getTaskDateString(std::int64_t taskId) {
 
 vx_uniquetask::vx_uniquetask(std::int64_t taskId) : config_("../config/tolvex.dat", 0, nullptr) {
   if (!config_.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, __LINE__, __FILE__, config_.lastErrorText().c_str());
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, config_.lastErrorText().c_str());
     lastError_ = kConfigErrors;
   }
   record_.taskId = taskId;
@@ -161,7 +183,7 @@ int vx_uniquetask::openTaskFile(const std::string& path, int& fd) {
 
 int vx_uniquetask::closeTaskFile(int fd, const std::string& path) {
   if (closeRaw(fd) == 0) return kNoError;
-  error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, kJob, __LINE__, __FILE__, path.c_str());
+  error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, kJob, path.c_str());
   return kCloseFailed;
 }
 
@@ -226,12 +248,12 @@ bool vx_uniquetask::withJobEntry(bool readOnly, Fn fn) {
     // running search) holds the control file's mapping.
     const std::string why = code == ERR_FAILED_TO_CREATE_MMAP_1 ? std::string("no running program holds its mapping")
                                                                 : platform::os_error_text(errno);
-    error_reporter::report(code, kJob, __LINE__, __FILE__, path.c_str(), why.c_str());
+    error_reporter::report(code, kJob, path.c_str(), why.c_str());
     return false;
   }
   const auto size = static_cast<std::size_t>(file.getFileSize());
   if (size % kHalfSize != 0) {
-    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, kJob, __LINE__, __FILE__);
+    error_reporter::report(ERR_INCOMPATIBLE_VXSEARCHCONTROL, kJob);
     return false;
   }
   const std::size_t halves = std::min<std::size_t>(size / kHalfSize, std::size_t(kDatabaseSlots) * kHalvesPerSlot);
@@ -320,7 +342,7 @@ bool vx_uniquetask::update(int status, int errorNumber, const std::string& text,
 
 vx_uniquetask::vx_uniquetask() : config_("../config/tolvex.dat", 0, nullptr) {
   if (!config_.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, __LINE__, __FILE__, config_.lastErrorText().c_str());
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, kJob, config_.lastErrorText().c_str());
     lastError_ = kConfigErrors;
   }
   record_.createdAt = static_cast<long>(std::time(nullptr));

@@ -308,23 +308,18 @@ void error_reporter::resetErrorCounters() {
   s.counters.fill(0);
 }
 
-void error_reporter::reportLastError(int number, const char* arg, std::source_location where) {
-  reportLastError(number, static_cast<int>(where.line()), where.file_name(), arg);
-}
-
-void error_reporter::reportLastError(int number, int line, const char* sourceFile,
-                                     const char* arg) {
+void error_reporter::reportLastError(int number, const char* arg, code_place where) {
+  const int line = static_cast<int>(where.line());
+  const char* sourceFile = where.file_name();
   int code = platform::last_os_error();
   std::string system = platform::os_error_text(code);
   if (system.empty()) system = "error " + std::to_string(code);
   reportAt(number, -1, line, sourceFile, arg, system.c_str());
 }
 
-void error_reporter::reportThrottleSummary(int job, std::source_location where) {
-  reportThrottleSummary(job, static_cast<int>(where.line()), where.file_name());
-}
-
-void error_reporter::reportThrottleSummary(int job, int line, const char* sourceFile) {
+void error_reporter::reportThrottleSummary(int job, code_place where) {
+  const int line = static_cast<int>(where.line());
+  const char* sourceFile = where.file_name();
   std::vector<std::pair<int, int>> throttled;  // number, count
   {
     reporter_state& s = state();

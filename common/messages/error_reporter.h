@@ -32,8 +32,9 @@
 
 #include <cstdarg>
 #include <functional>
-#include <source_location>
 #include <string>
+
+#include "common/messages/code_place.h"
 
 namespace vendrax {
 
@@ -94,10 +95,10 @@ struct report_log_paths {
 // alone and the call's line and file are recorded as __LINE__ and __FILE__
 // would give them at the line where the call's argument list opens.
 struct message_site {
-  message_site(int number, std::source_location where = std::source_location::current())
+  message_site(int number, code_place where = code_place::current())
       : number(number), where(where) {}
   int number;
-  std::source_location where;
+  code_place where;
 };
 
 class error_reporter {
@@ -111,14 +112,10 @@ class error_reporter {
   static void vreport(message_site number, int job, va_list args) {
     vreport(number.number, job, lineOf(number), number.where.file_name(), args);
   }
-  // The same with the line and file given by the caller (__LINE__, __FILE__).
-  // A call without them whose first two message arguments are an integer and
-  // a C string would match this form: such a call passes
-  // message_site(number) to say which form it means.
-  template <class... Args>
-  static void report(int number, int job, int line, const char* sourceFile, Args... args) {
-    reportAt(number, job, line, sourceFile, args...);
-  }
+  // The same with the line and file given explicitly, for code that passes on
+  // its own caller's place (the socket calls take __LINE__ and __FILE__ from
+  // theirs).
+  static void reportAt(int number, int job, int line, const char* sourceFile, ...);
   static void vreport(int number, int job, int line, const char* sourceFile, va_list args);
 
   // The message as one error-log style text, without dispatching it and
@@ -134,10 +131,7 @@ class error_reporter {
   static std::string vformatToString(message_site number, int job, va_list args) {
     return vformatToString(number.number, job, lineOf(number), number.where.file_name(), args);
   }
-  template <class... Args>
-  static std::string formatToString(int number, int job, int line, const char* sourceFile, Args... args) {
-    return formatAt(number, job, line, sourceFile, args...);
-  }
+  static std::string formatAt(int number, int job, int line, const char* sourceFile, ...);
   static std::string vformatToString(int number, int job, int line, const char* sourceFile,
                                      va_list args);
 
@@ -159,14 +153,12 @@ class error_reporter {
   // text for the calling thread's last error (CR and LF turned into blanks).
   // The job number is -1.
   static void reportLastError(int number, const char* arg,
-                              std::source_location where = std::source_location::current());
-  static void reportLastError(int number, int line, const char* sourceFile, const char* arg);
+                              code_place where = code_place::current());
   // For each number from 1 to 508 reported more than 10 times: one report
   // "Error %d has been detected %d times and only the first %d messages have
   // been output" as message 999 under that number's class; then that number
   // is silent for the rest of the run.
-  static void reportThrottleSummary(int job, std::source_location where = std::source_location::current());
-  static void reportThrottleSummary(int job, int line, const char* sourceFile);
+  static void reportThrottleSummary(int job, code_place where = code_place::current());
   // The catalogue text of a number, or "Unknown error number".
   static const char* getMessageText(int number);
   // Texts kept for the results file (at most 100), in report order. An index
@@ -193,8 +185,6 @@ class error_reporter {
 
  private:
   static int lineOf(const message_site& site) { return static_cast<int>(site.where.line()); }
-  static void reportAt(int number, int job, int line, const char* sourceFile, ...);
-  static std::string formatAt(int number, int job, int line, const char* sourceFile, ...);
 };
 
 // The same operations as free functions.
@@ -204,17 +194,11 @@ inline void setFatalErrorCallback(fatal_error_callback callback) {
 }
 inline void resetErrorCounters() { error_reporter::resetErrorCounters(); }
 inline void reportLastError(int number, const char* arg,
-                            std::source_location where = std::source_location::current()) {
+                            code_place where = code_place::current()) {
   error_reporter::reportLastError(number, arg, where);
 }
-inline void reportLastError(int number, int line, const char* sourceFile, const char* arg) {
-  error_reporter::reportLastError(number, line, sourceFile, arg);
-}
-inline void reportThrottleSummary(int job, std::source_location where = std::source_location::current()) {
+inline void reportThrottleSummary(int job, code_place where = code_place::current()) {
   error_reporter::reportThrottleSummary(job, where);
-}
-inline void reportThrottleSummary(int job, int line, const char* sourceFile) {
-  error_reporter::reportThrottleSummary(job, line, sourceFile);
 }
 inline const char* getMessageText(int number) { return error_reporter::getMessageText(number); }
 inline int getResultsFileMessageCount() { return error_reporter::getResultsFileMessageCount(); }

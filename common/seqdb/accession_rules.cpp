@@ -43,12 +43,12 @@ bool compileParseRule(parse_rule_config& rule) {
   int code = ::regcomp(expression.get(), rule.text, REG_ICASE);
   if (code != 0) {
     std::string message = regexErrorText(code, expression.get());
-    error_reporter::report(ERR_COMPILE_PARSE_RULE, -1, __LINE__, __FILE__, rule.text, message.c_str());
+    error_reporter::report(ERR_COMPILE_PARSE_RULE, -1, rule.text, message.c_str());
     return false;
   }
   std::unique_ptr<regex_t, parse_rule_config::regex_deleter> compiled(expression.release());
   if (compiled->re_nsub != 1) {
-    error_reporter::report(ERR_NEED_1_EXP_IN_PARSE_RULE, -1, __LINE__, __FILE__,
+    error_reporter::report(ERR_NEED_1_EXP_IN_PARSE_RULE, -1,
                            static_cast<int>(compiled->re_nsub), rule.text);
     return false;
   }
@@ -66,7 +66,7 @@ char* getAccessionFromTitle(const char* line, char* out, int room, const parse_r
     return copyPiece(colon + 1, std::strlen(colon + 1), out, room);
   }
   if (!rule.compiled) {
-    error_reporter::report(ERR_COMPILE_PARSE_RULE, -1, __LINE__, __FILE__, rule.text, kSeePreviousError);
+    error_reporter::report(ERR_COMPILE_PARSE_RULE, -1, rule.text, kSeePreviousError);
     return nullptr;
   }
   regmatch_t matches[kMaxMatches];
@@ -79,7 +79,7 @@ char* getAccessionFromTitle(const char* line, char* out, int room, const parse_r
   if (code == REG_NOMATCH) {
     if (reportNoMatch) {
       std::string quoted(line, strnlen(line, kQuotedLineLength));
-      error_reporter::report(ERR_NO_REGEX_MATCH, -1, __LINE__, __FILE__, quoted.c_str(), rule.text);
+      error_reporter::report(ERR_NO_REGEX_MATCH, -1, quoted.c_str(), rule.text);
     }
     return nullptr;
   }

@@ -189,9 +189,9 @@ void compression_run::reportAndKeep(int number, ...) {
   va_start(args, number);
   va_list copy;
   va_copy(copy, args);
-  const std::string text = error_reporter::vformatToString(number, job_, __LINE__, __FILE__, copy);
+  const std::string text = error_reporter::vformatToString(number, job_, copy);
   va_end(copy);
-  error_reporter::vreport(number, job_, __LINE__, __FILE__, args);
+  error_reporter::vreport(number, job_, args);
   va_end(args);
   addError(text);
 }
@@ -214,7 +214,7 @@ bool compression_run::createPieces() {
     piece& p = kind <= last ? pieces_[kind] : noMatch_;
     if (kind <= last) getDatabaseFileName(kind, p.name, half_);
     if (p.name.empty()) continue;
-    if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, __LINE__, __FILE__, p.name.c_str());
+    if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, p.name.c_str());
     p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
     if (!p.file->is_open()) {
       char reason[256];
@@ -250,7 +250,7 @@ void compression_run::takeAccessions() {
     std::string line = first ? title_.substr(0, stop) : ">" + title_.substr(start, stop - start);
     char accession[kAccessionReadRoom];
     if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) == nullptr) {
-      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_, __LINE__, __FILE__,
+      addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_,
                                               line.substr(0, kQuotedLineLength).c_str(), rule_.text));
       if (first) accessions_.emplace_back();  // the entry keeps an empty accession
     } else {
@@ -582,7 +582,7 @@ bool compression_run::run(database_statistics* statisticsOut) {
     return false;
   }
   bool ok = setUpTaxonomy() && openReference();
-  error_reporter::report(ERR_COMPRESSING_FILES, job_, __LINE__, __FILE__, fastaPath_.c_str());
+  error_reporter::report(ERR_COMPRESSING_FILES, job_, fastaPath_.c_str());
   ok = ok && createPieces();
   if (ok) {
     compressEntries(reader);
@@ -685,7 +685,7 @@ void appendToErrorFile(const database_slot* half, const std::string& text) {
   // Created like the other shared files, whatever the umask.
   const int fd = openSharedFile(path, O_WRONLY | O_APPEND);
   if (fd < 0) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, __LINE__, __FILE__, errno, path.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, errno, path.c_str());
     return;
   }
   const std::string entry = text + "\n\n";

@@ -84,8 +84,8 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
                      std::vector<std::string>& errorTexts) {
   std::ifstream in(path);
   if (!in) {
-    error_reporter::report(ERR_MISSING_NODE_FILE, jobNumber, __LINE__, __FILE__, path.c_str());
-    errorTexts.push_back(error_reporter::formatToString(ERR_MISSING_NODE_FILE, jobNumber, __LINE__, __FILE__,
+    error_reporter::report(ERR_MISSING_NODE_FILE, jobNumber, path.c_str());
+    errorTexts.push_back(error_reporter::formatToString(ERR_MISSING_NODE_FILE, jobNumber,
                                                         path.c_str()));
     return false;
   }
@@ -100,10 +100,9 @@ bool readSpeciesFile(const std::string& path, int format, species_dictionary& di
         const std::string& nameClass = fields[3];
         if (std::find(std::begin(kNameClasses), std::end(kNameClasses), nameClass) == std::end(kNameClasses)) {
           if (badClasses++ < kReportedNameClasses) {
-            error_reporter::report(ERR_TAXONOMY_NAME_CLASS, jobNumber, __LINE__, __FILE__, nameClass.c_str(),
+            error_reporter::report(ERR_TAXONOMY_NAME_CLASS, jobNumber, nameClass.c_str(),
                                    path.c_str());
-            errorTexts.push_back(error_reporter::formatToString(ERR_TAXONOMY_NAME_CLASS, jobNumber, __LINE__,
-                                                                __FILE__, nameClass.c_str(), path.c_str()));
+            errorTexts.push_back(error_reporter::formatToString(ERR_TAXONOMY_NAME_CLASS, jobNumber, nameClass.c_str(), path.c_str()));
           }
           break;
         }
@@ -154,7 +153,7 @@ bool entry_taxonomy::load(const std::string& folder, int jobNumber, std::vector<
         // The PDB species-line form is not read; the rule's other files are.
         if (!pdbSeen) {
           errorTexts.push_back(
-              error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber, __LINE__, __FILE__));
+              error_reporter::formatToString(ERR_PDB_TAXONOMY_WARNING, jobNumber));
         }
         pdbSeen = true;
         continue;

@@ -194,7 +194,7 @@ int translateFrame(const unsigned char* sequence, int frame, int kind, int lengt
   int produced = 0;
   for (int at = offset; at + 3 <= count; at += 3) {
     if (produced == room - 1) {
-      error_reporter::report(ERR_SEQ_TOO_LONG, -1, __LINE__, __FILE__,
+      error_reporter::report(ERR_SEQ_TOO_LONG, -1,
                              letters.substr(0, kTooLongQuoteLength).c_str());
       tooLong = true;
       break;

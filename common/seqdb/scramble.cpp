@@ -61,7 +61,7 @@ bool convertResultFileName(const char* source, std::string& out, int mode) {
   std::string converted;
   if (f == std::string::npos || dot == std::string::npos || dot < f ||
       !convertPart(name.substr(f + 1, dot - f - 1), mode, converted)) {
-    error_reporter::report(ERR_FAILED_TO_ENCRYPT, -1, __LINE__, __FILE__);
+    error_reporter::report(ERR_FAILED_TO_ENCRYPT, -1);
     return false;
   }
   out = name.substr(0, f + 1) + converted + name.substr(dot);

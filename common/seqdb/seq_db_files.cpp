@@ -128,7 +128,7 @@ bool readStatsFile(const std::string& path, int jobNumber, stats_file_values& va
     if (found) values.taxonomyCount = count;
   }
   if (values.tooLongCount != 0) {
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, jobNumber, __LINE__, __FILE__,
+    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, jobNumber,
                            static_cast<int>(values.tooLongCount));
   }
   return version == kStatsFileVersion;
@@ -176,7 +176,7 @@ bool readBlastIndexHeader(const std::string& path, int jobNumber, blast_index_he
   const bool ok = parseBlastIndexHeader(reinterpret_cast<const unsigned char*>(content.data()),
                                         content.size(), header);
   if (!ok && header.version != 0 && header.version != kBlastIndexVersion) {
-    error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, jobNumber, __LINE__, __FILE__, path.c_str(),
+    error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, jobNumber, path.c_str(),
                            static_cast<int>(header.version));
   }
   return ok;

@@ -422,7 +422,7 @@ bool seq_iter::advance() {
   // -1 for a database that has entries means this part of it is empty.
   if (entryCount_ <= 0) return false;
   if (lastIndex_ == -1) {
-    error_reporter::report(ERR_LAST_NODE_SEQ_NEGATIVE, job_, __LINE__, __FILE__, half_->name);
+    error_reporter::report(ERR_LAST_NODE_SEQ_NEGATIVE, job_, half_->name);
     return false;
   }
   std::int64_t index = 0;
@@ -493,7 +493,7 @@ bool seq_iter::readBlastTables() {
   if (data == nullptr || !parseBlastIndexHeader(data, static_cast<std::size_t>(index.size), blastHeader_)) {
     if (blastHeader_.version != 0 && blastHeader_.version != kBlastIndexVersion) {
       std::string name;
-      error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, job_, __LINE__, __FILE__,
+      error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, job_,
                              getDatabaseFileName(kIndexFile, name, half_), static_cast<int>(blastHeader_.version));
     }
     return false;

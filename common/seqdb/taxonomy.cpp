@@ -102,7 +102,7 @@ void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char
     if (!isTitle && !isInclude && !isExclude) continue;
     // No room for a further entry, or ids before the entry's title.
     if (n >= taxonomy_choice::kMaxEntries || (!isTitle && !made[n])) {
-      error_reporter::report(ERR_INVALID_NODE_FILE, -1, __LINE__, __FILE__, text, path);
+      error_reporter::report(ERR_INVALID_NODE_FILE, -1, text, path);
       continue;
     }
     taxonomy_choice_entry& entry = choice.entries[n];
@@ -113,7 +113,7 @@ void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char
       if (skipLeadingMarks) title = skipChars(title, kLeadingMarks);
       std::size_t length = std::strlen(title);
       if (length >= taxonomy_choice_entry::kTitleRoom) {
-        error_reporter::report(ERR_INVALID_NODE_FILE, -1, __LINE__, __FILE__, text, path);
+        error_reporter::report(ERR_INVALID_NODE_FILE, -1, text, path);
         length = taxonomy_choice_entry::kTitleRoom - 1;
       }
       std::memcpy(entry.title, title, length);
@@ -122,7 +122,7 @@ void loadTaxonomyFile(taxonomy_choice& choice, bool skipLeadingMarks, const char
     bool fitted = isInclude ? addIds(text + 8, entry.include, entry.includeCount)
                             : addIds(text + 8, entry.exclude, entry.excludeCount);
     if (!fitted)
-      error_reporter::report(ERR_TOO_MANY_TAX_IDS, -1, __LINE__, __FILE__, entry.title,
+      error_reporter::report(ERR_TOO_MANY_TAX_IDS, -1, entry.title,
                              taxonomy_choice_entry::kMaxIds);
   }
 }
@@ -176,7 +176,7 @@ const taxonomy_node* taxonomy_tree::load(int jobNumber, const std::vector<std::s
       if (row > size_) grow(row);
       taxonomy_node& node = nodes_[row];
       if (node.parent != 0 && node.parent != *parent)
-        error_reporter::report(ERR_TAX_CONFLICT_PARENTS, jobNumber, __LINE__, __FILE__, row,
+        error_reporter::report(ERR_TAX_CONFLICT_PARENTS, jobNumber, row,
                                path.c_str());
       node.parent = *parent;
       // After the sixth separator: genetic code, its inherited flag,

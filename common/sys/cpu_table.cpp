@@ -36,7 +36,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
                      const std::vector<int>& processorSet, const std::vector<database_set>& databaseSets) {
   if (info.getErrorHandler()->countErrors() > 0) {
     std::string text = info.lastErrorText();
-    error_reporter::report(ERR_CPU_CONFIG_ERROR, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_CPU_CONFIG_ERROR, -1, text.c_str());
   }
   logicalPerPhysical_ = info.getLogicalPerPhysical();
   chosenMask_ = info.getProcessAffinityMask();
@@ -48,7 +48,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
     if (inMask(info.getProcessAffinityMask(), processor)) {
       listed |= std::uint64_t{1} << processor;
     } else {
-      error_reporter::report(ERR_SPECIFY_UNAVAILABLE_PROCESSOR, -1, __LINE__, __FILE__, processor);
+      error_reporter::report(ERR_SPECIFY_UNAVAILABLE_PROCESSOR, -1, processor);
       faulty = true;
     }
   }
@@ -65,7 +65,7 @@ void cpu_table::init(const vx_processors& info, const std::vector<std::string>& 
         rows_[row * kColumns + column] = static_cast<std::int16_t>(processor);
         ++rowUsed_[row];
       } else {
-        error_reporter::report(ERR_PROCESSOR_NOT_IN_SET, -1, __LINE__, __FILE__, processor, set.database.c_str());
+        error_reporter::report(ERR_PROCESSOR_NOT_IN_SET, -1, processor, set.database.c_str());
       }
     }
   }
@@ -90,7 +90,7 @@ void cpu_table::applyAffinity() const {
   int rc = platform::set_process_affinity(chosenMask_);
   if (rc != 0) {
     std::string text = platform::os_error_text(rc);
-    error_reporter::report(ERR_FAIL_SET_PROCESS_AFFINITY, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_FAIL_SET_PROCESS_AFFINITY, -1, text.c_str());
   }
 }
 

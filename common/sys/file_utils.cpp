@@ -40,7 +40,7 @@ std::FILE* openFile(const char* path, const char* mode, bool report) {
   std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), mode);
   if (!fp && report) {
     std::string text = platform::os_error_text(errno);
-    error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, mode, text.c_str());
+    error_reporter::report(ERR_OPEN_FILE, -1, path, mode, text.c_str());
   }
   return fp;
 }
@@ -53,9 +53,9 @@ int openRawFile(const char* path, bool readOnly, std::string* errorText) {
     std::string text = platform::os_error_text(errno);
     const char* how = readOnly ? "reading" : "writing";
     if (errorText)
-      *errorText = error_reporter::formatToString(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
+      *errorText = error_reporter::formatToString(ERR_OPEN_FILE, -1, path, how, text.c_str());
     else
-      error_reporter::report(ERR_OPEN_FILE, -1, __LINE__, __FILE__, path, how, text.c_str());
+      error_reporter::report(ERR_OPEN_FILE, -1, path, how, text.c_str());
   }
   return fd;
 }
@@ -92,7 +92,7 @@ bool makeDirectoryPath(const char* path) {
 std::time_t getFileModificationTime(const char* path) {
   auto t = platform::file_mtime(path ? path : "");
   if (!t) {
-    reportLastError(ERR_FAIL_STAT, __LINE__, __FILE__, path);
+    reportLastError(ERR_FAIL_STAT, path);
     return 0;
   }
   return *t;
@@ -101,7 +101,7 @@ std::time_t getFileModificationTime(const char* path) {
 bool setFileModificationTime(const char* path, std::time_t seconds) {
   struct utimbuf times = {seconds, seconds};
   if (!path || ::utime(platform::to_native_path(path).c_str(), &times) != 0) {
-    reportLastError(ERR_SETTING_UTIME, __LINE__, __FILE__, path);
+    reportLastError(ERR_SETTING_UTIME, path);
     return false;
   }
   return true;
@@ -111,7 +111,7 @@ int lockFileRegion(int fd, long long offset, long long length, bool quiet) {
   int rc = platform::lock_region(fd, offset, length, kLockWaitMs);
   if (rc != 0 && !quiet) {
     errno = rc;
-    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
+    reportLastError(ERR_FAIL_LOCK_FILE, "");
   }
   return rc == 0 ? 0 : -1;
 }
@@ -120,7 +120,7 @@ int unlockFileRegion(int fd, long long offset, long long length) {
   int rc = platform::unlock_region(fd, offset, length);
   if (rc != 0) {
     errno = rc;
-    reportLastError(ERR_FAIL_LOCK_FILE, __LINE__, __FILE__, "");
+    reportLastError(ERR_FAIL_LOCK_FILE, "");
   }
   return rc == 0 ? 0 : -1;
 }
@@ -228,16 +228,16 @@ int setFilePermissions(const char* objectName, int isFile) {
     errno = acl.lastErrorCode();
     switch (rc) {
       case vx_file_acl::kReadOnlyNotCleared:
-        reportLastError(ERR_FAIL_CHMOD, __LINE__, __FILE__, path.c_str());
+        reportLastError(ERR_FAIL_CHMOD, path.c_str());
         break;
       case vx_file_acl::kNoStatus:
-        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "stat");
+        error_reporter::report(ERR_MMAP_SECURITY, -1, acl.lastErrorCode(), "stat");
         break;
       case vx_file_acl::kUnknownGroup:
-        error_reporter::report(ERR_MMAP_SECURITY, -1, __LINE__, __FILE__, acl.lastErrorCode(), "getgrnam");
+        error_reporter::report(ERR_MMAP_SECURITY, -1, acl.lastErrorCode(), "getgrnam");
         break;
       default:
-        reportLastError(ERR_FAIL_CHOWN, __LINE__, __FILE__, path.c_str());
+        reportLastError(ERR_FAIL_CHOWN, path.c_str());
         break;
     }
   }

@@ -137,7 +137,7 @@ bool sendByProgram(bool withOptions, const char* mailName, const char* recipient
   std::FILE* fp = file.fd >= 0 ? ::fdopen(file.fd, "w") : nullptr;
   if (!fp) {
     if (file.fd >= 0) ::close(file.fd);
-    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, __LINE__, __FILE__, file.path.c_str());
+    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, file.path.c_str());
     return false;
   }
   std::fprintf(fp, "To: %s <%s>\n", orEmpty(recipientName), address);
@@ -152,7 +152,7 @@ bool sendByProgram(bool withOptions, const char* mailName, const char* recipient
   written = std::fclose(fp) == 0 && written;
   if (!written) {
     ::unlink(file.path.c_str());
-    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, __LINE__, __FILE__, file.path.c_str());
+    error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, file.path.c_str());
     return false;
   }
 
@@ -186,12 +186,12 @@ bool sendConfigured(const char* mailName, const char* recipientName, const char*
 
 bool sendMailCmc(const char*, const char*, const char*, const char*) {
   // The messaging library does not exist here: as when it cannot be loaded.
-  error_reporter::report(ERR_CMC_FAIL, -1, __LINE__, __FILE__);
+  error_reporter::report(ERR_CMC_FAIL, -1);
   return false;
 }
 
 bool sendMailMapi(const char*, const char*, const char*, const char*) {
-  error_reporter::report(ERR_MAPI_FAIL, -1, __LINE__, __FILE__);
+  error_reporter::report(ERR_MAPI_FAIL, -1);
   return false;
 }
 

@@ -72,7 +72,7 @@ void checkedFree(void* pointer) {
 void prepareOutOfMemoryMessage(int job) {
   std::string path = platform::to_native_path(error_reporter::logPaths().errorLog);
   std::string message =
-      error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job, __LINE__, __FILE__) +
+      error_reporter::formatToString(ERR_FAILED_TO_ALLOCATE_MEMORY, job) +
       "\n\n";
   std::lock_guard lock(oom.mutex);
   copyCut(oom.errorLogPath, sizeof oom.errorLogPath, path);

@@ -47,7 +47,7 @@ void storeWord(std::byte* records, std::size_t index, std::uint32_t value) {
 
 void reportOsError(int number, int error, const std::string& arg) {
   errno = error;
-  reportLastError(number, __LINE__, __FILE__, arg.c_str());
+  reportLastError(number, arg.c_str());
 }
 
 // Locking processes are started without waiting; they end once released.
@@ -151,7 +151,7 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
     fileSize_ = *size;
     const bool wholeWanted = create ? (flags & kLock) && !(flags & kLockThroughLockers) : !(flags & kNoView);
     if (fileSize_ > INT_MAX && wholeWanted && report())
-      error_reporter::report(ERR_FILE_TOO_BIG_TO_MAP, -1, __LINE__, __FILE__, path.c_str());
+      error_reporter::report(ERR_FILE_TOO_BIG_TO_MAP, -1, path.c_str());
     if (lockers) {
       lockWithHelper(static_cast<int>(flags >> 16));
       if (errorCode) *errorCode = 0;
@@ -239,7 +239,7 @@ bool mmapfile::lockView(std::uint64_t offset, std::size_t length) {
   }
   lockAddress_ = from;
   lockLength_ = static_cast<std::size_t>(to - from);
-  if (report()) error_reporter::report(ERR_SUCCESSFUL_LOCK, -1, __LINE__, __FILE__, name_.c_str());
+  if (report()) error_reporter::report(ERR_SUCCESSFUL_LOCK, -1, name_.c_str());
   return true;
 }
 
@@ -295,7 +295,7 @@ void mmapfile::reportLockFailure(int error, const void* address, std::size_t len
   char text[128];
   std::snprintf(text, sizeof text, "Trying to lock %zu bytes at address %" PRIxPTR, length,
                 reinterpret_cast<std::uintptr_t>(address));
-  error_reporter::report(ERR_DEBUG_STRING, -1, __LINE__, __FILE__, text);
+  error_reporter::report(ERR_DEBUG_STRING, -1, text);
 }
 
 std::uint64_t mmapfile::lockerChunkBytes(int chunkMegabytes) {
@@ -390,7 +390,7 @@ void mmapfile::releaseLockers(const std::string& path) {
   if (allReleased) {
     std::remove(lockPath.c_str());
   } else {
-    error_reporter::report(ERR_VX_LOCKMEM_PIPE, -1, __LINE__, __FILE__);
+    error_reporter::report(ERR_VX_LOCKMEM_PIPE, -1);
   }
 }
 

@@ -90,7 +90,7 @@ void fail(int number, const std::string& argument, int code, bool interactive = 
     return;
   }
   std::string system = platform::os_error_text(code);
-  error_reporter::report(number, -1, __LINE__, __FILE__, argument.c_str(), system.c_str());
+  error_reporter::report(number, -1, argument.c_str(), system.c_str());
 }
 
 // Common start of the service operations: this computer and a registered
@@ -237,7 +237,7 @@ bool createService(const char* computer, const char* service, const char* displa
   }
   if (!interactive) {
     std::string where = text(computer).empty() ? thisHostName() : text(computer);
-    error_reporter::report(ERR_INSTALLED_SERVICE, -1, __LINE__, __FILE__, name.c_str(), where.c_str());
+    error_reporter::report(ERR_INSTALLED_SERVICE, -1, name.c_str(), where.c_str());
   }
   return true;
 }
@@ -255,7 +255,7 @@ bool changeServiceBinary(const char* computer, const char* service, const char* 
     return false;
   }
   std::string where = text(computer).empty() ? thisHostName() : text(computer);
-  error_reporter::report(ERR_CHANGE_SERVICE_BIN, -1, __LINE__, __FILE__, service, where.c_str());
+  error_reporter::report(ERR_CHANGE_SERVICE_BIN, -1, service, where.c_str());
   return true;
 }
 
@@ -302,7 +302,7 @@ bool setRemoteRegistryString(const char* computer, const char* key, const char* 
     fail(ERR_FAIL_CREATE_REMOTE_REGISTRY, where, code);
     return false;
   }
-  error_reporter::report(ERR_SUCCESS_UPDATE_REGISTRY, -1, __LINE__, __FILE__, text(key).c_str(),
+  error_reporter::report(ERR_SUCCESS_UPDATE_REGISTRY, -1, text(key).c_str(),
                          text(name).c_str(), text(value).c_str(), where.c_str());
   return true;
 }

@@ -130,19 +130,19 @@ bool killProcess(long processId) {
   const std::string id = std::to_string(processId);  // the id as text for 286 and 289
   switch (platform::end_process(static_cast<pid_t>(processId), kKillGraceMs)) {
     case platform::end_result::ended_cleanly:
-      error_reporter::report(ERR_KILL_PROCESS_CLEAN, -1, __LINE__, __FILE__, processId);
+      error_reporter::report(ERR_KILL_PROCESS_CLEAN, -1, processId);
       return true;
     case platform::end_result::terminated:
-      error_reporter::report(ERR_KILL_PROCESS_TERMINATE, -1, __LINE__, __FILE__, processId);
+      error_reporter::report(ERR_KILL_PROCESS_TERMINATE, -1, processId);
       return true;
     case platform::end_result::no_such_process:
     case platform::end_result::not_permitted:
-      reportLastError(ERR_FAIL_OPEN_PROCESS, __LINE__, __FILE__, id.c_str());
+      reportLastError(ERR_FAIL_OPEN_PROCESS, id.c_str());
       return false;
     case platform::end_result::failed:
       break;
   }
-  reportLastError(ERR_FAIL_KILL_PROCESS, __LINE__, __FILE__, id.c_str());
+  reportLastError(ERR_FAIL_KILL_PROCESS, id.c_str());
   return false;
 }
 

@@ -61,7 +61,7 @@ void vx_thread::start() {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::string text = platform::os_error_text(rc);
-    error_reporter::report(ERR_CREATE_THREAD, -1, __LINE__, __FILE__, text.c_str());
+    error_reporter::report(ERR_CREATE_THREAD, -1, text.c_str());
     return;
   }
   started_ = true;

@@ -6,7 +6,8 @@
 // - query_list stores its queries and query lines from index 1 up to an
 //   explicit count: a new record takes the index count + 1, and the count is
 //   raised before the record is stored. Code that needs the number of
-//   records reads the count; there is no "last index, -1 when none".
+//   records reads the count; there is no "last index, -1 when none". The
+//   reader of a query file takes only the block whose queries it reads.
 // - query_matcher is the plausibility check of a query's sequence tags
 //   against the search's residues, modifications and ion types. The
 //   matching of candidate peptides against the queries' mass windows and

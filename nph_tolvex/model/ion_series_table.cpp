@@ -1,7 +1,7 @@
 #include "nph_tolvex/model/ion_series_table.h"
 
+#include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/frag_rules.h"
-#include "nph_tolvex/model/mass_component.h"
 
 namespace vendrax {
 

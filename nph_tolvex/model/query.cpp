@@ -52,17 +52,24 @@ void query::reset(int validation) {
   instrumentIndex = 0;
 }
 
-ion_list& query::ionList(int kind, int index) {
-  std::vector<ion_list>& lists = ionLists.at(static_cast<std::size_t>(kind));
+namespace {
+bool isIonListSlot(int kind, int index) {
+  return kind >= 0 && kind < query::kIonListKinds && index >= 0 && index < query::kIonListRoom;
+}
+}  // namespace
+
+ion_list* query::ionList(int kind, int index) {
+  if (!isIonListSlot(kind, index)) return nullptr;
+  std::vector<ion_list>& lists = ionLists[static_cast<std::size_t>(kind)];
   if (lists.empty()) lists.resize(kIonListRoom);
-  return lists.at(static_cast<std::size_t>(index));
+  return &lists[static_cast<std::size_t>(index)];
 }
 
 const ion_list& query::ionList(int kind, int index) const {
   static const ion_list empty;
-  const std::vector<ion_list>& lists = ionLists.at(static_cast<std::size_t>(kind));
-  if (lists.empty()) return empty;
-  return lists.at(static_cast<std::size_t>(index));
+  if (!isIonListSlot(kind, index)) return empty;
+  const std::vector<ion_list>& lists = ionLists[static_cast<std::size_t>(kind)];
+  return lists.empty() ? empty : lists[static_cast<std::size_t>(index)];
 }
 
 namespace {

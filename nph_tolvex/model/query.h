@@ -164,9 +164,11 @@ class query {
   int countTags() const { return static_cast<int>(tags.size()); }
   int countIons() const { return ionCount; }
 
-  // The ion list index of a kind (0 to 2); made on first use.
-  ion_list& ionList(int kind, int index);
-  // The same for reading; an empty list when the kind was never filled.
+  // The ion list index (below kIonListRoom) of a kind (0 to 2), the kind's
+  // lists made on first use; null for an index or kind outside the lists.
+  ion_list* ionList(int kind, int index);
+  // The same for reading; an empty list when the kind was never filled or
+  // the index lies outside.
   const ion_list& ionList(int kind, int index) const;
 
   int validationOnly = 0;

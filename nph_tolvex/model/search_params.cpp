@@ -5,10 +5,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/run_settings.h"
-#include "nph_tolvex/model/var_mod_placement.h"
 #include "platform/numbers.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 
@@ -94,35 +91,6 @@ void search_params::checkIonTolerance() {
                              unitName(searchTextTables(), fragmentToleranceUnit), series.c_str());
     }
   }
-}
-
-void search_params::checkNeutralLosses(const mod_group& groups) {
-  fragmentNeutralLosses = false;
-  for (int i = 0; i < groups.countComponents() && !fragmentNeutralLosses; ++i) {
-    const mass_component& c = groups.component(i);
-    var_mod_placement placement;
-    fragmentNeutralLosses =
-        placement.setup(c.terminalRecords, c.residueVariableRecords, c.fixedRecords, c.errorTolerantRecords) >= 2;
-  }
-}
-
-void search_params::buildIonTables(const mod_group& groups) {
-  checkNeutralLosses(groups);
-  if (ionTables.empty() || instrumentNames.empty()) return;
-  for (std::size_t i = 0; i < ionTables.size(); ++i) ionTables[i].buildOrder(fragRules[i], fragmentNeutralLosses);
-}
-
-void search_params::setupMassLimits(const mod_group& groups) {
-  if ((!blockHasTags && !blockHasErrorTolerantTags) || groups.countComponents() == 0) return;
-  const fixed_point_masses& masses = groups.component(0).fixed[massType == kAverage ? 1 : 0];
-  maxSinglyOffsets = maxDoublyOffsets = 0;
-  for (std::size_t i = 0; i < ionTables.size(); ++i) {
-    ionTables[i].computeOffsets(fragRules[i], masses);
-    maxSinglyOffsets = std::max(maxSinglyOffsets, ionTables[i].singlyOffsetTotal);
-    maxDoublyOffsets = std::max(maxDoublyOffsets, ionTables[i].doublyOffsetTotal);
-  }
-  minVarModDelta = toFixedPoint(engineOptions().MinVarModDelta);
-  maxVarModDelta = toFixedPoint(engineOptions().MaxVarModDelta);
 }
 
 void search_params::clear() {

@@ -97,6 +97,7 @@ void vx_datfile::copyFrom(const vx_datfile& other) {
   for (int n = 0; n <= kMaxTaxonomyRules; ++n) setTaxonomyRules(n, other.taxonomyRules_[n].get());
   textBlocks_ = other.textBlocks_;
   connectionSettings_ = other.connectionSettings_;
+  saveRefused_ = other.saveRefused_;
   lineCut_ = other.lineCut_;
 }
 
@@ -121,6 +122,7 @@ void vx_datfile::clearSections() {
   tolvexFiles_.setDefaults();
   for (auto& slot : taxonomyRules_) slot.reset();
   textBlocks_.clear();
+  saveRefused_ = false;
   lineCut_ = false;
 }
 
@@ -166,7 +168,7 @@ bool vx_datfile::readFile() {
 
   checkDatabaseRules();
   applyComputerRole();
-  return isOk() && !lineCut_;
+  return isOk() && !saveRefused_;
 }
 
 bool vx_datfile::readSection(vx_filesource& source, const std::string& line, bool& isHeader) {
@@ -199,7 +201,7 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
   if (!source.getLine(buffer, kLineSize, length, start)) return false;
   line.assign(buffer + (keepIndent ? 0 : start), buffer + length);
   if (source.lineWasCut() && !lineCut_) {
-    lineCut_ = true;
+    lineCut_ = saveRefused_ = true;
     errors_.addError(CFG_DATFILE_INVALID_LINE, fileName_.c_str(),
                      vx_tolvexoptions::hideSecretValue(line).c_str());
   }
@@ -207,8 +209,10 @@ bool vx_datfile::readLine(vx_filesource& source, std::string& line, bool keepInd
 }
 
 bool vx_datfile::isEndLine(const std::string& line) {
+  // Any white space may follow: property lines lose their trailing white
+  // space when read, so "end" and a tab must end a section as "end" does.
   return compareNoCaseN(line.c_str(), "end", 3) == 0 &&
-         (line.size() == 3 || line[3] == ' ' || line[3] == '\r' || line[3] == '\n');
+         (line.size() == 3 || line[3] == ' ' || line[3] == '\t' || line[3] == '\r' || line[3] == '\n');
 }
 
 bool vx_datfile::readPropertyLines(vx_filesource& source, vx_customproperty& section,
@@ -289,7 +293,7 @@ bool vx_datfile::save() {
   // A read that stopped at a line it could not hold whole (too long, or
   // holding a NUL byte) refuses the save: writing would lose that line's end
   // and everything after it.
-  return saveConfigFile(fileName_, !lineCut_, errors_, [&](std::FILE* file) {
+  return saveConfigFile(fileName_, !saveRefused_, errors_, [&](std::FILE* file) {
     std::size_t block = 0;
     writeTextBlock(file, block++);
     auto section = [&](bool present, auto&& write) {

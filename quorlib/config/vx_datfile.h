@@ -205,6 +205,9 @@ class vx_datfile : public vx_errors {
   std::vector<std::string> textBlocks_;  // text outside sections, each with its newlines
   vx_connection_settings connectionSettings_;
   std::array<std::unique_ptr<vx_taxonomyrules>, kMaxTaxonomyRules + 1> taxonomyRules_;
+  // The last read stopped at a line it could not hold whole, or met a second
+  // section of one taxonomy number (a save would swap which of the two counts).
+  bool saveRefused_ = false;
   bool lineCut_ = false;  // the last read stopped at a line it could not hold whole
   std::string keptText_;  // text of a section that was not read (see keepSectionAsText)
 };

@@ -33,6 +33,7 @@
 #include "platform/numbers.h"
 #include "platform/paths.h"
 #include "quorlib/config/text_helpers.h"
+#include "quorlib/xml/vx_xml_limits.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -319,7 +320,7 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
   platform::c_locale_scope locale;
   const bool ok = guarded(
       [&] {
-        parser_ = std::make_unique<XercesDOMParser>(nullptr, &memoryManager());
+        parser_ = std::make_unique<vx_xml_limited_parser>(memoryManager(), bufferId, length);
         parser_->setErrorHandler(handler_.get());
         inert_->allowSchema(schemaLocation);
         parser_->setXMLEntityResolver(inert_.get());
@@ -343,7 +344,16 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
         parser_->parse(source);
       },
       text, memory);
-  if (!ok) recordException(text, memory);
+  if (!ok) {
+    // A document that passed a limit is refused for that reason, whatever
+    // the exception that stopped the library.
+    const std::string refusal = parser_ ? parser_->refusal() : std::string();
+    if (refusal.empty()) {
+      recordException(text, memory);
+    } else {
+      recordException(refusal, false);
+    }
+  }
   return isOk();
 }
 

@@ -4,8 +4,9 @@
 // becomes an entry of the caller's vx_error_list; nothing is thrown out of it.
 //
 // Input is inert: no external DTD and no external entity is ever read, the
-// document's own schema locations are ignored, and entity expansion is
-// limited. The only schema file ever opened is the one given by the caller.
+// document's own schema locations are ignored, and entity expansion, memory,
+// attributes and nesting are limited (vx_xml_limits.h). The only schema file
+// ever opened is the one given by the caller.
 #pragma once
 
 #include <functional>
@@ -22,7 +23,6 @@ class DOMImplementation;
 class DOMNode;
 class DOMNodeList;
 class DOMDocument;
-class XercesDOMParser;
 XERCES_CPP_NAMESPACE_END
 
 namespace vendrax {
@@ -58,6 +58,7 @@ class vx_xml_child_iterator {
 
 class vx_xml_error_handler;
 class vx_xml_inert_input;
+class vx_xml_limited_parser;
 
 class vx_xml_document {
  public:
@@ -159,7 +160,7 @@ class vx_xml_document {
   std::unique_ptr<vx_xml_error_handler> handler_;
   std::unique_ptr<vx_xml_inert_input> inert_;
   bool initialised_ = false;
-  std::unique_ptr<XERCES_CPP_NAMESPACE::XercesDOMParser> parser_;
+  std::unique_ptr<vx_xml_limited_parser> parser_;
   XERCES_CPP_NAMESPACE::DOMDocument* built_ = nullptr;
 };
 

@@ -153,14 +153,25 @@ TEST_F(DatFile, TaxonomySectionNumbers) {
             "A taxonomy rule with duplicate number 3 has been encountered");
   EXPECT_EQ(dat->getTaxonomyRules(3)->getPropertyValueByName("Enabled"), "1");
   EXPECT_NE(dat->getTaxonomyRules(0), nullptr);
+  // With two sections of number 3 a save would put the second one first,
+  // and the next read would take it: the save is refused.
+  dat->setFileName((dir_ / "saved.dat").string());
+  EXPECT_FALSE(dat->save());
+  EXPECT_FALSE(fs::exists(dir_ / "saved.dat"));
+
   // Sections that were not read stay as text where they stood; sections
   // are written in number order.
-  EXPECT_EQ(saved(*dat),
+  auto kept = read(
+      "Taxonomy_3\nEnabled 1\nend\n"
+      "# kept\n"
+      "Taxonomy_65\nEnabled 1\nend\n"
+      "Taxonomy_-1\nend\n"
+      "Taxonomy_0\nTaxID\t9606\nend\n");
+  EXPECT_EQ(saved(*kept),
             "Taxonomy_0\nTaxID\t9606\nend\n"
             "# kept\n"
             "Taxonomy_65\nEnabled 1\nend\n"
             "Taxonomy_-1\nend\n"
-            "TAXONOMY_3\nEnabled 0\nend\n"
             "Taxonomy_3\nEnabled 1\nend\n");
 }
 
@@ -328,6 +339,28 @@ TEST_F(DatFile, OneSaveIsAFixedPoint) {
     auto again = read(once, "again.dat");
     EXPECT_EQ(saved(*again, "again-saved.dat"), once);
   }
+}
+
+TEST_F(DatFile, SectionsKeepTheirPlaceAcrossSaves) {
+  // "end" and a tab ends a section (its trailing tab would be trimmed away);
+  // "Taxonomy_1a" is no section 1 and is kept as it stands.
+  for (const char* text : {"OptiOns\nend\t\nUniGene", "Taxonomy_1\nend\nTaxonomy_1a\nend\nWWW",
+                           "Taxonomy_3\nend\nTaxonomy_3E\nend\nTaxonomy_1"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    auto dat = read(text);
+    const std::string once = saved(*dat);
+    auto again = read(once, "again.dat");
+    EXPECT_EQ(saved(*again, "again-saved.dat"), once);
+  }
+  auto suffixed = read("Taxonomy_1a\nend\n");
+  EXPECT_EQ(suffixed->getTaxonomyRules(1), nullptr);
+  EXPECT_EQ(suffixed->getErrorHandler()->lastErrorNumber(), 1551);
+
+  // Two sections of one number: which one counts would change with a save,
+  // so the save is refused and the file stays as it is.
+  auto twice = read("Taxonomy_1\nDescriptionRule a\nend\nTaxonomy_1\nDescriptionRule b\nend\nWWW\nend\n");
+  EXPECT_FALSE(twice->save());
+  EXPECT_EQ(twice->getErrorHandler()->lastErrorNumber(), 264);
 }
 
 TEST_F(DatFile, FailedSaveKeepsTheOldFile) {

@@ -1,3 +1,4 @@
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +108,17 @@ TEST(UniqueTaskRecord, ColumnsAsWritten) {
   EXPECT_EQ(parsed.createdAt, 100);
   EXPECT_EQ(parsed.text, "some file");
   EXPECT_EQ(parsed.userId, 3);
+
+  // Numbers beyond their types never wrap: an id that is no finite 64-bit
+  // number means no task, integers give the nearer end of their range.
+  for (const char* id : {"1e300", "-1e300", "inf", "nan", "99999999999999"}) {
+    const task::task_record hostile =
+        task::parseRecord(handRecord(id, "99999999999", "99999999999", "-9999999999", "0", "5", "f", "1").data());
+    EXPECT_EQ(hostile.taskId, std::string(id) == "99999999999999" ? 99999999999999 : 0) << id;
+    EXPECT_EQ(hostile.jobNumber, INT_MAX);
+    EXPECT_EQ(hostile.createdAt, 99999999999);
+    EXPECT_EQ(hostile.status, INT_MIN);
+  }
 }
 
 TEST_F(UniqueTask, FoundInTheDateFileAndUpdatedThere) {

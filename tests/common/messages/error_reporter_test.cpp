@@ -50,7 +50,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 void printingHook(int number) { std::fprintf(stderr, "hook %d\n", number); }
 
 TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
-  error_reporter::report(ERR_READING_FILE_QUIET, 7, 42, "/src/common/sys/file_utils.cpp",
+  error_reporter::reportAt(ERR_READING_FILE_QUIET, 7, 42, "/src/common/sys/file_utils.cpp",
                          "No <b>such</b>", "a\nb");
   std::string log = readLog("errorlog.txt");
   EXPECT_TRUE(std::regex_match(
@@ -138,7 +138,7 @@ TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
   options.setErrMessageEmailTo("admin@example.org");
   setCommonConfig(options, vx_clusterparams());
 
-  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", "<line>");
+  error_reporter::reportAt(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", "<line>");
   std::string mail = readLog("mail");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
@@ -149,7 +149,7 @@ TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
 
   // An alert longer than its 4096-byte buffer is cut.
   error_reporter::resetErrorCounters();
-  error_reporter::report(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", std::string(4800, 'y').c_str());
+  error_reporter::reportAt(ERR_IN_CLUSTER_SECTION, 4, 12, "/src/t.cpp", std::string(4800, 'y').c_str());
   mail = readLog("mail");
   std::string alert = mail.substr(mail.find("Error [M0 206"));
   ASSERT_GT(alert.size(), 4095u);
@@ -186,7 +186,7 @@ TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
 TEST_F(ReporterTest, NeverThrottledClassesGoToTheClusterLogAndAreNotSummarised) {
   error_reporter::resetErrorCounters();
   for (int i = 0; i < 15; ++i)
-    error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, 77, "/x/m_socket.cpp", 3);
+    error_reporter::reportAt(ERR_IPCLOG_OPEN_READ, 5, 77, "/x/m_socket.cpp", 3);
   error_reporter::reportThrottleSummary(5);
   EXPECT_EQ(countOf(reports(), ERR_IPCLOG_OPEN_READ), 15);
   EXPECT_EQ(countOf(reports(), 999), 0);
@@ -342,7 +342,7 @@ TEST_F(ReporterTest, ConcurrentReportsKeepCountersAndLogLinesWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 100; ++i) error_reporter::report(ERR_IPCLOG_OPEN_READ, t, i, "s.cpp", i);
+      for (int i = 0; i < 100; ++i) error_reporter::reportAt(ERR_IPCLOG_OPEN_READ, t, i, "s.cpp", i);
       for (int i = 0; i < 50; ++i) error_reporter::report(ERR_IN_CLUSTER_SECTION, t, "x");
     });
   }
@@ -359,7 +359,7 @@ TEST_F(ReporterTest, ConcurrentReportsKeepCountersAndLogLinesWhole) {
 }
 
 TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
-  std::string text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "a\\b.c.d", "<x>", "f");
+  std::string text = error_reporter::formatAt(ERR_READING_FILE_QUIET, 3, 5, "a\\b.c.d", "<x>", "f");
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime +
                        "\n   - Error '&lt;x&gt;' trying to read from file f")))
@@ -369,7 +369,7 @@ TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
   const std::string head = R"(Error \[M00409 - Job 3 - X00005:b\] - )" + kCtime + "\n   - ";
   for (std::size_t length : {4965, 4966, 6000}) {
     std::string arg(length, 'x');
-    text = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", arg.c_str(), "f");
+    text = error_reporter::formatAt(ERR_READING_FILE_QUIET, 3, 5, "b.cpp", arg.c_str(), "f");
     std::string body = length + 35 <= 5000 ? "Error 'x{" + std::to_string(length) + "}' trying to read from file f" : "";
     EXPECT_TRUE(std::regex_match(text, std::regex(head + body))) << length;
   }
@@ -385,7 +385,7 @@ TEST_F(ReporterTest, CallsWithoutLineAndFileRecordTheirOwnPlace) {
   const std::regex time(kCtime);
   error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, 3);
   const int line = __LINE__ - 1;
-  error_reporter::report(ERR_IPCLOG_OPEN_READ, 5, line, __FILE__, 3);
+  error_reporter::reportAt(ERR_IPCLOG_OPEN_READ, 5, line, __FILE__, 3);
   error_reporter::report(ERR_IPCLOG_OPEN_READ, 5,
                          4);  // a call over two lines: the line where it opens
   std::vector<std::string> ipc = linesOf(std::regex_replace(readLog("IPC.log"), time, "T"));
@@ -397,11 +397,11 @@ TEST_F(ReporterTest, CallsWithoutLineAndFileRecordTheirOwnPlace) {
 
   std::string withoutPlace = error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, "<x>", "f");
   std::string withPlace =
-      error_reporter::formatToString(ERR_READING_FILE_QUIET, 3, __LINE__ - 2, __FILE__, "<x>", "f");
+      error_reporter::formatAt(ERR_READING_FILE_QUIET, 3, __LINE__ - 2, __FILE__, "<x>", "f");
   EXPECT_EQ(std::regex_replace(withoutPlace, time, "T"), std::regex_replace(withPlace, time, "T"));
-  // Arguments that open with a number and a string would read as line and
-  // file: message_site says which form is meant.
-  std::string site = error_reporter::formatToString(message_site(ERR_NOT_AN_ION_INTENSITY), 3, 7, "-3");
+  // Message arguments that open with a number and a string stay message
+  // arguments.
+  std::string site = error_reporter::formatToString(ERR_NOT_AN_ION_INTENSITY, 3, 7, "-3");
   EXPECT_NE(site.find(formatText("X%05d:error_reporter_test]", __LINE__ - 1)), std::string::npos) << site;
   EXPECT_NE(site.find("Value on line 7 of input file is not an ION intensity: -3"), std::string::npos) << site;
 

@@ -163,6 +163,19 @@ TEST_F(QueryListTest, NeutralLossPeaksOfThePrecursor) {
   record.requiredPeptideLosses[0].clear();
   list.fillFromQuery(record, q, 700, false, 3);
   EXPECT_EQ(list.entries, (std::vector<int>{0}));
+
+  // The query's lists per component and modification.
+  const query& reader = q;
+  EXPECT_EQ(reader.ionList(1, 5).count(), 0);
+  ion_list* slot = q.ionList(1, 5);
+  ASSERT_NE(slot, nullptr);
+  slot->fillFromQuery(record, q, 700, false, 3);
+  EXPECT_EQ(reader.ionList(1, 5).entries, (std::vector<int>{0}));
+  EXPECT_EQ(q.ionList(1, query::kIonListRoom), nullptr);
+  EXPECT_EQ(q.ionList(query::kIonListKinds, 0), nullptr);
+  EXPECT_EQ(reader.ionList(-1, 0).count(), 0);
+  q.reset(0);
+  EXPECT_EQ(reader.ionList(1, 5).count(), 0);
 }
 
 }  // namespace

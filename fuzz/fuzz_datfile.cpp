@@ -1,0 +1,8 @@
+// The main configuration file (tolvex.dat): read, saved, read and saved again.
+#include "fuzz/round_trip.h"
+#include "quorlib/config/vx_datfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  vendrax::fuzz::checkSaveIsFixedPoint<vendrax::vx_datfile>(vendrax::fuzz::text(data, size));
+  return 0;
+}

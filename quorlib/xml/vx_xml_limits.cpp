@@ -1,0 +1,138 @@
+#include "quorlib/xml/vx_xml_limits.h"
+
+#include <xercesc/framework/XMLElementDecl.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/Locator.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+XERCES_CPP_NAMESPACE_USE
+
+namespace vendrax {
+
+namespace {
+
+// Each block carries its size in front, so that its release can be counted;
+// the header keeps the block aligned for any type.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+// Stops a parse from inside the library's callbacks.
+struct limit_reached {};
+
+std::size_t budgetFor(std::size_t inputLength) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  const std::size_t room = (most - vx_xml_limited_parser::kMemoryFloor) /
+                           vx_xml_limited_parser::kMemoryPerInputByte;
+  return inputLength > room ? most
+                            : vx_xml_limited_parser::kMemoryFloor +
+                                  inputLength * vx_xml_limited_parser::kMemoryPerInputByte;
+}
+
+// True when an entity's replacement text refers to an entity other than the
+// five predefined ones. Character references were replaced when the entity
+// was declared; a "&#" left in the text (written "&#38;#") is still one.
+bool refersToEntity(const XMLCh* text, XMLSize_t length) {
+  static constexpr std::u16string_view kPredefined[] = {u"amp", u"lt", u"gt", u"apos", u"quot"};
+  const std::u16string_view value(text, length);
+  for (std::size_t at = value.find(u'&'); at != value.npos; at = value.find(u'&', at + 1)) {
+    if (at + 1 < value.size() && value[at + 1] == u'#') continue;
+    const std::size_t end = value.find(u';', at + 1);
+    const std::u16string_view name = value.substr(at + 1, end == value.npos ? end : end - at - 1);
+    if (std::find(std::begin(kPredefined), std::end(kPredefined), name) == std::end(kPredefined)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- budget
+
+vx_xml_memory_budget::vx_xml_memory_budget(MemoryManager& base, std::size_t limit)
+    : base_(base), limit_(limit) {}
+
+MemoryManager* vx_xml_memory_budget::getExceptionMemoryManager() {
+  return base_.getExceptionMemoryManager();
+}
+
+void* vx_xml_memory_budget::allocate(XMLSize_t size) {
+  if (size > limit_ - held_) {
+    exceeded_ = true;
+    throw OutOfMemoryException();
+  }
+  auto* block = static_cast<unsigned char*>(base_.allocate(size + kHeader));
+  *reinterpret_cast<std::size_t*>(block) = size;
+  held_ += size;
+  return block + kHeader;
+}
+
+void vx_xml_memory_budget::deallocate(void* p) {
+  if (p == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(p) - kHeader;
+  held_ -= *reinterpret_cast<std::size_t*>(block);
+  base_.deallocate(block);
+}
+
+// ---------------------------------------------------------------- parser
+
+vx_xml_limited_parser::vx_xml_limited_parser(MemoryManager& base, const std::string& documentId,
+                                             std::size_t inputLength)
+    : vx_xml_memory_budget(base, budgetFor(inputLength)),
+      XercesDOMParser(nullptr, static_cast<vx_xml_memory_budget*>(this)),
+      documentId_(documentId) {}
+
+std::string vx_xml_limited_parser::refusal() const {
+  if (!exceeded()) return refusal_;
+  return documentId_ + ": reading the document needs more than " +
+         std::to_string(limit() >> 20) + " MiB of memory";
+}
+
+void vx_xml_limited_parser::refuse(const std::string& reason) {
+  const Locator* at = getScanner()->getLocator();
+  char position[64];
+  std::snprintf(position, sizeof position, ": line %llu, col %llu - ",
+                static_cast<unsigned long long>(at->getLineNumber()),
+                static_cast<unsigned long long>(at->getColumnNumber()));
+  refusal_ = documentId_ + position + reason;
+  throw limit_reached{};
+}
+
+void vx_xml_limited_parser::startElement(const XMLElementDecl& elemDecl, unsigned int urlId,
+                                         const XMLCh* elemPrefix,
+                                         const RefVectorOf<XMLAttr>& attrList,
+                                         XMLSize_t attrCount, bool isEmpty, bool isRoot) {
+  if (attrCount > kMaxAttributes) {
+    refuse("an element has more than " + std::to_string(kMaxAttributes) + " attributes");
+  }
+  // Counted for empty elements too: the base class ends those itself,
+  // through endElement.
+  if (++depth_ > kMaxDepth) {
+    refuse("elements are nested more than " + std::to_string(kMaxDepth) + " deep");
+  }
+  XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+}
+
+void vx_xml_limited_parser::endElement(const XMLElementDecl& elemDecl, unsigned int urlId,
+                                       bool isRoot, const XMLCh* elemPrefix) {
+  --depth_;
+  XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+}
+
+void vx_xml_limited_parser::entityDecl(const DTDEntityDecl& entityDecl, bool isPEDecl,
+                                       bool isIgnored) {
+  if (isPEDecl) refuse("parameter entities are not accepted");
+  if (entityDecl.getValue() != nullptr &&
+      refersToEntity(entityDecl.getValue(), entityDecl.getValueLen())) {
+    refuse("an entity refers to another entity; nested entities are not accepted");
+  }
+  XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
+}
+
+}  // namespace vendrax
