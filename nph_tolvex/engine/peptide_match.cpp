@@ -147,7 +147,7 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
     const auto* tag = in.bytes(layout.tagRecordSize);
     if (tag) m.tagRecord.assign(tag, tag + layout.tagRecordSize);
   }
-  if (!in.ok() || proteins < 0 || proteins > 1 << 24) return 0;
+  if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins) return 0;
   m.proteins.resize(static_cast<std::size_t>(proteins));
   match = std::move(m);
   return in.used();

@@ -96,6 +96,8 @@ struct peptide_match_layout {
 
 struct peptide_match {
   static constexpr std::size_t kFixedFlatSize = 86;
+  // The most proteins a flat match may announce; a larger count is refused.
+  static constexpr std::int32_t kMaxProteins = 1 << 16;
 
   std::int32_t missedCleavages = 0;
   std::int64_t mass = 0;  // fixed point

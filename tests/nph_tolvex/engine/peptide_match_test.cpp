@@ -75,6 +75,14 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(untouched.sequence, "AAA");
     }
   }
+  // A flat match that announces more proteins than any match holds is refused.
+  const peptide_match_layout layout{8, false, 0};
+  peptide_match many = sampleMatch("PEPK", 1, 1, false);
+  many.proteins.resize(peptide_match::kMaxProteins + 1);
+  std::vector<unsigned char> bytes(peptideMatchFlatSize(layout));
+  ASSERT_GT(flattenPeptideMatch(many, layout, bytes), 0u);
+  peptide_match back;
+  EXPECT_EQ(unflattenPeptideMatch(back, layout, bytes), 0u);
 }
 
 TEST(PeptideMatchFlat, SequenceLongerThanTheSlotIsCut) {
