@@ -45,10 +45,13 @@ if [ -f "$unimod_src" ] && ! cmp -s "$unimod_src" "$here/config/unimod.xml" 2>/d
   cp "$unimod_src" "$here/config/unimod.xml"
 fi
 
-# The search program opens "../config/unimod.xml" with its schema at
-# "../html/xmlns/schema/unimod_2/unimod_2.xsd": the schema is the shipped one.
-schema_dir="$here/html/xmlns/schema/unimod_2"
-if ! cmp -s "$here/config/unimod_2.xsd" "$schema_dir/unimod_2.xsd" 2>/dev/null; then
-  mkdir -p "$schema_dir"
-  cp "$here/config/unimod_2.xsd" "$schema_dir/unimod_2.xsd"
-fi
+# The search program opens "../config/unimod.xml" and
+# "../config/quantitation.xml" with their schemas at
+# "../html/xmlns/schema/<name>/<name>.xsd": the schemas are the shipped ones.
+for schema in unimod_2 quantitation_1; do
+  schema_dir="$here/html/xmlns/schema/$schema"
+  if ! cmp -s "$here/config/$schema.xsd" "$schema_dir/$schema.xsd" 2>/dev/null; then
+    mkdir -p "$schema_dir"
+    cp "$here/config/$schema.xsd" "$schema_dir/$schema.xsd"
+  fi
+done
