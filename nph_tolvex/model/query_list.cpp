@@ -1,0 +1,65 @@
+#include "nph_tolvex/model/query_list.h"
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/run_settings.h"
+
+namespace vendrax {
+
+namespace {
+
+// Appends the record after the last one, or reports the full block.
+template <class Record>
+int append(std::vector<std::unique_ptr<Record>>& records, std::unique_ptr<Record> record, int capacity) {
+  if (static_cast<int>(records.size()) - 1 >= capacity) {
+    error_reporter::report(ERR_TOO_MANY_QUERIES, runSettings().jobNumber, capacity, engineOptions().MaxQueries);
+    return 0;
+  }
+  records.push_back(std::move(record));
+  return static_cast<int>(records.size()) - 1;
+}
+
+template <class Record>
+Record* at(const std::vector<std::unique_ptr<Record>>& records, int index) {
+  if (index < kFirstQueryIndex || index >= static_cast<int>(records.size())) return nullptr;
+  return records[static_cast<std::size_t>(index)].get();
+}
+
+}  // namespace
+
+query_list::~query_list() = default;
+
+int query_list::addQuery(std::unique_ptr<query> record) { return append(queries_, std::move(record), capacity_); }
+
+int query_list::addQueryInfo(std::unique_ptr<query_info> record) {
+  return append(queryInfos_, std::move(record), capacity_);
+}
+
+query* query_list::queryAt(int index) const { return at(queries_, index); }
+
+query_info* query_list::queryInfoAt(int index) const { return at(queryInfos_, index); }
+
+void query_list::clear() {
+  queries_.resize(1);
+  queryInfos_.resize(1);
+  ordinaryQueries = 0;
+  firstPositiveIntensity = -1;
+  errorTolerantTagsPresent = tagsPresent = positiveIntensitySeen = intensitiesDiffer = false;
+  queryGroups = 1;
+}
+
+void query_list::nextBlock() {
+  earlierQueries += countQueries();
+  earlierQueryInfos += countQueryInfos();
+  clear();
+  ++blockIndex;
+}
+
+query_list& queryList() {
+  static query_list list;
+  return list;
+}
+
+}  // namespace vendrax
