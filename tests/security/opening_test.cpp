@@ -278,9 +278,10 @@ TEST_F(OpeningSession, LastSecondOfATimeOutStillOpens) {
     const long start = now();
     writeSession("jo_1001", sessionXml(userSession(1001, "jo", USER_NORMAL, 100, start - 100)));
     vx_security_session s("jo_1001");
+    const vx_security_session reopened("jo_1001");
     if (now() != start) continue;  // the clock moved on: try again
     ASSERT_TRUE(s.isOk()) << s.lastErrorText();
-    EXPECT_EQ(vx_security_session("jo_1001").getLastAccessed(), start);  // rewritten
+    EXPECT_EQ(reopened.getLastAccessed(), start);  // rewritten
     return;
   }
 }
