@@ -23,3 +23,4 @@ bench="$here/build/bench"
 cmake -S "$here" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
 cmake --build "$bench" -j "$(nproc)"
 TOLVEX_BENCH_RESIDUES=1000000 "$bench/bench/bench_seq" --benchmark_min_time=0.01
+"$bench/bench/bench_engine" --benchmark_min_time=0.01

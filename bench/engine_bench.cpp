@@ -1,0 +1,193 @@
+// Throughput of MS/MS ion matching and scoring, each next to a baseline
+// measured in the same run:
+// - scoring: tryptic peptides of the small yeast FASTA, each scored against
+//   one spectrum of a block of the demo spectra (peaks prepared, ladders,
+//   matching, significance, score), next to a plain loop that compares every
+//   b and y value of the same peptide with every peak of the same spectrum;
+// - fragment ladders: the two fixed-point ladders of each peptide and the
+//   walk over its b and y values, next to a plain prefix-sum loop over the
+//   same residues.
+// Items are peptides (per thread: the benchmarks run on one thread). Without
+// the shared data the benchmarks are skipped.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.h"
+#include "nph_tolvex/engine/ion_match_statistics.h"
+#include "nph_tolvex/engine/ion_matcher.h"
+#include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/model/frag_rules.h"
+
+namespace vendrax {
+namespace {
+
+constexpr int kBlockSpectra = 32;
+constexpr std::size_t kPeptides = 4000;
+constexpr double kTolerance = 0.5;
+
+std::string sharedData(const char* relative) {
+  const char* root = std::getenv("TOLVEX_SHARED_DATA");
+  return std::string(root && *root ? root : TOLVEX_SHARED_DATA) + "/" + relative;
+}
+
+// Fully tryptic peptides of 7 to 25 standard residues.
+std::vector<std::string> trypticPeptides() {
+  std::ifstream in(sharedData("yeast/small-yeast.fasta"));
+  std::vector<std::string> proteins;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '>') proteins.emplace_back();
+    else if (!proteins.empty()) proteins.back() += line;
+  }
+  std::vector<std::string> peptides;
+  for (const auto& p : proteins) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < p.size() && peptides.size() < kPeptides; ++i) {
+      const bool cut = (p[i] == 'K' || p[i] == 'R') && (i + 1 == p.size() || p[i + 1] != 'P');
+      if (!cut && i + 1 != p.size()) continue;
+      const std::string piece = p.substr(start, i + 1 - start);
+      start = i + 1;
+      if (piece.size() < 7 || piece.size() > 25) continue;
+      bool standard = true;
+      for (char r : piece) standard = standard && test::residueMass(r) > 0;
+      if (standard) peptides.push_back(piece);
+    }
+  }
+  return peptides;
+}
+
+struct bench_block {
+  std::vector<std::string> peptides;
+  std::vector<std::unique_ptr<query>> queries;
+  std::vector<query_peak_levels> levels;
+  ion_match_statistics statistics;
+  frag_rules rules;
+  ion_series_table table;
+  std::array<std::int64_t, 256> residues = test::residueMasses();
+  fragment_constants constants = test::elementConstants();
+  bool ready = false;
+
+  bench_block() {
+    if (!std::getenv("TOLVEX_SHARED_DATA")) setenv("TOLVEX_SHARED_DATA", TOLVEX_SHARED_DATA, 0);
+    const auto spectra = test::readDemoSpectra();
+    peptides = trypticPeptides();
+    if (spectra.empty() || peptides.empty()) return;
+    std::vector<ion_statistics_query> sizes;
+    for (int i = 0; i < kBlockSpectra && i < static_cast<int>(spectra.size()); ++i) {
+      queries.push_back(test::queryOf(spectra[i], 2));
+      levels.push_back(prepareMsmsPeaks(*queries.back(), {kTolerance, 3, false, 0.25}));
+      sizes.push_back({queries.back()->value, queries.back()->ionCount, 0, levels.back().windowCount()});
+    }
+    statistics.build(kTolerance, sizes, 0, 0);
+    for (int s : {1, 2, 8, 9, 10, 13, 14, 15}) rules.setUsed(s, true);
+    table.buildOrder(rules, false);
+    ready = true;
+  }
+};
+
+bench_block& block() {
+  static bench_block b;
+  return b;
+}
+
+void BM_ScorePeptides(benchmark::State& state) {
+  bench_block& b = block();
+  if (!b.ready) return state.SkipWithError("shared test data not found");
+  ion_matcher matcher;
+  ion_score_details details;
+  std::size_t pairs = 0;
+  double sink = 0;
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < b.queries.size(); ++q) {
+      matcher.prepareForQuery(*b.queries[q], b.levels[q], b.rules, b.table, b.constants,
+                              b.statistics.matcherCapacity());
+      for (std::size_t p = q; p < b.peptides.size(); p += b.queries.size()) {
+        sink += scoreUnmodifiedPeptide(matcher, b.statistics, b.levels[q], b.residues, b.peptides[p],
+                                       test::ntermGroup(), test::ctermGroup(), {}, details);
+        ++pairs;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(static_cast<std::int64_t>(pairs));
+}
+
+// Every b and y value against every peak of the spectrum, in doubles.
+void BM_PlainPeakLoop(benchmark::State& state) {
+  bench_block& b = block();
+  if (!b.ready) return state.SkipWithError("shared test data not found");
+  std::size_t pairs = 0;
+  long long matched = 0;
+  const double proton = test::kProton, water = 2 * test::kHydrogen + test::kOxygen;
+  for (auto _ : state) {
+    for (std::size_t q = 0; q < b.queries.size(); ++q) {
+      const auto& ions = b.queries[q]->ions;
+      for (std::size_t p = q; p < b.peptides.size(); p += b.queries.size()) {
+        const std::string& peptide = b.peptides[p];
+        double total = 0;
+        for (char r : peptide) total += test::residueMass(r);
+        double prefix = 0;
+        for (std::size_t k = 0; k + 1 < peptide.size(); ++k) {
+          prefix += test::residueMass(peptide[k]);
+          const double bIon = prefix + proton, yIon = total - prefix + water + proton;
+          for (const auto& ion : ions) matched += (std::fabs(ion.mass - bIon) < kTolerance) + (std::fabs(ion.mass - yIon) < kTolerance);
+        }
+        ++pairs;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(matched);
+  state.SetItemsProcessed(static_cast<std::int64_t>(pairs));
+}
+
+void BM_FragmentLadder(benchmark::State& state) {
+  bench_block& b = block();
+  if (!b.ready) return state.SkipWithError("shared test data not found");
+  ion_ladder ladder;
+  ladder.prepare(b.rules, b.table, 0x400, b.constants);
+  std::int64_t sink = 0;
+  for (auto _ : state) {
+    for (const auto& peptide : b.peptides) {
+      ladder.build(b.residues, peptide, test::ntermGroup(), test::ctermGroup(), nullptr);
+      for (int code : {kIonB, kIonY}) ladder.forEachIon(code, {}, [&](int, std::int64_t v, int) { sink += v; });
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * b.peptides.size()));
+}
+
+void BM_PlainPrefixSums(benchmark::State& state) {
+  bench_block& b = block();
+  if (!b.ready) return state.SkipWithError("shared test data not found");
+  std::vector<std::int64_t> prefix(64), suffix(64);
+  std::int64_t sink = 0;
+  for (auto _ : state) {
+    for (const auto& peptide : b.peptides) {
+      const std::size_t n = peptide.size();
+      prefix[0] = test::ntermGroup();
+      for (std::size_t k = 1; k <= n; ++k) prefix[k] = prefix[k - 1] + b.residues[static_cast<unsigned char>(peptide[k - 1])];
+      suffix[n] = test::ctermGroup();
+      for (std::size_t j = n; j-- > 0;) suffix[j] = suffix[j + 1] + b.residues[static_cast<unsigned char>(peptide[j])];
+      for (std::size_t k = 0; k <= n; ++k) sink += prefix[k] + suffix[k];
+    }
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * b.peptides.size()));
+}
+
+BENCHMARK(BM_ScorePeptides);
+BENCHMARK(BM_PlainPeakLoop);
+BENCHMARK(BM_FragmentLadder);
+BENCHMARK(BM_PlainPrefixSums);
+
+}  // namespace
+}  // namespace vendrax
+
+BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+// The placements of a peptide's variable modifications on its possible
+// sites, one after the other.
+//
+// For each modification (at most 20) the enumerator holds where its sites
+// fall in the peptide as prefix counts (row m, position k: the sites among
+// the first k residues; position k is a site where the count rises), the
+// number of copies wanted, and the positions its copies hold. It writes the
+// current placement into the caller's code string (one byte per residue:
+// the modification's index, or the fixed placement code, where a copy
+// sits; the empty code elsewhere) and delta array (the fixed-point delta of
+// the copy, 0 elsewhere). Positions that already hold another code are
+// never used.
+//
+// Up to the combination limit (16) every placement is produced, as an
+// odometer over each modification's copies; beyond it a cheaper rule slides
+// the copies forward. Either way at most the placement limit (256) steps
+// succeed per peptide.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vendrax {
+
+class mod_site_enumerator {
+ public:
+  static constexpr int kMaxModifications = 20;
+  static constexpr int kMaxLength = 999;
+  static constexpr int kExhaustive = 1;
+  static constexpr int kLimited = 2;
+
+  struct mod_record {
+    std::int64_t delta = 0;  // fixed point
+    bool overlap = false;    // its sites may be shared
+    int row = 0;             // its row of site counts
+  };
+
+  void init(int combinationLimit, int placementLimit, unsigned char placementCode, unsigned char emptyCode);
+
+  // proteinSites[row][i]: the sites of that row among the protein's first i
+  // residues; the peptide is start ... end (inclusive). Returns the rule, or
+  // 0 when the peptide or the modifications do not fit.
+  int setupForPeptide(std::span<const int* const> proteinSites, int start, int end, unsigned char* codes,
+                      std::int64_t* deltas, std::span<const mod_record> records, std::span<const int> copies);
+  // One modification with one copy whose sites are the residues with a
+  // letter in siteLetters; the limited rule. Returns the number of sites.
+  int setupSingle(const char* start, const char* end, unsigned char* codes, std::int64_t* deltas,
+                  const std::array<bool, 256>& siteLetters, std::int64_t delta);
+
+  void placeAll();
+  bool next();
+  // Like placeAll and next, skipping placements that leave a modification
+  // fewer unplaced sites (by requiredSites, prefix rows over the peptide)
+  // than its required count.
+  bool startRequired(std::span<const int* const> requiredSites, std::span<const int> required);
+  bool nextRequired(std::span<const int* const> requiredSites, std::span<const int> required);
+  // Removes modifications first to last from the code string.
+  void clearFrom(int first, int last);
+  // The product over the modifications of C(free sites, copies); the
+  // placement limit + 1 when it overflows.
+  std::int64_t combinations() const;
+
+  int rule() const { return rule_; }
+  int freeSites(int m) const { return free_[m]; }
+  const std::vector<int>& positions(int m) const { return positions_[m]; }
+
+ private:
+  bool isSite(int m, int k) const { return rows_[records_[m].row][k + 1] > rows_[records_[m].row][k]; }
+  int sitesInPeptide(int m) const { return rows_[records_[m].row][length_]; }
+  void clearModification(int m);
+  void put(int m, int k);
+  void place(int from, bool stepping);
+  bool moveExhaustive(int m);
+  bool moveLimited(int m);
+  bool acceptable(std::span<const int* const> requiredSites, std::span<const int> required) const;
+  int nextFreeSite(int m, int after) const;
+
+  int combinationLimit_ = 16;
+  int placementLimit_ = 256;
+  unsigned char placementCode_ = 0;
+  unsigned char emptyCode_ = 0xFF;
+  int produced_ = 0;
+  int rule_ = kExhaustive;
+  int length_ = 0;
+  int count_ = 0;  // modifications
+  unsigned char* codes_ = nullptr;
+  std::int64_t* deltas_ = nullptr;
+  std::vector<std::array<int, kMaxLength + 2>> rows_ = std::vector<std::array<int, kMaxLength + 2>>(kMaxModifications);
+  std::array<mod_record, kMaxModifications> records_{};
+  std::array<int, kMaxModifications> copies_{};
+  std::array<int, kMaxModifications> free_{};
+  std::array<bool, kMaxModifications> placed_{};
+  std::array<std::vector<int>, kMaxModifications> positions_;
+};
+
+}  // namespace vendrax

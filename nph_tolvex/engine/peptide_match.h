@@ -1,0 +1,147 @@
+// The records of a kept MS/MS or sequence-query peptide match: the ion
+// match summary the ion scoring fills, the substitutions of an ambiguous
+// reading, the proteins the peptide was found in, and the match itself,
+// each with the flat form a cluster node sends to its master.
+//
+// Flat forms (little-endian, fields in order):
+//   ion_match_summary  value 0 (32), values 1-3 (16 each), 2 zero bytes,
+//                      two masks (64 each), the closing double: 40 bytes.
+//   substitution_block count (16), four positions (16 each), the four
+//                      residues replaced, the four put in: 18 bytes.
+//   protein_ref        entry, frame, decoy flag, mass (two 32-bit halves),
+//                      start, end, count (eight 32-bit values), the
+//                      accession in a field of the caller's length (NUL
+//                      padded), the residues before and after: length + 34.
+//   peptide_match      missed cleavages, mass low, mass high, orderA,
+//                      orderB, ion value 0 (six 32-bit values); the
+//                      sequence in a slot of m + 1 bytes (NUL padded); ion
+//                      values 1 and 2 as one 32-bit value, ion value 3 (32);
+//                      the flat modification position strings for length m;
+//                      the substitution block; the score; protein count,
+//                      merge flag, the two masks (six 32-bit values); the
+//                      quantitation component (32); the tag record's bytes
+//                      when the layout has one. m is the block's longest
+//                      peptide; the proteins travel as their own records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/model/mod_position_strings.h"
+
+namespace vendrax {
+
+class flat_reader;
+class flat_writer;
+
+struct ion_match_summary {
+  static constexpr std::size_t kFlatSize = 40;
+  std::int32_t value0 = 0;
+  std::int16_t value1 = 0;
+  std::int16_t value2 = 0;
+  std::int16_t value3 = 0;
+  std::uint64_t firstMask = 0;
+  std::uint64_t secondMask = 0;
+  double closing = 0;
+
+  void flatten(flat_writer& out) const;
+  void unflatten(flat_reader& in);
+  bool operator==(const ion_match_summary&) const = default;
+};
+
+struct substitution_block {
+  static constexpr int kMaxSubstitutions = 4;
+  static constexpr std::size_t kFlatSize = 18;
+  std::int16_t count = 0;
+  std::array<std::int16_t, kMaxSubstitutions> positions{};
+  std::array<char, kMaxSubstitutions> replaced{};
+  std::array<char, kMaxSubstitutions> putIn{};
+
+  void flatten(flat_writer& out) const;
+  void unflatten(flat_reader& in);
+  bool operator==(const substitution_block&) const = default;
+};
+
+struct protein_ref {
+  static constexpr std::size_t kFixedFlatSize = 34;
+  static constexpr int kPending = -1;  // count until the protein is complete
+
+  std::int32_t entry = 0;
+  std::int32_t frame = 0;
+  std::int32_t decoy = 0;
+  double mass = 0;
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  std::int32_t count = kPending;
+  std::string accession;
+  char before = '-';
+  char after = '-';
+
+  static std::size_t flatSize(std::size_t accessionLength) { return accessionLength + kFixedFlatSize; }
+  bool operator==(const protein_ref&) const = default;
+};
+
+// What a flat peptide match holds: the longest peptide m of the block,
+// whether the modification strings carry their extra arrays, and the
+// size of a tag record (0 when the queries have no tags).
+struct peptide_match_layout {
+  int longestPeptide = 0;
+  bool extraArrays = false;
+  std::size_t tagRecordSize = 0;
+};
+
+struct peptide_match {
+  static constexpr std::size_t kFixedFlatSize = 86;
+  // The most proteins a flat match may announce; a larger count is refused.
+  static constexpr std::int32_t kMaxProteins = 1 << 16;
+
+  std::int32_t missedCleavages = 0;
+  std::int64_t mass = 0;  // fixed point
+  std::int32_t orderA = 0;
+  std::int32_t orderB = 0;  // high half of the ordering key
+  std::int32_t ionValue0 = 0;
+  std::string sequence;
+  std::int16_t ionValue1 = 0;
+  std::int16_t ionValue2 = 0;
+  std::int16_t ionValue3 = 0;
+  mod_position_strings mods;
+  substitution_block substitutions;
+  double score = 0;
+  std::vector<protein_ref> proteins;
+  bool merged = false;
+  std::uint64_t firstMask = 0;
+  std::uint64_t secondMask = 0;
+  std::int32_t quantComponent = 0;
+  std::vector<unsigned char> tagRecord;  // the tag scorer's record, carried as is
+
+  std::int64_t orderingKey() const {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(orderB)) << 32 |
+                                     static_cast<std::uint32_t>(orderA));
+  }
+};
+
+std::size_t peptideMatchFlatSize(const peptide_match_layout& layout);
+// Write the record at the start of the buffer and return its size; 0 when
+// the buffer is too short (then nothing useful was written).
+std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_layout& layout,
+                                std::span<unsigned char> buffer);
+// Read a record; 0 (the record unchanged) when the buffer is too short. The
+// proteins are not part of the record: the protein count is kept in
+// `proteins.size()` with default entries, to be filled by the caller.
+std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layout& layout,
+                                  std::span<const unsigned char> buffer);
+std::size_t flattenProteinRef(const protein_ref& ref, std::size_t accessionLength, std::span<unsigned char> buffer);
+std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, std::span<const unsigned char> buffer);
+
+// The flat modification strings of a peptide of length n for the target
+// length m, read into a record made for n (used by every record that holds
+// them): false when the buffer is short.
+bool flattenModStrings(const mod_position_strings& mods, int m, bool extraArrays, flat_writer& out);
+bool unflattenModStrings(mod_position_strings& mods, int n, int m, bool extraArrays, flat_reader& in);
+std::size_t modStringsFlatSize(int m, bool extraArrays);
+
+}  // namespace vendrax

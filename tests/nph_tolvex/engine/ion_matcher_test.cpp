@@ -1,0 +1,113 @@
+// Ion matching on hand-placed peaks: exclusive window edges, overlapping
+// windows, the whole-peptide ions, significance and peak reservation.
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "nph_tolvex/engine/ion_match_statistics.h"
+#include "nph_tolvex/engine/ion_matcher.h"
+#include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/model/frag_rules.h"
+
+namespace vendrax {
+namespace {
+
+struct matcher_fixture {
+  matcher_fixture() {
+    for (int s : {1, 8, 13}) rules.setUsed(s, true);
+    table.buildOrder(rules, false);
+    ladder.prepare(rules, table, 0x200, test::elementConstants());
+    EXPECT_TRUE(ladder.build(test::residueMasses(), "PEPTIDE", test::ntermGroup(), test::ctermGroup(), nullptr));
+    q.value = 799.36;
+    q.chargeMask = 0x200;
+  }
+  double b(int k) const { return ladder.nterm(k) / 65536.0; }
+  double y(int j) const { return (ladder.cterm(j) + 2 * test::elementConstants().h) / 65536.0; }
+  void prepare(std::vector<std::pair<double, double>> peaks) {
+    for (const auto& [mz, intensity] : peaks) q.ions.push_back({mz, intensity, 0xC0000000u});
+    levels = prepareMsmsPeaks(q, {0.5, 3, false, 0.25});
+    const ion_statistics_query size{q.value, static_cast<int>(q.ions.size()), 0, levels.windowCount()};
+    statistics.build(0.5, std::span(&size, 1), 0, 0);
+    matcher.prepareForQuery(q, levels, rules, table, test::elementConstants(), statistics.matcherCapacity());
+    ASSERT_TRUE(matcher.buildLadders(test::residueMasses(), "PEPTIDE", test::ntermGroup(), test::ctermGroup(), nullptr));
+    matcher.resetForPeptide();
+    matcher.matchPrimarySeries();
+  }
+  int window(double mz) const {
+    for (int w = 0; w < matcher.windowCount(); ++w)
+      if (std::abs((q.peakWindows[w].lower + q.peakWindows[w].upper) / 131072.0 - mz) < 1e-3) return w;
+    return -1;
+  }
+  frag_rules rules;
+  ion_series_table table;
+  ion_ladder ladder;
+  query q;
+  query_peak_levels levels;
+  ion_match_statistics statistics;
+  ion_matcher matcher;
+};
+
+TEST(IonMatcher, WindowEdgesAreExclusive) {
+  matcher_fixture f;
+  // b1 on the lower edge of one window, b2 on the upper edge of another, b3
+  // in the middle of a third.
+  f.prepare({{f.b(1) + 0.5, 10}, {f.b(2) - 0.5, 10}, {f.b(3), 10}});
+  const int bBit = f.table.position[kIonB];
+  EXPECT_EQ(f.matcher.peakTypeMask(f.q.peakWindows[f.window(f.b(1) + 0.5)].pick), 0u);
+  EXPECT_EQ(f.matcher.peakTypeMask(f.q.peakWindows[f.window(f.b(2) - 0.5)].pick), 0u);
+  const int w3 = f.window(f.b(3));
+  EXPECT_EQ(f.matcher.peakTypeMask(f.q.peakWindows[w3].pick), f.table.typeMask[kIonB]);
+  EXPECT_EQ(f.matcher.assigned(w3).position, 3);
+  EXPECT_EQ(f.matcher.seriesCount(0, bBit), 1);
+  EXPECT_DOUBLE_EQ(f.matcher.matchedIntensity(0), 10);
+}
+
+TEST(IonMatcher, OverlappingWindowsAndWholePeptideIons) {
+  matcher_fixture f;
+  // Two windows holding b4 (assigned to the lower one only); b7 is the
+  // whole peptide: matched and assigned but not counted.
+  f.prepare({{f.b(4) - 0.2, 30}, {f.b(4) + 0.2, 5}, {f.b(7), 8}});
+  const int low = f.window(f.b(4) - 0.2), high = f.window(f.b(4) + 0.2), whole = f.window(f.b(7));
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 0);
+  for (int w : {low, high}) EXPECT_NE(f.matcher.peakTypeMask(f.q.peakWindows[w].pick) & f.table.typeMask[kIonB], 0u);
+  EXPECT_EQ(f.matcher.assigned(low).position, 4);
+  EXPECT_EQ(f.matcher.assigned(high).value, kNoAssignment);
+  EXPECT_EQ(f.matcher.assigned(whole).position, 7);
+  int counted = 0;
+  for (int l = 0; l < kPeakLevels; ++l) counted += f.matcher.seriesCount(l, f.table.position[kIonB]);
+  EXPECT_EQ(counted, 1);  // b4 once, b7 never
+  double intensity = 0;
+  for (int l = 0; l < kPeakLevels; ++l) intensity += f.matcher.matchedIntensity(l);
+  EXPECT_DOUBLE_EQ(intensity, 30 + 5 + 8);
+}
+
+TEST(IonMatcher, SignificanceAndScore) {
+  matcher_fixture f;
+  std::vector<std::pair<double, double>> peaks;
+  for (int k = 1; k <= 6; ++k) peaks.push_back({f.b(k), 100.0 - k});
+  for (int j = 1; j <= 6; ++j) peaks.push_back({f.y(j), 50.0 + j});
+  f.prepare(peaks);
+  ASSERT_TRUE(f.matcher.findSignificantSeries(f.statistics));
+  f.matcher.matchSecondarySeries();
+  f.matcher.resolveAssignments();
+  f.matcher.buildPositionMasks();
+  ion_score_details details;
+  const double score = scorePeptide(f.matcher, f.statistics, f.levels, f.levels.totalIntensity(), {}, details);
+  EXPECT_GT(score, 20);
+  EXPECT_EQ(details.matchedIons, 12);  // both series explain the same positions: chosen together
+  EXPECT_EQ(details.significantMask, f.table.typeMask[kIonB] | f.table.typeMask[kIonY]);
+  EXPECT_NEAR(details.matchedIntensity, f.levels.totalIntensity(), 1e-9);
+  // Nothing matches a peptide of other masses; a start level of 10 scores 0.
+  ion_score_details none;
+  EXPECT_EQ(scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), "WWWWWWW",
+                                   test::ntermGroup(), test::ctermGroup(), {}, none), 0);
+  EXPECT_EQ(scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), "PEPTIDE",
+                                   test::ntermGroup(), test::ctermGroup(), {10, 1}, none), 0);
+  // A reserved peak is no longer counted at its level and above.
+  const int before = f.matcher.peakCount(9);
+  f.matcher.reservePeak(0);
+  EXPECT_EQ(f.matcher.peakCount(9), before - 1);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,169 @@
+// Peptide matches: flat forms (byte-exact round trips, short buffers
+// refused), the top-10 lists of a context and the merge of contexts.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "nph_tolvex/engine/peptide_match.h"
+#include "nph_tolvex/engine/peptide_match_lists.h"
+
+namespace vendrax {
+namespace {
+
+peptide_match sampleMatch(const std::string& sequence, double score, std::int32_t key, bool extra) {
+  peptide_match m;
+  m.missedCleavages = 1;
+  m.mass = (std::int64_t{1} << 36) + 12345;
+  m.orderA = key;
+  m.orderB = 7;
+  m.ionValue0 = 19;
+  m.sequence = sequence;
+  m.ionValue1 = -3;
+  m.ionValue2 = 300;
+  m.ionValue3 = 4;
+  m.mods.init(static_cast<int>(sequence.size()), extra);
+  m.mods.positions[2] = 3;
+  m.mods.lossChoices[2] = '1';
+  m.mods.extraDelta = -(std::int64_t{5} << 33);
+  m.substitutions.count = 1;
+  m.substitutions.positions[0] = 4;
+  m.substitutions.replaced[0] = 'X';
+  m.substitutions.putIn[0] = 'L';
+  m.score = score;
+  m.firstMask = 0x8000000000000001ull;
+  m.secondMask = 0x40;
+  m.quantComponent = 2;
+  return m;
+}
+
+template <class Flatten>
+std::vector<unsigned char> flat(std::size_t size, Flatten f) {
+  std::vector<unsigned char> buffer(size, 0xEE);
+  EXPECT_EQ(f(std::span<unsigned char>(buffer)), size);
+  return buffer;
+}
+
+TEST(PeptideMatchFlat, RoundTripIsByteExact) {
+  for (bool extra : {false, true}) {
+    for (const std::size_t tag : {std::size_t{0}, std::size_t{604}}) {
+      const peptide_match_layout layout{12, extra, tag};
+      peptide_match m = sampleMatch("PEPTIDEK", 45.67, 99, extra);
+      if (tag) m.tagRecord.assign(tag, 0x5A);
+      m.proteins.resize(3);
+      const std::size_t size = peptideMatchFlatSize(layout);
+      EXPECT_EQ(size, 13 + (extra ? 8 * 12 + 30 : 2 * 12 + 26) + 86 + tag);
+      const auto first = flat(size, [&](auto b) { return flattenPeptideMatch(m, layout, b); });
+      peptide_match back;
+      ASSERT_EQ(unflattenPeptideMatch(back, layout, first), size);
+      EXPECT_EQ(back.sequence, "PEPTIDEK");
+      EXPECT_EQ(back.mass, m.mass);
+      EXPECT_EQ(back.orderingKey(), m.orderingKey());
+      EXPECT_EQ(back.ionValue1, -3);
+      EXPECT_EQ(back.ionValue2, 300);
+      EXPECT_EQ(back.substitutions, m.substitutions);
+      EXPECT_EQ(back.mods.positions, m.mods.positions);
+      EXPECT_EQ(back.mods.extraDelta, m.mods.extraDelta);
+      EXPECT_EQ(back.proteins.size(), 3u);
+      EXPECT_EQ(back.firstMask, m.firstMask);
+      EXPECT_EQ(back.tagRecord, m.tagRecord);
+      EXPECT_EQ(flat(size, [&](auto b) { return flattenPeptideMatch(back, layout, b); }), first);
+      // A truncated buffer is refused whole, on both sides.
+      std::vector<unsigned char> shorter(size - 1);
+      EXPECT_EQ(flattenPeptideMatch(m, layout, shorter), 0u);
+      peptide_match untouched = sampleMatch("AAA", 1, 1, extra);
+      EXPECT_EQ(unflattenPeptideMatch(untouched, layout, std::span(first).first(size - 1)), 0u);
+      EXPECT_EQ(untouched.sequence, "AAA");
+    }
+  }
+  // A flat match that announces more proteins than any match holds is refused.
+  const peptide_match_layout layout{8, false, 0};
+  peptide_match many = sampleMatch("PEPK", 1, 1, false);
+  many.proteins.resize(peptide_match::kMaxProteins + 1);
+  std::vector<unsigned char> bytes(peptideMatchFlatSize(layout));
+  ASSERT_GT(flattenPeptideMatch(many, layout, bytes), 0u);
+  peptide_match back;
+  EXPECT_EQ(unflattenPeptideMatch(back, layout, bytes), 0u);
+}
+
+TEST(PeptideMatchFlat, SequenceLongerThanTheSlotIsCut) {
+  const peptide_match_layout layout{4, false, 0};
+  const peptide_match m = sampleMatch("PEPTIDE", 1, 1, false);
+  const auto bytes = flat(peptideMatchFlatSize(layout), [&](auto b) { return flattenPeptideMatch(m, layout, b); });
+  peptide_match back;
+  ASSERT_GT(unflattenPeptideMatch(back, layout, bytes), 0u);
+  EXPECT_EQ(back.sequence, "PEPTI");
+}
+
+TEST(ProteinRefFlat, RoundTripIsByteExact) {
+  protein_ref ref{41, -2, 1, 1234.5678, 10, 21, protein_ref::kPending, "sp|P12345|TEST_YEAST", 'K', '-'};
+  const std::size_t size = protein_ref::flatSize(32);
+  EXPECT_EQ(size, 66u);
+  const auto bytes = flat(size, [&](auto b) { return flattenProteinRef(ref, 32, b); });
+  protein_ref back;
+  ASSERT_EQ(unflattenProteinRef(back, 32, bytes), size);
+  EXPECT_EQ(back, ref);
+  EXPECT_EQ(flat(size, [&](auto b) { return flattenProteinRef(back, 32, b); }), bytes);
+  EXPECT_EQ(unflattenProteinRef(back, 32, std::span(bytes).first(size - 1)), 0u);
+  std::vector<unsigned char> shorter(size - 1);
+  EXPECT_EQ(flattenProteinRef(ref, 32, shorter), 0u);
+}
+
+protein_ref proteinOf(int entry) { return protein_ref{entry, 0, 0, 0, 0, 5, 0, "P" + std::to_string(entry), '-', '-'}; }
+
+TEST(PeptideMatchLists, TopTenByHundredthsThenKey) {
+  peptide_match_lists lists;
+  lists.init(2, {});
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 45.678, 5, false), proteinOf(1), false));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("CCCK", 45.671, 3, false), proteinOf(2), false));
+  ASSERT_EQ(lists.matches(0).size(), 2u);
+  EXPECT_EQ(lists.matches(0)[0].sequence, "CCCK");  // equal hundredths: the lower key first
+  // The same peptide again only adds its protein.
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 50, 1, false), proteinOf(3), false));
+  EXPECT_EQ(lists.matches(0).size(), 2u);
+  EXPECT_EQ(lists.matches(0)[1].proteins.size(), 2u);
+  EXPECT_EQ(lists.matches(0)[1].proteins[1].count, protein_ref::kPending);
+  for (int i = 0; i < 8; ++i)
+    lists.keepPeptideMatch(0, sampleMatch("DDK" + std::string(i + 1, 'G'), 30 + i, 10, false), proteinOf(4), false);
+  EXPECT_EQ(lists.matches(0).size(), 10u);
+  EXPECT_EQ(lists.matches(0)[9].score, 30);
+  EXPECT_FALSE(lists.keepPeptideMatch(0, sampleMatch("EEK", 29, 1, false), proteinOf(5), false));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("FFK", 60, 1, false), proteinOf(6), false));  // an 11th better one
+  EXPECT_EQ(lists.matches(0).size(), 10u);
+  EXPECT_EQ(lists.matches(0)[0].sequence, "FFK");
+  EXPECT_EQ(lists.matches(0)[9].score, 31);
+  EXPECT_FALSE(lists.matched(1));
+  EXPECT_FALSE(lists.keepPeptideMatch(7, sampleMatch("FFK", 60, 1, false), proteinOf(6), false));
+}
+
+TEST(PeptideMatchLists, ErrorTolerantTagQueriesKeepTheLowerKeyOfRelatedPeptides) {
+  peptide_match_lists lists;
+  lists.init(1, {});
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PEPTIDEK", 40, 9, false), proteinOf(1), true));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("EPTIDEK", 40, 4, false), proteinOf(2), true));
+  ASSERT_EQ(lists.matches(0).size(), 1u);  // the contained one with the higher key gave way
+  EXPECT_EQ(lists.matches(0)[0].sequence, "EPTIDEK");
+  EXPECT_FALSE(lists.keepPeptideMatch(0, sampleMatch("PTIDEK", 40, 6, false), proteinOf(3), true));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("WWWK", 40, 1, false), proteinOf(4), true));
+  EXPECT_EQ(lists.matches(0).size(), 2u);
+}
+
+TEST(PeptideMatchLists, MergeOfContextsJoinsProteins) {
+  peptide_match_lists a, b;
+  a.init(1, {});
+  b.init(1, {});
+  a.keepPeptideMatch(0, sampleMatch("PEPK", 30, 1, false), proteinOf(1), false);
+  a.keepPeptideMatch(0, sampleMatch("LLLK", 20, 1, false), proteinOf(2), false);
+  b.keepPeptideMatch(0, sampleMatch("PEPK", 30, 1, false), proteinOf(3), false);
+  b.keepPeptideMatch(0, sampleMatch("MMMK", 25, 1, false), proteinOf(4), false);
+  const peptide_match_lists* contexts[] = {&a, &b};
+  const auto merged = mergePeptideMatches(contexts, {}, {false});
+  ASSERT_EQ(merged.size(), 1u);
+  ASSERT_EQ(merged[0].size(), 3u);
+  EXPECT_EQ(merged[0][0].sequence, "PEPK");
+  EXPECT_EQ(merged[0][0].proteins.size(), 2u);
+  EXPECT_EQ(merged[0][1].sequence, "MMMK");
+  EXPECT_EQ(merged[0][2].sequence, "LLLK");
+}
+
+}  // namespace
+}  // namespace vendrax

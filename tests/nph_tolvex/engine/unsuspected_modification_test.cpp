@@ -1,0 +1,107 @@
+// The cursor over error-tolerant modifications of one peptide.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "nph_tolvex/engine/unsuspected_modification.h"
+#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/mod_position_strings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+namespace {
+
+struct cursor_fixture {
+  cursor_fixture() {
+    params.peptideTolerance = 0.5;
+    params.peptideToleranceUnit = 3;
+    params.fragmentTolerance = 0.5;
+    params.fragmentToleranceUnit = 3;
+    params.singlePassErrorTolerant = true;
+    component.fixed[0].hydrogen = toFixedPoint(1.007825);
+    component.fixed[0].hydroxyl = toFixedPoint(17.00274);
+  }
+  modification& add(int typeMask, const char* letters, double delta) {
+    auto m = std::make_unique<modification>(component);
+    m->typeMask = typeMask;
+    for (const char* l = letters; *l; ++l) m->residueFlags[static_cast<unsigned char>(*l)] = 1;
+    m->fixedDelta = toFixedPoint(delta);
+    m->nterm.fixedMass = component.fixed[0].hydrogen + toFixedPoint(delta);
+    m->cterm.fixedMass = component.fixed[0].hydroxyl + toFixedPoint(delta);
+    component.errorTolerantRecords.push_back(std::move(m));
+    return *component.errorTolerantRecords.back();
+  }
+  // Every yield until the list is exhausted: kind, position, delta in Da.
+  std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0) {
+    unsuspected_peptide p;
+    p.entry = entry;
+    p.start = start;
+    p.end = end;
+    p.mass = toFixedPoint(1000);
+    p.lowerDifference = toFixedPoint(lower);
+    p.upperDifference = toFixedPoint(upper);
+    p.siteLimited = std::span<const bool>(limited.data(), component.errorTolerantRecords.size());
+    p.variableCounts = variableCounts;
+    p.variableSites = variableSites;
+    mod_position_strings mods;
+    mods.init(end - start + 1, false);
+    unsuspected_mod_cursor cursor;
+    bool done = false;
+    std::vector<std::string> seen;
+    while (nextUnsuspectedModification(placer, p, done, cursor, component, params, mods))
+      seen.push_back(std::to_string(cursor.listIndex) + ":" + std::to_string(cursor.kind) + "@" +
+                     std::to_string(cursor.position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta))));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(cursor.listIndex, -2);
+    return seen;
+  }
+  search_params params;
+  mass_component component;
+  mod_site_enumerator placer;
+  std::array<bool, 8> limited{};  // per error-tolerant record
+  std::vector<int> variableCounts, variableSites;
+};
+
+TEST(UnsuspectedModification, TerminalTypes) {
+  cursor_fixture f;
+  f.add(kSitePeptideNterm, "", 42);
+  f.add(kSiteProteinNterm, "", 28);
+  f.add(kSiteCtermResidue, "K", 14);
+  f.add(kSiteResidue, "S", 0.001);  // within the tolerance of nothing: never offered
+  EXPECT_EQ(f.walk("MPEPTIDEK", 1, 8), (std::vector<std::string>{"0:2@-2=42", "1:2@-2=28", "2:3@-2=14"}));
+  // Starting at residue 1 after another residue than M: no protein N-terminal.
+  EXPECT_EQ(f.walk("APEPTIDEK", 1, 8), (std::vector<std::string>{"0:2@-2=42", "2:3@-2=14"}));
+  EXPECT_EQ(f.walk("APEPTIDEKR", 1, 8), (std::vector<std::string>{"0:2@-2=42", "2:3@-2=14"}));
+  EXPECT_EQ(f.walk("APEPTIDER", 1, 8), (std::vector<std::string>{"0:2@-2=42"}));
+}
+
+TEST(UnsuspectedModification, SiteLimitedResidues) {
+  cursor_fixture f;
+  f.add(kSiteResidue, "ST", 80);
+  f.limited[0] = true;
+  EXPECT_EQ(f.walk("PESTK", 0, 4), (std::vector<std::string>{"0:1@2=80", "0:1@3=80"}));
+  // A variable modification on T with all its sites used keeps T.
+  auto v = std::make_unique<modification>(f.component);
+  v->residueFlags['T'] = 1;
+  f.component.variableRecords.push_back(std::move(v));
+  f.variableCounts = {1};
+  f.variableSites = {1};
+  EXPECT_EQ(f.walk("PESTK", 0, 4), (std::vector<std::string>{"0:1@2=80"}));
+}
+
+TEST(UnsuspectedModification, CountedCopies) {
+  cursor_fixture f;
+  f.add(kSiteResidue, "M", 10);
+  // L = 15 / 10 = 1, U = 35 / 10 = 3; two sites: one copy twice, two copies once.
+  const auto seen = f.walk("AMAMK", 0, 4, 15, 35);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:1@-1=10", "0:1@-1=10", "0:1@-1=20"}));
+  // No site: nothing.
+  EXPECT_TRUE(f.walk("AAAAK", 0, 4, 15, 35).empty());
+}
+
+}  // namespace
+}  // namespace vendrax
