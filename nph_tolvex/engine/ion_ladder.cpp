@@ -52,8 +52,10 @@ bool ion_ladder::build(const std::array<std::int64_t, 256>& residueMass, std::st
     const char r = peptide[k - 1];
     const std::int64_t mass = residueMass[static_cast<unsigned char>(r)];
     if (mass <= 0) return false;
-    residue_[k] = mass;
-    nterm_[k] = nterm_[k - 1] + mass + (deltas ? deltas[k] : 0);
+    // The residue as placed: with the variable modification at k, whose
+    // neutral loss the immonium ion subtracts.
+    residue_[k] = mass + (deltas ? deltas[k] : 0);
+    nterm_[k] = nterm_[k - 1] + residue_[k];
     const bool isR = r == 'R';
     const bool isSted = r == 'D' || r == 'E' || r == 'S' || r == 'T';
     const bool isKnqr = r == 'K' || r == 'N' || r == 'Q' || isR;
@@ -66,7 +68,7 @@ bool ion_ladder::build(const std::array<std::int64_t, 256>& residueMass, std::st
     if (needYKnqr_ && isKnqr) lastKnqr = k - 1;
   }
   cterm_[n] = c0 + chargeTerm_;
-  for (int j = n - 1; j >= 0; --j) cterm_[j] = cterm_[j + 1] + residue_[j + 1] + (deltas ? deltas[j + 1] : 0);
+  for (int j = n - 1; j >= 0; --j) cterm_[j] = cterm_[j + 1] + residue_[j + 1];
   n_ = n;
   peptide_ = peptide;
   return true;

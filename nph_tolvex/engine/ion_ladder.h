@@ -123,7 +123,7 @@ class ion_ladder {
   int n_ = 0;
   std::array<std::int64_t, kMaxResidues + 1> nterm_{};
   std::array<std::int64_t, kMaxResidues + 1> cterm_{};
-  std::array<std::int64_t, kMaxResidues + 1> residue_{};  // R(r_k) by position
+  std::array<std::int64_t, kMaxResidues + 1> residue_{};  // R(r_k) plus its variable delta, by position
 };
 
 }  // namespace vendrax

@@ -110,6 +110,25 @@ TEST(IonLadder, InternalAndSideChainIons) {
   EXPECT_EQ(valuesOf(sampler.ladder, kIonW).size(), 6u);  // A gives no w
 }
 
+TEST(IonLadder, ImmoniumIonOfAModifiedResidueCarriesItsDelta) {
+  // Phosphorylated T4 of PEPTIDE: its immonium ion is the modified residue
+  // less CO plus H, and less the chosen H3PO4 loss when that loss is taken.
+  ladder_fixture f("PEPTIDE");
+  std::array<std::int64_t, 8> deltas{};
+  deltas[4] = toFixedPoint(79.966331);
+  ASSERT_TRUE(f.ladder.build(test::residueMasses(), f.text, toFixedPoint(kH), toFixedPoint(kO) + toFixedPoint(kH),
+                             deltas.data()));
+  const auto modified = valuesOf(f.ladder, kIonImmonium);
+  ASSERT_EQ(modified.size(), 7u);
+  EXPECT_NEAR(modified[3], 74.060589 + 79.966331, 3e-5);
+  EXPECT_NEAR(modified[2], 70.065674, 3e-5);  // unmodified P
+  std::array<std::int64_t, 8> residueLoss{};
+  residueLoss[4] = toFixedPoint(97.976896);
+  ladder_losses losses;
+  losses.residue = residueLoss.data();
+  EXPECT_NEAR(valuesOf(f.ladder, kIonImmonium, losses)[3], 74.060589 + 79.966331 - 97.976896, 3e-5);
+}
+
 TEST(IonLadder, NeutralLossSumsAreSubtracted) {
   ladder_fixture f("PEPTIDE");
   std::array<std::int64_t, 8> nterm{}, other{};
