@@ -10,21 +10,20 @@
 #include <unistd.h>
 
 #include "platform/locks.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class LockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/tolvex_lockXXXXXX";
-    int fd = ::mkstemp(templ);
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    path_ = templ;
   }
-  void TearDown() override { ::unlink(path_.c_str()); }
   int openIt() { return ::open(path_.c_str(), O_RDWR); }
-  std::string path_;
+  test_support::temp_folder folder_{"tolvex_lock"};
+  std::string path_ = folder_.file("lock");
 };
 
 TEST_F(LockTest, TwoProcessesContend) {

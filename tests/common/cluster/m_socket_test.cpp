@@ -13,6 +13,7 @@
 #include "common/cluster/m_socket.h"
 #include "common/messages/error_reporter.h"
 #include "quorlib/config/vx_computeraddress.h"
+#include "tests/support/temp_folder.h"
 
 using namespace vendrax;
 
@@ -182,8 +183,10 @@ TEST_F(SocketTest, ReaderAnswersEachChunk) {
 }
 
 TEST_F(SocketTest, BlockToFileAndAFailedFileWrite) {
-  char templ[] = "/tmp/tolvex_blockXXXXXX";
-  int fd = ::mkstemp(templ);
+  const test_support::temp_folder folder("tolvex_block");
+  const std::string path = folder.file("block");
+  const char* templ = path.c_str();
+  int fd = ::open(templ, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   std::vector<char> block(9000, 'b');
   std::vector<std::string> statuses;
@@ -225,7 +228,6 @@ TEST_F(SocketTest, BlockToFileAndAFailedFileWrite) {
   EXPECT_NE(statuses[1].find(templ), std::string::npos);
   EXPECT_EQ(numbers_, std::vector<int>{297});
   ::close(readOnly);
-  ::unlink(templ);
 }
 
 TEST_F(SocketTest, BlockToFileOfTwoGigabytesOrMoreIsRefused) {

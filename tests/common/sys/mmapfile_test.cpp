@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "tests/common/shared_state_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -152,8 +153,10 @@ TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
   platform::memlock_limits account;
   ASSERT_TRUE(platform::get_memlock_limits(account));
   if (account.hard < 8 * 1048576) GTEST_SKIP() << "the cases need a hard locked-memory limit of 8 MB";
-  const std::string shared = "/tmp/vxlockmem" + std::to_string(::getpid());
-  ASSERT_TRUE(platform::make_folders(shared, 0755));
+  // The database folder is readable by the unprivileged child; the registry
+  // beside it is made by the child itself.
+  const std::string shared = test_support::makeFreshFolder("vxlockmem");
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
   const std::string file = shared + "/db.s00";
   std::ofstream(file, std::ios::binary) << std::string(4 * 1048576, 'x');
   ::chmod(file.c_str(), 0644);
