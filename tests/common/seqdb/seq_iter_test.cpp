@@ -35,6 +35,20 @@ class SeqIter : public ::testing::Test {
     ASSERT_TRUE(compileParseRule(rule_));
   }
 
+  // Runs check once over the mapped database files and once reading them.
+  template <class Check>
+  void inBothModes(database_slot* half, Check check) {
+    for (int mapped : {1, 0}) {
+      SCOPED_TRACE(mapped ? "mapped" : "read");
+      mmapfile owner[4];
+      if (mapped) {
+        ASSERT_TRUE(openDatabaseFiles(half, owner, 1));
+      }
+      half->filesMapped[0] = mapped;
+      check();
+    }
+  }
+
   // Compresses a copy of the FASTA file and fills the half as the monitor does.
   std::unique_ptr<database_slot> prepare(const std::string& fasta, int type = kAminoAcid) {
     const std::string copy = folder_ + "/" + std::filesystem::path(fasta).filename().string();
@@ -162,13 +176,7 @@ TEST_F(SeqIter, EveryEntrySeenOnceWithOneOrSeveralThreads) {
 
 TEST_F(SeqIter, TitlesAndFindingAccessions) {
   auto half = prepareText(">P1 first protein\x01P1B alias\nMKV\n>P2 second\nGGHH\n>P3 third\nW\n");
-  for (int mapped : {1, 0}) {
-    SCOPED_TRACE(mapped ? "mapped" : "read");
-    mmapfile owner[4];
-    if (mapped) {
-      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
-    }
-    half->filesMapped[0] = mapped;
+  inBothModes(half.get(), [&] {
     std::int32_t counter = -1;
     seq_iter iter;
     ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
@@ -195,9 +203,9 @@ TEST_F(SeqIter, TitlesAndFindingAccessions) {
     lister.forEachAccession([&](const char* text, std::uint32_t entry) {
       all.emplace_back(text, entry);
       return true;
-    });
-    EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"P1", 0}, {"P1B", 0}, {"P2", 1}, {"P3", 2}}));
-  }
+  });
+  EXPECT_EQ(all, (std::vector<std::pair<std::string, std::uint32_t>>{{"P1", 0}, {"P1B", 0}, {"P2", 1}, {"P3", 2}}));
+  });
 }
 
 // Reading another entry's details between two claims must not change what
@@ -205,13 +213,7 @@ TEST_F(SeqIter, TitlesAndFindingAccessions) {
 // read last).
 TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
   auto half = prepareText(">P1 a\nMK\n>P2 b\nGGHH\n>P3 c\nW\n>P4 d\nAAAAA\n");
-  for (int mapped : {1, 0}) {
-    SCOPED_TRACE(mapped ? "mapped" : "read");
-    mmapfile owner[4];
-    if (mapped) {
-      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
-    }
-    half->filesMapped[0] = mapped;
+  inBothModes(half.get(), [&] {
     std::int32_t counter = -1;
     seq_iter iter;
     ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
@@ -226,7 +228,7 @@ TEST_F(SeqIter, DetailsOfAnotherEntryLeaveTheWalkIntact) {
     }
     EXPECT_EQ(walked, (std::vector<std::pair<int, std::string>>{{1, "GGHH P2"}, {2, "W P3"}, {3, "AAAAA P4"}}));
     EXPECT_EQ(iter.getResiduesSeen(), 2 + 4 + 1 + 5);
-  }
+  });
 }
 
 // How each advance claims its index: a single-thread walk increments the
