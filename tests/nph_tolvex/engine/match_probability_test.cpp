@@ -16,7 +16,7 @@
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "tests/nph_tolvex/model_test_support.h"
 
 namespace vendrax {
@@ -24,15 +24,6 @@ namespace {
 
 constexpr int kDa = 3;
 double f(char residue) { return aminoAcidFrequencies[residue - 'A']; }
-
-cleavage_rules trypsin() {
-  vx_enzyme enzyme;
-  enzyme.setTitle("Trypsin");
-  enzyme.addCutter(vx_enzyme::kCterm, "KR", "P");
-  cleavage_rules rules;
-  rules.fillFromEnzyme(enzyme);
-  return rules;
-}
 
 // A query of a plain mass as the block preparation leaves it under a
 // search tolerance of 0 Da: the window factor is 0.5 / 111.
@@ -128,7 +119,7 @@ TEST_F(MatchProbability, TrypsinRows) {
   // w (1 - g)^(e-1) g (h + 2) (C(9,0) + C(9,1) g / (1 - g)) / j for j = 100,
   // k = 10, one missed cleavage, g = (pK + pR)(1 - pP), w = 0.5 / 111; and
   // for k = j the middle factor is 1 (python3).
-  const cleavage_rules enzyme = trypsin();
+  const cleavage_rules enzyme = test::trypsin();
   match_probability_setup s = noEnzymeSetup(100, 1000);
   s.enzyme = &enzyme;
   s.missedCleavages = 1;

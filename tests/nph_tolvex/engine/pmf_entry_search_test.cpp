@@ -15,12 +15,13 @@
 #include "nph_tolvex/engine/block_preparation.h"
 #include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/match_probability.h"
+#include "nph_tolvex/engine/pmf_mixture_search.h"
 #include "nph_tolvex/engine/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
-#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
 
@@ -28,15 +29,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kDa = 3;
-
-cleavage_rules trypsin() {
-  vx_enzyme enzyme;
-  enzyme.setTitle("Trypsin");
-  enzyme.addCutter(vx_enzyme::kCterm, "KR", "P");
-  cleavage_rules rules;
-  rules.fillFromEnzyme(enzyme);
-  return rules;
-}
 
 struct fasta_entry {
   std::string name;
@@ -132,7 +124,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
 
   // The block of plain masses prepared and the tables built for a trypsin
   // search with one missed cleavage.
-  void prepare(const std::vector<double>& masses, bool ambiguousResidues = false) {
+  void prepare(const std::vector<double>& masses, bool ambiguousResidues = false, bool mixtures = false) {
     for (double mass : masses) {
       auto q = std::make_unique<query>();
       q->flags = kQueryHasValue;
@@ -161,6 +153,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
     s.minPeptideLength = kinds_.minPeptideLength;
     s.maxPeptideLength = kinds_.maxPeptideLength;
     s.ambiguousResiduesAllowed = ambiguousResidues;
+    s.mixtures = mixtures;
     tables_.prepare(s);
     hits_.init(1, true, 10, queries_.countQueries());
   }
@@ -190,7 +183,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
 
   model_test::stage_groups stage_;
   search_params params_;
-  cleavage_rules enzyme_ = trypsin();
+  cleavage_rules enzyme_ = test::trypsin();
   query_list queries_;
   block_kinds kinds_;
   pmf_groups groups_;
@@ -239,7 +232,7 @@ TEST(CleavageSegments, FragmentsOfOneTrypsinPass) {
   // (allowance 0); the stop is skipped; K|L; the last fragment (0).
   const std::string residues = "MAKPKRG@AKL";
   std::vector<cleavage_segment> segments;
-  appendCleavageSegments(residues.c_str(), static_cast<int>(residues.size()), trypsin(), 0, 2, segments);
+  appendCleavageSegments(residues.c_str(), static_cast<int>(residues.size()), test::trypsin(), 0, 2, segments);
   const std::vector<std::array<int, 3>> expected = {{0, 0, 3}, {1, 4, 2}, {5, 5, 2}, {6, 6, 0}, {8, 9, 2}, {10, 10, 0}};
   ASSERT_EQ(segments.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -251,7 +244,7 @@ TEST(CleavageSegments, FragmentsOfOneTrypsinPass) {
   // Ambiguity counts per fragment; consecutive stops start no fragment.
   const std::string ambiguous = "AXBK@@ZK";
   segments.clear();
-  appendCleavageSegments(ambiguous.c_str(), static_cast<int>(ambiguous.size()), trypsin(), 0, 1, segments);
+  appendCleavageSegments(ambiguous.c_str(), static_cast<int>(ambiguous.size()), test::trypsin(), 0, 1, segments);
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].xCount, 1);
   EXPECT_EQ(segments[0].bzCount, 1);
@@ -284,10 +277,22 @@ TEST_F(PmfEntrySearch, TwoProteinDigestsFindBoth) {
   if (entries.empty()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/small-yeast.fasta";
   std::vector<double> masses = kPgk1;
   masses.insert(masses.end(), kTdh3.begin(), kTdh3.end());
-  prepare(masses);
+  prepare(masses, false, true);
   const std::vector<std::string> names = searchAll(entries);
   ASSERT_GE(names.size(), 2u);
   EXPECT_EQ((std::set<std::string>{names[0], names[1]}), (std::set<std::string>{"PGK1", "TDH3"}));
+
+  // The best mixture is the two of them, far above either alone.
+  pmf_mixture_search mixtures(groups_, queries_.countQueries(), 50);
+  mixtures.setSequences(static_cast<double>(entries.size()));
+  pmf_options options;
+  options.intensityGroups = false;
+  EXPECT_EQ(chooseReportGroup(mixtures, hits_, options), 0);
+  ASSERT_GE(mixtures.mixtureCount(), 1);
+  std::set<std::string> members;
+  for (int m : mixtures.mixture(0).members) members.insert(entries[hits_.hit(m).entry].name);
+  EXPECT_EQ(members, (std::set<std::string>{"PGK1", "TDH3"}));
+  EXPECT_GT(mixtures.mixture(0).value, hits_.hit(0).scores[0] + mixtures.threshold());
 }
 
 TEST_F(PmfEntrySearch, ScreeningOfShortEntries) {
@@ -335,15 +340,21 @@ TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {
   EXPECT_EQ(progress, 200);
 }
 
-TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
-  prepare({1000.5, 1000.6, 1000.7});
-  pmf_entry_search search(tables_);
-  protein_hit record(3);
+// A protein whose queries all matched residues 4 to 12.
+protein_hit sameRange(int queries) {
+  protein_hit record(queries);
   for (auto& q : record.queries) {
     q.matched = 2;
     q.start = 4;
     q.end = 12;
   }
+  return record;
+}
+
+TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
+  prepare({1000.5, 1000.6, 1000.7});
+  pmf_entry_search search(tables_);
+  protein_hit record = sameRange(3);
   record.queries[2].start = 13;
   search.flagDuplicateQueries(record);
   EXPECT_EQ(record.queries[0].consider, 1);
@@ -358,12 +369,7 @@ TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
   grouped.intensityGroups = true;
   tables_.prepare(grouped);
   pmf_entry_search search(tables_);
-  protein_hit record(2);
-  for (auto& q : record.queries) {
-    q.matched = 2;
-    q.start = 4;
-    q.end = 12;
-  }
+  protein_hit record = sameRange(2);
   search.flagDuplicateQueries(record);
   EXPECT_EQ(record.queries[0].consider, 0);
   EXPECT_EQ(record.queries[1].consider, 1);
