@@ -15,9 +15,10 @@
 // characters); longer input is refused with its numbered message, never cut
 // into two.
 //
-// Order of use in one run: readUpload; the form validation fills request;
-// convertPeakList; then per stage and block readQueryFile and
-// removeQueryFile (setSearchStage before each stage). Failures are numbered
+// Order of use in one run: readUpload; the search form validation (which
+// sets the request's format, default charge and precursor); convertPeakList;
+// then per stage and block readQueryFile and removeQueryFile
+// (setSearchStage before each stage). Failures are numbered
 // messages of the reporter; when a message that ends the search returns
 // (tests), the operation stops and leaves the object consistent.
 #pragma once
@@ -33,37 +34,29 @@
 
 namespace vendrax {
 
-// The peak-list formats of the form's FORMAT field, in index order.
+// The indexes of the peak-list formats (kPeakListFormats of the search
+// form).
 enum peak_list_format : int {
-  kFormatGeneric = 0,     // "Tolvex generic"
-  kFormatSequest = 1,     // "Sequest (.DTA)"
-  kFormatFinnigan = 2,    // "Finnigan (.ASC)"
-  kFormatMicromass = 3,   // "Micromass (.PKL)"
-  kFormatPks = 4,         // "PerSeptive (.PKS)"
-  kFormatPkm = 5,         // "PerSeptive (.PKM)"
-  kFormatSciex = 6,       // "Sciex API III"
-  kFormatBrukerReport = 7,  // "Bruker reportfile"
-  kFormatBrukerXml = 8,   // "Bruker (.XML)"
-  kFormatMzData = 9,      // "mzData (.XML)"
+  kFormatGeneric = 0,
+  kFormatSequest = 1,
+  kFormatFinnigan = 2,
+  kFormatMicromass = 3,
+  kFormatPks = 4,
+  kFormatPkm = 5,
+  kFormatSciex = 6,
+  kFormatBrukerReport = 7,
+  kFormatBrukerXml = 8,
+  kFormatMzData = 9,
 };
-inline constexpr int kPeakListFormatCount = 10;
-// The ten names, then the first line of a Bruker report file.
-extern const char* const kPeakListFormatNames[kPeakListFormatCount + 1];
+// The first line of a Bruker report file; it also ends the embedded
+// parameters of an uploaded file.
+inline constexpr const char kBrukerReportMarker[] = "/#########################";
 
 // What the program's entry tells the reader about the run.
 struct upload_run {
   std::string resultsFile;        // the results file's path as the writer set it
   bool resultsFileGiven = false;  // named by "-f" (the copy of the body is "<results file>.inp")
   int mode = 0;                   // 2, 3: monitor test searches; 5: no page output
-};
-
-// The request's settings that the peak-list conversion uses besides the
-// search parameters (search type, tolerance and unit, mass type, error
-// tolerance): filled by the search form validation.
-struct peak_list_request {
-  int format = kFormatGeneric;          // FORMAT
-  std::int32_t defaultChargeMask = 0;   // CHARGE, as parseChargeText gives it
-  double precursor = 0;                 // PRECURSOR, 0 when not given
 };
 
 // One stored query line of the conversion: its first relative mass, its
@@ -144,7 +137,6 @@ class file_upload final : public upload_sink {
 
   // ---- state
   upload_run run;
-  peak_list_request request;
 
   // The request's data files: the ".tmp" path after readUpload, the query
   // file paths in block order after convertPeakList.
