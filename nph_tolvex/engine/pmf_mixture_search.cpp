@@ -10,7 +10,6 @@
 #include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/match_probability.h"
 #include "nph_tolvex/engine/protein_hit.h"
-#include "nph_tolvex/model/engine_names.h"
 
 namespace vendrax {
 
@@ -129,7 +128,7 @@ void pmf_mixture_search::addCandidate(int group, const protein_hit& protein, int
   const bool refined = protein.refined[std::clamp(group, 0, kReportLevels - 1)];
   for (int i = 0; i < candidate->scope; ++i) {
     const int q = groups_.order[i];
-    const std::size_t at = static_cast<std::size_t>(q - kFirstQueryIndex);
+    const std::size_t at = static_cast<std::size_t>(q);
     if (at >= protein.queries.size()) continue;
     const protein_hit_query& record = protein.queries[at];
     const bool matched = record.matched && !record.excluded && groups_.groupOf[q] <= group;

@@ -206,12 +206,12 @@ class PmfProteinScore : public MatchProbability {
     setup_.groups = &groups_;
   }
   protein_hit hit(std::initializer_list<int> matched) {
-    protein_hit h(3);
+    protein_hit h(4);  // by query index, entry 0 unused
     for (auto& q : h.queries) q.consider = 1;
     for (int m : matched) {
-      h.queries[m - 1].matched = 2;
-      h.queries[m - 1].start = 20;
-      h.queries[m - 1].end = 29;  // ten residues
+      h.queries[m].matched = 2;
+      h.queries[m].start = 20;
+      h.queries[m].end = 29;  // ten residues
     }
     return h;
   }
@@ -241,7 +241,7 @@ TEST_F(PmfProteinScore, TwoOfThreeQueriesMatched) {
   // An excluded match counts as unmatched; so does an error-tolerant tag
   // match, whose peptide length is the query's residue estimate.
   protein_hit excluded = hit({1, 2});
-  excluded.queries[1].excluded = 1;
+  excluded.queries[2].excluded = 1;
   scorePmfProtein(excluded, setup_, 100, pmf_pass::first);
   EXPECT_EQ(excluded.scores[0], 0);
   queries_.queryAt(2)->flags |= kQueryErrorTolerantTag;
@@ -254,18 +254,18 @@ TEST_F(PmfProteinScore, UnconsideredQueriesAndMixtureValues) {
   // Query 3 is not considered (lost to a duplicate): N = 2, M = 2, B = 0:
   // -10 log10 C(2, 2) - 20 log10 p = 9.465 (python3: 9.46516...).
   protein_hit h = hit({1, 2});
-  h.queries[2].consider = 0;
+  h.queries[3].consider = 0;
   setup_.mixtures = true;
   scorePmfProtein(h, setup_, 100, pmf_pass::first);
   EXPECT_NEAR(h.scores[0], -20 * std::log10(1 - std::exp(-91 * 0.5 / 111)), 1e-9);
-  EXPECT_DOUBLE_EQ(h.queries[2].expected, 0.9);
-  EXPECT_NEAR(h.queries[0].expected, 91 * 0.5 / 111, 1e-12);
+  EXPECT_DOUBLE_EQ(h.queries[3].expected, 0.9);
+  EXPECT_NEAR(h.queries[1].expected, 91 * 0.5 / 111, 1e-12);
 
   // The first weight is the tolerance ratio: a query with its own window
   // twice as wide expects twice the random matches.
   queries_.queryAt(1)->toleranceRatio = 2;
   scorePmfProtein(h, setup_, 100, pmf_pass::first);
-  EXPECT_NEAR(h.queries[0].expected, 2 * 91 * 0.5 / 111, 1e-12);
+  EXPECT_NEAR(h.queries[1].expected, 2 * 91 * 0.5 / 111, 1e-12);
 }
 
 TEST_F(PmfProteinScore, LevelsAccumulateAndRefiningReplacesLowerScores) {
@@ -306,9 +306,9 @@ TEST_F(PmfProteinScore, LevelsAccumulateAndRefiningReplacesLowerScores) {
   // query's window factor; the tolerance ratio plays no part.
   queries_.queryAt(3)->toleranceRatio = 5;
   scorePmfProtein(h, setup_, 100, pmf_pass::refining);
-  EXPECT_NEAR(h.queries[2].refinedExpected, sites.expectedPeptides(100, 10, 0) * 0.5 / 111, 1e-15);
-  EXPECT_NEAR(h.queries[0].refinedExpected, sites.expectedPeptidesInRange(20, 29, 100, 10, 0) * 0.5 / 111, 1e-15);
-  EXPECT_GT(h.queries[2].refinedExpected, 0);
+  EXPECT_NEAR(h.queries[3].refinedExpected, sites.expectedPeptides(100, 10, 0) * 0.5 / 111, 1e-15);
+  EXPECT_NEAR(h.queries[1].refinedExpected, sites.expectedPeptidesInRange(20, 29, 100, 10, 0) * 0.5 / 111, 1e-15);
+  EXPECT_GT(h.queries[3].refinedExpected, 0);
 }
 
 TEST_F(PmfProteinScore, RefiningIsWantedFromTenUnlessSwitchedOff) {

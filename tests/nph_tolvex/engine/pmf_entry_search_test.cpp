@@ -90,7 +90,7 @@ class plain_digest_scan : public pmf_peptide_scan {
     for (int i = kFirstQueryIndex; i <= queries_.countQueries(); ++i) {
       const query& q = *queries_.queryAt(i);
       if (mass < q.lowerWindow || mass > q.upperWindow) continue;
-      protein_hit_query& r = record.queries[i - kFirstQueryIndex];
+      protein_hit_query& r = record.queries[i];
       const std::int64_t error = std::llabs(mass - q.fixedValue);
       if (r.matched && error > r.bestError) continue;
       r.matched = missed == 0 ? 2 : 1;
@@ -155,7 +155,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
     s.ambiguousResiduesAllowed = ambiguousResidues;
     s.mixtures = mixtures;
     tables_.prepare(s);
-    hits_.init(1, true, 10, queries_.countQueries());
+    hits_.init(1, true, 10, queries_.countQueries() + 1);  // protein records by query index
   }
 
   plain_digest_scan scanFor(const pmf_entry_search& search) const {
@@ -167,14 +167,12 @@ class PmfEntrySearch : public model_test::ReportingTest {
   std::vector<std::string> searchAll(const std::vector<fasta_entry>& entries) {
     pmf_entry_search search(tables_);
     plain_digest_scan scan = scanFor(search);
-    std::int64_t progress = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const pmf_entry entry{entries[i].residues.c_str(), static_cast<int>(entries[i].residues.size()),
                             static_cast<int>(i), 0};
-      if (search.search(entry, scan, hits_, hits_.spare(), progress) == pmf_entry_search::outcome::matched)
+      if (search.search(entry, scan, hits_, hits_.spare()) == pmf_entry_search::outcome::matched)
         hits_.insert();
     }
-    EXPECT_EQ(progress, 100 * static_cast<std::int64_t>(entries.size()));
     hits_.sortByLevel(0);
     std::vector<std::string> names;
     for (int i = 0; i < hits_.count(); ++i) names.push_back(entries[hits_.hit(i).entry].name);
@@ -330,20 +328,19 @@ TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {
   prepare({1000.5});
   pmf_entry_search search(tables_);
   plain_digest_scan scan = scanFor(search);
-  std::int64_t progress = 0;
   for (int length : {2999, 3000}) {
     const std::string residues(static_cast<std::size_t>(length), 'G');
     const pmf_entry entry{residues.c_str(), length, 0, 0};
-    EXPECT_EQ(search.search(entry, scan, hits_, hits_.spare(), progress), pmf_entry_search::outcome::unmatched);
+    EXPECT_EQ(search.search(entry, scan, hits_, hits_.spare()), pmf_entry_search::outcome::unmatched);
   }
   EXPECT_EQ(scan.calls, 1);  // only the entry of 3000 residues is digested without the estimate
-  EXPECT_EQ(progress, 200);
 }
 
 // A protein whose queries all matched residues 4 to 12.
 protein_hit sameRange(int queries) {
-  protein_hit record(queries);
-  for (auto& q : record.queries) {
+  protein_hit record(queries + 1);  // by query index, entry 0 unused
+  for (int i = kFirstQueryIndex; i <= queries; ++i) {
+    protein_hit_query& q = record.queries[i];
     q.matched = 2;
     q.start = 4;
     q.end = 12;
@@ -355,11 +352,11 @@ TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
   prepare({1000.5, 1000.6, 1000.7});
   pmf_entry_search search(tables_);
   protein_hit record = sameRange(3);
-  record.queries[2].start = 13;
+  record.queries[3].start = 13;
   search.flagDuplicateQueries(record);
-  EXPECT_EQ(record.queries[0].consider, 1);
-  EXPECT_EQ(record.queries[1].consider, 0);
-  EXPECT_EQ(record.queries[2].consider, 1);
+  EXPECT_EQ(record.queries[1].consider, 1);
+  EXPECT_EQ(record.queries[2].consider, 0);
+  EXPECT_EQ(record.queries[3].consider, 1);
 }
 
 TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
@@ -371,8 +368,8 @@ TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
   pmf_entry_search search(tables_);
   protein_hit record = sameRange(2);
   search.flagDuplicateQueries(record);
-  EXPECT_EQ(record.queries[0].consider, 0);
-  EXPECT_EQ(record.queries[1].consider, 1);
+  EXPECT_EQ(record.queries[1].consider, 0);
+  EXPECT_EQ(record.queries[2].consider, 1);
 }
 
 }  // namespace

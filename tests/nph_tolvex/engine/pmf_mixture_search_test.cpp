@@ -24,14 +24,14 @@ class PmfMixtures : public ::testing::Test {
     groups_ = groupPmfQueries(std::vector<double>(7, 0.0), grouping);
   }
   static protein_hit protein(std::initializer_list<int> matched) {
-    protein_hit p(6);
+    protein_hit p(7);  // by query index, entry 0 unused
     for (auto& q : p.queries) {
       q.consider = 1;
       q.expected = 0.001;
     }
     for (int m : matched) {
-      p.queries[m - 1].matched = 2;
-      p.queries[m - 1].end = 9;
+      p.queries[m].matched = 2;
+      p.queries[m].end = 9;
     }
     return p;
   }
@@ -121,7 +121,7 @@ TEST_F(PmfMixtures, ReportGroupIsTheBestGroupTheEarlierOnTies) {
   two.boundaries[2] = 2;
   two.groupOf = {0, 0, 1};
   hit_list hits;
-  hits.init(2, true, 10, 2);
+  hits.init(2, true, 10, 3);
   auto add = [&](int entry, double level0, double level1) {
     protein_hit& h = hits.spare();
     h.entry = entry;
