@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@
 #include "nph_tolvex/front/form_items.h"
 
 namespace vendrax {
+
+class query;
+class query_info;
 
 // The indexes of the peak-list formats (kPeakListFormats of the search
 // form).
@@ -55,9 +59,18 @@ inline constexpr const char kBrukerReportMarker[] = "/#########################"
 // What the program's entry tells the reader about the run.
 struct upload_run {
   std::string resultsFile;        // the results file's path as the writer set it
-  bool resultsFileGiven = false;  // named by "-f" (the copy of the body is "<results file>.inp")
+  std::string resultsFileName;    // the same relative to InterFileBasePath
+  bool resultsFileGiven = false;  // named by "-f"
   int mode = 0;                   // 2, 3: monitor test searches; 5: no page output
+  std::FILE* body = nullptr;      // the request body; null: standard input
 };
+
+// Opens a file that the search creates for itself (temporary files, copies
+// of the request, query files) with fopen's mode letters ("wb", "w+b",
+// "a+b", "rb"); a created file is readable and writable by the owner and
+// the product's group only. With report, a failure is message 12. Null on
+// failure.
+std::FILE* openGroupFile(const std::string& path, const char* mode, bool report = true);
 
 // One stored query line of the conversion: its first relative mass, its
 // offset in the ".tmp" file and its charge mask.
@@ -75,8 +88,11 @@ class file_upload final : public upload_sink {
   static constexpr int kMaxPeaks = 10000;             // fragment ions of one spectrum (9,999 kept)
   static constexpr int kPmfQueryLimit = 1000;         // queries of a PMF search
   static constexpr int kLongestPeptideCap = 1000;
+  // The longest value of a form part: what the look-ahead holds besides a
+  // boundary.
+  static constexpr std::size_t kItemRoom = kLookAhead - kBoundaryRoom;
 
-  file_upload() = default;
+  file_upload();
   file_upload(const file_upload&) = delete;
   file_upload& operator=(const file_upload&) = delete;
   ~file_upload() override;
@@ -153,11 +169,15 @@ class file_upload final : public upload_sink {
   void setNodeFormText(std::string text) { nodeForm_ = std::move(text); }
   // A node's one query file, as the master sent it.
   void setNodeQueryFile(std::string path) { nodeQueryFile_ = std::move(path); }
+  // When the reading of the request ended.
+  std::time_t uploadEnded() const { return uploadEnded_; }
   bool isClusterNode() const { return clusterNode_; }
   bool isClusterMaster() const { return clusterMaster_; }
 
   // Results of writeQueryFiles.
   int queryFileCount() const { return static_cast<int>(queryFilesWritten_ ? dataFiles_.size() : 0); }
+  // Lines stored by the conversion so far.
+  int storedQueryCount() const { return storedQueries_; }
   int storedLineCount() const { return storedLines_; }
   int largestFileQueryCount() const { return largestFileQueries_; }
   int longestPeptide() const { return longestPeptide_; }
@@ -168,11 +188,18 @@ class file_upload final : public upload_sink {
   std::string& titleBuffer() { return title_; }
 
  private:
-  friend class multipart_reader;
-  friend class peak_list_conversion;
-
-  bool openTmpForWriting();
+  // The parts of the body.
+  void skipPartHeaders();
+  void readFilePart();
+  void readQueryArea();
+  void readFieldValue(const std::string& name);
+  bool readEmbeddedParameters(form_items& target);
+  bool copyFileBody(bool queryArea);
+  void readQueryAreaLine(const std::string& line);
+  bool skipToBoundary();
+  bool openTmp();
   void closeFiles();
+  void copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset, bool report);
 
   std::vector<std::string> dataFiles_;
   std::string nodeQueryFile_;
@@ -189,9 +216,13 @@ class file_upload final : public upload_sink {
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;
   std::vector<query_sort_record> sortRecords_;
-  int storedQueries_ = 0;
+  int storedQueries_ = 0;     // lines stored
+  int storedCandidates_ = 0;  // their queries, one per candidate charge state
+  std::unique_ptr<query> scratchQuery_;  // each stored line is parsed into these
+  std::unique_ptr<query_info> scratchInfo_;
   std::string title_;
   std::string nodeForm_;
+  std::time_t uploadEnded_ = 0;
   // query files
   int storedLines_ = 0;
   int largestFileQueries_ = 0;
