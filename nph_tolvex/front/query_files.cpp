@@ -130,6 +130,7 @@ void file_upload::sortQueries() {
 
 void file_upload::writeQueryFiles() {
   const engine_options& options = engineOptions();
+  closeFiles();  // the stored lines are read back from the ".tmp" file
   dataFiles_.clear();
   const auto openBlock = [&]() -> std::FILE* {
     dataFiles_.push_back(tempPath(".que." + std::to_string(dataFiles_.size())));
