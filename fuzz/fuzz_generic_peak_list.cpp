@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   searchFormSettings().defaultChargeMask = 0x100 << 2;
   queryLineSettings().defaultChargeMask = 0x100 << 2;
   file_upload upload;
-  upload.run.resultsFile = fuzz::scratchPath("F1.dat");
+  processData().setResultsFile(fuzz::scratchPath("F1.dat"));
   upload.run.resultsFileName = "F1.dat";
   upload.convertPeakList();
   for (int block = 0; block < static_cast<int>(upload.dataFiles().size()); ++block) {

@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unsetenv("CONTENT_TYPE");
   ::unsetenv("CONTENT_LENGTH");
   file_upload upload;
-  upload.run.resultsFile = fuzz::scratchPath("F1.dat");
+  processData().setResultsFile(fuzz::scratchPath("F1.dat"));
   upload.run.resultsFileName = "F1.dat";
   upload.run.body = std::fopen(body.c_str(), "rb");
   upload.readUpload();

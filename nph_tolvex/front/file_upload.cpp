@@ -18,6 +18,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -152,11 +153,6 @@ void file_upload::reset(bool clearBaseName) {
   if (clearBaseName) baseName_.clear();
 }
 
-void file_upload::setSearchStage(int index, int count) {
-  stageIndex_ = index;
-  stageCount_ = count;
-}
-
 // ---------------------------------------------------------------- intake
 
 void file_upload::readUpload() {
@@ -164,7 +160,7 @@ void file_upload::readUpload() {
   const cluster_config& cluster = getCommonClusterConfig();
   clusterNode_ = cluster.enabled && cluster.role >= 0;
   clusterMaster_ = cluster.enabled && cluster.role == -1;
-  baseName_ = clusterNode_ ? std::string() : run.resultsFile;
+  baseName_ = clusterNode_ ? std::string() : processData().resultsFile();
   openNodeForm();
   openRequestBody();
   readBoundary();
@@ -193,7 +189,7 @@ void file_upload::openRequestBody() {
     static char stdinBuffer[65536];
     std::setvbuf(stdin, stdinBuffer, _IOFBF, sizeof stdinBuffer);
   }
-  const bool copies = run.mode != 5;
+  const bool copies = !processData().noHtmlOutput;
   const engine_options& options = engineOptions();
   scanner_ = std::make_unique<text_scanner>(this, kLookAhead, copies && options.SaveLastQueryAsc == 1,
                                             copies && options.SaveEveryLastQueryAsc == 1);
@@ -324,7 +320,7 @@ void file_upload::readParts() {
   }
   if (!fileStored_ && !queryAreaStored && !clusterNode_) error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
   scanner_.reset();
-  uploadEnded_ = std::time(nullptr);
+  processData().uploadEndTime = std::time(nullptr);
   closeFiles();
   if (!fileStored_) {
     for (const form_item& item : embeddedItems_) {
@@ -522,12 +518,12 @@ void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::
   const char* configured = engineOptions().LastQueryAscFile;
   const std::string path = *configured ? configured : "../logs/lastquery.asc";
   copyChunk(path, data, count, offset, true);
-  if (run.mode == 2 || run.mode == 3) setFilePermissions(path.c_str(), 1, 1, 1);
+  if (run.monitorTest) setFilePermissions(path.c_str(), 1, 1, 1);
 }
 
 void file_upload::copyToInputFile(const char* data, std::size_t count, std::int64_t offset) {
-  const std::string path = run.resultsFileGiven
-                               ? run.resultsFile + ".inp"
+  const std::string path = processData().resultsFileGiven
+                               ? processData().resultsFile() + ".inp"
                                : std::string(engineOptions().InterFileBasePath) + "/" + run.resultsFileName + ".inp";
   copyChunk(path, data, count, offset, false);
 }

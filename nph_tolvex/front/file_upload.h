@@ -17,15 +17,13 @@
 //
 // Order of use in one run: readUpload; the search form validation (which
 // sets the request's format, default charge and precursor); convertPeakList;
-// then per stage and block readQueryFile and removeQueryFile
-// (setSearchStage before each stage). Failures are numbered
+// then per stage and block readQueryFile and removeQueryFile. Failures are numbered
 // messages of the reporter; when a message that ends the search returns
 // (tests), the operation stops and leaves the object consistent.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,13 +54,13 @@ enum peak_list_format : int {
 // parameters of an uploaded file.
 inline constexpr const char kBrukerReportMarker[] = "/#########################";
 
-// What the program's entry tells the reader about the run.
+// What the program's entry tells the reader about the run besides the run
+// record (process_data: the results file's path, whether "-f" named it, the
+// mode without page output, the search stage).
 struct upload_run {
-  std::string resultsFile;        // the results file's path as the writer set it
-  std::string resultsFileName;    // the same relative to InterFileBasePath
-  bool resultsFileGiven = false;  // named by "-f"
-  int mode = 0;                   // 2, 3: monitor test searches; 5: no page output
-  std::FILE* body = nullptr;      // the request body; null: standard input
+  std::string resultsFileName;  // the results file's path relative to InterFileBasePath
+  bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
+  std::FILE* body = nullptr;    // the request body; null: standard input
 };
 
 // Opens a file that the search creates for itself (temporary files, copies
@@ -139,11 +137,9 @@ class file_upload final : public upload_sink {
   // Reads the block's query file and hands each line to parseQueryLine. A
   // line longer than the line buffer is message 60, never taken as two.
   void readQueryFile(int block);
-  // Removes the block's query file after the last stage has searched it
-  // (on a node, its one query file at once).
+  // Removes the block's query file after the last stage of the run record
+  // has searched it (on a node, its one query file at once).
   void removeQueryFile(int block);
-  // The stage the search is in (index from 0 of count stages).
-  void setSearchStage(int index, int count);
 
   // ---- the copies of the body (called by the text scanner)
   void noData() override;
@@ -169,8 +165,6 @@ class file_upload final : public upload_sink {
   void setNodeFormText(std::string text) { nodeForm_ = std::move(text); }
   // A node's one query file, as the master sent it.
   void setNodeQueryFile(std::string path) { nodeQueryFile_ = std::move(path); }
-  // When the reading of the request ended.
-  std::time_t uploadEnded() const { return uploadEnded_; }
   bool isClusterNode() const { return clusterNode_; }
   bool isClusterMaster() const { return clusterMaster_; }
 
@@ -222,14 +216,11 @@ class file_upload final : public upload_sink {
   std::unique_ptr<query_info> scratchInfo_;
   std::string title_;
   std::string nodeForm_;
-  std::time_t uploadEnded_ = 0;
   // query files
   int storedLines_ = 0;
   int largestFileQueries_ = 0;
   int longestPeptide_ = 0;
   bool queryFilesWritten_ = false;
-  int stageIndex_ = 0;
-  int stageCount_ = 1;
 };
 
 // The process's one reader.

@@ -11,6 +11,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -215,7 +216,7 @@ void file_upload::removeQueryFile(int block) {
     std::remove(nodeQueryFile_.c_str());
     return;
   }
-  if (stageIndex_ < stageCount_ - 1) return;
+  if (processData().stageIndex < processData().stageCount - 1) return;
   if (block >= 0 && static_cast<std::size_t>(block) < dataFiles_.size()) std::remove(dataFiles_[block].c_str());
 }
 

@@ -243,10 +243,10 @@ TEST_F(QueryFilesTest, LongestLineIsOneQueryAndLongerIsRefused) {
 TEST_F(QueryFilesTest, FileIsKeptUntilTheLastStage) {
   storeAndWrite({"1000.5 FROM(501.26,2+)"});
   const std::string file = upload_.dataFiles()[0];
-  upload_.setSearchStage(0, 2);
+  processData().stageCount = 2;
   upload_.removeQueryFile(0);
   EXPECT_TRUE(exists(file));
-  upload_.setSearchStage(1, 2);
+  processData().stageIndex = 1;
   upload_.removeQueryFile(0);
   EXPECT_FALSE(exists(file));
 }

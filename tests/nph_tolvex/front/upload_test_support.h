@@ -16,6 +16,7 @@
 
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -59,9 +60,12 @@ class UploadTest : public model_test::ReportingTest {
                   folder_.file("lastquery.asc").c_str());
     options.SaveLastQueryAsc = 1;
     options.SaveEveryLastQueryAsc = 1;
-    upload_.run.resultsFile = folder_.file("F000001.dat");
+    processData().setResultsFile(folder_.file("F000001.dat"));
+    processData().resultsFileGiven = true;
+    processData().noHtmlOutput = false;
+    processData().stageIndex = 0;
+    processData().stageCount = 1;
     upload_.run.resultsFileName = "F000001.dat";
-    upload_.run.resultsFileGiven = true;
     search_params& params = searchParams();
     params.searchType = search_params::kMsms;
     params.peptideTolerance = 3;
@@ -81,6 +85,8 @@ class UploadTest : public model_test::ReportingTest {
   void TearDown() override {
     if (body_) std::fclose(body_);
     engineOptions() = savedOptions_;
+    processData().setResultsFile("");
+    processData().resultsFileGiven = false;
     queryList().clear();
     searchParams().instrumentNames.clear();
     searchParams().queryOnlyModNames.clear();
