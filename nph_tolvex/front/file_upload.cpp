@@ -246,11 +246,11 @@ void file_upload::skipPartHeaders() {
   s.nextLine();
 }
 
-bool file_upload::skipToBoundary() {
+bool file_upload::skipToBoundary(bool& closing) {
   text_scanner& s = *scanner_;
   if (!s.skipTo(boundary_.c_str())) return false;
-  const std::string_view after = held(s).substr(boundary_.size());
-  return after.starts_with("--");
+  closing = held(s).substr(boundary_.size()).starts_with("--");
+  return true;
 }
 
 void file_upload::readParts() {
@@ -285,8 +285,7 @@ void file_upload::readParts() {
         currentLine(s, line);
         error_reporter::report(ERR_IN_CONTENT_LINE, job(), std::string(line.substr(0, kQuoteRoom)).c_str());
         // The part is passed over.
-        if (!s.skipTo(boundary_.c_str())) break;
-        closing = held(s).substr(boundary_.size()).starts_with("--");
+        if (!skipToBoundary(closing)) break;
         continue;
       }
       std::size_t nameStart = nameAt + 5;
@@ -302,16 +301,14 @@ void file_upload::readParts() {
           error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), "FILE=");
         skipPartHeaders();
         if (!uploadedFileName_.empty()) readFilePart();
-        if (!s.skipTo(boundary_.c_str())) break;
-        closing = held(s).substr(boundary_.size()).starts_with("--");
+        if (!skipToBoundary(closing)) break;
       } else if (name == "QUE") {
         skipPartHeaders();
         if (!fileStored_ && s.unread() > 0) {
           queryAreaStored = true;
           readQueryArea();
         }
-        if (!s.skipTo(boundary_.c_str())) break;
-        closing = held(s).substr(boundary_.size()).starts_with("--");
+        if (!skipToBoundary(closing)) break;
       } else {
         readFieldValue(name);
         closing = held(s).size() > boundary_.size() && held(s).substr(boundary_.size()).starts_with("--");
@@ -421,6 +418,7 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
       error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
       return true;
     }
+    if (line.starts_with(boundary_)) return true;  // an upload of parameters alone
     if (isBlank(line) || std::strchr("#;!/", line.front()) != nullptr) {
       if (!isBlank(line) && line.starts_with(kBrukerReportMarker)) return true;
       if (!s.nextLine()) return false;

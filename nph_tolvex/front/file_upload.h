@@ -190,7 +190,9 @@ class file_upload final : public upload_sink {
   bool readEmbeddedParameters(form_items& target);
   bool copyFileBody(bool queryArea);
   void readQueryAreaLine(const std::string& line);
-  bool skipToBoundary();
+  // Moves to the next boundary; false when there is none. closing tells
+  // whether it is the closing one.
+  bool skipToBoundary(bool& closing);
   bool openTmp();
   void closeFiles();
   void copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset, bool report);
