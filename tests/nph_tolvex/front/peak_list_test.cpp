@@ -153,6 +153,25 @@ TEST_F(PeakListTest, PmfOfMoreThanAThousandMasses) {
   EXPECT_THAT(numbers(), Contains(ERR_TOO_MANY_QUERIES_FOR_PMF));
 }
 
+// Mass lines without fragment ions in an MS/MS search are a PMF search in
+// disguise: refused from 1000 queries on, and always in an error-tolerant
+// search.
+TEST_F(PeakListTest, QueriesWithoutIonsInAnMsmsSearch) {
+  std::string text;
+  for (int i = 0; i < 999; ++i) text += std::to_string(1000 + i) + "\n";
+  convert(text);
+  EXPECT_THAT(numbers(), IsEmpty());
+  convert(text + "2000\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_QUERIES_FOR_PMF));
+  reports_.clear();
+  searchParams().singlePassErrorTolerant = true;
+  convert("1000\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET));
+  reports_.clear();
+  convert("BEGIN IONS\nPEPMASS=500.5\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
 TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
   searchParams().searchType = search_params::kPmf;
   setDefaultCharge(kCharge1);
