@@ -520,9 +520,9 @@ void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::
 }
 
 void file_upload::copyToInputFile(const char* data, std::size_t count, std::int64_t offset) {
-  const std::string path = processData().resultsFileGiven
-                               ? processData().resultsFile() + ".inp"
-                               : std::string(engineOptions().InterFileBasePath) + "/" + run.resultsFileName + ".inp";
+  // Beside the results file, named by "-f" or InterFileBasePath and its
+  // relative name: where the clean-up at the end of the search looks.
+  const std::string path = processData().resultsFile() + ".inp";
   copyChunk(path, data, count, offset, false);
 }
 

@@ -58,7 +58,7 @@ inline constexpr const char kBrukerReportMarker[] = "/#########################"
 // record (process_data: the results file's path, whether "-f" named it, the
 // mode without page output, the search stage).
 struct upload_run {
-  std::string resultsFileName;  // the results file's path relative to InterFileBasePath
+  std::string resultsFileName;  // on a cluster node: the results file's name relative to InterFileBasePath
   bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
   std::FILE* body = nullptr;    // the request body; null: standard input
 };
