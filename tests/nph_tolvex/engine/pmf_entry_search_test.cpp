@@ -16,6 +16,7 @@
 #include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/match_probability.h"
 #include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf_report_group.h"
 #include "nph_tolvex/engine/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
