@@ -148,7 +148,6 @@ void file_upload::reset(bool clearBaseName) {
   storedLines_ = 0;
   largestFileQueries_ = 0;
   longestPeptide_ = 0;
-  queryFilesWritten_ = false;
   title_.clear();
   if (clearBaseName) baseName_.clear();
 }
@@ -201,7 +200,6 @@ void file_upload::readBoundary() {
   boundary_.clear();
   if (!scanner_) return;
   const char* contentType = std::getenv("CONTENT_TYPE");
-  contentTypeGiven_ = contentType != nullptr;
   if (contentType) {
     const std::string type = contentType;
     const std::size_t at = type.rfind("boundary=");
@@ -320,9 +318,6 @@ void file_upload::readParts() {
   processData().uploadEndTime = std::time(nullptr);
   closeFiles();
   if (!fileStored_) {
-    for (const form_item& item : embeddedItems_) {
-      if (item.name == "INTERMEDIATE") intermediateFile_ = item.value;
-    }
     items.append(embeddedItems_);
   }
   items.dropOverriddenItems();
@@ -402,7 +397,6 @@ void file_upload::readFieldValue(const std::string& name) {
   }
   const std::size_t last = value.find_last_not_of("\r\n ");
   const std::string kept(last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1));
-  if (name == "INTERMEDIATE") intermediateFile_ = kept;
   if (!formItems().add(name, kept, false))
     error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
   s.advanceOver(static_cast<std::int64_t>(next == std::string_view::npos ? text.size() : next));
