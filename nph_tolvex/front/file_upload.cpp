@@ -255,6 +255,7 @@ void file_upload::readParts() {
   form_items& items = formItems();
   items.clear();
   embeddedItems_.clear();
+  uploadedFileName_.clear();
   fileStored_ = false;
   bool queryAreaStored = false;
   if (scanner_ && !boundary_.empty()) {
