@@ -18,6 +18,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -57,13 +58,6 @@ bool equalsNoCase(std::string_view text, std::string_view other) {
       return false;
   }
   return true;
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view wanted) {
-  for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at) {
-    if (equalsNoCase(text.substr(at, wanted.size()), wanted)) return at;
-  }
-  return std::string_view::npos;
 }
 
 // A QUERY qualifier on a line of the query area: "query(" in any case at the
