@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/jobs/vx_uniquetask.h"
 #include "common/sys/string_utils.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -14,6 +20,7 @@
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/config/line_values.h"
+#include "quorlib/security/vx_security_options.h"
 #include "quorlib/security/vx_security_session.h"
 
 namespace vendrax {
@@ -60,7 +67,7 @@ bool applyPermittedLimits(const vx_security_session& session, engine_options& op
 
 }  // namespace
 
-permission_outcome checkSecurityPermissions(const vx_security_session& session, const permission_request& request,
+permission_outcome checkSecurityPermissions(const vx_security_session* sessionOrNull, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime) {
   const int job = runSettings().jobNumber;
   permission_outcome outcome;
@@ -70,6 +77,7 @@ permission_outcome checkSecurityPermissions(const vx_security_session& session, 
     return outcome;
   };
   if (!request.clusterNode) {
+    const vx_security_session& session = *sessionOrNull;
     const std::string user = session.getFullUserName();
     const int userId = session.getUserID();
     if (!session.isOk()) {
@@ -101,6 +109,30 @@ permission_outcome checkSecurityPermissions(const vx_security_session& session, 
     }
   }
   if (!fields.hasValue(kFieldUSERID)) fields.set(kFieldUSERID, "0");
+  return outcome;
+}
+
+permission_outcome applySecurityPermissions() {
+  process_data& run = processData();
+  const cluster_config& cluster = getCommonClusterConfig();
+  permission_request request;
+  request.clusterNode = cluster.enabled && cluster.role == 0;
+  if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
+  request.securityEnabled = vx_security_options().isSecurityEnabled();
+  request.searchType = searchParams().searchType;
+  request.noEnzyme = searchFormSettings().enzymeKind == search_form_settings::kNoEnzyme;
+  const char* referer = std::getenv("HTTP_REFERER");
+  request.referer = referer ? referer : "";
+
+  engine_options& options = engineOptions();
+  const permission_outcome outcome =
+      checkSecurityPermissions(run.session(), request, formFields(), options, run.maxExecutionTime);
+  searchParams().maxVarMods = options.MaxVarMods;
+  searchParams().maxErrorTolerantVarMods = options.MaxEtVarMods;
+  if (outcome.verdict != permission_verdict::refused && !request.clusterNode && run.session()->isOk() &&
+      run.userId() != 0) {
+    run.updateUniqueTask(vx_uniquetask::kRunning, 0);
+  }
   return outcome;
 }
 

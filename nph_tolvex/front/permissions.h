@@ -61,7 +61,8 @@ struct permission_outcome {
 // options and maxExecutionTime by the first integer value of the user's
 // tasks 5, 7, 11, 12, 50 and 8; sets the USERID field to the session's user
 // id when it names none, or "0" when nothing else set it.
-permission_outcome checkSecurityPermissions(const vx_security_session& session, const permission_request& request,
+// The session may be null only on a cluster node.
+permission_outcome checkSecurityPermissions(const vx_security_session* session, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime);
 
 // The same for the process: the session of the run record (opened here from
