@@ -14,6 +14,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -68,6 +69,8 @@ class SearchFormTest : public model_test::ReportingTest {
     queryList().proteinSegmentLimit = INT_MAX;
     queryLineState() = query_line_state();
     runSettings().averageMasses = false;
+    processData().stageCount = 1;
+    processData().subCluster = 0;
   }
 
   // Validates the items with the base request (database, enzyme, form
@@ -168,7 +171,9 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SEARCH", "pmf"}}, {}, [&](auto&, auto&) { return p.searchType == 0; }},
       {{{"SEARCH", "Sq"}}, {}, [&](auto&, auto&) { return p.searchType == 1; }},
       {{{"SEARCH", "ABC"}}, {ERR_INVALID_SEARCH_PARAM}},
-      {{{"CHARGE", "2+ and 3+"}}, {}, [](auto&, auto& s) { return s.defaultChargeMask == 0xC00; }},
+      {{{"CHARGE", "2+ and 3+"}}, {}, [](auto&, auto& s) {
+         return s.defaultChargeMask == 0xC00 && queryLineSettings().defaultChargeMask == 0xC00;
+       }},
       {{{"TWO", "1+ only"}, {"CHARGE", "Mr"}},
        {ERR_TWO_VALUE_NOW_OLD_FASHIONED},
        [](auto&, auto& s) { return s.defaultChargeMask == 0x100; }},
@@ -178,10 +183,10 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"FORMAT", "Tolvex generic"}, {"FILE", "spectra.PKL"}}, {ERR_PROBABLY_WRONG_FILE_FORMAT}},
       {{{"FORMAT", "Bogus"}}, {ERR_INVALID_FORMAT_PARAM}},
       {{{"FORMAT", "mzData (.XML)"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 0; }, 4},
-      {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto& s) { return s.subCluster == 12; }},
-      {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto& s) { return s.subCluster == -1; }},
-      {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto& s) { return s.subCluster == 0; }},
-      {{{"SUBCLUSTER", "x"}}, {}, [](auto&, auto& s) { return s.subCluster == 0; }},
+      {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto&) { return processData().subCluster == 12; }},
+      {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto&) { return processData().subCluster == -1; }},
+      {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
+      {{{"SUBCLUSTER", "x"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
       {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
       {{{"FRAMES", "1,2,9"}}, {ERR_INVALID_FRAMES}, [](auto& f, auto& s) {
          return s.frames == 0x3 && f.value(kFieldFRAMES) == "1,2";
@@ -211,15 +216,15 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"DECOY", "yes"}}, {}, [](auto&, auto& s) { return !s.decoy; }},
       {{{"PEP_ISOTOPE_ERROR", "2"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 2; }},
       {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
-      {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto& s) {
-         return s.stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
+      {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto&) {
+         return processData().stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
        }},
-      {{{"ERRORTOLERANT", "On"}, {"ACCESSION", "P12345 Q9,R1"}}, {}, [&](auto& f, auto& s) {
-         return s.stageCount == 1 && p.singlePassErrorTolerant && f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
+      {{{"ERRORTOLERANT", "On"}, {"ACCESSION", "P12345 Q9,R1"}}, {}, [&](auto& f, auto&) {
+         return processData().stageCount == 1 && p.singlePassErrorTolerant && f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
        }},
       {{{"ERRORTOLERANT", "1"}, {"DECOY", "on"}}, {ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "1"}, {"CLE", "semiTrypsin"}}, {ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
-      {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto& s) { return s.stageCount == 1 && !p.errorTolerant(); }},
+      {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto&) { return processData().stageCount == 1 && !p.errorTolerant(); }},
       {{{"MODS", "Oxidation (M)"}, {"mods", "Acetyl (K)"}, {"MODS", "Oxidation (M)"}, {"IT_MODS", std::string(1100, 'x')}},
        {},
        [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M),Acetyl (K)" && f.value(kFieldIT_MODS).empty(); }},
