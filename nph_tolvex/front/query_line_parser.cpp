@@ -297,6 +297,10 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
                             query* existingQuery) {
   const bool existing = existingInfo && existingQuery;
   query_line_state& state = queryLineState();
+  // A line end that came along with the line is no part of its qualifiers.
+  std::string whole = line;
+  while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
+  line = whole.c_str();
   cut_line cut(line, lineNumber);
   if (!cut.ok) return kNoChargeState;
 
