@@ -320,6 +320,12 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   int charges[kChargeCount];
   const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing);
   if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
+  // Under "from file" the value itself is the candidate: it must lie within
+  // the same limits as the candidates of every charge.
+  if (mask == kChargeFromFile && (masses[0] < kMinPeptideMass || masses[0] > kMaxPeptideMass)) {
+    if (existing) masses[0] < kMinPeptideMass ? reportMassTooSmall(masses[0]) : reportMassTooBig(masses[0]);
+    return kNoChargeState;
+  }
   if (candidates > 1) state.severalChargeStates = true;
 
   query_list& list = queryList();

@@ -80,10 +80,16 @@ TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
   EXPECT_EQ(list.queryAt(2)->number, 1);
   EXPECT_TRUE(queryLineState().severalChargeStates);
 
-  // Without a charge state the line makes no query.
+  // Without a charge state the line makes no query; nor does a value that
+  // is no peptide's mass.
   queryLineSettings().defaultChargeMask = kNoChargeState;
   EXPECT_EQ(parse("500.0"), kNoChargeState);
-  EXPECT_EQ(list.countQueryInfos(), 1);
+  queryLineSettings().defaultChargeMask = kChargeFromFile;
+  EXPECT_EQ(parse("5e58"), kNoChargeState);
+  EXPECT_EQ(parse("50"), kNoChargeState);
+  EXPECT_EQ(parse("1500.5"), kChargeFromFile);
+  EXPECT_EQ(list.countQueryInfos(), 2);
+  EXPECT_EQ(list.queryAt(3)->value, 1500.5);
   EXPECT_TRUE(reports_.empty());
 }
 
