@@ -119,6 +119,9 @@ struct block_results {
   // index (from 0) of the query written i-th.
   std::span<const int> queryOrder;
 
+  // With PMF levels: per query, its PMF level (query group).
+  std::span<const int> queryLevels;
+
   // Search totals over all blocks so far.
   std::int64_t sequences = 0;
   std::int64_t sequencesAfterTaxonomy = 0;

@@ -21,21 +21,21 @@
 // writable by owner and group only. The flag file beside the results file
 // says how the search ended: it is empty when the results file is complete
 // and holds the failure text when writing it failed. CR and LF inside a
-// value never reach the file unescaped (values are written one per line):
-// a CR is written as "\r", a LF as "\n" and a backslash before either as
-// "\\", only in values that hold a CR or a LF.
+// value never reach the file unescaped: a CR is written as the two
+// characters "\r", a LF as "\n".
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nph_tolvex/results/block_results.h"
+#include "nph_tolvex/results/protein_map.h"
+#include "nph_tolvex/results/results_lines.h"
 
 namespace vendrax {
 
@@ -58,11 +58,15 @@ struct results_head {
   // order received.
   std::vector<std::pair<std::string, std::string>> extraFields;
 
+  const query_list* queries = nullptr;       // the first block's queries
   const search_params* params = nullptr;     // instruments, mass type, error tolerance
   const mass_component* masses = nullptr;    // the first stage's mass component
   const vx_unimod_file* unimod = nullptr;    // null when the search loaded no unimod document
   const vx_quantitation_file* quantitation = nullptr;
   std::string quantitationMethod;            // empty when none is chosen
+  // The names of the quantitation method's components, by the component
+  // number a peptide match carries; empty without a method.
+  std::vector<std::string> componentNames;
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file
   std::string enzymeName;                    // the form's CLE ("None" for no enzyme)
   const vx_customproperty* taxonomy = nullptr;  // the chosen taxonomy entry; null when none or not in the file
@@ -122,44 +126,45 @@ class outfile {
   bool failed() const { return failed_; }
 
  private:
-  struct protein_entry {
-    std::int32_t entry = 0;
-    std::int32_t frame = 0;
-    bool decoy = false;
-    std::string accession;
-    double mass = 0;
-    bool write = false;
-  };
-  struct sink;  // an open file and its line counter
-
+  void writeHead();
+  void writeSummaries(const block_results& results);
+  void writeStageEnd(const block_results& results);
+  void writePeptides(const block_results& results);
+  void writeQueries(const block_results& results);
   void writeTgfExport(const block_results& results);
   void merge(const block_results& results);
-  void fail(const std::string& what);
+  // Closes the results file and, when nothing failed, puts it under its
+  // final name; then writes the flag file.
+  void complete();
+  // Notes the first failure of a file: reported once, kept for the flag file.
+  void noteFailure(const line_file& file);
+  void closeTempFiles();
+  void removeTempFiles();
 
   std::array<int, kSections> sectionLine_{};
   std::array<bool, kSections> sectionWritten_{};
   std::string resultsPath_;
   std::string relativeName_;
   std::string basePath_;
-  std::string partPath_;  // the name written until the file is complete
+  std::string partPath_;
   std::string flagPath_;
-  std::map<std::int32_t, protein_entry> proteins_;
+  const engine_options* options_ = nullptr;
+  protein_map proteins_;
   std::array<std::string, kTempFiles> tempPath_;
   std::array<bool, kTempFiles> tempEnabled_{true, true, true, true, true, true, true};
-  std::array<std::FILE*, kTempFiles> tempFile_{};
-  std::array<int, kTempFiles> tempLines_{};
+  std::array<line_file, kTempFiles> tempFile_;
   std::vector<std::pair<int, int>> queryLines_;  // {query number, line in the queries file}
-  std::FILE* resultsFile_ = nullptr;
-  int lineCount_ = 0;
+  line_file resultsFile_;
   bool noFile_ = true;
   bool finished_ = false;
+  bool merged_ = false;
   bool failed_ = false;
   std::string failure_;
   results_head head_;
-  int queriesWritten_ = 0;         // query sections and summary lines so far
-  int summaryQueriesWritten_ = 0;
-  int tgfBlocksWritten_ = 0;
-  std::vector<std::string> errorTolerantAccessions_;
+  int queriesWritten_ = 0;         // query sections so far
+  int summaryQueriesWritten_ = 0;  // summary query numbers so far, per stage
+  bool tgfStarted_ = false;
+  std::set<std::string> errorTolerantAccessions_;
 };
 
 // The process's one writer.
