@@ -327,6 +327,7 @@ void outfile::merge(const block_results& results) {
   sectionLine_[kProteins] = out.lines + 1;
   if (sectionWritten_[kPeptides]) {
     sectionWritten_[kProteins] = true;
+    writeSectionHead(out, kSectionNames[kProteins]);
     writeProteins(out, proteins_, results.entries, *options_, !head_.commandLine);
   }
   line_file& queries = tempFile_[kQueries];

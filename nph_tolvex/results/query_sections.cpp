@@ -16,10 +16,12 @@ namespace vendrax {
 
 namespace {
 
-// The ion line a peak belongs to: 0 unassigned, 1 the b series, 2 the y series.
+// The ion line a peak belongs to: 0 unassigned (either series), 1 the b
+// series only, 2 the y series only.
 int ionLine(const fragment_ion& ion) {
-  if (ion.series & kQueryBSeries) return 1;
-  if (ion.series & kQueryYSeries) return 2;
+  const std::uint32_t series = ion.series & kQuerySeriesFlags;
+  if (series == kQueryBSeries) return 1;
+  if (series == kQueryYSeries) return 2;
   return 0;
 }
 
