@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -54,6 +55,7 @@ struct variable_block {
   std::string name;
   double primaryLoss = 0;
   const modification* record = nullptr;
+  const loss_list* losses = nullptr;
 };
 
 }  // namespace
@@ -101,30 +103,35 @@ void writeMasses(line_file& file, const results_head& head) {
   file.linef("C_term=%.*f", 6, cterm);
   file.linef("N_term=%.*f", 6, nterm);
 
-  // Variable modifications by number: terminal ones first (a later one
-  // replaces an earlier one), then residue ones (the first replaces a
-  // terminal block; later ones are skipped).
+  // Variable modifications by number: the terminal records first (a later
+  // one replaces an earlier one), then the residue records (the first one
+  // of a number replaces a terminal block; later ones are skipped).
+  const auto titleOfNumber = [&](int n) {
+    return n >= 1 && n <= c.countVariable() ? c.variableRecords[n - 1]->title : std::string();
+  };
   std::map<int, variable_block> blocks;
-  std::map<int, bool> fromResidue;
-  for (const auto& record : c.variableRecords) {
-    if (record->residueModification || !(record->isNterminal() || record->isCterminal())) continue;
+  for (int i = 1; i <= c.countSingleTerminal() && i < static_cast<int>(c.terminalRecords.size()); ++i) {
+    const modification& record = *c.terminalRecords[i];
     variable_block b;
-    if (record->isNterminal()) b.delta += record->nterm.mass[t] - e.hydrogen;
-    if (record->isCterminal()) b.delta += record->cterm.mass[t] - e.hydroxyl;
-    b.primaryLoss = record->isNterminal() ? record->nterm.defaultLoss[t] : record->cterm.defaultLoss[t];
-    b.name = record->title;
-    b.record = record.get();
-    blocks[record->index] = b;
+    const bool nterm = record.ntermIndex == record.index;
+    const terminal_part& part = nterm ? record.nterm : record.cterm;
+    b.delta = nterm ? record.nterm.mass[t] - e.hydrogen : record.cterm.mass[t] - e.hydroxyl;
+    b.primaryLoss = part.defaultLoss[t];
+    b.losses = &part.losses;
+    b.name = titleOfNumber(record.index);
+    b.record = &record;
+    blocks[record.index] = b;
   }
-  for (const auto& record : c.variableRecords) {
-    if (!record->residueModification || fromResidue[record->index]) continue;
-    fromResidue[record->index] = true;
-    blocks[record->index] = {record->residueDelta[t], record->title, record->defaultResidueLoss[t], record.get()};
+  std::set<int> fromResidue;
+  for (const auto& record : c.residueVariableRecords) {
+    if (!fromResidue.insert(record->index).second) continue;
+    blocks[record->index] = {record->residueDelta[t], titleOfNumber(record->index), record->defaultResidueLoss[t],
+                             record.get(), &record->residueLosses};
   }
   for (const auto& [n, b] : blocks) {
     file.linef("delta%d=%.*f,%s", n, 6, b.delta, b.name.c_str());
     file.linef("NeutralLoss%d=%.*f", n, 6, b.primaryLoss);
-    const loss_list& losses = b.record->residueLosses;
+    const loss_list& losses = *b.losses;
     if (losses.count() > 1) {
       std::string master, slave;
       for (int k = 1; k < losses.count(); ++k) {
@@ -164,12 +171,14 @@ void writeMasses(line_file& file, const results_head& head) {
     if (loss != 0) file.linef("FixedModNeutralLoss%d=%.*f", k, 6, loss);
   }
 
+  // Ignore masses: the terminal records first, then the residue records.
   int ignore = 0;
-  for (bool terminalPass : {true, false})
-    for (const auto& record : c.variableRecords) {
-      if (record->residueModification == terminalPass) continue;
-      for (double mass : record->ignoreMasses[t]) file.linef("Ignore%d=%.*f", ++ignore, 6, mass);
-    }
+  const auto ignoreLines = [&](const modification& record) {
+    for (double mass : record.ignoreMasses[t]) file.linef("Ignore%d=%.*f", ++ignore, 6, mass);
+  };
+  for (int i = 1; i <= c.countSingleTerminal() && i < static_cast<int>(c.terminalRecords.size()); ++i)
+    ignoreLines(*c.terminalRecords[i]);
+  for (const auto& record : c.residueVariableRecords) ignoreLines(*record);
 }
 
 void writeQuantitation(line_file& file, const results_head& head) {

@@ -14,11 +14,16 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/peptide_match.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/config/vx_customproperty.h"
+#include "quorlib/xml/vx_quantitation_file.h"
 #include "tests/nph_tolvex/engine/engine_test_support.h"
+#include "tests/nph_tolvex/modification_test_support.h"
 #include "tests/support/temp_folder.h"
 #include "tools/results_reader/results_reader.h"
 
@@ -431,6 +436,56 @@ TEST_F(OutfileTest, TheDemoSpectraMakeAConsistentFile) {
   EXPECT_EQ(reader.queryCount(), static_cast<int>(lines.size()));
   EXPECT_EQ(reader.value("query" + std::to_string(lines.size()), "title"), lines.back().title);
   EXPECT_EQ(reader.bestPeptide(1)->title, lines.front().title);
+}
+
+TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
+  REQUIRE_UNIMOD();
+  const vx_unimod_file& unimod = *model_test::publicUnimod();
+  const request_context context = model_test::testContext();
+  params.maxVarMods = 9;
+  mass_component component;
+  vx_unimod_file copy;
+  bool applied = false;
+  ASSERT_TRUE(component.setMasses(unimod, copy, applied, "", nullptr, context));
+  component.addFixedModifications(unimod, model_test::unimodList({"Carbamidomethyl (C)"}), {}, context);
+  component.addVariableModifications(unimod, model_test::unimodList({"Oxidation (M)", "Acetyl (Protein N-term)"}),
+                                     {}, false, params, context);
+  component.applyFixedToMasses(params);
+  component.finishVariable(params, context);
+  vx_enzymes_file enzymes;
+  ASSERT_TRUE(enzymes.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
+  vx_customproperty taxonomy;
+  taxonomy.addPropertyLine("Title:Saccharomyces cerevisiae");
+  taxonomy.addPropertyLine("Include:4932");
+  head.masses = &component;
+  head.unimod = &unimod;
+  head.enzymes = &enzymes;
+  head.enzymeName = "Trypsin";
+  head.taxonomy = &taxonomy;
+  synthetic_block block({line("one", 500.25)}, 0);
+  const results_reader reader = search({&block});
+
+  // Values every proteomics table lists.
+  EXPECT_EQ(reader.value("masses", "C"), "160.030649");
+  EXPECT_EQ(reader.value("masses", "M"), "131.040485");
+  EXPECT_EQ(reader.value("masses", "Hydrogen"), "1.007825");
+  EXPECT_EQ(reader.value("masses", "FixedMod1"), "57.021464,Carbamidomethyl (C)");
+  EXPECT_EQ(reader.value("masses", "FixedModResidues1"), "C");
+  EXPECT_EQ(reader.value("masses", "delta1"), "15.994915,Oxidation (M)");
+  EXPECT_EQ(reader.value("masses", "delta2"), "42.010565,Acetyl (Protein N-term)");
+  EXPECT_EQ(reader.value("masses", "NeutralLoss1"), "0.000000");
+
+  // The unimod section holds the search's modifications only.
+  const results_section* mods = reader.section("unimod");
+  ASSERT_NE(mods, nullptr);
+  int records = 0;
+  for (const std::string& text : mods->lines) records += text.find("<umod:mod ") != std::string::npos;
+  EXPECT_EQ(records, 3);
+  EXPECT_EQ(reader.section("enzyme")->lines,
+            (std::vector<std::string>{"Title:Trypsin", "Cleavage:KR", "Restrict:P", "Cterm", "*"}));
+  EXPECT_EQ(reader.section("taxonomy")->lines,
+            (std::vector<std::string>{"Title:Saccharomyces cerevisiae", "Include:4932", "*"}));
+  EXPECT_EQ(reader.section("quantitation"), nullptr);
 }
 
 }  // namespace
