@@ -26,6 +26,7 @@
 namespace vendrax {
 
 struct database_slot;
+class mass_component;
 class query_list;
 class seq_iter;
 struct parse_rule_config;
@@ -98,6 +99,9 @@ struct block_results {
   int chosenDecoyLevel = 0;  // its counterpart for the decoy hits
 
   const query_list* queries = nullptr;  // the block's queries and query lines
+  // The stage's mass component: its error-tolerant modification table names
+  // the unsuspected modifications of the matches.
+  const mass_component* masses = nullptr;
   entry_reader* entries = nullptr;      // re-reads database entries
 
   const hit_list* targetHits = nullptr;  // null when the block has none

@@ -130,12 +130,15 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
   return true;
 }
 
-void outfile::noteFailure(const line_file& file) {
-  if (failed_ || file.error() == 0) return;
+void outfile::recordFailure(int error, const std::string& what) {
   failed_ = true;
   char text[256];
-  failure_ = std::string("Error ") + std::to_string(file.error()) + " (" +
-             strerror_r(file.error(), text, sizeof text) + ") writing " + file.path();
+  failure_ = "Error " + std::to_string(error) + " (" + strerror_r(error, text, sizeof text) + ") " + what;
+}
+
+void outfile::noteFailure(const line_file& file) {
+  if (failed_ || file.error() == 0) return;
+  recordFailure(file.error(), "writing " + file.path());
   error_reporter::report(ERR_WRITING_FILE_1, job(), file.error(), file.path().c_str());
 }
 
@@ -350,12 +353,13 @@ void outfile::merge(const block_results& results) {
 
 void outfile::complete() {
   noteFailure(resultsFile_);
-  if (!resultsFile_.close()) noteFailure(resultsFile_);
+  if (!resultsFile_.close() && !failed_) {
+    // Every write went through but the data did not reach the disk whole.
+    recordFailure(errno, "closing " + partPath_);
+    error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), basePath_.c_str());
+  }
   if (!failed_ && std::rename(partPath_.c_str(), basePath_.c_str()) != 0) {
-    failed_ = true;
-    char text[256];
-    failure_ = std::string("Error ") + std::to_string(errno) + " (" + strerror_r(errno, text, sizeof text) +
-               ") renaming " + partPath_;
+    recordFailure(errno, "renaming " + partPath_);
     error_reporter::report(ERR_WRITING_FILE_1, job(), errno, basePath_.c_str());
   }
   if (failed_) std::remove(partPath_.c_str());

@@ -138,6 +138,7 @@ class outfile {
   void complete();
   // Notes the first failure of a file: reported once, kept for the flag file.
   void noteFailure(const line_file& file);
+  void recordFailure(int error, const std::string& what);
   void closeTempFiles();
   void removeTempFiles();
 

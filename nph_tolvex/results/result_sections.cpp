@@ -9,6 +9,7 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/ion_series_table.h"
+#include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
@@ -83,6 +84,57 @@ std::string withSubstitutions(std::string sequence, const substitution_block& bl
     if (block.positions[k] >= 0 && block.positions[k] < static_cast<int>(sequence.size()))
       sequence[block.positions[k]] = block.putIn[k];
   return sequence;
+}
+
+// The lines of an error-tolerant modification of a match (key "q1_p1_et_mods"
+// or "h1_q1_et_mods"): nothing unless the match's row lies inside the
+// component's error-tolerant table.
+void writeErrorTolerantLines(line_file& file, const std::string& key, const mod_position_strings& mods,
+                             const block_results& results, const results_head& head) {
+  if (!results.masses || !(head.errorTolerant || results.stage == 1)) return;
+  if (std::find(mods.positions.begin(), mods.positions.end(), mod_position_strings::kUnsuspectedSite) ==
+      mods.positions.end())
+    return;
+  const modification_list& table = results.masses->errorTolerantRecords;
+  const int row = mods.errorTolerantEntry;
+  if (row < 0 || row >= static_cast<int>(table.size())) return;
+  const modification& record = *table[row];
+  const int t = head.params ? head.params->massType : 0;
+  const element_masses& e = results.masses->masses[t];
+  double delta = record.residueDelta[t];
+  double primary = record.defaultResidueLoss[t];
+  const loss_list* losses = &record.residueLosses;
+  if (!record.residueModification && record.isNterminal()) {
+    delta = record.nterm.mass[t] - e.hydrogen;
+    primary = record.nterm.defaultLoss[t];
+    losses = &record.nterm.losses;
+  } else if (!record.residueModification && record.isCterminal()) {
+    delta = record.cterm.mass[t] - e.hydroxyl;
+    primary = record.cterm.defaultLoss[t];
+    losses = &record.cterm.losses;
+  }
+  const int selected = mods.errorTolerantLoss - 1;
+  const auto lossAt = [&](int k) { return fromFixed(losses->fixedPoint[t][static_cast<std::size_t>(k)]); };
+  const double inUse = selected >= 0 && selected < losses->count() ? lossAt(selected) : primary;
+  file.linef("%s=%.*f,%.*f,%s", key.c_str(), 6, delta, 6, inUse, record.title.c_str());
+  if (losses->count() > 1) {
+    std::string master, slave;
+    for (int k = 0; k < losses->count(); ++k) {
+      if (k == selected || (selected < 0 && k == 0)) continue;
+      std::string& out = losses->master[static_cast<std::size_t>(k)] ? master : slave;
+      if (!out.empty()) out += ',';
+      appendf(out, "%.*f", 6, lossAt(k));
+    }
+    if (!master.empty()) file.line(key + "_master=" + master);
+    if (!slave.empty()) file.line(key + "_slave=" + slave);
+  }
+  const auto join = [](const std::vector<double>& values) {
+    std::string out;
+    for (double v : values) appendf(out, out.empty() ? "%.*f" : ",%.*f", 6, v);
+    return out;
+  };
+  if (!record.peptideLosses[t].empty()) file.line(key + "_pep=" + join(record.peptideLosses[t]));
+  if (!record.requiredPeptideLosses[t].empty()) file.line(key + "_reqpep=" + join(record.requiredPeptideLosses[t]));
 }
 
 // The histogram line: bin 0 always, then up to the last bin that is not 0.
@@ -221,6 +273,8 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
                              ? text.residues[static_cast<std::size_t>(pq.end) + 1]
                              : '-';
       file.linef("h%d_q%d_terms=%c,%c", h, number, before, after);
+      writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number) + "_et_mods", pq.mods,
+                              results, *request.head);
       const std::string subst = substitutionText(pq.substitutions);
       if (!subst.empty()) file.linef("h%d_q%d_subst=%s", h, number, subst.c_str());
     }
@@ -315,6 +369,8 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
         file.linef("q%d_p%d_comp=%s", number, p, head.componentNames[m->quantComponent].c_str());
       const std::string losses = lossString(m->mods, n);
       if (!losses.empty()) file.linef("q%d_p%d_primary_nl=%s", number, p, losses.c_str());
+      writeErrorTolerantLines(file, "q" + std::to_string(number) + "_p" + std::to_string(p) + "_et_mods", m->mods,
+                              results, head);
       const std::string subst = substitutionText(m->substitutions);
       if (!subst.empty()) file.linef("q%d_p%d_subst=%s", number, p, subst.c_str());
     }

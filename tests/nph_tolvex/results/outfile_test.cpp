@@ -184,6 +184,26 @@ class OutfileTest : public ::testing::Test {
   }
 
   // Runs the search and reads its results file back, checking its index.
+  // A component of the public unimod document: Carbamidomethyl (C) fixed,
+  // Oxidation (M) and Acetyl (Protein N-term) variable and, for an
+  // error-tolerant search, every other modification as an error-tolerant one.
+  void buildComponent(mass_component& component, bool errorTolerant) {
+    const vx_unimod_file& unimod = *model_test::publicUnimod();
+    const request_context context = model_test::testContext();
+    params.maxVarMods = 9;
+    params.singlePassErrorTolerant = errorTolerant;
+    vx_unimod_file copy;
+    bool applied = false;
+    ASSERT_TRUE(component.setMasses(unimod, copy, applied, "", nullptr, context));
+    component.addFixedModifications(unimod, model_test::unimodList({"Carbamidomethyl (C)"}), {}, context);
+    component.addVariableModifications(unimod, model_test::unimodList({"Oxidation (M)", "Acetyl (Protein N-term)"}),
+                                       {}, false, params, context);
+    if (errorTolerant) component.addErrorTolerantModifications(unimod, params, context);
+    component.applyFixedToMasses(params);
+    if (errorTolerant) component.finishErrorTolerant(params, context, options);
+    component.finishVariable(params, context);
+  }
+
   results_reader search(std::vector<synthetic_block*> blocks) {
     outfile writer;
     run(writer, std::move(blocks));
@@ -441,17 +461,8 @@ TEST_F(OutfileTest, TheDemoSpectraMakeAConsistentFile) {
 TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
   REQUIRE_UNIMOD();
   const vx_unimod_file& unimod = *model_test::publicUnimod();
-  const request_context context = model_test::testContext();
-  params.maxVarMods = 9;
   mass_component component;
-  vx_unimod_file copy;
-  bool applied = false;
-  ASSERT_TRUE(component.setMasses(unimod, copy, applied, "", nullptr, context));
-  component.addFixedModifications(unimod, model_test::unimodList({"Carbamidomethyl (C)"}), {}, context);
-  component.addVariableModifications(unimod, model_test::unimodList({"Oxidation (M)", "Acetyl (Protein N-term)"}),
-                                     {}, false, params, context);
-  component.applyFixedToMasses(params);
-  component.finishVariable(params, context);
+  buildComponent(component, false);
   vx_enzymes_file enzymes;
   ASSERT_TRUE(enzymes.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
   vx_customproperty taxonomy;
@@ -486,6 +497,26 @@ TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
   EXPECT_EQ(reader.section("taxonomy")->lines,
             (std::vector<std::string>{"Title:Saccharomyces cerevisiae", "Include:4932", "*"}));
   EXPECT_EQ(reader.section("quantitation"), nullptr);
+}
+
+TEST_F(OutfileTest, AnErrorTolerantMatchNamesItsModification) {
+  REQUIRE_UNIMOD();
+  mass_component component;
+  buildComponent(component, true);
+  const auto row = std::find_if(component.errorTolerantRecords.begin(), component.errorTolerantRecords.end(),
+                                [](const auto& r) { return r->title == "Deamidated (NQ)"; });
+  ASSERT_NE(row, component.errorTolerantRecords.end());
+  head.errorTolerant = true;
+  synthetic_block block({line("one", 500.25)}, 0);
+  block.results.masses = &component;
+  peptide_match& match = block.addMatch(0, "PEPNIDEK", 40, 3, "P12345");
+  match.mods.positions[4] = mod_position_strings::kUnsuspectedSite;
+  match.mods.errorTolerantEntry = static_cast<std::int32_t>(row - component.errorTolerantRecords.begin());
+  const results_reader reader = search({&block});
+  EXPECT_EQ(reader.value("peptides", "q1_p1_et_mods"), "0.984016,0.000000,Deamidated (NQ)");
+  EXPECT_NE(reader.value("peptides", "q1_p1").find(",0000X00000,"), std::string::npos);
+  EXPECT_NE(reader.section("et_summary"), nullptr);
+  EXPECT_EQ(reader.section("et_peptides"), nullptr) << "no match of the error-tolerant stage";
 }
 
 }  // namespace
