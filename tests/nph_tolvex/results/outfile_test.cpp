@@ -426,12 +426,28 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   hit.queries[1].calculatedMass = static_cast<std::int64_t>(1223.5 * 65536);
   hit.queries[1].mods.init(6, false);
   hits.insert();
+  mixture_list mixtures;
+  mixture pair;
+  pair.score = 61.0;
+  pair.firstCount = 1;
+  pair.secondCount = 2;
+  pair.members = {0};
+  mixtures.insert(pair);
   block.results.targetHits = &hits;
+  block.results.targetMixtures = &mixtures;
   block.results.switches.pmfHitsReported = true;
+  block.results.switches.pmfMixture = true;
   block.addMatch(0, "PEPTIDEK", 42.5, 8, "Q\"8\"");
   const results_reader reader = search({&block});
-  EXPECT_EQ(reader.value("summary", "num_hits"), "1");
+  // The mixture's member follows as a second hit; the mixture section
+  // stands behind the summary in the index.
+  EXPECT_EQ(reader.value("summary", "num_hits"), "2");
   EXPECT_EQ(reader.value("summary", "h1"), "P12345,5.75e+01,0.50,4321.50");
+  EXPECT_EQ(reader.value("summary", "h2"), reader.value("summary", "h1"));
+  EXPECT_EQ(reader.value("mixture", "num_hits"), "1");
+  EXPECT_EQ(reader.value("mixture", "h1_score"), "6.10e+01");
+  EXPECT_EQ(reader.value("mixture", "h1_nummatch"), "3");
+  EXPECT_EQ(reader.value("mixture", "h1_m1"), "P12345");
   EXPECT_EQ(reader.value("summary", "h1_text"), "Protein three of yeast");
   EXPECT_EQ(reader.value("summary", "h1_q1"), "-1");
   const std::string q2 = reader.value("summary", "h1_q2");
@@ -517,6 +533,43 @@ TEST_F(OutfileTest, AnErrorTolerantMatchNamesItsModification) {
   EXPECT_NE(reader.value("peptides", "q1_p1").find(",0000X00000,"), std::string::npos);
   EXPECT_NE(reader.section("et_summary"), nullptr);
   EXPECT_EQ(reader.section("et_peptides"), nullptr) << "no match of the error-tolerant stage";
+}
+
+TEST_F(OutfileTest, TheQueriesOfEveryBlockAreExportedInTheGenericPeakListFormat) {
+  options.SaveLastQueryAsc = 1;
+  std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s", folder.file("last.query.txt").c_str());
+  synthetic_block first({line("first%20title", 500.25)}, 0);
+  synthetic_block second({line("second", 600.5)}, 1);
+  search({&first, &second});
+  const std::string block =
+      "COM=a search\nDB=SwissProt\nCLE=Trypsin\nPEAK=AUTO\n\n"
+      "BEGIN IONS\nPEPMASS=%s\nCHARGE=2+\nTITLE=%s\n175.119000 1200.000000\n262.151000 300.500000\n"
+      "401.200000 88.000000\n500.250000 42.000000\nEND IONS\n\n";
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, (block + block).c_str(), "500.250000", "first title", "600.500000",
+                "second");
+  EXPECT_EQ(readText(folder.file("last.query.tgf")), expected);
+}
+
+TEST_F(OutfileTest, TheChosenQuantitationMethodIsWrittenAsItsOwnDocument) {
+  REQUIRE_UNIMOD();
+  const std::string config = std::string(TOLVEX_SOURCE_DIR) + "/config/";
+  vx_quantitation_file methods(config + "quantitation.xml", config + "quantitation_1.xsd", nullptr);
+  ASSERT_TRUE(methods.isOk()) << methods.lastErrorText();
+  head.unimod = model_test::publicUnimod();
+  head.quantitation = &methods;
+  head.quantitationMethod = "iTRAQ 4plex";
+  synthetic_block block({line("one", 500.25)}, 0);
+  const results_reader reader = search({&block});
+  const results_section* section = reader.section("quantitation");
+  ASSERT_NE(section, nullptr);
+  int named = 0;
+  for (const std::string& text : section->lines) {
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    named += text.find("name=\"iTRAQ 4plex\"") != std::string::npos;
+  }
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(reader.value("index", "quantitation"), std::to_string(section->line));
 }
 
 }  // namespace
