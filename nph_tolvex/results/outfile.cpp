@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ const std::array<const char*, outfile::kSections> outfile::kSectionNames = {
     "proteins"};
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The temporary section files: their name suffix and first section.
 enum temp_file : int { kSumQue, kSumQueDecoy, kEtSumQue, kPepRes, kPepResDecoy, kEtPepRes, kQueries };
@@ -61,6 +64,15 @@ std::string withSlashes(std::string path) {
   return path;
 }
 
+// Makes a rename in the file's folder durable.
+void syncFolderOf(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 // The most job numbers drawn while looking for an unused file name.
 constexpr int kMaxNameTries = 100000;
 
@@ -89,6 +101,12 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     if (*jobNumber < 1) *jobNumber = getNextJobNumber();
     resultsPath_ = relativeName_ = basePath_ = path;
     flagPath_ = basePath_ + ".flg";
+    // A given path that is a symbolic link is written at the link's target.
+    std::error_code ignored;
+    if (fs::is_symlink(basePath_, ignored)) {
+      const fs::path target = fs::weakly_canonical(basePath_, ignored);
+      if (!target.empty()) basePath_ = target.string();
+    }
     partPath_ = basePath_ + kPartSuffix;
     if (!resultsFile_.create(partPath_, false)) return openFailed(basePath_);
   } else {
@@ -362,6 +380,7 @@ void outfile::complete() {
     recordFailure(errno, "renaming " + partPath_);
     error_reporter::report(ERR_WRITING_FILE_1, job(), errno, basePath_.c_str());
   }
+  if (!failed_) syncFolderOf(basePath_);
   if (failed_) std::remove(partPath_.c_str());
   line_file flag;
   if (flag.create(flagPath_, false)) {

@@ -572,5 +572,16 @@ TEST_F(OutfileTest, TheChosenQuantitationMethodIsWrittenAsItsOwnDocument) {
   EXPECT_EQ(reader.value("index", "quantitation"), std::to_string(section->line));
 }
 
+TEST_F(OutfileTest, AGivenPathThatIsALinkIsWrittenAtItsTarget) {
+  fs::create_directory(folder.file("store"));
+  const std::string target = folder.file("store/real.dat");
+  folder.write("store/real.dat", "an older results file\n");
+  fs::create_symlink(target, path());
+  synthetic_block block({line("one", 500.25)}, 0);
+  search({&block});
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_EQ(readText(target).rfind("MIME-Version: 1.0", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vendrax
