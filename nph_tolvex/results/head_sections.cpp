@@ -3,7 +3,9 @@
 #include <set>
 
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/front/form_items.h"
 #include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
@@ -75,6 +77,19 @@ void writeRules(line_file& file, const frag_rules& rules) {
              static_cast<double>(rules.maxInternalMass) / kFixedPointScale);
 }
 
+const mass_component* numberingComponent(const mod_group* groups) {
+  if (!groups) return nullptr;
+  if (groups->referenceComponent()) return groups->referenceComponent();
+  return groups->countComponents() > 0 ? &groups->component(0) : nullptr;
+}
+
+const std::string& results_head::formValue(std::string_view name) const {
+  static const std::string kNone;
+  for (const auto& [field, value] : formFields)
+    if (field == name) return value;
+  return kNone;
+}
+
 void writeParameters(line_file& file, const results_head& head, const query_list& queries) {
   for (const auto& [name, value] : head.formFields) {
     if (name == "PEAK" && startsWithAuto(value))
@@ -83,12 +98,14 @@ void writeParameters(line_file& file, const results_head& head, const query_list
       file.line(name + "=" + value);
   }
   if (head.params && !head.params->fragRules.empty()) writeRules(file, head.params->fragRules.front());
-  for (const auto& [name, value] : head.extraFields) file.line(name + "=" + value);
+  for (const form_item& item : formItems())
+    if (!item.name.empty() && item.name[0] == '_') file.line(item.name + "=" + item.value);
 }
 
 void writeMasses(line_file& file, const results_head& head) {
-  if (!head.masses) return;
-  const mass_component& c = *head.masses;
+  const mass_component* component = numberingComponent(head.groups);
+  if (!component) return;
+  const mass_component& c = *component;
   const int t = head.params ? head.params->massType : 0;
   const element_masses& e = c.masses[t];
   for (int letter = 0; letter < modification::kResidueCount; ++letter)
@@ -182,7 +199,7 @@ void writeMasses(line_file& file, const results_head& head) {
 }
 
 void writeQuantitation(line_file& file, const results_head& head) {
-  const tqm_methodType* method = head.quantitation->getMethodByName(head.quantitationMethod);
+  const tqm_methodType* method = head.quantitation->getMethodByName(head.groups->methodName);
   if (!method) return;
   vx_quantitation_file document;
   document.addMethod(*method);
@@ -193,10 +210,10 @@ void writeUnimod(line_file& file, const results_head& head) {
   vx_unimod_file document(*head.unimod);
   document.clearModifications();
   document.clearModBricks();
-  if (head.masses) {
+  if (const mass_component* component = numberingComponent(head.groups)) {
     std::vector<std::string> names;
-    for (const auto& record : head.masses->fixedRecords) names.push_back(record->title);
-    for (const auto& record : head.masses->variableRecords) names.push_back(record->title);
+    for (const auto& record : component->fixedRecords) names.push_back(record->title);
+    for (const auto& record : component->variableRecords) names.push_back(record->title);
     for (const std::string& name : names) {
       const std::string title = titleOf(name);
       if (document.getModificationByName(title)) continue;

@@ -13,7 +13,11 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/config/vx_taxonomy_choice_file.h"
+#include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/run_settings.h"
@@ -165,7 +169,7 @@ void outfile::writeFileHead(const results_head& head) {
   head_ = head;
   tempEnabled_.fill(true);
   if (!head_.decoySearch) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
-  if (!head_.errorTolerant) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
+  if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffix[i];
     if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false))
@@ -204,22 +208,26 @@ void outfile::writeHead() {
   writeParameters(out, head_, queries);
   begin(kMasses);
   writeMasses(out, head_);
-  if (head_.unimod) {
-    if (head_.quantitation && !head_.quantitationMethod.empty()) {
+  if (head_.unimod && head_.groups && head_.groups->unimodLoaded) {
+    if (head_.quantitation && head_.groups->quantitationInUse) {
       begin(kQuantitation);
       writeQuantitation(out, head_);
     }
     begin(kUnimod);
     writeUnimod(out, head_);
+    const std::string& enzymeName = head_.formValue("CLE");
     const vx_enzyme* enzyme =
-        head_.enzymes && head_.enzymeName != "None" ? head_.enzymes->getEnzymeByName(head_.enzymeName) : nullptr;
+        head_.enzymes && enzymeName != "None" ? head_.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (enzyme) {
       begin(kEnzyme);
       writeProperties(out, *enzyme);
     }
-    if (head_.taxonomy) {
-      begin(kTaxonomy);
-      writeProperties(out, *head_.taxonomy);
+    if (!head_.formValue("TAXONOMY").empty()) {
+      vx_taxonomy_choice_file choices(head_.taxonomyFile, nullptr);
+      if (const vx_taxonomy_choice* choice = choices.getEntryByName(head_.formValue("TAXONOMY"))) {
+        begin(kTaxonomy);
+        writeProperties(out, *choice);
+      }
     }
   }
   for (int section : {kHeader, kSummary, kDecoySummary, kEtSummary, kPeptides, kDecoyPeptides, kEtPeptides})
@@ -349,7 +357,7 @@ void outfile::merge(const block_results& results) {
   if (sectionWritten_[kPeptides]) {
     sectionWritten_[kProteins] = true;
     writeSectionHead(out, kSectionNames[kProteins]);
-    writeProteins(out, proteins_, results.entries, *options_, !head_.commandLine);
+    writeProteins(out, proteins_, results.entries, *options_, !processData().commandLineRun);
   }
   line_file& queries = tempFile_[kQueries];
   const int queryBase = out.lines;
@@ -401,11 +409,6 @@ void outfile::closeTempFiles() {
   }
 }
 
-void outfile::removeTempFiles() {
-  for (const std::string& path : tempPath_)
-    if (!path.empty()) std::remove(path.c_str());
-}
-
 void outfile::finish() {
   if (finished_) return;
   finished_ = true;
@@ -416,13 +419,9 @@ void outfile::finish() {
     std::remove(partPath_.c_str());
   }
   closeTempFiles();
-  removeTempFiles();
-  if (!completed || !merged_) {
-    std::remove(partPath_.c_str());
-    if (merged_ && !failed_) std::remove(basePath_.c_str());
-    // A failure to write keeps its flag file: it is how the failure shows.
-    if (!failed_) std::remove(flagPath_.c_str());
-  }
+  // For a completed search the results file and its flag file stay (the
+  // flag file tells of a failure to write); otherwise both go.
+  deleteTempFiles(completed && merged_, basePath_.c_str());
 }
 
 }  // namespace vendrax

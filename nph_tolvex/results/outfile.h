@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <ctime>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,44 +40,35 @@
 
 namespace vendrax {
 
-class mass_component;
+class mod_group;
 struct search_params;
-class vx_customproperty;
 class vx_enzymes_file;
 class vx_unimod_file;
 class vx_quantitation_file;
 struct engine_options;
 
-// What the head sections and the run-wide lines print, filled by the
-// caller of writeFileHead from the request and the search set-up.
+// The records the head sections are written from, besides the run's own
+// records that the writer reads itself (the request's form items and the
+// run record).
 struct results_head {
-  // The search form's fields in the order of the form field table: name and
-  // value (empty when none). "PEAK" with a value starting with "AUTO" is
-  // written as the largest peak count of the first block's queries.
+  // The search form's fields in the order of the form field table, name and
+  // value (empty when unset), as the form validation left them.
   std::vector<std::pair<std::string, std::string>> formFields;
-  // The further fields of the request whose name begins with "_", in the
-  // order received.
-  std::vector<std::pair<std::string, std::string>> extraFields;
+  bool decoySearch = false;  // the validated form asks for a decoy search
 
-  const query_list* queries = nullptr;       // the first block's queries
-  const search_params* params = nullptr;     // instruments, mass type, error tolerance
-  const mass_component* masses = nullptr;    // the first stage's mass component
-  const vx_unimod_file* unimod = nullptr;    // null when the search loaded no unimod document
+  const query_list* queries = nullptr;    // the first block's queries
+  const search_params* params = nullptr;  // instruments, mass type, error tolerance
+  const mod_group* groups = nullptr;      // the first stage's modification groups
+  // The documents the modification groups read (unimod only when they
+  // loaded it; quantitation only with a method in use).
+  const vx_unimod_file* unimod = nullptr;
   const vx_quantitation_file* quantitation = nullptr;
-  std::string quantitationMethod;            // empty when none is chosen
-  // The names of the quantitation method's components, by the component
-  // number a peptide match carries; empty without a method.
-  std::vector<std::string> componentNames;
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file
-  std::string enzymeName;                    // the form's CLE ("None" for no enzyme)
-  const vx_customproperty* taxonomy = nullptr;  // the chosen taxonomy entry; null when none or not in the file
+  std::string taxonomyFile = "../config/taxonomy";  // where the taxonomy choices are kept
+  int maxHits = 0;  // the number of protein hits asked for
 
-  bool decoySearch = false;
-  bool errorTolerant = false;  // a single-pass or two-pass error-tolerant search
-  int maxHits = 0;             // the number of protein hits asked for
-  std::int64_t taskId = 0;     // the unique task's id; 0 when none
-  std::time_t startTime = 0;   // when the program started
-  bool commandLine = false;    // no page to show progress on
+  // The value of a form field; empty when it is not in the list.
+  const std::string& formValue(std::string_view name) const;
 };
 
 class outfile {
@@ -105,8 +97,8 @@ class outfile {
   void writeFileHead(const results_head& head);
   // One block's results; after the last block of the last stage the merge.
   void writeSearchResults(const block_results& results);
-  // Closes everything, writes the flag file and removes what the search's
-  // end leaves behind: for a completed search the temporary files; otherwise
+  // Closes everything and removes what the search's end leaves behind
+  // (deleteTempFiles): for a completed search the temporary files; otherwise
   // also the results file and the flag file.
   void finish();
 
@@ -140,7 +132,6 @@ class outfile {
   void noteFailure(const line_file& file);
   void recordFailure(int error, const std::string& what);
   void closeTempFiles();
-  void removeTempFiles();
 
   std::array<int, kSections> sectionLine_{};
   std::array<bool, kSections> sectionWritten_{};

@@ -7,7 +7,10 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
+#include "common/jobs/vx_uniquetask.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/ion_series_table.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
@@ -87,20 +90,24 @@ std::string withSubstitutions(std::string sequence, const substitution_block& bl
 }
 
 // The lines of an error-tolerant modification of a match (key "q1_p1_et_mods"
-// or "h1_q1_et_mods"): nothing unless the match's row lies inside the
-// component's error-tolerant table.
+// or "h1_q1_et_mods") found with the mass component of that index: nothing
+// unless the match's row lies inside the component's error-tolerant table.
 void writeErrorTolerantLines(line_file& file, const std::string& key, const mod_position_strings& mods,
-                             const block_results& results, const results_head& head) {
-  if (!results.masses || !(head.errorTolerant || results.stage == 1)) return;
+                             int componentIndex, const block_results& results, const results_head& head) {
+  const bool errorTolerant = head.params && head.params->errorTolerant();
+  if (!results.groups || componentIndex < 0 || componentIndex >= results.groups->countComponents() ||
+      !(errorTolerant || results.stage == 1))
+    return;
+  const mass_component* component = &results.groups->component(componentIndex);
   if (std::find(mods.positions.begin(), mods.positions.end(), mod_position_strings::kUnsuspectedSite) ==
       mods.positions.end())
     return;
-  const modification_list& table = results.masses->errorTolerantRecords;
+  const modification_list& table = component->errorTolerantRecords;
   const int row = mods.errorTolerantEntry;
   if (row < 0 || row >= static_cast<int>(table.size())) return;
   const modification& record = *table[row];
   const int t = head.params ? head.params->massType : 0;
-  const element_masses& e = results.masses->masses[t];
+  const element_masses& e = component->masses[t];
   double delta = record.residueDelta[t];
   double primary = record.defaultResidueLoss[t];
   const loss_list* losses = &record.residueLosses;
@@ -273,7 +280,7 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
                              ? text.residues[static_cast<std::size_t>(pq.end) + 1]
                              : '-';
       file.linef("h%d_q%d_terms=%c,%c", h, number, before, after);
-      writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number) + "_et_mods", pq.mods,
+      writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number) + "_et_mods", pq.mods, 0,
                               results, *request.head);
       const std::string subst = substitutionText(pq.substitutions);
       if (!subst.empty()) file.linef("h%d_q%d_subst=%s", h, number, subst.c_str());
@@ -364,13 +371,13 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
       }
       file.line(line);
       file.linef("q%d_p%d_terms=%s", number, p, terms.c_str());
-      if (!head.quantitationMethod.empty() && m->quantComponent >= 0 &&
-          m->quantComponent < static_cast<int>(head.componentNames.size()))
-        file.linef("q%d_p%d_comp=%s", number, p, head.componentNames[m->quantComponent].c_str());
+      if (results.groups && results.groups->quantitationInUse && m->quantComponent >= 0 &&
+          m->quantComponent < results.groups->countComponents())
+        file.linef("q%d_p%d_comp=%s", number, p, results.groups->component(m->quantComponent).name.c_str());
       const std::string losses = lossString(m->mods, n);
       if (!losses.empty()) file.linef("q%d_p%d_primary_nl=%s", number, p, losses.c_str());
       writeErrorTolerantLines(file, "q" + std::to_string(number) + "_p" + std::to_string(p) + "_et_mods", m->mods,
-                              results, head);
+                              m->quantComponent, results, head);
       const std::string subst = substitutionText(m->substitutions);
       if (!subst.empty()) file.linef("q%d_p%d_subst=%s", number, p, subst.c_str());
     }
@@ -404,9 +411,10 @@ void writeProteins(line_file& file, protein_map& proteins, entry_reader* entries
 
 void writeHeaderSection(line_file& file, const block_results& results, const results_head& head, int totalQueries) {
   writeSectionHead(file, outfile::kSectionNames[outfile::kHeader]);
-  file.linef("sequences=%lld", static_cast<long long>(results.sequences));
-  file.linef("sequences_after_tax=%lld", static_cast<long long>(results.sequencesAfterTaxonomy));
-  file.linef("residues=%.0f", results.residues);
+  const process_data& run = processData();
+  file.linef("sequences=%ld", run.sequencesSearched.load());
+  file.linef("sequences_after_tax=%ld", run.sequencesSearchedOther.load());
+  file.linef("residues=%.0f", static_cast<double>(run.residuesSearched.load()));
   const int level = std::clamp(results.chosenLevel, 0, kReportLevels - 1);
   const int decoyLevel = std::clamp(results.chosenDecoyLevel, 0, kReportLevels - 1);
   if (results.target) writeDistribution(file, "distribution", results.target->histograms[level]);
@@ -414,7 +422,7 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  file.linef("exec_time=%d", static_cast<int>(now - head.startTime));
+  file.linef("exec_time=%d", static_cast<int>(now - run.startTime));
   file.linef("date=%d", static_cast<int>(now));
   file.linef("time=%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
   file.linef("queries=%d", totalQueries);
@@ -428,7 +436,8 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   const database_slot* db = results.database;
   file.line("fastafile=" + (db ? slotText(db->fullPath, sizeof db->fullPath) : std::string()));
   file.line("release=" + (db ? slotText(db->fileName, sizeof db->fileName) : std::string()));
-  if (head.taskId != 0) file.linef("taskid=%.0f", static_cast<double>(head.taskId));
+  if (const vx_uniquetask* task = run.uniqueTask())
+    file.linef("taskid=%.0f", static_cast<double>(task->getTaskID()));
   for (int i = 0; i < error_reporter::getResultsFileMessageCount(); ++i)
     file.line("Warn" + std::to_string(i) + "=" + error_reporter::getResultsFileMessage(i));
 }

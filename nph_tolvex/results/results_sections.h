@@ -14,11 +14,17 @@
 namespace vendrax {
 
 struct engine_options;
+class mass_component;
+class mod_group;
 struct frag_rules;
 struct results_head;
 class query;
 class query_info;
 class vx_customproperty;
+
+// The mass component whose numbering the matches' modification strings use:
+// the groups' reference component, else their first one; null without one.
+const mass_component* numberingComponent(const mod_group* groups);
 
 // The three-line head of a section named name.
 void writeSectionHead(line_file& file, const std::string& name);

@@ -15,14 +15,4 @@ const vx_unimod_file* publicUnimod() {
   return unimod;
 }
 
-vx_modification_list unimodList(const std::vector<std::string>& names) {
-  vx_modification_list list;
-  for (const std::string& name : names) {
-    vx_modification definition;
-    EXPECT_TRUE(definition.setFromUnimodByName(name, *publicUnimod())) << name;
-    list.addModification(&definition);
-  }
-  return list;
-}
-
 }  // namespace vendrax::model_test

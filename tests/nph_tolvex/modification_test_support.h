@@ -13,7 +13,6 @@
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_modification.h"
-#include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/xml/vx_unimod_file.h"
 #include "tests/nph_tolvex/model_test_support.h"
 
@@ -80,9 +79,6 @@ inline void setLosses(vx_modification& d, const std::vector<double>& losses, con
 // The public unimod document of the configuration folder (placed there by
 // scripts/setup.sh), read once; null when it is not there.
 const vx_unimod_file* publicUnimod();
-
-// Definitions of the public unimod document by full name.
-vx_modification_list unimodList(const std::vector<std::string>& names);
 
 #define REQUIRE_UNIMOD()                                                                    \
   if (!vendrax::model_test::publicUnimod())                                                 \

@@ -14,16 +14,17 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/peptide_match.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
-#include "quorlib/config/vx_customproperty.h"
 #include "quorlib/xml/vx_quantitation_file.h"
 #include "tests/nph_tolvex/engine/engine_test_support.h"
-#include "tests/nph_tolvex/modification_test_support.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
 #include "tests/support/temp_folder.h"
 #include "tools/results_reader/results_reader.h"
 
@@ -145,15 +146,21 @@ class OutfileTest : public ::testing::Test {
     params.fragRules[0].setUsed(13, true);
     params.ionTables.emplace_back();
     head.formFields = {{"COM", "a search"}, {"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"PEAK", "AUTO"}, {"FILE", ""}};
-    head.extraFields = {{"_server", "here"}};
+    // The request's records, which the writer reads itself.
+    formItems().clear();
+    formItems().add("COM", "a search", false);
+    formItems().add("_server", "here", false);
+    processData().commandLineRun = true;
+    processData().startTime = std::time(nullptr);
     head.params = &params;
     head.maxHits = 10;
-    head.commandLine = true;
-    head.startTime = std::time(nullptr);
     entries.entries[3] = {"P12345", "P12345 Protein three of yeast\x01more", std::string(40, 'A')};
     entries.entries[8] = {"Q\"8\"", "Q8 Another\rline", std::string(40, 'G')};
   }
-  void TearDown() override { error_reporter::resetForTest(); }
+  void TearDown() override {
+    formItems().clear();
+    error_reporter::resetForTest();
+  }
 
   std::string path() const { return folder.file("F000001.dat"); }
 
@@ -183,27 +190,17 @@ class OutfileTest : public ::testing::Test {
     std::_Exit(writer.failed() ? 0 : 1);
   }
 
-  // Runs the search and reads its results file back, checking its index.
-  // A component of the public unimod document: Carbamidomethyl (C) fixed,
-  // Oxidation (M) and Acetyl (Protein N-term) variable and, for an
-  // error-tolerant search, every other modification as an error-tolerant one.
-  void buildComponent(mass_component& component, bool errorTolerant) {
-    const vx_unimod_file& unimod = *model_test::publicUnimod();
-    const request_context context = model_test::testContext();
-    params.maxVarMods = 9;
-    params.singlePassErrorTolerant = errorTolerant;
-    vx_unimod_file copy;
-    bool applied = false;
-    ASSERT_TRUE(component.setMasses(unimod, copy, applied, "", nullptr, context));
-    component.addFixedModifications(unimod, model_test::unimodList({"Carbamidomethyl (C)"}), {}, context);
-    component.addVariableModifications(unimod, model_test::unimodList({"Oxidation (M)", "Acetyl (Protein N-term)"}),
-                                       {}, false, params, context);
-    if (errorTolerant) component.addErrorTolerantModifications(unimod, params, context);
-    component.applyFixedToMasses(params);
-    if (errorTolerant) component.finishErrorTolerant(params, context, options);
-    component.finishVariable(params, context);
+  // The modification groups of the public unimod document: Carbamidomethyl
+  // (C) fixed, Oxidation (M) and Acetyl (Protein N-term) variable, and the
+  // method given.
+  void buildGroups(model_test::stage_groups& stage, const std::string& method = "") {
+    ASSERT_TRUE(stage.build(params, "Carbamidomethyl (C)", "Oxidation (M),Acetyl (Protein N-term)", method));
+    head.groups = &stage.groups();
+    head.unimod = &stage.unimod();
+    head.quantitation = &stage.quantitation();
   }
 
+  // Runs the search and reads its results file back, checking its index.
   results_reader search(std::vector<synthetic_block*> blocks) {
     outfile writer;
     run(writer, std::move(blocks));
@@ -317,7 +314,7 @@ TEST_F(OutfileTest, ASearchWithoutMatchesHasNoPeptidesAndNoProteinsSection) {
 
 TEST_F(OutfileTest, LineBreaksInsideValuesAreEscapedSoEveryLineCountStaysExact) {
   head.formFields.push_back({"USERNAME", "two\nlines"});
-  head.extraFields.push_back({"_note", "carriage\rreturn\r\n"});
+  formItems().add("_note", "carriage\rreturn\r\n", true);
   synthetic_block block({line("title with\r\na break", 500.25), line("plain \"quoted\" title", 520.5)}, 0);
   block.addMatch(1, "QUOTEDK", 25, 8, "Q\"8\"");
   const results_reader reader = search({&block});
@@ -476,19 +473,14 @@ TEST_F(OutfileTest, TheDemoSpectraMakeAConsistentFile) {
 
 TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
   REQUIRE_UNIMOD();
-  const vx_unimod_file& unimod = *model_test::publicUnimod();
-  mass_component component;
-  buildComponent(component, false);
+  model_test::stage_groups stage;
+  buildGroups(stage);
   vx_enzymes_file enzymes;
   ASSERT_TRUE(enzymes.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
-  vx_customproperty taxonomy;
-  taxonomy.addPropertyLine("Title:Saccharomyces cerevisiae");
-  taxonomy.addPropertyLine("Include:4932");
-  head.masses = &component;
-  head.unimod = &unimod;
+  head.taxonomyFile = folder.write("taxonomy", "Title:All entries\nInclude:1\n*\n"
+                                               "Title:Saccharomyces cerevisiae\nInclude:4932\n*\n");
+  head.formFields.push_back({"TAXONOMY", "Saccharomyces cerevisiae"});
   head.enzymes = &enzymes;
-  head.enzymeName = "Trypsin";
-  head.taxonomy = &taxonomy;
   synthetic_block block({line("one", 500.25)}, 0);
   const results_reader reader = search({&block});
 
@@ -517,14 +509,15 @@ TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
 
 TEST_F(OutfileTest, AnErrorTolerantMatchNamesItsModification) {
   REQUIRE_UNIMOD();
-  mass_component component;
-  buildComponent(component, true);
+  params.singlePassErrorTolerant = true;
+  model_test::stage_groups stage;
+  buildGroups(stage);
+  const mass_component& component = stage.groups().component(0);
   const auto row = std::find_if(component.errorTolerantRecords.begin(), component.errorTolerantRecords.end(),
                                 [](const auto& r) { return r->title == "Deamidated (NQ)"; });
   ASSERT_NE(row, component.errorTolerantRecords.end());
-  head.errorTolerant = true;
   synthetic_block block({line("one", 500.25)}, 0);
-  block.results.masses = &component;
+  block.results.groups = &stage.groups();
   peptide_match& match = block.addMatch(0, "PEPNIDEK", 40, 3, "P12345");
   match.mods.positions[4] = mod_position_strings::kUnsuspectedSite;
   match.mods.errorTolerantEntry = static_cast<std::int32_t>(row - component.errorTolerantRecords.begin());
@@ -553,12 +546,8 @@ TEST_F(OutfileTest, TheQueriesOfEveryBlockAreExportedInTheGenericPeakListFormat)
 
 TEST_F(OutfileTest, TheChosenQuantitationMethodIsWrittenAsItsOwnDocument) {
   REQUIRE_UNIMOD();
-  const std::string config = std::string(TOLVEX_SOURCE_DIR) + "/config/";
-  vx_quantitation_file methods(config + "quantitation.xml", config + "quantitation_1.xsd", nullptr);
-  ASSERT_TRUE(methods.isOk()) << methods.lastErrorText();
-  head.unimod = model_test::publicUnimod();
-  head.quantitation = &methods;
-  head.quantitationMethod = "iTRAQ 4plex";
+  model_test::stage_groups stage;
+  buildGroups(stage, "iTRAQ 4plex");
   synthetic_block block({line("one", 500.25)}, 0);
   const results_reader reader = search({&block});
   const results_section* section = reader.section("quantitation");
