@@ -4,6 +4,7 @@
 
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -83,19 +84,14 @@ const mass_component* numberingComponent(const mod_group* groups) {
   return groups->countComponents() > 0 ? &groups->component(0) : nullptr;
 }
 
-const std::string& results_head::formValue(std::string_view name) const {
-  static const std::string kNone;
-  for (const auto& [field, value] : formFields)
-    if (field == name) return value;
-  return kNone;
-}
-
 void writeParameters(line_file& file, const results_head& head, const query_list& queries) {
-  for (const auto& [name, value] : head.formFields) {
-    if (name == "PEAK" && startsWithAuto(value))
+  const form_fields& fields = formFields();
+  for (int field = 0; field < kFormFieldCount; ++field) {
+    const std::string name = form_field_table[static_cast<std::size_t>(field)];
+    if (field == kFieldPEAK && startsWithAuto(fields.value(field)))
       file.linef("%s=%d", name.c_str(), largestPeakCount(queries));
     else
-      file.line(name + "=" + value);
+      file.line(name + "=" + fields.value(field));
   }
   if (head.params && !head.params->fragRules.empty()) writeRules(file, head.params->fragRules.front());
   for (const form_item& item : formItems())

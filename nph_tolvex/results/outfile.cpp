@@ -16,6 +16,7 @@
 #include "quorlib/config/vx_taxonomy_choice_file.h"
 #include "nph_tolvex/front/job_control.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -168,7 +169,7 @@ void outfile::writeFileHead(const results_head& head) {
   if (noFile_) return;
   head_ = head;
   tempEnabled_.fill(true);
-  if (!head_.decoySearch) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
+  if (!searchFormSettings().decoy) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffix[i];
@@ -215,16 +216,16 @@ void outfile::writeHead() {
     }
     begin(kUnimod);
     writeUnimod(out, head_);
-    const std::string& enzymeName = head_.formValue("CLE");
+    const std::string& enzymeName = formFields().value(kFieldCLE);
     const vx_enzyme* enzyme =
         head_.enzymes && enzymeName != "None" ? head_.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (enzyme) {
       begin(kEnzyme);
       writeProperties(out, *enzyme);
     }
-    if (!head_.formValue("TAXONOMY").empty()) {
+    if (formFields().hasValue(kFieldTAXONOMY)) {
       vx_taxonomy_choice_file choices(head_.taxonomyFile, nullptr);
-      if (const vx_taxonomy_choice* choice = choices.getEntryByName(head_.formValue("TAXONOMY"))) {
+      if (const vx_taxonomy_choice* choice = choices.getEntryByName(formFields().value(kFieldTAXONOMY))) {
         begin(kTaxonomy);
         writeProperties(out, *choice);
       }

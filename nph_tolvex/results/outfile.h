@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <ctime>
 #include <set>
-#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,14 +47,10 @@ class vx_quantitation_file;
 struct engine_options;
 
 // The records the head sections are written from, besides the run's own
-// records that the writer reads itself (the request's form items and the
-// run record).
+// records that the writer reads itself: the request's form fields, form
+// items and validated settings (formFields(), formItems(),
+// searchFormSettings()) and the run record (processData()).
 struct results_head {
-  // The search form's fields in the order of the form field table, name and
-  // value (empty when unset), as the form validation left them.
-  std::vector<std::pair<std::string, std::string>> formFields;
-  bool decoySearch = false;  // the validated form asks for a decoy search
-
   const query_list* queries = nullptr;    // the first block's queries
   const search_params* params = nullptr;  // instruments, mass type, error tolerance
   const mod_group* groups = nullptr;      // the first stage's modification groups
@@ -66,9 +61,6 @@ struct results_head {
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file
   std::string taxonomyFile = "../config/taxonomy";  // where the taxonomy choices are kept
   int maxHits = 0;  // the number of protein hits asked for
-
-  // The value of a form field; empty when it is not in the list.
-  const std::string& formValue(std::string_view name) const;
 };
 
 class outfile {

@@ -3,6 +3,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
+#include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -120,8 +121,10 @@ void outfile::writeTgfExport(const block_results& results) {
     return;
   }
   tgfStarted_ = true;
-  for (const auto& [name, value] : head_.formFields)
-    if (!value.empty()) tgf.line(name + "=" + value);
+  const form_fields& fields = formFields();
+  for (int field = 0; field < kFormFieldCount; ++field)
+    if (fields.hasValue(field))
+      tgf.line(std::string(form_field_table[static_cast<std::size_t>(field)]) + "=" + fields.value(field));
   tgf.line("");
   const query_list& queries = *results.queries;
   for (int i : blockQueryOrder(results)) {

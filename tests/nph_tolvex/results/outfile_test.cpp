@@ -16,6 +16,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/front/form_items.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -145,8 +146,14 @@ class OutfileTest : public ::testing::Test {
     params.fragRules[0].setUsed(8, true);
     params.fragRules[0].setUsed(13, true);
     params.ionTables.emplace_back();
-    head.formFields = {{"COM", "a search"}, {"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"PEAK", "AUTO"}, {"FILE", ""}};
     // The request's records, which the writer reads itself.
+    formFields().clear();
+    formFields().set(kFieldCOM, "a search");
+    formFields().set(kFieldDB, "SwissProt");
+    formFields().set(kFieldCLE, "Trypsin");
+    formFields().set(kFieldPEAK, "AUTO");
+    formFields().set(kFieldFILE, "");
+    searchFormSettings().decoy = false;
     formItems().clear();
     formItems().add("COM", "a search", false);
     formItems().add("_server", "here", false);
@@ -158,7 +165,9 @@ class OutfileTest : public ::testing::Test {
     entries.entries[8] = {"Q\"8\"", "Q8 Another\rline", std::string(40, 'G')};
   }
   void TearDown() override {
+    formFields().clear();
     formItems().clear();
+    searchFormSettings().decoy = false;
     error_reporter::resetForTest();
   }
 
@@ -221,7 +230,7 @@ class OutfileTest : public ::testing::Test {
 };
 
 TEST_F(OutfileTest, TwoBlocksWithDecoysWriteEverySectionWithItsLineInTheIndex) {
-  head.decoySearch = true;
+  searchFormSettings().decoy = true;
   synthetic_block first({line("spectrum one", 500.25), line("spectrum two", 612.8)}, 0);
   synthetic_block second({line("spectrum three", 700.4)}, 2);
   first.results.decoy = &first.decoy;
@@ -313,7 +322,7 @@ TEST_F(OutfileTest, ASearchWithoutMatchesHasNoPeptidesAndNoProteinsSection) {
 }
 
 TEST_F(OutfileTest, LineBreaksInsideValuesAreEscapedSoEveryLineCountStaysExact) {
-  head.formFields.push_back({"USERNAME", "two\nlines"});
+  formFields().set(kFieldUSERNAME, "two\nlines");
   formItems().add("_note", "carriage\rreturn\r\n", true);
   synthetic_block block({line("title with\r\na break", 500.25), line("plain \"quoted\" title", 520.5)}, 0);
   block.addMatch(1, "QUOTEDK", 25, 8, "Q\"8\"");
@@ -479,7 +488,7 @@ TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
   ASSERT_TRUE(enzymes.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
   head.taxonomyFile = folder.write("taxonomy", "Title:All entries\nInclude:1\n*\n"
                                                "Title:Saccharomyces cerevisiae\nInclude:4932\n*\n");
-  head.formFields.push_back({"TAXONOMY", "Saccharomyces cerevisiae"});
+  formFields().set(kFieldTAXONOMY, "Saccharomyces cerevisiae");
   head.enzymes = &enzymes;
   synthetic_block block({line("one", 500.25)}, 0);
   const results_reader reader = search({&block});
