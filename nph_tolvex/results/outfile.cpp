@@ -173,15 +173,17 @@ void outfile::writeFileHead(const results_head& head) {
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffix[i];
-    if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false))
+    if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false)) {
+      if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
       error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), tempPath_[i].c_str(), "w");
+    }
   }
   sectionLine_.fill(0);
   sectionWritten_.fill(false);
   queryLines_.clear();
   proteins_.clear();
   errorTolerantAccessions_.clear();
-  queriesWritten_ = summaryQueriesWritten_ = 0;
+  queriesWritten_ = 0;
   tgfStarted_ = false;
   writeHead();
   for (int i = 0; i < kTempFiles - 1; ++i) {
@@ -245,8 +247,6 @@ void outfile::writeSearchResults(const block_results& results) {
     writeQueries(results);
     if (options_->SaveLastQueryAsc) writeTgfExport(results);
   }
-  summaryQueriesWritten_ += results.queries->countQueries();
-  if (results.lastBlockOfStage()) summaryQueriesWritten_ = 0;
   for (const line_file& file : tempFile_) noteFailure(file);
   noteFailure(resultsFile_);
   if (results.lastBlockOfSearch()) merge(results);
@@ -254,13 +254,14 @@ void outfile::writeSearchResults(const block_results& results) {
 
 void outfile::writeSummaries(const block_results& results) {
   const int sigFigs = options_->IntensitySigFigs;
+  const int first = results.queries->earlierQueries;
   if (results.stage == 0) {
     if (results.target)
-      writeSummaryQueries(tempFile_[kSumQue], results, *results.target, summaryQueriesWritten_, sigFigs);
+      writeSummaryQueries(tempFile_[kSumQue], results, *results.target, first, sigFigs);
     if (tempEnabled_[kSumQueDecoy] && results.decoy)
-      writeSummaryQueries(tempFile_[kSumQueDecoy], results, *results.decoy, summaryQueriesWritten_, sigFigs);
+      writeSummaryQueries(tempFile_[kSumQueDecoy], results, *results.decoy, first, sigFigs);
   } else if (tempEnabled_[kEtSumQue] && results.target) {
-    writeSummaryQueries(tempFile_[kEtSumQue], results, *results.target, summaryQueriesWritten_, sigFigs);
+    writeSummaryQueries(tempFile_[kEtSumQue], results, *results.target, first, sigFigs);
   }
 }
 

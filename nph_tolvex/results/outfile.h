@@ -145,8 +145,7 @@ class outfile {
   bool failed_ = false;
   std::string failure_;
   results_head head_;
-  int queriesWritten_ = 0;         // query sections so far
-  int summaryQueriesWritten_ = 0;  // summary query numbers so far, per stage
+  int queriesWritten_ = 0;  // query sections so far
   bool tgfStarted_ = false;
   std::set<std::string> errorTolerantAccessions_;
 };
