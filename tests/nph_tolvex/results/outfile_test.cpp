@@ -581,5 +581,47 @@ TEST_F(OutfileTest, AGivenPathThatIsALinkIsWrittenAtItsTarget) {
   EXPECT_EQ(readText(target).rfind("MIME-Version: 1.0", 0), 0u);
 }
 
+TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAfterTheFile) {
+  params.twoPassErrorTolerant = true;
+  synthetic_block first({line("one", 500.25), line("two", 612.8)}, 0);
+  synthetic_block second({line("one", 500.25), line("two", 612.8)}, 0);
+  first.addMatch(0, "PEPTIDEK", 42.5, 3, "P12345");
+  second.addMatch(1, "SECONDK", 33, 8, "B\"2");
+  second.addMatch(1, "SECONDR", 21, 3, "A1");
+  outfile writer;
+  int job = 1;
+  ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
+  head.queries = &first.queries;
+  writer.writeFileHead(head);
+  block_results& stage0 = first.finish(0, 1);
+  stage0.stageCount = 2;
+  stage0.entries = &entries;
+  writer.writeSearchResults(stage0);
+  block_results& stage1 = second.finish(0, 1);
+  stage1.stage = 1;
+  stage1.stageCount = 2;
+  stage1.entries = &entries;
+  stage1.switches.keepErrorTolerantProteins = true;
+  writer.writeSearchResults(stage1);
+  writer.completed = true;
+  writer.finish();
+
+  results_reader reader;
+  std::string error;
+  ASSERT_TRUE(reader.read(path(), &error)) << error;
+  EXPECT_EQ(reader.check(), std::vector<std::string>());
+  EXPECT_EQ(reader.queryCount(), 2) << "the second stage writes no query sections";
+  EXPECT_EQ(reader.value("et_summary", "qexp2"), "612.800000,2+");
+  EXPECT_EQ(reader.value("et_summary", "num_hits"), "0");
+  EXPECT_EQ(reader.value("et_peptides", "q1_p1"), "-1");
+  EXPECT_NE(reader.value("et_peptides", "q2_p1").find("SECONDK"), std::string::npos);
+  EXPECT_NE(reader.value("peptides", "q1_p1").find("PEPTIDEK"), std::string::npos);
+  // The stage's accessions in text order, quotes inside left single.
+  const std::string text = readText(path());
+  const std::string closing = std::string("--") + outfile::kBoundary + "--\n";
+  ASSERT_NE(text.find(closing), std::string::npos);
+  EXPECT_EQ(text.substr(text.find(closing) + closing.size()), "\"A1\"\n\"B\"2\"\n");
+}
+
 }  // namespace
 }  // namespace vendrax
