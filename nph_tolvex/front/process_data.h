@@ -7,8 +7,8 @@
 // Who writes what:
 // - the program's entry fills the start time, flags, instance character,
 //   working directory, task, session and stages before the search starts;
-// - the search driver registers its thread contexts and sets threadsAllUp;
-//   the program's entry records the job entry that the driver creates;
+// - the search driver records the job entry it creates (setJobEntry),
+//   registers its thread contexts, sets threadsAllUp and keeps the totals;
 // - checkJobControl (job_control.h) reads the job entry and the limits.
 // Fields touched by the search threads or by the job-control thread while the
 // search runs are atomics; the rest is written by the program's main thread
@@ -99,6 +99,11 @@ class process_data {
   // The results file path, once the results file has been opened.
   const std::string& resultsFile() const { return resultsFile_; }
   void setResultsFile(const std::string& path);
+
+  // --- totals of the search driver, printed by the end page.
+  std::atomic<long> sequencesSearched{0};
+  std::atomic<long> sequencesSearchedAfterTaxonomy{0};
+  std::atomic<std::int64_t> residuesSearched{0};
 
   // --- the search threads. The search driver registers the contexts of the
   // block's threads here (threadContexts[0 .. threadContextCount - 1]) before
