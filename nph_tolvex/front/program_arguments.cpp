@@ -23,6 +23,10 @@ int parseMode(const std::string& text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+bool isValueOption(const std::string& word) {
+  return word == "-f" || word == "--taskID" || word == "--sessionID" || word == "--jobNumber";
+}
+
 std::vector<std::string> queryStringWords(const char* queryString) {
   std::vector<std::string> words;
   if (queryString == nullptr || *queryString == '\0' || std::strchr(queryString, '=') != nullptr) return words;
@@ -59,7 +63,7 @@ program_arguments readProgramArguments(int argc, const char* const* argv, const 
     const bool hasValue = i + 1 < words.size();
     if (word == "-commandline") {
       result.commandLine = true;
-    } else if (!hasValue) {
+    } else if (!hasValue || !isValueOption(word)) {
       continue;
     } else if (word == "-f") {
       result.resultsFile = words[++i];

@@ -51,6 +51,10 @@ struct program_arguments {
   bool requestOnCommandLine() const { return words.size() > 7 && !workerRun() && fromCaller; }
 };
 
+// Whether the word is an option that takes a value: -f, --taskID,
+// --sessionID, --jobNumber.
+bool isValueOption(const std::string& word);
+
 // The first argument as the mode: leading blanks, an optional sign, then
 // decimal digits; 0 when no digit follows (a value out of range gives 0).
 int parseMode(const std::string& text);
