@@ -67,25 +67,20 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
   return true;
 }
 
-bool useAsRequestBody(const std::string& body, const std::string& boundary) {
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary) {
   const int fd = ::memfd_create("tolvex-request", 0);
-  bool ok = fd >= 0;
-  for (std::size_t written = 0; ok && written < body.size();) {
-    const ssize_t count = ::write(fd, body.data() + written, body.size() - written);
-    ok = count > 0;
-    if (ok) written += static_cast<std::size_t>(count);
-  }
-  ok = ok && ::lseek(fd, 0, SEEK_SET) == 0 && ::dup2(fd, STDIN_FILENO) == STDIN_FILENO;
-  if (fd >= 0) ::close(fd);
-  if (!ok) {
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (stream == nullptr && fd >= 0) ::close(fd);
+  if (stream == nullptr || std::fwrite(body.data(), 1, body.size(), stream) != body.size() ||
+      std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    if (stream) std::fclose(stream);
     error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, processData().jobNumber(), "request");
-    return false;
+    return nullptr;
   }
-  std::clearerr(stdin);
   ::setenv("REQUEST_METHOD", "POST", 1);
   ::setenv("CONTENT_TYPE", ("multipart/form-data; boundary=" + boundary).c_str(), 1);
   ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
-  return true;
+  return stream;
 }
 
 }  // namespace vendrax

@@ -1,12 +1,13 @@
 // A request given on the command line as NAME VALUE arguments, made into the
 // request a web browser would post: a multipart/form-data body with one part
 // per form item, the FILE part carrying the named peak list. The program's
-// entry hands that body to the upload reader as its standard input, so a
+// entry hands that body to the upload reader as the request body, so a
 // command-line request is read, checked and converted exactly as a posted
 // search form (embedded NAME=value lines of the peak list included) and
 // searches like one.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace vendrax {
@@ -21,10 +22,11 @@ class form_items;
 bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
                       std::string& boundary);
 
-// Makes the body the process's standard input, with CONTENT_TYPE (with the
-// boundary), CONTENT_LENGTH and REQUEST_METHOD set as a web server sets
-// them. False after message 397 when it cannot. Call before any thread is
+// The body as a stream to read from its start (an anonymous file in
+// memory; the caller closes it), with CONTENT_TYPE (with the boundary),
+// CONTENT_LENGTH and REQUEST_METHOD set as a web server sets them. Null
+// after message 397 when it cannot be made. Call before any thread is
 // started (it changes the environment).
-bool useAsRequestBody(const std::string& body, const std::string& boundary);
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary);
 
 }  // namespace vendrax

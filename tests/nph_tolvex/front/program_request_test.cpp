@@ -2,6 +2,9 @@
 // back by the upload reader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/front/form_items.h"
 #include "nph_tolvex/front/program_request.h"
@@ -41,6 +44,21 @@ TEST(program_request, AMissingPeakListIsReported) {
   EXPECT_FALSE(buildRequestBody(items, "/nonexistent/x.mgf", body, boundary));
   EXPECT_EQ(reported, 12);
   error_reporter::resetForTest();
+}
+
+TEST(program_request, TheBodyStreamReadsBackWithItsLength) {
+  const std::string body = std::string("--b\r\nhead\0er\r\n--b--\r\n", 20);
+  std::FILE* stream = openRequestBody(body, "b");
+  ASSERT_NE(stream, nullptr);
+  std::string read(64, '\0');
+  read.resize(std::fread(read.data(), 1, read.size(), stream));
+  std::fclose(stream);
+  EXPECT_EQ(read, body);
+  EXPECT_STREQ(std::getenv("CONTENT_TYPE"), "multipart/form-data; boundary=b");
+  EXPECT_STREQ(std::getenv("CONTENT_LENGTH"), "20");
+  ::unsetenv("CONTENT_TYPE");
+  ::unsetenv("CONTENT_LENGTH");
+  ::unsetenv("REQUEST_METHOD");
 }
 
 }  // namespace
