@@ -1,6 +1,5 @@
 #include "nph_tolvex/front/job_control.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/sys_utils.h"
-#include "nph_tolvex/engine/search_thread_context.h"
 #include "nph_tolvex/front/process_data.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/security/vx_security_session.h"
@@ -93,21 +91,11 @@ void applyPriority(process_data& data, job_entry& entry, driver_state& state, bo
   }
 }
 
-// Whether a search thread registered by the driver is still running.
-bool searchThreadsRunning(const process_data& data) {
-  const int count = std::min(data.threadContextCount.load(), process_data::kMaxThreadSlots);
-  for (int i = 0; i < count; ++i) {
-    const search_thread_context* context = data.threadContexts[static_cast<std::size_t>(i)];
-    if (context && context->status.load() == search_thread_context::kRunning) return true;
-  }
-  return false;
-}
-
 [[noreturn]] void killFromDriver(process_data& data, job_entry* entry, bool master) {
   if (master) sendToNodes("KILLJOB", data.jobNumber(), nullptr);
   for (int step = 0; step < kKillWaitSteps; ++step) {
     sleepMs(kPollMs);
-    if (!searchThreadsRunning(data)) break;
+    if (data.runningSearchThreads.load() <= 0) break;
   }
   if (entry) store(entry->killAcknowledged, 1);
   error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());

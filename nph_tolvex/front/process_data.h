@@ -106,12 +106,14 @@ class process_data {
   std::atomic<std::int64_t> residuesSearched{0};
 
   // --- the search threads. The search driver registers the contexts of the
-  // block's threads here (threadContexts[0 .. threadContextCount - 1]) before
-  // it starts them and sets the count to 0 before it frees them; the kill
-  // step of checkJobControl waits until no registered context has the status
-  // "still running".
+  // block's threads here (threadContexts[0 .. threadContextCount - 1]).
+  // runningSearchThreads counts the threads whose context has the status
+  // "still running": the driver raises it for each thread it starts and each
+  // thread lowers it when it ends, however it ends. The kill step of
+  // checkJobControl waits for it to reach 0.
   std::atomic<int> threadContextCount{0};
   std::array<search_thread_context*, kMaxThreadSlots> threadContexts{};
+  std::atomic<int> runningSearchThreads{0};
   // Shared by the search threads of the search.
   vx_mutex mutex;
 
