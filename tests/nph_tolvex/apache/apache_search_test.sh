@@ -62,7 +62,9 @@ fi
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
   "$source_dir/tests/nph_tolvex/apache/httpd.conf.in" > "$run/httpd.conf"
-"$apache" -f "$run/httpd.conf" -DFOREGROUND &
+# In a session of its own: on its way down the server signals its whole
+# process group.
+setsid "$apache" -f "$run/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
 url="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1?1"
 for _ in $(seq 1 100); do
@@ -83,7 +85,7 @@ complete() { [ -f "$1" ] && tail -n 1 "$1" | grep -q -- '--gc0p4Jq0M2Yt08jU534c0
 
 # 1. The whole search streamed to the client.
 page="$work/page.html"
-curl -sS -N --max-time 900 "${form[@]}" -F "FILE=@$mgf" "$url" > "$page" || fail "the request failed"
+curl -sS -i -N --max-time 900 "${form[@]}" -F "FILE=@$mgf" "$url" > "$page" || fail "the request failed"
 head -n 1 "$page" | grep -q '^HTTP/1\.[01] 200 OK' || fail "no status line: $(head -n 3 "$page")"
 grep -q 'Content-type: text/html' "$page" || fail "no content type"
 grep -q 'Finished uploading search details and file' "$page" || fail "no upload line: $(tail -n 20 "$page")"

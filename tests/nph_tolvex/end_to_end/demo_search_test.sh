@@ -49,8 +49,8 @@ check_results() {
 check_results "$work/out1" "$work/list1"
 while IFS=$'\t' read -r scan _ peptide _; do
   case "$scan" in '#'*) continue ;; esac
-  # Titles are "demo.<scan>.<scan>".
-  best=$(awk -v title="demo.$scan.$scan" '$NF == title { print $5; exit }' "$work/list1")
+  # Titles are "demo.<scan>.<scan>", written URL-encoded.
+  best=$(awk -v title="demo%2e$scan%2e$scan" '$NF == title { print $5; exit }' "$work/list1")
   [ "$best" = "$peptide" ] || fail "scan $scan: best match '$best', expected $peptide"
 done < <(grep -E '^(11|50|75)\b' "$source_dir/tests/nph_tolvex/engine/data/demo_identifications.tsv")
 
