@@ -6,7 +6,7 @@
 #
 # For the 56-protein and the 6049-protein yeast database in turn, searches
 # ../shared/data/yeast/demo.mgf with both (trypsin, one missed cleavage,
-# Carbamidomethyl (C) fixed, Oxidation (M) variable, precursor 3 Da,
+# Carbamidomethyl (C) fixed, Oxidation (M) variable, precursor mass 3 Da,
 # fragments about 0.5 Da, charges from the file) and prints the wall and
 # processor time of each, their ratio, the spectra each identifies
 # confidently (ours: best match above its identity threshold at p < 0.05;
@@ -44,6 +44,7 @@ comet_params() {
       -e 's|^peptide_mass_tolerance = .*|peptide_mass_tolerance = 3.0|' \
       -e 's|^peptide_mass_units = .*|peptide_mass_units = 0|' \
       -e 's|^isotope_error = .*|isotope_error = 0|' \
+      -e 's|^precursor_tolerance_type = .*|precursor_tolerance_type = 0|' \
       -e 's|^allowed_missed_cleavage = .*|allowed_missed_cleavage = 1|' \
       -e 's|^variable_mod01 = .*|variable_mod01 = 15.9949 M 0 3 -1 0 0|' \
       -e "s|^num_threads = .*|num_threads = $threads|" \
