@@ -56,7 +56,8 @@ class job_control_thread {
 
 // Removes the temporary files of a search when it ends: with searchCompleted
 // the results file stays and its ".inp" copy of the request goes; without,
-// the results file goes together with its ".flg" flag file. Then the
+// the results file goes together with its ".flg" flag file and the ".part"
+// file the results file is written to until it is complete. Then the
 // section files ("<path>.sumque", ".sumqued", ".etsumque", ".pepres",
 // ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort") and every
 // query file "<path>.que.*". Nothing happens for a missing or empty path,

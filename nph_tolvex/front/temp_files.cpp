@@ -32,6 +32,8 @@ void deleteTempFiles(bool searchCompleted, const char* resultsFile) {
   } else {
     removeQuietly(path);
     removeQuietly(path + ".flg");
+    // The results file as the writer holds it until it is complete.
+    removeQuietly(path + ".part");
   }
   for (const char* name : kSectionFiles) removeQuietly(path + "." + name);
   removeQuietly(path + ".tmp");

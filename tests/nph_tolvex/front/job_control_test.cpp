@@ -112,7 +112,7 @@ TEST_F(job_control_test, NoTimeLimitWithoutASession) {
 }
 
 // The files a search leaves next to its results file.
-constexpr const char* kCompanions[] = {".inp",      ".flg",      ".sumque",   ".sumqued",   ".etsumque",
+constexpr const char* kCompanions[] = {".inp",      ".flg",   ".part",    ".sumque",   ".sumqued",   ".etsumque",
                                        ".pepres",   ".pepresd",  ".etpepres", ".queries",   ".tmp",
                                        ".tmp.unsort", ".que.1", ".que.17"};
 
@@ -142,9 +142,10 @@ TEST_P(delete_temp_files_test, RemovesWhatTheSearchLeaves) {
   EXPECT_EQ(exists(""), c.resultsStays);
   EXPECT_EQ(exists(".inp"), c.inputStays);
   EXPECT_EQ(exists(".flg"), c.flagStays);
+  EXPECT_EQ(exists(".part"), c.flagStays);
   for (const char* companion : kCompanions) {
     const std::string suffix = companion;
-    if (suffix == ".inp" || suffix == ".flg") continue;
+    if (suffix == ".inp" || suffix == ".flg" || suffix == ".part") continue;
     EXPECT_EQ(exists(suffix), c.sectionsStay) << suffix;
   }
   EXPECT_TRUE(std::filesystem::exists(folder.file("other.dat.que.1")));
