@@ -111,4 +111,7 @@ done
 complete "$second" || fail "the search whose client hung up did not complete $second"
 [ "$(grep -c 'name="query' "$first")" = "$(grep -c 'name="query' "$second")" ] ||
   fail "the two searches of the same spectra report different numbers of queries"
+if grep -q 'Sanitizer\|runtime error' "$run/error.log"; then
+  fail "the program reported memory or undefined-behaviour errors: $(grep -A5 'Sanitizer\|runtime error' "$run/error.log" | head -20)"
+fi
 echo "PASSED: $first and $second"
