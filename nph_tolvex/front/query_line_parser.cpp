@@ -23,8 +23,8 @@
 namespace vendrax {
 
 const char* const kQualifierKeywords[kQualifierKindCount] = {
-    "SEQ",  "COMP", "IONS",  "FROM",        "TITLE",   "QUERY",      "PEPTOL",
-    "INTENSITY", "TAG",  "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
+    "SEQ", "COMP", "IONS", "FROM", "TITLE", "QUERY", "PEPTOL",
+    "INTENSITY", "TAG", "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
 
 query_line_settings& queryLineSettings() {
   static query_line_settings settings;
