@@ -2,9 +2,14 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/run_settings.h"
 
 namespace vendrax {
 
@@ -179,6 +184,35 @@ const std::string& search_thread_context::accession() const {
   iterator_.getAccessions(accessions);
   if (!accessions.empty()) accession_ = accessions.front();
   return accession_;
+}
+
+int search_thread_context::longestPeptide() const {
+  int longest = 0;
+  char text[200];
+  for (const auto& set : sets_) {
+    if (!set) continue;
+    const peptide_match_lists& lists = set->peptides();
+    for (int q = kFirstQueryIndex; q < lists.queryCount(); ++q) {
+      const auto kept = lists.matches(q);
+      for (std::size_t n = 0; n < kept.size(); ++n) {
+        const peptide_match& m = kept[n];
+        int length = static_cast<int>(m.sequence.size());
+        if (m.proteins.empty()) {
+          std::snprintf(text, sizeof text, "Pointer is %p, th=%d, q=%d, n=%d, numPepRes = %d, score=%f, numProts=%d",
+                        static_cast<const void*>(&m), thread_, q, static_cast<int>(n), length, m.score, 0);
+          error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text);
+          continue;
+        }
+        if (length > hit_list::kLongestPeptide) {
+          std::snprintf(text, sizeof text, "Excessive pep len. q=%d, n=%d, len=%d", q, static_cast<int>(n), length);
+          error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text);
+          length = hit_list::kLongestPeptide;
+        }
+        longest = std::max(longest, length);
+      }
+    }
+  }
+  return longest;
 }
 
 void search_thread_context::peptideText(int start, int end, std::string& text, char& before, char& after) const {

@@ -193,6 +193,10 @@ class search_thread_context {
   // The current set's per-query flags (the queries the entry matched).
   query_flags& flags() { return flags_[currentKind_]; }
   result_block_store& blockStore() { return blockStore_; }
+  // The longest kept peptide over the sets' matches (the flat layouts'
+  // length): a length above 1000 is reported (message 38) and counted as
+  // 1000; a kept match without proteins is reported and not counted.
+  int longestPeptide() const;
 
   // ---- the helpers of the matching loops
   ion_matcher& matcher() { return matcher_; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,25 @@ TEST(SearchThreadContext, PeptideTextHasDashesAtTheEntryEnds) {
   EXPECT_EQ(context.residues()[0], 'X');
   context.selectRealSequence(true);
   EXPECT_EQ(context.residues()[0], 'M');
+}
+
+TEST(SearchThreadContext, NucleicAcidEntriesAreTranslatedFrameByFrame) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">N1\nATGGCTAAATGGGTTTAA\n", kNucleicAcid));
+  search_block_data block;
+  search_thread_context context;
+  context_setup s = setupFor(db, block, 1);
+  s.nucleicAcid = true;
+  ASSERT_TRUE(context.setup(s));
+  // Worked out by hand with the standard code; '@' marks a stop.
+  const std::map<int, std::string> expected = {{1, "MAKWV@"}, {2, "WLNGF"}, {3, "G@MGL"},
+                                               {4, "LNPFSH"}, {5, "@THLA"}, {6, "KPI@P"}};
+  std::map<int, std::string> frames;
+  do {
+    frames[context.frame()] = std::string(context.residues(), static_cast<std::size_t>(context.length()));
+    EXPECT_EQ(context.accession(), "N1");
+  } while (context.nextEntry());
+  EXPECT_EQ(frames, expected);
 }
 
 TEST(SearchThreadContext, DecoySwitchChangesResiduesAndResultSet) {
@@ -157,6 +177,7 @@ TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
   // What belongs to the whole search stays.
   EXPECT_EQ(set.compared(2), 1);
   EXPECT_EQ(set.peptides().matches(2).size(), 1u);
+  EXPECT_EQ(context.longestPeptide(), 17);
 }
 
 TEST(SearchThreadContext, ResultSetCountsAndDistributions) {
