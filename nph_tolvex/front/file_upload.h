@@ -1,0 +1,223 @@
+// The request reader of the search program: one process-wide object that
+// reads the posted search form once (a multipart/form-data body on standard
+// input, or on a cluster node the form text the master sent), keeps its
+// form items (form_items.h), copies the uploaded peak list verbatim into the
+// temporary ".tmp" file, converts that peak list into query lines, sorts them
+// by mass and writes them as numbered query files ("<base>.que.N"), which the
+// search reads back block by block.
+//
+// Every temporary file is named after the upload base name (the results
+// file's path) plus its extension; on a cluster node, where that base name
+// is empty, after InterFileBasePath and the results file's name. Every file
+// it creates is readable and writable by the owner and the product's group
+// only. Every buffer that the request fills is bounded: the boundary (255
+// characters), a line of the peak list or a query line (299,999
+// characters); longer input is refused with its numbered message, never cut
+// into two.
+//
+// Order of use in one run: readUpload; the search form validation (which
+// sets the request's format, default charge and precursor); convertPeakList;
+// then per stage and block readQueryFile and removeQueryFile. Failures are numbered
+// messages of the reporter; when a message that ends the search returns
+// (tests), the operation stops and leaves the object consistent.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sys/text_scanner.h"
+#include "nph_tolvex/front/form_items.h"
+
+namespace vendrax {
+
+class query;
+class query_info;
+
+// The indexes of the peak-list formats (kPeakListFormats of the search
+// form).
+enum peak_list_format : int {
+  kFormatGeneric = 0,
+  kFormatSequest = 1,
+  kFormatFinnigan = 2,
+  kFormatMicromass = 3,
+  kFormatPks = 4,
+  kFormatPkm = 5,
+  kFormatSciex = 6,
+  kFormatBrukerReport = 7,
+  kFormatBrukerXml = 8,
+  kFormatMzData = 9,
+};
+// The first line of a Bruker report file; it also ends the embedded
+// parameters of an uploaded file.
+inline constexpr const char kBrukerReportMarker[] = "/#########################";
+
+// What the program's entry tells the reader about the run besides the run
+// record (process_data: the results file's path, whether "-f" named it, the
+// mode without page output, the search stage).
+struct upload_run {
+  std::string resultsFileName;  // on a cluster node: the results file's name relative to InterFileBasePath
+  bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
+  std::FILE* body = nullptr;    // the request body; null: standard input
+};
+
+// Opens a file that the search creates for itself (temporary files, copies
+// of the request, query files) with fopen's mode letters ("wb", "w+b",
+// "a+b", "rb"); a created file is readable and writable by the owner and
+// the product's group only. With report, a failure is message 12. Null on
+// failure.
+std::FILE* openGroupFile(const std::string& path, const char* mode, bool report = true);
+
+// One stored query line of the conversion: its first relative mass, its
+// offset in the ".tmp" file and its charge mask.
+struct query_sort_record {
+  double mass = 0;
+  std::int64_t offset = 0;
+  std::int32_t chargeMask = 0;
+};
+
+class file_upload final : public upload_sink {
+ public:
+  static constexpr std::size_t kBoundaryRoom = 256;   // "--" and the boundary text, with its end
+  static constexpr std::size_t kLookAhead = 300000;   // characters kept ahead of the reading position
+  static constexpr std::size_t kLineRoom = 300000;    // a peak-list or query line, with its end
+  static constexpr int kMaxPeaks = 10000;             // fragment ions of one spectrum (9,999 kept)
+  static constexpr int kPmfQueryLimit = 1000;         // queries of a PMF search
+  static constexpr int kLongestPeptideCap = 1000;
+  // The longest value of a form part: what the look-ahead holds besides a
+  // boundary.
+  static constexpr std::size_t kItemRoom = kLookAhead - kBoundaryRoom;
+
+  file_upload();
+  file_upload(const file_upload&) = delete;
+  file_upload& operator=(const file_upload&) = delete;
+  ~file_upload() override;
+
+  // ---- the intake
+  // reset(false); node and master flags from the cluster record; the upload
+  // base name; openNodeForm; openRequestBody; readBoundary; readParts;
+  // buildNodeForm.
+  void readUpload();
+  // On a cluster node: scans the form text the master sent (setNodeFormText).
+  void openNodeForm();
+  // Outside a node: scans standard input with the length of CONTENT_LENGTH
+  // (message 270 when it reads as 0); the copies of the body as the engine
+  // options and the mode ask.
+  void openRequestBody();
+  // The boundary from CONTENT_TYPE or the first input line (messages 55, 56).
+  void readBoundary();
+  // The parts of the body: form items, the uploaded file or query area copied
+  // into the ".tmp" file, embedded NAME=value parameters (messages 57, 59,
+  // 72, 259). Appends the ".tmp" path to the data files.
+  void readParts();
+  // On the master of a cluster search: the form items as multipart text for
+  // the nodes (nodeFormText).
+  void buildNodeForm();
+  // Deletes the scanner, closes the ".tmp" file, empties the data files, the
+  // sort records, the counters and the title; with clearBaseName also the
+  // upload base name.
+  void reset(bool clearBaseName);
+
+  // ---- peak-list conversion and query files
+  // Recognises the peak-list format of the ".tmp" file, reads it into query
+  // lines, checks and stores each, sorts them and writes the query files.
+  void convertPeakList();
+  // Parses each produced line once and stores those that make a query in
+  // the ".tmp" file with a sort record; false when storing must stop
+  // (message 111).
+  bool storeQueryLines(const std::vector<std::string>& lines, int lineNumber);
+  // Sorts the records by mass and computes the longest peptide.
+  void sortQueries();
+  // Copies the stored lines in sorted order into the query files, a new
+  // file whenever SplitDataFileSize bytes or SplitNumberOfQueries queries
+  // are reached; removes the ".tmp" file.
+  void writeQueryFiles();
+  // Reads the block's query file and hands each line to parseQueryLine. A
+  // line longer than the line buffer is message 60, never taken as two.
+  void readQueryFile(int block);
+  // Removes the block's query file after the last stage of the run record
+  // has searched it (on a node, its one query file at once).
+  void removeQueryFile(int block);
+
+  // ---- the copies of the body (called by the text scanner)
+  void noData() override;
+  void copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) override;
+  void copyToInputFile(const char* data, std::size_t count, std::int64_t offset) override;
+  void lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) override;
+
+  // ---- state
+  upload_run run;
+
+  // The request's data files: the ".tmp" path after readUpload, the query
+  // file paths in block order after convertPeakList.
+  const std::vector<std::string>& dataFiles() const { return dataFiles_; }
+  const std::string& uploadedFileName() const { return uploadedFileName_; }
+  // A temporary file's path: the base name (or InterFileBasePath and the
+  // results file's name) with the extension (".tmp", ".que.3").
+  std::string tempPath(const std::string& extension) const;
+
+  // The form text for a node (master), and the text a node received.
+  const std::string& nodeFormText() const { return nodeForm_; }
+  void setNodeFormText(std::string text) { nodeForm_ = std::move(text); }
+  // A node's one query file, as the master sent it.
+  void setNodeQueryFile(std::string path) { nodeQueryFile_ = std::move(path); }
+
+  // Lines stored by the conversion so far.
+  int storedQueryCount() const { return storedQueries_; }
+  // Results of sortQueries and writeQueryFiles: the lines written, the most
+  // queries of one file, the longest peptide (residues) the queries' masses
+  // allow.
+  int storedLineCount() const { return storedLines_; }
+  int largestFileQueryCount() const { return largestFileQueries_; }
+  int longestPeptide() const { return longestPeptide_; }
+
+  // The title carried from one generic-format block to the next.
+  std::string& titleBuffer() { return title_; }
+
+ private:
+  // The parts of the body.
+  void skipPartHeaders();
+  void readFilePart();
+  void readQueryArea();
+  void readFieldValue(const std::string& name);
+  bool readEmbeddedParameters(form_items& target);
+  bool copyFileBody(bool queryArea);
+  void readQueryAreaLine(const std::string& line);
+  // Moves to the next boundary; false when there is none. closing tells
+  // whether it is the closing one.
+  bool skipToBoundary(bool& closing);
+  bool openTmp();
+  void closeFiles();
+  void copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset, bool report);
+
+  std::vector<std::string> dataFiles_;
+  std::string nodeQueryFile_;
+  std::string baseName_;
+  std::string boundary_;  // "--" and the boundary text, shorter than kBoundaryRoom
+  std::unique_ptr<text_scanner> scanner_;
+  bool clusterNode_ = false;
+  bool clusterMaster_ = false;
+  std::string uploadedFileName_;
+  bool fileStored_ = false;
+  form_items embeddedItems_;  // from the query area, kept apart until the end
+  std::string tmpPath_;
+  std::FILE* tmpFile_ = nullptr;
+  std::vector<query_sort_record> sortRecords_;
+  int storedQueries_ = 0;     // lines stored
+  int storedCandidates_ = 0;  // their queries, one per candidate charge state
+  std::unique_ptr<query> scratchQuery_;  // each stored line is parsed into these
+  std::unique_ptr<query_info> scratchInfo_;
+  std::string title_;
+  std::string nodeForm_;
+  // query files
+  int storedLines_ = 0;
+  int largestFileQueries_ = 0;
+  int longestPeptide_ = 0;
+};
+
+// The process's one reader.
+file_upload& fileUpload();
+
+}  // namespace vendrax

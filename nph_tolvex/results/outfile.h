@@ -1,0 +1,156 @@
+// The results file of a search and its one writer.
+//
+// The results file is a MIME multipart text file: a three-line head, one
+// section per kind of result ("parameters", "masses", ..., "proteins"), one
+// section per query, an index giving the 1-based line number of every
+// section's boundary line, and the closing boundary. Result sections are
+// gathered in temporary section files while the blocks of queries are
+// searched and merged into the results file after the last block, so the
+// index can give absolute line numbers without reading anything back.
+//
+// Order of use: openResultsFile (by the program's entry), writeFileHead (at
+// the start of the first search stage), writeSearchResults (after every
+// block of every stage; the last block of the last stage merges), finish
+// (by the program's entry; the destructor calls it when it was not called).
+// Until a results file is opened every write does nothing.
+//
+// Safety: the results file is written under a temporary name in its folder
+// ("<name>.part") and only renamed to its final name after everything has
+// been written, flushed to disk and closed, so a results file is never half
+// written under its final name. Temporary files are created readable and
+// writable by owner and group only. The flag file beside the results file
+// says how the search ended: it is empty when the results file is complete
+// and holds the failure text when writing it failed. CR and LF inside a
+// value never reach the file unescaped: a CR is written as the two
+// characters "\r", a LF as "\n".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nph_tolvex/results/block_results.h"
+#include "nph_tolvex/results/protein_map.h"
+#include "nph_tolvex/results/results_lines.h"
+
+namespace vendrax {
+
+class mod_group;
+struct search_params;
+class vx_enzymes_file;
+class vx_unimod_file;
+class vx_quantitation_file;
+struct engine_options;
+
+// The records the head sections are written from, besides the run's own
+// records that the writer reads itself: the request's form fields, form
+// items and validated settings (formFields(), formItems(),
+// searchFormSettings()) and the run record (processData()).
+struct results_head {
+  const query_list* queries = nullptr;    // the first block's queries
+  const search_params* params = nullptr;  // instruments, mass type, error tolerance
+  const mod_group* groups = nullptr;      // the first stage's modification groups
+  // The documents the modification groups read (unimod only when they
+  // loaded it; quantitation only with a method in use).
+  const vx_unimod_file* unimod = nullptr;
+  const vx_quantitation_file* quantitation = nullptr;
+  const vx_enzymes_file* enzymes = nullptr;  // the enzymes file
+  std::string taxonomyFile = "../config/taxonomy";  // where the taxonomy choices are kept
+  int maxHits = 0;  // the number of protein hits asked for
+};
+
+class outfile {
+ public:
+  static constexpr const char* kBoundary = "gc0p4Jq0M2Yt08jU534c0p";
+  static constexpr int kSections = 16;
+  static constexpr int kTempFiles = 7;
+  enum section : int {
+    kParameters, kMasses, kQuantitation, kUnimod, kEnzyme, kTaxonomy, kHeader, kSummary, kMixture,
+    kDecoySummary, kDecoyMixture, kEtSummary, kPeptides, kDecoyPeptides, kEtPeptides, kProteins
+  };
+  static const std::array<const char*, kSections> kSectionNames;
+
+  outfile() = default;
+  outfile(const outfile&) = delete;
+  outfile& operator=(const outfile&) = delete;
+  ~outfile();
+
+  // Chooses and opens the results file. With a path: that path; otherwise
+  // "F%.6d.dat" in a dated folder (the task's date, or today's "%4d%02d%02d")
+  // under the options' InterFileBasePath, the job number drawn from the job
+  // counter when *jobNumber is below 1 (until it names a new file). Closes a
+  // file opened before. False after message 13 (path and "w").
+  bool openResultsFile(const char* path, std::int64_t taskId, int* jobNumber, const engine_options& options);
+  // The MIME head and the head sections; prepares the temporary section files.
+  void writeFileHead(const results_head& head);
+  // One block's results; after the last block of the last stage the merge.
+  void writeSearchResults(const block_results& results);
+  // Closes everything and removes what the search's end leaves behind
+  // (deleteTempFiles): for a completed search the temporary files; otherwise
+  // also the results file and the flag file.
+  void finish();
+
+  // Set by the program's entry just before finish when the search ran to its
+  // end.
+  bool completed = false;
+
+  // The three names of the results file: the form given to the result
+  // pages, the relative name (folder and file; it names the flag file) and
+  // the path opened.
+  const std::string& resultsPath() const { return resultsPath_; }
+  const std::string& relativeName() const { return relativeName_; }
+  const std::string& basePath() const { return basePath_; }
+  const std::string& flagPath() const { return flagPath_; }
+  // True once writing or closing the results file has failed; the flag file
+  // then holds the failure.
+  bool failed() const { return failed_; }
+
+ private:
+  void writeHead();
+  void writeSummaries(const block_results& results);
+  void writeStageEnd(const block_results& results);
+  void writePeptides(const block_results& results);
+  void writeQueries(const block_results& results);
+  void writeTgfExport(const block_results& results);
+  void merge(const block_results& results);
+  // Closes the results file and, when nothing failed, puts it under its
+  // final name; then writes the flag file.
+  void complete();
+  // Notes the first failure of a file: reported once, kept for the flag file.
+  void noteFailure(const line_file& file);
+  void recordFailure(int error, const std::string& what);
+  void closeTempFiles();
+
+  std::array<int, kSections> sectionLine_{};
+  std::array<bool, kSections> sectionWritten_{};
+  std::string resultsPath_;
+  std::string relativeName_;
+  std::string basePath_;
+  std::string partPath_;
+  std::string flagPath_;
+  const engine_options* options_ = nullptr;
+  protein_map proteins_;
+  std::array<std::string, kTempFiles> tempPath_;
+  std::array<bool, kTempFiles> tempEnabled_{true, true, true, true, true, true, true};
+  std::array<line_file, kTempFiles> tempFile_;
+  std::vector<std::pair<int, int>> queryLines_;  // {query number, line in the queries file}
+  line_file resultsFile_;
+  bool noFile_ = true;
+  bool finished_ = false;
+  bool merged_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  results_head head_;
+  int queriesWritten_ = 0;  // query sections so far
+  bool tgfStarted_ = false;
+  std::set<std::string> errorTolerantAccessions_;
+};
+
+// The process's one writer.
+outfile& resultsFile();
+
+}  // namespace vendrax
