@@ -6,7 +6,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/seqdb/accession_rules.h"
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/run_settings.h"
@@ -18,7 +17,6 @@ namespace {
 constexpr int kCombinationLimit = 16;
 constexpr int kPlacementLimit = 256;
 constexpr unsigned char kEmptyPlacement = 0xFF;
-constexpr int kAccessionRoom = 201;
 
 }  // namespace
 
@@ -67,7 +65,6 @@ bool search_thread_context::setup(const context_setup& settings) {
 
   nucleicAcid_ = settings.nucleicAcid;
   codons_ = settings.codons ? settings.codons : genetic_code_table::kStandardCode;
-  accessionRule_ = settings.accessionRule;
   if (settings.openIterator) {
     expander_.restore();
     iterator_.close();
@@ -174,12 +171,6 @@ const std::string& search_thread_context::accession() const {
   if (accessionRead_) return accession_;
   accessionRead_ = true;
   accession_.clear();
-  if (accessionRule_ && !iterator_.getTitle().empty()) {
-    char text[kAccessionRoom];
-    if (getAccessionFromTitle(iterator_.getTitle().c_str(), text, kAccessionRoom, *accessionRule_, false))
-      accession_ = text;
-    return accession_;
-  }
   std::vector<std::string> accessions;
   iterator_.getAccessions(accessions);
   if (!accessions.empty()) accession_ = accessions.front();

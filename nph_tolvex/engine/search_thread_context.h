@@ -58,7 +58,6 @@ class ion_match_statistics;
 class log_score_table;
 class mass_component;
 class query_list;
-struct parse_rule_config;
 struct block_kinds;
 struct search_params;
 
@@ -108,9 +107,6 @@ struct context_setup {
   // The codon letters (NCBI order, genetic_code_table::codons) that
   // translate nucleic-acid entries; null: the standard code.
   const char* codons = nullptr;
-  // The accession rule when accessions are parsed from the entries' titles
-  // (the iterator then reads titles); null: the iterator's accessions.
-  const parse_rule_config* accessionRule = nullptr;
   std::int32_t initialStatus = 0;
   bool clusterMaster = false;
   result_set_settings results;  // queryCount, levels, ... (the rank limit is 0 on a cluster master)
@@ -170,8 +166,9 @@ class search_thread_context {
   bool decoyInUse() const { return decoyInUse_; }
   bool nucleicAcid() const { return nucleicAcid_; }
   bool passesTaxonomy() const { return iterator_.passesTaxonomy(); }
-  // The entry's accession: parsed from its title by the accession rule
-  // (at most 200 characters), or else the iterator's first accession.
+  // The entry's accession: the first of the iterator's accession records,
+  // which the database preparation took from the entry's title with the
+  // database's accession rule.
   const std::string& accession() const;
   // The peptide start ... end with the residue before it and the one after
   // it ('-' at either end of the entry).
@@ -245,7 +242,6 @@ class search_thread_context {
   bool atEnd_ = true;
   bool nucleicAcid_ = false;
   const char* codons_ = nullptr;
-  const parse_rule_config* accessionRule_ = nullptr;
   mutable std::string accession_;
   mutable bool accessionRead_ = false;
   const char* residues_ = nullptr;

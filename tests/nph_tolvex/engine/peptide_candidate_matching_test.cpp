@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/engine/block_preparation.h"
@@ -266,6 +267,32 @@ TEST_F(CandidateMatching, VariableModificationsAndTerminalVariants) {
   EXPECT_NE(slot(qAcetyl).mods.positions[0], 0);  // the acetyl's variable number at the N-terminus
 }
 
+TEST_F(CandidateMatching, KeptModificationStringsTakeTheComponentsNumbers) {
+  // The acetyl comes first among the variable modifications, so the
+  // oxidation (residue variable record 0) is variable modification 2.
+  modifications({}, {"Acetyl (Protein N-term)", "Oxidation (M)"});
+  addMass(2000);
+  prepareBlock();
+  open(kProtein);
+  peptide_match match;
+  match.sequence = "MKWVTFISLLLLFSSAYSR";
+  match.mods.init(19, false);
+  match.mods.positions[1] = 1;  // the oxidation on the M
+  match.mods.positions[0] = 1;  // the acetyl's variable number at the N-terminus
+  match.score = 30;
+  ASSERT_TRUE(thread_.target()->peptides().keepPeptideMatch(1, match, {}, false));
+  search_thread_context* contexts[] = {&thread_};
+  expandModificationStrings(contexts);
+  const peptide_match& kept = thread_.target()->peptides().matches(1)[0];
+  int oxidation = 0;
+  for (std::size_t v = 0; v < component_.variableRecords.size(); ++v)
+    if (component_.variableRecords[v]->title == "Oxidation (M)") oxidation = static_cast<int>(v) + 1;
+  ASSERT_EQ(oxidation, 2);
+  EXPECT_EQ(kept.mods.positions[1], oxidation);
+  EXPECT_EQ(kept.mods.positions[0], 1);
+  EXPECT_EQ(kept.mods.positions[2], 0);
+}
+
 TEST_F(CandidateMatching, QueriesMayForbidModifications) {
   modifications({}, {"Oxidation (M)"});
   query& q = addMass(toDaltons(peptideMass("MKWVTFISLLLLFSSAYSR")) + 15.994915);
@@ -298,6 +325,39 @@ TEST_F(CandidateMatching, CompositionQualifiers) {
     q.flags |= kQueryComposition;
     EXPECT_EQ(matchInNewBlock(2, 18), c.found);
   }
+}
+
+TEST_F(CandidateMatching, PeptideNeutralLossPeaksOfTheModifications) {
+  vx_modification phospho = model_test::residueDefinition("Phospho (ST)", "ST", model_test::mono::Phospho);
+  phospho.setPepNeutralLoss({model_test::mono::PhosphoLoss}, {model_test::mono::PhosphoLoss});
+  vx_modification_list definitions;
+  definitions.addModification(&phospho);
+  component_.addVariableModifications(*model_test::publicUnimod(), definitions, {true}, false, params_, context_);
+  component_.applyFixedToMasses(params_);
+  component_.finishVariable(params_, context_);
+  ASSERT_EQ(component_.countResidueVariable(), 1);
+
+  // A doubly charged precursor at 800 m/z: a peak where it lost H3PO4, one
+  // far from it, and one above the precursor, which is not looked at.
+  const double mz = 800;
+  const double lossPeak = mz - model_test::mono::PhosphoLoss / 2;
+  auto record = std::make_unique<query>();
+  record->value = (mz - test::kProton) * 2;
+  record->chargeMask = 1 << 10;
+  record->flags = kQueryHasValue | kQueryIons | kQuerySeriesFlags;
+  for (double m : {500.0, lossPeak, 1300.0}) record->ions.push_back({m, 100, kQuerySeriesFlags});
+  record->ionCount = 3;
+  query& q = addQuery(std::move(record), mz);
+  prepareMsmsPeaks(q, {0.5, 3, false, 0.25});
+  const mass_component* components[] = {&component_};
+  preparePeptideLossLists(queries_, components, nullptr, false);
+  const ion_list& list = std::as_const(q).ionList(1, 0);
+  ASSERT_EQ(list.count(), 1);
+  const peak_window& w = q.peakWindows[list.entries[0]];
+  EXPECT_LE(w.lower, toFixedPoint(lossPeak));
+  EXPECT_GE(w.upper, toFixedPoint(lossPeak));
+  EXPECT_EQ(list.rank, 0);  // no required loss
+  EXPECT_EQ(std::as_const(q).ionList(0, 0).count(), 0);  // the plain terminal record has no losses
 }
 
 TEST_F(CandidateMatching, SortedBlockPutsErrorTolerantTagQueriesLast) {
