@@ -1,0 +1,43 @@
+// Matching a candidate peptide of the current database entry against the
+// block's queries, and turning an entry's matches into a protein record.
+//
+// The digestion hands every candidate (a residue range of the entry) to
+// matchPeptide. It forms the peptide's mass under every allowed terminal
+// variant and combination of variable modifications (and, in error-tolerant
+// mode, one unsuspected modification at a time), finds the queries whose
+// mass windows can hold each mass through the component's query mass index
+// (with the precursor's 13C isotope errors), applies each query's
+// qualifiers, scores the peptide against the query's MS/MS ions, and records
+// the best match of the entry per query in the context's current result set
+// (the entry's protein record) and the reported matches in its peptide
+// lists. After the entry, completeProtein scores the protein from its
+// matched queries and offers it to the result set's hit list.
+//
+// All mass comparisons are in 64-bit fixed point (value x 65536).
+#pragma once
+
+namespace vendrax {
+
+class mass_component;
+class protein_hit;
+class search_thread_context;
+
+// The candidate start ... end (inclusive) of the context's current entry,
+// with its missed cleavages, whether the enzyme cleaves it at both ends, and
+// its count of "X" residues. True when at least one query recorded it.
+// Between job-control checks a kill ends the thread by the job control's
+// exception.
+bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
+                  int missedCleavages, bool fullySpecific, int xCount);
+
+// After an entry with at least one match (stage 0; nothing in stage 1):
+// scores the entry's protein record and inserts it into the current set's
+// hit list. Returns whether the hit list kept it.
+bool completeProtein(search_thread_context& context, const mass_component& component);
+
+// The protein record's counted queries: each MS/MS or tag query with a
+// positive top score counts, with its contribution; of two counted queries
+// that matched the same peptide only one stays counted.
+void scoreProteinQueries(search_thread_context& context, protein_hit& protein);
+
+}  // namespace vendrax

@@ -1,0 +1,115 @@
+// Mixtures of proteins in a peptide mass fingerprint (PMF) search: sets of
+// up to six proteins of the ranked hit list whose combined explanation of
+// the queries scores significantly better than each smaller set. The best
+// 50 are kept, by descending score, for the results file. With intensity
+// groups, chooseReportGroup picks the group whose best protein or mixture
+// scores highest; that group is reported.
+//
+// A pmf_score_block holds, per query of the scope (at most 1000, in
+// intensity order), the expected number of random matches, a matched flag
+// and an excluded flag, and scores them like a protein: with D the summed
+// chances of the counted queries, M the matched ones, L the sum of log10 of
+// the matched chances and U the summed expectations of the unmatched ones,
+// score = -10 log10 C(N, M) - 10 L + 10 U / ln 10 when M >= D and
+// 10 U / ln 10 <= -10 L, else 0.
+//
+// Two searches exist per block (target and decoy), made and destroyed by
+// the search driver; the mixture threshold T = 10 log10(20 x sequences
+// searched after the taxonomy filter) is set at every mixture search.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace vendrax {
+
+class hit_list;
+class protein_hit;
+struct pmf_groups;
+
+class pmf_score_block {
+ public:
+  static constexpr int kMaxQueries = 1000;
+
+  virtual ~pmf_score_block() = default;
+  virtual void reset();
+  void assignScores(const pmf_score_block& other);
+  // Adds (or subtracts) the other block's arrays entry by entry and scores
+  // again for the group.
+  void add(const pmf_score_block& other, const pmf_groups& groups, int group);
+  void subtract(const pmf_score_block& other, const pmf_groups& groups, int group);
+  void score(const pmf_groups& groups, int group);
+  void setQuery(int i, double expected, int matched, int excluded);
+  // No query of the scope that the other matches is unmatched here.
+  bool covers(const pmf_score_block& other) const;
+
+  int scope = 0;  // queries taken from the intensity order
+  std::vector<double> expected = std::vector<double>(kMaxQueries, 0.0);
+  std::vector<int> matched = std::vector<int>(kMaxQueries, 0);
+  std::vector<int> excluded = std::vector<int>(kMaxQueries, 0);
+  int counted = 0;
+  int matchedCount = 0;
+  bool significant = false;
+  double value = 0;  // the score
+};
+
+// One protein of the hit list as a mixture candidate.
+class pmf_candidate : public pmf_score_block {
+ public:
+  void reset() override;
+  int protein = -1;  // index in the hit list
+};
+
+class pmf_mixture : public pmf_score_block {
+ public:
+  void reset() override;
+  std::list<int> members;  // protein indexes, in candidate order
+};
+
+class pmf_mixture_search {
+ public:
+  static constexpr int kMaxCandidates = 400;
+  static constexpr int kMaxMixtures = 50;
+  static constexpr int kMaxMembers = 6;
+
+  // sequences: the entries searched after the taxonomy filter; reportSize:
+  // the second report size of the search.
+  pmf_mixture_search(const pmf_groups& groups, int queryCount, int reportSize);
+
+  void setSequences(double sequencesAfterTaxonomy) { sequences_ = sequencesAfterTaxonomy; }
+  // Builds a candidate of protein `index` of the hit list for the group.
+  void addCandidate(int group, const protein_hit& protein, int index);
+  void clearCandidates() { candidates_.clear(); }
+  void searchMixtures(int group);
+
+  int candidateCount() const { return static_cast<int>(candidates_.size()); }
+  int mixtureCount() const { return static_cast<int>(mixtures_.size()); }
+  const pmf_mixture& mixture(int i) const { return *mixtures_[i]; }
+  // The proteins of kept mixtures that lie beyond the report size.
+  const std::set<int>& extraProteins() const { return extraProteins_; }
+  double threshold() const { return threshold_; }
+
+ private:
+  void record(const pmf_mixture& mixture);
+  void collectMixtureProteins();
+
+  const pmf_groups& groups_;
+  int queryCount_ = 0;
+  int reportSize_ = 0;
+  double sequences_ = 1;
+  double threshold_ = 0;
+  std::vector<std::unique_ptr<pmf_candidate>> candidates_;
+  std::vector<std::unique_ptr<pmf_mixture>> mixtures_;
+  std::set<int> extraProteins_;
+};
+
+// The intensity group to report: 0 without the protein summary; otherwise
+// the group whose best protein or (in mixture mode) best mixture scores
+// highest, the earlier group on ties. Leaves the hit list sorted by, and
+// the mixtures searched for, the chosen group.
+int chooseReportGroup(pmf_mixture_search& search, hit_list& hits, bool proteinSummary, bool intensityGroups,
+                      bool mixtures);
+
+}  // namespace vendrax
