@@ -91,10 +91,12 @@ struct pmf_search_setup {
   int massType = 0;
 };
 
-// Built once per block (pmfPrepare), after setupMatchProbabilities.
+// Built once per block (pmfPrepare), after setupMatchProbabilities. The
+// length classes are the rows of the match probability tables; a query's
+// chance in class c is that of a peptide of its residue estimate in a
+// protein of the class's first length.
 class pmf_search_tables {
  public:
-  static constexpr int kLengthClasses = 250;
   static constexpr int kBins = 55010;  // 2 Da bins: fixed-point mass >> 17
   static constexpr int kMaxAlternatives = 256;
   static constexpr int kMaxListDeltas = 20;
@@ -102,7 +104,8 @@ class pmf_search_tables {
 
   void prepare(const pmf_search_setup& setup);
 
-  // Variable-modification deltas by site kind (fixed point), at most 20 per list.
+  // Variable-modification deltas by site kind (fixed point), at most 20 per
+  // list; the residue lists are indexed by letter (A = 0).
   struct modification_lists {
     std::vector<std::int64_t> nterm, cterm, proteinNterm, proteinCterm;
     std::array<std::vector<std::int64_t>, 26> residue, residueNterm, residueCterm, residueProteinNterm,
@@ -111,15 +114,19 @@ class pmf_search_tables {
 
   const pmf_search_setup& setup() const { return setup_; }
   const modification_lists& modifications() const { return modifications_; }
-  // Per group: the chance sums of groups 0 to j over all their queries.
-  double chanceSum(int group, int lengthClass) const { return groupP_[group][lengthClass]; }
-  double lambdaSum(int group, int lengthClass) const { return groupLambda_[group][lengthClass]; }
-  double queryChance(int query, int lengthClass) const { return queryP_[query][lengthClass]; }
+  // The expected random matches (lambda) and the chance (P) of a query in a
+  // length class, and their sums over the queries of one group.
   double queryLambda(int query, int lengthClass) const { return queryLambda_[query][lengthClass]; }
-  // The first query (in mass order) of groups 0 to the last whose window
-  // reaches into the 2 Da bin, -1 when none.
+  double queryChance(int query, int lengthClass) const { return queryChance_[query][lengthClass]; }
+  double groupLambda(int group, int lengthClass) const { return groupLambda_[group][lengthClass]; }
+  double groupChance(int group, int lengthClass) const { return groupChance_[group][lengthClass]; }
+  // The expected random matches of a query for a peptide of `length`
+  // residues in a protein of `proteinLength` residues of the class.
+  double lambdaOf(int query, int lengthClass, int length, double proteinLength) const;
+  // The position in massOrder() of the first query whose window reaches
+  // into the 2 Da bin, -1 when none.
   int firstQueryOfBin(int bin) const { return bin >= 0 && bin < kBins ? binIndex_[bin] : -1; }
-  // Queries in mass order (query indexes), as the bin index walks them.
+  // The queries (indexes) by ascending lower window edge.
   const std::vector<int>& massOrder() const { return massOrder_; }
   std::int64_t ntermGroup() const { return ntermGroup_; }
   std::int64_t ctermGroup() const { return ctermGroup_; }
@@ -131,9 +138,9 @@ class pmf_search_tables {
 
   pmf_search_setup setup_;
   modification_lists modifications_;
-  std::vector<std::array<double, kLengthClasses>> queryP_, queryLambda_;  // by query index
-  std::vector<std::array<double, kLengthClasses>> groupP_, groupLambda_;  // by group
-  std::vector<std::int16_t> binIndex_;  // positions in massOrder_
+  std::vector<std::vector<double>> queryLambda_, queryChance_;  // by query index, then class
+  std::vector<std::vector<double>> groupLambda_, groupChance_;  // by group, then class
+  std::vector<std::int32_t> binIndex_;
   std::vector<int> massOrder_;
   std::int64_t ntermGroup_ = 0;
   std::int64_t ctermGroup_ = 0;
@@ -170,22 +177,17 @@ class pmf_entry_search {
   const std::vector<cleavage_segment>& segments() const { return segments_; }
 
  private:
-  struct matched_query {
-    int query;
-    std::int64_t error;
-  };
   void screenPeptide(const pmf_entry& entry, int start, int end);
-  void buildCleavageStatistics(const pmf_entry& entry);
+  void alternatives(const pmf_entry& entry, int start, int end);
+  void buildCleavageStatistics(const pmf_entry& entry, int from);
 
   const pmf_search_tables& tables_;
   std::vector<std::int64_t> prefix_;
-  int carries_ = 0;
   std::vector<cleavage_segment> segments_;
-  std::vector<matched_query> matched_;
-  std::vector<int> matchedAt_;   // by query index: position in matched_, -1 when not matched
-  std::vector<int> bestLength_;  // by query index: peptide length when best query, 0 when not
+  std::vector<int> matched_;     // queries in order of first match
+  std::vector<std::int64_t> matchError_;  // by query index; -1 when not matched
+  std::vector<int> bestLength_;  // by query index: peptide length when a best query, 0 when not
   std::vector<int> bestQueries_;
-  std::vector<int> improved_;    // queries matched or improved by the current peptide
   std::vector<std::int64_t> ntermAlternatives_, ctermAlternatives_;
   mod_site_statistics measured_;
 };
