@@ -47,36 +47,11 @@ void entry_residues::prepareRanges(const std::array<std::int64_t, 256>& minimum,
 }
 
 bool buildCleavageSites(const entry_residues& entry, const cleavage_rules& enzyme, int pass, int missedCleavages,
-                        std::vector<cleavage_site>& sites) {
-  sites.clear();
-  const unsigned char* r = entry.residues();
-  const int n = entry.length();
-  const bool initiator = n > 1 && r[0] == 'M';
-  int first = 0;
-  // Closes the fragment first..last with its allowance and starts the next
-  // one at next.
-  auto close = [&](int last, int allowance, int next) {
-    if (last >= first) {
-      sites.push_back({first, last, entry.xCount(first, last), entry.bzCount(first, last), allowance});
-    }
-    first = next;
-  };
-  for (int i = 0; i < n; ++i) {
-    if (r[i] == kStop) {
-      // A fragment followed by a stop ends every peptide in it; the stop
-      // belongs to no fragment.
-      close(i - 1, 0, i + 1);
-      continue;
-    }
-    if (i == n - 1) {
-      close(i, 0, n);
-    } else if (i == 0 && initiator) {
-      close(0, missedCleavages + 1, 1);
-    } else if (r[i + 1] != kStop && enzyme.cutsBetween(pass, r[i], r[i + 1])) {
-      close(i, missedCleavages, i + 1);
-    }
-  }
-  return initiator && !sites.empty() && sites[0].first == 0 && sites[0].last == 0;
+                        std::vector<cleavage_segment>& segments) {
+  segments.clear();
+  const char* residues = reinterpret_cast<const char*>(entry.residues());
+  appendCleavageSegments(residues, entry.length(), enzyme, pass, missedCleavages, segments);
+  return entry.length() > 1 && residues[0] == 'M' && !segments.empty() && segments[0].end == 0;
 }
 
 mass_window mass_window::of(const mass_component& component) {
@@ -130,13 +105,13 @@ bool digest_scanner::hand(int start, int end, int missedCleavages, bool fullySpe
   return sink_.take(c);
 }
 
-bool digest_scanner::specificDigest(const std::vector<cleavage_site>& sites, bool initiatorMethionine) {
+bool digest_scanner::specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine) {
   bool matched = false;
   const int count = static_cast<int>(sites.size());
   for (int i = 0; i < count; ++i) {
-    const int start = sites[i].first;
+    const int start = sites[i].start;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const int end = sites[i + j].last;
+      const int end = sites[i + j].end;
       const int length = end - start + 1;
       if (length > limits_.maxLength) break;
       if (!admissible(start, end)) break;
@@ -147,36 +122,36 @@ bool digest_scanner::specificDigest(const std::vector<cleavage_site>& sites, boo
   return matched;
 }
 
-bool digest_scanner::semiSpecific(const std::vector<cleavage_site>& sites, bool initiatorMethionine,
+bool digest_scanner::semiSpecific(const std::vector<cleavage_segment>& sites, bool initiatorMethionine,
                                   mass_test test) {
   bool matched = false;
   const int count = static_cast<int>(sites.size());
   const int minLength = limits_.minLength;
   const int maxLength = limits_.maxLength;
   for (int i = 0; i < count; ++i) {
-    const int start = sites[i].first;
+    const int start = sites[i].start;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const cleavage_site& joined = sites[i + j];
+      const cleavage_segment& joined = sites[i + j];
       // (a) the start is cleaved: every end inside the joined fragment.
-      bool startDone = joined.first > start + maxLength - 1;
-      const int lastEnd = std::min(joined.last, start + maxLength - 1);
-      for (int end = std::max(joined.first, start + minLength - 1); end <= lastEnd; ++end) {
+      bool startDone = joined.start > start + maxLength - 1;
+      const int lastEnd = std::min(joined.end, start + maxLength - 1);
+      for (int end = std::max(joined.start, start + minLength - 1); end <= lastEnd; ++end) {
         const window_place p = admissible(start, end) ? place(start, end, test) : window_place::above;
         if (p == window_place::above) {
           startDone = true;
           break;
         }
-        if (p == window_place::inside) matched |= hand(start, end, missed(i, j, initiatorMethionine), end == joined.last);
+        if (p == window_place::inside) matched |= hand(start, end, missed(i, j, initiatorMethionine), end == joined.end);
       }
       // (b) the end is cleaved: every later start inside fragment i, the
       // lightest first.
-      const int end = joined.last;
+      const int end = joined.end;
       const int lowestStart = std::max(start + 1, end - maxLength + 1);
-      bool endDone = lowestStart > sites[i].last;
-      for (int s = std::min(end - minLength + 1, sites[i].last); s >= lowestStart; --s) {
+      bool endDone = lowestStart > sites[i].end;
+      for (int s = std::min(end - minLength + 1, sites[i].end); s >= lowestStart; --s) {
         const window_place p = admissible(s, end) ? place(s, end, test) : window_place::above;
         if (p == window_place::above) {
-          endDone = endDone || s == sites[i].last;
+          endDone = endDone || s == sites[i].end;
           break;
         }
         if (p == window_place::inside) matched |= hand(s, end, j, false);

@@ -13,21 +13,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "nph_tolvex/engine/pmf_entry_search.h"
+
 namespace vendrax {
 
 class cleavage_rules;
 class mass_component;
-
-// One cleavage fragment: its first and last residue, its counts of "X" and
-// of "B" or "Z", and how many further fragments a peptide starting in it
-// may extend over.
-struct cleavage_site {
-  std::int32_t first = 0;
-  std::int32_t last = 0;
-  std::int32_t xCount = 0;
-  std::int32_t bzCount = 0;
-  std::int32_t allowance = 0;
-};
 
 // A candidate peptide: residues start to end of the entry.
 struct peptide_candidate {
@@ -70,6 +61,9 @@ class entry_residues {
   bool holdsStop(int start, int end) const { return stopPrefix_[end + 1] != stopPrefix_[start]; }
   // The prefix mass through residue i - 1 (0 for i = 0).
   std::int64_t prefixMass(int i) const { return prefix_[i]; }
+  // The prefix masses (length + 1), for a reader that changes residues in
+  // place and keeps the masses up to date.
+  std::int64_t* mutablePrefix() { return prefix_.data(); }
 
  private:
   const unsigned char* residues_ = nullptr;
@@ -82,14 +76,11 @@ class entry_residues {
   std::vector<std::int32_t> stopPrefix_;
 };
 
-// Fills sites with the fragments of one enzyme pass: a cut after residue i
-// when the pass cuts between i and i + 1; after an initiator "M" always
-// (that fragment's allowance is missedCleavages + 1); a stop closes the
-// fragment before it with allowance 0 and belongs to none; the last fragment
-// has allowance 0. Returns whether the first fragment is the initiator
+// The fragments of one enzyme pass (appendCleavageSegments) into segments,
+// emptied first. Returns whether the first fragment is the initiator
 // methionine alone.
 bool buildCleavageSites(const entry_residues& entry, const cleavage_rules& enzyme, int pass, int missedCleavages,
-                        std::vector<cleavage_site>& sites);
+                        std::vector<cleavage_segment>& segments);
 
 // What limits a scan's candidates.
 struct scan_limits {
@@ -136,11 +127,11 @@ class digest_scanner {
   // Fragment i joined with the next j fragments, j up to fragment i's
   // allowance and no further than the first fragment whose allowance is 0;
   // joins within the length limits go to the sink untested.
-  bool specificDigest(const std::vector<cleavage_site>& sites, bool initiatorMethionine);
+  bool specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine);
   // Candidates with one cleaved end: the start of a fragment with every end
   // inside a joined fragment, and the end of a joined fragment with every
   // later start inside the first fragment. test is exact or range.
-  bool semiSpecific(const std::vector<cleavage_site>& sites, bool initiatorMethionine, mass_test test);
+  bool semiSpecific(const std::vector<cleavage_segment>& sites, bool initiatorMethionine, mass_test test);
   // Every subsequence within the length limits. test is exact or range.
   bool noEnzyme(mass_test test);
 

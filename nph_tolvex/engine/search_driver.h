@@ -8,6 +8,8 @@
 // once a second (progress, job control), joins them, merges their results,
 // sets the thresholds and hands the block's results to the results writer.
 //
+// The search threads and the per-entry search are in search_thread.h.
+//
 // Failures cross as numbered messages; a message whose class ends the
 // search ends it through the reporter. A search thread that cannot start is
 // reported and the block fails cleanly: the driver never waits for it.
@@ -21,8 +23,6 @@
 namespace vendrax {
 
 class mod_group;
-class search_thread_context;
-class vx_thread;
 struct database_slot;
 struct job_entry;
 
@@ -85,14 +85,5 @@ void endSearchPage();
 // Prints a progress dot or percentage line when enough time has passed;
 // progress in hundredths of a database entry.
 void reportProgress(std::int64_t progress);
-
-// A search thread: walks the database entries it claims and searches each
-// for every mass component. The thread object's argument is the thread's
-// context array.
-void searchThreadProc(vx_thread* thread);
-
-// Searches the context's current entry under mass component `component`
-// with the routine of the search mode; true when some candidate matched.
-bool searchSequence(search_thread_context& context, int component);
 
 }  // namespace vendrax

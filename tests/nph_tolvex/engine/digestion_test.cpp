@@ -46,7 +46,7 @@ class collector : public candidate_sink {
 struct digest_fixture {
   std::string sequence;
   entry_residues entry;
-  std::vector<cleavage_site> sites;
+  std::vector<cleavage_segment> sites;
   bool initiator = false;
 
   digest_fixture(std::string text, const cleavage_rules& rules, int missedCleavages, int pass = 0)
@@ -62,9 +62,9 @@ struct digest_fixture {
   }
 };
 
-std::vector<std::pair<int, int>> siteRanges(const std::vector<cleavage_site>& sites) {
+std::vector<std::pair<int, int>> siteRanges(const std::vector<cleavage_segment>& sites) {
   std::vector<std::pair<int, int>> out;
-  for (const cleavage_site& s : sites) out.emplace_back(s.first, s.last);
+  for (const cleavage_segment& s : sites) out.emplace_back(s.start, s.end);
   return out;
 }
 
@@ -159,9 +159,9 @@ mass_window windowOf(double low, double high) {
 std::set<std::pair<int, int>> bruteForce(const digest_fixture& f, const scan_limits& limits, const mass_window& w,
                                          bool semi, int missedCleavages = 0) {
   std::set<int> starts, ends;
-  for (const cleavage_site& s : f.sites) {
-    starts.insert(s.first);
-    ends.insert(s.last);
+  for (const cleavage_segment& s : f.sites) {
+    starts.insert(s.start);
+    ends.insert(s.end);
   }
   std::set<std::pair<int, int>> out;
   const int n = f.entry.length();
@@ -174,7 +174,7 @@ std::set<std::pair<int, int>> bruteForce(const digest_fixture& f, const scan_lim
         if (!starts.count(s) && !ends.count(e)) continue;
         // Within the fragments a peptide may span.
         int fragments = 0;
-        for (const cleavage_site& site : f.sites) fragments += site.last >= s && site.first <= e;
+        for (const cleavage_segment& site : f.sites) fragments += site.end >= s && site.start <= e;
         const int allowed = missedCleavages + 1 + (s == 0 && f.initiator);
         if (fragments > allowed) continue;
       }
