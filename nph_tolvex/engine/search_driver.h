@@ -5,17 +5,18 @@
 //
 // runSearch prepares the block, chooses the search mode (PMF mixture,
 // enzymatic digest or no enzyme), starts the search threads, polls them
-// once a second (progress, job control), joins them, merges their results,
-// sets the thresholds and hands the block's results to the results writer.
-//
-// The search threads and the per-entry search are in search_thread.h.
+// (progress, job control), joins them, merges their results, sets the
+// thresholds and hands the block's results to the results writer. The
+// search threads and the per-entry search are in search_thread.h.
 //
 // Failures cross as numbered messages; a message whose class ends the
 // search ends it through the reporter. A search thread that cannot start is
-// reported and the block fails cleanly: the driver never waits for it.
+// reported and the search fails cleanly: the threads already started stop
+// at their next entry, are joined, and the search ends with message 394.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace vendrax {
 class mod_group;
 struct database_slot;
 struct job_entry;
+struct results_head;
 
 // What the program's entry hands the search before the first stage: the
 // request's form values and the run-wide switches. Read-only while the
@@ -40,12 +42,19 @@ struct search_request {
   int userId = 0;               // USERID
   int subCluster = -1;          // SUBCLUSTER; -1: not chosen (0 on a single computer)
   int frames = 0;               // FRAMES bits 0-5 (frames 1-6); 0: all six
+  int missedCleavages = 1;      // PFA; a negative count is refused
   int stageCount = 1;           // 2 with an error-tolerant second stage
   bool decoy = false;           // search the decoy sequences too
+  bool centroid = false;        // centroid the MS/MS peaks
   bool commandLine = false;     // a command-line run prints nothing on the page
   std::int64_t taskId = 0;      // the search's unique task, stored in the job entry (0: none)
-  std::int64_t uploadEnd = 0;   // seconds since 1970 when the upload ended
+  std::int64_t uploadEnd = 0;     // seconds since 1970 when the upload ended
   std::int64_t programStart = 0;  // seconds since 1970 when the program started
+  // Reads a block of queries into the query list (from index 1); the front
+  // end's query-file reader.
+  std::function<void(int block)> readQueryBlock;
+  // The head of the results file (null: no head is written).
+  const results_head* head = nullptr;
 };
 
 // The process's one request record.
