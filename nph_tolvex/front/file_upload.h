@@ -1,0 +1,207 @@
+// The request reader of the search program: one process-wide object that
+// reads the posted search form once (a multipart/form-data body on standard
+// input, or on a cluster node the form text the master sent), keeps its
+// form items (form_items.h), copies the uploaded peak list verbatim into the
+// temporary ".tmp" file, converts that peak list into query lines, sorts them
+// by mass and writes them as numbered query files ("<base>.que.N"), which the
+// search reads back block by block.
+//
+// Every temporary file is named after the upload base name (the results
+// file's path) plus its extension; on a cluster node, where that base name
+// is empty, after InterFileBasePath and the results file's name. Every file
+// it creates is readable and writable by the owner and the product's group
+// only. Every buffer that the request fills is bounded: the boundary (255
+// characters), a line of the peak list or a query line (299,999
+// characters); longer input is refused with its numbered message, never cut
+// into two.
+//
+// Order of use in one run: readUpload; the search form validation (which
+// sets the request's format, default charge and precursor); convertPeakList;
+// then per stage and block readQueryFile and removeQueryFile
+// (setSearchStage before each stage). Failures are numbered
+// messages of the reporter; when a message that ends the search returns
+// (tests), the operation stops and leaves the object consistent.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sys/text_scanner.h"
+#include "nph_tolvex/front/form_items.h"
+
+namespace vendrax {
+
+// The indexes of the peak-list formats (kPeakListFormats of the search
+// form).
+enum peak_list_format : int {
+  kFormatGeneric = 0,
+  kFormatSequest = 1,
+  kFormatFinnigan = 2,
+  kFormatMicromass = 3,
+  kFormatPks = 4,
+  kFormatPkm = 5,
+  kFormatSciex = 6,
+  kFormatBrukerReport = 7,
+  kFormatBrukerXml = 8,
+  kFormatMzData = 9,
+};
+// The first line of a Bruker report file; it also ends the embedded
+// parameters of an uploaded file.
+inline constexpr const char kBrukerReportMarker[] = "/#########################";
+
+// What the program's entry tells the reader about the run.
+struct upload_run {
+  std::string resultsFile;        // the results file's path as the writer set it
+  bool resultsFileGiven = false;  // named by "-f" (the copy of the body is "<results file>.inp")
+  int mode = 0;                   // 2, 3: monitor test searches; 5: no page output
+};
+
+// One stored query line of the conversion: its first relative mass, its
+// offset in the ".tmp" file and its charge mask.
+struct query_sort_record {
+  double mass = 0;
+  std::int64_t offset = 0;
+  std::int32_t chargeMask = 0;
+};
+
+class file_upload final : public upload_sink {
+ public:
+  static constexpr std::size_t kBoundaryRoom = 256;   // "--" and the boundary text, with its end
+  static constexpr std::size_t kLookAhead = 300000;   // characters kept ahead of the reading position
+  static constexpr std::size_t kLineRoom = 300000;    // a peak-list or query line, with its end
+  static constexpr int kMaxPeaks = 10000;             // fragment ions of one spectrum (9,999 kept)
+  static constexpr int kPmfQueryLimit = 1000;         // queries of a PMF search
+  static constexpr int kLongestPeptideCap = 1000;
+
+  file_upload() = default;
+  file_upload(const file_upload&) = delete;
+  file_upload& operator=(const file_upload&) = delete;
+  ~file_upload() override;
+
+  // ---- the intake
+  // reset(false); node and master flags from the cluster record; the upload
+  // base name; openNodeForm; openRequestBody; readBoundary; readParts;
+  // buildNodeForm.
+  void readUpload();
+  // On a cluster node: scans the form text the master sent (setNodeFormText).
+  void openNodeForm();
+  // Outside a node: scans standard input with the length of CONTENT_LENGTH
+  // (message 270 when it reads as 0); the copies of the body as the engine
+  // options and the mode ask.
+  void openRequestBody();
+  // The boundary from CONTENT_TYPE or the first input line (messages 55, 56).
+  void readBoundary();
+  // The parts of the body: form items, the uploaded file or query area copied
+  // into the ".tmp" file, embedded NAME=value parameters (messages 57, 59,
+  // 72, 259). Appends the ".tmp" path to the data files.
+  void readParts();
+  // On the master of a cluster search: the form items as multipart text for
+  // the nodes (nodeFormText).
+  void buildNodeForm();
+  // Deletes the scanner, closes the query, ".tmp" and ".rep" files, empties
+  // the data files, the sort records and the counters; with clearBaseName
+  // also the upload base name.
+  void reset(bool clearBaseName);
+
+  // ---- peak-list conversion and query files
+  // Recognises the peak-list format of the ".tmp" file, reads it into query
+  // lines, checks and stores each, sorts them and writes the query files.
+  void convertPeakList();
+  // Parses each produced line once and stores those that make a query in
+  // the ".tmp" file with a sort record; false when storing must stop
+  // (message 111).
+  bool storeQueryLines(const std::vector<std::string>& lines, int lineNumber);
+  // Sorts the records by mass and computes the longest peptide.
+  void sortQueries();
+  // Copies the stored lines in sorted order into the query files, a new
+  // file whenever SplitDataFileSize bytes or SplitNumberOfQueries queries
+  // are reached; removes the ".tmp" file.
+  void writeQueryFiles();
+  // Reads the block's query file and hands each line to parseQueryLine. A
+  // line longer than the line buffer is message 60, never taken as two.
+  void readQueryFile(int block);
+  // Removes the block's query file after the last stage has searched it
+  // (on a node, its one query file at once).
+  void removeQueryFile(int block);
+  // The stage the search is in (index from 0 of count stages).
+  void setSearchStage(int index, int count);
+
+  // ---- the copies of the body (called by the text scanner)
+  void noData() override;
+  void copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) override;
+  void copyToInputFile(const char* data, std::size_t count, std::int64_t offset) override;
+  void lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) override;
+
+  // ---- state
+  upload_run run;
+
+  // The request's data files: the ".tmp" path after readUpload, the query
+  // file paths in block order after convertPeakList.
+  const std::vector<std::string>& dataFiles() const { return dataFiles_; }
+  const std::string& uploadBaseName() const { return baseName_; }
+  const std::string& uploadedFileName() const { return uploadedFileName_; }
+  const std::string& intermediateFileName() const { return intermediateFile_; }
+  // A temporary file's path: the base name (or InterFileBasePath and the
+  // results file's name) with the extension (".tmp", ".rep", ".que.3").
+  std::string tempPath(const std::string& extension) const;
+
+  // The form text for a node (master), and the text a node received.
+  const std::string& nodeFormText() const { return nodeForm_; }
+  void setNodeFormText(std::string text) { nodeForm_ = std::move(text); }
+  // A node's one query file, as the master sent it.
+  void setNodeQueryFile(std::string path) { nodeQueryFile_ = std::move(path); }
+  bool isClusterNode() const { return clusterNode_; }
+  bool isClusterMaster() const { return clusterMaster_; }
+
+  // Results of writeQueryFiles.
+  int queryFileCount() const { return static_cast<int>(queryFilesWritten_ ? dataFiles_.size() : 0); }
+  int storedLineCount() const { return storedLines_; }
+  int largestFileQueryCount() const { return largestFileQueries_; }
+  int longestPeptide() const { return longestPeptide_; }
+  bool queryFilesWritten() const { return queryFilesWritten_; }
+  const std::vector<query_sort_record>& sortRecords() const { return sortRecords_; }
+
+  // The title carried from one generic-format block to the next.
+  std::string& titleBuffer() { return title_; }
+
+ private:
+  friend class multipart_reader;
+  friend class peak_list_conversion;
+
+  bool openTmpForWriting();
+  void closeFiles();
+
+  std::vector<std::string> dataFiles_;
+  std::string nodeQueryFile_;
+  std::string baseName_;
+  std::string boundary_;  // "--" and the boundary text, shorter than kBoundaryRoom
+  std::unique_ptr<text_scanner> scanner_;
+  bool contentTypeGiven_ = false;
+  bool clusterNode_ = false;
+  bool clusterMaster_ = false;
+  std::string uploadedFileName_;
+  bool fileStored_ = false;
+  std::string intermediateFile_;
+  form_items embeddedItems_;  // from the query area, kept apart until the end
+  std::string tmpPath_;
+  std::FILE* tmpFile_ = nullptr;
+  std::vector<query_sort_record> sortRecords_;
+  int storedQueries_ = 0;
+  std::string title_;
+  std::string nodeForm_;
+  // query files
+  int storedLines_ = 0;
+  int largestFileQueries_ = 0;
+  int longestPeptide_ = 0;
+  bool queryFilesWritten_ = false;
+  int stageIndex_ = 0;
+  int stageCount_ = 1;
+};
+
+// The process's one reader.
+file_upload& fileUpload();
+
+}  // namespace vendrax

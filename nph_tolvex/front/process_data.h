@@ -1,0 +1,159 @@
+// The search program's process-wide run record: what one run of the program
+// knows about itself from its start to its end (times, job number, run
+// flags, the unique task and security session, the job entry, the search
+// stages and the search driver's totals). One object, created on first use
+// and freed at process exit; get it with processData().
+//
+// Who writes what:
+// - the program's entry fills the start time, flags, instance character,
+//   working directory, task, session and stages before the search starts;
+// - the search driver fills the job entry, the thread slots and its totals;
+// - checkJobControl (job_control.h) reads the job entry and the limits.
+// Fields touched by the search threads or by the job-control thread while the
+// search runs are atomics; the rest is written by the program's main thread
+// only, before the threads start or after they have been joined.
+//
+// The job number, the job entry, the unique task, the results file path and
+// the session's user id are also what the fatal-error hooks need; the setters
+// below keep the hooks' record (fatalHookContext) and the run settings of the
+// search model equal to this record, so set them only through the setters.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/sys/vx_mutex.h"
+
+namespace vendrax {
+
+class cpu_table;
+class mmapfile;
+class vx_security_session;
+class vx_uniquetask;
+struct job_entry;
+class search_thread_context;
+
+class process_data {
+ public:
+  static constexpr int kMaxThreadSlots = 1024;
+  static constexpr int kInitialJobNumber = -8;
+  static constexpr const char* kFallbackWorkingDirectory = "../../cgi";
+
+  process_data();
+  ~process_data();
+  process_data(const process_data&) = delete;
+  process_data& operator=(const process_data&) = delete;
+
+  // --- times
+  std::time_t startTime = 0;        // set by the program's entry
+  std::time_t uploadEndTime = 0;    // the request has been read
+  std::time_t searchStartTime = 0;  // the search proper started
+  int elapsedSeconds = 0;           // for the results file writer
+
+  // --- identity of the run
+  int jobNumber() const { return jobNumber_.load(std::memory_order_relaxed); }
+  // Sets the job number here, in the fatal hooks' record and in the run
+  // settings of the search model.
+  void setJobNumber(int number);
+  // Seconds from the user's permitted task 8; 0 means no limit.
+  int maxExecutionTime = 0;
+  // The ninth number of a cluster worker's command line.
+  int workerProcessorLimit = 1;
+  // -1 to 49; -1 lets the search execution choose one.
+  int subCluster = 0;
+  bool resultsFileGiven = false;  // -f
+  bool commandLineRun = false;    // -commandline
+  char instanceChar = 0;          // the character after "nph-tolvex" in the program path
+  std::string workingDirectory;   // or kFallbackWorkingDirectory
+  bool noHtmlOutput = false;      // mode 5
+
+  // The processors of the search threads: the process-wide table of the
+  // common library (getCpuTable), filled by the program's entry.
+  cpu_table& cpus();
+
+  // Set once the driver sees at least one search thread running and none
+  // still starting.
+  std::atomic<bool> threadsAllUp{false};
+
+  // --- the unique task (--taskID); owned: deleted by the program's entry at
+  // the end of the run or by the task's fatal-error hook.
+  vx_uniquetask* uniqueTask() const;
+  void setUniqueTask(vx_uniquetask* task);
+  // Updates the task (when there is one) with the status, value, results file
+  // path, job number and the session's user id.
+  void updateUniqueTask(int status, int value);
+  // Deletes the task and forgets it.
+  void releaseUniqueTask();
+
+  // --- this search's entry in the mapped control file (null until the
+  // search creates it). The monitor program writes its priority and
+  // requested action at any time; read them with atomic loads.
+  job_entry* jobEntry() const { return jobEntry_.load(std::memory_order_acquire); }
+  void setJobEntry(job_entry* entry);
+
+  // The results file path, once the results file has been opened.
+  const std::string& resultsFile() const { return resultsFile_; }
+  void setResultsFile(const std::string& path);
+
+  // --- totals of the search driver, printed by the end page.
+  std::atomic<long> sequencesSearched{0};
+  std::atomic<long> sequencesSearchedOther{0};
+  std::atomic<std::int64_t> residuesSearched{0};
+  int driverValue = -1;
+  std::int64_t driverTotals[2] = {0, 0};
+  int processorTimes[3] = {0, 0, 0};
+  bool processorTimesTaken = false;
+
+  // --- the search threads. The driver stores its contexts in the slots and
+  // their number in threadContextCount. runningSearchThreads counts the
+  // threads whose context has the status "still running" (0): a thread
+  // raises it before it starts searching and lowers it when it ends, however
+  // it ends; the kill step of checkJobControl waits for it to reach 0.
+  std::atomic<int> threadContextCount{0};
+  std::array<search_thread_context*, kMaxThreadSlots> threadContexts{};
+  std::atomic<int> runningSearchThreads{0};
+  // Shared by the search threads of the search.
+  vx_mutex mutex;
+
+  // The control file mapping through which the search creates its job entry.
+  mmapfile& controlFile() { return *controlFile_; }
+
+  // --- the security session of --sessionID, or the one the permissions
+  // check opens; owned.
+  vx_security_session* session() const { return session_.get(); }
+  void setSession(std::unique_ptr<vx_security_session> session);
+  // The session's user id, 0 without a session.
+  int userId() const;
+
+  // --- job control
+  // Set by the program's entry when a block's queries are read: the next
+  // driver call of checkJobControl sends the current priority to the
+  // cluster nodes again.
+  std::atomic<bool> priorityResend{false};
+  // Set by the search driver to end its job-control thread.
+  std::atomic<bool> stopJobControlThread{false};
+
+  // --- search stages
+  int stageIndex = 0;
+  int stageCount = 1;
+  static constexpr const char* kStageNames[2] = {"standard search", "error-tolerant search"};
+  const char* stageName() const { return kStageNames[stageIndex == 0 ? 0 : 1]; }
+
+ private:
+  std::atomic<int> jobNumber_{kInitialJobNumber};
+  std::atomic<job_entry*> jobEntry_{nullptr};
+  std::string resultsFile_;
+  // Members go in reverse order: the control file mapping is closed before
+  // the session is freed.
+  std::unique_ptr<vx_security_session> session_;
+  std::unique_ptr<mmapfile> controlFile_;
+};
+
+// The process's one run record.
+process_data& processData();
+
+}  // namespace vendrax

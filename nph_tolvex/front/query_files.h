@@ -1,0 +1,65 @@
+// The two writers of query lines, the one text form in which every query
+// travels from the peak-list readers through the query files to the query
+// line parser:
+//   "<mass> FROM(<value>,<charges>) INTENSITY(<x>) TITLE(<encoded>) ..."
+// Each item is followed by one blank; titles, modification and instrument
+// names are %-encoded (urlEncode) so that blanks, commas and parentheses in
+// them cannot end their qualifier. A line never holds a CR or LF: values
+// are written as given only where they cannot contain one (they come from a
+// single input line). A line longer than file_upload::kLineRoom - 1
+// characters is refused (message 60) rather than written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vendrax {
+
+struct peak {
+  double mass = 0;
+  double intensity = 0;
+};
+
+// One spectrum or query as the readers collect it; empty texts and lists
+// are left out of the line.
+struct query_line_fields {
+  std::string title;
+  double observedValue = 0;  // precursor m/z, or the mass of a PMF peak
+  std::int32_t chargeMask = 0;
+  double intensity = 0;      // always written
+  double tolerance = 0;      // written as PEPTOL when it or the unit differs from the form's
+  int toleranceUnit = 0;
+  std::vector<std::string> seqValues;
+  std::vector<std::string> tags;
+  std::vector<int> tagKinds;  // per tag: 0 TAG, 1 ETAG
+  std::string composition;
+  std::vector<peak> ions;
+  std::string scans;
+  std::string retentionTime;
+  std::vector<std::string> itModNames;
+  std::string instrument;
+};
+
+// The form's peptide tolerance and unit (TOL, TOLU), against which a query's
+// own tolerance is written as PEPTOL.
+struct form_tolerance {
+  double tolerance = 0;
+  int unit = 0;
+};
+
+// Appends the line of a spectrum to lines (emptied first with clearFirst).
+// Nothing when the observed value gives no relative mass under the mask or
+// the mask is the invalid-charge code. More than 10,000 ions: message 31
+// with lineNumber, and only the first 10,000 are written. Returns whether a
+// line was appended.
+bool writeQueryLine(const query_line_fields& fields, const form_tolerance& form, int lineNumber,
+                    std::vector<std::string>& lines, bool clearFirst);
+
+// Empties lines, then appends "<mass> FROM(<value>,<charges>) ", the
+// intensity when it is 0 or more, and rest as given. Nothing for the
+// invalid-charge code. Returns whether a line was appended.
+bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity,
+                          std::vector<std::string>& lines, const std::string& rest = std::string());
+
+}  // namespace vendrax

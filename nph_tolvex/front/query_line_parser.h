@@ -1,0 +1,124 @@
+// The one reader of query lines. A query line is a mass, optionally a second
+// number (the precursor intensity), and qualifiers such as FROM(...),
+// IONS(...), SEQ(...):
+//
+//   1001.5 2000 FROM(501.76,2+ and 3+) IONS(175.1:20,262.3:15) TITLE(scan 12)
+//
+// parseQueryLine turns one line into the records of the query list: one
+// query_info for the line and one query per candidate charge state. The
+// peak-list conversion calls it with scratch records to check each line
+// before the lines are sorted and written to query files; the search calls
+// it without records for every line of a block's query file, and the
+// records are then appended to queryList().
+//
+// The reader is single-threaded (the request thread). It reads the
+// process's search_params, query_list, engine_options and the settings
+// below, which the program's entry fills once the search form has been
+// validated and the stage's modification groups are built. Lines of any
+// length are read whole; messages quote at most 299 characters of a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/model/engine_names.h"
+
+namespace vendrax {
+
+class mod_group;
+
+// The qualifier keywords in table order; a qualifier's kind is its index.
+enum qualifier_kind : int {
+  kQualifierSeq = 0,
+  kQualifierComp,
+  kQualifierIons,
+  kQualifierFrom,
+  kQualifierTitle,
+  kQualifierQuery,
+  kQualifierPeptol,
+  kQualifierIntensity,
+  kQualifierTag,
+  kQualifierEtag,
+  kQualifierScans,
+  kQualifierRtInSeconds,
+  kQualifierItMods,
+  kQualifierInstrument,
+  kQualifierKindCount
+};
+extern const char* const kQualifierKeywords[kQualifierKindCount];
+
+// What the reader needs from the rest of the request.
+struct query_line_settings {
+  // The request's default charge mask (search form: TWO, CHARGE); a line's
+  // FROM qualifier may replace it.
+  std::int32_t defaultChargeMask = 0x100;
+  // The stage's modification groups: their first mass component checks the
+  // sequence tags (query_matcher), every component the IT_MODS names, and a
+  // quantitation method's composition is added to every query. Null before
+  // the groups are built: then none of these runs.
+  const mod_group* groups = nullptr;
+};
+
+// What the reader has seen over the run.
+struct query_line_state {
+  bool ionsOrTagsPresent = false;    // some query carries fragment ions or a tag
+  bool severalChargeStates = false;  // some line gave more than one candidate
+  // Automatic charge selection stays applicable while no query carries
+  // fragment ions or a tag.
+  bool autoChargeApplicable = true;
+  bool itModsRejected = false;  // a query was rejected for IT_MODS (message 493 reported)
+  // Queries without fragment ions or tags, counted in the checking pass
+  // (the pass with existing records).
+  int plainQueries = 0;
+};
+
+// The process's settings and state.
+query_line_settings& queryLineSettings();
+query_line_state& queryLineState();
+
+// One qualifier found on a line: where its name starts and its kind.
+struct qualifier_place {
+  std::size_t position = 0;
+  int kind = kQualifierSeq;
+};
+
+// Finds the qualifiers of a line: each is a keyword (any case; a longer
+// name starting with a keyword counts as that keyword) preceded by a blank
+// or tab, then "(", then ")". Returns them in line order; fromIndex is the
+// index of the FROM qualifier among them, or -1. An empty list with ok set
+// when the line has no "("; after a fault (message 88 for a name without a
+// blank before it, a "(" without ")" or text after the last ")", message 63
+// for an unknown name) ok is false and the list empty.
+std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok);
+
+// Applies one qualifier to a query (the text from its keyword to its ")").
+// SEQ, COMP, IONS, FROM, PEPTOL, INTENSITY, TAG, ETAG, IT_MODS and
+// INSTRUMENT change the query; FROM also sets observed; the others do
+// nothing here. ignored is set when the qualifier is to be left out of the
+// query (a tag that was not stored). False after a fault (a numbered
+// message has been reported).
+bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double* observed, bool* ignored);
+
+// Applies TITLE, SCANS, RTINSECONDS and INTENSITY to a line's record; IONS,
+// TAG and ETAG mark that some query carries fragment ions or a tag.
+void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info, int lineNumber);
+
+// Parses one line. observed receives the observed value (the leading mass
+// or FROM's). With existing records (both given) they are reset and
+// refilled and nothing is appended to the query list; without, the line's
+// query_info and queries are appended to queryList() and every sequence
+// tag is checked with the query matcher (message 471 for a tag that no
+// combination explains). Returns the line's charge mask; kNoChargeState
+// (0x20000) when the line made no query (no leading number: with existing
+// records message 28; no candidate mass; an unknown charge). A query that
+// its IT_MODS rejects is not stored (message 493 once per run), nor is its
+// line; the mask is returned all the same.
+std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, query_info* existingInfo = nullptr,
+                            query* existingQuery = nullptr);
+
+// The comparisons of the query sorts: -1, 0 or 1 for less, equal, greater.
+int compareDoubles(const void* a, const void* b);
+int compareInts(const void* a, const void* b);
+
+}  // namespace vendrax

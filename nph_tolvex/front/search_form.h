@@ -1,0 +1,180 @@
+// The search form: the request's form fields, one value (or none) per field
+// name, and their validation into the settings of the search.
+//
+// validateSearchForm reads the request's form items (the upload reader's,
+// or those readCommandLineRequest makes from name/value arguments), keeps
+// one value per field, checks and normalises the values, and fills the
+// search parameters (search_params), the engine options it overrides
+// (the precursor cut-out) and the request's own settings below. Findings
+// are numbered messages; most of them end the search. Single-threaded: the
+// program's entry calls it once, right after the upload.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/bridge/engine_config.h"
+#include "common/seqdb/taxonomy.h"
+
+namespace vendrax {
+
+class form_items;
+class vx_databases;
+class vx_enzymes_file;
+
+// The form fields in table order.
+enum form_field : int {
+  kFieldMP,
+  kFieldNM,
+  kFieldCOM,
+  kFieldIATOL,
+  kFieldIA2TOL,
+  kFieldIASTOL,
+  kFieldIBTOL,
+  kFieldIB2TOL,
+  kFieldIBSTOL,
+  kFieldIYTOL,
+  kFieldIY2TOL,
+  kFieldIYSTOL,
+  kFieldSEG,
+  kFieldSEGT,
+  kFieldSEGTU,
+  kFieldLTOL,
+  kFieldTOL,
+  kFieldTOLU,
+  kFieldITH,
+  kFieldITOL,
+  kFieldITOLU,
+  kFieldPFA,
+  kFieldDB,
+  kFieldMODS,
+  kFieldMASS,
+  kFieldCLE,
+  kFieldFILE,
+  kFieldPEAK,
+  kFieldQUE,
+  kFieldTWO,
+  kFieldSEARCH,
+  kFieldUSERNAME,
+  kFieldUSEREMAIL,
+  kFieldCHARGE,
+  kFieldINTERMEDIATE,
+  kFieldREPORT,
+  kFieldOVERVIEW,
+  kFieldFORMAT,
+  kFieldFORMVER,
+  kFieldFRAG,
+  kFieldIT_MODS,
+  kFieldUSER00,  // USER00 to USER12 follow in order
+  kFieldUSER12 = kFieldUSER00 + 12,
+  kFieldPRECURSOR,
+  kFieldTAXONOMY,
+  kFieldACCESSION,
+  kFieldREPTYPE,
+  kFieldSUBCLUSTER,
+  kFieldICAT,
+  kFieldINSTRUMENT,
+  kFieldERRORTOLERANT,
+  kFieldFRAMES,
+  kFieldCUTOUT,
+  kFieldUSERID,
+  kFieldQUANTITATION,
+  kFieldDECOY,
+  kFieldPEP_ISOTOPE_ERROR,
+  kFormFieldCount
+};
+
+// The field names, indexed by form_field.
+extern const std::array<const char*, kFormFieldCount> form_field_table;
+
+// The index of the name in form_field_table (the whole name, ignoring
+// case), or -1.
+int lookupFormField(std::string_view name);
+
+// One value or none per field.
+class form_fields {
+ public:
+  bool isSet(int field) const { return values_[static_cast<std::size_t>(field)].has_value(); }
+  // The value; the empty string when unset.
+  const std::string& value(int field) const;
+  // Set and not empty.
+  bool hasValue(int field) const { return isSet(field) && !value(field).empty(); }
+  void set(int field, std::string value) { values_[static_cast<std::size_t>(field)] = std::move(value); }
+  void unset(int field) { values_[static_cast<std::size_t>(field)].reset(); }
+  void clear();
+
+ private:
+  std::array<std::optional<std::string>, kFormFieldCount> values_;
+};
+
+// The request's fields.
+form_fields& formFields();
+
+// The peak-list formats in index order (the units are kToleranceUnitNames,
+// the search types search_text_tables).
+inline constexpr int kPeakListFormatCount = 10;
+extern const std::array<const char*, kPeakListFormatCount> kPeakListFormats;
+
+// What the validation needs besides the form items.
+struct search_form_inputs {
+  // The program's mode (1 web search, 2 and 3 the monitor's test searches,
+  // 4 first peak-list format, 5 bare output), with the 0x1000 bit.
+  int mode = 1;
+  bool clusterNode = false;  // this computer is a node of a cluster
+  int stage = 0;             // the stage index (0 first) of the search on a node
+  const vx_enzymes_file* enzymes = nullptr;  // the enzymes file read by the entry
+  const vx_databases* databases = nullptr;   // the configuration's databases
+  const char* taxonomyFile = kTaxonomyChoiceFile;
+};
+
+// The request's settings that the search parameters do not hold.
+struct search_form_settings {
+  enum enzyme_kind : int { kNoEnzyme = 1, kSemiSpecific = 2, kSpecific = 3 };
+  enum error_tolerant_mode : int { kNotErrorTolerant = 0, kAccessionList = 1, kSecondStage = 2 };
+
+  double proteinMass = 0;  // SEG in Da; 0 when none
+  double proteinMassTolerance = 0;
+  int proteinMassToleranceUnit = 0;
+  std::unique_ptr<database_config> database;  // DB; its parse rules and taxonomy rules
+  int databaseIndex = -1;
+  bool icatFromOptions = false;  // ICAT on: take the option ICATQuantitationMethod
+  int enzymeKind = kSpecific;
+  int enzymeRuleCount = 0;
+  int missedCleavages = 1;                // PFA
+  std::int32_t defaultChargeMask = 0x100;  // TWO, CHARGE
+  int peakListFormat = 0;                 // FORMAT, index of kPeakListFormats
+  int subCluster = 0;                     // SUBCLUSTER, -1 to 49
+  int frames = 0x3F;                      // FRAMES, bit n-1 for frame n
+  std::optional<taxonomy_choice_entry> taxonomy;  // TAXONOMY, none for every species
+  bool decoy = false;
+  int errorTolerantMode = kNotErrorTolerant;
+  int stageCount = 1;  // 2 with an error-tolerant second stage
+};
+
+// The request's settings.
+search_form_settings& searchFormSettings();
+
+// Validates the items into fields, the settings and the search parameters.
+// que receives the text of the QUE items, joined by line feeds. False when
+// the validation stopped early (no usable enzyme, message 23); every other
+// finding is reported and validation goes on (a message whose class ends
+// the search ends it in the reporter).
+bool validateSearchForm(const form_items& items, const search_form_inputs& inputs, form_fields& fields,
+                        search_form_settings& settings, std::string* que);
+
+// Builds form items from a request given as name/value pairs on the command
+// line (args[0] is the first name). The value of QUE is every following
+// argument followed by a blank, up to the argument "CLE" (at most 50,000
+// characters, else message 60 and false); every other value is the next
+// argument. Backslashes are dropped from values and '_' becomes a blank. A
+// trailing name without a value is left out.
+bool readCommandLineRequest(int count, const char* const* args, form_items& items);
+
+// The text without its backslashes.
+std::string stripBackslashes(std::string_view text);
+
+}  // namespace vendrax
