@@ -1,6 +1,7 @@
 #include "nph_tolvex/engine/search_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "nph_tolvex/engine/search_progress.h"
 #include "nph_tolvex/engine/search_thread.h"
 #include "nph_tolvex/engine/search_thread_context.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -42,7 +44,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 // The driver's state between calls: the thread contexts (built once), the
 // block's tables and the merged results.
 struct driver_state {
-  mmapfile controlFile;
   // The lock object handed to the contexts; it exists before any thread.
   std::mutex lock;
   search_progress progress{stdout};
@@ -77,10 +78,11 @@ bool nucleicAcid(const database_slot* half) { return half != nullptr && half->se
 // Admission, the first block of queries, the job entry, its priority and
 // the results file's head.
 void beginSearchJob() {
-  search_request& request = searchRequest();
+  const search_request& request = searchRequest();
   search_totals& totals = searchTotals();
+  process_data& run = processData();
   const engine_options& options = engineOptions();
-  if (request.subCluster < 0) request.subCluster = 0;
+  if (run.subCluster < 0) run.subCluster = 0;
   if (countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
     return;
@@ -99,13 +101,14 @@ void beginSearchJob() {
     return;
   }
   job_entry* entry = nullptr;
-  totals.database = createJobEntry(request.database.c_str(), job(), request.subCluster, request.userName.c_str(),
+  run.searchStartTime = std::time(nullptr);
+  totals.database = createJobEntry(request.database.c_str(), job(), run.subCluster, request.userName.c_str(),
                                    request.userEmail.c_str(), request.title.c_str(), request.searchType.c_str(),
                                    searchParams().enzyme != nullptr ? 1 : 0, request.userId,
-                                   request.resultsFile.c_str(), state().controlFile, &entry);
+                                   run.resultsFile().c_str(), run.controlFile(), &entry);
   if (totals.database == nullptr) return;
-  totals.job = entry;
   entry->taskId = request.taskId;
+  run.setJobEntry(entry);
   int priority = entry->priority;
   if (options.EncryptURL && nucleicAcid(totals.database) && totals.database->entryCount > kLargeNucleicDatabase) {
     priority = std::min(priority, kLargeDatabasePriority);
@@ -130,7 +133,7 @@ progress_inputs progressInputs() {
   in.nucleicAcid = nucleicAcid(totals.database);
   in.databaseEntries = totals.database != nullptr ? totals.database->entryCount : 0;
   in.errorTolerantEntries = static_cast<std::int64_t>(totals.errorTolerantEntries.size());
-  in.commandLine = request.commandLine;
+  in.commandLine = processData().commandLineRun;
   return in;
 }
 
@@ -197,7 +200,7 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.iterator.useCounter = true;
       setup.iterator.counter = &s.entryCounter;
       setup.iterator.frameMask = request.frames;
-      setup.iterator.subCluster = request.subCluster;
+      setup.iterator.subCluster = processData().subCluster;
       setup.nucleicAcid = nucleicAcid(totals.database);
       setup.results = results;
       s.contexts[static_cast<std::size_t>(t * components + m)]->setup(setup);
@@ -220,19 +223,28 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     }
     work.push_back(std::make_unique<search_thread>(shared, std::move(contexts), std::move(components)));
   }
+  process_data& run = processData();
+  const int slots = std::min(s.threadCount, process_data::kMaxThreadSlots);
+  for (int t = 0; t < slots; ++t) {
+    run.threadContexts[static_cast<std::size_t>(t)] = s.contexts[static_cast<std::size_t>(t * s.componentCount)].get();
+  }
+  run.threadContextCount.store(slots);
   bool allStarted = true;
   for (int t = 0; t < s.threadCount && allStarted; ++t) {
     shared.running.fetch_add(1);
+    run.runningSearchThreads.fetch_add(1);
     auto thread = std::make_unique<vx_thread>(searchThreadProc, work[static_cast<std::size_t>(t)].get(), t, 0,
                                               kThreadStackSize);
     if (!thread->started()) {
       // Reported by the thread object; the started threads stop early.
       shared.running.fetch_sub(1);
+      run.runningSearchThreads.fetch_sub(1);
       shared.abort.store(true);
       allStarted = false;
     }
     threads.push_back(std::move(thread));
   }
+  run.threadsAllUp.store(allStarted);
   search_totals& totals = searchTotals();
   std::int64_t progress = totals.progressBase;
   for (;;) {
@@ -254,6 +266,8 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     thread->wait();
     thread->close();
   }
+  run.threadContextCount.store(0);
+  run.threadsAllUp.store(false);
   totals.progressBase = progress;
   return allStarted;
 }
@@ -431,6 +445,8 @@ void runSearch() {
     totals.sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
     totals.residues += first.residuesSeen();
   }
+  processData().sequencesSearched.store(totals.sequences);
+  processData().residuesSearched.store(totals.residues);
   merge_inputs in;
   in.contexts = contexts;
   in.queries = &queries;
@@ -465,7 +481,7 @@ void runSearch() {
   results.sequencesAfterTaxonomy = totals.sequencesAfterTaxonomy;
   results.residues = static_cast<double>(totals.residues);
   results.stage = totals.stage;
-  results.stageCount = request.stageCount;
+  results.stageCount = processData().stageCount;
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
   results.switches.pmfHitsReported = shared.mode == query_list::kPmfMixture;
@@ -481,23 +497,22 @@ void runSearch() {
 }
 
 void reportProgress(std::int64_t progress) {
-  state().progress.report(progress, progressInputs(), std::time(nullptr), searchTotals().job);
+  state().progress.report(progress, progressInputs(), std::time(nullptr), processData().jobEntry());
 }
 
 void endSearchPage() {
-  const search_request& request = searchRequest();
   const search_totals& totals = searchTotals();
-  if (totals.job != nullptr) totals.job->percentComplete = 100;
-  std::string link;
-  if (!request.commandLine) {
-    resultsLink(request.resultsFile, queryList().resultsExist, engineOptions().EncryptURL != 0, link);
+  process_data& run = processData();
+  job_entry* entry = run.jobEntry();
+  if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
+  if (!run.commandLineRun) {
+    std::string link;
+    resultsLink(run.resultsFile(), queryList().resultsExist, engineOptions().EncryptURL != 0, link);
     printEndPage(stdout, totals.sequences, static_cast<double>(totals.residues), link);
   }
   if (totals.database == nullptr) return;
-  const std::time_t now = std::time(nullptr);
-  cpu_times times;
-  markJobDone(totals.database, job(), static_cast<int>(request.uploadEnd - request.programStart),
-              static_cast<int>(now - request.uploadEnd), true, &times);
+  markJobDone(totals.database, job(), static_cast<int>(run.uploadEndTime - run.startTime),
+              static_cast<int>(run.searchStartTime - run.uploadEndTime), true, nullptr);
 }
 
 }  // namespace vendrax

@@ -25,31 +25,25 @@ namespace vendrax {
 
 class mod_group;
 struct database_slot;
-struct job_entry;
 struct results_head;
 
-// What the program's entry hands the search before the first stage: the
-// request's form values and the run-wide switches. Read-only while the
-// search threads run.
+// What the program's entry hands the search before the first stage, beside
+// the run record (process_data: job number, sub-cluster, command-line run,
+// stage count, results file, times): the request's form values and the
+// run-wide switches. Read-only while the search threads run.
 struct search_request {
   mod_group* groups = nullptr;  // the stage's mass components (built by the entry)
   std::string database;         // DB: the database's name in the control file
-  std::string resultsFile;      // the results file name
   std::string userName;         // USERNAME
   std::string userEmail;        // USEREMAIL
   std::string title;            // COM
   std::string searchType;       // SEARCH ("PMF", "SQ", "MIS")
   int userId = 0;               // USERID
-  int subCluster = -1;          // SUBCLUSTER; -1: not chosen (0 on a single computer)
   int frames = 0;               // FRAMES bits 0-5 (frames 1-6); 0: all six
   int missedCleavages = 1;      // PFA; a negative count is refused
-  int stageCount = 1;           // 2 with an error-tolerant second stage
   bool decoy = false;           // search the decoy sequences too
   bool centroid = false;        // centroid the MS/MS peaks
-  bool commandLine = false;     // a command-line run prints nothing on the page
   std::int64_t taskId = 0;      // the search's unique task, stored in the job entry (0: none)
-  std::int64_t uploadEnd = 0;     // seconds since 1970 when the upload ended
-  std::int64_t programStart = 0;  // seconds since 1970 when the program started
   // Reads a block of queries into the query list (from index 1); the front
   // end's query-file reader.
   std::function<void(int block)> readQueryBlock;
@@ -61,7 +55,8 @@ struct search_request {
 search_request& searchRequest();
 
 // What the search has counted so far (summed over the threads after every
-// block).
+// block). The sequences and residues searched are also kept in the run
+// record for the end page.
 struct search_totals {
   std::int32_t sequences = 0;          // entries searched
   std::int32_t sequencesAfterTaxonomy = 0;
@@ -70,7 +65,6 @@ struct search_totals {
   int stage = 0;                       // 0 ordinary, 1 error-tolerant second pass
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
   database_slot* database = nullptr;   // the job's database half (after stage 0 starts)
-  job_entry* job = nullptr;            // this search's job entry
 };
 
 // The process's one record.

@@ -11,6 +11,8 @@
 #include "nph_tolvex/engine/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf_entry_search.h"
 #include "nph_tolvex/engine/search_thread_context.h"
+#include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query_list.h"
@@ -259,11 +261,14 @@ void searchThreadProc(vx_thread* thread) {
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     status = search_thread_context::kFailed;
+  } catch (const CFinishThreadException&) {
+    status = search_thread_context::kFinishedEarly;
   } catch (...) {
     status = search_thread_context::kFailed;
     error_reporter::report(ERR_UNKNOWN, runSettings().jobNumber);
   }
   first.status.store(status, std::memory_order_release);
+  processData().runningSearchThreads.fetch_sub(1);
   // The shared record outlives every thread of the block.
   search_thread_shared& shared = work.shared();
   {
