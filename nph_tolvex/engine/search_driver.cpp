@@ -496,6 +496,8 @@ void runSearch() {
   freeMatchProbabilities();
 }
 
+const merged_block& lastMergedBlock() { return state().merged; }
+
 void reportProgress(std::int64_t progress) {
   state().progress.report(progress, progressInputs(), std::time(nullptr), processData().jobEntry());
 }

@@ -25,6 +25,7 @@ namespace vendrax {
 
 class mod_group;
 struct database_slot;
+struct merged_block;
 struct results_head;
 
 // What the program's entry hands the search before the first stage, beside
@@ -80,6 +81,10 @@ void startSearchStage(int stage);
 
 // Searches the current block of queries and writes its results.
 void runSearch();
+
+// The merged results of the last block searched (as handed to the results
+// writer).
+const merged_block& lastMergedBlock();
 
 // Completes the search page (counts and the link to the results) and the
 // job entry.

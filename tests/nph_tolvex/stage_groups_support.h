@@ -44,6 +44,7 @@ class stage_groups {
   }
 
   const mod_group& groups() const { return *groups_; }
+  mod_group& groups() { return *groups_; }
 
  private:
   test_support::temp_folder folder_;
