@@ -20,7 +20,10 @@
 #include "nph_tolvex/engine/search_progress.h"
 #include "nph_tolvex/engine/search_thread.h"
 #include "nph_tolvex/engine/search_thread_context.h"
+#include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
+#include "common/jobs/vx_uniquetask.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -78,11 +81,10 @@ bool nucleicAcid(const database_slot* half) { return half != nullptr && half->se
 // Admission, the first block of queries, the job entry, its priority and
 // the results file's head.
 void beginSearchJob() {
-  const search_request& request = searchRequest();
-  search_totals& totals = searchTotals();
-  process_data& run = processData();
+  search_run& run = searchRun();
+  process_data& data = processData();
   const engine_options& options = engineOptions();
-  if (run.subCluster < 0) run.subCluster = 0;
+  if (data.subCluster < 0) data.subCluster = 0;
   if (countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
     return;
@@ -95,44 +97,51 @@ void beginSearchJob() {
       return;
     }
   }
-  if (request.readQueryBlock) request.readQueryBlock(0);
+  if (run.readQueryBlock) {
+    run.readQueryBlock(0);
+  } else {
+    fileUpload().readQueryFile(0);
+  }
   if (queryList().countQueries() < 1) {
     error_reporter::report(ERR_NO_QUERIES, job());
     return;
   }
   job_entry* entry = nullptr;
-  run.searchStartTime = std::time(nullptr);
-  totals.database = createJobEntry(request.database.c_str(), job(), run.subCluster, request.userName.c_str(),
-                                   request.userEmail.c_str(), request.title.c_str(), request.searchType.c_str(),
-                                   searchParams().enzyme != nullptr ? 1 : 0, request.userId,
-                                   run.resultsFile().c_str(), run.controlFile(), &entry);
-  if (totals.database == nullptr) return;
-  entry->taskId = request.taskId;
-  run.setJobEntry(entry);
+  data.searchStartTime = std::time(nullptr);
+  const form_fields& fields = formFields();
+  run.database = createJobEntry(fields.value(kFieldDB).c_str(), job(), data.subCluster,
+                                fields.value(kFieldUSERNAME).c_str(), fields.value(kFieldUSEREMAIL).c_str(),
+                                fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
+                                searchParams().enzyme != nullptr ? 1 : 0,
+                                static_cast<int>(std::strtol(fields.value(kFieldUSERID).c_str(), nullptr, 10)),
+                                data.resultsFile().c_str(), data.controlFile(), &entry);
+  if (run.database == nullptr) return;
+  if (const vx_uniquetask* task = data.uniqueTask()) entry->taskId = task->getTaskID();
+  data.setJobEntry(entry);
   int priority = entry->priority;
-  if (options.EncryptURL && nucleicAcid(totals.database) && totals.database->entryCount > kLargeNucleicDatabase) {
+  if (options.EncryptURL && nucleicAcid(run.database) && run.database->entryCount > kLargeNucleicDatabase) {
     priority = std::min(priority, kLargeDatabasePriority);
   }
   entry->priority = priority;
-  if (totals.database->skippedTooLong > 0) {
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, job(), totals.database->skippedTooLong);
+  if (run.database->skippedTooLong > 0) {
+    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, job(), run.database->skippedTooLong);
   }
   searchParams().checkIonTolerance();
-  if (request.head != nullptr) resultsFile().writeFileHead(*request.head);
+  if (run.head != nullptr) resultsFile().writeFileHead(*run.head);
 }
 
 progress_inputs progressInputs() {
-  const search_request& request = searchRequest();
-  const search_totals& totals = searchTotals();
+  search_run& run = searchRun();
+  const search_form_settings& form = searchFormSettings();
   progress_inputs in;
-  in.stage = totals.stage;
+  in.stage = run.stage;
   in.blockCount = queryList().blockCount;
-  in.decoy = request.decoy;
+  in.decoy = form.decoy;
   in.accessionCount = static_cast<int>(searchParams().accessions.size());
-  in.frames = request.frames;
-  in.nucleicAcid = nucleicAcid(totals.database);
-  in.databaseEntries = totals.database != nullptr ? totals.database->entryCount : 0;
-  in.errorTolerantEntries = static_cast<std::int64_t>(totals.errorTolerantEntries.size());
+  in.frames = form.frames;
+  in.nucleicAcid = nucleicAcid(run.database);
+  in.databaseEntries = run.database != nullptr ? run.database->entryCount : 0;
+  in.errorTolerantEntries = static_cast<std::int64_t>(run.errorTolerantEntries.size());
   in.commandLine = processData().commandLineRun;
   return in;
 }
@@ -163,10 +172,10 @@ std::vector<ion_statistics_query> statisticsQueries() {
 
 // Builds the contexts once and sets every one up for the block.
 void setupContexts(driver_state& s, search_thread_shared& shared) {
-  const search_request& request = searchRequest();
-  search_totals& totals = searchTotals();
-  mod_group& groups = *request.groups;
-  const int threads = std::max(1, totals.database->threads);
+  search_run& run = searchRun();
+  const search_form_settings& form = searchFormSettings();
+  mod_group& groups = *run.groups;
+  const int threads = std::max(1, run.database->threads);
   const int components = groups.countComponents();
   if (s.threadCount != threads || s.componentCount != components) {
     s.contexts.clear();
@@ -179,10 +188,10 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
   results.levels = s.groups.count;
   results.keepProteins = shared.mode == query_list::kPmfMixture;
   results.rankLimit = s.pmf.reportSize;
-  results.identity.errorTolerantStage = totals.stage == 1;
+  results.identity.errorTolerantStage = run.stage == 1;
   results.identity.storeModPermutations = engineOptions().StoreModPermutations != 0;
   results.tagRecords = s.kinds.tags;
-  s.entryCounter = totals.database->firstEntry - 1;
+  s.entryCounter = run.database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < components; ++m) {
       context_setup setup;
@@ -192,16 +201,16 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.block = &s.block;
       setup.lock = &s.lock;
       setup.reference = t == 0 ? nullptr : s.contexts[static_cast<std::size_t>(m)].get();
-      setup.iterator.half = totals.database;
+      setup.iterator.half = run.database;
       setup.iterator.options = kIterReadResidues | kIterReadAccessions;
-      setup.iterator.decoys = request.decoy;
+      setup.iterator.decoys = form.decoy;
       setup.iterator.jobNumber = job();
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &s.contexts[static_cast<std::size_t>(m)]->iterator();
       setup.iterator.useCounter = true;
       setup.iterator.counter = &s.entryCounter;
-      setup.iterator.frameMask = request.frames;
+      setup.iterator.frameMask = form.frames;
       setup.iterator.subCluster = processData().subCluster;
-      setup.nucleicAcid = nucleicAcid(totals.database);
+      setup.nucleicAcid = nucleicAcid(run.database);
       setup.results = results;
       s.contexts[static_cast<std::size_t>(t * components + m)]->setup(setup);
     }
@@ -211,7 +220,7 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
 // Starts the threads, polls them until all have ended, and joins them.
 // False when a thread could not be started.
 bool runThreads(driver_state& s, search_thread_shared& shared) {
-  const search_request& request = searchRequest();
+  search_run& run = searchRun();
   std::vector<std::unique_ptr<search_thread>> work;
   std::vector<std::unique_ptr<vx_thread>> threads;
   for (int t = 0; t < s.threadCount; ++t) {
@@ -219,40 +228,39 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     std::vector<const mass_component*> components;
     for (int m = 0; m < s.componentCount; ++m) {
       contexts.push_back(s.contexts[static_cast<std::size_t>(t * s.componentCount + m)].get());
-      components.push_back(&request.groups->component(m));
+      components.push_back(&run.groups->component(m));
     }
     work.push_back(std::make_unique<search_thread>(shared, std::move(contexts), std::move(components)));
   }
-  process_data& run = processData();
+  process_data& data = processData();
   const int slots = std::min(s.threadCount, process_data::kMaxThreadSlots);
   for (int t = 0; t < slots; ++t) {
-    run.threadContexts[static_cast<std::size_t>(t)] = s.contexts[static_cast<std::size_t>(t * s.componentCount)].get();
+    data.threadContexts[static_cast<std::size_t>(t)] = s.contexts[static_cast<std::size_t>(t * s.componentCount)].get();
   }
-  run.threadContextCount.store(slots);
+  data.threadContextCount.store(slots);
   bool allStarted = true;
   for (int t = 0; t < s.threadCount && allStarted; ++t) {
     shared.running.fetch_add(1);
-    run.runningSearchThreads.fetch_add(1);
+    data.runningSearchThreads.fetch_add(1);
     auto thread = std::make_unique<vx_thread>(searchThreadProc, work[static_cast<std::size_t>(t)].get(), t, 0,
                                               kThreadStackSize);
     if (!thread->started()) {
       // Reported by the thread object; the started threads stop early.
       shared.running.fetch_sub(1);
-      run.runningSearchThreads.fetch_sub(1);
+      data.runningSearchThreads.fetch_sub(1);
       shared.abort.store(true);
       allStarted = false;
     }
     threads.push_back(std::move(thread));
   }
-  run.threadsAllUp.store(allStarted);
-  search_totals& totals = searchTotals();
-  std::int64_t progress = totals.progressBase;
+  data.threadsAllUp.store(allStarted);
+  std::int64_t progress = run.progressBase;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared.endMutex);
       shared.ended.wait_for(lock, kPollInterval, [&] { return shared.running.load() == 0; });
     }
-    progress = totals.progressBase;
+    progress = run.progressBase;
     for (int t = 0; t < static_cast<int>(threads.size()); ++t) {
       for (int m = 0; m < s.componentCount; ++m) {
         progress += s.contexts[static_cast<std::size_t>(t * s.componentCount + m)]->progress.load();
@@ -266,30 +274,25 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     thread->wait();
     thread->close();
   }
-  run.threadContextCount.store(0);
-  run.threadsAllUp.store(false);
-  totals.progressBase = progress;
+  data.threadContextCount.store(0);
+  data.threadsAllUp.store(false);
+  run.progressBase = progress;
   return allStarted;
 }
 
 }  // namespace
 
-search_request& searchRequest() {
-  static search_request request;
-  return request;
-}
-
-search_totals& searchTotals() {
-  static search_totals totals;
-  return totals;
+search_run& searchRun() {
+  static search_run run;
+  return run;
 }
 
 void startSearchStage(int stage) {
-  search_request& request = searchRequest();
-  search_totals& totals = searchTotals();
+  search_run& run = searchRun();
+  const search_form_settings& form = searchFormSettings();
   driver_state& s = state();
   query_list& queries = queryList();
-  totals.stage = stage;
+  run.stage = stage;
   queries.blockIndex = 0;
   queries.earlierQueries = 0;
   queries.earlierQueryInfos = 0;
@@ -299,32 +302,31 @@ void startSearchStage(int stage) {
     s.semiSpecific = params.enzyme != nullptr && params.enzyme->isSemiSpecific();
     // A negative count would leave every fragment without an allowance:
     // it is refused as no missed cleavage at all.
-    s.missedCleavages = std::clamp(request.missedCleavages, 0, kMaxMissedCleavages);
+    s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     beginSearchJob();
   } else {
     s.semiSpecific = true;
     s.missedCleavages = std::min(s.missedCleavages + 1, kMaxMissedCleavages);
-    totals.progressBase = 0;
+    run.progressBase = 0;
   }
-  params.buildIonTables(*request.groups);
-  request.groups->computeMassConstants(params);
+  params.buildIonTables(*run.groups);
+  run.groups->computeMassConstants(params);
 }
 
 void runSearch() {
   driver_state& s = state();
-  search_request& request = searchRequest();
-  search_totals& totals = searchTotals();
-  if (totals.database == nullptr) return;
+  search_run& run = searchRun();
+  const search_form_settings& form = searchFormSettings();
+  if (run.database == nullptr) return;
   query_list& queries = queryList();
   search_params& params = searchParams();
-  mod_group& groups = *request.groups;
+  mod_group& groups = *run.groups;
   const int t = params.massType == search_params::kAverage ? 1 : 0;
 
   // The block's queries: windows, peaks, kinds.
   peak_settings peaks;
   peaks.fragmentTolerance = params.fragmentTolerance;
   peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
-  peaks.centroid = request.centroid;
   bool rebuild = false;
   s.kinds = prepareQueries(queries, params, peaks, groups.component(0).fixed[t].c13Difference, s.searchMaxLength,
                            rebuild);
@@ -341,7 +343,7 @@ void runSearch() {
   probabilities.maxPeptideLength = std::min(s.kinds.maxPeptideLength + 1, kMaxPeptideLength);
   const engine_options& options = engineOptions();
   probabilities.maxProteinLength =
-      nucleicAcid(totals.database) ? options.MaxSequenceLen / 3 + 1 : options.MaxSequenceLen;
+      nucleicAcid(run.database) ? options.MaxSequenceLen / 3 + 1 : options.MaxSequenceLen;
   setupMatchProbabilities(probabilities, queries);
 
   s.logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
@@ -385,17 +387,17 @@ void runSearch() {
   s.block.kinds = &s.kinds;
   s.block.statistics = &s.statistics;
   s.block.logScores = s.logScores.get();
-  s.block.stage = totals.stage;
+  s.block.stage = run.stage;
   s.block.sequenceQuery = params.searchType == search_params::kSequenceQuery;
   s.block.errorTolerant = params.errorTolerant();
-  s.block.decoySearch = request.decoy;
+  s.block.decoySearch = form.decoy;
   s.block.proteinSummary = s.pmf.proteinSummary;
   s.block.missedCleavages = s.missedCleavages;
   s.block.minPeptideLength = options.MinPepLenInSearch;
   s.block.maxVarMods = options.MaxPepNumVarMods;
   s.block.scoring.minPeakIteration = options.MinPeakIteration;
 
-  shared.stage = totals.stage;
+  shared.stage = run.stage;
   shared.enzyme = params.enzyme.get();
   shared.semiSpecific = s.semiSpecific;
   shared.missedCleavages = s.missedCleavages;
@@ -403,10 +405,10 @@ void runSearch() {
   shared.maxLength = std::max(shared.minLength, s.kinds.maxPeptideLength);
   shared.ambiguousAllowed = s.kinds.ambiguousResiduesAllowed;
   shared.sequenceQuery = s.block.sequenceQuery;
-  shared.nucleicAcid = nucleicAcid(totals.database);
-  shared.decoy = request.decoy;
+  shared.nucleicAcid = nucleicAcid(run.database);
+  shared.decoy = form.decoy;
   shared.massType = t;
-  shared.errorTolerantEntries = &totals.errorTolerantEntries;
+  shared.errorTolerantEntries = &run.errorTolerantEntries;
   shared.accessions = &params.accessions;
   if (shared.mode == query_list::kPmfMixture) {
     pmf_search_setup pmfSetup;
@@ -429,58 +431,58 @@ void runSearch() {
   setupContexts(s, shared);
   const bool started = runThreads(s, shared);
   if (!started) {
-    markJobFinished(totals.database, job(), true);
+    markJobFinished(run.database, job(), true);
     error_reporter::report(ERR_UNKNOWN, job());
     return;
   }
 
   std::vector<search_thread_context*> contexts;
   for (const auto& c : s.contexts) contexts.push_back(c.get());
-  totals.sequences = 0;
-  totals.sequencesAfterTaxonomy = 0;
-  totals.residues = 0;
+  long sequences = 0;
+  std::int64_t residues = 0;
+  run.sequencesAfterTaxonomy = 0;
   for (int th = 0; th < s.threadCount; ++th) {
     const search_thread_context& first = *s.contexts[static_cast<std::size_t>(th * s.componentCount)];
-    totals.sequences += first.sequencesSeen();
-    totals.sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
-    totals.residues += first.residuesSeen();
+    sequences += first.sequencesSeen();
+    run.sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
+    residues += first.residuesSeen();
   }
-  processData().sequencesSearched.store(totals.sequences);
-  processData().residuesSearched.store(totals.residues);
+  processData().sequencesSearched.store(sequences);
+  processData().residuesSearched.store(residues);
   merge_inputs in;
   in.contexts = contexts;
   in.queries = &queries;
-  in.stage = totals.stage;
-  in.decoy = request.decoy;
+  in.stage = run.stage;
+  in.decoy = form.decoy;
   in.levels = s.groups.count;
   in.rankLimit = s.pmf.reportSize;
   in.keepProteins = shared.mode == query_list::kPmfMixture;
   in.autoSelectCharge = options.AutoSelectCharge;
   in.errorTolerantSearch = params.errorTolerant();
-  in.sequencesAfterTaxonomy = totals.sequencesAfterTaxonomy;
-  in.identity.errorTolerantStage = totals.stage == 1;
+  in.sequencesAfterTaxonomy = run.sequencesAfterTaxonomy;
+  in.identity.errorTolerantStage = run.stage == 1;
   in.identity.storeModPermutations = options.StoreModPermutations != 0;
-  mergeBlock(in, s.merged, totals.errorTolerantEntries);
+  mergeBlock(in, s.merged, run.errorTolerantEntries);
   if (!queries.resultsExist) {
     queries.resultsExist = queries.blockCount > 1 || s.merged.targetHits.count() > 0 ||
-                           (request.decoy && s.merged.decoyHits.count() > 0);
+                           (form.decoy && s.merged.decoyHits.count() > 0);
   }
 
   block_results results;
   results.queries = &queries;
   results.targetHits = &s.merged.targetHits;
   results.targetMixtures = &s.merged.targetMixtures;
-  results.decoyHits = request.decoy ? &s.merged.decoyHits : nullptr;
-  results.decoyMixtures = request.decoy ? &s.merged.decoyMixtures : nullptr;
+  results.decoyHits = form.decoy ? &s.merged.decoyHits : nullptr;
+  results.decoyMixtures = form.decoy ? &s.merged.decoyMixtures : nullptr;
   results.targetMatches = s.merged.targetMatches;
   results.decoyMatches = s.merged.decoyMatches;
-  results.database = totals.database;
+  results.database = run.database;
   results.target = &s.merged.target;
-  results.decoy = request.decoy ? &s.merged.decoy : nullptr;
-  results.sequences = totals.sequences;
-  results.sequencesAfterTaxonomy = totals.sequencesAfterTaxonomy;
-  results.residues = static_cast<double>(totals.residues);
-  results.stage = totals.stage;
+  results.decoy = form.decoy ? &s.merged.decoy : nullptr;
+  results.sequences = sequences;
+  results.sequencesAfterTaxonomy = run.sequencesAfterTaxonomy;
+  results.residues = static_cast<double>(residues);
+  results.stage = run.stage;
   results.stageCount = processData().stageCount;
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
@@ -503,18 +505,18 @@ void reportProgress(std::int64_t progress) {
 }
 
 void endSearchPage() {
-  const search_totals& totals = searchTotals();
-  process_data& run = processData();
-  job_entry* entry = run.jobEntry();
+  const search_run& run = searchRun();
+  process_data& data = processData();
+  job_entry* entry = data.jobEntry();
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
-  if (!run.commandLineRun) {
+  if (!data.commandLineRun) {
     std::string link;
-    resultsLink(run.resultsFile(), queryList().resultsExist, engineOptions().EncryptURL != 0, link);
-    printEndPage(stdout, totals.sequences, static_cast<double>(totals.residues), link);
+    resultsLink(data.resultsFile(), queryList().resultsExist, engineOptions().EncryptURL != 0, link);
+    printEndPage(stdout, data.sequencesSearched.load(), static_cast<double>(data.residuesSearched.load()), link);
   }
-  if (totals.database == nullptr) return;
-  markJobDone(totals.database, job(), static_cast<int>(run.uploadEndTime - run.startTime),
-              static_cast<int>(run.searchStartTime - run.uploadEndTime), true, nullptr);
+  if (run.database == nullptr) return;
+  markJobDone(run.database, job(), static_cast<int>(data.uploadEndTime - data.startTime),
+              static_cast<int>(data.searchStartTime - data.uploadEndTime), true, nullptr);
 }
 
 }  // namespace vendrax

@@ -28,48 +28,26 @@ struct database_slot;
 struct merged_block;
 struct results_head;
 
-// What the program's entry hands the search before the first stage, beside
-// the run record (process_data: job number, sub-cluster, command-line run,
-// stage count, results file, times): the request's form values and the
-// run-wide switches. Read-only while the search threads run.
-struct search_request {
+// What the engine keeps of a run beside the run record (processData(): job
+// number, sub-cluster, stage count, results file, job entry, task, totals,
+// times, command-line run) and the request's validated form values and
+// settings (formFields(), searchFormSettings()): only what nobody else
+// holds.
+struct search_run {
   mod_group* groups = nullptr;  // the stage's mass components (built by the entry)
-  std::string database;         // DB: the database's name in the control file
-  std::string userName;         // USERNAME
-  std::string userEmail;        // USEREMAIL
-  std::string title;            // COM
-  std::string searchType;       // SEARCH ("PMF", "SQ", "MIS")
-  int userId = 0;               // USERID
-  int frames = 0;               // FRAMES bits 0-5 (frames 1-6); 0: all six
-  int missedCleavages = 1;      // PFA; a negative count is refused
-  bool decoy = false;           // search the decoy sequences too
-  bool centroid = false;        // centroid the MS/MS peaks
-  std::int64_t taskId = 0;      // the search's unique task, stored in the job entry (0: none)
-  // Reads a block of queries into the query list (from index 1); the front
-  // end's query-file reader.
+  // Reads a block of queries into the query list (from index 1); the
+  // upload reader's readQueryFile when not set.
   std::function<void(int block)> readQueryBlock;
-  // The head of the results file (null: no head is written).
-  const results_head* head = nullptr;
-};
-
-// The process's one request record.
-search_request& searchRequest();
-
-// What the search has counted so far (summed over the threads after every
-// block). The sequences and residues searched are also kept in the run
-// record for the end page.
-struct search_totals {
-  std::int32_t sequences = 0;          // entries searched
-  std::int32_t sequencesAfterTaxonomy = 0;
-  std::int64_t residues = 0;
-  std::int64_t progressBase = 0;       // hundredths of an entry, blocks done in this stage
+  const results_head* head = nullptr;  // the results file's head (null: none written)
   int stage = 0;                       // 0 ordinary, 1 error-tolerant second pass
+  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t progressBase = 0;       // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
   database_slot* database = nullptr;   // the job's database half (after stage 0 starts)
 };
 
 // The process's one record.
-search_totals& searchTotals();
+search_run& searchRun();
 
 // Prepares stage 0 (the ordinary search) or 1 (the error-tolerant second
 // pass): resets the query list for the stage; on stage 0 runs the admission
