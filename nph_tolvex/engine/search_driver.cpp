@@ -24,6 +24,7 @@
 #include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "common/jobs/vx_uniquetask.h"
+#include "quorlib/security/vx_security_session.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -42,6 +43,7 @@ constexpr unsigned kThreadStackSize = 0x20000;
 constexpr int kMaxMissedCleavages = 9;
 constexpr std::int64_t kLargeNucleicDatabase = 4000000;
 constexpr int kLargeDatabasePriority = -5;
+constexpr int kPriorityTask = 6;  // the permitted task that limits a user's priority
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
 // The driver's state between calls: the thread contexts (built once), the
@@ -119,6 +121,12 @@ void beginSearchJob() {
   if (const vx_uniquetask* task = data.uniqueTask()) entry->taskId = task->getTaskID();
   data.setJobEntry(entry);
   int priority = entry->priority;
+  // The user's permitted priority may only lower the job's.
+  if (const vx_security_session* session = data.session()) {
+    const vx_security_task task = session->getPermittedTasks().getTaskByID(kPriorityTask);
+    const std::vector<int> values = task.getAllIntValues();
+    if (task.getID() == kPriorityTask && !values.empty() && values.front() < priority) priority = values.front();
+  }
   if (options.EncryptURL && nucleicAcid(run.database) && run.database->entryCount > kLargeNucleicDatabase) {
     priority = std::min(priority, kLargeDatabasePriority);
   }
@@ -316,12 +324,22 @@ void startSearchStage(int stage) {
 void runSearch() {
   driver_state& s = state();
   search_run& run = searchRun();
-  const search_form_settings& form = searchFormSettings();
+  search_form_settings& form = searchFormSettings();
   if (run.database == nullptr) return;
   query_list& queries = queryList();
   search_params& params = searchParams();
   mod_group& groups = *run.groups;
   const int t = params.massType == search_params::kAverage ? 1 : 0;
+
+  // A protein mass needs several peptide masses.
+  int ordinary = 0;
+  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
+    if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
+  }
+  if (ordinary == 1 && form.proteinMass > 0) {
+    error_reporter::report(ERR_IGNORE_SEG_1_MASS, job());
+    form.proteinMass = 0;
+  }
 
   // The block's queries: windows, peaks, kinds.
   peak_settings peaks;

@@ -9,6 +9,9 @@
 // thread, and reads a thread's results only after joining it. A thread
 // writes nothing but its own contexts; the entry claim is the one shared
 // write (inside the iterators).
+//
+// No sequence prefilter rejects entries or positions before the scans: the
+// prefilter is a pass-through, and every entry is scanned whole.
 #pragma once
 
 #include <atomic>
