@@ -100,12 +100,16 @@ std::size_t text_scanner::fillBelow(std::size_t threshold) {
   return got;
 }
 
-bool text_scanner::advance(std::int64_t n) {
+bool text_scanner::advance(std::int64_t n) { return move(n, true); }
+
+bool text_scanner::advanceOver(std::int64_t n) { return move(n, false); }
+
+bool text_scanner::move(std::int64_t n, bool stopAtNul) {
   while (n > 0) {
     fill();
     if (unread() == 0) break;
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(unread())));
-    const void* nul = std::memchr(current(), '\0', step);
+    const void* nul = stopAtNul ? std::memchr(current(), '\0', step) : nullptr;
     if (nul) {
       position_ = static_cast<const char*>(nul) - buffer_.data();
       break;

@@ -66,6 +66,9 @@ class text_scanner {
   // Moves forward n characters (n <= 0: no move), refilling as needed and
   // stopping early at a NUL. True when unread text remains.
   bool advance(std::int64_t n);
+  // The same without the stop at a NUL: for binary input such as a posted
+  // request body, whose NUL bytes are data.
+  bool advanceOver(std::int64_t n);
   // Moves to a pointer into the window (null: to the end of the data held).
   bool advanceTo(const char* pointer);
   // Moves to the first character of the next occurrence of text at or after
@@ -97,6 +100,7 @@ class text_scanner {
   // fill with a threshold: reads when fewer than threshold characters are
   // unread. Returns the number of bytes read.
   std::size_t fillBelow(std::size_t threshold);
+  bool move(std::int64_t n, bool stopAtNul);
   void closeOwnedFile();
 
   std::vector<char> buffer_;

@@ -66,8 +66,8 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
     for (; position < end; ++position) {
       const int index = groups.order[position];
       const query* q = setup.queries->queryAt(index);
-      if (!q || index - kFirstQueryIndex >= static_cast<int>(hit.queries.size())) continue;
-      protein_hit_query& record = hit.queries[static_cast<std::size_t>(index - kFirstQueryIndex)];
+      if (!q || index >= static_cast<int>(hit.queries.size())) continue;
+      protein_hit_query& record = hit.queries[static_cast<std::size_t>(index)];
       double& kept = refining ? record.refinedExpected : record.expected;
       if (!record.consider) {
         if (setup.mixtures) kept = kNoExpectation;

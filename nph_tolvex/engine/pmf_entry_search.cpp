@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kBinShift = 17;
 constexpr std::int64_t kFixedOne = 65536;
-constexpr int kProgressPerEntry = 100;
 // Residue statistics of the refining pass: buckets of 128 residues.
 constexpr int kStatisticsShift = 7;
 const double kTenOverLn10 = 10 / std::log(10.0);
@@ -347,13 +346,14 @@ void pmf_entry_search::flagDuplicateQueries(protein_hit& record) const {
   const pmf_groups& groups = *setup.groups;
   for (auto& q : record.queries) q.consider = 1;
   std::map<std::pair<int, int>, std::size_t> holder;  // peptide range -> the counted query
-  for (std::size_t i = 0; i < record.queries.size(); ++i) {
+  const std::size_t last = std::min(record.queries.size(), groups.groupOf.size());
+  for (std::size_t i = kFirstQueryIndex; i < last; ++i) {
     protein_hit_query& q = record.queries[i];
     if (!q.matched) continue;
     auto [at, inserted] = holder.emplace(std::make_pair(q.start, q.end), i);
     if (inserted) continue;
-    const int group = groups.groupOf[i + kFirstQueryIndex];
-    const int earlierGroup = groups.groupOf[at->second + kFirstQueryIndex];
+    const int group = groups.groupOf[i];
+    const int earlierGroup = groups.groupOf[at->second];
     if (setup.intensityGroups && group < earlierGroup) {
       record.queries[at->second].consider = 0;
       at->second = i;
@@ -410,9 +410,7 @@ void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record)
 }
 
 pmf_entry_search::outcome pmf_entry_search::search(const pmf_entry& entry, pmf_peptide_scan& scan,
-                                                   const hit_list& hits, protein_hit& record,
-                                                   std::int64_t& progress) {
-  progress += kProgressPerEntry;
+                                                   const hit_list& hits, protein_hit& record) {
   if (entry.length <= 0 || !entry.residues) return outcome::unmatched;
   buildPrefixMasses(entry);
   buildSegments(entry);

@@ -18,8 +18,8 @@
 // start (read-only while they run); every thread owns one
 // pmf_entry_search with its buffers and per-entry lists.
 //
-// Per-query fields of a protein_hit are indexed from 0: hit.queries[i]
-// belongs to query index i + 1 of the query list.
+// The per-query fields of a protein_hit are indexed by the query list's
+// index (from 1; entry 0 unused), as the thread's result sets keep them.
 #pragma once
 
 #include <array>
@@ -157,9 +157,8 @@ class pmf_entry_search {
   explicit pmf_entry_search(const pmf_search_tables& tables);
 
   // Searches one entry; record is the hit list's spare (sized for the
-  // block's queries). The progress count rises by 100.
-  outcome search(const pmf_entry& entry, pmf_peptide_scan& scan, const hit_list& hits, protein_hit& record,
-                 std::int64_t& progress);
+  // block's queries), which the scan fills.
+  outcome search(const pmf_entry& entry, pmf_peptide_scan& scan, const hit_list& hits, protein_hit& record);
 
   // The parts of search, for the thread and for tests.
   void buildPrefixMasses(const pmf_entry& entry);

@@ -28,6 +28,7 @@ namespace vendrax {
 class hit_list;
 class protein_hit;
 struct pmf_groups;
+struct pmf_options;
 
 class pmf_score_block {
  public:
@@ -74,10 +75,11 @@ class pmf_mixture_search {
   static constexpr int kMaxMixtures = 50;
   static constexpr int kMaxMembers = 6;
 
-  // sequences: the entries searched after the taxonomy filter; reportSize:
-  // the second report size of the search.
+  // queryCount: the block's queries; reportSize: the second report size
+  // of the search.
   pmf_mixture_search(const pmf_groups& groups, int queryCount, int reportSize);
 
+  // The entries searched after the taxonomy filter (the threshold's N).
   void setSequences(double sequencesAfterTaxonomy) { sequences_ = sequencesAfterTaxonomy; }
   // Builds a candidate of protein `index` of the hit list for the group.
   void addCandidate(int group, const protein_hit& protein, int index);
@@ -90,10 +92,12 @@ class pmf_mixture_search {
   // The proteins of kept mixtures that lie beyond the report size.
   const std::set<int>& extraProteins() const { return extraProteins_; }
   double threshold() const { return threshold_; }
+  const pmf_groups& groups() const { return groups_; }
 
  private:
   void record(const pmf_mixture& mixture);
   void collectMixtureProteins();
+  const pmf_candidate& candidate(int i) const { return *candidates_[static_cast<std::size_t>(i)]; }
 
   const pmf_groups& groups_;
   int queryCount_ = 0;
@@ -109,7 +113,6 @@ class pmf_mixture_search {
 // the group whose best protein or (in mixture mode) best mixture scores
 // highest, the earlier group on ties. Leaves the hit list sorted by, and
 // the mixtures searched for, the chosen group.
-int chooseReportGroup(pmf_mixture_search& search, hit_list& hits, bool proteinSummary, bool intensityGroups,
-                      bool mixtures);
+int chooseReportGroup(pmf_mixture_search& search, hit_list& hits, const pmf_options& options);
 
 }  // namespace vendrax

@@ -45,6 +45,7 @@
 #include "nph_tolvex/engine/cleavage_statistics.h"
 #include "nph_tolvex/engine/ion_matcher.h"
 #include "nph_tolvex/engine/mod_site_enumerator.h"
+#include "nph_tolvex/engine/pmf_entry_search.h"
 #include "nph_tolvex/engine/peptide_score.h"
 #include "nph_tolvex/engine/result_set.h"
 #include "nph_tolvex/engine/thread_result_records.h"
@@ -194,9 +195,10 @@ class search_thread_context {
   cleavage_statistics& cleavage() { return cleavage_; }
 
   // ---- PMF per-entry state
-  // The peptide mass fingerprint search of an entry keeps its per-entry
-  // working state (its peptide lists and protein scoring buffers) here, in
-  // a member added beside this comment by the PMF entry search.
+  // The peptide mass fingerprint search of an entry (made per block from
+  // the block's tables; null outside PMF mode).
+  pmf_entry_search* pmfSearch() { return pmfSearch_.get(); }
+  void setupPmfSearch(const pmf_search_tables& tables) { pmfSearch_ = std::make_unique<pmf_entry_search>(tables); }
 
   // ---- set-up values
   const search_block_data& block() const { return *block_; }
@@ -248,6 +250,7 @@ class search_thread_context {
   mod_site_enumerator errorTolerantPlacements_;
   ambiguity_expander expander_;
   cleavage_statistics cleavage_;
+  std::unique_ptr<pmf_entry_search> pmfSearch_;
 };
 
 }  // namespace vendrax

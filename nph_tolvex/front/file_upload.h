@@ -17,8 +17,7 @@
 //
 // Order of use in one run: readUpload; the search form validation (which
 // sets the request's format, default charge and precursor); convertPeakList;
-// then per stage and block readQueryFile and removeQueryFile
-// (setSearchStage before each stage). Failures are numbered
+// then per stage and block readQueryFile and removeQueryFile. Failures are numbered
 // messages of the reporter; when a message that ends the search returns
 // (tests), the operation stops and leaves the object consistent.
 #pragma once
@@ -33,6 +32,9 @@
 #include "nph_tolvex/front/form_items.h"
 
 namespace vendrax {
+
+class query;
+class query_info;
 
 // The indexes of the peak-list formats (kPeakListFormats of the search
 // form).
@@ -52,12 +54,21 @@ enum peak_list_format : int {
 // parameters of an uploaded file.
 inline constexpr const char kBrukerReportMarker[] = "/#########################";
 
-// What the program's entry tells the reader about the run.
+// What the program's entry tells the reader about the run besides the run
+// record (process_data: the results file's path, whether "-f" named it, the
+// mode without page output, the search stage).
 struct upload_run {
-  std::string resultsFile;        // the results file's path as the writer set it
-  bool resultsFileGiven = false;  // named by "-f" (the copy of the body is "<results file>.inp")
-  int mode = 0;                   // 2, 3: monitor test searches; 5: no page output
+  std::string resultsFileName;  // on a cluster node: the results file's name relative to InterFileBasePath
+  bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
+  std::FILE* body = nullptr;    // the request body; null: standard input
 };
+
+// Opens a file that the search creates for itself (temporary files, copies
+// of the request, query files) with fopen's mode letters ("wb", "w+b",
+// "a+b", "rb"); a created file is readable and writable by the owner and
+// the product's group only. With report, a failure is message 12. Null on
+// failure.
+std::FILE* openGroupFile(const std::string& path, const char* mode, bool report = true);
 
 // One stored query line of the conversion: its first relative mass, its
 // offset in the ".tmp" file and its charge mask.
@@ -75,8 +86,11 @@ class file_upload final : public upload_sink {
   static constexpr int kMaxPeaks = 10000;             // fragment ions of one spectrum (9,999 kept)
   static constexpr int kPmfQueryLimit = 1000;         // queries of a PMF search
   static constexpr int kLongestPeptideCap = 1000;
+  // The longest value of a form part: what the look-ahead holds besides a
+  // boundary.
+  static constexpr std::size_t kItemRoom = kLookAhead - kBoundaryRoom;
 
-  file_upload() = default;
+  file_upload();
   file_upload(const file_upload&) = delete;
   file_upload& operator=(const file_upload&) = delete;
   ~file_upload() override;
@@ -123,11 +137,9 @@ class file_upload final : public upload_sink {
   // Reads the block's query file and hands each line to parseQueryLine. A
   // line longer than the line buffer is message 60, never taken as two.
   void readQueryFile(int block);
-  // Removes the block's query file after the last stage has searched it
-  // (on a node, its one query file at once).
+  // Removes the block's query file after the last stage of the run record
+  // has searched it (on a node, its one query file at once).
   void removeQueryFile(int block);
-  // The stage the search is in (index from 0 of count stages).
-  void setSearchStage(int index, int count);
 
   // ---- the copies of the body (called by the text scanner)
   void noData() override;
@@ -158,6 +170,8 @@ class file_upload final : public upload_sink {
 
   // Results of writeQueryFiles.
   int queryFileCount() const { return static_cast<int>(queryFilesWritten_ ? dataFiles_.size() : 0); }
+  // Lines stored by the conversion so far.
+  int storedQueryCount() const { return storedQueries_; }
   int storedLineCount() const { return storedLines_; }
   int largestFileQueryCount() const { return largestFileQueries_; }
   int longestPeptide() const { return longestPeptide_; }
@@ -168,11 +182,20 @@ class file_upload final : public upload_sink {
   std::string& titleBuffer() { return title_; }
 
  private:
-  friend class multipart_reader;
-  friend class peak_list_conversion;
-
-  bool openTmpForWriting();
+  // The parts of the body.
+  void skipPartHeaders();
+  void readFilePart();
+  void readQueryArea();
+  void readFieldValue(const std::string& name);
+  bool readEmbeddedParameters(form_items& target);
+  bool copyFileBody(bool queryArea);
+  void readQueryAreaLine(const std::string& line);
+  // Moves to the next boundary; false when there is none. closing tells
+  // whether it is the closing one.
+  bool skipToBoundary(bool& closing);
+  bool openTmp();
   void closeFiles();
+  void copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset, bool report);
 
   std::vector<std::string> dataFiles_;
   std::string nodeQueryFile_;
@@ -189,7 +212,10 @@ class file_upload final : public upload_sink {
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;
   std::vector<query_sort_record> sortRecords_;
-  int storedQueries_ = 0;
+  int storedQueries_ = 0;     // lines stored
+  int storedCandidates_ = 0;  // their queries, one per candidate charge state
+  std::unique_ptr<query> scratchQuery_;  // each stored line is parsed into these
+  std::unique_ptr<query_info> scratchInfo_;
   std::string title_;
   std::string nodeForm_;
   // query files
@@ -197,8 +223,6 @@ class file_upload final : public upload_sink {
   int largestFileQueries_ = 0;
   int longestPeptide_ = 0;
   bool queryFilesWritten_ = false;
-  int stageIndex_ = 0;
-  int stageCount_ = 1;
 };
 
 // The process's one reader.

@@ -4,10 +4,8 @@
 //   "<mass> FROM(<value>,<charges>) INTENSITY(<x>) TITLE(<encoded>) ..."
 // Each item is followed by one blank; titles, modification and instrument
 // names are %-encoded (urlEncode) so that blanks, commas and parentheses in
-// them cannot end their qualifier. A line never holds a CR or LF: values
-// are written as given only where they cannot contain one (they come from a
-// single input line). A line longer than file_upload::kLineRoom - 1
-// characters is refused (message 60) rather than written.
+// them cannot end their qualifier. The other values are written as given;
+// they come from single input lines and so hold no CR or LF.
 #pragma once
 
 #include <cstdint>

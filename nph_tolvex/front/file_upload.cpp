@@ -1,0 +1,533 @@
+// The intake of the posted search form: boundary, parts, form items, the
+// uploaded peak list copied into the ".tmp" file, and the copies of the body.
+#include "nph_tolvex/front/file_upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/run_settings.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
+
+int job() { return runSettings().jobNumber; }
+
+std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
+
+// The current line without its line end; false when its end is not in the
+// window although the input goes on (a line longer than the look-ahead).
+bool currentLine(const text_scanner& scanner, std::string_view& line) {
+  const std::string_view text = held(scanner);
+  const std::size_t end = text.find_first_of("\r\n");
+  line = text.substr(0, end);
+  return end != std::string_view::npos || scanner.atEndOfInput();
+}
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+std::string_view trimRightBlanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+bool equalsNoCase(std::string_view text, std::string_view other) {
+  if (text.size() != other.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+      return false;
+  }
+  return true;
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view wanted) {
+  for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at) {
+    if (equalsNoCase(text.substr(at, wanted.size()), wanted)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// A QUERY qualifier on a line of the query area: "query(" in any case at the
+// line's start or after a blank or tab, outside the parentheses of any other
+// qualifier; the same letters inside a value are data.
+bool hasQueryQualifier(std::string_view line) {
+  int depth = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '(') {
+      ++depth;
+    } else if (line[at] == ')') {
+      depth = std::max(depth - 1, 0);
+    } else if (depth == 0 && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') &&
+               equalsNoCase(line.substr(at, 6), "query(")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The text of a header parameter such as name="x" or filename="x" in the
+// part's header lines; npos when absent.
+std::size_t findParameter(std::string_view headers, std::string_view parameter) {
+  for (std::size_t at = headers.find(parameter); at != std::string_view::npos;
+       at = headers.find(parameter, at + 1)) {
+    // "name=" must not be the tail of "filename=".
+    if (parameter != "name=" || at == 0 || !std::isalpha(static_cast<unsigned char>(headers[at - 1]))) return at;
+  }
+  return std::string_view::npos;
+}
+
+int openFlags(const char* mode) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'w':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return plus ? O_RDWR : O_RDONLY;
+  }
+}
+
+}  // namespace
+
+std::FILE* openGroupFile(const std::string& path, const char* mode, bool report) {
+  const int fd = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0660);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
+  if (!file) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (report) error_reporter::report(ERR_OPEN_FILE, job(), path.c_str(), mode, std::strerror(error));
+  }
+  return file;
+}
+
+file_upload::file_upload() = default;
+
+file_upload::~file_upload() { closeFiles(); }
+
+file_upload& fileUpload() {
+  static file_upload upload;
+  return upload;
+}
+
+std::string file_upload::tempPath(const std::string& extension) const {
+  if (!baseName_.empty()) return baseName_ + extension;
+  return std::string(engineOptions().InterFileBasePath) + "/" + run.resultsFileName + extension;
+}
+
+void file_upload::closeFiles() {
+  if (tmpFile_) std::fclose(tmpFile_);
+  tmpFile_ = nullptr;
+}
+
+void file_upload::reset(bool clearBaseName) {
+  scanner_.reset();
+  closeFiles();
+  dataFiles_.clear();
+  sortRecords_.clear();
+  storedQueries_ = 0;
+  storedLines_ = 0;
+  largestFileQueries_ = 0;
+  longestPeptide_ = 0;
+  queryFilesWritten_ = false;
+  title_.clear();
+  if (clearBaseName) baseName_.clear();
+}
+
+// ---------------------------------------------------------------- intake
+
+void file_upload::readUpload() {
+  reset(false);
+  const cluster_config& cluster = getCommonClusterConfig();
+  clusterNode_ = cluster.enabled && cluster.role >= 0;
+  clusterMaster_ = cluster.enabled && cluster.role == -1;
+  baseName_ = clusterNode_ ? std::string() : processData().resultsFile();
+  openNodeForm();
+  openRequestBody();
+  readBoundary();
+  readParts();
+  buildNodeForm();
+}
+
+void file_upload::openNodeForm() {
+  if (!clusterNode_) return;
+  scanner_ = std::make_unique<text_scanner>(nullptr, kLookAhead, false, false);
+  scanner_->setText(nodeForm_.data(), nodeForm_.size());
+  std::string().swap(nodeForm_);
+}
+
+void file_upload::openRequestBody() {
+  if (clusterNode_) return;
+  std::int64_t length = 0;
+  if (const char* text = std::getenv("CONTENT_LENGTH")) {
+    for (const char* c = text; std::isdigit(static_cast<unsigned char>(*c)) && length < (INT64_MAX - 9) / 10; ++c)
+      length = length * 10 + (*c - '0');
+    if (length == 0) error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job());
+  }
+  std::FILE* body = run.body;
+  if (!body) {
+    body = stdin;
+    static char stdinBuffer[65536];
+    std::setvbuf(stdin, stdinBuffer, _IOFBF, sizeof stdinBuffer);
+  }
+  const bool copies = !processData().noHtmlOutput;
+  const engine_options& options = engineOptions();
+  scanner_ = std::make_unique<text_scanner>(this, kLookAhead, copies && options.SaveLastQueryAsc == 1,
+                                            copies && options.SaveEveryLastQueryAsc == 1);
+  scanner_->setExpectedSize(length);
+  scanner_->attach(body, false);
+}
+
+void file_upload::readBoundary() {
+  boundary_.clear();
+  if (!scanner_) return;
+  const char* contentType = std::getenv("CONTENT_TYPE");
+  contentTypeGiven_ = contentType != nullptr;
+  if (contentType) {
+    const std::string type = contentType;
+    const std::size_t at = type.rfind("boundary=");
+    if (at == std::string::npos) {
+      error_reporter::report(ERR_NO_BOUNDARY_STR, job(), type.substr(0, kQuoteRoom).c_str());
+      return;
+    }
+    std::string_view text = std::string_view(type).substr(at + 9);
+    if (!text.empty() && text.front() == '"')
+      text = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
+    else
+      text = trimRightBlanks(text);
+    if (!text.empty() && text.size() + 2 < kBoundaryRoom) {
+      boundary_ = "--" + std::string(text);
+      if (held(*scanner_).starts_with(boundary_)) return;
+      error_reporter::report(ERR_FIRST_LINE_NOT_BOUNDARY, job(),
+                             std::string(held(*scanner_).substr(0, boundary_.size())).c_str(), boundary_.c_str());
+    } else {
+      error_reporter::report(ERR_NO_BOUNDARY_STR, job(), type.substr(0, kQuoteRoom).c_str());
+      return;
+    }
+  }
+  // The first input line is the boundary.
+  const std::string_view text = held(*scanner_);
+  const std::size_t end = text.find_first_of("\r\n");
+  const std::string_view line = end == std::string_view::npos ? std::string_view() : trimRightBlanks(text.substr(0, end));
+  if (line.empty() || line.size() >= kBoundaryRoom || line.find('\0') != std::string_view::npos) {
+    boundary_.clear();
+    error_reporter::report(ERR_NO_BOUNDARY_STR, job(), "");
+    return;
+  }
+  boundary_ = std::string(line);
+}
+
+void file_upload::skipPartHeaders() {
+  text_scanner& s = *scanner_;
+  if (!s.nextLine()) return;
+  std::string_view line;
+  while (currentLine(s, line) && !isBlank(line)) {
+    if (!s.nextLine()) return;
+  }
+  s.nextLine();
+}
+
+bool file_upload::skipToBoundary(bool& closing) {
+  text_scanner& s = *scanner_;
+  if (!s.skipTo(boundary_.c_str())) return false;
+  closing = held(s).substr(boundary_.size()).starts_with("--");
+  return true;
+}
+
+void file_upload::readParts() {
+  form_items& items = formItems();
+  items.clear();
+  embeddedItems_.clear();
+  fileStored_ = false;
+  bool queryAreaStored = false;
+  if (scanner_ && !boundary_.empty()) {
+    text_scanner& s = *scanner_;
+    bool closing = false;
+    while (s.unread() > 0 && !closing) {
+      if (!s.nextLine()) break;
+      // The part's header lines, up to the empty line that ends them.
+      const std::string_view text = held(s);
+      std::size_t headerEnd = 0;
+      for (;;) {
+        const std::size_t lineEnd = text.find_first_of("\r\n", headerEnd);
+        if (lineEnd == std::string_view::npos) {
+          headerEnd = text.size();
+          break;
+        }
+        if (isBlank(text.substr(headerEnd, lineEnd - headerEnd))) break;
+        const bool pair = lineEnd + 1 < text.size() && text[lineEnd] != text[lineEnd + 1] &&
+                          (text[lineEnd + 1] == '\r' || text[lineEnd + 1] == '\n');
+        headerEnd = lineEnd + (pair ? 2 : 1);
+      }
+      const std::string_view headers = text.substr(0, headerEnd);
+      const std::size_t nameAt = findParameter(headers, "name=");
+      if (nameAt == std::string_view::npos) {
+        std::string_view line;
+        currentLine(s, line);
+        error_reporter::report(ERR_IN_CONTENT_LINE, job(), std::string(line.substr(0, kQuoteRoom)).c_str());
+        // The part is passed over.
+        if (!skipToBoundary(closing)) break;
+        continue;
+      }
+      std::size_t nameStart = nameAt + 5;
+      if (nameStart < headers.size() && headers[nameStart] == '"') ++nameStart;
+      const std::size_t nameEnd = std::min(headers.find_first_of("\"\r\n", nameStart), headers.size());
+      const std::string name(trimRightBlanks(headers.substr(nameStart, nameEnd - nameStart)));
+      const std::size_t fileAt = findParameter(headers, "filename=\"");
+      if (name == "FILE" && fileAt != std::string_view::npos) {
+        const std::size_t start = fileAt + 10;
+        const std::size_t end = std::min(headers.find('"', start), headers.size());
+        uploadedFileName_ = std::string(headers.substr(start, end - start));
+        if (!items.add("FILE", uploadedFileName_, false))
+          error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), "FILE=");
+        skipPartHeaders();
+        if (!uploadedFileName_.empty()) readFilePart();
+        if (!skipToBoundary(closing)) break;
+      } else if (name == "QUE") {
+        skipPartHeaders();
+        if (!fileStored_ && s.unread() > 0) {
+          queryAreaStored = true;
+          readQueryArea();
+        }
+        if (!skipToBoundary(closing)) break;
+      } else {
+        readFieldValue(name);
+        closing = held(s).size() > boundary_.size() && held(s).substr(boundary_.size()).starts_with("--");
+      }
+    }
+  }
+  if (!fileStored_ && !queryAreaStored && !clusterNode_) error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+  scanner_.reset();
+  processData().uploadEndTime = std::time(nullptr);
+  closeFiles();
+  if (!fileStored_) {
+    for (const form_item& item : embeddedItems_) {
+      if (item.name == "INTERMEDIATE") intermediateFile_ = item.value;
+    }
+    items.append(embeddedItems_);
+  }
+  items.dropOverriddenItems();
+  if (fileStored_ || queryAreaStored) dataFiles_.push_back(tmpPath_);
+}
+
+void file_upload::readFilePart() {
+  text_scanner& s = *scanner_;
+  closeFiles();
+  if (!openTmp()) return;
+  embeddedItems_.clear();
+  fileStored_ = true;
+  if (s.unread() == 0) return;
+  if (!readEmbeddedParameters(formItems()) || !copyFileBody(false))
+    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+}
+
+void file_upload::readQueryArea() {
+  text_scanner& s = *scanner_;
+  embeddedItems_.clear();
+  if (!readEmbeddedParameters(embeddedItems_) || !copyFileBody(true)) {
+    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+    return;
+  }
+  // The lines from the first one that asks for a query of an earlier search.
+  for (;;) {
+    const std::string_view text = held(s);
+    if (text.size() >= boundary_.size() && equalsNoCase(text.substr(0, boundary_.size()), boundary_)) return;
+    std::string_view line;
+    if (!currentLine(s, line)) {
+      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      return;
+    }
+    line = trimRightBlanks(line.substr(std::min(line.find_first_not_of(' '), line.size())));
+    if (!line.empty()) readQueryAreaLine(std::string(line));
+    if (!s.nextLine()) {
+      error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+      return;
+    }
+  }
+}
+
+void file_upload::readQueryAreaLine(const std::string& line) {
+  if (hasQueryQualifier(line)) {
+    // Re-searching the queries of an earlier result is not available.
+    const std::size_t at = findNoCase(line, "query(");
+    error_reporter::report(ERR_INVALID_RE_QUERY, job(), std::atoi(line.c_str() + at + 6));
+    return;
+  }
+  if (!tmpFile_ && !openTmp()) return;
+  if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+}
+
+void file_upload::readFieldValue(const std::string& name) {
+  text_scanner& s = *scanner_;
+  skipPartHeaders();
+  const std::string_view text = held(s);
+  const std::size_t next = text.find(boundary_);
+  std::string_view value;
+  if (s.unread() == 0) {
+    value = text;
+  } else if (next != std::string_view::npos && next <= kItemRoom) {
+    value = text.substr(0, next);
+  } else if (next == std::string_view::npos && s.atEndOfInput() && text.size() <= kItemRoom) {
+    value = text;
+    const std::string_view head = value.substr(0, 10);
+    const bool binary = head.find_first_not_of(
+                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789. \t\r\n") !=
+                        std::string_view::npos;
+    error_reporter::report(binary ? ERR_POSSIBLE_BINARY_FILE : ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job(), "");
+  } else {
+    // A value longer than the reader takes is refused whole.
+    error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kItemRoom));
+    s.skipTo(boundary_.c_str());
+    return;
+  }
+  const std::size_t last = value.find_last_not_of("\r\n ");
+  const std::string kept(last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1));
+  if (name == "INTERMEDIATE") intermediateFile_ = kept;
+  if (!formItems().add(name, kept, false))
+    error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
+  s.advanceOver(static_cast<std::int64_t>(next == std::string_view::npos ? text.size() : next));
+}
+
+bool file_upload::readEmbeddedParameters(form_items& target) {
+  text_scanner& s = *scanner_;
+  const auto noEqualsAhead = [&] { return held(s).find('=') == std::string_view::npos && s.atEndOfInput(); };
+  if (noEqualsAhead()) return true;
+  for (;;) {
+    std::string_view line;
+    if (!currentLine(s, line)) {
+      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      return true;
+    }
+    if (line.starts_with(boundary_)) return true;  // an upload of parameters alone
+    if (isBlank(line) || std::strchr("#;!/", line.front()) != nullptr) {
+      if (!isBlank(line) && line.starts_with(kBrukerReportMarker)) return true;
+      if (!s.nextLine()) return false;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return true;
+    const std::string_view name = line.substr(0, equals);
+    const std::string value(trimRightBlanks(line.substr(equals + 1)));
+    const int field = lookupFormField(name);
+    if (field >= 0) {
+      if (!target.add(form_field_table[static_cast<std::size_t>(field)], value, true))
+        error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (std::string(name) + "=").c_str());
+    } else if (name.starts_with('_')) {
+      target.addUnbounded(std::string(name), value, true);
+    } else {
+      return true;
+    }
+    if (!s.nextLine()) return false;
+    if (noEqualsAhead()) return true;
+  }
+}
+
+bool file_upload::copyFileBody(bool queryArea) {
+  if (!tmpFile_ && !openTmp()) return false;
+  text_scanner& s = *scanner_;
+  const std::string& b = boundary_;
+  const auto write = [&](const char* data, std::size_t count) {
+    if (std::fwrite(data, 1, count, tmpFile_) != count)
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+  };
+  for (;;) {
+    const std::string_view text = held(s);
+    if (text.empty()) return false;
+    if (queryArea) {
+      std::string_view line;
+      currentLine(s, line);
+      if (hasQueryQualifier(line)) return true;
+    }
+    std::size_t runEnd = text.find_first_of("\r\n");
+    if (runEnd == std::string_view::npos) {
+      runEnd = text.size();
+    } else {
+      runEnd = text.find_first_not_of(std::string_view("\r\n\0", 3), runEnd);
+      if (runEnd == std::string_view::npos) runEnd = text.size();
+    }
+    const std::size_t mark = text.substr(0, runEnd).find(b.front());
+    const std::size_t count = mark == std::string_view::npos ? runEnd : mark;
+    write(text.data(), count);
+    s.advanceOver(static_cast<std::int64_t>(count));
+    if (s.unread() == 0) return false;
+    if (held(s).starts_with(b)) return true;
+    if (mark == std::string_view::npos) continue;  // at the start of the next line
+    // The boundary's first character without the boundary: data.
+    write(s.current(), 1);
+    s.advanceOver(1);
+    if (s.unread() == 0) return false;
+  }
+}
+
+bool file_upload::openTmp() {
+  tmpPath_ = tempPath(".tmp");
+  tmpFile_ = openGroupFile(tmpPath_, "w+b");
+  return tmpFile_ != nullptr;
+}
+
+void file_upload::buildNodeForm() {
+  if (!clusterMaster_) return;
+  std::string& text = nodeForm_;
+  text = boundary_;
+  for (const form_item& item : formItems()) {
+    text += "\nContent-Disposition: form-data; name=\"" + item.name + "\"\n\n" + item.value + "\n" + boundary_;
+  }
+  text += "--";
+}
+
+// ---------------------------------------------------------------- copies
+
+void file_upload::copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset,
+                            bool report) {
+  std::FILE* file = openGroupFile(path, offset == 0 ? "wb" : "a+b", false);
+  if (!file) {
+    if (report) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
+    return;
+  }
+  const bool written = std::fwrite(data, 1, count, file) == count;
+  if (std::fclose(file) != 0 || !written) {
+    if (report) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
+  }
+}
+
+void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job()); }
+
+void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) {
+  const char* configured = engineOptions().LastQueryAscFile;
+  const std::string path = *configured ? configured : "../logs/lastquery.asc";
+  copyChunk(path, data, count, offset, true);
+  if (run.monitorTest) setFilePermissions(path.c_str(), 1, 1, 1);
+}
+
+void file_upload::copyToInputFile(const char* data, std::size_t count, std::int64_t offset) {
+  // Beside the results file, named by "-f" or InterFileBasePath and its
+  // relative name: where the clean-up at the end of the search looks.
+  const std::string path = processData().resultsFile() + ".inp";
+  copyChunk(path, data, count, offset, false);
+}
+
+void file_upload::lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) {
+  error_reporter::report(ERR_STDIN_ERROR, job(), static_cast<int>(bytesRead), static_cast<int>(expectedSize));
+}
+
+}  // namespace vendrax

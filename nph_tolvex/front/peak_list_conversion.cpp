@@ -1,0 +1,235 @@
+// The peak-list conversion: recognises the format of the uploaded peak
+// list, reads it into query lines, checks and stores each line, and writes
+// the sorted query files; and the readers of PMF mass lists.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/peak_list.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::size_t kRowRoom = 59;  // characters of a table row that count
+
+int job() { return runSettings().jobNumber; }
+
+bool holds(std::string_view text, std::string_view wanted) { return text.find(wanted) != std::string_view::npos; }
+
+// Formats read by other readers than the ones built here.
+void reportUnsupported(int format) {
+  const std::string text = std::string(format >= 0 && format < kPeakListFormatCount ? kPeakListFormats[format] : "?") +
+                           " - this peak-list format is not supported";
+  error_reporter::report(ERR_INVALID_FORMAT_PARAM, job(), text.c_str());
+}
+
+// One PMF peak as a query line, stored at once; false when reading stops.
+bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double intensity, int lineNumber) {
+  std::vector<std::string> lines;
+  writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);
+  if (lines.empty()) return true;
+  if (input.upload.storedQueryCount() + 1 > file_upload::kPmfQueryLimit) {
+    error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
+    return false;
+  }
+  return store(input.upload, lines, lineNumber);
+}
+
+// Passes lines until one that begins with head; false (message) at the end.
+bool passUntil(peak_list_input& input, std::string_view head, int message) {
+  std::string line;
+  while (input.currentLine(line)) {
+    if (line.starts_with(head)) return true;
+    if (!input.nextLine()) break;
+  }
+  if (!input.failed) error_reporter::report(message, job(), input.lineNumber);
+  return false;
+}
+
+bool storeThroughUpload(file_upload& upload, const std::vector<std::string>& lines, int lineNumber) {
+  return upload.storeQueryLines(lines, lineNumber);
+}
+
+}  // namespace
+
+void readMassList(peak_list_input& input, pmf_store store) {
+  std::string line;
+  while (input.currentLine(line)) {
+    if (!isCommentOrBlank(line)) {
+      std::string text = line;
+      char* mass = strTok(text.data(), " ,\t:;");
+      if (!mass) {
+        const std::string shown = line.size() > 50 ? line.substr(0, 50) + "..." : line;
+        error_reporter::report(ERR_INVALID_QUERY_LINE, job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
+        return;
+      }
+      char* intensity = strTok(nullptr, " ,\t:;");
+      if (!storePmfPeak(input, store, std::atof(mass), intensity ? std::atof(intensity) : -1, input.lineNumber)) return;
+    }
+    if (!input.nextLine()) return;
+  }
+}
+
+void readPeakTable(peak_list_input& input, pmf_store store) {
+  std::string line;
+  if (!input.currentLine(line) || !line.starts_with("\"Peak Table\"")) {
+    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_FORMAT_START, job(), input.lineNumber);
+    return;
+  }
+  if (!input.nextLine() || !passUntil(input, "Center X", ERR_PERCEPTIVE_CENTER_X)) return;
+  if (!input.nextLine() || !input.currentLine(line) || !line.starts_with("STD.Misc")) {
+    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_STD_MISC, job(), input.lineNumber);
+    return;
+  }
+  while (input.nextLine() && input.currentLine(line)) {
+    double mass = 0;
+    double intensity = -1;
+    std::sscanf(line.substr(0, kRowRoom).c_str(), "%lf %lf", &mass, &intensity);
+    if (mass != 0 && !storePmfPeak(input, store, mass, intensity, input.lineNumber)) return;
+    if (!input.nextLine()) return;  // data rows are every other line
+  }
+}
+
+void readBrukerReport(peak_list_input& input, pmf_store store) {
+  std::string line;
+  if (!input.currentLine(line) || !line.starts_with(kBrukerReportMarker)) {
+    if (!input.failed) error_reporter::report(ERR_BRUKER_FORMAT_START, job(), input.lineNumber);
+    return;
+  }
+  for (;;) {
+    if (!input.nextLine() || !input.currentLine(line)) {
+      if (!input.failed) error_reporter::report(ERR_BRUKER_PEAK_MASS_LINE, job(), input.lineNumber);
+      return;
+    }
+    if (line.starts_with("Peak ") && holds(line, "Mass")) break;
+  }
+  while (input.nextLine() && input.currentLine(line)) {
+    int number = 0;
+    double mass = 0;
+    double intensity = 0;
+    if (std::sscanf(line.substr(0, kRowRoom).c_str(), "%d%lf%lf", &number, &mass, &intensity) == 3 && number != 0 &&
+        mass != 0 && intensity != 0 && !storePmfPeak(input, store, mass, intensity, input.lineNumber))
+      return;
+  }
+}
+
+bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lineNumber) {
+  if (!scratchQuery_) {
+    scratchQuery_ = std::make_unique<query>(1);
+    scratchInfo_ = std::make_unique<query_info>(1);
+  }
+  if (!tmpFile_ && !openTmp()) return false;
+  const engine_options& options = engineOptions();
+  for (const std::string& line : lines) {
+    if (storedQueries_ >= options.MaxQueries) {
+      error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
+      return false;
+    }
+    if (line.size() + 2 > kLineRoom || line.find_first_of("\r\n") != std::string::npos) {
+      // The query files carry each query as one line of the line buffer.
+      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      return false;
+    }
+    double observed = 0;
+    std::int32_t mask = parseQueryLine(line.c_str(), &observed, lineNumber, scratchInfo_.get(), scratchQuery_.get());
+    const std::int32_t lineMask = mask;
+    double masses[kChargeCount];
+    int charges[kChargeCount];
+    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false);
+    if (candidates < 1 || (mask & kNoChargeState)) continue;
+    const long offset = std::ftell(tmpFile_);
+    if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||
+        std::fputc('\n', tmpFile_) == EOF) {
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      return false;
+    }
+    sortRecords_.push_back(query_sort_record{masses[0], offset, lineMask});
+    ++storedQueries_;
+    storedCandidates_ += candidates;
+  }
+  return true;
+}
+
+void file_upload::convertPeakList() {
+  if (clusterNode_) return;
+  dataFiles_.clear();
+  sortRecords_.clear();
+  storedQueries_ = 0;
+  storedCandidates_ = 0;
+  closeFiles();
+  if (tmpPath_.empty()) tmpPath_ = tempPath(".tmp");
+  const std::string unsorted = tmpPath_ + ".unsort";
+  if (std::rename(tmpPath_.c_str(), unsorted.c_str()) != 0) {
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+    return;
+  }
+  if (!openTmp()) return;
+  const search_params& params = searchParams();
+  const search_form_settings& settings = searchFormSettings();
+  const int plainBefore = queryLineState().plainQueries;
+  int format = settings.peakListFormat;
+  if (format == kFormatBrukerXml || format == kFormatMzData) {
+    reportUnsupported(format);
+  } else {
+    text_scanner scanner(nullptr, kLookAhead, false, false);
+    if (scanner.open(unsorted.c_str(), "rb", true)) {
+      if (scanner.unread() == 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
+                            form_tolerance{params.peptideTolerance, params.peptideToleranceUnit}, false, false};
+      const std::string_view text(scanner.current(), scanner.unread());
+      if (holds(text, "<mzData ") && holds(text, "<?xml ")) {
+        reportUnsupported(kFormatMzData);
+      } else if (params.searchType == search_params::kPmf && holds(text, "<pklist ") && holds(text, "<?xml ")) {
+        reportUnsupported(kFormatBrukerXml);
+      } else if (params.searchType != search_params::kPmf) {
+        if (format == kFormatGeneric) {
+          std::vector<std::string> lines;
+          while (readTgf(input, lines)) {
+            if (!storeQueryLines(lines, input.lineNumber)) break;
+          }
+        } else if (format != kFormatBrukerReport) {
+          reportUnsupported(format);
+        }
+      } else {
+        if (holds(text, "\"Peak Table\"") && holds(text, "Center X")) format = kFormatPkm;
+        if (holds(text, "Analysis Data Report")) format = kFormatBrukerReport;
+        if (format == kFormatBrukerReport)
+          readBrukerReport(input, storeThroughUpload);
+        else if (format == kFormatPkm)
+          readPeakTable(input, storeThroughUpload);
+        else
+          readMassList(input, storeThroughUpload);
+      }
+    }
+  }
+  std::remove(unsorted.c_str());
+  closeFiles();
+  const engine_options& options = engineOptions();
+  if (storedQueries_ > options.MaxQueries)
+    error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
+  sortQueries();
+  writeQueryFiles();
+  const int plain = queryLineState().plainQueries - plainBefore;
+  if (storedCandidates_ > 0 && plain >= storedCandidates_) {
+    if (params.errorTolerant())
+      error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, job());
+    else if (storedCandidates_ >= kPmfQueryLimit)
+      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), kPmfQueryLimit);
+  }
+}
+
+}  // namespace vendrax

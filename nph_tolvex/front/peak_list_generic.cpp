@@ -1,0 +1,320 @@
+// The generic peak-list format: BEGIN IONS ... END IONS blocks with
+// KEY=value header lines and ion lines, lines in the query syntax, and bare
+// masses; and the reader of a block's fragment ions.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/peak_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kQuoteRoom = 299;
+constexpr std::size_t kIonLineRoom = 59;  // characters of an ion line that count
+
+int job() { return runSettings().jobNumber; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && compareNoCase(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::size_t findNoCase(std::string_view text, std::string_view wanted, std::size_t from = 0) {
+  for (std::size_t at = from; at + wanted.size() <= text.size(); ++at) {
+    if (compareNoCase(text.data() + at, wanted.data(), wanted.size()) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The word "from" followed, after blanks or tabs, by "(".
+bool lineHasFrom(std::string_view line) {
+  for (std::size_t at = findNoCase(line, "from"); at != std::string_view::npos; at = findNoCase(line, "from", at + 1)) {
+    const std::size_t next = line.find_first_not_of(" \t", at + 4);
+    if (next != std::string_view::npos && line[next] == '(') return true;
+  }
+  return false;
+}
+
+// Decodes and encodes again the text of every TITLE(...), so that raw and
+// encoded titles end up alike.
+std::string encodeTitles(const std::string& line) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = findNoCase(line, "title("); at != std::string::npos; at = findNoCase(line, "title(", done)) {
+    const std::size_t start = at + 6;
+    const std::size_t end = line.find(')', start);
+    if (end == std::string::npos) break;
+    out.append(line, done, start - done);
+    out += urlEncode(urlDecode(line.substr(start, end - start)));
+    done = end;
+  }
+  out.append(line, done, std::string::npos);
+  return out;
+}
+
+std::string quote(const std::string& line) { return line.substr(0, kQuoteRoom); }
+
+std::string lineText(int number) { return std::to_string(number); }
+
+// Appends name to list when it is not there yet.
+void collectName(std::vector<std::string>& list, const std::string& name) {
+  if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+// One BEGIN IONS block as it is read.
+struct generic_block {
+  double precursor = 0;
+  double precursorIntensity = 0;
+  std::int32_t chargeMask = 0;
+  query_line_fields fields;
+};
+
+// "%", "mmu", "ppm", "Da", "kDa" compared over each name's length; the last
+// match wins; -1 when none matches.
+int toleranceUnitOf(std::string_view value) {
+  int unit = -1;
+  for (int i = 0; i < kToleranceUnitCount; ++i) {
+    if (startsWithNoCase(value, kToleranceUnitNames[i])) unit = i;
+  }
+  return unit;
+}
+
+// Applies a header line of a block; false when the line is no header.
+bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_block& block) {
+  static constexpr std::string_view kTextKeys[] = {"SEQ=", "TAG=", "ETAG=", "COMP=", "SCANS=", "RTINSECONDS="};
+  query_line_fields& fields = block.fields;
+  const auto rest = [&](std::string_view key) { return line.substr(key.size()); };
+  if (startsWithNoCase(line, "TITLE=")) {
+    input.upload.titleBuffer() = rest("TITLE=");
+  } else if (startsWithNoCase(line, "PEPMASS=")) {
+    double mz = 0;
+    double intensity = 0;
+    if (std::sscanf(line.c_str() + 8, "%lf %lf", &mz, &intensity) < 1) {
+      error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+      input.failed = true;
+      return true;
+    }
+    block.precursor = mz;
+    block.precursorIntensity = intensity;
+  } else if (startsWithNoCase(line, "CHARGE=")) {
+    std::string text = rest("CHARGE=");
+    block.chargeMask |= parseChargeText(text.data());
+  } else if (startsWithNoCase(line, "TOL=")) {
+    std::sscanf(line.c_str() + 4, "%lf", &fields.tolerance);
+  } else if (startsWithNoCase(line, "TOLU=")) {
+    const int unit = toleranceUnitOf(rest("TOLU="));
+    if (unit >= 0) fields.toleranceUnit = unit;
+  } else if (startsWithNoCase(line, "IT_MODS=")) {
+    std::string names = rest("IT_MODS=");
+    for (char* name = strTok(names.data(), ",\t\r\n"); name; name = strTok(nullptr, ",\t\r\n")) {
+      std::string text = name;
+      text.erase(0, text.find_first_not_of(" \t"));
+      text.erase(text.find_last_not_of(" \t,") + 1);
+      if (text.empty()) continue;
+      fields.itModNames.push_back(text);
+      if (!input.clusterNode) collectName(searchParams().queryOnlyModNames, text);
+    }
+  } else if (startsWithNoCase(line, "INSTRUMENT=")) {
+    std::string name = rest("INSTRUMENT=");
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(' ') + 1);
+    fields.instrument = name;
+    if (!input.clusterNode) collectName(searchParams().instrumentNames, name);
+  } else {
+    const auto key = std::find_if(std::begin(kTextKeys), std::end(kTextKeys),
+                                  [&](std::string_view k) { return startsWithNoCase(line, k); });
+    if (key == std::end(kTextKeys)) return false;
+    const std::string value = rest(*key);
+    if (*key == "SEQ=") {
+      fields.seqValues.push_back(value);
+    } else if (*key == "TAG=" || *key == "ETAG=") {
+      fields.tags.push_back(value);
+      fields.tagKinds.push_back(*key == "ETAG=" ? 1 : 0);
+    } else if (*key == "COMP=") {
+      fields.composition = value;
+    } else if (*key == "SCANS=") {
+      fields.scans = value;
+    } else {
+      fields.retentionTime = value;
+    }
+  }
+  return true;
+}
+
+// The query line of a finished block.
+void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak> ions, int lineNumber,
+                 std::vector<std::string>& lines) {
+  query_line_fields& fields = block.fields;
+  fields.title = input.upload.titleBuffer();
+  fields.observedValue = block.precursor;
+  fields.chargeMask = block.chargeMask & ~kNoChargeState;
+  if (fields.chargeMask == 0) fields.chargeMask = input.defaultChargeMask;
+  fields.intensity = block.precursorIntensity;
+  fields.ions = std::move(ions);
+  writeQueryLine(fields, input.form, lineNumber, lines, true);
+}
+
+// Reads a block from its BEGIN IONS line and leaves the input at its END
+// IONS line.
+void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
+  generic_block block;
+  block.fields.tolerance = input.form.tolerance;
+  block.fields.toleranceUnit = input.form.unit;
+  const int startLine = input.lineNumber;
+  std::string line;
+  for (;;) {
+    if (!input.nextLine() || !input.currentLine(line)) {
+      if (!input.failed) error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
+      input.failed = true;
+      return;
+    }
+    if (isCommentOrBlank(line)) continue;
+    if (startsWithNoCase(line, "END IONS")) {
+      if (block.precursor != 0) {
+        finishBlock(input, block, {}, startLine, lines);
+      } else {
+        error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str());
+        input.failed = true;
+      }
+      return;
+    }
+    if (applyBlockHeader(input, line, block)) {
+      if (input.failed) return;
+      continue;
+    }
+    // The first fragment ion.
+    if (line.find('=') != std::string::npos) {
+      error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+      input.failed = true;
+      return;
+    }
+    if (block.precursor == 0) {
+      error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str());
+      input.failed = true;
+      return;
+    }
+    std::vector<peak> ions = readPeakBlock(input, startLine);
+    if (!input.failed && !ions.empty()) finishBlock(input, block, std::move(ions), startLine, lines);
+    return;
+  }
+}
+
+}  // namespace
+
+bool peak_list_input::currentLine(std::string& line) {
+  if (scanner.unread() == 0) return false;
+  const std::string_view held(scanner.current(), scanner.unread());
+  const std::size_t end = held.find_first_of("\r\n");
+  const std::size_t length = end == std::string_view::npos ? held.size() : end;
+  if (length >= file_upload::kLineRoom || (end == std::string_view::npos && !scanner.atEndOfInput())) {
+    error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(file_upload::kLineRoom));
+    failed = true;
+    return false;
+  }
+  line.assign(held.data(), length);
+  // A NUL ends the line's text, as it ends every text the readers pass on.
+  line.resize(std::strlen(line.c_str()));
+  return true;
+}
+
+bool peak_list_input::nextLine() {
+  ++lineNumber;
+  return scanner.nextLine();
+}
+
+bool isCommentOrBlank(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos || std::strchr("#;!/", line[0]) != nullptr;
+}
+
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine) {
+  std::vector<peak> peaks;
+  bool dropped = false;
+  std::string line;
+  for (;;) {
+    if (!input.currentLine(line)) break;
+    std::string text = line.substr(0, kIonLineRoom);
+    char* fields[2] = {nullptr, nullptr};
+    int count = 0;
+    for (char* field = strTok(text.data(), " \t"); field && count < 2; field = strTok(nullptr, " \t"))
+      fields[count++] = field;
+    if (count == 1) {
+      error_reporter::report(ERR_NO_ION_INTENSITY, job(), input.lineNumber);
+      input.failed = true;
+      return {};
+    }
+    if (count == 2) {
+      const double mass = std::atof(fields[0]);
+      const double intensity = std::atof(fields[1]);
+      if (intensity < 0) {
+        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, job(), input.lineNumber, fields[1]);
+        input.failed = true;
+        return {};
+      }
+      if (mass != 0 && !dropped) {
+        if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
+          error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, startLine);
+          dropped = true;
+        } else {
+          peaks.push_back(peak{mass, intensity});
+        }
+      }
+    }
+    if (!input.nextLine()) break;
+    if (input.currentLine(line) && startsWithNoCase(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
+    if (input.failed) return {};
+  }
+  if (!input.failed) error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
+  input.failed = true;
+  return {};
+}
+
+bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string line;
+  while (!input.failed && input.currentLine(line)) {
+    if (!isCommentOrBlank(line)) {
+      if (line.find('(') != std::string::npos) {
+        double value = 0;
+        const std::size_t blank = line.find(' ');
+        if (lineHasFrom(line)) {
+          lines.push_back(encodeTitles(line));
+        } else if (std::sscanf(line.c_str(), "%lf ", &value) == 1 && blank != std::string::npos) {
+          writeSimpleQueryLine(value, input.defaultChargeMask, -1, lines, line.substr(blank));
+        } else {
+          error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+          input.failed = true;
+          return false;
+        }
+      } else if (startsWithNoCase(line, "BEGIN IONS")) {
+        readBlock(input, lines);
+        if (input.failed) return false;
+      } else {
+        double mass = 0;
+        double intensity = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity) < 1) {
+          error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+          input.failed = true;
+          return false;
+        }
+        writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);
+      }
+    }
+    const bool more = input.nextLine();
+    if (!lines.empty()) return true;
+    if (!more) break;
+  }
+  return false;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,223 @@
+// The query line writers, and the query files: sorting the stored lines by
+// mass, writing them in blocks, reading a block back and removing it.
+#include "nph_tolvex/front/query_files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+namespace {
+
+int job() { return runSettings().jobNumber; }
+
+void appendFormatted(std::string& line, const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  line += text;
+}
+
+void appendItem(std::string& line, const char* keyword, const std::string& value) {
+  if (value.empty()) return;
+  line += keyword;
+  line += '(';
+  line += value;
+  line += ") ";
+}
+
+// "<mass> FROM(<value>,<charges>) ", or nothing when the value gives no
+// relative mass under the mask.
+bool startLine(double observedValue, std::int32_t chargeMask, std::string& line) {
+  if (chargeMask & kNoChargeState) return false;
+  std::int32_t mask = chargeMask;
+  double masses[kChargeCount];
+  int charges[kChargeCount];
+  if (chargeStateMasses(&mask, observedValue, masses, charges, false) < 1 || (mask & kNoChargeState)) return false;
+  char charge[kChargeTextRoom];
+  chargeMaskToText(chargeMask, charge);
+  appendFormatted(line, "%f ", masses[0]);
+  appendFormatted(line, "FROM(%f,", observedValue);
+  line += charge;
+  line += ") ";
+  return true;
+}
+
+}  // namespace
+
+bool writeQueryLine(const query_line_fields& fields, const form_tolerance& form, int lineNumber,
+                    std::vector<std::string>& lines, bool clearFirst) {
+  if (clearFirst) lines.clear();
+  std::string line;
+  if (!startLine(fields.observedValue, fields.chargeMask, line)) return false;
+  appendFormatted(line, "INTENSITY(%f) ", fields.intensity);
+  appendItem(line, "TITLE", urlEncode(fields.title));
+  if (fields.tolerance != form.tolerance || fields.toleranceUnit != form.unit) {
+    appendFormatted(line, "peptol(%f,", fields.tolerance);
+    const int unit = fields.toleranceUnit;
+    line += unit >= 0 && unit < kToleranceUnitCount ? kToleranceUnitNames[unit] : "";
+    line += ") ";
+  }
+  for (const std::string& value : fields.seqValues) appendItem(line, "seq", value);
+  for (std::size_t i = 0; i < fields.tags.size(); ++i)
+    appendItem(line, i < fields.tagKinds.size() && fields.tagKinds[i] == 1 ? "etag" : "tag", fields.tags[i]);
+  appendItem(line, "comp", fields.composition);
+  std::string names;
+  for (const std::string& name : fields.itModNames) names += (names.empty() ? "" : ",") + urlEncode(name);
+  appendItem(line, "IT_MODS", names);
+  appendItem(line, "INSTRUMENT", urlEncode(fields.instrument));
+  std::size_t ionCount = fields.ions.size();
+  if (ionCount > static_cast<std::size_t>(file_upload::kMaxPeaks)) {
+    error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, lineNumber);
+    ionCount = file_upload::kMaxPeaks;
+  }
+  if (ionCount > 0) {
+    line += "IONS(";
+    for (std::size_t i = 0; i < ionCount; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%.6f:%.6g", i ? "," : "", fields.ions[i].mass, fields.ions[i].intensity);
+      line += text;
+    }
+    line += ") ";
+  }
+  appendItem(line, "SCANS", fields.scans);
+  appendItem(line, "RTINSECONDS", fields.retentionTime);
+  lines.push_back(std::move(line));
+  return true;
+}
+
+bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity,
+                          std::vector<std::string>& lines, const std::string& rest) {
+  lines.clear();
+  std::string line;
+  if (!startLine(observedValue, chargeMask, line)) return false;
+  if (intensity >= 0) appendFormatted(line, "INTENSITY(%f) ", intensity);
+  line += rest;
+  lines.push_back(std::move(line));
+  return true;
+}
+
+void file_upload::sortQueries() {
+  std::stable_sort(sortRecords_.begin(), sortRecords_.end(),
+                   [](const query_sort_record& a, const query_sort_record& b) { return a.mass < b.mass; });
+  const search_params& params = searchParams();
+  int longest = longestPeptide_;
+  for (const query_sort_record& record : sortRecords_) {
+    double masses[kChargeCount];
+    const int count = chargeListMasses(record.chargeMask, record.mass, masses);
+    for (int i = 0; i < count; ++i) {
+      const double upper = toleranceHigh(masses[i], params.peptideTolerance,
+                                         static_cast<unsigned>(params.peptideToleranceUnit));
+      longest = std::max(longest, 1 + static_cast<int>(std::floor(upper / 56)));
+    }
+  }
+  longestPeptide_ = std::min(longest, kLongestPeptideCap);
+}
+
+void file_upload::writeQueryFiles() {
+  const engine_options& options = engineOptions();
+  closeFiles();  // the stored lines are read back from the ".tmp" file
+  dataFiles_.clear();
+  const auto openBlock = [&]() -> std::FILE* {
+    dataFiles_.push_back(tempPath(".que." + std::to_string(dataFiles_.size())));
+    return openGroupFile(dataFiles_.back(), "w+b");
+  };
+  std::FILE* block = openBlock();
+  std::FILE* source = block ? openGroupFile(tmpPath_, "rb") : nullptr;
+  std::int64_t blockBytes = 0;
+  int blockQueries = 0;
+  int lines = 0;
+  largestFileQueries_ = 0;
+  std::string line(kLineRoom, '\0');
+  bool ok = block && source;
+  for (const query_sort_record& record : ok ? sortRecords_ : std::vector<query_sort_record>()) {
+    if (std::fseek(source, static_cast<long>(record.offset), SEEK_SET) != 0 ||
+        !std::fgets(line.data(), static_cast<int>(line.size()), source) || line[0] == '\0') {
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      ok = false;
+      break;
+    }
+    const std::size_t length = std::strlen(line.data());
+    if (blockBytes >= options.SplitDataFileSize || blockQueries >= options.SplitNumberOfQueries) {
+      std::fclose(block);
+      largestFileQueries_ = std::max(largestFileQueries_, blockQueries);
+      block = openBlock();
+      if (!block) {
+        ok = false;
+        break;
+      }
+      blockBytes = 0;
+      blockQueries = 0;
+    }
+    if (std::fwrite(line.data(), 1, length, block) != length) {
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), dataFiles_.back().c_str());
+      ok = false;
+      break;
+    }
+    blockBytes += static_cast<std::int64_t>(length);
+    blockQueries += countChargeStates(record.chargeMask);
+    ++lines;
+  }
+  largestFileQueries_ = std::max(largestFileQueries_, blockQueries);
+  if (block && std::fclose(block) != 0) {
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), dataFiles_.back().c_str());
+    ok = false;
+  }
+  if (source) std::fclose(source);
+  if (ok) std::remove(tmpPath_.c_str());
+  storedLines_ = lines;
+  queryFilesWritten_ = ok;
+  queryList().blockCount = static_cast<int>(dataFiles_.size());
+  queryList().severalBlocks = dataFiles_.size() > 1;
+  sortRecords_.clear();
+}
+
+void file_upload::readQueryFile(int block) {
+  if (!clusterNode_ && (block < 0 || static_cast<std::size_t>(block) >= dataFiles_.size())) {
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tempPath(".que." + std::to_string(block)).c_str());
+    return;
+  }
+  std::FILE* file = openGroupFile(clusterNode_ ? nodeQueryFile_ : dataFiles_[block], "r");
+  if (!file) return;
+  std::string line(kLineRoom, '\0');
+  for (int number = 1; std::fgets(line.data(), static_cast<int>(line.size()), file); ++number) {
+    const std::size_t length = std::strlen(line.data());
+    const bool ended = length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r');
+    if (!ended && !std::feof(file)) {
+      // Longer than the line buffer: refused whole, never read as two queries.
+      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      break;
+    }
+    line[std::strcspn(line.data(), "\r\n")] = '\0';
+    if (line[0] == '\0') break;
+    double observed = 0;
+    parseQueryLine(line.data(), &observed, number);
+  }
+  std::fclose(file);
+}
+
+void file_upload::removeQueryFile(int block) {
+  if (clusterNode_) {
+    std::remove(nodeQueryFile_.c_str());
+    return;
+  }
+  if (processData().stageIndex < processData().stageCount - 1) return;
+  if (block >= 0 && static_cast<std::size_t>(block) < dataFiles_.size()) std::remove(dataFiles_[block].c_str());
+}
+
+}  // namespace vendrax

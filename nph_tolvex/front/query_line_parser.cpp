@@ -1,0 +1,398 @@
+#include "nph_tolvex/front/query_line_parser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/engine/query_matcher.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+const char* const kQualifierKeywords[kQualifierKindCount] = {
+    "SEQ",  "COMP", "IONS",  "FROM",        "TITLE",   "QUERY",      "PEPTOL",
+    "INTENSITY", "TAG",  "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
+
+query_line_settings& queryLineSettings() {
+  static query_line_settings settings;
+  return settings;
+}
+
+query_line_state& queryLineState() {
+  static query_line_state state;
+  return state;
+}
+
+namespace {
+
+// Messages quote a line up to this many characters.
+constexpr std::size_t kQuotedLineLength = 299;
+
+template <class... Args>
+void report(message_site number, Args... args) {
+  error_reporter::report(number, runSettings().jobNumber, args...);
+}
+
+std::string quoted(std::string_view line) { return std::string(line.substr(0, kQuotedLineLength)); }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A number as "%lf" reads it: blanks and tabs, an optional sign, a decimal
+// number; text points after it. Nothing when no finite number stands there.
+std::optional<double> readNumber(const char*& text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  if (*p == '+' && p[1] != '-') ++p;
+  double value = 0;
+  std::from_chars_result r = std::from_chars(p, p + std::strlen(p), value, std::chars_format::general);
+  if (r.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+  text = r.ptr;
+  return value;
+}
+
+// FROM(value[,| |\t]charges): the value and, when a charge text follows, the
+// charge mask it names. Unreadable parts leave value and mask as they are.
+void readFrom(const char* text, double& value, std::int32_t& mask) {
+  const char* p = std::strchr(text, '(');
+  if (!p) return;
+  ++p;
+  while (*p == ' ' || *p == '\t' || *p == ',') ++p;
+  const char* word = p;
+  while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != ')') ++p;
+  const std::string wordText(word, p);
+  const char* numberText = wordText.c_str();
+  if (std::optional<double> read = readNumber(numberText)) value = *read;
+  if (*p == '\0' || *p == ')') return;
+  ++p;
+  const char* end = p;
+  while (*end && *end != '\t' && *end != ')') ++end;
+  std::string charges(p, end);
+  trimTrailingWhitespace(charges.data());
+  charges.resize(std::strlen(charges.c_str()));
+  if (!charges.empty()) mask = parseChargeText(charges.data());
+}
+
+// PEPTOL(value, unit): the query's own peptide tolerance.
+bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
+  const std::string line = std::to_string(lineNumber);
+  const std::size_t open = text.find('(');
+  const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
+  const std::size_t comma = text.find(',', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || comma == std::string::npos || (close != std::string::npos && comma > close)) {
+    report(ERR_MISSING_COMMA_IN_PEPTOL, line.c_str(), text.c_str());
+    return false;
+  }
+  const std::string valueText = text.substr(open + 1, comma - open - 1);
+  const char* p = valueText.c_str();
+  const double value = readNumber(p).value_or(0);
+  if (value <= 0) {
+    report(ERR_TOL_TOO_SMALL_IN_PEPTOL, line.c_str(), text.c_str());
+    return false;
+  }
+  const char* unitText = text.c_str() + comma + 1;
+  while (isBlank(*unitText)) ++unitText;
+  int unit = -1;
+  for (int i = 0; i < kToleranceUnitCount; ++i) {
+    if (compareNoCase(unitText, kToleranceUnitNames[i], std::strlen(kToleranceUnitNames[i])) == 0) unit = i;
+  }
+  if (unit < 0) {
+    report(ERR_INVALID_UNITS_IN_PEPTOL, line.c_str(), text.c_str());
+    return false;
+  }
+  q.ownTolerance = true;
+  q.tolerance = value;
+  q.toleranceUnit = unit;
+  return true;
+}
+
+// A line cut apart: the leading text and each qualifier as its own string.
+struct cut_line {
+  std::string buffer;
+  std::vector<qualifier_place> places;
+  int fromIndex = -1;
+  bool ok = false;
+
+  cut_line(const char* line, int lineNumber) : buffer(line) {
+    places = findQualifiers(buffer, &fromIndex, lineNumber, &ok);
+    for (const qualifier_place& place : places) buffer[place.position - 1] = '\0';
+  }
+  const char* leading() const { return buffer.c_str(); }
+  const char* qualifier(std::size_t index) const { return buffer.c_str() + places[index].position; }
+};
+
+// Applies the qualifiers of a query text to the query; false when the query
+// is rejected (its IT_MODS names are not permitted).
+bool fillQuery(query& q, const std::string& text, int lineNumber, int lineIndex, bool isNew) {
+  const query_line_settings& settings = queryLineSettings();
+  query_line_state& state = queryLineState();
+  cut_line cut(text.c_str(), lineNumber);
+  const char* leading = cut.leading();
+  q.value = readNumber(leading).value_or(0);
+  q.fixedValue = toFixedPoint(q.value);
+  q.number = lineIndex;
+  q.flags |= kQueryHasValue;
+  double observed = 0;
+  for (std::size_t i = 0; i < cut.places.size(); ++i) {
+    bool ignored = false;
+    applyQualifier(q, cut.qualifier(i), lineNumber, cut.places[i].kind, &observed, &ignored);
+  }
+  const mod_group* groups = settings.groups;
+  if (groups && groups->quantitationInUse && groups->hasComp &&
+      std::find(q.compTexts.begin(), q.compTexts.end(), groups->comp) == q.compTexts.end()) {
+    q.addCompQualifier(("COMP(" + groups->comp + ")").c_str(), lineNumber, false);
+  }
+  if (groups) q.checkItMods(*groups);
+  q.findInstrumentIndex();
+  if (q.flags & kQueryIonsOrTags) state.autoChargeApplicable = false;
+
+  query_list& list = queryList();
+  if (isNew && q.intensity > 0) {
+    if (!list.positiveIntensitySeen) {
+      list.positiveIntensitySeen = true;
+      list.firstPositiveIntensity = q.intensity;
+    } else if (q.intensity != list.firstPositiveIntensity) {
+      list.intensitiesDiffer = true;
+    }
+  }
+  if (q.rejected) {
+    if (!state.itModsRejected) report(ERR_SOME_ITMODS_QUERIES_REJECTED);
+    state.itModsRejected = true;
+    return false;
+  }
+  if (!isNew && !(q.flags & kQueryIonsOrTags)) ++state.plainQueries;
+  return true;
+}
+
+// The fragmentation rules of the query's instrument, or null before the
+// instruments are set up.
+const frag_rules* rulesOf(const query& q) {
+  const search_params& params = searchParams();
+  if (q.instrumentIndex < 0 || q.instrumentIndex >= params.countInstruments()) return nullptr;
+  return &params.fragRules[static_cast<std::size_t>(q.instrumentIndex)];
+}
+
+// One tag of a line over the queries of its charges.
+struct tag_outcome {
+  std::string text;
+  bool fitted = false;  // some combination explains it at some charge
+};
+
+// Checks every tag of the query at the charge.
+void checkTags(query& q, int charge, std::vector<tag_outcome>& outcomes) {
+  const mod_group* groups = queryLineSettings().groups;
+  const frag_rules* rules = rulesOf(q);
+  if (!groups || groups->countComponents() == 0 || !rules) return;
+  for (std::size_t t = 0; t < q.tags.size(); ++t) {
+    query_matcher matcher;
+    matcher.prepare(q.value, charge, *q.tags[t], *rules, groups->component(0), searchParams());
+    if (t == outcomes.size()) outcomes.push_back({q.tags[t]->text});
+    if (q.tags[t]->valid) outcomes[t].fitted = true;
+  }
+}
+
+}  // namespace
+
+std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok) {
+  std::vector<qualifier_place> places;
+  *fromIndex = -1;
+  *ok = false;
+  auto invalid = [&] {
+    report(ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
+    places.clear();
+    return places;
+  };
+  std::size_t open = line.find('(');
+  std::size_t previousClose = 0;
+  while (open != std::string::npos) {
+    std::size_t nameStart = open;
+    while (nameStart > previousClose && !isBlank(line[nameStart - 1])) --nameStart;
+    if (nameStart == previousClose) return invalid();
+    const std::string_view name(line.data() + nameStart, open - nameStart);
+    int kind = -1;
+    for (int k = 0; k < kQualifierKindCount && kind < 0; ++k) {
+      const std::size_t length = std::strlen(kQualifierKeywords[k]);
+      if (name.size() >= length && compareNoCase(name.data(), kQualifierKeywords[k], length) == 0) kind = k;
+    }
+    if (kind < 0) {
+      report(ERR_UNKNOWN_COMMAND, quoted(line).c_str());
+      places.clear();
+      return places;
+    }
+    if (kind == kQualifierFrom) *fromIndex = static_cast<int>(places.size());
+    places.push_back({nameStart, kind});
+    const std::size_t close = line.find(')', open);
+    if (close == std::string::npos) return invalid();
+    previousClose = close + 1;
+    open = line.find('(', close);
+    if (open == std::string::npos && !isBlankLine(line.c_str() + close + 1)) return invalid();
+  }
+  *ok = true;
+  return places;
+}
+
+bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double* observed, bool* ignored) {
+  *ignored = false;
+  if (kind != kQualifierTitle && kind != kQualifierItMods && kind != kQualifierInstrument) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const char* t = text.c_str();
+  switch (kind) {
+    case kQualifierSeq: return q.addSeqQualifier(t, lineNumber);
+    case kQualifierComp:
+      if (q.countCompQualifiers() >= query::kMaxCompQualifiers) {
+        *ignored = true;
+        return true;
+      }
+      return q.addCompQualifier(t, lineNumber, true);
+    case kQualifierIons: return q.parseIons(t, *observed, lineNumber);
+    case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
+    case kQualifierPeptol: return applyPeptideTolerance(q, text, lineNumber);
+    case kQualifierIntensity: return q.setIntensity(t, lineNumber);
+    case kQualifierTag:
+    case kQualifierEtag: {
+      // The query reports whether it stored the tag; a tag it did not
+      // store is left out.
+      const bool stored = q.addTagQualifier(t, lineNumber, kind == kQualifierEtag);
+      *ignored = !stored;
+      return stored;
+    }
+    case kQualifierItMods: return q.setItMods(t, lineNumber);
+    case kQualifierInstrument: return q.setInstrument(t, lineNumber);
+    default: return true;
+  }
+}
+
+void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info, int lineNumber) {
+  auto inside = [&] {
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.find(')', open);
+    return open == std::string::npos ? std::string() : text.substr(open + 1, close - open - 1);
+  };
+  switch (kind) {
+    case kQualifierTitle: info.title = inside(); break;
+    case kQualifierScans: info.scans = inside(); break;
+    case kQualifierRtInSeconds: info.retentionTime = inside(); break;
+    case kQualifierIntensity: info.setIntensity(text.c_str(), lineNumber); break;
+    case kQualifierIons:
+    case kQualifierTag:
+    case kQualifierEtag: queryLineState().ionsOrTagsPresent = true; break;
+    default: break;
+  }
+}
+
+std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, query_info* existingInfo,
+                            query* existingQuery) {
+  const bool existing = existingInfo && existingQuery;
+  query_line_state& state = queryLineState();
+  cut_line cut(line, lineNumber);
+  if (!cut.ok) return kNoChargeState;
+
+  const char* leading = cut.leading();
+  std::optional<double> value = readNumber(leading);
+  if (!value) {
+    if (existing) report(ERR_NO_MASS_VAL, quoted(line).c_str());
+    return kNoChargeState;
+  }
+  *observed = *value;
+  const double second = readNumber(leading).value_or(0);
+
+  std::int32_t mask = queryLineSettings().defaultChargeMask;
+  if (cut.fromIndex >= 0) readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask);
+
+  double masses[kChargeCount];
+  int charges[kChargeCount];
+  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing);
+  if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
+  if (candidates > 1) state.severalChargeStates = true;
+
+  query_list& list = queryList();
+  std::unique_ptr<query_info> newInfo;
+  query_info* info = existingInfo;
+  if (existing) {
+    info->reset(info->validationOnly);
+  } else {
+    newInfo = std::make_unique<query_info>();
+    info = newInfo.get();
+  }
+  const int lineIndex = existing ? info->number : list.countQueryInfos() + 1;
+  info->number = lineIndex;
+  info->observedMz = *observed;
+  info->relativeMass = masses[0];
+  info->chargeMask = mask;
+  if (second > 0) info->intensity = second;
+  for (std::size_t i = 0; i < cut.places.size(); ++i) {
+    if (static_cast<int>(i) != cut.fromIndex) applyQueryInfoQualifier(cut.places[i].kind, cut.qualifier(i), *info, lineNumber);
+  }
+
+  // The query text of every charge: the candidate mass, FROM with the
+  // observed value and that charge, then the qualifiers after FROM.
+  const std::size_t restIndex = static_cast<std::size_t>(cut.fromIndex + 1);
+  const char* rest = restIndex < cut.places.size() ? line + cut.places[restIndex].position : nullptr;
+  std::vector<std::unique_ptr<query>> made;
+  std::vector<tag_outcome> tags;
+  for (int i = 0; i < candidates; ++i) {
+    char chargeName[kChargeTextRoom];
+    chargeMaskToText(std::int32_t{1} << (charges[i] + 8), chargeName);
+    char head[2 * kChargeTextRoom + 64];
+    std::snprintf(head, sizeof head, "%f FROM(%f,%s)", masses[i], *observed, chargeName);
+    std::string text = head;
+    if (rest) {
+      text += ' ';
+      text += rest;
+    } else if (second > 0) {
+      char intensity[64];
+      std::snprintf(intensity, sizeof intensity, " INTENSITY(%f)", second);
+      text += intensity;
+    }
+    query* q = existingQuery;
+    if (existing) {
+      q->reset(q->validationOnly);
+    } else {
+      made.push_back(std::make_unique<query>());
+      q = made.back().get();
+    }
+    if (!fillQuery(*q, text, lineNumber, lineIndex, !existing)) return mask;
+    if (!existing) checkTags(*q, charges[i], tags);
+    if (i == 0) {
+      info->firstQuery = q;
+      info->firstQueryFlags = q->flags;
+    }
+  }
+  if (existing) return mask;
+
+  if (list.addQueryInfo(std::move(newInfo)) == 0) return kNoChargeState;
+  for (std::unique_ptr<query>& q : made) {
+    if (list.addQuery(std::move(q)) == 0) return kNoChargeState;
+  }
+  for (const tag_outcome& tag : tags) {
+    if (!tag.fitted) report(ERR_INVALID_SEQUENCE_TAG, tag.text.c_str(), quoted(line).c_str());
+  }
+  return mask;
+}
+
+int compareDoubles(const void* a, const void* b) {
+  const double x = *static_cast<const double*>(a);
+  const double y = *static_cast<const double*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int compareInts(const void* a, const void* b) {
+  const int x = *static_cast<const int*>(a);
+  const int y = *static_cast<const int*>(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,424 @@
+// The validation of the search form: form items to fields, fields to the
+// search's settings.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/cleavage_rules.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/config/line_values.h"
+
+namespace vendrax {
+
+namespace {
+
+// The fields of modification names hold fewer characters than this.
+constexpr std::size_t kModNamesRoom = 1024;
+
+int job() { return runSettings().jobNumber; }
+
+template <class... Args>
+void report(message_site number, Args... args) {
+  error_reporter::report(number, job(), args...);
+}
+
+bool equalsNoCase(const std::string& text, const char* word) { return compareNoCase(text.c_str(), word) == 0; }
+
+bool startsWithNoCase(const std::string& text, const char* word) {
+  return compareNoCase(text.c_str(), word, std::strlen(word)) == 0;
+}
+
+std::optional<double> number(const std::string& text) {
+  std::optional<double> value = line_values::leadingReal(text.c_str());
+  if (value && !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// The mode without its 0x1000 bit.
+int baseMode(int mode) { return mode & ~0x1000; }
+
+// Step 2: one value per field from the items in list order.
+void collectFields(const form_items& items, form_fields& fields, std::string* que) {
+  fields.clear();
+  fields.set(kFieldMODS, "");
+  fields.set(kFieldIT_MODS, "");
+  search_params& params = searchParams();
+  params.accessions.clear();
+  for (const form_item& item : items) {
+    const int field = lookupFormField(item.name);
+    switch (field) {
+      case -1: break;
+      case kFieldMODS:
+      case kFieldIT_MODS: {
+        const std::string& held = fields.value(field);
+        if (held.find(item.value) != std::string::npos) break;
+        std::string joined = held.empty() ? item.value : held + "," + item.value;
+        if (joined.size() < kModNamesRoom) fields.set(field, std::move(joined));
+        break;
+      }
+      case kFieldACCESSION: {
+        std::string words = item.value;
+        int position = 0;
+        while (char* word = nextCommandToken(words.data(), position)) params.accessions.emplace_back(word);
+        break;
+      }
+      case kFieldQUE:
+        fields.set(field, fields.isSet(field) ? fields.value(field) + "\n" + item.value : item.value);
+        break;
+      default:
+        if (!fields.isSet(field) || item.embedded) fields.set(field, item.value);
+        break;
+    }
+  }
+  if (que) *que = fields.value(kFieldQUE);
+}
+
+// Step 4: a unit field's index, or -1 (message 21) when no unit name starts
+// its value; the last unit that matches wins.
+int unitOf(const form_fields& fields, int field, bool fragment) {
+  const std::string& value = fields.value(field);
+  int unit = -1;
+  for (int i = 0; i < kToleranceUnitCount; ++i) {
+    if (std::strncmp(value.c_str(), kToleranceUnitNames[i], std::strlen(kToleranceUnitNames[i])) == 0) unit = i;
+  }
+  // A fragment tolerance is absolute: "%" and "ppm" are refused.
+  if (fragment && (unit == 0 || unit == 2)) unit = -1;
+  if (unit < 0) report(ERR_INVALID_UNITS, value.c_str(), form_field_table[static_cast<std::size_t>(field)]);
+  return unit;
+}
+
+// Step 5: TOL or ITOL.
+double toleranceOf(const form_fields& fields, int field) {
+  const double tolerance = number(fields.value(field)).value_or(0.1);
+  if (tolerance <= 0) report(ERR_NEGATIVE_TOL, fields.value(field).c_str());
+  return tolerance;
+}
+
+// Step 10: PFA.
+int missedCleavagesOf(const std::string& text) {
+  std::optional<double> value = number(text);
+  if (!value) return 1;
+  if (*value <= 0.01) return 0;
+  if (*value <= 1) return 1;
+  if (*value > 9) {
+    report(ERR_TOO_MANY_MISSED_CLEAVE, 9);
+    return 9;
+  }
+  return static_cast<int>(*value);
+}
+
+// Step 16: FORMAT, with the check of the file's extension.
+void readFormat(form_fields& fields, int mode, search_form_settings& settings) {
+  const std::string& value = fields.value(kFieldFORMAT);
+  int format = -1;
+  for (int i = 0; i < kPeakListFormatCount; ++i) {
+    if (startsWithNoCase(value, kPeakListFormats[static_cast<std::size_t>(i)])) format = i;
+  }
+  if (format < 0) {
+    report(ERR_INVALID_FORMAT_PARAM, value.c_str());
+    return;
+  }
+  if (baseMode(mode) == 4) {
+    settings.peakListFormat = 0;
+    return;
+  }
+  settings.peakListFormat = format;
+  const std::string& file = fields.value(kFieldFILE);
+  if (file.size() < 4) return;
+  const std::string extension = file.substr(file.size() - 4);
+  struct usual {
+    const char* extension;
+    int format;
+  };
+  for (const usual& u : {usual{".pkl", 3}, usual{".dta", 1}}) {
+    if (equalsNoCase(extension, u.extension) && format != u.format) {
+      report(ERR_PROBABLY_WRONG_FILE_FORMAT, extension.c_str(), kPeakListFormats[static_cast<std::size_t>(u.format)]);
+    }
+  }
+}
+
+// A whole word read as an int.
+std::optional<int> wholeInt(std::string_view word) {
+  int value = 0;
+  std::from_chars_result r = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return std::nullopt;
+  return value;
+}
+
+// The words of a text split at any of the separators.
+std::vector<std::string_view> words(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t to = std::min(text.find_first_of(separators, from), text.size());
+    if (to > from) out.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return out;
+}
+
+// Step 18: FRAMES, rewritten as the frame numbers.
+int readFrames(form_fields& fields) {
+  const std::string value = fields.value(kFieldFRAMES);
+  int frames = 0;
+  bool invalid = false;
+  for (std::string_view word : words(value, ", \t")) {
+    std::optional<int> frame = wholeInt(word);
+    if (frame && *frame >= 1 && *frame <= 6) {
+      frames |= 1 << (*frame - 1);
+    } else {
+      invalid = true;
+    }
+  }
+  if (frames == 0 || invalid) report(ERR_INVALID_FRAMES, value.c_str());
+  if (frames == 0) frames = 0x3F;
+  std::string text;
+  for (int n = 1; n <= 6; ++n) {
+    if (frames & (1 << (n - 1))) text += (text.empty() ? "" : ",") + std::to_string(n);
+  }
+  fields.set(kFieldFRAMES, text);
+  return frames;
+}
+
+// Step 19: CUTOUT into the options' precursor cut-out pair.
+void readCutOut(const std::string& value) {
+  engine_options& options = engineOptions();
+  options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
+  const std::vector<std::string_view> parts = words(value, " \t,");
+  auto refuse = [&] { report(ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
+  std::optional<double> lower = parts.empty() ? std::nullopt : number(std::string(parts[0]));
+  if (!lower || (parts.size() == 1 && std::fabs(*lower + 1) > 0.01)) return refuse();
+  double upper = *lower;
+  if (parts.size() > 1) {
+    std::optional<double> second = number(std::string(parts[1]));
+    if (!second || *second < *lower) return refuse();
+    upper = *second;
+  }
+  options.PrecursorCutOutLower = *lower;
+  options.PrecursorCutOutUpper = upper;
+}
+
+// Step 20: TAXONOMY.
+void readTaxonomy(const std::string& value, const char* file, search_form_settings& settings) {
+  std::size_t at = 0;
+  for (;;) {
+    if (at < value.size() && std::strchr(" \t>-_|.", value[at]) && value[at] != '\0') {
+      ++at;
+    } else if (value.compare(at, 6, "&nbsp;") == 0) {
+      at += 6;
+    } else {
+      break;
+    }
+  }
+  const std::string title = value.substr(at);
+  auto choice = std::make_unique<taxonomy_choice>();
+  loadTaxonomyFile(*choice, true, file);
+  for (int i = 0; i < choice->count && i < taxonomy_choice::kMaxEntries; ++i) {
+    const taxonomy_choice_entry& entry = choice->entries[i];
+    if (compareNoCase(entry.title, title.c_str()) != 0) continue;
+    // An entry of the root alone selects every species: nothing to filter.
+    const bool everySpecies = entry.includeCount == 1 && entry.include[0] == 1 && entry.excludeCount == 0;
+    if (!everySpecies) settings.taxonomy = entry;
+    return;
+  }
+  report(ERR_INVALID_TAXONOMY, value.c_str());
+}
+
+// Steps 26 and 27: the error-tolerant mode.
+void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, search_form_settings& settings) {
+  search_params& params = searchParams();
+  params.singlePassErrorTolerant = params.twoPassErrorTolerant = false;
+  const std::string& value = fields.value(kFieldERRORTOLERANT);
+  const bool on = value.find('1') != std::string::npos || equalsNoCase(value, "on");
+  if (!params.accessions.empty()) {
+    std::string list;
+    for (const std::string& accession : params.accessions) list += (list.empty() ? "\"" : ",\"") + accession + "\"";
+    fields.set(kFieldACCESSION, list);
+  }
+  if (!on) return;
+  const bool accessions = !params.accessions.empty();
+  auto secondStage = [&] {
+    params.twoPassErrorTolerant = true;
+    if (settings.decoy) report(ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET);
+    queryLineState().autoChargeApplicable = false;
+    if (settings.enzymeKind != search_form_settings::kSpecific) report(ERR_NON_REGULAR_ENZYME_WITH_NEW_ET);
+  };
+  if (inputs.clusterNode) {
+    if (inputs.stage == 1) {
+      secondStage();
+    } else {
+      params.singlePassErrorTolerant = accessions;
+    }
+  } else if (accessions) {
+    params.singlePassErrorTolerant = true;
+  } else {
+    settings.stageCount = 2;
+    settings.errorTolerantMode = search_form_settings::kSecondStage;
+    secondStage();
+  }
+  if (params.singlePassErrorTolerant) settings.errorTolerantMode = search_form_settings::kAccessionList;
+}
+
+}  // namespace
+
+bool validateSearchForm(const form_items& items, const search_form_inputs& inputs, form_fields& fields,
+                        search_form_settings& settings, std::string* que) {
+  settings = search_form_settings();
+  search_params& params = searchParams();
+  collectFields(items, fields, que);
+
+  if (fields.isSet(kFieldSEG)) {
+    if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
+      if (*mass < 1 || *mass > 1000) {
+        report(ERR_INVALID_SEG_MASS, static_cast<int>(*mass), 1, 1000);
+      } else {
+        settings.proteinMass = *mass * 1000;
+      }
+    }
+  }
+  if (fields.isSet(kFieldSEGT)) settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
+
+  if (fields.isSet(kFieldSEGTU)) settings.proteinMassToleranceUnit = std::max(0, unitOf(fields, kFieldSEGTU, false));
+  if (fields.isSet(kFieldTOLU)) params.peptideToleranceUnit = std::max(0, unitOf(fields, kFieldTOLU, false));
+  if (fields.isSet(kFieldITOLU)) params.fragmentToleranceUnit = std::max(0, unitOf(fields, kFieldITOLU, true));
+  params.peptideTolerance = fields.isSet(kFieldTOL) ? toleranceOf(fields, kFieldTOL) : 0.1;
+  params.fragmentTolerance = fields.isSet(kFieldITOL) ? toleranceOf(fields, kFieldITOL) : 0.1;
+
+  if (!fields.hasValue(kFieldDB)) {
+    report(ERR_NO_DB_PARAMS);
+  } else if (inputs.databases) {
+    settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex);
+  }
+
+  if (fields.isSet(kFieldICAT)) {
+    settings.icatFromOptions = equalsNoCase(fields.value(kFieldICAT), "on");
+    fields.unset(kFieldICAT);
+  }
+
+  if (fields.hasValue(kFieldMASS)) {
+    const std::string& mass = fields.value(kFieldMASS);
+    if (startsWithNoCase(mass, "Monoisotopic")) {
+      fields.set(kFieldMASS, "Monoisotopic");
+      params.massType = search_params::kMonoisotopic;
+    } else if (startsWithNoCase(mass, "Average")) {
+      fields.set(kFieldMASS, "Average");
+      params.massType = search_params::kAverage;
+    } else {
+      report(ERR_INVALID_FORM_VALUE, mass.c_str(), "MASS");
+    }
+  }
+  runSettings().averageMasses = params.massType == search_params::kAverage;
+
+  const std::string& enzymeName = fields.value(kFieldCLE);
+  params.enzyme.reset();
+  if (isBlankLine(enzymeName.c_str())) {
+    report(ERR_ENZYME, "");
+    return false;
+  }
+  if (equalsNoCase(enzymeName, "NONE") && inputs.enzymes && inputs.enzymes->isNoneEnzymeDefined()) {
+    settings.enzymeKind = search_form_settings::kNoEnzyme;
+  } else {
+    const vx_enzyme* enzyme = inputs.enzymes ? inputs.enzymes->getEnzymeByName(enzymeName) : nullptr;
+    if (!enzyme) {
+      report(ERR_ENZYME, enzymeName.c_str());
+      return false;
+    }
+    params.enzyme = std::make_unique<cleavage_rules>();
+    params.enzyme->fillFromEnzyme(*enzyme);
+    settings.enzymeRuleCount = params.enzyme->countNtermRules() + params.enzyme->countCtermRules();
+    settings.enzymeKind =
+        params.enzyme->isSemiSpecific() ? search_form_settings::kSemiSpecific : search_form_settings::kSpecific;
+  }
+
+  if (fields.hasValue(kFieldPFA)) {
+    settings.missedCleavages = missedCleavagesOf(fields.value(kFieldPFA));
+    fields.set(kFieldPFA, std::to_string(settings.missedCleavages));
+  }
+  fields.unset(kFieldQUE);
+
+  if (fields.isSet(kFieldTWO)) {
+    report(ERR_TWO_VALUE_NOW_OLD_FASHIONED);
+    const std::string& two = fields.value(kFieldTWO);
+    if (two.find("1+ only") != std::string::npos) {
+      settings.defaultChargeMask = 0x200;
+    } else if (two.find("2+ only") != std::string::npos) {
+      settings.defaultChargeMask = 0x400;
+    } else if (two.find("3+ and 2+") != std::string::npos) {
+      settings.defaultChargeMask = 0xC00;
+    } else {
+      report(ERR_INTERNAL_TWO, two.c_str());
+    }
+  }
+
+  if (fields.isSet(kFieldSEARCH)) {
+    const std::array<const char*, 3>& types = searchTextTables().searchTypes;
+    int type = -1;
+    for (int i = 0; i < static_cast<int>(types.size()); ++i) {
+      if (startsWithNoCase(fields.value(kFieldSEARCH), types[static_cast<std::size_t>(i)])) type = i;
+    }
+    if (type < 0) {
+      report(ERR_INVALID_SEARCH_PARAM, fields.value(kFieldSEARCH).c_str());
+    } else {
+      params.searchType = type;
+    }
+  }
+
+  if (baseMode(inputs.mode) == 2 || baseMode(inputs.mode) == 3) {
+    fields.set(kFieldUSERNAME, baseMode(inputs.mode) == 2 ? "Monitor Test DB 0" : "Monitor Test DB 1");
+  }
+
+  if (fields.isSet(kFieldCHARGE)) {
+    std::string charge = fields.value(kFieldCHARGE);
+    settings.defaultChargeMask = parseChargeText(charge.data());
+  }
+
+  if (fields.isSet(kFieldFORMAT)) readFormat(fields, inputs.mode, settings);
+
+  if (fields.isSet(kFieldSUBCLUSTER)) {
+    std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
+    settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
+  }
+
+  if (fields.isSet(kFieldFRAMES)) settings.frames = readFrames(fields);
+  if (fields.isSet(kFieldCUTOUT)) readCutOut(fields.value(kFieldCUTOUT));
+  if (fields.isSet(kFieldTAXONOMY) && !isBlankLine(fields.value(kFieldTAXONOMY).c_str())) {
+    readTaxonomy(fields.value(kFieldTAXONOMY), inputs.taxonomyFile, settings);
+  }
+
+  if (baseMode(inputs.mode) == 1 && fields.value(kFieldFORMVER) != engineOptions().FormVersion) {
+    report(ERR_FORM_OUT_OF_DATE_1);
+    report(ERR_FORM_OUT_OF_DATE_2);
+    report(ERR_FORM_OUT_OF_DATE_3);
+  }
+
+  if (fields.isSet(kFieldDECOY)) {
+    settings.decoy = equalsNoCase(fields.value(kFieldDECOY), "on") || fields.value(kFieldDECOY) == "1";
+  }
+  if (fields.isSet(kFieldPEP_ISOTOPE_ERROR)) {
+    params.isotopeErrors = line_values::leadingInt(fields.value(kFieldPEP_ISOTOPE_ERROR).c_str()).value_or(0);
+  }
+
+  if (settings.proteinMass > 0) {
+    const double upper = toleranceHigh(settings.proteinMass, settings.proteinMassTolerance,
+                                       static_cast<unsigned>(settings.proteinMassToleranceUnit));
+    queryList().proteinSegmentLimit = static_cast<int>(upper / 111);
+  }
+  params.checkPeptideTolerance(searchTextTables(), job());
+  readErrorTolerant(fields, inputs, settings);
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,376 @@
+// The peptide mass fingerprint search of database entries: the cleavage-site
+// list, the screening estimate, duplicate ranges, and real yeast protein
+// digests found among the entries of small-yeast.fasta.
+#include "nph_tolvex/engine/pmf_entry_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/engine/block_preparation.h"
+#include "nph_tolvex/engine/hit_list.h"
+#include "nph_tolvex/engine/match_probability.h"
+#include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/protein_hit.h"
+#include "nph_tolvex/model/cleavage_rules.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
+#include "tests/nph_tolvex/model_test_support.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
+
+namespace vendrax {
+namespace {
+
+constexpr int kDa = 3;
+
+struct fasta_entry {
+  std::string name;
+  std::string residues;
+};
+
+// The entries of TOLVEX_SHARED_DATA/yeast/small-yeast.fasta, named by their
+// gene; empty when the data is absent.
+std::vector<fasta_entry> readSmallYeast() {
+  std::vector<fasta_entry> entries;
+  const char* root = std::getenv("TOLVEX_SHARED_DATA");
+  if (!root) return entries;
+  std::ifstream in(std::string(root) + "/yeast/small-yeast.fasta");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '>') {
+      const std::size_t gene = line.find(' ') + 1;
+      entries.push_back({line.substr(gene, line.find(' ', gene) - gene), ""});
+    } else if (!entries.empty()) {
+      entries.back().residues += line;
+    }
+  }
+  return entries;
+}
+
+// The thread's full match as the tests need it: every peptide of the
+// cleavage-site list (fragment joins within the allowances and the block's
+// lengths), unmodified, against every query window; the smallest error
+// wins.
+class plain_digest_scan : public pmf_peptide_scan {
+ public:
+  plain_digest_scan(const pmf_entry_search& search, const query_list& queries, std::int64_t terminalGroups,
+                    int minLength, int maxLength)
+      : search_(search), queries_(queries), groups_(terminalGroups), min_(minLength), max_(maxLength) {}
+
+  bool scanEntry(const pmf_entry&, const std::vector<cleavage_segment>& segments, protein_hit& record) override {
+    ++calls;
+    const auto& prefix = search_.prefixMasses();
+    bool any = false;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      for (std::size_t j = 0; j <= static_cast<std::size_t>(segments[s].allowance) && s + j < segments.size(); ++j) {
+        const int start = segments[s].start;
+        const int end = segments[s + j].end;
+        const int length = end - start + 1;
+        if (length > max_) break;
+        if (length >= min_) any |= matchPeptide(prefix[end + 1] - prefix[start] - 1 + groups_, start, end, j, record);
+        if (segments[s + j].allowance == 0) break;
+      }
+    }
+    return any;
+  }
+  int calls = 0;
+
+ private:
+  bool matchPeptide(std::int64_t mass, int start, int end, std::size_t missed, protein_hit& record) const {
+    bool any = false;
+    for (int i = kFirstQueryIndex; i <= queries_.countQueries(); ++i) {
+      const query& q = *queries_.queryAt(i);
+      if (mass < q.lowerWindow || mass > q.upperWindow) continue;
+      protein_hit_query& r = record.queries[i];
+      const std::int64_t error = std::llabs(mass - q.fixedValue);
+      if (r.matched && error > r.bestError) continue;
+      r.matched = missed == 0 ? 2 : 1;
+      r.bestError = error;
+      r.calculatedMass = mass;
+      r.missedCleavages = static_cast<int>(missed);
+      r.start = start;
+      r.end = end;
+      any = true;
+    }
+    return any;
+  }
+  const pmf_entry_search& search_;
+  const query_list& queries_;
+  std::int64_t groups_;
+  int min_, max_;
+};
+
+class PmfEntrySearch : public model_test::ReportingTest {
+ protected:
+  void SetUp() override {
+    ReportingTest::SetUp();
+    ASSERT_TRUE(stage_.build(params_, "", ""));
+    params_.peptideTolerance = 0.1;
+    params_.peptideToleranceUnit = kDa;
+  }
+  void TearDown() override {
+    freeMatchProbabilities();
+    ReportingTest::TearDown();
+  }
+
+  // The block of plain masses prepared and the tables built for a trypsin
+  // search with one missed cleavage.
+  void prepare(const std::vector<double>& masses, bool ambiguousResidues = false, bool mixtures = false) {
+    for (double mass : masses) {
+      auto q = std::make_unique<query>();
+      q->flags = kQueryHasValue;
+      q->value = mass;
+      queries_.addQuery(std::move(q));
+    }
+    int searchMax = 0;
+    bool rebuild = false;
+    kinds_ = prepareQueries(queries_, params_, peak_settings{}, toFixedPoint(1.0033548), searchMax, rebuild);
+    bool grouping = false;
+    groups_ = groupPmfQueries(std::vector<double>(masses.size() + 1, 0.0), grouping);
+    match_probability_setup m;
+    m.enzyme = &enzyme_;
+    m.missedCleavages = 1;
+    m.peptideTolerance = params_.peptideTolerance;
+    m.toleranceUnit = params_.peptideToleranceUnit;
+    m.maxPeptideLength = std::min(kinds_.maxPeptideLength + 1, kMaxPeptideLength);
+    m.maxProteinLength = 50001;
+    setupMatchProbabilities(m, queries_);
+    pmf_search_setup s;
+    s.queries = &queries_;
+    s.groups = &groups_;
+    s.component = &stage_.groups().component(0);
+    s.enzyme = &enzyme_;
+    s.missedCleavages = 1;
+    s.minPeptideLength = kinds_.minPeptideLength;
+    s.maxPeptideLength = kinds_.maxPeptideLength;
+    s.ambiguousResiduesAllowed = ambiguousResidues;
+    s.mixtures = mixtures;
+    tables_.prepare(s);
+    hits_.init(1, true, 10, queries_.countQueries() + 1);  // protein records by query index
+  }
+
+  plain_digest_scan scanFor(const pmf_entry_search& search) const {
+    return plain_digest_scan(search, queries_, tables_.ntermGroup() + tables_.ctermGroup(), kinds_.minPeptideLength,
+                             kinds_.maxPeptideLength);
+  }
+
+  // Searches every entry; returns the gene names of the hits by score.
+  std::vector<std::string> searchAll(const std::vector<fasta_entry>& entries) {
+    pmf_entry_search search(tables_);
+    plain_digest_scan scan = scanFor(search);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const pmf_entry entry{entries[i].residues.c_str(), static_cast<int>(entries[i].residues.size()),
+                            static_cast<int>(i), 0};
+      if (search.search(entry, scan, hits_, hits_.spare()) == pmf_entry_search::outcome::matched)
+        hits_.insert();
+    }
+    hits_.sortByLevel(0);
+    std::vector<std::string> names;
+    for (int i = 0; i < hits_.count(); ++i) names.push_back(entries[hits_.hit(i).entry].name);
+    return names;
+  }
+
+  model_test::stage_groups stage_;
+  search_params params_;
+  cleavage_rules enzyme_ = test::trypsin();
+  query_list queries_;
+  block_kinds kinds_;
+  pmf_groups groups_;
+  pmf_search_tables tables_;
+  hit_list hits_;
+};
+
+// Tryptic peptides (no missed cleavage, 800 to 3000 Da) of PGK1 and TDH3 of
+// small-yeast.fasta, as relative masses: residue sums of the monoisotopic
+// residue masses (G 57.02146, A 71.03711, S 87.03203, P 97.05276, V
+// 99.06841, T 101.04768, C 103.00919, L/I 113.08406, N 114.04293, D
+// 115.02694, Q 128.05858, K 128.09496, E 129.04259, M 131.04049, H
+// 137.05891, F 147.06841, R 156.10111, Y 163.06333, W 186.07931) plus water
+// 18.01056, by a short python3 digest (cut after K or R, not before P).
+const std::vector<double> kPgk1 = {
+    1029.5706,  // LSVQDLDLK
+    1102.5658,  // VDFNVPLDGK
+    924.6008,   // IVAALPTIK
+    1049.5406,  // YVLEHHPR
+    1666.8903,  // YVVLASHLGRPNGER
+    886.5124,   // ELQSLLGK
+    1904.9189,  // DVTFLNDCVGPEVEAAVK
+    1438.8143,  // ASAPGSVILLENLR
+    1118.4992,  // YHIEEEGSR
+    2215.0657,  // HELSSLADVYINDAFGTAHR
+    1443.6929,  // AHSSMVGFDLPQR
+    1767.0042,  // ALENPTRPFLAILGGAK
+    1183.6812,  // IQLIDNLLDK
+    1554.8116,  // VDSIIIGGGMAFTFK
+};
+const std::vector<double> kTdh3 = {
+    832.4555,   // VAINGFGR
+    1119.4832,  // YAGEVSHDDK
+    879.4450,   // IATYQER
+    2402.1753,  // DPANLPWGSSNVDIAIDSTGVFK
+    2206.1013,  // VVITAPSSTAPMFVMGVNEEK
+    1704.8539,  // IVSNASCTTNCLAPLAK
+    2574.2999,  // VINDAFGIEEGLMTTVHSLTATQK
+    1373.7150,  // TASGNIIPSSTGAAK
+    1469.8341,  // VPTVDVSVVDLTVK
+    1751.7791,  // LVSWYDNEYGYSTR
+};
+
+TEST(CleavageSegments, FragmentsOfOneTrypsinPass) {
+  // M alone (allowance mc + 1); KP is no site; K|R, R|G; G before a stop
+  // (allowance 0); the stop is skipped; K|L; the last fragment (0).
+  const std::string residues = "MAKPKRG@AKL";
+  std::vector<cleavage_segment> segments;
+  appendCleavageSegments(residues.c_str(), static_cast<int>(residues.size()), test::trypsin(), 0, 2, segments);
+  const std::vector<std::array<int, 3>> expected = {{0, 0, 3}, {1, 4, 2}, {5, 5, 2}, {6, 6, 0}, {8, 9, 2}, {10, 10, 0}};
+  ASSERT_EQ(segments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(segments[i].start, expected[i][0]);
+    EXPECT_EQ(segments[i].end, expected[i][1]);
+    EXPECT_EQ(segments[i].allowance, expected[i][2]);
+  }
+  // Ambiguity counts per fragment; consecutive stops start no fragment.
+  const std::string ambiguous = "AXBK@@ZK";
+  segments.clear();
+  appendCleavageSegments(ambiguous.c_str(), static_cast<int>(ambiguous.size()), test::trypsin(), 0, 1, segments);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].xCount, 1);
+  EXPECT_EQ(segments[0].bzCount, 1);
+  EXPECT_EQ(segments[0].allowance, 0);
+  EXPECT_EQ(segments[1].start, 6);
+  EXPECT_EQ(segments[1].bzCount, 1);
+}
+
+TEST_F(PmfEntrySearch, YeastDigestFindsItsProteinFirst) {
+  const std::vector<fasta_entry> entries = readSmallYeast();
+  if (entries.empty()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/small-yeast.fasta";
+  prepare(kPgk1);
+  const std::vector<std::string> names = searchAll(entries);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "PGK1");
+  const protein_hit& top = hits_.hit(0);
+  EXPECT_GT(top.scores[0], 50);
+  if (names.size() > 1) {
+    EXPECT_LT(hits_.hit(1).scores[0], top.scores[0] / 2);
+  }
+  // The protein mass is the residue sum plus water (python3: 44710.82 Da).
+  EXPECT_NEAR(top.mass, 44710.82, 0.01);
+  int matched = 0;
+  for (const auto& q : top.queries) matched += q.matched && q.consider ? 1 : 0;
+  EXPECT_EQ(matched, static_cast<int>(kPgk1.size()));
+}
+
+TEST_F(PmfEntrySearch, TwoProteinDigestsFindBoth) {
+  const std::vector<fasta_entry> entries = readSmallYeast();
+  if (entries.empty()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/small-yeast.fasta";
+  std::vector<double> masses = kPgk1;
+  masses.insert(masses.end(), kTdh3.begin(), kTdh3.end());
+  prepare(masses, false, true);
+  const std::vector<std::string> names = searchAll(entries);
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ((std::set<std::string>{names[0], names[1]}), (std::set<std::string>{"PGK1", "TDH3"}));
+
+  // The best mixture is the two of them, far above either alone.
+  pmf_mixture_search mixtures(groups_, queries_.countQueries(), 50);
+  mixtures.setSequences(static_cast<double>(entries.size()));
+  pmf_options options;
+  options.intensityGroups = false;
+  EXPECT_EQ(chooseReportGroup(mixtures, hits_, options), 0);
+  ASSERT_GE(mixtures.mixtureCount(), 1);
+  std::set<std::string> members;
+  for (int m : mixtures.mixture(0).members) members.insert(entries[hits_.hit(m).entry].name);
+  EXPECT_EQ(members, (std::set<std::string>{"PGK1", "TDH3"}));
+  EXPECT_GT(mixtures.mixture(0).value, hits_.hit(0).scores[0] + mixtures.threshold());
+}
+
+TEST_F(PmfEntrySearch, ScreeningOfShortEntries) {
+  // One query at the mass of GGGGGK (trypsin, no modifications).
+  const std::string residues = "GGGGGK";
+  const double mass = 5 * 57.02146 + 128.09496 + 18.01056;
+  prepare({mass});
+  pmf_entry_search search(tables_);
+  const pmf_entry entry{residues.c_str(), 6, 0, 0};
+  search.buildPrefixMasses(entry);
+  search.buildSegments(entry);
+  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+
+  // The window's edges are inclusive: a window starting exactly at the
+  // peptide's value matches, one a unit above does not.
+  query& q = *queries_.queryAt(1);
+  const std::int64_t value = search.prefixMasses()[6] - 1 + tables_.ntermGroup() + tables_.ctermGroup();
+  q.lowerWindow = value;
+  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+  q.lowerWindow = value + 1;
+  EXPECT_FALSE(search.canReachReportLevel(entry, hits_));
+  q.lowerWindow = value - 100;
+  q.upperWindow = value;
+  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+
+  // With an "X" in the fragment the estimate does not use it.
+  const std::string withX = "GGXGGK";
+  const pmf_entry ambiguous{withX.c_str(), 6, 1, 0};
+  search.buildPrefixMasses(ambiguous);
+  search.buildSegments(ambiguous);
+  EXPECT_FALSE(search.canReachReportLevel(ambiguous, hits_));
+}
+
+TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {
+  prepare({1000.5});
+  pmf_entry_search search(tables_);
+  plain_digest_scan scan = scanFor(search);
+  for (int length : {2999, 3000}) {
+    const std::string residues(static_cast<std::size_t>(length), 'G');
+    const pmf_entry entry{residues.c_str(), length, 0, 0};
+    EXPECT_EQ(search.search(entry, scan, hits_, hits_.spare()), pmf_entry_search::outcome::unmatched);
+  }
+  EXPECT_EQ(scan.calls, 1);  // only the entry of 3000 residues is digested without the estimate
+}
+
+// A protein whose queries all matched residues 4 to 12.
+protein_hit sameRange(int queries) {
+  protein_hit record(queries + 1);  // by query index, entry 0 unused
+  for (int i = kFirstQueryIndex; i <= queries; ++i) {
+    protein_hit_query& q = record.queries[i];
+    q.matched = 2;
+    q.start = 4;
+    q.end = 12;
+  }
+  return record;
+}
+
+TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
+  prepare({1000.5, 1000.6, 1000.7});
+  pmf_entry_search search(tables_);
+  protein_hit record = sameRange(3);
+  record.queries[3].start = 13;
+  search.flagDuplicateQueries(record);
+  EXPECT_EQ(record.queries[1].consider, 1);
+  EXPECT_EQ(record.queries[2].consider, 0);
+  EXPECT_EQ(record.queries[3].consider, 1);
+}
+
+TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
+  prepare({1000.5, 1000.6});
+  groups_.groupOf = {0, 1, 0};  // the later query is in the more intense group
+  pmf_search_setup grouped = tables_.setup();
+  grouped.intensityGroups = true;
+  tables_.prepare(grouped);
+  pmf_entry_search search(tables_);
+  protein_hit record = sameRange(2);
+  search.flagDuplicateQueries(record);
+  EXPECT_EQ(record.queries[1].consider, 0);
+  EXPECT_EQ(record.queries[2].consider, 1);
+}
+
+}  // namespace
+}  // namespace vendrax

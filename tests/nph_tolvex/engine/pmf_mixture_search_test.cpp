@@ -1,0 +1,149 @@
+// Protein mixtures of a peptide mass fingerprint search and the choice of
+// the reported intensity group. Expected scores are worked out with python3
+// from the block score: -10 log10 C(N, M) - 10 sum log10 f + 10/ln10 sum e.
+#include "nph_tolvex/engine/pmf_mixture_search.h"
+
+#include <gtest/gtest.h>
+
+#include <list>
+#include <vector>
+
+#include "nph_tolvex/engine/block_preparation.h"
+#include "nph_tolvex/engine/hit_list.h"
+#include "nph_tolvex/engine/protein_hit.h"
+
+namespace vendrax {
+namespace {
+
+// Six queries in one group; each protein expects 0.001 random matches per
+// query and matches the queries given.
+class PmfMixtures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bool grouping = false;
+    groups_ = groupPmfQueries(std::vector<double>(7, 0.0), grouping);
+  }
+  static protein_hit protein(std::initializer_list<int> matched) {
+    protein_hit p(7);  // by query index, entry 0 unused
+    for (auto& q : p.queries) {
+      q.consider = 1;
+      q.expected = 0.001;
+    }
+    for (int m : matched) {
+      p.queries[m].matched = 2;
+      p.queries[m].end = 9;
+    }
+    return p;
+  }
+  pmf_groups groups_;
+};
+
+TEST_F(PmfMixtures, CandidateScores) {
+  // N = 6, M = 3: -10 log10 20 - 30 log10 0.001 + 10/ln10 x 0.003 (python3).
+  pmf_candidate block;
+  block.scope = 6;
+  for (int i = 0; i < 6; ++i) block.setQuery(i, 0.001, i < 3, 0);
+  block.score(groups_, 0);
+  EXPECT_NEAR(block.value, 77.00272887781729, 1e-9);
+  EXPECT_TRUE(block.significant);
+  // A query lost to a duplicate is not counted: N = 5.
+  block.setQuery(5, 0.001, 0, 1);
+  block.score(groups_, 0);
+  EXPECT_EQ(block.counted, 5);
+  // Fewer matches than the expected number of chance matches: 0.
+  for (int i = 0; i < 6; ++i) block.setQuery(i, 2.0, i < 3, 0);
+  block.score(groups_, 0);
+  EXPECT_EQ(block.value, 0);
+  EXPECT_FALSE(block.significant);
+}
+
+TEST_F(PmfMixtures, TwoProteinsThatExplainDifferentQueries) {
+  // A and B explain halves of the queries; C repeats A. A + B: M = N = 6,
+  // each query expects 0.002: -60 log10 0.002 = 161.938 (python3). B + C
+  // matches the same queries with the same score and is not kept again.
+  pmf_mixture_search search(groups_, 6, 1);
+  search.setSequences(1);  // T = 10 log10 20
+  search.addCandidate(0, protein({1, 2, 3}), 0);
+  search.addCandidate(0, protein({4, 5, 6}), 1);
+  search.addCandidate(0, protein({1, 2, 3}), 2);
+  search.searchMixtures(0);
+  ASSERT_EQ(search.mixtureCount(), 1);
+  EXPECT_NEAR(search.mixture(0).value, 161.93820026016112, 1e-9);
+  EXPECT_EQ(search.mixture(0).members, (std::list<int>{0, 1}));
+  // Member 1 lies beyond the report size of 1.
+  EXPECT_EQ(search.extraProteins(), (std::set<int>{1}));
+}
+
+TEST_F(PmfMixtures, NoMixtureWithoutTwoStrongCandidates) {
+  pmf_mixture_search search(groups_, 6, 50);
+  search.setSequences(1);
+  search.addCandidate(0, protein({1, 2, 3}), 0);
+  search.searchMixtures(0);
+  EXPECT_EQ(search.mixtureCount(), 0);
+  // Twice 77 does not exceed T = 10 log10(20 x 10^15) = 163: no protein
+  // enters a mixture.
+  search.addCandidate(0, protein({4, 5, 6}), 1);
+  search.setSequences(1e15);
+  search.searchMixtures(0);
+  EXPECT_EQ(search.mixtureCount(), 0);
+  search.setSequences(1);
+  search.searchMixtures(0);
+  EXPECT_EQ(search.mixtureCount(), 1);
+}
+
+TEST_F(PmfMixtures, CoversAndArithmetic) {
+  pmf_candidate a, b;
+  a.scope = b.scope = 6;
+  for (int i = 0; i < 6; ++i) {
+    a.setQuery(i, 0.001, i < 4, 0);
+    b.setQuery(i, 0.001, i < 2, 0);
+  }
+  EXPECT_TRUE(a.covers(b));
+  EXPECT_FALSE(b.covers(a));
+  pmf_mixture m;
+  m.assignScores(a);
+  m.add(b, groups_, 0);
+  EXPECT_EQ(m.matched[0], 2);
+  EXPECT_DOUBLE_EQ(m.expected[5], 0.002);
+  m.subtract(b, groups_, 0);
+  EXPECT_EQ(m.matched[0], 1);
+  EXPECT_DOUBLE_EQ(m.value, [&] {
+    a.score(groups_, 0);
+    return a.value;
+  }());
+}
+
+TEST_F(PmfMixtures, ReportGroupIsTheBestGroupTheEarlierOnTies) {
+  pmf_groups two;
+  two.order = {1, 2};
+  two.count = 2;
+  two.boundaries[1] = 1;
+  two.boundaries[2] = 2;
+  two.groupOf = {0, 0, 1};
+  hit_list hits;
+  hits.init(2, true, 10, 3);
+  auto add = [&](int entry, double level0, double level1) {
+    protein_hit& h = hits.spare();
+    h.entry = entry;
+    h.scores[0] = level0;
+    h.scores[1] = level1;
+    hits.insert();
+  };
+  add(1, 30, 45);
+  add(2, 20, 10);
+  pmf_mixture_search search(two, 2, 50);
+  pmf_options options;
+  options.mixtures = false;
+  EXPECT_EQ(chooseReportGroup(search, hits, options), 1);
+  EXPECT_EQ(hits.hit(0).entry, 1);
+  add(3, 45, 5);  // level 0 now ties with level 1
+  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
+  options.proteinSummary = false;
+  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
+  options.proteinSummary = true;
+  options.intensityGroups = false;
+  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,219 @@
+// The reader of the posted search form, on bodies captured from curl
+// (data/capture_request.py), bodies written by data/make_multipart.py, and
+// bodies built here where their size matters.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/messages/error_numbers.h"
+#include "tests/nph_tolvex/front/upload_test_support.h"
+
+namespace vendrax::front_test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The section of a body between its header's empty line and the boundary.
+std::string multipart(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& fileName, const std::string& file) {
+  std::string body;
+  for (const auto& [name, value] : fields)
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + fileName +
+          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file + "\r\n";
+  return body + "--" + boundary + "--\r\n";
+}
+
+TEST_F(UploadTest, CurlFormGivesItemsAndAnExactCopyOfTheFile) {
+  readFixture("curl_search");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("SEARCH"), "MIS");
+  EXPECT_EQ(item("TOLU"), "Da");
+  EXPECT_EQ(item("USERNAME"), "A User");
+  EXPECT_EQ(item("FORMAT"), "Tolvex generic");
+  EXPECT_EQ(item("FILE"), "two_spectra.mgf");
+  EXPECT_EQ(item("QUE"), "<none>");  // the query area is skipped when a file was uploaded
+  EXPECT_EQ(upload_.uploadedFileName(), "two_spectra.mgf");
+  // The file's bytes and the line end before the boundary, without the
+  // comment line that stands before the data.
+  const std::string file = readAll(fixturePath("two_spectra.mgf"));
+  EXPECT_EQ(readAll(tmpFile()), file.substr(file.find('\n') + 1) + "\r\n");
+  EXPECT_THAT(upload_.dataFiles(), ElementsAre(tmpFile()));
+  // Both copies of the body, owner and group only.
+  const std::string body = readAll(fixturePath("curl_search.body"));
+  EXPECT_EQ(readAll(folder_.file("lastquery.asc")), body);
+  EXPECT_EQ(readAll(folder_.file("F000001.dat.inp")), body);
+  for (const std::string& path : {tmpFile(), folder_.file("lastquery.asc"), folder_.file("F000001.dat.inp")})
+    EXPECT_EQ(fileMode(path) & 0007u, 0u) << path;
+}
+
+TEST_F(UploadTest, EmbeddedParametersOverrideTheFormAndAreNotCopied) {
+  readFixture("curl_embedded");
+  EXPECT_THAT(numbers(), IsEmpty());
+  std::vector<std::string> names;
+  for (const form_item& i : formItems()) names.push_back(i.name + "=" + i.value + (i.embedded ? "*" : ""));
+  EXPECT_THAT(names, ElementsAre("FILE=embedded.mgf", "TOL=1.5*", "TOLU=ppm*", "_MYKEY=x*"));
+  EXPECT_EQ(readAll(tmpFile()), "BEGIN IONS\nPEPMASS=500.5\n175.119 10.5\nEND IONS\n\r\n");
+}
+
+TEST_F(UploadTest, NulBytesOfTheFileAreCopied) {
+  readFixture("curl_nul");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(readAll(tmpFile()), readAll(fixturePath("nul_bytes.mgf")) + "\r\n");
+}
+
+TEST_F(UploadTest, QueryAreaIsReadWhenTheFileNameIsEmpty) {
+  readFixture("curl_query_area");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("FILE"), "");
+  // "query(" inside a title does not end the copy.
+  EXPECT_EQ(readAll(tmpFile()), readAll(fixturePath("query_area.txt")) + "\r\n");
+}
+
+TEST_F(UploadTest, QueryOfAnEarlierSearchIsRefused) {
+  readBody(
+      "--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)\r\n--b--\r\n",
+      "multipart/form-data; boundary=b");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_INVALID_RE_QUERY));
+  EXPECT_EQ(readAll(tmpFile()), "1500.5\r\n");
+}
+
+TEST_F(UploadTest, LineFeedsQuotedBoundaryAndTextAfterTheClosingBoundary) {
+  readFixture("lf_only");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("SEARCH"), "MIS");
+  EXPECT_EQ(item("LATE"), "<none>");
+  EXPECT_EQ(readAll(tmpFile()), "BEGIN IONS\nPEPMASS=500.5\n175.119 10.5\nEND IONS\n\n");
+}
+
+TEST_F(UploadTest, MissingFinalBoundaryIsCorruptInput) {
+  readFixture("no_final_boundary");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER));
+}
+
+TEST_F(UploadTest, FirstLineBecomesTheBoundaryWhenTheTypeNamesAnother) {
+  readFixture("other_boundary");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_FIRST_LINE_NOT_BOUNDARY));
+  EXPECT_EQ(item("SEARCH"), "MIS");
+  EXPECT_EQ(readAll(tmpFile()), "BEGIN IONS\nPEPMASS=500.5\n175.119 10.5\nEND IONS\n\r\n");
+}
+
+TEST_F(UploadTest, BoundaryFaults) {
+  struct boundary_case {
+    const char* contentType;
+    std::string body;
+    int message;
+  };
+  const std::string longLine(300, 'x');
+  const std::string longType = "multipart/form-data; boundary=" + longLine;
+  const boundary_case cases[] = {
+      {"multipart/form-data", "--b\r\n", ERR_NO_BOUNDARY_STR},
+      {longType.c_str(), "--b\r\n", ERR_NO_BOUNDARY_STR},
+      {nullptr, "--" + longLine + "\r\n", ERR_NO_BOUNDARY_STR},
+      {nullptr, "no line end at all", ERR_NO_BOUNDARY_STR},
+  };
+  for (const boundary_case& c : cases) {
+    reports_.clear();
+    if (body_) std::fclose(body_);
+    body_ = nullptr;
+    ::unsetenv("CONTENT_TYPE");
+    readBody(c.body, c.contentType);
+    EXPECT_THAT(numbers(), Contains(c.message)) << c.body.substr(0, 20);
+    EXPECT_THAT(upload_.dataFiles(), IsEmpty());
+  }
+}
+
+TEST_F(UploadTest, BodyWithoutContentTypeTakesItsFirstLine) {
+  readBody(multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5"), nullptr);
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("SEARCH"), "PMF");
+  EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n");
+}
+
+TEST_F(UploadTest, LengthFaults) {
+  readBody(multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5"), "multipart/form-data; boundary=zz", "0");
+  EXPECT_THAT(numbers(), Contains(ERR_CONTENT_LENGTH_ZERO));
+  reports_.clear();
+  std::fclose(body_);
+  body_ = nullptr;
+  readBody(multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5"), "multipart/form-data; boundary=zz", "5000");
+  EXPECT_THAT(numbers(), Contains(ERR_STDIN_ERROR));
+}
+
+TEST_F(UploadTest, HugeFieldIsRefusedWholeAndReadingGoesOn) {
+  const std::string huge(file_upload::kItemRoom + 1, 'a');
+  readBody(multipart("zz", {{"USERNAME", huge}, {"SEARCH", "MIS"}}, "a.mgf", "1000.5"),
+           "multipart/form-data; boundary=zz");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_LINE_TOO_LONG));
+  EXPECT_EQ(item("USERNAME"), "<none>");
+  EXPECT_EQ(item("SEARCH"), "MIS");
+  EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n");
+
+  // A value that fits with the line end before the boundary is taken.
+  reports_.clear();
+  std::fclose(body_);
+  body_ = nullptr;
+  readBody(multipart("zz", {{"USERNAME", huge.substr(3)}}, "a.mgf", "1000.5"), "multipart/form-data; boundary=zz");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("USERNAME").size(), file_upload::kItemRoom - 2);
+}
+
+TEST_F(UploadTest, PartWithoutNameIsReported) {
+  readBody("--b\r\nContent-Disposition: form-data\r\n\r\nx\r\n" + multipart("b", {}, "a.mgf", "1000.5").substr(0),
+           "multipart/form-data; boundary=b");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_IN_CONTENT_LINE));
+  EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n");
+}
+
+// The window of the reader holds 10 MB; a boundary that straddles the end
+// of the first read, or begins right at it, is found all the same.
+TEST_F(UploadTest, BoundaryAtTheEdgeOfTheReadWindow) {
+  const std::string head = "--edge\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"a.mgf\"\r\n\r\n";
+  for (std::size_t offset : {0u, 1u, 3u, 7u, 9u}) {
+    // The file ends so that the final boundary starts offset characters
+    // before the end of the first window.
+    const std::size_t fileSize = text_scanner::kWindow - head.size() - 2 - offset;
+    std::string file(fileSize, 'x');
+    for (std::size_t at = 100; at < fileSize; at += 100) file[at] = '\n';
+    reports_.clear();
+    if (body_) std::fclose(body_);
+    body_ = nullptr;
+    readBody(head + file + "\r\n--edge--\r\n", "multipart/form-data; boundary=edge");
+    EXPECT_THAT(numbers(), IsEmpty()) << offset;
+    EXPECT_EQ(readAll(tmpFile()), file + "\r\n") << offset;
+  }
+}
+
+// The master of a cluster search hands its form items to the nodes as a
+// multipart text, which a node reads as it would a request.
+TEST_F(UploadTest, NodeFormCarriesTheItemsToTheNodes) {
+  cluster_config& cluster = getCommonClusterConfig();
+  const cluster_config saved = cluster;
+  cluster.enabled = 1;
+  cluster.role = -1;
+  readFixture("curl_embedded");
+  const std::string form = upload_.nodeFormText();
+  EXPECT_EQ(form.substr(0, 2), "--");
+  std::vector<std::string> sent;
+  for (const form_item& i : formItems()) sent.push_back(i.name + "=" + i.value);
+
+  cluster.role = 0;
+  file_upload node;
+  node.run = upload_.run;
+  node.setNodeFormText(form);
+  node.readUpload();
+  cluster = saved;
+  std::vector<std::string> received;
+  for (const form_item& i : formItems()) received.push_back(i.name + "=" + i.value);
+  EXPECT_EQ(received, sent);
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vendrax::front_test

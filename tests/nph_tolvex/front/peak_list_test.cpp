@@ -1,0 +1,206 @@
+// The peak-list conversion: the generic format, the PMF mass lists and the
+// recognition of the format, from the uploaded ".tmp" file to the query
+// files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "tests/nph_tolvex/front/upload_test_support.h"
+
+namespace vendrax::front_test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr std::int32_t kCharge1 = 0x100 << 1;
+
+class PeakListTest : public UploadTest {
+ protected:
+  // Converts the text as the uploaded peak list; the lines of every query
+  // file, in order.
+  std::vector<std::string> convert(const std::string& text) {
+    folder_.write("F000001.dat.tmp", text);
+    upload_.convertPeakList();
+    std::vector<std::string> lines;
+    for (const std::string& path : upload_.dataFiles()) {
+      std::istringstream file(readAll(path));
+      for (std::string line; std::getline(file, line);) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(PeakListTest, BlockWithoutIonsCarriesItsChargesAndIntensity) {
+  const auto lines = convert("BEGIN IONS\nPEPMASS=500.5 1200\nCHARGE=2+ and 3+\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(500.500000,2+,3+) INTENSITY(1200.000000) "));
+  EXPECT_THAT(lines[0], Not(HasSubstr("IONS(")));
+}
+
+TEST_F(PeakListTest, BlocksTakeFormChargeOwnToleranceAndTheTitleBefore) {
+  const auto lines = convert(
+      "BEGIN IONS\nTITLE=first one\nPEPMASS=400.2\nTOL=20\nTOLU=ppm\n175.119 10\n262.151 20\nEND IONS\n"
+      "BEGIN IONS\nPEPMASS=600.3\nCHARGE=3+\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(400.200000,2+) "));
+  EXPECT_THAT(lines[0], HasSubstr("TITLE(first%20one) peptol(20.000000,ppm) "));
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
+  EXPECT_THAT(lines[1], HasSubstr("FROM(600.300000,3+) "));
+  EXPECT_THAT(lines[1], HasSubstr("TITLE(first%20one) "));
+  EXPECT_THAT(lines[1], Not(HasSubstr("peptol(")));
+}
+
+TEST_F(PeakListTest, QuerySyntaxAndBareMasses) {
+  const auto lines = convert("# comment\n1023.4 INTENSITY(50)\n\n1023.4 FROM(512.7,2+) TITLE(a b)\n1500.5 30\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  // Sorted by relative mass: 1023.4 at 2+ is the heaviest.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "1023.4 FROM(512.7,2+) TITLE(a%20b)");
+  EXPECT_THAT(lines[1], HasSubstr("FROM(1023.400000,2+)  INTENSITY(50)"));
+  EXPECT_THAT(lines[2], HasSubstr("FROM(1500.500000,2+) INTENSITY(30.000000)"));
+}
+
+TEST_F(PeakListTest, NamesOfBlocksAreCollectedForTheSearch) {
+  convert("BEGIN IONS\nPEPMASS=500.5\nIT_MODS= Oxidation%20%28M%29, Phospho%20%28ST%29 ,\nINSTRUMENT= ESI-TRAP \n"
+          "175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_THAT(searchParams().queryOnlyModNames, ElementsAre("Oxidation%20%28M%29", "Phospho%20%28ST%29"));
+  EXPECT_THAT(searchParams().instrumentNames, ElementsAre("ESI-TRAP"));
+}
+
+TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
+  struct fault {
+    std::string text;
+    int message;
+  };
+  std::string manyIons = "BEGIN IONS\nPEPMASS=500.5\n";
+  for (int i = 0; i < file_upload::kMaxPeaks; ++i) manyIons += std::to_string(100 + i) + " 1\n";
+  const fault faults[] = {
+      {"BEGIN IONS\nCHARGE=2+\nEND IONS\n", ERR_MISSING_PEPMASS},
+      {"BEGIN IONS\n175.119 10\nEND IONS\n", ERR_MISSING_PEPMASS},
+      {"BEGIN IONS\nPEPMASS=x\nEND IONS\n", ERR_MISSING_PEPMASS},
+      {"BEGIN IONS\nPEPMASS=500.5\nFOO=1\n175.119 10\nEND IONS\n", ERR_INVALID_EMBEDDED_PARAM},
+      {"BEGIN IONS\nPEPMASS=500.5\n175.119 10\n", ERR_MISSING_END_IONS},
+      {"BEGIN IONS\nPEPMASS=500.5\n", ERR_MISSING_END_IONS},
+      {"BEGIN IONS\nPEPMASS=500.5\n175.119\nEND IONS\n", ERR_NO_ION_INTENSITY},
+      {"BEGIN IONS\nPEPMASS=500.5\n175.119 -3\nEND IONS\n", ERR_NOT_AN_ION_INTENSITY},
+      {"abc\n", ERR_INVALID_QUERY_LINE},
+      {"SEQ(ACD)\n", ERR_INVALID_QUERY_LINE},
+      {manyIons + "END IONS\n", ERR_TOO_MANY_IONS},
+      {std::string(file_upload::kLineRoom, '1') + "\n", ERR_LINE_TOO_LONG},
+  };
+  for (const fault& f : faults) {
+    reports_.clear();
+    file_upload upload;
+    upload.run = upload_.run;
+    folder_.write("F000001.dat.tmp", f.text);
+    upload.convertPeakList();
+    EXPECT_THAT(numbers(), Contains(f.message)) << f.text.substr(0, 60);
+    EXPECT_EQ(readAll(upload.dataFiles().front()), "") << f.text.substr(0, 60);
+  }
+}
+
+TEST_F(PeakListTest, DemoSpectraBecomeOneQueryEach) {
+  const char* root = std::getenv("TOLVEX_SHARED_DATA");
+  const std::string demo = std::string(root ? root : "") + "/yeast/demo.mgf";
+  if (!root || !exists(demo)) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
+  const std::string text = readAll(demo);
+  std::size_t spectra = 0;
+  for (std::size_t at = text.find("BEGIN IONS"); at != std::string::npos; at = text.find("BEGIN IONS", at + 1)) ++spectra;
+  engineOptions().SplitNumberOfQueries = 40;
+  const auto lines = convert(text);
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(lines.size(), spectra);
+  EXPECT_THAT(lines.front(), HasSubstr("TITLE(demo"));
+  // Read back block by block: every spectrum once, no block over 40 queries.
+  std::size_t read = 0;
+  for (int block = 0; block < static_cast<int>(upload_.dataFiles().size()); ++block) {
+    queryList().clear();
+    upload_.readQueryFile(block);
+    EXPECT_LE(queryList().countQueries(), 40 + 1);  // a line may take the block past its limit
+    read += static_cast<std::size_t>(queryList().countQueryInfos());
+  }
+  EXPECT_EQ(read, spectra);
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(PeakListTest, PmfMassList) {
+  searchParams().searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  const auto lines = convert("# masses\n1234.5;200\n2000.1\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(1234.500000,1+) INTENSITY(200.000000)"));
+  EXPECT_EQ(lines[1].substr(lines[1].find("FROM")), "FROM(2000.100000,1+) ");
+}
+
+TEST_F(PeakListTest, PmfOfMoreThanAThousandMasses) {
+  searchParams().searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  std::string text;
+  for (int i = 0; i < 1001; ++i) text += std::to_string(1000 + i) + "\n";
+  convert(text);
+  EXPECT_THAT(numbers(), Contains(ERR_TOO_MANY_QUERIES_FOR_PMF));
+}
+
+// Mass lines without fragment ions in an MS/MS search are a PMF search in
+// disguise: refused from 1000 queries on, and always in an error-tolerant
+// search.
+TEST_F(PeakListTest, QueriesWithoutIonsInAnMsmsSearch) {
+  std::string text;
+  for (int i = 0; i < 999; ++i) text += std::to_string(1000 + i) + "\n";
+  convert(text);
+  EXPECT_THAT(numbers(), IsEmpty());
+  convert(text + "2000\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_QUERIES_FOR_PMF));
+  reports_.clear();
+  searchParams().singlePassErrorTolerant = true;
+  convert("1000\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET));
+  reports_.clear();
+  convert("BEGIN IONS\nPEPMASS=500.5\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
+  searchParams().searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  auto lines = convert("/#########################\nAnalysis Data Report\nPeak    Mass    Intensity\n"
+                       "1 1000.5 30\n2 1200.7 0\n3 1400.2 10\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("FROM(1400.200000,1+) INTENSITY(10.000000)"));
+  lines = convert("\"Peak Table\"\nx\nCenter X\nSTD.Misc\n1000.5 30\nskipped 1\n1200.7\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(lines[1].find("FROM")), "FROM(1200.700000,1+) ");  // no intensity
+}
+
+TEST_F(PeakListTest, FormatsReadElsewhereAreRefusedClearly) {
+  const auto refusedAs = [&](int format, const std::string& text) {
+    reports_.clear();
+    searchFormSettings().peakListFormat = format;
+    convert(text);
+    return reports_.empty() ? std::string() : reports_.front().text;
+  };
+  EXPECT_THAT(refusedAs(kFormatSequest, "1001.5 2\n175.1 10\n"), HasSubstr("Sequest (.DTA)"));
+  EXPECT_THAT(refusedAs(kFormatGeneric, "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n"),
+              HasSubstr("mzData (.XML)"));
+  EXPECT_THAT(refusedAs(kFormatMzData, "x\n"), HasSubstr("not supported"));
+  // A Bruker report in an MS/MS search makes no query.
+  EXPECT_EQ(refusedAs(kFormatBrukerReport, "/#########################\n"), "");
+  EXPECT_EQ(upload_.storedQueryCount(), 0);
+}
+
+}  // namespace
+}  // namespace vendrax::front_test

@@ -1,0 +1,137 @@
+// Shared by the front-end tests: a folder of the test's own for every file
+// the reader writes (InterFileBasePath, the results file, the copies of the
+// request), the engine options and the search settings put back after each
+// test, and the reporter as the model tests set it up (messages that end the
+// search return to the test).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "tests/nph_tolvex/model_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vendrax::front_test {
+
+inline std::string fixturePath(const std::string& name) {
+  return std::string(TOLVEX_SOURCE_DIR) + "/tests/nph_tolvex/front/data/" + name;
+}
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline unsigned fileMode(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 0777 : 0;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+class UploadTest : public model_test::ReportingTest {
+ protected:
+  void SetUp() override {
+    ReportingTest::SetUp();
+    savedOptions_ = engineOptions();
+    engine_options& options = engineOptions();
+    std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folder_.path().c_str());
+    std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s",
+                  folder_.file("lastquery.asc").c_str());
+    options.SaveLastQueryAsc = 1;
+    options.SaveEveryLastQueryAsc = 1;
+    processData().setResultsFile(folder_.file("F000001.dat"));
+    processData().resultsFileGiven = true;
+    processData().noHtmlOutput = false;
+    processData().stageIndex = 0;
+    processData().stageCount = 1;
+    upload_.run.resultsFileName = "F000001.dat";
+    search_params& params = searchParams();
+    params.searchType = search_params::kMsms;
+    params.peptideTolerance = 3;
+    params.peptideToleranceUnit = 3;
+    params.massType = search_params::kMonoisotopic;
+    params.singlePassErrorTolerant = false;
+    params.twoPassErrorTolerant = false;
+    params.instrumentNames.clear();
+    params.queryOnlyModNames.clear();
+    searchFormSettings().peakListFormat = kFormatGeneric;
+    setDefaultCharge(0x100 << 2);  // 2+
+    queryList().clear();
+    ::unsetenv("CONTENT_TYPE");
+    ::unsetenv("CONTENT_LENGTH");
+  }
+
+  void TearDown() override {
+    if (body_) std::fclose(body_);
+    engineOptions() = savedOptions_;
+    processData().setResultsFile("");
+    processData().resultsFileGiven = false;
+    queryList().clear();
+    searchParams().instrumentNames.clear();
+    searchParams().queryOnlyModNames.clear();
+    formItems().clear();
+    ::unsetenv("CONTENT_TYPE");
+    ::unsetenv("CONTENT_LENGTH");
+    ReportingTest::TearDown();
+  }
+
+  static void setDefaultCharge(std::int32_t mask) {
+    searchFormSettings().defaultChargeMask = mask;
+    queryLineSettings().defaultChargeMask = mask;
+  }
+
+  // Reads a body with the content type (null: none) and, when lengthText is
+  // given, that CONTENT_LENGTH.
+  void readBody(const std::string& body, const char* contentType, const char* lengthText = nullptr) {
+    const std::string path = folder_.write("request.body", body);
+    if (contentType) ::setenv("CONTENT_TYPE", contentType, 1);
+    const std::string length = std::to_string(body.size());
+    ::setenv("CONTENT_LENGTH", lengthText ? lengthText : length.c_str(), 1);
+    body_ = std::fopen(path.c_str(), "rb");
+    upload_.run.body = body_;
+    upload_.readUpload();
+  }
+
+  // Reads the fixture NAME.body with the content type of NAME.type.
+  void readFixture(const std::string& name) {
+    readBody(readAll(fixturePath(name + ".body")), readAll(fixturePath(name + ".type")).c_str());
+  }
+
+  // The value of the first item of that name; "<none>" when absent.
+  static std::string item(const std::string& name) {
+    const form_item* found = formItems().find(name);
+    return found ? found->value : "<none>";
+  }
+
+  std::string tmpFile() const { return folder_.file("F000001.dat.tmp"); }
+
+  test_support::temp_folder folder_{"front"};
+  file_upload upload_;
+  std::FILE* body_ = nullptr;
+
+ private:
+  engine_options savedOptions_;
+};
+
+}  // namespace vendrax::front_test
