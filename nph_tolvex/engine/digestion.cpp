@@ -51,7 +51,11 @@ bool buildCleavageSites(const entry_residues& entry, const cleavage_rules& enzym
   segments.clear();
   const char* residues = reinterpret_cast<const char*>(entry.residues());
   appendCleavageSegments(residues, entry.length(), enzyme, pass, missedCleavages, segments);
-  return entry.length() > 1 && residues[0] == 'M' && !segments.empty() && segments[0].end == 0;
+  return isInitiatorFragment(entry, segments);
+}
+
+bool isInitiatorFragment(const entry_residues& entry, const std::vector<cleavage_segment>& segments) {
+  return entry.length() > 1 && entry.residues()[0] == 'M' && !segments.empty() && segments[0].end == 0;
 }
 
 mass_window mass_window::of(const mass_component& component) {

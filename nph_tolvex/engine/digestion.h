@@ -81,6 +81,8 @@ class entry_residues {
 // methionine alone.
 bool buildCleavageSites(const entry_residues& entry, const cleavage_rules& enzyme, int pass, int missedCleavages,
                         std::vector<cleavage_segment>& segments);
+// Whether the first segment is an initiator methionine alone.
+bool isInitiatorFragment(const entry_residues& entry, const std::vector<cleavage_segment>& segments);
 
 // What limits a scan's candidates.
 struct scan_limits {

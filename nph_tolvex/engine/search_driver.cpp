@@ -443,10 +443,12 @@ void runSearch() {
     pmfSetup.massType = t;
     s.pmfTables = std::make_unique<pmf_search_tables>();
     s.pmfTables->prepare(pmfSetup);
-    shared.pmf = s.pmfTables.get();
   }
 
   setupContexts(s, shared);
+  if (shared.mode == query_list::kPmfMixture) {
+    for (const auto& c : s.contexts) c->setupPmfSearch(*s.pmfTables);
+  }
   const bool started = runThreads(s, shared);
   if (!started) {
     markJobFinished(run.database, job(), true);

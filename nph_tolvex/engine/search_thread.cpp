@@ -10,6 +10,7 @@
 #include "nph_tolvex/engine/ambiguity_expander.h"
 #include "nph_tolvex/engine/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf_entry_search.h"
+#include "nph_tolvex/engine/pmf_sequence_search.h"
 #include "nph_tolvex/engine/search_thread_context.h"
 #include "nph_tolvex/front/job_control.h"
 #include "nph_tolvex/front/process_data.h"
@@ -107,11 +108,7 @@ bool isAccessionListed(const std::vector<std::string>& accessions, const std::ve
 
 sequence_search::sequence_search(const search_thread_shared& shared, search_thread_context& context,
                                  const mass_component& component)
-    : shared_(shared), context_(context), component_(component) {
-  if (shared.mode == query_list::kPmfMixture && shared.pmf != nullptr) {
-    pmf_ = std::make_unique<pmf_entry_search>(*shared.pmf);
-  }
-}
+    : shared_(shared), context_(context), component_(component) {}
 
 sequence_search::~sequence_search() = default;
 
@@ -169,35 +166,32 @@ bool sequence_search::searchDigest() {
   return matched;
 }
 
+bool sequence_search::scanSegments(const std::vector<cleavage_segment>& segments) {
+  matcher_sink sink(context_, component_, entry_, shared_);
+  const mass_window window = mass_window::of(component_);
+  const scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
+  const bool initiator = isInitiatorFragment(entry_, segments);
+  sink.useEnzyme(0, initiator);
+  return digest_scanner(entry_, limits, window, sink).specificDigest(segments, initiator);
+}
+
 bool sequence_search::searchPmf() {
-  // The entry's full match: the specific digest, every peptide matched
-  // against the queries into the entry's protein record.
+  // The entry's full match: the specific digest over the fingerprint
+  // search's cleavage segments, every peptide matched against the queries
+  // into the entry's protein record.
   class digest_scan : public pmf_peptide_scan {
    public:
     explicit digest_scan(sequence_search& search) : search_(search) {}
-    bool scanEntry(const pmf_entry&, const std::vector<cleavage_segment>&, protein_hit&) override {
-      return search_.searchDigest();
+    bool scanEntry(const pmf_entry&, const std::vector<cleavage_segment>& segments, protein_hit&) override {
+      return search_.scanSegments(segments);
     }
 
    private:
     sequence_search& search_;
   } scan(*this);
-  pmf_entry entry;
-  entry.residues = context_.residues();
-  entry.length = context_.length();
-  entry.index = context_.entryIndex();
-  entry.frame = context_.frame();
-  result_set& results = context_.current();
-  std::int64_t progress = 0;
-  const pmf_entry_search::outcome outcome =
-      pmf_->search(entry, scan, results.hits(), results.entryProtein(), progress);
-  context_.progress.fetch_add(progress, std::memory_order_relaxed);
-  if (outcome == pmf_entry_search::outcome::unmatched) {
-    results.countUnmatchedEntry();
-    return false;
-  }
-  results.insertProtein();
-  return true;
+  const int unmatchedBefore = context_.current().distribution(0)[0];
+  search_pmf_sequence(context_, scan);
+  return static_cast<int>(context_.current().distribution(0)[0]) == unmatchedBefore;
 }
 
 search_thread::search_thread(search_thread_shared& shared, std::vector<search_thread_context*> contexts,

@@ -29,8 +29,6 @@ namespace vendrax {
 
 class cleavage_rules;
 class mass_component;
-class pmf_entry_search;
-class pmf_search_tables;
 class search_thread_context;
 class vx_thread;
 
@@ -52,7 +50,6 @@ struct search_thread_shared {
   int massType = 0;
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // stage 1
   const std::vector<std::string>* accessions = nullptr;          // ACCESSION; empty: every entry
-  const pmf_search_tables* pmf = nullptr;                        // mode 0
 
   // Set when the block is given up (a thread could not start): the threads
   // stop at their next entry.
@@ -82,6 +79,8 @@ class sequence_search {
   bool searchDigest();
   bool searchNoEnzyme();
   bool searchPmf();
+  // The specific digest over the given cleavage segments of the entry.
+  bool scanSegments(const std::vector<cleavage_segment>& segments);
   // Whether the component has terminal variants or variable modifications.
   bool hasVariants() const;
 
@@ -90,7 +89,6 @@ class sequence_search {
   const mass_component& component_;
   entry_residues entry_;
   std::vector<cleavage_segment> sites_;
-  std::unique_ptr<pmf_entry_search> pmf_;
 };
 
 // One thread's contexts (one per mass component) and their searches.
