@@ -16,6 +16,7 @@
 #include "nph_tolvex/engine/block_preparation.h"
 #include "nph_tolvex/engine/ion_match_statistics.h"
 #include "nph_tolvex/engine/match_probability.h"
+#include "nph_tolvex/engine/pmf_mixture_search.h"
 #include "nph_tolvex/engine/search_merge.h"
 #include "nph_tolvex/engine/search_progress.h"
 #include "nph_tolvex/engine/search_thread.h"
@@ -489,6 +490,19 @@ void runSearch() {
   }
 
   block_results results;
+  if (run.stage == 0 && shared.mode == query_list::kPmfMixture) {
+    // The reported intensity group and the mixtures of its proteins.
+    pmf_mixture_search target(s.groups, queries.countQueries(), s.pmf.secondReportSize);
+    target.setSequences(run.sequencesAfterTaxonomy);
+    results.chosenLevel = chooseReportGroup(target, s.merged.targetHits, s.pmf);
+    keepMixtures(target, s.merged.targetMixtures);
+    if (form.decoy) {
+      pmf_mixture_search decoy(s.groups, queries.countQueries(), s.pmf.secondReportSize);
+      decoy.setSequences(run.sequencesAfterTaxonomy);
+      results.chosenDecoyLevel = chooseReportGroup(decoy, s.merged.decoyHits, s.pmf);
+      keepMixtures(decoy, s.merged.decoyMixtures);
+    }
+  }
   results.queries = &queries;
   results.targetHits = &s.merged.targetHits;
   results.targetMixtures = &s.merged.targetMixtures;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "nph_tolvex/engine/pmf_mixture_search.h"
 #include "nph_tolvex/engine/query_score_lists.h"
 #include "nph_tolvex/engine/result_set.h"
 #include "nph_tolvex/engine/search_thread_context.h"
@@ -71,6 +72,19 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
 }
 
 }  // namespace
+
+void keepMixtures(const pmf_mixture_search& search, mixture_list& out) {
+  out.init();
+  for (int i = 0; i < search.mixtureCount(); ++i) {
+    const pmf_mixture& m = search.mixture(i);
+    mixture kept;
+    kept.score = m.value;
+    kept.firstCount = m.counted;
+    kept.secondCount = m.matchedCount;
+    kept.members.assign(m.members.begin(), m.members.end());
+    out.insert(kept);
+  }
+}
 
 double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int32_t sequencesAfterTaxonomy) {
   if (sequencesAfterTaxonomy >= kSequencesForOwnThreshold && ownThreshold >= 0) return ownThreshold;

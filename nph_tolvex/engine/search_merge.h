@@ -22,6 +22,7 @@
 
 namespace vendrax {
 
+class pmf_mixture_search;
 class query_list;
 class search_thread_context;
 
@@ -53,6 +54,11 @@ struct merged_block {
 // Merges the contexts' results into out; in stage 0 of an error-tolerant
 // search adds the entries of every well-scoring match to errorTolerantEntries.
 void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t>& errorTolerantEntries);
+
+// The mixtures a fingerprint mixture search kept, in the form the results
+// file lists them: the score, the counted queries, the matched ones and the
+// member proteins (hit list indexes).
+void keepMixtures(const pmf_mixture_search& search, mixture_list& out);
 
 // The stage-0 threshold of a query for collecting error-tolerant entries:
 // 10 log10 of the peptides compared with it, or the query's own threshold
