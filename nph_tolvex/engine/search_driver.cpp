@@ -221,7 +221,10 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.iterator.subCluster = processData().subCluster;
       setup.nucleicAcid = nucleicAcid(run.database);
       setup.results = results;
-      s.contexts[static_cast<std::size_t>(t * components + m)]->setup(setup);
+      search_thread_context& context = *s.contexts[static_cast<std::size_t>(t * components + m)];
+      context.setup(setup);
+      // The block's progress counts from the stage's base.
+      context.progress.store(0);
     }
   }
 }
@@ -275,8 +278,10 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
         progress += s.contexts[static_cast<std::size_t>(t * s.componentCount + m)]->progress.load();
       }
     }
-    if (shared.running.load() == 0) break;
+    // Also after the last thread has ended: threads that a kill ended
+    // leave the kill to the driver.
     checkJobControl(kJobControlDriver);
+    if (shared.running.load() == 0) break;
     reportProgress(progress);
   }
   for (std::unique_ptr<vx_thread>& thread : threads) {
