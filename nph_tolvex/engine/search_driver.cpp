@@ -211,7 +211,7 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.lock = &s.lock;
       setup.reference = t == 0 ? nullptr : s.contexts[static_cast<std::size_t>(m)].get();
       setup.iterator.half = run.database;
-      setup.iterator.options = kIterReadResidues | kIterReadAccessions;
+      setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths;
       setup.iterator.decoys = form.decoy;
       setup.iterator.jobNumber = job();
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &s.contexts[static_cast<std::size_t>(m)]->iterator();
