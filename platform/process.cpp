@@ -65,9 +65,9 @@ bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
   return static_cast<bool>(rest >> start_ticks);
 }
 
-}  // namespace
-
-pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path) {
+// posix_spawnp of argv with standard input and output opened on the given
+// files (null: inherited).
+pid_t spawn_redirected(const std::vector<std::string>& argv, const char* stdin_path, const char* stdout_path) {
   if (argv.empty() || argv[0].empty()) {
     errno = EINVAL;
     return -1;
@@ -77,8 +77,8 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::string& std
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!stdin_path.empty())
-    posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  if (stdin_path) posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
+  if (stdout_path) posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY, 0);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -87,6 +87,12 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::string& std
     return -1;
   }
   return pid;
+}
+
+}  // namespace
+
+pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path) {
+  return spawn_redirected(argv, stdin_path.empty() ? nullptr : stdin_path.c_str(), nullptr);
 }
 
 bool collect_if_ended(pid_t child) {
@@ -99,6 +105,27 @@ bool collect_if_ended(pid_t child) {
 int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path) {
   const pid_t pid = spawn_process(argv, stdin_path);
   return pid < 0 ? -1 : wait_status(pid);
+}
+
+int run_checked_program(const std::vector<std::string>& argv, int timeout_ms) {
+  const pid_t pid = spawn_redirected(argv, "/dev/null", "/dev/null");
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    } else if (done < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  wait_status(pid);
+  return kProgramTimedOut;
 }
 
 int run_shell_command(const std::string& command) {

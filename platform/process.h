@@ -36,6 +36,16 @@ bool collect_if_ended(pid_t child);
 // not be started.
 int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path = "");
 
+// The result of run_checked_program for a child that outlived its time.
+inline constexpr int kProgramTimedOut = -2;
+
+// Runs argv (as spawn_process) with standard input and output on /dev/null,
+// so the program can neither read the caller's input nor write into its
+// output, and waits at most timeout_ms for it. Returns as spawn_and_wait,
+// or kProgramTimedOut after killing (SIGKILL) and collecting a child that
+// was still running.
+int run_checked_program(const std::vector<std::string>& argv, int timeout_ms);
+
 // Runs a command line through /bin/sh -c. Only for command lines that an
 // administrator configured: outside input must never be part of it. Result
 // as spawn_and_wait.

@@ -11,6 +11,8 @@ packages=(
   locales
   openms-common emboss-test ncbi-data
   openssl
+  apache2 curl   # the web server test
+  comet-ms       # the peer benchmark (bench/peer_compare.sh)
 )
 
 missing=()

@@ -1325,7 +1325,7 @@ const message_entry message_catalogue[510] = {
     {3, "Failed to update the session files: %s", "[error text]",
      "The session could not be saved.",
      439, "ERR_FAILED_TO_UPDATE_SESSION_FILES"},
-    {17, "You are not logged in. Please <a href=\"../cgi/login.pl?referer=%s\">login</a> <br>%s", "[page],[reason]",
+    {12, "You are not logged in. Please <a href=\"../cgi/login.pl?referer=%s\">login</a> <br>%s", "[page],[reason]",
      "Security is on; log in before searching.",
      440, "ERR_SESSION_INVALID"},
     {1, "Your session is not valid: %s", "[reason]",

@@ -212,6 +212,7 @@ void pmf_entry_search::buildPrefixMasses(const pmf_entry& entry) {
 
 void pmf_entry_search::buildSegments(const pmf_entry& entry) {
   segments_.clear();
+  if (!tables_.setup().enzyme) return;  // the fingerprint mode digests with an enzyme only
   const cleavage_rules& enzyme = *tables_.setup().enzyme;
   for (int pass = 0; pass < enzyme.countPasses(); ++pass) {
     appendCleavageSegments(entry.residues, entry.length, enzyme, pass, tables_.setup().missedCleavages, segments_);
@@ -375,8 +376,9 @@ void pmf_entry_search::prepareProtein(const pmf_entry& entry, protein_hit& recor
 
 void pmf_entry_search::buildCleavageStatistics(const pmf_entry& entry, int from) {
   const pmf_search_setup& setup = tables_.setup();
-  const cleavage_rules& enzyme = *setup.enzyme;
   measured_.init(*setup.component);
+  if (!setup.enzyme) return;
+  const cleavage_rules& enzyme = *setup.enzyme;
   measured_.countSequence(entry.residues, entry.length);
   cleavage_statistics& sites = measured_.peptides();
   for (int pass = 0; pass < enzyme.countPasses(); ++pass) {

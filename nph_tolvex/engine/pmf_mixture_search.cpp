@@ -7,7 +7,6 @@
 
 #include "nph_tolvex/engine/binomial_tables.h"
 #include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/match_probability.h"
 #include "nph_tolvex/engine/protein_hit.h"
 
@@ -222,36 +221,6 @@ void pmf_mixture_search::collectMixtureProteins() {
   for (const auto& m : mixtures_)
     for (int protein : m->members)
       if (protein >= reportSize_) extraProteins_.insert(protein);
-}
-
-int chooseReportGroup(pmf_mixture_search& search, hit_list& hits, const pmf_options& options) {
-  const pmf_groups& groups = search.groups();
-  if (!options.proteinSummary) return 0;
-  auto searchGroup = [&](int group) {
-    hits.sortByLevel(group);
-    double best = hits.count() > 0 ? hits.hit(0).scores[group] : 0;
-    if (options.mixtures) {
-      search.clearCandidates();
-      const int candidates = std::min(hits.count(), pmf_mixture_search::kMaxCandidates);
-      for (int k = 0; k < candidates; ++k) search.addCandidate(group, hits.hit(k), k);
-      search.searchMixtures(group);
-      if (search.mixtureCount() > 0) best = std::max(best, search.mixture(0).value);
-    }
-    return best;
-  };
-  int chosen = 0;
-  if (options.intensityGroups && groups.count >= 1) {
-    double best = 0;
-    for (int group = 0; group < std::min(groups.count, kReportLevels); ++group) {
-      const double value = searchGroup(group);
-      if (group == 0 || value > best) {
-        best = value;
-        chosen = group;
-      }
-    }
-  }
-  searchGroup(chosen);
-  return chosen;
 }
 
 }  // namespace vendrax

@@ -1,9 +1,7 @@
 // Mixtures of proteins in a peptide mass fingerprint (PMF) search: sets of
 // up to six proteins of the ranked hit list whose combined explanation of
 // the queries scores significantly better than each smaller set. The best
-// 50 are kept, by descending score, for the results file. With intensity
-// groups, chooseReportGroup picks the group whose best protein or mixture
-// scores highest; that group is reported.
+// 50 are kept, by descending score, for the results file.
 //
 // A pmf_score_block holds, per query of the scope (at most 1000, in
 // intensity order), the expected number of random matches, a matched flag
@@ -25,10 +23,8 @@
 
 namespace vendrax {
 
-class hit_list;
 class protein_hit;
 struct pmf_groups;
-struct pmf_options;
 
 class pmf_score_block {
  public:
@@ -108,11 +104,5 @@ class pmf_mixture_search {
   std::vector<std::unique_ptr<pmf_mixture>> mixtures_;
   std::set<int> extraProteins_;
 };
-
-// The intensity group to report: 0 without the protein summary; otherwise
-// the group whose best protein or (in mixture mode) best mixture scores
-// highest, the earlier group on ties. Leaves the hit list sorted by, and
-// the mixtures searched for, the chosen group.
-int chooseReportGroup(pmf_mixture_search& search, hit_list& hits, const pmf_options& options);
 
 }  // namespace vendrax

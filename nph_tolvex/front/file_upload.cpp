@@ -18,6 +18,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -57,13 +58,6 @@ bool equalsNoCase(std::string_view text, std::string_view other) {
       return false;
   }
   return true;
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view wanted) {
-  for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at) {
-    if (equalsNoCase(text.substr(at, wanted.size()), wanted)) return at;
-  }
-  return std::string_view::npos;
 }
 
 // A QUERY qualifier on a line of the query area: "query(" in any case at the
@@ -148,7 +142,6 @@ void file_upload::reset(bool clearBaseName) {
   storedLines_ = 0;
   largestFileQueries_ = 0;
   longestPeptide_ = 0;
-  queryFilesWritten_ = false;
   title_.clear();
   if (clearBaseName) baseName_.clear();
 }
@@ -201,7 +194,6 @@ void file_upload::readBoundary() {
   boundary_.clear();
   if (!scanner_) return;
   const char* contentType = std::getenv("CONTENT_TYPE");
-  contentTypeGiven_ = contentType != nullptr;
   if (contentType) {
     const std::string type = contentType;
     const std::size_t at = type.rfind("boundary=");
@@ -257,6 +249,7 @@ void file_upload::readParts() {
   form_items& items = formItems();
   items.clear();
   embeddedItems_.clear();
+  uploadedFileName_.clear();
   fileStored_ = false;
   bool queryAreaStored = false;
   if (scanner_ && !boundary_.empty()) {
@@ -320,9 +313,6 @@ void file_upload::readParts() {
   processData().uploadEndTime = std::time(nullptr);
   closeFiles();
   if (!fileStored_) {
-    for (const form_item& item : embeddedItems_) {
-      if (item.name == "INTERMEDIATE") intermediateFile_ = item.value;
-    }
     items.append(embeddedItems_);
   }
   items.dropOverriddenItems();
@@ -402,7 +392,6 @@ void file_upload::readFieldValue(const std::string& name) {
   }
   const std::size_t last = value.find_last_not_of("\r\n ");
   const std::string kept(last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1));
-  if (name == "INTERMEDIATE") intermediateFile_ = kept;
   if (!formItems().add(name, kept, false))
     error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
   s.advanceOver(static_cast<std::int64_t>(next == std::string_view::npos ? text.size() : next));

@@ -115,9 +115,9 @@ class file_upload final : public upload_sink {
   // On the master of a cluster search: the form items as multipart text for
   // the nodes (nodeFormText).
   void buildNodeForm();
-  // Deletes the scanner, closes the query, ".tmp" and ".rep" files, empties
-  // the data files, the sort records and the counters; with clearBaseName
-  // also the upload base name.
+  // Deletes the scanner, closes the ".tmp" file, empties the data files, the
+  // sort records, the counters and the title; with clearBaseName also the
+  // upload base name.
   void reset(bool clearBaseName);
 
   // ---- peak-list conversion and query files
@@ -153,11 +153,9 @@ class file_upload final : public upload_sink {
   // The request's data files: the ".tmp" path after readUpload, the query
   // file paths in block order after convertPeakList.
   const std::vector<std::string>& dataFiles() const { return dataFiles_; }
-  const std::string& uploadBaseName() const { return baseName_; }
   const std::string& uploadedFileName() const { return uploadedFileName_; }
-  const std::string& intermediateFileName() const { return intermediateFile_; }
   // A temporary file's path: the base name (or InterFileBasePath and the
-  // results file's name) with the extension (".tmp", ".rep", ".que.3").
+  // results file's name) with the extension (".tmp", ".que.3").
   std::string tempPath(const std::string& extension) const;
 
   // The form text for a node (master), and the text a node received.
@@ -165,18 +163,15 @@ class file_upload final : public upload_sink {
   void setNodeFormText(std::string text) { nodeForm_ = std::move(text); }
   // A node's one query file, as the master sent it.
   void setNodeQueryFile(std::string path) { nodeQueryFile_ = std::move(path); }
-  bool isClusterNode() const { return clusterNode_; }
-  bool isClusterMaster() const { return clusterMaster_; }
 
-  // Results of writeQueryFiles.
-  int queryFileCount() const { return static_cast<int>(queryFilesWritten_ ? dataFiles_.size() : 0); }
   // Lines stored by the conversion so far.
   int storedQueryCount() const { return storedQueries_; }
+  // Results of sortQueries and writeQueryFiles: the lines written, the most
+  // queries of one file, the longest peptide (residues) the queries' masses
+  // allow.
   int storedLineCount() const { return storedLines_; }
   int largestFileQueryCount() const { return largestFileQueries_; }
   int longestPeptide() const { return longestPeptide_; }
-  bool queryFilesWritten() const { return queryFilesWritten_; }
-  const std::vector<query_sort_record>& sortRecords() const { return sortRecords_; }
 
   // The title carried from one generic-format block to the next.
   std::string& titleBuffer() { return title_; }
@@ -202,12 +197,10 @@ class file_upload final : public upload_sink {
   std::string baseName_;
   std::string boundary_;  // "--" and the boundary text, shorter than kBoundaryRoom
   std::unique_ptr<text_scanner> scanner_;
-  bool contentTypeGiven_ = false;
   bool clusterNode_ = false;
   bool clusterMaster_ = false;
   std::string uploadedFileName_;
   bool fileStored_ = false;
-  std::string intermediateFile_;
   form_items embeddedItems_;  // from the query area, kept apart until the end
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;
@@ -222,7 +215,6 @@ class file_upload final : public upload_sink {
   int storedLines_ = 0;
   int largestFileQueries_ = 0;
   int longestPeptide_ = 0;
-  bool queryFilesWritten_ = false;
 };
 
 // The process's one reader.

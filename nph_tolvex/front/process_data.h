@@ -1,13 +1,14 @@
 // The search program's process-wide run record: what one run of the program
 // knows about itself from its start to its end (times, job number, run
 // flags, the unique task and security session, the job entry, the search
-// stages and the search driver's totals). One object, created on first use
+// stages and the search threads). One object, created on first use
 // and freed at process exit; get it with processData().
 //
 // Who writes what:
 // - the program's entry fills the start time, flags, instance character,
 //   working directory, task, session and stages before the search starts;
-// - the search driver fills the job entry, the thread slots and its totals;
+// - the search driver records the job entry it creates (setJobEntry),
+//   registers its thread contexts, sets threadsAllUp and keeps the totals;
 // - checkJobControl (job_control.h) reads the job entry and the limits.
 // Fields touched by the search threads or by the job-control thread while the
 // search runs are atomics; the rest is written by the program's main thread
@@ -101,18 +102,15 @@ class process_data {
 
   // --- totals of the search driver, printed by the end page.
   std::atomic<long> sequencesSearched{0};
-  std::atomic<long> sequencesSearchedOther{0};
+  std::atomic<long> sequencesSearchedAfterTaxonomy{0};
   std::atomic<std::int64_t> residuesSearched{0};
-  int driverValue = -1;
-  std::int64_t driverTotals[2] = {0, 0};
-  int processorTimes[3] = {0, 0, 0};
-  bool processorTimesTaken = false;
 
-  // --- the search threads. The driver stores its contexts in the slots and
-  // their number in threadContextCount. runningSearchThreads counts the
-  // threads whose context has the status "still running" (0): a thread
-  // raises it before it starts searching and lowers it when it ends, however
-  // it ends; the kill step of checkJobControl waits for it to reach 0.
+  // --- the search threads. The search driver registers the contexts of the
+  // block's threads here (threadContexts[0 .. threadContextCount - 1]).
+  // runningSearchThreads counts the threads whose context has the status
+  // "still running": the driver raises it for each thread it starts and each
+  // thread lowers it when it ends, however it ends. The kill step of
+  // checkJobControl waits for it to reach 0.
   std::atomic<int> threadContextCount{0};
   std::array<search_thread_context*, kMaxThreadSlots> threadContexts{};
   std::atomic<int> runningSearchThreads{0};

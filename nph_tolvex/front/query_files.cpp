@@ -181,7 +181,6 @@ void file_upload::writeQueryFiles() {
   if (source) std::fclose(source);
   if (ok) std::remove(tmpPath_.c_str());
   storedLines_ = lines;
-  queryFilesWritten_ = ok;
   queryList().blockCount = static_cast<int>(dataFiles_.size());
   queryList().severalBlocks = dataFiles_.size() > 1;
   sortRecords_.clear();

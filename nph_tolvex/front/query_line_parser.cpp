@@ -297,6 +297,10 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
                             query* existingQuery) {
   const bool existing = existingInfo && existingQuery;
   query_line_state& state = queryLineState();
+  // A line end that came along with the line is no part of its qualifiers.
+  std::string whole = line;
+  while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
+  line = whole.c_str();
   cut_line cut(line, lineNumber);
   if (!cut.ok) return kNoChargeState;
 
@@ -316,6 +320,12 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   int charges[kChargeCount];
   const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing);
   if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
+  // Under "from file" the value itself is the candidate: it must lie within
+  // the same limits as the candidates of every charge.
+  if (mask == kChargeFromFile && (masses[0] < kMinPeptideMass || masses[0] > kMaxPeptideMass)) {
+    if (existing) masses[0] < kMinPeptideMass ? reportMassTooSmall(masses[0]) : reportMassTooBig(masses[0]);
+    return kNoChargeState;
+  }
   if (candidates > 1) state.severalChargeStates = true;
 
   query_list& list = queryList();

@@ -147,18 +147,19 @@ struct search_form_settings {
   int missedCleavages = 1;                // PFA
   std::int32_t defaultChargeMask = 0x100;  // TWO, CHARGE
   int peakListFormat = 0;                 // FORMAT, index of kPeakListFormats
-  int subCluster = 0;                     // SUBCLUSTER, -1 to 49
   int frames = 0x3F;                      // FRAMES, bit n-1 for frame n
   std::optional<taxonomy_choice_entry> taxonomy;  // TAXONOMY, none for every species
   bool decoy = false;
   int errorTolerantMode = kNotErrorTolerant;
-  int stageCount = 1;  // 2 with an error-tolerant second stage
 };
 
 // The request's settings.
 search_form_settings& searchFormSettings();
 
-// Validates the items into fields, the settings and the search parameters.
+// Validates the items into fields, the settings and the search parameters;
+// also sets the run record's sub-cluster (SUBCLUSTER) and stage count (2
+// for an error-tolerant second stage), the query line reader's default
+// charge mask and the run's mass type.
 // que receives the text of the QUE items, joined by line feeds. False when
 // the validation stopped early (no usable enzyme, message 23); every other
 // finding is reported and validation goes on (a message whose class ends

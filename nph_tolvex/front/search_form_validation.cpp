@@ -10,6 +10,7 @@
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/cleavage_rules.h"
@@ -265,7 +266,7 @@ void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, se
   } else if (accessions) {
     params.singlePassErrorTolerant = true;
   } else {
-    settings.stageCount = 2;
+    processData().stageCount = 2;
     settings.errorTolerantMode = search_form_settings::kSecondStage;
     secondStage();
   }
@@ -389,7 +390,7 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
 
   if (fields.isSet(kFieldSUBCLUSTER)) {
     std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
-    settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
+    processData().subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
   }
 
   if (fields.isSet(kFieldFRAMES)) settings.frames = readFrames(fields);
@@ -416,6 +417,7 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
                                        static_cast<unsigned>(settings.proteinMassToleranceUnit));
     queryList().proteinSegmentLimit = static_cast<int>(upper / 111);
   }
+  queryLineSettings().defaultChargeMask = settings.defaultChargeMask;
   params.checkPeptideTolerance(searchTextTables(), job());
   readErrorTolerant(fields, inputs, settings);
   return true;

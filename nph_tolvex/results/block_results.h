@@ -26,6 +26,7 @@
 namespace vendrax {
 
 struct database_slot;
+class mod_group;
 class query_list;
 class seq_iter;
 struct parse_rule_config;
@@ -98,6 +99,10 @@ struct block_results {
   int chosenDecoyLevel = 0;  // its counterpart for the decoy hits
 
   const query_list* queries = nullptr;  // the block's queries and query lines
+  // The stage's modification groups: the error-tolerant modification table
+  // of their reference component names the unsuspected modifications of the
+  // matches, their components the quantitation components.
+  const mod_group* groups = nullptr;
   entry_reader* entries = nullptr;      // re-reads database entries
 
   const hit_list* targetHits = nullptr;  // null when the block has none
@@ -119,10 +124,8 @@ struct block_results {
   // index (from 0) of the query written i-th.
   std::span<const int> queryOrder;
 
-  // Search totals over all blocks so far.
-  std::int64_t sequences = 0;
-  std::int64_t sequencesAfterTaxonomy = 0;
-  double residues = 0;
+  // With PMF levels: per query, its PMF level (query group).
+  std::span<const int> queryLevels;
 
   int stage = 0;       // 0 ordinary, 1 error tolerant
   int stageCount = 1;

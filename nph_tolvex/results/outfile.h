@@ -21,58 +21,46 @@
 // writable by owner and group only. The flag file beside the results file
 // says how the search ended: it is empty when the results file is complete
 // and holds the failure text when writing it failed. CR and LF inside a
-// value never reach the file unescaped (values are written one per line):
-// a CR is written as "\r", a LF as "\n" and a backslash before either as
-// "\\", only in values that hold a CR or a LF.
+// value never reach the file unescaped: a CR is written as the two
+// characters "\r", a LF as "\n".
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "nph_tolvex/results/block_results.h"
+#include "nph_tolvex/results/protein_map.h"
+#include "nph_tolvex/results/results_lines.h"
 
 namespace vendrax {
 
-class mass_component;
+class mod_group;
 struct search_params;
-class vx_customproperty;
 class vx_enzymes_file;
 class vx_unimod_file;
 class vx_quantitation_file;
 struct engine_options;
 
-// What the head sections and the run-wide lines print, filled by the
-// caller of writeFileHead from the request and the search set-up.
+// The records the head sections are written from, besides the run's own
+// records that the writer reads itself: the request's form fields, form
+// items and validated settings (formFields(), formItems(),
+// searchFormSettings()) and the run record (processData()).
 struct results_head {
-  // The search form's fields in the order of the form field table: name and
-  // value (empty when none). "PEAK" with a value starting with "AUTO" is
-  // written as the largest peak count of the first block's queries.
-  std::vector<std::pair<std::string, std::string>> formFields;
-  // The further fields of the request whose name begins with "_", in the
-  // order received.
-  std::vector<std::pair<std::string, std::string>> extraFields;
-
-  const search_params* params = nullptr;     // instruments, mass type, error tolerance
-  const mass_component* masses = nullptr;    // the first stage's mass component
-  const vx_unimod_file* unimod = nullptr;    // null when the search loaded no unimod document
+  const query_list* queries = nullptr;    // the first block's queries
+  const search_params* params = nullptr;  // instruments, mass type, error tolerance
+  const mod_group* groups = nullptr;      // the first stage's modification groups
+  // The documents the modification groups read (unimod only when they
+  // loaded it; quantitation only with a method in use).
+  const vx_unimod_file* unimod = nullptr;
   const vx_quantitation_file* quantitation = nullptr;
-  std::string quantitationMethod;            // empty when none is chosen
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file
-  std::string enzymeName;                    // the form's CLE ("None" for no enzyme)
-  const vx_customproperty* taxonomy = nullptr;  // the chosen taxonomy entry; null when none or not in the file
-
-  bool decoySearch = false;
-  bool errorTolerant = false;  // a single-pass or two-pass error-tolerant search
-  int maxHits = 0;             // the number of protein hits asked for
-  std::int64_t taskId = 0;     // the unique task's id; 0 when none
-  std::time_t startTime = 0;   // when the program started
-  bool commandLine = false;    // no page to show progress on
+  std::string taxonomyFile = "../config/taxonomy";  // where the taxonomy choices are kept
+  int maxHits = 0;  // the number of protein hits asked for
 };
 
 class outfile {
@@ -101,8 +89,8 @@ class outfile {
   void writeFileHead(const results_head& head);
   // One block's results; after the last block of the last stage the merge.
   void writeSearchResults(const block_results& results);
-  // Closes everything, writes the flag file and removes what the search's
-  // end leaves behind: for a completed search the temporary files; otherwise
+  // Closes everything and removes what the search's end leaves behind
+  // (deleteTempFiles): for a completed search the temporary files; otherwise
   // also the results file and the flag file.
   void finish();
 
@@ -122,44 +110,44 @@ class outfile {
   bool failed() const { return failed_; }
 
  private:
-  struct protein_entry {
-    std::int32_t entry = 0;
-    std::int32_t frame = 0;
-    bool decoy = false;
-    std::string accession;
-    double mass = 0;
-    bool write = false;
-  };
-  struct sink;  // an open file and its line counter
-
+  void writeHead();
+  void writeSummaries(const block_results& results);
+  void writeStageEnd(const block_results& results);
+  void writePeptides(const block_results& results);
+  void writeQueries(const block_results& results);
   void writeTgfExport(const block_results& results);
   void merge(const block_results& results);
-  void fail(const std::string& what);
+  // Closes the results file and, when nothing failed, puts it under its
+  // final name; then writes the flag file.
+  void complete();
+  // Notes the first failure of a file: reported once, kept for the flag file.
+  void noteFailure(const line_file& file);
+  void recordFailure(int error, const std::string& what);
+  void closeTempFiles();
 
   std::array<int, kSections> sectionLine_{};
   std::array<bool, kSections> sectionWritten_{};
   std::string resultsPath_;
   std::string relativeName_;
   std::string basePath_;
-  std::string partPath_;  // the name written until the file is complete
+  std::string partPath_;
   std::string flagPath_;
-  std::map<std::int32_t, protein_entry> proteins_;
+  const engine_options* options_ = nullptr;
+  protein_map proteins_;
   std::array<std::string, kTempFiles> tempPath_;
   std::array<bool, kTempFiles> tempEnabled_{true, true, true, true, true, true, true};
-  std::array<std::FILE*, kTempFiles> tempFile_{};
-  std::array<int, kTempFiles> tempLines_{};
+  std::array<line_file, kTempFiles> tempFile_;
   std::vector<std::pair<int, int>> queryLines_;  // {query number, line in the queries file}
-  std::FILE* resultsFile_ = nullptr;
-  int lineCount_ = 0;
+  line_file resultsFile_;
   bool noFile_ = true;
   bool finished_ = false;
+  bool merged_ = false;
   bool failed_ = false;
   std::string failure_;
   results_head head_;
-  int queriesWritten_ = 0;         // query sections and summary lines so far
-  int summaryQueriesWritten_ = 0;
-  int tgfBlocksWritten_ = 0;
-  std::vector<std::string> errorTolerantAccessions_;
+  int queriesWritten_ = 0;  // query sections so far
+  bool tgfStarted_ = false;
+  std::set<std::string> errorTolerantAccessions_;
 };
 
 // The process's one writer.

@@ -33,11 +33,13 @@ class stage_groups {
   }
 
   // Builds and finishes the groups of fixed and variable (comma-separated
-  // full names) for params; false when a message stopped the building.
-  bool build(search_params& params, const std::string& fixed, const std::string& variable) {
+  // full names) and the quantitation method (empty: none) for params; false
+  // when a message stopped the building.
+  bool build(search_params& params, const std::string& fixed, const std::string& variable,
+             const std::string& method = "") {
     params.maxVarMods = 9;
     groups_ = std::make_unique<mod_group>(paths_);
-    if (!groups_->build("", fixed, variable, unimod_, quantitation_, context_, params)) return false;
+    if (!groups_->build(method, fixed, variable, unimod_, quantitation_, context_, params)) return false;
     groups_->finishComponents(params, context_, options_);
     groups_->computeMassConstants(params);
     return true;
@@ -45,6 +47,9 @@ class stage_groups {
 
   const mod_group& groups() const { return *groups_; }
   mod_group& groups() { return *groups_; }
+  // The documents the groups read.
+  const vx_unimod_file& unimod() const { return unimod_; }
+  const vx_quantitation_file& quantitation() const { return quantitation_; }
 
  private:
   test_support::temp_folder folder_;

@@ -145,7 +145,7 @@ TEST(MessageCatalogue, KnownTextsAndClasses) {
       {ERR_SUCCESS_UPDATE_REGISTRY, 13, "Updated registry key %s\\%s=%s on remote computer %s"},
       {ERR_IPCLOG_SOCKCLOSING, 15, "Socket (%d) was just closed successfully"},
       {ERR_FAILED_TO_ALLOCATE_MEMORY, 4, "Out of memory - (malloc/calloc/new)"},
-      {ERR_SESSION_INVALID, 17,
+      {ERR_SESSION_INVALID, 12,
        "You are not logged in. Please <a href=\"../cgi/login.pl?referer=%s\">login</a> <br>%s"},
       {ERR_TASKID_INVALID, 0, "Cannot use taskID %.0f. Perhaps, it is being used by another search"},
       {ERR_PERCEPTIVE_FORMAT_START, 0, "Did not find a line starting \"Peak Table\" at line %d of input file"},

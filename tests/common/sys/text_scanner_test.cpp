@@ -67,7 +67,7 @@ TEST(TextScannerTest, NextLineTakesPairsAsOneLineEnd) {
   EXPECT_EQ(scanner.unread(), 0u);
 }
 
-TEST(TextScannerTest, AdvanceStopsAtNulAndEnd) {
+TEST(TextScannerTest, AdvanceStopsAtNulAndEndAdvanceOverPassesNul) {
   text_scanner scanner(nullptr, 16, false, false);
   std::string text("abc\0def", 7);
   scanner.setText(text.data(), text.size());
@@ -75,6 +75,10 @@ TEST(TextScannerTest, AdvanceStopsAtNulAndEnd) {
   EXPECT_EQ(scanner.position(), 3u);
   EXPECT_TRUE(scanner.advance(0));
   EXPECT_EQ(scanner.position(), 3u);
+  // Binary input: the NUL is passed over.
+  EXPECT_TRUE(scanner.advanceOver(2));
+  EXPECT_STREQ(scanner.current(), "ef");
+  EXPECT_FALSE(scanner.advanceOver(10));
 
   scanner.setText("abcdef", 6);
   EXPECT_TRUE(scanner.advanceTo(scanner.current() + 4));

@@ -16,6 +16,7 @@
 #include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/match_probability.h"
 #include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf_report_group.h"
 #include "nph_tolvex/engine/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
@@ -322,6 +323,32 @@ TEST_F(PmfEntrySearch, ScreeningOfShortEntries) {
   search.buildPrefixMasses(ambiguous);
   search.buildSegments(ambiguous);
   EXPECT_FALSE(search.canReachReportLevel(ambiguous, hits_));
+}
+
+// PGK1 with a protein N-terminal acetyl on MSLSSK and an oxidised
+// methionine in AHSSMVGFDLPQR (python3: residue sums plus water plus
+// 42.01057 and 15.99491; no unmodified peptide of PGK1 with up to two
+// missed cleavages lies within 0.3 Da of either).
+const std::vector<double> kModifiedPgk1 = {693.3367, 1459.6878};
+
+TEST_F(PmfEntrySearch, ScreeningTriesTheVariableModifications) {
+  const std::vector<fasta_entry> entries = readSmallYeast();
+  if (entries.empty()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/small-yeast.fasta";
+  const fasta_entry& pgk1 = entries[5];
+  ASSERT_EQ(pgk1.name, "PGK1");
+  const pmf_entry entry{pgk1.residues.c_str(), static_cast<int>(pgk1.residues.size()), 5, 0};
+  for (const char* variable : {"", "Oxidation (M),Acetyl (Protein N-term)"}) {
+    ASSERT_TRUE(stage_.build(params_, "", variable));
+    for (double mass : kModifiedPgk1) {
+      SCOPED_TRACE(mass);
+      queries_.clear();
+      prepare({mass});
+      pmf_entry_search search(tables_);
+      search.buildPrefixMasses(entry);
+      search.buildSegments(entry);
+      EXPECT_EQ(search.canReachReportLevel(entry, hits_), *variable != 0) << variable;
+    }
+  }
 }
 
 TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {

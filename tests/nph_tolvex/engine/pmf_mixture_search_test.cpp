@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/hit_list.h"
 #include "nph_tolvex/engine/protein_hit.h"
 
 namespace vendrax {
@@ -111,38 +110,6 @@ TEST_F(PmfMixtures, CoversAndArithmetic) {
     a.score(groups_, 0);
     return a.value;
   }());
-}
-
-TEST_F(PmfMixtures, ReportGroupIsTheBestGroupTheEarlierOnTies) {
-  pmf_groups two;
-  two.order = {1, 2};
-  two.count = 2;
-  two.boundaries[1] = 1;
-  two.boundaries[2] = 2;
-  two.groupOf = {0, 0, 1};
-  hit_list hits;
-  hits.init(2, true, 10, 3);
-  auto add = [&](int entry, double level0, double level1) {
-    protein_hit& h = hits.spare();
-    h.entry = entry;
-    h.scores[0] = level0;
-    h.scores[1] = level1;
-    hits.insert();
-  };
-  add(1, 30, 45);
-  add(2, 20, 10);
-  pmf_mixture_search search(two, 2, 50);
-  pmf_options options;
-  options.mixtures = false;
-  EXPECT_EQ(chooseReportGroup(search, hits, options), 1);
-  EXPECT_EQ(hits.hit(0).entry, 1);
-  add(3, 45, 5);  // level 0 now ties with level 1
-  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
-  options.proteinSummary = false;
-  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
-  options.proteinSummary = true;
-  options.intensityGroups = false;
-  EXPECT_EQ(chooseReportGroup(search, hits, options), 0);
 }
 
 }  // namespace

@@ -53,6 +53,21 @@ TEST_F(UploadTest, CurlFormGivesItemsAndAnExactCopyOfTheFile) {
     EXPECT_EQ(fileMode(path) & 0007u, 0u) << path;
 }
 
+TEST_F(UploadTest, NoCopiesOfTheBodyWithoutPageOutputOrWhenSwitchedOff) {
+  processData().noHtmlOutput = true;
+  readFixture("curl_search");
+  EXPECT_FALSE(exists(folder_.file("lastquery.asc")));
+  EXPECT_FALSE(exists(folder_.file("F000001.dat.inp")));
+  processData().noHtmlOutput = false;
+  engineOptions().SaveEveryLastQueryAsc = 0;
+  std::fclose(body_);
+  body_ = nullptr;
+  readFixture("curl_search");
+  EXPECT_TRUE(exists(folder_.file("lastquery.asc")));
+  EXPECT_FALSE(exists(folder_.file("F000001.dat.inp")));
+  EXPECT_EQ(item("SEARCH"), "MIS");
+}
+
 TEST_F(UploadTest, EmbeddedParametersOverrideTheFormAndAreNotCopied) {
   readFixture("curl_embedded");
   EXPECT_THAT(numbers(), IsEmpty());

@@ -87,6 +87,7 @@ class UploadTest : public model_test::ReportingTest {
     engineOptions() = savedOptions_;
     processData().setResultsFile("");
     processData().resultsFileGiven = false;
+    processData().noHtmlOutput = false;
     queryList().clear();
     searchParams().instrumentNames.clear();
     searchParams().queryOnlyModNames.clear();

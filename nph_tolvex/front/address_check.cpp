@@ -1,0 +1,86 @@
+#include "nph_tolvex/front/address_check.h"
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace vendrax {
+
+namespace {
+
+template <class... Args>
+void report(message_site number, Args... args) {
+  error_reporter::report(number, runSettings().jobNumber, args...);
+}
+
+// Why the script did not give an answer.
+std::string failureText(int status, int error) {
+  if (status == platform::kProgramTimedOut) return "it did not end in time";
+  if (status < 0) return platform::os_error_text(error);
+  if (status > 128) return "it was ended by signal " + std::to_string(status - 128);
+  return "it ended with status " + std::to_string(status);
+}
+
+// The advert file's lines are shown with their line ends; longer lines are
+// cut to this many characters.
+constexpr std::size_t kAdvertLineRoom = 1023;
+
+bool isEmptyLine(const std::string& line) { return line.find_first_not_of("\r\n") == std::string::npos; }
+
+}  // namespace
+
+bool runVerifyScript(const verify_request& request) {
+  const int mode = request.mode & ~0x1000;
+  if (!fileExists(request.script.c_str())) return true;
+  if (request.clusterEnabled && request.clusterRole != -1) return true;
+  if (mode == 2 || mode == 3) return true;
+  if (request.email.empty()) {
+    report(ERR_INVALID_EMAIL_9);
+    return false;
+  }
+  const std::string address = request.email.substr(0, request.email.find_first_of("`;|><"));
+  const int status = platform::run_checked_program({request.script, address}, request.timeoutMs);
+  const int error = errno;
+  if (status == 0) return true;
+  if (status >= 1 && status <= 8) {
+    report(ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
+    return false;
+  }
+  report(ERR_FAIL_SYSTEM_COMMAND, request.script.c_str(), failureText(status, error).c_str());
+  report(ERR_INVALID_EMAIL_8, request.email.c_str());
+  return false;
+}
+
+void showAdvert(const std::string& path) {
+  if (!fileExists(path.c_str())) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    report(ERR_ADVERT_CORRUPT, path.c_str());
+    return;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    line += '\n';
+    if (isEmptyLine(line)) continue;
+    if (line.size() > kAdvertLineRoom) line.resize(kAdvertLineRoom);
+    lines.push_back(std::move(line));
+  }
+  if (in.bad()) {
+    report(ERR_ADVERT_CORRUPT, path.c_str());
+    return;
+  }
+  if (lines.empty()) return;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<std::size_t> pick(0, lines.size() - 1);
+  report(ERR_ADVERT_OK, lines[pick(random)].c_str());
+}
+
+}  // namespace vendrax

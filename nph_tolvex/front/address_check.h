@@ -1,0 +1,44 @@
+// Two optional steps of a search request that a site switches on by placing
+// a file beside the program: the check of the user's e-mail address by the
+// site's script "../x-cgi/verify.pl", and the advert line, one randomly
+// chosen line of "../config/adverts" shown on the search page.
+//
+// The script is run as a program with the address as its one argument (no
+// shell sees the address), with its standard input and output on
+// /dev/null, under a time limit. Its exit status decides: 0 accepts the
+// address, 1 to 8 name why it is not acceptable (messages 372 to 379); a
+// script that cannot be started, ends otherwise or outlives the limit
+// refuses the request as well, so that a broken check never lets a request
+// through.
+#pragma once
+
+#include <string>
+
+namespace vendrax {
+
+inline constexpr const char* kVerifyScript = "../x-cgi/verify.pl";
+inline constexpr const char* kAdvertsFile = "../config/adverts";
+inline constexpr int kVerifyTimeoutMs = 30000;
+
+struct verify_request {
+  std::string email;  // the USEREMAIL field; empty when unset
+  int mode = 1;       // the program's mode with its 0x1000 bit
+  bool clusterEnabled = false;
+  int clusterRole = -1;  // this computer in the cluster: -1 the master, 0 a node
+  std::string script = kVerifyScript;
+  int timeoutMs = kVerifyTimeoutMs;
+};
+
+// Runs the check; true when the request may go on (also when the script
+// does not exist, on a cluster node and in the monitor's test searches).
+// An empty address is message 380. The address goes to the script only up
+// to the first of "`;|><"; messages quote it whole. A script that fails is
+// message 350 (for the administrator) followed by message 379.
+bool runVerifyScript(const verify_request& request);
+
+// Reports one randomly chosen non-empty line of the adverts file as message
+// 381 (with its line end); nothing when the file does not exist or holds no
+// such line; message 382 when it cannot be read.
+void showAdvert(const std::string& path = kAdvertsFile);
+
+}  // namespace vendrax

@@ -1,0 +1,139 @@
+#include "nph_tolvex/front/permissions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/jobs/vx_uniquetask.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "quorlib/config/line_values.h"
+#include "quorlib/security/vx_security_options.h"
+#include "quorlib/security/vx_security_session.h"
+
+namespace vendrax {
+
+namespace {
+
+bool isMsms(int searchType) {
+  return searchType == search_params::kSequenceQuery || searchType == search_params::kMsms;
+}
+
+// The USERID field's number: a decimal integer after blanks and an optional
+// sign; 0 when no digit follows or the field is empty.
+int requestedUserId(const form_fields& fields) {
+  std::optional<std::int64_t> id = line_values::leadingInteger(fields.value(kFieldUSERID).c_str());
+  if (!id) return 0;
+  return static_cast<int>(std::clamp<std::int64_t>(*id, INT_MIN, INT_MAX));
+}
+
+// Replaces the limits named by the user's tasks; true when some was.
+bool applyPermittedLimits(const vx_security_session& session, engine_options& options, int& maxExecutionTime) {
+  struct limit {
+    int task;
+    int* value;
+  };
+  const limit limits[] = {
+      {kTaskMaxSearchesPerUser, &options.MaxSearchesPerUser}, {kTaskMaxQueries, &options.MaxQueries},
+      {kTaskMaxExecutionTime, &maxExecutionTime},             {kTaskMaxVarMods, &options.MaxVarMods},
+      {kTaskMaxEtVarMods, &options.MaxEtVarMods},             {kTaskErrTolMaxAccessions, &options.ErrTolMaxAccessions},
+  };
+  const vx_security_tasks tasks = session.getPermittedTasks();
+  bool replaced = false;
+  for (const limit& l : limits) {
+    const vx_security_task task = tasks.getTaskByID(l.task);
+    if (task.getID() == -1) continue;
+    const std::vector<int> values = task.getAllIntValues();
+    if (values.empty()) continue;
+    *l.value = values.front();
+    replaced = true;
+  }
+  // A block of queries never holds more than the query list's room.
+  options.MaxQueries = std::min(options.MaxQueries, query_list::kMaxQueries);
+  return replaced;
+}
+
+}  // namespace
+
+permission_outcome checkSecurityPermissions(const vx_security_session* sessionOrNull, const permission_request& request,
+                                            form_fields& fields, engine_options& options, int& maxExecutionTime) {
+  const int job = runSettings().jobNumber;
+  permission_outcome outcome;
+  auto refuse = [&](message_site number, auto... args) {
+    error_reporter::report(number, job, args...);
+    outcome = {permission_verdict::refused, number.number};
+    return outcome;
+  };
+  if (!request.clusterNode) {
+    const vx_security_session& session = *sessionOrNull;
+    const std::string user = session.getFullUserName();
+    const int userId = session.getUserID();
+    if (!session.isOk()) {
+      error_reporter::report(ERR_SESSION_INVALID, job, urlEncode(request.referer).c_str(),
+                             session.lastErrorText().c_str());
+      if (request.securityEnabled) return refuse(ERR_SESSION_NO_PRIVILGE, user.c_str(), userId);
+    } else {
+      const std::string& database = fields.value(kFieldDB);
+      const bool msms = isMsms(request.searchType);
+      const bool pmf = request.searchType == search_params::kPmf;
+      if (!session.canSearchDatabase(database)) {
+        return refuse(ERR_SESSION_NO_SEARCH_DB, user.c_str(), userId, database.c_str());
+      }
+      if (msms && !session.isPermittedTask(kTaskMsmsSearch)) return refuse(ERR_SESSION_NO_MSMS_SEARCH, user.c_str(), userId);
+      if (pmf && !session.isPermittedTask(kTaskPmfSearch)) return refuse(ERR_SESSION_NO_PMF_SEARCH, user.c_str(), userId);
+      if (msms && request.noEnzyme && !session.isPermittedTask(kTaskMsmsNoEnzyme)) {
+        return refuse(ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH, user.c_str(), userId);
+      }
+      if (pmf && request.noEnzyme && !session.isPermittedTask(kTaskPmfNoEnzyme)) {
+        return refuse(ERR_SESSION_NO_PMF_NO_ENZ_SEARCH, user.c_str(), userId);
+      }
+      if (applyPermittedLimits(session, options, maxExecutionTime)) outcome.verdict = permission_verdict::restricted;
+
+      const int requested = requestedUserId(fields);
+      if (requested != 0 && requested != userId && !session.isPermittedTask(kTaskOtherUserId)) {
+        return refuse(ERR_SESSION_NO_SPOOF, user.c_str(), userId, requested);
+      }
+      if (requested == 0) fields.set(kFieldUSERID, std::to_string(userId));
+    }
+  }
+  if (!fields.hasValue(kFieldUSERID)) fields.set(kFieldUSERID, "0");
+  return outcome;
+}
+
+permission_outcome applySecurityPermissions() {
+  process_data& run = processData();
+  const cluster_config& cluster = getCommonClusterConfig();
+  permission_request request;
+  request.clusterNode = cluster.enabled && cluster.role == 0;
+  if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
+  request.securityEnabled = vx_security_options().isSecurityEnabled();
+  request.searchType = searchParams().searchType;
+  request.noEnzyme = searchFormSettings().enzymeKind == search_form_settings::kNoEnzyme;
+  const char* referer = std::getenv("HTTP_REFERER");
+  request.referer = referer ? referer : "";
+
+  engine_options& options = engineOptions();
+  const permission_outcome outcome =
+      checkSecurityPermissions(run.session(), request, formFields(), options, run.maxExecutionTime);
+  searchParams().maxVarMods = options.MaxVarMods;
+  searchParams().maxErrorTolerantVarMods = options.MaxEtVarMods;
+  if (outcome.verdict != permission_verdict::refused && !request.clusterNode && run.session()->isOk() &&
+      run.userId() != 0) {
+    run.updateUniqueTask(vx_uniquetask::kRunning, 0);
+  }
+  return outcome;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,75 @@
+// The security permissions of one search request: whether the logged-in
+// user may run the search the form asks for (database, search type, a
+// search without enzyme, a search under another user id), and the limits
+// the user's permitted tasks set in place of the configured options.
+//
+// With security off every check passes and no limit changes (the session
+// answers every permission with yes and holds no tasks). A session that is
+// not valid while security is on is refused: its user is not logged in,
+// whatever tasks a stale session file may still list. On a cluster node
+// nothing is checked: the master already did.
+#pragma once
+
+#include <string>
+
+namespace vendrax {
+
+class form_fields;
+class vx_security_session;
+struct engine_options;
+
+// The security tasks the request's permissions read.
+enum security_task_id : int {
+  kTaskPmfSearch = 1,
+  kTaskMsmsSearch = 2,
+  kTaskMsmsNoEnzyme = 3,
+  kTaskPmfNoEnzyme = 4,
+  kTaskMaxSearchesPerUser = 5,
+  kTaskMaxQueries = 7,
+  kTaskMaxExecutionTime = 8,
+  kTaskMaxVarMods = 11,
+  kTaskMaxEtVarMods = 12,
+  kTaskOtherUserId = 22,
+  kTaskErrTolMaxAccessions = 50,
+};
+
+// What the check needs to know of the request.
+struct permission_request {
+  bool clusterNode = false;      // this computer is a node of a cluster
+  bool securityEnabled = false;  // the security options switch security on
+  int searchType = 0;            // search_params: 0 PMF, 1 SQ, 2 MIS
+  bool noEnzyme = false;         // the validated form chose no enzyme
+  std::string referer;           // HTTP_REFERER, for the login link
+};
+
+enum class permission_verdict {
+  allowed,     // every check passed and no limit changed
+  restricted,  // every check passed; the user's tasks replaced some limits
+  refused,     // a numbered message refused the request
+};
+
+struct permission_outcome {
+  permission_verdict verdict = permission_verdict::allowed;
+  int message = 0;  // the refusing message's number
+};
+
+// Checks the request against the session (steps that need no process-wide
+// object): reports each refusal (messages 440 and 442 for a session that is
+// not valid, 443 to 447 for the database, search type and enzyme, 449 for
+// another user id) and stops at the first; replaces MaxSearchesPerUser,
+// MaxQueries, MaxVarMods, MaxEtVarMods and ErrTolMaxAccessions of the
+// options and maxExecutionTime by the first integer value of the user's
+// tasks 5, 7, 11, 12, 50 and 8; sets the USERID field to the session's user
+// id when it names none, or "0" when nothing else set it.
+// The session may be null only on a cluster node.
+permission_outcome checkSecurityPermissions(const vx_security_session* session, const permission_request& request,
+                                            form_fields& fields, engine_options& options, int& maxExecutionTime);
+
+// The same for the process: the session of the run record (opened here from
+// the empty id when the run has none), the form fields, the search's type,
+// the options and the run record's time limit; copies the variable
+// modification limits into the search parameters; and records the user id
+// in the unique task of the run when the request is let through.
+permission_outcome applySecurityPermissions();
+
+}  // namespace vendrax

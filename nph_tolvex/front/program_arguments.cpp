@@ -1,0 +1,97 @@
+#include "nph_tolvex/front/program_arguments.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "common/sys/string_utils.h"
+
+namespace vendrax {
+
+int parseMode(const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long long value = 0;
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+    value = value * 10 + (text[at] - '0');
+    if (value > std::numeric_limits<int>::max()) return 0;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+bool isValueOption(const std::string& word) {
+  return word == "-f" || word == "--taskID" || word == "--sessionID" || word == "--jobNumber";
+}
+
+std::vector<std::string> queryStringWords(const char* queryString) {
+  std::vector<std::string> words;
+  if (queryString == nullptr || *queryString == '\0' || std::strchr(queryString, '=') != nullptr) return words;
+  const std::string text = queryString;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t plus = text.find('+', start);
+    words.push_back(urlDecode(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  return words;
+}
+
+program_arguments readProgramArguments(int argc, const char* const* argv, const char* queryString) {
+  program_arguments result;
+  for (int i = 0; i < argc; ++i) result.words.emplace_back(argv[i] ? argv[i] : "");
+  if (result.words.size() > 1 && result.words.back() == kForkedArgument) {
+    result.words.pop_back();
+    result.forked = true;
+  }
+  const std::vector<std::string>& words = result.words;
+  if (words.size() < 2) return result;
+  const std::vector<std::string> queryWords = queryStringWords(queryString);
+  result.fromCaller = queryWords.empty() || !std::equal(words.begin() + 1, words.end(), queryWords.begin(),
+                                                        queryWords.end());
+  result.mode = parseMode(words[1]);
+  if (result.workerRun() || !result.fromCaller) return result;
+
+  const int base = result.baseMode();
+  if ((base == 2 || base == 3) && words.size() > 2) result.statusFile = words[2];
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool hasValue = i + 1 < words.size();
+    if (word == "-commandline") {
+      result.commandLine = true;
+    } else if (!hasValue || !isValueOption(word)) {
+      continue;
+    } else if (word == "-f") {
+      result.resultsFile = words[++i];
+    } else if (word == "--taskID") {
+      result.taskId = words[++i];
+    } else if (word == "--sessionID") {
+      result.sessionId = words[++i];
+    } else if (word == "--jobNumber") {
+      result.jobNumber = parseMode(words[++i]);
+    }
+  }
+  return result;
+}
+
+std::int64_t taskIdFromText(const std::string& text) {
+  const double value = std::strtod(text.c_str(), nullptr) + 0.1;
+  if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+  return static_cast<std::int64_t>(value);
+}
+
+char instanceCharacter(const std::string& programPath) {
+  static constexpr const char kName[] = "nph-tolvex";
+  const std::size_t at = programPath.rfind(kName);
+  if (at == std::string::npos) return 0;
+  const std::size_t next = at + sizeof kName - 1;
+  if (next >= programPath.size()) return 0;
+  const std::string rest = programPath.substr(next + 1);
+  return rest.empty() || rest == ".exe" ? programPath[next] : 0;
+}
+
+}  // namespace vendrax

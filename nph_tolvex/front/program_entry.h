@@ -1,0 +1,70 @@
+// The entry of the search program nph-tolvex1: one process runs one search.
+//
+// runSearchProgram decides the mode of the run from the command line
+// (program_arguments.h), writes the CGI response head, reads the
+// configuration, enforces the queue limit, restarts itself in the background
+// so that the search survives a dropped browser connection, reads the
+// request (a multipart upload on standard input, or name/value pairs on the
+// command line), validates it, runs every search stage over every block of
+// queries and ends with the final page, the status file and the clean-up.
+//
+// Exit codes: 0 on every ordinary path; the message number modulo 256 when a
+// message whose class ends the search is reported; 255 when the job is
+// killed or memory runs out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace vendrax {
+
+class mod_group;
+class vx_datfile;
+class vx_enzymes_file;
+class vx_fragmentation_rules_file;
+class vx_quantitation_file;
+class vx_unimod_file;
+struct program_arguments;
+
+// The objects of the run that the entry reads or builds and the rest of the
+// program uses: the main configuration file, the chemistry files, the
+// modification groups of the current stage and the documents they read.
+struct program_objects {
+  program_objects();
+  ~program_objects();
+  std::unique_ptr<vx_datfile> config;
+  std::unique_ptr<vx_enzymes_file> enzymes;
+  std::unique_ptr<vx_fragmentation_rules_file> fragmentationRules;
+  std::unique_ptr<mod_group> modGroups;
+  std::unique_ptr<vx_unimod_file> unimod;
+  std::unique_ptr<vx_quantitation_file> quantitation;
+};
+
+// The process's one set.
+program_objects& programObjects();
+
+// The main configuration file of the installation, relative to the working
+// directory (the cgi folder).
+inline constexpr const char* kMainConfigFile = "../config/tolvex.dat";
+
+// The CGI response head of the search page: the status line and server line
+// when the web server gives SERVER_PROTOCOL and SERVER_SOFTWARE, the content
+// type, the page head and ten comment lines; flushed.
+void printCgiHead();
+
+// The page title: the logo image and the heading, then the configured
+// message when there is one; flushed.
+void printSearchTitle(const std::string& logoImage, const std::string& message);
+
+// Restarts the run in the background: the process forks; the parent ends at
+// once with exit code 0 and the child goes on with the same standard input,
+// output and error (the browser connection), in a session of its own and
+// without dying of a closed connection, so the search completes when the
+// browser goes away. When the fork fails, message 173 is reported and false
+// is returned: the search then runs in this process.
+bool restartInBackground(const program_arguments& arguments);
+
+// The program: argc and argv as main receives them.
+int runSearchProgram(int argc, char** argv);
+
+}  // namespace vendrax

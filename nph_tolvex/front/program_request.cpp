@@ -1,0 +1,86 @@
+#include "nph_tolvex/front/program_request.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
+
+namespace vendrax {
+
+namespace {
+
+bool readWholeFile(const std::string& path, std::string& text) {
+  std::FILE* file = openFile(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  std::size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  const bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+std::string randomBoundary() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device source;
+  std::string boundary = "TolvexCommandLine";
+  for (int i = 0; i < 24; ++i) boundary += kDigits[source() % 16];
+  return boundary;
+}
+
+}  // namespace
+
+bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
+                      std::string& boundary) {
+  std::string peakList;
+  if (!peakListPath.empty() && !readWholeFile(peakListPath, peakList)) return false;
+  std::vector<std::string> parts;
+  for (const form_item& item : items) {
+    std::string part = "Content-Disposition: form-data; name=\"" + item.name + "\"";
+    if (item.name == "FILE") {
+      part += "; filename=\"" + item.value + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + peakList;
+    } else {
+      part += "\r\n\r\n" + item.value;
+    }
+    parts.push_back(std::move(part));
+  }
+  const auto occurs = [&](const std::string& text) {
+    for (const std::string& part : parts) {
+      if (part.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  do boundary = randomBoundary();
+  while (occurs(boundary));
+  body.clear();
+  for (const std::string& part : parts) body += "--" + boundary + "\r\n" + part + "\r\n";
+  body += "--" + boundary + "--\r\n";
+  return true;
+}
+
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary) {
+  const int fd = ::memfd_create("tolvex-request", 0);
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+  if (stream == nullptr && fd >= 0) ::close(fd);
+  if (stream == nullptr || std::fwrite(body.data(), 1, body.size(), stream) != body.size() ||
+      std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
+    if (stream) std::fclose(stream);
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, processData().jobNumber(), "request");
+    return nullptr;
+  }
+  ::setenv("REQUEST_METHOD", "POST", 1);
+  ::setenv("CONTENT_TYPE", ("multipart/form-data; boundary=" + boundary).c_str(), 1);
+  ::setenv("CONTENT_LENGTH", std::to_string(body.size()).c_str(), 1);
+  return stream;
+}
+
+}  // namespace vendrax

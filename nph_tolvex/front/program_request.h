@@ -1,0 +1,32 @@
+// A request given on the command line as NAME VALUE arguments, made into the
+// request a web browser would post: a multipart/form-data body with one part
+// per form item, the FILE part carrying the named peak list. The program's
+// entry hands that body to the upload reader as the request body, so a
+// command-line request is read, checked and converted exactly as a posted
+// search form (embedded NAME=value lines of the peak list included) and
+// searches like one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace vendrax {
+
+class form_items;
+
+// The body: a part per item in order, each value as it stands; the FILE
+// item's part names the value as its file name and carries the contents of
+// peakListPath (no part content when the path is empty). False after message
+// 12 when the peak list cannot be read. The boundary is chosen so that it
+// occurs nowhere in the body; boundary receives it.
+bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
+                      std::string& boundary);
+
+// The body as a stream to read from its start (an anonymous file in
+// memory; the caller closes it), with CONTENT_TYPE (with the boundary),
+// CONTENT_LENGTH and REQUEST_METHOD set as a web server sets them. Null
+// after message 397 when it cannot be made. Call before any thread is
+// started (it changes the environment).
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary);
+
+}  // namespace vendrax

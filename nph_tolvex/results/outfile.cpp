@@ -1,0 +1,429 @@
+#include "nph_tolvex/results/outfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/jobs/control_file.h"
+#include "common/jobs/vx_uniquetask.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/config/vx_taxonomy_choice_file.h"
+#include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/results_sections.h"
+
+namespace vendrax {
+
+const std::array<const char*, outfile::kSections> outfile::kSectionNames = {
+    "parameters", "masses", "quantitation", "unimod", "enzyme", "taxonomy", "header", "summary",
+    "mixture", "decoy_summary", "decoy_mixture", "et_summary", "peptides", "decoy_peptides", "et_peptides",
+    "proteins"};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The temporary section files: their name suffix and first section.
+enum temp_file : int { kSumQue, kSumQueDecoy, kEtSumQue, kPepRes, kPepResDecoy, kEtPepRes, kQueries };
+constexpr std::array<const char*, outfile::kTempFiles> kTempSuffix = {"sumque",   "sumqued",  "etsumque", "pepres",
+                                                                     "pepresd",  "etpepres", "queries"};
+constexpr std::array<int, outfile::kTempFiles - 1> kTempSection = {
+    outfile::kSummary,  outfile::kDecoySummary,  outfile::kEtSummary,
+    outfile::kPeptides, outfile::kDecoyPeptides, outfile::kEtPeptides};
+constexpr std::size_t kCopyBuffer = 1000000;
+constexpr const char* kPartSuffix = ".part";
+
+int job() { return runSettings().jobNumber; }
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%4d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  return text;
+}
+
+std::string jobFileName(int number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "F%.6d.dat", number);
+  return name;
+}
+
+std::string withSlashes(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+// Makes a rename in the file's folder durable.
+void syncFolderOf(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The most job numbers drawn while looking for an unused file name.
+constexpr int kMaxNameTries = 100000;
+
+}  // namespace
+
+outfile& resultsFile() {
+  static outfile writer;
+  return writer;
+}
+
+outfile::~outfile() {
+  if (!finished_) finish();
+}
+
+bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNumber, const engine_options& options) {
+  resultsFile_.abandon();
+  options_ = &options;
+  noFile_ = true;
+  failed_ = false;
+  failure_.clear();
+  const auto openFailed = [&](const std::string& name) {
+    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), name.c_str(), "w");
+    return false;
+  };
+  if (path && *path) {
+    if (*jobNumber < 1) *jobNumber = getNextJobNumber();
+    resultsPath_ = relativeName_ = basePath_ = path;
+    flagPath_ = basePath_ + ".flg";
+    // A given path that is a symbolic link is written at the link's target.
+    std::error_code ignored;
+    if (fs::is_symlink(basePath_, ignored)) {
+      const fs::path target = fs::weakly_canonical(basePath_, ignored);
+      if (!target.empty()) basePath_ = target.string();
+    }
+    partPath_ = basePath_ + kPartSuffix;
+    if (!resultsFile_.create(partPath_, false)) return openFailed(basePath_);
+  } else {
+    const std::string folder = taskId != 0 ? getTaskDateString(taskId) : today();
+    const std::string base = withSlashes(options.InterFileBasePath);
+    const std::string folderPath = base + "/" + folder;
+    if (!isDirectory(folderPath.c_str())) makeDirectoryPath(folderPath.c_str());
+    const auto useNumber = [&](int number) {
+      relativeName_ = folder + "/" + jobFileName(number);
+      basePath_ = base + "/" + relativeName_;
+      partPath_ = basePath_ + kPartSuffix;
+      flagPath_ = basePath_ + ".flg";
+      resultsPath_ = withSlashes(options.InterFileRelPath) + "/" + relativeName_;
+    };
+    if (*jobNumber >= 1) {
+      useNumber(*jobNumber);
+      if (!resultsFile_.create(partPath_, false)) return openFailed(basePath_);
+    } else {
+      // Draw numbers until one names a file that neither exists nor is being
+      // written; the exclusive create claims it against other searches.
+      int previous = 0;
+      bool claimed = false;
+      for (int tries = 0; tries < kMaxNameTries && !claimed; ++tries) {
+        const int number = getNextJobNumber();
+        if (number == previous) break;  // the counter does not move
+        previous = number;
+        useNumber(number);
+        if (fileExists(basePath_.c_str())) continue;
+        claimed = resultsFile_.create(partPath_, true);
+        if (!claimed && errno != EEXIST) break;
+        if (claimed) *jobNumber = number;
+      }
+      if (!claimed) return openFailed(basePath_);
+    }
+  }
+  noFile_ = false;
+  finished_ = false;
+  merged_ = false;
+  return true;
+}
+
+void outfile::recordFailure(int error, const std::string& what) {
+  failed_ = true;
+  char text[256];
+  failure_ = "Error " + std::to_string(error) + " (" + strerror_r(error, text, sizeof text) + ") " + what;
+}
+
+void outfile::noteFailure(const line_file& file) {
+  if (failed_ || file.error() == 0) return;
+  recordFailure(file.error(), "writing " + file.path());
+  error_reporter::report(ERR_WRITING_FILE_1, job(), file.error(), file.path().c_str());
+}
+
+void outfile::writeFileHead(const results_head& head) {
+  if (noFile_) return;
+  head_ = head;
+  tempEnabled_.fill(true);
+  if (!searchFormSettings().decoy) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
+  if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
+  for (int i = 0; i < kTempFiles; ++i) {
+    tempPath_[i] = basePath_ + "." + kTempSuffix[i];
+    if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false)) {
+      if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
+      error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), tempPath_[i].c_str(), "w");
+    }
+  }
+  sectionLine_.fill(0);
+  sectionWritten_.fill(false);
+  queryLines_.clear();
+  proteins_.clear();
+  errorTolerantAccessions_.clear();
+  queriesWritten_ = 0;
+  tgfStarted_ = false;
+  writeHead();
+  for (int i = 0; i < kTempFiles - 1; ++i) {
+    if (!tempEnabled_[i]) continue;
+    writeSectionHead(tempFile_[i], kSectionNames[kTempSection[i]]);
+    sectionWritten_[kTempSection[i]] = true;
+  }
+  // A peptides section counts as written once it holds a match.
+  sectionWritten_[kPeptides] = sectionWritten_[kDecoyPeptides] = sectionWritten_[kEtPeptides] = false;
+}
+
+void outfile::writeHead() {
+  line_file& out = resultsFile_;
+  out.line("MIME-Version: 1.0 (Generated by Tolvex version 1.0)");
+  out.linef("Content-Type: multipart/mixed; boundary=%s", kBoundary);
+  out.line("");
+  const auto begin = [&](int section) {
+    sectionLine_[section] = out.lines + 1;
+    sectionWritten_[section] = true;
+    writeSectionHead(out, kSectionNames[section]);
+  };
+  static const query_list kNoQueries(1);
+  const query_list& queries = head_.queries ? *head_.queries : kNoQueries;
+  begin(kParameters);
+  writeParameters(out, head_, queries);
+  begin(kMasses);
+  writeMasses(out, head_);
+  if (head_.unimod && head_.groups && head_.groups->unimodLoaded) {
+    if (head_.quantitation && head_.groups->quantitationInUse) {
+      begin(kQuantitation);
+      writeQuantitation(out, head_);
+    }
+    begin(kUnimod);
+    writeUnimod(out, head_);
+    const std::string& enzymeName = formFields().value(kFieldCLE);
+    const vx_enzyme* enzyme =
+        head_.enzymes && enzymeName != "None" ? head_.enzymes->getEnzymeByName(enzymeName) : nullptr;
+    if (enzyme) {
+      begin(kEnzyme);
+      writeProperties(out, *enzyme);
+    }
+    if (formFields().hasValue(kFieldTAXONOMY)) {
+      vx_taxonomy_choice_file choices(head_.taxonomyFile, nullptr);
+      if (const vx_taxonomy_choice* choice = choices.getEntryByName(formFields().value(kFieldTAXONOMY))) {
+        begin(kTaxonomy);
+        writeProperties(out, *choice);
+      }
+    }
+  }
+  for (int section : {kHeader, kSummary, kDecoySummary, kEtSummary, kPeptides, kDecoyPeptides, kEtPeptides})
+    sectionLine_[section] = out.lines + 1;
+  noteFailure(out);
+}
+
+void outfile::writeSearchResults(const block_results& results) {
+  if (noFile_ || !results.queries) return;
+  writeSummaries(results);
+  if (results.lastBlockOfStage()) writeStageEnd(results);
+  writePeptides(results);
+  if (results.stage == 0) {
+    writeQueries(results);
+    if (options_->SaveLastQueryAsc) writeTgfExport(results);
+  }
+  for (const line_file& file : tempFile_) noteFailure(file);
+  noteFailure(resultsFile_);
+  if (results.lastBlockOfSearch()) merge(results);
+}
+
+void outfile::writeSummaries(const block_results& results) {
+  const int sigFigs = options_->IntensitySigFigs;
+  const int first = results.queries->earlierQueries;
+  if (results.stage == 0) {
+    if (results.target)
+      writeSummaryQueries(tempFile_[kSumQue], results, *results.target, first, sigFigs);
+    if (tempEnabled_[kSumQueDecoy] && results.decoy)
+      writeSummaryQueries(tempFile_[kSumQueDecoy], results, *results.decoy, first, sigFigs);
+  } else if (tempEnabled_[kEtSumQue] && results.target) {
+    writeSummaryQueries(tempFile_[kEtSumQue], results, *results.target, first, sigFigs);
+  }
+}
+
+void outfile::writeStageEnd(const block_results& results) {
+  if (results.stage != 0) {
+    if (tempEnabled_[kEtSumQue]) tempFile_[kEtSumQue].line("num_hits=0");
+    return;
+  }
+  sectionLine_[kHeader] = resultsFile_.lines + 1;
+  sectionWritten_[kHeader] = true;
+  writeHeaderSection(resultsFile_, results, head_, results.queries->earlierQueries + results.queries->countQueries());
+  const auto hitCount = [&](const hit_list* hits) {
+    if (!hits || !results.switches.pmfHitsReported) return 0;
+    return std::min(hits->count(), head_.maxHits);
+  };
+  const auto hitsInto = [&](int file, int mixtureSection, const protein_hits_request& request) {
+    writeProteinHits(tempFile_[file], results, request, *options_);
+    if (request.mixtures) {
+      // A line of the temporary file for now; the merge moves it with the file.
+      sectionLine_[mixtureSection] = tempFile_[file].lines + 1;
+      sectionWritten_[mixtureSection] = true;
+      writeMixtures(tempFile_[file], results, request, kSectionNames[mixtureSection]);
+    }
+  };
+  const auto request = [&](const hit_list* hits, const mixture_list* mixtures, int level, bool decoy) {
+    protein_hits_request r;
+    r.head = &head_;
+    r.hits = hits;
+    r.mixtures = results.switches.pmfMixture ? mixtures : nullptr;
+    r.level = level;
+    r.count = hitCount(hits);
+    r.decoy = decoy;
+    r.proteins = decoy ? nullptr : &proteins_;
+    return r;
+  };
+  hitsInto(kSumQue, kMixture, request(results.targetHits, results.targetMixtures, results.chosenLevel, false));
+  if (tempEnabled_[kSumQueDecoy])
+    hitsInto(kSumQueDecoy, kDecoyMixture,
+             request(results.decoyHits, results.decoyMixtures, results.chosenDecoyLevel, true));
+}
+
+void outfile::writePeptides(const block_results& results) {
+  const int first = results.queries->earlierQueries;
+  peptide_lines_request request;
+  if (results.stage != 0) {
+    if (!tempEnabled_[kEtPepRes]) return;
+    request.matches = results.targetMatches;
+    request.errorTolerant = true;
+    request.accessions = &errorTolerantAccessions_;
+    if (writePeptideLines(tempFile_[kEtPepRes], results, head_, request, first, *options_))
+      sectionWritten_[kEtPeptides] = true;
+    return;
+  }
+  request.matches = results.targetMatches;
+  request.proteins = &proteins_;
+  if (writePeptideLines(tempFile_[kPepRes], results, head_, request, first, *options_))
+    sectionWritten_[kPeptides] = true;
+  if (tempEnabled_[kPepResDecoy]) {
+    peptide_lines_request decoy;
+    decoy.matches = results.decoyMatches;
+    if (writePeptideLines(tempFile_[kPepResDecoy], results, head_, decoy, first, *options_))
+      sectionWritten_[kDecoyPeptides] = true;
+  }
+}
+
+void outfile::writeQueries(const block_results& results) {
+  const query_list& queries = *results.queries;
+  for (int i : blockQueryOrder(results)) {
+    const query* q = queries.queryAt(kFirstQueryIndex + i);
+    if (!q) continue;
+    const int number = ++queriesWritten_;
+    queryLines_.emplace_back(number, tempFile_[kQueries].lines + 1);
+    writeQuerySection(tempFile_[kQueries], *q, queries.queryInfoAt(q->number), number, head_, *options_);
+  }
+}
+
+void outfile::merge(const block_results& results) {
+  std::string buffer(kCopyBuffer, '\0');
+  line_file& out = resultsFile_;
+  for (int i = 0; i < kTempFiles - 1; ++i) {
+    if (!tempEnabled_[i]) continue;
+    const int section = kTempSection[i];
+    sectionLine_[section] = out.lines + 1;
+    if (i == kSumQue && sectionWritten_[kMixture]) sectionLine_[kMixture] += out.lines;
+    if (i == kSumQueDecoy && sectionWritten_[kDecoyMixture]) sectionLine_[kDecoyMixture] += out.lines;
+    line_file& temp = tempFile_[i];
+    const int lines = temp.lines;
+    if (!temp.close()) noteFailure(temp);
+    if (i <= kEtSumQue || sectionWritten_[section]) {
+      if (!out.append(tempPath_[i], lines, buffer)) noteFailure(out);
+    }
+    std::remove(tempPath_[i].c_str());
+  }
+  sectionLine_[kProteins] = out.lines + 1;
+  if (sectionWritten_[kPeptides]) {
+    sectionWritten_[kProteins] = true;
+    writeSectionHead(out, kSectionNames[kProteins]);
+    writeProteins(out, proteins_, results.entries, *options_, !processData().commandLineRun);
+  }
+  line_file& queries = tempFile_[kQueries];
+  const int queryBase = out.lines;
+  const int queryFileLines = queries.lines;
+  if (!queries.close()) noteFailure(queries);
+  if (!out.append(tempPath_[kQueries], queryFileLines, buffer)) noteFailure(out);
+  std::remove(tempPath_[kQueries].c_str());
+
+  writeSectionHead(out, "index");
+  for (int s = 0; s < kSections; ++s)
+    if (sectionWritten_[s]) out.linef("%s=%d", kSectionNames[s], sectionLine_[s]);
+  for (const auto& [number, line] : queryLines_) out.linef("query%d=%d", number, queryBase + line);
+  out.linef("--%s--", kBoundary);
+  if (results.switches.keepErrorTolerantProteins)
+    for (const std::string& accession : errorTolerantAccessions_) out.line("\"" + accession + "\"");
+  merged_ = true;
+  complete();
+}
+
+void outfile::complete() {
+  noteFailure(resultsFile_);
+  if (!resultsFile_.close() && !failed_) {
+    // Every write went through but the data did not reach the disk whole.
+    recordFailure(errno, "closing " + partPath_);
+    error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), basePath_.c_str());
+  }
+  if (!failed_ && std::rename(partPath_.c_str(), basePath_.c_str()) != 0) {
+    recordFailure(errno, "renaming " + partPath_);
+    error_reporter::report(ERR_WRITING_FILE_1, job(), errno, basePath_.c_str());
+  }
+  if (!failed_) syncFolderOf(basePath_);
+  if (failed_) std::remove(partPath_.c_str());
+  line_file flag;
+  if (flag.create(flagPath_, false)) {
+    if (failed_) flag.line(failure_);
+    if (!flag.close()) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), flagPath_.c_str());
+  } else {
+    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), flagPath_.c_str(), "w");
+  }
+}
+
+void outfile::closeTempFiles() {
+  for (int i = 0; i < kTempFiles; ++i) {
+    if (!tempFile_[i].isOpen()) continue;
+    if (!tempFile_[i].close() && tempEnabled_[i]) {
+      error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), tempPath_[i].c_str());
+      break;
+    }
+  }
+}
+
+void outfile::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (noFile_) return;
+  if (resultsFile_.isOpen()) {
+    // The search ended before the merge: the file is incomplete.
+    resultsFile_.abandon();
+    std::remove(partPath_.c_str());
+  }
+  closeTempFiles();
+  // For a completed search the results file and its flag file stay (the
+  // flag file tells of a failure to write); otherwise both go.
+  deleteTempFiles(completed && merged_, basePath_.c_str());
+}
+
+}  // namespace vendrax

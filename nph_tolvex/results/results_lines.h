@@ -1,0 +1,67 @@
+// Writing the results file and its temporary section files line by line:
+// every line written is counted, because the file's index gives absolute
+// line numbers, and a CR or LF inside a written value is escaped so that a
+// value can never start a new line or a new section.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace vendrax {
+
+// One open file with the number of lines written to it. The first failed
+// write is remembered (its errno) and every later write is skipped.
+class line_file {
+ public:
+  line_file() = default;
+  line_file(const line_file&) = delete;
+  line_file& operator=(const line_file&) = delete;
+  ~line_file() { abandon(); }
+
+  // Creates (or truncates) the file readable and writable by owner and
+  // group only; never follows a symbolic link at the last component. With
+  // exclusive, fails when the file exists. False with errno set on failure.
+  bool create(const std::string& path, bool exclusive);
+  // Opens the file for appending, creating it as create does.
+  bool openForAppend(const std::string& path);
+  bool isOpen() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // One line: the text with CR and LF escaped, then a line end.
+  void line(std::string_view text);
+  // printf-formatted line (the format holds no line end).
+  void linef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A text copied character by character, every run of CR and LF written as
+  // one line end and counted; with finalLineEnd, a line end closes the text
+  // when it does not end with one.
+  void textBlock(std::string_view text, bool finalLineEnd);
+  // Appends a whole file's bytes (holding lines lines) in chunks of the
+  // buffer's size. False when it cannot be read (errno set).
+  bool append(const std::string& path, int lines, std::string& buffer);
+
+  // Flushes, syncs to disk and closes; false (errno set) when any write,
+  // the flush, the sync or the close failed.
+  bool close();
+  // Closes without caring for errors (the file is to be removed).
+  void abandon();
+
+  int lines = 0;
+  int error() const { return error_; }
+
+ private:
+  bool openWith(const std::string& path, int mode);
+  void put(std::string_view bytes);
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  int error_ = 0;
+};
+
+// printf into a std::string (appended).
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text between double quotes, every double quote inside doubled.
+std::string quoted(std::string_view text);
+// CR becomes "\r" and LF "\n" (two characters each); other bytes unchanged.
+std::string escapeLineBreaks(std::string_view text);
+
+}  // namespace vendrax

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The main job: one MS/MS search of real yeast spectra against a real yeast
+# database, from a fresh clone.
+#
+#   scripts/demo.sh              the 56-protein database small-yeast.fasta
+#   scripts/demo.sh --proteome   the reviewed yeast proteome (6049 proteins)
+#
+# Installs the dependencies, builds in Release, lays out a working
+# installation under build/demo/ (cgi/, config/, data/, logs/, sequence/,
+# sessions/, tmp/), prepares the database with tolvex-dbprep, searches
+# ../shared/data/yeast/demo.mgf (trypsin, one missed cleavage,
+# Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
+# fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
+# stops the preparation program and prints the results file's path and the
+# best peptide match of the first queries read back from it.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
+fasta=small-yeast.fasta
+case "${1:-}" in
+  "") ;;
+  --proteome) fasta=yeast-proteome.fasta ;;
+  *) echo "usage: $0 [--proteome]" >&2; exit 2 ;;
+esac
+for file in "yeast/$fasta" yeast/demo.mgf; do
+  [ -f "$shared/$file" ] || { echo "$0: $shared/$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
+done
+
+"$here/scripts/setup.sh"
+build="$here/build/release"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-results
+
+# shellcheck source=installation.sh
+. "$here/scripts/installation.sh"
+dest="$here/build/demo"
+lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"
+trap stop_dbprep EXIT
+echo "Preparing the database $fasta ..."
+start_dbprep "$dest"
+
+echo "Searching demo.mgf ..."
+mapfile -t fields < <(demo_field_pairs)
+output="$dest/logs/search.out"
+status=0
+(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$shared/yeast/demo.mgf") > "$output" || status=$?
+stop_dbprep
+if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
+  echo "The search failed (exit code $status):" >&2
+  cat "$output" >&2
+  exit 1
+fi
+results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
+echo "Results file: $results"
+"$build/tools/tolvex-results" "$results" 10

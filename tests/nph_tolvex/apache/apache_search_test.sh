@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The search program under a real web server: Apache on a free loopback port
+# runs nph-tolvex1 as a non-parsed-header CGI program. A search form with the
+# demonstration MGF file is posted as multipart/form-data; the streamed page
+# must show the upload, the search and the end page with the link to the
+# results, and the results file must be complete. A second search is posted
+# by a client that hangs up after two seconds: the search, restarted in the
+# background, must still complete its results file.
+#
+#   apache_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when apache2 or the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+command -v apache2 >/dev/null || [ -x /usr/sbin/apache2 ] || skip "apache2 is not installed (scripts/setup.sh installs it)"
+apache=$(command -v apache2 || echo /usr/sbin/apache2)
+command -v curl >/dev/null || skip "curl is not installed"
+mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/small-yeast.fasta"
+[ -f "$mgf" ] && [ -f "$fasta" ] || skip "the shared test data is absent ($shared/yeast)"
+
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+
+work=$(mktemp -d /tmp/tolvex_apache_XXXXXX)
+chmod 0755 "$work"
+root="$work/install"
+run="$work/run"
+mkdir -p "$run"
+httpd_pid=
+cleanup() {
+  if [ -n "$httpd_pid" ]; then
+    kill "$httpd_pid" 2>/dev/null || true
+    wait "$httpd_pid" 2>/dev/null || true
+  fi
+  stop_dbprep
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+lay_out_installation "$root" "$build" "$fasta" 1 2
+
+# Apache does not run its programs as root: as root, the installation belongs
+# to the web server's user and the database is prepared as that user.
+user=$(id -un)
+group=$(id -gn)
+if [ "$(id -u)" -eq 0 ]; then
+  user=www-data
+  group=www-data
+  chown -R "$user:$group" "$root" "$run"
+  start_dbprep "$root" "$user"
+else
+  start_dbprep "$root"
+fi
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
+  "$source_dir/tests/nph_tolvex/apache/httpd.conf.in" > "$run/httpd.conf"
+"$apache" -f "$run/httpd.conf" -DFOREGROUND &
+httpd_pid=$!
+url="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1?1"
+for _ in $(seq 1 100); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+
+form=()
+while IFS=$'\t' read -r name value; do
+  case "$name" in '#'* | '') continue ;; esac
+  form+=(-F "$name=$value")
+done < "$source_dir/scripts/demo_search.fields"
+
+results_files() { find "$root/data" -name 'F*.dat' | sort; }
+
+# A results file is complete when it ends with its closing boundary.
+complete() { [ -f "$1" ] && tail -n 1 "$1" | grep -q -- '--gc0p4Jq0M2Yt08jU534c0p--'; }
+
+# 1. The whole search streamed to the client.
+page="$work/page.html"
+curl -sS -N --max-time 900 "${form[@]}" -F "FILE=@$mgf" "$url" > "$page" || fail "the request failed"
+head -n 1 "$page" | grep -q '^HTTP/1\.[01] 200 OK' || fail "no status line: $(head -n 3 "$page")"
+grep -q 'Content-type: text/html' "$page" || fail "no content type"
+grep -q 'Finished uploading search details and file' "$page" || fail "no upload line: $(tail -n 20 "$page")"
+grep -q 'Searching\.\.\.\.' "$page" || fail "no search line"
+grep -q 'sequences and .* residues checked' "$page" || fail "no end page: $(tail -n 20 "$page")"
+first=$(results_files | head -n 1)
+[ -n "$first" ] || fail "no results file under $root/data"
+grep -q "$(basename "$first")" "$page" || fail "the end page does not link $(basename "$first")"
+complete "$first" || fail "the results file $first is not complete"
+for section in parameters masses header summary peptides proteins index query1; do
+  grep -q "name=\"$section\"" "$first" || fail "section $section missing in $first"
+done
+
+# 2. The client hangs up; the search goes on in the background.
+curl -sS -N --max-time 2 "${form[@]}" -F "FILE=@$mgf" "$url" > "$work/page2.html" 2>/dev/null || true
+second=
+for _ in $(seq 1 900); do
+  second=$(results_files | grep -vx "$first" | head -n 1 || true)
+  [ -n "$second" ] && complete "$second" && break
+  sleep 1
+done
+[ -n "$second" ] || fail "the search whose client hung up wrote no results file"
+complete "$second" || fail "the search whose client hung up did not complete $second"
+[ "$(grep -c 'name="query' "$first")" = "$(grep -c 'name="query' "$second")" ] ||
+  fail "the two searches of the same spectra report different numbers of queries"
+echo "PASSED: $first and $second"

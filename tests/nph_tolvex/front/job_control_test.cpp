@@ -1,0 +1,175 @@
+// Job control of a running search through its job entry, and the clean-up of
+// a search's temporary files.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "common/jobs/control_file_layout.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/process_data.h"
+#include "tests/support/temp_folder.h"
+
+namespace vendrax {
+namespace {
+
+// A job entry in memory shared with forked children (death tests), so that a
+// child's writes are seen after it has ended.
+class job_control_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* memory = mmap(nullptr, sizeof(job_entry), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    entry_ = new (memory) job_entry{};
+    entry_->jobNumber = 77;
+    processData().setJobNumber(77);
+    processData().setJobEntry(entry_);
+    error_reporter::resetForTest();
+  }
+  void TearDown() override {
+    processData().setJobEntry(nullptr);
+    processData().setJobNumber(process_data::kInitialJobNumber);
+    munmap(entry_, sizeof(job_entry));
+    error_reporter::resetForTest();
+  }
+  void request(int action) { std::atomic_ref<std::int32_t>(entry_->jobControl).store(action); }
+
+  job_entry* entry_ = nullptr;
+};
+
+TEST_F(job_control_test, RunReturnsZeroForEveryCaller) {
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobRun);
+  EXPECT_EQ(checkJobControl(0), kJobRun);
+  EXPECT_EQ(checkJobControl(5), kJobRun);
+}
+
+TEST_F(job_control_test, DriverReturnsPauseAndSearchThreadWaitsUntilResumed) {
+  request(kJobPause);
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobPause);
+  auto waiting = std::async(std::launch::async, [] { return checkJobControl(0); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  request(kJobRun);
+  EXPECT_EQ(waiting.get(), kJobRun);
+}
+
+TEST_F(job_control_test, PausedSearchThreadEndsByExceptionOnKill) {
+  request(kJobPause);
+  auto waiting = std::async(std::launch::async, [] { checkJobControl(3); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  request(kJobKill);
+  EXPECT_THROW(waiting.get(), CFinishThreadException);
+}
+
+TEST_F(job_control_test, KillFromDriverAcknowledgesAndExitsWith255) {
+  request(kJobKill);
+  EXPECT_EXIT(checkJobControl(kJobControlDriver), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(entry_->killAcknowledged, 1);
+}
+
+TEST_F(job_control_test, PriorityChangeIsAppliedLocallyOutsideACluster) {
+  // In a child, so that the test process keeps its own priority.
+  std::atomic_ref<std::int32_t>(entry_->priority).store(-20);
+  EXPECT_EXIT(
+      {
+        checkJobControl(kJobControlDriver);
+        std::_Exit(getpriority(PRIO_PROCESS, 0) == niceForPriority(-20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(job_control_test, JobControlThreadAppliesAKillWhileTheDriverWaits) {
+  request(kJobKill);
+  EXPECT_EXIT(
+      {
+        job_control_thread thread;
+        thread.start();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(job_control_test, JobControlThreadStopsWhenAsked) {
+  job_control_thread thread;
+  thread.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  thread.stop();
+  EXPECT_TRUE(processData().stopJobControlThread.load());
+}
+
+TEST_F(job_control_test, NoTimeLimitWithoutASession) {
+  processData().maxExecutionTime = 1;
+  processData().startTime = std::time(nullptr) - 100;
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobRun);
+  processData().maxExecutionTime = 0;
+}
+
+// The files a search leaves next to its results file.
+constexpr const char* kCompanions[] = {".inp",      ".flg",      ".sumque",   ".sumqued",   ".etsumque",
+                                       ".pepres",   ".pepresd",  ".etpepres", ".queries",   ".tmp",
+                                       ".tmp.unsort", ".que.1", ".que.17"};
+
+struct cleanup_case {
+  const char* name;
+  bool fileGiven;
+  bool completed;
+  bool resultsStays;
+  bool inputStays;
+  bool flagStays;
+  bool sectionsStay;
+};
+
+class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {};
+
+TEST_P(delete_temp_files_test, RemovesWhatTheSearchLeaves) {
+  const cleanup_case& c = GetParam();
+  test_support::temp_folder folder;
+  const std::string results = folder.write(c.name, "results");
+  for (const char* companion : kCompanions) folder.write(std::string(c.name) + companion, "x");
+  folder.write("other.dat.que.1", "another search's query file");
+  processData().resultsFileGiven = c.fileGiven;
+  deleteTempFiles(c.completed, results.c_str());
+  processData().resultsFileGiven = false;
+
+  auto exists = [&](const std::string& suffix) { return std::filesystem::exists(results + suffix); };
+  EXPECT_EQ(exists(""), c.resultsStays);
+  EXPECT_EQ(exists(".inp"), c.inputStays);
+  EXPECT_EQ(exists(".flg"), c.flagStays);
+  for (const char* companion : kCompanions) {
+    const std::string suffix = companion;
+    if (suffix == ".inp" || suffix == ".flg") continue;
+    EXPECT_EQ(exists(suffix), c.sectionsStay) << suffix;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file("other.dat.que.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, delete_temp_files_test,
+    ::testing::Values(
+        // A completed search keeps its results file and flag file.
+        cleanup_case{"F001234.dat", false, true, true, false, true, false},
+        // An interrupted one loses both; upper-case ".DAT" is accepted.
+        cleanup_case{"F001234.DAT", false, false, false, true, false, false},
+        // Without -f, a name not ending in ".dat" is not touched at all.
+        cleanup_case{"results.txt", false, false, true, true, true, true},
+        // With -f it is.
+        cleanup_case{"results.txt", true, true, true, false, true, false}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(delete_temp_files, IgnoresAMissingOrEmptyPath) {
+  deleteTempFiles(false, nullptr);
+  deleteTempFiles(false, "");
+  processData().resultsFileGiven = true;
+  deleteTempFiles(false, "");
+  processData().resultsFileGiven = false;
+}
+
+}  // namespace
+}  // namespace vendrax

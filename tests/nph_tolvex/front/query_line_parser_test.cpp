@@ -1,0 +1,271 @@
+// The query line reader: lines with each qualifier read into their records,
+// the queries of each charge state, malformed lines refused with their
+// messages, the checking pass over scratch records, and sequence tags
+// checked against PEPTIDE.
+#include "nph_tolvex/front/query_line_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "common/messages/error_numbers.h"
+#include "nph_tolvex/model/cleavage_rules.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+#include "tests/nph_tolvex/model_test_support.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
+
+namespace vendrax {
+namespace {
+
+constexpr double kProton = 1.007276467;
+
+class QueryLineTest : public model_test::ReportingTest {
+ protected:
+  void SetUp() override {
+    ReportingTest::SetUp();
+    reset();
+    searchParams().fragmentTolerance = 0.5;
+    searchParams().fragmentToleranceUnit = 3;  // Da
+    searchParams().enzyme = std::make_unique<cleavage_rules>();
+  }
+  void TearDown() override {
+    reset();
+    ReportingTest::TearDown();
+  }
+  static void reset() {
+    queryList().clear();
+    queryLineSettings() = query_line_settings();
+    queryLineState() = query_line_state();
+    search_params& p = searchParams();
+    p.enzyme.reset();
+    p.instrumentNames.clear();
+    p.fragRules.clear();
+    p.ionDataPresent = false;
+    p.smallIonsDropped = 0;
+    p.fragmentTolerance = p.peptideTolerance = 0.1;
+    p.fragmentToleranceUnit = p.peptideToleranceUnit = 0;
+  }
+
+  // Parses a line into the list; the mask.
+  std::int32_t parse(const std::string& line, int lineNumber = 1) {
+    double observed = 0;
+    return parseQueryLine(line.c_str(), &observed, lineNumber);
+  }
+};
+
+TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
+  queryLineSettings().defaultChargeMask = 0x200 | 0x400;  // 1+ and 2+
+  double observed = 0;
+  EXPECT_EQ(parseQueryLine("500.0 1234", &observed, 1), 0x600);
+  EXPECT_EQ(observed, 500.0);
+  query_list& list = queryList();
+  ASSERT_EQ(list.countQueryInfos(), 1);
+  ASSERT_EQ(list.countQueries(), 2);
+  EXPECT_NEAR(list.queryAt(1)->value, 500.0 - kProton, 1e-5);
+  EXPECT_NEAR(list.queryAt(2)->value, 1000.0 - 2 * kProton, 1e-5);
+  EXPECT_EQ(list.queryAt(1)->chargeMask, 0x200);
+  EXPECT_EQ(list.queryAt(2)->chargeMask, 0x400);
+  const query_info& info = *list.queryInfoAt(1);
+  EXPECT_EQ(info.firstQuery, list.queryAt(1));
+  EXPECT_EQ(info.chargeMask, 0x600);
+  EXPECT_EQ(info.observedMz, 500.0);
+  EXPECT_EQ(info.intensity, 1234);
+  // The second number is the precursor intensity of each query.
+  EXPECT_EQ(list.queryAt(2)->intensity, 1234);
+  EXPECT_EQ(list.queryAt(2)->number, 1);
+  EXPECT_TRUE(queryLineState().severalChargeStates);
+
+  // Without a charge state the line makes no query; nor does a value that
+  // is no peptide's mass.
+  queryLineSettings().defaultChargeMask = kNoChargeState;
+  EXPECT_EQ(parse("500.0"), kNoChargeState);
+  queryLineSettings().defaultChargeMask = kChargeFromFile;
+  EXPECT_EQ(parse("5e58"), kNoChargeState);
+  EXPECT_EQ(parse("50"), kNoChargeState);
+  EXPECT_EQ(parse("1500.5"), kChargeFromFile);
+  EXPECT_EQ(list.countQueryInfos(), 2);
+  EXPECT_EQ(list.queryAt(3)->value, 1500.5);
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(QueryLineTest, FromNamesTheChargesAndEveryChargeCarriesTheLaterQualifiers) {
+  queryLineSettings().defaultChargeMask = 0x200;
+  EXPECT_EQ(parse("1000.0 SEQ(PEP) FROM(600.5,2+ and 3+) IONS(200.1:5,300.2,400.3:7) TITLE(spectrum%201)"), 0xC00);
+  query_list& list = queryList();
+  ASSERT_EQ(list.countQueries(), 2);
+  const query& two = *list.queryAt(1);
+  const query& three = *list.queryAt(2);
+  EXPECT_NEAR(two.value, 2 * 600.5 - 2 * kProton, 1e-5);
+  EXPECT_NEAR(three.value, 3 * 600.5 - 3 * kProton, 1e-5);
+  for (const query* q : {&two, &three}) {
+    EXPECT_EQ(q->countIons(), 3);
+    EXPECT_EQ(q->ions[2].intensity, 7);
+    // SEQ stands before FROM: it does not reach the queries.
+    EXPECT_EQ(q->countSeqQualifiers(), 0);
+  }
+  EXPECT_EQ(list.queryInfoAt(1)->title, "spectrum%201");
+  EXPECT_TRUE(queryLineState().ionsOrTagsPresent);
+  EXPECT_FALSE(queryLineState().autoChargeApplicable);
+}
+
+// Each qualifier on a line, keyword in any case, and what it leaves in the
+// records.
+TEST_F(QueryLineTest, EveryQualifierIsRead) {
+  struct row {
+    std::string qualifier;
+    std::function<bool(const query&, const query_info&)> holds;
+  } rows[] = {
+      {"SEQ(N-PEP)", [](const query& q, const query_info&) { return q.seqTexts == std::vector<std::string>{"N-PEP"}; }},
+      {"seq(*-AC)", [](const query& q, const query_info&) { return (q.flags & kQueryEitherDirection) != 0; }},
+      {"COMP(2[C]1[M])", [](const query& q, const query_info&) { return q.composition.size() == 2; }},
+      {"IONS(200.1:5,300.2)", [](const query& q, const query_info&) { return q.countIons() == 2; }},
+      {"Ions(Y-200.1)", [](const query& q, const query_info&) { return q.ions.at(0).series == kQueryYSeries; }},
+      {"TITLE(Scan%2012)", [](const query&, const query_info& i) { return i.title == "Scan%2012"; }},
+      {"QUERY(7)", [](const query& q, const query_info&) { return q.flags == kQueryHasValue; }},
+      {"PEPTOL(2.5,Daltons)",
+       [](const query& q, const query_info&) { return q.ownTolerance && q.tolerance == 2.5 && q.toleranceUnit == 3; }},
+      {"peptol(10, ppm)", [](const query& q, const query_info&) { return q.toleranceUnit == 2; }},
+      {"INTENSITY(1234.5)",
+       [](const query& q, const query_info& i) { return q.intensity == 1234.5 && i.intensity == 1234.5; }},
+      {"TAG(0,PEP,324.155)",
+       [](const query& q, const query_info&) { return q.countTags() == 1 && (q.flags & kQueryTag); }},
+      {"etag(0,pep,324.155)",
+       [](const query& q, const query_info&) { return q.tags.at(0)->text == "0,PEP,324.155" && (q.flags & kQueryErrorTolerantTag); }},
+      {"SCANS(12-14)", [](const query&, const query_info& i) { return i.scans == "12-14"; }},
+      {"RTINSECONDS(60.5)", [](const query&, const query_info& i) { return i.retentionTime == "60.5"; }},
+      {"IT_MODS(Phospho%20%28ST%29,Oxidation%20%28M%29)", [](const query& q, const query_info&) {
+         return q.itModNames == std::vector<std::string>{"Phospho (ST)", "Oxidation (M)"};
+       }},
+      {"INSTRUMENT(ESI-TRAP)", [](const query& q, const query_info&) {
+         return q.instrumentName == "ESI-TRAP" && searchParams().instrumentNames.at(static_cast<std::size_t>(q.instrumentIndex)) == "ESI-TRAP";
+       }},
+  };
+  for (const row& r : rows) {
+    queryList().clear();
+    const std::string line = "1000 FROM(500.5,2+) " + r.qualifier;
+    EXPECT_EQ(parse(line), 0x400) << line;
+    ASSERT_EQ(queryList().countQueries(), 1) << line;
+    EXPECT_TRUE(r.holds(*queryList().queryAt(1), *queryList().queryInfoAt(1))) << line;
+    EXPECT_TRUE(reports_.empty()) << line << ": " << (reports_.empty() ? "" : reports_[0].text);
+    reports_.clear();
+  }
+}
+
+TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
+  struct row {
+    const char* line;
+    int message;
+  } rows[] = {
+      {"1000 FROM(500.5,2+", ERR_INVALID_QUERY_LINE},
+      {"1000FROM(500.5,2+)", ERR_INVALID_QUERY_LINE},
+      {"1000 FROM(500.5,2+) extra", ERR_INVALID_QUERY_LINE},
+      {"1000 SEQ(A)IONS(200)", ERR_INVALID_QUERY_LINE},
+      {"1000 COLOUR(red)", ERR_UNKNOWN_COMMAND},
+      {"1000 PEPTOL(2 Da)", ERR_MISSING_COMMA_IN_PEPTOL},
+      {"1000 PEPTOL(0,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
+      {"1000 PEPTOL(-1,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
+      {"1000 PEPTOL(1,Pa)", ERR_INVALID_UNITS_IN_PEPTOL},
+  };
+  queryLineSettings().defaultChargeMask = 0x200;
+  for (const row& r : rows) {
+    reports_.clear();
+    parse(r.line, 12);
+    ASSERT_FALSE(reports_.empty()) << r.line;
+    EXPECT_EQ(reports_[0].number, r.message) << r.line;
+  }
+  // The line number and the line are quoted.
+  reports_.clear();
+  parse("1000 FROM(500.5,2+) extra", 12);
+  EXPECT_NE(reports_.at(0).text.find("line 12 of your query. Line is 1000 FROM(500.5,2+) extra"), std::string::npos);
+}
+
+TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
+  queryLineSettings().defaultChargeMask = 0x200;
+  EXPECT_EQ(parse(" TITLE(x)"), kNoChargeState);
+  EXPECT_EQ(parse("inf"), kNoChargeState);
+  EXPECT_TRUE(reports_.empty());
+  // The checking pass says why.
+  query scratch(1);
+  query_info scratchInfo(1);
+  double observed = 0;
+  EXPECT_EQ(parseQueryLine("abc 100", &observed, 3, &scratchInfo, &scratch), kNoChargeState);
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_NO_MASS_VAL});
+  EXPECT_EQ(queryList().countQueryInfos(), 0);
+}
+
+TEST_F(QueryLineTest, TheTwentyFirstSeqIsDropped) {
+  queryLineSettings().defaultChargeMask = 0x200;
+  std::string line = "1000";
+  for (int i = 0; i < 21; ++i) line += " SEQ(PEP)";
+  parse(line);
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_SEQ});
+  ASSERT_EQ(queryList().countQueries(), 1);
+  EXPECT_EQ(queryList().queryAt(1)->countSeqQualifiers(), 20);
+}
+
+TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
+  queryLineSettings().defaultChargeMask = 0x200 | 0x400;
+  query scratch(1);
+  query_info scratchInfo(1);
+  double observed = 0;
+  EXPECT_EQ(parseQueryLine("800 FROM(400.2,2+) TITLE(a)", &observed, 1, &scratchInfo, &scratch), 0x400);
+  EXPECT_EQ(parseQueryLine("700 TITLE(b) IONS(100.5,200.5)", &observed, 2, &scratchInfo, &scratch), 0x600);
+  EXPECT_EQ(observed, 700);
+  EXPECT_EQ(scratchInfo.title, "b");
+  EXPECT_EQ(scratch.chargeMask, 0x400);  // the last charge's query
+  EXPECT_EQ(scratch.countIons(), 2);
+  EXPECT_TRUE(scratch.ions.empty());  // a scratch record keeps no ions
+  EXPECT_EQ(queryList().countQueries(), 0);
+  EXPECT_EQ(queryList().countQueryInfos(), 0);
+  EXPECT_EQ(queryLineState().plainQueries, 1);
+}
+
+// A line longer than any buffer is read whole: one query with every ion.
+TEST_F(QueryLineTest, AVeryLongLineIsOneQuery) {
+  queryLineSettings().defaultChargeMask = 0x400;
+  std::string line = "1500 IONS(";
+  for (int i = 0; i < 9000; ++i) line += std::to_string(150 + i * 0.1) + ":1,";
+  line.back() = ')';
+  line += " TITLE(" + std::string(100000, 'x') + ")";
+  parse(line);
+  ASSERT_EQ(queryList().countQueries(), 1);
+  EXPECT_EQ(queryList().queryAt(1)->countIons(), 9000);
+  EXPECT_EQ(queryList().queryInfoAt(1)->title.size(), 100000u);
+}
+
+// PEPTIDE's b3 ion (python: residues P, E, P plus the proton) as a tag from
+// the N-terminus is explained; a mass 6 Da off is not.
+TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
+  REQUIRE_UNIMOD();
+  search_params& params = searchParams();
+  params.fragmentTolerance = 0.005;
+  params.fragmentToleranceUnit = 3;
+  params.peptideTolerance = 5;
+  params.peptideToleranceUnit = 2;
+  model_test::stage_groups stage;
+  ASSERT_TRUE(stage.build(params, "", ""));
+  frag_rules rules;
+  for (int series : {1, 2, 5, 8, 11, 12, 13, 16}) rules.setUsed(series, true);
+  params.fragRules.push_back(rules);
+  queryLineSettings().groups = &stage.groups();
+  queryLineSettings().defaultChargeMask = 0x200;
+
+  const std::string precursor = "800.367240642 ";
+  parse(precursor + "TAG(0,PEP,324.155397312)");
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE(queryList().queryAt(1)->tags.at(0)->valid);
+
+  parse(precursor + "TAG(0,PEP,330.155397312) TAG(0,PEP,324.155397312)", 2);
+  ASSERT_EQ(numbers(), std::vector<int>{ERR_INVALID_SEQUENCE_TAG});
+  EXPECT_NE(reports_[0].text.find("Invalid sequence tag 0,PEP,330.155397312 is specified for query 800.367"),
+            std::string::npos);
+  EXPECT_EQ(queryList().countQueries(), 2);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,304 @@
+// The search form: every field valid and invalid, with the message it
+// gives, against the shipped enzymes file, a main configuration file with
+// one database and a taxonomy choice file; the field table; the request
+// given as name/value arguments.
+#include "nph_tolvex/front/search_form.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/search_params.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/config/vx_datfile.h"
+#include "tests/nph_tolvex/model_test_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace vendrax {
+namespace {
+
+using item_list = std::vector<std::pair<std::string, std::string>>;
+
+class SearchFormTest : public model_test::ReportingTest {
+ protected:
+  void SetUp() override {
+    ReportingTest::SetUp();
+    const std::string dat = folder_.write("tolvex.dat",
+                                          "Databases\n"
+                                          "SwissProt\t../sequence/SwissProt/current/SwissProt_*.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t0\n"
+                                          "end\n");
+    datfile_ = std::make_unique<vx_datfile>(dat, 0, nullptr);
+    ASSERT_TRUE(datfile_->isOk()) << datfile_->lastErrorText();
+    enzymes_ = std::make_unique<vx_enzymes_file>(std::string(TOLVEX_SOURCE_DIR) + "/config/enzymes", nullptr);
+    ASSERT_TRUE(enzymes_->isOk()) << enzymes_->lastErrorText();
+    taxonomy_ = folder_.write("taxonomy",
+                              "Title:All entries\nInclude: 1\n*\n"
+                              "Title:. . Homo sapiens (human)\nInclude: 9606\n*\n");
+    inputs_.enzymes = enzymes_.get();
+    inputs_.databases = datfile_->getDatabases();
+    inputs_.taxonomyFile = taxonomy_.c_str();
+    reset();
+  }
+  void TearDown() override {
+    reset();
+    ReportingTest::TearDown();
+  }
+  static void reset() {
+    search_params& p = searchParams();
+    p.enzyme.reset();
+    p.accessions.clear();
+    p.singlePassErrorTolerant = p.twoPassErrorTolerant = false;
+    p.searchType = search_params::kSequenceQuery;
+    p.massType = search_params::kMonoisotopic;
+    p.isotopeErrors = 0;
+    p.peptideTolerance = p.fragmentTolerance = 0.1;
+    p.peptideToleranceUnit = p.fragmentToleranceUnit = 0;
+    engineOptions().PrecursorCutOutLower = engineOptions().PrecursorCutOutUpper = -1;
+    queryList().proteinSegmentLimit = INT_MAX;
+    queryLineState() = query_line_state();
+    runSettings().averageMasses = false;
+    processData().stageCount = 1;
+    processData().subCluster = 0;
+  }
+
+  // Validates the items with the base request (database, enzyme, form
+  // version) after them; the validation's result.
+  bool validate(const item_list& extra, int mode = 1) {
+    form_items items;
+    // The first item of a field sets it: the row's items come first.
+    for (const auto& [name, value] : extra) items.add(name, value, false);
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}}) {
+      items.add(name, value, false);
+    }
+    inputs_.mode = mode;
+    return validateSearchForm(items, inputs_, fields_, settings_, &que_);
+  }
+
+  test_support::temp_folder folder_;
+  std::unique_ptr<vx_datfile> datfile_;
+  std::unique_ptr<vx_enzymes_file> enzymes_;
+  std::string taxonomy_;
+  search_form_inputs inputs_;
+  form_fields fields_;
+  search_form_settings settings_;
+  std::string que_;
+};
+
+TEST(FormFieldTable, NamesAreFoundWholeIgnoringCase) {
+  EXPECT_EQ(lookupFormField("MP"), kFieldMP);
+  EXPECT_EQ(lookupFormField("pep_isotope_error"), kFieldPEP_ISOTOPE_ERROR);
+  EXPECT_EQ(lookupFormField("User07"), kFieldUSER00 + 7);
+  EXPECT_EQ(lookupFormField("USER12"), kFieldUSER12);
+  EXPECT_EQ(lookupFormField("IT_MODS"), kFieldIT_MODS);
+  EXPECT_EQ(lookupFormField("TOLUX"), -1);
+  EXPECT_EQ(lookupFormField("TO"), -1);
+  EXPECT_EQ(lookupFormField(""), -1);
+  EXPECT_STREQ(form_field_table[kFieldUSER12 + 1], "PRECURSOR");
+}
+
+using check = std::function<bool(const form_fields&, const search_form_settings&)>;
+
+TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
+  const search_params& p = searchParams();
+  const engine_options& o = engineOptions();
+  struct row {
+    item_list items;
+    std::vector<int> messages;
+    check holds = nullptr;
+    int mode = 1;
+  } rows[] = {
+      {{{"TOL", "2"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 2; }},
+      {{{"TOL", "abc"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 0.1; }},
+      {{{"TOL", "0"}}, {ERR_NEGATIVE_TOL}},
+      {{{"TOL", "-1"}}, {ERR_NEGATIVE_TOL}},
+      {{{"TOLU", "Daltons"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 3; }},
+      {{{"TOLU", "kDa"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 4; }},
+      {{{"TOLU", "ppm"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 2; }},
+      {{{"TOLU", "da"}}, {ERR_INVALID_UNITS}},
+      {{{"TOLU", "Pa"}}, {ERR_INVALID_UNITS}},
+      {{{"ITOL", "0.5"}}, {}, [&](auto&, auto&) { return p.fragmentTolerance == 0.5; }},
+      {{{"ITOL", "0"}}, {ERR_NEGATIVE_TOL}},
+      {{{"ITOLU", "mmu"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == 1; }},
+      {{{"ITOLU", "Da"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == 3; }},
+      {{{"ITOLU", "ppm"}}, {ERR_INVALID_UNITS}},
+      {{{"ITOLU", "%"}}, {ERR_INVALID_UNITS}},
+      {{{"SEG", "50"}, {"SEGT", "10"}, {"SEGTU", "%"}},
+       {},
+       [](auto&, auto& s) {
+         return s.proteinMass == 50000 && s.proteinMassTolerance == 10 && queryList().proteinSegmentLimit == 495;
+       }},
+      {{{"SEG", "1001"}}, {ERR_INVALID_SEG_MASS}, [](auto&, auto& s) { return s.proteinMass == 0; }},
+      {{{"SEG", "0.5"}}, {ERR_INVALID_SEG_MASS}},
+      {{{"SEGT", "wide"}}, {}, [](auto&, auto& s) { return s.proteinMassTolerance == 0; }},
+      {{{"SEGTU", "kDa"}}, {}, [](auto&, auto& s) { return s.proteinMassToleranceUnit == 4; }},
+      {{{"SEGTU", "kg"}}, {ERR_INVALID_UNITS}},
+      {{}, {}, [](auto&, auto& s) { return s.database && s.databaseIndex == 0; }},
+      {{{"ICAT", "ON"}}, {}, [](auto& f, auto& s) { return s.icatFromOptions && !f.isSet(kFieldICAT); }},
+      {{{"ICAT", "off"}}, {}, [](auto&, auto& s) { return !s.icatFromOptions; }},
+      {{{"MASS", "average"}},
+       {},
+       [&](auto& f, auto&) {
+         return p.massType == 1 && f.value(kFieldMASS) == "Average" && runSettings().averageMasses;
+       }},
+      {{{"MASS", "MONOISOTOPIC mass"}}, {}, [&](auto& f, auto&) { return f.value(kFieldMASS) == "Monoisotopic"; }},
+      {{{"MASS", "Heavy"}}, {ERR_INVALID_FORM_VALUE}},
+      {{{"CLE", "semiTrypsin"}}, {}, [](auto&, auto& s) { return s.enzymeKind == search_form_settings::kSemiSpecific; }},
+      {{{"CLE", "none"}}, {}, [&](auto&, auto& s) { return s.enzymeKind == search_form_settings::kNoEnzyme && !p.enzyme; }},
+      {{}, {}, [&](auto&, auto& s) { return s.enzymeKind == search_form_settings::kSpecific && s.enzymeRuleCount == 1; }},
+      {{{"PFA", "0.5"}}, {}, [](auto& f, auto& s) { return s.missedCleavages == 1 && f.value(kFieldPFA) == "1"; }},
+      {{{"PFA", "0.01"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 0; }},
+      {{{"PFA", "2.7"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 2; }},
+      {{{"PFA", "x"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 1; }},
+      {{{"PFA", "12"}}, {ERR_TOO_MANY_MISSED_CLEAVE}, [](auto& f, auto& s) {
+         return s.missedCleavages == 9 && f.value(kFieldPFA) == "9";
+       }},
+      {{{"TWO", "2+ only"}}, {ERR_TWO_VALUE_NOW_OLD_FASHIONED}, [](auto&, auto& s) { return s.defaultChargeMask == 0x400; }},
+      {{{"TWO", "3+ and 2+"}}, {ERR_TWO_VALUE_NOW_OLD_FASHIONED}, [](auto&, auto& s) { return s.defaultChargeMask == 0xC00; }},
+      {{{"TWO", "4+"}}, {ERR_TWO_VALUE_NOW_OLD_FASHIONED, ERR_INTERNAL_TWO}},
+      {{{"SEARCH", "MIS"}}, {}, [&](auto&, auto&) { return p.searchType == 2; }},
+      {{{"SEARCH", "pmf"}}, {}, [&](auto&, auto&) { return p.searchType == 0; }},
+      {{{"SEARCH", "Sq"}}, {}, [&](auto&, auto&) { return p.searchType == 1; }},
+      {{{"SEARCH", "ABC"}}, {ERR_INVALID_SEARCH_PARAM}},
+      {{{"CHARGE", "2+ and 3+"}}, {}, [](auto&, auto& s) {
+         return s.defaultChargeMask == 0xC00 && queryLineSettings().defaultChargeMask == 0xC00;
+       }},
+      {{{"TWO", "1+ only"}, {"CHARGE", "Mr"}},
+       {ERR_TWO_VALUE_NOW_OLD_FASHIONED},
+       [](auto&, auto& s) { return s.defaultChargeMask == 0x100; }},
+      {{{"CHARGE", "9+"}}, {ERR_INVALID_FORM_VALUE, ERR_INVALID_FORM_VALUE}, [](auto&, auto& s) { return s.defaultChargeMask == kNoChargeState; }},
+      {{{"FORMAT", "micromass (.pkl)"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 3; }},
+      {{{"FORMAT", "Sequest (.DTA)"}, {"FILE", "C:\\spectra\\a.dta"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 1; }},
+      {{{"FORMAT", "Tolvex generic"}, {"FILE", "spectra.PKL"}}, {ERR_PROBABLY_WRONG_FILE_FORMAT}},
+      {{{"FORMAT", "Bogus"}}, {ERR_INVALID_FORMAT_PARAM}},
+      {{{"FORMAT", "mzData (.XML)"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 0; }, 4},
+      {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto&) { return processData().subCluster == 12; }},
+      {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto&) { return processData().subCluster == -1; }},
+      {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
+      {{{"SUBCLUSTER", "x"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
+      {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
+      {{{"FRAMES", "1,2,9"}}, {ERR_INVALID_FRAMES}, [](auto& f, auto& s) {
+         return s.frames == 0x3 && f.value(kFieldFRAMES) == "1,2";
+       }},
+      {{{"FRAMES", ""}}, {ERR_INVALID_FRAMES}, [](auto&, auto& s) { return s.frames == 0x3F; }},
+      {{{"CUTOUT", "-1"}}, {}, [&](auto&, auto&) { return o.PrecursorCutOutLower == -1 && o.PrecursorCutOutUpper == -1; }},
+      {{{"CUTOUT", " 100, 200"}}, {}, [&](auto&, auto&) {
+         return o.PrecursorCutOutLower == 100 && o.PrecursorCutOutUpper == 200;
+       }},
+      {{{"CUTOUT", "100 100"}}, {}, [&](auto&, auto&) { return o.PrecursorCutOutUpper == 100; }},
+      {{{"CUTOUT", "200"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {{{"CUTOUT", "200,100"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}, [&](auto&, auto&) {
+         return o.PrecursorCutOutLower == -1 && o.PrecursorCutOutUpper == -1;
+       }},
+      {{{"CUTOUT", "abc"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {{{"TAXONOMY", ". . Homo sapiens (human)"}}, {}, [](auto&, auto& s) {
+         return s.taxonomy && s.taxonomy->include[0] == 9606;
+       }},
+      {{{"TAXONOMY", "&nbsp;&nbsp;homo SAPIENS (human)"}}, {}, [](auto&, auto& s) { return s.taxonomy.has_value(); }},
+      {{{"TAXONOMY", "All entries"}}, {}, [](auto&, auto& s) { return !s.taxonomy; }},
+      {{{"TAXONOMY", "Martians"}}, {ERR_INVALID_TAXONOMY}},
+      {{{"FORMVER", "0.9"}}, {ERR_FORM_OUT_OF_DATE_1, ERR_FORM_OUT_OF_DATE_2, ERR_FORM_OUT_OF_DATE_3}},
+      {{{"FORMVER", "0.9"}}, {}, nullptr, 5},
+      {{{"USERNAME", "me"}}, {}, [](auto& f, auto&) { return f.value(kFieldUSERNAME) == "Monitor Test DB 1"; }, 3},
+      {{{"DECOY", "on"}}, {}, [](auto&, auto& s) { return s.decoy; }},
+      {{{"DECOY", "1"}}, {}, [](auto&, auto& s) { return s.decoy; }},
+      {{{"DECOY", "yes"}}, {}, [](auto&, auto& s) { return !s.decoy; }},
+      {{{"PEP_ISOTOPE_ERROR", "2"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 2; }},
+      {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
+      {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto&) {
+         return processData().stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
+       }},
+      {{{"ERRORTOLERANT", "On"}, {"ACCESSION", "P12345 Q9,R1"}}, {}, [&](auto& f, auto&) {
+         return processData().stageCount == 1 && p.singlePassErrorTolerant && f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
+       }},
+      {{{"ERRORTOLERANT", "1"}, {"DECOY", "on"}}, {ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET}},
+      {{{"ERRORTOLERANT", "1"}, {"CLE", "semiTrypsin"}}, {ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
+      {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto&) { return processData().stageCount == 1 && !p.errorTolerant(); }},
+      {{{"MODS", "Oxidation (M)"}, {"mods", "Acetyl (K)"}, {"MODS", "Oxidation (M)"}, {"IT_MODS", std::string(1100, 'x')}},
+       {},
+       [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M),Acetyl (K)" && f.value(kFieldIT_MODS).empty(); }},
+      {{{"QUE", "1000"}, {"QUE", "1200 TITLE(x)"}, {"COLOUR", "red"}},
+       {},
+       [this](auto& f, auto&) { return que_ == "1000\n1200 TITLE(x)" && !f.isSet(kFieldQUE); }},
+      {{{"TOL", "3"}, {"TOL", "4"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 3; }},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = r.items.empty() ? "base" : r.items[0].first + "=" + r.items[0].second;
+    EXPECT_TRUE(validate(r.items, r.mode)) << what;
+    EXPECT_EQ(numbers(), r.messages) << what;
+    if (r.holds) {
+      EXPECT_TRUE(r.holds(fields_, settings_)) << what;
+    }
+  }
+}
+
+TEST_F(SearchFormTest, TheDatabaseAndTheEnzymeMustBeKnown) {
+  struct row {
+    item_list items;
+    std::vector<int> messages;
+    bool completed;
+  } rows[] = {
+      {{{"DB", ""}}, {ERR_NO_DB_PARAMS}, true},
+      {{{"DB", "swissprot"}}, {ERR_NO_DATABASE}, true},
+      {{{"CLE", " "}}, {ERR_ENZYME}, false},
+      {{{"CLE", "Pepsin X"}}, {ERR_ENZYME}, false},
+      {{{"CLE", "None "}}, {ERR_ENZYME}, false},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    form_items items;
+    items.add("FORMVER", "1.01", false);
+    items.add("DB", "SwissProt", false);
+    items.add("CLE", "Trypsin", false);
+    // The later form item does not replace the first; an embedded one does.
+    for (const auto& [name, value] : r.items) items.add(name, value, true);
+    EXPECT_EQ(validateSearchForm(items, inputs_, fields_, settings_, nullptr), r.completed) << r.items[0].second;
+    EXPECT_EQ(numbers(), r.messages) << r.items[0].second;
+  }
+}
+
+// A request given as name/value arguments fills the same items; the query
+// text runs to the argument CLE.
+TEST_F(SearchFormTest, ACommandLineRequest) {
+  const char* args[] = {"DB",     "SwissProt", "QUE",  "1000.5", "FROM(500.3,2+)", "TITLE(first_spectrum)",
+                        "CLE",    "Trypsin",   "FILE", "C:\\data\\my_spectra.mgf", "FORMVER", "1.01",
+                        "SEARCH", "MIS",       "TRAILING"};
+  form_items items;
+  ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items));
+  ASSERT_EQ(items.count(), 6u);
+  EXPECT_EQ(items[1].name, "QUE");
+  EXPECT_EQ(items[1].value, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
+  EXPECT_EQ(items[3].value, "C:datamy spectra.mgf");
+  EXPECT_FALSE(items[3].embedded);
+  ASSERT_TRUE(validateSearchForm(items, inputs_, fields_, settings_, &que_));
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(que_, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
+  EXPECT_EQ(fields_.value(kFieldFILE), "C:datamy spectra.mgf");
+  EXPECT_EQ(searchParams().searchType, search_params::kMsms);
+
+  // The query text is bounded.
+  std::vector<std::string> words(6000, "123456789");
+  std::vector<const char*> many = {"QUE"};
+  for (const std::string& w : words) many.push_back(w.c_str());
+  form_items refused;
+  EXPECT_FALSE(readCommandLineRequest(static_cast<int>(many.size()), many.data(), refused));
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_LINE_TOO_LONG});
+  EXPECT_EQ(refused.count(), 0u);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,62 @@
+// Reads a search's results file back, for tests and for the demo script:
+// the sections with their key=value lines, a check that the file is whole
+// and its index points at the sections, and the best peptide match of a
+// query.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vendrax {
+
+struct results_section {
+  std::string name;
+  int line = 0;                     // 1-based line of its boundary line
+  std::vector<std::string> lines;   // the lines after its three-line head
+  std::map<std::string, std::string> values;  // key=value lines (the first of each key)
+};
+
+struct best_peptide {
+  int query = 0;
+  std::string title;
+  double mz = 0;
+  std::string charge;
+  double score = 0;
+  std::string sequence;
+  std::string accession;
+  double calculatedMass = 0;
+  double delta = 0;
+};
+
+class results_reader {
+ public:
+  // False with *error set when the file cannot be read or is not a
+  // multipart results file.
+  bool read(const std::string& path, std::string* error);
+
+  const results_section* section(const std::string& name) const;
+  // The value of key in a section; empty when either is missing.
+  std::string value(const std::string& section, const std::string& key) const;
+  const std::vector<results_section>& sections() const { return sections_; }
+  int queryCount() const;
+
+  // What is inconsistent: an index entry that does not name the boundary
+  // line of its section, a section missing from the index, a missing
+  // closing boundary. Empty for a sound file.
+  std::vector<std::string> check() const;
+
+  // The first peptide match of a query (numbered from 1); none when the
+  // query has no match or no such query exists.
+  std::optional<best_peptide> bestPeptide(int query) const;
+
+ private:
+  std::vector<std::string> fileLines_;
+  std::vector<results_section> sections_;
+  std::map<std::string, std::size_t> byName_;
+  std::string boundary_;
+  bool closed_ = false;
+};
+
+}  // namespace vendrax
