@@ -17,6 +17,7 @@
 #include "nph_tolvex/engine/ion_match_statistics.h"
 #include "nph_tolvex/engine/match_probability.h"
 #include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf_report_group.h"
 #include "nph_tolvex/engine/search_merge.h"
 #include "nph_tolvex/engine/search_progress.h"
 #include "nph_tolvex/engine/search_thread.h"
@@ -474,6 +475,7 @@ void runSearch() {
     residues += first.residuesSeen();
   }
   processData().sequencesSearched.store(sequences);
+  processData().sequencesSearchedAfterTaxonomy.store(run.sequencesAfterTaxonomy);
   processData().residuesSearched.store(residues);
   merge_inputs in;
   in.contexts = contexts;
@@ -518,9 +520,10 @@ void runSearch() {
   results.database = run.database;
   results.target = &s.merged.target;
   results.decoy = form.decoy ? &s.merged.decoy : nullptr;
-  results.sequences = sequences;
-  results.sequencesAfterTaxonomy = run.sequencesAfterTaxonomy;
-  results.residues = static_cast<double>(residues);
+  results.groups = run.groups;
+  if (s.groups.count > 1 && s.groups.groupOf.size() > 1) {
+    results.queryLevels = std::span<const int>(s.groups.groupOf).subspan(kFirstQueryIndex);
+  }
   results.stage = run.stage;
   results.stageCount = processData().stageCount;
   results.blockIndex = queries.blockIndex;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf_report_group.h"
 #include "nph_tolvex/engine/query_score_lists.h"
 #include "nph_tolvex/engine/result_set.h"
 #include "nph_tolvex/engine/search_thread_context.h"
@@ -28,7 +29,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   }
 
   levels.histograms = {};
-  levels.candidatesScored.assign(static_cast<std::size_t>(queryCount), 0);
+  std::vector<std::int64_t> compared(static_cast<std::size_t>(queryCount) + 1, 0);
   for (result_set* set : sets) {
     for (int level = 0; level < in.levels && level < kReportLevels; ++level) {
       const result_set::histogram& h = set->distribution(level);
@@ -37,10 +38,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
             static_cast<std::int32_t>(h[static_cast<std::size_t>(bin)]);
       }
     }
-    for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
-      levels.candidatesScored[static_cast<std::size_t>(q - kFirstQueryIndex)] +=
-          static_cast<std::int32_t>(set->compared(q));
-    }
+    for (int q = kFirstQueryIndex; q <= queryCount; ++q) compared[static_cast<std::size_t>(q)] += set->compared(q);
   }
 
   hits.init(in.levels, in.keepProteins, in.rankLimit, queryCount + 1);
@@ -53,21 +51,37 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     scores.push_back(&set->topScores());
   }
   std::vector<bool> errorTolerantTags(static_cast<std::size_t>(queryCount) + 1, false);
-  std::vector<threshold_query> thresholdQueries(static_cast<std::size_t>(queryCount) + 1);
   for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
-    const query& record = *in.queries->queryAt(q);
-    errorTolerantTags[static_cast<std::size_t>(q)] = (record.flags & kQueryErrorTolerantTag) != 0;
-    thresholdQueries[static_cast<std::size_t>(q)].flags = record.flags;
+    errorTolerantTags[static_cast<std::size_t>(q)] = (in.queries->queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
   }
   std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.identity, errorTolerantTags);
+  byIndex.resize(static_cast<std::size_t>(queryCount) + 1);
+
+  // The query that stands for each spectrum, then every query's threshold.
+  std::vector<double> topScores(static_cast<std::size_t>(queryCount) + 1, 0.0);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    const std::vector<peptide_match>& kept = byIndex[static_cast<std::size_t>(q)];
+    if (!kept.empty()) topScores[static_cast<std::size_t>(q)] = kept.front().score;
+  }
+  const std::vector<int> representatives =
+      chooseBestQueryPerSpectrum(*in.queries, topScores, compared, in.autoSelectCharge);
+  std::vector<threshold_query> thresholdQueries(static_cast<std::size_t>(queryCount) + 1);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    threshold_query& t = thresholdQueries[static_cast<std::size_t>(q)];
+    t.flags = in.queries->queryAt(q)->flags;
+    if (static_cast<std::size_t>(q) < representatives.size()) t.representative = representatives[static_cast<std::size_t>(q)];
+  }
   const std::vector<double> thresholds = computeQueryThresholds(scores, thresholdQueries, in.autoSelectCharge);
 
   matches.assign(static_cast<std::size_t>(queryCount), {});
+  levels.candidatesScored.assign(static_cast<std::size_t>(queryCount), 0);
   levels.thresholds.assign(static_cast<std::size_t>(queryCount), 0.0);
   for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    const auto index = static_cast<std::size_t>(q);
     const auto place = static_cast<std::size_t>(q - kFirstQueryIndex);
-    if (static_cast<std::size_t>(q) < byIndex.size()) matches[place] = std::move(byIndex[static_cast<std::size_t>(q)]);
-    if (static_cast<std::size_t>(q) < thresholds.size()) levels.thresholds[place] = thresholds[static_cast<std::size_t>(q)];
+    matches[place] = std::move(byIndex[index]);
+    levels.candidatesScored[place] = static_cast<std::int32_t>(compared[index]);
+    if (index < thresholds.size()) levels.thresholds[place] = thresholds[index];
   }
 }
 

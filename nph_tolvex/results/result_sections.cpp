@@ -413,7 +413,7 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   writeSectionHead(file, outfile::kSectionNames[outfile::kHeader]);
   const process_data& run = processData();
   file.linef("sequences=%ld", run.sequencesSearched.load());
-  file.linef("sequences_after_tax=%ld", run.sequencesSearchedOther.load());
+  file.linef("sequences_after_tax=%ld", run.sequencesSearchedAfterTaxonomy.load());
   file.linef("residues=%.0f", static_cast<double>(run.residuesSearched.load()));
   const int level = std::clamp(results.chosenLevel, 0, kReportLevels - 1);
   const int decoyLevel = std::clamp(results.chosenDecoyLevel, 0, kReportLevels - 1);
