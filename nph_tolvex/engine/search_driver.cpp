@@ -16,6 +16,7 @@
 #include "nph_tolvex/engine/block_preparation.h"
 #include "nph_tolvex/engine/ion_match_statistics.h"
 #include "nph_tolvex/engine/match_probability.h"
+#include "nph_tolvex/engine/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf_mixture_search.h"
 #include "nph_tolvex/engine/pmf_report_group.h"
 #include "nph_tolvex/engine/search_merge.h"
@@ -421,6 +422,15 @@ void runSearch() {
   s.block.minPeptideLength = options.MinPepLenInSearch;
   s.block.maxVarMods = options.MaxPepNumVarMods;
   s.block.scoring.minPeakIteration = options.MinPeakIteration;
+  // A protein of an MS/MS search is scored from its peptides' probabilities
+  // as a fingerprint's first pass.
+  s.block.scoreProtein = [&s, &queries](protein_hit& protein, int length) {
+    pmf_score_setup setup;
+    setup.queries = &queries;
+    setup.groups = &s.groups;
+    setup.mixtures = s.pmf.mixtures;
+    scorePmfProtein(protein, setup, length, pmf_pass::first);
+  };
 
   shared.stage = run.stage;
   shared.enzyme = params.enzyme.get();
@@ -465,6 +475,7 @@ void runSearch() {
 
   std::vector<search_thread_context*> contexts;
   for (const auto& c : s.contexts) contexts.push_back(c.get());
+  expandModificationStrings(contexts);
   long sequences = 0;
   std::int64_t residues = 0;
   run.sequencesAfterTaxonomy = 0;
