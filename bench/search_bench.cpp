@@ -4,7 +4,9 @@
 // comet-ms on the same settings (trypsin, 2 missed cleavages,
 // carbamidomethyl C, peptide tolerance 3 Da, fragment bins of 1.0005, no
 // variable modifications) with the same thread counts, in the same run.
-// Reported: wall time per search and peptides compared per second (the
+// Reported: wall time of the whole run (the peer's includes reading its
+// database and spectra; ours includes preparing the modifications), the
+// time of the search proper, and peptides compared per second of it (the
 // candidates scored against the queries). Without the shared data or the
 // peer program the benchmarks are skipped.
 #include <benchmark/benchmark.h>
@@ -59,18 +61,20 @@ void BM_Search(benchmark::State& state) {
   }
   test::search_settings settings;
   settings.threads = static_cast<int>(state.range(0));
-  long compared = 0;
+  test::search_figures figures;
   for (auto _ : state) {
     std::vector<test::query_result> results;
-    if (!test::runOneSearch(settings, test::demoQueries, results, &compared)) {
+    if (!test::runOneSearch(settings, test::demoQueries, results, &figures)) {
       state.SkipWithError("the search did not run");
       return;
     }
   }
-  state.counters["peptides_compared"] = static_cast<double>(compared);
-  state.counters["peptides_per_s"] =
-      benchmark::Counter(static_cast<double>(compared) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  // The whole run also reads the modification documents; the search alone
+  // is the stage's start and the block's search.
+  const double compared = static_cast<double>(figures.peptidesCompared);
+  state.counters["peptides_compared"] = compared;
+  state.counters["search_ms"] = figures.searchSeconds * 1000;
+  state.counters["peptides_per_search_s"] = figures.searchSeconds > 0 ? compared / figures.searchSeconds : 0;
 }
 BENCHMARK(BM_Search)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

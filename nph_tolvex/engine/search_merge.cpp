@@ -20,7 +20,7 @@ constexpr std::int32_t kSequencesForOwnThreshold = 100;
 // thresholds. Lists indexed by query list index (entry 0 unused) come back
 // indexed by block place.
 void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, hit_list& hits,
-               std::vector<std::vector<peptide_match>>& matches, level_results& levels) {
+               std::vector<std::vector<peptide_match>>& matches, level_results& levels, std::int64_t& comparedTotal) {
   const int queryCount = in.queries->countQueries();
   std::vector<result_set*> sets;
   for (search_thread_context* c : in.contexts) {
@@ -40,6 +40,8 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     }
     for (int q = kFirstQueryIndex; q <= queryCount; ++q) compared[static_cast<std::size_t>(q)] += set->compared(q);
   }
+  comparedTotal = 0;
+  for (std::int64_t c : compared) comparedTotal += c;
 
   hits.init(in.levels, in.keepProteins, in.rankLimit, queryCount + 1);
   for (result_set* set : sets) hits.mergeFrom(set->hits());
@@ -108,11 +110,12 @@ double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::i
 void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t>& errorTolerantEntries) {
   const search_thread_context::result_kind targetKind =
       in.stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
-  mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target);
+  mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared);
   out.targetMixtures.init();
   out.decoyMixtures.init();
   if (in.decoy) {
-    mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy);
+    std::int64_t decoyCompared = 0;
+    mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared);
   } else {
     out.decoyHits.init(in.levels, false, -1, 0);
     out.decoyMatches.clear();

@@ -49,6 +49,9 @@ struct merged_block {
   std::vector<std::vector<peptide_match>> decoyMatches;
   level_results target;
   level_results decoy;
+  // Candidate peptides compared with the target queries, over all queries
+  // before a spectrum's queries pool their counts.
+  std::int64_t targetCompared = 0;
 };
 
 // Merges the contexts' results into out; in stage 0 of an error-tolerant

@@ -1,6 +1,7 @@
 #include "search_harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -64,7 +65,7 @@ std::vector<std::pair<std::unique_ptr<query>, int>> demoQueries() {
 
 bool runOneSearch(const search_settings& settings,
                   const std::function<std::vector<std::pair<std::unique_ptr<query>, int>>()>& make,
-                  std::vector<query_result>& results, long* peptidesCompared,
+                  std::vector<query_result>& results, search_figures* figures,
                   const std::function<void(job_entry&)>& beforeRun) {
   static int jobNumber = 100;
   process_data& data = processData();
@@ -112,16 +113,17 @@ bool runOneSearch(const search_settings& settings,
       queries.addQuery(std::move(q));
     }
   };
+  const auto started = std::chrono::steady_clock::now();
   startSearchStage(0);
   if (run.database == nullptr) return false;
   run.database->threads = settings.threads;
   if (beforeRun && processData().jobEntry() != nullptr) beforeRun(*processData().jobEntry());
   runSearch();
+  const std::chrono::duration<double> searched = std::chrono::steady_clock::now() - started;
 
   const merged_block& merged = lastMergedBlock();
   query_list& queries = queryList();
   results.clear();
-  long compared = 0;
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
     const auto place = static_cast<std::size_t>(i - kFirstQueryIndex);
     const query& q = *queries.queryAt(i);
@@ -138,10 +140,9 @@ bool runOneSearch(const search_settings& settings,
       for (const protein_ref& p : best.proteins) r.entries.push_back(p.entry);
       std::sort(r.entries.begin(), r.entries.end());
     }
-    if (place < merged.target.candidatesScored.size()) compared += merged.target.candidatesScored[place];
     results.push_back(std::move(r));
   }
-  if (peptidesCompared != nullptr) *peptidesCompared = compared;
+  if (figures != nullptr) *figures = {merged.targetCompared, searched.count()};
   endSearchPage();
   queries.clear();
   return true;

@@ -5,6 +5,7 @@
 // Shared by the search tests and the search benchmark.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,10 +64,16 @@ struct query_result {
 // each query with its spectrum's scan number; the queries are put in mass order.
 // results receives every query's best match, in mass order. False when the
 // search did not run to its end (a message ended it).
+// What a benchmark reports of a search.
+struct search_figures {
+  std::int64_t peptidesCompared = 0;  // candidates compared with the queries
+  double searchSeconds = 0;           // the stage's start and the block's search
+};
+
 // beforeRun, when given, sees the search's job entry once it exists.
 bool runOneSearch(const search_settings& settings,
                   const std::function<std::vector<std::pair<std::unique_ptr<query>, int>>()>& make,
-                  std::vector<query_result>& results, long* peptidesCompared = nullptr,
+                  std::vector<query_result>& results, search_figures* figures = nullptr,
                   const std::function<void(job_entry&)>& beforeRun = {});
 
 // MS/MS queries of the demo spectra at charges 2 and 3 with their scan numbers.

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,27 +31,6 @@
 namespace vendrax {
 namespace {
 
-struct identification {
-  int scan = 0;
-  int charge = 0;
-  std::string peptide;
-};
-
-// The peer program's confident identifications of the demo spectra.
-std::vector<identification> peerIdentifications() {
-  std::ifstream in(std::string(TOLVEX_TEST_DIR) + "/engine/data/demo_identifications.tsv");
-  std::vector<identification> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    identification id;
-    fields >> id.scan >> id.charge >> id.peptide;
-    out.push_back(id);
-  }
-  return out;
-}
-
 // The best peptide of every (scan, charge).
 std::map<std::pair<int, int>, std::string> bestPeptides(const std::vector<test::query_result>& results) {
   std::map<std::pair<int, int>, std::string> out;
@@ -63,7 +41,7 @@ std::map<std::pair<int, int>, std::string> bestPeptides(const std::vector<test::
 // Expects the peer's peptide as the best match of every identified scan.
 void expectPeerPeptides(const std::vector<test::query_result>& results) {
   const auto best = bestPeptides(results);
-  for (const identification& id : peerIdentifications()) {
+  for (const test::identification& id : test::readIdentifications()) {
     const auto found = best.find({id.scan, id.charge});
     ASSERT_NE(found, best.end()) << "scan " << id.scan;
     EXPECT_EQ(found->second, id.peptide) << "scan " << id.scan;
@@ -101,7 +79,7 @@ TEST_F(SearchRunTest, DemoSpectraGiveThePeerProgramsConfidentPeptidesWithAnyThre
   ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, one));
   EXPECT_TRUE(reports_.numbers.empty()) << reports_.texts.front();
 
-  ASSERT_FALSE(peerIdentifications().empty());
+  ASSERT_FALSE(test::readIdentifications().empty());
   expectPeerPeptides(one);
 
   for (int threads : {2, 8}) {
@@ -123,9 +101,9 @@ TEST_F(SearchRunTest, DemoSpectraGiveThePeerProgramsConfidentPeptidesWithAnyThre
 std::string writeIdentifiedProteins(const std::string& fasta, const std::string& path,
                                     const std::function<std::string(std::string, const std::string& peptide)>& edit = {}) {
   std::ofstream out(path);
-  const auto ids = peerIdentifications();
+  const auto ids = test::readIdentifications();
   for (const seq_test::fasta_entry& e : seq_test::readFasta(fasta)) {
-    for (const identification& id : ids) {
+    for (const test::identification& id : ids) {
       if (e.residues.find(id.peptide) == std::string::npos) continue;
       out << '>' << e.title << '\n' << (edit ? edit(e.residues, id.peptide) : e.residues) << '\n';
       break;
