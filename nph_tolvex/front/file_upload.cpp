@@ -18,7 +18,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -60,10 +59,11 @@ bool equalsNoCase(std::string_view text, std::string_view other) {
   return true;
 }
 
-// A QUERY qualifier on a line of the query area: "query(" in any case at the
-// line's start or after a blank or tab, outside the parentheses of any other
-// qualifier; the same letters inside a value are data.
-bool hasQueryQualifier(std::string_view line) {
+// The place of a QUERY qualifier on a line of the query area: "query(" in
+// any case at the line's start or after a blank or tab, outside the
+// parentheses of any other qualifier (the same letters inside a value are
+// data); npos when there is none.
+std::size_t findQueryQualifier(std::string_view line) {
   int depth = 0;
   for (std::size_t at = 0; at < line.size(); ++at) {
     if (line[at] == '(') {
@@ -72,10 +72,10 @@ bool hasQueryQualifier(std::string_view line) {
       depth = std::max(depth - 1, 0);
     } else if (depth == 0 && (at == 0 || line[at - 1] == ' ' || line[at - 1] == '\t') &&
                equalsNoCase(line.substr(at, 6), "query(")) {
-      return true;
+      return at;
     }
   }
-  return false;
+  return std::string_view::npos;
 }
 
 // The text of a header parameter such as name="x" or filename="x" in the
@@ -356,9 +356,9 @@ void file_upload::readQueryArea() {
 }
 
 void file_upload::readQueryAreaLine(const std::string& line) {
-  if (hasQueryQualifier(line)) {
+  const std::size_t at = findQueryQualifier(line);
+  if (at != std::string_view::npos) {
     // Re-searching the queries of an earlier result is not available.
-    const std::size_t at = findNoCase(line, "query(");
     error_reporter::report(ERR_INVALID_RE_QUERY, job(), std::atoi(line.c_str() + at + 6));
     return;
   }
@@ -445,7 +445,7 @@ bool file_upload::copyFileBody(bool queryArea) {
     if (queryArea) {
       std::string_view line;
       currentLine(s, line);
-      if (hasQueryQualifier(line)) return true;
+      if (findQueryQualifier(line) != std::string_view::npos) return true;
     }
     std::size_t runEnd = text.find_first_of("\r\n");
     if (runEnd == std::string_view::npos) {

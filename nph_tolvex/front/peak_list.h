@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/sys/text_scanner.h"
@@ -37,10 +36,6 @@ struct peak_list_input {
   // Moves past the current line; false at the end of the input.
   bool nextLine();
 };
-
-// The first place from `from` on where wanted occurs in text, letters
-// compared without case; npos when none.
-std::size_t findNoCase(std::string_view text, std::string_view wanted, std::size_t from = 0);
 
 // A line that starts with one of "#;!/" or holds only blanks and tabs.
 bool isCommentOrBlank(const std::string& line);

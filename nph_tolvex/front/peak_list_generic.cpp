@@ -30,6 +30,16 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && compareNoCase(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+std::size_t findNoCase(std::string_view text, std::string_view wanted, std::size_t from = 0) {
+  for (std::size_t at = from; at + wanted.size() <= text.size(); ++at) {
+    if (std::equal(wanted.begin(), wanted.end(), text.begin() + static_cast<std::ptrdiff_t>(at), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return at;
+  }
+  return std::string_view::npos;
+}
+
 // The word "from" followed, after blanks or tabs, by "(".
 bool lineHasFrom(std::string_view line) {
   for (std::size_t at = findNoCase(line, "from"); at != std::string_view::npos; at = findNoCase(line, "from", at + 1)) {
@@ -224,16 +234,6 @@ bool peak_list_input::currentLine(std::string& line) {
 bool peak_list_input::nextLine() {
   ++lineNumber;
   return scanner.nextLine();
-}
-
-std::size_t findNoCase(std::string_view text, std::string_view wanted, std::size_t from) {
-  for (std::size_t at = from; at + wanted.size() <= text.size(); ++at) {
-    if (std::equal(wanted.begin(), wanted.end(), text.begin() + static_cast<std::ptrdiff_t>(at), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return at;
-  }
-  return std::string_view::npos;
 }
 
 bool isCommentOrBlank(const std::string& line) {

@@ -53,7 +53,7 @@ struct permission_outcome {
   int message = 0;  // the refusing message's number
 };
 
-// Checks the request against the session (steps that need no process-wide
+// Checks the request against the session (everything that needs no process-wide
 // object): reports each refusal (messages 440 and 442 for a session that is
 // not valid, 443 to 447 for the database, search type and enzyme, 449 for
 // another user id) and stops at the first; replaces MaxSearchesPerUser,

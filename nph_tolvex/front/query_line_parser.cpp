@@ -23,8 +23,8 @@
 namespace vendrax {
 
 const char* const kQualifierKeywords[kQualifierKindCount] = {
-    "SEQ",  "COMP", "IONS",  "FROM",        "TITLE",   "QUERY",      "PEPTOL",
-    "INTENSITY", "TAG",  "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
+    "SEQ", "COMP", "IONS", "FROM", "TITLE", "QUERY", "PEPTOL",
+    "INTENSITY", "TAG", "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
 
 query_line_settings& queryLineSettings() {
   static query_line_settings settings;
@@ -49,6 +49,16 @@ void report(message_site number, Args... args) {
 std::string quoted(std::string_view line) { return std::string(line.substr(0, kQuotedLineLength)); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// printf into a string of the length the text needs ("%f" of a large
+// number is long).
+template <class... Args>
+std::string printed(const char* format, Args... args) {
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
 
 // A number as "%lf" reads it: blanks and tabs, an optional sign, a decimal
 // number; text points after it. Nothing when no finite number stands there.
@@ -356,16 +366,12 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   for (int i = 0; i < candidates; ++i) {
     char chargeName[kChargeTextRoom];
     chargeMaskToText(std::int32_t{1} << (charges[i] + 8), chargeName);
-    char head[2 * kChargeTextRoom + 64];
-    std::snprintf(head, sizeof head, "%f FROM(%f,%s)", masses[i], *observed, chargeName);
-    std::string text = head;
+    std::string text = printed("%f FROM(%f,%s)", masses[i], *observed, chargeName);
     if (rest) {
       text += ' ';
       text += rest;
     } else if (second > 0) {
-      char intensity[64];
-      std::snprintf(intensity, sizeof intensity, " INTENSITY(%f)", second);
-      text += intensity;
+      text += printed(" INTENSITY(%f)", second);
     }
     query* q = existingQuery;
     if (existing) {

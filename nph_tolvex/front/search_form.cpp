@@ -12,19 +12,18 @@
 namespace vendrax {
 
 const std::array<const char*, kFormFieldCount> form_field_table = {
-    "MP",     "NM",       "COM",       "IATOL",     "IA2TOL",       "IASTOL",   "IBTOL",    "IB2TOL",
-    "IBSTOL", "IYTOL",    "IY2TOL",    "IYSTOL",    "SEG",          "SEGT",     "SEGTU",    "LTOL",
-    "TOL",    "TOLU",     "ITH",       "ITOL",      "ITOLU",        "PFA",      "DB",       "MODS",
-    "MASS",   "CLE",      "FILE",      "PEAK",      "QUE",          "TWO",      "SEARCH",   "USERNAME",
-    "USEREMAIL", "CHARGE", "INTERMEDIATE", "REPORT", "OVERVIEW",   "FORMAT",   "FORMVER",  "FRAG",
-    "IT_MODS", "USER00",  "USER01",    "USER02",    "USER03",       "USER04",   "USER05",   "USER06",
-    "USER07", "USER08",   "USER09",    "USER10",    "USER11",       "USER12",   "PRECURSOR", "TAXONOMY",
-    "ACCESSION", "REPTYPE", "SUBCLUSTER", "ICAT",   "INSTRUMENT",   "ERRORTOLERANT", "FRAMES", "CUTOUT",
-    "USERID", "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR"};
+    "MP", "NM", "COM", "IATOL", "IA2TOL", "IASTOL", "IBTOL", "IB2TOL", "IBSTOL", "IYTOL", "IY2TOL",
+    "IYSTOL", "SEG", "SEGT", "SEGTU", "LTOL", "TOL", "TOLU", "ITH", "ITOL", "ITOLU", "PFA", "DB",
+    "MODS", "MASS", "CLE", "FILE", "PEAK", "QUE", "TWO", "SEARCH", "USERNAME", "USEREMAIL",
+    "CHARGE", "INTERMEDIATE", "REPORT", "OVERVIEW", "FORMAT", "FORMVER", "FRAG", "IT_MODS",
+    "USER00", "USER01", "USER02", "USER03", "USER04", "USER05", "USER06", "USER07", "USER08",
+    "USER09", "USER10", "USER11", "USER12", "PRECURSOR", "TAXONOMY", "ACCESSION", "REPTYPE",
+    "SUBCLUSTER", "ICAT", "INSTRUMENT", "ERRORTOLERANT", "FRAMES", "CUTOUT", "USERID",
+    "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR"};
 
 const std::array<const char*, kPeakListFormatCount> kPeakListFormats = {
-    "Tolvex generic",    "Sequest (.DTA)",    "Finnigan (.ASC)", "Micromass (.PKL)",  "PerSeptive (.PKS)",
-    "PerSeptive (.PKM)", "Sciex API III",     "Bruker reportfile", "Bruker (.XML)", "mzData (.XML)"};
+    "Tolvex generic",    "Sequest (.DTA)", "Finnigan (.ASC)",   "Micromass (.PKL)", "PerSeptive (.PKS)",
+    "PerSeptive (.PKM)", "Sciex API III",  "Bruker reportfile", "Bruker (.XML)",    "mzData (.XML)"};
 
 int lookupFormField(std::string_view name) {
   const std::string text(name);

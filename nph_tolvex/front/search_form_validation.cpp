@@ -52,7 +52,7 @@ std::optional<double> number(const std::string& text) {
 // The mode without its 0x1000 bit.
 int baseMode(int mode) { return mode & ~0x1000; }
 
-// Step 2: one value per field from the items in list order.
+// One value per field from the items in list order.
 void collectFields(const form_items& items, form_fields& fields, std::string* que) {
   fields.clear();
   fields.set(kFieldMODS, "");
@@ -88,7 +88,7 @@ void collectFields(const form_items& items, form_fields& fields, std::string* qu
   if (que) *que = fields.value(kFieldQUE);
 }
 
-// Step 4: a unit field's index, or -1 (message 21) when no unit name starts
+// A unit field's index, or -1 (message 21) when no unit name starts
 // its value; the last unit that matches wins.
 int unitOf(const form_fields& fields, int field, bool fragment) {
   const std::string& value = fields.value(field);
@@ -102,14 +102,14 @@ int unitOf(const form_fields& fields, int field, bool fragment) {
   return unit;
 }
 
-// Step 5: TOL or ITOL.
+// TOL or ITOL.
 double toleranceOf(const form_fields& fields, int field) {
   const double tolerance = number(fields.value(field)).value_or(0.1);
   if (tolerance <= 0) report(ERR_NEGATIVE_TOL, fields.value(field).c_str());
   return tolerance;
 }
 
-// Step 10: PFA.
+// PFA.
 int missedCleavagesOf(const std::string& text) {
   std::optional<double> value = number(text);
   if (!value) return 1;
@@ -122,7 +122,7 @@ int missedCleavagesOf(const std::string& text) {
   return static_cast<int>(*value);
 }
 
-// Step 16: FORMAT, with the check of the file's extension.
+// FORMAT, with the check of the file's extension.
 void readFormat(form_fields& fields, int mode, search_form_settings& settings) {
   const std::string& value = fields.value(kFieldFORMAT);
   int format = -1;
@@ -171,7 +171,7 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
   return out;
 }
 
-// Step 18: FRAMES, rewritten as the frame numbers.
+// FRAMES, rewritten as the frame numbers.
 int readFrames(form_fields& fields) {
   const std::string value = fields.value(kFieldFRAMES);
   int frames = 0;
@@ -194,7 +194,7 @@ int readFrames(form_fields& fields) {
   return frames;
 }
 
-// Step 19: CUTOUT into the options' precursor cut-out pair.
+// CUTOUT into the options' precursor cut-out pair.
 void readCutOut(const std::string& value) {
   engine_options& options = engineOptions();
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
@@ -212,7 +212,7 @@ void readCutOut(const std::string& value) {
   options.PrecursorCutOutUpper = upper;
 }
 
-// Step 20: TAXONOMY.
+// TAXONOMY.
 void readTaxonomy(const std::string& value, const char* file, search_form_settings& settings) {
   std::size_t at = 0;
   for (;;) {
@@ -238,7 +238,7 @@ void readTaxonomy(const std::string& value, const char* file, search_form_settin
   report(ERR_INVALID_TAXONOMY, value.c_str());
 }
 
-// Steps 26 and 27: the error-tolerant mode.
+// The error-tolerant mode.
 void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, search_form_settings& settings) {
   search_params& params = searchParams();
   params.singlePassErrorTolerant = params.twoPassErrorTolerant = false;

@@ -6,13 +6,11 @@
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/job_control.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/results/outfile.h"
 
 namespace vendrax {
 
 namespace {
-
-// The section files of the results file writer, named "<path>.<name>".
-constexpr const char* kSectionFiles[] = {"sumque", "sumqued", "etsumque", "pepres", "pepresd", "etpepres", "queries"};
 
 // Removal failures (mostly: the file is not there) are not reported.
 void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
@@ -33,7 +31,7 @@ void deleteTempFiles(bool searchCompleted, const char* resultsFile) {
     removeQuietly(path);
     removeQuietly(path + ".flg");
   }
-  for (const char* name : kSectionFiles) removeQuietly(path + "." + name);
+  for (const char* name : outfile::kTempSuffixes) removeQuietly(path + "." + name);
   removeQuietly(path + ".tmp");
   removeQuietly(path + ".tmp.unsort");
 

@@ -32,14 +32,15 @@ const std::array<const char*, outfile::kSections> outfile::kSectionNames = {
     "mixture", "decoy_summary", "decoy_mixture", "et_summary", "peptides", "decoy_peptides", "et_peptides",
     "proteins"};
 
+const std::array<const char*, outfile::kTempFiles> outfile::kTempSuffixes = {
+    "sumque", "sumqued", "etsumque", "pepres", "pepresd", "etpepres", "queries"};
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // The temporary section files: their name suffix and first section.
 enum temp_file : int { kSumQue, kSumQueDecoy, kEtSumQue, kPepRes, kPepResDecoy, kEtPepRes, kQueries };
-constexpr std::array<const char*, outfile::kTempFiles> kTempSuffix = {"sumque",   "sumqued",  "etsumque", "pepres",
-                                                                     "pepresd",  "etpepres", "queries"};
 constexpr std::array<int, outfile::kTempFiles - 1> kTempSection = {
     outfile::kSummary,  outfile::kDecoySummary,  outfile::kEtSummary,
     outfile::kPeptides, outfile::kDecoyPeptides, outfile::kEtPeptides};
@@ -172,7 +173,7 @@ void outfile::writeFileHead(const results_head& head) {
   if (!searchFormSettings().decoy) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
-    tempPath_[i] = basePath_ + "." + kTempSuffix[i];
+    tempPath_[i] = basePath_ + "." + kTempSuffixes[i];
     if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false)) {
       if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
       error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), tempPath_[i].c_str(), "w");

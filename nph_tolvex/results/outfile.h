@@ -73,6 +73,9 @@ class outfile {
     kDecoySummary, kDecoyMixture, kEtSummary, kPeptides, kDecoyPeptides, kEtPeptides, kProteins
   };
   static const std::array<const char*, kSections> kSectionNames;
+  // The temporary section files, named "<results file>.<suffix>"; the
+  // clean-up of an unfinished search removes them by these names too.
+  static const std::array<const char*, kTempFiles> kTempSuffixes;
 
   outfile() = default;
   outfile(const outfile&) = delete;

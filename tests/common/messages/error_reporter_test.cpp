@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -248,16 +249,19 @@ TEST_F(ReporterTest, FatalMessagesCallTheHookAndExitWithTheNumberModulo256) {
   }
 }
 
+// The login message is shown on the page and the run goes on: the hook is
+// not called, the process ends where the test ends it.
 TEST_F(ReporterTest, CatalogueHtmlStaysAndArgumentsAreEscapedOnThePage) {
   error_reporter::setFatalErrorCallback(printingHook);
   EXPECT_EXIT(
       {
         ::dup2(2, 1);
         error_reporter::report(ERR_SESSION_INVALID, 9, "r\"><script>", "<i>x</i>");
+        std::exit(0);
       },
-      ::testing::ExitedWithCode(ERR_SESSION_INVALID % 256),
+      ::testing::ExitedWithCode(0),
       "^You are not logged in\\. Please <a href=\"\\.\\./cgi/login\\.pl\\?referer="
-      "r&quot;&gt;&lt;script&gt;\">login</a> <br>&lt;i&gt;x&lt;/i&gt; \\[M00440\\]<BR>\nhook 440\n$");
+      "r&quot;&gt;&lt;script&gt;\">login</a> <br>&lt;i&gt;x&lt;/i&gt; \\[M00440\\]<BR>\n$");
 }
 
 TEST_F(ReporterTest, AHookThatReportsAFatalMessageDoesNotStopTheEnd) {

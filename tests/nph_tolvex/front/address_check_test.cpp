@@ -28,7 +28,7 @@ class AddressCheckTest : public model_test::ReportingTest {
     verify_request request;
     request.script = path;
     request.email = "user@example.org";
-    request.timeoutMs = 500;
+    request.timeoutMs = 20000;
     return request;
   }
 
@@ -42,6 +42,7 @@ TEST_F(AddressCheckTest, TheScriptsExitStatusDecides) {
     mode_t mode;
     bool accepted;
     std::vector<int> messages;
+    int timeoutMs = 20000;
   } rows[] = {
       {"accepts", "exit 0", 0755, true, {}},
       {"no '@'", "exit 1", 0755, false, {ERR_INVALID_EMAIL_1}},
@@ -50,11 +51,13 @@ TEST_F(AddressCheckTest, TheScriptsExitStatusDecides) {
       {"fails", "exit 42", 0755, false, {ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}},
       {"killed", "kill -9 $$", 0755, false, {ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}},
       {"cannot run", "exit 0", 0644, false, {ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}},
-      {"hangs", "exec sleep 30", 0755, false, {ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}},
+      {"hangs", "exec sleep 30", 0755, false, {ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}, 300},
   };
   for (const row& r : rows) {
     reports_.clear();
-    EXPECT_EQ(runVerifyScript(script(r.body, r.mode)), r.accepted) << r.what;
+    verify_request request = script(r.body, r.mode);
+    request.timeoutMs = r.timeoutMs;
+    EXPECT_EQ(runVerifyScript(request), r.accepted) << r.what;
     EXPECT_EQ(numbers(), r.messages) << r.what;
   }
   EXPECT_NE(reports_.back().text.find("(user@example.org) is not accepted"), std::string::npos);

@@ -90,6 +90,9 @@ TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
   EXPECT_EQ(parse("1500.5"), kChargeFromFile);
   EXPECT_EQ(list.countQueryInfos(), 2);
   EXPECT_EQ(list.queryAt(3)->value, 1500.5);
+  // However large the intensity, its qualifier is written whole.
+  EXPECT_EQ(parse("1500.5 1e300"), kChargeFromFile);
+  EXPECT_EQ(list.queryAt(4)->intensity, 1e300);
   EXPECT_TRUE(reports_.empty());
 }
 

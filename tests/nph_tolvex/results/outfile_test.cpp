@@ -443,6 +443,9 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   block.results.targetMixtures = &mixtures;
   block.results.switches.pmfHitsReported = true;
   block.results.switches.pmfMixture = true;
+  const std::vector<int> levels = {1, 0};  // the second query is in the first intensity group
+  block.results.queryLevels = levels;
+  block.results.switches.pmfLevels = true;
   block.addMatch(0, "PEPTIDEK", 42.5, 8, "Q\"8\"");
   const results_reader reader = search({&block});
   // The mixture's member follows as a second hit; the mixture section
@@ -454,6 +457,9 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   EXPECT_EQ(reader.value("mixture", "h1_score"), "6.10e+01");
   EXPECT_EQ(reader.value("mixture", "h1_nummatch"), "3");
   EXPECT_EQ(reader.value("mixture", "h1_m1"), "P12345");
+  EXPECT_EQ(reader.value("header", "pmf_num_queries_used"), "1");
+  EXPECT_EQ(reader.value("header", "pmf_queries_used"), "2");
+  EXPECT_EQ(reader.value("header", "pmf_hits_preserved"), std::to_string(hits.hitsPreserved(0)));
   EXPECT_EQ(reader.value("summary", "h1_text"), "Protein three of yeast");
   EXPECT_EQ(reader.value("summary", "h1_q1"), "-1");
   const std::string q2 = reader.value("summary", "h1_q2");
