@@ -24,3 +24,4 @@ cmake -S "$here" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=
 cmake --build "$bench" -j "$(nproc)"
 TOLVEX_BENCH_RESIDUES=1000000 "$bench/bench/bench_seq" --benchmark_min_time=0.01
 "$bench/bench/bench_engine" --benchmark_min_time=0.01
+"$bench/bench/bench_search"

@@ -1349,7 +1349,7 @@ const message_entry message_catalogue[510] = {
     {0, "Sorry %s [%d] - you don't have permission to perform no enzyme pmf searches", "[user],[user id]",
      "Ask the administrator for the right.",
      447, "ERR_SESSION_NO_PMF_NO_ENZ_SEARCH"},
-    {17, "Sorry %s [%d] - your search has been terminated because it exceeded the maximum execution time (%ld seconds) allowed", "[user],[user id],[seconds]",
+    {2, "Sorry %s [%d] - your search has been terminated because it exceeded the maximum execution time (%ld seconds) allowed", "[user],[user id],[seconds]",
      "Ask the administrator for a longer time limit, or search less data.",
      448, "ERR_SESSION_MAX_EXECUTION_TIME"},
     {0, "Sorry %s [%d] - you don't have permission to submit a search as another user id (%d)", "[user],[user id],[user id]",

@@ -708,13 +708,13 @@ void seq_iter::useDecoySequence() {
   decoyInUse_ = true;
 }
 
-void seq_iter::getAccessions(std::vector<std::string>& out) const {
+void seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) const {
   out.clear();
   if (accessionRun_ == nullptr) return;
   forEachAccessionRecord(accessionRun_, accessionRunSize_,
-                         [&](const char* text, std::size_t length, unsigned char, std::uint32_t) {
+                         [&](const char* text, std::size_t length, unsigned char flag, std::uint32_t) {
                            if (length == 0) return false;
-                           out.emplace_back(text, length);
+                           if (!skipWithdrawn || flag != kAccessionWithdrawn) out.emplace_back(text, length);
                            return true;
                          });
 }

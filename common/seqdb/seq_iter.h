@@ -165,8 +165,9 @@ class alignas(64) seq_iter {
   // Calls callback(text, entry) for the accession records until it returns
   // false (mode 0: the whole piece; mode 1: entry by entry).
   void forEachAccession(const std::function<bool(const char* text, std::uint32_t entry)>& callback);
-  // The current entry's accession texts in order, up to an empty text.
-  void getAccessions(std::vector<std::string>& out) const;
+  // The current entry's accession texts in order, up to an empty text;
+  // with skipWithdrawn without the withdrawn records.
+  void getAccessions(std::vector<std::string>& out, bool skipWithdrawn = false) const;
   void close();
 
   // The current sequence (the real residues or the decoy) and its kind.

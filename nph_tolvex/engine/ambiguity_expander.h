@@ -61,8 +61,8 @@ class ambiguity_expander {
   // Puts the first admissible reading in place; false when there is none
   // (nothing recorded, or every reading refused).
   bool firstCombination();
-  // The next admissible reading; false when all are done (the last reading
-  // stays in place until restore).
+  // The next admissible reading; false when all are done (the codes are
+  // back in the residues then; restore brings the ladder back too).
   bool nextCombination();
   // Writes the codes back, recomputes the ladder over the peptide and
   // forgets the recorded positions. Nothing when no reading is in place.

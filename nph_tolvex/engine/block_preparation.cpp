@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
@@ -68,6 +71,110 @@ void prepareQueryWindow(query& q, const search_params& params, std::int64_t c13,
   kinds.maxPeptideLength = std::max(kinds.maxPeptideLength, q.maxPeptideLength);
   if (!(q.flags & kQueryErrorTolerantTag))
     kinds.maxOrdinaryPeptideLength = std::max(kinds.maxOrdinaryPeptideLength, q.maxPeptideLength);
+}
+
+namespace {
+
+bool hasErrorTolerantTag(std::uint32_t flags) { return (flags & kQueryErrorTolerantTag) != 0; }
+
+// Tag by tag, the larger low mass and then the larger high mass first; more
+// tags first. Negative when a goes first.
+int compareTags(const query& a, const query& b) {
+  if (a.countTags() != b.countTags()) return a.countTags() > b.countTags() ? -1 : 1;
+  for (int t = 0; t < a.countTags(); ++t) {
+    const tag_qualifier& x = *a.tags[t];
+    const tag_qualifier& y = *b.tags[t];
+    if (x.lowMass != y.lowMass) return x.lowMass > y.lowMass ? -1 : 1;
+    if (x.highMass != y.highMass) return x.highMass > y.highMass ? -1 : 1;
+  }
+  return 0;
+}
+
+bool lineBefore(const query_info& a, const query_info& b) {
+  static const query none;
+  const query& qa = a.firstQuery ? *a.firstQuery : none;
+  const query& qb = b.firstQuery ? *b.firstQuery : none;
+  const bool ea = hasErrorTolerantTag(qa.flags), eb = hasErrorTolerantTag(qb.flags);
+  if (ea != eb) return eb;
+  if (ea) return compareTags(qa, qb) < 0;
+  if (a.relativeMass != b.relativeMass) return a.relativeMass < b.relativeMass;
+  const bool ta = qa.countTags() > 0, tb = qb.countTags() > 0;
+  if (ta != tb) return tb;
+  if (ta) return compareTags(qa, qb) < 0;
+  if (qa.countIons() != qb.countIons()) return qa.countIons() > qb.countIons();
+  for (int i = 0; i < static_cast<int>(std::min(qa.ions.size(), qb.ions.size())); ++i)
+    if (qa.ions[i].mass != qb.ions[i].mass) return qa.ions[i].mass > qb.ions[i].mass;
+  return false;
+}
+
+}  // namespace
+
+void sortQueries(query_list& queries) {
+  const int lines = queries.countQueryInfos();
+  std::vector<int> lineOrder(static_cast<std::size_t>(lines));
+  for (int i = 0; i < lines; ++i) lineOrder[i] = i + kFirstQueryIndex;
+  std::stable_sort(lineOrder.begin(), lineOrder.end(),
+                   [&](int a, int b) { return lineBefore(*queries.queryInfoAt(a), *queries.queryInfoAt(b)); });
+  std::vector<int> newLine(static_cast<std::size_t>(lines) + 1, 0);
+  for (int k = 0; k < lines; ++k) newLine[lineOrder[k]] = k + kFirstQueryIndex;
+  queries.reorderQueryInfos(lineOrder);
+
+  const int count = queries.countQueries();
+  std::vector<int> order(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) order[i] = i + kFirstQueryIndex;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const query& qa = *queries.queryAt(a);
+    const query& qb = *queries.queryAt(b);
+    const bool ea = hasErrorTolerantTag(qa.flags), eb = hasErrorTolerantTag(qb.flags);
+    if (ea != eb) return eb;
+    return !ea && qa.value < qb.value;
+  });
+  queries.reorderQueries(order);
+  queries.ordinaryQueries = 0;
+  for (int i = kFirstQueryIndex; i <= count; ++i) {
+    query& q = *queries.queryAt(i);
+    if (q.number >= kFirstQueryIndex && q.number <= lines) q.number = newLine[q.number];
+    q.blockIndex = i;
+    if (!hasErrorTolerantTag(q.flags)) queries.ordinaryQueries = i;
+  }
+}
+
+void preparePeptideLossLists(query_list& queries, std::span<const mass_component* const> components,
+                             const mass_component* errorTolerant, bool averageMasses) {
+  constexpr int kPerComponent = query::kIonListRoom / query::kMaxComponents;
+  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
+    query& q = *queries.queryAt(i);
+    if (!(q.flags & kQueryIons)) continue;
+    const query_info* line = queries.queryInfoAt(q.number);
+    if (!line) continue;
+    const std::int64_t precursor = toFixedPoint(line->observedMz);
+    int last = -1;
+    while (last + 1 < static_cast<int>(q.peakWindows.size()) && q.peakWindows[last + 1].level < kPeakLevels &&
+           q.peakWindows[last + 1].lower < precursor)
+      ++last;
+    for (std::size_t c = 0; c < components.size() && c < static_cast<std::size_t>(query::kMaxComponents); ++c) {
+      const mass_component& component = *components[c];
+      const modification_list* kinds[query::kIonListKinds] = {&component.terminalRecords,
+                                                               &component.residueVariableRecords,
+                                                               &component.fixedRecords};
+      for (int kind = 0; kind < query::kIonListKinds; ++kind) {
+        const modification_list& records = *kinds[kind];
+        for (int r = 0; r < static_cast<int>(records.size()) && r < kPerComponent; ++r) {
+          const modification& record = *records[r];
+          if (!record.hasPeptideLosses() && !record.hasRequiredPeptideLosses()) continue;
+          ion_list* list = q.ionList(kind, static_cast<int>(c) * kPerComponent + r);
+          if (list) list->fillFromQuery(record, q, line->observedMz, averageMasses, last);
+        }
+      }
+    }
+    q.extraIonLists.clear();
+    if (errorTolerant) {
+      q.extraIonLists.resize(errorTolerant->errorTolerantRecords.size());
+      for (std::size_t r = 0; r < q.extraIonLists.size(); ++r)
+        q.extraIonLists[r].fillFromQuery(*errorTolerant->errorTolerantRecords[r], q, line->observedMz, averageMasses,
+                                         last);
+    }
+  }
 }
 
 block_kinds prepareQueries(query_list& queries, const search_params& params, const peak_settings& peaks,

@@ -10,12 +10,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "nph_tolvex/engine/msms_peaks.h"
 
 namespace vendrax {
 
+class mass_component;
 class query_list;
 struct search_params;
 
@@ -34,6 +36,28 @@ struct block_kinds {
   int maxOrdinaryPeptideLength = 0;  // over queries without error-tolerant tags
   std::vector<query_peak_levels> peakLevels;  // by query index (entry 0 unused)
 };
+
+// Puts the block in its search order. Query lines: those with an
+// error-tolerant tag last (more tags first, then tag by tag the larger low
+// and high mass first); the others by relative mass, at equal masses
+// untagged lines first, tagged ones by their tags, untagged ones with more
+// fragment ions first and then ion by ion the larger mass first. Queries:
+// those with an error-tolerant tag last, the rest by value (stable). Each
+// query's line index follows its line, its block index is its position,
+// and the list's count of ordinary queries is set.
+void sortQueries(query_list& queries);
+
+// The peaks of an MS/MS query that explain the peptide neutral losses of
+// the mass components' modifications: for component c, kind 0 the
+// terminal records, kind 1 the residue variable records, kind 2 the fixed
+// and exclusive records, list c x 20 + the record's index (records beyond
+// 20 per kind have none); with error-tolerant matching, one extra list per
+// error-tolerant record of the extra component. The peaks looked at end
+// with the last window below the observed precursor m/z of the query's
+// line. Run after prepareQueries when the search's modifications carry
+// peptide neutral losses.
+void preparePeptideLossLists(query_list& queries, std::span<const mass_component* const> components,
+                             const mass_component* errorTolerant, bool averageMasses);
 
 // The window, PMF factors and peptide lengths of one query (for a query
 // with a value) and its kind flags; c13 is the fixed-point 13C spacing.

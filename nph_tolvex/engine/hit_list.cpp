@@ -160,6 +160,19 @@ int hit_list::longestPeptide() const {
   return longest;
 }
 
+std::size_t hit_list::flatHitSize(const protein_hit_layout& layout) const { return items_[count_]->flatSize(layout); }
+
+std::size_t hit_list::flattenHit(int i, const protein_hit_layout& layout, std::span<unsigned char> buffer) const {
+  if (i < 0 || i >= count_) return 0;
+  return items_[i]->flatten(layout, buffer);
+}
+
+std::size_t hit_list::insertFlatHit(const protein_hit_layout& layout, std::span<const unsigned char> buffer) {
+  const std::size_t read = spare().unflatten(layout, buffer);
+  if (read) insert();
+  return read;
+}
+
 bool mixture_list::insert(const mixture& m) {
   std::size_t at = 0;
   while (at < mixtures_.size() && mixtures_[at].score >= m.score) ++at;

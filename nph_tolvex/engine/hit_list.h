@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "nph_tolvex/engine/protein_hit.h"
@@ -44,6 +45,15 @@ class hit_list {
   int hitsPreserved(int level) const;
   // The longest matched peptide over all hits (message 38 and 1000 beyond).
   int longestPeptide() const;
+
+  // The flat form of one kept hit, as a cluster node sends its list: the
+  // buffer size a hit of this list needs, the flat hit i (0 when the buffer
+  // is short or i is not a kept hit), and a flat hit read into the spare and
+  // offered to the list (the bytes read; 0, offering nothing, when the
+  // buffer is short).
+  std::size_t flatHitSize(const protein_hit_layout& layout) const;
+  std::size_t flattenHit(int i, const protein_hit_layout& layout, std::span<unsigned char> buffer) const;
+  std::size_t insertFlatHit(const protein_hit_layout& layout, std::span<const unsigned char> buffer);
   void reset();
 
   int count() const { return count_; }

@@ -14,8 +14,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kExactRows = 127;  // a row for every protein length up to this
-constexpr int kFirstStepLength = 128;
+constexpr int kFirstStepLength = 128;  // a row for every protein length below this
 
 match_probability_tables& tables() {
   static match_probability_tables instance;

@@ -16,6 +16,8 @@
 // All mass comparisons are in 64-bit fixed point (value x 65536).
 #pragma once
 
+#include <span>
+
 namespace vendrax {
 
 class mass_component;
@@ -34,6 +36,17 @@ bool matchPeptide(search_thread_context& context, const mass_component& componen
 // scores the entry's protein record and inserts it into the current set's
 // hit list. Returns whether the hit list kept it.
 bool completeProtein(search_thread_context& context, const mass_component& component);
+
+// Every pending protein reference of the current entry in the current
+// set's kept matches (the queries flagged for the entry) gets the protein's
+// mass and the query's compared count of the entry.
+void completeProteinRefs(search_thread_context& context, const mass_component& component);
+
+// After the search: every kept match's position codes (residue variable
+// records from 1 at the residues, the terminal variant's variable numbers
+// at the termini) become the reference component's modification numbers.
+// Runs once over all contexts.
+void expandModificationStrings(std::span<search_thread_context* const> contexts);
 
 // The protein record's counted queries: each MS/MS or tag query with a
 // positive top score counts, with its contribution; of two counted queries

@@ -123,6 +123,7 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
   if (r.placements) {
     r.placements->placeAll();
     do {
+      if (r.jobControl) r.jobControl(r.jobControlCaller);
       for (int k = 1; k <= n; ++k) {
         if (state->codes[k] == kUnsuspectedSite) continue;
         const unsigned char code = r.placementCodes[k - 1];

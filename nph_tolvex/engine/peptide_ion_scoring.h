@@ -49,6 +49,11 @@ struct peptide_ion_request {
   unsigned char* placementCodes = nullptr;      // the enumerator's code string
   std::int64_t* placementDeltas = nullptr;      // and deltas, by residue from 0
   var_mod_placement* neutralLosses = nullptr;   // null when no site has two or more losses
+  // The job-control check made before every placement with the search
+  // thread's index (a pause waits there, a kill ends the thread); null
+  // outside a search.
+  int (*jobControl)(int caller) = nullptr;
+  int jobControlCaller = 0;
   double reportLevel = 0;   // the score of the query's lowest reported match
   double bestSoFar = 0;
   score_settings settings;

@@ -5,15 +5,18 @@
 //
 // runSearch prepares the block, chooses the search mode (PMF mixture,
 // enzymatic digest or no enzyme), starts the search threads, polls them
-// once a second (progress, job control), joins them, merges their results,
-// sets the thresholds and hands the block's results to the results writer.
+// (progress, job control), joins them, merges their results, sets the
+// thresholds and hands the block's results to the results writer. The
+// search threads and the per-entry search are in search_thread.h.
 //
 // Failures cross as numbered messages; a message whose class ends the
 // search ends it through the reporter. A search thread that cannot start is
-// reported and the block fails cleanly: the driver never waits for it.
+// reported and the search fails cleanly: the threads already started stop
+// at their next entry, are joined, and the search ends with message 394.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,51 +24,30 @@
 namespace vendrax {
 
 class mod_group;
-class search_thread_context;
-class vx_thread;
 struct database_slot;
-struct job_entry;
+struct merged_block;
+struct results_head;
 
-// What the program's entry hands the search before the first stage: the
-// request's form values and the run-wide switches. Read-only while the
-// search threads run.
-struct search_request {
+// What the engine keeps of a run beside the run record (processData(): job
+// number, sub-cluster, stage count, results file, job entry, task, totals,
+// times, command-line run) and the request's validated form values and
+// settings (formFields(), searchFormSettings()): only what nobody else
+// holds.
+struct search_run {
   mod_group* groups = nullptr;  // the stage's mass components (built by the entry)
-  std::string database;         // DB: the database's name in the control file
-  std::string resultsFile;      // the results file name
-  std::string userName;         // USERNAME
-  std::string userEmail;        // USEREMAIL
-  std::string title;            // COM
-  std::string searchType;       // SEARCH ("PMF", "SQ", "MIS")
-  int userId = 0;               // USERID
-  int subCluster = -1;          // SUBCLUSTER; -1: not chosen (0 on a single computer)
-  int frames = 0;               // FRAMES bits 0-5 (frames 1-6); 0: all six
-  int stageCount = 1;           // 2 with an error-tolerant second stage
-  bool decoy = false;           // search the decoy sequences too
-  bool commandLine = false;     // a command-line run prints nothing on the page
-  std::int64_t taskId = 0;      // the search's unique task, stored in the job entry (0: none)
-  std::int64_t uploadEnd = 0;   // seconds since 1970 when the upload ended
-  std::int64_t programStart = 0;  // seconds since 1970 when the program started
-};
-
-// The process's one request record.
-search_request& searchRequest();
-
-// What the search has counted so far (summed over the threads after every
-// block).
-struct search_totals {
-  std::int32_t sequences = 0;          // entries searched
-  std::int32_t sequencesAfterTaxonomy = 0;
-  std::int64_t residues = 0;
-  std::int64_t progressBase = 0;       // hundredths of an entry, blocks done in this stage
+  // Reads a block of queries into the query list (from index 1); the
+  // upload reader's readQueryFile when not set.
+  std::function<void(int block)> readQueryBlock;
+  const results_head* head = nullptr;  // the results file's head (null: none written)
   int stage = 0;                       // 0 ordinary, 1 error-tolerant second pass
+  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t progressBase = 0;       // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
   database_slot* database = nullptr;   // the job's database half (after stage 0 starts)
-  job_entry* job = nullptr;            // this search's job entry
 };
 
 // The process's one record.
-search_totals& searchTotals();
+search_run& searchRun();
 
 // Prepares stage 0 (the ordinary search) or 1 (the error-tolerant second
 // pass): resets the query list for the stage; on stage 0 runs the admission
@@ -78,6 +60,10 @@ void startSearchStage(int stage);
 // Searches the current block of queries and writes its results.
 void runSearch();
 
+// The merged results of the last block searched (as handed to the results
+// writer).
+const merged_block& lastMergedBlock();
+
 // Completes the search page (counts and the link to the results) and the
 // job entry.
 void endSearchPage();
@@ -85,14 +71,5 @@ void endSearchPage();
 // Prints a progress dot or percentage line when enough time has passed;
 // progress in hundredths of a database entry.
 void reportProgress(std::int64_t progress);
-
-// A search thread: walks the database entries it claims and searches each
-// for every mass component. The thread object's argument is the thread's
-// context array.
-void searchThreadProc(vx_thread* thread);
-
-// Searches the context's current entry under mass component `component`
-// with the routine of the search mode; true when some candidate matched.
-bool searchSequence(search_thread_context& context, int component);
 
 }  // namespace vendrax

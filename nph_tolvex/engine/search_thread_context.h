@@ -35,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,11 @@ struct search_block_data {
   int maxVarMods = 5;           // different variable modifications on one peptide
   int segmentLength = 0;        // the request's protein segment length (0: none)
   score_settings scoring;
+  // Scores a protein record of an MS/MS or sequence-query search from its
+  // counted queries over a protein (or segment) of the given length, with
+  // the peptide probabilities (the PMF score's first pass): the driver sets
+  // it; null leaves the level scores at 0.
+  std::function<void(protein_hit& protein, int length)> scoreProtein;
 };
 
 struct context_setup {
@@ -98,8 +104,8 @@ struct context_setup {
   seq_iter::open_args iterator;
   bool openIterator = true;
   bool nucleicAcid = false;
-  // The codon letters of the standard code, for translated entries (NCBI
-  // order, genetic_code_table::codons).
+  // The codon letters (NCBI order, genetic_code_table::codons) that
+  // translate nucleic-acid entries; null: the standard code.
   const char* codons = nullptr;
   std::int32_t initialStatus = 0;
   bool clusterMaster = false;
@@ -160,8 +166,10 @@ class search_thread_context {
   bool decoyInUse() const { return decoyInUse_; }
   bool nucleicAcid() const { return nucleicAcid_; }
   bool passesTaxonomy() const { return iterator_.passesTaxonomy(); }
-  // The entry's accession: the title's first word, without a leading ">".
-  std::string accession() const;
+  // The entry's accession: the first of the iterator's accession records,
+  // which the database preparation took from the entry's title with the
+  // database's accession rule.
+  const std::string& accession() const;
   // The peptide start ... end with the residue before it and the one after
   // it ('-' at either end of the entry).
   void peptideText(int start, int end, std::string& text, char& before, char& after) const;
@@ -183,6 +191,10 @@ class search_thread_context {
   // The current set's per-query flags (the queries the entry matched).
   query_flags& flags() { return flags_[currentKind_]; }
   result_block_store& blockStore() { return blockStore_; }
+  // The longest kept peptide over the sets' matches (the flat layouts'
+  // length): a length above 1000 is reported (message 38) and counted as
+  // 1000; a kept match without proteins is reported and not counted.
+  int longestPeptide() const;
 
   // ---- the helpers of the matching loops
   ion_matcher& matcher() { return matcher_; }
@@ -230,6 +242,8 @@ class search_thread_context {
   bool atEnd_ = true;
   bool nucleicAcid_ = false;
   const char* codons_ = nullptr;
+  mutable std::string accession_;
+  mutable bool accessionRead_ = false;
   const char* residues_ = nullptr;
   int length_ = 0;
   bool decoyInUse_ = false;

@@ -27,9 +27,29 @@ Record* at(const std::vector<std::unique_ptr<Record>>& records, int index) {
   return records[static_cast<std::size_t>(index)].get();
 }
 
+template <class Record>
+bool reorder(std::vector<std::unique_ptr<Record>>& records, std::span<const int> order) {
+  const std::size_t count = records.size() - 1;
+  if (order.size() != count) return false;
+  std::vector<bool> taken(records.size(), false);
+  for (int index : order) {
+    if (index < kFirstQueryIndex || index > static_cast<int>(count) || taken[index]) return false;
+    taken[index] = true;
+  }
+  std::vector<std::unique_ptr<Record>> sorted(1);
+  sorted.reserve(records.size());
+  for (int index : order) sorted.push_back(std::move(records[static_cast<std::size_t>(index)]));
+  records = std::move(sorted);
+  return true;
+}
+
 }  // namespace
 
 query_list::~query_list() = default;
+
+bool query_list::reorderQueries(std::span<const int> order) { return reorder(queries_, order); }
+
+bool query_list::reorderQueryInfos(std::span<const int> order) { return reorder(queryInfos_, order); }
 
 int query_list::addQuery(std::unique_ptr<query> record) { return append(queries_, std::move(record), capacity_); }
 

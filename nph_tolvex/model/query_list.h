@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "nph_tolvex/model/engine_names.h"
@@ -38,6 +39,12 @@ class query_list {
   // The record at index 1 to the count; null outside.
   query* queryAt(int index) const;
   query_info* queryInfoAt(int index) const;
+
+  // Puts the block's queries (query lines) in a new order: order[k] is the
+  // present index of the record that takes index k + 1. False, changing
+  // nothing, when order is not a permutation of 1 ... count.
+  bool reorderQueries(std::span<const int> order);
+  bool reorderQueryInfos(std::span<const int> order);
 
   // Frees every query and query line of the block and resets the counts,
   // the first positive intensity (-1), the four tag and intensity switches

@@ -23,16 +23,7 @@ namespace mono = model_test::mono;
 using model_test::residueDefinition;
 using model_test::terminalDefinition;
 
-// Definitions of the public unimod document by full name.
-vx_modification_list unimodList(const std::vector<std::string>& names) {
-  vx_modification_list list;
-  for (const std::string& name : names) {
-    vx_modification definition;
-    EXPECT_TRUE(definition.setFromUnimodByName(name, *model_test::publicUnimod())) << name;
-    list.addModification(&definition);
-  }
-  return list;
-}
+using model_test::unimodList;
 
 vx_modification_list localList(const std::vector<vx_modification>& definitions) {
   vx_modification_list list;

@@ -13,6 +13,7 @@
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_modification.h"
+#include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/xml/vx_unimod_file.h"
 #include "tests/nph_tolvex/model_test_support.h"
 
@@ -83,6 +84,17 @@ const vx_unimod_file* publicUnimod();
 #define REQUIRE_UNIMOD()                                                                    \
   if (!vendrax::model_test::publicUnimod())                                                 \
   GTEST_SKIP() << "config/unimod.xml is missing: scripts/setup.sh copies it from openms-common"
+
+// Definitions of the public unimod document by full name.
+inline vx_modification_list unimodList(const std::vector<std::string>& names) {
+  vx_modification_list list;
+  for (const std::string& name : names) {
+    vx_modification definition;
+    EXPECT_TRUE(definition.setFromUnimodByName(name, *publicUnimod())) << name;
+    list.addModification(&definition);
+  }
+  return list;
+}
 
 inline request_context testContext() {
   request_context context;

@@ -46,6 +46,7 @@ class stage_groups {
   }
 
   const mod_group& groups() const { return *groups_; }
+  mod_group& groups() { return *groups_; }
   // The documents the groups read.
   const vx_unimod_file& unimod() const { return unimod_; }
   const vx_quantitation_file& quantitation() const { return quantitation_; }

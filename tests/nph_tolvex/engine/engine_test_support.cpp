@@ -101,4 +101,23 @@ std::unique_ptr<query> queryOf(const spectrum& s, int charge) {
   return q;
 }
 
+std::vector<identification> readIdentifications() {
+  std::ifstream in(std::string(TOLVEX_TEST_DIR) + "/engine/data/demo_identifications.tsv");
+  std::vector<identification> ids;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    identification id;
+    if (fields >> id.scan >> id.charge >> id.peptide) ids.push_back(id);
+  }
+  return ids;
+}
+
+frag_rules trapRules() {
+  frag_rules rules;
+  for (int s : {1, 2, 8, 9, 10, 13, 14, 15}) rules.setUsed(s, true);
+  return rules;
+}
+
 }  // namespace vendrax::test

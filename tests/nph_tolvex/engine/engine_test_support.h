@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/ion_ladder.h"
+#include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/query.h"
 
 namespace vendrax::test {
@@ -40,5 +41,18 @@ std::vector<spectrum> readDemoSpectra();
 // An MS/MS query of a spectrum at one charge: relative mass, charge mask,
 // its peaks as fragment ions explained by either terminus.
 std::unique_ptr<query> queryOf(const spectrum& s, int charge);
+
+// The spectra of the demo data that a peer program identified confidently
+// (data/demo_identifications.tsv, read from the source tree).
+struct identification {
+  int scan = 0;
+  int charge = 0;
+  std::string peptide;
+};
+std::vector<identification> readIdentifications();
+
+// Fragmentation rules of an ion trap: b, y and their doubly charged forms
+// with the usual losses.
+frag_rules trapRules();
 
 }  // namespace vendrax::test

@@ -150,6 +150,30 @@ TEST(HitList, MergeAndLongestPeptide) {
   EXPECT_EQ(entries(empty), (std::vector<int>{2, 1}));
 }
 
+TEST(HitList, FlatHitsMoveAListToAnother) {
+  const protein_hit_layout layout{12, false, 0};
+  hit_list node, master;
+  node.init(1, true, 3, 2);
+  master.init(1, true, 3, 2);
+  for (int e : {4, 7, 9}) {
+    protein_hit& hit = fill(node, e, {10.0 + e});
+    hit.queries[1].matched = 2;
+    hit.queries[1].mods.init(5, false);
+    node.insert();
+  }
+  std::vector<unsigned char> buffer(node.flatHitSize(layout));
+  for (int i = 0; i < node.count(); ++i) {
+    const std::size_t written = node.flattenHit(i, layout, buffer);
+    ASSERT_GT(written, 0u);
+    EXPECT_EQ(master.insertFlatHit(layout, std::span(buffer.data(), written)), written);
+  }
+  EXPECT_EQ(entries(master), entries(node));
+  EXPECT_EQ(master.hit(0).queries[1].matched, 2);
+  EXPECT_EQ(node.flattenHit(3, layout, buffer), 0u);  // not a kept hit
+  EXPECT_EQ(master.insertFlatHit(layout, std::span(buffer.data(), 10)), 0u);  // truncated
+  EXPECT_EQ(master.count(), 3);
+}
+
 TEST(MixtureList, FiftyBestByScore) {
   mixture_list list;
   list.init();

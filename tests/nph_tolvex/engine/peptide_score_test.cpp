@@ -20,25 +20,6 @@
 namespace vendrax {
 namespace {
 
-struct identification {
-  int scan = 0;
-  int charge = 0;
-  std::string peptide;
-};
-
-std::vector<identification> readIdentifications() {
-  std::ifstream in(std::string(TOLVEX_TEST_DIR) + "/engine/data/demo_identifications.tsv");
-  std::vector<identification> ids;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    identification id;
-    if (fields >> id.scan >> id.charge >> id.peptide) ids.push_back(id);
-  }
-  return ids;
-}
-
 // The peptide's residues in a fixed pseudo-random order, the C-terminal
 // residue kept in place (a decoy of the same composition and mass).
 std::string shuffled(const std::string& peptide) {
@@ -51,16 +32,11 @@ std::string shuffled(const std::string& peptide) {
   return s;
 }
 
-frag_rules trapRules() {
-  frag_rules rules;
-  for (int s : {1, 2, 8, 9, 10, 13, 14, 15}) rules.setUsed(s, true);
-  return rules;
-}
 
 TEST(PeptideScore, ConfidentIdentificationsBeatShuffledDecoys) {
   const auto spectra = test::readDemoSpectra();
   if (spectra.empty()) GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/demo.mgf";
-  const auto ids = readIdentifications();
+  const auto ids = test::readIdentifications();
   ASSERT_GE(ids.size(), 10u);
   std::map<int, const test::spectrum*> byScan;
   for (const auto& s : spectra) byScan[s.scan] = &s;
@@ -77,7 +53,7 @@ TEST(PeptideScore, ConfidentIdentificationsBeatShuffledDecoys) {
   }
   ion_match_statistics statistics;
   statistics.build(0.5, sizes, 0, 0);
-  const frag_rules rules = trapRules();
+  const frag_rules rules = test::trapRules();
   ion_series_table table;
   table.buildOrder(rules, false);
   const auto residues = test::residueMasses();
@@ -133,7 +109,7 @@ struct scan11_fixture {
   std::unique_ptr<query> q;
   query_peak_levels levels;
   ion_match_statistics statistics;
-  frag_rules rules = trapRules();
+  frag_rules rules = test::trapRules();
   ion_series_table table;
   ion_matcher matcher;
 };

@@ -1,0 +1,152 @@
+// A whole search of the demo spectra against the yeast proteome (6049
+// proteins), prepared by the database preparation program, through the
+// search driver with 1 and 8 threads, next to the peer search program
+// comet-ms on the same settings (trypsin, 2 missed cleavages,
+// carbamidomethyl C, peptide tolerance 3 Da, fragment bins of 1.0005, no
+// variable modifications) with the same thread counts, in the same run.
+// Reported: wall time of the whole run (the peer's includes reading its
+// database and spectra; ours includes preparing the modifications), the
+// time of the search proper, and peptides compared per second of it (the
+// candidates scored against the queries). Without the shared data or the
+// peer program the benchmarks are skipped.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "search_harness.h"
+
+extern char** environ;
+
+namespace vendrax {
+namespace {
+
+std::string sharedData(const char* relative) {
+  const char* root = std::getenv("TOLVEX_SHARED_DATA");
+  return std::string(root && *root ? root : TOLVEX_SHARED_DATA) + "/" + relative;
+}
+
+// A folder of this run for the database and the peer's files.
+const std::string& workFolder() {
+  static const std::string folder = [] {
+    std::string templ = std::filesystem::temp_directory_path().string() + "/tolvex_search_bench_XXXXXX";
+    return ::mkdtemp(templ.data()) ? templ : std::string();
+  }();
+  return folder;
+}
+
+// The proteome prepared once for every benchmark of the run.
+test::prepared_database* proteome() {
+  static std::unique_ptr<test::prepared_database> database = [] {
+    const std::string fasta = sharedData("yeast/yeast-proteome.fasta");
+    if (workFolder().empty() || !std::ifstream(fasta).good()) return std::unique_ptr<test::prepared_database>();
+    return std::make_unique<test::prepared_database>(workFolder(), fasta, "AA");
+  }();
+  return database && database->ready() ? database.get() : nullptr;
+}
+
+void BM_Search(benchmark::State& state) {
+  if (proteome() == nullptr || test::readDemoSpectra().empty()) {
+    state.SkipWithError("shared data (yeast-proteome.fasta, demo.mgf) not found");
+    return;
+  }
+  test::search_settings settings;
+  settings.threads = static_cast<int>(state.range(0));
+  test::search_figures figures;
+  for (auto _ : state) {
+    std::vector<test::query_result> results;
+    if (!test::runOneSearch(settings, test::demoQueries, results, &figures)) {
+      state.SkipWithError("the search did not run");
+      return;
+    }
+  }
+  // The whole run also reads the modification documents; the search alone
+  // is the stage's start and the block's search.
+  const double compared = static_cast<double>(figures.peptidesCompared);
+  state.counters["peptides_compared"] = compared;
+  state.counters["search_ms"] = figures.searchSeconds * 1000;
+  state.counters["peptides_per_search_s"] = figures.searchSeconds > 0 ? compared / figures.searchSeconds : 0;
+}
+BENCHMARK(BM_Search)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Runs a program with its arguments in a folder; its exit status or -1.
+int runProgram(const std::vector<std::string>& args, const std::string& folder) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The peer's parameters: its defaults with the settings of BM_Search.
+bool writePeerParams(const std::string& folder, int threads) {
+  if (runProgram({"comet-ms", "-p"}, folder) != 0) return false;
+  std::ifstream in(folder + "/comet.params.new");
+  if (!in) return false;
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"database_name", sharedData("yeast/yeast-proteome.fasta")},
+      {"decoy_search", "0"},
+      {"peptide_mass_tolerance", "3.0"},
+      {"peptide_mass_units", "0"},
+      {"isotope_error", "0"},
+      {"variable_mod01", "0.0 X 0 3 -1 0 0 0.0"},
+      {"num_threads", std::to_string(threads)},
+      {"output_txtfile", "1"},
+      {"output_pepxmlfile", "0"},
+      {"num_output_lines", "1"},
+  };
+  std::ostringstream out;
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const auto& [key, value] : changes) {
+      if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) line = key + " = " + value;
+    }
+    out << line << '\n';
+  }
+  std::ofstream(folder + "/comet.params") << out.str();
+  return true;
+}
+
+void BM_PeerSearch(benchmark::State& state) {
+  const std::string mgf = sharedData("yeast/demo.mgf");
+  const std::string folder = workFolder();
+  if (folder.empty() || !std::ifstream(mgf).good()) {
+    state.SkipWithError("shared data (demo.mgf) not found");
+    return;
+  }
+  if (!writePeerParams(folder, static_cast<int>(state.range(0)))) {
+    state.SkipWithError("comet-ms not available");
+    return;
+  }
+  std::filesystem::copy_file(mgf, folder + "/demo.mgf", std::filesystem::copy_options::overwrite_existing);
+  for (auto _ : state) {
+    if (runProgram({"comet-ms", "-Pcomet.params", "demo.mgf"}, folder) != 0) {
+      state.SkipWithError("comet-ms failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_PeerSearch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace vendrax
+
+BENCHMARK_MAIN();

@@ -1,0 +1,455 @@
+// Candidate peptides matched against a block of queries: the mass windows
+// with isotope errors and their edges, variable modifications and terminal
+// variants, composition qualifiers, the recorded match and the kept lists,
+// and the protein completed from an entry's matches; on real spectra, the
+// peptides a peer program identified come out on top over a real database.
+#include "nph_tolvex/engine/peptide_candidate_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nph_tolvex/engine/block_preparation.h"
+#include "nph_tolvex/engine/ion_match_statistics.h"
+#include "nph_tolvex/engine/search_thread_context.h"
+#include "nph_tolvex/engine/unsuspected_modification.h"
+#include "nph_tolvex/model/block_query_windows.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+#include "tests/common/seq_test_support.h"
+#include "tests/nph_tolvex/engine/context_test_support.h"
+#include "tests/nph_tolvex/engine/engine_test_support.h"
+#include "tests/nph_tolvex/modification_test_support.h"
+
+namespace vendrax {
+namespace {
+
+constexpr double kC13 = 1.0033548;
+
+// Tryptic peptides (cut after K or R, not before P) with up to `missed`
+// missed cleavages, as (start, end, missed cleavages).
+std::vector<std::array<int, 3>> trypticPeptides(std::string_view s, int missed) {
+  std::vector<int> ends;
+  for (int i = 0; i < static_cast<int>(s.size()); ++i)
+    if (i + 1 == static_cast<int>(s.size()) || ((s[i] == 'K' || s[i] == 'R') && s[i + 1] != 'P')) ends.push_back(i);
+  std::vector<std::array<int, 3>> out;
+  for (std::size_t a = 0; a < ends.size(); ++a) {
+    const int start = a == 0 ? 0 : ends[a - 1] + 1;
+    for (std::size_t b = a; b < ends.size() && static_cast<int>(b - a) <= missed; ++b)
+      out.push_back({start, ends[b], static_cast<int>(b - a)});
+  }
+  return out;
+}
+
+using model_test::unimodList;
+using test::trapRules;
+
+constexpr const char* kProtein = ">P1 one\nMKWVTFISLLLLFSSAYSRGVFRRDTHKSEIAHRFKDLGEEHFKGLVLIAFSQYLQQCPFDEHVK\n";
+
+class CandidateMatching : public model_test::ReportingTest {
+ protected:
+  void SetUp() override {
+    ReportingTest::SetUp();
+    if (!model_test::publicUnimod()) GTEST_SKIP() << "config/unimod.xml is missing: scripts/setup.sh copies it";
+    bool applied = false;
+    ASSERT_TRUE(component_.setMasses(*model_test::publicUnimod(), copy_, applied, "", nullptr, context_));
+    params_.maxVarMods = 9;
+    params_.peptideTolerance = 0.01;
+    params_.peptideToleranceUnit = 3;  // Da
+    params_.fragmentTolerance = 0.5;
+    params_.fragmentToleranceUnit = 3;
+    params_.fragRules.push_back(trapRules());
+    params_.ionTables.emplace_back();
+    params_.ionTables.back().buildOrder(params_.fragRules.back(), false);
+  }
+
+  void modifications(const std::vector<std::string>& fixed, const std::vector<std::string>& variable) {
+    const auto& unimod = *model_test::publicUnimod();
+    const vx_modification_list f = unimodList(fixed);
+    component_.addFixedModifications(unimod, f, {}, context_);
+    const vx_modification_list v = unimodList(variable);
+    component_.addVariableModifications(unimod, v, std::vector<bool>(variable.size(), false), false, params_,
+                                        context_);
+    component_.applyFixedToMasses(params_);
+    component_.finishErrorTolerant(params_, context_, options_);
+    component_.finishVariable(params_, context_);
+    component_.computeMassConstants(0);
+  }
+
+  // The fixed-point mass the matcher forms for a peptide without
+  // modifications (one unit below the sum).
+  std::int64_t peptideMass(std::string_view peptide) const {
+    std::int64_t m = component_.fixed[0].hydrogen + component_.fixed[0].hydroxyl - 1;
+    for (char c : peptide) m += component_.fixedResidue[0][static_cast<unsigned char>(c)];
+    return m;
+  }
+
+  query& addQuery(std::unique_ptr<query> q, double observedMz = 0) {
+    query& ref = *q;
+    auto line = std::make_unique<query_info>();
+    line->relativeMass = q->value;
+    line->observedMz = observedMz;
+    line->firstQuery = q.get();
+    q->number = queries_.addQueryInfo(std::move(line));
+    queries_.addQuery(std::move(q));
+    return ref;
+  }
+  query& addMass(double value) {
+    auto q = std::make_unique<query>();
+    q->value = value;
+    q->flags = kQueryHasValue;
+    return addQuery(std::move(q));
+  }
+
+  void prepareBlock() {
+    sortQueries(queries_);
+    int longest = 0;
+    bool rebuild = false;
+    kinds_ = prepareQueries(queries_, params_, {0.5, 3, false, 0.25}, toFixedPoint(kC13), longest, rebuild);
+    block_query_windows windows;
+    std::vector<ion_statistics_query> sizes;
+    for (int i = 1; i <= queries_.countQueries(); ++i) {
+      const query& q = *queries_.queryAt(i);
+      windows.windows.push_back({q.lowerWindow, q.upperWindow});
+      if (q.flags & kQueryIons) sizes.push_back({q.value, q.ionCount, 0, kinds_.peakLevels[i].windowCount()});
+    }
+    windows.shortestPeptide = kinds_.minPeptideLength;
+    windows.longestPeptide = kinds_.maxPeptideLength;
+    component_.prepareFixedPointMasses(params_, windows);
+    component_.setMassLimits(params_, windows);
+    statistics_.build(0.5, sizes, 0, 0);
+    block_.queries = &queries_;
+    block_.params = &params_;
+    block_.kinds = &kinds_;
+    block_.statistics = &statistics_;
+    block_.logScores = &logScores_;
+    block_.minPeptideLength = 3;
+    block_.maxVarMods = 5;
+  }
+
+  void open(const std::string& fasta) {
+    ASSERT_TRUE(db_.prepareText(fasta));
+    openPrepared();
+  }
+  void openPrepared() { ASSERT_TRUE(thread_.setup(setupFor(db_))); }
+  context_setup setupFor(test::compressed_database& db) {
+    context_setup s;
+    s.massComponent = &component_;
+    s.block = &block_;
+    s.iterator = db.args();
+    s.results.queryCount = queries_.countQueries();
+    s.results.keepProteins = true;
+    s.results.rankLimit = 10;
+    return s;
+  }
+
+  // Prepares the block of queries, sets the thread up for it over the
+  // protein of kProtein (the same context again for every block) and
+  // matches the peptide start ... end of the protein.
+  bool matchInNewBlock(int start, int end) {
+    prepareBlock();
+    if (!db_.half() && !db_.prepareText(kProtein)) return false;
+    if (!thread_.setup(setupFor(db_))) return false;
+    thread_.prepareEntry();
+    return matchPeptide(thread_, component_, start, end, 0, true, 0);
+  }
+
+  // Every tryptic peptide of every entry through the matcher; the entries
+  // with a match are completed.
+  void searchAll(int missed = 1) {
+    do {
+      thread_.prepareEntry();
+      bool any = false;
+      const std::string_view entry(thread_.residues(), static_cast<std::size_t>(thread_.length()));
+      for (const auto& [start, end, m] : trypticPeptides(entry, missed))
+        if (end - start + 1 <= 60) any |= matchPeptide(thread_, component_, start, end, m, true, 0);
+      if (any)
+        completeProtein(thread_, component_);
+      else
+        thread_.current().countUnmatchedEntry();
+    } while (thread_.nextEntry());
+    thread_.finish();
+  }
+
+  const protein_hit_query& slot(int q) { return thread_.current().entryProtein().queries[q]; }
+
+  mass_component component_;
+  vx_unimod_file copy_;
+  search_params params_;
+  request_context context_ = model_test::testContext();
+  engine_options options_;
+  query_list queries_{1000};
+  block_kinds kinds_;
+  ion_match_statistics statistics_;
+  log_score_table logScores_{0.5};
+  search_block_data block_;
+  test::compressed_database db_;
+  search_thread_context thread_;
+};
+
+TEST_F(CandidateMatching, WindowEdgesAndIsotopeErrors) {
+  modifications({}, {});
+  const double peptide = toDaltons(peptideMass("GVFR"));
+  struct mass_case {
+    double offset;
+    int isotopeErrors;
+    bool found;
+  };
+  const std::vector<mass_case> cases = {
+      {0, 0, true},           {2 * kC13, 2, true},   {2 * kC13, 1, false}, {kC13, 1, true},
+      {3.0, 2, false},        {2 * kC13, 0, false},  {0.02, 2, false},
+  };
+  for (const mass_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " Da, " + std::to_string(c.isotopeErrors) + " isotope errors");
+    queries_.clear();
+    params_.isotopeErrors = c.isotopeErrors;
+    addMass(peptide + c.offset);
+    // GVFR is residues 19 ... 22 of the entry.
+    EXPECT_EQ(matchInNewBlock(19, 22), c.found);
+    EXPECT_EQ(slot(1).matched != 0, c.found);
+  }
+}
+
+TEST_F(CandidateMatching, APeptideExactlyAtTheLowerEdgeIsAccepted) {
+  modifications({}, {});
+  const std::int64_t mass = peptideMass("GVFR");
+  query& q = addMass(toDaltons(mass));
+  prepareBlock();
+  open(kProtein);
+  thread_.prepareEntry();
+  q.lowerWindow = mass;
+  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  thread_.prepareEntry();
+  q.lowerWindow = mass + 1;
+  EXPECT_FALSE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  q.lowerWindow = mass - 5;
+  q.upperWindow = mass;
+  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  const protein_hit_query& s = slot(1);
+  EXPECT_EQ(s.start, 19);
+  EXPECT_EQ(s.end, 22);
+  EXPECT_EQ(s.matched, 2);
+  EXPECT_EQ(s.calculatedMass, mass);
+  EXPECT_EQ(thread_.current().withinTolerance(1), 1);
+}
+
+TEST_F(CandidateMatching, VariableModificationsAndTerminalVariants) {
+  modifications({"Carbamidomethyl (C)"}, {"Oxidation (M)", "Acetyl (Protein N-term)"});
+  // Residues 0 ... 18, at the protein's start (the minimum length is 3).
+  const double mk = toDaltons(peptideMass("MKWVTFISLLLLFSSAYSR"));
+  const double oxidised = mk + 15.994915;
+  const double acetylOxidised = oxidised + 42.010565;
+  addMass(oxidised);
+  addMass(acetylOxidised);
+  addMass(toDaltons(peptideMass("DTHK")) + 42.010565);  // not at the protein's start
+  prepareBlock();
+  open(kProtein);
+  thread_.prepareEntry();
+  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
+  EXPECT_FALSE(matchPeptide(thread_, component_, 24, 27, 0, true, 0));
+  // Too short to be recorded without the protein summary.
+  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 1, 0, true, 0));
+  const int qOxidised = 2;  // sorted by mass, after the acetylated DTHK
+  const int qAcetyl = 3;
+  ASSERT_EQ(slot(qOxidised).matched, 1);  // with a missed cleavage
+  ASSERT_NE(slot(qAcetyl).matched, 0);
+  // The oxidation sits on the M (residue 1): its residue variable record.
+  EXPECT_NE(slot(qOxidised).mods.positions[1], 0);
+  EXPECT_EQ(slot(qOxidised).mods.positions[0], 0);
+  EXPECT_NE(slot(qAcetyl).mods.positions[0], 0);  // the acetyl's variable number at the N-terminus
+}
+
+TEST_F(CandidateMatching, KeptModificationStringsTakeTheComponentsNumbers) {
+  // The acetyl comes first among the variable modifications, so the
+  // oxidation (residue variable record 0) is variable modification 2.
+  modifications({}, {"Acetyl (Protein N-term)", "Oxidation (M)"});
+  addMass(2000);
+  prepareBlock();
+  open(kProtein);
+  peptide_match match;
+  match.sequence = "MKWVTFISLLLLFSSAYSR";
+  match.mods.init(19, false);
+  match.mods.positions[1] = 1;  // the oxidation on the M
+  match.mods.positions[0] = 1;  // the acetyl's variable number at the N-terminus
+  match.score = 30;
+  ASSERT_TRUE(thread_.target()->peptides().keepPeptideMatch(1, match, {}, false));
+  search_thread_context* contexts[] = {&thread_};
+  expandModificationStrings(contexts);
+  const peptide_match& kept = thread_.target()->peptides().matches(1)[0];
+  int oxidation = 0;
+  for (std::size_t v = 0; v < component_.variableRecords.size(); ++v)
+    if (component_.variableRecords[v]->title == "Oxidation (M)") oxidation = static_cast<int>(v) + 1;
+  ASSERT_EQ(oxidation, 2);
+  EXPECT_EQ(kept.mods.positions[1], oxidation);
+  EXPECT_EQ(kept.mods.positions[0], 1);
+  EXPECT_EQ(kept.mods.positions[2], 0);
+}
+
+TEST_F(CandidateMatching, QueriesMayForbidModifications) {
+  modifications({}, {"Oxidation (M)"});
+  query& q = addMass(toDaltons(peptideMass("MKWVTFISLLLLFSSAYSR")) + 15.994915);
+  prepareBlock();
+  open(kProtein);
+  thread_.prepareEntry();
+  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
+  q.permittedResidues[0] = 0;  // its IT_MODS permit none
+  thread_.prepareEntry();
+  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
+}
+
+TEST_F(CandidateMatching, CompositionQualifiers) {
+  modifications({}, {});
+  struct composition_case {
+    std::string residues;
+    int count;
+    bool found;
+  };
+  // WVTFISLLLLFSSAYSR: one W, four S, no D.
+  const std::vector<composition_case> cases = {
+      {"W", composition_term::kAnyCount, true}, {"D", composition_term::kAnyCount, false},
+      {"S", 4, true},   {"S", 3, false},  {"D", 0, true},
+  };
+  for (const composition_case& c : cases) {
+    SCOPED_TRACE(c.residues + " " + std::to_string(c.count));
+    queries_.clear();
+    query& q = addMass(toDaltons(peptideMass("WVTFISLLLLFSSAYSR")));
+    q.composition.push_back({c.residues, c.count});
+    q.flags |= kQueryComposition;
+    EXPECT_EQ(matchInNewBlock(2, 18), c.found);
+  }
+}
+
+TEST_F(CandidateMatching, PeptideNeutralLossPeaksOfTheModifications) {
+  vx_modification phospho = model_test::residueDefinition("Phospho (ST)", "ST", model_test::mono::Phospho);
+  phospho.setPepNeutralLoss({model_test::mono::PhosphoLoss}, {model_test::mono::PhosphoLoss});
+  vx_modification_list definitions;
+  definitions.addModification(&phospho);
+  component_.addVariableModifications(*model_test::publicUnimod(), definitions, {true}, false, params_, context_);
+  component_.applyFixedToMasses(params_);
+  component_.finishVariable(params_, context_);
+  ASSERT_EQ(component_.countResidueVariable(), 1);
+
+  // A doubly charged precursor at 800 m/z: a peak where it lost H3PO4, one
+  // far from it, and one above the precursor, which is not looked at.
+  const double mz = 800;
+  const double lossPeak = mz - model_test::mono::PhosphoLoss / 2;
+  auto record = std::make_unique<query>();
+  record->value = (mz - test::kProton) * 2;
+  record->chargeMask = 1 << 10;
+  record->flags = kQueryHasValue | kQueryIons | kQuerySeriesFlags;
+  for (double m : {500.0, lossPeak, 1300.0}) record->ions.push_back({m, 100, kQuerySeriesFlags});
+  record->ionCount = 3;
+  query& q = addQuery(std::move(record), mz);
+  prepareMsmsPeaks(q, {0.5, 3, false, 0.25});
+  const mass_component* components[] = {&component_};
+  preparePeptideLossLists(queries_, components, nullptr, false);
+  const ion_list& list = std::as_const(q).ionList(1, 0);
+  ASSERT_EQ(list.count(), 1);
+  const peak_window& w = q.peakWindows[list.entries[0]];
+  EXPECT_LE(w.lower, toFixedPoint(lossPeak));
+  EXPECT_GE(w.upper, toFixedPoint(lossPeak));
+  EXPECT_EQ(list.rank, 0);  // no required loss
+  EXPECT_EQ(std::as_const(q).ionList(0, 0).count(), 0);  // the plain terminal record has no losses
+}
+
+TEST_F(CandidateMatching, SortedBlockPutsErrorTolerantTagQueriesLast) {
+  addMass(1200);
+  addMass(800);
+  query& tagged = addMass(500);
+  tagged.flags |= kQueryErrorTolerantTag;
+  addMass(1000);
+  sortQueries(queries_);
+  std::vector<double> values;
+  for (int i = 1; i <= queries_.countQueries(); ++i) {
+    const query& q = *queries_.queryAt(i);
+    values.push_back(q.value);
+    EXPECT_EQ(q.blockIndex, i);
+    EXPECT_EQ(queries_.queryInfoAt(q.number)->firstQuery, &q);  // each query still finds its line
+  }
+  EXPECT_EQ(values, (std::vector<double>{800, 1000, 1200, 500}));
+  EXPECT_EQ(queries_.ordinaryQueries, 3);
+  EXPECT_EQ(queries_.queryInfoAt(4)->relativeMass, 500);  // its line went last too
+  const int bad[] = {1, 1, 2, 3};
+  EXPECT_FALSE(queries_.reorderQueries(bad));
+  EXPECT_EQ(queries_.queryAt(1)->value, 800);
+}
+
+// The demo spectra that a peer program identified, searched against the
+// real database they came from.
+TEST_F(CandidateMatching, IdentifiedSpectraFindTheirPeptidesInTheRealDatabase) {
+  const auto spectra = test::readDemoSpectra();
+  const std::string fasta = seq_test::sharedDataFile("yeast/small-yeast.fasta");
+  if (spectra.empty() || fasta.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf, small-yeast.fasta)";
+  modifications({"Carbamidomethyl (C)"}, {});
+  params_.peptideTolerance = 3;
+  const auto ids = test::readIdentifications();
+  std::map<int, const test::spectrum*> byScan;
+  for (const auto& s : spectra) byScan[s.scan] = &s;
+  for (const auto& id : ids) addQuery(test::queryOf(*byScan.at(id.scan), id.charge), byScan.at(id.scan)->precursorMz);
+  prepareBlock();
+  ASSERT_TRUE(db_.prepare(fasta));
+  openPrepared();
+  searchAll(2);
+
+  const result_set& set = *thread_.target();
+  int found = 0;
+  for (int q = 1; q <= queries_.countQueries(); ++q) {
+    const query& record = *queries_.queryAt(q);
+    const auto kept = set.peptides().matches(q);
+    ASSERT_FALSE(kept.empty()) << q;
+    // The query's identification: the one whose spectrum gave this value.
+    std::string expected;
+    for (const auto& id : ids)
+      if (std::abs((byScan.at(id.scan)->precursorMz - test::kProton) * id.charge - record.value) < 1e-9)
+        expected = id.peptide;
+    found += kept[0].sequence == expected;
+    EXPECT_GT(set.compared(q), 0);
+    EXPECT_TRUE(set.hasMatch(q));
+    const protein_ref& ref = kept[0].proteins.at(0);
+    EXPECT_FALSE(ref.accession.empty());
+    EXPECT_NE(ref.count, protein_ref::kPending);  // completed with its protein
+    EXPECT_GT(ref.mass, 1000);
+    EXPECT_GE(kept[0].score, set.reportLevel(q));
+  }
+  // Every confidently identified spectrum finds its peptide first.
+  EXPECT_EQ(found, queries_.countQueries());
+}
+
+TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({"Carbamidomethyl (C)"}, {});
+  params_.peptideTolerance = 3;
+  for (const auto& s : spectra)
+    if (s.scan == 11 || s.scan == 62) addQuery(test::queryOf(s, 2), s.precursorMz);
+  ASSERT_EQ(queries_.countQueries(), 2);
+  prepareBlock();
+  open(">YEAST1\nMSAKNFLETVELQVGLKAGWR\n");
+  thread_.prepareEntry();
+  ASSERT_TRUE(matchPeptide(thread_, component_, 4, 16, 0, true, 0));
+  protein_hit& protein = thread_.current().entryProtein();
+  ASSERT_GT(protein.queries[1].ionScore, 0);
+  ASSERT_GT(protein.queries[2].ionScore, 0);
+  scoreProteinQueries(thread_, protein);
+  EXPECT_EQ(protein.queries[1].consider + protein.queries[2].consider, 1);
+  EXPECT_TRUE(completeProtein(thread_, component_));
+  ASSERT_EQ(thread_.current().hits().count(), 1);
+  const protein_hit& hit = thread_.current().hits().hit(0);
+  EXPECT_EQ(hit.entry, 0);
+  EXPECT_GT(hit.scores[0], 0);
+  // The protein's mass: its residues and the terminal groups.
+  double mass = 18.010565;
+  for (char c : std::string("MSAKNFLETVELQVGLKAGWR")) mass += toDaltons(component_.fixedResidue[0][static_cast<unsigned char>(c)]);
+  EXPECT_NEAR(hit.mass, mass, 1e-3);
+}
+
+}  // namespace
+}  // namespace vendrax

@@ -1,0 +1,151 @@
+#include "search_harness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/jobs/control_file_layout.h"
+#include "nph_tolvex/engine/search_driver.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/cleavage_rules.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "platform/mapping.h"
+#include "quorlib/chemistry/vx_enzyme.h"
+#include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "tests/nph_tolvex/stage_groups_support.h"
+#include "tests/support/dbprep_process.h"
+
+namespace vendrax::test {
+
+namespace {
+
+constexpr int kDaltons = 3;  // tolerance unit code of "Da"
+
+std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
+  if (name == "None") return nullptr;
+  vx_enzyme enzyme;
+  enzyme.setTitle(name);
+  enzyme.addCutter(vx_enzyme::kCterm, "KR", "P");
+  enzyme.setSemiSpecific(name == "semiTrypsin");
+  auto rules = std::make_unique<cleavage_rules>();
+  rules->fillFromEnzyme(enzyme);
+  return rules;
+}
+
+}  // namespace
+
+prepared_database::prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind) {
+  platform::set_mapping_registry(folder + "/registry");
+  ::setenv("TOLVEX_MAPPING_REGISTRY", (folder + "/registry").c_str(), 1);
+  std::filesystem::create_directories(folder + "/db");
+  std::filesystem::copy_file(fasta, folder + "/db/search_1.fasta", std::filesystem::copy_options::overwrite_existing);
+  const std::string config = writeConfig(folder, std::string(kName) + "\t" + folder + "/db/search_*.fasta\t" + kind +
+                                                     "\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\n");
+  program_ = std::make_unique<prepare_process>(config);
+  ready_ = program_->started() && program_->waitUntilReady().find("ready\n") != std::string::npos;
+  useConfigOf(folder);
+}
+
+prepared_database::~prepared_database() {
+  program_.reset();
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+std::vector<std::pair<std::unique_ptr<query>, int>> demoQueries() {
+  std::vector<std::pair<std::unique_ptr<query>, int>> out;
+  for (const spectrum& s : readDemoSpectra()) {
+    for (int charge : {2, 3}) out.emplace_back(queryOf(s, charge), s.scan);
+  }
+  return out;
+}
+
+bool runOneSearch(const search_settings& settings,
+                  const std::function<std::vector<std::pair<std::unique_ptr<query>, int>>()>& make,
+                  std::vector<query_result>& results, search_figures* figures,
+                  const std::function<void(job_entry&)>& beforeRun) {
+  static int jobNumber = 100;
+  process_data& data = processData();
+  data.setJobNumber(++jobNumber);
+  data.commandLineRun = true;
+  data.stageCount = 1;
+  data.subCluster = 0;
+
+  search_params& params = searchParams();
+  params.clear();
+  params.searchType = search_params::kMsms;
+  params.enzyme = enzymeNamed(settings.enzyme);
+  params.peptideTolerance = settings.peptideTolerance;
+  params.peptideToleranceUnit = kDaltons;
+  params.fragmentTolerance = settings.fragmentTolerance;
+  params.fragmentToleranceUnit = kDaltons;
+  params.massType = search_params::kMonoisotopic;
+  params.instrumentNames.clear();
+  vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
+  if (!params.setupInstruments("ESI-TRAP", rules)) return false;
+  model_test::stage_groups groups;
+  if (!groups.build(params, settings.fixedMods, "")) return false;
+
+  // The queries in mass order, as the query reader leaves them.
+  auto made = make();
+  std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first->value < b.first->value; });
+  std::vector<int> scans;
+  form_fields& fields = formFields();
+  fields.clear();
+  fields.set(kFieldDB, prepared_database::kName);
+  fields.set(kFieldSEARCH, "MIS");
+  fields.set(kFieldUSERNAME, "search test");
+  search_form_settings& form = searchFormSettings();
+  form.missedCleavages = settings.missedCleavages;
+  form.decoy = settings.decoy;
+  form.frames = 0x3F;
+  search_run& run = searchRun();
+  run = search_run{};
+  run.groups = &groups.groups();
+  run.readQueryBlock = [&](int) {
+    query_list& queries = queryList();
+    queries.clear();
+    for (auto& [q, scan] : made) {
+      scans.push_back(scan);
+      queries.addQuery(std::move(q));
+    }
+  };
+  const auto started = std::chrono::steady_clock::now();
+  startSearchStage(0);
+  if (run.database == nullptr) return false;
+  run.database->threads = settings.threads;
+  if (beforeRun && processData().jobEntry() != nullptr) beforeRun(*processData().jobEntry());
+  runSearch();
+  const std::chrono::duration<double> searched = std::chrono::steady_clock::now() - started;
+
+  const merged_block& merged = lastMergedBlock();
+  query_list& queries = queryList();
+  results.clear();
+  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
+    const auto place = static_cast<std::size_t>(i - kFirstQueryIndex);
+    const query& q = *queries.queryAt(i);
+    query_result r;
+    r.mass = q.value;
+    r.charge = 0;
+    for (int c = 1; c < 8; ++c)
+      if (q.chargeMask & (1 << (8 + c))) r.charge = c;
+    r.scan = place < scans.size() ? scans[place] : 0;
+    if (place < merged.targetMatches.size() && !merged.targetMatches[place].empty()) {
+      const peptide_match& best = merged.targetMatches[place].front();
+      r.peptide = best.sequence;
+      r.score = best.score;
+      for (const protein_ref& p : best.proteins) r.entries.push_back(p.entry);
+      std::sort(r.entries.begin(), r.entries.end());
+    }
+    results.push_back(std::move(r));
+  }
+  if (figures != nullptr) *figures = {merged.targetCompared, searched.count()};
+  endSearchPage();
+  queries.clear();
+  return true;
+}
+
+}  // namespace vendrax::test

@@ -1,0 +1,219 @@
+// A search thread's context over a real database: the walk to the end, the
+// entry's residues and accession, the decoy switch and the result sets of
+// each stage, and what is cleared between entries.
+#include "nph_tolvex/engine/search_thread_context.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/common/seq_test_support.h"
+#include "tests/nph_tolvex/engine/context_test_support.h"
+
+namespace vendrax {
+namespace {
+
+context_setup setupFor(test::compressed_database& db, const search_block_data& block, int queries,
+                       bool decoys = false) {
+  context_setup s;
+  s.block = &block;
+  s.iterator = db.args(decoys);
+  s.results.queryCount = queries;
+  s.results.levels = 1;
+  s.results.keepProteins = true;
+  s.results.rankLimit = 5;
+  return s;
+}
+
+TEST(SearchThreadContext, WalksEveryEntryOfARealDatabaseAndStopsAtItsEnd) {
+  const std::string fasta = seq_test::sharedDataFile("yeast/small-yeast.fasta");
+  test::compressed_database db;
+  if (!db.prepare(fasta)) GTEST_SKIP() << "shared test data not found: yeast/small-yeast.fasta";
+  const auto expected = seq_test::readFasta(fasta);
+  search_block_data block;
+  search_thread_context context;
+  ASSERT_TRUE(context.setup(setupFor(db, block, 3)));
+  std::set<int> seen;
+  do {
+    const int i = context.entryIndex();
+    ASSERT_LT(i, static_cast<int>(expected.size()));
+    ASSERT_EQ(std::string(context.residues(), static_cast<std::size_t>(context.length())), expected[i].residues);
+    EXPECT_EQ(context.accession(), seq_test::firstWord(expected[i].title));
+    seen.insert(i);
+  } while (context.nextEntry());
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(context.atEnd());
+  EXPECT_FALSE(context.nextEntry());  // stays at the end
+  EXPECT_EQ(context.sequencesSeen(), static_cast<int>(expected.size()));
+}
+
+TEST(SearchThreadContext, PeptideTextHasDashesAtTheEntryEnds) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">P1 first\nMKWVTFISLLLLFSSAYSR\n"));
+  search_block_data block;
+  search_thread_context context;
+  ASSERT_TRUE(context.setup(setupFor(db, block, 1)));
+  std::string text;
+  char before = 0, after = 0;
+  context.peptideText(0, 1, text, before, after);
+  EXPECT_EQ(text, "MK");
+  EXPECT_EQ(before, '-');
+  EXPECT_EQ(after, 'W');
+  context.peptideText(5, context.length() - 1, text, before, after);
+  EXPECT_EQ(text, "FISLLLLFSSAYSR");
+  EXPECT_EQ(before, 'T');
+  EXPECT_EQ(after, '-');
+
+  // The private copy may change; the iterator's residues do not, and the
+  // next entry (or the same one read again) starts from them.
+  char* copy = context.writableResidues();
+  copy[0] = 'X';
+  EXPECT_EQ(context.residues()[0], 'X');
+  context.selectRealSequence(true);
+  EXPECT_EQ(context.residues()[0], 'M');
+}
+
+TEST(SearchThreadContext, NucleicAcidEntriesAreTranslatedFrameByFrame) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">N1\nATGGCTAAATGGGTTTAA\n", kNucleicAcid));
+  search_block_data block;
+  search_thread_context context;
+  context_setup s = setupFor(db, block, 1);
+  s.nucleicAcid = true;
+  ASSERT_TRUE(context.setup(s));
+  // Worked out by hand with the standard code; '@' marks a stop.
+  const std::map<int, std::string> expected = {{1, "MAKWV@"}, {2, "WLNGF"}, {3, "G@MGL"},
+                                               {4, "LNPFSH"}, {5, "@THLA"}, {6, "KPI@P"}};
+  std::map<int, std::string> frames;
+  do {
+    frames[context.frame()] = std::string(context.residues(), static_cast<std::size_t>(context.length()));
+    EXPECT_EQ(context.accession(), "N1");
+  } while (context.nextEntry());
+  EXPECT_EQ(frames, expected);
+}
+
+TEST(SearchThreadContext, DecoySwitchChangesResiduesAndResultSet) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSRGVFRR\n>P2\nPEPTIDEKAAGLLK\n"));
+  search_block_data block;
+  block.decoySearch = true;
+  search_thread_context context;
+  ASSERT_TRUE(context.setup(setupFor(db, block, 2, true)));
+  ASSERT_NE(context.decoy(), nullptr);
+  EXPECT_EQ(context.errorTolerant(), nullptr);
+  const std::string real(context.residues(), static_cast<std::size_t>(context.length()));
+
+  context.prepareEntry();
+  EXPECT_EQ(&context.current(), context.target());
+  context.selectDecoySequence(true);
+  EXPECT_TRUE(context.decoyInUse());
+  EXPECT_EQ(&context.current(), context.decoy());
+  const std::string decoy(context.residues(), static_cast<std::size_t>(context.length()));
+  EXPECT_EQ(decoy.size(), real.size());
+  EXPECT_NE(decoy, real);
+  context.selectRealSequence(true);
+  EXPECT_EQ(&context.current(), context.target());
+  EXPECT_EQ(std::string(context.residues(), static_cast<std::size_t>(context.length())), real);
+
+  // A move to the next entry while the decoy is in use reads the real one.
+  context.selectDecoySequence(true);
+  ASSERT_TRUE(context.nextEntry());
+  EXPECT_FALSE(context.decoyInUse());
+  EXPECT_EQ(std::string(context.residues(), static_cast<std::size_t>(context.length())), "PEPTIDEKAAGLLK");
+  context.finish();
+  EXPECT_EQ(&context.current(), context.target());
+}
+
+TEST(SearchThreadContext, ErrorTolerantStageUsesItsOwnSetOnly) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n"));
+  search_block_data block;
+  block.stage = 1;
+  block.decoySearch = true;
+  search_thread_context context;
+  ASSERT_TRUE(context.setup(setupFor(db, block, 2, true)));
+  ASSERT_NE(context.errorTolerant(), nullptr);
+  EXPECT_EQ(context.decoy(), nullptr);
+  context.prepareEntry();
+  EXPECT_EQ(&context.current(), context.errorTolerant());
+  context.selectResultSet(search_thread_context::kTarget);
+  EXPECT_EQ(&context.current(), context.target());
+  context.restoreResultSet();
+  EXPECT_EQ(&context.current(), context.errorTolerant());
+}
+
+TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n"));
+  search_block_data block;
+  search_thread_context context;
+  ASSERT_TRUE(context.setup(setupFor(db, block, 2)));
+  context.prepareEntry();
+  result_set& set = context.current();
+  protein_hit_query& slot = set.entryProtein().queries[2];
+  slot.matched = 2;
+  slot.ionScore = 40;
+  slot.bestError = 5;
+  set.countWithinTolerance(2);
+  set.countCompared(2);
+  context.flags().set(2);
+  peptide_match match;
+  match.sequence = "WVTFISLLLLFSSAYSR";
+  match.score = 40;
+  protein_ref ref;
+  ref.accession = "P1";
+  ASSERT_TRUE(set.peptides().keepPeptideMatch(2, match, ref, false));
+
+  ASSERT_TRUE(context.nextEntry());
+  context.prepareEntry();
+  EXPECT_EQ(set.entryProtein().queries[2].matched, 0);
+  EXPECT_EQ(set.entryProtein().queries[2].ionScore, 0);
+  EXPECT_EQ(set.entryProtein().queries[2].bestError, 0x7FFFFFFF);
+  EXPECT_EQ(set.withinTolerance(2), 0);
+  EXPECT_FALSE(context.flags().isSet(2));
+  // What belongs to the whole search stays.
+  EXPECT_EQ(set.compared(2), 1);
+  EXPECT_EQ(set.peptides().matches(2).size(), 1u);
+  EXPECT_EQ(context.longestPeptide(), 17);
+}
+
+TEST(SearchThreadContext, ResultSetCountsAndDistributions) {
+  result_set set;
+  result_set_settings settings;
+  settings.queryCount = 0;  // a search with no queries
+  settings.levels = 3;
+  set.init(settings);
+  query_flags flags;
+  flags.attach(&set, 0);
+  flags.reset();
+  EXPECT_EQ(flags.queryCount(), 0);
+  set.countUnmatchedEntry();
+  set.entryProtein().scores = {12.5, 1030.2, -3};
+  set.addToDistribution(3);
+  EXPECT_EQ(set.distribution(0)[0], 1u);
+  EXPECT_EQ(set.distribution(0)[12], 1u);
+  EXPECT_EQ(set.distribution(1)[6], 1u);     // 1030 modulo 1024
+  EXPECT_EQ(set.distribution(2)[1021], 1u);  // -3 wraps
+  EXPECT_EQ(set.distribution(3)[0], 1u);     // beyond the levels only the unmatched count
+
+  settings.queryCount = 1;
+  set.init(settings);
+  EXPECT_EQ(set.reportLevel(1), 0);
+  for (int i = 0; i < 11; ++i) {
+    peptide_match m;
+    m.sequence = std::string(1, static_cast<char>('A' + i));
+    m.score = 10 + i;
+    set.peptides().keepPeptideMatch(1, m, {}, false);
+  }
+  EXPECT_EQ(set.reportLevel(1), 11);  // the tenth best of 10 ... 20
+
+  result_block_store store;
+  EXPECT_EQ(store.transfer[0], 0);
+  EXPECT_EQ(store.transfer[result_block_store::kBlockSize - 1], 0);
+}
+
+}  // namespace
+}  // namespace vendrax
