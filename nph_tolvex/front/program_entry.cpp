@@ -1,0 +1,413 @@
+#include "nph_tolvex/front/program_entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/m_socket.h"
+#include "common/cluster/report_sinks.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/fatal_hooks.h"
+#include "common/jobs/vx_uniquetask.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/cpu_table.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/memory.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/engine/search_driver.h"
+#include "nph_tolvex/front/address_check.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/permissions.h"
+#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/program_arguments.h"
+#include "nph_tolvex/front/program_request.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/request_context.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/outfile.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "quorlib/config/vx_datfile.h"
+#include "quorlib/security/vx_security_session.h"
+#include "quorlib/xml/vx_quantitation_file.h"
+#include "quorlib/xml/vx_unimod_file.h"
+
+namespace vendrax {
+
+program_objects::program_objects()
+    : config(std::make_unique<vx_datfile>()),
+      enzymes(std::make_unique<vx_enzymes_file>()),
+      fragmentationRules(std::make_unique<vx_fragmentation_rules_file>()),
+      modGroups(std::make_unique<mod_group>()),
+      unimod(std::make_unique<vx_unimod_file>()),
+      quantitation(std::make_unique<vx_quantitation_file>()) {}
+
+program_objects::~program_objects() = default;
+
+program_objects& programObjects() {
+  static program_objects objects;
+  return objects;
+}
+
+namespace {
+
+bool isClusterNode() {
+  return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role >= 0;
+}
+
+// What the fatal path of the reporter does last, after the fatal-error hook:
+// the socket layer is closed and the files of the unfinished search go.
+void endRunEarly(int job) {
+  closeSocketLibrary(job);
+  deleteTempFiles(false, processData().resultsFile().c_str());
+}
+
+// Step 8: the options given by the program's caller.
+void applyOptions(const program_arguments& arguments) {
+  process_data& data = processData();
+  data.noHtmlOutput = arguments.baseMode() == 5;
+  if (arguments.resultsFile) data.resultsFileGiven = true;
+  data.commandLineRun = arguments.commandLine;
+  if (arguments.taskId) {
+    auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments.taskId));
+    if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
+      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber,
+                             std::strtod(arguments.taskId->c_str(), nullptr) + 0.1);
+      return;
+    }
+    data.setUniqueTask(task.release());
+    setFatalErrorCallback(taskFatalErrorHook);
+  }
+  if (arguments.sessionId) {
+    auto session = std::make_unique<vx_security_session>(*arguments.sessionId);
+    if (!session->isOk()) {
+      const char* referer = std::getenv("HTTP_REFERER");
+      error_reporter::report(ERR_SESSION_INVALID, process_data::kInitialJobNumber,
+                             urlEncode(referer ? referer : "").c_str(), session->lastErrorText().c_str());
+    }
+    data.setSession(std::move(session));
+  }
+  if (arguments.jobNumber) data.setJobNumber(*arguments.jobNumber);
+}
+
+// Steps 11 and 12: the main configuration file and what is taken from it.
+bool readConfiguration() {
+  vx_datfile& config = *programObjects().config;
+  config.setFindFileTimeout(10);
+  config.setFileName(kMainConfigFile);
+  config.readFile();
+  const int job = processData().jobNumber();
+  if (!config.isOk()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, job, config.lastErrorText().c_str());
+    return false;
+  }
+  if (!config.lastErrorText().empty()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, job, config.lastErrorText().c_str());
+  }
+  setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  copyEngineOptions(*config.getTolvexOptions());
+  fatalHookContext().clusterRole = getCommonClusterConfig().role;
+  return true;
+}
+
+// Step 16: the chemistry files.
+bool readChemistryFiles() {
+  program_objects& objects = programObjects();
+  const int job = processData().jobNumber();
+  vx_enzymes_file& enzymes = *objects.enzymes;
+  enzymes.setDefaults();
+  enzymes.setFileName(objects.config->getTolvexFiles()->getEnzymesFileName());
+  enzymes.readFile();
+  if (!enzymes.isOk()) {
+    error_reporter::report(ERR_IN_ENZYME_FILE, job, enzymes.getFileName().c_str(), enzymes.lastErrorText().c_str());
+  }
+  vx_fragmentation_rules_file& rules = *objects.fragmentationRules;
+  rules.readFile();
+  if (!rules.isOk()) {
+    error_reporter::report(ERR_FRAGMENTATION_RULES, job, rules.lastErrorText().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Step 21 for a request on the command line: the form items come from the
+// name/value arguments (the program's own options left out), and the
+// request is handed to the upload reader as the multipart body a browser
+// would post, with the peak list named by FILE as its uploaded file, so that
+// it is read, converted and searched as a posted form is.
+void readCommandLineIntake(const program_arguments& arguments) {
+  std::vector<const char*> pairs;
+  std::string peakList;
+  const std::vector<std::string>& words = arguments.words;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (words[i] == "-commandline") continue;
+    if (isValueOption(words[i]) && i + 1 < words.size()) {
+      ++i;
+      continue;
+    }
+    // The path is taken as given: the request's values have '_' turned into
+    // blanks, which would change a path.
+    if (words[i] == "FILE" && i + 1 < words.size()) peakList = words[i + 1];
+    pairs.push_back(words[i].c_str());
+  }
+  form_items items;
+  if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items)) return;
+  std::string body, boundary;
+  if (!buildRequestBody(items, peakList, body, boundary)) return;
+  std::FILE* request = openRequestBody(body, boundary);
+  if (request == nullptr) return;
+  file_upload& upload = fileUpload();
+  upload.run.body = request;
+  upload.readUpload();
+  upload.run.body = nullptr;
+  std::fclose(request);
+}
+
+// The head of the results file, once the first stage's modification groups
+// are built.
+void fillResultsHead(results_head& head, const form_fields& fields) {
+  const program_objects& objects = programObjects();
+  const mod_group& groups = *objects.modGroups;
+  head.queries = &queryList();
+  head.params = &searchParams();
+  head.groups = &groups;
+  head.unimod = groups.unimodLoaded ? objects.unimod.get() : nullptr;
+  head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
+  head.enzymes = objects.enzymes.get();
+  head.maxHits = parseMode(fields.value(kFieldREPORT));
+}
+
+// Step 27: every block of queries of one stage.
+void searchStageBlocks(const program_arguments& arguments, int stage) {
+  process_data& data = processData();
+  query_list& queries = queryList();
+  const bool node = isClusterNode();
+  while (queries.blockIndex < queries.blockCount) {
+    const bool firstBlock = stage == 0 && queries.blockIndex == 0;
+    if (firstBlock) {
+      reportThrottleSummary(data.jobNumber());
+    } else {
+      fileUpload().readQueryFile(queries.blockIndex);
+      data.priorityResend.store(true);
+      if (queryLineState().itModsRejected && queries.countQueries() == 0) {
+        error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
+      }
+    }
+    const int mode = arguments.baseMode();
+    if ((mode == 2 || mode == 3) && !node && arguments.words.size() >= 4) {
+      data.subCluster = parseMode(arguments.words[3]);
+    }
+    if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
+    runSearch();
+    fileUpload().removeQueryFile(queries.blockIndex);
+    if (node) break;
+    queries.nextBlock();
+  }
+}
+
+// Steps 27.1 to 27.9: the search stages.
+void runStages(const program_arguments& arguments, form_fields& fields, const search_form_settings& settings) {
+  process_data& data = processData();
+  program_objects& objects = programObjects();
+  mod_group& groups = *objects.modGroups;
+  results_head head;
+  for (int stage = 0; data.stageIndex < data.stageCount;) {
+    if (stage > 0) groups.reset();
+    const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
+    groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
+                 *objects.unimod, *objects.quantitation, context, searchParams());
+    if (settings.icatFromOptions && engineOptions().ICATQuantitationMethod[0] != '\0') {
+      fields.set(kFieldQUANTITATION, engineOptions().ICATQuantitationMethod);
+    }
+    if (!isClusterNode() && !queryLineState().ionsOrTagsPresent && groups.quantitationInUse) {
+      error_reporter::report(ERR_QUANT_WITH_PMF, data.jobNumber());
+    }
+    groups.finishComponents(searchParams(), context, engineOptions());
+    if (stage == 0) {
+      fillResultsHead(head, fields);
+      searchRun().head = &head;
+    }
+    startSearchStage(stage);
+    if (!data.commandLineRun && data.stageCount > 1) std::printf("Search stage: %s<BR>\n", data.stageName());
+    searchStageBlocks(arguments, stage);
+    reportThrottleSummary(data.jobNumber());
+    if (!data.commandLineRun && data.stageCount > 1) std::printf("%s complete<BR>\n", data.stageName());
+    std::fflush(stdout);
+    data.stageIndex = ++stage;
+  }
+  data.stageIndex = data.stageCount - 1;
+}
+
+// Step 28 in modes 2 and 3: the monitor program's status file.
+void writeStatusFile(const std::string& path) {
+  if (std::FILE* file = openFile(path.c_str(), "w")) {
+    std::fputs("Success", file);
+    std::fclose(file);
+  }
+}
+
+// Step 29: the end of every run that got this far.
+void endRun() {
+  process_data& data = processData();
+  data.updateUniqueTask(vx_uniquetask::kFinished, 0);
+  data.releaseUniqueTask();
+  closeSocketLibrary(data.jobNumber());
+  outfile& results = resultsFile();
+  results.completed = true;
+  results.finish();
+  fileUpload().reset(true);
+  if (data.commandLineRun) std::printf("SUCCESS\n%s\n", data.resultsFile().c_str());
+  std::fflush(stdout);
+  searchParams().clear();
+}
+
+int runSteps(const program_arguments& arguments) {
+  process_data& data = processData();
+  // Step 4.
+  data.startTime = std::time(nullptr);
+  setFatalErrorCallback(fatalErrorHook);
+  error_reporter::setFatalClosingStep(endRunEarly);
+  resetErrorCounters();
+  // Step 5.
+  char directory[256];
+  data.workingDirectory = ::getcwd(directory, sizeof directory) ? directory : process_data::kFallbackWorkingDirectory;
+  // Steps 6 and 7.
+  data.instanceChar = instanceCharacter(arguments.words[0]);
+  if (!arguments.validMode()) {
+    error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments.words[1].c_str());
+    return 0;
+  }
+  // Steps 8 to 10.
+  if (!arguments.workerRun()) applyOptions(arguments);
+  setCommandLineMode(data.commandLineRun);
+  if (!data.commandLineRun && !arguments.forked && !data.noHtmlOutput) printCgiHead();
+  // Steps 11 to 13.
+  if (!readConfiguration()) return 0;
+  const bool node = isClusterNode();
+  if (!node) {
+    if (countActiveJobs() >= engineOptions().MaxConcurrentSearches) {
+      error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, data.jobNumber());
+      return 0;
+    }
+    data.cpus().init(cpu_table::kColumns, *programObjects().config, 0);
+    data.cpus().applyAffinity();
+  }
+  // Step 14.
+  if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
+    restartInBackground(arguments);
+  }
+  // Steps 15 to 18.
+  if (!data.commandLineRun && !data.noHtmlOutput) {
+    printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
+  }
+  if (!readChemistryFiles()) return 0;
+  data.stageCount = 1;
+  data.stageIndex = 0;
+  // A cluster worker needs the node loop that talks to the master, which
+  // this program does not have: the run ends as when the master's
+  // connection ends before its upload is complete.
+  if (arguments.workerRun()) return 0;
+  // Step 19.
+  int jobNumber = data.jobNumber();
+  const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
+  resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
+                                engineOptions());
+  data.setJobNumber(jobNumber);
+  data.setResultsFile(resultsFile().basePath());
+  // Step 20.
+  prepareOutOfMemoryMessage(data.jobNumber());
+  queryLineState().plainQueries = 0;
+  // Step 21.
+  file_upload& upload = fileUpload();
+  upload.run.monitorTest = arguments.baseMode() == 2 || arguments.baseMode() == 3;
+  if (arguments.requestOnCommandLine()) {
+    readCommandLineIntake(arguments);
+  } else {
+    upload.readUpload();
+  }
+  // Step 22.
+  if (upload.dataFiles().empty()) {
+    error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
+    endRun();
+    return 0;
+  }
+  // Step 23.
+  search_form_inputs inputs;
+  inputs.mode = arguments.mode;
+  inputs.clusterNode = node;
+  inputs.enzymes = programObjects().enzymes.get();
+  inputs.databases = programObjects().config->getDatabases();
+  form_fields& fields = formFields();
+  search_form_settings& settings = searchFormSettings();
+  validateSearchForm(formItems(), inputs, fields, settings, nullptr);
+  applySecurityPermissions();
+  verify_request verify;
+  verify.email = fields.value(kFieldUSEREMAIL);
+  verify.mode = arguments.mode;
+  verify.clusterEnabled = getCommonClusterParams().isEnabled();
+  verify.clusterRole = getCommonClusterConfig().role;
+  runVerifyScript(verify);
+  upload.convertPeakList();
+  showAdvert();
+  // Step 24.
+  if (!data.commandLineRun) {
+    std::printf("Finished uploading search details%s...<BR>\n", fields.hasValue(kFieldFILE) ? " and file" : "");
+    if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && engineOptions().EmailUsersEnabled) {
+      std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
+      std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
+    }
+  }
+  // Step 25.
+  searchParams().setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *programObjects().fragmentationRules);
+  if (queryLineState().autoChargeApplicable) engineOptions().AutoSelectCharge = false;
+  // Step 26.
+  if (upload.dataFiles().empty()) {
+    endRun();
+    return 0;
+  }
+  if (!data.commandLineRun) std::printf("\n\nSearching....<BR>\n");
+  std::fflush(stdout);
+  // Steps 27 and 28.
+  searchRun().groups = programObjects().modGroups.get();
+  runStages(arguments, fields, settings);
+  endSearchPage();
+  const int mode = arguments.baseMode();
+  if ((mode == 2 || mode == 3) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
+  // Step 29.
+  endRun();
+  return 0;
+}
+
+}  // namespace
+
+int runSearchProgram(int argc, char** argv) {
+  registerReportSinks();
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("%s - Version %s\n", argv[0], kProgramVersion);
+    return 0;
+  }
+  const program_arguments arguments = readProgramArguments(argc, argv, std::getenv("QUERY_STRING"));
+  if (arguments.words.size() < 2) std::exit(0);
+  try {
+    return runSteps(arguments);
+  } catch (const std::bad_alloc&) {
+    outOfMemoryHandler();
+    return 255;
+  }
+}
+
+}  // namespace vendrax
