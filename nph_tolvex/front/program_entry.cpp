@@ -1,6 +1,5 @@
 #include "nph_tolvex/front/program_entry.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,7 +75,7 @@ void endRunEarly(int job) {
   deleteTempFiles(false, processData().resultsFile().c_str());
 }
 
-// Step 8: the options given by the program's caller.
+// The options given by the program's caller.
 void applyOptions(const program_arguments& arguments) {
   process_data& data = processData();
   data.noHtmlOutput = arguments.baseMode() == 5;
@@ -104,7 +103,7 @@ void applyOptions(const program_arguments& arguments) {
   if (arguments.jobNumber) data.setJobNumber(*arguments.jobNumber);
 }
 
-// Steps 11 and 12: the main configuration file and what is taken from it.
+// The main configuration file and what is taken from it.
 bool readConfiguration() {
   vx_datfile& config = *programObjects().config;
   config.setFindFileTimeout(10);
@@ -124,7 +123,7 @@ bool readConfiguration() {
   return true;
 }
 
-// Step 16: the chemistry files.
+// The chemistry files.
 bool readChemistryFiles() {
   program_objects& objects = programObjects();
   const int job = processData().jobNumber();
@@ -144,7 +143,7 @@ bool readChemistryFiles() {
   return true;
 }
 
-// Step 21 for a request on the command line: the form items come from the
+// A request on the command line: the form items come from the
 // name/value arguments (the program's own options left out), and the
 // request is handed to the upload reader as the multipart body a browser
 // would post, with the peak list named by FILE as its uploaded file, so that
@@ -191,7 +190,7 @@ void fillResultsHead(results_head& head, const form_fields& fields) {
   head.maxHits = parseMode(fields.value(kFieldREPORT));
 }
 
-// Step 27: every block of queries of one stage.
+// Every block of queries of one stage.
 void searchStageBlocks(const program_arguments& arguments, int stage) {
   process_data& data = processData();
   query_list& queries = queryList();
@@ -219,7 +218,7 @@ void searchStageBlocks(const program_arguments& arguments, int stage) {
   }
 }
 
-// Steps 27.1 to 27.9: the search stages.
+// The search stages.
 void runStages(const program_arguments& arguments, form_fields& fields, const search_form_settings& settings) {
   process_data& data = processData();
   program_objects& objects = programObjects();
@@ -252,7 +251,7 @@ void runStages(const program_arguments& arguments, form_fields& fields, const se
   data.stageIndex = data.stageCount - 1;
 }
 
-// Step 28 in modes 2 and 3: the monitor program's status file.
+// In modes 2 and 3: the monitor program's status file.
 void writeStatusFile(const std::string& path) {
   if (std::FILE* file = openFile(path.c_str(), "w")) {
     std::fputs("Success", file);
@@ -260,7 +259,7 @@ void writeStatusFile(const std::string& path) {
   }
 }
 
-// Step 29: the end of every run that got this far.
+// The end of every run that got as far as reading its request.
 void endRun() {
   process_data& data = processData();
   data.updateUniqueTask(vx_uniquetask::kFinished, 0);
@@ -275,27 +274,23 @@ void endRun() {
   searchParams().clear();
 }
 
-int runSteps(const program_arguments& arguments) {
+int runProgram(const program_arguments& arguments) {
   process_data& data = processData();
-  // Step 4.
   data.startTime = std::time(nullptr);
   setFatalErrorCallback(fatalErrorHook);
   error_reporter::setFatalClosingStep(endRunEarly);
   resetErrorCounters();
-  // Step 5.
+  // The working directory, or a fallback when it cannot be read.
   char directory[256];
   data.workingDirectory = ::getcwd(directory, sizeof directory) ? directory : process_data::kFallbackWorkingDirectory;
-  // Steps 6 and 7.
   data.instanceChar = instanceCharacter(arguments.words[0]);
   if (!arguments.validMode()) {
     error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments.words[1].c_str());
     return 0;
   }
-  // Steps 8 to 10.
   if (!arguments.workerRun()) applyOptions(arguments);
   setCommandLineMode(data.commandLineRun);
   if (!data.commandLineRun && !arguments.forked && !data.noHtmlOutput) printCgiHead();
-  // Steps 11 to 13.
   if (!readConfiguration()) return 0;
   const bool node = isClusterNode();
   if (!node) {
@@ -306,11 +301,9 @@ int runSteps(const program_arguments& arguments) {
     data.cpus().init(cpu_table::kColumns, *programObjects().config, 0);
     data.cpus().applyAffinity();
   }
-  // Step 14.
   if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
     restartInBackground(arguments);
   }
-  // Steps 15 to 18.
   if (!data.commandLineRun && !data.noHtmlOutput) {
     printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
   }
@@ -321,17 +314,16 @@ int runSteps(const program_arguments& arguments) {
   // this program does not have: the run ends as when the master's
   // connection ends before its upload is complete.
   if (arguments.workerRun()) return 0;
-  // Step 19.
+  // The results file; it gives the job number when none was given.
   int jobNumber = data.jobNumber();
   const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
   resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
                                 engineOptions());
   data.setJobNumber(jobNumber);
   data.setResultsFile(resultsFile().basePath());
-  // Step 20.
   prepareOutOfMemoryMessage(data.jobNumber());
   queryLineState().plainQueries = 0;
-  // Step 21.
+  // The request.
   file_upload& upload = fileUpload();
   upload.run.monitorTest = arguments.baseMode() == 2 || arguments.baseMode() == 3;
   if (arguments.requestOnCommandLine()) {
@@ -339,13 +331,12 @@ int runSteps(const program_arguments& arguments) {
   } else {
     upload.readUpload();
   }
-  // Step 22.
   if (upload.dataFiles().empty()) {
     error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
     endRun();
     return 0;
   }
-  // Step 23.
+  // The request's checks and its peak list turned into query files.
   search_form_inputs inputs;
   inputs.mode = arguments.mode;
   inputs.clusterNode = node;
@@ -363,7 +354,6 @@ int runSteps(const program_arguments& arguments) {
   runVerifyScript(verify);
   upload.convertPeakList();
   showAdvert();
-  // Step 24.
   if (!data.commandLineRun) {
     std::printf("Finished uploading search details%s...<BR>\n", fields.hasValue(kFieldFILE) ? " and file" : "");
     if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && engineOptions().EmailUsersEnabled) {
@@ -371,23 +361,20 @@ int runSteps(const program_arguments& arguments) {
       std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
     }
   }
-  // Step 25.
   searchParams().setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *programObjects().fragmentationRules);
   if (queryLineState().autoChargeApplicable) engineOptions().AutoSelectCharge = false;
-  // Step 26.
   if (upload.dataFiles().empty()) {
     endRun();
     return 0;
   }
   if (!data.commandLineRun) std::printf("\n\nSearching....<BR>\n");
   std::fflush(stdout);
-  // Steps 27 and 28.
+  // The search.
   searchRun().groups = programObjects().modGroups.get();
   runStages(arguments, fields, settings);
   endSearchPage();
   const int mode = arguments.baseMode();
   if ((mode == 2 || mode == 3) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
-  // Step 29.
   endRun();
   return 0;
 }
@@ -403,7 +390,7 @@ int runSearchProgram(int argc, char** argv) {
   const program_arguments arguments = readProgramArguments(argc, argv, std::getenv("QUERY_STRING"));
   if (arguments.words.size() < 2) std::exit(0);
   try {
-    return runSteps(arguments);
+    return runProgram(arguments);
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     return 255;
