@@ -12,7 +12,7 @@
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
 # fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
 # stops the preparation program and prints the results file's path and the
-# best peptide match of the first queries read back from it.
+# best peptide match of the first matched queries read back from it.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,4 +53,4 @@ if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
 fi
 results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
 echo "Results file: $results"
-"$build/tools/tolvex-results" "$results" 10
+"$build/tools/tolvex-results" "$results" 10 --matched
