@@ -396,11 +396,9 @@ void writeProteins(line_file& file, protein_map& proteins, entry_reader* entries
     std::string description;
     if (entries && entries->read(protein.entry, protein.frame, text))
       description = entryDescription(*entries, text, options);
-    file.line(quoted(protein.accession) + "=" + [&] {
-      std::string rest;
-      appendf(rest, "%.2f,", protein.mass);
-      return rest;
-    }() + quoted(description));
+    std::string line = quoted(protein.accession) + "=";
+    appendf(line, "%.2f,", protein.mass);
+    file.line(line + quoted(description));
     if (progress && std::chrono::steady_clock::now() - last >= std::chrono::seconds(2)) {
       std::cout << '.' << std::flush;
       last = std::chrono::steady_clock::now();
