@@ -8,20 +8,13 @@
 #include <vector>
 
 #include "tests/nph_tolvex/engine/engine_test_support.h"
+#include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "nph_tolvex/model/cleavage_rules.h"
-#include "quorlib/chemistry/vx_enzymes_file.h"
 
 namespace vendrax {
 namespace {
 
-cleavage_rules trypsin() {
-  vx_enzyme enzyme;
-  enzyme.setTitle("Trypsin");
-  enzyme.addCutter(vx_enzyme::kCterm, "KR", "P");
-  cleavage_rules rules;
-  rules.fillFromEnzyme(enzyme);
-  return rules;
-}
+using test::trypsin;
 
 // Every reading of the peptide, as the peptide's text.
 std::vector<std::string> readings(ambiguity_expander& expander, const std::string& sequence, int start, int end) {

@@ -1,5 +1,5 @@
-// Shared by the peptide mass fingerprint tests: the trypsin rules (cut after
-// K or R, not before P).
+// Shared by the engine tests: the trypsin rules (cut after K or R, not
+// before P).
 #pragma once
 
 #include "nph_tolvex/model/cleavage_rules.h"
