@@ -1,5 +1,6 @@
 #include "common/seqdb/genetic_code.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/text_line_reader.h"
+#include "platform/os_error.h"
 #include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
@@ -51,11 +53,25 @@ int complementCode(int code) { return code <= 2 ? code + 2 : code - 2; }
 void genetic_code_table::reset() {
   loaded = false;
   std::memset(present, 0, sizeof present);
+  missingFile.clear();
+  missingReason.clear();
+  for (auto& reported : reported_) reported = false;
 }
 
 const char* genetic_code_table::getCodons(int id) const {
   if (id < 0 || id >= kMaxCodes || !present[id]) return nullptr;
   return codons[id];
+}
+
+const char* genetic_code_table::codonsForEntry(int id, int jobNumber) const {
+  if (const char* letters = getCodons(id)) return letters;
+  if (!missingFile.empty()) {
+    const std::string reason = missingReason + " - genetic code " + std::to_string(id) + " is needed";
+    error_reporter::report(ERR_OPEN_FILE, jobNumber, missingFile.c_str(), "r", reason.c_str());
+  } else if (id < 0 || id >= kMaxCodes || !reported_[id].exchange(true)) {
+    error_reporter::report(ERR_MISSING_GENCODE_ID, jobNumber, id);
+  }
+  return kStandardCode;
 }
 
 void genetic_code_table::buildForms(int id) {
@@ -80,8 +96,18 @@ void genetic_code_table::buildForms(int id) {
 }
 
 void genetic_code_table::readGencodeFile(const char* path) {
-  std::FILE* file = openFile(path, "r", true);
-  if (!file) return;
+  std::FILE* file = openFile(path, "r", false);
+  if (!file) {
+    const std::string reason = platform::os_error_text(errno);
+    if (missingFile.empty()) {
+      missingFile = path;
+      missingReason = reason;
+    }
+    const std::string text = std::string("Can't open ") + path + " for \"r\". Error " + reason +
+                             " - only the standard genetic code is available";
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, -1, text.c_str());
+    return;
+  }
   std::string line;
   while (readTextLine(file, line)) {
     char* end = nullptr;

@@ -19,7 +19,9 @@
 // the first in the low four bits, ending with a zero code.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <string>
 
 namespace vendrax {
 
@@ -56,27 +58,40 @@ struct genetic_code_table {
   char reverse[kMaxCodes][kPackedIndexCount];
   char codons2bit[kMaxCodes][kCodonCount];
   bool present[kMaxCodes];
+  // The first gencode file that could not be opened and the system's
+  // reason (both empty while every file was read).
+  std::string missingFile;
+  std::string missingReason;
 
   genetic_code_table() { reset(); }
 
-  // Not loaded, no code present.
+  // Not loaded, no code present, no file missing, nothing reported.
   void reset();
   // Builds code 1, then reads each gencode file of the rule in order, or
   // "gencode.dmp" when the rule names none or there is no rule. A file that
-  // cannot be opened is reported (message 12) and leaves the codes already
-  // built.
+  // cannot be opened is a warning (message 412): the codes already built
+  // stay and the search goes on.
   void load(const taxonomy_rule_config* rule);
   // The 64 codon letters of a code; null when id is outside 0..49 or the
   // code is not present.
   const char* getCodons(int id) const;
+  // The codon letters that translate an entry whose taxonomy gives code id.
+  // A code that is not present gives the standard code: when a gencode file
+  // could not be opened the code may be in it, so the search cannot go on
+  // and message 12 (which ends it) names the file and the code; otherwise
+  // the code is undefined and message 400 is reported once per code.
+  const char* codonsForEntry(int id, int jobNumber) const;
 
-  // Reads one NCBI gencode dump file (path as given).
+  // Reads one NCBI gencode dump file (path as given); a file that cannot be
+  // opened is reported as above and recorded as missing.
   void readGencodeFile(const char* path);
 
  private:
   // Fills the forward, reverse and 2-bit forms of a code from its codons and
   // marks it present.
   void buildForms(int id);
+
+  mutable std::atomic<bool> reported_[kMaxCodes];
 };
 
 // The amino-acid letter of three letters under a code's 64 codon letters:

@@ -12,6 +12,7 @@
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/genetic_code.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/block_preparation.h"
 #include "nph_tolvex/engine/ion_match_statistics.h"
@@ -82,6 +83,16 @@ driver_state& state() {
 int job() { return runSettings().jobNumber; }
 
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
+
+// The genetic codes, read on first use and kept for the life of the process.
+const genetic_code_table& processGeneticCodes() {
+  static const std::unique_ptr<genetic_code_table> codes = [] {
+    auto table = std::make_unique<genetic_code_table>();
+    table->load(nullptr);
+    return table;
+  }();
+  return *codes;
+}
 
 // Admission, the first block of queries, the job entry, its priority and
 // the results file's head.
@@ -222,6 +233,7 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.iterator.frameMask = form.frames;
       setup.iterator.subCluster = processData().subCluster;
       setup.nucleicAcid = nucleicAcid(run.database);
+      if (setup.nucleicAcid) setup.geneticCodes = &processGeneticCodes();
       setup.results = results;
       search_thread_context& context = *s.contexts[static_cast<std::size_t>(t * components + m)];
       context.setup(setup);

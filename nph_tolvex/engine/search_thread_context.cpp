@@ -64,7 +64,9 @@ bool search_thread_context::setup(const context_setup& settings) {
                                          component_->fixedRecords, component_->errorTolerantRecords) >= 2;
 
   nucleicAcid_ = settings.nucleicAcid;
-  codons_ = settings.codons ? settings.codons : genetic_code_table::kStandardCode;
+  geneticCodes_ = settings.geneticCodes;
+  codeMap_ = settings.iterator.taxonomyTable;
+  codeMapSize_ = settings.iterator.taxonomySize;
   if (settings.openIterator) {
     expander_.restore();
     iterator_.close();
@@ -73,6 +75,16 @@ bool search_thread_context::setup(const context_setup& settings) {
     if (!atEnd_) loadEntry();
   }
   return !atEnd_;
+}
+
+const char* search_thread_context::entryCodons() const {
+  if (!geneticCodes_) return genetic_code_table::kStandardCode;
+  const std::vector<std::int32_t>& ids = iterator_.getTaxonomyIds();
+  int code = 1;
+  if (codeMap_ && !ids.empty() && ids.front() >= 0 && ids.front() <= codeMapSize_) {
+    code = codeMap_[ids.front()].geneticCode;
+  }
+  return geneticCodes_->codonsForEntry(code, runSettings().jobNumber);
 }
 
 void search_thread_context::loadEntry() {
@@ -88,8 +100,8 @@ void search_thread_context::loadEntry() {
   const int room = total / 3 + 2;
   translation_.resize(static_cast<std::size_t>(room));
   bool tooLong = false;
-  length_ = sequence ? translateFrame(sequence, iterator_.getFrame(), iterator_.getSequenceKind(), total, codons_,
-                                      translation_.data(), room, tooLong)
+  length_ = sequence ? translateFrame(sequence, iterator_.getFrame(), iterator_.getSequenceKind(), total,
+                                      entryCodons(), translation_.data(), room, tooLong)
                      : 0;
   residues_ = translation_.data();
 }

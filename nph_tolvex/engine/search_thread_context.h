@@ -55,6 +55,7 @@
 namespace vendrax {
 
 class ion_match_statistics;
+struct genetic_code_table;
 class log_score_table;
 class mass_component;
 class query_list;
@@ -104,9 +105,11 @@ struct context_setup {
   seq_iter::open_args iterator;
   bool openIterator = true;
   bool nucleicAcid = false;
-  // The codon letters (NCBI order, genetic_code_table::codons) that
-  // translate nucleic-acid entries; null: the standard code.
-  const char* codons = nullptr;
+  // The genetic codes that translate nucleic-acid entries (null: the
+  // standard code for every entry). Each entry's code number comes from the
+  // iterator's taxonomy table (the code map) at the entry's first taxonomy
+  // id; code 1 without a table or for an id outside it.
+  const genetic_code_table* geneticCodes = nullptr;
   std::int32_t initialStatus = 0;
   bool clusterMaster = false;
   result_set_settings results;  // queryCount, levels, ... (the rank limit is 0 on a cluster master)
@@ -229,6 +232,8 @@ class search_thread_context {
  private:
   result_kind defaultKind() const { return block_ && block_->stage == 1 ? kErrorTolerant : kTarget; }
   void loadEntry();
+  // The codon letters of the current entry's genetic code.
+  const char* entryCodons() const;
   void initSet(result_kind kind, const result_set_settings& settings);
 
   const search_block_data* block_ = nullptr;
@@ -241,7 +246,9 @@ class search_thread_context {
   seq_iter iterator_;
   bool atEnd_ = true;
   bool nucleicAcid_ = false;
-  const char* codons_ = nullptr;
+  const genetic_code_table* geneticCodes_ = nullptr;
+  const taxonomy_node* codeMap_ = nullptr;
+  std::int32_t codeMapSize_ = 0;
   mutable std::string accession_;
   mutable bool accessionRead_ = false;
   const char* residues_ = nullptr;

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/messages/error_numbers.h"
+#include "common/seqdb/genetic_code.h"
+#include "common/seqdb/taxonomy.h"
 #include "tests/common/seq_test_support.h"
+#include "tests/common/shared_state_support.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
 
 namespace vendrax {
@@ -93,6 +99,125 @@ TEST(SearchThreadContext, NucleicAcidEntriesAreTranslatedFrameByFrame) {
     EXPECT_EQ(context.accession(), "N1");
   } while (context.nextEntry());
   EXPECT_EQ(frames, expected);
+}
+
+// The genetic codes as the program finds them: the current folder is
+// <root>/work, so "../taxonomy/gencode.dmp" lies in <root>/taxonomy.
+class gencode_folder {
+ public:
+  gencode_folder() {
+    std::filesystem::create_directories(root_ / "work");
+    std::filesystem::create_directories(root_ / "taxonomy");
+    std::filesystem::current_path(root_ / "work");
+  }
+  ~gencode_folder() { std::filesystem::current_path(previous_); }
+  gencode_folder(const gencode_folder&) = delete;
+  gencode_folder& operator=(const gencode_folder&) = delete;
+
+  // Writes gencode.dmp with vertebrate mitochondrial code 2 (TCAG order):
+  // TGA is Trp, ATA Met, AGA and AGG stops.
+  void writeCode2() {
+    std::string letters = genetic_code_table::kStandardCode;
+    letters[14] = 'W';
+    letters[34] = 'M';
+    letters[46] = letters[47] = '*';
+    for (char& c : letters)
+      if (c == '@') c = '*';
+    std::ofstream(root_ / "taxonomy" / "gencode.dmp") << "2\t|\tSGC1\t|\tVertebrate Mitochondrial\t|\t" << letters
+                                                      << "\t|\t\t|\n";
+  }
+
+ private:
+  test_support::temp_folder folder_{"engine_gencode"};
+  std::filesystem::path root_ = folder_.path();
+  std::filesystem::path previous_ = std::filesystem::current_path();
+};
+
+// The entry ATG TGA AGA TGG ATA TAA.
+void prepareCodonEntry(test::compressed_database& db) {
+  ASSERT_TRUE(db.prepareText(">N1\nATGTGAAGATGGATATAA\n", kNucleicAcid));
+}
+
+// The forward frame 1 of that entry when its taxonomy id is taxonomyId under
+// a code map where id 9 uses code 2, id 8 code 7 and every other id code 1.
+std::string frameOneUnder(test::compressed_database& db, const genetic_code_table& codes, std::int32_t taxonomyId,
+                          bool withMap = true) {
+  std::vector<taxonomy_node> codeMap(10, taxonomy_node{1, 1});
+  codeMap[9].geneticCode = 2;
+  codeMap[8].geneticCode = 7;
+  search_block_data block;
+  search_thread_context context;
+  context_setup s = setupFor(db, block, 1);
+  s.nucleicAcid = true;
+  s.geneticCodes = &codes;
+  s.iterator.taxonomyChoice = taxonomyId;
+  if (withMap) {
+    s.iterator.taxonomyTable = codeMap.data();
+    s.iterator.taxonomySize = 9;
+  }
+  EXPECT_TRUE(context.setup(s));
+  std::string frameOne;
+  do {
+    if (context.frame() != 1) continue;
+    frameOne.assign(context.residues(), static_cast<std::size_t>(context.length()));
+    // The peptide text comes from the same translation.
+    std::string text;
+    char before = 0, after = 0;
+    context.peptideText(1, 2, text, before, after);
+    EXPECT_EQ(before + text + after, frameOne.substr(0, 4));
+  } while (context.nextEntry());
+  return frameOne;
+}
+
+TEST(SearchThreadContext, NucleicAcidEntriesUseTheirTaxonomysGeneticCode) {
+  gencode_folder folder;
+  folder.writeCode2();
+  test::compressed_database db;
+  prepareCodonEntry(db);
+  report_recorder recorder;
+  auto codes = std::make_unique<genetic_code_table>();
+  codes->load(nullptr);
+  EXPECT_TRUE(recorder.numbers.empty());
+
+  const struct {
+    std::int32_t taxonomyId;
+    bool withMap;
+    const char* frameOne;
+  } cases[] = {
+      {9, true, "MW@WM@"},   // code 2
+      {3, true, "M@RWI@"},   // code 1
+      {9, false, "M@RWI@"},  // no code map: code 1
+      {8, true, "M@RWI@"},   // code 7 is not defined: code 1, message 400
+      {8, true, "M@RWI@"},   // ... reported once
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taxonomyId);
+    EXPECT_EQ(frameOneUnder(db, *codes, c.taxonomyId, c.withMap), c.frameOne);
+  }
+  EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_MISSING_GENCODE_ID});
+  EXPECT_NE(recorder.texts.at(0).find("Genetic code 7 is not defined - using the standard code"), std::string::npos);
+}
+
+TEST(SearchThreadContext, WithoutTheGencodeFileOnlyAnEntryNeedingAnotherCodeFails) {
+  gencode_folder folder;
+  test::compressed_database db;
+  prepareCodonEntry(db);
+  report_recorder recorder;
+  auto codes = std::make_unique<genetic_code_table>();
+  codes->load(nullptr);
+  // A warning: the search goes on with the standard code.
+  ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_IN_CONFIGURATION_FILE_QUIET});
+  EXPECT_NE(recorder.texts[0].find("gencode.dmp"), std::string::npos);
+
+  EXPECT_EQ(frameOneUnder(db, *codes, 3), "M@RWI@");
+  EXPECT_EQ(recorder.numbers.size(), 1u);
+
+  // Code 2 may be in the missing file: the search ends with the file named.
+  frameOneUnder(db, *codes, 9);
+  ASSERT_GE(recorder.numbers.size(), 2u);
+  EXPECT_EQ(recorder.numbers[1], ERR_OPEN_FILE);
+  EXPECT_NE(recorder.texts[1].find("gencode.dmp"), std::string::npos);
+  EXPECT_NE(recorder.texts[1].find("genetic code 2 is needed"), std::string::npos);
 }
 
 TEST(SearchThreadContext, DecoySwitchChangesResiduesAndResultSet) {
