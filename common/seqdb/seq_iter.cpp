@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "common/bridge/engine_config.h"
@@ -164,6 +165,16 @@ std::size_t seq_iter::db_file::read(std::uint64_t offset, std::size_t length) {
   readStart = offset;
   readSize = done;
   return done;
+}
+
+bool databaseHoldsTaxonomy(const database_slot* half, const taxonomy_rule_config* rule) {
+  if (rule != nullptr && rule->taxIdPresent) return true;
+  if (half == nullptr || half->taxonomyColumn <= 0) return false;
+  std::string name;
+  getDatabaseFileName(kTaxonomyFile, name, half);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(name, error);
+  return !error && size > 0;
 }
 
 bool seq_iter::openFiles(const open_args& args) {

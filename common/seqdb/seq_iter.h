@@ -80,6 +80,11 @@ class residue_frequencies {
 // blocks of 256 sign-extended bytes).
 std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count);
 
+// True when the entries of the database carry taxonomy ids an iterator can
+// read: the taxonomy rule gives every entry one (a TaxID line), or the
+// database was prepared with a taxonomy file that holds some.
+bool databaseHoldsTaxonomy(const database_slot* half, const taxonomy_rule_config* rule);
+
 // Options of an iterator.
 enum seq_iter_option : std::uint32_t {
   kIterReadResidues = 0x1,

@@ -12,7 +12,6 @@
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/seqdb/genetic_code.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/block_preparation.h"
 #include "nph_tolvex/engine/ion_match_statistics.h"
@@ -23,11 +22,13 @@
 #include "nph_tolvex/engine/search_merge.h"
 #include "nph_tolvex/engine/search_progress.h"
 #include "nph_tolvex/engine/search_thread.h"
+#include "nph_tolvex/engine/search_taxonomy.h"
 #include "nph_tolvex/engine/search_thread_context.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "common/jobs/vx_uniquetask.h"
+#include "quorlib/config/vx_datfile.h"
 #include "quorlib/security/vx_security_session.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -72,6 +73,7 @@ struct driver_state {
   pmf_groups groups;
   std::unique_ptr<pmf_search_tables> pmfTables;
   search_block_data block;
+  search_taxonomy taxonomy;
   merged_block merged;
 };
 
@@ -84,14 +86,13 @@ int job() { return runSettings().jobNumber; }
 
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
 
-// The genetic codes, read on first use and kept for the life of the process.
-const genetic_code_table& processGeneticCodes() {
-  static const std::unique_ptr<genetic_code_table> codes = [] {
-    auto table = std::make_unique<genetic_code_table>();
-    table->load(nullptr);
-    return table;
-  }();
-  return *codes;
+// The database's taxonomy rule section from the main configuration (null:
+// the database has none, or no configuration was given).
+const vx_taxonomyrules* taxonomyRulesOf(const database_slot& database) {
+  vx_datfile* config = searchRun().configuration;
+  const int section = database.taxonomyColumn;
+  if (config == nullptr || section <= 0 || section > config->getMaxTaxonomyRules()) return nullptr;
+  return config->getTaxonomyRules(section);
 }
 
 // Admission, the first block of queries, the job entry, its priority and
@@ -232,8 +233,9 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.iterator.counter = &s.entryCounter;
       setup.iterator.frameMask = form.frames;
       setup.iterator.subCluster = processData().subCluster;
+      s.taxonomy.applyTo(setup.iterator);
       setup.nucleicAcid = nucleicAcid(run.database);
-      if (setup.nucleicAcid) setup.geneticCodes = &processGeneticCodes();
+      setup.geneticCodes = s.taxonomy.geneticCodes();
       setup.results = results;
       search_thread_context& context = *s.contexts[static_cast<std::size_t>(t * components + m)];
       context.setup(setup);
@@ -332,6 +334,10 @@ void startSearchStage(int stage) {
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     beginSearchJob();
+    if (run.database != nullptr) {
+      s.taxonomy.prepare(*run.database, taxonomyRulesOf(*run.database), form.taxonomy ? &*form.taxonomy : nullptr,
+                         job());
+    }
   } else {
     s.semiSpecific = true;
     s.missedCleavages = std::min(s.missedCleavages + 1, kMaxMissedCleavages);

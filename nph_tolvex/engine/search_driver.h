@@ -24,6 +24,7 @@
 namespace vendrax {
 
 class mod_group;
+class vx_datfile;
 struct database_slot;
 struct merged_block;
 struct results_head;
@@ -35,6 +36,7 @@ struct results_head;
 // holds.
 struct search_run {
   mod_group* groups = nullptr;  // the stage's mass components (built by the entry)
+  vx_datfile* configuration = nullptr;  // the main configuration: the databases' taxonomy rules
   // Reads a block of queries into the query list (from index 1); the
   // upload reader's readQueryFile when not set.
   std::function<void(int block)> readQueryBlock;

@@ -371,6 +371,7 @@ int runProgram(const program_arguments& arguments) {
   std::fflush(stdout);
   // The search.
   searchRun().groups = programObjects().modGroups.get();
+  searchRun().configuration = programObjects().config.get();
   runStages(arguments, fields, settings);
   endSearchPage();
   const int mode = arguments.baseMode();

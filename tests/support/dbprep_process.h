@@ -68,12 +68,13 @@ class prepare_process {
   int output_ = -1;
 };
 
-// A configuration with the databases' lines, the accession rule 2 and the
-// files of the folder; its path.
-inline std::string writeConfig(const std::string& folder, const std::string& databases) {
+// A configuration with the databases' lines, the accession rule 2, the
+// files of the folder and any further sections; its path.
+inline std::string writeConfig(const std::string& folder, const std::string& databases,
+                               const std::string& sections = "") {
   const std::string config = folder + "/tolvex.dat";
   std::ofstream(config) << "Databases\n"
-                        << databases << "end\n\nPARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
+                        << databases << "end\n\n" << sections << "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
                         << "TolvexControlFile\t" << folder << "/control.dat\n"
                         << "TolvexJobIdFile\t" << folder << "/jobid.txt\n"
                         << "MonitorLogFile\t" << folder << "/monitor.log\n"

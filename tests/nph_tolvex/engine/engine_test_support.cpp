@@ -5,6 +5,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/tolerances.h"
 
@@ -118,6 +119,16 @@ frag_rules trapRules() {
   frag_rules rules;
   for (int s : {1, 2, 8, 9, 10, 13, 14, 15}) rules.setUsed(s, true);
   return rules;
+}
+
+std::string mitochondrialGencodeLine() {
+  std::string letters = genetic_code_table::kStandardCode;
+  letters[14] = 'W';
+  letters[34] = 'M';
+  letters[46] = letters[47] = '*';
+  for (char& c : letters)
+    if (c == '@') c = '*';
+  return "2\t|\tSGC1\t|\tVertebrate Mitochondrial\t|\t" + letters + "\t|\t\t|\n";
 }
 
 }  // namespace vendrax::test

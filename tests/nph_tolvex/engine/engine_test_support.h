@@ -55,4 +55,8 @@ std::vector<identification> readIdentifications();
 // with the usual losses.
 frag_rules trapRules();
 
+// A gencode.dmp line of the vertebrate mitochondrial code 2 (TCAG order):
+// TGA is Trp, ATA Met, AGA and AGG stops.
+std::string mitochondrialGencodeLine();
+
 }  // namespace vendrax::test

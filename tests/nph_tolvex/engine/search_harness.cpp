@@ -8,6 +8,7 @@
 #include "common/jobs/control_file_layout.h"
 #include "nph_tolvex/engine/search_driver.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/program_entry.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
@@ -16,6 +17,7 @@
 #include "platform/mapping.h"
 #include "quorlib/chemistry/vx_enzyme.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
 #include "tests/support/dbprep_process.h"
 
@@ -38,20 +40,28 @@ std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
 
 }  // namespace
 
-prepared_database::prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind) {
+prepared_database::prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind,
+                                     const std::string& taxonomyRule) {
   platform::set_mapping_registry(folder + "/registry");
   ::setenv("TOLVEX_MAPPING_REGISTRY", (folder + "/registry").c_str(), 1);
   std::filesystem::create_directories(folder + "/db");
   std::filesystem::copy_file(fasta, folder + "/db/search_1.fasta", std::filesystem::copy_options::overwrite_existing);
-  const std::string config = writeConfig(folder, std::string(kName) + "\t" + folder + "/db/search_*.fasta\t" + kind +
-                                                     "\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\n");
+  const std::string line = std::string(kName) + "\t" + folder + "/db/search_*.fasta\t" + kind +
+                           "\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0" + (taxonomyRule.empty() ? "" : "\t1") + "\n";
+  const std::string config =
+      writeConfig(folder, line, taxonomyRule.empty() ? "" : "Taxonomy_1\n" + taxonomyRule + "end\n\n");
   program_ = std::make_unique<prepare_process>(config);
   ready_ = program_->started() && program_->waitUntilReady().find("ready\n") != std::string::npos;
   useConfigOf(folder);
+  vx_datfile& read = *programObjects().config;
+  read.setFileName(config);
+  read.readFile();
+  ready_ = ready_ && read.isOk();
 }
 
 prepared_database::~prepared_database() {
   program_.reset();
+  programObjects().config = std::make_unique<vx_datfile>();
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
@@ -101,10 +111,12 @@ bool runOneSearch(const search_settings& settings,
   search_form_settings& form = searchFormSettings();
   form.missedCleavages = settings.missedCleavages;
   form.decoy = settings.decoy;
+  form.taxonomy = settings.taxonomy;
   form.frames = 0x3F;
   search_run& run = searchRun();
   run = search_run{};
   run.groups = &groups.groups();
+  run.configuration = programObjects().config.get();
   run.readQueryBlock = [&](int) {
     query_list& queries = queryList();
     queries.clear();

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/seqdb/taxonomy.h"
 #include "engine_test_support.h"
 #include "nph_tolvex/engine/search_merge.h"
 
@@ -27,7 +29,11 @@ namespace vendrax::test {
 class prepared_database {
  public:
   // kind: "AA" or "NA". folder: where the database and the configuration go.
-  prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind);
+  // taxonomyRule: the lines of the database's taxonomy rule (section 1);
+  // empty for a database without one. The search process reads the same
+  // configuration.
+  prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind,
+                    const std::string& taxonomyRule = "");
   ~prepared_database();
   prepared_database(const prepared_database&) = delete;
   prepared_database& operator=(const prepared_database&) = delete;
@@ -48,6 +54,7 @@ struct search_settings {
   std::string fixedMods = "Carbamidomethyl (C)";
   int threads = 1;
   bool decoy = false;
+  std::optional<taxonomy_choice_entry> taxonomy;  // none: every species
 };
 
 // The best match of one query after the search.

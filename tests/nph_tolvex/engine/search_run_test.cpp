@@ -8,9 +8,12 @@
 // running search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,12 @@
 #include <thread>
 
 #include "common/jobs/control_file_layout.h"
+#include "common/messages/error_numbers.h"
+#include "common/seqdb/taxonomy.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/engine/search_driver.h"
 #include "nph_tolvex/front/job_control.h"
+#include "nph_tolvex/front/process_data.h"
 #include "search_harness.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
@@ -124,16 +130,17 @@ TEST_F(SearchRunTest, NoEnzymeAndSemiSpecificSearchesFindThePeptides) {
   }
 }
 
-// One codon per amino acid, and a stop at the end.
-std::string backTranslate(const std::string& protein) {
+// One codon per amino acid (the overrides' where given), and a stop at the end.
+std::string backTranslate(const std::string& protein, const std::map<char, const char*>& overrides = {}) {
   static const std::map<char, const char*> codons = {
       {'A', "GCT"}, {'R', "CGT"}, {'N', "AAT"}, {'D', "GAT"}, {'C', "TGT"}, {'Q', "CAA"}, {'E', "GAA"},
       {'G', "GGT"}, {'H', "CAT"}, {'I', "ATT"}, {'L', "CTG"}, {'K', "AAA"}, {'M', "ATG"}, {'F', "TTT"},
       {'P', "CCT"}, {'S', "TCT"}, {'T', "ACT"}, {'W', "TGG"}, {'Y', "TAT"}, {'V', "GTT"}};
   std::string dna;
   for (char residue : protein) {
+    const auto special = overrides.find(residue);
     const auto codon = codons.find(residue);
-    dna += codon == codons.end() ? "NNN" : codon->second;
+    dna += special != overrides.end() ? special->second : codon == codons.end() ? "NNN" : codon->second;
   }
   return dna + "TAA";
 }
@@ -146,6 +153,144 @@ TEST_F(SearchRunTest, NucleicAcidDatabaseIsSearchedInItsTranslation) {
   test::search_settings settings;
   settings.threads = 2;
   expectPeerSearch(settings);
+}
+
+// The program's folders around a temporary root: the current folder is
+// <root>/work, so "../taxonomy/" and "../config/taxonomy" are the root's.
+// The taxonomy folder holds the NCBI names and nodes dumps of emboss-test
+// (the human lineage and a few other primates); the choice file offers
+// "Homo sapiens (human)". Both the preparation program and the search
+// read them from there.
+class taxonomy_folders {
+ public:
+  explicit taxonomy_folders(const std::string& root) : root_(root) {
+    namespace fs = std::filesystem;
+    for (const char* folder : {"work", "taxonomy", "config"}) fs::create_directories(root_ / folder);
+    std::error_code error;
+    for (const char* dump : {"names.dmp", "nodes.dmp"}) {
+      fs::create_symlink(seq_test::kEmbossData + "taxonomy/" + dump, root_ / "taxonomy" / dump, error);
+    }
+    ready_ = fs::exists(root_ / "taxonomy" / "nodes.dmp") && fs::exists(root_ / "taxonomy" / "names.dmp");
+    std::ofstream(root_ / "config" / "taxonomy") << "Title:Homo sapiens (human)\nInclude: 9606\n*\n";
+    std::ofstream(root_ / "taxonomy" / "gencode.dmp") << test::mitochondrialGencodeLine();
+    fs::current_path(root_ / "work");
+  }
+  ~taxonomy_folders() { std::filesystem::current_path(previous_); }
+  taxonomy_folders(const taxonomy_folders&) = delete;
+  taxonomy_folders& operator=(const taxonomy_folders&) = delete;
+
+  bool ready() const { return ready_; }
+  // The choice file's human entry.
+  taxonomy_choice_entry humanChoice() const {
+    taxonomy_choice choices{};
+    loadTaxonomyFile(choices, true, (root_ / "config" / "taxonomy").c_str());
+    return choices.entries[0];
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path previous_ = std::filesystem::current_path();
+  bool ready_ = false;
+};
+
+// Species names found by the taxonomy rule in square brackets of the title.
+constexpr const char* kSpeciesRule =
+    "Enabled\t1\nSpeciesFiles\tNCBI:names.dmp\nNodesFiles\tNCBI:nodes.dmp\nDefaultRule\tNCBI, CHOP:W \"\\[\\(.*\\)\\]\"\n";
+
+TEST_F(SearchRunTest, TaxonomyChoiceSearchesOnlyTheChosenSpecies) {
+  taxonomy_folders work(folder_);
+  if (!work.ready()) GTEST_SKIP() << "emboss-test taxonomy dumps not found";
+  // The identified proteins, alternately human and gorilla; the peptides of
+  // each species.
+  std::set<std::string> humanPeptides, gorillaPeptides;
+  int human = 0, proteins = 0;
+  {
+    std::ofstream out(folder_ + "/species.fasta");
+    const auto ids = test::readIdentifications();
+    for (const seq_test::fasta_entry& e : seq_test::readFasta(fasta_)) {
+      std::set<std::string> peptides;
+      for (const test::identification& id : ids)
+        if (e.residues.find(id.peptide) != std::string::npos) peptides.insert(id.peptide);
+      if (peptides.empty()) continue;
+      const bool isHuman = proteins++ % 2 == 0;
+      human += isHuman;
+      (isHuman ? humanPeptides : gorillaPeptides).insert(peptides.begin(), peptides.end());
+      out << '>' << e.title.substr(0, e.title.find(' ')) << (isHuman ? " [Homo sapiens]" : " [Gorilla gorilla]")
+          << '\n' << e.residues << '\n';
+    }
+  }
+  ASSERT_FALSE(humanPeptides.empty());
+  ASSERT_FALSE(gorillaPeptides.empty());
+  test::prepared_database database(folder_, folder_ + "/species.fasta", "AA", kSpeciesRule);
+  ASSERT_TRUE(database.ready());
+  test::search_settings settings;
+  settings.threads = 2;
+  settings.taxonomy = work.humanChoice();
+  std::vector<test::query_result> results;
+  ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, results));
+  EXPECT_EQ(processData().sequencesSearchedAfterTaxonomy.load(), human);
+  EXPECT_EQ(std::count(reports_.numbers.begin(), reports_.numbers.end(), ERR_NO_TAXONOMY_FOR_THIS_DB), 0);
+  const auto best = bestPeptides(results);
+  for (const test::identification& id : test::readIdentifications()) {
+    SCOPED_TRACE(id.peptide);
+    const std::string found = best.at({id.scan, id.charge});
+    if (humanPeptides.count(id.peptide)) {
+      EXPECT_EQ(found, id.peptide);
+    } else {
+      EXPECT_NE(found, id.peptide);
+    }
+  }
+}
+
+TEST_F(SearchRunTest, TaxonomyChoiceOnADatabaseWithoutTaxonomyIsDroppedWithAWarning) {
+  taxonomy_folders work(folder_);
+  if (!work.ready()) GTEST_SKIP() << "emboss-test taxonomy dumps not found";
+  test::prepared_database database(folder_, writeIdentifiedProteins(fasta_, folder_ + "/identified.fasta"), "AA");
+  ASSERT_TRUE(database.ready());
+  test::search_settings settings;
+  settings.taxonomy = work.humanChoice();
+  expectPeerSearch(settings);
+  ASSERT_EQ(std::count(reports_.numbers.begin(), reports_.numbers.end(), ERR_NO_TAXONOMY_FOR_THIS_DB), 1);
+  EXPECT_NE(reports_.texts[std::find(reports_.numbers.begin(), reports_.numbers.end(), ERR_NO_TAXONOMY_FOR_THIS_DB) -
+                           reports_.numbers.begin()]
+                .find("Homo sapiens (human)"),
+            std::string::npos);
+}
+
+TEST_F(SearchRunTest, NucleicAcidEntriesAreTranslatedWithTheirTaxonomysGeneticCode) {
+  taxonomy_folders work(folder_);
+  if (!work.ready()) GTEST_SKIP() << "emboss-test taxonomy dumps not found";
+  // M written ATA and W written TGA: Met and Trp in the vertebrate
+  // mitochondrial code, Ile and a stop in the standard one.
+  const std::string dna =
+      writeIdentifiedProteins(fasta_, folder_ + "/genes.fasta", [](std::string protein, const std::string&) {
+        return backTranslate(protein, {{'M', "ATA"}, {'W', "TGA"}});
+      });
+  // Every entry is human (9606), whose mitochondrial code the nodes dump
+  // gives as 2; the genetic code file of the rule defines code 2.
+  const std::string humanMitochondria =
+      "Enabled\t1\nTaxID\t9606\nMitochondrialTranslation\t1\nNodesFiles\tNCBI:nodes.dmp\n"
+      "GencodeFiles\tNCBI:gencode.dmp\n";
+  test::search_settings settings;
+  settings.threads = 2;
+  {
+    test::prepared_database database(folder_ + "/mitochondrial", dna, "NA", humanMitochondria);
+    ASSERT_TRUE(database.ready());
+    expectPeerSearch(settings);
+  }
+  // Without the rule the standard code reads other peptides where M or W is.
+  test::prepared_database database(folder_ + "/standard", dna, "NA");
+  ASSERT_TRUE(database.ready());
+  std::vector<test::query_result> results;
+  ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, results));
+  const auto best = bestPeptides(results);
+  int changed = 0;
+  for (const test::identification& id : test::readIdentifications()) {
+    if (id.peptide.find_first_of("MW") == std::string::npos) continue;
+    EXPECT_NE(best.at({id.scan, id.charge}), id.peptide);
+    ++changed;
+  }
+  EXPECT_GT(changed, 0);
 }
 
 TEST_F(SearchRunTest, AmbiguousResiduesAreSearchedInEveryReading) {

@@ -18,6 +18,7 @@
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
+#include "tests/nph_tolvex/engine/engine_test_support.h"
 
 namespace vendrax {
 namespace {
@@ -114,18 +115,8 @@ class gencode_folder {
   gencode_folder(const gencode_folder&) = delete;
   gencode_folder& operator=(const gencode_folder&) = delete;
 
-  // Writes gencode.dmp with vertebrate mitochondrial code 2 (TCAG order):
-  // TGA is Trp, ATA Met, AGA and AGG stops.
-  void writeCode2() {
-    std::string letters = genetic_code_table::kStandardCode;
-    letters[14] = 'W';
-    letters[34] = 'M';
-    letters[46] = letters[47] = '*';
-    for (char& c : letters)
-      if (c == '@') c = '*';
-    std::ofstream(root_ / "taxonomy" / "gencode.dmp") << "2\t|\tSGC1\t|\tVertebrate Mitochondrial\t|\t" << letters
-                                                      << "\t|\t\t|\n";
-  }
+  // Writes gencode.dmp with the vertebrate mitochondrial code 2.
+  void writeCode2() { std::ofstream(root_ / "taxonomy" / "gencode.dmp") << test::mitochondrialGencodeLine(); }
 
  private:
   test_support::temp_folder folder_{"engine_gencode"};
