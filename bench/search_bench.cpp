@@ -30,6 +30,10 @@ extern char** environ;
 namespace vendrax {
 namespace {
 
+// The harness reads the demo spectra from TOLVEX_SHARED_DATA; a run without
+// it set takes the build's folder of the shared data.
+[[maybe_unused]] const bool sharedDataNamed = ::setenv("TOLVEX_SHARED_DATA", TOLVEX_SHARED_DATA, 0) == 0;
+
 std::string sharedData(const char* relative) {
   const char* root = std::getenv("TOLVEX_SHARED_DATA");
   return std::string(root && *root ? root : TOLVEX_SHARED_DATA) + "/" + relative;
