@@ -16,7 +16,7 @@ bool isBOrZ(unsigned char residue) { return residue == 'B' || residue == 'Z'; }
 }  // namespace
 
 void entry_residues::prepare(const unsigned char* residues, int length, const std::array<std::int64_t, 256>& masses) {
-  masses_ = &masses;
+  masses_ = masses;
   residues_ = residues;
   length_ = length;
   const std::size_t n = static_cast<std::size_t>(length) + 1;
@@ -30,22 +30,21 @@ void entry_residues::prepare(const unsigned char* residues, int length, const st
 }
 
 void entry_residues::extend(int from, int to) {
-  const std::array<std::int64_t, 256>& masses = *masses_;
   for (int i = from; i < to; ++i) {
     const unsigned char r = residues_[i];
-    prefix_[i + 1] = prefix_[i] + masses[r];
+    prefix_[i + 1] = prefix_[i] + masses_[r];
     xPrefix_[i + 1] = xPrefix_[i] + (r == 'X');
     bzPrefix_[i + 1] = bzPrefix_[i] + isBOrZ(r);
     stopPrefix_[i + 1] = stopPrefix_[i] + (r == kStop);
   }
 }
 
-void entry_residues::replace(unsigned char* writable, int from, std::string_view residues) {
+void entry_residues::replace(unsigned char* writable, int from, std::string_view residues, int through) {
   const int to = std::min(length_, from + static_cast<int>(residues.size()));
   if (from < 0 || from >= to) return;
   std::copy_n(residues.begin(), to - from, writable + from);
   residues_ = writable;
-  extend(from, to);
+  extend(from, std::min(length_, std::max(to, through + 1)));
 }
 
 void entry_residues::prepareRanges(const std::array<std::int64_t, 256>& minimum,

@@ -69,17 +69,17 @@ class entry_residues {
   std::int64_t* mutablePrefix() { return prefix_.data(); }
   // Puts residues in place from residue from on, in the writable copy of
   // the entry's residues (which the arrays then read), and brings the
-  // prefix masses and the "X", "B"/"Z" and stop counts through them up to
-  // date; elements past them stay as they were, so a changed stretch is
-  // read only up to its end and is put back the same way. The range tables
-  // are not kept.
-  void replace(unsigned char* writable, int from, std::string_view residues);
+  // prefix masses and the "X", "B"/"Z" and stop counts up to date through
+  // them and on through residue through; elements further on stay as they
+  // were, so a changed stretch is read only up to there and is put back the
+  // same way. The range tables are not kept.
+  void replace(unsigned char* writable, int from, std::string_view residues, int through);
 
  private:
   // The prefix elements from + 1 to to from residues from to to - 1.
   void extend(int from, int to);
 
-  const std::array<std::int64_t, 256>* masses_ = nullptr;
+  std::array<std::int64_t, 256> masses_{};  // kept for replace()
   const unsigned char* residues_ = nullptr;
   int length_ = 0;
   std::vector<std::int64_t> prefix_;

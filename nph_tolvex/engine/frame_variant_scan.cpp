@@ -4,9 +4,10 @@
 
 namespace vendrax {
 
-void frame_variant_scanner::open(int start, int length, bool substitutionsOnly) {
+void frame_variant_scanner::open(int start, int length, bool substitutionsOnly, int reach) {
   variants_.startWindow(source_.kind, source_.length, source_.frame, source_.bases, start, length, substitutionsOnly,
                         source_.codons);
+  reach_ = std::max(reach, variants_.windowStart() + static_cast<int>(variants_.reference().size()) - 1);
   referenceGiven_ = false;
 }
 
@@ -32,7 +33,7 @@ bool frame_variant_scanner::next() {
 }
 
 void frame_variant_scanner::put(std::string_view residues) {
-  entry_.replace(writable_, variants_.windowStart(), residues);
+  entry_.replace(writable_, variants_.windowStart(), residues, reach_);
 }
 
 int frame_variant_scanner::variantAt() const {
@@ -104,7 +105,7 @@ bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment
       const int low = std::max(sites[i].start + 1, end - maxLength_ + 1);
       if (low < end) {
         // The window holds the residues before the end.
-        open(low, end - low, true);
+        open(low, end - low, true, end);
         while (next()) {
           const int v = variantAt();
           for (int s = v >= 0 ? v : end; s >= low && !entry_.holdsStop(s, end); --s) matched |= hand(s, end, j, false);

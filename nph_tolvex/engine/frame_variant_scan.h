@@ -54,10 +54,11 @@ class frame_variant_scanner {
 
  private:
   // Opens the window of length residues at start (substitutions only, or
-  // with frameshifts); each call of next() then puts the reference (the
+  // with frameshifts) for candidates that end at most at residue reach (or
+  // inside the window); each call of next() then puts the reference (the
   // first call) or the next variant in place, and false once all are done
   // with the reference back.
-  void open(int start, int length, bool substitutionsOnly);
+  void open(int start, int length, bool substitutionsOnly, int reach = -1);
   bool next();
   // Every form of the open window: the ends of start from firstEnd (at
   // least the variant) up to limit (at most the form's last residue); a
@@ -81,6 +82,7 @@ class frame_variant_scanner {
   candidate_sink& sink_;
   bool referenceGiven_ = false;
   bool changed_ = false;  // a variant is in place
+  int reach_ = 0;         // the last residue the prefix arrays are kept for
   std::string form_;  // the window's residues being put in place
 };
 
