@@ -73,6 +73,14 @@ char packedBase(const unsigned char* source, int nucleotide) {
 
 }  // namespace
 
+std::array<char, 64> codon_variant_iterator::twoBitOrder(const char* codons) {
+  std::array<char, 64> out{};
+  for (int a = 0; a < 4; ++a)
+    for (int b = 0; b < 4; ++b)
+      for (int c = 0; c < 4; ++c) out[a + 4 * b + 16 * c] = codons[16 * a + 4 * b + c];
+  return out;
+}
+
 int codon_variant_iterator::code(char base) {
   switch (base) {
     case 'C': return 1;
@@ -86,6 +94,9 @@ void codon_variant_iterator::setEntry(std::string_view residues) {
   entry_ = residues;
   substitutionsOnly_ = false;
   shifted_.clear();
+  // No window of an earlier entry is left open.
+  position_ = -1;
+  phase_ = kDone;
 }
 
 void codon_variant_iterator::startWindow(int kind, int sourceLength, int frame, const unsigned char* source, int start,

@@ -27,6 +27,14 @@ class codon_variant_iterator {
 
   explicit codon_variant_iterator(int maxPeptideLength = 1000) : maxLength_(maxPeptideLength) {}
 
+  // A genetic code's 64 codon letters (index 16 first + 4 second + third)
+  // in the iterator's index order.
+  static std::array<char, 64> twoBitOrder(const char* codons);
+
+  // The longest window (the longest peptide of the search).
+  void setMaxLength(int maxPeptideLength) { maxLength_ = maxPeptideLength; }
+
+  // The entry's residues; any window of an earlier entry is given up.
   void setEntry(std::string_view residues);
   // Extracts the window's nucleotides (frame 1 to 3 forward, 4 to 6 on the
   // reverse strand) from a text or packed (4-bit, two a byte) source and
@@ -48,6 +56,9 @@ class codon_variant_iterator {
 
   std::string_view residues() const { return buffer_; }
   std::string_view reference() const { return reference_; }
+  // The window's first residue in the entry; the variant position counts
+  // from there.
+  int windowStart() const { return start_; }
   int variantPosition() const { return position_; }
   int phase() const { return phase_; }
 

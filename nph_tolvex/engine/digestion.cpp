@@ -16,6 +16,7 @@ bool isBOrZ(unsigned char residue) { return residue == 'B' || residue == 'Z'; }
 }  // namespace
 
 void entry_residues::prepare(const unsigned char* residues, int length, const std::array<std::int64_t, 256>& masses) {
+  masses_ = masses;
   residues_ = residues;
   length_ = length;
   const std::size_t n = static_cast<std::size_t>(length) + 1;
@@ -25,13 +26,25 @@ void entry_residues::prepare(const unsigned char* residues, int length, const st
   stopPrefix_.resize(n);
   prefix_[0] = 0;
   xPrefix_[0] = bzPrefix_[0] = stopPrefix_[0] = 0;
-  for (int i = 0; i < length; ++i) {
-    const unsigned char r = residues[i];
-    prefix_[i + 1] = prefix_[i] + masses[r];
+  extend(0, length);
+}
+
+void entry_residues::extend(int from, int to) {
+  for (int i = from; i < to; ++i) {
+    const unsigned char r = residues_[i];
+    prefix_[i + 1] = prefix_[i] + masses_[r];
     xPrefix_[i + 1] = xPrefix_[i] + (r == 'X');
     bzPrefix_[i + 1] = bzPrefix_[i] + isBOrZ(r);
     stopPrefix_[i + 1] = stopPrefix_[i] + (r == kStop);
   }
+}
+
+void entry_residues::replace(unsigned char* writable, int from, std::string_view residues, int through) {
+  const int to = std::min(length_, from + static_cast<int>(residues.size()));
+  if (from < 0 || from >= to) return;
+  std::copy_n(residues.begin(), to - from, writable + from);
+  residues_ = writable;
+  extend(from, std::min(length_, std::max(to, through + 1)));
 }
 
 void entry_residues::prepareRanges(const std::array<std::int64_t, 256>& minimum,
@@ -98,15 +111,19 @@ bool digest_scanner::admissible(int start, int end) const {
   return limits_.ambiguousAllowed || (entry_.xCount(start, end) == 0 && entry_.bzCount(start, end) == 0);
 }
 
-bool digest_scanner::hand(int start, int end, int missedCleavages, bool fullySpecific) {
+peptide_candidate entry_residues::candidate(int start, int end, int missedCleavages, bool fullySpecific) const {
   peptide_candidate c;
   c.start = start;
   c.end = end;
   c.missedCleavages = missedCleavages;
   c.fullySpecific = fullySpecific;
-  c.xCount = entry_.xCount(start, end);
-  c.bzCount = entry_.bzCount(start, end);
-  return sink_.take(c);
+  c.xCount = xCount(start, end);
+  c.bzCount = bzCount(start, end);
+  return c;
+}
+
+bool digest_scanner::hand(int start, int end, int missedCleavages, bool fullySpecific) {
+  return sink_.take(entry_.candidate(start, end, missedCleavages, fullySpecific));
 }
 
 bool digest_scanner::specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine) {
@@ -119,7 +136,7 @@ bool digest_scanner::specificDigest(const std::vector<cleavage_segment>& sites, 
       const int length = end - start + 1;
       if (length > limits_.maxLength) break;
       if (!admissible(start, end)) break;
-      if (length >= limits_.minLength) matched |= hand(start, end, missed(i, j, initiatorMethionine), true);
+      if (length >= limits_.minLength) matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), true);
       if (sites[i + j].allowance == 0) break;
     }
   }
@@ -145,7 +162,7 @@ bool digest_scanner::semiSpecific(const std::vector<cleavage_segment>& sites, bo
           startDone = true;
           break;
         }
-        if (p == window_place::inside) matched |= hand(start, end, missed(i, j, initiatorMethionine), end == joined.end);
+        if (p == window_place::inside) matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), end == joined.end);
       }
       // (b) the end is cleaved: every later start inside fragment i, the
       // lightest first.

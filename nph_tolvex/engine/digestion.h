@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "nph_tolvex/engine/pmf_entry_search.h"
@@ -59,13 +60,26 @@ class entry_residues {
   int xCount(int start, int end) const { return xPrefix_[end + 1] - xPrefix_[start]; }
   int bzCount(int start, int end) const { return bzPrefix_[end + 1] - bzPrefix_[start]; }
   bool holdsStop(int start, int end) const { return stopPrefix_[end + 1] != stopPrefix_[start]; }
+  // The candidate start ... end with its counts of ambiguous residues.
+  peptide_candidate candidate(int start, int end, int missedCleavages, bool fullySpecific) const;
   // The prefix mass through residue i - 1 (0 for i = 0).
   std::int64_t prefixMass(int i) const { return prefix_[i]; }
   // The prefix masses (length + 1), for a reader that changes residues in
   // place and keeps the masses up to date.
   std::int64_t* mutablePrefix() { return prefix_.data(); }
+  // Puts residues in place from residue from on, in the writable copy of
+  // the entry's residues (which the arrays then read), and brings the
+  // prefix masses and the "X", "B"/"Z" and stop counts up to date through
+  // them and on through residue through; elements further on stay as they
+  // were, so a changed stretch is read only up to there and is put back the
+  // same way. The range tables are not kept.
+  void replace(unsigned char* writable, int from, std::string_view residues, int through);
 
  private:
+  // The prefix elements from + 1 to to from residues from to to - 1.
+  void extend(int from, int to);
+
+  std::array<std::int64_t, 256> masses_{};  // kept for replace()
   const unsigned char* residues_ = nullptr;
   int length_ = 0;
   std::vector<std::int64_t> prefix_;
@@ -83,6 +97,12 @@ bool buildCleavageSites(const entry_residues& entry, const cleavage_rules& enzym
                         std::vector<cleavage_segment>& segments);
 // Whether the first segment is an initiator methionine alone.
 bool isInitiatorFragment(const entry_residues& entry, const std::vector<cleavage_segment>& segments);
+
+// The missed cleavages of a candidate spanning fragments i to i + j: the
+// initiator methionine's own cut does not count.
+inline int missedCleavagesOf(int i, int j, bool initiatorMethionine) {
+  return i == 0 && initiatorMethionine && j > 0 ? j - 1 : j;
+}
 
 // What limits a scan's candidates.
 struct scan_limits {
@@ -143,10 +163,6 @@ class digest_scanner {
   // ambiguous residue unless those are allowed.
   bool admissible(int start, int end) const;
   bool hand(int start, int end, int missedCleavages, bool fullySpecific);
-  // The missed cleavages of a candidate spanning fragments i to i + j.
-  static int missed(int i, int j, bool initiatorMethionine) {
-    return i == 0 && initiatorMethionine && j > 0 ? j - 1 : j;
-  }
 
   const entry_residues& entry_;
   const scan_limits& limits_;

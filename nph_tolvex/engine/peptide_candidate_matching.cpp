@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,16 @@ ion_match_summary summaryOf(const ion_score_details& d) {
 
 bool holds(const modification& m, char residue) { return m.residueFlags[static_cast<unsigned char>(residue)] != 0; }
 
+// The residue of the codon variant in place in a translated entry when the
+// peptide start ... end covers it; -1 otherwise.
+int codonChangeSite(const search_thread_context& context, int start, int end) {
+  if (!context.nucleicAcid()) return -1;
+  const codon_variant_iterator& variants = context.codonVariants();
+  const int position = variants.variantPosition();
+  const int site = variants.windowStart() + position;
+  return position >= 0 && site >= start && site <= end ? site : -1;
+}
+
 // One terminal variant of the component.
 struct terminal_variant {
   int index = 0;
@@ -74,7 +85,9 @@ class candidate_matcher {
         missedCleavages_(missedCleavages),
         xCount_(xCount),
         peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
-        errorTolerant_(block_.sequenceQuery || (block_.stage == 1 && fullySpecific)) {}
+        codonSite_(codonChangeSite(context, start, end)),
+        // A peptide that carries a codon change is matched only as it is.
+        errorTolerant_(codonSite_ < 0 && (block_.sequenceQuery || (block_.stage == 1 && fullySpecific))) {}
 
   bool run();
 
@@ -98,6 +111,10 @@ class candidate_matcher {
   void fillModsFromCounts(mod_position_strings& mods) const;
   void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
             const mod_position_strings& mods, double score);
+  // The peptide's codon change (none without one), described once when a
+  // match is recorded; its residue is marked with the unsuspected-site code.
+  const codon_change& codonChange();
+  void markCodonChange(mod_position_strings& mods) const;
 
   search_thread_context& context_;
   const mass_component& component_;
@@ -111,6 +128,8 @@ class candidate_matcher {
   int missedCleavages_;
   int xCount_;
   std::string_view peptide_;
+  int codonSite_;
+  std::optional<codon_change> codon_;
   bool errorTolerant_;
   bool matched_ = false;
 
@@ -362,6 +381,8 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   slot.start = start_;
   slot.end = end_;
   slot.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
+  slot.codon = codonChange();
+  markCodonChange(slot.mods);
   context_.flags().set(index);
   matched_ = true;
 }
@@ -452,6 +473,25 @@ void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
   }
 }
 
+const codon_change& candidate_matcher::codonChange() {
+  if (codon_) return *codon_;
+  codon_.emplace();
+  if (codonSite_ < 0) return *codon_;
+  const codon_variant_iterator& variants = context_.codonVariants();
+  const int window = variants.windowStart();
+  const int massType = params_.massType == search_params::kAverage ? 1 : 0;
+  codon_->kind = variants.phase();
+  codon_->massChange = variants.massChange(component_.fixedResidue[massType], end_ - window);
+  codon_->codons = variants.codonString(start_ - window, end_ - window);
+  codon_->nucleotides = variants.nucleotideString(start_ - window, end_ - window);
+  return *codon_;
+}
+
+void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
+  const std::size_t site = static_cast<std::size_t>(codonSite_ - start_ + 1);
+  if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
+}
+
 void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
                              const mod_position_strings& mods, double score) {
   peptide_match match;
@@ -468,6 +508,8 @@ void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const
   match.secondMask = s.secondMask;
   match.sequence.assign(peptide_);
   match.mods = mods;
+  markCodonChange(match.mods);
+  match.codon = codonChange();
   match.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
   match.score = score;
   match.quantComponent = context_.componentIndex();

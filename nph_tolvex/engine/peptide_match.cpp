@@ -43,6 +43,31 @@ void substitution_block::unflatten(flat_reader& in) {
   for (auto& r : putIn) r = in.get<char>();
 }
 
+void codon_change::flatten(flat_writer& out, int m) const {
+  const std::size_t slot = slotSize(m);
+  if (codons.size() >= slot || nucleotides.size() >= slot) {
+    out.fail();
+    return;
+  }
+  out.put(kind);
+  out.put(static_cast<std::uint32_t>(static_cast<std::uint64_t>(massChange)));
+  out.put(static_cast<std::uint32_t>(static_cast<std::uint64_t>(massChange) >> 32));
+  out.putBytes(codons.data(), codons.size(), slot);
+  out.putBytes(nucleotides.data(), nucleotides.size(), slot);
+}
+
+void codon_change::unflatten(flat_reader& in, int m) {
+  const std::size_t slot = slotSize(m);
+  kind = in.get<std::int32_t>();
+  const std::uint64_t low = in.get<std::uint32_t>();
+  const std::uint64_t high = in.get<std::uint32_t>();
+  massChange = static_cast<std::int64_t>(high << 32 | low);
+  for (std::string* text : {&codons, &nucleotides}) {
+    const auto* bytes = reinterpret_cast<const char*>(in.bytes(slot));
+    if (bytes) text->assign(bytes, strnlen(bytes, slot));
+  }
+}
+
 std::size_t modStringsFlatSize(int m, bool extraArrays) {
   mod_position_strings probe;
   probe.init(0, extraArrays);
@@ -81,7 +106,8 @@ bool unflattenModStrings(mod_position_strings& mods, int n, int m, bool extraArr
 
 std::size_t peptideMatchFlatSize(const peptide_match_layout& layout) {
   return static_cast<std::size_t>(layout.longestPeptide) + 1 + modStringsFlatSize(layout.longestPeptide, layout.extraArrays) +
-         peptide_match::kFixedFlatSize + layout.tagRecordSize;
+         peptide_match::kFixedFlatSize + layout.tagRecordSize +
+         (layout.codonChanges ? codon_change::flatSize(layout.longestPeptide) : 0);
 }
 
 std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_layout& layout,
@@ -110,6 +136,7 @@ std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_
   out.put(static_cast<std::uint32_t>(match.secondMask >> 32));
   out.put(match.quantComponent);
   if (layout.tagRecordSize) out.putBytes(match.tagRecord.data(), match.tagRecord.size(), layout.tagRecordSize);
+  if (layout.codonChanges) match.codon.flatten(out, layout.longestPeptide);
   return out.ok() ? out.used() : 0;
 }
 
@@ -147,6 +174,7 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
     const auto* tag = in.bytes(layout.tagRecordSize);
     if (tag) m.tagRecord.assign(tag, tag + layout.tagRecordSize);
   }
+  if (layout.codonChanges) m.codon.unflatten(in, layout.longestPeptide);
   if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins) return 0;
   m.proteins.resize(static_cast<std::size_t>(proteins));
   match = std::move(m);

@@ -20,8 +20,14 @@
 //                      the substitution block; the score; protein count,
 //                      merge flag, the two masks (six 32-bit values); the
 //                      quantitation component (32); the tag record's bytes
-//                      when the layout has one. m is the block's longest
+//                      when the layout has one; the codon change when the
+//                      layout carries them. m is the block's longest
 //                      peptide; the proteins travel as their own records.
+//   codon_change       kind (32), mass change (two 32-bit halves, low
+//                      first), the codon string and the nucleotide string,
+//                      each in a slot of 3m + 5 bytes (NUL padded): 3m + 5
+//                      holds the longest string a peptide of m residues
+//                      has (3m + 4 bases) with its terminating zero.
 #pragma once
 
 #include <array>
@@ -66,6 +72,28 @@ struct substitution_block {
   bool operator==(const substitution_block&) const = default;
 };
 
+// The codon change of a peptide read from a translated frame with one
+// sequencing error put right (codon_variant_iterator): its kind (0 a
+// substitution, 1 a deletion, 2 an insertion; kNone for a peptide without
+// one), the reference less the variant residue masses (fixed point), the
+// reference bases of the peptide's codons and the bases with the change.
+struct codon_change {
+  static constexpr std::int32_t kNone = -1;
+  std::int32_t kind = kNone;
+  std::int64_t massChange = 0;
+  std::string codons;
+  std::string nucleotides;
+
+  bool present() const { return kind != kNone; }
+  // The slot of either string for a longest peptide of m residues.
+  static std::size_t slotSize(int m) { return 3 * static_cast<std::size_t>(m) + 5; }
+  static std::size_t flatSize(int m) { return 12 + 2 * slotSize(m); }
+  // A string longer than its slot fails the writer (nothing is cut).
+  void flatten(flat_writer& out, int m) const;
+  void unflatten(flat_reader& in, int m);
+  bool operator==(const codon_change&) const = default;
+};
+
 struct protein_ref {
   static constexpr std::size_t kFixedFlatSize = 34;
   static constexpr int kPending = -1;  // count until the protein is complete
@@ -86,12 +114,14 @@ struct protein_ref {
 };
 
 // What a flat peptide match holds: the longest peptide m of the block,
-// whether the modification strings carry their extra arrays, and the
-// size of a tag record (0 when the queries have no tags).
+// whether the modification strings carry their extra arrays, the size of a
+// tag record (0 when the queries have no tags), and whether the matches
+// carry codon changes (a search of a translated database).
 struct peptide_match_layout {
   int longestPeptide = 0;
   bool extraArrays = false;
   std::size_t tagRecordSize = 0;
+  bool codonChanges = false;
 };
 
 struct peptide_match {
@@ -117,6 +147,7 @@ struct peptide_match {
   std::uint64_t secondMask = 0;
   std::int32_t quantComponent = 0;
   std::vector<unsigned char> tagRecord;  // the tag scorer's record, carried as is
+  codon_change codon;
 
   std::int64_t orderingKey() const {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(orderB)) << 32 |

@@ -53,7 +53,8 @@ void protein_hit::clear() {
 
 std::size_t protein_hit::flatSize(const protein_hit_layout& layout) const {
   return queries.size() * (modStringsFlatSize(layout.longestPeptide, layout.extraArrays) + kPerQueryFlatSize +
-                           layout.tagRecordSize) +
+                           layout.tagRecordSize +
+                           (layout.codonChanges ? codon_change::flatSize(layout.longestPeptide) : 0)) +
          kFixedFlatEstimate;
 }
 
@@ -94,6 +95,8 @@ std::size_t protein_hit::flatten(const protein_hit_layout& layout, std::span<uns
       const auto* record = i < tagRecords.size() ? &tagRecords[i] : nullptr;
       out.putBytes(record ? record->data() : nullptr, record ? record->size() : 0, layout.tagRecordSize);
     }
+  if (layout.codonChanges)
+    eachQuery(queries, [&](const protein_hit_query& q) { q.codon.flatten(out, layout.longestPeptide); });
   return out.ok() ? out.used() : 0;
 }
 
@@ -138,6 +141,7 @@ std::size_t protein_hit::unflatten(const protein_hit_layout& layout, std::span<c
       if (bytes) record.assign(bytes, bytes + layout.tagRecordSize);
     }
   }
+  if (layout.codonChanges) eachQuery(qs, [&](protein_hit_query& q) { q.codon.unflatten(in, layout.longestPeptide); });
   if (!in.ok()) return 0;
   *this = std::move(h);
   return in.used();

@@ -11,7 +11,8 @@
 // flag; each query's modification strings for the longest peptide m;
 // start, end and the substitution blocks; the expected matches of the first
 // and of the refining pass; the ten refined flags (one byte each); the tag
-// records when the layout has them.
+// records when the layout has them; each query's codon change when the
+// layout carries them.
 #pragma once
 
 #include <array>
@@ -41,6 +42,7 @@ struct protein_hit_query {
   std::int32_t start = 0;
   std::int32_t end = 0;
   substitution_block substitutions;
+  codon_change codon;
   double expected = 0;         // expected random matches, first pass
   double refinedExpected = 0;  // and refining pass
 };
@@ -50,6 +52,7 @@ struct protein_hit_layout {
   int longestPeptide = 0;
   bool extraArrays = false;
   std::size_t tagRecordSize = 0;  // per query; 0 without tags
+  bool codonChanges = false;      // a search of a translated database
 };
 
 class protein_hit {

@@ -5,6 +5,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/genetic_code.h"
 #include "common/sys/memory.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/ambiguity_expander.h"
@@ -116,8 +117,46 @@ bool sequence_search::hasVariants() const {
   return component_.countTerminalCombinations() > 0 || component_.countVariable() > 0;
 }
 
+bool sequence_search::triesCodonVariants() const {
+  return shared_.nucleicAcid &&
+         (shared_.sequenceQuery || (shared_.stage == 1 && shared_.mode == query_list::kEnzyme && shared_.semiSpecific));
+}
+
+const char* sequence_search::prepareCodonVariants() {
+  const seq_iter& iterator = context_.iterator();
+  const unsigned char* bases = iterator.getSequence();
+  const int kind = iterator.getSequenceKind();
+  const int total = bases ? static_cast<int>(iterator.getTotalLength()) : 0;
+  codons_ = codon_variant_iterator::twoBitOrder(context_.entryCodons());
+  source_ = frame_source{};
+  source_.frame = context_.frame();
+  source_.codons = codons_.data();
+  if (kind == kSequencePacked4Bit) {
+    source_.kind = codon_variant_iterator::kPacked;
+    source_.bases = bases;
+    source_.length = total;
+  } else {
+    nucleotides_.resize(static_cast<std::size_t>(total) + 1);
+    source_.kind = codon_variant_iterator::kText;
+    source_.length = bases ? unpackSequence(bases, nucleotides_.data(), kind, total) : 0;
+    source_.bases = reinterpret_cast<const unsigned char*>(nucleotides_.data());
+  }
+  char* residues = context_.writableResidues();
+  writable_ = reinterpret_cast<unsigned char*>(residues);
+  codon_variant_iterator& variants = context_.codonVariants();
+  variants.setEntry(std::string_view(residues, static_cast<std::size_t>(context_.length())));
+  variants.setMaxLength(shared_.maxLength);
+  return residues;
+}
+
+frame_variant_scanner sequence_search::variantScanner(candidate_sink& sink) {
+  return frame_variant_scanner(entry_, writable_, context_.codonVariants(), source_, shared_.maxLength, sink);
+}
+
 bool sequence_search::searchSequence() {
-  entry_.prepare(reinterpret_cast<const unsigned char*>(context_.residues()), context_.length(),
+  codonVariants_ = triesCodonVariants();
+  const char* residues = codonVariants_ ? prepareCodonVariants() : context_.residues();
+  entry_.prepare(reinterpret_cast<const unsigned char*>(residues), context_.length(),
                  component_.fixedResidue[shared_.massType == 1 ? 1 : 0]);
   if (shared_.mode == query_list::kPmfMixture) return searchPmf();
   const bool matched = shared_.mode == query_list::kNoEnzyme ? searchNoEnzyme() : searchDigest();
@@ -132,6 +171,7 @@ bool sequence_search::searchSequence() {
 
 bool sequence_search::searchNoEnzyme() {
   matcher_sink sink(context_, component_, entry_, shared_);
+  if (codonVariants_) return variantScanner(sink).noEnzyme();
   const mass_window window = mass_window::of(component_);
   const bool exact = !shared_.nucleicAcid && !shared_.sequenceQuery && !hasVariants();
   scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
@@ -155,12 +195,16 @@ bool sequence_search::searchDigest() {
   bool matched = false;
   for (int pass = 0; pass < enzyme.countPasses(); ++pass) {
     const bool initiator = buildCleavageSites(entry_, enzyme, pass, shared_.missedCleavages, sites_);
-    digest_scanner scanner(entry_, limits, window, sink);
     if (!shared_.semiSpecific) {
       sink.useEnzyme(pass, initiator);
-      matched |= scanner.specificDigest(sites_, initiator);
+      matched |= specificDigest(sites_, initiator, sink, limits);
+    } else if (codonVariants_) {
+      frame_variant_scanner scanner = variantScanner(sink);
+      matched |= scanner.semiSpecificNterm(sites_, initiator);
+      matched |= scanner.semiSpecificCterm(sites_);
     } else {
-      matched |= scanner.semiSpecific(sites_, initiator, exactSemi ? mass_test::exact : mass_test::range);
+      matched |= digest_scanner(entry_, limits, window, sink)
+                     .semiSpecific(sites_, initiator, exactSemi ? mass_test::exact : mass_test::range);
     }
   }
   return matched;
@@ -168,11 +212,19 @@ bool sequence_search::searchDigest() {
 
 bool sequence_search::scanSegments(const std::vector<cleavage_segment>& segments) {
   matcher_sink sink(context_, component_, entry_, shared_);
-  const mass_window window = mass_window::of(component_);
   const scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
   const bool initiator = isInitiatorFragment(entry_, segments);
   sink.useEnzyme(0, initiator);
-  return digest_scanner(entry_, limits, window, sink).specificDigest(segments, initiator);
+  return specificDigest(segments, initiator, sink, limits);
+}
+
+bool sequence_search::specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine,
+                                     candidate_sink& sink, const scan_limits& limits) {
+  const mass_window window = mass_window::of(component_);
+  if (!codonVariants_) return digest_scanner(entry_, limits, window, sink).specificDigest(sites, initiatorMethionine);
+  frame_variant_scanner scanner = variantScanner(sink);
+  substitution_sink variants(scanner);
+  return digest_scanner(entry_, limits, window, variants).specificDigest(sites, initiatorMethionine);
 }
 
 bool sequence_search::searchPmf() {

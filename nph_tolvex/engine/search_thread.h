@@ -2,7 +2,9 @@
 // searches every entry under every mass component with the routine of the
 // search mode (enzymatic digest, no enzyme, or the peptide mass fingerprint
 // of the whole entry), on the real sequence and, in a decoy search, on the
-// decoy sequence.
+// decoy sequence. A translated entry searched with a sequence query (or in
+// the error-tolerant stage's digest) is also searched in the forms one
+// sequencing error would give (frame_variant_scan.h).
 //
 // The driver builds one search_thread (the thread's context array) per
 // thread, fills the block's search_thread_shared before starting any
@@ -14,6 +16,7 @@
 // prefilter is a pass-through, and every entry is scanned whole.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/digestion.h"
+#include "nph_tolvex/engine/frame_variant_scan.h"
 
 namespace vendrax {
 
@@ -81,14 +85,32 @@ class sequence_search {
   bool searchPmf();
   // The specific digest over the given cleavage segments of the entry.
   bool scanSegments(const std::vector<cleavage_segment>& segments);
+  // The specific digest's candidates, each also once per substitution of
+  // its residues when the entry's codon variants are tried.
+  bool specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine, candidate_sink& sink,
+                      const scan_limits& limits);
   // Whether the component has terminal variants or variable modifications.
   bool hasVariants() const;
+  // Whether the scans try the codon variants of a translated entry: with a
+  // sequence query, and in the error-tolerant stage's digest.
+  bool triesCodonVariants() const;
+  // Readies the codon variants for the current entry: its frame's
+  // nucleotides and codons, and the writable residues the variants are put
+  // in (returned).
+  const char* prepareCodonVariants();
+  // The scans of the entry's codon variants into the sink.
+  frame_variant_scanner variantScanner(candidate_sink& sink);
 
   const search_thread_shared& shared_;
   search_thread_context& context_;
   const mass_component& component_;
   entry_residues entry_;
   std::vector<cleavage_segment> sites_;
+  bool codonVariants_ = false;  // the current entry's scans try them
+  unsigned char* writable_ = nullptr;
+  frame_source source_;
+  std::array<char, 64> codons_{};
+  std::string nucleotides_;  // the entry's bases as letters, unless packed
 };
 
 // One thread's contexts (one per mass component) and their searches.

@@ -96,6 +96,7 @@ void search_thread_context::loadEntry() {
     length_ = sequence ? static_cast<int>(iterator_.getFrameLength()) : 0;
     return;
   }
+  codonVariants_.setEntry({});
   const auto total = static_cast<int>(iterator_.getTotalLength());
   const int room = total / 3 + 2;
   translation_.resize(static_cast<std::size_t>(room));

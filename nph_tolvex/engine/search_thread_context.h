@@ -44,6 +44,7 @@
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/ambiguity_expander.h"
 #include "nph_tolvex/engine/cleavage_statistics.h"
+#include "nph_tolvex/engine/codon_variants.h"
 #include "nph_tolvex/engine/ion_matcher.h"
 #include "nph_tolvex/engine/mod_site_enumerator.h"
 #include "nph_tolvex/engine/pmf_entry_search.h"
@@ -208,6 +209,14 @@ class search_thread_context {
   mod_site_enumerator& errorTolerantPlacements() { return errorTolerantPlacements_; }
   ambiguity_expander& expander() { return expander_; }
   cleavage_statistics& cleavage() { return cleavage_; }
+  // The codon variants of a translated entry's peptide windows: the scans
+  // put a variant's residues in place in the writable residues, and the
+  // matcher reads which variant that is.
+  codon_variant_iterator& codonVariants() { return codonVariants_; }
+  const codon_variant_iterator& codonVariants() const { return codonVariants_; }
+  // The codon letters of the current entry's genetic code (index 16 first
+  // + 4 second + third).
+  const char* entryCodons() const;
 
   // ---- PMF per-entry state
   // The peptide mass fingerprint search of an entry (made per block from
@@ -232,8 +241,6 @@ class search_thread_context {
  private:
   result_kind defaultKind() const { return block_ && block_->stage == 1 ? kErrorTolerant : kTarget; }
   void loadEntry();
-  // The codon letters of the current entry's genetic code.
-  const char* entryCodons() const;
   void initSet(result_kind kind, const result_set_settings& settings);
 
   const search_block_data* block_ = nullptr;
@@ -271,6 +278,7 @@ class search_thread_context {
   mod_site_enumerator errorTolerantPlacements_;
   ambiguity_expander expander_;
   cleavage_statistics cleavage_;
+  codon_variant_iterator codonVariants_;
   std::unique_ptr<pmf_entry_search> pmfSearch_;
 };
 

@@ -89,19 +89,37 @@ std::string withSubstitutions(std::string sequence, const substitution_block& bl
   return sequence;
 }
 
-// The lines of an error-tolerant modification of a match (key "q1_p1_et_mods"
-// or "h1_q1_et_mods") found with the mass component of that index: nothing
-// unless the match's row lies inside the component's error-tolerant table.
-void writeErrorTolerantLines(line_file& file, const std::string& key, const mod_position_strings& mods,
-                             int componentIndex, const block_results& results, const results_head& head) {
+// The lines of a nucleic-acid difference of a match (prefix "q1_p1" or
+// "h1_q1"): in place of a modification, its kind, then the reference codons
+// and the bases with the change.
+void writeCodonChangeLines(line_file& file, const std::string& prefix, const codon_change& codon) {
+  static constexpr const char* kKinds[] = {"NA_SUBSTITUTION", "NA_DELETION", "NA_INSERTION"};
+  const bool known = codon.kind >= 0 && codon.kind < static_cast<int>(std::size(kKinds));
+  file.linef("%s_et_mods=%f,%f,%s", prefix.c_str(), 0.0, 0.0, known ? kKinds[codon.kind] : "NA_UNKNOWN");
+  file.linef("%s_na_diff=%s,%s", prefix.c_str(), codon.codons.c_str(), codon.nucleotides.c_str());
+}
+
+// The lines of an error-tolerant modification of a match (prefix "q1_p1" or
+// "h1_q1", key prefix + "_et_mods") found with the mass component of that
+// index: nothing unless the match's row lies inside the component's
+// error-tolerant table. A codon change (which only a translated entry's
+// match carries) is written whenever the match has one.
+void writeErrorTolerantLines(line_file& file, const std::string& prefix, const mod_position_strings& mods,
+                             const codon_change& codon, int componentIndex, const block_results& results,
+                             const results_head& head) {
+  if (std::find(mods.positions.begin(), mods.positions.end(), mod_position_strings::kUnsuspectedSite) ==
+      mods.positions.end())
+    return;
+  if (codon.present()) {
+    writeCodonChangeLines(file, prefix, codon);
+    return;
+  }
   const bool errorTolerant = head.params && head.params->errorTolerant();
   if (!results.groups || componentIndex < 0 || componentIndex >= results.groups->countComponents() ||
       !(errorTolerant || results.stage == 1))
     return;
   const mass_component* component = &results.groups->component(componentIndex);
-  if (std::find(mods.positions.begin(), mods.positions.end(), mod_position_strings::kUnsuspectedSite) ==
-      mods.positions.end())
-    return;
+  const std::string key = prefix + "_et_mods";
   const modification_list& table = component->errorTolerantRecords;
   const int row = mods.errorTolerantEntry;
   if (row < 0 || row >= static_cast<int>(table.size())) return;
@@ -280,7 +298,7 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
                              ? text.residues[static_cast<std::size_t>(pq.end) + 1]
                              : '-';
       file.linef("h%d_q%d_terms=%c,%c", h, number, before, after);
-      writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number) + "_et_mods", pq.mods, 0,
+      writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number), pq.mods, pq.codon, 0,
                               results, *request.head);
       const std::string subst = substitutionText(pq.substitutions);
       if (!subst.empty()) file.linef("h%d_q%d_subst=%s", h, number, subst.c_str());
@@ -376,7 +394,7 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
         file.linef("q%d_p%d_comp=%s", number, p, results.groups->component(m->quantComponent).name.c_str());
       const std::string losses = lossString(m->mods, n);
       if (!losses.empty()) file.linef("q%d_p%d_primary_nl=%s", number, p, losses.c_str());
-      writeErrorTolerantLines(file, "q" + std::to_string(number) + "_p" + std::to_string(p) + "_et_mods", m->mods,
+      writeErrorTolerantLines(file, "q" + std::to_string(number) + "_p" + std::to_string(p), m->mods, m->codon,
                               m->quantComponent, results, head);
       const std::string subst = substitutionText(m->substitutions);
       if (!subst.empty()) file.linef("q%d_p%d_subst=%s", number, p, subst.c_str());

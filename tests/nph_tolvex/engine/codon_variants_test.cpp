@@ -13,12 +13,8 @@ namespace {
 
 // The standard code in the 2-bit order (first + 4 second + 16 third, TCAG).
 std::string standardCode2Bit() {
-  const std::string tcag = genetic_code_table::kStandardCode;  // 16 first + 4 second + third
-  std::string out(64, '?');
-  for (int a = 0; a < 4; ++a)
-    for (int b = 0; b < 4; ++b)
-      for (int c = 0; c < 4; ++c) out[a + 4 * b + 16 * c] = tcag[16 * a + 4 * b + c];
-  return out;
+  const auto code = codon_variant_iterator::twoBitOrder(genetic_code_table::kStandardCode);
+  return std::string(code.begin(), code.end());
 }
 
 struct variants {

@@ -22,7 +22,7 @@ std::vector<int> entries(const hit_list& list) {
 
 TEST(ProteinHitFlat, RoundTripIsByteExact) {
   for (bool extra : {false, true}) {
-    const protein_hit_layout layout{9, extra, extra ? 604u : 0u};
+    const protein_hit_layout layout{9, extra, extra ? 604u : 0u, extra};
     protein_hit hit(3);
     hit.entry = 12;
     hit.hasMatches = 1;
@@ -45,6 +45,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
       query.end = 10 * q + 4;
       query.substitutions.count = 1;
       query.expected = 0.25 * q;
+      if (extra) query.codon = {q, std::int64_t{q} << 20, "TTTCAT" + std::string(q, 'N'), "TTTCGT"};
     }
     if (extra) hit.tagRecords.assign(3, std::vector<unsigned char>(604, 0x33));
     std::vector<unsigned char> first(hit.flatSize(layout), 0xEE);
@@ -58,6 +59,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
     EXPECT_EQ(back.queries[2].calculatedMass, hit.queries[2].calculatedMass);
     EXPECT_EQ(back.queries[1].summary, hit.queries[1].summary);
     EXPECT_EQ(back.queries[2].end, 24);
+    EXPECT_EQ(back.queries[2].codon, hit.queries[2].codon);
     EXPECT_TRUE(back.refined[4]);
     std::vector<unsigned char> second(first.size(), 0xEE);
     EXPECT_EQ(back.flatten(layout, second), used);

@@ -45,13 +45,15 @@ std::vector<unsigned char> flat(std::size_t size, Flatten f) {
 
 TEST(PeptideMatchFlat, RoundTripIsByteExact) {
   for (bool extra : {false, true}) {
-    for (const std::size_t tag : {std::size_t{0}, std::size_t{604}}) {
-      const peptide_match_layout layout{12, extra, tag};
+    for (const auto& [tag, codons] : {std::pair{std::size_t{0}, false}, {std::size_t{604}, false}, {std::size_t{0}, true}}) {
+      const peptide_match_layout layout{12, extra, tag, codons};
       peptide_match m = sampleMatch("PEPTIDEK", 45.67, 99, extra);
       if (tag) m.tagRecord.assign(tag, 0x5A);
+      // A deletion: the longest codon string of a 12-residue peptide (40 bases).
+      if (codons) m.codon = {1, -(std::int64_t{71} << 16), std::string(40, 'G'), "ATGNNCTTAGG"};
       m.proteins.resize(3);
       const std::size_t size = peptideMatchFlatSize(layout);
-      EXPECT_EQ(size, 13 + (extra ? 8 * 12 + 30 : 2 * 12 + 26) + 86 + tag);
+      EXPECT_EQ(size, 13 + (extra ? 8 * 12 + 30 : 2 * 12 + 26) + 86 + tag + (codons ? 12 + 2 * 41 : 0));
       const auto first = flat(size, [&](auto b) { return flattenPeptideMatch(m, layout, b); });
       peptide_match back;
       ASSERT_EQ(unflattenPeptideMatch(back, layout, first), size);
@@ -66,6 +68,7 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(back.proteins.size(), 3u);
       EXPECT_EQ(back.firstMask, m.firstMask);
       EXPECT_EQ(back.tagRecord, m.tagRecord);
+      EXPECT_EQ(back.codon, m.codon);
       EXPECT_EQ(flat(size, [&](auto b) { return flattenPeptideMatch(back, layout, b); }), first);
       // A truncated buffer is refused whole, on both sides.
       std::vector<unsigned char> shorter(size - 1);
@@ -75,6 +78,12 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(untouched.sequence, "AAA");
     }
   }
+  // A codon string too long for its slot is refused, not cut.
+  const peptide_match_layout small{4, false, 0, true};
+  peptide_match longCodons = sampleMatch("PEPK", 1, 1, false);
+  longCodons.codon = {0, 0, std::string(3 * 4 + 5, 'A'), "A"};
+  std::vector<unsigned char> room(peptideMatchFlatSize(small));
+  EXPECT_EQ(flattenPeptideMatch(longCodons, small, room), 0u);
   // A flat match that announces more proteins than any match holds is refused.
   const peptide_match_layout layout{8, false, 0};
   peptide_match many = sampleMatch("PEPK", 1, 1, false);

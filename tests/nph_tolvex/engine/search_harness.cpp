@@ -86,7 +86,7 @@ bool runOneSearch(const search_settings& settings,
 
   search_params& params = searchParams();
   params.clear();
-  params.searchType = search_params::kMsms;
+  params.searchType = settings.sequenceQuery ? search_params::kSequenceQuery : search_params::kMsms;
   params.enzyme = enzymeNamed(settings.enzyme);
   params.peptideTolerance = settings.peptideTolerance;
   params.peptideToleranceUnit = kDaltons;
@@ -106,7 +106,7 @@ bool runOneSearch(const search_settings& settings,
   form_fields& fields = formFields();
   fields.clear();
   fields.set(kFieldDB, prepared_database::kName);
-  fields.set(kFieldSEARCH, "MIS");
+  fields.set(kFieldSEARCH, settings.sequenceQuery ? "SQ" : "MIS");
   fields.set(kFieldUSERNAME, "search test");
   search_form_settings& form = searchFormSettings();
   form.missedCleavages = settings.missedCleavages;
@@ -150,6 +150,7 @@ bool runOneSearch(const search_settings& settings,
       r.peptide = best.sequence;
       r.score = best.score;
       for (const protein_ref& p : best.proteins) r.entries.push_back(p.entry);
+      r.match = best;
       std::sort(r.entries.begin(), r.entries.end());
     }
     results.push_back(std::move(r));

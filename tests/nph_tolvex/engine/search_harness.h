@@ -55,6 +55,7 @@ struct search_settings {
   int threads = 1;
   bool decoy = false;
   std::optional<taxonomy_choice_entry> taxonomy;  // none: every species
+  bool sequenceQuery = false;  // search type SQ with the same MS/MS queries
 };
 
 // The best match of one query after the search.
@@ -65,6 +66,7 @@ struct query_result {
   std::string peptide;  // empty without a match
   double score = 0;
   std::vector<std::int32_t> entries;  // the proteins it was found in
+  peptide_match match;                // the best match itself
 };
 
 // Runs one search (stage 0, one block) of the queries that make returns,

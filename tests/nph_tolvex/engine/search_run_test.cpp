@@ -155,6 +155,116 @@ TEST_F(SearchRunTest, NucleicAcidDatabaseIsSearchedInItsTranslation) {
   expectPeerSearch(settings);
 }
 
+// A sequence query also tries every single-base substitution of a
+// translated peptide. TRX1's LDVDELGDVAQK is written with its V codon GTT
+// (third residue) read as ATT, so the frame says LDIDELGDVAQK (14 Da
+// heavier): the peptide is found only through the substitution back to GTT.
+TEST_F(SearchRunTest, ASequenceQueryFindsAPeptideThroughASingleBaseSubstitution) {
+  constexpr const char* kPeptide = "LDVDELGDVAQK";
+  const std::string dna =
+      writeIdentifiedProteins(fasta_, folder_ + "/changed.fasta", [&](std::string protein, const std::string&) {
+        std::string bases = backTranslate(protein);
+        const std::size_t at = protein.find(kPeptide);
+        if (at != std::string::npos) bases[3 * (at + 2)] = 'A';
+        return bases;
+      });
+  test::prepared_database database(folder_, dna, "NA");
+  ASSERT_TRUE(database.ready());
+  std::set<std::pair<int, int>> scans;
+  for (const test::identification& id : test::readIdentifications())
+    if (id.peptide == kPeptide) scans.insert({id.scan, id.charge});
+  ASSERT_FALSE(scans.empty());
+
+  test::search_settings settings;
+  settings.threads = 2;
+  std::vector<test::query_result> plain;
+  ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, plain));
+  for (const test::query_result& r : plain) {
+    if (!scans.count({r.scan, r.charge})) continue;
+    EXPECT_NE(r.peptide, kPeptide) << "scan " << r.scan;
+  }
+
+  // The specific digest tries each candidate's substitutions; the
+  // semi-specific scans those of the stretch from a fragment's start.
+  settings.sequenceQuery = true;
+  for (const char* enzyme : {"Trypsin", "semiTrypsin"}) {
+    SCOPED_TRACE(enzyme);
+    settings.enzyme = enzyme;
+    std::vector<test::query_result> variants;
+    ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, variants));
+    int found = 0;
+    for (const test::query_result& r : variants) {
+      if (!scans.count({r.scan, r.charge})) continue;
+      SCOPED_TRACE(r.scan);
+      ++found;
+      EXPECT_EQ(r.peptide, kPeptide);
+      const codon_change& codon = r.match.codon;
+      EXPECT_EQ(codon.kind, 0) << "a substitution";
+      // The peptide's twelve codons and the window's one further base (the
+      // A of the following N's AAT), as the database has them and mended.
+      EXPECT_EQ(codon.codons, "CTGGATATTGATGAACTGGGTGATGTTGCTCAAAAAA");
+      EXPECT_EQ(codon.nucleotides, "CTGGATGTTGATGAACTGGGTGATGTTGCTCAAAAAA");
+      EXPECT_NEAR(static_cast<double>(codon.massChange) / 65536, 113.08406 - 99.06841, 1e-3) << "I less V";
+      const auto& sites = r.match.mods.positions;
+      ASSERT_GE(sites.size(), 14u);
+      for (std::size_t k = 0; k < 14; ++k)
+        EXPECT_EQ(sites[k] == mod_position_strings::kUnsuspectedSite, k == 3) << "site " << k;
+    }
+    EXPECT_EQ(found, static_cast<int>(scans.size()));
+  }
+}
+
+// The enzyme-free sequence query also tries one-base insertions and
+// deletions. TRX1 alone, written with an A put into LDVDELGDVAQK's seventh
+// codon (the G's GGT as GAGT), reads LDVDELE and a stop from the L; leaving
+// out the A again (GGT, a G) and reading on one base further puts the frame
+// back. The frame one base on is open from the L (TGG ATG TTG ...).
+TEST_F(SearchRunTest, AnEnzymeFreeSequenceQueryMendsAnExtraBase) {
+  constexpr const char* kPeptide = "LDVDELGDVAQK";
+  std::ofstream out(folder_ + "/shifted.fasta");
+  for (const seq_test::fasta_entry& e : seq_test::readFasta(fasta_)) {
+    const std::size_t at = e.residues.find(kPeptide);
+    if (at == std::string::npos) continue;
+    std::string bases = backTranslate(e.residues);
+    bases.insert(3 * (at + 6) + 1, "A");
+    out << '>' << e.title << '\n' << bases << '\n';
+  }
+  out.close();
+  test::prepared_database database(folder_, folder_ + "/shifted.fasta", "NA");
+  ASSERT_TRUE(database.ready());
+  std::set<std::pair<int, int>> scans;
+  for (const test::identification& id : test::readIdentifications())
+    if (id.peptide == kPeptide) scans.insert({id.scan, id.charge});
+  ASSERT_FALSE(scans.empty());
+  // Only the peptide's spectra: they keep the longest peptide short.
+  const auto queries = [&] {
+    auto all = test::demoQueries();
+    std::erase_if(all, [&](const auto& q) { return !scans.count({q.second, q.first->chargeMask & (1 << 10) ? 2 : 3}); });
+    return all;
+  };
+  test::search_settings settings;
+  settings.enzyme = "None";
+  settings.sequenceQuery = true;
+  std::vector<test::query_result> results;
+  ASSERT_TRUE(test::runOneSearch(settings, queries, results));
+  ASSERT_FALSE(results.empty());
+  for (const test::query_result& r : results) {
+    SCOPED_TRACE(r.scan);
+    EXPECT_EQ(r.peptide, kPeptide);
+    const codon_change& codon = r.match.codon;
+    EXPECT_EQ(codon.kind, 1) << "a deletion";
+    // The database's bases from the L on (40: four beyond the peptide's 36
+    // in a deletion), and the same without the A: the peptide's own twelve
+    // codons and the AATG that follows them.
+    EXPECT_EQ(codon.codons, "CTGGATGTTGATGAACTGGAGTGATGTTGCTCAAAAAAAT");
+    EXPECT_EQ(codon.nucleotides, "CTGGATGTTGATGAACTGGGTGATGTTGCTCAAAAAAATG");
+    const auto& sites = r.match.mods.positions;
+    ASSERT_GE(sites.size(), 14u);
+    for (std::size_t k = 0; k < 14; ++k)
+      EXPECT_EQ(sites[k] == mod_position_strings::kUnsuspectedSite, k == 7) << "site " << k;
+  }
+}
+
 // The program's folders around a temporary root: the current folder is
 // <root>/work, so "../taxonomy/" and "../config/taxonomy" are the root's.
 // The taxonomy folder holds the NCBI names and nodes dumps of emboss-test

@@ -543,6 +543,24 @@ TEST_F(OutfileTest, AnErrorTolerantMatchNamesItsModification) {
   EXPECT_EQ(reader.section("et_peptides"), nullptr) << "no match of the error-tolerant stage";
 }
 
+TEST_F(OutfileTest, ACodonChangeIsWrittenInPlaceOfAModificationWithItsBases) {
+  // Written whatever the error-tolerant settings: only a translated entry's
+  // match carries one.
+  const std::vector<std::pair<int, std::string>> kinds = {
+      {0, "NA_SUBSTITUTION"}, {1, "NA_DELETION"}, {2, "NA_INSERTION"}, {5, "NA_UNKNOWN"}};
+  for (const auto& [kind, name] : kinds) {
+    SCOPED_TRACE(name);
+    synthetic_block block({line("one", 500.25)}, 0);
+    peptide_match& match = block.addMatch(0, "PEPNIDEK", 40, 3, "P12345");
+    match.mods.positions[4] = mod_position_strings::kUnsuspectedSite;
+    match.codon = {kind, std::int64_t{1} << 16, "CCTGAACCTGATATTGATGAAAAATAA", "CCTGAACCTAATATTGATGAAAAATAA"};
+    const results_reader reader = search({&block});
+    EXPECT_EQ(reader.value("peptides", "q1_p1_et_mods"), "0.000000,0.000000," + name);
+    EXPECT_EQ(reader.value("peptides", "q1_p1_na_diff"), "CCTGAACCTGATATTGATGAAAAATAA,CCTGAACCTAATATTGATGAAAAATAA");
+    EXPECT_NE(reader.value("peptides", "q1_p1").find(",0000X00000,"), std::string::npos);
+  }
+}
+
 TEST_F(OutfileTest, TheQueriesOfEveryBlockAreExportedInTheGenericPeakListFormat) {
   options.SaveLastQueryAsc = 1;
   std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s", folder.file("last.query.txt").c_str());

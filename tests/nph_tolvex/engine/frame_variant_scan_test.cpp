@@ -1,0 +1,164 @@
+// The scans of a translated entry's codon variants: every candidate is
+// handed on with its form's residues and prefix masses in step, no
+// candidate holds a stop, and the reference is back in place afterwards.
+#include "nph_tolvex/engine/frame_variant_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/seqdb/genetic_code.h"
+#include "engine_test_support.h"
+#include "pmf_test_support.h"
+
+namespace vendrax {
+namespace {
+
+// GCT GCT TGG TAA CAT AAA GGT CGT TTT: A A W, a stop, H K G R F.
+constexpr char kBases[] = "GCTGCTTGGTAACATAAAGGTCGTTTT";
+constexpr char kReference[] = "AAW@HKGRF";
+constexpr int kMaxLength = 6;
+
+struct taken_candidate {
+  peptide_candidate candidate;
+  std::string residues;
+  int phase = 0;
+  int variant = -1;  // the variant's residue in the entry; -1 for the reference
+};
+
+// Checks every candidate as it comes: its residues are those in place, the
+// prefix masses agree with them, and it holds no stop.
+class checking_sink : public candidate_sink {
+ public:
+  checking_sink(const entry_residues& entry, const codon_variant_iterator& variants)
+      : entry_(entry), variants_(variants) {}
+
+  bool take(const peptide_candidate& c) override {
+    const std::string text(reinterpret_cast<const char*>(entry_.residues()) + c.start,
+                           static_cast<std::size_t>(c.end - c.start + 1));
+    std::int64_t sum = -1;
+    for (char r : text) sum += masses_[static_cast<unsigned char>(r)];
+    EXPECT_EQ(entry_.residueSum(c.start, c.end), sum) << text;
+    EXPECT_EQ(text.find('@'), std::string::npos) << text;
+    const int p = variants_.variantPosition();
+    taken.push_back({c, text, variants_.phase(), p < 0 ? -1 : variants_.windowStart() + p});
+    return false;
+  }
+
+  std::vector<taken_candidate> taken;
+
+ private:
+  const entry_residues& entry_;
+  const codon_variant_iterator& variants_;
+  const std::array<std::int64_t, 256> masses_ = test::residueMasses();
+};
+
+struct variant_fixture {
+  std::string residues = kReference;
+  entry_residues entry;
+  codon_variant_iterator variants{kMaxLength};
+  std::array<char, 64> codons = codon_variant_iterator::twoBitOrder(genetic_code_table::kStandardCode);
+  frame_source source;
+  checking_sink sink{entry, variants};
+  frame_variant_scanner scanner;
+
+  variant_fixture() : scanner(entry, writable(), variants, source, kMaxLength, sink) {
+    entry.prepare(writable(), static_cast<int>(residues.size()), test::residueMasses());
+    variants.setEntry(residues);
+    source.length = static_cast<int>(std::string(kBases).size());
+    source.bases = reinterpret_cast<const unsigned char*>(kBases);
+    source.codons = codons.data();
+  }
+  unsigned char* writable() { return reinterpret_cast<unsigned char*>(residues.data()); }
+
+  // The reference residues and prefix masses are back in place.
+  void expectReference() const {
+    EXPECT_EQ(residues, kReference);
+    entry_residues fresh;
+    fresh.prepare(reinterpret_cast<const unsigned char*>(kReference), static_cast<int>(residues.size()),
+                  test::residueMasses());
+    for (int i = 0; i <= static_cast<int>(residues.size()); ++i) EXPECT_EQ(entry.prefixMass(i), fresh.prefixMass(i)) << i;
+  }
+  std::set<std::pair<int, int>> referenceRanges() const {
+    std::set<std::pair<int, int>> out;
+    for (const taken_candidate& t : sink.taken)
+      if (t.variant < 0) out.insert({t.candidate.start, t.candidate.end});
+    return out;
+  }
+};
+
+TEST(FrameVariantScan, EnzymeFreeScanTriesEveryStretchAndItsVariantsWithoutAStop) {
+  variant_fixture f;
+  f.scanner.noEnzyme();
+  f.expectReference();
+  // The reference: every stretch up to the longest peptide that holds no
+  // stop, single residues too.
+  std::set<std::pair<int, int>> expected;
+  const std::string reference = kReference;
+  for (int s = 0; s < static_cast<int>(reference.size()); ++s)
+    for (int e = s; e < std::min<int>(reference.size(), s + kMaxLength); ++e)
+      if (reference.substr(s, e - s + 1).find('@') == std::string::npos) expected.insert({s, e});
+  EXPECT_EQ(f.referenceRanges(), expected);
+  const auto any = [&](auto test) { return std::any_of(f.sink.taken.begin(), f.sink.taken.end(), test); };
+  // The stop codon TAA read as TAT (Y) and the like lets a peptide run on.
+  EXPECT_TRUE(any([](const taken_candidate& t) { return t.variant == 3 && t.candidate.start < 3 && t.candidate.end > 3; }));
+  for (int phase : {codon_variant_iterator::kDeletion, codon_variant_iterator::kInsertion})
+    EXPECT_TRUE(any([&](const taken_candidate& t) { return t.phase == phase && t.variant >= 0; })) << phase;
+  // Every variant candidate covers its variant.
+  EXPECT_FALSE(any([](const taken_candidate& t) {
+    return t.variant >= 0 && (t.variant < t.candidate.start || t.variant > t.candidate.end);
+  }));
+}
+
+TEST(FrameVariantScan, ACandidateIsTriedWithEachSubstitutionOfItsCodons) {
+  variant_fixture f;
+  peptide_candidate c;
+  c.start = c.end = 1;
+  c.missedCleavages = 1;
+  f.scanner.withSubstitutions(c);
+  f.expectReference();
+  // GCT: TCT CCT ACT, GTT GAT GGT; GCC GCA GCG are A again.
+  std::vector<std::string> seen;
+  for (const taken_candidate& t : f.sink.taken) {
+    seen.push_back(t.residues);
+    EXPECT_EQ(t.candidate.missedCleavages, 1);
+    EXPECT_EQ(t.phase, codon_variant_iterator::kSubstitution);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "S", "P", "T", "V", "D", "G"}));
+}
+
+TEST(FrameVariantScan, SemiSpecificScansKeepOneCleavedEnd) {
+  variant_fixture f;
+  std::vector<cleavage_segment> sites;
+  const bool initiator = buildCleavageSites(f.entry, test::trypsin(), 0, 1, sites);
+  ASSERT_FALSE(initiator);
+  const auto fragmentAt = [&](int residue, bool start) {
+    return std::any_of(sites.begin(), sites.end(),
+                       [&](const cleavage_segment& s) { return (start ? s.start : s.end) == residue; });
+  };
+  f.scanner.semiSpecificNterm(sites, initiator);
+  f.expectReference();
+  ASSERT_FALSE(f.sink.taken.empty());
+  for (const taken_candidate& t : f.sink.taken) {
+    EXPECT_TRUE(fragmentAt(t.candidate.start, true)) << t.residues;
+    EXPECT_EQ(t.candidate.fullySpecific, fragmentAt(t.candidate.end, false)) << t.residues;
+  }
+  f.sink.taken.clear();
+  f.scanner.semiSpecificCterm(sites);
+  f.expectReference();
+  // Only AAW is three residues long: its end with the starts after its first
+  // residue, and the W's neighbour A varied.
+  EXPECT_EQ(f.referenceRanges(), (std::set<std::pair<int, int>>{{1, 2}, {2, 2}}));
+  for (const taken_candidate& t : f.sink.taken) {
+    EXPECT_EQ(t.candidate.end, 2) << t.residues;
+    EXPECT_FALSE(t.candidate.fullySpecific) << t.residues;
+  }
+  EXPECT_EQ(f.sink.taken.size(), 2u + 6u) << "the reference's two starts and A's six substitutions";
+}
+
+}  // namespace
+}  // namespace vendrax
