@@ -130,6 +130,7 @@ bool digest_scanner::specificDigest(const std::vector<cleavage_segment>& sites, 
   bool matched = false;
   const int count = static_cast<int>(sites.size());
   for (int i = 0; i < count; ++i) {
+    creditStep(progress_, i, count);
     const int start = sites[i].start;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
       const int end = sites[i + j].end;
@@ -150,6 +151,7 @@ bool digest_scanner::semiSpecific(const std::vector<cleavage_segment>& sites, bo
   const int minLength = limits_.minLength;
   const int maxLength = limits_.maxLength;
   for (int i = 0; i < count; ++i) {
+    creditStep(progress_, i, count);
     const int start = sites[i].start;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
       const cleavage_segment& joined = sites[i + j];
@@ -191,6 +193,7 @@ bool digest_scanner::noEnzyme(mass_test test) {
   // start's shorter candidates are lighter still.
   int carry = 0;
   for (int start = 0; start < n; ++start) {
+    creditStep(progress_, start, n);
     int firstInside = -1;
     const int lastEnd = std::min(n - 1, start + limits_.maxLength - 1);
     for (int end = std::max(start + limits_.minLength - 1, carry); end <= lastEnd; ++end) {

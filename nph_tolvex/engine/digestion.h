@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/pmf_entry_search.h"
+#include "nph_tolvex/engine/scan_progress.h"
 
 namespace vendrax {
 
@@ -142,9 +143,11 @@ enum class window_place { below, inside, over, above };
 
 class digest_scanner {
  public:
+  // progress (when given) is credited as the fragments or start positions
+  // are done.
   digest_scanner(const entry_residues& entry, const scan_limits& limits, const mass_window& window,
-                 candidate_sink& sink)
-      : entry_(entry), limits_(limits), window_(window), sink_(sink) {}
+                 candidate_sink& sink, scan_progress* progress = nullptr)
+      : entry_(entry), limits_(limits), window_(window), sink_(sink), progress_(progress) {}
 
   // Fragment i joined with the next j fragments, j up to fragment i's
   // allowance and no further than the first fragment whose allowance is 0;
@@ -168,6 +171,7 @@ class digest_scanner {
   const scan_limits& limits_;
   const mass_window& window_;
   candidate_sink& sink_;
+  scan_progress* progress_;
 };
 
 }  // namespace vendrax

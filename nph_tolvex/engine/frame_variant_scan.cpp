@@ -69,6 +69,7 @@ bool frame_variant_scanner::noEnzyme() {
   bool matched = false;
   const int n = entry_.length();
   for (int start = 0; start < n; ++start) {
+    creditStep(progress_, start, n);
     open(start, n - start, false);
     matched |= endsOfEveryForm(start, start, std::min(n - 1, start + maxLength_ - 1), 0, -1);
   }
@@ -79,6 +80,7 @@ bool frame_variant_scanner::semiSpecificNterm(const std::vector<cleavage_segment
   bool matched = false;
   const int count = static_cast<int>(sites.size());
   for (int i = 0; i < count; ++i) {
+    creditStep(progress_, i, count);
     const int start = sites[i].start;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
       const cleavage_segment& joined = sites[i + j];
@@ -97,6 +99,7 @@ bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment
   bool matched = false;
   const int count = static_cast<int>(sites.size());
   for (int i = 0; i < count; ++i) {
+    creditStep(progress_, i, count);
     if (sites[i].end - sites[i].start + 1 < kShortestFragment) continue;
     for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
       const int end = sites[i + j].end;

@@ -42,10 +42,13 @@ class frame_variant_scanner {
  public:
   // writable: the entry's residues that the variants are written into
   // (the residues the entry's arrays and the sink read).
+  // progress (when given) is credited as the start positions or fragments
+  // are done.
   frame_variant_scanner(entry_residues& entry, unsigned char* writable, codon_variant_iterator& variants,
-                        const frame_source& source, int maxLength, candidate_sink& sink)
+                        const frame_source& source, int maxLength, candidate_sink& sink,
+                        scan_progress* progress = nullptr)
       : entry_(entry), writable_(writable), variants_(variants), source_(source), maxLength_(maxLength),
-        sink_(sink) {}
+        sink_(sink), progress_(progress) {}
 
   bool noEnzyme();
   bool semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine);
@@ -80,6 +83,7 @@ class frame_variant_scanner {
   const frame_source& source_;
   int maxLength_;
   candidate_sink& sink_;
+  scan_progress* progress_;
   bool referenceGiven_ = false;
   bool changed_ = false;  // a variant is in place
   int reach_ = 0;         // the last residue the prefix arrays are kept for

@@ -288,12 +288,15 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
       std::unique_lock<std::mutex> lock(shared.endMutex);
       shared.ended.wait_for(lock, kPollInterval, [&] { return shared.running.load() == 0; });
     }
-    progress = run.progressBase;
+    // Every mass component's context searches every entry of its thread:
+    // the average over the components counts each entry once.
+    std::int64_t counted = 0;
     for (int t = 0; t < static_cast<int>(threads.size()); ++t) {
       for (int m = 0; m < s.componentCount; ++m) {
-        progress += s.contexts[static_cast<std::size_t>(t * s.componentCount + m)]->progress.load();
+        counted += s.contexts[static_cast<std::size_t>(t * s.componentCount + m)]->progress.load();
       }
     }
+    progress = run.progressBase + counted / std::max(1, s.componentCount);
     // Also after the last thread has ended: threads that a kill ended
     // leave the kill to the driver.
     checkJobControl(kJobControlDriver);

@@ -25,7 +25,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr std::int64_t kEntryProgress = 100;  // hundredths of an entry
 constexpr int kHalfDaltonShift = 15;          // fixed point to 1/2 Da bins
 // The most ambiguous residues a candidate may hold to be expanded.
 constexpr int kMaxExpandedX = 1;
@@ -149,8 +148,9 @@ const char* sequence_search::prepareCodonVariants() {
   return residues;
 }
 
-frame_variant_scanner sequence_search::variantScanner(candidate_sink& sink) {
-  return frame_variant_scanner(entry_, writable_, context_.codonVariants(), source_, shared_.maxLength, sink);
+frame_variant_scanner sequence_search::variantScanner(candidate_sink& sink, scan_progress* progress) {
+  return frame_variant_scanner(entry_, writable_, context_.codonVariants(), source_, shared_.maxLength, sink,
+                               progress);
 }
 
 bool sequence_search::searchSequence() {
@@ -159,19 +159,20 @@ bool sequence_search::searchSequence() {
   entry_.prepare(reinterpret_cast<const unsigned char*>(residues), context_.length(),
                  component_.fixedResidue[shared_.massType == 1 ? 1 : 0]);
   if (shared_.mode == query_list::kPmfMixture) return searchPmf();
+  progress_.startEntry(context_.progress);
   const bool matched = shared_.mode == query_list::kNoEnzyme ? searchNoEnzyme() : searchDigest();
   if (matched) {
     completeProtein(context_, component_);
   } else {
     context_.current().countUnmatchedEntry();
   }
-  context_.progress.fetch_add(kEntryProgress, std::memory_order_relaxed);
+  progress_.finishEntry();
   return matched;
 }
 
 bool sequence_search::searchNoEnzyme() {
   matcher_sink sink(context_, component_, entry_, shared_);
-  if (codonVariants_) return variantScanner(sink).noEnzyme();
+  if (codonVariants_) return variantScanner(sink, &progress_).noEnzyme();
   const mass_window window = mass_window::of(component_);
   const bool exact = !shared_.nucleicAcid && !shared_.sequenceQuery && !hasVariants();
   scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
@@ -179,7 +180,8 @@ bool sequence_search::searchNoEnzyme() {
     if (shared_.sequenceQuery) limits.minLength = 1;
     entry_.prepareRanges(component_.residueMinimum, component_.residueMaximum);
   }
-  return digest_scanner(entry_, limits, window, sink).noEnzyme(exact ? mass_test::exact : mass_test::range);
+  return digest_scanner(entry_, limits, window, sink, &progress_)
+      .noEnzyme(exact ? mass_test::exact : mass_test::range);
 }
 
 bool sequence_search::searchDigest() {
@@ -193,17 +195,22 @@ bool sequence_search::searchDigest() {
     entry_.prepareRanges(component_.residueMinimum, component_.residueMaximum);
   }
   bool matched = false;
-  for (int pass = 0; pass < enzyme.countPasses(); ++pass) {
+  const int passes = enzyme.countPasses();
+  for (int pass = 0; pass < passes; ++pass) {
     const bool initiator = buildCleavageSites(entry_, enzyme, pass, shared_.missedCleavages, sites_);
     if (!shared_.semiSpecific) {
+      progress_.scope(pass, passes);
       sink.useEnzyme(pass, initiator);
-      matched |= specificDigest(sites_, initiator, sink, limits);
+      matched |= specificDigest(sites_, initiator, sink, limits, &progress_);
     } else if (codonVariants_) {
-      frame_variant_scanner scanner = variantScanner(sink);
+      frame_variant_scanner scanner = variantScanner(sink, &progress_);
+      progress_.scope(2 * pass, 2 * passes);
       matched |= scanner.semiSpecificNterm(sites_, initiator);
+      progress_.scope(2 * pass + 1, 2 * passes);
       matched |= scanner.semiSpecificCterm(sites_);
     } else {
-      matched |= digest_scanner(entry_, limits, window, sink)
+      progress_.scope(pass, passes);
+      matched |= digest_scanner(entry_, limits, window, sink, &progress_)
                      .semiSpecific(sites_, initiator, exactSemi ? mass_test::exact : mass_test::range);
     }
   }
@@ -215,16 +222,18 @@ bool sequence_search::scanSegments(const std::vector<cleavage_segment>& segments
   const scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
   const bool initiator = isInitiatorFragment(entry_, segments);
   sink.useEnzyme(0, initiator);
-  return specificDigest(segments, initiator, sink, limits);
+  return specificDigest(segments, initiator, sink, limits, nullptr);
 }
 
 bool sequence_search::specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine,
-                                     candidate_sink& sink, const scan_limits& limits) {
+                                     candidate_sink& sink, const scan_limits& limits, scan_progress* progress) {
   const mass_window window = mass_window::of(component_);
-  if (!codonVariants_) return digest_scanner(entry_, limits, window, sink).specificDigest(sites, initiatorMethionine);
+  if (!codonVariants_) {
+    return digest_scanner(entry_, limits, window, sink, progress).specificDigest(sites, initiatorMethionine);
+  }
   frame_variant_scanner scanner = variantScanner(sink);
   substitution_sink variants(scanner);
-  return digest_scanner(entry_, limits, window, variants).specificDigest(sites, initiatorMethionine);
+  return digest_scanner(entry_, limits, window, variants, progress).specificDigest(sites, initiatorMethionine);
 }
 
 bool sequence_search::searchPmf() {

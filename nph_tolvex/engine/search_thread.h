@@ -88,7 +88,7 @@ class sequence_search {
   // The specific digest's candidates, each also once per substitution of
   // its residues when the entry's codon variants are tried.
   bool specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine, candidate_sink& sink,
-                      const scan_limits& limits);
+                      const scan_limits& limits, scan_progress* progress);
   // Whether the component has terminal variants or variable modifications.
   bool hasVariants() const;
   // Whether the scans try the codon variants of a translated entry: with a
@@ -99,13 +99,14 @@ class sequence_search {
   // in (returned).
   const char* prepareCodonVariants();
   // The scans of the entry's codon variants into the sink.
-  frame_variant_scanner variantScanner(candidate_sink& sink);
+  frame_variant_scanner variantScanner(candidate_sink& sink, scan_progress* progress = nullptr);
 
   const search_thread_shared& shared_;
   search_thread_context& context_;
   const mass_component& component_;
   entry_residues entry_;
   std::vector<cleavage_segment> sites_;
+  scan_progress progress_;  // the entry's share of the context's progress count
   bool codonVariants_ = false;  // the current entry's scans try them
   unsigned char* writable_ = nullptr;
   frame_source source_;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <tuple>
@@ -258,6 +260,51 @@ TEST(NoEnzymeScan, AmbiguousResiduesWidenTheWindow) {
   bool sawX = false;
   for (int x : open.xCounts) sawX = sawX || x == 1;
   EXPECT_TRUE(sawX);
+}
+
+// The progress count an entry adds: in proportion to the scan's start
+// positions while it runs, each scope's share of the 100 in turn, never
+// backwards, and the whole 100 once the entry is done.
+TEST(ScanProgress, CreditsTheEntryWhileTheScanRuns) {
+  std::atomic<std::int64_t> counter{0};
+  scan_progress progress;
+  progress.startEntry(counter);
+  progress.scope(0, 2);
+  progress.step(5, 10);
+  EXPECT_EQ(counter.load(), 25);
+  progress.step(3, 10);
+  EXPECT_EQ(counter.load(), 25);
+  progress.scope(1, 2);
+  EXPECT_EQ(counter.load(), 50);
+  progress.finishEntry();
+  EXPECT_EQ(counter.load(), 100);
+
+  // An enzyme-free scan of a real protein: the candidates see the count
+  // rise from 0 towards 100 with the starts.
+  class progress_watch : public candidate_sink {
+   public:
+    explicit progress_watch(const std::atomic<std::int64_t>& c) : counter_(c) {}
+    bool take(const peptide_candidate&) override {
+      seen.push_back(counter_.load());
+      return true;
+    }
+    std::vector<std::int64_t> seen;
+
+   private:
+    const std::atomic<std::int64_t>& counter_;
+  };
+  digest_fixture f(kEnolase, trypsin(), 0);
+  progress.startEntry(counter);
+  progress_watch watch(counter);
+  digest_scanner(f.entry, scan_limits{3, 25, false}, windowOf(700, 1100), watch, &progress)
+      .noEnzyme(mass_test::exact);
+  ASSERT_FALSE(watch.seen.empty());
+  EXPECT_TRUE(std::is_sorted(watch.seen.begin(), watch.seen.end()));
+  EXPECT_EQ(watch.seen.front(), 100);
+  EXPECT_GE(watch.seen.back(), 190);
+  EXPECT_LT(watch.seen.back(), 200);
+  progress.finishEntry();
+  EXPECT_EQ(counter.load(), 200);
 }
 
 }  // namespace
