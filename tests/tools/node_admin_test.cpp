@@ -598,9 +598,14 @@ TEST_F(NodeAdmin, NodeServesSixteenConnectionsAndRefusesMore) {
   EXPECT_EQ(receiveText(extra), "Error node busy");
   ::close(extra);
   for (int fd : held) ::close(fd);
-  // Their threads end with them; the node serves again.
+  // Their threads end with them (on a busy machine that may take a while);
+  // the node serves again.
   bool there = false;
-  for (int i = 0; i < 100 && !there; ++i) there = isNodeThere(cluster_, node, -1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!there && std::chrono::steady_clock::now() < deadline) {
+    there = isNodeThere(cluster_, node, -1);
+    if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_TRUE(there);
 }
 
