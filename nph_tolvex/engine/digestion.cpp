@@ -128,61 +128,54 @@ bool digest_scanner::hand(int start, int end, int missedCleavages, bool fullySpe
 
 bool digest_scanner::specificDigest(const std::vector<cleavage_segment>& sites, bool initiatorMethionine) {
   bool matched = false;
-  const int count = static_cast<int>(sites.size());
-  for (int i = 0; i < count; ++i) {
-    creditStep(progress_, i, count);
+  forEachJoin(sites, progress_, [&](int i, int j) {
     const int start = sites[i].start;
-    for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const int end = sites[i + j].end;
-      const int length = end - start + 1;
-      if (length > limits_.maxLength) break;
-      if (!admissible(start, end)) break;
-      if (length >= limits_.minLength) matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), true);
-      if (sites[i + j].allowance == 0) break;
-    }
-  }
+    const int end = sites[i + j].end;
+    const int length = end - start + 1;
+    if (length > limits_.maxLength || !admissible(start, end)) return false;
+    if (length >= limits_.minLength) matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), true);
+    return true;
+  });
   return matched;
 }
 
 bool digest_scanner::semiSpecific(const std::vector<cleavage_segment>& sites, bool initiatorMethionine,
                                   mass_test test) {
   bool matched = false;
-  const int count = static_cast<int>(sites.size());
   const int minLength = limits_.minLength;
   const int maxLength = limits_.maxLength;
-  for (int i = 0; i < count; ++i) {
-    creditStep(progress_, i, count);
+  forEachJoin(sites, progress_, [&](int i, int j) {
     const int start = sites[i].start;
-    for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const cleavage_segment& joined = sites[i + j];
-      // (a) the start is cleaved: every end inside the joined fragment.
-      bool startDone = joined.start > start + maxLength - 1;
-      const int lastEnd = std::min(joined.end, start + maxLength - 1);
-      for (int end = std::max(joined.start, start + minLength - 1); end <= lastEnd; ++end) {
-        const window_place p = admissible(start, end) ? place(start, end, test) : window_place::above;
-        if (p == window_place::above) {
-          startDone = true;
-          break;
-        }
-        if (p == window_place::inside) matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), end == joined.end);
+    const cleavage_segment& joined = sites[i + j];
+    // (a) the start is cleaved: every end inside the joined fragment.
+    bool startDone = joined.start > start + maxLength - 1;
+    const int lastEnd = std::min(joined.end, start + maxLength - 1);
+    for (int end = std::max(joined.start, start + minLength - 1); end <= lastEnd; ++end) {
+      const window_place p = admissible(start, end) ? place(start, end, test) : window_place::above;
+      if (p == window_place::above) {
+        startDone = true;
+        break;
       }
-      // (b) the end is cleaved: every later start inside fragment i, the
-      // lightest first.
-      const int end = joined.end;
-      const int lowestStart = std::max(start + 1, end - maxLength + 1);
-      bool endDone = lowestStart > sites[i].end;
-      for (int s = std::min(end - minLength + 1, sites[i].end); s >= lowestStart; --s) {
-        const window_place p = admissible(s, end) ? place(s, end, test) : window_place::above;
-        if (p == window_place::above) {
-          endDone = endDone || s == sites[i].end;
-          break;
-        }
-        if (p == window_place::inside) matched |= hand(s, end, j, false);
+      if (p == window_place::inside) {
+        matched |= hand(start, end, missedCleavagesOf(i, j, initiatorMethionine), end == joined.end);
       }
-      // Longer joins only make both directions' candidates longer.
-      if ((startDone && endDone) || joined.allowance == 0) break;
     }
-  }
+    // (b) the end is cleaved: every later start inside fragment i, the
+    // lightest first.
+    const int end = joined.end;
+    const int lowestStart = std::max(start + 1, end - maxLength + 1);
+    bool endDone = lowestStart > sites[i].end;
+    for (int s = std::min(end - minLength + 1, sites[i].end); s >= lowestStart; --s) {
+      const window_place p = admissible(s, end) ? place(s, end, test) : window_place::above;
+      if (p == window_place::above) {
+        endDone = endDone || s == sites[i].end;
+        break;
+      }
+      if (p == window_place::inside) matched |= hand(s, end, j, false);
+    }
+    // Longer joins only make both directions' candidates longer.
+    return !(startDone && endDone);
+  });
   return matched;
 }
 

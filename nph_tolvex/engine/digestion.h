@@ -105,6 +105,22 @@ inline int missedCleavagesOf(int i, int j, bool initiatorMethionine) {
   return i == 0 && initiatorMethionine && j > 0 ? j - 1 : j;
 }
 
+// The joins of the scans over the cleavage sites: for every fragment i (the
+// progress, when given, credited per fragment), visit(i, j) for fragment i
+// joined with the next j fragments, j up to fragment i's allowance and no
+// further than the first fragment whose own allowance is 0, while visit
+// returns true (false: no longer join from fragment i).
+template <typename Visit>
+void forEachJoin(const std::vector<cleavage_segment>& sites, scan_progress* progress, Visit visit) {
+  const int count = static_cast<int>(sites.size());
+  for (int i = 0; i < count; ++i) {
+    creditStep(progress, i, count);
+    for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
+      if (!visit(i, j) || sites[i + j].allowance == 0) break;
+    }
+  }
+}
+
 // What limits a scan's candidates.
 struct scan_limits {
   int minLength = 1;

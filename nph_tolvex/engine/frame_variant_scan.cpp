@@ -78,47 +78,39 @@ bool frame_variant_scanner::noEnzyme() {
 
 bool frame_variant_scanner::semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine) {
   bool matched = false;
-  const int count = static_cast<int>(sites.size());
-  for (int i = 0; i < count; ++i) {
-    creditStep(progress_, i, count);
+  forEachJoin(sites, progress_, [&](int i, int j) {
     const int start = sites[i].start;
-    for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const cleavage_segment& joined = sites[i + j];
-      if (joined.start > start + maxLength_ - 1) break;
-      const int limit = std::min(start + maxLength_ - 1, joined.end);
-      open(start, limit - start + 1, true);
-      matched |= endsOfEveryForm(start, joined.start, limit, missedCleavagesOf(i, j, initiatorMethionine), joined.end);
-      if (joined.allowance == 0) break;
-    }
-  }
+    const cleavage_segment& joined = sites[i + j];
+    if (joined.start > start + maxLength_ - 1) return false;
+    const int limit = std::min(start + maxLength_ - 1, joined.end);
+    open(start, limit - start + 1, true);
+    matched |= endsOfEveryForm(start, joined.start, limit, missedCleavagesOf(i, j, initiatorMethionine), joined.end);
+    return true;
+  });
   return matched;
 }
 
 bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment>& sites) {
   constexpr int kShortestFragment = 3;
   bool matched = false;
-  const int count = static_cast<int>(sites.size());
-  for (int i = 0; i < count; ++i) {
-    creditStep(progress_, i, count);
-    if (sites[i].end - sites[i].start + 1 < kShortestFragment) continue;
-    for (int j = 0; j <= sites[i].allowance && i + j < count; ++j) {
-      const int end = sites[i + j].end;
-      // No start inside fragment i is near enough any more.
-      if (end - maxLength_ + 1 > sites[i].end) break;
-      const int low = std::max(sites[i].start + 1, end - maxLength_ + 1);
-      if (low < end) {
-        // The window holds the residues before the end.
-        open(low, end - low, true, end);
-        while (next()) {
-          const int v = variantAt();
-          for (int s = v >= 0 ? v : end; s >= low && !entry_.holdsStop(s, end); --s) matched |= hand(s, end, j, false);
-        }
-      } else if (!entry_.holdsStop(end, end)) {
-        matched |= hand(end, end, j, false);
+  forEachJoin(sites, progress_, [&](int i, int j) {
+    if (sites[i].end - sites[i].start + 1 < kShortestFragment) return false;
+    const int end = sites[i + j].end;
+    // No start inside fragment i is near enough any more.
+    if (end - maxLength_ + 1 > sites[i].end) return false;
+    const int low = std::max(sites[i].start + 1, end - maxLength_ + 1);
+    if (low < end) {
+      // The window holds the residues before the end.
+      open(low, end - low, true, end);
+      while (next()) {
+        const int v = variantAt();
+        for (int s = v >= 0 ? v : end; s >= low && !entry_.holdsStop(s, end); --s) matched |= hand(s, end, j, false);
       }
-      if (sites[i + j].allowance == 0) break;
+    } else if (!entry_.holdsStop(end, end)) {
+      matched |= hand(end, end, j, false);
     }
-  }
+    return true;
+  });
   return matched;
 }
 
