@@ -405,6 +405,8 @@ void runSearch() {
   conditions.sequenceOrErrorTolerant = params.searchType == search_params::kSequenceQuery || params.errorTolerant();
   conditions.fragmentsTagsOrQualifiers = s.kinds.msms || s.kinds.tags || s.kinds.sequenceQualifiers;
   s.pmf = pmf_options{};
+  // The hits asked for, unless settling the options fixes the report sizes.
+  s.pmf.reportSize = s.pmf.secondReportSize = params.reportSize;
   settlePmfOptions(conditions, s.pmf);
   std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;

@@ -178,7 +178,7 @@ void readCommandLineIntake(const program_arguments& arguments) {
 
 // The head of the results file, once the first stage's modification groups
 // are built.
-void fillResultsHead(results_head& head, const form_fields& fields) {
+void fillResultsHead(results_head& head) {
   const program_objects& objects = programObjects();
   const mod_group& groups = *objects.modGroups;
   head.queries = &queryList();
@@ -187,7 +187,7 @@ void fillResultsHead(results_head& head, const form_fields& fields) {
   head.unimod = groups.unimodLoaded ? objects.unimod.get() : nullptr;
   head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
   head.enzymes = objects.enzymes.get();
-  head.maxHits = parseMode(fields.value(kFieldREPORT));
+  head.maxHits = searchParams().reportSize;
 }
 
 // Every block of queries of one stage.
@@ -237,7 +237,7 @@ void runStages(const program_arguments& arguments, form_fields& fields, const se
     }
     groups.finishComponents(searchParams(), context, engineOptions());
     if (stage == 0) {
-      fillResultsHead(head, fields);
+      fillResultsHead(head);
       searchRun().head = &head;
     }
     startSearchStage(stage);

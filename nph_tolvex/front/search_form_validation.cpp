@@ -1,5 +1,6 @@
 // The validation of the search form: form items to fields, fields to the
 // search's settings.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,19 @@ std::optional<double> number(const std::string& text) {
 
 // The mode without its 0x1000 bit.
 int baseMode(int mode) { return mode & ~0x1000; }
+
+// The number of protein hits asked for (REPORT): "AUTO" or nothing gives
+// the automatic number, a positive number that many (at most the largest
+// report size); any other value is reported and ignored.
+int reportSizeOf(const std::string& text) {
+  if (isBlankLine(text.c_str()) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
+  const std::optional<std::int64_t> hits = line_values::leadingInteger(text.c_str());
+  if (!hits || *hits < 1) {
+    report(ERR_INVALID_FORM_VALUE, text.c_str(), "REPORT");
+    return search_params::kAutoReportSize;
+  }
+  return static_cast<int>(std::min<std::int64_t>(*hits, search_params::kMaxReportSize));
+}
 
 // One value per field from the items in list order.
 void collectFields(const form_items& items, form_fields& fields, std::string* que) {
@@ -411,6 +425,8 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
   if (fields.isSet(kFieldPEP_ISOTOPE_ERROR)) {
     params.isotopeErrors = line_values::leadingInt(fields.value(kFieldPEP_ISOTOPE_ERROR).c_str()).value_or(0);
   }
+
+  params.reportSize = reportSizeOf(fields.value(kFieldREPORT));
 
   if (settings.proteinMass > 0) {
     const double upper = toleranceHigh(settings.proteinMass, settings.proteinMassTolerance,

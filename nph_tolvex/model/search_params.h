@@ -103,6 +103,14 @@ struct search_params {
   bool singlePassErrorTolerant = false;  // an error-tolerant search in one stage
   bool twoPassErrorTolerant = false;     // an error-tolerant second stage follows the first
   int isotopeErrors = 0;                 // PEP_ISOTOPE_ERROR: 13C peaks the precursor may be off by
+  // The number of protein hits the search reports (REPORT; AUTO reports
+  // kAutoReportSize): the rank limit of a fingerprint's protein hit lists
+  // and the results file's max_hits. At most kMaxReportSize, since every
+  // hit list keeps four times as many protein records, each with a record
+  // per query.
+  static constexpr int kAutoReportSize = 50;
+  static constexpr int kMaxReportSize = 1000;
+  int reportSize = kAutoReportSize;
   // The user's limits of variable modifications (from the permitted tasks):
   // for a standard search, and for a search with an error-tolerant stage.
   int maxVarMods = 0;

@@ -7,7 +7,9 @@
 // Per-query arrays are indexed by the query's place in the block: entry i
 // belongs to the query at query_list index i + 1 (kFirstQueryIndex + i), so
 // every array has the block's query count of entries. The number of matches
-// kept for a query is the size of its match vector (at most 10).
+// kept for a query is the size of its match vector (at most 10). The query
+// records of a protein hit are the engine's: by query list index, entry 0
+// unused.
 //
 // The record only points at what the driver owns; nothing is copied and the
 // writer changes nothing it points at.

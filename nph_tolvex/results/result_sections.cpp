@@ -263,11 +263,14 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
     for (int i : order) {
       ++number;
       const query& q = blockQuery(results, i);
-      if (i >= static_cast<int>(hit.queries.size()) || hit.queries[i].matched == 0 || hit.queries[i].excluded) {
+      // A protein's query records are by query list index, as the engine
+      // fills them.
+      const int at = kFirstQueryIndex + i;
+      if (at >= static_cast<int>(hit.queries.size()) || hit.queries[at].matched == 0 || hit.queries[at].excluded) {
         file.linef("h%d_q%d=-1", h, number);
         continue;
       }
-      const protein_hit_query& pq = hit.queries[i];
+      const protein_hit_query& pq = hit.queries[at];
       ion_match_summary summary = pq.summary;
       double ionScore = pq.ionScore;
       if (!(q.flags & kQueryIons) || ionScore <= 0) {

@@ -216,6 +216,15 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"DECOY", "yes"}}, {}, [](auto&, auto& s) { return !s.decoy; }},
       {{{"PEP_ISOTOPE_ERROR", "2"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 2; }},
       {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
+      {{{"REPORT", "20"}}, {}, [&](auto&, auto&) { return p.reportSize == 20; }},
+      {{{"REPORT", "auto"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kAutoReportSize; }},
+      {{{"REPORT", "99999999999"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kMaxReportSize; }},
+      {{{"REPORT", "0"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
+         return p.reportSize == search_params::kAutoReportSize;
+       }},
+      {{{"REPORT", "all"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
+         return p.reportSize == search_params::kAutoReportSize;
+       }},
       {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto&) {
          return processData().stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
        }},

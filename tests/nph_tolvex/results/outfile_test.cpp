@@ -419,18 +419,18 @@ TEST_F(OutfileTest, WithoutAPathTheFileIsNamedByTheJobNumberInADatedFolder) {
 TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsSection) {
   synthetic_block block({line("one", 500.25), line("two", 612.8)}, 0);
   hit_list hits;
-  hits.init(1, true, 5, 2);
+  hits.init(1, true, 5, 3);  // protein records by query list index, entry 0 unused
   protein_hit& hit = hits.spare();
   hit.entry = 3;
   hit.mass = 4321.5;
   hit.scores[0] = 57.5;
-  hit.queries.assign(2, protein_hit_query{});
-  hit.queries[1].matched = 2;
-  hit.queries[1].start = 4;
-  hit.queries[1].end = 9;
-  hit.queries[1].count = 1;
-  hit.queries[1].calculatedMass = static_cast<std::int64_t>(1223.5 * 65536);
-  hit.queries[1].mods.init(6, false);
+  protein_hit_query& second = hit.queries.at(2);  // the block's second query
+  second.matched = 2;
+  second.start = 4;
+  second.end = 9;
+  second.count = 1;
+  second.calculatedMass = static_cast<std::int64_t>(1223.5 * 65536);
+  second.mods.init(6, false);
   hits.insert();
   mixture_list mixtures;
   mixture pair;

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# A peptide mass fingerprint searched through the program, end to end: an
+# installation with the reviewed yeast proteome prepared by tolvex-dbprep,
+# then command-line searches of the [M+H]+ masses of eighteen tryptic
+# peptides of enolase 1 (ENO1_YEAST) and three masses no peptide of it
+# explains:
+#  1. with intensities, REPORT AUTO, tolerance 0.1 Da: enolase 1 is the
+#     first protein hit, far above the significance threshold and its close
+#     homologue enolase 2, with each of its masses assigned to its own
+#     peptide and the three others to none; the results file has summary
+#     and mixture sections but, a fingerprint having no peptide matches,
+#     no peptides and no proteins section;
+#  2. without intensities, REPORT 5, tolerance 0.5 Da: five protein hits.
+#
+#   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+fail() { echo "FAILED: $*" >&2; exit 1; }
+fasta="$shared/yeast/yeast-proteome.fasta"
+[ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($fasta)"; exit 77; }
+
+# The [M+H]+ masses of ENO1_YEAST's peptides, computed with python3 apart
+# from the program: the monoisotopic residue masses G 57.02146, A 71.03711,
+# S 87.03203, P 97.05276, V 99.06841, T 101.04768, C 103.00919, L/I
+# 113.08406, N 114.04293, D 115.02694, Q 128.05858, K 128.09496, E
+# 129.04259, M 131.04049, H 137.05891, F 147.06841, R 156.10111, Y
+# 163.06333, W 186.07931 summed, plus water 18.01056 and a proton 1.00728,
+# for the first eighteen fragments of 6 to 30 residues of a digest of the
+# proteome's sequence that cuts after K or R, not before P. The protein's
+# own mass is its residue sum plus water: 46787.27 Da.
+peptides=(
+  "726.3417 SVYDSR"
+  "1416.7216 GNPTVEVELTTEK"
+  "1840.9221 SIVPSGASTGVHEALEMR"
+  "723.4512 GVLHAVK"
+  "1286.7103 NVNDVIAPAFVK"
+  "659.3723 ANIDVK"
+  "1578.8009 AVDDFLISLDGTANK"
+  "1412.8220 LGANAILGVSLAASR"
+  "560.3038 AAAAEK"
+  "733.4243 NVPLYK"
+  "783.4359 HLADLSK"
+  "807.4359 TFAEALR"
+  "1159.6106 IGSEVYHNLK"
+  "655.3158 AAGHDGK"
+  "1316.6191 IGLDCASSEFFK"
+  "800.3825 YDLDFK"
+  "674.3104 NPNSDK"
+  "1872.9676 WLTGPQLADLYHSLMK"
+)
+# Mass defects far from those of peptides of their size.
+noise=(1111.1111 1777.2222 2345.4444)
+
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+work=$(mktemp -d /tmp/tolvex_pmf_XXXXXX)
+root="$work/install"
+trap 'stop_dbprep; rm -rf "$work"' EXIT
+lay_out_installation "$root" "$build" "$fasta" 0 2
+start_dbprep "$root"
+export ASAN_OPTIONS=detect_leaks=0
+
+intensity=100
+for line in "${peptides[@]}" "${noise[@]}"; do
+  intensity=$((intensity * 7 % 9973 + 50))
+  echo "${line%% *} $intensity"
+done > "$work/masses_with_intensities.txt"
+for line in "${peptides[@]}" "${noise[@]}"; do echo "${line%% *}"; done > "$work/masses.txt"
+
+# Searches the mass list with the tolerance and REPORT value given; prints
+# the results file's path.
+search() {
+  local masses=$1 tolerance=$2 report=$3 output="$work/out_$3"
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline FORMVER 1.01 SEARCH PMF COM "PMF test" USERNAME test DB yeast \
+    CLE Trypsin PFA 1 TOL "$tolerance" TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" \
+    REPORT "$report" FILE "$masses") > "$output" || fail "exit code $? from the search: $(cat "$output")"
+  [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
+  local results
+  results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
+  [ -f "$results" ] || fail "no results file $results"
+  "$build/tools/tolvex-results" "$results" 1 > /dev/null || fail "tolvex-results found problems in $results"
+  echo "$results"
+}
+
+# The lines of a section of a results file.
+section() {
+  awk -v name="name=\"$1\"" '
+    /^--gc0p4Jq0M2Yt08jU534c0p/ { inside = 0 }
+    inside && NF { print }
+    index($0, name) && /^Content-Type/ { inside = 1 }' "$2"
+}
+
+# The value of KEY in a section's lines on standard input.
+value() { awk -v key="$1" 'index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }'; }
+
+# 1. With intensities, REPORT AUTO.
+results=$(search "$work/masses_with_intensities.txt" 0.1 AUTO)
+section header "$results" > "$work/header"
+section summary "$results" > "$work/summary"
+[ "$(value max_hits < "$work/header")" = 50 ] || fail "REPORT AUTO asked for $(value max_hits < "$work/header") hits"
+hits=$(value num_hits < "$work/summary")
+[ "$hits" -ge 2 ] && [ "$hits" -le 50 ] || fail "$hits protein hits"
+IFS=, read -r accession score fraction mass <<< "$(value h1 < "$work/summary")"
+[ "$accession" = "sp|P00924|ENO1_YEAST" ] || fail "the first protein hit is $accession"
+[ "$fraction" = 0.86 ] || fail "the hit matched a fraction $fraction of the masses, not 18 of 21"
+[ "$mass" = 46787.27 ] || fail "the protein mass is $mass"
+IFS=, read -r second secondScore _ <<< "$(value h2 < "$work/summary")"
+sequences=$(value sequences < "$work/header")
+# Significant when scoring above 10 log10(20 N), N the entries searched.
+awk -v s="$score" -v t="$secondScore" -v n="$sequences" 'BEGIN { exit !(s > 10 * log(20 * n) / log(10) && s > 2 * t) }' ||
+  fail "score $score of ENO1 is not significant among $sequences entries or not far above $second ($secondScore)"
+# Every peptide's mass is assigned to that peptide; the others to nothing.
+for line in "${peptides[@]}" "${noise[@]}"; do
+  observed=${line%% *}
+  expected=${line#* }
+  [ "$expected" = "$line" ] && expected=-
+  number=$(awk -F'[=,]' -v m="$observed" '/^qexp[0-9]+=/ && $2 + 0 == m + 0 { sub("qexp", "", $1); print $1; exit }' \
+    "$work/summary")
+  [ -n "$number" ] || fail "no query for the mass $observed"
+  assigned=$(value "h1_q$number" < "$work/summary" | awk -F, '{ print (NF > 1 ? $7 : "-") }')
+  [ "$assigned" = "$expected" ] || fail "the mass $observed (query $number) is assigned '$assigned', not '$expected'"
+done
+index=$(section index "$results")
+for name in summary mixture; do
+  grep -q "^$name=" <<< "$index" || fail "the index lists no $name section"
+done
+for name in peptides proteins; do
+  ! grep -q "^$name=" <<< "$index" || fail "a fingerprint without peptide matches has a $name section"
+done
+
+# 2. Without intensities, REPORT 5: five ordinary hits, then the members of
+# any mixture.
+results=$(search "$work/masses.txt" 0.5 5)
+[ "$(section header "$results" | value max_hits)" = 5 ] || fail "REPORT 5 wrote max_hits=$(section header "$results" | value max_hits)"
+members=$(section mixture "$results" | awk -F= '/^h[0-9]+_numprot=/ { n += $2 } END { print n + 0 }')
+section summary "$results" > "$work/summary"
+[ "$(value num_hits < "$work/summary")" = $((5 + members)) ] || fail "$(value num_hits < "$work/summary") hits for REPORT 5"
+[ "$(value h1 < "$work/summary" | cut -d, -f1)" = "sp|P00924|ENO1_YEAST" ] || fail "REPORT 5: first hit $(value h1 < "$work/summary")"
+echo "PASSED"
