@@ -173,10 +173,11 @@ search_form_settings& searchFormSettings();
 // file's parameters section records: numbers as read (an unreadable one as
 // the value that replaced it), units by their names, and TOL, TOLU, ITOL,
 // ITOLU and INSTRUMENT also when left out.
-// With inputs.commandLine, an item of the request that is ignored for its
-// name (not in the table, and not one of the "_" names the results file
-// keeps) or because its field was given before (all but MODS, IT_MODS,
-// ACCESSION and QUE, which gather their items) is reported as message 59.
+// With inputs.commandLine, an item typed in the request (not one embedded
+// in the peak list) that is ignored for its name (not in the table, and not
+// one of the "_" names the results file keeps) or because its field was
+// given before (all but MODS, IT_MODS, ACCESSION and QUE, which gather their
+// items) is reported as message 59, "... Ignoring NAME=value".
 // que receives the text of the QUE items, joined by line feeds. False when
 // the validation stopped early (no usable enzyme, message 23); every other
 // finding is reported and validation goes on (a message whose class ends
