@@ -236,6 +236,7 @@ void runStages(const program_arguments& arguments, form_fields& fields, const se
       error_reporter::report(ERR_QUANT_WITH_PMF, data.jobNumber());
     }
     groups.finishComponents(searchParams(), context, engineOptions());
+    queryLineSettings().groups = &groups;
     if (stage == 0) {
       fillResultsHead(head);
       searchRun().head = &head;
@@ -340,6 +341,7 @@ int runProgram(const program_arguments& arguments) {
   search_form_inputs inputs;
   inputs.mode = arguments.mode;
   inputs.clusterNode = node;
+  inputs.commandLine = arguments.requestOnCommandLine();
   inputs.enzymes = programObjects().enzymes.get();
   inputs.databases = programObjects().config->getDatabases();
   form_fields& fields = formFields();

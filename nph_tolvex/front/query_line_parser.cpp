@@ -200,14 +200,19 @@ struct tag_outcome {
   bool fitted = false;  // some combination explains it at some charge
 };
 
-// Checks every tag of the query at the charge.
+// Checks every tag of the query at the charge against every mass component
+// of the stage: each component is one combination of the modifications (a
+// quantitation method's labels among them), and the tag fits when any
+// explains it. The ion types each component allows are gathered in the tag.
 void checkTags(query& q, int charge, std::vector<tag_outcome>& outcomes) {
   const mod_group* groups = queryLineSettings().groups;
   const frag_rules* rules = rulesOf(q);
   if (!groups || groups->countComponents() == 0 || !rules) return;
   for (std::size_t t = 0; t < q.tags.size(); ++t) {
-    query_matcher matcher;
-    matcher.prepare(q.value, charge, *q.tags[t], *rules, groups->component(0), searchParams());
+    for (int c = 0; c < groups->countComponents(); ++c) {
+      query_matcher matcher;
+      matcher.prepare(q.value, charge, *q.tags[t], *rules, groups->component(c), searchParams());
+    }
     if (t == outcomes.size()) outcomes.push_back({q.tags[t]->text});
     if (q.tags[t]->valid) outcomes[t].fitted = true;
   }

@@ -53,8 +53,8 @@ struct query_line_settings {
   // The request's default charge mask (search form: TWO, CHARGE); a line's
   // FROM qualifier may replace it.
   std::int32_t defaultChargeMask = 0x100;
-  // The stage's modification groups: their first mass component checks the
-  // sequence tags (query_matcher), every component the IT_MODS names, and a
+  // The stage's modification groups: every mass component checks the
+  // sequence tags (query_matcher) and the IT_MODS names, and a
   // quantitation method's composition is added to every query. Null before
   // the groups are built: then none of these runs.
   const mod_group* groups = nullptr;

@@ -114,6 +114,12 @@ class form_fields {
 // The request's fields.
 form_fields& formFields();
 
+// The tolerance TOL and ITOL give when left out or unreadable.
+inline constexpr double kDefaultTolerance = 0.1;
+// PEP_ISOTOPE_ERROR takes 0 to this many 13C peaks; a larger count widens
+// every precursor window past use and makes the candidate matching endless.
+inline constexpr int kMaxIsotopeErrors = 2;
+
 // The peak-list formats in index order (the units are kToleranceUnitNames,
 // the search types search_text_tables).
 inline constexpr int kPeakListFormatCount = 10;
@@ -126,6 +132,9 @@ struct search_form_inputs {
   int mode = 1;
   bool clusterNode = false;  // this computer is a node of a cluster
   int stage = 0;             // the stage index (0 first) of the search on a node
+  // The request was typed as NAME VALUE arguments: its names and repeats are
+  // checked (see validateSearchForm).
+  bool commandLine = false;
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file read by the entry
   const vx_databases* databases = nullptr;   // the configuration's databases
   const char* taxonomyFile = kTaxonomyChoiceFile;
@@ -160,6 +169,15 @@ search_form_settings& searchFormSettings();
 // also sets the run record's sub-cluster (SUBCLUSTER) and stage count (2
 // for an error-tolerant second stage), the query line reader's default
 // charge mask and the run's mass type.
+// The fields end up holding the values the search uses, which the results
+// file's parameters section records: numbers as read (an unreadable one as
+// the value that replaced it), units by their names, and TOL, TOLU, ITOL,
+// ITOLU and INSTRUMENT also when left out.
+// With inputs.commandLine, an item typed in the request (not one embedded
+// in the peak list) that is ignored for its name (not in the table, and not
+// one of the "_" names the results file keeps) or because its field was
+// given before (all but MODS, IT_MODS, ACCESSION and QUE, which gather their
+// items) is reported as message 59, "... Ignoring NAME=value".
 // que receives the text of the QUE items, joined by line feeds. False when
 // the validation stopped early (no usable enzyme, message 23); every other
 // finding is reported and validation goes on (a message whose class ends

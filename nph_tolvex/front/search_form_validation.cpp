@@ -21,6 +21,7 @@
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "platform/numbers.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/line_values.h"
 
@@ -66,15 +67,38 @@ int reportSizeOf(const std::string& text) {
   return static_cast<int>(std::min<std::int64_t>(*hits, search_params::kMaxReportSize));
 }
 
+// Fields that gather every item of their name; the others keep one value.
+bool gathersItems(int field) {
+  return field == kFieldMODS || field == kFieldIT_MODS || field == kFieldACCESSION || field == kFieldQUE;
+}
+
+// A request typed as arguments has no form to keep its names right: an item
+// ignored for its name or for a repeat is reported, so that a mistyped name
+// or a second value does not go unseen. The "_" names are the request's own
+// additions to the results file.
+void reportIgnoredArgument(const form_item& item, int field, std::array<bool, kFormFieldCount>& given) {
+  constexpr std::size_t kShownValue = 200;
+  bool ignored;
+  if (field < 0) {
+    ignored = !item.name.starts_with('_');
+  } else {
+    ignored = !gathersItems(field) && given[static_cast<std::size_t>(field)];
+    given[static_cast<std::size_t>(field)] = true;
+  }
+  if (ignored) report(ERR_TOO_MANY_PARAMETERS, (item.name + "=" + item.value.substr(0, kShownValue)).c_str());
+}
+
 // One value per field from the items in list order.
-void collectFields(const form_items& items, form_fields& fields, std::string* que) {
+void collectFields(const form_items& items, bool commandLine, form_fields& fields, std::string* que) {
   fields.clear();
   fields.set(kFieldMODS, "");
   fields.set(kFieldIT_MODS, "");
   search_params& params = searchParams();
   params.accessions.clear();
+  std::array<bool, kFormFieldCount> given{};
   for (const form_item& item : items) {
     const int field = lookupFormField(item.name);
+    if (commandLine && !item.embedded) reportIgnoredArgument(item, field, given);
     switch (field) {
       case -1: break;
       case kFieldMODS:
@@ -116,10 +140,25 @@ int unitOf(const form_fields& fields, int field, bool fragment) {
   return unit;
 }
 
-// TOL or ITOL.
-double toleranceOf(const form_fields& fields, int field) {
-  const double tolerance = number(fields.value(field)).value_or(0.1);
+// A unit field's index, the field rewritten with the unit's name. A field
+// left out keeps the unit given, recorded in the field when record is set.
+int readUnit(form_fields& fields, int field, bool fragment, int unit, bool record) {
+  if (fields.isSet(field)) {
+    unit = unitOf(fields, field, fragment);
+    if (unit < 0) return 0;
+  } else if (!record) {
+    return unit;
+  }
+  fields.set(field, kToleranceUnitNames[unit]);
+  return unit;
+}
+
+// TOL or ITOL: kDefaultTolerance when left out or unreadable; the field is
+// rewritten with the tolerance used.
+double readTolerance(form_fields& fields, int field) {
+  const double tolerance = number(fields.value(field)).value_or(kDefaultTolerance);
   if (tolerance <= 0) report(ERR_NEGATIVE_TOL, fields.value(field).c_str());
+  fields.set(field, platform::format_double(tolerance));
   return tolerance;
 }
 
@@ -293,7 +332,7 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
                         search_form_settings& settings, std::string* que) {
   settings = search_form_settings();
   search_params& params = searchParams();
-  collectFields(items, fields, que);
+  collectFields(items, inputs.commandLine, fields, que);
 
   if (fields.isSet(kFieldSEG)) {
     if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
@@ -301,16 +340,22 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
         report(ERR_INVALID_SEG_MASS, static_cast<int>(*mass), 1, 1000);
       } else {
         settings.proteinMass = *mass * 1000;
+        fields.set(kFieldSEG, platform::format_double(*mass));
       }
+    } else {
+      fields.unset(kFieldSEG);  // no protein mass
     }
   }
-  if (fields.isSet(kFieldSEGT)) settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
+  if (fields.isSet(kFieldSEGT)) {
+    settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
+    fields.set(kFieldSEGT, platform::format_double(settings.proteinMassTolerance));
+  }
 
-  if (fields.isSet(kFieldSEGTU)) settings.proteinMassToleranceUnit = std::max(0, unitOf(fields, kFieldSEGTU, false));
-  if (fields.isSet(kFieldTOLU)) params.peptideToleranceUnit = std::max(0, unitOf(fields, kFieldTOLU, false));
-  if (fields.isSet(kFieldITOLU)) params.fragmentToleranceUnit = std::max(0, unitOf(fields, kFieldITOLU, true));
-  params.peptideTolerance = fields.isSet(kFieldTOL) ? toleranceOf(fields, kFieldTOL) : 0.1;
-  params.fragmentTolerance = fields.isSet(kFieldITOL) ? toleranceOf(fields, kFieldITOL) : 0.1;
+  settings.proteinMassToleranceUnit = readUnit(fields, kFieldSEGTU, false, settings.proteinMassToleranceUnit, false);
+  params.peptideToleranceUnit = readUnit(fields, kFieldTOLU, false, params.peptideToleranceUnit, true);
+  params.fragmentToleranceUnit = readUnit(fields, kFieldITOLU, true, params.fragmentToleranceUnit, true);
+  params.peptideTolerance = readTolerance(fields, kFieldTOL);
+  params.fragmentTolerance = readTolerance(fields, kFieldITOL);
 
   if (!fields.hasValue(kFieldDB)) {
     report(ERR_NO_DB_PARAMS);
@@ -405,6 +450,7 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
   if (fields.isSet(kFieldSUBCLUSTER)) {
     std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
     processData().subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
+    fields.set(kFieldSUBCLUSTER, std::to_string(processData().subCluster));
   }
 
   if (fields.isSet(kFieldFRAMES)) settings.frames = readFrames(fields);
@@ -423,8 +469,16 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
     settings.decoy = equalsNoCase(fields.value(kFieldDECOY), "on") || fields.value(kFieldDECOY) == "1";
   }
   if (fields.isSet(kFieldPEP_ISOTOPE_ERROR)) {
-    params.isotopeErrors = line_values::leadingInt(fields.value(kFieldPEP_ISOTOPE_ERROR).c_str()).value_or(0);
+    const std::string& text = fields.value(kFieldPEP_ISOTOPE_ERROR);
+    std::int64_t count = line_values::leadingInteger(text.c_str()).value_or(0);
+    if (count < 0 || count > kMaxIsotopeErrors) {
+      report(ERR_INVALID_FORM_VALUE, text.c_str(), "PEP_ISOTOPE_ERROR");
+      count = 0;
+    }
+    params.isotopeErrors = static_cast<int>(count);
+    fields.set(kFieldPEP_ISOTOPE_ERROR, std::to_string(count));
   }
+  if (!fields.hasValue(kFieldINSTRUMENT)) fields.set(kFieldINSTRUMENT, kDefaultInstrumentName);
 
   params.reportSize = reportSizeOf(fields.value(kFieldREPORT));
 

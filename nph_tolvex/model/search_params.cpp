@@ -37,7 +37,7 @@ const search_text_tables& searchTextTables() {
 }
 
 bool search_params::setupInstruments(const char* instrument, const vx_fragmentation_rules_file& rules) {
-  std::vector<std::string> names{instrument && *instrument ? instrument : "Default"};
+  std::vector<std::string> names{instrument && *instrument ? instrument : kDefaultInstrumentName};
   for (const std::string& name : instrumentNames) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }

@@ -46,6 +46,9 @@ struct search_text_tables {
 // The program's tables.
 const search_text_tables& searchTextTables();
 
+// The instrument of a search that names none.
+inline constexpr const char* kDefaultInstrumentName = "Default";
+
 struct search_params {
   enum search_type : int { kPmf = 0, kSequenceQuery = 1, kMsms = 2 };
   enum mass_type : int { kMonoisotopic = 0, kAverage = 1 };
@@ -54,8 +57,8 @@ struct search_params {
   search_params(const search_params&) = delete;
   search_params& operator=(const search_params&) = delete;
 
-  // Rebuilds the instrument list with the named instrument ("Default" when
-  // null or empty) first, then every other name of the list in order, and
+  // Rebuilds the instrument list with the named instrument
+  // (kDefaultInstrumentName when null or empty) first, then every other name of the list in order, and
   // makes each one's frag_rules from the file and an empty ion series
   // table. A name the file lacks (titles compared ignoring case) is message
   // 413, which ends the search; false then.

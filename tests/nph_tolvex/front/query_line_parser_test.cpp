@@ -270,5 +270,34 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
   EXPECT_EQ(queryList().countQueries(), 2);
 }
 
+// Under a quantitation method every mass component is a combination of its
+// own: the b3 ion of KEP with light lysine fits the light component only,
+// with heavy lysine (13C(6)15N(2), +8.014199) the heavy one only; both are
+// valid tags. A mass halfway between fits neither.
+TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstEveryComponent) {
+  REQUIRE_UNIMOD();
+  search_params& params = searchParams();
+  params.fragmentTolerance = 0.005;
+  params.fragmentToleranceUnit = 3;
+  params.peptideTolerance = 5;
+  params.peptideToleranceUnit = 2;
+  model_test::stage_groups stage;
+  ASSERT_TRUE(stage.build(params, "", "", "SILAC K+8 R+10"));
+  ASSERT_EQ(stage.groups().countComponents(), 2);
+  frag_rules rules;
+  for (int series : {1, 2, 5, 8, 11, 12, 13, 16}) rules.setUsed(series, true);
+  params.fragRules.push_back(rules);
+  queryLineSettings().groups = &stage.groups();
+  queryLineSettings().defaultChargeMask = 0x200;
+
+  const std::string precursor = "900.5 ";
+  parse(precursor + "TAG(0,KEP,355.197596) TAG(0,KEP,363.211795)");
+  EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_[0].text);
+  for (const auto& tag : queryList().queryAt(1)->tags) EXPECT_TRUE(tag->valid) << tag->text;
+
+  parse(precursor + "TAG(0,KEP,359.204696)", 2);
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_INVALID_SEQUENCE_TAG});
+}
+
 }  // namespace
 }  // namespace vendrax

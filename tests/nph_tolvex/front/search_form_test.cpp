@@ -120,10 +120,13 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
     int mode = 1;
   } rows[] = {
       {{{"TOL", "2"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 2; }},
-      {{{"TOL", "abc"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 0.1; }},
+      // An unreadable number is recorded as the value that replaced it.
+      {{{"TOL", "abc"}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 0.1 && f.value(kFieldTOL) == "0.1"; }},
+      {{{"TOL", "2.50 Da"}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 2.5 && f.value(kFieldTOL) == "2.5"; }},
+      {{{"ITOL", "wide"}}, {}, [&](auto& f, auto&) { return p.fragmentTolerance == 0.1 && f.value(kFieldITOL) == "0.1"; }},
       {{{"TOL", "0"}}, {ERR_NEGATIVE_TOL}},
       {{{"TOL", "-1"}}, {ERR_NEGATIVE_TOL}},
-      {{{"TOLU", "Daltons"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 3; }},
+      {{{"TOLU", "Daltons"}}, {}, [&](auto& f, auto&) { return p.peptideToleranceUnit == 3 && f.value(kFieldTOLU) == "Da"; }},
       {{{"TOLU", "kDa"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 4; }},
       {{{"TOLU", "ppm"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 2; }},
       {{{"TOLU", "da"}}, {ERR_INVALID_UNITS}},
@@ -140,11 +143,18 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
          return s.proteinMass == 50000 && s.proteinMassTolerance == 10 && queryList().proteinSegmentLimit == 495;
        }},
       {{{"SEG", "1001"}}, {ERR_INVALID_SEG_MASS}, [](auto&, auto& s) { return s.proteinMass == 0; }},
+      {{{"SEG", "heavy"}}, {}, [](auto& f, auto& s) { return s.proteinMass == 0 && !f.isSet(kFieldSEG); }},
       {{{"SEG", "0.5"}}, {ERR_INVALID_SEG_MASS}},
-      {{{"SEGT", "wide"}}, {}, [](auto&, auto& s) { return s.proteinMassTolerance == 0; }},
+      {{{"SEGT", "wide"}}, {}, [](auto& f, auto& s) { return s.proteinMassTolerance == 0 && f.value(kFieldSEGT) == "0"; }},
       {{{"SEGTU", "kDa"}}, {}, [](auto&, auto& s) { return s.proteinMassToleranceUnit == 4; }},
       {{{"SEGTU", "kg"}}, {ERR_INVALID_UNITS}},
       {{}, {}, [](auto&, auto& s) { return s.database && s.databaseIndex == 0; }},
+      // Tolerances and the instrument left out are recorded as used.
+      {{}, {}, [](auto& f, auto&) {
+         return f.value(kFieldTOL) == "0.1" && f.value(kFieldTOLU) == "%" && f.value(kFieldITOL) == "0.1" &&
+                f.value(kFieldITOLU) == "%" && f.value(kFieldINSTRUMENT) == "Default" && !f.isSet(kFieldSEGTU);
+       }},
+      {{{"INSTRUMENT", "ESI-TRAP"}}, {}, [](auto& f, auto&) { return f.value(kFieldINSTRUMENT) == "ESI-TRAP"; }},
       {{{"ICAT", "ON"}}, {}, [](auto& f, auto& s) { return s.icatFromOptions && !f.isSet(kFieldICAT); }},
       {{{"ICAT", "off"}}, {}, [](auto&, auto& s) { return !s.icatFromOptions; }},
       {{{"MASS", "average"}},
@@ -186,7 +196,9 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto&) { return processData().subCluster == 12; }},
       {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto&) { return processData().subCluster == -1; }},
       {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
-      {{{"SUBCLUSTER", "x"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
+      {{{"SUBCLUSTER", "x"}}, {}, [](auto& f, auto&) {
+         return processData().subCluster == 0 && f.value(kFieldSUBCLUSTER) == "0";
+       }},
       {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
       {{{"FRAMES", "1,2,9"}}, {ERR_INVALID_FRAMES}, [](auto& f, auto& s) {
          return s.frames == 0x3 && f.value(kFieldFRAMES) == "1,2";
@@ -215,7 +227,6 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"DECOY", "1"}}, {}, [](auto&, auto& s) { return s.decoy; }},
       {{{"DECOY", "yes"}}, {}, [](auto&, auto& s) { return !s.decoy; }},
       {{{"PEP_ISOTOPE_ERROR", "2"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 2; }},
-      {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
       {{{"REPORT", "20"}}, {}, [&](auto&, auto&) { return p.reportSize == 20; }},
       {{{"REPORT", "auto"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kAutoReportSize; }},
       {{{"REPORT", "99999999999"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kMaxReportSize; }},
@@ -224,6 +235,20 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
        }},
       {{{"REPORT", "all"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
          return p.reportSize == search_params::kAutoReportSize;
+       }},
+      {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto& f, auto&) {
+         return p.isotopeErrors == 0 && f.value(kFieldPEP_ISOTOPE_ERROR) == "0";
+       }},
+      {{{"PEP_ISOTOPE_ERROR", "1.7"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 1; }},
+      {{{"PEP_ISOTOPE_ERROR", "0"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
+      // More 13C peaks than any spectrum shows are refused.
+      {{{"PEP_ISOTOPE_ERROR", "3"}}, {ERR_INVALID_FORM_VALUE}, [&](auto& f, auto&) {
+         return p.isotopeErrors == 0 && f.value(kFieldPEP_ISOTOPE_ERROR) == "0";
+       }},
+      {{{"PEP_ISOTOPE_ERROR", "-1"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
+      {{{"PEP_ISOTOPE_ERROR", "2000000000"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
+      {{{"PEP_ISOTOPE_ERROR", "99999999999999999999"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
+         return p.isotopeErrors == 0;
        }},
       {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto&) {
          return processData().stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
@@ -307,6 +332,51 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
   EXPECT_FALSE(readCommandLineRequest(static_cast<int>(many.size()), many.data(), refused));
   EXPECT_EQ(numbers(), std::vector<int>{ERR_LINE_TOO_LONG});
   EXPECT_EQ(refused.count(), 0u);
+}
+
+// A request typed as arguments reports every item it ignores, for a name the
+// table does not know or for a field given before, with what was ignored; a
+// posted form's extra items stay silent. Fields that gather their items, the
+// "_" names of the results file and values embedded in the peak list are no
+// repeats.
+TEST_F(SearchFormTest, ACommandLineRequestReportsWhatItIgnores) {
+  struct row {
+    item_list items;
+    bool commandLine;
+    std::vector<std::string> ignored;
+    bool embedded = false;
+  } rows[] = {
+      {{{"TOLL", "5"}}, true, {"TOLL=5"}},
+      {{{"TOLL", "5"}}, false, {}},
+      // The first value holds; the request's own CLE comes second.
+      {{{"CLE", "semiTrypsin"}}, true, {"CLE=Trypsin"}},
+      {{{"CLE", "semiTrypsin"}}, false, {}},
+      {{{"tol", "3"}, {"TOL", "4"}, {"Tol", "5"}}, true, {"TOL=4", "Tol=5"}},
+      {{{"MODS", "Oxidation (M)"}, {"MODS", "Acetyl (K)"}, {"ACCESSION", "P1"}, {"ACCESSION", "P2"}, {"_SAMPLE", "x"}},
+       true,
+       {}},
+      {{{"TOL", "3"}, {"TOL", "4"}}, true, {}, true},
+      {{{"COLOUR", std::string(500, 'r')}}, true, {"COLOUR=" + std::string(200, 'r')}},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    form_items items;
+    for (const auto& [name, value] : r.items) items.add(name, value, r.embedded);
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}}) {
+      items.add(name, value, false);
+    }
+    inputs_.commandLine = r.commandLine;
+    const std::string what = r.items[0].first + (r.commandLine ? " typed" : " posted");
+    EXPECT_TRUE(validateSearchForm(items, inputs_, fields_, settings_, nullptr)) << what;
+    std::vector<std::string> ignored;
+    for (const model_test::report_record& report : reports_) {
+      EXPECT_EQ(report.number, ERR_TOO_MANY_PARAMETERS) << what;
+      const std::size_t at = report.text.find("Ignoring ");
+      ignored.push_back(at == std::string::npos ? report.text : report.text.substr(at + 9));
+    }
+    EXPECT_EQ(ignored, r.ignored) << what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The demonstration search typed as NAME VALUE arguments with faults a user
+# makes: an unreadable tolerance, a mistyped field name, a field given twice,
+# an isotope error count past use, and the fragment tolerance and instrument
+# left out. The search must still end, the results file's parameters section
+# must record the values the search used, and its header must carry a
+# warning for every argument that was ignored or refused.
+#
+#   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+fail() { echo "FAILED: $*" >&2; exit 1; }
+mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/small-yeast.fasta"
+[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
+
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+work=$(mktemp -d /tmp/tolvex_form_XXXXXX)
+root="$work/install"
+trap 'stop_dbprep; rm -rf "$work"' EXIT
+lay_out_installation "$root" "$build" "$fasta" 0 2
+start_dbprep "$root"
+export ASAN_OPTIONS=detect_leaks=0
+
+# The demonstration fields with TOL unreadable, ITOL and INSTRUMENT left out.
+arguments=()
+while IFS=$'\t' read -r name value; do
+  case "$name" in
+    '#'* | '' | ITOL | INSTRUMENT) continue ;;
+    TOL) value=abc ;;
+  esac
+  arguments+=("$name" "$value")
+done < "$source_dir/scripts/demo_search.fields"
+arguments+=(TOLL 5 CLE semiTrypsin PEP_ISOTOPE_ERROR 2000000000 FILE "$mgf")
+
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}") > "$work/out" ||
+  fail "exit code $? from the search: $(cat "$work/out")"
+[ "$(sed -n 1p "$work/out")" = SUCCESS ] || fail "the search did not succeed: $(cat "$work/out")"
+results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/out")")
+[ -f "$results" ] || fail "no results file $results"
+
+# The lines of one section of the results file.
+section() {
+  awk -v name="name=\"$1\"" '
+    index($0, name) { inside = 1; next }
+    inside && /^--gc0p4Jq0M2Yt08jU534c0p/ { exit }
+    inside { print }' "$results"
+}
+section parameters > "$work/parameters"
+section header > "$work/header"
+for line in TOL=0.1 TOLU=Da ITOL=0.1 ITOLU=Da INSTRUMENT=Default PEP_ISOTOPE_ERROR=0 CLE=Trypsin; do
+  grep -qx "$line" "$work/parameters" || fail "the parameters section lacks $line: $(cat "$work/parameters")"
+done
+grep -q '^TOLL=' "$work/parameters" && fail "the parameters section holds the unknown field TOLL"
+for warning in 'Ignoring TOLL=5' 'Ignoring CLE=semiTrypsin' \
+  'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter'; do
+  grep -qF "$warning" "$work/header" || fail "the header has no warning '$warning': $(grep '^Warn' "$work/header")"
+done
+echo "PASSED"
