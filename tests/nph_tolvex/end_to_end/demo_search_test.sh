@@ -33,13 +33,20 @@ start_dbprep "$root"
 export ASAN_OPTIONS=detect_leaks=0
 mapfile -t fields < <(demo_field_pairs)
 
-# The results file named by a command-line run's output, checked and listed.
-check_results() {
-  local output=$1 listing=$2
+# The results file named by a command-line run's output.
+results_of() {
+  local output=$1
   [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
   local results
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
   [ -f "$results" ] || fail "no results file $results"
+  echo "$results"
+}
+
+# The results file named by a command-line run's output, checked and listed.
+check_results() {
+  local output=$1 listing=$2 results
+  results=$(results_of "$output")
   "$build/tools/tolvex-results" "$results" 100000 > "$listing" || fail "tolvex-results found problems in $results"
 }
 
@@ -47,6 +54,16 @@ check_results() {
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$work/out1" ||
   fail "exit code $? from the argument request: $(cat "$work/out1")"
 check_results "$work/out1" "$work/list1"
+results1=$(results_of "$work/out1")
+# Every protein of the proteins section has the description that the
+# database's description rule (RULE_3: the title after its first blank)
+# takes from its title, cut to 100 characters, inner quotes doubled.
+description=$(grep '^>YGL135W ' "$fasta" | sed -e 's/^>[^ ]* //' | cut -c1-100 | sed -e 's/"/""/g')
+protein=$(grep '^"YGL135W"=' "$results1") || fail "YGL135W is not in the proteins section"
+[ "${protein#*,}" = "\"$description\"" ] || fail "YGL135W is not listed with its description: $protein"
+if grep -q '^"[^"]*"=[0-9.]*,""$' "$results1"; then
+  fail "proteins without a description: $(grep -m3 '^"[^"]*"=[0-9.]*,""$' "$results1")"
+fi
 while IFS=$'\t' read -r scan _ peptide _; do
   case "$scan" in '#'*) continue ;; esac
   # Titles are "demo.<scan>.<scan>", written URL-encoded.
