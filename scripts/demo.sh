@@ -36,11 +36,14 @@ cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-r
 # shellcheck source=installation.sh
 . "$here/scripts/installation.sh"
 dest="$here/build/demo"
-earlier=$(find "$dest/data" -name 'F*.dat' 2>/dev/null | wc -l)
+earlier=0
+if [ -d "$dest/data" ]; then earlier=$(find "$dest/data" -name 'F*.dat' | wc -l); fi
 lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"
-if [ "$earlier" -gt 0 ]; then
-  echo "The $earlier results files of earlier demonstrations stay in $dest/data/."
-fi
+case "$earlier" in
+  0) ;;
+  1) echo "The results file of an earlier demonstration stays in $dest/data/." ;;
+  *) echo "The $earlier results files of earlier demonstrations stay in $dest/data/." ;;
+esac
 trap stop_dbprep EXIT
 echo "Preparing the database $fasta (tolvex-dbprep, which searches need running) ..."
 start_dbprep "$dest"
