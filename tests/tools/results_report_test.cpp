@@ -18,7 +18,8 @@ namespace vendrax {
 namespace {
 
 TEST(ResultsReport, ModificationsAreNamedWithTheirSites) {
-  const std::map<int, std::string> names = {{1, "Oxidation (M)"}, {2, "Acetyl (Protein N-term)"}, {10, "Amidated (C-term)"}};
+  const std::map<int, std::string> names = {
+      {1, "Oxidation (M)"}, {2, "Acetyl (Protein N-term)"}, {10, "Amidated (C-term)"}, {34, "Phospho (Y)"}, {100, "Last"}};
   struct row {
     const char* peptide;
     const char* modString;
@@ -33,6 +34,8 @@ TEST(ResultsReport, ModificationsAreNamedWithTheirSites) {
       {"KSGMER", "0X001000", "Lys->Asp (K)", "Lys->Asp (K) K1; Oxidation (M) M4"},
       {"KSGMER", "0X000000", "", "unsuspected modification K1"},
       {"AK", "0700", "", "modification 7 A1"},
+      {"YY", "0Ya0", "", "Phospho (Y) Y1; modification 42 Y2"},
+      {"K", "0\x9b" "0", "", "Last K1"},
       {"AK", "01", "", "Oxidation (M) A1"},  // a short string names what it holds
       {"AK", "0\x1b" "0010", "", ""},         // characters that name no modification
   };

@@ -31,11 +31,13 @@ kind_sections sectionsOf(match_kind kind) {
   return {"peptides", "summary"};
 }
 
-// The variable modification number of a modification string character;
-// 0 for none.
+// The variable modification number of a modification string character:
+// '1'-'9' are 1-9, 'A' onwards 10-100, except 'X', which marks the
+// unsuspected modification; 0 for none.
 int modificationNumber(char c) {
-  if (c >= '1' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'W') return c - 'A' + 10;  // 'X' marks the unsuspected modification
+  const int u = static_cast<unsigned char>(c);
+  if (u >= '1' && u <= '9') return u - '0';
+  if (u >= 'A' && u <= 'A' + 90 && u != 'X') return u - 'A' + 10;
   return 0;
 }
 
