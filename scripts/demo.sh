@@ -6,13 +6,14 @@
 #   scripts/demo.sh --proteome   the reviewed yeast proteome (6049 proteins)
 #
 # Installs the dependencies, builds in Release, lays out a working
-# installation under build/demo/ (cgi/, config/, data/, logs/, sequence/,
-# sessions/, tmp/), prepares the database with tolvex-dbprep, searches
+# installation under build/demo/ (cgi/, config/, data/, html/, logs/,
+# sequence/, sessions/, tmp/; the results of earlier demonstrations in
+# data/ are kept), starts tolvex-dbprep to prepare the database, searches
 # ../shared/data/yeast/demo.mgf (trypsin, one missed cleavage,
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
 # fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
-# stops the preparation program and prints the results file's path and the
-# best peptide match of the first matched queries read back from it.
+# stops tolvex-dbprep again and shows what the search found: the best
+# matches, best first, read back from the results file by tolvex-results.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,9 +36,16 @@ cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-r
 # shellcheck source=installation.sh
 . "$here/scripts/installation.sh"
 dest="$here/build/demo"
+earlier=0
+if [ -d "$dest/data" ]; then earlier=$(find "$dest/data" -name 'F*.dat' | wc -l); fi
 lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"
+case "$earlier" in
+  0) ;;
+  1) echo "The results file of an earlier demonstration stays in $dest/data/." ;;
+  *) echo "The $earlier results files of earlier demonstrations stay in $dest/data/." ;;
+esac
 trap stop_dbprep EXIT
-echo "Preparing the database $fasta ..."
+echo "Preparing the database $fasta (tolvex-dbprep, which searches need running) ..."
 start_dbprep "$dest"
 
 echo "Searching demo.mgf ..."
@@ -46,6 +54,7 @@ output="$dest/logs/search.out"
 status=0
 (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$shared/yeast/demo.mgf") > "$output" || status=$?
 stop_dbprep
+echo "tolvex-dbprep is stopped again; start it before searches of your own (README, \"Run your own search\")."
 if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
   echo "The search failed (exit code $status):" >&2
   cat "$output" >&2
@@ -53,4 +62,8 @@ if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
 fi
 results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
 echo "Results file: $results"
-"$build/tools/tolvex-results" "$results" 10 --matched
+echo
+"$build/tools/tolvex-results" --top 20 "$results"
+echo
+echo "Every match: $build/tools/tolvex-results $results"
+echo "Every query in title order: $build/tools/tolvex-results --by-title $results"

@@ -8,8 +8,12 @@
 #
 # An installation holds the folders the programs expect relative to their
 # working directory cgi/: bin/ (tolvex-dbprep), config/, data/, logs/,
-# sequence/, sessions/, tmp/ and the schemas under html/. Its one database
-# "yeast" is a copy of the FASTA file. FORK (0 or 1, default 0) is the
+# sequence/, sessions/, tmp/ and, under html/, the schemas and the search
+# page's logo (images/88x31_logo_white.gif, which the page names as
+# "../images/88x31_logo_white.gif": a web server serves html/ beside cgi/).
+# Its one database "yeast" is a copy of the FASTA file. Laying out an
+# installation again keeps its results: data/ stays, less the control file
+# that tolvex-dbprep makes anew, so the job numbers go on. FORK (0 or 1, default 0) is the
 # ForkForUnixApache option: 1 restarts each web search in the background so
 # that it survives a closed browser connection. THREADS (default 2) is the
 # database's number of search threads.
@@ -23,7 +27,11 @@ lay_out_installation() {
     [ -x "$program" ] || { echo "lay_out_installation: $program is not built" >&2; return 1; }
   done
   [ -f "$fasta" ] || { echo "lay_out_installation: no FASTA file $fasta" >&2; return 1; }
-  rm -rf "$dest"
+  local part
+  for part in "$dest"/*; do
+    [ "$part" = "$dest/data" ] || rm -rf "$part"
+  done
+  rm -f "$dest/data/tolvex.control"
   mkdir -p "$dest"/{cgi,bin,config,data,logs,sequence/yeast,sessions,tmp}
   chmod 0770 "$dest"/{data,logs,sessions,tmp}
   cp "$build/nph_tolvex/nph-tolvex1" "$dest/cgi/"
@@ -34,6 +42,8 @@ lay_out_installation() {
     mkdir -p "$dest/html/xmlns/schema/$schema"
     cp "$installation_source/config/$schema.xsd" "$dest/html/xmlns/schema/$schema/"
   done
+  mkdir -p "$dest/html/images"
+  python3 "$installation_source/scripts/draw_logo.py" "$dest/html/images/88x31_logo_white.gif"
   cp "$fasta" "$dest/sequence/yeast/"
   chmod u+w "$dest/sequence/yeast/$(basename "$fasta")"
   # Paths are relative to cgi/, the working directory of both programs.

@@ -53,10 +53,7 @@ int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const 
   return 0;
 }
 
-void addProteinRef(peptide_match& match, protein_ref ref) {
-  ref.count = protein_ref::kPending;
-  match.proteins.push_back(std::move(ref));
-}
+void addProteinRef(peptide_match& match, protein_ref ref) { match.proteins.push_back(std::move(ref)); }
 
 void peptide_match_lists::init(int queryCount, const match_identity_rules& rules) {
   rules_ = rules;
@@ -120,9 +117,12 @@ int peptide_match_lists::positionFor(query_list& list, const peptide_match& cand
   return at;
 }
 
-bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& ref,
+bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found,
                                            bool errorTolerantTagQuery) {
   if (query < 0 || query >= queryCount()) return false;
+  // The protein's count is known once the whole protein has been searched.
+  protein_ref ref = found;
+  ref.count = protein_ref::kPending;
   auto& list = lists_[static_cast<std::size_t>(query)];
   for (int i = 0; i < list.count; ++i) {
     bool replace = false;

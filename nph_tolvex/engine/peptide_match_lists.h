@@ -28,8 +28,8 @@ struct match_identity_rules {
 int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
                           bool* replace);
 
-// Appends a protein to a match (its count pending until the protein is
-// complete).
+// Appends a protein to a match, with the per-query count it carries
+// (protein_ref::kPending until the protein is complete).
 void addProteinRef(peptide_match& match, protein_ref ref);
 
 class peptide_match_lists {
@@ -40,12 +40,13 @@ class peptide_match_lists {
   void init(int queryCount, const match_identity_rules& rules);
   int queryCount() const { return static_cast<int>(lists_.size()); }
 
-  // Offers a scored match of a query found in protein ref. True when the
+  // Offers a scored match of a query found in protein found. True when the
   // match (or its protein) was kept; the query is then flagged as matched.
+  // The protein is added with its count pending.
   // errorTolerantTagQuery selects the ordering of error-tolerant tag
   // queries, where a peptide contained in another of equal score keeps
   // only the one with the lower ordering key.
-  bool keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& ref, bool errorTolerantTagQuery);
+  bool keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found, bool errorTolerantTagQuery);
 
   std::span<const peptide_match> matches(int query) const;
   std::span<peptide_match> matches(int query);

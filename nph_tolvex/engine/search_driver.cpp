@@ -95,6 +95,15 @@ const vx_taxonomyrules* taxonomyRulesOf(const database_slot& database) {
   return config->getTaxonomyRules(section);
 }
 
+// The database's description rule from the main configuration's PARSE
+// section; left empty without a configuration or a rule of that number.
+void setDescriptionRule(const database_slot& database, parse_rule_config& rule) {
+  vx_datfile* config = searchRun().configuration;
+  const int number = database.descriptionRule;
+  if (config == nullptr || number < 0 || number >= config->getParseOptions()->getMaxParseRules()) return;
+  rule.setFromParseRule(*config->getParseOptions()->getParseRule(number));
+}
+
 // Admission, the first block of queries, the job entry, its priority and
 // the results file's head.
 void beginSearchJob() {
@@ -225,7 +234,8 @@ void setupContexts(driver_state& s, search_thread_shared& shared) {
       setup.lock = &s.lock;
       setup.reference = t == 0 ? nullptr : s.contexts[static_cast<std::size_t>(m)].get();
       setup.iterator.half = run.database;
-      setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths;
+      // Titles are read only when the results writer re-reads an entry.
+      setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths | kIterReadTitle;
       setup.iterator.decoys = form.decoy;
       setup.iterator.jobNumber = job();
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &s.contexts[static_cast<std::size_t>(m)]->iterator();
@@ -565,7 +575,9 @@ void runSearch() {
   results.switches.pmfHitsReported = shared.mode == query_list::kPmfMixture;
   results.switches.pmfLevels = s.groups.count > 1;
   results.switches.pmfMixture = s.pmf.mixtures;
-  seq_iter_entry_reader reader(s.contexts[0]->iterator(), nullptr);
+  parse_rule_config descriptionRule;
+  if (run.database != nullptr) setDescriptionRule(*run.database, descriptionRule);
+  seq_iter_entry_reader reader(s.contexts[0]->iterator(), &descriptionRule);
   results.entries = &reader;
   resultsFile().writeSearchResults(results);
 

@@ -49,13 +49,15 @@ class entry_reader {
  public:
   virtual ~entry_reader() = default;
   virtual bool read(std::int32_t entry, int frame, entry_text& out) = 0;
-  // The description of a title: the description parse rule applied to it,
-  // or the title itself when the database has no such rule.
+  // The description of a title: what the description parse rule takes
+  // from it (empty when the rule takes nothing), or the title itself when
+  // the database has no such rule.
   virtual std::string description(const std::string& title) = 0;
 };
 
-// The reader over the search's sequence iterator and the database's
-// description parse rule (null: the title is the description).
+// The reader over the search's sequence iterator (opened with
+// kIterReadTitle) and the database's description parse rule (null or an
+// empty rule text: the title is the description).
 class seq_iter_entry_reader : public entry_reader {
  public:
   seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule)

@@ -21,10 +21,10 @@ bool seq_iter_entry_reader::read(std::int32_t entry, int frame, entry_text& out)
 }
 
 std::string seq_iter_entry_reader::description(const std::string& title) {
-  if (!descriptionRule_ || !descriptionRule_->compiled) return title;
+  if (!descriptionRule_ || descriptionRule_->text[0] == '\0') return title;
   std::string out(title.size() + 1, '\0');
   if (!getAccessionFromTitle(title.c_str(), out.data(), static_cast<int>(out.size()), *descriptionRule_, false))
-    return title;
+    return {};
   out.resize(std::strlen(out.c_str()));
   return out;
 }

@@ -35,8 +35,8 @@ std::vector<std::string> splitFields(const std::string& text) {
   return out;
 }
 
-// The quoted text at the start (inner doubled quotes made single), or the
-// text up to the first ':' when it is not quoted.
+}  // namespace
+
 std::string leadingText(const std::string& text) {
   if (text.empty() || text.front() != '"') return text.substr(0, text.find(':'));
   std::string out;
@@ -53,8 +53,6 @@ std::string leadingText(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 bool results_reader::read(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -146,22 +144,34 @@ std::vector<std::string> results_reader::check() const {
   return problems;
 }
 
-std::optional<best_peptide> results_reader::bestPeptide(int query) const {
-  const std::string key = "q" + std::to_string(query) + "_p1";
-  const std::string line = value("peptides", key);
+std::optional<peptide_line> results_reader::peptideLine(const std::string& section, int query, int rank) const {
+  const std::string line = value(section, "q" + std::to_string(query) + "_p" + std::to_string(rank));
   if (line.empty() || line == "-1") return std::nullopt;
   const std::size_t semicolon = line.find(';');
   const std::vector<std::string> fields = splitFields(line.substr(0, semicolon));
   if (fields.size() < 8) return std::nullopt;
+  peptide_line match;
+  match.calculatedMass = std::atof(fields[1].c_str());
+  match.delta = std::atof(fields[2].c_str());
+  match.sequence = fields[4];
+  match.modString = fields[6];
+  match.score = std::atof(fields[7].c_str());
+  if (semicolon != std::string::npos)
+    for (const std::string& protein : splitFields(line.substr(semicolon + 1)))
+      match.accessions.push_back(leadingText(protein));
+  return match;
+}
+
+std::optional<best_peptide> results_reader::bestPeptide(int query) const {
+  const std::optional<peptide_line> match = peptideLine("peptides", query, 1);
+  if (!match) return std::nullopt;
   best_peptide best;
   best.query = query;
-  best.calculatedMass = std::atof(fields[1].c_str());
-  best.delta = std::atof(fields[2].c_str());
-  best.sequence = fields[4];
-  best.score = std::atof(fields[7].c_str());
-  if (semicolon != std::string::npos) {
-    best.accession = leadingText(line.substr(semicolon + 1));
-  }
+  best.calculatedMass = match->calculatedMass;
+  best.delta = match->delta;
+  best.sequence = match->sequence;
+  best.score = match->score;
+  if (!match->accessions.empty()) best.accession = match->accessions.front();
   const std::string number = std::to_string(query);
   best.title = value("query" + number, "title");
   best.charge = value("query" + number, "charge");

@@ -30,6 +30,21 @@ struct best_peptide {
   double delta = 0;
 };
 
+// The quoted text at the start of text (inner doubled quotes made single),
+// or the text up to the first ':' when it is not quoted: an accession or a
+// description of the peptides and proteins sections.
+std::string leadingText(const std::string& text);
+
+// One match line ("q%d_p%d") of a peptides section.
+struct peptide_line {
+  double calculatedMass = 0;
+  double delta = 0;  // the query's mass minus the calculated mass
+  std::string sequence;
+  std::string modString;  // the variable modification string
+  double score = 0;
+  std::vector<std::string> accessions;  // quotes removed
+};
+
 class results_reader {
  public:
   // False with *error set when the file cannot be read or is not a
@@ -50,6 +65,9 @@ class results_reader {
   // The first peptide match of a query (numbered from 1); none when the
   // query has no match or no such query exists.
   std::optional<best_peptide> bestPeptide(int query) const;
+  // Match rank (from 1) of a query in a peptides section ("peptides",
+  // "decoy_peptides", "et_peptides"); none when there is no such match.
+  std::optional<peptide_line> peptideLine(const std::string& section, int query, int rank) const;
 
  private:
   std::vector<std::string> fileLines_;

@@ -1,55 +1,209 @@
-// tolvex-results FILE [QUERIES] [--matched]
-// Checks a results file (every section in the index at its boundary line,
-// the closing boundary present) and prints the best peptide match of its
-// first queries (10 unless given); with --matched, of its first queries that
-// have a match. A last line counts the queries with a match. Exit code 0 for
-// a sound file, 1 for a file with problems (listed on standard error), 2 for
-// a file that cannot be read.
+// tolvex-results [--top N] [--by-title] FILE
+// Reads a search's results file and tells what it found: the search, the
+// best match of each query (highest score first, or with --by-title every
+// query in title order), whether each passes the query's identity and
+// homology thresholds, its modifications and proteins, the proteins'
+// descriptions, the decoy estimate at 1% false discoveries and the
+// error-tolerant pass's findings. It also checks the file (every section in
+// the index at its boundary line, the closing boundary present). Exit code
+// 0 for a sound file, 1 for a file with problems (listed on standard
+// error), 2 for a file that cannot be read or wrong arguments.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "tools/results_reader/results_reader.h"
+#include "tools/results_reader/results_report.h"
 
-int main(int argc, char** argv) {
-  const bool matchedOnly = argc >= 3 && std::strcmp(argv[argc - 1], "--matched") == 0;
-  const int positional = argc - (matchedOnly ? 1 : 0);
-  if (positional < 2 || positional > 3) {
-    std::cerr << "usage: tolvex-results FILE [QUERIES] [--matched]\n";
-    return 2;
+namespace {
+
+using vendrax::match_row;
+
+constexpr const char* kUsage = "usage: tolvex-results [--top N] [--by-title] FILE\n";
+constexpr const char* kLegend =
+    "ok: I = score at or above the identity threshold 10*log10(qmatch/0.05), H = at or above the homology "
+    "threshold (qplughole), - = below both (likely a random match); expect = qmatch*10^(-score/10)";
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Prints rows of cells in columns two blanks apart, the last one unpadded;
+// right-aligned where asked.
+void printTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const bool last = c + 1 == row.size();
+      const std::string pad(widths[c] - row[c].size(), ' ');
+      if (c) line += "  ";
+      line += c < rightAligned.size() && rightAligned[c] ? pad + row[c] : row[c] + (last ? "" : pad);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::cout << line << "\n";
   }
-  vendrax::results_reader reader;
-  std::string error;
-  if (!reader.read(argv[1], &error)) {
-    std::cerr << error << "\n";
-    return 2;
-  }
-  const std::vector<std::string> problems = reader.check();
-  for (const std::string& problem : problems) std::cerr << argv[1] << ": " << problem << "\n";
-  const int wanted = positional == 3 ? std::atoi(argv[2]) : 10;
-  std::printf("%-6s %-10s %-7s %-7s %-30s %-12s %s\n", "query", "m/z", "charge", "score", "peptide", "accession",
-              "title");
-  int listed = 0;
-  int matched = 0;
-  for (int q = 1; q <= reader.queryCount(); ++q) {
-    const auto best = reader.bestPeptide(q);
-    if (best) ++matched;
-    if (listed == wanted || (matchedOnly && !best)) continue;
-    ++listed;
-    if (!best) {
-      // The summary's observed value reads "m/z,charge".
-      const std::string observed = reader.value("summary", "qexp" + std::to_string(q));
-      const std::size_t comma = observed.find(',');
-      std::printf("%-6d %-10.4f %-7s %-7s %-30s %-12s %s\n", q, std::atof(observed.c_str()),
-                  comma == std::string::npos ? "" : observed.c_str() + comma + 1, "", "(no match)", "",
-                  reader.value("query" + std::to_string(q), "title").c_str());
+}
+
+std::string passes(const match_row& r) {
+  if (!r.matched) return "";
+  std::string out = std::string(r.passesIdentity() ? "I" : "") + (r.passesHomology() ? "H" : "");
+  return out.empty() ? "-" : out;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+
+void printMatches(const std::vector<match_row>& rows) {
+  std::vector<std::vector<std::string>> table{{"query", "title", "m/z", "z", "score", "ok", "identity", "homology",
+                                               "expect", "peptide", "modifications", "proteins"}};
+  for (const match_row& r : rows) {
+    if (!r.matched) {
+      table.push_back({std::to_string(r.query), r.title, format("%.4f", r.mz), r.charge, "", "",
+                       format("%.1f", r.identityThreshold), "", "", "(no match)", "", ""});
       continue;
     }
-    std::printf("%-6d %-10.4f %-7s %-7.2f %-30s %-12s %s\n", q, best->mz, best->charge.c_str(), best->score,
-                best->sequence.c_str(), best->accession.c_str(), best->title.c_str());
+    table.push_back({std::to_string(r.query), r.title, format("%.4f", r.mz), r.charge, format("%.2f", r.score),
+                     passes(r), format("%.1f", r.identityThreshold),
+                     r.homologyThreshold > 0 ? format("%.1f", r.homologyThreshold) : "-",
+                     format("%.2g", r.expectation), r.peptide, r.modifications.empty() ? "-" : r.modifications,
+                     join(r.accessions)});
   }
-  std::printf("%d of %d queries have a match\n", matched, reader.queryCount());
+  printTable(table, {true, false, true, false, true, false, true, true, true});
+}
+
+// The search in one line: kind, title, queries, database.
+void printSearch(const vendrax::results_reader& file, const char* path) {
+  static const std::map<std::string, std::string> kKinds = {
+      {"MIS", "MS/MS ion search"}, {"PMF", "peptide mass fingerprint"}, {"SQ", "sequence query search"}};
+  const std::string search = file.value("parameters", "SEARCH");
+  const auto kind = kKinds.find(search);
+  std::cout << vendrax::printable(path) << ": " << (kind != kKinds.end() ? kind->second : "search " + search);
+  const std::string title = file.value("parameters", "COM");
+  if (!title.empty()) std::cout << " \"" << vendrax::printable(title) << "\"";
+  std::cout << " of " << file.value("header", "queries") << " queries against "
+            << vendrax::printable(file.value("parameters", "DB")) << " ("
+            << vendrax::printable(file.value("header", "release")) << ", " << file.value("header", "sequences")
+            << " sequences)\n";
+  const std::string fixed = file.value("parameters", "MODS"), variable = file.value("parameters", "IT_MODS");
+  std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : vendrax::printable(fixed))
+            << "; variable: " << (variable.empty() ? "none" : vendrax::printable(variable)) << "\n";
+}
+
+void printCounts(const std::vector<match_row>& all, const char* what) {
+  int matched = 0, identity = 0, homology = 0;
+  for (const match_row& r : all) {
+    matched += r.matched;
+    identity += r.passesIdentity();
+    homology += r.passesHomology();
+  }
+  std::cout << what << matched << " of " << all.size() << " queries have a match, " << identity
+            << " at or above the identity threshold, " << homology << " at or above the homology threshold.\n";
+}
+
+void printProteins(const std::vector<match_row>& rows, const std::map<std::string, std::string>& descriptions) {
+  std::vector<std::string> seen;
+  std::vector<std::vector<std::string>> table;
+  for (const match_row& r : rows)
+    for (const std::string& accession : r.accessions) {
+      if (std::find(seen.begin(), seen.end(), accession) != seen.end()) continue;
+      seen.push_back(accession);
+      const auto at = descriptions.find(accession);
+      table.push_back({accession, at != descriptions.end() ? vendrax::printable(at->second) : "-"});
+    }
+  if (table.empty()) return;
+  std::cout << "\nProteins of these matches:\n";
+  printTable(table, {});
+}
+
+std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
+  if (top >= 0 && static_cast<long>(rows.size()) > top) rows.resize(static_cast<std::size_t>(top));
+  return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long top = -1;
+  bool titleOrder = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    if (std::strcmp(argv[i], "--by-title") == 0) {
+      titleOrder = true;
+    } else if (std::strcmp(argv[i], "--top") == 0 && i + 1 < argc && (top = std::strtol(argv[i + 1], &end, 10)) >= 0 &&
+               *end == '\0') {
+      ++i;
+    } else if (argv[i][0] != '-' && !path) {
+      path = argv[i];
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (!path) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  vendrax::results_reader file;
+  std::string error;
+  if (!file.read(path, &error)) {
+    std::cerr << vendrax::printable(error) << "\n";
+    return 2;
+  }
+  const std::vector<std::string> problems = file.check();
+  for (const std::string& problem : problems) std::cerr << vendrax::printable(path) << ": " << problem << "\n";
+
+  printSearch(file, path);
+  const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
+  printCounts(targets, "");
+  std::cout << "\n" << (titleOrder ? "Every query by title:" : "Best match of each query, best first:") << "\n"
+            << kLegend << "\n";
+  const std::vector<match_row> listed =
+      firstRows(titleOrder ? vendrax::byTitle(targets) : vendrax::bestFirst(targets), top);
+  printMatches(listed);
+  std::vector<match_row> withProteins = listed;
+
+  const std::vector<match_row> decoys = vendrax::bestMatches(file, vendrax::match_kind::decoy);
+  if (!decoys.empty()) {
+    const vendrax::fdr_estimate fdr = vendrax::estimateFdr(targets, decoys);
+    std::cout << "\nDecoy search: " << fdr.decoyMatches << " of " << decoys.size()
+              << " queries have a decoy match.\nAt 1% false discoveries (best match of each query, targets and "
+                 "decoys ordered by expectation): ";
+    if (fdr.targets == 0)
+      std::cout << "no target match.\n";
+    else
+      std::cout << fdr.targets << " target matches, expect at most " << format("%.2g", fdr.expectation) << ", "
+                << fdr.decoys << " decoys among them.\n";
+  }
+
+  const std::vector<match_row> pass = vendrax::bestMatches(file, vendrax::match_kind::errorTolerant);
+  if (!pass.empty()) {
+    std::vector<match_row> findings = vendrax::bestFirst(pass);
+    std::erase_if(findings, [](const match_row& r) { return !r.unsuspectedModification; });
+    std::cout << "\n";
+    printCounts(pass, "Error-tolerant pass: ");
+    std::cout << findings.size() << " best matches carry an unsuspected modification"
+              << (findings.empty() ? ".\n" : ", best first:\n");
+    findings = firstRows(findings, top);
+    if (!findings.empty()) printMatches(findings);
+    withProteins.insert(withProteins.end(), findings.begin(), findings.end());
+  }
+  printProteins(withProteins, vendrax::proteinDescriptions(file));
   return problems.empty() ? 0 : 1;
 }

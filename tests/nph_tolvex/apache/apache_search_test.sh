@@ -98,6 +98,14 @@ complete "$first" || fail "the results file $first is not complete"
 for section in parameters masses header summary peptides proteins index query1; do
   grep -q "name=\"$section\"" "$first" || fail "section $section missing in $first"
 done
+# The logo at the page's head, fetched as a browser does: relative to the
+# page's address; an 88x31 GIF image.
+logo=$(sed -n 's/.*<IMG SRC="\([^"]*\)".*/\1/p' "$page" | head -n 1)
+[ -n "$logo" ] || fail "the page shows no logo"
+logo_url=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.urljoin(sys.argv[1], sys.argv[2].replace("\\", "/")))' "$url" "$logo")
+curl -sS -f -o "$work/logo.gif" "$logo_url" || fail "the page's logo $logo ($logo_url) is not served"
+[ "$(head -c 10 "$work/logo.gif" | od -An -tx1 | tr -d ' \n')" = 47494638396158001f00 ] ||
+  fail "the logo $logo_url is not an 88x31 GIF image"
 
 # 2. The client hangs up; the search goes on in the background.
 curl -sS -N --max-time 2 "${form[@]}" -F "FILE=@$mgf" "$url" > "$work/page2.html" 2>/dev/null || true

@@ -4,11 +4,17 @@
 #  1. the search as NAME VALUE arguments with the peak list named by FILE;
 #  2. the same search as a multipart/form-data request on standard input;
 #  3. arguments that are the words of the request's query string: they give
-#     the mode only, never a results file, status file or job number.
+#     the mode only, never a results file, status file or job number;
+#  4. the search with a decoy search;
+#  5. the search with an error-tolerant pass.
 # Each results file is read back by tolvex-results (every section of the
-# index at its boundary line, the closing boundary present), and spectra
-# whose peptides a peer search engine identifies with e-values below 1e-6
-# must have those peptides as their best match.
+# index at its boundary line, the closing boundary present). What it lists
+# is checked against the results file and the peak list: best matches
+# highest score first, decoded titles, the threshold marks, modifications,
+# the proteins' descriptions, the queries in title order, the decoy
+# estimate and the error-tolerant findings. Spectra whose peptides a peer
+# search engine identifies with e-values below 1e-6 must have those
+# peptides as their best match.
 #
 #   demo_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -33,24 +39,108 @@ start_dbprep "$root"
 export ASAN_OPTIONS=detect_leaks=0
 mapfile -t fields < <(demo_field_pairs)
 
-# The results file named by a command-line run's output, checked and listed.
-check_results() {
-  local output=$1 listing=$2
+# Runs the demonstration search with further NAME VALUE fields; prints the
+# path of its results file.
+search() {
+  local output
+  output=$(mktemp "$work/out_XXXXXX")
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$output" ||
+    fail "exit code $? from the search with $*: $(cat "$output")"
+  results_of "$output"
+}
+
+# The results file named by a command-line run's output.
+results_of() {
+  local output=$1
   [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
   local results
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
   [ -f "$results" ] || fail "no results file $results"
-  "$build/tools/tolvex-results" "$results" 100000 > "$listing" || fail "tolvex-results found problems in $results"
+  echo "$results"
 }
 
+# tolvex-results of a results file (options after the file's name), which
+# must find the file sound.
+list() {
+  local results=$1
+  shift
+  "$build/tools/tolvex-results" "$@" "$results" || fail "tolvex-results found problems in $results"
+}
+
+# The rows of the first table after the line that begins with the text
+# given, up to the next empty line; leading blanks removed, so that cells
+# split at runs of two or more blanks ("awk -F '  +'": 1 query, 2 title,
+# 3 m/z, 4 z, 5 score, 6 ok, 7 identity, 8 homology, 9 expect, 10 peptide,
+# 11 modifications, 12 proteins).
+rows() {
+  awk -v after="$2" 'index($0, after) == 1 { on = 1 } on == 2 && /^$/ { exit } on == 2
+    on == 1 && /^query  title/ { on = 2 }' "$1" | sed 's/^ *//'
+}
+table() { rows "$1" "${2:-Best match of each query}"; }
+
 # 1. NAME VALUE arguments.
-(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$work/out1" ||
-  fail "exit code $? from the argument request: $(cat "$work/out1")"
-check_results "$work/out1" "$work/list1"
+results1=$(search)
+# Every protein of the proteins section has the description that the
+# database's description rule (RULE_3: the title after its first blank)
+# takes from its title, cut to 100 characters, inner quotes doubled.
+description=$(grep '^>YGL135W ' "$fasta" | sed -e 's/^>[^ ]* //' | cut -c1-100)
+protein=$(grep '^"YGL135W"=' "$results1") || fail "YGL135W is not in the proteins section"
+[ "${protein#*,}" = "\"${description//\"/\"\"}\"" ] || fail "YGL135W is not listed with its description: $protein"
+if grep -q '^"[^"]*"=[0-9.]*,""$' "$results1"; then
+  fail "proteins without a description: $(grep -m3 '^"[^"]*"=[0-9.]*,""$' "$results1")"
+fi
+
+list "$results1" > "$work/best"
+table "$work/best" > "$work/best.rows"
+matched=$(sed -n '/name="peptides"/,/^--gc0p4Jq0M2Yt08jU534c0p/p' "$results1" | grep -c '^q[0-9]*_p1=[^-]')
+[ "$(wc -l < "$work/best.rows")" -eq "$matched" ] ||
+  fail "$matched queries have a match, tolvex-results lists $(wc -l < "$work/best.rows")"
+grep -q "^$matched of 166 queries have a match" "$work/best" || fail "no count of matched queries: $(head -5 "$work/best")"
+grep -q '^ok: I = score at or above the identity threshold 10\*log10(qmatch/0.05), H = ' "$work/best" ||
+  fail "no legend of the marks"
+# Best first; titles decoded; the thresholds and marks those of the
+# results file: identity 10*log10(qmatch/0.05), homology qplughole.
+awk -F '  +' -v results="$results1" '
+  BEGIN {
+    while ((getline line < results) > 0) {
+      if (line ~ /name="summary"/) on = 1
+      else if (line ~ /^--gc0p4Jq0M2Yt08jU534c0p/) on = 0
+      if (!on) continue
+      split(line, kv, "=")
+      if (kv[1] ~ /^qmatch/) qmatch[substr(kv[1], 7)] = kv[2]
+      if (kv[1] ~ /^qplughole/) plughole[substr(kv[1], 10)] = kv[2]
+    }
+  }
+  function bad(why) { print "row " NR " (" $0 "): " why; failed = 1 }
+  {
+    if (NR > 1 && $5 + 0 > previous + 0) bad("listed after a lower score")
+    previous = $5
+    if ($2 !~ /^demo\.[0-9]+\.[0-9]+$/) bad("title not decoded")
+    identity = 10 * log(qmatch[$1] / 0.05) / log(10)
+    if ((identity - $7) ^ 2 > 0.0025) bad("identity threshold " $7 ", the file gives " identity)
+    if (plughole[$1] > 0 && (plughole[$1] - $8) ^ 2 > 0.0025) bad("homology threshold " $8 ", the file gives " plughole[$1])
+    mark = ($5 + 0 >= identity ? "I" : "") (plughole[$1] > 0 && $5 + 0 >= plughole[$1] ? "H" : "")
+    if ($6 != (mark == "" ? "-" : mark)) bad("marked " $6 ", expected " mark)
+    if ($11 ~ /Oxidation \(M\) M[0-9]/) {
+      oxidised++
+      n = split(substr($11, index($11, "Oxidation (M) ") + 14), sites, ",")
+      for (i = 1; i <= n; i++) if (substr($10, substr(sites[i], 2) + 0, 1) != "M") bad("oxidation site " sites[i] " is not an M")
+    }
+  }
+  END {
+    if (!oxidised) { print "no match shows its oxidised methionine"; failed = 1 }
+    exit failed
+  }' "$work/best.rows" || fail "tolvex-results lists what the results file does not say"
+grep -q "^YGL135W  RPL1B SGDID:S000003103, Chr VII" "$work/best" || fail "tolvex-results shows no description of YGL135W"
+
+# Every query in title order: the order of the spectra in the peak list.
+list "$results1" --by-title > "$work/bytitle"
+cmp -s <(table "$work/bytitle" "Every query by title" | awk -F '  +' '{ print $2 }' | uniq) \
+  <(sed -n 's/^TITLE=//p' "$mgf") || fail "the queries by title are not in the order of the peak list"
 while IFS=$'\t' read -r scan _ peptide _; do
   case "$scan" in '#'*) continue ;; esac
-  # Titles are "demo.<scan>.<scan>", written URL-encoded.
-  best=$(awk -v title="demo%2e$scan%2e$scan" '$NF == title { print $5; exit }' "$work/list1")
+  best=$(table "$work/bytitle" "Every query by title" |
+    awk -F '  +' -v title="demo.$scan.$scan" '$2 == title && $10 != "(no match)" { print $10 }' | head -n 1)
   [ "$best" = "$peptide" ] || fail "scan $scan: best match '$best', expected $peptide"
 done < <(grep -E '^(11|50|75)\b' "$source_dir/tests/nph_tolvex/engine/data/demo_identifications.tsv")
 
@@ -72,9 +162,31 @@ EOF
 (cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=----TolvexTestBoundary7MA4YWxkTrZu0gW" \
   CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline < "$work/request") \
   > "$work/out2" || fail "exit code $? from the multipart request: $(cat "$work/out2")"
-check_results "$work/out2" "$work/list2"
-cmp -s <(awk '{ print $1, $5 }' "$work/list1") <(awk '{ print $1, $5 }' "$work/list2") ||
+cmp -s <(list "$results1" --by-title | tail -n +2) <(list "$(results_of "$work/out2")" --by-title | tail -n +2) ||
   fail "the argument and the multipart request found different best matches"
+
+
+# 4. With a decoy search: the target matches stay; the decoys give the
+# number of target matches at 1% false discoveries.
+list "$(search DECOY 1)" > "$work/decoy"
+[ "$(sed -n 3p "$work/decoy")" = "$(sed -n 3p "$work/best")" ] || fail "the decoy search changed the target matches"
+decoys=$(sed -n 's/^Decoy search: \([0-9]*\) of 166 queries have a decoy match\.$/\1/p' "$work/decoy")
+[ -n "$decoys" ] || fail "no decoy count: $(grep -A1 '^Decoy' "$work/decoy")"
+targets=$(sed -n 's/^At 1% false discoveries .*: \([0-9]*\) target matches, expect at most .*, \([0-9]*\) decoys among them\.$/\1/p' "$work/decoy")
+[ -n "$targets" ] && [ "$targets" -ge 1 ] && [ "$targets" -le "$matched" ] ||
+  fail "no plausible count of target matches at 1% false discoveries: $(grep -A1 '^Decoy' "$work/decoy")"
+
+# 5. With an error-tolerant pass: its matches with an unsuspected
+# modification, each named by the results file.
+list "$(search ERRORTOLERANT 1)" > "$work/et"
+grep -q '^Error-tolerant pass: [0-9]* of 166 queries have a match' "$work/et" || fail "no error-tolerant pass: $(tail "$work/et")"
+findings=$(sed -n 's/^\([0-9]*\) best matches carry an unsuspected modification.*/\1/p' "$work/et")
+[ -n "$findings" ] && [ "$findings" -ge 1 ] || fail "no error-tolerant findings: $(tail "$work/et")"
+rows "$work/et" "$findings best matches carry" > "$work/et.rows"
+[ "$(wc -l < "$work/et.rows")" -eq "$findings" ] || fail "$findings findings announced, $(wc -l < "$work/et.rows") listed"
+if awk -F '  +' '$11 == "-" || $11 ~ /unsuspected modification/' "$work/et.rows" | grep -q .; then
+  fail "findings without the name of their modification: $(cat "$work/et.rows")"
+fi
 
 # 3. Words of the query string choose nothing but the mode.
 set +e

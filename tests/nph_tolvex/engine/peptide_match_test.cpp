@@ -144,6 +144,26 @@ TEST(PeptideMatchLists, TopTenByHundredthsThenKey) {
   EXPECT_FALSE(lists.keepPeptideMatch(7, sampleMatch("FFK", 60, 1, false), proteinOf(6), false));
 }
 
+TEST(PeptideMatchLists, AddProteinRefKeepsTheCountItIsGiven) {
+  // A completed protein's count (the cluster master's merge and the flat
+  // forms hand those on) stays; a pending one stays pending.
+  peptide_match m = sampleMatch("PEPK", 30, 1, false);
+  protein_ref complete = proteinOf(8);
+  complete.count = 3;
+  addProteinRef(m, complete);
+  addProteinRef(m, proteinOf(9));
+  ASSERT_EQ(m.proteins.size(), 2u);
+  EXPECT_EQ(m.proteins[0].count, 3);
+  EXPECT_EQ(m.proteins[1].count, 0);
+  // A kept match's proteins wait for their protein to be complete.
+  peptide_match_lists lists;
+  lists.init(1, {});
+  lists.keepPeptideMatch(0, sampleMatch("PEPK", 30, 1, false), complete, false);
+  lists.keepPeptideMatch(0, sampleMatch("PEPK", 30, 1, false), complete, false);
+  ASSERT_EQ(lists.matches(0)[0].proteins.size(), 2u);
+  for (const protein_ref& ref : lists.matches(0)[0].proteins) EXPECT_EQ(ref.count, protein_ref::kPending);
+}
+
 TEST(PeptideMatchLists, ErrorTolerantTagQueriesKeepTheLowerKeyOfRelatedPeptides) {
   peptide_match_lists lists;
   lists.init(1, {});

@@ -1,0 +1,221 @@
+#include "tools/results_reader/results_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <tuple>
+
+#include "common/sys/string_utils.h"
+
+namespace vendrax {
+
+namespace {
+
+// Chance of a random match scoring at the identity threshold.
+constexpr double kIdentityChance = 0.05;
+
+struct kind_sections {
+  const char* peptides;
+  const char* summary;
+};
+
+kind_sections sectionsOf(match_kind kind) {
+  switch (kind) {
+    case match_kind::decoy:
+      return {"decoy_peptides", "decoy_summary"};
+    case match_kind::errorTolerant:
+      return {"et_peptides", "et_summary"};
+    case match_kind::target:
+      break;
+  }
+  return {"peptides", "summary"};
+}
+
+// The variable modification number of a modification string character:
+// '1'-'9' are 1-9, 'A' onwards 10-100, except 'X', which marks the
+// unsuspected modification; 0 for none.
+int modificationNumber(char c) {
+  const int u = static_cast<unsigned char>(c);
+  if (u >= '1' && u <= '9') return u - '0';
+  if (u >= 'A' && u <= 'A' + 90 && u != 'X') return u - 'A' + 10;
+  return 0;
+}
+
+// The text after the n-th comma (n from 1); empty when there is none.
+std::string afterComma(const std::string& text, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    at = text.find(',', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  return text.substr(at);
+}
+
+}  // namespace
+
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+std::string decodeTitle(const std::string& encoded) { return printable(urlDecode(encoded)); }
+
+std::string modificationText(const std::string& peptide, const std::string& modString,
+                             const std::map<int, std::string>& names, const std::string& unsuspected) {
+  std::vector<std::pair<std::string, std::string>> groups;  // name, positions
+  const std::size_t n = peptide.size();
+  for (std::size_t i = 0; i < modString.size() && i < n + 2; ++i) {
+    const char c = modString[i];
+    std::string name;
+    if (c == 'X') {
+      name = unsuspected.empty() ? "unsuspected modification" : unsuspected;
+    } else if (const int number = modificationNumber(c)) {
+      const auto at = names.find(number);
+      name = at != names.end() ? at->second : "modification " + std::to_string(number);
+    } else {
+      continue;
+    }
+    const std::string site = i == 0 ? "N-term" : i == n + 1 ? "C-term" : peptide[i - 1] + std::to_string(i);
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+    if (group == groups.end()) {
+      groups.emplace_back(name, site);
+    } else {
+      group->second += "," + site;
+    }
+  }
+  std::string out;
+  for (const auto& [name, sites] : groups) out += (out.empty() ? "" : "; ") + printable(name) + " " + sites;
+  return out;
+}
+
+std::map<int, std::string> variableModifications(const results_reader& file) {
+  std::map<int, std::string> names;
+  const results_section* masses = file.section("masses");
+  if (!masses) return names;
+  for (const auto& [key, value] : masses->values) {
+    if (key.rfind("delta", 0) != 0) continue;
+    const int number = std::atoi(key.c_str() + 5);
+    if (number > 0) names[number] = afterComma(value, 1);
+  }
+  return names;
+}
+
+std::map<std::string, std::string> proteinDescriptions(const results_reader& file) {
+  std::map<std::string, std::string> descriptions;
+  const results_section* proteins = file.section("proteins");
+  if (!proteins) return descriptions;
+  for (const auto& [key, value] : proteins->values)
+    descriptions[leadingText(key)] = leadingText(afterComma(value, 1));
+  return descriptions;
+}
+
+std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) {
+  const kind_sections sections = sectionsOf(kind);
+  std::vector<match_row> rows;
+  if (!file.section(sections.summary)) return rows;
+  const std::map<int, std::string> names = variableModifications(file);
+  for (int q = 1; q <= file.queryCount(); ++q) {
+    const std::string number = std::to_string(q);
+    match_row row;
+    row.query = q;
+    row.title = decodeTitle(file.value("query" + number, "title"));
+    // The observed value reads "m/z,charge".
+    const std::string observed = file.value(sections.summary, "qexp" + number);
+    row.mz = std::atof(observed.c_str());
+    row.charge = printable(afterComma(observed, 1));
+    const double candidates = std::max(1.0, std::atof(file.value(sections.summary, "qmatch" + number).c_str()));
+    row.identityThreshold = 10 * std::log10(candidates / kIdentityChance);
+    row.homologyThreshold = std::atof(file.value(sections.summary, "qplughole" + number).c_str());
+    if (const std::optional<peptide_line> match = file.peptideLine(sections.peptides, q, 1)) {
+      row.matched = true;
+      row.score = match->score;
+      row.expectation = candidates * std::pow(10.0, -match->score / 10);
+      row.peptide = printable(match->sequence);
+      // An unsuspected modification's line reads "delta,neutral loss,title".
+      const std::string unsuspected =
+          afterComma(file.value(sections.peptides, "q" + number + "_p1_et_mods"), 2);
+      row.unsuspectedModification = match->modString.find('X') != std::string::npos;
+      row.modifications = modificationText(match->sequence, match->modString, names, unsuspected);
+      for (const std::string& accession : match->accessions) row.accessions.push_back(printable(accession));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<match_row> bestFirst(std::vector<match_row> rows) {
+  std::erase_if(rows, [](const match_row& r) { return !r.matched; });
+  std::stable_sort(rows.begin(), rows.end(), [](const match_row& a, const match_row& b) {
+    return std::tie(b.score, a.query) < std::tie(a.score, b.query);
+  });
+  return rows;
+}
+
+bool titleBefore(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      // Leading zeros aside, the longer run is the greater number.
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      const std::string_view ra(a.data() + si, ei - si), rb(b.data() + sj, ej - sj);
+      if (ra.size() != rb.size()) return ra.size() < rb.size();
+      if (ra != rb) return ra < rb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::vector<match_row> byTitle(std::vector<match_row> rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const match_row& a, const match_row& b) {
+    if (titleBefore(a.title, b.title)) return true;
+    if (titleBefore(b.title, a.title)) return false;
+    return a.query < b.query;
+  });
+  return rows;
+}
+
+fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vector<match_row>& decoys, double rate) {
+  struct pooled {
+    double expectation;
+    bool decoy;
+  };
+  std::vector<pooled> all;
+  fdr_estimate estimate;
+  for (const match_row& r : targets)
+    if (r.matched) all.push_back({r.expectation, false});
+  for (const match_row& r : decoys)
+    if (r.matched) {
+      all.push_back({r.expectation, true});
+      ++estimate.decoyMatches;
+    }
+  std::stable_sort(all.begin(), all.end(), [](const pooled& a, const pooled& b) {
+    return a.expectation != b.expectation ? a.expectation < b.expectation : a.decoy > b.decoy;
+  });
+  int t = 0, d = 0;
+  for (const pooled& p : all) {
+    (p.decoy ? d : t) += 1;
+    if (!p.decoy && d <= rate * t && t > estimate.targets) {
+      estimate.targets = t;
+      estimate.decoys = d;
+      estimate.expectation = p.expectation;
+    }
+  }
+  return estimate;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,97 @@
+// What tolvex-results tells of a search, built from a results file read by
+// results_reader: the best match of every query with the query's two score
+// thresholds, its expectation and its modifications by name; the proteins'
+// descriptions; the decoy estimate of false discoveries; the error-tolerant
+// pass's findings.
+//
+// Thresholds and expectation of a match with score s for a query against
+// which qmatch candidate peptides were scored (its summary's "qmatch"):
+//   identity threshold  10*log10(qmatch/0.05), where a random match has a
+//                       chance of 1 in 20 to score as high;
+//   homology threshold  the query's "qplughole" (0: the query has none);
+//   expectation         qmatch*10^(-s/10), the number of random matches
+//                       expected to score s or better (0.05 at the
+//                       identity threshold).
+// A qmatch below 1 counts as 1.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/results_reader/results_reader.h"
+
+namespace vendrax {
+
+// The searches whose matches a results file holds: each has a peptides
+// section and a summary section of its own.
+enum class match_kind { target, decoy, errorTolerant };
+
+// The best match of one query (or the query alone when it has none).
+struct match_row {
+  int query = 0;
+  std::string title;  // decoded and printable
+  double mz = 0;
+  std::string charge;
+  bool matched = false;
+  double score = 0;
+  double identityThreshold = 0;
+  double homologyThreshold = 0;  // 0: none
+  double expectation = 0;
+  std::string peptide;
+  std::string modifications;  // by name and position, empty when none
+  bool unsuspectedModification = false;  // an error-tolerant modification
+  std::vector<std::string> accessions;
+
+  bool passesIdentity() const { return matched && score >= identityThreshold; }
+  bool passesHomology() const { return matched && homologyThreshold > 0 && score >= homologyThreshold; }
+};
+
+// Every query of the file in query order with the best match that the
+// kind's search found for it. Empty when the file lacks the kind's
+// sections.
+std::vector<match_row> bestMatches(const results_reader& file, match_kind kind);
+
+// The matched rows, highest score first (ties by query number).
+std::vector<match_row> bestFirst(std::vector<match_row> rows);
+
+// The rows ordered by title (runs of digits compared as numbers, so that
+// titles numbered by scan come in scan order), then by query number.
+std::vector<match_row> byTitle(std::vector<match_row> rows);
+bool titleBefore(const std::string& a, const std::string& b);
+
+// Target-decoy estimate over the best match of each query: targets and
+// decoys pooled and ordered by expectation (a decoy before a target of the
+// same expectation), the longest head whose decoys are at most rate times
+// its targets.
+struct fdr_estimate {
+  int decoyMatches = 0;  // queries with a decoy match
+  int targets = 0;       // target matches in the head
+  int decoys = 0;        // decoy matches in the head
+  double expectation = 0;  // the head's largest target expectation
+};
+fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vector<match_row>& decoys,
+                         double rate = 0.01);
+
+// The proteins section: accession -> description.
+std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
+
+// The variable modifications of the masses section by number ("delta%d").
+std::map<int, std::string> variableModifications(const results_reader& file);
+
+// A query title as the file stores it (URL-encoded), decoded; control
+// characters, which could steer a terminal, become '?'.
+std::string decodeTitle(const std::string& encoded);
+// Text from the file made safe to print: control characters become '?'.
+std::string printable(const std::string& text);
+
+// The modifications of a match from its modification string (one character
+// for the N-terminus, one per residue, one for the C-terminus; "1".."9" and
+// "A".. are variable modifications 1.. of names; "X" is the unsuspected
+// modification named unsuspected), grouped by name in order of first
+// appearance: "Oxidation (M) M1,M5; Acetyl (N-term) N-term". Empty when the
+// match has none.
+std::string modificationText(const std::string& peptide, const std::string& modString,
+                             const std::map<int, std::string>& names, const std::string& unsuspected);
+
+}  // namespace vendrax
