@@ -83,7 +83,7 @@ search() {
   local results
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
   [ -f "$results" ] || fail "no results file $results"
-  "$build/tools/tolvex-results" "$results" 1 > /dev/null || fail "tolvex-results found problems in $results"
+  "$build/tools/tolvex-results" "$results" > /dev/null || fail "tolvex-results found problems in $results"
   echo "$results"
 }
 
