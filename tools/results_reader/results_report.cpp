@@ -112,6 +112,38 @@ std::map<std::string, std::string> proteinDescriptions(const results_reader& fil
   return descriptions;
 }
 
+std::vector<protein_hit_row> proteinHits(const results_reader& file) {
+  std::vector<protein_hit_row> hits;
+  const results_section* summary = file.section("summary");
+  if (!summary) return hits;
+  for (int rank = 1;; ++rank) {
+    const std::string key = "h" + std::to_string(rank);
+    const auto line = summary->values.find(key);
+    if (line == summary->values.end()) break;
+    // "accession,score,fraction,mass": the accession may hold commas, the
+    // three numbers after it do not.
+    const std::string& value = line->second;
+    std::size_t cut = value.size();
+    for (int field = 0; field < 3 && cut != std::string::npos && cut > 0; ++field) cut = value.rfind(',', cut - 1);
+    if (cut == std::string::npos) break;
+    protein_hit_row hit;
+    hit.rank = rank;
+    hit.accession = printable(value.substr(0, cut));
+    const char* numbers = value.c_str() + cut + 1;
+    char* end = nullptr;
+    hit.score = std::strtod(numbers, &end);
+    hit.fraction = std::strtod(end + (*end == ','), &end);
+    hit.mass = std::strtod(end + (*end == ','), &end);
+    hit.description = printable(file.value("summary", key + "_text"));
+    for (int q = 1; q <= file.queryCount(); ++q) {
+      const auto match = summary->values.find(key + "_q" + std::to_string(q));
+      if (match != summary->values.end() && match->second != "-1") ++hit.matchedQueries;
+    }
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
 std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) {
   const kind_sections sections = sectionsOf(kind);
   std::vector<match_row> rows;

@@ -76,6 +76,22 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
 // The proteins section: accession -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
 
+// One protein hit of a fingerprint search (the summary section's "h%d"
+// lines): rank, accession, score, the fraction of all queries it matched,
+// protein mass, description and how many queries it matched.
+struct protein_hit_row {
+  int rank = 0;
+  std::string accession;
+  double score = 0;
+  double fraction = 0;
+  double mass = 0;
+  std::string description;
+  int matchedQueries = 0;
+};
+
+// The summary section's protein hits in rank order; empty when it has none.
+std::vector<protein_hit_row> proteinHits(const results_reader& file);
+
 // The variable modifications of the masses section by number ("delta%d").
 std::map<int, std::string> variableModifications(const results_reader& file);
 

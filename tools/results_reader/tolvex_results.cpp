@@ -131,6 +131,20 @@ void printProteins(const std::vector<match_row>& rows, const std::map<std::strin
   printTable(table, {});
 }
 
+// A fingerprint's protein hits, best first.
+void printProteinHits(const std::vector<vendrax::protein_hit_row>& hits, long top) {
+  std::vector<std::vector<std::string>> table{
+      {"rank", "score", "matched", "fraction", "mass", "protein", "description"}};
+  for (const vendrax::protein_hit_row& hit : hits) {
+    if (top >= 0 && hit.rank > top) break;
+    table.push_back({std::to_string(hit.rank), format("%.1f", hit.score), std::to_string(hit.matchedQueries),
+                     format("%.2f", hit.fraction), format("%.2f", hit.mass), hit.accession,
+                     hit.description.empty() ? "-" : hit.description});
+  }
+  std::cout << "\nProtein hits, best first (matched: queries whose mass the protein explains):\n";
+  printTable(table, {true, true, true, true, true});
+}
+
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
   if (top >= 0 && static_cast<long>(rows.size()) > top) rows.resize(static_cast<std::size_t>(top));
   return rows;
@@ -170,6 +184,12 @@ int main(int argc, char** argv) {
   for (const std::string& problem : problems) std::cerr << vendrax::printable(path) << ": " << problem << "\n";
 
   printSearch(file, path);
+  const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
+  // A fingerprint has protein hits and no peptide matches to list.
+  if (!hits.empty() && !file.section("peptides")) {
+    printProteinHits(hits, top);
+    return problems.empty() ? 0 : 1;
+  }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
   printCounts(targets, "");
   std::cout << "\n" << (titleOrder ? "Every query by title:" : "Best match of each query, best first:") << "\n"

@@ -83,7 +83,7 @@ search() {
   local results
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
   [ -f "$results" ] || fail "no results file $results"
-  "$build/tools/tolvex-results" "$results" > /dev/null || fail "tolvex-results found problems in $results"
+  "$build/tools/tolvex-results" "$results" > "$results.report" || fail "tolvex-results found problems in $results"
   echo "$results"
 }
 
@@ -125,6 +125,11 @@ for line in "${peptides[@]}" "${noise[@]}"; do
   assigned=$(value "h1_q$number" < "$work/summary" | awk -F, '{ print (NF > 1 ? $7 : "-") }')
   [ "$assigned" = "$expected" ] || fail "the mass $observed (query $number) is assigned '$assigned', not '$expected'"
 done
+# tolvex-results lists the protein hits, ENO1 first with its 18 masses and
+# its description.
+read -r rank _ matched _ _ protein description <<< "$(grep -A1 '^rank ' "$results.report" | sed -n 2p)"
+[ "$rank $matched $protein" = "1 18 sp|P00924|ENO1_YEAST" ] || fail "tolvex-results lists first: $rank $matched $protein"
+[ -n "$description" ] && [ "$description" != - ] || fail "tolvex-results shows no description of ENO1"
 index=$(section index "$results")
 for name in summary mixture; do
   grep -q "^$name=" <<< "$index" || fail "the index lists no $name section"
