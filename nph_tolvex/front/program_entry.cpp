@@ -206,10 +206,7 @@ void searchStageBlocks(const program_arguments& arguments, int stage) {
         error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
       }
     }
-    const int mode = arguments.baseMode();
-    if ((mode == 2 || mode == 3) && !node && arguments.words.size() >= 4) {
-      data.subCluster = parseMode(arguments.words[3]);
-    }
+    if (arguments.subCluster && !node) data.subCluster = *arguments.subCluster;
     if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
     runSearch();
     fileUpload().removeQueryFile(queries.blockIndex);
