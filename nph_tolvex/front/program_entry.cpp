@@ -149,31 +149,21 @@ bool readChemistryFiles() {
 // would post, with the peak list named by FILE as its uploaded file, so that
 // it is read, converted and searched as a posted form is.
 void readCommandLineIntake(const program_arguments& arguments) {
+  const command_line_request request = splitCommandLineRequest(arguments.words);
+  if (!checkCommandLineRequest(request, processData().jobNumber())) return;
   std::vector<const char*> pairs;
-  std::string peakList;
-  const std::vector<std::string>& words = arguments.words;
-  for (std::size_t i = 2; i < words.size(); ++i) {
-    if (words[i] == "-commandline") continue;
-    if (isValueOption(words[i]) && i + 1 < words.size()) {
-      ++i;
-      continue;
-    }
-    // The path is taken as given: the request's values have '_' turned into
-    // blanks, which would change a path.
-    if (words[i] == "FILE" && i + 1 < words.size()) peakList = words[i + 1];
-    pairs.push_back(words[i].c_str());
-  }
+  for (const std::string& word : request.words) pairs.push_back(word.c_str());
   form_items items;
   if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items)) return;
   std::string body, boundary;
-  if (!buildRequestBody(items, peakList, body, boundary)) return;
-  std::FILE* request = openRequestBody(body, boundary);
-  if (request == nullptr) return;
+  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
+  std::FILE* stream = openRequestBody(body, boundary);
+  if (stream == nullptr) return;
   file_upload& upload = fileUpload();
-  upload.run.body = request;
+  upload.run.body = stream;
   upload.readUpload();
   upload.run.body = nullptr;
-  std::fclose(request);
+  std::fclose(stream);
 }
 
 // The head of the results file, once the first stage's modification groups

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The search program's entry run as a process in a working installation,
 # without a search: what the words of a web request's query string can
-# choose (the mode and nothing else).
+# choose (the mode and nothing else), and what a command-line run that
+# cannot search says.
 #
 #   program_entry_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 set -euo pipefail
@@ -57,5 +58,28 @@ for entry in "${cases[@]}"; do
   ! grep -q 'not logged in' "$work/page" || fail "?$query: the session of the query string was opened"
   ! grep -qs 'Job 4242' "$root/logs/errorlog.txt" || fail "?$query: the job number of the query string was taken"
 done
+
+# 2. Command-line runs say what is wrong with their arguments, without HTML.
+# The program run from the command line with the arguments; $1 the exit code
+# expected.
+command_run() {
+  local expected=$1
+  shift
+  local status=0
+  (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" ./nph-tolvex1 "$@" < /dev/null) \
+    > "$work/out" 2>&1 || status=$?
+  [ "$status" -eq "$expected" ] || fail "$*: exit code $status, expected $expected: $(cat "$work/out")"
+  ! grep -q '<' "$work/out" || fail "$*: HTML in a command-line run: $(cat "$work/out")"
+  ! grep -q 'Corrupted input' "$work/out" || fail "$*: $(cat "$work/out")"
+}
+fields=(DB yeast CLE Trypsin SEARCH MIS)
+command_run 26 1 -commandline "${fields[@]}" COM FILE
+grep -qx 'FATAL_ERROR: M00026' "$work/out" &&
+  grep -qx 'You have not entered any mass data, or the data file does not exist \[M00026\]' "$work/out" ||
+  fail "no peak list: $(cat "$work/out")"
+command_run 19 1 -commandline "${fields[@]}" FILE
+grep -q 'the argument FILE has no value' "$work/out" || fail "FILE without a value: $(cat "$work/out")"
+command_run 12 1 -commandline "${fields[@]}" FILE "$work/missing.mgf"
+grep -q "Can't open $work/missing.mgf" "$work/out" || fail "a missing peak list: $(cat "$work/out")"
 
 echo "PASSED"
