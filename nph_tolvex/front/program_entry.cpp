@@ -30,6 +30,7 @@
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/program_request.h"
 #include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -371,11 +372,19 @@ int runProgram(const program_arguments& arguments) {
 
 int runSearchProgram(int argc, char** argv) {
   registerReportSinks();
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::printf("%s - Version %s\n", argv[0], kProgramVersion);
-    return 0;
+  const char* queryString = std::getenv("QUERY_STRING");
+  if (argc == 2 && !argumentsFromQueryString(queryString)) {
+    const std::string only = argv[1];
+    if (only == "--version") {
+      std::printf("%s - Version %s\n", argv[0], kProgramVersion);
+      return 0;
+    }
+    if (only == "--help") {
+      std::fputs(searchFieldsHelp(argv[0]).c_str(), stdout);
+      return 0;
+    }
   }
-  const program_arguments arguments = readProgramArguments(argc, argv, std::getenv("QUERY_STRING"));
+  const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);
   try {
     return runProgram(arguments);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The search program's entry run as a process in a working installation,
 # without a search: what the words of a web request's query string can
-# choose (the mode and nothing else), and what a command-line run that
-# cannot search says.
+# choose (the mode and nothing else), what a command-line run that cannot
+# search says, and --help.
 #
 #   program_entry_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 set -euo pipefail
@@ -81,5 +81,17 @@ command_run 19 1 -commandline "${fields[@]}" FILE
 grep -q 'the argument FILE has no value' "$work/out" || fail "FILE without a value: $(cat "$work/out")"
 command_run 12 1 -commandline "${fields[@]}" FILE "$work/missing.mgf"
 grep -q "Can't open $work/missing.mgf" "$work/out" || fail "a missing peak list: $(cat "$work/out")"
+
+# 3. --help lists the fields of a command-line search, with their defaults;
+#    from a query string it is no more than a mode (an invalid one).
+command_run 0 --help
+for name in DB CLE FILE QUE TOLU ITOL USER12 PEP_ISOTOPE_ERROR; do
+  grep -q "^  .*\b$name\b" "$work/out" || fail "--help does not list $name: $(head -c 500 "$work/out")"
+done
+grep -q 'Default: 0.1' "$work/out" || fail "--help gives no defaults"
+web_run "--help" --help
+grep -q 'Invalid command line number (--help)' "$work/page" || fail "?--help: $(head -c 500 "$work/page")"
+web_run "--version" --version
+! grep -q 'Version' "$work/page" || fail "?--version printed the version"
 
 echo "PASSED"
