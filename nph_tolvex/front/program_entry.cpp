@@ -247,8 +247,10 @@ void writeStatusFile(const std::string& path) {
   }
 }
 
-// The end of every run that got as far as reading its request.
+// The end of every run that got as far as reading its request; from here
+// a termination signal no longer ends it.
 void endRun() {
+  endTerminationWatch();
   process_data& data = processData();
   data.updateUniqueTask(vx_uniquetask::kFinished, 0);
   data.releaseUniqueTask();
@@ -292,6 +294,7 @@ int runProgram(const program_arguments& arguments) {
   if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
     restartInBackground(arguments);
   }
+  startTerminationWatch();
   if (!data.commandLineRun && !data.noHtmlOutput) {
     printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
   }
@@ -305,10 +308,13 @@ int runProgram(const program_arguments& arguments) {
   // The results file; it gives the job number when none was given.
   int jobNumber = data.jobNumber();
   const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
-  resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
-                                engineOptions());
-  data.setJobNumber(jobNumber);
-  data.setResultsFile(resultsFile().basePath());
+  {
+    const std::unique_lock files = holdRunFiles();
+    resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId,
+                                  &jobNumber, engineOptions());
+    data.setJobNumber(jobNumber);
+    data.setResultsFile(resultsFile().basePath());
+  }
   prepareOutOfMemoryMessage(data.jobNumber());
   queryLineState().plainQueries = 0;
   // The request.
@@ -387,7 +393,9 @@ int runSearchProgram(int argc, char** argv) {
   const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);
   try {
-    return runProgram(arguments);
+    const int code = runProgram(arguments);
+    endTerminationWatch();
+    return code;
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     return 255;

@@ -10,7 +10,8 @@
 //
 // Exit codes: 0 on every ordinary path; the message number modulo 256 when a
 // message whose class ends the search is reported; 255 when the job is
-// killed or memory runs out.
+// killed (from job control, or by SIGTERM, SIGINT or SIGHUP) or memory runs
+// out.
 #pragma once
 
 #include <memory>
