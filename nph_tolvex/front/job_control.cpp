@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
@@ -230,7 +231,12 @@ void startTerminationWatch() {
   }
   // A full pipe already holds what the watching thread needs.
   ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-  std::thread(watchForTermination).detach();
+  try {
+    std::thread(watchForTermination).detach();
+  } catch (const std::system_error& failure) {
+    error_reporter::report(ERR_CREATE_THREAD, processData().jobNumber(), failure.what());
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
