@@ -120,7 +120,7 @@ void pageSink(const dispatched_report& report) {
   std::string out;
   if (commandLine) {
     if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) return;
-    out = formatText("FATAL_ERROR: M%05d\n%s [M%05d]<BR>\n", number, report.text.c_str(), number);
+    out = formatText("FATAL_ERROR: M%05d\n%s [M%05d]\n", number, report.text.c_str(), number);
   } else {
     if (cls.header) out += formatText("%s<BR>\n", cls.header);
     if (cls.flags & MSG_FLAG_NO_NUMBER) out += formatText("%s<BR>\n", report.page.c_str());

@@ -136,7 +136,8 @@ class error_reporter {
                                      va_list args);
 
   // true: console output of a command-line run (only messages that end the
-  // search are printed, as "FATAL_ERROR: M%05d"); false: CGI page output.
+  // search are printed, as "FATAL_ERROR: M%05d" and a line with the text and
+  // its number, without the page's line breaks); false: CGI page output.
   static void setCommandLineMode(bool commandLine);
   // Sets or replaces the fatal-error hook (null: none).
   static void setFatalErrorCallback(fatal_error_callback callback);

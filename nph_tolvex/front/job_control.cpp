@@ -1,11 +1,17 @@
 #include "nph_tolvex/front/job_control.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
@@ -15,6 +21,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/front/process_data.h"
+#include "platform/os_error.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -41,6 +48,36 @@ driver_state& driverState() {
 // Set once the execution-time limit is passed: the search is killed whatever
 // the entry says afterwards.
 std::atomic<bool> timeLimitKill{false};
+
+// Set by the handler of a termination signal; read like timeLimitKill.
+std::atomic<bool> terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+// How the run ends: still running, killed (one kill runs), or ending on its
+// own. Never destroyed, like driverState.
+enum run_phase : int { kRunPhaseRunning, kRunPhaseKilling, kRunPhaseFinishing };
+struct run_end {
+  std::atomic<int> phase{kRunPhaseRunning};
+  std::mutex files;  // see holdRunFiles
+};
+run_end& runEnd() {
+  static run_end* end = new run_end;
+  return *end;
+}
+
+// For a thread that must not go on while a kill ends the process.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) sleepMs(kPollMs);
+}
+
+// Claims the end of the run for a kill: false when the run is ending on its
+// own; another kill already under way keeps the caller here.
+bool claimKill() {
+  int phase = kRunPhaseRunning;
+  if (runEnd().phase.compare_exchange_strong(phase, kRunPhaseKilling)) return true;
+  if (phase == kRunPhaseFinishing) return false;
+  waitForTheEnd();
+}
 
 std::int32_t load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
@@ -91,25 +128,65 @@ void applyPriority(process_data& data, job_entry& entry, driver_state& state, bo
   }
 }
 
-[[noreturn]] void killFromDriver(process_data& data, job_entry* entry, bool master) {
-  if (master) sendToNodes("KILLJOB", data.jobNumber(), nullptr);
+// The kill: returns only when the run is ending on its own.
+void killRun(process_data& data) {
+  if (!claimKill()) return;
+  if (isClusterMaster()) sendToNodes("KILLJOB", data.jobNumber(), nullptr);
   for (int step = 0; step < kKillWaitSteps; ++step) {
     sleepMs(kPollMs);
     if (data.runningSearchThreads.load() <= 0) break;
   }
-  if (entry) store(entry->killAcknowledged, 1);
-  error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
+  if (job_entry* entry = data.jobEntry()) {
+    store(entry->killAcknowledged, 1);
+    // Nobody else ends the entry of a process that is gone.
+    if (load(entry->endTime) == 0) {
+      store(entry->status, kJobCrashed);
+      store(entry->endTime, static_cast<std::int32_t>(std::time(nullptr)));
+    }
+  }
   // Search threads may still run: the process ends without running the
   // destructors of the objects they use, after removing what the search
-  // leaves behind.
+  // leaves behind. The results file's path is recorded under the lock once
+  // the file exists; the lock stays held, so nothing creates another. The
+  // files go first: the program's main thread may be blocked on a stream
+  // the message would have to wait for.
+  runEnd().files.lock();
   deleteTempFiles(false, data.resultsFile().c_str());
-  std::fflush(nullptr);
+  error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (::ftrylockfile(stream) != 0) continue;
+    std::fflush(stream);
+    ::funlockfile(stream);
+  }
   std::_Exit(255);
 }
 
 int requestedAction(job_entry* entry) {
-  if (timeLimitKill.load()) return kJobKill;
+  if (timeLimitKill.load() || terminationRequested.load()) return kJobKill;
   return entry ? load(entry->jobControl) : kJobRun;
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+  const int saved = errno;
+  terminationRequested.store(true);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The thread that runs the kill once a signal has come.
+void watchForTermination() {
+  char byte;
+  for (;;) {
+    const ssize_t got = ::read(signalPipe[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+  killRun(processData());
 }
 
 }  // namespace
@@ -132,7 +209,8 @@ int checkJobControl(int caller) {
   const int action = requestedAction(entry);
   if (action == kJobKill) {
     lock.unlock();
-    killFromDriver(data, entry, master);
+    killRun(data);
+    return action;
   }
   if (entry) applyPriority(data, *entry, state, master);
   if (action == kJobPause && master && !state.pauseSent) {
@@ -144,6 +222,39 @@ int checkJobControl(int caller) {
   }
   return action;
 }
+
+void startTerminationWatch() {
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+    error_reporter::report(ERR_MAKING_PIPE, processData().jobNumber(),
+                           platform::os_error_text(platform::last_os_error()).c_str());
+    return;
+  }
+  // A full pipe already holds what the watching thread needs.
+  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+  try {
+    std::thread(watchForTermination).detach();
+  } catch (const std::system_error& failure) {
+    error_reporter::report(ERR_CREATE_THREAD, processData().jobNumber(), failure.what());
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void endTerminationWatch() {
+  int phase = kRunPhaseRunning;
+  if (runEnd().phase.compare_exchange_strong(phase, kRunPhaseFinishing) || phase == kRunPhaseFinishing) return;
+  waitForTheEnd();
+}
+
+std::unique_lock<std::mutex> holdRunFiles() { return std::unique_lock(runEnd().files); }
 
 void job_control_thread::start() {
   stop();

@@ -13,14 +13,22 @@
 // - its priority and requested action are read with atomic loads, once per
 //   pass, and every decision of the pass is taken on that one reading;
 // - the search writes only the requested action (a kill when the session's
-//   execution-time limit is passed) and the kill acknowledgement, with
-//   atomic stores; a kill decided by the limit stays decided even when
-//   another process writes the action again afterwards;
+//   execution-time limit is passed), and on a kill the acknowledgement, the
+//   state "ended by an error" and the end time, with atomic stores; a kill
+//   decided by the limit or by a signal stays decided even when another
+//   process writes the action again afterwards;
+// - one kill runs: a second thread that meets a kill waits for the first to
+//   end the process;
 // - the state kept between driver calls (the last priority applied, whether
 //   a pause was sent to the nodes) is guarded by a mutex, since the driver
 //   and its job-control thread call at the same time.
+//
+// A termination signal (SIGTERM, which a web server sends when the browser
+// goes away, SIGINT or SIGHUP) ends the run through the same kill, whether
+// the search has started or not: see startTerminationWatch.
 #pragma once
 
+#include <mutex>
 #include <thread>
 
 #include "nph_tolvex/model/engine_names.h"
@@ -53,6 +61,29 @@ class job_control_thread {
  private:
   std::thread thread_;
 };
+
+// Makes SIGTERM, SIGINT and SIGHUP end the run as a kill from job control
+// does: the search threads end at their next check, message 426 is
+// reported, the job entry (once the search has made one) is acknowledged
+// and ended, the temporary files go and the process exits with 255. A signal
+// handler may do almost nothing, so the handler only raises a flag, which
+// the checks of checkJobControl read, and writes a byte into a pipe on which
+// a thread of its own waits to run the kill; the kill thus also runs before
+// the search starts. A signal that is ignored when this is called (a run
+// under nohup) stays ignored. Call once, after the background restart (the
+// forked copy keeps no thread of its parent) and before the run creates any
+// file.
+void startTerminationWatch();
+
+// The run ends on its own from here (its last results are being written): a
+// termination signal no longer ends it. When a kill is already under way,
+// the caller waits for it to end the process.
+void endTerminationWatch();
+
+// Held by the program's entry while it creates the results file and
+// records its path: a kill takes it before it removes the run's files, so
+// that it finds the results file together with its path.
+std::unique_lock<std::mutex> holdRunFiles();
 
 // Removes the temporary files of a search when it ends: with searchCompleted
 // the results file stays and its ".inp" copy of the request goes; without,

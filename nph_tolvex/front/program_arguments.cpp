@@ -6,8 +6,6 @@
 #include <cstring>
 #include <limits>
 
-#include "common/sys/string_utils.h"
-
 namespace vendrax {
 
 int parseMode(const std::string& text) {
@@ -27,37 +25,28 @@ bool isValueOption(const std::string& word) {
   return word == "-f" || word == "--taskID" || word == "--sessionID" || word == "--jobNumber";
 }
 
-std::vector<std::string> queryStringWords(const char* queryString) {
-  std::vector<std::string> words;
-  if (queryString == nullptr || *queryString == '\0' || std::strchr(queryString, '=') != nullptr) return words;
-  const std::string text = queryString;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t plus = text.find('+', start);
-    words.push_back(urlDecode(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start)));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  return words;
+bool argumentsFromQueryString(const char* queryString) {
+  return queryString != nullptr && std::strchr(queryString, '=') == nullptr;
 }
 
 program_arguments readProgramArguments(int argc, const char* const* argv, const char* queryString) {
   program_arguments result;
   for (int i = 0; i < argc; ++i) result.words.emplace_back(argv[i] ? argv[i] : "");
-  if (result.words.size() > 1 && result.words.back() == kForkedArgument) {
+  result.fromCaller = !argumentsFromQueryString(queryString);
+  if (result.fromCaller && result.words.size() > 1 && result.words.back() == kForkedArgument) {
     result.words.pop_back();
     result.forked = true;
   }
   const std::vector<std::string>& words = result.words;
   if (words.size() < 2) return result;
-  const std::vector<std::string> queryWords = queryStringWords(queryString);
-  result.fromCaller = queryWords.empty() || !std::equal(words.begin() + 1, words.end(), queryWords.begin(),
-                                                        queryWords.end());
   result.mode = parseMode(words[1]);
   if (result.workerRun() || !result.fromCaller) return result;
 
   const int base = result.baseMode();
-  if ((base == 2 || base == 3) && words.size() > 2) result.statusFile = words[2];
+  if (base == 2 || base == 3) {
+    if (words.size() > 2) result.statusFile = words[2];
+    if (words.size() > 3) result.subCluster = parseMode(words[3]);
+  }
   for (std::size_t i = 2; i < words.size(); ++i) {
     const std::string& word = words[i];
     const bool hasValue = i + 1 < words.size();

@@ -3,18 +3,26 @@
 //   nph-tolvex1 MODE [options] [--FORKED]
 //   nph-tolvex1 MODE NAME VALUE NAME VALUE ...   (a request on the command line)
 //   nph-tolvex1 --version
+//   nph-tolvex1 --help
 //
 // MODE is 1 to 5 (with the worker bit 0x1000 a cluster worker, followed by
 // nine numbers). Options, in any order: -f RESULTS_FILE, -commandline,
 // --taskID ID, --sessionID ID, --jobNumber N. In modes 2 and 3 the second
-// argument names the status file.
+// argument names the status file and the third gives the sub-cluster.
 //
 // A web server turns the words of a query string without "=" into program
-// arguments (each word URL-decoded). Such arguments come from whoever sends
-// the request, so when the arguments are exactly those words they give the
-// mode only: no option, no status file and no request on the command line is
-// taken from them. The options count only when the program's caller supplied
-// them.
+// arguments (each word URL-decoded, characters that a shell would see
+// escaped). Such arguments come from whoever sends the request. So whenever
+// QUERY_STRING is set and holds no "=", the arguments give the mode and
+// nothing else, whatever the words are: no option, no status file, no
+// sub-cluster, no request on the command line and no "--FORKED". The options
+// count only when QUERY_STRING is not set or holds a "=", that is when the
+// web server did not make the arguments.
+//
+// The background copy of a web run is the child of restartInBackground
+// (program_entry.h): a fork that goes on from where its parent was, knowing
+// that it is the copy. Nothing from outside the process tells it so; a
+// trailing "--FORKED" from the caller is still taken as that mark.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +37,13 @@ inline constexpr const char* kForkedArgument = "--FORKED";
 inline constexpr const char* kProgramVersion = "2.2.04";
 
 struct program_arguments {
-  // The arguments after dropping a last "--FORKED", the program path first.
+  // The arguments, the program path first; a last "--FORKED" of the caller
+  // is left out.
   std::vector<std::string> words;
-  bool forked = false;  // the background copy of a run
-  // False when the arguments are the words of the request's query string.
+  // False when the web server made the arguments from the query string.
   bool fromCaller = true;
-  int mode = 0;  // the first argument as a number, worker bit included
+  bool forked = false;  // the caller's "--FORKED"
+  int mode = 0;         // the first argument as a number, worker bit included
 
   std::optional<std::string> resultsFile;  // -f
   bool commandLine = false;                // -commandline
@@ -42,6 +51,7 @@ struct program_arguments {
   std::optional<std::string> sessionId;    // --sessionID
   std::optional<int> jobNumber;            // --jobNumber
   std::string statusFile;                  // modes 2 and 3: the second argument
+  std::optional<int> subCluster;           // modes 2 and 3: the third argument
 
   bool workerRun() const { return (mode & kWorkerModeBit) != 0; }
   int baseMode() const { return mode & ~kWorkerModeBit; }
@@ -59,9 +69,9 @@ bool isValueOption(const std::string& word);
 // decimal digits; 0 when no digit follows (a value out of range gives 0).
 int parseMode(const std::string& text);
 
-// The words a web server makes of a query string: nothing when it is empty
-// or holds a '='; otherwise the text split at '+', each part URL-decoded.
-std::vector<std::string> queryStringWords(const char* queryString);
+// Whether a web server made the program's arguments from the query string:
+// QUERY_STRING (null when not set) is set and holds no "=".
+bool argumentsFromQueryString(const char* queryString);
 
 // Reads the command line (argv[0] the program path). queryString is the
 // request's QUERY_STRING (null when not set).

@@ -30,6 +30,7 @@
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/program_request.h"
 #include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -149,31 +150,21 @@ bool readChemistryFiles() {
 // would post, with the peak list named by FILE as its uploaded file, so that
 // it is read, converted and searched as a posted form is.
 void readCommandLineIntake(const program_arguments& arguments) {
+  const command_line_request request = splitCommandLineRequest(arguments.words);
+  if (!checkCommandLineRequest(request, processData().jobNumber())) return;
   std::vector<const char*> pairs;
-  std::string peakList;
-  const std::vector<std::string>& words = arguments.words;
-  for (std::size_t i = 2; i < words.size(); ++i) {
-    if (words[i] == "-commandline") continue;
-    if (isValueOption(words[i]) && i + 1 < words.size()) {
-      ++i;
-      continue;
-    }
-    // The path is taken as given: the request's values have '_' turned into
-    // blanks, which would change a path.
-    if (words[i] == "FILE" && i + 1 < words.size()) peakList = words[i + 1];
-    pairs.push_back(words[i].c_str());
-  }
+  for (const std::string& word : request.words) pairs.push_back(word.c_str());
   form_items items;
   if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items)) return;
   std::string body, boundary;
-  if (!buildRequestBody(items, peakList, body, boundary)) return;
-  std::FILE* request = openRequestBody(body, boundary);
-  if (request == nullptr) return;
+  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
+  std::FILE* stream = openRequestBody(body, boundary);
+  if (stream == nullptr) return;
   file_upload& upload = fileUpload();
-  upload.run.body = request;
+  upload.run.body = stream;
   upload.readUpload();
   upload.run.body = nullptr;
-  std::fclose(request);
+  std::fclose(stream);
 }
 
 // The head of the results file, once the first stage's modification groups
@@ -206,10 +197,7 @@ void searchStageBlocks(const program_arguments& arguments, int stage) {
         error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
       }
     }
-    const int mode = arguments.baseMode();
-    if ((mode == 2 || mode == 3) && !node && arguments.words.size() >= 4) {
-      data.subCluster = parseMode(arguments.words[3]);
-    }
+    if (arguments.subCluster && !node) data.subCluster = *arguments.subCluster;
     if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
     runSearch();
     fileUpload().removeQueryFile(queries.blockIndex);
@@ -260,8 +248,10 @@ void writeStatusFile(const std::string& path) {
   }
 }
 
-// The end of every run that got as far as reading its request.
+// The end of every run that got as far as reading its request; from here
+// a termination signal no longer ends it.
 void endRun() {
+  endTerminationWatch();
   process_data& data = processData();
   data.updateUniqueTask(vx_uniquetask::kFinished, 0);
   data.releaseUniqueTask();
@@ -305,6 +295,7 @@ int runProgram(const program_arguments& arguments) {
   if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
     restartInBackground(arguments);
   }
+  startTerminationWatch();
   if (!data.commandLineRun && !data.noHtmlOutput) {
     printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
   }
@@ -318,10 +309,13 @@ int runProgram(const program_arguments& arguments) {
   // The results file; it gives the job number when none was given.
   int jobNumber = data.jobNumber();
   const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
-  resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
-                                engineOptions());
-  data.setJobNumber(jobNumber);
-  data.setResultsFile(resultsFile().basePath());
+  {
+    const std::unique_lock files = holdRunFiles();
+    resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId,
+                                  &jobNumber, engineOptions());
+    data.setJobNumber(jobNumber);
+    data.setResultsFile(resultsFile().basePath());
+  }
   prepareOutOfMemoryMessage(data.jobNumber());
   queryLineState().plainQueries = 0;
   // The request.
@@ -386,14 +380,24 @@ int runProgram(const program_arguments& arguments) {
 
 int runSearchProgram(int argc, char** argv) {
   registerReportSinks();
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    std::printf("%s - Version %s\n", argv[0], kProgramVersion);
-    return 0;
+  const char* queryString = std::getenv("QUERY_STRING");
+  if (argc == 2 && !argumentsFromQueryString(queryString)) {
+    const std::string only = argv[1];
+    if (only == "--version") {
+      std::printf("%s - Version %s\n", argv[0], kProgramVersion);
+      return 0;
+    }
+    if (only == "--help") {
+      std::fputs(searchFieldsHelp(argv[0]).c_str(), stdout);
+      return 0;
+    }
   }
-  const program_arguments arguments = readProgramArguments(argc, argv, std::getenv("QUERY_STRING"));
+  const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);
   try {
-    return runProgram(arguments);
+    const int code = runProgram(arguments);
+    endTerminationWatch();
+    return code;
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     return 255;

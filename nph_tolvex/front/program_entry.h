@@ -10,7 +10,8 @@
 //
 // Exit codes: 0 on every ordinary path; the message number modulo 256 when a
 // message whose class ends the search is reported; 255 when the job is
-// killed or memory runs out.
+// killed (from job control, or by SIGTERM, SIGINT or SIGHUP) or memory runs
+// out.
 #pragma once
 
 #include <memory>
@@ -64,7 +65,9 @@ void printSearchTitle(const std::string& logoImage, const std::string& message);
 // is returned: the search then runs in this process.
 bool restartInBackground(const program_arguments& arguments);
 
-// The program: argc and argv as main receives them.
+// The program: argc and argv as main receives them. "--version" or "--help"
+// as the only argument, unless a web server made it from the query string,
+// prints the version or the fields of a command-line search and returns 0.
 int runSearchProgram(int argc, char** argv);
 
 }  // namespace vendrax

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -13,6 +14,7 @@
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/form_items.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/front/program_arguments.h"
 
 namespace vendrax {
 
@@ -38,6 +40,53 @@ std::string randomBoundary() {
 }
 
 }  // namespace
+
+command_line_request splitCommandLineRequest(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    if (arguments[i] == "-commandline") continue;
+    if (isValueOption(arguments[i]) && i + 1 < arguments.size()) {
+      ++i;
+      continue;
+    }
+    words.push_back(arguments[i]);
+  }
+  command_line_request request;
+  for (std::size_t i = 0; i < words.size();) {
+    const std::string& name = words[i];
+    if (name == "QUE") {
+      const auto end = std::find(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end(), "CLE");
+      request.words.insert(request.words.end(), words.begin() + static_cast<std::ptrdiff_t>(i), end);
+      request.queryText = true;
+      i = static_cast<std::size_t>(end - words.begin());
+    } else if (i + 1 == words.size()) {
+      request.unpairedName = name;
+      break;
+    } else {
+      // The path is taken as given: the request's values have '_' turned
+      // into blanks, which would change a path.
+      if (name == "FILE") request.peakListPath = words[i + 1];
+      request.words.push_back(name);
+      request.words.push_back(words[i + 1]);
+      i += 2;
+    }
+  }
+  return request;
+}
+
+bool checkCommandLineRequest(const command_line_request& request, int job) {
+  if (!request.unpairedName.empty()) {
+    const std::string problem =
+        "the argument " + request.unpairedName + " has no value (the arguments after the mode are NAME VALUE pairs)";
+    error_reporter::report(ERR_PARSE_FORM_DATA, job, problem.c_str());
+    return false;
+  }
+  if (request.peakListPath.empty() && !request.queryText) {
+    error_reporter::report(ERR_NO_QUERIES, job);
+    return false;
+  }
+  return true;
+}
 
 bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,
                       std::string& boundary) {

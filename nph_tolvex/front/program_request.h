@@ -9,10 +9,30 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vendrax {
 
 class form_items;
+
+// The request in the program's arguments (the program path, the mode, then
+// the rest): the words after the mode without the program's own options
+// (-commandline, and -f, --taskID, --sessionID, --jobNumber with their
+// values, wherever the argument reader takes them), read as NAME VALUE pairs
+// the way readCommandLineRequest (search_form.h) reads them: QUE takes every
+// word up to CLE, every other name the next word.
+struct command_line_request {
+  std::vector<std::string> words;  // the pairs, in order
+  std::string peakListPath;        // the value of the last FILE, as given
+  bool queryText = false;          // a QUE pair
+  std::string unpairedName;        // a last name without a value
+};
+command_line_request splitCommandLineRequest(const std::vector<std::string>& arguments);
+
+// Whether the request can be searched; otherwise reports, with the job
+// number, message 19 for a last name without a value, or message 26 when
+// it names no peak list (no FILE with a value) and has no QUE.
+bool checkCommandLineRequest(const command_line_request& request, int job);
 
 // The body: a part per item in order, each value as it stands; the FILE
 // item's part names the value as its file name and carries the contents of

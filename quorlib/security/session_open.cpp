@@ -2,16 +2,18 @@
 // one found for the current CGI request, then its checks.
 //
 // Ids that come from outside are never trusted: an id that could leave the
-// sessions folder is refused, a cookie can never name the command-line or
-// the security-disabled session, and a cookie that names a user's fixed
-// session (computer, agent string, web server) must pass the same check of
-// the request as an id given by the caller.
+// sessions folder is refused, a cookie naming the command-line session is
+// refused, one naming the security-disabled session (which lives in memory
+// only and never has a file) names no session, and a cookie that names a
+// user's fixed session (computer, agent string, web server) must pass the
+// same check of the request as an id given by the caller.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 #include "platform/net.h"
 #include "quorlib/config/url_text.h"
@@ -23,12 +25,35 @@ namespace vendrax {
 
 namespace {
 
-constexpr const char* kCookieName = "TOLVEX_SESSION=";
+constexpr std::string_view kCookieName = "TOLVEX_SESSION";
 constexpr const char* kSecurityDisabledEmail = "nobody@localhost";
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The value of the session cookie in a Cookie header: the first of its
+// "name=value" pairs (separated by ';') whose whole name is the session
+// cookie's, blanks around names and values left out; none when no pair has
+// that name.
+std::optional<std::string> sessionCookie(std::string_view header) {
+  while (!header.empty()) {
+    const std::size_t end = std::min(header.find(';'), header.size());
+    const std::string_view pair = header.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && trimmed(pair.substr(0, equals)) == kCookieName) {
+      return std::string(trimmed(pair.substr(equals + 1)));
+    }
+    header.remove_prefix(std::min(end + 1, header.size()));
+  }
+  return std::nullopt;
 }
 
 // The name part of an agent-string session id: the text before the first
@@ -179,11 +204,8 @@ void vx_security_session::open(const std::string& givenID) {
       initSecurityDisabledSession(options);
       return;
     }
-    const std::string cookie = env("HTTP_COOKIE").value_or("");
-    const std::size_t at = cookie.find(kCookieName);
-    if (at != std::string::npos) {
-      const std::size_t from = at + std::string(kCookieName).size();
-      namedID = unescapeUrl(cookie.substr(from, cookie.find(';', from) - from));
+    if (const std::optional<std::string> cookie = sessionCookie(env("HTTP_COOKIE").value_or(""))) {
+      namedID = unescapeUrl(*cookie);
       fromCookie = true;
       note(sessionIdForDisplay(namedID), -1, CFG_TRACE_SESSION_COOKIE, sessionIdForDisplay(namedID).c_str());
     }
@@ -192,11 +214,12 @@ void vx_security_session::open(const std::string& givenID) {
     note("", -1, CFG_SESSION_ID_INVALID);
     return;
   }
-  if (fromCookie && (namedID == kCommandLineSessionID || namedID == kSecurityDisabledSessionID)) {
+  if (fromCookie && namedID == kCommandLineSessionID) {
     sessionID_ = namedID;
     noteSession(CFG_SESSION_COMMAND_LINE_FROM_CGI, displayID().c_str(), address.value_or("localhost").c_str());
     return;
   }
+  if (fromCookie && namedID == kSecurityDisabledSessionID) namedID.clear();
   if (!sessionFileExists(namedID)) namedID.clear();
   sessionID_ = namedID;
 

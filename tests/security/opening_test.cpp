@@ -67,6 +67,7 @@ TEST_F(OpeningSession, CookieNamesTheSession) {
   request("10.0.0.5");
   writeLogin("jo_1001");
   writeLogin("a+b_7");
+  writeLogin("bob_2");
   writeGuest();
   struct row {
     const char* cookie;
@@ -74,6 +75,14 @@ TEST_F(OpeningSession, CookieNamesTheSession) {
   } rows[] = {
       {"TOLVEX_SESSION=jo_1001", "jo_1001"},
       {"lang=en; TOLVEX_SESSION=jo%5F1001; theme=dark", "jo_1001"},
+      {"lang=en;TOLVEX_SESSION=jo_1001", "jo_1001"},
+      // Names are matched whole: another cookie that ends in the name, or
+      // holds it in its value, is not the session cookie.
+      {"XTOLVEX_SESSION=bob_2; TOLVEX_SESSION=jo_1001", "jo_1001"},
+      {"XTOLVEX_SESSION=bob_2", kGuestSessionID},
+      {"pref=TOLVEX_SESSION=bob_2", kGuestSessionID},
+      {"TOLVEX_SESSIONS=bob_2", kGuestSessionID},
+      {"TOLVEX_SESSION=jo_1001; TOLVEX_SESSION=bob_2", "jo_1001"},
       {"TOLVEX_SESSION=a%2Bb_7", "a+b_7"},
       {"TOLVEX_SESSION=nobody_42", kGuestSessionID},  // no such file: the request's lookup
       {"TOLVEX_SESSION=", kGuestSessionID},
@@ -137,8 +146,7 @@ TEST_F(OpeningSession, CommandLineSessionOnlyOnTheCommandLine) {
   // From a web request it is refused, whether a cookie or the caller names it.
   request("10.0.0.5");
   writeGuest();
-  for (const char* value : {"TOLVEX_SESSION=cmd_cmdlinesession", "TOLVEX_SESSION=cmd%5Fcmdlinesession",
-                            "TOLVEX_SESSION=all_secdisabledsession"}) {
+  for (const char* value : {"TOLVEX_SESSION=cmd_cmdlinesession", "TOLVEX_SESSION=cmd%5Fcmdlinesession"}) {
     cookie(value);
     vx_security_session s("");
     EXPECT_FALSE(s.isOk()) << value;
@@ -151,6 +159,26 @@ TEST_F(OpeningSession, CommandLineSessionOnlyOnTheCommandLine) {
   EXPECT_EQ(named.lastErrorText(),
             "Trying to use command line session cmd_cmdlinesession from a cgi application at ip address 10.0.0.5"
             " - please contact your administrator");
+}
+
+// The security-disabled session lives in memory only: a cookie naming it
+// while security is on names no session, even when a file of that name was
+// planted, and the request's own session is looked for.
+TEST_F(OpeningSession, CookieNamingTheSecurityDisabledSessionNamesNoSession) {
+  request("10.0.0.5");
+  writeGuest();
+  writeSession(kSecurityDisabledSessionID, sessionXml(userSession(3, "root", USER_NORMAL, 0, 0)));
+  for (const char* value : {"TOLVEX_SESSION=all_secdisabledsession", "TOLVEX_SESSION=all%5Fsecdisabledsession"}) {
+    cookie(value);
+    vx_security_session s("");
+    EXPECT_TRUE(s.isOk()) << value << ": " << s.lastErrorText();
+    EXPECT_EQ(s.getSessionID(), kGuestSessionID) << value;
+  }
+  ::unlink(session(kGuestSessionID).c_str());
+  vx_security_session none("");
+  EXPECT_FALSE(none.isOk());
+  EXPECT_EQ(none.getErrorHandler()->lastErrorNumber(), CFG_SESSION_NOT_LOGGED_IN);
+  EXPECT_EQ(none.lastErrorText(), "User is not logged in, so could not create a session ");
 }
 
 TEST_F(OpeningSession, WebServerUser) {

@@ -222,7 +222,7 @@ TEST_F(ReporterTest, PageShowsHeaderTextAndTrailerWithEscapedArguments) {
   EXPECT_EQ(reports()[0].text, "There is an error in a configuration file: a<b>&\"");
 }
 
-TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearch) {
+TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearchWithoutHtml) {
   error_reporter::setCommandLineMode(true);
   ::testing::internal::CaptureStdout();
   error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, "warning");
@@ -233,7 +233,7 @@ TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearch) {
         error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, "x<y>");
       },
       ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
-      "^FATAL_ERROR: M00403\nThere is an error in a configuration file: x<y> \\[M00403\\]<BR>\n$");
+      "^FATAL_ERROR: M00403\nThere is an error in a configuration file: x<y> \\[M00403\\]\n$");
 }
 
 TEST_F(ReporterTest, FatalMessagesCallTheHookAndExitWithTheNumberModulo256) {
@@ -326,7 +326,7 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
       },
       ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
       "^FATAL_ERROR: M00403\n" + prefix + "x{" + std::to_string(5000 - prefix.size()) +
-          "} \\[M00403\\]<BR>\n$");
+          "} \\[M00403\\]\n$");
 }
 
 TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {

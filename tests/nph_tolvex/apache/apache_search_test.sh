@@ -5,7 +5,10 @@
 # must show the upload, the search and the end page with the link to the
 # results, and the results file must be complete. A second search is posted
 # by a client that hangs up after two seconds: the search, restarted in the
-# background, must still complete its results file.
+# background, must still complete its results file. Then requests whose
+# query strings carry the program's options (a results file to replace, a
+# job number, a task, a session, a command-line run, the background-copy
+# mark, words the server escapes): they choose the mode and nothing else.
 #
 #   apache_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -66,7 +69,8 @@ sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@
 # process group.
 setsid "$apache" -f "$run/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
-url="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1?1"
+program="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1"
+url="$program?1"
 for _ in $(seq 1 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/" && break
   sleep 0.1
@@ -119,7 +123,42 @@ done
 complete "$second" || fail "the search whose client hung up did not complete $second"
 [ "$(grep -c 'name="query' "$first")" = "$(grep -c 'name="query' "$second")" ] ||
   fail "the two searches of the same spectra report different numbers of queries"
+# 3. Query strings that carry options. A GET request fails (the form must be
+#    posted), which would remove a results file named by -f.
+victim="$root/data/keep me.dat"
+write_victim() {
+  printf 'the results of an earlier search\n' > "$victim"
+  if [ "$(id -u)" -eq 0 ]; then chown "$user:$group" "$victim"; fi
+}
+encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$victim")
+check_query_page() {
+  local query=$1 page=$2
+  grep -q 'the results of an earlier search' "$victim" 2>/dev/null ||
+    fail "?$query: the file named by -f was removed or replaced"
+  head -n 1 "$page" | grep -q '^HTTP/1\.[01] 200 OK' ||
+    fail "?$query: no page head (a command-line run or a background copy): $(head -c 300 "$page")"
+  ! grep -q 'FATAL_ERROR' "$page" || fail "?$query: a command-line run"
+  ! grep -q 'taskID' "$page" || fail "?$query: the task of the query string was opened"
+  ! grep -q 'not logged in' "$page" || fail "?$query: the session of the query string was opened"
+  ! grep -qs 'Job 4242' "$root/logs/errorlog.txt" || fail "?$query: the job number of the query string was taken"
+}
+for query in "1+-f+$encoded+--FORKED" "1+-f+$encoded+x%26y" "1+-f+$encoded" "1+--jobNumber+4242" "1+--taskID+17" \
+  "1+--sessionID+..%2Fx" "1+-commandline" "1+--FORKED"; do
+  write_victim
+  curl -sS -i --http0.9 --max-time 120 "$program?$query" > "$work/page3.html" || fail "?$query: the request failed"
+  check_query_page "$query" "$work/page3.html"
+done
+# A complete search posted with such words writes its own results file.
+write_victim
+query="1+-f+$encoded+--FORKED"
+curl -sS -i -N --max-time 900 "${form[@]}" -F "FILE=@$mgf" "$program?$query" > "$work/page4.html" ||
+  fail "?$query: the search request failed"
+check_query_page "$query" "$work/page4.html"
+grep -q 'sequences and .* residues checked' "$work/page4.html" || fail "?$query: no end page"
+third=$(results_files | grep -vx -e "$first" -e "$second" | head -n 1 || true)
+[ -n "$third" ] && complete "$third" || fail "?$query: the search wrote no complete results file of its own"
+
 if grep -q 'Sanitizer\|runtime error' "$run/error.log"; then
   fail "the program reported memory or undefined-behaviour errors: $(grep -A5 'Sanitizer\|runtime error' "$run/error.log" | head -20)"
 fi
-echo "PASSED: $first and $second"
+echo "PASSED: $first, $second and $third"

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -67,10 +68,57 @@ TEST_F(job_control_test, PausedSearchThreadEndsByExceptionOnKill) {
   EXPECT_THROW(waiting.get(), CFinishThreadException);
 }
 
-TEST_F(job_control_test, KillFromDriverAcknowledgesAndExitsWith255) {
+TEST_F(job_control_test, KillFromDriverAcknowledgesEndsTheEntryAndExitsWith255) {
   request(kJobKill);
   EXPECT_EXIT(checkJobControl(kJobControlDriver), ::testing::ExitedWithCode(255), "");
   EXPECT_EQ(entry_->killAcknowledged, 1);
+  EXPECT_EQ(entry_->status, kJobCrashed);
+  EXPECT_NE(entry_->endTime, 0);
+}
+
+// In a child: the termination watch started with the three signals at their
+// default action, a results file with its companions recorded, then the
+// signal; the child ends with 0 when the signal left it alive for the
+// seconds given.
+void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending, int seconds) {
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+  if (ignored) std::signal(signal, SIG_IGN);
+  startTerminationWatch();
+  processData().setResultsFile(results);
+  if (ending) endTerminationWatch();
+  std::raise(signal);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::_Exit(0);
+}
+
+// A termination signal ends the run as a kill from job control: before the
+// search starts as well as while it runs.
+TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    test_support::temp_folder folder;
+    const std::string results = folder.file("F000077.dat");
+    for (const char* suffix : {".part", ".pepres", ".sumque", ".queries", ".que.0"}) {
+      folder.write(std::string("F000077.dat") + suffix, "x");
+    }
+    entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
+    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, 120), ::testing::ExitedWithCode(255), "")
+        << signal;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << signal;
+    EXPECT_EQ(entry_->killAcknowledged, 1) << signal;
+    EXPECT_EQ(entry_->status, kJobCrashed) << signal;
+    EXPECT_NE(entry_->endTime, 0) << signal;
+  }
+}
+
+// A signal that was ignored when the run started (nohup) stays ignored, and
+// one that comes while the run writes its last results does not end it.
+TEST_F(job_control_test, IgnoredSignalsAndTheRunsOwnEndAreLeftAlone) {
+  test_support::temp_folder folder;
+  const std::string results = folder.write("F000077.dat.part", "x");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGHUP, results, true, false, 3), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGTERM, results, false, true, 3), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(results));
+  EXPECT_EQ(entry_->killAcknowledged, 0);
 }
 
 TEST_F(job_control_test, PriorityChangeIsAppliedLocallyOutsideACluster) {

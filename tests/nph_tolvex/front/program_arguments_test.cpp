@@ -59,10 +59,13 @@ TEST(program_arguments, ForkedCopyAndEmptyRuns) {
   EXPECT_FALSE(read({"nph-tolvex1", "--FORKED", "1"}).forked);
 }
 
-TEST(program_arguments, StatusFileInModesTwoAndThree) {
+TEST(program_arguments, StatusFileAndSubClusterInModesTwoAndThree) {
   EXPECT_EQ(read({"nph-tolvex1", "2", "status.txt"}).statusFile, "status.txt");
+  EXPECT_FALSE(read({"nph-tolvex1", "2", "status.txt"}).subCluster);
   EXPECT_EQ(read({"nph-tolvex1", "3", "status.txt", "7"}).statusFile, "status.txt");
-  EXPECT_EQ(read({"nph-tolvex1", "1", "status.txt"}).statusFile, "");
+  EXPECT_EQ(read({"nph-tolvex1", "3", "status.txt", "7"}).subCluster, 7);
+  EXPECT_EQ(read({"nph-tolvex1", "1", "status.txt", "7"}).statusFile, "");
+  EXPECT_FALSE(read({"nph-tolvex1", "1", "status.txt", "7"}).subCluster);
 }
 
 TEST(program_arguments, WorkerRunTakesNoOptions) {
@@ -78,33 +81,66 @@ TEST(program_arguments, MoreThanSevenWordsAreARequest) {
   EXPECT_TRUE(read({"nph-tolvex1", "1", "DB", "yeast", "CLE", "Trypsin", "FILE", "x.mgf"}).requestOnCommandLine());
 }
 
-TEST(program_arguments, QueryStringWordsAreSplitAtPlusAndDecoded) {
-  EXPECT_EQ(queryStringWords("1+-f+%2Fetc%2Fx"), (std::vector<std::string>{"1", "-f", "/etc/x"}));
-  EXPECT_TRUE(queryStringWords("a=1").empty());
-  EXPECT_TRUE(queryStringWords("").empty());
-  EXPECT_TRUE(queryStringWords(nullptr).empty());
+// A web server makes the words of a query string without "=" into the
+// arguments, URL-decoded and with the characters a shell would see escaped.
+// Whatever the words are, they give the mode and nothing else.
+TEST(program_arguments, ArgumentsFromAQueryStringGiveOnlyTheMode) {
+  const struct {
+    const char* query;
+    std::vector<const char*> words;
+    int mode;
+  } cases[] = {
+      {"1+-f+%2Fdata%2Fkeep.dat+--FORKED", {"1", "-f", "/data/keep.dat", "--FORKED"}, 1},
+      {"1+-f+%2Fdata%2Fkeep.dat+x%26y", {"1", "-f", "/data/keep.dat", "x\\&y"}, 1},
+      {"1+-f+%2Fdata%2Fkeep.dat", {"1", "-f", "/data/keep.dat"}, 1},
+      {"1+--jobNumber+5", {"1", "--jobNumber", "5"}, 1},
+      {"1+--taskID+17", {"1", "--taskID", "17"}, 1},
+      {"1+--sessionID+s", {"1", "--sessionID", "s"}, 1},
+      {"1+-commandline", {"1", "-commandline"}, 1},
+      {"1+--FORKED", {"1", "--FORKED"}, 1},
+      {"2+%2Ftmp%2Fstatus+7", {"2", "/tmp/status", "7"}, 2},
+      {"1+DB+yeast+CLE+Trypsin+FILE+%2Fetc%2Fpasswd",
+       {"1", "DB", "yeast", "CLE", "Trypsin", "FILE", "/etc/passwd"},
+       1},
+      // Words that do not match the query string's are no less the request's.
+      {"", {"1", "-f", "/data/keep.dat", "-commandline"}, 1},
+      {"1", {"1", "-f", "/data/keep.dat", "--FORKED"}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"nph-tolvex1"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const program_arguments arguments = read(argv, c.query);
+    EXPECT_FALSE(arguments.fromCaller) << c.query;
+    EXPECT_EQ(arguments.mode, c.mode) << c.query;
+    EXPECT_EQ(arguments.words.size(), argv.size()) << c.query;
+    EXPECT_FALSE(arguments.forked) << c.query;
+    EXPECT_FALSE(arguments.resultsFile) << c.query;
+    EXPECT_FALSE(arguments.jobNumber) << c.query;
+    EXPECT_FALSE(arguments.taskId) << c.query;
+    EXPECT_FALSE(arguments.sessionId) << c.query;
+    EXPECT_FALSE(arguments.commandLine) << c.query;
+    EXPECT_EQ(arguments.statusFile, "") << c.query;
+    EXPECT_FALSE(arguments.subCluster) << c.query;
+    EXPECT_FALSE(arguments.requestOnCommandLine()) << c.query;
+  }
 }
 
-// A web server turns "?1+-f+/etc/passwd+--jobNumber+5" into arguments: they
-// choose the mode and nothing else.
-TEST(program_arguments, ArgumentsFromTheQueryStringGiveOnlyTheMode) {
-  const char* query = "2+%2Ftmp%2Fstatus+-f+%2Fetc%2Fpasswd+--jobNumber+5+-commandline+--sessionID+s";
-  const program_arguments arguments = read(
-      {"nph-tolvex1", "2", "/tmp/status", "-f", "/etc/passwd", "--jobNumber", "5", "-commandline", "--sessionID", "s"},
-      query);
-  EXPECT_FALSE(arguments.fromCaller);
-  EXPECT_EQ(arguments.mode, 2);
-  EXPECT_FALSE(arguments.resultsFile);
-  EXPECT_FALSE(arguments.jobNumber);
-  EXPECT_FALSE(arguments.sessionId);
-  EXPECT_FALSE(arguments.commandLine);
-  EXPECT_EQ(arguments.statusFile, "");
-  EXPECT_FALSE(arguments.requestOnCommandLine());
-  // The same arguments from the caller, with an unrelated query string.
-  const program_arguments caller =
-      read({"nph-tolvex1", "1", "-f", "/tmp/r.dat"}, "something+else");
-  EXPECT_TRUE(caller.fromCaller);
-  EXPECT_EQ(caller.resultsFile, "/tmp/r.dat");
+// Without QUERY_STRING, or with one holding "=", the web server did not make
+// the arguments: they are the caller's.
+TEST(program_arguments, OptionsCountWhenTheWebServerDidNotMakeTheArguments) {
+  for (const char* query : {static_cast<const char*>(nullptr), "a=1", "1+-f+x=y"}) {
+    const program_arguments arguments =
+        read({"nph-tolvex1", "2", "status.txt", "7", "-f", "/tmp/r.dat", "--FORKED"}, query);
+    EXPECT_TRUE(arguments.fromCaller);
+    EXPECT_EQ(arguments.resultsFile, "/tmp/r.dat");
+    EXPECT_EQ(arguments.statusFile, "status.txt");
+    EXPECT_EQ(arguments.subCluster, 7);
+    EXPECT_TRUE(arguments.forked);
+  }
+  EXPECT_FALSE(argumentsFromQueryString(nullptr));
+  EXPECT_FALSE(argumentsFromQueryString("DB=yeast"));
+  EXPECT_TRUE(argumentsFromQueryString(""));
+  EXPECT_TRUE(argumentsFromQueryString("1+-f+x"));
 }
 
 TEST(program_arguments, InstanceCharacter) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/front/form_items.h"
@@ -12,6 +14,57 @@
 
 namespace vendrax {
 namespace {
+
+// The program's arguments read as the request's NAME VALUE pairs, and what
+// is reported for a request that cannot be searched (0: nothing).
+TEST(program_request, ArgumentsAreReadAsPairs) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> words;
+    const char* peakList;
+    const char* unpaired;
+    int reported;
+  } cases[] = {
+      {{"1", "-commandline", "DB", "yeast", "FILE", "/data/a_b.mgf"}, {"DB", "yeast", "FILE", "/data/a_b.mgf"},
+       "/data/a_b.mgf", "", 0},
+      // The program's options are not pairs of the request.
+      {{"1", "DB", "yeast", "-f", "out.dat", "FILE", "x.mgf", "--jobNumber", "5"}, {"DB", "yeast", "FILE", "x.mgf"},
+       "x.mgf", "", 0},
+      // A value that reads "FILE" names no peak list.
+      {{"1", "COM", "FILE", "DB", "yeast"}, {"COM", "FILE", "DB", "yeast"}, "", "", 26},
+      {{"1", "COM", "FILE", "DB", "yeast", "FILE", "x.mgf"}, {"COM", "FILE", "DB", "yeast", "FILE", "x.mgf"},
+       "x.mgf", "", 0},
+      // QUE takes every word up to CLE, a FILE among them.
+      {{"1", "QUE", "1000", "FILE", "CLE", "Trypsin", "DB", "yeast"},
+       {"QUE", "1000", "FILE", "CLE", "Trypsin", "DB", "yeast"}, "", "", 0},
+      {{"1", "DB", "yeast", "QUE", "1000", "1200"}, {"DB", "yeast", "QUE", "1000", "1200"}, "", "", 0},
+      // A name without its value.
+      {{"1", "DB", "yeast", "CLE", "Trypsin", "FILE"}, {"DB", "yeast", "CLE", "Trypsin"}, "", "FILE", 19},
+      {{"1", "DB", "yeast", "FILE", "x.mgf", "CLE"}, {"DB", "yeast", "FILE", "x.mgf"}, "x.mgf", "CLE", 19},
+      {{"1", "DB", "yeast", "CLE", "Trypsin"}, {"DB", "yeast", "CLE", "Trypsin"}, "", "", 26},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"nph-tolvex1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const command_line_request request = splitCommandLineRequest(arguments);
+    const std::string label = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(request.words, c.words) << label;
+    EXPECT_EQ(request.peakListPath, c.peakList) << label;
+    EXPECT_EQ(request.unpairedName, c.unpaired) << label;
+    int reported = 0;
+    std::string text;
+    error_reporter::setTestSink([&](int number, int, const std::string& message) {
+      reported = number;
+      text = message;
+    });
+    EXPECT_EQ(checkCommandLineRequest(request, 5), c.reported == 0) << label;
+    error_reporter::resetForTest();
+    EXPECT_EQ(reported, c.reported) << label;
+    if (c.reported == 19) {
+      EXPECT_NE(text.find(std::string("argument ") + c.unpaired + " has no value"), std::string::npos) << text;
+    }
+  }
+}
 
 TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
   test_support::temp_folder folder;

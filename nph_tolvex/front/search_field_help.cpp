@@ -1,0 +1,169 @@
+#include "nph_tolvex/front/search_field_help.h"
+
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr const char* kRecordedOnly =
+    "Kept with the search's parameters in the results file; the search itself does not use it.";
+constexpr const char* kFreeText = "any text";
+
+}  // namespace
+
+const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
+    {kFieldMP, kFieldMP, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldNM, kFieldNM, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldCOM, kFieldCOM, "Search title, shown in the job list and the results.", kFreeText, field_vocabulary::kNone,
+     "none"},
+    {kFieldIATOL, kFieldIYSTOL, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldSEG, kFieldSEG,
+     "Protein mass in kDa: with SEGT and SEGTU it limits the length of the protein entries searched.",
+     "a number from 1 to 1000", field_vocabulary::kNone, "no limit"},
+    {kFieldSEGT, kFieldSEGT, "Tolerance of the protein mass SEG.", "a number", field_vocabulary::kNone, "0"},
+    {kFieldSEGTU, kFieldSEGTU, "Unit of SEGT.", "one of", field_vocabulary::kUnits, "%"},
+    {kFieldLTOL, kFieldLTOL, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldTOL, kFieldTOL, "Peptide mass tolerance.", "a number above 0", field_vocabulary::kNone, "0.1"},
+    {kFieldTOLU, kFieldTOLU, "Unit of TOL.", "one of", field_vocabulary::kUnits, "%"},
+    {kFieldITH, kFieldITH, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldITOL, kFieldITOL, "Fragment ion mass tolerance.", "a number above 0", field_vocabulary::kNone, "0.1"},
+    {kFieldITOLU, kFieldITOLU, "Unit of ITOL.", "one of", field_vocabulary::kFragmentUnits, "%"},
+    {kFieldPFA, kFieldPFA, "Missed cleavages allowed.", "0 to 9 (more is taken as 9, with a warning)",
+     field_vocabulary::kNone, "1"},
+    {kFieldDB, kFieldDB, "Sequence database to search.", "a database name of the configuration's Databases section",
+     field_vocabulary::kNone, "required"},
+    {kFieldMODS, kFieldMODS, "Fixed modifications.", "modification names, separated by commas",
+     field_vocabulary::kNone, "none"},
+    {kFieldMASS, kFieldMASS, "Mass values.", "\"Monoisotopic\" or \"Average\"", field_vocabulary::kNone,
+     "Monoisotopic"},
+    {kFieldCLE, kFieldCLE, "Enzyme.", "an enzyme name of the enzymes file, or \"NONE\"", field_vocabulary::kNone,
+     "required"},
+    {kFieldFILE, kFieldFILE, "Peak list to search; on the command line, the path of the file.", "a file",
+     field_vocabulary::kNone, "none (FILE or QUE is required)"},
+    {kFieldPEAK, kFieldPEAK, "Kept in the results file; a value starting with AUTO is kept as the largest number "
+                             "of peaks of a query.",
+     kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldQUE, kFieldQUE,
+     "Query lines: masses with their qualifiers; on the command line every word after QUE up to the word CLE.",
+     "query lines", field_vocabulary::kNone, "none (FILE or QUE is required)"},
+    {kFieldTWO, kFieldTWO, "Former field of the default charge; CHARGE replaces it (its use gives a warning).",
+     "\"1+ only\", \"2+ only\" or \"3+ and 2+\"", field_vocabulary::kNone, "none"},
+    {kFieldSEARCH, kFieldSEARCH, "Search type: peptide mass fingerprint, sequence query or MS/MS ion search.",
+     "one of", field_vocabulary::kSearchTypes, "SQ"},
+    {kFieldUSERNAME, kFieldUSERNAME, "User's name, shown in the job list and the results.", kFreeText,
+     field_vocabulary::kNone, "none"},
+    {kFieldUSEREMAIL, kFieldUSEREMAIL,
+     "User's e-mail address; the results are sent there when mailing users is switched on.", "an e-mail address",
+     field_vocabulary::kNone, "none"},
+    {kFieldCHARGE, kFieldCHARGE, "Charge of the queries that give none of their own.",
+     "charges such as \"2+\", \"1+, 2+ and 3+\", \"Mr\" (the masses are relative masses) or \"from file\"",
+     field_vocabulary::kNone, "Mr"},
+    {kFieldINTERMEDIATE, kFieldINTERMEDIATE, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldREPORT, kFieldREPORT, "Number of protein hits to report.", "a number, or \"AUTO\"",
+     field_vocabulary::kNone, "AUTO"},
+    {kFieldOVERVIEW, kFieldOVERVIEW, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldFORMAT, kFieldFORMAT, "Format of the peak list.", "one of", field_vocabulary::kPeakListFormats,
+     "Tolvex generic"},
+    {kFieldFORMVER, kFieldFORMVER,
+     "Version of the search form; in mode 1 a value other than the option FormVersion gives a warning that the "
+     "search page has been updated.",
+     kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldFRAG, kFieldFRAG, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldIT_MODS, kFieldIT_MODS, "Variable modifications.", "modification names, separated by commas",
+     field_vocabulary::kNone, "none"},
+    {kFieldUSER00, kFieldUSER12, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldPRECURSOR, kFieldPRECURSOR, "Precursor mass of an MS/MS peak list in a format that gives none (Bruker XML).",
+     "a number", field_vocabulary::kNone, "none"},
+    {kFieldTAXONOMY, kFieldTAXONOMY, "Taxonomy the searched entries must belong to.",
+     "a title of the taxonomy choice file", field_vocabulary::kNone, "every species"},
+    {kFieldACCESSION, kFieldACCESSION, "Database entries to search, by accession.",
+     "accessions, separated by blanks", field_vocabulary::kNone, "every entry"},
+    {kFieldREPTYPE, kFieldREPTYPE, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
+    {kFieldSUBCLUSTER, kFieldSUBCLUSTER, "Sub-cluster of the cluster to search on.",
+     "-1 (any) to 49; other values give 0", field_vocabulary::kNone, "0"},
+    {kFieldICAT, kFieldICAT, "\"on\": the quantitation method is the option ICATQuantitationMethod.",
+     "\"on\" or \"off\"", field_vocabulary::kNone, "off"},
+    {kFieldINSTRUMENT, kFieldINSTRUMENT, "Instrument: which fragment ion series are matched.",
+     "an instrument name of the fragmentation rules file", field_vocabulary::kNone, "Default"},
+    {kFieldERRORTOLERANT, kFieldERRORTOLERANT,
+     "Error-tolerant search: a second search stage, or a single pass over the entries of ACCESSION.",
+     "\"1\" or \"on\" to switch it on", field_vocabulary::kNone, "off"},
+    {kFieldFRAMES, kFieldFRAMES, "Translation frames of a nucleic acid database.",
+     "frame numbers 1 to 6, separated by commas", field_vocabulary::kNone, "1,2,3,4,5,6"},
+    {kFieldCUTOUT, kFieldCUTOUT, "Precursor cut-out: the range of fragment masses around the precursor left out.",
+     "LOWER,UPPER, or -1 for none", field_vocabulary::kNone, "the option PrecursorCutOut"},
+    {kFieldUSERID, kFieldUSERID, "User id of the search, checked against the user's session.", "a number",
+     field_vocabulary::kNone, "the session's user id"},
+    {kFieldQUANTITATION, kFieldQUANTITATION, "Quantitation method.",
+     "a method name of the quantitation file", field_vocabulary::kNone, "none"},
+    {kFieldDECOY, kFieldDECOY, "Also search a decoy database.", "\"1\" or \"on\" to switch it on",
+     field_vocabulary::kNone, "off"},
+    {kFieldPEP_ISOTOPE_ERROR, kFieldPEP_ISOTOPE_ERROR,
+     "Number of 13C peaks by which the precursor mass may be off.", "a whole number", field_vocabulary::kNone, "0"},
+}};
+
+std::string fieldHelpName(const search_field_help& help) {
+  std::string names;
+  for (int field = help.first; field <= help.last; ++field) {
+    if (!names.empty()) names += ", ";
+    names += form_field_table[static_cast<std::size_t>(field)];
+  }
+  return names;
+}
+
+std::string fieldHelpValues(const search_field_help& help) {
+  std::string values = help.values;
+  auto append = [&values](const char* value, bool first) {
+    values += first ? " \"" : ", \"";
+    values += value;
+    values += '"';
+  };
+  switch (help.vocabulary) {
+    case field_vocabulary::kNone:
+      break;
+    case field_vocabulary::kUnits:
+    case field_vocabulary::kFragmentUnits: {
+      bool first = true;
+      for (int unit = 0; unit < kToleranceUnitCount; ++unit) {
+        // A fragment tolerance is absolute: no "%" or "ppm".
+        if (help.vocabulary == field_vocabulary::kFragmentUnits && (unit == 0 || unit == 2)) continue;
+        append(kToleranceUnitNames[unit], first);
+        first = false;
+      }
+      break;
+    }
+    case field_vocabulary::kSearchTypes:
+      for (const char* type : searchTextTables().searchTypes) append(type, type == searchTextTables().searchTypes[0]);
+      break;
+    case field_vocabulary::kPeakListFormats:
+      for (const char* format : kPeakListFormats) append(format, format == kPeakListFormats[0]);
+      break;
+  }
+  return values;
+}
+
+std::string searchFieldsHelp(const std::string& programPath) {
+  std::string text = "Usage:\n";
+  text += "  " + programPath + " 1 -commandline NAME VALUE NAME VALUE ... FILE PEAK_LIST\n";
+  text += "  " + programPath + " --version\n";
+  text += "  " + programPath + " --help\n\n";
+  text +=
+      "A search from the command line gives the fields of the search form as NAME VALUE pairs after\n"
+      "the mode and -commandline (at least three pairs); FILE names the peak list. In values, '_'\n"
+      "stands for a blank and backslashes are left out. The program prints SUCCESS and the path of\n"
+      "the results file, or FATAL_ERROR with the message that ended the search.\n\n"
+      "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"
+      "--jobNumber N, --taskID ID, --sessionID ID.\n\n"
+      "Fields (names in any case):\n";
+  for (const search_field_help& help : kSearchFieldHelp) {
+    text += "\n  " + fieldHelpName(help) + "\n";
+    text += std::string("      ") + help.meaning + "\n";
+    text += "      Values: " + fieldHelpValues(help) + "\n";
+    text += std::string("      Default: ") + help.defaultValue + "\n";
+  }
+  return text;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# A search ended by a termination signal, as a web server ends it when the
+# browser goes away: the demonstration search in an installation with the
+# yeast database prepared by tolvex-dbprep,
+#  1. sent SIGTERM while it searches: it exits with 255, its results file and
+#     temporary files are gone and its job entry is acknowledged and ended;
+#  2. sent SIGHUP while it still reads the request: it exits with 255 and the
+#     results file it had opened is gone.
+#
+#   search_signal_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+fail() { echo "FAILED: $*" >&2; exit 1; }
+mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/small-yeast.fasta"
+[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
+
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+work=$(mktemp -d /tmp/tolvex_signal_XXXXXX)
+root="$work/install"
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  stop_dbprep
+  rm -rf "$work"
+}
+trap cleanup EXIT
+lay_out_installation "$root" "$build" "$fasta" 0 2
+start_dbprep "$root"
+export ASAN_OPTIONS=detect_leaks=0
+mapfile -t fields < <(demo_field_pairs)
+
+# The files of searches under the data folder. The copy of the request
+# (".inp") stays after every unfinished search.
+run_files() { find "$root/data" -name 'F*.dat*' ! -name '*.dat.inp' | sort; }
+
+# The job entries of the process $1 in the control file: "job start end
+# state acknowledged" per line.
+job_entries() {
+  python3 - "$root/data/tolvex.control" "$1" <<'EOF'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+half, first_job, job_size = 47728, 2424, 448
+for h in range(len(data) // half):
+    for j in range(100):
+        at = h * half + first_job + j * job_size
+        job, process = struct.unpack_from("<ii", data, at)
+        start, end, state = struct.unpack_from("<iii", data, at + 340)
+        acknowledged = struct.unpack_from("<i", data, at + 432)[0]
+        if job and process == int(sys.argv[2]):
+            print(job, start, end, state, acknowledged)
+EOF
+}
+
+# Waits for the program to end; its exit code must be 255.
+expect_killed() {
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 255 ] || fail "$1: exit code $status, expected 255: $(head -c 500 "$work/out")"
+}
+
+# 1. SIGTERM during the search.
+(cd "$root/cgi" && exec ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$work/out" 2>&1 &
+pid=$!
+for _ in $(seq 1 1200); do
+  [ -n "$(job_entries "$pid")" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the search ended before it made its job entry: $(cat "$work/out")"
+  sleep 0.1
+done
+[ -n "$(run_files)" ] || fail "the search has no files to leave behind"
+searched=$pid
+kill -TERM "$pid"
+expect_killed SIGTERM
+[ -z "$(run_files)" ] || fail "SIGTERM: files left behind: $(run_files)"
+read -r _ start end state acknowledged <<< "$(job_entries "$searched")"
+[ "$start" != 0 ] && [ "$end" != 0 ] && [ "$state" = 8 ] && [ "$acknowledged" = 1 ] ||
+  fail "SIGTERM: the job entry was not ended: start $start end $end state $state acknowledged $acknowledged"
+
+# 2. SIGHUP while the request is read: it comes through a pipe that gives
+#    the first part of the form and then nothing.
+mkfifo "$work/request"
+(cd "$root/cgi" && REQUEST_METHOD=POST CONTENT_TYPE="multipart/form-data; boundary=XyZ" CONTENT_LENGTH=100000 \
+  exec ./nph-tolvex1 1 -commandline < "$work/request") > "$work/out" 2>&1 &
+pid=$!
+exec 7> "$work/request"
+printf -- '--XyZ\r\nContent-Disposition: form-data; name="DB"\r\n\r\nyeast\r\n--XyZ\r\n' >&7
+printf -- 'Content-Disposition: form-data; name="FILE"; filename="a.mgf"\r\n\r\nBEGIN IONS\nPEPMASS=500\n' >&7
+for _ in $(seq 1 600); do
+  [ -n "$(run_files)" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the run ended while it read the request: $(cat "$work/out")"
+  sleep 0.1
+done
+[ -n "$(run_files)" ] || fail "the run opened no results file"
+kill -HUP "$pid"
+expect_killed SIGHUP
+exec 7>&-
+[ -z "$(run_files)" ] || fail "SIGHUP: files left behind: $(run_files)"
+echo "PASSED"
