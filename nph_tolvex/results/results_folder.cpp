@@ -25,15 +25,22 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 }  // namespace
 
 results_folder& resultsFolder() {
-  static results_folder folder;
-  return folder;
+  // Never destroyed: the results file writer, destroyed at exit, cleans up
+  // through it.
+  static results_folder* folder = new results_folder;
+  return *folder;
 }
 
 bool results_folder::open(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  return openLocked(path);
+}
+
+bool results_folder::openLocked(const std::string& path) {
   std::string folder, name;
   splitPath(path, folder, name);
   if (folder_.is_open() && folder_.path() == folder && name_ == name) return true;
-  release();
+  releaseLocked();
   made_.clear();
   name_.clear();
   if (name.empty()) {
@@ -47,8 +54,9 @@ bool results_folder::open(const std::string& path) {
 }
 
 results_folder::claim_result results_folder::claim(const std::string& path) {
-  if (!open(path)) return kFailed;
-  release();
+  const std::lock_guard lock(mutex_);
+  if (!openLocked(path)) return kFailed;
+  releaseLocked();
   claim_ = platform::claim_own_file(folder_.fd(), name_ + kClaimSuffix, O_RDWR, kFileMode);
   if (claim_ < 0) return errno == EEXIST ? kTaken : kFailed;
   made_.insert(kClaimSuffix);
@@ -56,12 +64,14 @@ results_folder::claim_result results_folder::claim(const std::string& path) {
 }
 
 bool results_folder::isFor(const std::string& path) const {
+  const std::lock_guard lock(mutex_);
   std::string folder, name;
   splitPath(path, folder, name);
   return folder_.is_open() && !name_.empty() && folder_.path() == folder && name_ == name;
 }
 
 int results_folder::claimForWriting() const {
+  const std::lock_guard lock(mutex_);
   if (claim_ < 0) {
     errno = EBADF;
     return -1;
@@ -70,11 +80,13 @@ int results_folder::claimForWriting() const {
 }
 
 bool results_folder::exists(const std::string& suffix) const {
+  const std::lock_guard lock(mutex_);
   struct stat st;
   return folder_.is_open() && ::fstatat(folder_.fd(), (name_ + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int results_folder::createFile(const std::string& suffix, int flags) {
+  const std::lock_guard lock(mutex_);
   if (!folder_.is_open() || name_.empty()) {
     errno = EBADF;
     return -1;
@@ -85,6 +97,7 @@ int results_folder::createFile(const std::string& suffix, int flags) {
 }
 
 int results_folder::openFile(const std::string& suffix, int flags) const {
+  const std::lock_guard lock(mutex_);
   if (!folder_.is_open() || name_.empty()) {
     errno = EBADF;
     return -1;
@@ -93,6 +106,7 @@ int results_folder::openFile(const std::string& suffix, int flags) const {
 }
 
 bool results_folder::renameFile(const std::string& from, const std::string& to) {
+  const std::lock_guard lock(mutex_);
   if (!made_.count(from)) {
     errno = ENOENT;
     return false;
@@ -113,19 +127,26 @@ bool results_folder::renameFile(const std::string& from, const std::string& to) 
 }
 
 void results_folder::removeFile(const std::string& suffix) {
+  const std::lock_guard lock(mutex_);
+  removeLocked(suffix);
+}
+
+void results_folder::removeLocked(const std::string& suffix) {
   if (!made_.count(suffix)) return;
   platform::remove_own_file(folder_.fd(), name_ + suffix);
   made_.erase(suffix);
 }
 
 void results_folder::removeMatching(const std::string& pattern) {
+  const std::lock_guard lock(mutex_);
   std::vector<std::string> matching;
   for (const std::string& suffix : made_)
     if (::fnmatch(pattern.c_str(), suffix.c_str(), 0) == 0) matching.push_back(suffix);
-  for (const std::string& suffix : matching) removeFile(suffix);
+  for (const std::string& suffix : matching) removeLocked(suffix);
 }
 
 bool results_folder::install() {
+  const std::lock_guard lock(mutex_);
   if (claim_ < 0) {
     errno = EBADF;
     return false;
@@ -144,12 +165,18 @@ bool results_folder::install() {
 }
 
 void results_folder::release() {
+  const std::lock_guard lock(mutex_);
+  releaseLocked();
+}
+
+void results_folder::releaseLocked() {
   if (claim_ >= 0) ::close(claim_);
   claim_ = -1;
 }
 
 void results_folder::close() {
-  release();
+  const std::lock_guard lock(mutex_);
+  releaseLocked();
   made_.clear();
   name_.clear();
   folder_.close();

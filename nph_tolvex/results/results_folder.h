@@ -21,6 +21,7 @@
 //   never removed by this search's clean-up.
 #pragma once
 
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -48,7 +49,6 @@ class results_folder {
   claim_result claim(const std::string& path);
   // Whether the folder is open for the results file path.
   bool isFor(const std::string& path) const;
-  bool holdsClaim() const { return claim_ >= 0; }
 
   // A descriptor of the claim for writing the results file into (a copy:
   // the lock lasts until release). -1 without a claim.
@@ -76,10 +76,14 @@ class results_folder {
   void release();
   void close();
 
-  const std::string& folderPath() const { return folder_.path(); }
-  const std::string& name() const { return name_; }
-
  private:
+  bool openLocked(const std::string& path);
+  void removeLocked(const std::string& suffix);
+  void releaseLocked();
+
+  // The search driver, its job-control thread (a kill) and the search's
+  // main thread may all reach the folder.
+  mutable std::mutex mutex_;
   platform::own_folder folder_;
   std::string name_;
   int claim_ = -1;
