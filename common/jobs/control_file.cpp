@@ -96,7 +96,8 @@ bool searchProcessEnded(const job_entry& e) {
 // looked at again there, so that an entry a new search took over meanwhile
 // is left alone.
 void markEndedSearches(const std::vector<job_entry*>& entries) {
-  const int fd = openSharedFile(getCommonOptions().getTolvexJobIdFile(), O_RDWR);
+  // Without the counter file no entry was ever claimed through it.
+  const int fd = ::open(getCommonOptions().getTolvexJobIdFile().c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
   if (lockFileRegion(fd, 0, 1, false) == 0) {
     const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
