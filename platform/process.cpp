@@ -207,6 +207,12 @@ bool process_alive(pid_t pid) {
   return !read_stat(pid, state, start) || (state != 'Z' && state != 'X');
 }
 
+std::uint64_t process_start_ticks(pid_t pid) {
+  char state = 0;
+  unsigned long long start = 0;
+  return pid > 0 && read_stat(pid, state, start) ? start : 0;
+}
+
 end_result end_process(pid_t pid, int grace_ms) {
   if (pid <= 0) return end_result::no_such_process;
   auto wait_gone = [&](int ms) {

@@ -79,6 +79,12 @@ std::int64_t process_elapsed_ms();
 // when we lack the right to signal it.
 bool process_alive(pid_t pid);
 
+// When the process started, in clock ticks since the computer booted: with
+// the process id it names one process for as long as the computer runs,
+// since a later process that gets the same id starts later. 0 when it
+// cannot be read (no such process, or /proc hides it).
+std::uint64_t process_start_ticks(pid_t pid);
+
 // Outcome of end_process.
 enum class end_result { ended_cleanly, terminated, no_such_process, not_permitted, failed };
 // Asks the process to end (SIGTERM), waits up to grace_ms for it to go, then

@@ -12,6 +12,7 @@
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/shared_files.h"
@@ -22,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -64,25 +66,71 @@ bool isSearch(const job_entry& e) {
   return loadInt(e.startTime) != 0 && loadInt(e.endTime) == 0 && std::strncmp(e.type, "GET", 3) != 0;
 }
 
-// The control file mapped read-only for counting; null when it cannot be opened.
-const control_file_layout* openForCounting(mmapfile& file, std::size_t& halves) {
+// The control file mapped for counting: for reading and writing when it may
+// be written (entries of ended processes are then marked), else read-only;
+// null when it cannot be opened.
+control_file_layout* openForCounting(mmapfile& file, std::size_t& halves, bool& writable) {
   int code = 0;
   const std::string path = getCommonOptions().getTolvexControlFile();
-  if (!file.open(path, true, &code, 0, 0, false)) return nullptr;
+  writable = file.open(path, false, &code, 0, 0, false);
+  if (!writable && !file.open(path, true, &code, 0, 0, false)) return nullptr;
   halves = std::min<std::size_t>(static_cast<std::size_t>(file.getFileSize()) / kHalfSize, kHalves);
-  return reinterpret_cast<const control_file_layout*>(file.mapView(0, halves * kHalfSize));
+  return reinterpret_cast<control_file_layout*>(file.mapView(0, halves * kHalfSize));
 }
 
+// Whether the process that runs the entry's search has ended: its process id
+// names no running process, or names one that started at another time than
+// the search (a later program that got the same id). An entry without a
+// process id, or a process whose start cannot be read, counts as running.
+bool searchProcessEnded(const job_entry& e) {
+  const pid_t pid = static_cast<pid_t>(loadInt(e.processId));
+  if (pid <= 0) return false;
+  if (!platform::process_alive(pid)) return true;
+  const std::uint32_t started = std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(e.processStart)).load();
+  const std::uint64_t ticks = platform::process_start_ticks(pid);
+  return started != 0 && ticks != 0 && static_cast<std::uint32_t>(ticks) != started;
+}
+
+// Marks the entries crashed (status 8, ended now) whose search process has
+// ended. It happens under the lock that claims entries, and each entry is
+// looked at again there, so that an entry a new search took over meanwhile
+// is left alone.
+void markEndedSearches(const std::vector<job_entry*>& entries) {
+  // Without the counter file no entry was ever claimed through it.
+  const int fd = ::open(getCommonOptions().getTolvexJobIdFile().c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  if (lockFileRegion(fd, 0, 1, false) == 0) {
+    const std::int32_t now = static_cast<std::int32_t>(std::time(nullptr));
+    for (job_entry* e : entries) {
+      if (!isSearch(*e) || !searchProcessEnded(*e)) continue;
+      storeInt(e->status, kJobCrashed);
+      storeInt(e->endTime, now);
+    }
+    unlockFileRegion(fd, 0, 1);
+  }
+  closeRaw(fd);
+}
+
+// Counts the running searches that match. An entry whose process has ended
+// is not counted, and is marked crashed when the file may be written.
 template <class Match>
 int countJobs(Match match) {
   mmapfile file;
   std::size_t halves = 0;
-  const control_file_layout* cf = openForCounting(file, halves);
+  bool writable = false;
+  control_file_layout* cf = openForCounting(file, halves, writable);
   if (!cf) return 0;
   int count = 0;
+  std::vector<job_entry*> ended;
   for (std::size_t h = 0; h < halves; ++h)
-    for (const job_entry& e : halfAt(cf, h).jobs)
-      if (isSearch(e) && match(e)) ++count;
+    for (job_entry& e : halfAt(cf, h).jobs) {
+      if (!isSearch(e)) continue;
+      if (searchProcessEnded(e))
+        ended.push_back(&e);
+      else if (match(e))
+        ++count;
+    }
+  if (writable && !ended.empty()) markEndedSearches(ended);
   return count;
 }
 
@@ -146,10 +194,19 @@ job_entry* claimEntry(database_slot& half, int jobNumber) {
   }
 }
 
+// Makes a claimed entry this process's, still under the claim's lock: a
+// count that finds the entry's earlier process ended must not take the
+// entry for that process's any more.
+void takeEntry(job_entry& e) {
+  const pid_t self = ::getpid();
+  storeInt(e.processId, static_cast<std::int32_t>(self));
+  std::atomic_ref<std::uint32_t>(e.processStart)
+      .store(static_cast<std::uint32_t>(platform::process_start_ticks(self)), std::memory_order_release);
+  storeInt(e.startTime, static_cast<std::int32_t>(std::time(nullptr)));
+}
+
 void fillEntry(job_entry& e, int subCluster, const char* userName, const char* userEmail, const char* title,
                const char* type, int enzymeFlag, int userId, const char* fileName) {
-  e.startTime = static_cast<std::int32_t>(std::time(nullptr));
-  e.processId = static_cast<std::int32_t>(::getpid());
   e.priority = 0;
   e.duration1 = e.duration2 = e.percentComplete = e.jobControl = 0;
   e.cpuTimes = job_cpu_times{0, 0, 0};
@@ -502,6 +559,7 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
     return nullptr;
   }
   job_entry* claimed = claimEntry(half, jobNumber);
+  if (claimed) takeEntry(*claimed);
   unlockFileRegion(fd, 0, 1);
   if (closeRaw(fd) != 0) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, jobNumber, counter.c_str());
   if (!claimed) {

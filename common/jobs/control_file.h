@@ -5,9 +5,12 @@
 //
 // Concurrency: a job entry is claimed under a one-byte region lock on the
 // job-number counter file; a job number is taken under a four-byte lock on
-// the same file (both at offset 0, so they exclude each other). The other
-// fields of a claimed entry are written by the owning process only. Counting
-// reads without a lock. The job log is appended under its own 4-byte lock.
+// the same file (both at offset 0, so they exclude each other). A claim
+// writes the entry's job number, process id, process start and start time
+// under that lock; the other fields of a claimed entry are written by the
+// owning process only. Counting reads without a lock; marking the entry of
+// an ended process crashed takes the claim's lock. The job log is appended
+// under its own 4-byte lock.
 #pragma once
 
 #include <array>
@@ -88,7 +91,12 @@ struct file_range {
 bool getDatabasePortion(const database_slot& half, mmapfile files[4], std::array<file_range, 4>& ranges);
 
 // Searches running in the control file (start time set, no end time, type
-// other than "GET"); 0 when the control file cannot be opened.
+// other than "GET"); 0 when the control file cannot be opened. An entry
+// whose search process has ended without ending its entry (killed, crashed)
+// is not counted: its process id names no process any more, or a process
+// that started at another time than the one stored in the entry. Such an
+// entry is marked crashed (status 8, end time now) when the control file
+// may be written.
 int countActiveJobs();
 // The same, limited to one client address; *maxPercent becomes the largest
 // completion among them (starting from its value on entry).

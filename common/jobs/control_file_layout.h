@@ -48,6 +48,13 @@ struct job_cpu_times {
 };
 
 // One search's entry (448 bytes).
+//
+// processStart is this program's own use of the four bytes before the task
+// id, which the monitor leaves alone: the low 32 bits of the search
+// process's start time in clock ticks since boot, written with the process
+// id when the entry is claimed. A process id alone may name another program
+// once the search has ended; with its start time it names the search only.
+// 0 means unknown (an entry written by a program that does not fill it).
 struct job_entry {
   std::int32_t jobNumber;        //   0: 0 = entry free
   std::int32_t processId;        //   4
@@ -71,7 +78,7 @@ struct job_entry {
   std::uint8_t logFlag;          // 412: write this job to the job log
   char reserved413[3];           // 413
   std::int32_t subCluster;       // 416
-  char reserved420[4];           // 420
+  std::uint32_t processStart;    // 420: see below
   std::int64_t taskId;           // 424: the search's unique task
   std::int32_t killAcknowledged; // 432: set by the search once it acts on a kill; zero at creation
   std::int32_t reserved436;      // 436: zero at creation
@@ -155,6 +162,7 @@ static_assert(offsetof(job_entry, jobControl) == 396);
 static_assert(offsetof(job_entry, cpuTimes) == 400);
 static_assert(offsetof(job_entry, logFlag) == 412);
 static_assert(offsetof(job_entry, subCluster) == 416);
+static_assert(offsetof(job_entry, processStart) == 420);
 static_assert(offsetof(job_entry, taskId) == 424);
 static_assert(offsetof(job_entry, killAcknowledged) == 432);
 static_assert(offsetof(job_entry, reserved436) == 436);

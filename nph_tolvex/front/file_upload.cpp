@@ -23,6 +23,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/results/results_folder.h"
 
 namespace vendrax {
 
@@ -89,34 +90,34 @@ std::size_t findParameter(std::string_view headers, std::string_view parameter) 
   return std::string_view::npos;
 }
 
-int openFlags(const char* mode) {
-  const bool plus = std::strchr(mode, '+') != nullptr;
-  switch (mode[0]) {
-    case 'w':
-      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    case 'a':
-      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-    default:
-      return plus ? O_RDWR : O_RDONLY;
-  }
-}
-
-}  // namespace
-
-std::FILE* openGroupFile(const std::string& path, const char* mode, bool report) {
-  const int fd = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC, 0660);
+// The descriptor as a stream with fopen's mode letters; the descriptor is
+// closed when that fails.
+std::FILE* streamOf(int fd, const char* mode) {
   std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
-  if (!file) {
+  if (!file && fd >= 0) {
     const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (report) error_reporter::report(ERR_OPEN_FILE, job(), path.c_str(), mode, std::strerror(error));
+    ::close(fd);
+    errno = error;
   }
   return file;
 }
 
+// The copy of the last request (LastQueryAscFile): a log file the
+// configuration names, rewritten by every search ("wb" for the first chunk,
+// "a+b" after), readable and writable by the owner and the product's group.
+std::FILE* openLastQueryCopy(const std::string& path, bool first) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (first ? O_TRUNC : O_APPEND);
+  return streamOf(::open(path.c_str(), flags, 0660), first ? "wb" : "ab");
+}
+
+}  // namespace
+
 file_upload::file_upload() = default;
 
-file_upload::~file_upload() { closeFiles(); }
+file_upload::~file_upload() {
+  closeFiles();
+  closeInputCopy();
+}
 
 file_upload& fileUpload() {
   static file_upload upload;
@@ -128,14 +129,40 @@ std::string file_upload::tempPath(const std::string& extension) const {
   return std::string(engineOptions().InterFileBasePath) + "/" + run.resultsFileName + extension;
 }
 
+results_folder& file_upload::tempFolder() const {
+  results_folder& folder = resultsFolder();
+  // Outside a cluster node the results file's writer has opened (and
+  // claimed) it already; a node reads its request without one.
+  const std::string base = tempPath("");
+  if (!folder.isFor(base)) folder.open(base);
+  return folder;
+}
+
+std::FILE* file_upload::openTempFile(const std::string& extension, const char* mode, bool report) const {
+  results_folder& folder = tempFolder();
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  const int access = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  const int fd = mode[0] == 'r' ? folder.openFile(extension, access) : folder.createFile(extension, access);
+  std::FILE* file = streamOf(fd, mode);
+  if (!file && report)
+    error_reporter::report(ERR_OPEN_FILE, job(), tempPath(extension).c_str(), mode, std::strerror(errno));
+  return file;
+}
+
 void file_upload::closeFiles() {
   if (tmpFile_) std::fclose(tmpFile_);
   tmpFile_ = nullptr;
 }
 
+void file_upload::closeInputCopy() {
+  if (inputCopy_) std::fclose(inputCopy_);
+  inputCopy_ = nullptr;
+}
+
 void file_upload::reset(bool clearBaseName) {
   scanner_.reset();
   closeFiles();
+  closeInputCopy();
   dataFiles_.clear();
   sortRecords_.clear();
   storedQueries_ = 0;
@@ -312,6 +339,7 @@ void file_upload::readParts() {
   scanner_.reset();
   processData().uploadEndTime = std::time(nullptr);
   closeFiles();
+  closeInputCopy();
   if (!fileStored_) {
     items.append(embeddedItems_);
   }
@@ -470,7 +498,7 @@ bool file_upload::copyFileBody(bool queryArea) {
 
 bool file_upload::openTmp() {
   tmpPath_ = tempPath(".tmp");
-  tmpFile_ = openGroupFile(tmpPath_, "w+b");
+  tmpFile_ = openTempFile(".tmp", "w+b");
   return tmpFile_ != nullptr;
 }
 
@@ -486,33 +514,28 @@ void file_upload::buildNodeForm() {
 
 // ---------------------------------------------------------------- copies
 
-void file_upload::copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset,
-                            bool report) {
-  std::FILE* file = openGroupFile(path, offset == 0 ? "wb" : "a+b", false);
-  if (!file) {
-    if (report) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
-    return;
-  }
-  const bool written = std::fwrite(data, 1, count, file) == count;
-  if (std::fclose(file) != 0 || !written) {
-    if (report) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
-  }
-}
-
 void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job()); }
 
 void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) {
   const char* configured = engineOptions().LastQueryAscFile;
   const std::string path = *configured ? configured : "../logs/lastquery.asc";
-  copyChunk(path, data, count, offset, true);
+  std::FILE* file = openLastQueryCopy(path, offset == 0);
+  bool written = file && std::fwrite(data, 1, count, file) == count;
+  if (file && std::fclose(file) != 0) written = false;
+  if (!written) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
   if (run.monitorTest) setFilePermissions(path.c_str(), 1, 1, 1);
 }
 
 void file_upload::copyToInputFile(const char* data, std::size_t count, std::int64_t offset) {
-  // Beside the results file, named by "-f" or InterFileBasePath and its
-  // relative name: where the clean-up at the end of the search looks.
-  const std::string path = processData().resultsFile() + ".inp";
-  copyChunk(path, data, count, offset, false);
+  // Beside the results file, named after it: where the clean-up at the end
+  // of the search looks. Made by this search at the first chunk and kept
+  // open for the others; when it cannot be made (something that is not
+  // ours stands at its name) the copy is left out.
+  if (offset == 0) {
+    closeInputCopy();
+    inputCopy_ = openTempFile(".inp", "wb", false);
+  }
+  if (inputCopy_) std::fwrite(data, 1, count, inputCopy_);
 }
 
 void file_upload::lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) {

@@ -9,8 +9,10 @@
 // Every temporary file is named after the upload base name (the results
 // file's path) plus its extension; on a cluster node, where that base name
 // is empty, after InterFileBasePath and the results file's name. Every file
-// it creates is readable and writable by the owner and the product's group
-// only. Every buffer that the request fills is bounded: the boundary (255
+// it creates is made in the results file's folder as the search's own
+// (results_folder.h): exclusively, never through a link or over a file
+// that is not ours, readable and writable by the owner and the product's
+// group only. Every buffer that the request fills is bounded: the boundary (255
 // characters), a line of the peak list or a query line (299,999
 // characters); longer input is refused with its numbered message, never cut
 // into two.
@@ -35,6 +37,7 @@ namespace vendrax {
 
 class query;
 class query_info;
+class results_folder;
 
 // The indexes of the peak-list formats (kPeakListFormats of the search
 // form).
@@ -62,13 +65,6 @@ struct upload_run {
   bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
   std::FILE* body = nullptr;    // the request body; null: standard input
 };
-
-// Opens a file that the search creates for itself (temporary files, copies
-// of the request, query files) with fopen's mode letters ("wb", "w+b",
-// "a+b", "rb"); a created file is readable and writable by the owner and
-// the product's group only. With report, a failure is message 12. Null on
-// failure.
-std::FILE* openGroupFile(const std::string& path, const char* mode, bool report = true);
 
 // One stored query line of the conversion: its first relative mass, its
 // offset in the ".tmp" file and its charge mask.
@@ -190,7 +186,15 @@ class file_upload final : public upload_sink {
   bool skipToBoundary(bool& closing);
   bool openTmp();
   void closeFiles();
-  void copyChunk(const std::string& path, const char* data, std::size_t count, std::int64_t offset, bool report);
+  void closeInputCopy();
+  // The folder of the temporary files (results_folder.h): the results
+  // file's, opened once.
+  results_folder& tempFolder() const;
+  // A temporary file (tempPath(extension)) with fopen's mode letters: "w"
+  // and "w+" make it as this search's file, never through a link or over a
+  // file that is not ours; "r" opens it again. With report, a failure is
+  // message 12. Null on failure.
+  std::FILE* openTempFile(const std::string& extension, const char* mode, bool report = true) const;
 
   std::vector<std::string> dataFiles_;
   std::string nodeQueryFile_;
@@ -204,6 +208,7 @@ class file_upload final : public upload_sink {
   form_items embeddedItems_;  // from the query area, kept apart until the end
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;
+  std::FILE* inputCopy_ = nullptr;  // the ".inp" copy of the body
   std::vector<query_sort_record> sortRecords_;
   int storedQueries_ = 0;     // lines stored
   int storedCandidates_ = 0;  // their queries, one per candidate charge state

@@ -91,9 +91,13 @@ std::unique_lock<std::mutex> holdRunFiles();
 // file the results file is written to until it is complete. Then the
 // section files ("<path>.sumque", ".sumqued", ".etsumque", ".pepres",
 // ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort") and every
-// query file "<path>.que.*". Nothing happens for a missing or empty path,
-// nor, unless the results file was named with -f, for a path that does not
-// end in ".dat" (any case). Failures to remove are not reported.
+// query file "<path>.que.*". Only files this search made in the results
+// folder (results_folder.h) are removed: nothing when the path is not the
+// results file of this search, never a results or flag file that this
+// search did not write, never a file of another search. Nothing happens for
+// a missing or empty path, nor, unless the results file was named with -f,
+// for a path that does not end in ".dat" (any case). Failures to remove are
+// not reported.
 void deleteTempFiles(bool searchCompleted, const char* resultsFile);
 
 }  // namespace vendrax

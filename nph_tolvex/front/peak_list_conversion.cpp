@@ -19,6 +19,7 @@
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "nph_tolvex/results/results_folder.h"
 
 namespace vendrax {
 
@@ -172,8 +173,9 @@ void file_upload::convertPeakList() {
   storedCandidates_ = 0;
   closeFiles();
   if (tmpPath_.empty()) tmpPath_ = tempPath(".tmp");
-  const std::string unsorted = tmpPath_ + ".unsort";
-  if (std::rename(tmpPath_.c_str(), unsorted.c_str()) != 0) {
+  // The upload's copy is read from ".tmp.unsort" while the query lines are
+  // stored in a new ".tmp".
+  if (!tempFolder().renameFile(".tmp", ".tmp.unsort")) {
     error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
     return;
   }
@@ -186,7 +188,9 @@ void file_upload::convertPeakList() {
     reportUnsupported(format);
   } else {
     text_scanner scanner(nullptr, kLookAhead, false, false);
-    if (scanner.open(unsorted.c_str(), "rb", true)) {
+    std::FILE* unsorted = openTempFile(".tmp.unsort", "rb");
+    if (unsorted) {
+      scanner.attach(unsorted, true);
       if (scanner.unread() == 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
       peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
                             form_tolerance{params.peptideTolerance, params.peptideToleranceUnit}, false, false};
@@ -216,7 +220,7 @@ void file_upload::convertPeakList() {
       }
     }
   }
-  std::remove(unsorted.c_str());
+  tempFolder().removeFile(".tmp.unsort");
   closeFiles();
   const engine_options& options = engineOptions();
   if (storedQueries_ > options.MaxQueries)

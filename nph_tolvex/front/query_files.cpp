@@ -9,6 +9,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/file_utils.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/process_data.h"
@@ -20,12 +21,16 @@
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "nph_tolvex/results/results_folder.h"
 
 namespace vendrax {
 
 namespace {
 
 int job() { return runSettings().jobNumber; }
+
+// The extension of a block's query file: ".que.N".
+std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
 
 void appendFormatted(std::string& line, const char* format, double value) {
   char text[64];
@@ -134,11 +139,12 @@ void file_upload::writeQueryFiles() {
   closeFiles();  // the stored lines are read back from the ".tmp" file
   dataFiles_.clear();
   const auto openBlock = [&]() -> std::FILE* {
-    dataFiles_.push_back(tempPath(".que." + std::to_string(dataFiles_.size())));
-    return openGroupFile(dataFiles_.back(), "w+b");
+    const std::string extension = queryFileExtension(static_cast<int>(dataFiles_.size()));
+    dataFiles_.push_back(tempPath(extension));
+    return openTempFile(extension, "w+b");
   };
   std::FILE* block = openBlock();
-  std::FILE* source = block ? openGroupFile(tmpPath_, "rb") : nullptr;
+  std::FILE* source = block ? openTempFile(".tmp", "rb") : nullptr;
   std::int64_t blockBytes = 0;
   int blockQueries = 0;
   int lines = 0;
@@ -179,7 +185,7 @@ void file_upload::writeQueryFiles() {
     ok = false;
   }
   if (source) std::fclose(source);
-  if (ok) std::remove(tmpPath_.c_str());
+  if (ok) tempFolder().removeFile(".tmp");
   storedLines_ = lines;
   queryList().blockCount = static_cast<int>(dataFiles_.size());
   queryList().severalBlocks = dataFiles_.size() > 1;
@@ -188,10 +194,10 @@ void file_upload::writeQueryFiles() {
 
 void file_upload::readQueryFile(int block) {
   if (!clusterNode_ && (block < 0 || static_cast<std::size_t>(block) >= dataFiles_.size())) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tempPath(".que." + std::to_string(block)).c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tempPath(queryFileExtension(block)).c_str());
     return;
   }
-  std::FILE* file = openGroupFile(clusterNode_ ? nodeQueryFile_ : dataFiles_[block], "r");
+  std::FILE* file = clusterNode_ ? openFile(nodeQueryFile_.c_str(), "r") : openTempFile(queryFileExtension(block), "r");
   if (!file) return;
   std::string line(kLineRoom, '\0');
   for (int number = 1; std::fgets(line.data(), static_cast<int>(line.size()), file); ++number) {
@@ -216,7 +222,8 @@ void file_upload::removeQueryFile(int block) {
     return;
   }
   if (processData().stageIndex < processData().stageCount - 1) return;
-  if (block >= 0 && static_cast<std::size_t>(block) < dataFiles_.size()) std::remove(dataFiles_[block].c_str());
+  if (block >= 0 && static_cast<std::size_t>(block) < dataFiles_.size())
+    tempFolder().removeFile(queryFileExtension(block));
 }
 
 }  // namespace vendrax

@@ -23,6 +23,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/results/results_sections.h"
 
 namespace vendrax {
@@ -49,6 +50,9 @@ constexpr const char* kPartSuffix = ".part";
 
 int job() { return runSettings().jobNumber; }
 
+// The suffix of a temporary section file's name: "." and its name.
+std::string tempSuffix(int index) { return std::string(".") + outfile::kTempSuffixes[index]; }
+
 std::string today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -68,15 +72,6 @@ std::string withSlashes(std::string path) {
   for (char& c : path)
     if (c == '\\') c = '/';
   return path;
-}
-
-// Makes a rename in the file's folder durable.
-void syncFolderOf(const std::string& path) {
-  const std::string folder = fs::path(path).parent_path().string();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // The most job numbers drawn while looking for an unused file name.
@@ -99,14 +94,33 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
   noFile_ = true;
   failed_ = false;
   failure_.clear();
+  results_folder& folder = resultsFolder();
   const auto openFailed = [&](const std::string& name) {
     error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), name.c_str(), "w");
     return false;
   };
+  // A results file named by the caller (-f, or the job number) that another
+  // search is writing: this search leaves it alone.
+  const auto refused = [&] {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s (another search is writing this results file)", std::strerror(EEXIST));
+    error_reporter::report(ERR_OPEN_FILE, job(), partPath_.c_str(), "w", text);
+    return false;
+  };
+  const auto claimGiven = [&] {
+    switch (folder.claim(basePath_)) {
+      case results_folder::kClaimed:
+        return true;
+      case results_folder::kTaken:
+        return refused();
+      case results_folder::kFailed:
+        break;
+    }
+    return openFailed(basePath_);
+  };
   if (path && *path) {
     if (*jobNumber < 1) *jobNumber = getNextJobNumber();
     resultsPath_ = relativeName_ = basePath_ = path;
-    flagPath_ = basePath_ + ".flg";
     // A given path that is a symbolic link is written at the link's target.
     std::error_code ignored;
     if (fs::is_symlink(basePath_, ignored)) {
@@ -114,14 +128,15 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       if (!target.empty()) basePath_ = target.string();
     }
     partPath_ = basePath_ + kPartSuffix;
-    if (!resultsFile_.create(partPath_, false)) return openFailed(basePath_);
+    flagPath_ = basePath_ + ".flg";
+    if (!claimGiven()) return false;
   } else {
-    const std::string folder = taskId != 0 ? getTaskDateString(taskId) : today();
+    const std::string folderName = taskId != 0 ? getTaskDateString(taskId) : today();
     const std::string base = withSlashes(options.InterFileBasePath);
-    const std::string folderPath = base + "/" + folder;
+    const std::string folderPath = base + "/" + folderName;
     if (!isDirectory(folderPath.c_str())) makeDirectoryPath(folderPath.c_str());
     const auto useNumber = [&](int number) {
-      relativeName_ = folder + "/" + jobFileName(number);
+      relativeName_ = folderName + "/" + jobFileName(number);
       basePath_ = base + "/" + relativeName_;
       partPath_ = basePath_ + kPartSuffix;
       flagPath_ = basePath_ + ".flg";
@@ -129,10 +144,11 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     };
     if (*jobNumber >= 1) {
       useNumber(*jobNumber);
-      if (!resultsFile_.create(partPath_, false)) return openFailed(basePath_);
+      if (!claimGiven()) return false;
     } else {
-      // Draw numbers until one names a file that neither exists nor is being
-      // written; the exclusive create claims it against other searches.
+      // Draw numbers until one names a results file that neither exists
+      // (nothing at all stands at its name, not even a link) nor is claimed
+      // by another search.
       int previous = 0;
       bool claimed = false;
       for (int tries = 0; tries < kMaxNameTries && !claimed; ++tries) {
@@ -140,13 +156,20 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
         if (number == previous) break;  // the counter does not move
         previous = number;
         useNumber(number);
-        if (fileExists(basePath_.c_str())) continue;
-        claimed = resultsFile_.create(partPath_, true);
-        if (!claimed && errno != EEXIST) break;
+        if (!folder.open(basePath_)) break;
+        if (folder.exists("")) continue;
+        const results_folder::claim_result result = folder.claim(basePath_);
+        if (result == results_folder::kFailed) break;
+        claimed = result == results_folder::kClaimed;
         if (claimed) *jobNumber = number;
       }
       if (!claimed) return openFailed(basePath_);
     }
+  }
+  if (!resultsFile_.adopt(folder.claimForWriting(), partPath_)) {
+    folder.removeFile(kPartSuffix);
+    folder.release();
+    return openFailed(basePath_);
   }
   noFile_ = false;
   finished_ = false;
@@ -174,7 +197,7 @@ void outfile::writeFileHead(const results_head& head) {
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffixes[i];
-    if (tempEnabled_[i] && !tempFile_[i].create(tempPath_[i], false)) {
+    if (tempEnabled_[i] && !tempFile_[i].adopt(resultsFolder().createFile(tempSuffix(i), O_WRONLY), tempPath_[i])) {
       if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
       error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), tempPath_[i].c_str(), "w");
     }
@@ -351,10 +374,8 @@ void outfile::merge(const block_results& results) {
     line_file& temp = tempFile_[i];
     const int lines = temp.lines;
     if (!temp.close()) noteFailure(temp);
-    if (i <= kEtSumQue || sectionWritten_[section]) {
-      if (!out.append(tempPath_[i], lines, buffer)) noteFailure(out);
-    }
-    std::remove(tempPath_[i].c_str());
+    if (i <= kEtSumQue || sectionWritten_[section]) appendTempFile(i, lines, buffer);
+    resultsFolder().removeFile(tempSuffix(i));
   }
   sectionLine_[kProteins] = out.lines + 1;
   if (sectionWritten_[kPeptides]) {
@@ -366,8 +387,8 @@ void outfile::merge(const block_results& results) {
   const int queryBase = out.lines;
   const int queryFileLines = queries.lines;
   if (!queries.close()) noteFailure(queries);
-  if (!out.append(tempPath_[kQueries], queryFileLines, buffer)) noteFailure(out);
-  std::remove(tempPath_[kQueries].c_str());
+  appendTempFile(kQueries, queryFileLines, buffer);
+  resultsFolder().removeFile(tempSuffix(kQueries));
 
   writeSectionHead(out, "index");
   for (int s = 0; s < kSections; ++s)
@@ -380,21 +401,27 @@ void outfile::merge(const block_results& results) {
   complete();
 }
 
+void outfile::appendTempFile(int index, int lines, std::string& buffer) {
+  const int fd = resultsFolder().openFile(tempSuffix(index), O_RDONLY);
+  if (!resultsFile_.append(fd, lines, buffer)) noteFailure(resultsFile_);
+  if (fd >= 0) ::close(fd);
+}
+
 void outfile::complete() {
+  results_folder& folder = resultsFolder();
   noteFailure(resultsFile_);
   if (!resultsFile_.close() && !failed_) {
     // Every write went through but the data did not reach the disk whole.
     recordFailure(errno, "closing " + partPath_);
     error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), basePath_.c_str());
   }
-  if (!failed_ && std::rename(partPath_.c_str(), basePath_.c_str()) != 0) {
+  if (!failed_ && !folder.install()) {
     recordFailure(errno, "renaming " + partPath_);
     error_reporter::report(ERR_WRITING_FILE_1, job(), errno, basePath_.c_str());
   }
-  if (!failed_) syncFolderOf(basePath_);
-  if (failed_) std::remove(partPath_.c_str());
+  if (failed_) folder.removeFile(kPartSuffix);
   line_file flag;
-  if (flag.create(flagPath_, false)) {
+  if (flag.adopt(folder.createFile(".flg", O_WRONLY), flagPath_)) {
     if (failed_) flag.line(failure_);
     if (!flag.close()) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), flagPath_.c_str());
   } else {
@@ -419,12 +446,15 @@ void outfile::finish() {
   if (resultsFile_.isOpen()) {
     // The search ended before the merge: the file is incomplete.
     resultsFile_.abandon();
-    std::remove(partPath_.c_str());
+    resultsFolder().removeFile(kPartSuffix);
   }
   closeTempFiles();
   // For a completed search the results file and its flag file stay (the
-  // flag file tells of a failure to write); otherwise both go.
+  // flag file tells of a failure to write); otherwise both go, when this
+  // search made them.
   deleteTempFiles(completed && merged_, basePath_.c_str());
+  // Another search may take the name now.
+  resultsFolder().release();
 }
 
 }  // namespace vendrax

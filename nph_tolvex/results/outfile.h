@@ -15,10 +15,13 @@
 // Until a results file is opened every write does nothing.
 //
 // Safety: the results file is written under a temporary name in its folder
-// ("<name>.part") and only renamed to its final name after everything has
-// been written, flushed to disk and closed, so a results file is never half
-// written under its final name. Temporary files are created readable and
-// writable by owner and group only. The flag file beside the results file
+// ("<name>.part", the search's claim on the name: see results_folder.h) and
+// only renamed to its final name after everything has been written, flushed
+// to disk and closed, so a results file is never half written under its
+// final name, and two searches never write one results file. The folder is
+// opened once; the temporary section files and the flag file are created
+// exclusively in it, readable and writable by owner and group only, and
+// never through a link someone put at their names. The flag file beside the results file
 // says how the search ended: it is empty when the results file is complete
 // and holds the failure text when writing it failed. CR and LF inside a
 // value never reach the file unescaped: a CR is written as the two
@@ -85,8 +88,12 @@ class outfile {
   // Chooses and opens the results file. With a path: that path; otherwise
   // "F%.6d.dat" in a dated folder (the task's date, or today's "%4d%02d%02d")
   // under the options' InterFileBasePath, the job number drawn from the job
-  // counter when *jobNumber is below 1 (until it names a new file). Closes a
-  // file opened before. False after message 13 (path and "w").
+  // counter when *jobNumber is below 1 (until it names a file that neither
+  // exists nor is claimed by another search). Claims the file for this
+  // search. Closes a file opened before. False after message 13 (path and
+  // "w"), or message 12 (the ".part" path, "w" and the reason) when the path
+  // or the job number was given and another search holds that file: this
+  // search then touches nothing of it.
   bool openResultsFile(const char* path, std::int64_t taskId, int* jobNumber, const engine_options& options);
   // The MIME head and the head sections; prepares the temporary section files.
   void writeFileHead(const results_head& head);
@@ -94,7 +101,8 @@ class outfile {
   void writeSearchResults(const block_results& results);
   // Closes everything and removes what the search's end leaves behind
   // (deleteTempFiles): for a completed search the temporary files; otherwise
-  // also the results file and the flag file.
+  // also the results file and the flag file when this search wrote them.
+  // Then gives up the claim on the results file.
   void finish();
 
   // Set by the program's entry just before finish when the search ran to its
@@ -120,6 +128,8 @@ class outfile {
   void writeQueries(const block_results& results);
   void writeTgfExport(const block_results& results);
   void merge(const block_results& results);
+  // Appends the temporary section file (lines lines) to the results file.
+  void appendTempFile(int index, int lines, std::string& buffer);
   // Closes the results file and, when nothing failed, puts it under its
   // final name; then writes the flag file.
   void complete();

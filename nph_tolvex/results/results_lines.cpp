@@ -63,16 +63,20 @@ bool line_file::create(const std::string& path, bool exclusive) {
 bool line_file::openForAppend(const std::string& path) { return openWith(path, O_APPEND); }
 
 bool line_file::openWith(const std::string& path, int mode) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode;
+  const int fd = ::open(path.c_str(), flags, 0660);
+  // The mode given to open is narrowed by the umask; the file is meant for
+  // the product's group as well.
+  if (fd >= 0) ::fchmod(fd, 0660);
+  return adopt(fd, path);
+}
+
+bool line_file::adopt(int fd, const std::string& path) {
   abandon();
   error_ = 0;
   lines = 0;
   path_ = path;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode;
-  const int fd = ::open(path.c_str(), flags, 0660);
   if (fd < 0) return false;
-  // The mode given to open is narrowed by the umask; the file is meant for
-  // the product's group as well.
-  ::fchmod(fd, 0660);
   file_ = ::fdopen(fd, "w");
   if (!file_) {
     const int saved = errno;
@@ -127,10 +131,9 @@ void line_file::textBlock(std::string_view text, bool finalLineEnd) {
   put(out);
 }
 
-bool line_file::append(const std::string& path, int count, std::string& buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool line_file::append(int fd, int count, std::string& buffer) {
   if (fd < 0) {
-    if (!error_) error_ = errno;
+    if (!error_) error_ = errno ? errno : EBADF;
     return false;
   }
   for (;;) {
@@ -140,7 +143,6 @@ bool line_file::append(const std::string& path, int count, std::string& buffer) 
     if (n <= 0) break;
     put(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  ::close(fd);
   lines += count;
   return error_ == 0;
 }

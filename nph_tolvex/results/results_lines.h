@@ -25,6 +25,9 @@ class line_file {
   bool create(const std::string& path, bool exclusive);
   // Opens the file for appending, creating it as create does.
   bool openForAppend(const std::string& path);
+  // Writes to a descriptor opened elsewhere (taken over: closed with the
+  // file); path names it in messages. False (errno kept) for -1.
+  bool adopt(int fd, const std::string& path);
   bool isOpen() const { return file_ != nullptr; }
   const std::string& path() const { return path_; }
 
@@ -36,9 +39,9 @@ class line_file {
   // one line end and counted; with finalLineEnd, a line end closes the text
   // when it does not end with one.
   void textBlock(std::string_view text, bool finalLineEnd);
-  // Appends a whole file's bytes (holding lines lines) in chunks of the
-  // buffer's size. False when it cannot be read (errno set).
-  bool append(const std::string& path, int lines, std::string& buffer);
+  // Appends the rest of an open file's bytes (holding lines lines) in
+  // chunks of the buffer's size. False when it cannot be read (errno set).
+  bool append(int fd, int lines, std::string& buffer);
 
   // Flushes, syncs to disk and closes; false (errno set) when any write,
   // the flush, the sync or the close failed.

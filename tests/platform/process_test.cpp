@@ -78,9 +78,13 @@ TEST_F(ProcessTest, EndProcessAndAliveness) {
     ::_exit(0);
   }
   EXPECT_TRUE(platform::process_alive(child));
+  // A process started later than this one.
+  EXPECT_GE(platform::process_start_ticks(child), platform::process_start_ticks(::getpid()));
+  EXPECT_GT(platform::process_start_ticks(::getpid()), 0u);
   EXPECT_EQ(platform::end_process(child, 5000), platform::end_result::ended_cleanly);
   EXPECT_FALSE(platform::process_alive(child));  // a zombie counts as ended
   ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(platform::process_start_ticks(child), 0u);
   EXPECT_EQ(platform::end_process(child, 10), platform::end_result::no_such_process);
 
   // A child that ignores the request is killed.

@@ -15,6 +15,7 @@
 #include "common/messages/error_reporter.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -52,6 +53,7 @@ TEST(ControlFileLayout, FieldsSitAtTheirBytes) {
   std::strcpy(e.type, "GET");
   e.cpuTimes = job_cpu_times{11, 22, 33};
   e.logFlag = 1;
+  e.processStart = 0xA1B2C3D4u;
   e.taskId = 0x0102030405060708LL;
   e.userId = -5;
 
@@ -72,6 +74,7 @@ TEST(ControlFileLayout, FieldsSitAtTheirBytes) {
   EXPECT_STREQ(b + j + 376, "GET");
   EXPECT_EQ(at<std::int32_t>(b, j + 404), 22);
   EXPECT_EQ(b[j + 412], 1);
+  EXPECT_EQ(at<std::uint32_t>(b, j + 420), 0xA1B2C3D4u);
   EXPECT_EQ(b[j + 424], 0x08);
   EXPECT_EQ(at<std::int64_t>(b, j + 424), 0x0102030405060708LL);
   EXPECT_EQ(at<std::int32_t>(b, j + 440), -5);
@@ -194,6 +197,47 @@ TEST_F(ControlFile, ClaimFillsTheEntryAndMarksItDone) {
   EXPECT_EQ(countActiveJobs(), 0);
   EXPECT_EQ(countActiveJobsMatching("10.0.0.9", &percent), 0);
   EXPECT_EQ(countActiveJobsWithKey(0), 0);
+}
+
+// The entry of a search whose process ended without ending it (killed,
+// crashed) stops counting and is marked crashed; a live search keeps
+// counting.
+TEST_F(ControlFile, EntryOfAnEndedProcessIsMarkedCrashedWhenCounted) {
+  startMonitor();
+  database_slot* half = nullptr;
+  job_entry* live = claim(&half);
+  job_entry* gone = claim();
+  job_entry* reused = claim();
+  job_entry* unknownStart = claim();
+  ASSERT_TRUE(live && gone && reused && unknownStart);
+  EXPECT_EQ(live->processId, ::getpid());
+  EXPECT_EQ(live->processStart, static_cast<std::uint32_t>(platform::process_start_ticks(::getpid())));
+  EXPECT_NE(live->processStart, 0u);
+  // A process that has ended and been collected.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  gone->processId = child;
+  // This process's id, but another start: a later program with the id.
+  reused->processStart = live->processStart + 1;
+  // An entry that holds no start counts by its process id alone.
+  unknownStart->processStart = 0;
+
+  EXPECT_EQ(countActiveJobs(), 2);
+  for (job_entry* e : {gone, reused}) {
+    EXPECT_EQ(e->status, kJobCrashed);
+    EXPECT_NE(e->endTime, 0);
+  }
+  for (job_entry* e : {live, unknownStart}) {
+    EXPECT_EQ(e->status, kJobSearching);
+    EXPECT_EQ(e->endTime, 0);
+  }
+  EXPECT_STREQ(getJobStatusText(gone->status), "Job crashed?  ");
+  // The marked entries are ended for good: later counts and claims see them
+  // as any ended entry.
+  EXPECT_EQ(countActiveJobs(), 2);
+  EXPECT_EQ(countActiveJobsWithKey(0), 2);
+  EXPECT_TRUE(reported_.empty());
 }
 
 TEST_F(ControlFile, RefusalsAreReported) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/front/job_control.h"
 #include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -159,41 +162,63 @@ TEST_F(job_control_test, NoTimeLimitWithoutASession) {
   processData().maxExecutionTime = 0;
 }
 
-// The files a search leaves next to its results file.
-constexpr const char* kCompanions[] = {".inp",      ".flg",   ".part",    ".sumque",   ".sumqued",   ".etsumque",
-                                       ".pepres",   ".pepresd",  ".etpepres", ".queries",   ".tmp",
-                                       ".tmp.unsort", ".que.1", ".que.17"};
+// The files a search makes next to its results file, besides the results
+// file, its claim (".part") and its flag file (".flg").
+constexpr const char* kCompanions[] = {".inp",      ".sumque",   ".sumqued", ".etsumque", ".pepres",
+                                       ".pepresd",  ".etpepres", ".queries", ".tmp",      ".tmp.unsort",
+                                       ".que.1",    ".que.17"};
 
 struct cleanup_case {
   const char* name;
   bool fileGiven;
   bool completed;
+  bool written;  // this search wrote the results file and its flag file
   bool resultsStays;
   bool inputStays;
   bool flagStays;
   bool sectionsStay;
 };
 
-class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {};
+class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {
+ protected:
+  void TearDown() override {
+    resultsFolder().close();
+    processData().resultsFileGiven = false;
+  }
+};
 
-TEST_P(delete_temp_files_test, RemovesWhatTheSearchLeaves) {
+TEST_P(delete_temp_files_test, RemovesWhatTheSearchMade) {
   const cleanup_case& c = GetParam();
   test_support::temp_folder folder;
-  const std::string results = folder.write(c.name, "results");
-  for (const char* companion : kCompanions) folder.write(std::string(c.name) + companion, "x");
+  const std::string results = folder.file(c.name);
+  const auto make = [](const std::string& suffix) {
+    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+    ASSERT_GE(fd, 0) << suffix;
+    ::close(fd);
+  };
+  results_folder& made = resultsFolder();
+  ASSERT_EQ(made.claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) make(companion);
+  if (c.written) {
+    ASSERT_TRUE(made.install());
+    make(".flg");
+  } else {
+    // The results file and flag file of an earlier search of that name.
+    folder.write(std::string(c.name), "an earlier search's results");
+    folder.write(std::string(c.name) + ".flg", "");
+  }
   folder.write("other.dat.que.1", "another search's query file");
   processData().resultsFileGiven = c.fileGiven;
   deleteTempFiles(c.completed, results.c_str());
-  processData().resultsFileGiven = false;
 
   auto exists = [&](const std::string& suffix) { return std::filesystem::exists(results + suffix); };
   EXPECT_EQ(exists(""), c.resultsStays);
   EXPECT_EQ(exists(".inp"), c.inputStays);
   EXPECT_EQ(exists(".flg"), c.flagStays);
-  EXPECT_EQ(exists(".part"), c.flagStays);
+  EXPECT_EQ(exists(".part"), c.sectionsStay && !c.written);
   for (const char* companion : kCompanions) {
     const std::string suffix = companion;
-    if (suffix == ".inp" || suffix == ".flg" || suffix == ".part") continue;
+    if (suffix == ".inp") continue;
     EXPECT_EQ(exists(suffix), c.sectionsStay) << suffix;
   }
   EXPECT_TRUE(std::filesystem::exists(folder.file("other.dat.que.1")));
@@ -203,14 +228,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, delete_temp_files_test,
     ::testing::Values(
         // A completed search keeps its results file and flag file.
-        cleanup_case{"F001234.dat", false, true, true, false, true, false},
+        cleanup_case{"F001234.dat", false, true, true, true, false, true, false},
         // An interrupted one loses both; upper-case ".DAT" is accepted.
-        cleanup_case{"F001234.DAT", false, false, false, true, false, false},
+        cleanup_case{"F001234.DAT", false, false, true, false, true, false, false},
         // Without -f, a name not ending in ".dat" is not touched at all.
-        cleanup_case{"results.txt", false, false, true, true, true, true},
+        cleanup_case{"results.txt", false, false, true, true, true, true, true},
         // With -f it is.
-        cleanup_case{"results.txt", true, true, true, false, true, false}),
+        cleanup_case{"results.txt", true, true, true, true, false, true, false},
+        // A search that failed before writing its results file: the results
+        // and flag file of the earlier search of that name stay (-f naming
+        // an existing file, or a job number used before).
+        cleanup_case{"F001234.dat", false, false, false, true, true, true, false},
+        cleanup_case{"old.txt", true, false, false, true, true, true, false}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A search refused the results file another search holds removes nothing
+// of that search's files, though they have the names of its own.
+TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
+  test_support::temp_folder folder;
+  const std::string results = folder.file("F000042.dat");
+  results_folder first;
+  ASSERT_EQ(first.claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) ::close(first.createFile(companion, O_WRONLY));
+  EXPECT_EQ(resultsFolder().claim(results), results_folder::kTaken);
+  deleteTempFiles(false, results.c_str());
+  resultsFolder().close();
+  EXPECT_TRUE(std::filesystem::exists(results + ".part"));
+  for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
+}
 
 TEST(delete_temp_files, IgnoresAMissingOrEmptyPath) {
   deleteTempFiles(false, nullptr);

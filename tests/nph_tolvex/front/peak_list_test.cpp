@@ -27,7 +27,7 @@ class PeakListTest : public UploadTest {
   // Converts the text as the uploaded peak list; the lines of every query
   // file, in order.
   std::vector<std::string> convert(const std::string& text) {
-    folder_.write("F000001.dat.tmp", text);
+    makeTempFile(".tmp", text);
     upload_.convertPeakList();
     std::vector<std::string> lines;
     for (const std::string& path : upload_.dataFiles()) {
@@ -103,7 +103,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
     reports_.clear();
     file_upload upload;
     upload.run = upload_.run;
-    folder_.write("F000001.dat.tmp", f.text);
+    makeTempFile(".tmp", f.text);
     upload.convertPeakList();
     EXPECT_THAT(numbers(), Contains(f.message)) << f.text.substr(0, 60);
     EXPECT_EQ(readAll(upload.dataFiles().front()), "") << f.text.substr(0, 60);

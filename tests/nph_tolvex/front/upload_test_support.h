@@ -6,7 +6,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -126,6 +129,17 @@ class UploadTest : public model_test::ReportingTest {
   }
 
   std::string tmpFile() const { return folder_.file("F000001.dat.tmp"); }
+
+  // Makes the temporary file "F000001.dat<extension>" with the text as the
+  // reader makes its files: as this search's own, in the results folder.
+  void makeTempFile(const std::string& extension, const std::string& text) {
+    results_folder& folder = resultsFolder();
+    ASSERT_TRUE(folder.open(folder_.file("F000001.dat")));
+    const int fd = folder.createFile(extension, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
 
   test_support::temp_folder folder_{"front"};
   file_upload upload_;

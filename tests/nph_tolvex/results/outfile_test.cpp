@@ -3,6 +3,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/bridge/common_config.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/peptide_match.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -22,6 +25,9 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
+#include "nph_tolvex/results/results_folder.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/xml/vx_quantitation_file.h"
 #include "tests/nph_tolvex/engine/engine_test_support.h"
@@ -603,6 +609,138 @@ TEST_F(OutfileTest, AGivenPathThatIsALinkIsWrittenAtItsTarget) {
   search({&block});
   EXPECT_TRUE(fs::is_symlink(path()));
   EXPECT_EQ(readText(target).rfind("MIME-Version: 1.0", 0), 0u);
+}
+
+// A second search given the results file another search is writing (by -f
+// or by the job number) is refused and leaves everything of the first
+// alone; the first completes its results file.
+TEST_F(OutfileTest, ASecondClaimantOfAResultsFileIsRefusedAndTouchesNothing) {
+  for (const bool byJobNumber : {false, true}) {
+    synthetic_block block({line("one", 500.25)}, 0);
+    block.addMatch(0, "PEPTIDEK", 40, 3, "P12345");
+    outfile first;
+    int job = 7;
+    ASSERT_TRUE(first.openResultsFile(byJobNumber ? nullptr : path().c_str(), 0, &job, options));
+    head.queries = &block.queries;
+    first.writeFileHead(head);
+    const std::string results = first.basePath();
+    // The second search runs in a process of its own, as searches do.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      reported.clear();
+      outfile second;
+      int sameJob = 7;
+      const bool refused = !second.openResultsFile(byJobNumber ? nullptr : path().c_str(), 0, &sameJob, options);
+      second.finish();
+      const bool clear = reported.size() == 1 && reported[0].first == 12 &&
+                         reported[0].second.find("another search") != std::string::npos;
+      std::_Exit(refused && clear ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << byJobNumber;
+    for (const char* suffix : {".part", ".sumque", ".pepres", ".queries"})
+      EXPECT_TRUE(fs::exists(results + suffix)) << suffix << " " << byJobNumber;
+    first.writeSearchResults(block.finish(0, 1));
+    first.completed = true;
+    first.finish();
+    results_reader reader;
+    std::string error;
+    EXPECT_TRUE(reader.read(results, &error)) << error;
+    EXPECT_EQ(reader.check(), std::vector<std::string>());
+    EXPECT_TRUE(fs::exists(results + ".flg"));
+  }
+}
+
+// Choosing the number itself, the writer passes over a number another
+// search holds and a name something already stands at.
+TEST_F(OutfileTest, TheWriterChoosingTheNumberPassesOverNumbersInUse) {
+  vx_tolvexoptions common;
+  common.setTolvexJobIdFile(folder.file("jobid.txt"));
+  common.setUniqueJobStartNumber(100);
+  setCommonConfig(common, vx_clusterparams());
+  outfile writer;
+  int job = 0;
+  ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));  // 101
+  const std::string dated = fs::path(writer.basePath()).parent_path().string();
+  writer.finish();
+  fs::create_symlink(folder.file("nowhere"), dated + "/F000102.dat");
+  results_folder other;
+  ASSERT_EQ(other.claim(dated + "/F000103.dat"), results_folder::kClaimed);
+  job = 0;
+  ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+  EXPECT_EQ(job, 104);
+  EXPECT_EQ(writer.basePath(), dated + "/F000104.dat");
+  writer.finish();
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A search that fails leaves the results file and flag file of an earlier
+// search of that name as they were, whether -f named it or the job number.
+TEST_F(OutfileTest, AFailedSearchLeavesAResultsFileItDidNotWrite) {
+  for (const bool byJobNumber : {false, true}) {
+    outfile writer;
+    int job = 5;
+    std::string results = path();
+    if (byJobNumber) {
+      ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+      results = writer.basePath();
+      writer.finish();
+    }
+    std::ofstream(results) << "an earlier search's results\n";
+    std::ofstream(results + ".flg") << "";
+    ASSERT_TRUE(writer.openResultsFile(byJobNumber ? nullptr : results.c_str(), 0, &job, options));
+    synthetic_block block({line("one", 500.25)}, 0);
+    head.queries = &block.queries;
+    writer.writeFileHead(head);
+    writer.finish();  // the search ended before its results were merged
+    EXPECT_EQ(readText(results), "an earlier search's results\n") << byJobNumber;
+    EXPECT_TRUE(fs::exists(results + ".flg")) << byJobNumber;
+    for (const char* suffix : {".part", ".sumque", ".pepres", ".queries"})
+      EXPECT_FALSE(fs::exists(results + suffix)) << suffix << " " << byJobNumber;
+  }
+}
+
+// Links put at the names of the search's files beforehand (the folder is
+// shared by the product's group): no file is written through one. The
+// results file replaces a link at its own name, not the link's target.
+TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
+  const std::string victim = folder.write("victim", "precious");
+  synthetic_block block({line("one", 500.25)}, 0);
+  block.addMatch(0, "PEPTIDEK", 40, 3, "P12345");
+  {
+    outfile writer;
+    int job = 9;
+    ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+    const std::string results = writer.basePath();
+    writer.finish();
+    fs::create_symlink(victim, results);
+    job = 9;
+    ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+    head.queries = &block.queries;
+    writer.writeFileHead(head);
+    writer.writeSearchResults(block.finish(0, 1));
+    writer.completed = true;
+    writer.finish();
+    EXPECT_FALSE(fs::is_symlink(results));
+    EXPECT_EQ(readText(results).rfind("MIME-Version: 1.0", 0), 0u);
+    EXPECT_EQ(readText(victim), "precious");
+    fs::remove(results);
+    fs::remove(results + ".flg");
+    for (const char* suffix : {".sumque", ".flg"}) fs::create_symlink(victim, results + suffix);
+  }
+  outfile writer;
+  int job = 9;
+  ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
+  writer.writeFileHead(head);
+  writer.writeSearchResults(block.finish(0, 1));
+  writer.completed = true;
+  writer.finish();
+  EXPECT_EQ(readText(victim), "precious");
+  int refused = 0;
+  for (const auto& [number, text] : reported)
+    refused += number == 13 && (text.find(".sumque") != std::string::npos || text.find(".flg") != std::string::npos);
+  EXPECT_EQ(refused, 2);
 }
 
 TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAfterTheFile) {

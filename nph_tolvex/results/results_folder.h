@@ -1,0 +1,97 @@
+// The folder of a search's results file, and the files the search makes in
+// it, all named after the results file: "<name>" + a suffix.
+//
+// The folder may be written by other searches and other accounts of the
+// product's group, so:
+// - it is opened once, and every file is then created, opened, renamed and
+//   removed relative to that descriptor (platform/own_files.h);
+// - the results file is written to "<name>.part", its claim: created
+//   exclusively and locked for as long as the search holds it, so that two
+//   searches never write one results file; the claim of a search that ended
+//   without removing it (killed, crashed) is taken over;
+// - every other file is created exclusively: a link, a folder or another
+//   account's file that stands at its name is never written through; a
+//   stale file of our own (from a search of the same name that crashed) is
+//   replaced;
+// - the complete results file becomes "<name>" by renaming the claim over
+//   that name, which replaces whatever stands there (a link itself, never
+//   its target);
+// - the folder remembers what this search made, and removes only that: a
+//   file of another search, or a results file this search never wrote, is
+//   never removed by this search's clean-up.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/own_files.h"
+
+namespace vendrax {
+
+class results_folder {
+ public:
+  enum claim_result { kClaimed, kTaken, kFailed };
+
+  results_folder() = default;
+  results_folder(const results_folder&) = delete;
+  results_folder& operator=(const results_folder&) = delete;
+  ~results_folder() { close(); }
+
+  // Opens the folder of the results file path (kept when it is the folder
+  // already open) for the files named after the file, forgetting what was
+  // made for another file. False with errno set.
+  bool open(const std::string& path);
+  // Opens the folder as open does and claims the results file: creates
+  // "<name>.part" for writing and locks it. kTaken when another search holds
+  // the claim or something not ours stands at that name; kFailed (errno set)
+  // when the folder cannot be opened or the file not be created.
+  claim_result claim(const std::string& path);
+  // Whether the folder is open for the results file path.
+  bool isFor(const std::string& path) const;
+
+  // A descriptor of the claim for writing the results file into (a copy:
+  // the lock lasts until release). -1 without a claim.
+  int claimForWriting() const;
+  // Whether something (of anyone's, a link too) stands at "<name><suffix>".
+  bool exists(const std::string& suffix) const;
+  // Creates "<name><suffix>" as this search's file (create_own_file, mode
+  // 0660). -1 with errno set.
+  int createFile(const std::string& suffix, int flags);
+  // Opens the existing file "<name><suffix>" of our own (open_own_file).
+  int openFile(const std::string& suffix, int flags) const;
+  // Renames this search's "<name><from>" to "<name><to>"; a stale file of
+  // our own at the new name is replaced, anything else there stays and the
+  // rename fails (EEXIST). False with errno set.
+  bool renameFile(const std::string& from, const std::string& to);
+  // Removes "<name><suffix>" when this search made it (the claim too).
+  void removeFile(const std::string& suffix);
+  // Removes every file this search made whose suffix matches the wild-card
+  // pattern.
+  void removeMatching(const std::string& pattern);
+  // Renames the claim to "<name>", made durable in the folder; the file
+  // then counts as this search's. False with errno set.
+  bool install();
+  // Ends the claim (its lock); what was made stays.
+  void release();
+  void close();
+
+ private:
+  bool openLocked(const std::string& path);
+  void removeLocked(const std::string& suffix);
+  void releaseLocked();
+
+  // The search driver, its job-control thread (a kill) and the search's
+  // main thread may all reach the folder.
+  mutable std::mutex mutex_;
+  platform::own_folder folder_;
+  std::string name_;
+  int claim_ = -1;
+  std::set<std::string> made_;  // suffixes
+};
+
+// The process's one results folder, through which the results file writer
+// and the request reader make their files.
+results_folder& resultsFolder();
+
+}  // namespace vendrax
