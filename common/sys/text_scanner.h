@@ -7,13 +7,16 @@
 //
 // The characters from current() up to end() are valid and followed by a NUL.
 // Pointers into the window stay valid until the next move or fill, which may
-// shift the unread characters to the start of the buffer.
+// shift the unread characters to the start of the buffer. The window is
+// allocated without being cleared: only the bytes read are written, so a
+// scanner over a short input touches little more than that input.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 namespace vendrax {
 
@@ -62,6 +65,10 @@ class text_scanner {
   // and the input has not ended. Called by every move.
   void fill();
   void refill() { fill(); }
+  // Fills until at least count characters (at most the window) are unread
+  // or the input has ended: for a reader that must see further ahead than
+  // the low-water mark.
+  void fillAhead(std::size_t count) { fillBelow(std::min(count, kWindow)); }
 
   // Moves forward n characters (n <= 0: no move), refilling as needed and
   // stopping early at a NUL. True when unread text remains.
@@ -79,9 +86,9 @@ class text_scanner {
   // CR or LF alone. False when no unread text remains after it.
   bool nextLine();
 
-  const char* current() const { return buffer_.data() + position_; }
-  char* current() { return buffer_.data() + position_; }
-  const char* end() const { return buffer_.data() + dataEnd_; }
+  const char* current() const { return buffer_.get() + position_; }
+  char* current() { return buffer_.get() + position_; }
+  const char* end() const { return buffer_.get() + dataEnd_; }
   std::size_t position() const { return position_; }
   std::size_t dataEnd() const { return dataEnd_; }
   std::size_t unread() const { return dataEnd_ - position_; }
@@ -103,7 +110,11 @@ class text_scanner {
   bool move(std::int64_t n, bool stopAtNul);
   void closeOwnedFile();
 
-  std::vector<char> buffer_;
+  // Sets the window to hold at least size bytes (its contents are lost).
+  void reserveWindow(std::size_t size);
+
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, uninitialised beyond dataEnd_
+  std::size_t capacity_ = 0;
   std::size_t position_ = 0;
   std::size_t dataEnd_ = 0;
   std::int64_t expectedSize_ = 0;
