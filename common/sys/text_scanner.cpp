@@ -1,5 +1,7 @@
 #include "common/sys/text_scanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -17,14 +19,30 @@ text_scanner::text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTa
       secondTap_(secondTap),
       lowWater_(std::clamp<std::size_t>(lowWater, 1, kWindow)),
       sink_(sink) {
-  reserveWindow(kWindow + 1);
+  setWindow(0);
+}
+
+void text_scanner::setWindow(std::size_t window) {
+  if (window + 1 > capacity_ || window + 1 < capacity_ / 2) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(window + 1);
+    capacity_ = window + 1;
+  }
+  window_ = window;
+  position_ = 0;
+  dataEnd_ = 0;
   buffer_[0] = '\0';
 }
 
-void text_scanner::reserveWindow(std::size_t size) {
-  if (capacity_ == size) return;
-  buffer_ = std::make_unique_for_overwrite<char[]>(size);
-  capacity_ = size;
+std::size_t text_scanner::windowFor(std::FILE* file) const {
+  std::int64_t size = expectedSize_ > 0 ? expectedSize_ : -1;
+  struct stat status {};
+  if (file && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t at = ::ftello(file);
+    const std::int64_t left = std::max<std::int64_t>(status.st_size - (at > 0 ? at : 0), 0);
+    size = size < 0 ? left : std::min(size, left);
+  }
+  if (size < 0) return kWindow;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(size, kSmallestWindow, kWindow));
 }
 
 text_scanner::~text_scanner() { closeOwnedFile(); }
@@ -45,10 +63,7 @@ void text_scanner::attach(std::FILE* file, bool owns) {
   closeOwnedFile();
   file_ = file;
   ownsFile_ = owns;
-  reserveWindow(kWindow + 1);
-  position_ = 0;
-  dataEnd_ = 0;
-  buffer_[0] = '\0';
+  setWindow(windowFor(file));
   bytesRead_ = 0;
   atEndOfInput_ = false;
   fill();
@@ -66,7 +81,7 @@ bool text_scanner::open(const char* path, const char* mode, bool owns) {
 
 void text_scanner::setText(const char* text, std::size_t length) {
   closeOwnedFile();
-  if (length + 1 > capacity_) reserveWindow(length + 1);
+  setWindow(length);
   std::memcpy(buffer_.get(), text, length);
   buffer_[length] = '\0';
   position_ = 0;
@@ -81,8 +96,8 @@ void text_scanner::fill() { fillBelow(lowWater_); }
 std::size_t text_scanner::fillBelow(std::size_t threshold) {
   if (atEndOfInput_) return 0;
   std::size_t unreadCount = unread();
-  if (unreadCount >= threshold || unreadCount >= kWindow) return 0;
-  std::size_t room = kWindow - unreadCount;
+  if (unreadCount >= threshold || unreadCount >= window_) return 0;
+  std::size_t room = window_ - unreadCount;
   if (expectedSize_ > 0) {
     std::int64_t remaining = std::max<std::int64_t>(expectedSize_ - bytesRead_, 0);
     if (remaining == 0) {
@@ -144,7 +159,7 @@ bool text_scanner::advanceTo(const char* pointer) {
 bool text_scanner::skipTo(const char* text) {
   std::string_view wanted(text ? text : "");
   if (wanted.empty()) return true;
-  if (wanted.size() > kWindow) {
+  if (wanted.size() > window_) {
     while (advance(static_cast<std::int64_t>(unread()))) {}
     return false;
   }

@@ -171,6 +171,26 @@ TEST(TextScannerTest, AnEmptyReadAfterDataEndsTheInput) {
   }
 }
 
+// The window follows the input's length: one scanner over a short file, a
+// file longer than the largest window, a text in memory and a short file
+// again reads each whole.
+TEST(TextScannerTest, EachInputGetsAWindowOfItsOwn) {
+  std::string longText(text_scanner::kWindow + 5000, 'z');
+  longText += "TAIL";
+  text_scanner scanner(nullptr, 300000, false, false);
+  scanner.attach(fileWith("short\n"), true);
+  EXPECT_STREQ(scanner.current(), "short\n");
+  EXPECT_TRUE(scanner.atEndOfInput());
+  scanner.attach(fileWith(longText), true);
+  EXPECT_EQ(scanner.unread(), text_scanner::kWindow);
+  ASSERT_TRUE(scanner.skipTo("TAIL"));
+  EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(longText.size()));
+  scanner.setText("in memory", 9);
+  EXPECT_STREQ(scanner.current(), "in memory");
+  scanner.attach(fileWith("again"), true);
+  EXPECT_STREQ(scanner.current(), "again");
+}
+
 TEST(TextScannerTest, MemoryTextLongerThanTheWindowIsKeptWhole) {
   std::string text(text_scanner::kWindow + 10, 'y');
   text += "END";
