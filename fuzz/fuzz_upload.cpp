@@ -48,5 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   upload.run.body = std::fopen(body.c_str(), "rb");
   upload.readUpload();
   std::fclose(upload.run.body);
+  // The next input's copy is a new file (see fuzz::writeFile).
+  for (const std::string& path : upload.dataFiles()) std::remove(path.c_str());
   return 0;
 }

@@ -143,7 +143,7 @@ void file_upload::writeQueryFiles() {
   int blockQueries = 0;
   int lines = 0;
   largestFileQueries_ = 0;
-  std::string line(kLineRoom, '\0');
+  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per call
   bool ok = block && source;
   for (const query_sort_record& record : ok ? sortRecords_ : std::vector<query_sort_record>()) {
     if (std::fseek(source, static_cast<long>(record.offset), SEEK_SET) != 0 ||
@@ -193,7 +193,7 @@ void file_upload::readQueryFile(int block) {
   }
   std::FILE* file = openGroupFile(clusterNode_ ? nodeQueryFile_ : dataFiles_[block], "r");
   if (!file) return;
-  std::string line(kLineRoom, '\0');
+  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per block
   for (int number = 1; std::fgets(line.data(), static_cast<int>(line.size()), file); ++number) {
     const std::size_t length = std::strlen(line.data());
     const bool ended = length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r');
