@@ -27,10 +27,13 @@ namespace {
 
 int job() { return runSettings().jobNumber; }
 
+// Appends the number as the format writes it, whatever its length ("%f" of
+// 1e70 is 78 characters): a cut number would lose its qualifier's ")".
 void appendFormatted(std::string& line, const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  line += text;
+  const std::size_t at = line.size();
+  const int length = std::snprintf(nullptr, 0, format, value);
+  line.resize(at + static_cast<std::size_t>(std::max(length, 0)));
+  std::snprintf(line.data() + at, line.size() - at + 1, format, value);
 }
 
 void appendItem(std::string& line, const char* keyword, const std::string& value) {

@@ -152,6 +152,19 @@ TEST_F(PeakListTest, HeaderValuesAndTolerancesWithinTheirLimits) {
   EXPECT_THAT(lines[1], HasSubstr(" PEPTOL(10,Da) INTENSITY(0)"));
 }
 
+// However long a number is written, its qualifier keeps its ")" and the
+// qualifiers after it stay their own.
+TEST_F(PeakListTest, LongNumbersAreWrittenWhole) {
+  const auto lines = convert("BEGIN IONS\nTITLE=kept\nPEPMASS=500.5 1e70\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("0.000000) TITLE(kept) "));
+  upload_.readQueryFile(0);
+  ASSERT_EQ(queryList().countQueryInfos(), 1);
+  EXPECT_EQ(queryList().queryInfoAt(1)->title, "kept");
+  EXPECT_EQ(queryList().queryInfoAt(1)->intensity, 1e70);
+}
+
 // An upload without any data is the user's mistake: the search has no
 // queries, and no server path is shown.
 TEST_F(PeakListTest, EmptyUploadHasNoQueries) {
