@@ -37,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     upload.readQueryFile(block);
   }
   queryList().clear();
+  // The next input's query files are new files (see fuzz::writeFile).
+  for (const std::string& path : upload.dataFiles()) std::remove(path.c_str());
   return 0;
 }

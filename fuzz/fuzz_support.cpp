@@ -54,7 +54,10 @@ std::string scratchPath(const std::string& name) {
 
 std::string writeFile(const std::string& name, const std::string& bytes) {
   const std::string path = scratchPath(name);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  // A new file each time: some file systems flush a file that was cut to
+  // nothing and written again when it is closed, a wait on every input.
+  std::remove(path.c_str());
+  std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
 

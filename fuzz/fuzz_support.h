@@ -21,8 +21,8 @@ inline std::string text(const std::uint8_t* data, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-// Writes the bytes to a file of that name in the scratch folder, replacing
-// it, and returns its path.
+// Writes the bytes to a new file of that name in the scratch folder (an
+// old one is removed first) and returns its path.
 std::string writeFile(const std::string& name, const std::string& bytes);
 
 // Everything in the file, or empty when it cannot be read.

@@ -1,5 +1,7 @@
 #include "common/sys/text_scanner.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -13,11 +15,35 @@ constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 }
 
 text_scanner::text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap)
-    : buffer_(kWindow + 1, '\0'),
-      firstTap_(firstTap),
+    : firstTap_(firstTap),
       secondTap_(secondTap),
       lowWater_(std::clamp<std::size_t>(lowWater, 1, kWindow)),
-      sink_(sink) {}
+      sink_(sink) {
+  setWindow(0);
+}
+
+void text_scanner::setWindow(std::size_t window) {
+  if (window + 1 > capacity_ || window + 1 < capacity_ / 2) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(window + 1);
+    capacity_ = window + 1;
+  }
+  window_ = window;
+  position_ = 0;
+  dataEnd_ = 0;
+  buffer_[0] = '\0';
+}
+
+std::size_t text_scanner::windowFor(std::FILE* file) const {
+  std::int64_t size = expectedSize_ > 0 ? expectedSize_ : -1;
+  struct stat status {};
+  if (file && ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t at = ::ftello(file);
+    const std::int64_t left = std::max<std::int64_t>(status.st_size - (at > 0 ? at : 0), 0);
+    size = size < 0 ? left : std::min(size, left);
+  }
+  if (size < 0) return kWindow;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(size, kSmallestWindow, kWindow));
+}
 
 text_scanner::~text_scanner() { closeOwnedFile(); }
 
@@ -37,10 +63,7 @@ void text_scanner::attach(std::FILE* file, bool owns) {
   closeOwnedFile();
   file_ = file;
   ownsFile_ = owns;
-  if (buffer_.size() != kWindow + 1) buffer_.assign(kWindow + 1, '\0');
-  position_ = 0;
-  dataEnd_ = 0;
-  buffer_[0] = '\0';
+  setWindow(windowFor(file));
   bytesRead_ = 0;
   atEndOfInput_ = false;
   fill();
@@ -58,8 +81,8 @@ bool text_scanner::open(const char* path, const char* mode, bool owns) {
 
 void text_scanner::setText(const char* text, std::size_t length) {
   closeOwnedFile();
-  if (length + 1 > buffer_.size()) buffer_.resize(length + 1);
-  std::memcpy(buffer_.data(), text, length);
+  setWindow(length);
+  std::memcpy(buffer_.get(), text, length);
   buffer_[length] = '\0';
   position_ = 0;
   dataEnd_ = length;
@@ -73,28 +96,35 @@ void text_scanner::fill() { fillBelow(lowWater_); }
 std::size_t text_scanner::fillBelow(std::size_t threshold) {
   if (atEndOfInput_) return 0;
   std::size_t unreadCount = unread();
-  if (unreadCount >= threshold || unreadCount >= kWindow) return 0;
-  std::size_t room = kWindow - unreadCount;
+  if (unreadCount >= threshold || unreadCount >= window_) return 0;
+  std::size_t room = window_ - unreadCount;
   if (expectedSize_ > 0) {
     std::int64_t remaining = std::max<std::int64_t>(expectedSize_ - bytesRead_, 0);
+    if (remaining == 0) {
+      // Everything announced has come; nothing past it is read.
+      atEndOfInput_ = true;
+      return 0;
+    }
     room = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(room), remaining));
   }
-  if (room == 0) return 0;
-  std::memmove(buffer_.data(), current(), unreadCount);
+  std::memmove(buffer_.get(), current(), unreadCount);
   position_ = 0;
   dataEnd_ = unreadCount;
-  char* start = buffer_.data() + dataEnd_;
+  char* start = buffer_.get() + dataEnd_;
   std::size_t got = read(start, room);
-  if (got == 0) {
+  if (got == 0 && bytesRead_ == 0) {
+    // An empty input (a later empty read only ends an input that filled
+    // every read before it).
     buffer_[dataEnd_] = '\0';
     if (sink_) sink_->noData();
     return 0;
   }
-  if (sink_ && firstTap_) sink_->copyToLastQueryFile(start, got, bytesRead_);
-  if (sink_ && secondTap_) sink_->copyToInputFile(start, got, bytesRead_);
+  if (got > 0 && sink_ && firstTap_) sink_->copyToLastQueryFile(start, got, bytesRead_);
+  if (got > 0 && sink_ && secondTap_) sink_->copyToInputFile(start, got, bytesRead_);
   bytesRead_ += static_cast<std::int64_t>(got);
   if (atEndOfInput_ && expectedSize_ > 0 && expectedSize_ != bytesRead_ && sink_)
     sink_->lengthMismatch(bytesRead_, expectedSize_);
+  if (expectedSize_ > 0 && bytesRead_ >= expectedSize_) atEndOfInput_ = true;
   dataEnd_ += got;
   buffer_[dataEnd_] = '\0';
   return got;
@@ -111,7 +141,7 @@ bool text_scanner::move(std::int64_t n, bool stopAtNul) {
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(unread())));
     const void* nul = stopAtNul ? std::memchr(current(), '\0', step) : nullptr;
     if (nul) {
-      position_ = static_cast<const char*>(nul) - buffer_.data();
+      position_ = static_cast<const char*>(nul) - buffer_.get();
       break;
     }
     position_ += step;
@@ -129,7 +159,7 @@ bool text_scanner::advanceTo(const char* pointer) {
 bool text_scanner::skipTo(const char* text) {
   std::string_view wanted(text ? text : "");
   if (wanted.empty()) return true;
-  if (wanted.size() > kWindow) {
+  if (wanted.size() > window_) {
     while (advance(static_cast<std::int64_t>(unread()))) {}
     return false;
   }

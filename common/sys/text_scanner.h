@@ -7,13 +7,17 @@
 //
 // The characters from current() up to end() are valid and followed by a NUL.
 // Pointers into the window stay valid until the next move or fill, which may
-// shift the unread characters to the start of the buffer.
+// shift the unread characters to the start of the buffer. The window is
+// sized to the input where its length is known (the expected size, or what
+// is left of a regular file; at least 4 KB) and is never cleared, so a
+// short input costs a short window.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <memory>
 
 namespace vendrax {
 
@@ -35,6 +39,7 @@ class upload_sink {
 class text_scanner {
  public:
   static constexpr std::size_t kWindow = 0xA00000;  // 10,485,760 characters
+  static constexpr std::size_t kSmallestWindow = 0x1000;
 
   // sink may be null. lowWater: a move refills only when fewer than this
   // many unread characters remain (taken as 1 to kWindow).
@@ -47,9 +52,9 @@ class text_scanner {
   // the at-end-of-input flag. Users may read from another source instead.
   virtual std::size_t read(char* buffer, std::size_t count);
 
-  // Closes a previously owned file, empties the window, resets the position
-  // and the bytes read (the expected size stays), fills, and skips a UTF-8
-  // byte-order mark at the start.
+  // Closes a previously owned file, sizes and empties the window, resets the
+  // position and the bytes read (the expected size stays), fills, and skips
+  // a UTF-8 byte-order mark at the start.
   void attach(std::FILE* file, bool owns);
   // Opens the file with openFile (message 12 when it fails) and attaches it.
   bool open(const char* path, const char* mode, bool owns);
@@ -62,6 +67,10 @@ class text_scanner {
   // and the input has not ended. Called by every move.
   void fill();
   void refill() { fill(); }
+  // Fills until at least count characters (at most the window) are unread
+  // or the input has ended: for a reader that must see further ahead than
+  // the low-water mark.
+  void fillAhead(std::size_t count) { fillBelow(std::min(count, window_)); }
 
   // Moves forward n characters (n <= 0: no move), refilling as needed and
   // stopping early at a NUL. True when unread text remains.
@@ -79,9 +88,9 @@ class text_scanner {
   // CR or LF alone. False when no unread text remains after it.
   bool nextLine();
 
-  const char* current() const { return buffer_.data() + position_; }
-  char* current() { return buffer_.data() + position_; }
-  const char* end() const { return buffer_.data() + dataEnd_; }
+  const char* current() const { return buffer_.get() + position_; }
+  char* current() { return buffer_.get() + position_; }
+  const char* end() const { return buffer_.get() + dataEnd_; }
   std::size_t position() const { return position_; }
   std::size_t dataEnd() const { return dataEnd_; }
   std::size_t unread() const { return dataEnd_ - position_; }
@@ -103,7 +112,16 @@ class text_scanner {
   bool move(std::int64_t n, bool stopAtNul);
   void closeOwnedFile();
 
-  std::vector<char> buffer_;
+  // Empties the window and makes it hold up to window characters and the
+  // NUL after them.
+  void setWindow(std::size_t window);
+  // The window for reading the file: kWindow unless the input's length is
+  // known.
+  std::size_t windowFor(std::FILE* file) const;
+
+  std::unique_ptr<char[]> buffer_;  // capacity_ bytes, uninitialised beyond dataEnd_
+  std::size_t capacity_ = 0;
+  std::size_t window_ = 0;  // unread characters held at most
   std::size_t position_ = 0;
   std::size_t dataEnd_ = 0;
   std::int64_t expectedSize_ = 0;

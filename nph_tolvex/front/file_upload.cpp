@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -278,6 +279,9 @@ void file_upload::readParts() {
   embeddedItems_.clear();
   uploadedFileName_.clear();
   fileStored_ = false;
+  extraItems_ = 0;
+  extraBytes_ = 0;
+  extraRefused_ = false;
   bool queryAreaStored = false;
   if (scanner_ && !boundary_.empty()) {
     text_scanner& s = *scanner_;
@@ -398,15 +402,20 @@ void file_upload::readQueryAreaLine(const std::string& line) {
 void file_upload::readFieldValue(const std::string& name) {
   text_scanner& s = *scanner_;
   skipPartHeaders();
+  // The longest value, the line end before the boundary and the boundary
+  // are held together, so that a value up to the limit is always seen whole.
+  s.fillAhead(kItemRoom + 2 + boundary_.size());
   const std::string_view text = held(s);
   const std::size_t next = text.find(boundary_);
-  std::string_view value;
-  if (s.unread() == 0) {
-    value = text;
-  } else if (next != std::string_view::npos && next <= kItemRoom) {
-    value = text.substr(0, next);
-  } else if (next == std::string_view::npos && s.atEndOfInput() && text.size() <= kItemRoom) {
-    value = text;
+  std::string_view value = text.substr(0, next);
+  if (next != std::string_view::npos) {
+    // The line end before the boundary belongs to the boundary.
+    if (value.ends_with('\n')) value.remove_suffix(1);
+    if (value.ends_with('\r')) value.remove_suffix(1);
+  }
+  if (s.unread() == 0 || (next != std::string_view::npos && value.size() <= kItemRoom)) {
+    // The value as it stands.
+  } else if (next == std::string_view::npos && s.atEndOfInput() && value.size() <= kItemRoom) {
     const std::string_view head = value.substr(0, 10);
     const bool binary = head.find_first_not_of(
                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789. \t\r\n") !=
@@ -450,12 +459,25 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
       if (!target.add(form_field_table[static_cast<std::size_t>(field)], value, true))
         error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (std::string(name) + "=").c_str());
     } else if (name.starts_with('_')) {
-      target.addUnbounded(std::string(name), value, true);
+      addExtraItem(target, name, value);
     } else {
       return true;
     }
     if (!s.nextLine()) return false;
     if (noEqualsAhead()) return true;
+  }
+}
+
+void file_upload::addExtraItem(form_items& target, std::string_view name, const std::string& value) {
+  const std::size_t size = name.size() + value.size();
+  if (extraItems_ < kExtraItemLimit && size <= kExtraByteLimit - extraBytes_) {
+    target.addUnbounded(std::string(name), value, true);
+    ++extraItems_;
+    extraBytes_ += size;
+  } else if (!extraRefused_) {
+    // Said once: the rest of a long run of such lines is passed over quietly.
+    error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (std::string(name) + "=").c_str());
+    extraRefused_ = true;
   }
 }
 
@@ -467,15 +489,20 @@ bool file_upload::copyFileBody(bool queryArea) {
     if (std::fwrite(data, 1, count, tmpFile_) != count)
       error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
   };
+  // Whether the position is at the start of a line: only a whole line is
+  // looked at for a QUERY qualifier, never the rest of one cut at a
+  // character of the boundary.
+  bool lineStart = true;
   for (;;) {
     const std::string_view text = held(s);
     if (text.empty()) return false;
-    if (queryArea) {
+    if (queryArea && lineStart) {
       std::string_view line;
       currentLine(s, line);
       if (findQueryQualifier(line) != std::string_view::npos) return true;
     }
     std::size_t runEnd = text.find_first_of("\r\n");
+    lineStart = runEnd != std::string_view::npos;
     if (runEnd == std::string_view::npos) {
       runEnd = text.size();
     } else {
@@ -490,6 +517,7 @@ bool file_upload::copyFileBody(bool queryArea) {
     if (held(s).starts_with(b)) return true;
     if (mark == std::string_view::npos) continue;  // at the start of the next line
     // The boundary's first character without the boundary: data.
+    lineStart = false;
     write(s.current(), 1);
     s.advanceOver(1);
     if (s.unread() == 0) return false;
@@ -539,7 +567,10 @@ void file_upload::copyToInputFile(const char* data, std::size_t count, std::int6
 }
 
 void file_upload::lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) {
-  error_reporter::report(ERR_STDIN_ERROR, job(), static_cast<int>(bytesRead), static_cast<int>(expectedSize));
+  // The message shows the length announced, then the bytes that came; a
+  // length beyond the message's numbers is shown as the largest one.
+  const auto shown = [](std::int64_t count) { return static_cast<int>(std::min<std::int64_t>(count, INT_MAX)); };
+  error_reporter::report(ERR_STDIN_ERROR, job(), shown(expectedSize), shown(bytesRead));
 }
 
 }  // namespace vendrax

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sys/text_scanner.h"
@@ -85,6 +86,11 @@ class file_upload final : public upload_sink {
   // The longest value of a form part: what the look-ahead holds besides a
   // boundary.
   static constexpr std::size_t kItemRoom = kLookAhead - kBoundaryRoom;
+  // The "_NAME=value" lines of an uploaded file or query area that one
+  // request keeps: at most this many, with at most this many characters of
+  // names and values together (message 59 for the first one refused).
+  static constexpr int kExtraItemLimit = 1000;
+  static constexpr std::size_t kExtraByteLimit = 1 << 20;
 
   file_upload();
   file_upload(const file_upload&) = delete;
@@ -179,6 +185,7 @@ class file_upload final : public upload_sink {
   void readQueryArea();
   void readFieldValue(const std::string& name);
   bool readEmbeddedParameters(form_items& target);
+  void addExtraItem(form_items& target, std::string_view name, const std::string& value);
   bool copyFileBody(bool queryArea);
   void readQueryAreaLine(const std::string& line);
   // Moves to the next boundary; false when there is none. closing tells
@@ -205,6 +212,10 @@ class file_upload final : public upload_sink {
   bool clusterMaster_ = false;
   std::string uploadedFileName_;
   bool fileStored_ = false;
+  // The "_NAME=value" items kept for this request and whether one was refused.
+  int extraItems_ = 0;
+  std::size_t extraBytes_ = 0;
+  bool extraRefused_ = false;
   form_items embeddedItems_;  // from the query area, kept apart until the end
   std::string tmpPath_;
   std::FILE* tmpFile_ = nullptr;

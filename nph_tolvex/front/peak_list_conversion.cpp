@@ -1,6 +1,7 @@
 // The peak-list conversion: recognises the format of the uploaded peak
 // list, reads it into query lines, checks and stores each line, and writes
 // the sorted query files; and the readers of PMF mass lists.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace vendrax {
 namespace {
 
 constexpr std::size_t kRowRoom = 59;  // characters of a table row that count
+constexpr std::size_t kQuoteRoom = 299;  // characters of a line quoted in a message
 
 int job() { return runSettings().jobNumber; }
 
@@ -38,8 +40,15 @@ void reportUnsupported(int format) {
   error_reporter::report(ERR_INVALID_FORMAT_PARAM, job(), text.c_str());
 }
 
-// One PMF peak as a query line, stored at once; false when reading stops.
-bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double intensity, int lineNumber) {
+// One PMF peak of the line as a query line, stored at once; false when
+// reading stops. A mass or intensity that reads as an infinity or NaN is
+// message 88.
+bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double intensity, const std::string& line) {
+  if (!std::isfinite(mass) || !std::isfinite(intensity)) {
+    error_reporter::report(ERR_INVALID_QUERY_LINE, job(), std::to_string(input.lineNumber).c_str(),
+                           line.substr(0, kQuoteRoom).c_str());
+    return false;
+  }
   std::vector<std::string> lines;
   writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);
   if (lines.empty()) return true;
@@ -47,7 +56,7 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
     error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
     return false;
   }
-  return store(input.upload, lines, lineNumber);
+  return store(input.upload, lines, input.lineNumber);
 }
 
 // Passes lines until one that begins with head; false (message) at the end.
@@ -79,7 +88,7 @@ void readMassList(peak_list_input& input, pmf_store store) {
         return;
       }
       char* intensity = strTok(nullptr, " ,\t:;");
-      if (!storePmfPeak(input, store, std::atof(mass), intensity ? std::atof(intensity) : -1, input.lineNumber)) return;
+      if (!storePmfPeak(input, store, std::atof(mass), intensity ? std::atof(intensity) : -1, line)) return;
     }
     if (!input.nextLine()) return;
   }
@@ -100,7 +109,7 @@ void readPeakTable(peak_list_input& input, pmf_store store) {
     double mass = 0;
     double intensity = -1;
     std::sscanf(line.substr(0, kRowRoom).c_str(), "%lf %lf", &mass, &intensity);
-    if (mass != 0 && !storePmfPeak(input, store, mass, intensity, input.lineNumber)) return;
+    if (mass != 0 && !storePmfPeak(input, store, mass, intensity, line)) return;
     if (!input.nextLine()) return;  // data rows are every other line
   }
 }
@@ -123,7 +132,7 @@ void readBrukerReport(peak_list_input& input, pmf_store store) {
     double mass = 0;
     double intensity = 0;
     if (std::sscanf(line.substr(0, kRowRoom).c_str(), "%d%lf%lf", &number, &mass, &intensity) == 3 && number != 0 &&
-        mass != 0 && intensity != 0 && !storePmfPeak(input, store, mass, intensity, input.lineNumber))
+        mass != 0 && intensity != 0 && !storePmfPeak(input, store, mass, intensity, line))
       return;
   }
 }
@@ -191,7 +200,9 @@ void file_upload::convertPeakList() {
     std::FILE* unsorted = openTempFile(".tmp.unsort", "rb");
     if (unsorted) {
       scanner.attach(unsorted, true);
-      if (scanner.unread() == 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      // An upload without any data is the user's to mend, not a fault of
+      // the server's files.
+      if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, job());
       peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
                             form_tolerance{params.peptideTolerance, params.peptideToleranceUnit}, false, false};
       const std::string_view text(scanner.current(), scanner.unread());

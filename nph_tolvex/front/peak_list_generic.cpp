@@ -3,6 +3,7 @@
 // masses; and the reader of a block's fragment ions.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,12 @@ std::string quote(const std::string& line) { return line.substr(0, kQuoteRoom); 
 
 std::string lineText(int number) { return std::to_string(number); }
 
+// Message 88 for the current line; ends the reading.
+void refuseLine(peak_list_input& input, const std::string& line) {
+  error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+  input.failed = true;
+}
+
 // Appends name to list when it is not there yet.
 void collectName(std::vector<std::string>& list, const std::string& name) {
   if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
@@ -103,9 +110,13 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   } else if (startsWithNoCase(line, "PEPMASS=")) {
     double mz = 0;
     double intensity = 0;
-    if (std::sscanf(line.c_str() + 8, "%lf %lf", &mz, &intensity) < 1) {
+    if (std::sscanf(line.c_str() + 8, "%lf %lf", &mz, &intensity) < 1 || !std::isfinite(mz)) {
       error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
       input.failed = true;
+      return true;
+    }
+    if (!std::isfinite(intensity)) {
+      refuseLine(input, line);
       return true;
     }
     block.precursor = mz;
@@ -139,6 +150,12 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
                                   [&](std::string_view k) { return startsWithNoCase(line, k); });
     if (key == std::end(kTextKeys)) return false;
     const std::string value = rest(*key);
+    // These values go into the query line as they are: a ")" would end
+    // their qualifier there and let the rest be read as other qualifiers.
+    if (value.find(')') != std::string::npos) {
+      refuseLine(input, line);
+      return true;
+    }
     if (*key == "SEQ=") {
       fields.seqValues.push_back(value);
     } else if (*key == "TAG=" || *key == "ETAG=") {
@@ -155,10 +172,16 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   return true;
 }
 
-// The query line of a finished block.
+// The query line of a finished block. A tolerance of the block's own is
+// held to the limit of the form's (message 277).
 void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak> ions, int lineNumber,
                  std::vector<std::string>& lines) {
   query_line_fields& fields = block.fields;
+  if ((fields.tolerance != input.form.tolerance || fields.toleranceUnit != input.form.unit) &&
+      !searchParams().checkPeptideTolerance(fields.tolerance, fields.toleranceUnit, searchTextTables(), job())) {
+    input.failed = true;
+    return;
+  }
   fields.title = input.upload.titleBuffer();
   fields.observedValue = block.precursor;
   fields.chargeMask = block.chargeMask & ~kNoChargeState;
@@ -292,11 +315,11 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
         const std::size_t blank = line.find(' ');
         if (lineHasFrom(line)) {
           lines.push_back(encodeTitles(line));
-        } else if (std::sscanf(line.c_str(), "%lf ", &value) == 1 && blank != std::string::npos) {
+        } else if (std::sscanf(line.c_str(), "%lf ", &value) == 1 && std::isfinite(value) &&
+                   blank != std::string::npos) {
           writeSimpleQueryLine(value, input.defaultChargeMask, -1, lines, line.substr(blank));
         } else {
-          error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-          input.failed = true;
+          refuseLine(input, line);
           return false;
         }
       } else if (startsWithNoCase(line, "BEGIN IONS")) {
@@ -305,9 +328,9 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
       } else {
         double mass = 0;
         double intensity = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity) < 1) {
-          error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-          input.failed = true;
+        if (std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity) < 1 || !std::isfinite(mass) ||
+            !std::isfinite(intensity)) {
+          refuseLine(input, line);
           return false;
         }
         writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);

@@ -32,10 +32,13 @@ int job() { return runSettings().jobNumber; }
 // The extension of a block's query file: ".que.N".
 std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
 
+// Appends the number as the format writes it, whatever its length ("%f" of
+// 1e70 is 78 characters): a cut number would lose its qualifier's ")".
 void appendFormatted(std::string& line, const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  line += text;
+  const std::size_t at = line.size();
+  const int length = std::snprintf(nullptr, 0, format, value);
+  line.resize(at + static_cast<std::size_t>(std::max(length, 0)));
+  std::snprintf(line.data() + at, line.size() - at + 1, format, value);
 }
 
 void appendItem(std::string& line, const char* keyword, const std::string& value) {
@@ -149,7 +152,7 @@ void file_upload::writeQueryFiles() {
   int blockQueries = 0;
   int lines = 0;
   largestFileQueries_ = 0;
-  std::string line(kLineRoom, '\0');
+  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per call
   bool ok = block && source;
   for (const query_sort_record& record : ok ? sortRecords_ : std::vector<query_sort_record>()) {
     if (std::fseek(source, static_cast<long>(record.offset), SEEK_SET) != 0 ||
@@ -199,7 +202,7 @@ void file_upload::readQueryFile(int block) {
   }
   std::FILE* file = clusterNode_ ? openFile(nodeQueryFile_.c_str(), "r") : openTempFile(queryFileExtension(block), "r");
   if (!file) return;
-  std::string line(kLineRoom, '\0');
+  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per block
   for (int number = 1; std::fgets(line.data(), static_cast<int>(line.size()), file); ++number) {
     const std::size_t length = std::strlen(line.data());
     const bool ended = length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r');

@@ -19,6 +19,7 @@
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -106,9 +107,10 @@ bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
     return false;
   }
   const std::string valueText = text.substr(open + 1, comma - open - 1);
-  const char* p = valueText.c_str();
-  const double value = readNumber(p).value_or(0);
-  if (value <= 0) {
+  // Read as the query's records read numbers, so that a value too large for
+  // a double is the infinity that the limit below refuses.
+  const double value = line_values::leadingReal(valueText.c_str()).value_or(0);
+  if (!(value > 0)) {
     report(ERR_TOL_TOO_SMALL_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
@@ -122,10 +124,19 @@ bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
     report(ERR_INVALID_UNITS_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
+  // A query's own tolerance is held to the limit of the form's.
+  if (!searchParams().checkPeptideTolerance(value, unit, searchTextTables(), runSettings().jobNumber)) return false;
   q.ownTolerance = true;
   q.tolerance = value;
   q.toleranceUnit = unit;
   return true;
+}
+
+// Whether the text starts with a number that the query's records would
+// read as an infinity or NaN ("nan", "inf", "1e999").
+bool startsNonFinite(const char* text) {
+  const std::optional<double> value = line_values::leadingReal(text);
+  return value && !std::isfinite(*value);
 }
 
 // A line cut apart: the leading text and each qualifier as its own string.
@@ -326,6 +337,19 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
     return kNoChargeState;
   }
   *observed = *value;
+  // An intensity, the second number or an INTENSITY qualifier, must be a
+  // finite number as the mass must.
+  bool nonFinite = startsNonFinite(leading);
+  for (std::size_t i = 0; i < cut.places.size() && !nonFinite; ++i) {
+    if (cut.places[i].kind == kQualifierIntensity) {
+      const char* open = std::strchr(cut.qualifier(i), '(');
+      nonFinite = open && startsNonFinite(open + 1);
+    }
+  }
+  if (nonFinite) {
+    report(ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
+    return kNoChargeState;
+  }
   const double second = readNumber(leading).value_or(0);
 
   std::int32_t mask = queryLineSettings().defaultChargeMask;

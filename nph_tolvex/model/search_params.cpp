@@ -57,25 +57,30 @@ bool search_params::setupInstruments(const char* instrument, const vx_fragmentat
 }
 
 void search_params::checkPeptideTolerance(const search_text_tables& texts, int job) const {
+  checkPeptideTolerance(peptideTolerance, peptideToleranceUnit, texts, job);
+}
+
+bool search_params::checkPeptideTolerance(double tolerance, int unit, const search_text_tables& texts,
+                                          int job) const {
   int row;
   switch (searchType) {
     case kPmf:
     case kMsms: row = 0; break;
     case kSequenceQuery: row = 1; break;
-    default: return;
+    default: return true;
   }
-  double tolerance = peptideTolerance;
-  int unit = peptideToleranceUnit;
   if (unit == kKiloDaUnit) {
     // Checked against the dalton limit, so kDa cannot widen the window past it.
     tolerance *= 1000;
     unit = kDaUnit;
   }
-  if (unit < 0 || unit > kDaUnit) return;
+  if (unit < 0 || unit > kDaUnit) return true;
   double limit = kPeptideToleranceLimits[row][unit];
   if (tolerance > limit) {
     error_reporter::report(message_site(ERR_PEPTOL_TOO_BIG), job, static_cast<int>(limit), unitName(texts, unit));
+    return false;
   }
+  return true;
 }
 
 void search_params::checkIonTolerance() {

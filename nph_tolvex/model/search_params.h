@@ -66,6 +66,8 @@ struct search_params {
   // Message 277 when the peptide tolerance exceeds the limit of the search
   // type and unit (kDa converted to Da first).
   void checkPeptideTolerance(const search_text_tables& texts, int job) const;
+  // The same for a query's own tolerance and unit; false after message 277.
+  bool checkPeptideTolerance(double tolerance, int unit, const search_text_tables& texts, int job) const;
   // Stores the fragment tolerance width at 1000 Da; when asked to, message
   // 116 for each instrument whose ion series the width makes too many to
   // tell apart.

@@ -129,6 +129,8 @@ TEST(TextScannerTest, ExpectedSizeBoundsReadsAndMismatchIsTold) {
     scanner.setExpectedSize(5);
     scanner.attach(fileWith("0123456789"), true);
     EXPECT_STREQ(scanner.current(), "01234");
+    // The announced length read is the end of the input.
+    EXPECT_TRUE(scanner.atEndOfInput());
     EXPECT_FALSE(scanner.advance(5));
     EXPECT_TRUE(sink.mismatches.empty());
   }
@@ -145,6 +147,48 @@ TEST(TextScannerTest, ExpectedSizeBoundsReadsAndMismatchIsTold) {
     EXPECT_EQ(sink.noDataCalls, 1);
     EXPECT_STREQ(scanner.current(), "");
   }
+}
+
+// An input that fills every read exactly ends with an empty read: that is
+// its end, not an input without data; with a length announced, the same
+// input ended early is a mismatch.
+TEST(TextScannerTest, AnEmptyReadAfterDataEndsTheInput) {
+  const std::string text(text_scanner::kWindow, 'x');
+  for (const std::int64_t announced : {std::int64_t{0}, static_cast<std::int64_t>(text.size()) + 7}) {
+    recording_sink sink;
+    text_scanner scanner(&sink, 16, false, false);
+    scanner.setExpectedSize(announced);
+    scanner.attach(fileWith(text), true);
+    EXPECT_FALSE(scanner.advance(static_cast<std::int64_t>(text.size())));
+    EXPECT_TRUE(scanner.atEndOfInput());
+    EXPECT_EQ(sink.noDataCalls, 0) << announced;
+    if (announced == 0) {
+      EXPECT_TRUE(sink.mismatches.empty());
+    } else {
+      EXPECT_EQ(sink.mismatches, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                                     {static_cast<std::int64_t>(text.size()), announced}}));
+    }
+  }
+}
+
+// The window follows the input's length: one scanner over a short file, a
+// file longer than the largest window, a text in memory and a short file
+// again reads each whole.
+TEST(TextScannerTest, EachInputGetsAWindowOfItsOwn) {
+  std::string longText(text_scanner::kWindow + 5000, 'z');
+  longText += "TAIL";
+  text_scanner scanner(nullptr, 300000, false, false);
+  scanner.attach(fileWith("short\n"), true);
+  EXPECT_STREQ(scanner.current(), "short\n");
+  EXPECT_TRUE(scanner.atEndOfInput());
+  scanner.attach(fileWith(longText), true);
+  EXPECT_EQ(scanner.unread(), text_scanner::kWindow);
+  ASSERT_TRUE(scanner.skipTo("TAIL"));
+  EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(longText.size()));
+  scanner.setText("in memory", 9);
+  EXPECT_STREQ(scanner.current(), "in memory");
+  scanner.attach(fileWith("again"), true);
+  EXPECT_STREQ(scanner.current(), "again");
 }
 
 TEST(TextScannerTest, MemoryTextLongerThanTheWindowIsKeptWhole) {

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // The section of a body between its header's empty line and the boundary.
@@ -91,12 +92,30 @@ TEST_F(UploadTest, QueryAreaIsReadWhenTheFileNameIsEmpty) {
   EXPECT_EQ(readAll(tmpFile()), readAll(fixturePath("query_area.txt")) + "\r\n");
 }
 
+// Only a QUERY qualifier of its own asks for a query of an earlier search;
+// the same letters inside another qualifier's value are data, also where
+// the boundary's first character stands before them.
 TEST_F(UploadTest, QueryOfAnEarlierSearchIsRefused) {
-  readBody(
-      "--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)\r\n--b--\r\n",
-      "multipart/form-data; boundary=b");
-  EXPECT_THAT(numbers(), ElementsAre(ERR_INVALID_RE_QUERY));
-  EXPECT_EQ(readAll(tmpFile()), "1500.5\r\n");
+  struct area_case {
+    std::string area;
+    std::vector<int> messages;
+    std::string copied;
+  };
+  const area_case cases[] = {
+      {"1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)", {ERR_INVALID_RE_QUERY}, "1500.5\r\n"},
+      {"query(3)", {ERR_INVALID_RE_QUERY}, ""},
+      {"1200.5 TITLE(sample-query(3))", {}, "1200.5 TITLE(sample-query(3))\r\n"},
+      {"1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5", {}, "1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5\r\n"},
+  };
+  for (const area_case& c : cases) {
+    reports_.clear();
+    if (body_) std::fclose(body_);
+    body_ = nullptr;
+    readBody("--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n" + c.area + "\r\n--b--\r\n",
+             "multipart/form-data; boundary=b");
+    EXPECT_EQ(numbers(), c.messages) << c.area;
+    EXPECT_EQ(readAll(tmpFile()), c.copied) << c.area;
+  }
 }
 
 TEST_F(UploadTest, LineFeedsQuotedBoundaryAndTextAfterTheClosingBoundary) {
@@ -152,31 +171,72 @@ TEST_F(UploadTest, BodyWithoutContentTypeTakesItsFirstLine) {
 }
 
 TEST_F(UploadTest, LengthFaults) {
-  readBody(multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5"), "multipart/form-data; boundary=zz", "0");
+  const std::string body = multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5");
+  readBody(body, "multipart/form-data; boundary=zz", "0");
   EXPECT_THAT(numbers(), Contains(ERR_CONTENT_LENGTH_ZERO));
   reports_.clear();
   std::fclose(body_);
   body_ = nullptr;
-  readBody(multipart("zz", {{"SEARCH", "PMF"}}, "a.txt", "1000.5"), "multipart/form-data; boundary=zz", "5000");
+  readBody(body, "multipart/form-data; boundary=zz", "5000");
   EXPECT_THAT(numbers(), Contains(ERR_STDIN_ERROR));
+  // The length announced, then the bytes that came.
+  const std::string shown = "(5000 - " + std::to_string(body.size()) + ")";
+  EXPECT_THAT(reports_.front().text, HasSubstr(shown));
 }
 
-TEST_F(UploadTest, HugeFieldIsRefusedWholeAndReadingGoesOn) {
-  const std::string huge(file_upload::kItemRoom + 1, 'a');
-  readBody(multipart("zz", {{"USERNAME", huge}, {"SEARCH", "MIS"}}, "a.mgf", "1000.5"),
-           "multipart/form-data; boundary=zz");
-  EXPECT_THAT(numbers(), ElementsAre(ERR_LINE_TOO_LONG));
-  EXPECT_EQ(item("USERNAME"), "<none>");
-  EXPECT_EQ(item("SEARCH"), "MIS");
-  EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n");
+// A form value is taken up to kItemRoom characters, whatever the line end
+// before the boundary and however long the boundary; one more is refused
+// whole and reading goes on.
+TEST_F(UploadTest, FieldValuesUpToTheLimitAreTaken) {
+  const std::string longBoundary(file_upload::kBoundaryRoom - 3, 'q');
+  for (const std::string& boundary : {std::string("zz"), longBoundary}) {
+    for (const char* lineEnd : {"\r\n", "\n"}) {
+      for (const std::size_t size : {file_upload::kItemRoom - 1, file_upload::kItemRoom, file_upload::kItemRoom + 1}) {
+        reports_.clear();
+        if (body_) std::fclose(body_);
+        body_ = nullptr;
+        const std::string b = "--" + boundary;
+        readBody(b + lineEnd + "Content-Disposition: form-data; name=\"USERNAME\"" + lineEnd + lineEnd +
+                     std::string(size, 'a') + lineEnd + multipart(boundary, {{"SEARCH", "MIS"}}, "a.mgf", "1000.5"),
+                 ("multipart/form-data; boundary=" + boundary).c_str());
+        const bool taken = size <= file_upload::kItemRoom;
+        EXPECT_EQ(numbers(), taken ? std::vector<int>{} : std::vector<int>{ERR_LINE_TOO_LONG}) << size;
+        EXPECT_EQ(item("USERNAME"), taken ? std::string(size, 'a') : "<none>") << size;
+        EXPECT_EQ(item("SEARCH"), "MIS");
+        EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n");
+      }
+    }
+  }
+}
 
-  // A value that fits with the line end before the boundary is taken.
-  reports_.clear();
-  std::fclose(body_);
-  body_ = nullptr;
-  readBody(multipart("zz", {{"USERNAME", huge.substr(3)}}, "a.mgf", "1000.5"), "multipart/form-data; boundary=zz");
-  EXPECT_THAT(numbers(), IsEmpty());
-  EXPECT_EQ(item("USERNAME").size(), file_upload::kItemRoom - 2);
+// The "_NAME=value" lines of an uploaded file are kept up to a count and a
+// total size; past either, message 59 once and the lines are passed over,
+// never copied as data.
+TEST_F(UploadTest, ExtraEmbeddedItemsAreBounded) {
+  struct bound_case {
+    int lines;
+    std::size_t valueSize;
+    std::size_t kept;
+  };
+  const bound_case cases[] = {
+      {file_upload::kExtraItemLimit, 1, file_upload::kExtraItemLimit},
+      {file_upload::kExtraItemLimit + 5, 1, file_upload::kExtraItemLimit},
+      {6, file_upload::kExtraByteLimit / 5, 4},  // the fifth would pass the size limit
+  };
+  for (const bound_case& c : cases) {
+    reports_.clear();
+    if (body_) std::fclose(body_);
+    body_ = nullptr;
+    std::string file;
+    for (int i = 0; i < c.lines; ++i) file += "_K" + std::to_string(i) + "=" + std::string(c.valueSize, 'v') + "\r\n";
+    readBody(multipart("zz", {}, "a.mgf", file + "1000.5"), "multipart/form-data; boundary=zz");
+    std::size_t kept = 0;
+    for (const form_item& i : formItems()) kept += i.embedded && i.name.starts_with("_K") ? 1 : 0;
+    EXPECT_EQ(kept, c.kept) << c.lines;
+    const bool refused = kept < static_cast<std::size_t>(c.lines);
+    EXPECT_EQ(numbers(), refused ? std::vector<int>{ERR_TOO_MANY_PARAMETERS} : std::vector<int>{}) << c.lines;
+    EXPECT_EQ(readAll(tmpFile()), "1000.5\r\n") << c.lines;
+  }
 }
 
 TEST_F(UploadTest, PartWithoutNameIsReported) {

@@ -98,6 +98,26 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
       {"SEQ(ACD)\n", ERR_INVALID_QUERY_LINE},
       {manyIons + "END IONS\n", ERR_TOO_MANY_IONS},
       {std::string(file_upload::kLineRoom, '1') + "\n", ERR_LINE_TOO_LONG},
+      // Intensities and masses that read as an infinity or NaN.
+      {"BEGIN IONS\nPEPMASS=751.36 nan\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=751.36 -inf\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=inf\n175.119 10\nEND IONS\n", ERR_MISSING_PEPMASS},
+      {"1000 INTENSITY(nan)\n", ERR_INVALID_QUERY_LINE},
+      {"1000 FROM(500.5,2+) INTENSITY(1e999)\n", ERR_INVALID_QUERY_LINE},
+      {"1000 nan\n", ERR_INVALID_QUERY_LINE},
+      {"nan TITLE(x)\n", ERR_INVALID_QUERY_LINE},
+      // A ")" in a header value that goes into the query line as it is.
+      {"BEGIN IONS\nPEPMASS=500.5\nSEQ=PEP) TAG(0,PEP,1)\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nTAG=0,PEP,1) IONS(200:1)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nETAG=0,PEP,1)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nCOMP=2[C]) SEQ(X)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nSCANS=3) PEPTOL(9,Da)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nRTINSECONDS=1) INTENSITY(9)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      // A block's or a line's own tolerance beyond the form's limit (10 Da
+      // for an MS/MS search).
+      {"BEGIN IONS\nPEPMASS=500.5\nTOL=1000000\nTOLU=kDa\n175.119 10\nEND IONS\n", ERR_PEPTOL_TOO_BIG},
+      {"BEGIN IONS\nPEPMASS=500.5\nTOL=1e308\nEND IONS\n", ERR_PEPTOL_TOO_BIG},
+      {"BEGIN IONS\nPEPMASS=500.5\nTOL=10.01\n175.119 10\nEND IONS\n", ERR_PEPTOL_TOO_BIG},
   };
   for (const fault& f : faults) {
     reports_.clear();
@@ -105,9 +125,56 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
     upload.run = upload_.run;
     makeTempFile(".tmp", f.text);
     upload.convertPeakList();
-    EXPECT_THAT(numbers(), Contains(f.message)) << f.text.substr(0, 60);
+    EXPECT_EQ(reports_.empty() ? 0 : numbers().front(), f.message) << f.text.substr(0, 60);
     EXPECT_EQ(readAll(upload.dataFiles().front()), "") << f.text.substr(0, 60);
   }
+  // Faults that the check of each line made finds (their messages end the
+  // search).
+  const fault lineFaults[] = {
+      {"BEGIN IONS\nPEPMASS=500.5\n175.119 nan\nEND IONS\n", ERR_NOT_AN_ION_INTENSITY},
+      {"1000 PEPTOL(11,Da)\n", ERR_PEPTOL_TOO_BIG},
+  };
+  for (const fault& f : lineFaults) {
+    reports_.clear();
+    convert(f.text);
+    EXPECT_EQ(numbers(), std::vector<int>{f.message}) << f.text;
+  }
+}
+
+// What the faults above refuse, at its limits, is read.
+TEST_F(PeakListTest, HeaderValuesAndTolerancesWithinTheirLimits) {
+  const auto lines = convert(
+      "BEGIN IONS\nPEPMASS=500.5 0\nTOL=10\nTOLU=Da\nSEQ=n-AC\nSCANS=3-4\n175.119 10\nEND IONS\n"
+      "1000 PEPTOL(10,Da) INTENSITY(0)\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("peptol(10.000000,Da) seq(n-AC) IONS(175.119000:10) SCANS(3-4) "));
+  EXPECT_THAT(lines[1], HasSubstr(" PEPTOL(10,Da) INTENSITY(0)"));
+}
+
+// However long a number is written, its qualifier keeps its ")" and the
+// qualifiers after it stay their own.
+TEST_F(PeakListTest, LongNumbersAreWrittenWhole) {
+  const auto lines = convert("BEGIN IONS\nTITLE=kept\nPEPMASS=500.5 1e70\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("0.000000) TITLE(kept) "));
+  upload_.readQueryFile(0);
+  ASSERT_EQ(queryList().countQueryInfos(), 1);
+  EXPECT_EQ(queryList().queryInfoAt(1)->title, "kept");
+  EXPECT_EQ(queryList().queryInfoAt(1)->intensity, 1e70);
+}
+
+// An upload without any data is the user's mistake: the search has no
+// queries, and no server path is shown.
+TEST_F(PeakListTest, EmptyUploadHasNoQueries) {
+  readBody("--b\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"empty.mgf\"\r\n\r\n\r\n"
+           "--b\r\nContent-Disposition: form-data; name=\"FORMAT\"\r\n\r\nTolvex generic\r\n--b--\r\n",
+           "multipart/form-data; boundary=b");
+  EXPECT_THAT(numbers(), IsEmpty());
+  upload_.convertPeakList();
+  ASSERT_THAT(numbers(), ElementsAre(ERR_NO_QUERIES));
+  EXPECT_THAT(reports_.front().text, Not(HasSubstr(folder_.path())));
 }
 
 TEST_F(PeakListTest, DemoSpectraBecomeOneQueryEach) {
@@ -142,6 +209,12 @@ TEST_F(PeakListTest, PmfMassList) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("FROM(1234.500000,1+) INTENSITY(200.000000)"));
   EXPECT_EQ(lines[1].substr(lines[1].find("FROM")), "FROM(2000.100000,1+) ");
+  // An intensity or mass that reads as NaN or an infinity is refused.
+  for (const char* text : {"1234.5;nan\n", "inf 20\n"}) {
+    reports_.clear();
+    EXPECT_THAT(convert(text), IsEmpty()) << text;
+    EXPECT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE)) << text;
+  }
 }
 
 TEST_F(PeakListTest, PmfOfMoreThanAThousandMasses) {

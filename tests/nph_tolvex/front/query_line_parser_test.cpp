@@ -49,6 +49,7 @@ class QueryLineTest : public model_test::ReportingTest {
     p.smallIonsDropped = 0;
     p.fragmentTolerance = p.peptideTolerance = 0.1;
     p.fragmentToleranceUnit = p.peptideToleranceUnit = 0;
+    p.searchType = search_params::kSequenceQuery;
   }
 
   // Parses a line into the list; the mask.
@@ -173,7 +174,16 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
       {"1000 PEPTOL(0,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
       {"1000 PEPTOL(-1,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
       {"1000 PEPTOL(1,Pa)", ERR_INVALID_UNITS_IN_PEPTOL},
+      {"1000 PEPTOL(nan,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
+      // A query's own tolerance is held to the limit of the search (10 Da
+      // for MS/MS), also where it is too large for a double.
+      {"1000 PEPTOL(10.01,Da)", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(0.011,kDa)", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(1e308,Da)", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(1e999,Da)", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(10001,ppm)", ERR_PEPTOL_TOO_BIG},
   };
+  searchParams().searchType = search_params::kMsms;
   queryLineSettings().defaultChargeMask = 0x200;
   for (const row& r : rows) {
     reports_.clear();
@@ -185,6 +195,20 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
   reports_.clear();
   parse("1000 FROM(500.5,2+) extra", 12);
   EXPECT_NE(reports_.at(0).text.find("line 12 of your query. Line is 1000 FROM(500.5,2+) extra"), std::string::npos);
+}
+
+// An intensity that reads as NaN or an infinity is refused as such a mass
+// is: the line makes no query, so none reaches the results.
+TEST_F(QueryLineTest, ANonFiniteIntensityMakesNoQuery) {
+  queryLineSettings().defaultChargeMask = 0x200;
+  for (const char* line : {"1000 INTENSITY(nan)", "1000 FROM(500.5,2+) intensity(-inf)", "1000 INTENSITY(1e999)",
+                           "1000 nan", "1000 inf TITLE(x)"}) {
+    reports_.clear();
+    EXPECT_EQ(parse(line, 4), kNoChargeState) << line;
+    EXPECT_EQ(numbers(), std::vector<int>{ERR_INVALID_QUERY_LINE}) << line;
+  }
+  EXPECT_EQ(queryList().countQueryInfos(), 0);
+  EXPECT_EQ(queryList().countQueries(), 0);
 }
 
 TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
