@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/messages/error_numbers.h"
@@ -113,7 +114,10 @@ bool readStatsFile(const std::string& path, int jobNumber, stats_file_values& va
   values.sequenceCount = valueAfter(content, kSequences);
   values.longestLength = valueAfter(content, kLongest);
   values.tooLongCount = valueAfter(content, kTooLong);
-  values.accessionRoom = valueAfter(content, kAccession) + 1;
+  // The room is kept in a 32-bit field of the control file: a longest
+  // accession beyond it (a damaged file) is held to it.
+  values.accessionRoom = std::clamp<std::int64_t>(valueAfter(content, kAccession), 0,
+                                                  std::numeric_limits<std::int32_t>::max() - 1) + 1;
   const std::size_t versionAt = content.find(kVersion);
   if (versionAt != std::string::npos) {
     const std::size_t start = versionAt + std::strlen(kVersion);
