@@ -21,20 +21,11 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
-fail() { echo "FAILED: $*" >&2; exit 1; }
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/small-yeast.fasta"
-[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
-
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-work=$(mktemp -d /tmp/tolvex_claims_XXXXXX)
-root="$work/install"
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 first_pid=
-trap '[ -n "$first_pid" ] && kill "$first_pid" 2>/dev/null; stop_dbprep; rm -rf "$work"' EXIT
-lay_out_installation "$root" "$build" "$fasta" 0 2
-start_dbprep "$root"
-export ASAN_OPTIONS=detect_leaks=0
+cleanup_test() { [ -z "$first_pid" ] || kill "$first_pid" 2>/dev/null; }
+open_installation claims "$shared/yeast/small-yeast.fasta"
 mapfile -t fields < <(demo_field_pairs)
 cgi="$root/cgi"
 
@@ -124,7 +115,7 @@ exec 3>&-
 wait "$first_pid" || fail "exit code $? from the first search: $(cat "$work/out2a")"
 first_pid=
 succeeded "$work/out2a"
-"$build/tools/tolvex-results" "$(results_of "$work/out2a")" 100000 > /dev/null ||
+"$build/tools/tolvex-results" "$(results_of "$work/out2a")" > /dev/null ||
   fail "the first search's results file is not whole"
 
 # 3. Links at the names of the temporary files.

@@ -14,19 +14,9 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
-fail() { echo "FAILED: $*" >&2; exit 1; }
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/small-yeast.fasta"
-[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
-
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-work=$(mktemp -d /tmp/tolvex_form_XXXXXX)
-root="$work/install"
-trap 'stop_dbprep; rm -rf "$work"' EXIT
-lay_out_installation "$root" "$build" "$fasta" 0 2
-start_dbprep "$root"
-export ASAN_OPTIONS=detect_leaks=0
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation form "$shared/yeast/small-yeast.fasta"
 
 # The demonstration fields with TOL unreadable, ITOL and INSTRUMENT left out.
 arguments=()

@@ -20,9 +20,6 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
-fail() { echo "FAILED: $*" >&2; exit 1; }
-fasta="$shared/yeast/yeast-proteome.fasta"
-[ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($fasta)"; exit 77; }
 
 # The [M+H]+ masses of ENO1_YEAST's peptides, computed with python3 apart
 # from the program: the monoisotopic residue masses G 57.02146, A 71.03711,
@@ -56,14 +53,8 @@ peptides=(
 # Mass defects far from those of peptides of their size.
 noise=(1111.1111 1777.2222 2345.4444)
 
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-work=$(mktemp -d /tmp/tolvex_pmf_XXXXXX)
-root="$work/install"
-trap 'stop_dbprep; rm -rf "$work"' EXIT
-lay_out_installation "$root" "$build" "$fasta" 0 2
-start_dbprep "$root"
-export ASAN_OPTIONS=detect_leaks=0
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation pmf "$shared/yeast/yeast-proteome.fasta"
 
 intensity=100
 for line in "${peptides[@]}" "${noise[@]}"; do

@@ -15,25 +15,11 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
-fail() { echo "FAILED: $*" >&2; exit 1; }
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/small-yeast.fasta"
-[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
-
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-work=$(mktemp -d /tmp/tolvex_signal_XXXXXX)
-root="$work/install"
+# shellcheck source=../end_to_end/installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 pid=
-cleanup() {
-  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
-  stop_dbprep
-  rm -rf "$work"
-}
-trap cleanup EXIT
-lay_out_installation "$root" "$build" "$fasta" 0 2
-start_dbprep "$root"
-export ASAN_OPTIONS=detect_leaks=0
+cleanup_test() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
+open_installation signal "$shared/yeast/small-yeast.fasta"
 mapfile -t fields < <(demo_field_pairs)
 
 # The files of searches under the data folder. The copy of the request

@@ -1,0 +1,33 @@
+# The opening shared by the tests that run the search program as processes:
+# an installation laid out in a fresh work folder with a yeast database
+# prepared and tolvex-dbprep running, all removed again when the test ends.
+#
+#   . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+#   open_installation NAME FASTA
+#
+# Needs build, source_dir and shared set; sets mgf (the demo spectra),
+# fasta, work and root. A test that must stop processes of its own when it
+# ends defines cleanup_test, which runs first. Exits 77 (skipped) when the
+# shared data is absent.
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+close_installation() {
+  if declare -F cleanup_test >/dev/null; then cleanup_test || true; fi
+  stop_dbprep
+  rm -rf "$work"
+}
+
+open_installation() {
+  mgf="$shared/yeast/demo.mgf"
+  fasta=$2
+  [ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
+  # shellcheck source=../../../scripts/installation.sh
+  . "$source_dir/scripts/installation.sh"
+  work=$(mktemp -d "/tmp/tolvex_$1_XXXXXX")
+  root="$work/install"
+  trap close_installation EXIT
+  lay_out_installation "$root" "$build" "$fasta" 0 2
+  start_dbprep "$root"
+  export ASAN_OPTIONS=detect_leaks=0
+}
