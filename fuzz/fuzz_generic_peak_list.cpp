@@ -1,7 +1,11 @@
 // The generic peak-list format (BEGIN IONS blocks, query lines, masses) of
 // an MS/MS search, converted into query files; every line made is checked by
 // the query line parser.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
@@ -12,12 +16,16 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/results_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vendrax;
-  fuzz::writeFile("F1.dat.tmp", fuzz::text(data, size));
   engine_options& options = engineOptions();
-  std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", fuzz::scratchPath("").c_str());
+  // The scratch folder without its last '/': the upload names its files
+  // "<folder>/<results file name><suffix>", as the results folder does.
+  std::string folderPath = fuzz::scratchPath("");
+  if (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
+  std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folderPath.c_str());
   options.SplitNumberOfQueries = 50;
   search_params& params = searchParams();
   params.searchType = search_params::kMsms;
@@ -28,8 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   searchFormSettings().peakListFormat = kFormatGeneric;
   searchFormSettings().defaultChargeMask = 0x100 << 2;
   queryLineSettings().defaultChargeMask = 0x100 << 2;
+  // The upload's copy, made as the search makes it: a file of its own in the
+  // results folder (a file made otherwise is not taken for the search's).
+  const std::string resultsPath = fuzz::scratchPath("F1.dat");
+  results_folder& folder = resultsFolder();
+  if (!folder.open(resultsPath)) return 0;
+  const std::string bytes = fuzz::text(data, size);
+  const int fd = folder.createFile(".tmp", O_WRONLY);
+  if (fd < 0) return 0;
+  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!written) return 0;
   file_upload upload;
-  processData().setResultsFile(fuzz::scratchPath("F1.dat"));
+  processData().setResultsFile(resultsPath);
   upload.run.resultsFileName = "F1.dat";
   upload.convertPeakList();
   for (int block = 0; block < static_cast<int>(upload.dataFiles().size()); ++block) {
