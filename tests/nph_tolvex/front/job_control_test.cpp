@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
@@ -83,10 +84,19 @@ TEST_F(job_control_test, KillFromDriverAcknowledgesEndsTheEntryAndExitsWith255) 
 // default action, a results file with its companions recorded, then the
 // signal; the child ends with 0 when the signal left it alive for the
 // seconds given.
-void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending, int seconds) {
+void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending, int seconds,
+                                const std::vector<std::string>& madeSuffixes = {}) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
   if (ignored) std::signal(signal, SIG_IGN);
   startTerminationWatch();
+  // The files a search makes: its claim on the results file and the
+  // companions beside it, made as the search makes them.
+  if (!madeSuffixes.empty() && resultsFolder().claim(results) != results_folder::kClaimed) std::_Exit(3);
+  for (const std::string& suffix : madeSuffixes) {
+    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+    if (fd < 0) std::_Exit(4);
+    ::close(fd);
+  }
   processData().setResultsFile(results);
   if (ending) endTerminationWatch();
   std::raise(signal);
@@ -100,11 +110,10 @@ TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     test_support::temp_folder folder;
     const std::string results = folder.file("F000077.dat");
-    for (const char* suffix : {".part", ".pepres", ".sumque", ".queries", ".que.0"}) {
-      folder.write(std::string("F000077.dat") + suffix, "x");
-    }
     entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
-    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, 120), ::testing::ExitedWithCode(255), "")
+    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, 120,
+                                           {".pepres", ".sumque", ".queries", ".que.0"}),
+                ::testing::ExitedWithCode(255), "")
         << signal;
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << signal;
     EXPECT_EQ(entry_->killAcknowledged, 1) << signal;
