@@ -221,6 +221,10 @@ class file_upload final : public upload_sink {
   std::FILE* tmpFile_ = nullptr;
   std::FILE* inputCopy_ = nullptr;  // the ".inp" copy of the body
   std::vector<query_sort_record> sortRecords_;
+  // One line of a query file, kLineRoom characters: allocated once for the
+  // upload, not once per block.
+  std::string queryLine_;
+  std::string& queryLineBuffer();
   int storedQueries_ = 0;     // lines stored
   int storedCandidates_ = 0;  // their queries, one per candidate charge state
   std::unique_ptr<query> scratchQuery_;  // each stored line is parsed into these

@@ -137,6 +137,11 @@ void file_upload::sortQueries() {
   longestPeptide_ = std::min(longest, kLongestPeptideCap);
 }
 
+std::string& file_upload::queryLineBuffer() {
+  if (queryLine_.size() != kLineRoom) queryLine_.assign(kLineRoom, '\0');
+  return queryLine_;
+}
+
 void file_upload::writeQueryFiles() {
   const engine_options& options = engineOptions();
   closeFiles();  // the stored lines are read back from the ".tmp" file
@@ -152,7 +157,7 @@ void file_upload::writeQueryFiles() {
   int blockQueries = 0;
   int lines = 0;
   largestFileQueries_ = 0;
-  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per call
+  std::string& line = queryLineBuffer();
   bool ok = block && source;
   for (const query_sort_record& record : ok ? sortRecords_ : std::vector<query_sort_record>()) {
     if (std::fseek(source, static_cast<long>(record.offset), SEEK_SET) != 0 ||
@@ -202,7 +207,7 @@ void file_upload::readQueryFile(int block) {
   }
   std::FILE* file = clusterNode_ ? openFile(nodeQueryFile_.c_str(), "r") : openTempFile(queryFileExtension(block), "r");
   if (!file) return;
-  static std::string line(kLineRoom, '\0');  // one line buffer for the run, not one per block
+  std::string& line = queryLineBuffer();
   for (int number = 1; std::fgets(line.data(), static_cast<int>(line.size()), file); ++number) {
     const std::size_t length = std::strlen(line.data());
     const bool ended = length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r');
