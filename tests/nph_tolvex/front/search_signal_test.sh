@@ -19,7 +19,9 @@ shared=$3
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 pid=
 cleanup_test() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
-open_installation signal "$shared/yeast/small-yeast.fasta"
+# The whole proteome, so that the search is still running when the signal
+# comes, however fast the machine.
+open_installation signal "$shared/yeast/yeast-proteome.fasta"
 mapfile -t fields < <(demo_field_pairs)
 
 # The files of searches under the data folder. The copy of the request
