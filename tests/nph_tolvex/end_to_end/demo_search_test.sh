@@ -135,21 +135,8 @@ while IFS=$'\t' read -r scan _ peptide _; do
 done < <(grep -E '^(11|50|75)\b' "$source_dir/tests/nph_tolvex/engine/data/demo_identifications.tsv")
 
 # 2. A multipart request on standard input.
-python3 - "$source_dir/scripts/demo_search.fields" "$mgf" > "$work/request" <<'EOF'
-import sys
-boundary = "----TolvexTestBoundary7MA4YWxkTrZu0gW"
-out = sys.stdout.buffer
-for line in open(sys.argv[1]):
-    if line.startswith("#") or "\t" not in line:
-        continue
-    name, value = line.rstrip("\n").split("\t", 1)
-    out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
-out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="FILE"; filename="demo.mgf"\r\n'
-          f'Content-Type: application/octet-stream\r\n\r\n'.encode())
-out.write(open(sys.argv[2], "rb").read())
-out.write(f'\r\n--{boundary}--\r\n'.encode())
-EOF
-(cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=----TolvexTestBoundary7MA4YWxkTrZu0gW" \
+demo_request > "$work/request"
+(cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
   CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline < "$work/request") \
   > "$work/out2" || fail "exit code $? from the multipart request: $(cat "$work/out2")"
 cmp -s <(list "$results1" --by-title | tail -n +2) <(list "$(results_of "$work/out2")" --by-title | tail -n +2) ||

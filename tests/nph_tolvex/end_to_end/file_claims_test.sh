@@ -80,23 +80,10 @@ failing_search "$work/out1c" -f "$work/given.dat" && fail "the search with a mis
 
 # 2. Two searches with one job number. The first waits for its request on a
 # pipe, holding its results file, while the second is started.
-python3 - "$source_dir/scripts/demo_search.fields" "$mgf" > "$work/request" <<'EOF'
-import sys
-boundary = "----TolvexTestBoundary7MA4YWxkTrZu0gW"
-out = sys.stdout.buffer
-for line in open(sys.argv[1]):
-    if line.startswith("#") or "\t" not in line:
-        continue
-    name, value = line.rstrip("\n").split("\t", 1)
-    out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
-out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="FILE"; filename="demo.mgf"\r\n'
-          f'Content-Type: application/octet-stream\r\n\r\n'.encode())
-out.write(open(sys.argv[2], "rb").read())
-out.write(f'\r\n--{boundary}--\r\n'.encode())
-EOF
+demo_request > "$work/request"
 mkfifo "$work/body"
 exec 3<>"$work/body"
-(cd "$cgi" && CONTENT_TYPE="multipart/form-data; boundary=----TolvexTestBoundary7MA4YWxkTrZu0gW" \
+(cd "$cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
   CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST \
   exec ./nph-tolvex1 1 -commandline --jobNumber 502 < "$work/body") > "$work/out2a" 2>&1 &
 first_pid=$!

@@ -31,3 +31,25 @@ open_installation() {
   start_dbprep "$root"
   export ASAN_OPTIONS=detect_leaks=0
 }
+
+# The demonstration search as a multipart/form-data request, as a browser
+# posts it: the fields of scripts/demo_search.fields and the demo spectra as
+# the uploaded file, parts separated by $request_boundary. Written to
+# standard output.
+request_boundary=----TolvexTestBoundary7MA4YWxkTrZu0gW
+demo_request() {
+  python3 - "$source_dir/scripts/demo_search.fields" "$mgf" "$request_boundary" <<'EOF'
+import sys
+boundary = sys.argv[3]
+out = sys.stdout.buffer
+for line in open(sys.argv[1]):
+    if line.startswith("#") or "\t" not in line:
+        continue
+    name, value = line.rstrip("\n").split("\t", 1)
+    out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
+out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="FILE"; filename="demo.mgf"\r\n'
+          f'Content-Type: application/octet-stream\r\n\r\n'.encode())
+out.write(open(sys.argv[2], "rb").read())
+out.write(f'\r\n--{boundary}--\r\n'.encode())
+EOF
+}
