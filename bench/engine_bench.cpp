@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine_test_support.h"
-#include "nph_tolvex/engine/ion_match_statistics.h"
-#include "nph_tolvex/engine/ion_matcher.h"
-#include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/ion_matcher.h"
+#include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/model/frag_rules.h"
 
 namespace vendrax {

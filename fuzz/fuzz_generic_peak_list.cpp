@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"

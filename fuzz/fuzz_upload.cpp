@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "common/bridge/engine_config.h"
 #include "common/jobs/vx_uniquetask.h"
 #include "common/sys/string_utils.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"

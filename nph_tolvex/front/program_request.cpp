@@ -13,7 +13,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/form_items.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/program_arguments.h"
 
 namespace vendrax {

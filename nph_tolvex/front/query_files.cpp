@@ -12,7 +12,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"

@@ -12,7 +12,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
-#include "nph_tolvex/engine/query_matcher.h"
+#include "nph_tolvex/engine/scoring/query_matcher.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"

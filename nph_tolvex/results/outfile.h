@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "nph_tolvex/results/block_results.h"
+#include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/results/protein_map.h"
 #include "nph_tolvex/results/results_lines.h"
 

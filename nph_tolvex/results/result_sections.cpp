@@ -8,7 +8,7 @@
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
 #include "common/jobs/vx_uniquetask.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/ion_series_table.h"

@@ -1,6 +1,6 @@
 // Readings of peptides with the ambiguity codes X, B and Z: their order,
 // enzyme limits, the prefix ladder and restoring the residues.
-#include "nph_tolvex/engine/ambiguity_expander.h"
+#include "nph_tolvex/engine/digest/ambiguity_expander.h"
 
 #include <gtest/gtest.h>
 

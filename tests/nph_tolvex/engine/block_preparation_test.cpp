@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "nph_tolvex/engine/block_preparation.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"

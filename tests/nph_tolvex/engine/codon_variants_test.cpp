@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/seqdb/genetic_code.h"
-#include "nph_tolvex/engine/codon_variants.h"
+#include "nph_tolvex/engine/digest/codon_variants.h"
 
 namespace vendrax {
 namespace {

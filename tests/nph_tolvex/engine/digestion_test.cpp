@@ -2,7 +2,7 @@
 // cleavages and the initiator methionine, stops of translated entries,
 // ambiguous residues, and the semi-specific and enzyme-free scans checked
 // against a brute-force enumeration of the same candidates.
-#include "nph_tolvex/engine/digestion.h"
+#include "nph_tolvex/engine/digest/digestion.h"
 
 #include <gtest/gtest.h>
 

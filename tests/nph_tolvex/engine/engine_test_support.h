@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_tolvex/engine/ion_ladder.h"
+#include "nph_tolvex/engine/scoring/ion_ladder.h"
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/query.h"
 

@@ -1,7 +1,7 @@
 // The scans of a translated entry's codon variants: every candidate is
 // handed on with its form's residues and prefix masses in step, no
 // candidate holds a stop, and the reference is back in place afterwards.
-#include "nph_tolvex/engine/frame_variant_scan.h"
+#include "nph_tolvex/engine/digest/frame_variant_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the mixture list.
 #include <gtest/gtest.h>
 
-#include "nph_tolvex/engine/hit_list.h"
+#include "nph_tolvex/engine/records/hit_list.h"
 
 namespace vendrax {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine_test_support.h"
-#include "nph_tolvex/engine/ion_ladder.h"
+#include "nph_tolvex/engine/scoring/ion_ladder.h"
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/tolerances.h"
 

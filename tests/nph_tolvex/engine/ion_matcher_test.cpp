@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "nph_tolvex/engine/ion_match_statistics.h"
-#include "nph_tolvex/engine/ion_matcher.h"
-#include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/ion_matcher.h"
+#include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/model/frag_rules.h"
 
 namespace vendrax {

@@ -1,7 +1,7 @@
 // Match probability tables and the protein score of a peptide mass
 // fingerprint, with expected values worked out independently (python3,
 // formulas written out by hand: see each case).
-#include "nph_tolvex/engine/match_probability.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/mod_site_statistics.h"
-#include "nph_tolvex/engine/protein_hit.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/scoring/mod_site_statistics.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nph_tolvex/engine/mod_site_enumerator.h"
+#include "nph_tolvex/engine/digest/mod_site_enumerator.h"
 
 namespace vendrax {
 namespace {

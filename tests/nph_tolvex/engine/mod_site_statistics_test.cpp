@@ -5,7 +5,7 @@
 #include <cmath>
 #include <memory>
 
-#include "nph_tolvex/engine/mod_site_statistics.h"
+#include "nph_tolvex/engine/scoring/mod_site_statistics.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 

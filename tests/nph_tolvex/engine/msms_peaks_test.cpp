@@ -2,7 +2,7 @@
 // windows in mass order and the 2 Da bin index.
 #include <gtest/gtest.h>
 
-#include "nph_tolvex/engine/msms_peaks.h"
+#include "nph_tolvex/engine/context/msms_peaks.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/tolerances.h"
 

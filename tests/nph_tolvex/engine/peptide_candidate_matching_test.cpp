@@ -3,7 +3,7 @@
 // variants, composition qualifiers, the recorded match and the kept lists,
 // and the protein completed from an entry's matches; on real spectra, the
 // peptides a peer program identified come out on top over a real database.
-#include "nph_tolvex/engine/peptide_candidate_matching.h"
+#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/ion_match_statistics.h"
-#include "nph_tolvex/engine/search_thread_context.h"
-#include "nph_tolvex/engine/unsuspected_modification.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "nph_tolvex/engine/peptide_match.h"
-#include "nph_tolvex/engine/peptide_match_lists.h"
+#include "nph_tolvex/engine/records/peptide_match.h"
+#include "nph_tolvex/engine/records/peptide_match_lists.h"
 
 namespace vendrax {
 namespace {

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "engine_test_support.h"
-#include "nph_tolvex/engine/ion_match_statistics.h"
-#include "nph_tolvex/engine/ion_matcher.h"
-#include "nph_tolvex/engine/mod_site_enumerator.h"
-#include "nph_tolvex/engine/peptide_ion_scoring.h"
-#include "nph_tolvex/engine/peptide_score.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/ion_matcher.h"
+#include "nph_tolvex/engine/digest/mod_site_enumerator.h"
+#include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
+#include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/model/frag_rules.h"
 

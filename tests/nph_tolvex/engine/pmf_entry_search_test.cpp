@@ -1,7 +1,7 @@
 // The peptide mass fingerprint search of database entries: the cleavage-site
 // list, the screening estimate, duplicate ranges, and real yeast protein
 // digests found among the entries of small-yeast.fasta.
-#include "nph_tolvex/engine/pmf_entry_search.h"
+#include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/hit_list.h"
-#include "nph_tolvex/engine/match_probability.h"
-#include "nph_tolvex/engine/pmf_mixture_search.h"
-#include "nph_tolvex/engine/pmf_report_group.h"
-#include "nph_tolvex/engine/protein_hit.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf/pmf_report_group.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"

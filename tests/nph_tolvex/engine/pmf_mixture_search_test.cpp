@@ -1,15 +1,15 @@
 // Protein mixtures of a peptide mass fingerprint search and the choice of
 // the reported intensity group. Expected scores are worked out with python3
 // from the block score: -10 log10 C(N, M) - 10 sum log10 f + 10/ln10 sum e.
-#include "nph_tolvex/engine/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
 
 #include <gtest/gtest.h>
 
 #include <list>
 #include <vector>
 
-#include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/protein_hit.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
 
 namespace vendrax {
 namespace {

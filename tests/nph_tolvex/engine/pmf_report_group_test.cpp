@@ -1,16 +1,16 @@
 // The reported intensity group of a fingerprint search and the query that
 // represents a spectrum.
-#include "nph_tolvex/engine/pmf_report_group.h"
+#include "nph_tolvex/engine/pmf/pmf_report_group.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "nph_tolvex/engine/block_preparation.h"
-#include "nph_tolvex/engine/hit_list.h"
-#include "nph_tolvex/engine/pmf_mixture_search.h"
-#include "nph_tolvex/engine/protein_hit.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 

@@ -5,9 +5,9 @@
 #include <cfloat>
 #include <cmath>
 
-#include "nph_tolvex/engine/binomial_tables.h"
-#include "nph_tolvex/engine/cleavage_statistics.h"
-#include "nph_tolvex/engine/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/binomial_tables.h"
+#include "nph_tolvex/engine/scoring/cleavage_statistics.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 
 namespace vendrax {
 namespace {

@@ -1,7 +1,7 @@
 // The plausibility check of sequence tags: tags read from a real spectrum of
 // the yeast demo data, and tags whose masses python works out from PEPTIDE
 // and its modified forms, for each way a tag's masses can be read.
-#include "nph_tolvex/engine/query_matcher.h"
+#include "nph_tolvex/engine/scoring/query_matcher.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "nph_tolvex/engine/query_score_lists.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
 
 namespace vendrax {
 namespace {

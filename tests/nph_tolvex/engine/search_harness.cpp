@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "common/jobs/control_file_layout.h"
-#include "nph_tolvex/engine/search_driver.h"
-#include "nph_tolvex/front/process_data.h"
-#include "nph_tolvex/front/program_entry.h"
+#include "nph_tolvex/run/search_driver.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/run/program_entry.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"

@@ -14,7 +14,7 @@
 
 #include "common/seqdb/taxonomy.h"
 #include "engine_test_support.h"
-#include "nph_tolvex/engine/search_merge.h"
+#include "nph_tolvex/engine/context/search_merge.h"
 
 namespace vendrax {
 struct job_entry;

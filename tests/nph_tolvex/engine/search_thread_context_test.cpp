@@ -1,7 +1,7 @@
 // A search thread's context over a real database: the walk to the end, the
 // entry's residues and accession, the decoy switch and the result sets of
 // each stage, and what is cleared between entries.
-#include "nph_tolvex/engine/search_thread_context.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
 
 #include <gtest/gtest.h>
 

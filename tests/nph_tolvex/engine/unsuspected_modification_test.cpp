@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "nph_tolvex/engine/unsuspected_modification.h"
+#include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/mod_position_strings.h"
 #include "nph_tolvex/model/search_params.h"

@@ -13,7 +13,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/search_params.h"

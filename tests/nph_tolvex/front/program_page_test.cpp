@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "nph_tolvex/front/program_arguments.h"
-#include "nph_tolvex/front/program_entry.h"
+#include "nph_tolvex/run/program_entry.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "nph_tolvex/front/form_items.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"

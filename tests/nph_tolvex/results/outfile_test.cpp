@@ -15,10 +15,10 @@
 
 #include "common/bridge/common_config.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/engine/peptide_match.h"
+#include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/front/form_items.h"
-#include "nph_tolvex/front/process_data.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"

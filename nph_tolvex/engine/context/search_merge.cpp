@@ -1,0 +1,136 @@
+#include "nph_tolvex/engine/context/search_merge.h"
+
+#include <cmath>
+
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf/pmf_report_group.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::int32_t kSequencesForOwnThreshold = 100;
+
+// One kind's merge: distributions, compared counts, proteins, matches and
+// thresholds. Lists indexed by query list index (entry 0 unused) come back
+// indexed by block place.
+void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, hit_list& hits,
+               std::vector<std::vector<peptide_match>>& matches, level_results& levels, std::int64_t& comparedTotal) {
+  const int queryCount = in.queries->countQueries();
+  std::vector<result_set*> sets;
+  for (search_thread_context* c : in.contexts) {
+    result_set* set = c->resultSet(kind);
+    if (set != nullptr) sets.push_back(set);
+  }
+
+  levels.histograms = {};
+  std::vector<std::int64_t> compared(static_cast<std::size_t>(queryCount) + 1, 0);
+  for (result_set* set : sets) {
+    for (int level = 0; level < in.levels && level < kReportLevels; ++level) {
+      const result_set::histogram& h = set->distribution(level);
+      for (int bin = 0; bin < result_set::kHistogramBins; ++bin) {
+        levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)] +=
+            static_cast<std::int32_t>(h[static_cast<std::size_t>(bin)]);
+      }
+    }
+    for (int q = kFirstQueryIndex; q <= queryCount; ++q) compared[static_cast<std::size_t>(q)] += set->compared(q);
+  }
+  comparedTotal = 0;
+  for (std::int64_t c : compared) comparedTotal += c;
+
+  hits.init(in.levels, in.keepProteins, in.rankLimit, queryCount + 1);
+  for (result_set* set : sets) hits.mergeFrom(set->hits());
+
+  std::vector<const peptide_match_lists*> lists;
+  std::vector<std::vector<best_score_list>*> scores;
+  for (result_set* set : sets) {
+    lists.push_back(&set->peptides());
+    scores.push_back(&set->topScores());
+  }
+  std::vector<bool> errorTolerantTags(static_cast<std::size_t>(queryCount) + 1, false);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    errorTolerantTags[static_cast<std::size_t>(q)] = (in.queries->queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
+  }
+  std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.identity, errorTolerantTags);
+  byIndex.resize(static_cast<std::size_t>(queryCount) + 1);
+
+  // The query that stands for each spectrum, then every query's threshold.
+  std::vector<double> topScores(static_cast<std::size_t>(queryCount) + 1, 0.0);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    const std::vector<peptide_match>& kept = byIndex[static_cast<std::size_t>(q)];
+    if (!kept.empty()) topScores[static_cast<std::size_t>(q)] = kept.front().score;
+  }
+  const std::vector<int> representatives =
+      chooseBestQueryPerSpectrum(*in.queries, topScores, compared, in.autoSelectCharge);
+  std::vector<threshold_query> thresholdQueries(static_cast<std::size_t>(queryCount) + 1);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    threshold_query& t = thresholdQueries[static_cast<std::size_t>(q)];
+    t.flags = in.queries->queryAt(q)->flags;
+    if (static_cast<std::size_t>(q) < representatives.size()) t.representative = representatives[static_cast<std::size_t>(q)];
+  }
+  const std::vector<double> thresholds = computeQueryThresholds(scores, thresholdQueries, in.autoSelectCharge);
+
+  matches.assign(static_cast<std::size_t>(queryCount), {});
+  levels.candidatesScored.assign(static_cast<std::size_t>(queryCount), 0);
+  levels.thresholds.assign(static_cast<std::size_t>(queryCount), 0.0);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
+    const auto index = static_cast<std::size_t>(q);
+    const auto place = static_cast<std::size_t>(q - kFirstQueryIndex);
+    matches[place] = std::move(byIndex[index]);
+    levels.candidatesScored[place] = static_cast<std::int32_t>(compared[index]);
+    if (index < thresholds.size()) levels.thresholds[place] = thresholds[index];
+  }
+}
+
+}  // namespace
+
+void keepMixtures(const pmf_mixture_search& search, mixture_list& out) {
+  out.init();
+  for (int i = 0; i < search.mixtureCount(); ++i) {
+    const pmf_mixture& m = search.mixture(i);
+    mixture kept;
+    kept.score = m.value;
+    kept.firstCount = m.counted;
+    kept.secondCount = m.matchedCount;
+    kept.members.assign(m.members.begin(), m.members.end());
+    out.insert(kept);
+  }
+}
+
+double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int32_t sequencesAfterTaxonomy) {
+  if (sequencesAfterTaxonomy >= kSequencesForOwnThreshold && ownThreshold >= 0) return ownThreshold;
+  return compared > 0 ? 10 * std::log10(static_cast<double>(compared)) : 0;
+}
+
+void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t>& errorTolerantEntries) {
+  const search_thread_context::result_kind targetKind =
+      in.stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
+  mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared);
+  out.targetMixtures.init();
+  out.decoyMixtures.init();
+  if (in.decoy) {
+    std::int64_t decoyCompared = 0;
+    mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared);
+  } else {
+    out.decoyHits.init(in.levels, false, -1, 0);
+    out.decoyMatches.clear();
+  }
+
+  if (in.stage != 0 || !in.errorTolerantSearch) return;
+  for (std::size_t place = 0; place < out.targetMatches.size(); ++place) {
+    const double threshold = errorTolerantThreshold(out.target.candidatesScored[place], out.target.thresholds[place],
+                                                    in.sequencesAfterTaxonomy);
+    const std::int64_t limit = scoreHundredths(threshold);
+    for (const peptide_match& match : out.targetMatches[place]) {
+      if (scoreHundredths(match.score) < limit) break;
+      for (const protein_ref& protein : match.proteins) errorTolerantEntries.insert(protein.entry);
+    }
+  }
+}
+
+}  // namespace vendrax

@@ -1,0 +1,540 @@
+#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/digest/unsuspected_modification.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kNtermTypes = kSitePeptideNterm | kSiteProteinNterm | kSiteNtermResidue | kSiteProteinNtermResidue;
+constexpr int kCtermTypes = kSitePeptideCterm | kSiteProteinCterm | kSiteCtermResidue | kSiteProteinCtermResidue;
+constexpr int kMaxResidueVariable = mass_component::kMaxResidueVariableRecords;
+constexpr unsigned char kEmptyPlacement = 0xFF;
+
+// The ion match summary of a scored attempt: the matched ions, the scoring
+// level's peak counts of the N-terminal, C-terminal and all series, the two
+// masks and the matched intensity.
+ion_match_summary summaryOf(const ion_score_details& d) {
+  ion_match_summary s;
+  s.value0 = d.matchedIons;
+  s.value1 = d.peaks.nterm;
+  s.value2 = d.peaks.cterm;
+  s.value3 = d.peaks.all;
+  s.firstMask = d.chosenMask;
+  s.secondMask = d.significantMask;
+  s.closing = d.matchedIntensity;
+  return s;
+}
+
+bool holds(const modification& m, char residue) { return m.residueFlags[static_cast<unsigned char>(residue)] != 0; }
+
+// The residue of the codon variant in place in a translated entry when the
+// peptide start ... end covers it; -1 otherwise.
+int codonChangeSite(const search_thread_context& context, int start, int end) {
+  if (!context.nucleicAcid()) return -1;
+  const codon_variant_iterator& variants = context.codonVariants();
+  const int position = variants.variantPosition();
+  const int site = variants.windowStart() + position;
+  return position >= 0 && site >= start && site <= end ? site : -1;
+}
+
+// One terminal variant of the component.
+struct terminal_variant {
+  int index = 0;
+  const modification* record = nullptr;  // null: the plain groups
+  std::int64_t groups = 0;               // N- plus C-terminal group masses
+  std::int64_t ntermLessLoss = 0;
+  std::int64_t ctermLessLoss = 0;
+  int variableCount = 0;  // variable modifications the variant itself counts as
+  unsigned char ntermCode = 0;  // the variable modifications of its groups (0: none)
+  unsigned char ctermCode = 0;
+};
+
+// The matching of one candidate peptide.
+class candidate_matcher {
+ public:
+  candidate_matcher(search_thread_context& context, const mass_component& component, int start, int end,
+                    int missedCleavages, bool fullySpecific, int xCount)
+      : context_(context),
+        component_(component),
+        block_(context.block()),
+        params_(*block_.params),
+        queries_(*block_.queries),
+        store_(context.current()),
+        start_(start),
+        end_(end),
+        length_(end - start + 1),
+        missedCleavages_(missedCleavages),
+        xCount_(xCount),
+        peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
+        codonSite_(codonChangeSite(context, start, end)),
+        // A peptide that carries a codon change is matched only as it is.
+        errorTolerant_(codonSite_ < 0 && (block_.sequenceQuery || (block_.stage == 1 && fullySpecific))) {}
+
+  bool run();
+
+ private:
+  void countSites();
+  bool variantApplies(const modification& record) const;
+  terminal_variant variant(int index) const;
+  // The masses of one terminal variant: every combination of variable
+  // modifications, each also with the unsuspected modifications in
+  // error-tolerant mode.
+  void enumerate(const terminal_variant& t);
+  void tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t);
+  void tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t, const unsuspected_modification& u,
+               const mod_position_strings* unsuspectedMods);
+  void tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
+                const unsuspected_modification& u, const mod_position_strings* unsuspectedMods);
+  bool compositionHolds(const query& q) const;
+  double scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
+                   const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
+                   double topScore, mod_position_strings& bestMods, ion_score_details& details);
+  void fillModsFromCounts(mod_position_strings& mods) const;
+  void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
+            const mod_position_strings& mods, double score);
+  // The peptide's codon change (none without one), described once when a
+  // match is recorded; its residue is marked with the unsuspected-site code.
+  const codon_change& codonChange();
+  void markCodonChange(mod_position_strings& mods) const;
+
+  search_thread_context& context_;
+  const mass_component& component_;
+  const search_block_data& block_;
+  const search_params& params_;
+  const query_list& queries_;
+  result_set& store_;
+  int start_;
+  int end_;
+  int length_;
+  int missedCleavages_;
+  int xCount_;
+  std::string_view peptide_;
+  int codonSite_;
+  std::optional<codon_change> codon_;
+  bool errorTolerant_;
+  bool matched_ = false;
+
+  int residueVariableCount_ = 0;
+  std::array<int, kMaxResidueVariable> sites_{};   // per residue variable record: its sites in the peptide
+  std::array<int, kMaxResidueVariable> group_{};   // its site group (the record standing for its residues)
+  std::array<int, kMaxResidueVariable> counts_{};  // copies in the current combination
+  std::array<int, kMaxResidueVariable> groupCounts_{};
+  // The enumerator's rows: per residue variable record the prefix counts of
+  // its sites over the peptide.
+  std::vector<std::vector<int>> siteRows_;
+  std::vector<unsigned char> placementCodes_;
+  std::vector<std::int64_t> placementDeltas_;
+};
+
+bool candidate_matcher::run() {
+  if (length_ < 1 || !block_.params || !block_.queries) return false;
+  countSites();
+  const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
+  for (int t = 0; t < variants; ++t) {
+    if (t > 0 && !variantApplies(*component_.terminalRecords[t])) continue;
+    enumerate(variant(t));
+  }
+  return matched_;
+}
+
+void candidate_matcher::countSites() {
+  const auto& records = component_.residueVariableRecords;
+  residueVariableCount_ = std::min(static_cast<int>(records.size()), kMaxResidueVariable);
+  siteRows_.assign(static_cast<std::size_t>(residueVariableCount_), std::vector<int>(length_ + 1, 0));
+  for (int r = 0; r < residueVariableCount_; ++r) {
+    for (int k = 0; k < length_; ++k) siteRows_[r][k + 1] = siteRows_[r][k] + holds(*records[r], peptide_[k]);
+    sites_[r] = siteRows_[r][length_];
+    const int equivalent = records[r]->equivalentIndex;
+    group_[r] = equivalent >= 0 && equivalent < residueVariableCount_ ? equivalent : r;
+  }
+}
+
+bool candidate_matcher::variantApplies(const modification& record) const {
+  const int type = record.typeMask;
+  const char first = peptide_.front();
+  const char last = peptide_.back();
+  const std::string_view entry(context_.residues(), static_cast<std::size_t>(context_.length()));
+  const bool proteinStart = start_ == 0 || (start_ == 1 && entry[0] == 'M');
+  const bool proteinEnd = end_ + 1 == context_.length();
+  if (type & kNtermTypes) {
+    const bool ok = (type & kSitePeptideNterm) || ((type & kSiteProteinNterm) && proteinStart) ||
+                    ((type & kSiteNtermResidue) && holds(record, first)) ||
+                    ((type & kSiteProteinNtermResidue) && proteinStart && holds(record, first));
+    if (!ok) return false;
+  }
+  if (type & kCtermTypes) {
+    const bool ok = (type & kSitePeptideCterm) || ((type & kSiteProteinCterm) && proteinEnd) ||
+                    ((type & kSiteCtermResidue) && holds(record, last)) ||
+                    ((type & kSiteProteinCtermResidue) && proteinEnd && holds(record, last));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+terminal_variant candidate_matcher::variant(int index) const {
+  terminal_variant t;
+  t.index = index;
+  if (component_.terminalRecords.empty()) {
+    const fixed_point_masses& f = component_.fixed[params_.massType == search_params::kAverage ? 1 : 0];
+    t.groups = f.hydrogen + f.hydroxyl;
+    t.ntermLessLoss = f.hydrogen;
+    t.ctermLessLoss = f.hydroxyl;
+    return t;
+  }
+  const modification& record = *component_.terminalRecords[index];
+  t.record = &record;
+  t.groups = record.nterm.fixedMass + record.cterm.fixedMass;
+  t.ntermLessLoss = record.nterm.fixedMassLessLoss;
+  t.ctermLessLoss = record.cterm.fixedMassLessLoss;
+  t.variableCount = index == 0 ? 0 : (index <= component_.countSingleTerminal() ? 1 : 2);
+  if (index > 0) {
+    t.ntermCode = static_cast<unsigned char>(std::max(record.ntermIndex, 0));
+    t.ctermCode = static_cast<unsigned char>(std::max(record.ctermIndex, 0));
+  }
+  return t;
+}
+
+void candidate_matcher::enumerate(const terminal_variant& t) {
+  const auto& residueMass = component_.fixedResidue[params_.massType == search_params::kAverage ? 1 : 0];
+  std::int64_t mass = t.groups - 1;
+  for (char c : peptide_) mass += residueMass[static_cast<unsigned char>(c)];
+  counts_.fill(0);
+  groupCounts_.fill(0);
+  int distinct = 0;
+  std::uint64_t used = 0;
+  tryWithUnsuspected(mass, used, t);
+  const auto& records = component_.residueVariableRecords;
+  for (;;) {
+    int i = 0;
+    for (; i < residueVariableCount_; ++i) {
+      const int g = group_[i];
+      const bool room = counts_[i] > 0 || distinct + t.variableCount < block_.maxVarMods;
+      if (groupCounts_[g] < sites_[i] && room) {
+        if (counts_[i]++ == 0) ++distinct;
+        ++groupCounts_[g];
+        mass += records[i]->fixedDelta;
+        used |= std::uint64_t{1} << i;
+        tryWithUnsuspected(mass, used, t);
+        break;
+      }
+      groupCounts_[g] -= counts_[i];
+      mass -= counts_[i] * records[i]->fixedDelta;
+      if (counts_[i] > 0) --distinct;
+      counts_[i] = 0;
+      used &= ~(std::uint64_t{1} << i);
+    }
+    if (i == residueVariableCount_) break;
+  }
+}
+
+void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t) {
+  tryMass(mass, used, t, {}, nullptr);
+  if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
+  // One unsuspected modification at a time, one site at a time.
+  unsuspected_mod_cursor cursor;
+  const std::size_t records = component_.errorTolerantRecords.size();
+  const auto oneSite = std::make_unique<bool[]>(records);
+  std::fill_n(oneSite.get(), records, true);
+  const auto substituted = std::make_unique<bool[]>(static_cast<std::size_t>(length_));
+  for (int k = 0; k < length_; ++k) substituted[k] = context_.expander().active() && context_.expander().substitutedX(k);
+  std::vector<int> variableCounts(component_.variableRecords.size(), 0);
+  std::vector<int> variableSites(component_.variableRecords.size(), 0);
+  for (std::size_t v = 0; v < component_.variableRecords.size(); ++v) {
+    const modification& record = *component_.variableRecords[v];
+    for (char c : peptide_) variableSites[v] += holds(record, c);
+    for (int r = 0; r < residueVariableCount_; ++r)
+      if (component_.residueVariableRecords[r]->index == record.index) variableCounts[v] += counts_[r];
+  }
+  unsuspected_peptide p;
+  p.entry = std::string_view(context_.residues(), static_cast<std::size_t>(context_.length()));
+  p.start = start_;
+  p.end = end_;
+  p.mass = mass;
+  p.lowerDifference = std::max<std::int64_t>(0, component_.lowestPeptideMass - mass);
+  p.upperDifference = component_.highestPeptideMass - mass;
+  p.terminalVariant = t.record;
+  p.siteLimited = std::span<const bool>(oneSite.get(), records);
+  p.substituted = std::span<const bool>(substituted.get(), static_cast<std::size_t>(length_));
+  p.variableCounts = variableCounts;
+  p.variableSites = variableSites;
+  mod_position_strings mods;
+  mods.init(length_, false);
+  bool done = false;
+  while (nextUnsuspectedModification(context_.errorTolerantPlacements(), p, done, cursor, component_, params_, mods)) {
+    unsuspected_modification u;
+    u.kind = cursor.kind;
+    u.position = cursor.kind == 1 ? cursor.position - start_ + 1 : 0;
+    u.delta = cursor.delta;
+    u.record = cursor.listIndex;
+    mods.errorTolerantEntry = cursor.listIndex;
+    mods.extraDelta = cursor.delta;
+    tryMass(mass + cursor.delta, used, t, u, &mods);
+  }
+}
+
+void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t,
+                                const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
+  if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
+  checkJobControl(context_.threadIndex());
+  const std::int64_t bin = (mass >> 15) - component_.lowerBin;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return;
+  const int first = component_.firstQuery[bin];
+  if (first < 0) return;
+  const int last = std::min(component_.lastQuery[bin], queries_.countQueries());
+  for (int q = first; q <= last; ++q) tryQuery(q, mass, used, t, u, unsuspectedMods);
+}
+
+bool candidate_matcher::compositionHolds(const query& q) const {
+  for (const composition_term& term : q.composition) {
+    int n = 0;
+    for (char c : peptide_) n += term.residues.find(c) != std::string::npos;
+    if (term.count == composition_term::kAnyCount ? n < 1 : n != term.count) return false;
+  }
+  return true;
+}
+
+void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
+                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
+  const query* found = queries_.queryAt(index);
+  if (!found) return;
+  const query& q = *found;
+  const int c = context_.componentIndex();
+  if (c < query::kMaxComponents) {
+    if (used & ~q.permittedResidues[c]) return;
+    if (t.index < 64 && !((q.permittedTerminals[c] >> t.index) & 1)) return;
+  }
+  // Error-tolerant tag queries need the tag matcher, which this matcher
+  // does not have: they take no candidate here.
+  if (q.flags & kQueryErrorTolerantTag) return;
+  protein_hit_query& slot = store_.entryProtein().queries[index];
+  const std::int64_t error = std::llabs(mass - q.fixedValue);
+  // The window, else the window moved down by k 13C spacings.
+  bool inWindow = mass >= q.lowerWindow && mass <= q.upperWindow;
+  const std::int64_t c13 = component_.fixed[params_.massType == search_params::kAverage ? 1 : 0].c13Difference;
+  for (int k = 1; !inWindow && k <= params_.isotopeErrors; ++k)
+    inWindow = mass >= q.lowerWindow - k * c13 && mass <= q.upperWindow - k * c13;
+  if (!inWindow) return;
+  const bool ionsOrTags = (q.flags & kQueryIonsOrTags) != 0;
+  if (!ionsOrTags && error > slot.bestError) return;
+  store_.countWithinTolerance(index);
+  const char* begin = peptide_.data();
+  const char* end = begin + length_;
+  if (q.flags & kQuerySequenceQualifiers) {
+    if (!q.peptideMatchesQualifiers(begin, end)) return;
+  } else if (xCount_ > 0 && !ionsOrTags) {
+    return;
+  }
+  if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
+  if (q.flags & kQueryTag) {
+    const std::string reversed(peptide_.rbegin(), peptide_.rend());
+    if (q.countMatchingTags(begin, end) == 0 && q.countMatchingTags(reversed.data(), reversed.data() + length_) == 0)
+      return;
+  }
+  double ionScore = 0;
+  mod_position_strings bestMods;
+  bestMods.init(length_, false);
+  bestMods.positions[0] = t.ntermCode;
+  bestMods.positions[length_ + 1] = t.ctermCode;
+  ion_score_details details;
+  if ((q.flags & kQueryIons) && length_ >= block_.minPeptideLength) {
+    ++slot.count;
+    store_.countCompared(index);
+    ionScore = scoreIons(index, q, mass, t, u, unsuspectedMods, slot.ionScore, bestMods, details);
+  }
+  if (!block_.proteinSummary && length_ < block_.minPeptideLength) return;
+  const double total = ionScore;
+  if (ionsOrTags && !(total > slot.ionScore) && slot.matched != 0) return;
+  if (total <= 0) fillModsFromCounts(bestMods);
+  if (unsuspectedMods && u.kind != 0) {
+    for (std::size_t k = 0; k < bestMods.positions.size() && k < unsuspectedMods->positions.size(); ++k)
+      if (unsuspectedMods->positions[k] == mod_position_strings::kUnsuspectedSite)
+        bestMods.positions[k] = mod_position_strings::kUnsuspectedSite;
+    bestMods.errorTolerantEntry = unsuspectedMods->errorTolerantEntry;
+    bestMods.extraDelta = unsuspectedMods->extraDelta;
+  }
+  slot.bestError = error;
+  slot.calculatedMass = mass;
+  slot.matched = missedCleavages_ == 0 ? 2 : 1;
+  slot.missedCleavages = missedCleavages_;
+  if (ionScore > 0) slot.summary = summaryOf(details);
+  slot.ionScore = total;
+  slot.mods = bestMods;
+  slot.start = start_;
+  slot.end = end_;
+  slot.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
+  slot.codon = codonChange();
+  markCodonChange(slot.mods);
+  context_.flags().set(index);
+  matched_ = true;
+}
+
+double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
+                                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
+                                    double topScore, mod_position_strings& bestMods, ion_score_details& details) {
+  if (!block_.kinds || !block_.statistics || index >= static_cast<int>(block_.kinds->peakLevels.size())) return 0;
+  const int instrument = std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
+  if (params_.countInstruments() == 0) return 0;
+  const int massType = params_.massType == search_params::kAverage ? 1 : 0;
+  const query_peak_levels& levels = block_.kinds->peakLevels[index];
+  ion_matcher& matcher = context_.matcher();
+  matcher.prepareForQuery(q, levels, params_.fragRules[instrument], params_.ionTables[instrument],
+                          fragment_constants::fromComponent(component_, massType),
+                          block_.statistics->matcherCapacity());
+
+  peptide_ion_request r;
+  r.peptide = peptide_;
+  r.ntermGroup = t.ntermLessLoss;
+  r.ctermGroup = t.ctermLessLoss;
+  r.terminalIndex = t.index;
+  r.unsuspected = u;
+  r.requiredPeptideLosses = params_.requiredPeptideNeutralLosses;
+  r.peptideLosses = params_.peptideNeutralLosses;
+  const int c = context_.componentIndex();
+  const int base = c * kMaxResidueVariable;
+  auto lossList = [&](int kind, int record) {
+    if (record < kMaxResidueVariable) r.peptideLossLists.push_back(&q.ionList(kind, base + record));
+  };
+  if (r.peptideLosses) {
+    if (t.index > 0) lossList(0, t.index);
+    for (int i = 0; i < residueVariableCount_; ++i)
+      if (counts_[i] > 0) lossList(1, i);
+    if (u.kind != 0 && u.record >= 0 && u.record < static_cast<int>(q.extraIonLists.size()))
+      r.peptideLossLists.push_back(&q.extraIonLists[u.record]);
+  }
+  if (std::any_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) {
+    placementCodes_.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
+    placementDeltas_.assign(static_cast<std::size_t>(length_), 0);
+    // The unsuspected modification's residue takes no variable one.
+    if (u.kind == 1 && u.position >= 1 && u.position <= length_)
+      placementCodes_[u.position - 1] = search_thread_context::kWildcardCode;
+    std::vector<const int*> rows;
+    std::vector<mod_site_enumerator::mod_record> records;
+    std::vector<int> copies;
+    for (int i = 0; i < residueVariableCount_; ++i) {
+      rows.push_back(siteRows_[i].data());
+      records.push_back({component_.residueVariableRecords[i]->fixedDelta, false, i});
+      copies.push_back(counts_[i]);
+    }
+    mod_site_enumerator& placer = context_.placements();
+    if (placer.setupForPeptide(rows, 0, length_ - 1, placementCodes_.data(), placementDeltas_.data(), records,
+                               copies) == 0)
+      return 0;
+    r.placements = &placer;
+    r.placementCodes = placementCodes_.data();
+    r.placementDeltas = placementDeltas_.data();
+  }
+  r.neutralLosses = context_.neutralLosses();
+  r.jobControl = &checkJobControl;
+  r.jobControlCaller = context_.threadIndex();
+  r.reportLevel = store_.reportLevel(index);
+  r.bestSoFar = topScore;
+  r.settings = block_.scoring;
+  if (unsuspectedMods) {
+    const unsigned char n = bestMods.positions[0], c = bestMods.positions[length_ + 1];
+    bestMods.assignFrom(*unsuspectedMods);
+    if (bestMods.positions[0] != mod_position_strings::kUnsuspectedSite) bestMods.positions[0] = n;
+    if (bestMods.positions[length_ + 1] != mod_position_strings::kUnsuspectedSite) bestMods.positions[length_ + 1] = c;
+  }
+  const record_match record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
+    keep(index, q, mass, d, mods, score);
+  };
+  return scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
+                          store_.topScores()[index], record, details);
+}
+
+void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
+  std::array<int, kMaxResidueVariable> left = counts_;
+  for (int k = 0; k < length_ && k + 1 < static_cast<int>(mods.positions.size()); ++k) {
+    for (int i = 0; i < residueVariableCount_; ++i) {
+      if (left[i] == 0 || !holds(*component_.residueVariableRecords[i], peptide_[k])) continue;
+      mods.positions[k + 1] = static_cast<unsigned char>(i + 1);
+      --left[i];
+      break;
+    }
+  }
+}
+
+const codon_change& candidate_matcher::codonChange() {
+  if (codon_) return *codon_;
+  codon_.emplace();
+  if (codonSite_ < 0) return *codon_;
+  const codon_variant_iterator& variants = context_.codonVariants();
+  const int window = variants.windowStart();
+  const int massType = params_.massType == search_params::kAverage ? 1 : 0;
+  codon_->kind = variants.phase();
+  codon_->massChange = variants.massChange(component_.fixedResidue[massType], end_ - window);
+  codon_->codons = variants.codonString(start_ - window, end_ - window);
+  codon_->nucleotides = variants.nucleotideString(start_ - window, end_ - window);
+  return *codon_;
+}
+
+void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
+  const std::size_t site = static_cast<std::size_t>(codonSite_ - start_ + 1);
+  if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
+}
+
+void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
+                             const mod_position_strings& mods, double score) {
+  peptide_match match;
+  match.missedCleavages = missedCleavages_;
+  match.mass = mass;
+  match.orderA = start_;
+  match.orderB = context_.entryIndex();
+  const ion_match_summary s = summaryOf(details);
+  match.ionValue0 = s.value0;
+  match.ionValue1 = s.value1;
+  match.ionValue2 = s.value2;
+  match.ionValue3 = s.value3;
+  match.firstMask = s.firstMask;
+  match.secondMask = s.secondMask;
+  match.sequence.assign(peptide_);
+  match.mods = mods;
+  markCodonChange(match.mods);
+  match.codon = codonChange();
+  match.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
+  match.score = score;
+  match.quantComponent = context_.componentIndex();
+  protein_ref ref;
+  ref.entry = context_.entryIndex();
+  ref.frame = context_.frame();
+  ref.decoy = context_.decoyInUse() ? 1 : 0;
+  ref.start = start_;
+  ref.end = end_;
+  ref.accession = context_.accession();
+  std::string text;
+  context_.peptideText(start_, end_, text, ref.before, ref.after);
+  if (store_.peptides().keepPeptideMatch(index, match, ref, (q.flags & kQueryErrorTolerantTag) != 0)) {
+    store_.setHasMatch(index);
+    context_.flags().set(index);
+  }
+}
+
+}  // namespace
+
+bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
+                  int missedCleavages, bool fullySpecific, int xCount) {
+  if (start < 0 || end < start || end >= context.length()) return false;
+  candidate_matcher matcher(context, component, start, end, missedCleavages, fullySpecific, xCount);
+  return matcher.run();
+}
+
+}  // namespace vendrax

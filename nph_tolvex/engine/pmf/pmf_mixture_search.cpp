@@ -1,0 +1,226 @@
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <cmath>
+
+#include "nph_tolvex/engine/scoring/binomial_tables.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr double kSameScore = 0.001;
+const double kTenOverLn10 = 10 / std::log(10.0);
+
+}  // namespace
+
+// ---- score blocks
+
+void pmf_score_block::reset() {
+  std::fill(expected.begin(), expected.end(), 0.0);
+  std::fill(matched.begin(), matched.end(), 0);
+  std::fill(excluded.begin(), excluded.end(), 0);
+  counted = matchedCount = 0;
+  significant = false;
+  value = 0;
+}
+
+void pmf_score_block::assignScores(const pmf_score_block& other) {
+  scope = other.scope;
+  std::copy_n(other.expected.begin(), scope, expected.begin());
+  std::copy_n(other.matched.begin(), scope, matched.begin());
+  std::copy_n(other.excluded.begin(), scope, excluded.begin());
+  counted = other.counted;
+  matchedCount = other.matchedCount;
+  significant = other.significant;
+  value = other.value;
+}
+
+void pmf_score_block::add(const pmf_score_block& other, const pmf_groups& groups, int group) {
+  for (int i = 0; i < scope; ++i) {
+    expected[i] += other.expected[i];
+    matched[i] += other.matched[i];
+    excluded[i] += other.excluded[i];
+  }
+  score(groups, group);
+}
+
+void pmf_score_block::subtract(const pmf_score_block& other, const pmf_groups& groups, int group) {
+  for (int i = 0; i < scope; ++i) {
+    expected[i] -= other.expected[i];
+    matched[i] -= other.matched[i];
+    excluded[i] -= other.excluded[i];
+  }
+  score(groups, group);
+}
+
+void pmf_score_block::score(const pmf_groups& groups, int group) {
+  counted = matchedCount = 0;
+  significant = false;
+  value = 0;
+  const int queries = std::min(pmfLevelQueries(groups, group), scope);
+  double chances = 0, logChances = 0, unmatched = 0;
+  for (int i = 0; i < queries; ++i) {
+    if (excluded[i]) continue;
+    ++counted;
+    const double e = expected[i];
+    const double f = e < match_probability_tables::kSmallLambda ? e : 1 - std::exp(-e);
+    chances += f;
+    if (matched[i] > 0) {
+      ++matchedCount;
+      logChances += std::log10(std::max(f, DBL_MIN));
+    } else {
+      unmatched += e;
+    }
+  }
+  if (matchedCount < chances) return;
+  const double a = kTenOverLn10 * unmatched;
+  const double b = -10 * logChances;
+  if (a > b) return;
+  const double s = b + a + logBinomialCoefficient(counted, matchedCount);
+  if (s > 0) {
+    value = s;
+    significant = true;
+  }
+}
+
+void pmf_score_block::setQuery(int i, double e, int m, int x) {
+  if (i < 0 || i >= kMaxQueries) return;
+  expected[i] = e;
+  matched[i] = m;
+  excluded[i] = x;
+}
+
+bool pmf_score_block::covers(const pmf_score_block& other) const {
+  for (int i = 0; i < scope; ++i)
+    if (other.matched[i] > 0 && matched[i] <= 0) return false;
+  return true;
+}
+
+void pmf_candidate::reset() {
+  pmf_score_block::reset();
+  protein = -1;
+}
+
+void pmf_mixture::reset() {
+  pmf_score_block::reset();
+  members.clear();
+}
+
+// ---- the mixture search
+
+pmf_mixture_search::pmf_mixture_search(const pmf_groups& groups, int queryCount, int reportSize)
+    : groups_(groups), queryCount_(queryCount), reportSize_(reportSize) {}
+
+void pmf_mixture_search::addCandidate(int group, const protein_hit& protein, int index) {
+  if (candidateCount() >= kMaxCandidates) return;
+  auto candidate = std::make_unique<pmf_candidate>();
+  candidate->reset();
+  candidate->protein = index;
+  candidate->scope = std::min({queryCount_, pmf_score_block::kMaxQueries, static_cast<int>(groups_.order.size())});
+  // The expected matches of the pass whose score the group kept.
+  const bool refined = protein.refined[std::clamp(group, 0, kReportLevels - 1)];
+  for (int i = 0; i < candidate->scope; ++i) {
+    const int q = groups_.order[i];
+    const std::size_t at = static_cast<std::size_t>(q);
+    if (at >= protein.queries.size()) continue;
+    const protein_hit_query& record = protein.queries[at];
+    const bool matched = record.matched && !record.excluded && groups_.groupOf[q] <= group;
+    candidate->setQuery(i, refined ? record.refinedExpected : record.expected, matched ? 1 : 0,
+                        record.consider ? 0 : 1);
+  }
+  candidate->score(groups_, group);
+  candidates_.push_back(std::move(candidate));
+}
+
+void pmf_mixture_search::searchMixtures(int group) {
+  threshold_ = 10 * std::log10(20 * sequences_);
+  mixtures_.clear();
+  const int count = candidateCount();
+  if (count >= 2) {
+    pmf_mixture work;
+    work.assignScores(candidate(0));
+    work.members = {candidate(0).protein};
+    std::array<int, kMaxMembers + 1> at{};
+    int depth = 1;
+    at[1] = 1;
+    enum class step { consider, advance, deeper, backtrack } next = step::consider;
+    while (depth >= 0) {
+      switch (next) {
+        case step::consider: {
+          const pmf_candidate& s = candidate(at[depth]);
+          if (!(2 * s.value > threshold_)) {  // later candidates score lower still
+            next = step::backtrack;
+            break;
+          }
+          const double before = work.value;
+          work.add(s, groups_, group);
+          work.members.push_back(s.protein);
+          if (work.members.size() >= 2) work.significant = work.significant && work.value >= before + threshold_;
+          if (depth == 0) {
+            next = step::deeper;
+          } else if (work.significant) {
+            record(work);
+            next = step::deeper;
+          } else {
+            work.subtract(s, groups_, group);
+            work.members.pop_back();
+            next = step::advance;
+          }
+          break;
+        }
+        case step::advance:
+          next = ++at[depth] < count ? step::consider : step::backtrack;
+          break;
+        case step::deeper:
+          if (++depth == kMaxMembers) {
+            next = step::backtrack;
+          } else {
+            at[depth] = at[depth - 1];
+            next = step::advance;
+          }
+          break;
+        case step::backtrack:
+          if (--depth < 0) break;
+          work.subtract(candidate(at[depth]), groups_, group);
+          work.members.pop_back();
+          next = step::advance;
+          break;
+      }
+    }
+  }
+  collectMixtureProteins();
+}
+
+void pmf_mixture_search::record(const pmf_mixture& m) {
+  for (const auto& kept : mixtures_)
+    if (kept->covers(m)) {
+      if (!(m.value - kSameScore > kept->value)) return;
+      break;
+    }
+  std::erase_if(mixtures_, [&](const std::unique_ptr<pmf_mixture>& kept) {
+    return m.covers(*kept) && !(kept->value - kSameScore > m.value);
+  });
+  std::size_t position = 0;
+  while (position < mixtures_.size() && mixtures_[position]->value >= m.value) ++position;
+  if (position >= static_cast<std::size_t>(kMaxMixtures)) return;
+  auto copy = std::make_unique<pmf_mixture>();
+  copy->assignScores(m);
+  copy->members = m.members;
+  mixtures_.insert(mixtures_.begin() + static_cast<std::ptrdiff_t>(position), std::move(copy));
+  if (mixtures_.size() > static_cast<std::size_t>(kMaxMixtures)) mixtures_.pop_back();
+}
+
+void pmf_mixture_search::collectMixtureProteins() {
+  extraProteins_.clear();
+  for (const auto& m : mixtures_)
+    for (int protein : m->members)
+      if (protein >= reportSize_) extraProteins_.insert(protein);
+}
+
+}  // namespace vendrax

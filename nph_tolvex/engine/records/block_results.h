@@ -1,0 +1,144 @@
+// What the search driver holds after one block of queries has been searched
+// and merged, handed to outfile::writeSearchResults: the chosen PMF levels,
+// the protein hits and mixtures, the merged peptide matches of every query,
+// the per-query counts and thresholds, the database, the search totals and
+// where the block stands in the search.
+//
+// Per-query arrays are indexed by the query's place in the block: entry i
+// belongs to the query at query_list index i + 1 (kFirstQueryIndex + i), so
+// every array has the block's query count of entries. The number of matches
+// kept for a query is the size of its match vector (at most 10). The query
+// records of a protein hit are the engine's: by query list index, entry 0
+// unused.
+//
+// The record only points at what the driver owns; nothing is copied and the
+// writer changes nothing it points at.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/peptide_match.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
+
+namespace vendrax {
+
+struct database_slot;
+class mod_group;
+class query_list;
+class seq_iter;
+struct parse_rule_config;
+
+// The texts of one database entry that the results file prints beside a
+// protein hit or a protein: the writer reads them again after the search.
+struct entry_text {
+  std::string accession;
+  std::string title;     // the whole title line as the database holds it
+  std::string residues;  // in the requested frame for a nucleic-acid database
+};
+
+// Reads one entry of the searched database (entry index as the result
+// records carry it, frame 0 for a protein database); false when the entry
+// cannot be read. The search driver hands the writer a reader over its
+// sequence iterator (seq_iter_entry_reader below); tests give their own.
+class entry_reader {
+ public:
+  virtual ~entry_reader() = default;
+  virtual bool read(std::int32_t entry, int frame, entry_text& out) = 0;
+  // The description of a title: what the description parse rule takes
+  // from it (empty when the rule takes nothing), or the title itself when
+  // the database has no such rule.
+  virtual std::string description(const std::string& title) = 0;
+};
+
+// The reader over the search's sequence iterator (opened with
+// kIterReadTitle) and the database's description parse rule (null or an
+// empty rule text: the title is the description).
+class seq_iter_entry_reader : public entry_reader {
+ public:
+  seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule)
+      : iterator_(iterator), descriptionRule_(descriptionRule) {}
+  bool read(std::int32_t entry, int frame, entry_text& out) override;
+  std::string description(const std::string& title) override;
+
+ private:
+  seq_iter& iterator_;
+  const parse_rule_config* descriptionRule_;
+};
+
+// The merged results of one kind of search (target or decoy) at every PMF
+// level: what the summary sections and the header print beside the matches.
+struct level_results {
+  static constexpr int kHistogramBins = 1024;
+  // Per PMF level, the number of scored proteins by whole score (the score
+  // at the level minus the protein's score offset, modulo 1024).
+  std::array<std::array<std::int32_t, kHistogramBins>, kReportLevels> histograms{};
+  // Per query: the number of candidate peptides of the database scored
+  // against it ("qmatch").
+  std::vector<std::int32_t> candidatesScored;
+  // Per query: the query's score threshold ("qplughole"). This is the
+  // per-query threshold that computeQueryThresholds returns for the block
+  // (engine/query_score_lists.h): one sixteenth of the spread of the query's
+  // best distinct scores added to the first listed score at most that far
+  // below the best, plus 13; 0 for a query without a listed score.
+  std::vector<double> thresholds;
+};
+
+// Switches of the whole run that decide which sections and lines are
+// written.
+struct results_switches {
+  bool pmfHitsReported = false;      // the search reports PMF protein hits
+  bool pmfLevels = false;            // the search uses PMF query levels
+  bool pmfMixture = false;           // PMF mixture search
+  bool keepErrorTolerantProteins = false;  // the error-tolerant stage's accessions follow the file
+  bool queryInfoOrder = false;       // queries are visited in the order of their query lines
+};
+
+struct block_results {
+  int chosenLevel = 0;       // the PMF level whose scores are reported
+  int chosenDecoyLevel = 0;  // its counterpart for the decoy hits
+
+  const query_list* queries = nullptr;  // the block's queries and query lines
+  // The stage's modification groups: the error-tolerant modification table
+  // of their reference component names the unsuspected modifications of the
+  // matches, their components the quantitation components.
+  const mod_group* groups = nullptr;
+  entry_reader* entries = nullptr;      // re-reads database entries
+
+  const hit_list* targetHits = nullptr;  // null when the block has none
+  const mixture_list* targetMixtures = nullptr;
+  const hit_list* decoyHits = nullptr;
+  const mixture_list* decoyMixtures = nullptr;
+
+  // Merged peptide matches per query, best first; in the error-tolerant
+  // stage targetMatches holds that stage's matches.
+  std::span<const std::vector<peptide_match>> targetMatches;
+  std::span<const std::vector<peptide_match>> decoyMatches;
+
+  const database_slot* database = nullptr;  // the searched database's control-file half
+
+  const level_results* target = nullptr;
+  const level_results* decoy = nullptr;  // null without a decoy search
+
+  // With queryInfoOrder: the query lines' order, entry i giving the block
+  // index (from 0) of the query written i-th.
+  std::span<const int> queryOrder;
+
+  // With PMF levels: per query, its PMF level (query group).
+  std::span<const int> queryLevels;
+
+  int stage = 0;       // 0 ordinary, 1 error tolerant
+  int stageCount = 1;
+  int blockIndex = 0;
+  int blockCount = 1;
+  results_switches switches;
+
+  bool lastBlockOfStage() const { return blockIndex == blockCount - 1; }
+  bool lastBlockOfSearch() const { return lastBlockOfStage() && stage == stageCount - 1; }
+};
+
+}  // namespace vendrax

@@ -1,0 +1,185 @@
+#include "nph_tolvex/engine/records/hit_list.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/run_settings.h"
+
+namespace vendrax {
+
+namespace {
+
+// a ranks ahead of b at a level: higher score, or equal and the lower entry.
+bool ahead(const protein_hit& a, const protein_hit& b, int level) {
+  return a.scores[level] > b.scores[level] || (a.scores[level] == b.scores[level] && a.entry < b.entry);
+}
+
+}  // namespace
+
+void hit_list::init(int levels, bool keep, int rankLimit, int queryCount) {
+  reset();
+  if (rankLimit < 0) return;
+  levels_ = std::clamp(levels, 1, kReportLevels);
+  severalLevels_ = levels_ > 1;
+  keep_ = keep;
+  rankLimit_ = rankLimit;
+  queryCount_ = queryCount;
+  capacity_ = keep ? kCapacityFactor * rankLimit : 0;
+  records_.clear();
+  items_.clear();
+  for (int i = 0; i <= capacity_; ++i) {
+    records_.push_back(std::make_unique<protein_hit>(queryCount));
+    items_.push_back(records_.back().get());
+  }
+}
+
+void hit_list::reset() {
+  count_ = 0;
+  threshold_ = 0;
+  levelThresholds_.fill(0);
+  for (auto& record : records_) record->clear();
+}
+
+protein_hit& hit_list::insert() {
+  protein_hit& hit = spare();
+  const double best = hit.bestScore(levels_);
+  hit.ranks.fill(0);
+  if (capacity_ == 0 || !(best > threshold_)) return hit;
+  return severalLevels_ ? insertLevels(hit) : insertOneLevel(hit);
+}
+
+protein_hit& hit_list::insertOneLevel(protein_hit& hit) {
+  int at = 0;
+  while (at < count_ && ahead(*items_[at], hit, 0)) ++at;
+  std::rotate(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
+  count_ = std::min(count_ + 1, capacity_);
+  threshold_ = count_ == capacity_ ? items_[count_ - 1]->scores[0] : 0;
+  items_[count_]->clear();
+  return *items_[count_];
+}
+
+void hit_list::updateRanks(protein_hit& hit) const {
+  hit.bestRank = rankLimit_;
+  hit.levelsWithin = 0;
+  for (int l = 0; l < levels_; ++l) {
+    hit.bestRank = std::min(hit.bestRank, hit.ranks[l]);
+    if (hit.ranks[l] < rankLimit_) ++hit.levelsWithin;
+  }
+}
+
+protein_hit& hit_list::insertLevels(protein_hit& hit) {
+  for (int i = 0; i < count_; ++i) {
+    protein_hit& kept = *items_[i];
+    for (int l = 0; l < levels_; ++l) {
+      if (kept.ranks[l] >= rankLimit_ || hit.ranks[l] >= rankLimit_) continue;
+      if (ahead(kept, hit, l)) hit.ranks[l] = std::min(hit.ranks[l] + 1, rankLimit_);
+      else kept.ranks[l] = std::min(kept.ranks[l] + 1, rankLimit_);
+    }
+  }
+  for (int i = 0; i < count_; ++i) updateRanks(*items_[i]);
+  updateRanks(hit);
+  auto recomputeThresholds = [&]() {
+    threshold_ = 0;
+    for (int l = 0; l < levels_; ++l) {
+      levelThresholds_[l] = 0;
+      for (int i = 0; i < count_; ++i)
+        if (items_[i]->ranks[l] == rankLimit_ - 1) levelThresholds_[l] = items_[i]->scores[l];
+      threshold_ = l == 0 ? levelThresholds_[0] : std::min(threshold_, levelThresholds_[l]);
+    }
+  };
+  if (hit.bestRank >= rankLimit_) {
+    recomputeThresholds();
+    return hit;
+  }
+  if (count_ < capacity_) {
+    ++count_;  // the spare becomes the last kept hit
+  } else {
+    int worst = 0;
+    for (int i = 1; i < count_; ++i) {
+      const protein_hit& a = *items_[i];
+      const protein_hit& b = *items_[worst];
+      if (a.bestRank > b.bestRank || (a.bestRank == b.bestRank && a.levelsWithin < b.levelsWithin)) worst = i;
+    }
+    const protein_hit& w = *items_[worst];
+    if (hit.bestRank < w.bestRank || (hit.bestRank == w.bestRank && hit.levelsWithin > w.levelsWithin))
+      std::swap(items_[worst], items_[count_]);
+  }
+  recomputeThresholds();
+  items_[count_]->clear();
+  return *items_[count_];
+}
+
+void hit_list::mergeFrom(hit_list& other) {
+  if (capacity_ == 0) {
+    std::swap(*this, other);
+    return;
+  }
+  for (int i = 0; i < other.count_; ++i) {
+    protein_hit& next = spare();
+    next = *other.items_[i];
+    insert();
+  }
+}
+
+void hit_list::sortByLevel(int level) {
+  level = std::clamp(level, 0, kReportLevels - 1);
+  for (int i = 0; i < count_; ++i) items_[i]->sortKey = items_[i]->scores[level];
+  std::stable_sort(items_.begin(), items_.begin() + count_, [](const protein_hit* a, const protein_hit* b) {
+    return a->sortKey > b->sortKey || (a->sortKey == b->sortKey && a->entry < b->entry);
+  });
+}
+
+int hit_list::hitsPreserved(int level) const {
+  if (!keep_) return 0;
+  level = std::clamp(level, 0, kReportLevels - 1);
+  int n = 0;
+  while (n < std::min(count_, rankLimit_) && items_[n]->ranks[level] == n) ++n;
+  return n;
+}
+
+int hit_list::longestPeptide() const {
+  int longest = 0;
+  for (int i = 0; i < count_; ++i) {
+    const protein_hit& hit = *items_[i];
+    for (std::size_t q = 0; q < hit.queries.size(); ++q) {
+      const protein_hit_query& query = hit.queries[q];
+      if (!query.matched) continue;
+      int length = query.end - query.start + 1;
+      if (length > kLongestPeptide) {
+        const std::string text = "Excessive pep len. Hit=" + std::to_string(i) + ", q=" + std::to_string(q) +
+                                 ", start=" + std::to_string(query.start) + ", end=" + std::to_string(query.end) +
+                                 ", len=" + std::to_string(length);
+        error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text.c_str());
+        length = kLongestPeptide;
+      }
+      longest = std::max(longest, length);
+    }
+  }
+  return longest;
+}
+
+std::size_t hit_list::flatHitSize(const protein_hit_layout& layout) const { return items_[count_]->flatSize(layout); }
+
+std::size_t hit_list::flattenHit(int i, const protein_hit_layout& layout, std::span<unsigned char> buffer) const {
+  if (i < 0 || i >= count_) return 0;
+  return items_[i]->flatten(layout, buffer);
+}
+
+std::size_t hit_list::insertFlatHit(const protein_hit_layout& layout, std::span<const unsigned char> buffer) {
+  const std::size_t read = spare().unflatten(layout, buffer);
+  if (read) insert();
+  return read;
+}
+
+bool mixture_list::insert(const mixture& m) {
+  std::size_t at = 0;
+  while (at < mixtures_.size() && mixtures_[at].score >= m.score) ++at;
+  if (at >= static_cast<std::size_t>(kSlots)) return false;
+  if (mixtures_.size() == static_cast<std::size_t>(kSlots)) mixtures_.pop_back();
+  mixtures_.insert(mixtures_.begin() + static_cast<std::ptrdiff_t>(at), m);
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,107 @@
+// The ranked peptide mass fingerprint proteins of a search context or of
+// the whole search, and the ranked protein mixtures.
+//
+// A hit_list keeps up to four times the rank limit proteins (none when it
+// does not keep hits) plus one spare record, the one the caller fills next.
+// With one level, hits are ordered by score (higher first, then the lower
+// entry index); with several levels, every hit carries its rank at each
+// level, its best rank and the number of levels at which it ranks within
+// the limit, and a full list gives way to a new hit only when it ranks
+// better. A hit not above the list's threshold is handed back at once for
+// reuse.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "nph_tolvex/engine/records/protein_hit.h"
+
+namespace vendrax {
+
+class hit_list {
+ public:
+  static constexpr int kCapacityFactor = 4;
+  static constexpr int kLongestPeptide = 1000;
+
+  // levels: the number of report levels (1 to 10); keep: whether hits are
+  // kept at all; rankLimit: the number of hits to report. A negative rank
+  // limit only resets the list.
+  void init(int levels, bool keep, int rankLimit, int queryCount);
+  // The record the caller fills next.
+  protein_hit& spare() { return *items_[count_]; }
+  // Offers the filled spare; returns the record to fill next (the same one
+  // when it was not kept).
+  protein_hit& insert();
+  // Offers every hit of another list (this list has capacity), or takes the
+  // other list's hits over (this list has none).
+  void mergeFrom(hit_list& other);
+  // Every hit's sort key becomes its score at the level; sorted by key,
+  // highest first, ties by the lower entry index.
+  void sortByLevel(int level);
+  // Among the first hits (at most the rank limit), the number of leading
+  // hits whose rank at the level equals their position.
+  int hitsPreserved(int level) const;
+  // The longest matched peptide over all hits (message 38 and 1000 beyond).
+  int longestPeptide() const;
+
+  // The flat form of one kept hit, as a cluster node sends its list: the
+  // buffer size a hit of this list needs, the flat hit i (0 when the buffer
+  // is short or i is not a kept hit), and a flat hit read into the spare and
+  // offered to the list (the bytes read; 0, offering nothing, when the
+  // buffer is short).
+  std::size_t flatHitSize(const protein_hit_layout& layout) const;
+  std::size_t flattenHit(int i, const protein_hit_layout& layout, std::span<unsigned char> buffer) const;
+  std::size_t insertFlatHit(const protein_hit_layout& layout, std::span<const unsigned char> buffer);
+  void reset();
+
+  int count() const { return count_; }
+  int capacity() const { return capacity_; }
+  int rankLimit() const { return rankLimit_; }
+  const protein_hit& hit(int i) const { return *items_[i]; }
+  double threshold() const { return threshold_; }
+  double levelThreshold(int level) const { return levelThresholds_[level]; }
+
+ private:
+  protein_hit& insertOneLevel(protein_hit& hit);
+  protein_hit& insertLevels(protein_hit& hit);
+  void updateRanks(protein_hit& hit) const;
+
+  bool severalLevels_ = false;
+  int levels_ = 1;
+  bool keep_ = false;
+  int capacity_ = 0;
+  int count_ = 0;
+  int rankLimit_ = 0;
+  int queryCount_ = 0;
+  std::array<double, kReportLevels> levelThresholds_{};
+  double threshold_ = 0;
+  std::vector<protein_hit*> items_;  // count_ kept, then the spare
+  std::vector<std::unique_ptr<protein_hit>> records_;
+};
+
+// A combination of protein hits from the mixture search.
+struct mixture {
+  static constexpr int kMaxMembers = 10;
+  double score = 0;
+  std::int32_t firstCount = 0;
+  std::int32_t secondCount = 0;
+  std::vector<int> members;  // indexes of the member hits
+};
+
+class mixture_list {
+ public:
+  static constexpr int kSlots = 50;
+  void init() { mixtures_.clear(); }
+  // Keeps the mixture in score order (after every one at least as high);
+  // false when it would land beyond the 50th place.
+  bool insert(const mixture& m);
+  int count() const { return static_cast<int>(mixtures_.size()); }
+  const mixture& at(int i) const { return mixtures_[i]; }
+
+ private:
+  std::vector<mixture> mixtures_;
+};
+
+}  // namespace vendrax

@@ -1,0 +1,196 @@
+#include "nph_tolvex/engine/records/peptide_match_lists.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "nph_tolvex/engine/records/query_score_lists.h"
+
+namespace vendrax {
+
+namespace {
+
+int sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+bool hasErrorTolerantRow(const peptide_match& m) {
+  return m.mods.errorTolerantEntry != mod_position_strings::kUnsetEntry;
+}
+
+// One sequence holds the other.
+bool contains(const std::string& a, const std::string& b) {
+  return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
+}
+
+}  // namespace
+
+int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
+                          bool* replace) {
+  const std::size_t shorter = std::min(a.sequence.size(), b.sequence.size());
+  if (int c = shorter ? std::memcmp(a.sequence.data(), b.sequence.data(), shorter) : 0) return sign(c);
+  if (a.sequence.size() != b.sequence.size()) return a.sequence.size() < b.sequence.size() ? -1 : 1;
+  if (a.substitutions.count != b.substitutions.count) return sign(a.substitutions.count - b.substitutions.count);
+  const int subs = std::clamp<int>(a.substitutions.count, 0, substitution_block::kMaxSubstitutions);
+  for (int i = 0; i < subs; ++i) {
+    if (a.substitutions.positions[i] != b.substitutions.positions[i])
+      return a.substitutions.positions[i] > b.substitutions.positions[i] ? -1 : 1;
+    if (a.substitutions.putIn[i] != b.substitutions.putIn[i])
+      return sign(static_cast<unsigned char>(a.substitutions.putIn[i]) - static_cast<unsigned char>(b.substitutions.putIn[i]));
+  }
+  if (rules.errorTolerantStage) {
+    if (replace && !hasErrorTolerantRow(a) && hasErrorTolerantRow(b)) *replace = true;
+    if (a.mods.errorTolerantEntry != b.mods.errorTolerantEntry)
+      return a.mods.errorTolerantEntry > b.mods.errorTolerantEntry ? -1 : 1;
+  }
+  if (rules.storeModPermutations) {
+    const std::size_t n = a.sequence.size() + 2;
+    const auto& pa = a.mods.positions;
+    const auto& pb = b.mods.positions;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int ca = i < pa.size() ? pa[i] : 0;
+      const int cb = i < pb.size() ? pb[i] : 0;
+      if (ca != cb) return sign(ca - cb);
+    }
+  }
+  return 0;
+}
+
+void addProteinRef(peptide_match& match, protein_ref ref) { match.proteins.push_back(std::move(ref)); }
+
+void peptide_match_lists::init(int queryCount, const match_identity_rules& rules) {
+  rules_ = rules;
+  lists_.assign(static_cast<std::size_t>(std::max(queryCount, 0)), query_list{});
+  for (auto& list : lists_) list.slots.resize(kSlots);
+}
+
+std::span<const peptide_match> peptide_match_lists::matches(int query) const {
+  const auto& list = lists_.at(static_cast<std::size_t>(query));
+  return {list.slots.data(), static_cast<std::size_t>(list.count)};
+}
+
+std::span<peptide_match> peptide_match_lists::matches(int query) {
+  auto& list = lists_.at(static_cast<std::size_t>(query));
+  return {list.slots.data(), static_cast<std::size_t>(list.count)};
+}
+
+void peptide_match_lists::removeSlot(query_list& list, int index) {
+  list.slots[index].score = 0;
+  list.slots[index].proteins.clear();
+  std::rotate(list.slots.begin() + index, list.slots.begin() + index + 1, list.slots.end());
+  --list.count;
+}
+
+int peptide_match_lists::positionFor(query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery,
+                                     bool* drop) {
+  const std::int64_t score = scoreHundredths(candidate.score);
+  if (!errorTolerantTagQuery) {
+    int at = list.count;
+    while (at > 0) {
+      const auto& kept = list.slots[at - 1];
+      const std::int64_t keptScore = scoreHundredths(kept.score);
+      if (keptScore < score || (keptScore == score && kept.orderingKey() > candidate.orderingKey())) {
+        --at;
+        continue;
+      }
+      break;
+    }
+    return at;
+  }
+  int at = 0;
+  while (at < list.count && scoreHundredths(list.slots[at].score) > score) ++at;
+  // Equal scores: a related peptide with a lower key wins; one with a
+  // higher key gives way.
+  for (int i = at; i < list.count && scoreHundredths(list.slots[i].score) == score;) {
+    const auto& kept = list.slots[i];
+    if (contains(kept.sequence, candidate.sequence)) {
+      if (kept.orderingKey() < candidate.orderingKey()) {
+        *drop = true;
+        return 0;
+      }
+      removeSlot(list, i);
+      continue;
+    }
+    ++i;
+  }
+  while (at < list.count && scoreHundredths(list.slots[at].score) == score &&
+         (list.slots[at].orderingKey() < candidate.orderingKey() ||
+          comparePeptideMatches(list.slots[at], candidate, rules_, nullptr) < 0))
+    ++at;
+  return at;
+}
+
+bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found,
+                                           bool errorTolerantTagQuery) {
+  if (query < 0 || query >= queryCount()) return false;
+  // The protein's count is known once the whole protein has been searched.
+  protein_ref ref = found;
+  ref.count = protein_ref::kPending;
+  auto& list = lists_[static_cast<std::size_t>(query)];
+  for (int i = 0; i < list.count; ++i) {
+    bool replace = false;
+    const int order = comparePeptideMatches(list.slots[i], candidate, rules_, &replace);
+    if (replace) return false;
+    if (order == 0) {
+      addProteinRef(list.slots[i], ref);
+      list.matched = true;
+      return true;
+    }
+  }
+  bool drop = false;
+  const int at = list.count == 0 ? 0 : positionFor(list, candidate, errorTolerantTagQuery, &drop);
+  if (drop || at >= kSlots) return false;
+  std::rotate(list.slots.begin() + at, list.slots.end() - 1, list.slots.end());
+  list.count = std::min(list.count + 1, kSlots);
+  peptide_match& slot = list.slots[at];
+  slot = candidate;
+  slot.proteins.clear();
+  slot.merged = false;
+  addProteinRef(slot, ref);
+  list.matched = true;
+  return true;
+}
+
+std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
+                                                             const match_identity_rules& rules,
+                                                             const std::vector<bool>& errorTolerantTagQueries) {
+  int queries = 0;
+  for (const auto* c : contexts)
+    if (c) queries = std::max(queries, c->queryCount());
+  std::vector<std::vector<peptide_match>> merged(static_cast<std::size_t>(queries));
+  std::vector<std::vector<bool>> taken(contexts.size());
+  for (int q = 0; q < queries; ++q) {
+    const bool etTag = q < static_cast<int>(errorTolerantTagQueries.size()) && errorTolerantTagQueries[q];
+    for (std::size_t c = 0; c < contexts.size(); ++c)
+      taken[c].assign(contexts[c] && q < contexts[c]->queryCount() ? contexts[c]->matches(q).size() : 0, false);
+    for (int pass = 0; pass < peptide_match_lists::kSlots; ++pass) {
+      const peptide_match* best = nullptr;
+      std::size_t bestContext = 0, bestIndex = 0;
+      for (std::size_t c = 0; c < contexts.size(); ++c) {
+        for (std::size_t i = 0; i < taken[c].size(); ++i) {
+          if (taken[c][i]) continue;
+          const auto& m = contexts[c]->matches(q)[i];
+          bool better = !best || scoreHundredths(m.score) > scoreHundredths(best->score);
+          if (best && etTag && scoreHundredths(m.score) == scoreHundredths(best->score))
+            better = m.orderingKey() < best->orderingKey() ||
+                     (m.orderingKey() == best->orderingKey() && comparePeptideMatches(m, *best, rules, nullptr) < 0);
+          if (better) best = &m, bestContext = c, bestIndex = i;
+        }
+      }
+      if (!best) break;
+      taken[bestContext][bestIndex] = true;
+      peptide_match out = *best;
+      out.merged = true;
+      for (std::size_t c = 0; c < contexts.size(); ++c) {
+        if (c == bestContext) continue;
+        for (std::size_t i = 0; i < taken[c].size(); ++i) {
+          const auto& m = contexts[c]->matches(q)[i];
+          if (taken[c][i] || comparePeptideMatches(m, *best, rules, nullptr) != 0) continue;
+          taken[c][i] = true;
+          out.proteins.insert(out.proteins.end(), m.proteins.begin(), m.proteins.end());
+        }
+      }
+      merged[static_cast<std::size_t>(q)].push_back(std::move(out));
+    }
+  }
+  return merged;
+}
+
+}  // namespace vendrax

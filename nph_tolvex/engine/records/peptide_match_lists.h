@@ -1,0 +1,77 @@
+// The best peptide matches of every query in one search context, at most 10
+// per query, ordered by score in hundredths (higher first) and, among equal
+// scores, by the 64-bit ordering key (lower first); and the driver's merge
+// of several contexts' lists into one list per query.
+//
+// A peptide found again (the same sequence, substitutions, error-tolerant
+// row and, when permutations are stored, modification string) only gains
+// the protein it was found in.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/engine/records/peptide_match.h"
+
+namespace vendrax {
+
+struct match_identity_rules {
+  bool errorTolerantStage = false;   // stage 1 of the search
+  bool storeModPermutations = false;  // modification strings tell matches apart
+};
+
+// 0 when a and b are the same match; otherwise the sign of their order.
+// replace is set when, in the error-tolerant stage, a has no error-tolerant
+// row and b has one.
+int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
+                          bool* replace);
+
+// Appends a protein to a match, with the per-query count it carries
+// (protein_ref::kPending until the protein is complete).
+void addProteinRef(peptide_match& match, protein_ref ref);
+
+class peptide_match_lists {
+ public:
+  static constexpr int kSlots = 10;
+
+  // One empty list per query.
+  void init(int queryCount, const match_identity_rules& rules);
+  int queryCount() const { return static_cast<int>(lists_.size()); }
+
+  // Offers a scored match of a query found in protein found. True when the
+  // match (or its protein) was kept; the query is then flagged as matched.
+  // The protein is added with its count pending.
+  // errorTolerantTagQuery selects the ordering of error-tolerant tag
+  // queries, where a peptide contained in another of equal score keeps
+  // only the one with the lower ordering key.
+  bool keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found, bool errorTolerantTagQuery);
+
+  std::span<const peptide_match> matches(int query) const;
+  std::span<peptide_match> matches(int query);
+  bool matched(int query) const { return lists_[query].matched; }
+
+ private:
+  struct query_list {
+    std::vector<peptide_match> slots;  // count() of them in use, best first
+    int count = 0;
+    bool matched = false;
+  };
+  int positionFor(query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery, bool* drop);
+  void removeSlot(query_list& list, int index);
+
+  std::vector<query_list> lists_;
+  match_identity_rules rules_;
+};
+
+// Merges the lists of several contexts: per query at most 10 matches, the
+// best not yet taken first (for error-tolerant tag queries equal scores go
+// by the lower ordering key), each with the proteins of every identical
+// match of the other contexts. errorTolerantTagQuery(q) tells the query's
+// kind.
+std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
+                                                             const match_identity_rules& rules,
+                                                             const std::vector<bool>& errorTolerantTagQueries);
+
+}  // namespace vendrax

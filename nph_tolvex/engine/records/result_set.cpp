@@ -1,0 +1,49 @@
+#include "nph_tolvex/engine/records/result_set.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vendrax {
+
+void result_set::init(const result_set_settings& settings) {
+  settings_ = settings;
+  const int n = std::max(settings.queryCount, 0) + 1;  // entry 0 unused
+  const auto size = static_cast<std::size_t>(n);
+  hits_.init(settings.levels, settings.keepProteins, settings.rankLimit, n);
+  peptides_.init(n, settings.identity);
+  topScores_.assign(size, best_score_list{});
+  compared_.assign(size, 0);
+  hasMatch_.assign(size, 0);
+  withinTolerance_.assign(size, 0);
+  thresholds_.clear();
+  for (auto& h : histograms_) h.fill(0);
+  clearEntry();
+}
+
+void result_set::clearEntry() {
+  protein_hit& protein = entryProtein();
+  protein.clear();
+  if (settings_.tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(protein.queries.size(), {});
+  std::fill(withinTolerance_.begin(), withinTolerance_.end(), 0);
+}
+
+double result_set::reportLevel(int query) const {
+  const auto kept = peptides_.matches(query);
+  return kept.size() < static_cast<std::size_t>(peptide_match_lists::kSlots) ? 0 : kept.back().score;
+}
+
+void result_set::countUnmatchedEntry() {
+  for (auto& h : histograms_) ++h[0];
+}
+
+void result_set::addToDistribution(int levels) {
+  const protein_hit& protein = hits_.spare();
+  levels = std::clamp(levels, 0, kReportLevels);
+  for (int level = 0; level < levels; ++level) {
+    const auto whole = static_cast<long long>(std::floor(protein.scores[level] - protein.scoreOffset));
+    const auto bin = static_cast<int>(((whole % kHistogramBins) + kHistogramBins) % kHistogramBins);
+    ++histograms_[level][bin];
+  }
+}
+
+}  // namespace vendrax

@@ -1,0 +1,108 @@
+// One search context's store of results of one kind (target, decoy or
+// error-tolerant): the ranked PMF proteins with the protein record being
+// built for the current entry, the best peptide matches of every query, the
+// per-query counts and best scores, the per-entry match record of every
+// query, and the score distributions of the PMF levels.
+//
+// Every per-query array is indexed by the query list's index (from 1, as
+// query_list stores its records); entry 0 is unused. So are the queries of
+// the protein records and the peptide lists.
+//
+// Lifecycle: init per block of queries (everything emptied and sized);
+// clearEntry before every database entry (only the per-entry record, which
+// is the protein record of the hit list, and the entry's within-tolerance
+// counts); the matcher fills the per-entry record and offers matches to the
+// peptide lists while the entry is scanned; completing the entry inserts
+// the protein record into the hit list. The driver merges the sets of all
+// threads after they end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/peptide_match_lists.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
+
+namespace vendrax {
+
+struct result_set_settings {
+  int queryCount = 0;        // queries of the block (the list's count)
+  int levels = 1;            // PMF report levels (query groups), 1 to 10
+  bool keepProteins = false;  // PMF proteins are ranked and kept
+  int rankLimit = 0;         // proteins to report (0 on a cluster master)
+  match_identity_rules identity;
+  bool tagRecords = false;  // the queries hold tags: protein records carry tag records
+};
+
+class result_set {
+ public:
+  static constexpr int kHistogramBins = 1024;
+  using histogram = std::array<std::uint32_t, kHistogramBins>;
+
+  // Empties and sizes everything for a block.
+  void init(const result_set_settings& settings);
+  // The per-entry data: the protein record (every query's entry match) and
+  // the within-tolerance counts.
+  void clearEntry();
+
+  // ---- the PMF proteins and the protein record of the current entry
+  hit_list& hits() { return hits_; }
+  const hit_list& hits() const { return hits_; }
+  // The record of the current entry (the hit list's spare); its queries
+  // hold the entry's best match per query (protein_hit_query).
+  protein_hit& entryProtein() { return hits_.spare(); }
+  // Offers the filled entry record to the hit list (the next entry then
+  // fills a fresh record) and returns the record to fill next.
+  protein_hit& insertProtein() { return hits_.insert(); }
+  // The score a PMF protein must exceed to enter the hit list.
+  double pmfReportLevel() const { return hits_.threshold(); }
+
+  // ---- MS/MS and sequence-query matches
+  peptide_match_lists& peptides() { return peptides_; }
+  const peptide_match_lists& peptides() const { return peptides_; }
+  // Per query: the 50 best distinct ion scores of this set.
+  std::vector<best_score_list>& topScores() { return topScores_; }
+  const std::vector<best_score_list>& topScores() const { return topScores_; }
+  // The lowest score of the query's reported matches: the tenth kept
+  // match's score, 0 while fewer than ten are kept.
+  double reportLevel(int query) const;
+
+  // Per query over the whole search: candidate peptides compared with it
+  // (printed as "qmatch"), and whether it has a match.
+  std::int64_t compared(int query) const { return compared_[query]; }
+  void countCompared(int query) { ++compared_[query]; }
+  bool hasMatch(int query) const { return hasMatch_[query] != 0; }
+  void setHasMatch(int query) { hasMatch_[query] = 1; }
+  // Per query in the current entry: peptides accepted within its window.
+  int withinTolerance(int query) const { return withinTolerance_[query]; }
+  void countWithinTolerance(int query) { ++withinTolerance_[query]; }
+
+  // The thresholds of the queries, owned here once computed.
+  std::vector<double>& thresholds() { return thresholds_; }
+
+  // ---- score distributions, one per PMF level (query group)
+  const histogram& distribution(int level) const { return histograms_[level]; }
+  // An entry without a match: bin 0 of every level.
+  void countUnmatchedEntry();
+  // For every level below levels: the bin of the entry protein's score at
+  // that level less its score offset (whole part, modulo 1024) grows by one.
+  void addToDistribution(int levels);
+
+  int queryCount() const { return settings_.queryCount; }
+  const result_set_settings& settings() const { return settings_; }
+
+ private:
+  result_set_settings settings_;
+  hit_list hits_;
+  peptide_match_lists peptides_;
+  std::vector<best_score_list> topScores_;
+  std::vector<std::int64_t> compared_;
+  std::vector<unsigned char> hasMatch_;
+  std::vector<int> withinTolerance_;
+  std::vector<double> thresholds_;
+  std::array<histogram, kReportLevels> histograms_{};
+};
+
+}  // namespace vendrax

@@ -1,0 +1,32 @@
+#include <cstring>
+#include <vector>
+
+#include "common/seqdb/accession_rules.h"
+#include "common/seqdb/seq_iter.h"
+#include "nph_tolvex/engine/records/block_results.h"
+
+namespace vendrax {
+
+bool seq_iter_entry_reader::read(std::int32_t entry, int frame, entry_text& out) {
+  if (!iterator_.readEntryDetails(entry, frame)) return false;
+  std::vector<std::string> accessions;
+  iterator_.getAccessions(accessions);
+  out.accession = accessions.empty() ? std::string() : accessions.front();
+  out.title = iterator_.getTitle();
+  const unsigned char* residues = iterator_.getSequence();
+  const std::int64_t length = iterator_.getFrameLength();
+  out.residues.assign(residues ? reinterpret_cast<const char*>(residues) : "",
+                      residues && length > 0 ? static_cast<std::size_t>(length) : 0);
+  return true;
+}
+
+std::string seq_iter_entry_reader::description(const std::string& title) {
+  if (!descriptionRule_ || descriptionRule_->text[0] == '\0') return title;
+  std::string out(title.size() + 1, '\0');
+  if (!getAccessionFromTitle(title.c_str(), out.data(), static_cast<int>(out.size()), *descriptionRule_, false))
+    return {};
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+}  // namespace vendrax

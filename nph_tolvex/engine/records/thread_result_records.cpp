@@ -1,0 +1,21 @@
+#include "nph_tolvex/engine/records/thread_result_records.h"
+
+#include <algorithm>
+
+#include "nph_tolvex/engine/records/result_set.h"
+
+namespace vendrax {
+
+result_block_store::result_block_store() : transfer(new unsigned char[kBlockSize]()) {}
+
+void query_flags::attach(result_set* store, int queryCount) {
+  store_ = store;
+  flags_.assign(static_cast<std::size_t>(std::max(queryCount, 0)) + 1, 0);
+}
+
+void query_flags::reset() {
+  if (store_) store_->clearEntry();
+  std::fill(flags_.begin(), flags_.end(), 0);
+}
+
+}  // namespace vendrax

@@ -1,0 +1,77 @@
+#include "nph_tolvex/engine/scoring/ion_ladder.h"
+
+#include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/mass_component.h"
+
+namespace vendrax {
+
+fragment_constants fragment_constants::fromComponent(const mass_component& component, int massType) {
+  const auto& k = component.massConstants;
+  fragment_constants c;
+  c.h = k[kConstH];
+  c.co = k[kConstCO];
+  c.nh3 = k[kConstNH3];
+  c.h2o = k[kConstH2O];
+  c.c3h5no = k[kConstC3H5NO];
+  c.c4h7no = k[kConstC4H7NO];
+  c.c5h9no = k[kConstC5H9NO];
+  c.c3h5no2 = k[kConstC3H5NO2];
+  c.c2hno = k[kConstC2HNO];
+  c.c3h2o = k[kConstC3H2O];
+  c.c4h4o = k[kConstC4H4O];
+  c.c5h6o = k[kConstC5H6O];
+  c.c3h2o2 = k[kConstC3H2O2];
+  c.electron = component.fixed[massType == 1 ? 1 : 0].electron;
+  return c;
+}
+
+void ion_ladder::prepare(const frag_rules& rules, const ion_series_table& table, std::uint32_t chargeMask,
+                         const fragment_constants& constants) {
+  c_ = constants;
+  chargeTerm_ = -c_.electron - ((chargeMask & kNegativeCharges) ? 2 * c_.h : 0);
+  doubly_ = (rules.uses(2) && (chargeMask & kTwoOrMore)) || (rules.uses(3) && (chargeMask & kThreeOrMore));
+  minInternal_ = rules.minInternalMass;
+  maxInternal_ = rules.maxInternalMass;
+  needR_ = table.dUsed || table.vwUsed;
+  needSted_ = table.h2oUsed;
+  needKnqr_ = table.nh3Used;
+  needYKnqr_ = table.yNh3Used;
+  needYSted_ = table.yH2oUsed;
+}
+
+bool ion_ladder::build(const std::array<std::int64_t, 256>& residueMass, std::string_view peptide, std::int64_t n0,
+                       std::int64_t c0, const std::int64_t* deltas) {
+  const int n = static_cast<int>(peptide.size());
+  n_ = 0;
+  peptide_ = {};
+  if (n < 1 || n > kMaxResidues) return false;
+  firstR = firstSted = firstKnqr = n + 1;
+  lastKnqr = lastSted = lastR = -1;
+  nterm_[0] = n0 + chargeTerm_;
+  for (int k = 1; k <= n; ++k) {
+    const char r = peptide[k - 1];
+    const std::int64_t mass = residueMass[static_cast<unsigned char>(r)];
+    if (mass <= 0) return false;
+    // The residue as placed: with the variable modification at k, whose
+    // neutral loss the immonium ion subtracts.
+    residue_[k] = mass + (deltas ? deltas[k] : 0);
+    nterm_[k] = nterm_[k - 1] + residue_[k];
+    const bool isR = r == 'R';
+    const bool isSted = r == 'D' || r == 'E' || r == 'S' || r == 'T';
+    const bool isKnqr = r == 'K' || r == 'N' || r == 'Q' || isR;
+    if (needR_ && isR && firstR > n) firstR = k;
+    if (needSted_ && isSted && firstSted > n) firstSted = k;
+    if (needKnqr_ && isKnqr && firstKnqr > n) firstKnqr = k;
+    // r(j + 1) = r_k at j = k - 1: the last one wins.
+    if (needR_ && isR) lastR = k - 1;
+    if (needYSted_ && isSted) lastSted = k - 1;
+    if (needYKnqr_ && isKnqr) lastKnqr = k - 1;
+  }
+  cterm_[n] = c0 + chargeTerm_;
+  for (int j = n - 1; j >= 0; --j) cterm_[j] = cterm_[j + 1] + residue_[j + 1];
+  n_ = n;
+  peptide_ = peptide;
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,242 @@
+#include "nph_tolvex/engine/scoring/ion_matcher.h"
+
+#include <algorithm>
+
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/var_mod_placement.h"
+
+namespace vendrax {
+
+namespace {
+
+// Primary series in generation order with their rules; the doubly charged
+// forms follow in the same order.
+struct ruled_code {
+  int code;
+  int rule;
+};
+constexpr ruled_code kPrimary[] = {{kIonA, 5},  {kIonB, 8},  {kIonC, 11},  {kIonX, 12},
+                                   {kIonY, 13}, {kIonZ, 16}, {kIonZ1, 21}, {kIonZ2, 25}};
+constexpr int kPrimaryDoubly[] = {kIonADouble, kIonBDouble, kIonCDouble,  kIonXDouble,
+                                  kIonYDouble, kIonZDouble, kIonZ1Double, kIonZ2Double};
+// Secondary types run whenever their rule is set.
+constexpr ruled_code kAlways[] = {{kIonImmonium, 4}, {kIonYb, 17}, {kIonYa, 18}, {kIonD, 22}, {kIonDPrime, 22},
+                                  {kIonV, 23},       {kIonW, 24},  {kIonWPrime, 24}};
+// Dependent types run when their rule is set and a significant series allows them.
+constexpr ruled_code kDependent[] = {{kIonAH2o, 7}, {kIonANh3, 6}, {kIonBH2o, 10},
+                                     {kIonBNh3, 9}, {kIonYH2o, 15}, {kIonYNh3, 14}};
+constexpr ruled_code kDependentDoubly[] = {{kIonAH2oDouble, 7}, {kIonANh3Double, 6},  {kIonBH2oDouble, 10},
+                                           {kIonBNh3Double, 9}, {kIonYNh3Double, 14}, {kIonYH2oDouble, 15}};
+// The neutral-loss types, each followed by its doubly charged form.
+constexpr std::array<int, 2> kLossTypes[] = {
+    {kIonALoss, kIonADoubleLoss}, {kIonBLoss, kIonBDoubleLoss}, {kIonCLoss, kIonCDoubleLoss},
+    {kIonXLoss, kIonXDoubleLoss}, {kIonYLoss, kIonYDoubleLoss}, {kIonZLoss, kIonZDoubleLoss},
+    {kIonZ1Loss, kIonZ1DoubleLoss}, {kIonZ2Loss, kIonZ2DoubleLoss}};
+constexpr int kNtermCodes[] = {kIonA,          kIonANh3,       kIonADouble,    kIonB,       kIonBNh3,
+                               kIonBDouble,    kIonC,          kIonCDouble,    kIonAH2o,    kIonAH2oDouble,
+                               kIonBH2o,       kIonBH2oDouble, kIonANh3Double, kIonBNh3Double, kIonImmonium,
+                               kIonD,          kIonDPrime,     kIonALoss,      kIonADoubleLoss, kIonBLoss,
+                               kIonBDoubleLoss, kIonCLoss,     kIonCDoubleLoss};
+
+}  // namespace
+
+std::uint32_t ion_matcher::kindOf(int code) {
+  return std::find(std::begin(kNtermCodes), std::end(kNtermCodes), code) != std::end(kNtermCodes) ? kNtermKind
+                                                                                                   : kCtermKind;
+}
+
+void ion_matcher::prepareForQuery(const query& q, const query_peak_levels& levels, const frag_rules& rules,
+                                  const ion_series_table& table, const fragment_constants& constants, int capacity) {
+  query_ = &q;
+  rules_ = &rules;
+  table_ = &table;
+  windows_ = std::max(static_cast<int>(q.peakWindows.size()) - 1, 0);
+  const std::size_t room = static_cast<std::size_t>(std::max(capacity, windows_)) + 1;
+  if (assignments_.size() < room) {
+    assignments_.resize(room);
+    peakTypes_.resize(room);
+  }
+  if (positionMasks_.empty()) positionMasks_.resize(kPeakLevels);
+  ladder_.prepare(rules, table, static_cast<std::uint32_t>(q.chargeMask), constants);
+  for (int l = 0; l < kPeakLevels; ++l) peakCounts_[l] = levels.levels[l].all;
+  if (peaksReserved_)
+    for (auto& a : assignments_) a.usable = true;
+  peaksReserved_ = false;
+}
+
+bool ion_matcher::buildLadders(const std::array<std::int64_t, 256>& residueMass, std::string_view peptide,
+                               std::int64_t n0, std::int64_t c0, const std::int64_t* deltas) {
+  return ladder_.build(residueMass, peptide, n0, c0, deltas);
+}
+
+void ion_matcher::resetForPeptide() {
+  matchedIntensity_.fill(0);
+  for (auto& row : seriesCounts_) row.fill(0);
+  std::fill(peakTypes_.begin(), peakTypes_.begin() + windows_ + 1, 0);
+  for (int w = 0; w <= windows_; ++w) {
+    assignments_[w].value = kNoAssignment;
+    assignments_[w].position = 0;
+    assignments_[w].typeBit = 0;
+  }
+  allowed_ = ~std::uint64_t{0};
+}
+
+void ion_matcher::reservePeak(int window) {
+  if (window < 0 || window >= windows_) return;
+  assignments_[window].usable = false;
+  for (int l = query_->peakWindows[window].level; l < kPeakLevels; ++l) --peakCounts_[l];
+  peaksReserved_ = true;
+}
+
+template <class Visit>
+void ion_matcher::walkWindows(std::int64_t value, std::uint32_t kind, Visit&& visit) const {
+  int w = firstWindowFor(*query_, value);
+  if (w < 0 || w >= windows_) return;
+  const auto& windows = query_->peakWindows;
+  if (!(value > windows[w].lower)) return;
+  for (; w < windows_ && windows[w].lower < value; ++w) {
+    const peak_window& p = windows[w];
+    if ((p.series & kind) && value < p.upper && assignments_[w].usable) visit(w, p);
+  }
+}
+
+void ion_matcher::displace(int window) {
+  int j = window;
+  while (j < windows_ && assignments_[j].value != kNoAssignment) ++j;
+  if (j == windows_) j = windows_ - 1;
+  const auto& windows = query_->peakWindows;
+  for (int s = j - 1; s >= window; --s) {
+    assignment moving = assignments_[s];
+    assignments_[s].value = kNoAssignment;
+    if (moving.value == kNoAssignment) continue;
+    const int to = s + 1;
+    const bool lastWindow = to + 1 >= windows_;
+    if (moving.value > windows[to].lower && (lastWindow || moving.value < windows[to + 1].lower) &&
+        moving.value < assignments_[to].value && assignments_[to].usable) {
+      moving.usable = true;
+      assignments_[to] = moving;
+    }
+  }
+}
+
+void ion_matcher::matchPrimary(int code, std::int64_t value, int position) {
+  const int bit = table_->position[code];
+  const std::uint64_t mask = table_->typeMask[code];
+  const int length = ladder_.length();
+  bool assignedHere = false;
+  int lowest = kPeakLevels;
+  walkWindows(value, kindOf(code), [&](int w, const peak_window& p) {
+    if (!assignedHere && assignments_[w].value > value) {
+      if (assignments_[w].value != kNoAssignment) displace(w);
+      assignments_[w].value = value;
+      assignments_[w].position = static_cast<std::int16_t>(position);
+      assignments_[w].typeBit = bit;
+      assignedHere = true;
+    }
+    if (position > 0 && position < length) lowest = std::min<int>(lowest, p.level);
+    if (peakTypes_[p.pick] == 0) matchedIntensity_[p.level] += p.intensity;
+    peakTypes_[p.pick] |= mask;
+  });
+  if (lowest < kPeakLevels) ++seriesCounts_[lowest][bit];
+}
+
+void ion_matcher::matchSecondary(int code, std::int64_t value) {
+  const std::uint64_t mask = table_->typeMask[code];
+  walkWindows(value, kindOf(code), [&](int, const peak_window& p) {
+    if (peakTypes_[p.pick] == 0) matchedIntensity_[p.level] += p.intensity;
+    peakTypes_[p.pick] |= mask;
+  });
+}
+
+void ion_matcher::matchPrimarySeries(const ladder_losses& losses) {
+  auto primary = [&](int code, std::int64_t value, int position) { matchPrimary(code, value, position); };
+  for (const auto& p : kPrimary)
+    if (rules_->uses(p.rule)) ladder_.forEachIon(p.code, losses, primary);
+  if (!ladder_.doublyCharged()) return;
+  for (std::size_t i = 0; i < std::size(kPrimary); ++i)
+    if (rules_->uses(kPrimary[i].rule)) ladder_.forEachIon(kPrimaryDoubly[i], losses, primary);
+}
+
+bool ion_matcher::findSignificantSeries(const ion_match_statistics& statistics) {
+  bool any = false;
+  allowed_ = 0;
+  for (int code = 0; code < kIonTypeCount; ++code) {
+    const int bit = table_->position[code];
+    if (bit >= table_->primaryCount) continue;
+    bool significant = false;
+    for (int l = 1; l < kPeakLevels; ++l) seriesCounts_[l][bit] += seriesCounts_[l - 1][bit];
+    for (int l = 0; l < kPeakLevels && !significant; ++l)
+      significant = seriesCounts_[l][bit] >= statistics.significantMatches(peakCounts_[l]);
+    if (!significant) continue;
+    any = true;
+    allowed_ |= table_->dependents[code];
+  }
+  return any;
+}
+
+void ion_matcher::runSecondary(int code, bool enabled, const ladder_losses& losses) {
+  if (!enabled) return;
+  ladder_.forEachIon(code, losses, [&](int c, std::int64_t value, int) { matchSecondary(c, value); });
+}
+
+void ion_matcher::matchSecondarySeries(const ladder_losses& losses, var_mod_placement* otherLosses) {
+  for (const auto& t : kAlways) runSecondary(t.code, rules_->uses(t.rule), losses);
+  if (otherLosses && otherLosses->isActive()) {
+    otherLosses->resetNeutralLosses();
+    ladder_losses other = losses;
+    other.otherNterm = otherNterm_.data();
+    other.otherCterm = otherCterm_.data();
+    const int positions = ladder_.length() + 2;
+    do {
+      std::fill(otherNterm_.begin(), otherNterm_.begin() + positions, 0);
+      std::fill(otherCterm_.begin(), otherCterm_.begin() + positions, 0);
+      otherLosses->fillNeutralLossDeltas(otherNterm_.data(), otherCterm_.data(), other.firstSite, other.lastSite);
+      bool ran = false;
+      for (const auto& pair : kLossTypes) {
+        for (std::size_t form = 0; form < pair.size(); ++form) {
+          if (form == 1 && !ladder_.doublyCharged()) continue;
+          if (!(allowed_ & table_->typeMask[pair[form]])) continue;
+          runSecondary(pair[form], true, other);
+          ran = true;
+        }
+      }
+      if (!ran) break;
+    } while (otherLosses->nextNeutralLossCombination() >= 0);
+  }
+  for (const auto& t : kDependent)
+    runSecondary(t.code, rules_->uses(t.rule) && (allowed_ & table_->typeMask[t.code]), losses);
+  if (!ladder_.doublyCharged()) return;
+  for (const auto& t : kDependentDoubly)
+    runSecondary(t.code, rules_->uses(t.rule) && (allowed_ & table_->typeMask[t.code]), losses);
+}
+
+void ion_matcher::resolveAssignments() {
+  const auto& windows = query_->peakWindows;
+  for (int h = windows_ - 2; h >= 0; --h) {
+    if (assignments_[h].value == kNoAssignment) continue;
+    const std::int64_t v = assignments_[h].value;
+    int holder = h;
+    for (int j = h + 1; j < windows_ && windows[j].lower < v; ++j) {
+      if (assignments_[j].value != kNoAssignment || !assignments_[j].usable) continue;
+      if (windows[j].level >= windows[holder].level) continue;
+      assignments_[j].value = v;
+      assignments_[j].position = assignments_[holder].position;
+      assignments_[j].typeBit = assignments_[holder].typeBit;
+      assignments_[holder].value = kNoAssignment;
+      holder = j;
+    }
+  }
+}
+
+void ion_matcher::buildPositionMasks() {
+  for (auto& level : positionMasks_) std::fill(level.begin(), level.begin() + ladder_.length() + 1, 0);
+  const auto& windows = query_->peakWindows;
+  for (int w = 0; w < windows_; ++w) {
+    const assignment& a = assignments_[w];
+    if (a.value >= kNoAssignment || a.position < 0 || a.position > ladder_.length()) continue;
+    for (int l = windows[w].level; l < kPeakLevels; ++l) positionMasks_[l][a.position] |= std::uint64_t{1} << a.typeBit;
+  }
+}
+
+}  // namespace vendrax

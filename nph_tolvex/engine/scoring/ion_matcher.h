@@ -1,0 +1,106 @@
+// Matching the calculated fragment ions of one peptide against the peak
+// windows of one MS/MS query.
+//
+// One matcher per search thread, reused for every query and peptide. Per
+// query: prepareForQuery. Per peptide (and placement of modifications):
+// buildLadders, resetForPeptide, matchPrimarySeries, findSignificantSeries,
+// matchSecondarySeries, resolveAssignments, buildPositionMasks; then the
+// score reads what the matcher holds.
+//
+// Windows are exclusive at both edges (lower < m < upper). A primary ion is
+// assigned to the first matching window whose assignment is larger (a
+// displaced value moves up to the next window when it fits there), counted
+// once at the lowest level among its matching peaks unless it spans the
+// whole peptide, and sets its type bit in every matching peak's mask; the
+// first bit a peak receives adds its intensity to its level. Secondary and
+// dependent ions only set bits and add intensity.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "nph_tolvex/engine/scoring/ion_ladder.h"
+#include "nph_tolvex/engine/context/msms_peaks.h"
+
+namespace vendrax {
+
+class ion_match_statistics;
+class var_mod_placement;
+struct frag_rules;
+
+class ion_matcher {
+ public:
+  static constexpr std::uint32_t kNtermKind = 0x80000000u;
+  static constexpr std::uint32_t kCtermKind = 0x40000000u;
+  static constexpr int kSeriesRows = kPeakLevels + 1;
+
+  struct assignment {
+    std::int64_t value = kNoAssignment;
+    std::int16_t position = 0;
+    std::int32_t typeBit = 0;
+    bool usable = true;
+  };
+
+  // For a query: the charge term and doubly charged flag, its cumulative
+  // peak counts, and room for capacity windows (at least the query's own).
+  void prepareForQuery(const query& q, const query_peak_levels& levels, const frag_rules& rules,
+                       const ion_series_table& table, const fragment_constants& constants, int capacity);
+  bool buildLadders(const std::array<std::int64_t, 256>& residueMass, std::string_view peptide, std::int64_t n0,
+                    std::int64_t c0, const std::int64_t* deltas);
+  void resetForPeptide();
+  void matchPrimarySeries(const ladder_losses& losses = {});
+  // Makes the series counts cumulative over the levels; false when no
+  // primary series reaches its significance threshold at any level.
+  bool findSignificantSeries(const ion_match_statistics& statistics);
+  // With otherLosses (an active neutral-loss placement), the neutral-loss
+  // types run for each combination of the other losses, after w.
+  void matchSecondarySeries(const ladder_losses& losses = {}, var_mod_placement* otherLosses = nullptr);
+  void resolveAssignments();
+  void buildPositionMasks();
+  // Marks a window's peak as reserved: its assignment becomes unusable, the
+  // count of its level and above drops by one.
+  void reservePeak(int window);
+
+  // What the score reads.
+  const ion_ladder& ladder() const { return ladder_; }
+  const query& currentQuery() const { return *query_; }
+  int peakCount(int level) const { return peakCounts_[level]; }
+  int seriesCount(int level, int bit) const { return seriesCounts_[level][bit]; }
+  double matchedIntensity(int level) const { return matchedIntensity_[level]; }
+  std::uint64_t peakTypeMask(int pick) const { return peakTypes_[pick]; }
+  std::uint64_t positionMask(int level, int position) const { return positionMasks_[level][position]; }
+  const assignment& assigned(int window) const { return assignments_[window]; }
+  std::uint64_t allowedDependents() const { return allowed_; }
+  const ion_series_table& table() const { return *table_; }
+  const frag_rules& rules() const { return *rules_; }
+  int windowCount() const { return windows_; }
+
+ private:
+  template <class Visit>
+  void walkWindows(std::int64_t value, std::uint32_t kind, Visit&& visit) const;
+  void matchPrimary(int code, std::int64_t value, int position);
+  void matchSecondary(int code, std::int64_t value);
+  void displace(int window);
+  void runSecondary(int code, bool enabled, const ladder_losses& losses);
+  static std::uint32_t kindOf(int code);
+
+  const query* query_ = nullptr;
+  const frag_rules* rules_ = nullptr;
+  const ion_series_table* table_ = nullptr;
+  ion_ladder ladder_;
+  int windows_ = 0;
+  std::array<int, kPeakLevels> peakCounts_{};
+  bool peaksReserved_ = false;
+  std::array<double, kPeakLevels> matchedIntensity_{};
+  std::array<std::array<int, kIonTypeCount>, kSeriesRows> seriesCounts_{};
+  std::uint64_t allowed_ = 0;
+  std::vector<std::uint64_t> peakTypes_;    // by pick number
+  std::vector<assignment> assignments_;     // by window, plus one
+  std::vector<std::array<std::uint64_t, ion_ladder::kMaxResidues + 1>> positionMasks_;
+  std::vector<std::int64_t> otherNterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
+  std::vector<std::int64_t> otherCterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
+};
+
+}  // namespace vendrax

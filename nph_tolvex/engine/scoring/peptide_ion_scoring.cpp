@@ -1,0 +1,152 @@
+#include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
+
+#include <algorithm>
+#include <array>
+
+#include "nph_tolvex/engine/scoring/ion_matcher.h"
+#include "nph_tolvex/engine/digest/mod_site_enumerator.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/var_mod_placement.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::int32_t kNoSite = -1;
+constexpr std::int32_t kUnsuspectedSite = -2;
+constexpr unsigned char kEmptyPlacement = 0xFF;  // the enumerator's empty code
+
+struct attempt_state {
+  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> deltas{};  // by position 1 ... n
+  std::array<std::int32_t, ion_ladder::kMaxResidues + 2> codes{};   // for the neutral-loss placement
+  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> lossN{};
+  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> lossC{};
+};
+
+// One placement: ladders, every master-loss combination (or none), score.
+// False when a residue has no mass.
+bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, const query_peak_levels& levels,
+                const std::array<std::int64_t, 256>& residueMass, const peptide_ion_request& r, std::int64_t n0,
+                std::int64_t c0, double total, attempt_state& state, mod_position_strings& work, double& best,
+                ion_score_details& bestDetails) {
+  const int n = static_cast<int>(r.peptide.size());
+  var_mod_placement* losses = r.neutralLosses;
+  char* lossText = work.lossChoices.empty() ? nullptr : work.lossChoices.data();
+  if (losses)
+    losses->startPeptide(r.peptide.data(), n, state.codes.data(), r.unsuspected.kind ? r.unsuspected.record : -1,
+                         r.unsuspected.kind == 2, r.unsuspected.kind == 3, r.terminalIndex, lossText,
+                         &work.errorTolerantLoss);
+  if (!matcher.buildLadders(residueMass, r.peptide, n0, c0, state.deltas.data())) return false;
+  auto scoreOnce = [&](const ladder_losses& l, var_mod_placement* other) {
+    matcher.resetForPeptide();
+    matcher.matchPrimarySeries(l);
+    if (!matcher.findSignificantSeries(statistics)) return 0.0;
+    matcher.matchSecondarySeries(l, other);
+    matcher.resolveAssignments();
+    matcher.buildPositionMasks();
+    ion_score_details d;
+    const double s = scorePeptide(matcher, statistics, levels, total, r.settings, d);
+    if (s > best) {
+      best = s;
+      bestDetails = d;
+    }
+    return s;
+  };
+  if (losses && losses->isActive()) {
+    std::vector<char> bestChoice;
+    do {
+      std::fill(state.lossN.begin(), state.lossN.begin() + n + 2, 0);
+      std::fill(state.lossC.begin(), state.lossC.begin() + n + 2, 0);
+      losses->fillIonDeltas(state.lossN.data(), state.lossC.data());
+      ladder_losses l;
+      l.nterm = state.lossN.data();
+      l.cterm = state.lossC.data();
+      const double before = best;
+      scoreOnce(l, losses);
+      if (best > before && lossText) bestChoice.assign(work.lossChoices.begin(), work.lossChoices.end());
+    } while (losses->nextCombination() >= 0);
+    if (!bestChoice.empty()) work.lossChoices = bestChoice;
+  } else if (scoreOnce({}, nullptr) > 0) {
+    std::fill(work.positions.begin(), work.positions.end(), 0);
+    std::fill(work.lossChoices.begin(), work.lossChoices.end(), '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statistics,
+                        const query_peak_levels& levels, const std::array<std::int64_t, 256>& residueMass,
+                        const peptide_ion_request& r, mod_position_strings& mods, best_score_list& topScores,
+                        const record_match& record, ion_score_details& details) {
+  const int n = static_cast<int>(r.peptide.size());
+  details = ion_score_details{};
+  if (n < 1 || n > ion_ladder::kMaxResidues) return 0;
+  auto state = std::make_unique<attempt_state>();
+  // The unsuspected modification's site and delta.
+  for (int k = 1; k <= n; ++k) {
+    const bool here = r.unsuspected.kind == 1 && r.unsuspected.position == k;
+    state->deltas[k] = here ? r.unsuspected.delta : 0;
+    state->codes[k] = here ? kUnsuspectedSite : kNoSite;
+  }
+  std::int64_t n0 = r.ntermGroup, c0 = r.ctermGroup;
+  if (r.unsuspected.kind == 2) n0 += r.unsuspected.delta;
+  if (r.unsuspected.kind == 3) c0 += r.unsuspected.delta;
+  // Starting level and reserved peaks of the peptide neutral losses.
+  score_settings settings = r.settings;
+  const query& q = matcher.currentQuery();
+  if (r.requiredPeptideLosses)
+    for (const ion_list* list : r.peptideLossLists) settings.startLevel = std::max(settings.startLevel, list->rank);
+  if (settings.startLevel >= kPeakLevels) return 0;
+  double total = levels.totalIntensity();
+  if (r.peptideLosses)
+    for (const ion_list* list : r.peptideLossLists)
+      for (int w : list->entries) {
+        if (w < 0 || w >= matcher.windowCount() || !matcher.assigned(w).usable) continue;
+        matcher.reservePeak(w);
+        total -= q.peakWindows[w].intensity;
+      }
+  peptide_ion_request request = r;
+  request.settings = settings;
+  const mod_position_strings original = mods;
+  mod_position_strings work = mods;
+  const std::int64_t reportHundredths = scoreHundredths(r.reportLevel);
+  double callBest = 0;
+  auto finishAttempt = [&](double best, const ion_score_details& d) {
+    if (best > 0 && scoreHundredths(best) >= reportHundredths && record) record(d, work, best);
+    if (scoreHundredths(best) > std::max(scoreHundredths(callBest), scoreHundredths(r.bestSoFar))) {
+      callBest = best;
+      details = d;
+      mods.assignFrom(work);
+    }
+  };
+  if (r.placements) {
+    r.placements->placeAll();
+    do {
+      if (r.jobControl) r.jobControl(r.jobControlCaller);
+      for (int k = 1; k <= n; ++k) {
+        if (state->codes[k] == kUnsuspectedSite) continue;
+        const unsigned char code = r.placementCodes[k - 1];
+        state->codes[k] = code == kEmptyPlacement ? kNoSite : code;
+        state->deltas[k] = r.placementDeltas[k - 1];
+      }
+      double best = 0;
+      ion_score_details d;
+      work.assignFrom(original);
+      if (!runAttempt(matcher, statistics, levels, residueMass, request, n0, c0, total, *state, work, best, d)) break;
+      // The placed modifications' numbers (from 1) at their positions.
+      for (int k = 1; k <= n && k < static_cast<int>(work.positions.size()); ++k)
+        if (state->codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state->codes[k] + 1);
+      finishAttempt(best, d);
+    } while (r.placements->next());
+  } else {
+    double best = 0;
+    ion_score_details d;
+    if (runAttempt(matcher, statistics, levels, residueMass, request, n0, c0, total, *state, work, best, d))
+      finishAttempt(best, d);
+  }
+  if (scoreHundredths(callBest) > 0) insertTopScore(callBest, topScores);
+  return callBest;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,72 @@
+// The ion score of one candidate peptide against one MS/MS query over every
+// placement of its variable modifications and every combination of the
+// master neutral losses of its modifications: each attempt is matched and
+// scored; an attempt that reaches the query's report level is recorded; the
+// best score of the call goes into the query's list of best scores.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "nph_tolvex/engine/scoring/peptide_score.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
+#include "nph_tolvex/model/mod_position_strings.h"
+
+namespace vendrax {
+
+class ion_list;
+class mod_site_enumerator;
+class var_mod_placement;
+
+// The peptide's unsuspected modification: kind 0 none, 1 on a residue, 2 on
+// the N-terminus, 3 on the C-terminus.
+struct unsuspected_modification {
+  int kind = 0;
+  int position = 0;  // residue 1 ... n for kind 1
+  std::int64_t delta = 0;
+  int record = -1;  // error-tolerant record index
+};
+
+// What one call needs besides the matcher.
+struct peptide_ion_request {
+  std::string_view peptide;
+  std::int64_t ntermGroup = 0;  // the terminal variant's groups less their loss
+  std::int64_t ctermGroup = 0;
+  int terminalIndex = 0;
+  unsuspected_modification unsuspected;
+  // The peptide neutral-loss peak lists of the modifications present; their
+  // largest rank is the starting level when the search requires peptide
+  // losses, and their peaks are reserved when it uses them.
+  std::vector<const ion_list*> peptideLossLists;
+  bool requiredPeptideLosses = false;
+  bool peptideLosses = false;
+  // With residue variable modifications: the enumerator set up for the
+  // peptide (its codes are variable record indexes), else null.
+  mod_site_enumerator* placements = nullptr;
+  unsigned char* placementCodes = nullptr;      // the enumerator's code string
+  std::int64_t* placementDeltas = nullptr;      // and deltas, by residue from 0
+  var_mod_placement* neutralLosses = nullptr;   // null when no site has two or more losses
+  // The job-control check made before every placement with the search
+  // thread's index (a pause waits there, a kill ends the thread); null
+  // outside a search.
+  int (*jobControl)(int caller) = nullptr;
+  int jobControlCaller = 0;
+  double reportLevel = 0;   // the score of the query's lowest reported match
+  double bestSoFar = 0;
+  score_settings settings;
+};
+
+// Called for every attempt that reaches the report level.
+using record_match = std::function<void(const ion_score_details&, const mod_position_strings&, double)>;
+
+// Returns the best score of the call (0 when nothing scored); details and
+// mods receive the best attempt's.
+double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statistics,
+                        const query_peak_levels& levels, const std::array<std::int64_t, 256>& residueMass,
+                        const peptide_ion_request& request, mod_position_strings& mods, best_score_list& topScores,
+                        const record_match& record, ion_score_details& details);
+
+}  // namespace vendrax

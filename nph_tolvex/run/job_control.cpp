@@ -1,0 +1,277 @@
+#include "nph_tolvex/run/job_control.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/node_admin.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/sys_utils.h"
+#include "nph_tolvex/model/process_data.h"
+#include "platform/os_error.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/security/vx_security_session.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kKillWaitSteps = 5;
+constexpr int kPollMs = 1000;
+
+// What the driver and its job-control thread keep between their calls. Never
+// destroyed, so that a thread still waiting for it while the process ends
+// finds it intact.
+struct driver_state {
+  std::mutex mutex;
+  int lastPriority = 0;
+  bool pauseSent = false;
+};
+driver_state& driverState() {
+  static driver_state* state = new driver_state;
+  return *state;
+}
+
+// Set once the execution-time limit is passed: the search is killed whatever
+// the entry says afterwards.
+std::atomic<bool> timeLimitKill{false};
+
+// Set by the handler of a termination signal; read like timeLimitKill.
+std::atomic<bool> terminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+
+// How the run ends: still running, killed (one kill runs), or ending on its
+// own. Never destroyed, like driverState.
+enum run_phase : int { kRunPhaseRunning, kRunPhaseKilling, kRunPhaseFinishing };
+struct run_end {
+  std::atomic<int> phase{kRunPhaseRunning};
+  std::mutex files;  // see holdRunFiles
+};
+run_end& runEnd() {
+  static run_end* end = new run_end;
+  return *end;
+}
+
+// For a thread that must not go on while a kill ends the process.
+[[noreturn]] void waitForTheEnd() {
+  for (;;) sleepMs(kPollMs);
+}
+
+// Claims the end of the run for a kill: false when the run is ending on its
+// own; another kill already under way keeps the caller here.
+bool claimKill() {
+  int phase = kRunPhaseRunning;
+  if (runEnd().phase.compare_exchange_strong(phase, kRunPhaseKilling)) return true;
+  if (phase == kRunPhaseFinishing) return false;
+  waitForTheEnd();
+}
+
+std::int32_t load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
+void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
+
+bool isClusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
+
+void sendToNodes(const char* command, int jobNumber, const int* priority) {
+  char text[64];
+  if (priority) {
+    std::snprintf(text, sizeof text, "%s %d %d", command, jobNumber, *priority);
+  } else {
+    std::snprintf(text, sizeof text, "%s %d", command, jobNumber);
+  }
+  sendCommandToAllNodes(getCommonClusterConfig(), jobNumber, text);
+}
+
+// Turns the run into a kill once the session's execution-time limit is
+// passed.
+void checkTimeLimit(process_data& data, job_entry* entry) {
+  const vx_security_session* session = data.session();
+  if (data.maxExecutionTime <= 0 || session == nullptr || timeLimitKill.load()) return;
+  const double elapsed = std::difftime(std::time(nullptr), data.startTime);
+  if (elapsed <= data.maxExecutionTime) return;
+  // The kill is recorded first: the message's class may end the run at once.
+  timeLimitKill.store(true);
+  if (entry) store(entry->jobControl, kJobKill);
+  error_reporter::report(ERR_SESSION_MAX_EXECUTION_TIME, data.jobNumber(), session->getFullUserName().c_str(),
+                         session->getUserID(), static_cast<long>(data.maxExecutionTime));
+}
+
+// Priority changes, for the driver path. The caller holds the driver state's
+// mutex.
+void applyPriority(process_data& data, job_entry& entry, driver_state& state, bool master) {
+  const int priority = load(entry.priority);
+  const bool allUp = data.threadsAllUp.load();
+  if (priority != state.lastPriority) {
+    if (master && allUp) {
+      sendToNodes("SETPRIORITY", load(entry.jobNumber), &priority);
+      state.lastPriority = priority;
+      data.priorityResend.store(false);
+    } else if (!master) {
+      state.lastPriority = priority;
+    }
+    setProcessPriority(priority, 0);
+  } else if (data.priorityResend.load() && priority != 0 && master && allUp) {
+    sendToNodes("SETPRIORITY", load(entry.jobNumber), &priority);
+    data.priorityResend.store(false);
+  }
+}
+
+// The kill: returns only when the run is ending on its own.
+void killRun(process_data& data) {
+  if (!claimKill()) return;
+  if (isClusterMaster()) sendToNodes("KILLJOB", data.jobNumber(), nullptr);
+  for (int step = 0; step < kKillWaitSteps; ++step) {
+    sleepMs(kPollMs);
+    if (data.runningSearchThreads.load() <= 0) break;
+  }
+  if (job_entry* entry = data.jobEntry()) {
+    store(entry->killAcknowledged, 1);
+    // Nobody else ends the entry of a process that is gone.
+    if (load(entry->endTime) == 0) {
+      store(entry->status, kJobCrashed);
+      store(entry->endTime, static_cast<std::int32_t>(std::time(nullptr)));
+    }
+  }
+  // Search threads may still run: the process ends without running the
+  // destructors of the objects they use, after removing what the search
+  // leaves behind. The results file's path is recorded under the lock once
+  // the file exists; the lock stays held, so nothing creates another. The
+  // files go first: the program's main thread may be blocked on a stream
+  // the message would have to wait for.
+  runEnd().files.lock();
+  deleteTempFiles(false, data.resultsFile().c_str());
+  error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
+  for (std::FILE* stream : {stdout, stderr}) {
+    if (::ftrylockfile(stream) != 0) continue;
+    std::fflush(stream);
+    ::funlockfile(stream);
+  }
+  std::_Exit(255);
+}
+
+int requestedAction(job_entry* entry) {
+  if (timeLimitKill.load() || terminationRequested.load()) return kJobKill;
+  return entry ? load(entry->jobControl) : kJobRun;
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+  const int saved = errno;
+  terminationRequested.store(true);
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+// The thread that runs the kill once a signal has come.
+void watchForTermination() {
+  char byte;
+  for (;;) {
+    const ssize_t got = ::read(signalPipe[0], &byte, 1);
+    if (got == 1) break;
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+  killRun(processData());
+}
+
+}  // namespace
+
+int checkJobControl(int caller) {
+  process_data& data = processData();
+  job_entry* entry = data.jobEntry();
+  const bool master = isClusterMaster();
+  if (caller >= 0) {
+    for (;;) {
+      const int action = requestedAction(entry);
+      if (action == kJobKill) throw CFinishThreadException();
+      if (action != kJobPause) return action;
+      sleepMs(kPollMs);
+    }
+  }
+  driver_state& state = driverState();
+  std::unique_lock lock(state.mutex);
+  checkTimeLimit(data, entry);
+  const int action = requestedAction(entry);
+  if (action == kJobKill) {
+    lock.unlock();
+    killRun(data);
+    return action;
+  }
+  if (entry) applyPriority(data, *entry, state, master);
+  if (action == kJobPause && master && !state.pauseSent) {
+    sendToNodes("PAUSEJOB", data.jobNumber(), nullptr);
+    state.pauseSent = true;
+  } else if (action == kJobRun && master && state.pauseSent) {
+    sendToNodes("RESUMEJOB", data.jobNumber(), nullptr);
+    state.pauseSent = false;
+  }
+  return action;
+}
+
+void startTerminationWatch() {
+  if (::pipe2(signalPipe, O_CLOEXEC) != 0) {
+    error_reporter::report(ERR_MAKING_PIPE, processData().jobNumber(),
+                           platform::os_error_text(platform::last_os_error()).c_str());
+    return;
+  }
+  // A full pipe already holds what the watching thread needs.
+  ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+  try {
+    std::thread(watchForTermination).detach();
+  } catch (const std::system_error& failure) {
+    error_reporter::report(ERR_CREATE_THREAD, processData().jobNumber(), failure.what());
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kTerminationSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void endTerminationWatch() {
+  int phase = kRunPhaseRunning;
+  if (runEnd().phase.compare_exchange_strong(phase, kRunPhaseFinishing) || phase == kRunPhaseFinishing) return;
+  waitForTheEnd();
+}
+
+std::unique_lock<std::mutex> holdRunFiles() { return std::unique_lock(runEnd().files); }
+
+void job_control_thread::start() {
+  stop();
+  processData().stopJobControlThread.store(false);
+  thread_ = std::thread([] {
+    process_data& data = processData();
+    while (!data.stopJobControlThread.load()) {
+      checkJobControl(kJobControlDriver);
+      for (int waited = 0; waited < kPollMs && !data.stopJobControlThread.load(); waited += 50) sleepMs(50);
+    }
+  });
+}
+
+void job_control_thread::stop() {
+  if (!thread_.joinable()) return;
+  processData().stopJobControlThread.store(true);
+  thread_.join();
+}
+
+}  // namespace vendrax

@@ -1,0 +1,407 @@
+#include "nph_tolvex/run/program_entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/m_socket.h"
+#include "common/cluster/report_sinks.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/fatal_hooks.h"
+#include "common/jobs/vx_uniquetask.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/cpu_table.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/memory.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/run/search_driver.h"
+#include "nph_tolvex/front/address_check.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/front/permissions.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/front/program_arguments.h"
+#include "nph_tolvex/front/program_request.h"
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_field_help.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/request_context.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/outfile.h"
+#include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "quorlib/config/vx_datfile.h"
+#include "quorlib/security/vx_security_session.h"
+#include "quorlib/xml/vx_quantitation_file.h"
+#include "quorlib/xml/vx_unimod_file.h"
+
+namespace vendrax {
+
+program_objects::program_objects()
+    : config(std::make_unique<vx_datfile>()),
+      enzymes(std::make_unique<vx_enzymes_file>()),
+      fragmentationRules(std::make_unique<vx_fragmentation_rules_file>()),
+      modGroups(std::make_unique<mod_group>()),
+      unimod(std::make_unique<vx_unimod_file>()),
+      quantitation(std::make_unique<vx_quantitation_file>()) {}
+
+program_objects::~program_objects() = default;
+
+program_objects& programObjects() {
+  static program_objects objects;
+  return objects;
+}
+
+namespace {
+
+bool isClusterNode() {
+  return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role >= 0;
+}
+
+// What the fatal path of the reporter does last, after the fatal-error hook:
+// the socket layer is closed and the files of the unfinished search go.
+void endRunEarly(int job) {
+  closeSocketLibrary(job);
+  deleteTempFiles(false, processData().resultsFile().c_str());
+}
+
+// The options given by the program's caller.
+void applyOptions(const program_arguments& arguments) {
+  process_data& data = processData();
+  data.noHtmlOutput = arguments.baseMode() == 5;
+  if (arguments.resultsFile) data.resultsFileGiven = true;
+  data.commandLineRun = arguments.commandLine;
+  if (arguments.taskId) {
+    auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments.taskId));
+    if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
+      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber,
+                             std::strtod(arguments.taskId->c_str(), nullptr) + 0.1);
+      return;
+    }
+    data.setUniqueTask(task.release());
+    setFatalErrorCallback(taskFatalErrorHook);
+  }
+  if (arguments.sessionId) {
+    auto session = std::make_unique<vx_security_session>(*arguments.sessionId);
+    if (!session->isOk()) {
+      const char* referer = std::getenv("HTTP_REFERER");
+      error_reporter::report(ERR_SESSION_INVALID, process_data::kInitialJobNumber,
+                             urlEncode(referer ? referer : "").c_str(), session->lastErrorText().c_str());
+    }
+    data.setSession(std::move(session));
+  }
+  if (arguments.jobNumber) data.setJobNumber(*arguments.jobNumber);
+}
+
+// The main configuration file and what is taken from it.
+bool readConfiguration() {
+  vx_datfile& config = *programObjects().config;
+  config.setFindFileTimeout(10);
+  config.setFileName(kMainConfigFile);
+  config.readFile();
+  const int job = processData().jobNumber();
+  if (!config.isOk()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, job, config.lastErrorText().c_str());
+    return false;
+  }
+  if (!config.lastErrorText().empty()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, job, config.lastErrorText().c_str());
+  }
+  setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  copyEngineOptions(*config.getTolvexOptions());
+  fatalHookContext().clusterRole = getCommonClusterConfig().role;
+  return true;
+}
+
+// The chemistry files.
+bool readChemistryFiles() {
+  program_objects& objects = programObjects();
+  const int job = processData().jobNumber();
+  vx_enzymes_file& enzymes = *objects.enzymes;
+  enzymes.setDefaults();
+  enzymes.setFileName(objects.config->getTolvexFiles()->getEnzymesFileName());
+  enzymes.readFile();
+  if (!enzymes.isOk()) {
+    error_reporter::report(ERR_IN_ENZYME_FILE, job, enzymes.getFileName().c_str(), enzymes.lastErrorText().c_str());
+  }
+  vx_fragmentation_rules_file& rules = *objects.fragmentationRules;
+  rules.readFile();
+  if (!rules.isOk()) {
+    error_reporter::report(ERR_FRAGMENTATION_RULES, job, rules.lastErrorText().c_str());
+    return false;
+  }
+  return true;
+}
+
+// A request on the command line: the form items come from the
+// name/value arguments (the program's own options left out), and the
+// request is handed to the upload reader as the multipart body a browser
+// would post, with the peak list named by FILE as its uploaded file, so that
+// it is read, converted and searched as a posted form is.
+void readCommandLineIntake(const program_arguments& arguments) {
+  const command_line_request request = splitCommandLineRequest(arguments.words);
+  if (!checkCommandLineRequest(request, processData().jobNumber())) return;
+  std::vector<const char*> pairs;
+  for (const std::string& word : request.words) pairs.push_back(word.c_str());
+  form_items items;
+  if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items)) return;
+  std::string body, boundary;
+  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
+  std::FILE* stream = openRequestBody(body, boundary);
+  if (stream == nullptr) return;
+  file_upload& upload = fileUpload();
+  upload.run.body = stream;
+  upload.readUpload();
+  upload.run.body = nullptr;
+  std::fclose(stream);
+}
+
+// The head of the results file, once the first stage's modification groups
+// are built.
+void fillResultsHead(results_head& head) {
+  const program_objects& objects = programObjects();
+  const mod_group& groups = *objects.modGroups;
+  head.queries = &queryList();
+  head.params = &searchParams();
+  head.groups = &groups;
+  head.unimod = groups.unimodLoaded ? objects.unimod.get() : nullptr;
+  head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
+  head.enzymes = objects.enzymes.get();
+  head.maxHits = searchParams().reportSize;
+}
+
+// Every block of queries of one stage.
+void searchStageBlocks(const program_arguments& arguments, int stage) {
+  process_data& data = processData();
+  query_list& queries = queryList();
+  const bool node = isClusterNode();
+  while (queries.blockIndex < queries.blockCount) {
+    const bool firstBlock = stage == 0 && queries.blockIndex == 0;
+    if (firstBlock) {
+      reportThrottleSummary(data.jobNumber());
+    } else {
+      fileUpload().readQueryFile(queries.blockIndex);
+      data.priorityResend.store(true);
+      if (queryLineState().itModsRejected && queries.countQueries() == 0) {
+        error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
+      }
+    }
+    if (arguments.subCluster && !node) data.subCluster = *arguments.subCluster;
+    if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
+    runSearch();
+    fileUpload().removeQueryFile(queries.blockIndex);
+    if (node) break;
+    queries.nextBlock();
+  }
+}
+
+// The search stages.
+void runStages(const program_arguments& arguments, form_fields& fields, const search_form_settings& settings) {
+  process_data& data = processData();
+  program_objects& objects = programObjects();
+  mod_group& groups = *objects.modGroups;
+  results_head head;
+  for (int stage = 0; data.stageIndex < data.stageCount;) {
+    if (stage > 0) groups.reset();
+    const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
+    groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
+                 *objects.unimod, *objects.quantitation, context, searchParams());
+    if (settings.icatFromOptions && engineOptions().ICATQuantitationMethod[0] != '\0') {
+      fields.set(kFieldQUANTITATION, engineOptions().ICATQuantitationMethod);
+    }
+    if (!isClusterNode() && !queryLineState().ionsOrTagsPresent && groups.quantitationInUse) {
+      error_reporter::report(ERR_QUANT_WITH_PMF, data.jobNumber());
+    }
+    groups.finishComponents(searchParams(), context, engineOptions());
+    queryLineSettings().groups = &groups;
+    if (stage == 0) {
+      fillResultsHead(head);
+      searchRun().head = &head;
+    }
+    startSearchStage(stage);
+    if (!data.commandLineRun && data.stageCount > 1) std::printf("Search stage: %s<BR>\n", data.stageName());
+    searchStageBlocks(arguments, stage);
+    reportThrottleSummary(data.jobNumber());
+    if (!data.commandLineRun && data.stageCount > 1) std::printf("%s complete<BR>\n", data.stageName());
+    std::fflush(stdout);
+    data.stageIndex = ++stage;
+  }
+  data.stageIndex = data.stageCount - 1;
+}
+
+// In modes 2 and 3: the monitor program's status file.
+void writeStatusFile(const std::string& path) {
+  if (std::FILE* file = openFile(path.c_str(), "w")) {
+    std::fputs("Success", file);
+    std::fclose(file);
+  }
+}
+
+// The end of every run that got as far as reading its request; from here
+// a termination signal no longer ends it.
+void endRun() {
+  endTerminationWatch();
+  process_data& data = processData();
+  data.updateUniqueTask(vx_uniquetask::kFinished, 0);
+  data.releaseUniqueTask();
+  closeSocketLibrary(data.jobNumber());
+  outfile& results = resultsFile();
+  results.completed = true;
+  results.finish();
+  fileUpload().reset(true);
+  if (data.commandLineRun) std::printf("SUCCESS\n%s\n", data.resultsFile().c_str());
+  std::fflush(stdout);
+  searchParams().clear();
+}
+
+int runProgram(const program_arguments& arguments) {
+  process_data& data = processData();
+  data.startTime = std::time(nullptr);
+  setFatalErrorCallback(fatalErrorHook);
+  error_reporter::setFatalClosingStep(endRunEarly);
+  resetErrorCounters();
+  // The working directory, or a fallback when it cannot be read.
+  char directory[256];
+  data.workingDirectory = ::getcwd(directory, sizeof directory) ? directory : process_data::kFallbackWorkingDirectory;
+  data.instanceChar = instanceCharacter(arguments.words[0]);
+  if (!arguments.validMode()) {
+    error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments.words[1].c_str());
+    return 0;
+  }
+  if (!arguments.workerRun()) applyOptions(arguments);
+  setCommandLineMode(data.commandLineRun);
+  if (!data.commandLineRun && !arguments.forked && !data.noHtmlOutput) printCgiHead();
+  if (!readConfiguration()) return 0;
+  const bool node = isClusterNode();
+  if (!node) {
+    if (countActiveJobs() >= engineOptions().MaxConcurrentSearches) {
+      error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, data.jobNumber());
+      return 0;
+    }
+    data.cpus().init(cpu_table::kColumns, *programObjects().config, 0);
+    data.cpus().applyAffinity();
+  }
+  if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
+    restartInBackground(arguments);
+  }
+  startTerminationWatch();
+  if (!data.commandLineRun && !data.noHtmlOutput) {
+    printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
+  }
+  if (!readChemistryFiles()) return 0;
+  data.stageCount = 1;
+  data.stageIndex = 0;
+  // A cluster worker needs the node loop that talks to the master, which
+  // this program does not have: the run ends as when the master's
+  // connection ends before its upload is complete.
+  if (arguments.workerRun()) return 0;
+  // The results file; it gives the job number when none was given.
+  int jobNumber = data.jobNumber();
+  const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
+  {
+    const std::unique_lock files = holdRunFiles();
+    resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId,
+                                  &jobNumber, engineOptions());
+    data.setJobNumber(jobNumber);
+    data.setResultsFile(resultsFile().basePath());
+  }
+  prepareOutOfMemoryMessage(data.jobNumber());
+  queryLineState().plainQueries = 0;
+  // The request.
+  file_upload& upload = fileUpload();
+  upload.run.monitorTest = arguments.baseMode() == 2 || arguments.baseMode() == 3;
+  if (arguments.requestOnCommandLine()) {
+    readCommandLineIntake(arguments);
+  } else {
+    upload.readUpload();
+  }
+  if (upload.dataFiles().empty()) {
+    error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
+    endRun();
+    return 0;
+  }
+  // The request's checks and its peak list turned into query files.
+  search_form_inputs inputs;
+  inputs.mode = arguments.mode;
+  inputs.clusterNode = node;
+  inputs.commandLine = arguments.requestOnCommandLine();
+  inputs.enzymes = programObjects().enzymes.get();
+  inputs.databases = programObjects().config->getDatabases();
+  form_fields& fields = formFields();
+  search_form_settings& settings = searchFormSettings();
+  validateSearchForm(formItems(), inputs, fields, settings, nullptr);
+  applySecurityPermissions();
+  verify_request verify;
+  verify.email = fields.value(kFieldUSEREMAIL);
+  verify.mode = arguments.mode;
+  verify.clusterEnabled = getCommonClusterParams().isEnabled();
+  verify.clusterRole = getCommonClusterConfig().role;
+  runVerifyScript(verify);
+  upload.convertPeakList();
+  showAdvert();
+  if (!data.commandLineRun) {
+    std::printf("Finished uploading search details%s...<BR>\n", fields.hasValue(kFieldFILE) ? " and file" : "");
+    if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && engineOptions().EmailUsersEnabled) {
+      std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
+      std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
+    }
+  }
+  searchParams().setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *programObjects().fragmentationRules);
+  if (queryLineState().autoChargeApplicable) engineOptions().AutoSelectCharge = false;
+  if (upload.dataFiles().empty()) {
+    endRun();
+    return 0;
+  }
+  if (!data.commandLineRun) std::printf("\n\nSearching....<BR>\n");
+  std::fflush(stdout);
+  // The search.
+  searchRun().groups = programObjects().modGroups.get();
+  searchRun().configuration = programObjects().config.get();
+  runStages(arguments, fields, settings);
+  endSearchPage();
+  const int mode = arguments.baseMode();
+  if ((mode == 2 || mode == 3) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
+  endRun();
+  return 0;
+}
+
+}  // namespace
+
+int runSearchProgram(int argc, char** argv) {
+  registerReportSinks();
+  const char* queryString = std::getenv("QUERY_STRING");
+  if (argc == 2 && !argumentsFromQueryString(queryString)) {
+    const std::string only = argv[1];
+    if (only == "--version") {
+      std::printf("%s - Version %s\n", argv[0], kProgramVersion);
+      return 0;
+    }
+    if (only == "--help") {
+      std::fputs(searchFieldsHelp(argv[0]).c_str(), stdout);
+      return 0;
+    }
+  }
+  const program_arguments arguments = readProgramArguments(argc, argv, queryString);
+  if (arguments.words.size() < 2) std::exit(0);
+  try {
+    const int code = runProgram(arguments);
+    endTerminationWatch();
+    return code;
+  } catch (const std::bad_alloc&) {
+    outOfMemoryHandler();
+    return 255;
+  }
+}
+
+}  // namespace vendrax

@@ -1,0 +1,62 @@
+// The page the search program writes before the search (CGI head and title)
+// and its restart in the background (declared in program_entry.h).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/program_arguments.h"
+#include "nph_tolvex/run/program_entry.h"
+
+namespace vendrax {
+
+void printCgiHead() {
+  if (const char* protocol = std::getenv("SERVER_PROTOCOL")) std::printf("%s 200 OK\n", protocol);
+  if (const char* software = std::getenv("SERVER_SOFTWARE")) std::printf("Server: %s\n", software);
+  std::printf("Content-type: text/html\n");
+  std::printf("Pragma: no-cache\n\n");
+  std::printf("<HTML>\n");
+  std::printf("<HEAD><TITLE>Tolvex searching...</TITLE>\n");
+  std::printf("<META HTTP-EQUIV=\"Expires\" CONTENT=\"0\">\n");
+  std::printf("<META HTTP-EQUIV=\"Pragma\" CONTENT=\"no-cache\">\n");
+  std::printf("</HEAD><BODY BGCOLOR='#FFFFFF'>\n");
+  // Ten comment lines close the head.
+  for (int i = 0; i < 10; ++i) std::printf("<!-- comment here -->\n");
+  std::fflush(stdout);
+}
+
+void printSearchTitle(const std::string& logoImage, const std::string& message) {
+  std::printf(
+      "<H1><IMG SRC=\"%s\" WIDTH=\"88\" HEIGHT=\"31\" ALIGN=\"TOP\" BORDER=\"0\" NATURALSIZEFLAG=\"3\"> Tolvex "
+      "Search</H1>\n",
+      htmlEscape(logoImage).c_str());
+  if (!message.empty()) std::printf("%s", message.c_str());
+  std::fflush(stdout);
+}
+
+bool restartInBackground(const program_arguments& arguments) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::string commandLine;
+    for (const std::string& word : arguments.words) commandLine += word + " ";
+    commandLine += kForkedArgument;
+    reportLastError(ERR_FAIL_FORK, commandLine.c_str());
+    return false;
+  }
+  // The parent ends at once: the web server sees the end of the program,
+  // while the child keeps the connection and writes the rest of the page.
+  if (child > 0) std::_Exit(0);
+  // The child no longer belongs to the web server's process group, and a
+  // connection closed by the browser only makes its writes fail.
+  ::setsid();
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,43 @@
+// The clean-up of a search's temporary files (declared in job_control.h).
+#include <string>
+#include <strings.h>
+
+#include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/results/outfile.h"
+#include "nph_tolvex/results/results_folder.h"
+
+namespace vendrax {
+
+namespace {
+
+bool endsWithDat(const std::string& path) {
+  return path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 4, ".dat") == 0;
+}
+
+}  // namespace
+
+void deleteTempFiles(bool searchCompleted, const char* resultsPath) {
+  if (resultsPath == nullptr || *resultsPath == '\0') return;
+  const std::string path = resultsPath;
+  if (!processData().resultsFileGiven && !endsWithDat(path)) return;
+  // Only what this search made in the results file's folder is removed
+  // (results_folder): nothing of a search that this one was refused, and
+  // never a results file or flag file that this search did not write.
+  results_folder& folder = resultsFolder();
+  if (!folder.isFor(path)) return;
+  if (searchCompleted) {
+    folder.removeFile(".inp");
+  } else {
+    folder.removeFile("");
+    folder.removeFile(".flg");
+    // The results file as the writer holds it until it is complete.
+    folder.removeFile(".part");
+  }
+  for (const char* name : outfile::kTempSuffixes) folder.removeFile(std::string(".") + name);
+  folder.removeFile(".tmp");
+  folder.removeFile(".tmp.unsort");
+  folder.removeMatching(".que.*");
+}
+
+}  // namespace vendrax

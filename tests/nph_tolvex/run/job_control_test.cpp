@@ -1,0 +1,278 @@
+// Job control of a running search through its job entry, and the clean-up of
+// a search's temporary files.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "common/jobs/control_file_layout.h"
+#include "common/messages/error_reporter.h"
+#include "common/sys/sys_utils.h"
+#include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/results/results_folder.h"
+#include "tests/support/temp_folder.h"
+
+namespace vendrax {
+namespace {
+
+// A job entry in memory shared with forked children (death tests), so that a
+// child's writes are seen after it has ended.
+class job_control_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* memory = mmap(nullptr, sizeof(job_entry), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    entry_ = new (memory) job_entry{};
+    entry_->jobNumber = 77;
+    processData().setJobNumber(77);
+    processData().setJobEntry(entry_);
+    error_reporter::resetForTest();
+  }
+  void TearDown() override {
+    processData().setJobEntry(nullptr);
+    processData().setJobNumber(process_data::kInitialJobNumber);
+    munmap(entry_, sizeof(job_entry));
+    error_reporter::resetForTest();
+  }
+  void request(int action) { std::atomic_ref<std::int32_t>(entry_->jobControl).store(action); }
+
+  job_entry* entry_ = nullptr;
+};
+
+TEST_F(job_control_test, RunReturnsZeroForEveryCaller) {
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobRun);
+  EXPECT_EQ(checkJobControl(0), kJobRun);
+  EXPECT_EQ(checkJobControl(5), kJobRun);
+}
+
+TEST_F(job_control_test, DriverReturnsPauseAndSearchThreadWaitsUntilResumed) {
+  request(kJobPause);
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobPause);
+  auto waiting = std::async(std::launch::async, [] { return checkJobControl(0); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  request(kJobRun);
+  EXPECT_EQ(waiting.get(), kJobRun);
+}
+
+TEST_F(job_control_test, PausedSearchThreadEndsByExceptionOnKill) {
+  request(kJobPause);
+  auto waiting = std::async(std::launch::async, [] { checkJobControl(3); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  request(kJobKill);
+  EXPECT_THROW(waiting.get(), CFinishThreadException);
+}
+
+TEST_F(job_control_test, KillFromDriverAcknowledgesEndsTheEntryAndExitsWith255) {
+  request(kJobKill);
+  EXPECT_EXIT(checkJobControl(kJobControlDriver), ::testing::ExitedWithCode(255), "");
+  EXPECT_EQ(entry_->killAcknowledged, 1);
+  EXPECT_EQ(entry_->status, kJobCrashed);
+  EXPECT_NE(entry_->endTime, 0);
+}
+
+// In a child: the termination watch started with the three signals at their
+// default action, a results file with its companions recorded, then the
+// signal; the child ends with 0 when the signal left it alive for the
+// seconds given.
+void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending, int seconds,
+                                const std::vector<std::string>& madeSuffixes = {}) {
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
+  if (ignored) std::signal(signal, SIG_IGN);
+  startTerminationWatch();
+  // The files a search makes: its claim on the results file and the
+  // companions beside it, made as the search makes them.
+  if (!madeSuffixes.empty() && resultsFolder().claim(results) != results_folder::kClaimed) std::_Exit(3);
+  for (const std::string& suffix : madeSuffixes) {
+    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+    if (fd < 0) std::_Exit(4);
+    ::close(fd);
+  }
+  processData().setResultsFile(results);
+  if (ending) endTerminationWatch();
+  std::raise(signal);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::_Exit(0);
+}
+
+// A termination signal ends the run as a kill from job control: before the
+// search starts as well as while it runs.
+TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    test_support::temp_folder folder;
+    const std::string results = folder.file("F000077.dat");
+    entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
+    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, 120,
+                                           {".pepres", ".sumque", ".queries", ".que.0"}),
+                ::testing::ExitedWithCode(255), "")
+        << signal;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << signal;
+    EXPECT_EQ(entry_->killAcknowledged, 1) << signal;
+    EXPECT_EQ(entry_->status, kJobCrashed) << signal;
+    EXPECT_NE(entry_->endTime, 0) << signal;
+  }
+}
+
+// A signal that was ignored when the run started (nohup) stays ignored, and
+// one that comes while the run writes its last results does not end it.
+TEST_F(job_control_test, IgnoredSignalsAndTheRunsOwnEndAreLeftAlone) {
+  test_support::temp_folder folder;
+  const std::string results = folder.write("F000077.dat.part", "x");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGHUP, results, true, false, 3), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGTERM, results, false, true, 3), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(results));
+  EXPECT_EQ(entry_->killAcknowledged, 0);
+}
+
+TEST_F(job_control_test, PriorityChangeIsAppliedLocallyOutsideACluster) {
+  // In a child, so that the test process keeps its own priority.
+  std::atomic_ref<std::int32_t>(entry_->priority).store(-20);
+  EXPECT_EXIT(
+      {
+        checkJobControl(kJobControlDriver);
+        std::_Exit(getpriority(PRIO_PROCESS, 0) == niceForPriority(-20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(job_control_test, JobControlThreadAppliesAKillWhileTheDriverWaits) {
+  request(kJobKill);
+  EXPECT_EXIT(
+      {
+        job_control_thread thread;
+        thread.start();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(job_control_test, JobControlThreadStopsWhenAsked) {
+  job_control_thread thread;
+  thread.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  thread.stop();
+  EXPECT_TRUE(processData().stopJobControlThread.load());
+}
+
+TEST_F(job_control_test, NoTimeLimitWithoutASession) {
+  processData().maxExecutionTime = 1;
+  processData().startTime = std::time(nullptr) - 100;
+  EXPECT_EQ(checkJobControl(kJobControlDriver), kJobRun);
+  processData().maxExecutionTime = 0;
+}
+
+// The files a search makes next to its results file, besides the results
+// file, its claim (".part") and its flag file (".flg").
+constexpr const char* kCompanions[] = {".inp",      ".sumque",   ".sumqued", ".etsumque", ".pepres",
+                                       ".pepresd",  ".etpepres", ".queries", ".tmp",      ".tmp.unsort",
+                                       ".que.1",    ".que.17"};
+
+struct cleanup_case {
+  const char* name;
+  bool fileGiven;
+  bool completed;
+  bool written;  // this search wrote the results file and its flag file
+  bool resultsStays;
+  bool inputStays;
+  bool flagStays;
+  bool sectionsStay;
+};
+
+class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {
+ protected:
+  void TearDown() override {
+    resultsFolder().close();
+    processData().resultsFileGiven = false;
+  }
+};
+
+TEST_P(delete_temp_files_test, RemovesWhatTheSearchMade) {
+  const cleanup_case& c = GetParam();
+  test_support::temp_folder folder;
+  const std::string results = folder.file(c.name);
+  const auto make = [](const std::string& suffix) {
+    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+    ASSERT_GE(fd, 0) << suffix;
+    ::close(fd);
+  };
+  results_folder& made = resultsFolder();
+  ASSERT_EQ(made.claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) make(companion);
+  if (c.written) {
+    ASSERT_TRUE(made.install());
+    make(".flg");
+  } else {
+    // The results file and flag file of an earlier search of that name.
+    folder.write(std::string(c.name), "an earlier search's results");
+    folder.write(std::string(c.name) + ".flg", "");
+  }
+  folder.write("other.dat.que.1", "another search's query file");
+  processData().resultsFileGiven = c.fileGiven;
+  deleteTempFiles(c.completed, results.c_str());
+
+  auto exists = [&](const std::string& suffix) { return std::filesystem::exists(results + suffix); };
+  EXPECT_EQ(exists(""), c.resultsStays);
+  EXPECT_EQ(exists(".inp"), c.inputStays);
+  EXPECT_EQ(exists(".flg"), c.flagStays);
+  EXPECT_EQ(exists(".part"), c.sectionsStay && !c.written);
+  for (const char* companion : kCompanions) {
+    const std::string suffix = companion;
+    if (suffix == ".inp") continue;
+    EXPECT_EQ(exists(suffix), c.sectionsStay) << suffix;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder.file("other.dat.que.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, delete_temp_files_test,
+    ::testing::Values(
+        // A completed search keeps its results file and flag file.
+        cleanup_case{"F001234.dat", false, true, true, true, false, true, false},
+        // An interrupted one loses both; upper-case ".DAT" is accepted.
+        cleanup_case{"F001234.DAT", false, false, true, false, true, false, false},
+        // Without -f, a name not ending in ".dat" is not touched at all.
+        cleanup_case{"results.txt", false, false, true, true, true, true, true},
+        // With -f it is.
+        cleanup_case{"results.txt", true, true, true, true, false, true, false},
+        // A search that failed before writing its results file: the results
+        // and flag file of the earlier search of that name stay (-f naming
+        // an existing file, or a job number used before).
+        cleanup_case{"F001234.dat", false, false, false, true, true, true, false},
+        cleanup_case{"old.txt", true, false, false, true, true, true, false}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// A search refused the results file another search holds removes nothing
+// of that search's files, though they have the names of its own.
+TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
+  test_support::temp_folder folder;
+  const std::string results = folder.file("F000042.dat");
+  results_folder first;
+  ASSERT_EQ(first.claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) ::close(first.createFile(companion, O_WRONLY));
+  EXPECT_EQ(resultsFolder().claim(results), results_folder::kTaken);
+  deleteTempFiles(false, results.c_str());
+  resultsFolder().close();
+  EXPECT_TRUE(std::filesystem::exists(results + ".part"));
+  for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
+}
+
+TEST(delete_temp_files, IgnoresAMissingOrEmptyPath) {
+  deleteTempFiles(false, nullptr);
+  deleteTempFiles(false, "");
+  processData().resultsFileGiven = true;
+  deleteTempFiles(false, "");
+  processData().resultsFileGiven = false;
+}
+
+}  // namespace
+}  // namespace vendrax
