@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "common/sys/text_scanner.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 
 namespace vendrax {
 

@@ -12,7 +12,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/program_arguments.h"
 

@@ -6,42 +6,14 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/run_settings.h"
 
 namespace vendrax {
 
-const std::array<const char*, kFormFieldCount> form_field_table = {
-    "MP", "NM", "COM", "IATOL", "IA2TOL", "IASTOL", "IBTOL", "IB2TOL", "IBSTOL", "IYTOL", "IY2TOL",
-    "IYSTOL", "SEG", "SEGT", "SEGTU", "LTOL", "TOL", "TOLU", "ITH", "ITOL", "ITOLU", "PFA", "DB",
-    "MODS", "MASS", "CLE", "FILE", "PEAK", "QUE", "TWO", "SEARCH", "USERNAME", "USEREMAIL",
-    "CHARGE", "INTERMEDIATE", "REPORT", "OVERVIEW", "FORMAT", "FORMVER", "FRAG", "IT_MODS",
-    "USER00", "USER01", "USER02", "USER03", "USER04", "USER05", "USER06", "USER07", "USER08",
-    "USER09", "USER10", "USER11", "USER12", "PRECURSOR", "TAXONOMY", "ACCESSION", "REPTYPE",
-    "SUBCLUSTER", "ICAT", "INSTRUMENT", "ERRORTOLERANT", "FRAMES", "CUTOUT", "USERID",
-    "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR"};
-
 const std::array<const char*, kPeakListFormatCount> kPeakListFormats = {
     "Tolvex generic",    "Sequest (.DTA)", "Finnigan (.ASC)",   "Micromass (.PKL)", "PerSeptive (.PKS)",
     "PerSeptive (.PKM)", "Sciex API III",  "Bruker reportfile", "Bruker (.XML)",    "mzData (.XML)"};
-
-int lookupFormField(std::string_view name) {
-  const std::string text(name);
-  for (int i = 0; i < kFormFieldCount; ++i) {
-    if (compareNoCase(text.c_str(), form_field_table[static_cast<std::size_t>(i)]) == 0) return i;
-  }
-  return -1;
-}
-
-const std::string& form_fields::value(int field) const {
-  static const std::string empty;
-  const std::optional<std::string>& v = values_[static_cast<std::size_t>(field)];
-  return v ? *v : empty;
-}
-
-void form_fields::clear() {
-  for (std::optional<std::string>& v : values_) v.reset();
-}
 
 form_fields& formFields() {
   static form_fields fields;

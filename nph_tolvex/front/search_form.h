@@ -19,97 +19,13 @@
 
 #include "common/bridge/engine_config.h"
 #include "common/seqdb/taxonomy.h"
+#include "nph_tolvex/model/form_fields.h"
 
 namespace vendrax {
 
 class form_items;
 class vx_databases;
 class vx_enzymes_file;
-
-// The form fields in table order.
-enum form_field : int {
-  kFieldMP,
-  kFieldNM,
-  kFieldCOM,
-  kFieldIATOL,
-  kFieldIA2TOL,
-  kFieldIASTOL,
-  kFieldIBTOL,
-  kFieldIB2TOL,
-  kFieldIBSTOL,
-  kFieldIYTOL,
-  kFieldIY2TOL,
-  kFieldIYSTOL,
-  kFieldSEG,
-  kFieldSEGT,
-  kFieldSEGTU,
-  kFieldLTOL,
-  kFieldTOL,
-  kFieldTOLU,
-  kFieldITH,
-  kFieldITOL,
-  kFieldITOLU,
-  kFieldPFA,
-  kFieldDB,
-  kFieldMODS,
-  kFieldMASS,
-  kFieldCLE,
-  kFieldFILE,
-  kFieldPEAK,
-  kFieldQUE,
-  kFieldTWO,
-  kFieldSEARCH,
-  kFieldUSERNAME,
-  kFieldUSEREMAIL,
-  kFieldCHARGE,
-  kFieldINTERMEDIATE,
-  kFieldREPORT,
-  kFieldOVERVIEW,
-  kFieldFORMAT,
-  kFieldFORMVER,
-  kFieldFRAG,
-  kFieldIT_MODS,
-  kFieldUSER00,  // USER00 to USER12 follow in order
-  kFieldUSER12 = kFieldUSER00 + 12,
-  kFieldPRECURSOR,
-  kFieldTAXONOMY,
-  kFieldACCESSION,
-  kFieldREPTYPE,
-  kFieldSUBCLUSTER,
-  kFieldICAT,
-  kFieldINSTRUMENT,
-  kFieldERRORTOLERANT,
-  kFieldFRAMES,
-  kFieldCUTOUT,
-  kFieldUSERID,
-  kFieldQUANTITATION,
-  kFieldDECOY,
-  kFieldPEP_ISOTOPE_ERROR,
-  kFormFieldCount
-};
-
-// The field names, indexed by form_field.
-extern const std::array<const char*, kFormFieldCount> form_field_table;
-
-// The index of the name in form_field_table (the whole name, ignoring
-// case), or -1.
-int lookupFormField(std::string_view name);
-
-// One value or none per field.
-class form_fields {
- public:
-  bool isSet(int field) const { return values_[static_cast<std::size_t>(field)].has_value(); }
-  // The value; the empty string when unset.
-  const std::string& value(int field) const;
-  // Set and not empty.
-  bool hasValue(int field) const { return isSet(field) && !value(field).empty(); }
-  void set(int field, std::string value) { values_[static_cast<std::size_t>(field)] = std::move(value); }
-  void unset(int field) { values_[static_cast<std::size_t>(field)].reset(); }
-  void clear();
-
- private:
-  std::array<std::optional<std::string>, kFormFieldCount> values_;
-};
 
 // The request's fields.
 form_fields& formFields();

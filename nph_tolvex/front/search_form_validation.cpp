@@ -10,7 +10,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"

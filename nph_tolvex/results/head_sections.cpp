@@ -3,8 +3,8 @@
 #include <set>
 
 #include "nph_tolvex/model/frag_rules.h"
-#include "nph_tolvex/front/form_items.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/form_items.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -85,7 +85,7 @@ const mass_component* numberingComponent(const mod_group* groups) {
 }
 
 void writeParameters(line_file& file, const results_head& head, const query_list& queries) {
-  const form_fields& fields = formFields();
+  const form_fields& fields = *head.fields;
   for (int field = 0; field < kFormFieldCount; ++field) {
     const std::string name = form_field_table[static_cast<std::size_t>(field)];
     if (field == kFieldPEAK && startsWithAuto(fields.value(field)))
@@ -94,7 +94,7 @@ void writeParameters(line_file& file, const results_head& head, const query_list
       file.line(name + "=" + fields.value(field));
   }
   if (head.params && !head.params->fragRules.empty()) writeRules(file, head.params->fragRules.front());
-  for (const form_item& item : formItems())
+  for (const form_item& item : *head.items)
     if (!item.name.empty() && item.name[0] == '_') file.line(item.name + "=" + item.value);
 }
 

@@ -14,9 +14,8 @@
 #include "common/sys/file_utils.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_taxonomy_choice_file.h"
-#include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/model/process_data.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -193,7 +192,7 @@ void outfile::writeFileHead(const results_head& head) {
   if (noFile_) return;
   head_ = head;
   tempEnabled_.fill(true);
-  if (!searchFormSettings().decoy) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
+  if (!head_.decoy) tempEnabled_[kSumQueDecoy] = tempEnabled_[kPepResDecoy] = false;
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffixes[i];
@@ -242,16 +241,16 @@ void outfile::writeHead() {
     }
     begin(kUnimod);
     writeUnimod(out, head_);
-    const std::string& enzymeName = formFields().value(kFieldCLE);
+    const std::string& enzymeName = head_.fields->value(kFieldCLE);
     const vx_enzyme* enzyme =
         head_.enzymes && enzymeName != "None" ? head_.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (enzyme) {
       begin(kEnzyme);
       writeProperties(out, *enzyme);
     }
-    if (formFields().hasValue(kFieldTAXONOMY)) {
+    if (head_.fields->hasValue(kFieldTAXONOMY)) {
       vx_taxonomy_choice_file choices(head_.taxonomyFile, nullptr);
-      if (const vx_taxonomy_choice* choice = choices.getEntryByName(formFields().value(kFieldTAXONOMY))) {
+      if (const vx_taxonomy_choice* choice = choices.getEntryByName(head_.fields->value(kFieldTAXONOMY))) {
         begin(kTaxonomy);
         writeProperties(out, *choice);
       }
@@ -381,7 +380,7 @@ void outfile::merge(const block_results& results) {
   if (sectionWritten_[kPeptides]) {
     sectionWritten_[kProteins] = true;
     writeSectionHead(out, kSectionNames[kProteins]);
-    writeProteins(out, proteins_, results.entries, *options_, !processData().commandLineRun);
+    writeProteins(out, proteins_, results.entries, *options_, head_.progressDots);
   }
   line_file& queries = tempFile_[kQueries];
   const int queryBase = out.lines;

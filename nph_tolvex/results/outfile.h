@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +43,8 @@
 
 namespace vendrax {
 
+class form_fields;
+class form_items;
 class mod_group;
 struct search_params;
 class vx_enzymes_file;
@@ -49,11 +52,13 @@ class vx_unimod_file;
 class vx_quantitation_file;
 struct engine_options;
 
-// The records the head sections are written from, besides the run's own
-// records that the writer reads itself: the request's form fields, form
-// items and validated settings (formFields(), formItems(),
-// searchFormSettings()) and the run record (processData()).
+// The records the head sections are written from.
 struct results_head {
+  const form_fields* fields = nullptr;    // the request's fields as the search uses them
+  const form_items* items = nullptr;      // the request's items: the "_" names are kept
+  bool decoy = false;                     // a decoy search runs beside the target one
+  bool progressDots = true;               // the merge prints dots on the search page
+  std::optional<std::int64_t> taskId;     // the unique task the run reports to, if any
   const query_list* queries = nullptr;    // the first block's queries
   const search_params* params = nullptr;  // instruments, mass type, error tolerance
   const mod_group* groups = nullptr;      // the first stage's modification groups

@@ -3,7 +3,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -121,7 +121,7 @@ void outfile::writeTgfExport(const block_results& results) {
     return;
   }
   tgfStarted_ = true;
-  const form_fields& fields = formFields();
+  const form_fields& fields = *head_.fields;
   for (int field = 0; field < kFormFieldCount; ++field)
     if (fields.hasValue(field))
       tgf.line(std::string(form_field_table[static_cast<std::size_t>(field)]) + "=" + fields.value(field));

@@ -7,8 +7,6 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
-#include "common/jobs/vx_uniquetask.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/ion_series_table.h"
@@ -430,10 +428,10 @@ void writeProteins(line_file& file, protein_map& proteins, entry_reader* entries
 
 void writeHeaderSection(line_file& file, const block_results& results, const results_head& head, int totalQueries) {
   writeSectionHead(file, outfile::kSectionNames[outfile::kHeader]);
-  const process_data& run = processData();
-  file.linef("sequences=%ld", run.sequencesSearched.load());
-  file.linef("sequences_after_tax=%ld", run.sequencesSearchedAfterTaxonomy.load());
-  file.linef("residues=%.0f", static_cast<double>(run.residuesSearched.load()));
+  const search_totals& run = results.totals;
+  file.linef("sequences=%ld", run.sequences);
+  file.linef("sequences_after_tax=%ld", run.sequencesAfterTaxonomy);
+  file.linef("residues=%.0f", static_cast<double>(run.residues));
   const int level = std::clamp(results.chosenLevel, 0, kReportLevels - 1);
   const int decoyLevel = std::clamp(results.chosenDecoyLevel, 0, kReportLevels - 1);
   if (results.target) writeDistribution(file, "distribution", results.target->histograms[level]);
@@ -455,8 +453,7 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   const database_slot* db = results.database;
   file.line("fastafile=" + (db ? slotText(db->fullPath, sizeof db->fullPath) : std::string()));
   file.line("release=" + (db ? slotText(db->fileName, sizeof db->fileName) : std::string()));
-  if (const vx_uniquetask* task = run.uniqueTask())
-    file.linef("taskid=%.0f", static_cast<double>(task->getTaskID()));
+  if (head.taskId) file.linef("taskid=%.0f", static_cast<double>(*head.taskId));
   for (int i = 0; i < error_reporter::getResultsFileMessageCount(); ++i)
     file.line("Warn" + std::to_string(i) + "=" + error_reporter::getResultsFileMessage(i));
 }

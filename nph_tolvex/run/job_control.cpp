@@ -21,6 +21,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "platform/os_error.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/security/vx_security_session.h"

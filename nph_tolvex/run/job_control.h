@@ -85,19 +85,4 @@ void endTerminationWatch();
 // that it finds the results file together with its path.
 std::unique_lock<std::mutex> holdRunFiles();
 
-// Removes the temporary files of a search when it ends: with searchCompleted
-// the results file stays and its ".inp" copy of the request goes; without,
-// the results file goes together with its ".flg" flag file and the ".part"
-// file the results file is written to until it is complete. Then the
-// section files ("<path>.sumque", ".sumqued", ".etsumque", ".pepres",
-// ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort") and every
-// query file "<path>.que.*". Only files this search made in the results
-// folder (results_folder.h) are removed: nothing when the path is not the
-// results file of this search, never a results or flag file that this
-// search did not write, never a file of another search. Nothing happens for
-// a missing or empty path, nor, unless the results file was named with -f,
-// for a path that does not end in ".dat" (any case). Failures to remove are
-// not reported.
-void deleteTempFiles(bool searchCompleted, const char* resultsFile);
-
 }  // namespace vendrax

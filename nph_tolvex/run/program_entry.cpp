@@ -23,8 +23,9 @@
 #include "nph_tolvex/run/search_driver.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/front/permissions.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/program_arguments.h"
@@ -179,6 +180,11 @@ void fillResultsHead(results_head& head) {
   head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
   head.enzymes = objects.enzymes.get();
   head.maxHits = searchParams().reportSize;
+  head.fields = &formFields();
+  head.items = &formItems();
+  head.decoy = searchFormSettings().decoy;
+  head.progressDots = !processData().commandLineRun;
+  if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
 }
 
 // Every block of queries of one stage.

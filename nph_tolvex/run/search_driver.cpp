@@ -575,6 +575,7 @@ void runSearch() {
   results.switches.pmfHitsReported = shared.mode == query_list::kPmfMixture;
   results.switches.pmfLevels = s.groups.count > 1;
   results.switches.pmfMixture = s.pmf.mixtures;
+  results.totals = {sequences, run.sequencesAfterTaxonomy, residues, processData().startTime};
   parse_rule_config descriptionRule;
   if (run.database != nullptr) setDescriptionRule(*run.database, descriptionRule);
   seq_iter_entry_reader reader(s.contexts[0]->iterator(), &descriptionRule);

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -98,6 +99,14 @@ struct results_switches {
   bool queryInfoOrder = false;       // queries are visited in the order of their query lines
 };
 
+// What the search has counted so far, for the header section.
+struct search_totals {
+  long sequences = 0;                // database entries searched
+  long sequencesAfterTaxonomy = 0;   // of those, the ones the taxonomy let through
+  std::int64_t residues = 0;         // their residues
+  std::time_t startTime = 0;         // when the run started
+};
+
 struct block_results {
   int chosenLevel = 0;       // the PMF level whose scores are reported
   int chosenDecoyLevel = 0;  // its counterpart for the decoy hits
@@ -136,6 +145,7 @@ struct block_results {
   int blockIndex = 0;
   int blockCount = 1;
   results_switches switches;
+  search_totals totals;
 
   bool lastBlockOfStage() const { return blockIndex == blockCount - 1; }
   bool lastBlockOfSearch() const { return lastBlockOfStage() && stage == stageCount - 1; }

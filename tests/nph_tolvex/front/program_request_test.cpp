@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/front/program_request.h"
 #include "tests/support/temp_folder.h"
 

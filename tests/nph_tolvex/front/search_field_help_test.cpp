@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/search_params.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/messages/error_numbers.h"
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/model/engine_options.h"

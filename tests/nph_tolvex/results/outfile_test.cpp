@@ -17,9 +17,8 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/front/form_items.h"
-#include "nph_tolvex/model/process_data.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/form_fields.h"
+#include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -131,6 +130,7 @@ struct synthetic_block {
     results.decoyMatches = decoyMatches;
     results.blockIndex = blockIndex;
     results.blockCount = blockCount;
+    results.totals.startTime = std::time(nullptr);
     return results;
   }
 };
@@ -152,28 +152,23 @@ class OutfileTest : public ::testing::Test {
     params.fragRules[0].setUsed(8, true);
     params.fragRules[0].setUsed(13, true);
     params.ionTables.emplace_back();
-    // The request's records, which the writer reads itself.
-    formFields().clear();
-    formFields().set(kFieldCOM, "a search");
-    formFields().set(kFieldDB, "SwissProt");
-    formFields().set(kFieldCLE, "Trypsin");
-    formFields().set(kFieldPEAK, "AUTO");
-    formFields().set(kFieldFILE, "");
-    searchFormSettings().decoy = false;
-    formItems().clear();
-    formItems().add("COM", "a search", false);
-    formItems().add("_server", "here", false);
-    processData().commandLineRun = true;
-    processData().startTime = std::time(nullptr);
+    // The request's records.
+    fields.set(kFieldCOM, "a search");
+    fields.set(kFieldDB, "SwissProt");
+    fields.set(kFieldCLE, "Trypsin");
+    fields.set(kFieldPEAK, "AUTO");
+    fields.set(kFieldFILE, "");
+    items.add("COM", "a search", false);
+    items.add("_server", "here", false);
+    head.fields = &fields;
+    head.items = &items;
+    head.progressDots = false;
     head.params = &params;
     head.maxHits = 10;
     entries.entries[3] = {"P12345", "P12345 Protein three of yeast\x01more", std::string(40, 'A')};
     entries.entries[8] = {"Q\"8\"", "Q8 Another\rline", std::string(40, 'G')};
   }
   void TearDown() override {
-    formFields().clear();
-    formItems().clear();
-    searchFormSettings().decoy = false;
     error_reporter::resetForTest();
   }
 
@@ -230,13 +225,15 @@ class OutfileTest : public ::testing::Test {
   test_support::temp_folder folder{"outfile"};
   engine_options options;
   search_params params;
+  form_fields fields;
+  form_items items;
   results_head head;
   map_entry_reader entries;
   std::vector<std::pair<int, std::string>> reported;
 };
 
 TEST_F(OutfileTest, TwoBlocksWithDecoysWriteEverySectionWithItsLineInTheIndex) {
-  searchFormSettings().decoy = true;
+  head.decoy = true;
   synthetic_block first({line("spectrum one", 500.25), line("spectrum two", 612.8)}, 0);
   synthetic_block second({line("spectrum three", 700.4)}, 2);
   first.results.decoy = &first.decoy;
@@ -328,8 +325,8 @@ TEST_F(OutfileTest, ASearchWithoutMatchesHasNoPeptidesAndNoProteinsSection) {
 }
 
 TEST_F(OutfileTest, LineBreaksInsideValuesAreEscapedSoEveryLineCountStaysExact) {
-  formFields().set(kFieldUSERNAME, "two\nlines");
-  formItems().add("_note", "carriage\rreturn\r\n", true);
+  fields.set(kFieldUSERNAME, "two\nlines");
+  items.add("_note", "carriage\rreturn\r\n", true);
   synthetic_block block({line("title with\r\na break", 500.25), line("plain \"quoted\" title", 520.5)}, 0);
   block.addMatch(1, "QUOTEDK", 25, 8, "Q\"8\"");
   const results_reader reader = search({&block});
@@ -500,7 +497,7 @@ TEST_F(OutfileTest, HeadSectionsDescribeTheModificationsEnzymeAndTaxonomy) {
   ASSERT_TRUE(enzymes.readFromText("Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n"));
   head.taxonomyFile = folder.write("taxonomy", "Title:All entries\nInclude:1\n*\n"
                                                "Title:Saccharomyces cerevisiae\nInclude:4932\n*\n");
-  formFields().set(kFieldTAXONOMY, "Saccharomyces cerevisiae");
+  fields.set(kFieldTAXONOMY, "Saccharomyces cerevisiae");
   head.enzymes = &enzymes;
   synthetic_block block({line("one", 500.25)}, 0);
   const results_reader reader = search({&block});

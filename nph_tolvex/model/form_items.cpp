@@ -1,4 +1,4 @@
-#include "nph_tolvex/front/form_items.h"
+#include "nph_tolvex/model/form_items.h"
 
 #include <algorithm>
 #include <set>

@@ -1,8 +1,7 @@
-// The clean-up of a search's temporary files (declared in job_control.h).
+// The clean-up of a search's temporary files (declared in results_folder.h).
 #include <string>
 #include <strings.h>
 
-#include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/results/outfile.h"
 #include "nph_tolvex/results/results_folder.h"

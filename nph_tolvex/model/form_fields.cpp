@@ -1,0 +1,35 @@
+#include "nph_tolvex/model/form_fields.h"
+
+#include "common/sys/string_utils.h"
+
+namespace vendrax {
+
+const std::array<const char*, kFormFieldCount> form_field_table = {
+    "MP", "NM", "COM", "IATOL", "IA2TOL", "IASTOL", "IBTOL", "IB2TOL", "IBSTOL", "IYTOL", "IY2TOL",
+    "IYSTOL", "SEG", "SEGT", "SEGTU", "LTOL", "TOL", "TOLU", "ITH", "ITOL", "ITOLU", "PFA", "DB",
+    "MODS", "MASS", "CLE", "FILE", "PEAK", "QUE", "TWO", "SEARCH", "USERNAME", "USEREMAIL",
+    "CHARGE", "INTERMEDIATE", "REPORT", "OVERVIEW", "FORMAT", "FORMVER", "FRAG", "IT_MODS",
+    "USER00", "USER01", "USER02", "USER03", "USER04", "USER05", "USER06", "USER07", "USER08",
+    "USER09", "USER10", "USER11", "USER12", "PRECURSOR", "TAXONOMY", "ACCESSION", "REPTYPE",
+    "SUBCLUSTER", "ICAT", "INSTRUMENT", "ERRORTOLERANT", "FRAMES", "CUTOUT", "USERID",
+    "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR"};
+
+int lookupFormField(std::string_view name) {
+  const std::string text(name);
+  for (int i = 0; i < kFormFieldCount; ++i) {
+    if (compareNoCase(text.c_str(), form_field_table[static_cast<std::size_t>(i)]) == 0) return i;
+  }
+  return -1;
+}
+
+const std::string& form_fields::value(int field) const {
+  static const std::string empty;
+  const std::optional<std::string>& v = values_[static_cast<std::size_t>(field)];
+  return v ? *v : empty;
+}
+
+void form_fields::clear() {
+  for (std::optional<std::string>& v : values_) v.reset();
+}
+
+}  // namespace vendrax
