@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
@@ -20,22 +21,21 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vendrax;
-  engine_options& options = engineOptions();
+  search_request request;
+  engine_options& options = request.options;
   // The scratch folder without its last '/': the upload names its files
   // "<folder>/<results file name><suffix>", as the results folder does.
   std::string folderPath = fuzz::scratchPath("");
   if (folderPath.size() > 1 && folderPath.back() == '/') folderPath.pop_back();
   std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folderPath.c_str());
   options.SplitNumberOfQueries = 50;
-  search_params& params = searchParams();
+  search_params& params = request.params;
   params.searchType = search_params::kMsms;
   params.peptideTolerance = 2;
   params.peptideToleranceUnit = 3;
-  params.instrumentNames.clear();
-  params.queryOnlyModNames.clear();
-  searchFormSettings().peakListFormat = kFormatGeneric;
-  searchFormSettings().defaultChargeMask = 0x100 << 2;
-  queryLineSettings().defaultChargeMask = 0x100 << 2;
+  request.settings.peakListFormat = kFormatGeneric;
+  request.settings.defaultChargeMask = 0x100 << 2;
+  request.queryLines.defaultChargeMask = 0x100 << 2;
   // The upload's copy, made as the search makes it: a file of its own in the
   // results folder (a file made otherwise is not taken for the search's).
   const std::string resultsPath = fuzz::scratchPath("F1.dat");
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   if (!written) return 0;
-  file_upload upload;
+  file_upload upload(request);
   processData().setResultsFile(resultsPath);
   upload.run.resultsFileName = "F1.dat";
   upload.convertPeakList();

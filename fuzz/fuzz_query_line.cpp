@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
@@ -13,19 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vendrax;
   if (size < 1) return 0;
   fuzz::prepare();
-  searchParams().fragmentTolerance = 0.5;
-  searchParams().fragmentToleranceUnit = 3;
-  queryLineSettings().defaultChargeMask = (data[0] & 0x7F) << 8;
+  search_request request;
+  request.params.fragmentTolerance = 0.5;
+  request.params.fragmentToleranceUnit = 3;
+  request.queryLines.defaultChargeMask = (data[0] & 0x7F) << 8;
   const std::string line = fuzz::text(data + 1, size - 1);
   double observed = 0;
   if (data[0] & 0x80) {
     query scratch(1);
     query_info scratchInfo(1);
-    parseQueryLine(line.c_str(), &observed, 1, &scratchInfo, &scratch);
+    parseQueryLine(request, line.c_str(), &observed, 1, &scratchInfo, &scratch);
   } else {
-    parseQueryLine(line.c_str(), &observed, 1);
+    parseQueryLine(request, line.c_str(), &observed, 1);
   }
   queryList().clear();
-  searchParams().instrumentNames.clear();
   return 0;
 }

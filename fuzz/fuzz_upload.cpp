@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/engine_options.h"
 
@@ -38,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vendrax;
   const std::string input = fuzz::text(data, size);
   const std::string body = fuzz::writeFile("request.body", std::string(takeEnvironment(input)));
-  engine_options& options = engineOptions();
+  search_request request;
+  engine_options& options = request.options;
   std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", fuzz::scratchPath("").c_str());
   options.SaveLastQueryAsc = 0;
   options.SaveEveryLastQueryAsc = 0;
-  file_upload upload;
+  file_upload upload(request);
   processData().setResultsFile(fuzz::scratchPath("F1.dat"));
   upload.run.resultsFileName = "F1.dat";
   upload.run.body = std::fopen(body.c_str(), "rb");

@@ -1,6 +1,7 @@
 // The intake of the posted search form: boundary, parts, form items, the
 // uploaded peak list copied into the ".tmp" file, and the copies of the body.
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -113,21 +114,16 @@ std::FILE* openLastQueryCopy(const std::string& path, bool first) {
 
 }  // namespace
 
-file_upload::file_upload() = default;
+file_upload::file_upload(search_request& request) : request_(request) {}
 
 file_upload::~file_upload() {
   closeFiles();
   closeInputCopy();
 }
 
-file_upload& fileUpload() {
-  static file_upload upload;
-  return upload;
-}
-
 std::string file_upload::tempPath(const std::string& extension) const {
   if (!baseName_.empty()) return baseName_ + extension;
-  return std::string(engineOptions().InterFileBasePath) + "/" + run.resultsFileName + extension;
+  return std::string(request_.options.InterFileBasePath) + "/" + run.resultsFileName + extension;
 }
 
 results_folder& file_upload::tempFolder() const {
@@ -211,7 +207,7 @@ void file_upload::openRequestBody() {
     std::setvbuf(stdin, stdinBuffer, _IOFBF, sizeof stdinBuffer);
   }
   const bool copies = !processData().noHtmlOutput;
-  const engine_options& options = engineOptions();
+  const engine_options& options = request_.options;
   scanner_ = std::make_unique<text_scanner>(this, kLookAhead, copies && options.SaveLastQueryAsc == 1,
                                             copies && options.SaveEveryLastQueryAsc == 1);
   scanner_->setExpectedSize(length);
@@ -274,7 +270,7 @@ bool file_upload::skipToBoundary(bool& closing) {
 }
 
 void file_upload::readParts() {
-  form_items& items = formItems();
+  form_items& items = request_.items;
   items.clear();
   embeddedItems_.clear();
   uploadedFileName_.clear();
@@ -358,7 +354,7 @@ void file_upload::readFilePart() {
   embeddedItems_.clear();
   fileStored_ = true;
   if (s.unread() == 0) return;
-  if (!readEmbeddedParameters(formItems()) || !copyFileBody(false))
+  if (!readEmbeddedParameters(request_.items) || !copyFileBody(false))
     error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
 }
 
@@ -429,7 +425,7 @@ void file_upload::readFieldValue(const std::string& name) {
   }
   const std::size_t last = value.find_last_not_of("\r\n ");
   const std::string kept(last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1));
-  if (!formItems().add(name, kept, false))
+  if (!request_.items.add(name, kept, false))
     error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
   s.advanceOver(static_cast<std::int64_t>(next == std::string_view::npos ? text.size() : next));
 }
@@ -534,7 +530,7 @@ void file_upload::buildNodeForm() {
   if (!clusterMaster_) return;
   std::string& text = nodeForm_;
   text = boundary_;
-  for (const form_item& item : formItems()) {
+  for (const form_item& item : request_.items) {
     text += "\nContent-Disposition: form-data; name=\"" + item.name + "\"\n\n" + item.value + "\n" + boundary_;
   }
   text += "--";
@@ -545,7 +541,7 @@ void file_upload::buildNodeForm() {
 void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job()); }
 
 void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) {
-  const char* configured = engineOptions().LastQueryAscFile;
+  const char* configured = request_.options.LastQueryAscFile;
   const std::string path = *configured ? configured : "../logs/lastquery.asc";
   std::FILE* file = openLastQueryCopy(path, offset == 0);
   bool written = file && std::fwrite(data, 1, count, file) == count;

@@ -1,4 +1,4 @@
-// The request reader of the search program: one process-wide object that
+// The request reader of the search program: the object of one run that
 // reads the posted search form once (a multipart/form-data body on standard
 // input, or on a cluster node the form text the master sent), keeps its
 // form items (form_items.h), copies the uploaded peak list verbatim into the
@@ -39,6 +39,7 @@ namespace vendrax {
 class query;
 class query_info;
 class results_folder;
+struct search_request;
 
 // The indexes of the peak-list formats (kPeakListFormats of the search
 // form).
@@ -92,7 +93,8 @@ class file_upload final : public upload_sink {
   static constexpr int kExtraItemLimit = 1000;
   static constexpr std::size_t kExtraByteLimit = 1 << 20;
 
-  file_upload();
+  // The reader fills the request's form items and reads its settings.
+  explicit file_upload(search_request& request);
   file_upload(const file_upload&) = delete;
   file_upload& operator=(const file_upload&) = delete;
   ~file_upload() override;
@@ -151,6 +153,7 @@ class file_upload final : public upload_sink {
 
   // ---- state
   upload_run run;
+  search_request& request() const { return request_; }
 
   // The request's data files: the ".tmp" path after readUpload, the query
   // file paths in block order after convertPeakList.
@@ -203,6 +206,7 @@ class file_upload final : public upload_sink {
   // message 12. Null on failure.
   std::FILE* openTempFile(const std::string& extension, const char* mode, bool report = true) const;
 
+  search_request& request_;
   std::vector<std::string> dataFiles_;
   std::string nodeQueryFile_;
   std::string baseName_;
@@ -236,8 +240,5 @@ class file_upload final : public upload_sink {
   int largestFileQueries_ = 0;
   int longestPeptide_ = 0;
 };
-
-// The process's one reader.
-file_upload& fileUpload();
 
 }  // namespace vendrax

@@ -11,6 +11,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
@@ -143,7 +144,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     scratchInfo_ = std::make_unique<query_info>(1);
   }
   if (!tmpFile_ && !openTmp()) return false;
-  const engine_options& options = engineOptions();
+  const engine_options& options = request_.options;
   for (const std::string& line : lines) {
     if (storedQueries_ >= options.MaxQueries) {
       error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
@@ -155,7 +156,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
       return false;
     }
     double observed = 0;
-    std::int32_t mask = parseQueryLine(line.c_str(), &observed, lineNumber, scratchInfo_.get(), scratchQuery_.get());
+    std::int32_t mask = parseQueryLine(request_, line.c_str(), &observed, lineNumber, scratchInfo_.get(), scratchQuery_.get());
     const std::int32_t lineMask = mask;
     double masses[kChargeCount];
     int charges[kChargeCount];
@@ -189,9 +190,9 @@ void file_upload::convertPeakList() {
     return;
   }
   if (!openTmp()) return;
-  const search_params& params = searchParams();
-  const search_form_settings& settings = searchFormSettings();
-  const int plainBefore = queryLineState().plainQueries;
+  const search_params& params = request_.params;
+  const search_form_settings& settings = request_.settings;
+  const int plainBefore = request_.queryLinesSeen.plainQueries;
   int format = settings.peakListFormat;
   if (format == kFormatBrukerXml || format == kFormatMzData) {
     reportUnsupported(format);
@@ -233,12 +234,12 @@ void file_upload::convertPeakList() {
   }
   tempFolder().removeFile(".tmp.unsort");
   closeFiles();
-  const engine_options& options = engineOptions();
+  const engine_options& options = request_.options;
   if (storedQueries_ > options.MaxQueries)
     error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
   sortQueries();
   writeQueryFiles();
-  const int plain = queryLineState().plainQueries - plainBefore;
+  const int plain = request_.queryLinesSeen.plainQueries - plainBefore;
   if (storedCandidates_ > 0 && plain >= storedCandidates_) {
     if (params.errorTolerant())
       error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, job());

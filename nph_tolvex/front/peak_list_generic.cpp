@@ -13,6 +13,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
@@ -137,14 +138,14 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
       text.erase(text.find_last_not_of(" \t,") + 1);
       if (text.empty()) continue;
       fields.itModNames.push_back(text);
-      if (!input.clusterNode) collectName(searchParams().queryOnlyModNames, text);
+      if (!input.clusterNode) collectName(input.upload.request().params.queryOnlyModNames, text);
     }
   } else if (startsWithNoCase(line, "INSTRUMENT=")) {
     std::string name = rest("INSTRUMENT=");
     name.erase(0, name.find_first_not_of(" \t"));
     name.erase(name.find_last_not_of(' ') + 1);
     fields.instrument = name;
-    if (!input.clusterNode) collectName(searchParams().instrumentNames, name);
+    if (!input.clusterNode) collectName(input.upload.request().params.instrumentNames, name);
   } else {
     const auto key = std::find_if(std::begin(kTextKeys), std::end(kTextKeys),
                                   [&](std::string_view k) { return startsWithNoCase(line, k); });
@@ -178,7 +179,7 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
                  std::vector<std::string>& lines) {
   query_line_fields& fields = block.fields;
   if ((fields.tolerance != input.form.tolerance || fields.toleranceUnit != input.form.unit) &&
-      !searchParams().checkPeptideTolerance(fields.tolerance, fields.toleranceUnit, searchTextTables(), job())) {
+      !input.upload.request().params.checkPeptideTolerance(fields.tolerance, fields.toleranceUnit, searchTextTables(), job())) {
     input.failed = true;
     return;
   }

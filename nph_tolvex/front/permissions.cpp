@@ -14,6 +14,7 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -112,23 +113,23 @@ permission_outcome checkSecurityPermissions(const vx_security_session* sessionOr
   return outcome;
 }
 
-permission_outcome applySecurityPermissions() {
+permission_outcome applySecurityPermissions(search_request& search) {
   process_data& run = processData();
   const cluster_config& cluster = getCommonClusterConfig();
   permission_request request;
   request.clusterNode = cluster.enabled && cluster.role == 0;
   if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
   request.securityEnabled = vx_security_options().isSecurityEnabled();
-  request.searchType = searchParams().searchType;
-  request.noEnzyme = searchFormSettings().enzymeKind == search_form_settings::kNoEnzyme;
+  request.searchType = search.params.searchType;
+  request.noEnzyme = search.settings.enzymeKind == search_form_settings::kNoEnzyme;
   const char* referer = std::getenv("HTTP_REFERER");
   request.referer = referer ? referer : "";
 
-  engine_options& options = engineOptions();
+  engine_options& options = search.options;
   const permission_outcome outcome =
-      checkSecurityPermissions(run.session(), request, formFields(), options, run.maxExecutionTime);
-  searchParams().maxVarMods = options.MaxVarMods;
-  searchParams().maxErrorTolerantVarMods = options.MaxEtVarMods;
+      checkSecurityPermissions(run.session(), request, search.fields, options, run.maxExecutionTime);
+  search.params.maxVarMods = options.MaxVarMods;
+  search.params.maxErrorTolerantVarMods = options.MaxEtVarMods;
   if (outcome.verdict != permission_verdict::refused && !request.clusterNode && run.session()->isOk() &&
       run.userId() != 0) {
     run.updateUniqueTask(vx_uniquetask::kRunning, 0);

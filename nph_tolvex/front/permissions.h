@@ -17,6 +17,7 @@ namespace vendrax {
 class form_fields;
 class vx_security_session;
 struct engine_options;
+struct search_request;
 
 // The security tasks the request's permissions read.
 enum security_task_id : int {
@@ -65,11 +66,11 @@ struct permission_outcome {
 permission_outcome checkSecurityPermissions(const vx_security_session* session, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime);
 
-// The same for the process: the session of the run record (opened here from
-// the empty id when the run has none), the form fields, the search's type,
-// the options and the run record's time limit; copies the variable
+// The same for the request: the session of the run record (opened here from
+// the empty id when the run has none), the request's form fields, search
+// type and options, and the run record's time limit; copies the variable
 // modification limits into the search parameters; and records the user id
 // in the unique task of the run when the request is let through.
-permission_outcome applySecurityPermissions();
+permission_outcome applySecurityPermissions(search_request& search);
 
 }  // namespace vendrax

@@ -12,6 +12,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
@@ -123,7 +124,7 @@ bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double 
 void file_upload::sortQueries() {
   std::stable_sort(sortRecords_.begin(), sortRecords_.end(),
                    [](const query_sort_record& a, const query_sort_record& b) { return a.mass < b.mass; });
-  const search_params& params = searchParams();
+  const search_params& params = request_.params;
   int longest = longestPeptide_;
   for (const query_sort_record& record : sortRecords_) {
     double masses[kChargeCount];
@@ -143,7 +144,7 @@ std::string& file_upload::queryLineBuffer() {
 }
 
 void file_upload::writeQueryFiles() {
-  const engine_options& options = engineOptions();
+  const engine_options& options = request_.options;
   closeFiles();  // the stored lines are read back from the ".tmp" file
   dataFiles_.clear();
   const auto openBlock = [&]() -> std::FILE* {
@@ -219,7 +220,7 @@ void file_upload::readQueryFile(int block) {
     line[std::strcspn(line.data(), "\r\n")] = '\0';
     if (line[0] == '\0') break;
     double observed = 0;
-    parseQueryLine(line.data(), &observed, number);
+    parseQueryLine(request_, line.data(), &observed, number);
   }
   std::fclose(file);
 }

@@ -13,6 +13,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/engine/scoring/query_matcher.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -26,16 +27,6 @@ namespace vendrax {
 const char* const kQualifierKeywords[kQualifierKindCount] = {
     "SEQ", "COMP", "IONS", "FROM", "TITLE", "QUERY", "PEPTOL",
     "INTENSITY", "TAG", "ETAG", "SCANS", "RTINSECONDS", "IT_MODS", "INSTRUMENT"};
-
-query_line_settings& queryLineSettings() {
-  static query_line_settings settings;
-  return settings;
-}
-
-query_line_state& queryLineState() {
-  static query_line_state state;
-  return state;
-}
 
 namespace {
 
@@ -97,7 +88,7 @@ void readFrom(const char* text, double& value, std::int32_t& mask) {
 }
 
 // PEPTOL(value, unit): the query's own peptide tolerance.
-bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
+bool applyPeptideTolerance(const search_params& params, query& q, const std::string& text, int lineNumber) {
   const std::string line = std::to_string(lineNumber);
   const std::size_t open = text.find('(');
   const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
@@ -125,7 +116,7 @@ bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
     return false;
   }
   // A query's own tolerance is held to the limit of the form's.
-  if (!searchParams().checkPeptideTolerance(value, unit, searchTextTables(), runSettings().jobNumber)) return false;
+  if (!params.checkPeptideTolerance(value, unit, searchTextTables(), runSettings().jobNumber)) return false;
   q.ownTolerance = true;
   q.tolerance = value;
   q.toleranceUnit = unit;
@@ -156,9 +147,9 @@ struct cut_line {
 
 // Applies the qualifiers of a query text to the query; false when the query
 // is rejected (its IT_MODS names are not permitted).
-bool fillQuery(query& q, const std::string& text, int lineNumber, int lineIndex, bool isNew) {
-  const query_line_settings& settings = queryLineSettings();
-  query_line_state& state = queryLineState();
+bool fillQuery(search_request& request, query& q, const std::string& text, int lineNumber, int lineIndex, bool isNew) {
+  const query_line_settings& settings = request.queryLines;
+  query_line_state& state = request.queryLinesSeen;
   cut_line cut(text.c_str(), lineNumber);
   const char* leading = cut.leading();
   q.value = readNumber(leading).value_or(0);
@@ -168,7 +159,7 @@ bool fillQuery(query& q, const std::string& text, int lineNumber, int lineIndex,
   double observed = 0;
   for (std::size_t i = 0; i < cut.places.size(); ++i) {
     bool ignored = false;
-    applyQualifier(q, cut.qualifier(i), lineNumber, cut.places[i].kind, &observed, &ignored);
+    applyQualifier(request.params, q, cut.qualifier(i), lineNumber, cut.places[i].kind, &observed, &ignored);
   }
   const mod_group* groups = settings.groups;
   if (groups && groups->quantitationInUse && groups->hasComp &&
@@ -199,8 +190,7 @@ bool fillQuery(query& q, const std::string& text, int lineNumber, int lineIndex,
 
 // The fragmentation rules of the query's instrument, or null before the
 // instruments are set up.
-const frag_rules* rulesOf(const query& q) {
-  const search_params& params = searchParams();
+const frag_rules* rulesOf(const search_params& params, const query& q) {
   if (q.instrumentIndex < 0 || q.instrumentIndex >= params.countInstruments()) return nullptr;
   return &params.fragRules[static_cast<std::size_t>(q.instrumentIndex)];
 }
@@ -215,14 +205,14 @@ struct tag_outcome {
 // of the stage: each component is one combination of the modifications (a
 // quantitation method's labels among them), and the tag fits when any
 // explains it. The ion types each component allows are gathered in the tag.
-void checkTags(query& q, int charge, std::vector<tag_outcome>& outcomes) {
-  const mod_group* groups = queryLineSettings().groups;
-  const frag_rules* rules = rulesOf(q);
+void checkTags(const search_request& request, query& q, int charge, std::vector<tag_outcome>& outcomes) {
+  const mod_group* groups = request.queryLines.groups;
+  const frag_rules* rules = rulesOf(request.params, q);
   if (!groups || groups->countComponents() == 0 || !rules) return;
   for (std::size_t t = 0; t < q.tags.size(); ++t) {
     for (int c = 0; c < groups->countComponents(); ++c) {
       query_matcher matcher;
-      matcher.prepare(q.value, charge, *q.tags[t], *rules, groups->component(c), searchParams());
+      matcher.prepare(q.value, charge, *q.tags[t], *rules, groups->component(c), request.params);
     }
     if (t == outcomes.size()) outcomes.push_back({q.tags[t]->text});
     if (q.tags[t]->valid) outcomes[t].fitted = true;
@@ -269,7 +259,8 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
   return places;
 }
 
-bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double* observed, bool* ignored) {
+bool applyQualifier(const search_params& params, query& q, std::string text, int lineNumber, int kind, double* observed,
+                    bool* ignored) {
   *ignored = false;
   if (kind != kQualifierTitle && kind != kQualifierItMods && kind != kQualifierInstrument) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -285,7 +276,7 @@ bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double
       return q.addCompQualifier(t, lineNumber, true);
     case kQualifierIons: return q.parseIons(t, *observed, lineNumber);
     case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
-    case kQualifierPeptol: return applyPeptideTolerance(q, text, lineNumber);
+    case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
     case kQualifierTag:
     case kQualifierEtag: {
@@ -301,7 +292,7 @@ bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double
   }
 }
 
-void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info, int lineNumber) {
+void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber) {
   auto inside = [&] {
     const std::size_t open = text.find('(');
     const std::size_t close = text.find(')', open);
@@ -314,15 +305,15 @@ void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info
     case kQualifierIntensity: info.setIntensity(text.c_str(), lineNumber); break;
     case kQualifierIons:
     case kQualifierTag:
-    case kQualifierEtag: queryLineState().ionsOrTagsPresent = true; break;
+    case kQualifierEtag: seen.ionsOrTagsPresent = true; break;
     default: break;
   }
 }
 
-std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, query_info* existingInfo,
-                            query* existingQuery) {
+std::int32_t parseQueryLine(search_request& request, const char* line, double* observed, int lineNumber,
+                            query_info* existingInfo, query* existingQuery) {
   const bool existing = existingInfo && existingQuery;
-  query_line_state& state = queryLineState();
+  query_line_state& state = request.queryLinesSeen;
   // A line end that came along with the line is no part of its qualifiers.
   std::string whole = line;
   while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
@@ -352,7 +343,7 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   }
   const double second = readNumber(leading).value_or(0);
 
-  std::int32_t mask = queryLineSettings().defaultChargeMask;
+  std::int32_t mask = request.queryLines.defaultChargeMask;
   if (cut.fromIndex >= 0) readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask);
 
   double masses[kChargeCount];
@@ -383,7 +374,7 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   info->chargeMask = mask;
   if (second > 0) info->intensity = second;
   for (std::size_t i = 0; i < cut.places.size(); ++i) {
-    if (static_cast<int>(i) != cut.fromIndex) applyQueryInfoQualifier(cut.places[i].kind, cut.qualifier(i), *info, lineNumber);
+    if (static_cast<int>(i) != cut.fromIndex) applyQueryInfoQualifier(state, cut.places[i].kind, cut.qualifier(i), *info, lineNumber);
   }
 
   // The query text of every charge: the candidate mass, FROM with the
@@ -409,8 +400,8 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
       made.push_back(std::make_unique<query>());
       q = made.back().get();
     }
-    if (!fillQuery(*q, text, lineNumber, lineIndex, !existing)) return mask;
-    if (!existing) checkTags(*q, charges[i], tags);
+    if (!fillQuery(request, *q, text, lineNumber, lineIndex, !existing)) return mask;
+    if (!existing) checkTags(request, *q, charges[i], tags);
     if (i == 0) {
       info->firstQuery = q;
       info->firstQueryFlags = q->flags;

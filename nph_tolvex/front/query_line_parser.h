@@ -12,9 +12,10 @@
 // records are then appended to queryList().
 //
 // The reader is single-threaded (the request thread). It reads the
-// process's search_params, query_list, engine_options and the settings
-// below, which the program's entry fills once the search form has been
-// validated and the stage's modification groups are built. Lines of any
+// request's search parameters and the settings below, which the program's
+// entry fills once the search form has been validated and the stage's
+// modification groups are built, records what it sees in the request, and
+// appends to the process's query list. Lines of any
 // length are read whole; messages quote at most 299 characters of a line.
 #pragma once
 
@@ -27,6 +28,8 @@
 namespace vendrax {
 
 class mod_group;
+struct search_params;
+struct search_request;
 
 // The qualifier keywords in table order; a qualifier's kind is its index.
 enum qualifier_kind : int {
@@ -73,10 +76,6 @@ struct query_line_state {
   int plainQueries = 0;
 };
 
-// The process's settings and state.
-query_line_settings& queryLineSettings();
-query_line_state& queryLineState();
-
 // One qualifier found on a line: where its name starts and its kind.
 struct qualifier_place {
   std::size_t position = 0;
@@ -98,11 +97,12 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
 // nothing here. ignored is set when the qualifier is to be left out of the
 // query (a tag that was not stored). False after a fault (a numbered
 // message has been reported).
-bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double* observed, bool* ignored);
+bool applyQualifier(const search_params& params, query& q, std::string text, int lineNumber, int kind, double* observed,
+                    bool* ignored);
 
 // Applies TITLE, SCANS, RTINSECONDS and INTENSITY to a line's record; IONS,
 // TAG and ETAG mark that some query carries fragment ions or a tag.
-void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info, int lineNumber);
+void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber);
 
 // Parses one line. observed receives the observed value (the leading mass
 // or FROM's). With existing records (both given) they are reset and
@@ -114,8 +114,8 @@ void applyQueryInfoQualifier(int kind, const std::string& text, query_info& info
 // records message 28; no candidate mass; an unknown charge). A query that
 // its IT_MODS rejects is not stored (message 493 once per run), nor is its
 // line; the mask is returned all the same.
-std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, query_info* existingInfo = nullptr,
-                            query* existingQuery = nullptr);
+std::int32_t parseQueryLine(search_request& request, const char* line, double* observed, int lineNumber,
+                            query_info* existingInfo = nullptr, query* existingQuery = nullptr);
 
 // The comparisons of the query sorts: -1, 0 or 1 for less, equal, greater.
 int compareDoubles(const void* a, const void* b);

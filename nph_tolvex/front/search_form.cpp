@@ -15,16 +15,6 @@ const std::array<const char*, kPeakListFormatCount> kPeakListFormats = {
     "Tolvex generic",    "Sequest (.DTA)", "Finnigan (.ASC)",   "Micromass (.PKL)", "PerSeptive (.PKS)",
     "PerSeptive (.PKM)", "Sciex API III",  "Bruker reportfile", "Bruker (.XML)",    "mzData (.XML)"};
 
-form_fields& formFields() {
-  static form_fields fields;
-  return fields;
-}
-
-search_form_settings& searchFormSettings() {
-  static search_form_settings settings;
-  return settings;
-}
-
 std::string stripBackslashes(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -1,11 +1,12 @@
-// The search form: the request's form fields, one value (or none) per field
-// name, and their validation into the settings of the search.
+// The search form: the validation of the request's form items into the
+// settings of the search.
 //
 // validateSearchForm reads the request's form items (the upload reader's,
 // or those readCommandLineRequest makes from name/value arguments), keeps
-// one value per field, checks and normalises the values, and fills the
-// search parameters (search_params), the engine options it overrides
-// (the precursor cut-out) and the request's own settings below. Findings
+// one value per field (form_fields.h), checks and normalises the values,
+// and fills the search parameters (search_params), the engine options it
+// overrides (the precursor cut-out) and the request's own settings below,
+// all in the one search request record (search_request.h). Findings
 // are numbered messages; most of them end the search. Single-threaded: the
 // program's entry calls it once, right after the upload.
 #pragma once
@@ -24,11 +25,9 @@
 namespace vendrax {
 
 class form_items;
+struct search_request;
 class vx_databases;
 class vx_enzymes_file;
-
-// The request's fields.
-form_fields& formFields();
 
 // The tolerance TOL and ITOL give when left out or unreadable.
 inline constexpr double kDefaultTolerance = 0.1;
@@ -76,15 +75,14 @@ struct search_form_settings {
   std::optional<taxonomy_choice_entry> taxonomy;  // TAXONOMY, none for every species
   bool decoy = false;
   int errorTolerantMode = kNotErrorTolerant;
+  int stageCount = 1;                // 2 for an error-tolerant second stage
+  std::optional<int> subCluster;     // SUBCLUSTER, when given
 };
 
-// The request's settings.
-search_form_settings& searchFormSettings();
-
-// Validates the items into fields, the settings and the search parameters;
-// also sets the run record's sub-cluster (SUBCLUSTER) and stage count (2
-// for an error-tolerant second stage), the query line reader's default
-// charge mask and the run's mass type.
+// Validates the request's items into its fields, settings (with the
+// sub-cluster of SUBCLUSTER and the stage count, 2 for an error-tolerant
+// second stage) and search parameters; also sets the query line reader's
+// default charge mask and the options' precursor cut-out.
 // The fields end up holding the values the search uses, which the results
 // file's parameters section records: numbers as read (an unreadable one as
 // the value that replaced it), units by their names, and TOL, TOLU, ITOL,
@@ -98,8 +96,7 @@ search_form_settings& searchFormSettings();
 // the validation stopped early (no usable enzyme, message 23); every other
 // finding is reported and validation goes on (a message whose class ends
 // the search ends it in the reporter).
-bool validateSearchForm(const form_items& items, const search_form_inputs& inputs, form_fields& fields,
-                        search_form_settings& settings, std::string* que);
+bool validateSearchForm(search_request& request, const search_form_inputs& inputs, std::string* que);
 
 // Builds form items from a request given as name/value pairs on the command
 // line (args[0] is the first name). The value of QUE is every following

@@ -10,6 +10,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
@@ -89,11 +90,11 @@ void reportIgnoredArgument(const form_item& item, int field, std::array<bool, kF
 }
 
 // One value per field from the items in list order.
-void collectFields(const form_items& items, bool commandLine, form_fields& fields, std::string* que) {
+void collectFields(const form_items& items, bool commandLine, form_fields& fields, search_params& params,
+                   std::string* que) {
   fields.clear();
   fields.set(kFieldMODS, "");
   fields.set(kFieldIT_MODS, "");
-  search_params& params = searchParams();
   params.accessions.clear();
   std::array<bool, kFormFieldCount> given{};
   for (const form_item& item : items) {
@@ -248,8 +249,7 @@ int readFrames(form_fields& fields) {
 }
 
 // CUTOUT into the options' precursor cut-out pair.
-void readCutOut(const std::string& value) {
-  engine_options& options = engineOptions();
+void readCutOut(const std::string& value, engine_options& options) {
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
   const std::vector<std::string_view> parts = words(value, " \t,");
   auto refuse = [&] { report(ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
@@ -292,8 +292,10 @@ void readTaxonomy(const std::string& value, const char* file, search_form_settin
 }
 
 // The error-tolerant mode.
-void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, search_form_settings& settings) {
-  search_params& params = searchParams();
+void readErrorTolerant(search_request& request, const search_form_inputs& inputs) {
+  form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
+  search_params& params = request.params;
   params.singlePassErrorTolerant = params.twoPassErrorTolerant = false;
   const std::string& value = fields.value(kFieldERRORTOLERANT);
   const bool on = value.find('1') != std::string::npos || equalsNoCase(value, "on");
@@ -307,7 +309,7 @@ void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, se
   auto secondStage = [&] {
     params.twoPassErrorTolerant = true;
     if (settings.decoy) report(ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET);
-    queryLineState().autoChargeApplicable = false;
+    request.queryLinesSeen.autoChargeApplicable = false;
     if (settings.enzymeKind != search_form_settings::kSpecific) report(ERR_NON_REGULAR_ENZYME_WITH_NEW_ET);
   };
   if (inputs.clusterNode) {
@@ -319,7 +321,7 @@ void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, se
   } else if (accessions) {
     params.singlePassErrorTolerant = true;
   } else {
-    processData().stageCount = 2;
+    settings.stageCount = 2;
     settings.errorTolerantMode = search_form_settings::kSecondStage;
     secondStage();
   }
@@ -328,11 +330,12 @@ void readErrorTolerant(form_fields& fields, const search_form_inputs& inputs, se
 
 }  // namespace
 
-bool validateSearchForm(const form_items& items, const search_form_inputs& inputs, form_fields& fields,
-                        search_form_settings& settings, std::string* que) {
+bool validateSearchForm(search_request& request, const search_form_inputs& inputs, std::string* que) {
+  form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
+  search_params& params = request.params;
   settings = search_form_settings();
-  search_params& params = searchParams();
-  collectFields(items, inputs.commandLine, fields, que);
+  collectFields(request.items, inputs.commandLine, fields, params, que);
 
   if (fields.isSet(kFieldSEG)) {
     if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
@@ -449,17 +452,17 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
 
   if (fields.isSet(kFieldSUBCLUSTER)) {
     std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
-    processData().subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
-    fields.set(kFieldSUBCLUSTER, std::to_string(processData().subCluster));
+    settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
+    fields.set(kFieldSUBCLUSTER, std::to_string(*settings.subCluster));
   }
 
   if (fields.isSet(kFieldFRAMES)) settings.frames = readFrames(fields);
-  if (fields.isSet(kFieldCUTOUT)) readCutOut(fields.value(kFieldCUTOUT));
+  if (fields.isSet(kFieldCUTOUT)) readCutOut(fields.value(kFieldCUTOUT), request.options);
   if (fields.isSet(kFieldTAXONOMY) && !isBlankLine(fields.value(kFieldTAXONOMY).c_str())) {
     readTaxonomy(fields.value(kFieldTAXONOMY), inputs.taxonomyFile, settings);
   }
 
-  if (baseMode(inputs.mode) == 1 && fields.value(kFieldFORMVER) != engineOptions().FormVersion) {
+  if (baseMode(inputs.mode) == 1 && fields.value(kFieldFORMVER) != request.options.FormVersion) {
     report(ERR_FORM_OUT_OF_DATE_1);
     report(ERR_FORM_OUT_OF_DATE_2);
     report(ERR_FORM_OUT_OF_DATE_3);
@@ -487,9 +490,9 @@ bool validateSearchForm(const form_items& items, const search_form_inputs& input
                                        static_cast<unsigned>(settings.proteinMassToleranceUnit));
     queryList().proteinSegmentLimit = static_cast<int>(upper / 111);
   }
-  queryLineSettings().defaultChargeMask = settings.defaultChargeMask;
+  request.queryLines.defaultChargeMask = settings.defaultChargeMask;
   params.checkPeptideTolerance(searchTextTables(), job());
-  readErrorTolerant(fields, inputs, settings);
+  readErrorTolerant(request, inputs);
   return true;
 }
 

@@ -35,9 +35,4 @@ const form_item* form_items::find(const std::string& name) const {
   return found == items_.end() ? nullptr : &*found;
 }
 
-form_items& formItems() {
-  static form_items items;
-  return items;
-}
-
 }  // namespace vendrax

@@ -50,7 +50,4 @@ class form_items {
   std::vector<form_item> items_;
 };
 
-// The request's one list (filled by the upload reader).
-form_items& formItems();
-
 }  // namespace vendrax

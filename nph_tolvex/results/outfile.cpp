@@ -78,11 +78,6 @@ constexpr int kMaxNameTries = 100000;
 
 }  // namespace
 
-outfile& resultsFile() {
-  static outfile writer;
-  return writer;
-}
-
 outfile::~outfile() {
   if (!finished_) finish();
 }

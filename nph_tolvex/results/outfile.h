@@ -168,7 +168,4 @@ class outfile {
   std::set<std::string> errorTolerantAccessions_;
 };
 
-// The process's one writer.
-outfile& resultsFile();
-
 }  // namespace vendrax

@@ -33,6 +33,7 @@
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -59,12 +60,18 @@ program_objects::program_objects()
 
 program_objects::~program_objects() = default;
 
-program_objects& programObjects() {
-  static program_objects objects;
-  return objects;
-}
-
 namespace {
+
+// What one run of the program owns from its start to its end: the files it
+// reads, the one search request, the request's reader and the results
+// writer.
+struct program_run {
+  program_run() : upload(request) {}
+  program_objects objects;
+  search_request request;
+  file_upload upload;
+  outfile results;
+};
 
 bool isClusterNode() {
   return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role >= 0;
@@ -106,8 +113,8 @@ void applyOptions(const program_arguments& arguments) {
 }
 
 // The main configuration file and what is taken from it.
-bool readConfiguration() {
-  vx_datfile& config = *programObjects().config;
+bool readConfiguration(program_objects& objects, engine_options& options) {
+  vx_datfile& config = *objects.config;
   config.setFindFileTimeout(10);
   config.setFileName(kMainConfigFile);
   config.readFile();
@@ -120,14 +127,13 @@ bool readConfiguration() {
     error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, job, config.lastErrorText().c_str());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
-  copyEngineOptions(*config.getTolvexOptions());
+  copyEngineOptions(*config.getTolvexOptions(), options);
   fatalHookContext().clusterRole = getCommonClusterConfig().role;
   return true;
 }
 
 // The chemistry files.
-bool readChemistryFiles() {
-  program_objects& objects = programObjects();
+bool readChemistryFiles(program_objects& objects) {
   const int job = processData().jobNumber();
   vx_enzymes_file& enzymes = *objects.enzymes;
   enzymes.setDefaults();
@@ -150,7 +156,7 @@ bool readChemistryFiles() {
 // request is handed to the upload reader as the multipart body a browser
 // would post, with the peak list named by FILE as its uploaded file, so that
 // it is read, converted and searched as a posted form is.
-void readCommandLineIntake(const program_arguments& arguments) {
+void readCommandLineIntake(const program_arguments& arguments, file_upload& upload) {
   const command_line_request request = splitCommandLineRequest(arguments.words);
   if (!checkCommandLineRequest(request, processData().jobNumber())) return;
   std::vector<const char*> pairs;
@@ -161,7 +167,6 @@ void readCommandLineIntake(const program_arguments& arguments) {
   if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
   std::FILE* stream = openRequestBody(body, boundary);
   if (stream == nullptr) return;
-  file_upload& upload = fileUpload();
   upload.run.body = stream;
   upload.readUpload();
   upload.run.body = nullptr;
@@ -170,25 +175,24 @@ void readCommandLineIntake(const program_arguments& arguments) {
 
 // The head of the results file, once the first stage's modification groups
 // are built.
-void fillResultsHead(results_head& head) {
-  const program_objects& objects = programObjects();
+void fillResultsHead(const program_objects& objects, const search_request& request, results_head& head) {
   const mod_group& groups = *objects.modGroups;
   head.queries = &queryList();
-  head.params = &searchParams();
+  head.params = &request.params;
   head.groups = &groups;
   head.unimod = groups.unimodLoaded ? objects.unimod.get() : nullptr;
   head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
   head.enzymes = objects.enzymes.get();
-  head.maxHits = searchParams().reportSize;
-  head.fields = &formFields();
-  head.items = &formItems();
-  head.decoy = searchFormSettings().decoy;
+  head.maxHits = request.params.reportSize;
+  head.fields = &request.fields;
+  head.items = &request.items;
+  head.decoy = request.settings.decoy;
   head.progressDots = !processData().commandLineRun;
   if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
 }
 
 // Every block of queries of one stage.
-void searchStageBlocks(const program_arguments& arguments, int stage) {
+void searchStageBlocks(program_run& run, search_driver& driver, const program_arguments& arguments, int stage) {
   process_data& data = processData();
   query_list& queries = queryList();
   const bool node = isClusterNode();
@@ -197,53 +201,62 @@ void searchStageBlocks(const program_arguments& arguments, int stage) {
     if (firstBlock) {
       reportThrottleSummary(data.jobNumber());
     } else {
-      fileUpload().readQueryFile(queries.blockIndex);
+      run.upload.readQueryFile(queries.blockIndex);
       data.priorityResend.store(true);
-      if (queryLineState().itModsRejected && queries.countQueries() == 0) {
+      if (run.request.queryLinesSeen.itModsRejected && queries.countQueries() == 0) {
         error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
       }
     }
     if (arguments.subCluster && !node) data.subCluster = *arguments.subCluster;
     if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
-    runSearch();
-    fileUpload().removeQueryFile(queries.blockIndex);
+    driver.runSearch();
+    run.upload.removeQueryFile(queries.blockIndex);
     if (node) break;
     queries.nextBlock();
   }
 }
 
 // The search stages.
-void runStages(const program_arguments& arguments, form_fields& fields, const search_form_settings& settings) {
+void runStages(program_run& run, const program_arguments& arguments) {
   process_data& data = processData();
-  program_objects& objects = programObjects();
+  program_objects& objects = run.objects;
+  search_request& request = run.request;
+  form_fields& fields = request.fields;
+  const search_form_settings& settings = request.settings;
   mod_group& groups = *objects.modGroups;
   results_head head;
+  search_run inputs;
+  inputs.request = &request;
+  inputs.groups = &groups;
+  inputs.configuration = objects.config.get();
+  inputs.readQueryBlock = [&run](int block) { run.upload.readQueryFile(block); };
+  inputs.results = &run.results;
+  inputs.head = &head;
+  search_driver driver(std::move(inputs));
   for (int stage = 0; data.stageIndex < data.stageCount;) {
     if (stage > 0) groups.reset();
     const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
-                 *objects.unimod, *objects.quantitation, context, searchParams());
-    if (settings.icatFromOptions && engineOptions().ICATQuantitationMethod[0] != '\0') {
-      fields.set(kFieldQUANTITATION, engineOptions().ICATQuantitationMethod);
+                 *objects.unimod, *objects.quantitation, context, request.params);
+    if (settings.icatFromOptions && request.options.ICATQuantitationMethod[0] != '\0') {
+      fields.set(kFieldQUANTITATION, request.options.ICATQuantitationMethod);
     }
-    if (!isClusterNode() && !queryLineState().ionsOrTagsPresent && groups.quantitationInUse) {
+    if (!isClusterNode() && !request.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
       error_reporter::report(ERR_QUANT_WITH_PMF, data.jobNumber());
     }
-    groups.finishComponents(searchParams(), context, engineOptions());
-    queryLineSettings().groups = &groups;
-    if (stage == 0) {
-      fillResultsHead(head);
-      searchRun().head = &head;
-    }
-    startSearchStage(stage);
+    groups.finishComponents(request.params, context, request.options);
+    request.queryLines.groups = &groups;
+    if (stage == 0) fillResultsHead(objects, request, head);
+    driver.startSearchStage(stage);
     if (!data.commandLineRun && data.stageCount > 1) std::printf("Search stage: %s<BR>\n", data.stageName());
-    searchStageBlocks(arguments, stage);
+    searchStageBlocks(run, driver, arguments, stage);
     reportThrottleSummary(data.jobNumber());
     if (!data.commandLineRun && data.stageCount > 1) std::printf("%s complete<BR>\n", data.stageName());
     std::fflush(stdout);
     data.stageIndex = ++stage;
   }
   data.stageIndex = data.stageCount - 1;
+  driver.endSearchPage();
 }
 
 // In modes 2 and 3: the monitor program's status file.
@@ -256,22 +269,23 @@ void writeStatusFile(const std::string& path) {
 
 // The end of every run that got as far as reading its request; from here
 // a termination signal no longer ends it.
-void endRun() {
+void endRun(program_run& run) {
   endTerminationWatch();
   process_data& data = processData();
   data.updateUniqueTask(vx_uniquetask::kFinished, 0);
   data.releaseUniqueTask();
   closeSocketLibrary(data.jobNumber());
-  outfile& results = resultsFile();
-  results.completed = true;
-  results.finish();
-  fileUpload().reset(true);
+  run.results.completed = true;
+  run.results.finish();
+  run.upload.reset(true);
   if (data.commandLineRun) std::printf("SUCCESS\n%s\n", data.resultsFile().c_str());
   std::fflush(stdout);
-  searchParams().clear();
 }
 
 int runProgram(const program_arguments& arguments) {
+  program_run run;
+  search_request& request = run.request;
+  const engine_options& options = request.options;
   process_data& data = processData();
   data.startTime = std::time(nullptr);
   setFatalErrorCallback(fatalErrorHook);
@@ -288,24 +302,24 @@ int runProgram(const program_arguments& arguments) {
   if (!arguments.workerRun()) applyOptions(arguments);
   setCommandLineMode(data.commandLineRun);
   if (!data.commandLineRun && !arguments.forked && !data.noHtmlOutput) printCgiHead();
-  if (!readConfiguration()) return 0;
+  if (!readConfiguration(run.objects, request.options)) return 0;
   const bool node = isClusterNode();
   if (!node) {
-    if (countActiveJobs() >= engineOptions().MaxConcurrentSearches) {
+    if (countActiveJobs() >= options.MaxConcurrentSearches) {
       error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, data.jobNumber());
       return 0;
     }
-    data.cpus().init(cpu_table::kColumns, *programObjects().config, 0);
+    data.cpus().init(cpu_table::kColumns, *run.objects.config, 0);
     data.cpus().applyAffinity();
   }
-  if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && engineOptions().ForkForUnixApache) {
+  if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && options.ForkForUnixApache) {
     restartInBackground(arguments);
   }
   startTerminationWatch();
   if (!data.commandLineRun && !data.noHtmlOutput) {
-    printSearchTitle(engineOptions().LogoImageFile, engineOptions().TolvexMessage);
+    printSearchTitle(options.LogoImageFile, options.TolvexMessage);
   }
-  if (!readChemistryFiles()) return 0;
+  if (!readChemistryFiles(run.objects)) return 0;
   data.stageCount = 1;
   data.stageIndex = 0;
   // A cluster worker needs the node loop that talks to the master, which
@@ -317,24 +331,23 @@ int runProgram(const program_arguments& arguments) {
   const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
   {
     const std::unique_lock files = holdRunFiles();
-    resultsFile().openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId,
-                                  &jobNumber, engineOptions());
+    run.results.openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
+                                options);
     data.setJobNumber(jobNumber);
-    data.setResultsFile(resultsFile().basePath());
+    data.setResultsFile(run.results.basePath());
   }
   prepareOutOfMemoryMessage(data.jobNumber());
-  queryLineState().plainQueries = 0;
   // The request.
-  file_upload& upload = fileUpload();
+  file_upload& upload = run.upload;
   upload.run.monitorTest = arguments.baseMode() == 2 || arguments.baseMode() == 3;
   if (arguments.requestOnCommandLine()) {
-    readCommandLineIntake(arguments);
+    readCommandLineIntake(arguments, upload);
   } else {
     upload.readUpload();
   }
   if (upload.dataFiles().empty()) {
     error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
-    endRun();
+    endRun(run);
     return 0;
   }
   // The request's checks and its peak list turned into query files.
@@ -342,12 +355,13 @@ int runProgram(const program_arguments& arguments) {
   inputs.mode = arguments.mode;
   inputs.clusterNode = node;
   inputs.commandLine = arguments.requestOnCommandLine();
-  inputs.enzymes = programObjects().enzymes.get();
-  inputs.databases = programObjects().config->getDatabases();
-  form_fields& fields = formFields();
-  search_form_settings& settings = searchFormSettings();
-  validateSearchForm(formItems(), inputs, fields, settings, nullptr);
-  applySecurityPermissions();
+  inputs.enzymes = run.objects.enzymes.get();
+  inputs.databases = run.objects.config->getDatabases();
+  const form_fields& fields = request.fields;
+  validateSearchForm(request, inputs, nullptr);
+  data.stageCount = request.settings.stageCount;
+  if (request.settings.subCluster) data.subCluster = *request.settings.subCluster;
+  applySecurityPermissions(request);
   verify_request verify;
   verify.email = fields.value(kFieldUSEREMAIL);
   verify.mode = arguments.mode;
@@ -358,27 +372,24 @@ int runProgram(const program_arguments& arguments) {
   showAdvert();
   if (!data.commandLineRun) {
     std::printf("Finished uploading search details%s...<BR>\n", fields.hasValue(kFieldFILE) ? " and file" : "");
-    if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && engineOptions().EmailUsersEnabled) {
+    if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && options.EmailUsersEnabled) {
       std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
       std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
     }
   }
-  searchParams().setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *programObjects().fragmentationRules);
-  if (queryLineState().autoChargeApplicable) engineOptions().AutoSelectCharge = false;
+  request.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *run.objects.fragmentationRules);
+  if (request.queryLinesSeen.autoChargeApplicable) request.options.AutoSelectCharge = false;
   if (upload.dataFiles().empty()) {
-    endRun();
+    endRun(run);
     return 0;
   }
   if (!data.commandLineRun) std::printf("\n\nSearching....<BR>\n");
   std::fflush(stdout);
   // The search.
-  searchRun().groups = programObjects().modGroups.get();
-  searchRun().configuration = programObjects().config.get();
-  runStages(arguments, fields, settings);
-  endSearchPage();
+  runStages(run, arguments);
   const int mode = arguments.baseMode();
   if ((mode == 2 || mode == 3) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
-  endRun();
+  endRun(run);
   return 0;
 }
 

@@ -41,9 +41,6 @@ struct program_objects {
   std::unique_ptr<vx_quantitation_file> quantitation;
 };
 
-// The process's one set.
-program_objects& programObjects();
-
 // The main configuration file of the installation, relative to the working
 // directory (the cgi folder).
 inline constexpr const char* kMainConfigFile = "../config/tolvex.dat";

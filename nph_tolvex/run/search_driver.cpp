@@ -24,9 +24,8 @@
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
-#include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/model/process_data.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "common/jobs/vx_uniquetask.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/security/vx_security_session.h"
@@ -36,7 +35,6 @@
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
 
@@ -51,11 +49,41 @@ constexpr int kLargeDatabasePriority = -5;
 constexpr int kPriorityTask = 6;  // the permitted task that limits a user's priority
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
+int job() { return processData().jobNumber(); }
+
+bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
+
+// The database's taxonomy rule section from the main configuration (null:
+// the database has none, or no configuration was given).
+const vx_taxonomyrules* taxonomyRulesOf(vx_datfile* config, const database_slot& database) {
+  const int section = database.taxonomyColumn;
+  if (config == nullptr || section <= 0 || section > config->getMaxTaxonomyRules()) return nullptr;
+  return config->getTaxonomyRules(section);
+}
+
+// The database's description rule from the main configuration's PARSE
+// section; left empty without a configuration or a rule of that number.
+void setDescriptionRule(vx_datfile* config, const database_slot& database, parse_rule_config& rule) {
+  const int number = database.descriptionRule;
+  if (config == nullptr || number < 0 || number >= config->getParseOptions()->getMaxParseRules()) return;
+  rule.setFromParseRule(*config->getParseOptions()->getParseRule(number));
+}
+
+}  // namespace
+
 // The driver's state between calls: the thread contexts (built once), the
-// block's tables and the merged results.
-struct driver_state {
-  // The lock object handed to the contexts; it exists before any thread.
-  std::mutex lock;
+// stage's values, the block's tables and the merged results.
+struct search_driver::state {
+  explicit state(search_run given) : run(std::move(given)), request(*run.request) {}
+
+  search_run run;
+  search_request& request;
+  database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
+  int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
+  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
+  std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
+
   search_progress progress{stdout};
   int threadCount = 0;
   int componentCount = 0;
@@ -65,6 +93,9 @@ struct driver_state {
   int searchMaxLength = 0;
   bool semiSpecific = false;
   int missedCleavages = 0;
+  search_taxonomy taxonomy;
+
+  // The block's tables.
   block_kinds kinds;
   block_query_windows windows;
   std::unique_ptr<log_score_table> logScores;
@@ -73,43 +104,36 @@ struct driver_state {
   pmf_groups groups;
   std::unique_ptr<pmf_search_tables> pmfTables;
   search_block_data block;
-  search_taxonomy taxonomy;
   merged_block merged;
+
+  void beginSearchJob();
+  progress_inputs progressInputs() const;
+  void reportProgress(std::int64_t progress);
+
+  // The phases of a block, in order.
+  void dropLoneProteinMass(const query_list& queries);
+  void prepareBlockQueries(query_list& queries);
+  void setupProbabilities(query_list& queries);
+  void settlePmf(query_list& queries);
+  int chooseSearchMode(query_list& queries);
+  void prepareComponents(const query_list& queries);
+  void fillBlockData(query_list& queries);
+  void fillThreadShared(search_thread_shared& shared, int mode) const;
+  void preparePmfTables(query_list& queries, const search_thread_shared& shared);
+  void setupContexts(const search_thread_shared& shared, const query_list& queries);
+  bool runThreads(search_thread_shared& shared);
+  search_totals collectTotals();
+  void mergeResults(query_list& queries, int mode);
+  void writeResults(const query_list& queries, int mode, const search_totals& totals);
+  void releaseBlock();
 };
-
-driver_state& state() {
-  static driver_state s;
-  return s;
-}
-
-int job() { return runSettings().jobNumber; }
-
-bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
-
-// The database's taxonomy rule section from the main configuration (null:
-// the database has none, or no configuration was given).
-const vx_taxonomyrules* taxonomyRulesOf(const database_slot& database) {
-  vx_datfile* config = searchRun().configuration;
-  const int section = database.taxonomyColumn;
-  if (config == nullptr || section <= 0 || section > config->getMaxTaxonomyRules()) return nullptr;
-  return config->getTaxonomyRules(section);
-}
-
-// The database's description rule from the main configuration's PARSE
-// section; left empty without a configuration or a rule of that number.
-void setDescriptionRule(const database_slot& database, parse_rule_config& rule) {
-  vx_datfile* config = searchRun().configuration;
-  const int number = database.descriptionRule;
-  if (config == nullptr || number < 0 || number >= config->getParseOptions()->getMaxParseRules()) return;
-  rule.setFromParseRule(*config->getParseOptions()->getParseRule(number));
-}
 
 // Admission, the first block of queries, the job entry, its priority and
 // the results file's head.
-void beginSearchJob() {
-  search_run& run = searchRun();
+void search_driver::state::beginSearchJob() {
   process_data& data = processData();
-  const engine_options& options = engineOptions();
+  const engine_options& options = request.options;
+  const form_fields& fields = request.fields;
   if (data.subCluster < 0) data.subCluster = 0;
   if (countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
@@ -123,25 +147,20 @@ void beginSearchJob() {
       return;
     }
   }
-  if (run.readQueryBlock) {
-    run.readQueryBlock(0);
-  } else {
-    fileUpload().readQueryFile(0);
-  }
+  run.readQueryBlock(0);
   if (queryList().countQueries() < 1) {
     error_reporter::report(ERR_NO_QUERIES, job());
     return;
   }
   job_entry* entry = nullptr;
   data.searchStartTime = std::time(nullptr);
-  const form_fields& fields = formFields();
-  run.database = createJobEntry(fields.value(kFieldDB).c_str(), job(), data.subCluster,
-                                fields.value(kFieldUSERNAME).c_str(), fields.value(kFieldUSEREMAIL).c_str(),
-                                fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
-                                searchParams().enzyme != nullptr ? 1 : 0,
-                                static_cast<int>(std::strtol(fields.value(kFieldUSERID).c_str(), nullptr, 10)),
-                                data.resultsFile().c_str(), data.controlFile(), &entry);
-  if (run.database == nullptr) return;
+  database = createJobEntry(fields.value(kFieldDB).c_str(), job(), data.subCluster,
+                            fields.value(kFieldUSERNAME).c_str(), fields.value(kFieldUSEREMAIL).c_str(),
+                            fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
+                            request.params.enzyme != nullptr ? 1 : 0,
+                            static_cast<int>(std::strtol(fields.value(kFieldUSERID).c_str(), nullptr, 10)),
+                            data.resultsFile().c_str(), data.controlFile(), &entry);
+  if (database == nullptr) return;
   if (const vx_uniquetask* task = data.uniqueTask()) entry->taskId = task->getTaskID();
   data.setJobEntry(entry);
   int priority = entry->priority;
@@ -151,133 +170,280 @@ void beginSearchJob() {
     const std::vector<int> values = task.getAllIntValues();
     if (task.getID() == kPriorityTask && !values.empty() && values.front() < priority) priority = values.front();
   }
-  if (options.EncryptURL && nucleicAcid(run.database) && run.database->entryCount > kLargeNucleicDatabase) {
+  if (options.EncryptURL && nucleicAcid(database) && database->entryCount > kLargeNucleicDatabase) {
     priority = std::min(priority, kLargeDatabasePriority);
   }
   entry->priority = priority;
-  if (run.database->skippedTooLong > 0) {
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, job(), run.database->skippedTooLong);
+  if (database->skippedTooLong > 0) {
+    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, job(), database->skippedTooLong);
   }
-  searchParams().checkIonTolerance();
-  if (run.head != nullptr) resultsFile().writeFileHead(*run.head);
+  request.params.checkIonTolerance();
+  if (run.head != nullptr && run.results != nullptr) run.results->writeFileHead(*run.head);
 }
 
-progress_inputs progressInputs() {
-  search_run& run = searchRun();
-  const search_form_settings& form = searchFormSettings();
+progress_inputs search_driver::state::progressInputs() const {
   progress_inputs in;
-  in.stage = run.stage;
+  in.stage = stage;
   in.blockCount = queryList().blockCount;
-  in.decoy = form.decoy;
-  in.accessionCount = static_cast<int>(searchParams().accessions.size());
-  in.frames = form.frames;
-  in.nucleicAcid = nucleicAcid(run.database);
-  in.databaseEntries = run.database != nullptr ? run.database->entryCount : 0;
-  in.errorTolerantEntries = static_cast<std::int64_t>(run.errorTolerantEntries.size());
+  in.decoy = request.settings.decoy;
+  in.accessionCount = static_cast<int>(request.params.accessions.size());
+  in.frames = request.settings.frames;
+  in.nucleicAcid = nucleicAcid(database);
+  in.databaseEntries = database != nullptr ? database->entryCount : 0;
+  in.errorTolerantEntries = static_cast<std::int64_t>(errorTolerantEntries.size());
   in.commandLine = processData().commandLineRun;
   return in;
 }
 
-// The block's query windows in mass order, as the mass components read them.
-void collectWindows(driver_state& s) {
-  query_list& queries = queryList();
-  s.windows = block_query_windows{};
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
-    const query& q = *queries.queryAt(i);
-    s.windows.windows.push_back({q.lowerWindow, q.upperWindow});
-  }
-  s.windows.fullRange = s.kinds.errorTolerantTags;
-  s.windows.shortestPeptide = s.kinds.minPeptideLength;
-  s.windows.longestPeptide = s.kinds.maxPeptideLength;
+// Prints a progress dot or percentage line when enough time has passed;
+// progress in hundredths of a database entry.
+void search_driver::state::reportProgress(std::int64_t done) {
+  progress.report(done, progressInputs(), std::time(nullptr), processData().jobEntry());
 }
 
-// The per-query values of the ion statistics.
-std::vector<ion_statistics_query> statisticsQueries() {
-  query_list& queries = queryList();
-  std::vector<ion_statistics_query> out;
+// A protein mass needs several peptide masses: with one, it is dropped.
+void search_driver::state::dropLoneProteinMass(const query_list& queries) {
+  int ordinary = 0;
+  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
+    if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
+  }
+  if (ordinary != 1 || request.settings.proteinMass <= 0) return;
+  error_reporter::report(ERR_IGNORE_SEG_1_MASS, job());
+  request.settings.proteinMass = 0;
+}
+
+// The block's queries: windows, peaks, kinds; the search parameters' block
+// switches.
+void search_driver::state::prepareBlockQueries(query_list& queries) {
+  search_params& params = request.params;
+  const int t = params.massType == search_params::kAverage ? 1 : 0;
+  peak_settings peaks;
+  peaks.fragmentTolerance = params.fragmentTolerance;
+  peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
+  bool rebuild = false;
+  kinds = prepareQueries(queries, params, peaks, run.groups->component(0).fixed[t].c13Difference, searchMaxLength,
+                         rebuild);
+  params.blockHasTags = kinds.tags;
+  params.blockHasErrorTolerantTags = kinds.errorTolerantTags;
+  params.ambiguousResidues = kinds.ambiguousResiduesAllowed;
+}
+
+// The chance that a peptide falls into a query's window.
+void search_driver::state::setupProbabilities(query_list& queries) {
+  const search_params& params = request.params;
+  match_probability_setup probabilities;
+  probabilities.enzyme = params.enzyme.get();
+  probabilities.component = &run.groups->component(0);
+  probabilities.missedCleavages = missedCleavages;
+  probabilities.peptideTolerance = params.peptideTolerance;
+  probabilities.toleranceUnit = params.peptideToleranceUnit;
+  probabilities.maxPeptideLength = std::min(kinds.maxPeptideLength + 1, kMaxPeptideLength);
+  const int longest = request.options.MaxSequenceLen;
+  probabilities.maxProteinLength = nucleicAcid(database) ? longest / 3 + 1 : longest;
+  setupMatchProbabilities(probabilities, queries);
+}
+
+// The fragment score table, the tags' mass limits, the PMF options and the
+// queries' intensity groups.
+void search_driver::state::settlePmf(query_list& queries) {
+  search_params& params = request.params;
+  logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
+  if (kinds.tags || kinds.errorTolerantTags) params.setupMassLimits(*run.groups);
+  pmf_conditions conditions;
+  conditions.quantitation = params.quantitation;
+  conditions.positiveIntensity = queries.positiveIntensitySeen;
+  conditions.intensitiesDiffer = queries.intensitiesDiffer;
+  conditions.queryCount = queries.countQueries();
+  conditions.severalBlocks = queries.severalBlocks;
+  conditions.plainPmf = params.searchType == search_params::kPmf;
+  conditions.sequenceOrErrorTolerant = params.searchType == search_params::kSequenceQuery || params.errorTolerant();
+  conditions.fragmentsTagsOrQualifiers = kinds.msms || kinds.tags || kinds.sequenceQualifiers;
+  pmf = pmf_options{};
+  // The hits asked for, unless settling the options fixes the report sizes.
+  pmf.reportSize = pmf.secondReportSize = params.reportSize;
+  settlePmfOptions(conditions, pmf);
+  std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
+  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
+  groups = groupPmfQueries(intensities, pmf.intensityGroups);
+}
+
+// The search mode of the block (query_list::search_mode), recorded in the
+// query list.
+int search_driver::state::chooseSearchMode(query_list& queries) {
+  const search_params& params = request.params;
+  int mode = query_list::kNoEnzyme;
+  if (params.enzyme != nullptr) {
+    mode = pmf.mixtures && params.isotopeErrors == 0 ? query_list::kPmfMixture : query_list::kEnzyme;
+  }
+  queries.searchMode = mode;
+  return mode;
+}
+
+// The mass components' windows and limits, and the ion statistics.
+void search_driver::state::prepareComponents(const query_list& queries) {
+  const search_params& params = request.params;
+  windows = block_query_windows{};
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
     const query& q = *queries.queryAt(i);
-    out.push_back({q.value, q.countIons(), q.countTags(), static_cast<int>(q.peakWindows.size())});
+    windows.windows.push_back({q.lowerWindow, q.upperWindow});
   }
-  return out;
+  windows.fullRange = kinds.errorTolerantTags;
+  windows.shortestPeptide = kinds.minPeptideLength;
+  windows.longestPeptide = kinds.maxPeptideLength;
+  run.groups->prepareComponents(params, windows);
+  if (kinds.msms || kinds.tags || kinds.errorTolerantTags) {
+    std::vector<ion_statistics_query> perQuery;
+    for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
+      const query& q = *queries.queryAt(i);
+      perQuery.push_back({q.value, q.countIons(), q.countTags(), static_cast<int>(q.peakWindows.size())});
+    }
+    statistics.build(params.fragmentWidthAt1000, perQuery, 0, 0);
+  }
+  run.groups->setMassLimits(params, windows);
+}
+
+// What every context of the block reads.
+void search_driver::state::fillBlockData(query_list& queries) {
+  const search_params& params = request.params;
+  const engine_options& options = request.options;
+  block = search_block_data{};
+  block.queries = &queries;
+  block.params = &params;
+  block.kinds = &kinds;
+  block.statistics = &statistics;
+  block.logScores = logScores.get();
+  block.stage = stage;
+  block.sequenceQuery = params.searchType == search_params::kSequenceQuery;
+  block.errorTolerant = params.errorTolerant();
+  block.decoySearch = request.settings.decoy;
+  block.proteinSummary = pmf.proteinSummary;
+  block.missedCleavages = missedCleavages;
+  block.minPeptideLength = options.MinPepLenInSearch;
+  block.maxVarMods = options.MaxPepNumVarMods;
+  block.scoring.minPeakIteration = options.MinPeakIteration;
+  // A protein of an MS/MS search is scored from its peptides' probabilities
+  // as a fingerprint's first pass.
+  block.scoreProtein = [this, &queries](protein_hit& protein, int length) {
+    pmf_score_setup setup;
+    setup.queries = &queries;
+    setup.groups = &groups;
+    setup.mixtures = pmf.mixtures;
+    scorePmfProtein(protein, setup, length, pmf_pass::first);
+  };
+}
+
+// What the search threads share.
+void search_driver::state::fillThreadShared(search_thread_shared& shared, int mode) const {
+  const search_params& params = request.params;
+  shared.mode = mode;
+  shared.stage = stage;
+  shared.enzyme = params.enzyme.get();
+  shared.semiSpecific = semiSpecific;
+  shared.missedCleavages = missedCleavages;
+  shared.minLength = std::max(1, kinds.minPeptideLength);
+  shared.maxLength = std::max(shared.minLength, kinds.maxPeptideLength);
+  shared.ambiguousAllowed = kinds.ambiguousResiduesAllowed;
+  shared.sequenceQuery = block.sequenceQuery;
+  shared.nucleicAcid = nucleicAcid(database);
+  shared.decoy = request.settings.decoy;
+  shared.massType = params.massType == search_params::kAverage ? 1 : 0;
+  shared.errorTolerantEntries = &errorTolerantEntries;
+  shared.accessions = &params.accessions;
+}
+
+// The tables of a PMF mixture search.
+void search_driver::state::preparePmfTables(query_list& queries, const search_thread_shared& shared) {
+  pmf_search_setup setup;
+  setup.queries = &queries;
+  setup.groups = &groups;
+  setup.component = &run.groups->component(0);
+  setup.enzyme = shared.enzyme;
+  setup.missedCleavages = shared.missedCleavages;
+  setup.minPeptideLength = shared.minLength;
+  setup.maxPeptideLength = shared.maxLength;
+  setup.ambiguousResiduesAllowed = shared.ambiguousAllowed;
+  setup.intensityGroups = pmf.intensityGroups;
+  setup.mixtures = pmf.mixtures;
+  setup.massType = shared.massType;
+  pmfTables = std::make_unique<pmf_search_tables>();
+  pmfTables->prepare(setup);
 }
 
 // Builds the contexts once and sets every one up for the block.
-void setupContexts(driver_state& s, search_thread_shared& shared) {
-  search_run& run = searchRun();
-  const search_form_settings& form = searchFormSettings();
-  mod_group& groups = *run.groups;
-  const int threads = std::max(1, run.database->threads);
-  const int components = groups.countComponents();
-  if (s.threadCount != threads || s.componentCount != components) {
-    s.contexts.clear();
-    for (int i = 0; i < threads * components; ++i) s.contexts.push_back(std::make_unique<search_thread_context>());
-    s.threadCount = threads;
-    s.componentCount = components;
+void search_driver::state::setupContexts(const search_thread_shared& shared, const query_list& queries) {
+  mod_group& components = *run.groups;
+  const int threads = std::max(1, database->threads);
+  const int count = components.countComponents();
+  if (threadCount != threads || componentCount != count) {
+    contexts.clear();
+    for (int i = 0; i < threads * count; ++i) contexts.push_back(std::make_unique<search_thread_context>());
+    threadCount = threads;
+    componentCount = count;
   }
   result_set_settings results;
-  results.queryCount = queryList().countQueries();
-  results.levels = s.groups.count;
+  results.queryCount = queries.countQueries();
+  results.levels = groups.count;
   results.keepProteins = shared.mode == query_list::kPmfMixture;
-  results.rankLimit = s.pmf.reportSize;
-  results.identity.errorTolerantStage = run.stage == 1;
-  results.identity.storeModPermutations = engineOptions().StoreModPermutations != 0;
-  results.tagRecords = s.kinds.tags;
-  s.entryCounter = run.database->firstEntry - 1;
+  results.rankLimit = pmf.reportSize;
+  results.identity.errorTolerantStage = stage == 1;
+  results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
+  results.tagRecords = kinds.tags;
+  entryCounter = database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
-    for (int m = 0; m < components; ++m) {
+    for (int m = 0; m < count; ++m) {
       context_setup setup;
       setup.thread = t;
       setup.component = m;
-      setup.massComponent = &groups.component(m);
-      setup.block = &s.block;
-      setup.lock = &s.lock;
-      setup.reference = t == 0 ? nullptr : s.contexts[static_cast<std::size_t>(m)].get();
-      setup.iterator.half = run.database;
+      setup.massComponent = &components.component(m);
+      setup.block = &block;
+      setup.reference = t == 0 ? nullptr : contexts[static_cast<std::size_t>(m)].get();
+      setup.iterator.half = database;
       // Titles are read only when the results writer re-reads an entry.
       setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths | kIterReadTitle;
-      setup.iterator.decoys = form.decoy;
+      setup.iterator.decoys = request.settings.decoy;
       setup.iterator.jobNumber = job();
-      setup.iterator.shareFilesWith = t == 0 ? nullptr : &s.contexts[static_cast<std::size_t>(m)]->iterator();
+      setup.iterator.shareFilesWith = t == 0 ? nullptr : &contexts[static_cast<std::size_t>(m)]->iterator();
       setup.iterator.useCounter = true;
-      setup.iterator.counter = &s.entryCounter;
-      setup.iterator.frameMask = form.frames;
+      setup.iterator.counter = &entryCounter;
+      setup.iterator.frameMask = request.settings.frames;
       setup.iterator.subCluster = processData().subCluster;
-      s.taxonomy.applyTo(setup.iterator);
-      setup.nucleicAcid = nucleicAcid(run.database);
-      setup.geneticCodes = s.taxonomy.geneticCodes();
+      taxonomy.applyTo(setup.iterator);
+      setup.nucleicAcid = nucleicAcid(database);
+      setup.geneticCodes = taxonomy.geneticCodes();
       setup.results = results;
-      search_thread_context& context = *s.contexts[static_cast<std::size_t>(t * components + m)];
+      search_thread_context& context = *contexts[static_cast<std::size_t>(t * count + m)];
       context.setup(setup);
       // The block's progress counts from the stage's base.
       context.progress.store(0);
     }
   }
+  if (shared.mode == query_list::kPmfMixture) {
+    for (const auto& c : contexts) c->setupPmfSearch(*pmfTables);
+  }
 }
 
 // Starts the threads, polls them until all have ended, and joins them.
 // False when a thread could not be started.
-bool runThreads(driver_state& s, search_thread_shared& shared) {
-  search_run& run = searchRun();
+bool search_driver::state::runThreads(search_thread_shared& shared) {
   std::vector<std::unique_ptr<search_thread>> work;
   std::vector<std::unique_ptr<vx_thread>> threads;
-  for (int t = 0; t < s.threadCount; ++t) {
-    std::vector<search_thread_context*> contexts;
+  for (int t = 0; t < threadCount; ++t) {
+    std::vector<search_thread_context*> threadContexts;
     std::vector<const mass_component*> components;
-    for (int m = 0; m < s.componentCount; ++m) {
-      contexts.push_back(s.contexts[static_cast<std::size_t>(t * s.componentCount + m)].get());
+    for (int m = 0; m < componentCount; ++m) {
+      threadContexts.push_back(contexts[static_cast<std::size_t>(t * componentCount + m)].get());
       components.push_back(&run.groups->component(m));
     }
-    work.push_back(std::make_unique<search_thread>(shared, std::move(contexts), std::move(components)));
+    work.push_back(std::make_unique<search_thread>(shared, std::move(threadContexts), std::move(components)));
   }
   process_data& data = processData();
-  const int slots = std::min(s.threadCount, process_data::kMaxThreadSlots);
+  const int slots = std::min(threadCount, process_data::kMaxThreadSlots);
   for (int t = 0; t < slots; ++t) {
-    data.threadContexts[static_cast<std::size_t>(t)] = s.contexts[static_cast<std::size_t>(t * s.componentCount)].get();
+    data.threadContexts[static_cast<std::size_t>(t)] = contexts[static_cast<std::size_t>(t * componentCount)].get();
   }
   data.threadContextCount.store(slots);
   bool allStarted = true;
-  for (int t = 0; t < s.threadCount && allStarted; ++t) {
+  for (int t = 0; t < threadCount && allStarted; ++t) {
     shared.running.fetch_add(1);
     data.runningSearchThreads.fetch_add(1);
     auto thread = std::make_unique<vx_thread>(searchThreadProc, work[static_cast<std::size_t>(t)].get(), t, 0,
@@ -292,7 +458,7 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     threads.push_back(std::move(thread));
   }
   data.threadsAllUp.store(allStarted);
-  std::int64_t progress = run.progressBase;
+  std::int64_t done = progressBase;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared.endMutex);
@@ -302,16 +468,16 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
     // the average over the components counts each entry once.
     std::int64_t counted = 0;
     for (int t = 0; t < static_cast<int>(threads.size()); ++t) {
-      for (int m = 0; m < s.componentCount; ++m) {
-        counted += s.contexts[static_cast<std::size_t>(t * s.componentCount + m)]->progress.load();
+      for (int m = 0; m < componentCount; ++m) {
+        counted += contexts[static_cast<std::size_t>(t * componentCount + m)]->progress.load();
       }
     }
-    progress = run.progressBase + counted / std::max(1, s.componentCount);
+    done = progressBase + counted / std::max(1, componentCount);
     // Also after the last thread has ended: threads that a kill ended
     // leave the kill to the driver.
     checkJobControl(kJobControlDriver);
     if (shared.running.load() == 0) break;
-    reportProgress(progress);
+    reportProgress(done);
   }
   for (std::unique_ptr<vx_thread>& thread : threads) {
     thread->wait();
@@ -319,292 +485,187 @@ bool runThreads(driver_state& s, search_thread_shared& shared) {
   }
   data.threadContextCount.store(0);
   data.threadsAllUp.store(false);
-  run.progressBase = progress;
+  progressBase = done;
   return allStarted;
 }
 
-}  // namespace
-
-search_run& searchRun() {
-  static search_run run;
-  return run;
+// The entries and residues the threads saw, kept in the run record for the
+// end page and handed to the results writer.
+search_totals search_driver::state::collectTotals() {
+  search_totals totals;
+  sequencesAfterTaxonomy = 0;
+  for (int th = 0; th < threadCount; ++th) {
+    const search_thread_context& first = *contexts[static_cast<std::size_t>(th * componentCount)];
+    totals.sequences += first.sequencesSeen();
+    sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
+    totals.residues += first.residuesSeen();
+  }
+  totals.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
+  totals.startTime = processData().startTime;
+  processData().sequencesSearched.store(totals.sequences);
+  processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
+  processData().residuesSearched.store(totals.residues);
+  return totals;
 }
 
-void startSearchStage(int stage) {
-  search_run& run = searchRun();
-  const search_form_settings& form = searchFormSettings();
-  driver_state& s = state();
+// The threads' results merged into the block's.
+void search_driver::state::mergeResults(query_list& queries, int mode) {
+  std::vector<search_thread_context*> all;
+  for (const auto& c : contexts) all.push_back(c.get());
+  expandModificationStrings(all);
+  const bool decoy = request.settings.decoy;
+  merge_inputs in;
+  in.contexts = all;
+  in.queries = &queries;
+  in.stage = stage;
+  in.decoy = decoy;
+  in.levels = groups.count;
+  in.rankLimit = pmf.reportSize;
+  in.keepProteins = mode == query_list::kPmfMixture;
+  in.autoSelectCharge = request.options.AutoSelectCharge;
+  in.errorTolerantSearch = request.params.errorTolerant();
+  in.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
+  in.identity.errorTolerantStage = stage == 1;
+  in.identity.storeModPermutations = request.options.StoreModPermutations != 0;
+  mergeBlock(in, merged, errorTolerantEntries);
+  if (!queries.resultsExist) {
+    queries.resultsExist = queries.blockCount > 1 || merged.targetHits.count() > 0 ||
+                           (decoy && merged.decoyHits.count() > 0);
+  }
+}
+
+// The block's results handed to the writer.
+void search_driver::state::writeResults(const query_list& queries, int mode, const search_totals& totals) {
+  const bool decoy = request.settings.decoy;
+  block_results results;
+  if (stage == 0 && mode == query_list::kPmfMixture) {
+    // The reported intensity group and the mixtures of its proteins.
+    pmf_mixture_search target(groups, queries.countQueries(), pmf.secondReportSize);
+    target.setSequences(sequencesAfterTaxonomy);
+    results.chosenLevel = chooseReportGroup(target, merged.targetHits, pmf);
+    keepMixtures(target, merged.targetMixtures);
+    if (decoy) {
+      pmf_mixture_search decoyMixtures(groups, queries.countQueries(), pmf.secondReportSize);
+      decoyMixtures.setSequences(sequencesAfterTaxonomy);
+      results.chosenDecoyLevel = chooseReportGroup(decoyMixtures, merged.decoyHits, pmf);
+      keepMixtures(decoyMixtures, merged.decoyMixtures);
+    }
+  }
+  results.queries = &queries;
+  results.targetHits = &merged.targetHits;
+  results.targetMixtures = &merged.targetMixtures;
+  results.decoyHits = decoy ? &merged.decoyHits : nullptr;
+  results.decoyMixtures = decoy ? &merged.decoyMixtures : nullptr;
+  results.targetMatches = merged.targetMatches;
+  results.decoyMatches = merged.decoyMatches;
+  results.database = database;
+  results.target = &merged.target;
+  results.decoy = decoy ? &merged.decoy : nullptr;
+  results.groups = run.groups;
+  if (groups.count > 1 && groups.groupOf.size() > 1) {
+    results.queryLevels = std::span<const int>(groups.groupOf).subspan(kFirstQueryIndex);
+  }
+  results.stage = stage;
+  results.stageCount = processData().stageCount;
+  results.blockIndex = queries.blockIndex;
+  results.blockCount = queries.blockCount;
+  results.switches.pmfHitsReported = mode == query_list::kPmfMixture;
+  results.switches.pmfLevels = groups.count > 1;
+  results.switches.pmfMixture = pmf.mixtures;
+  results.totals = totals;
+  parse_rule_config descriptionRule;
+  if (database != nullptr) setDescriptionRule(run.configuration, *database, descriptionRule);
+  seq_iter_entry_reader reader(contexts[0]->iterator(), &descriptionRule);
+  results.entries = &reader;
+  if (run.results != nullptr) run.results->writeSearchResults(results);
+}
+
+// What only the block needed.
+void search_driver::state::releaseBlock() {
+  for (const auto& c : contexts) c->freeEntryData();
+  statistics.release();
+  freeMatchProbabilities();
+}
+
+search_driver::search_driver(search_run run) : state_(std::make_unique<state>(std::move(run))) {}
+
+search_driver::~search_driver() = default;
+
+void search_driver::startSearchStage(int stage) {
+  state& s = *state_;
+  search_params& params = s.request.params;
+  const search_form_settings& form = s.request.settings;
   query_list& queries = queryList();
-  run.stage = stage;
+  s.stage = stage;
   queries.blockIndex = 0;
   queries.earlierQueries = 0;
   queries.earlierQueryInfos = 0;
   queries.firstPositiveIntensity = -1;
-  search_params& params = searchParams();
   if (stage == 0) {
     s.semiSpecific = params.enzyme != nullptr && params.enzyme->isSemiSpecific();
     // A negative count would leave every fragment without an allowance:
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
-    beginSearchJob();
-    if (run.database != nullptr) {
-      s.taxonomy.prepare(*run.database, taxonomyRulesOf(*run.database), form.taxonomy ? &*form.taxonomy : nullptr,
-                         job());
+    s.beginSearchJob();
+    if (s.database != nullptr) {
+      s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),
+                         form.taxonomy ? &*form.taxonomy : nullptr, job());
     }
   } else {
     s.semiSpecific = true;
     s.missedCleavages = std::min(s.missedCleavages + 1, kMaxMissedCleavages);
-    run.progressBase = 0;
+    s.progressBase = 0;
   }
-  params.buildIonTables(*run.groups);
-  run.groups->computeMassConstants(params);
+  params.buildIonTables(*s.run.groups);
+  s.run.groups->computeMassConstants(params);
 }
 
-void runSearch() {
-  driver_state& s = state();
-  search_run& run = searchRun();
-  search_form_settings& form = searchFormSettings();
-  if (run.database == nullptr) return;
+void search_driver::runSearch() {
+  state& s = *state_;
+  if (s.database == nullptr) return;
   query_list& queries = queryList();
-  search_params& params = searchParams();
-  mod_group& groups = *run.groups;
-  const int t = params.massType == search_params::kAverage ? 1 : 0;
-
-  // A protein mass needs several peptide masses.
-  int ordinary = 0;
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
-    if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
-  }
-  if (ordinary == 1 && form.proteinMass > 0) {
-    error_reporter::report(ERR_IGNORE_SEG_1_MASS, job());
-    form.proteinMass = 0;
-  }
-
-  // The block's queries: windows, peaks, kinds.
-  peak_settings peaks;
-  peaks.fragmentTolerance = params.fragmentTolerance;
-  peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
-  bool rebuild = false;
-  s.kinds = prepareQueries(queries, params, peaks, groups.component(0).fixed[t].c13Difference, s.searchMaxLength,
-                           rebuild);
-  params.blockHasTags = s.kinds.tags;
-  params.blockHasErrorTolerantTags = s.kinds.errorTolerantTags;
-  params.ambiguousResidues = s.kinds.ambiguousResiduesAllowed;
-
-  match_probability_setup probabilities;
-  probabilities.enzyme = params.enzyme.get();
-  probabilities.component = &groups.component(0);
-  probabilities.missedCleavages = s.missedCleavages;
-  probabilities.peptideTolerance = params.peptideTolerance;
-  probabilities.toleranceUnit = params.peptideToleranceUnit;
-  probabilities.maxPeptideLength = std::min(s.kinds.maxPeptideLength + 1, kMaxPeptideLength);
-  const engine_options& options = engineOptions();
-  probabilities.maxProteinLength =
-      nucleicAcid(run.database) ? options.MaxSequenceLen / 3 + 1 : options.MaxSequenceLen;
-  setupMatchProbabilities(probabilities, queries);
-
-  s.logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
-  if (s.kinds.tags || s.kinds.errorTolerantTags) params.setupMassLimits(groups);
-  pmf_conditions conditions;
-  conditions.quantitation = params.quantitation;
-  conditions.positiveIntensity = queries.positiveIntensitySeen;
-  conditions.intensitiesDiffer = queries.intensitiesDiffer;
-  conditions.queryCount = queries.countQueries();
-  conditions.severalBlocks = queries.severalBlocks;
-  conditions.plainPmf = params.searchType == search_params::kPmf;
-  conditions.sequenceOrErrorTolerant = params.searchType == search_params::kSequenceQuery || params.errorTolerant();
-  conditions.fragmentsTagsOrQualifiers = s.kinds.msms || s.kinds.tags || s.kinds.sequenceQualifiers;
-  s.pmf = pmf_options{};
-  // The hits asked for, unless settling the options fixes the report sizes.
-  s.pmf.reportSize = s.pmf.secondReportSize = params.reportSize;
-  settlePmfOptions(conditions, s.pmf);
-  std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
-  s.groups = groupPmfQueries(intensities, s.pmf.intensityGroups);
-
-  search_thread_shared shared;
-  if (params.enzyme == nullptr) {
-    shared.mode = query_list::kNoEnzyme;
-  } else {
-    shared.mode = s.pmf.mixtures && params.isotopeErrors == 0 ? query_list::kPmfMixture : query_list::kEnzyme;
-  }
-  queries.searchMode = shared.mode;
-  if ((s.kinds.tags || s.kinds.errorTolerantTags) && groups.quantitationInUse) {
+  s.dropLoneProteinMass(queries);
+  s.prepareBlockQueries(queries);
+  s.setupProbabilities(queries);
+  s.settlePmf(queries);
+  const int mode = s.chooseSearchMode(queries);
+  if ((s.kinds.tags || s.kinds.errorTolerantTags) && s.run.groups->quantitationInUse) {
     error_reporter::report(ERR_TAGS_WITH_QMETHOD, job());
     return;
   }
-  collectWindows(s);
-  groups.prepareComponents(params, s.windows);
-  if (s.kinds.msms || s.kinds.tags || s.kinds.errorTolerantTags) {
-    s.statistics.build(params.fragmentWidthAt1000, statisticsQueries(), 0, 0);
-  }
-  groups.setMassLimits(params, s.windows);
-
-  s.block = search_block_data{};
-  s.block.queries = &queries;
-  s.block.params = &params;
-  s.block.kinds = &s.kinds;
-  s.block.statistics = &s.statistics;
-  s.block.logScores = s.logScores.get();
-  s.block.stage = run.stage;
-  s.block.sequenceQuery = params.searchType == search_params::kSequenceQuery;
-  s.block.errorTolerant = params.errorTolerant();
-  s.block.decoySearch = form.decoy;
-  s.block.proteinSummary = s.pmf.proteinSummary;
-  s.block.missedCleavages = s.missedCleavages;
-  s.block.minPeptideLength = options.MinPepLenInSearch;
-  s.block.maxVarMods = options.MaxPepNumVarMods;
-  s.block.scoring.minPeakIteration = options.MinPeakIteration;
-  // A protein of an MS/MS search is scored from its peptides' probabilities
-  // as a fingerprint's first pass.
-  s.block.scoreProtein = [&s, &queries](protein_hit& protein, int length) {
-    pmf_score_setup setup;
-    setup.queries = &queries;
-    setup.groups = &s.groups;
-    setup.mixtures = s.pmf.mixtures;
-    scorePmfProtein(protein, setup, length, pmf_pass::first);
-  };
-
-  shared.stage = run.stage;
-  shared.enzyme = params.enzyme.get();
-  shared.semiSpecific = s.semiSpecific;
-  shared.missedCleavages = s.missedCleavages;
-  shared.minLength = std::max(1, s.kinds.minPeptideLength);
-  shared.maxLength = std::max(shared.minLength, s.kinds.maxPeptideLength);
-  shared.ambiguousAllowed = s.kinds.ambiguousResiduesAllowed;
-  shared.sequenceQuery = s.block.sequenceQuery;
-  shared.nucleicAcid = nucleicAcid(run.database);
-  shared.decoy = form.decoy;
-  shared.massType = t;
-  shared.errorTolerantEntries = &run.errorTolerantEntries;
-  shared.accessions = &params.accessions;
-  if (shared.mode == query_list::kPmfMixture) {
-    pmf_search_setup pmfSetup;
-    pmfSetup.queries = &queries;
-    pmfSetup.groups = &s.groups;
-    pmfSetup.component = &groups.component(0);
-    pmfSetup.enzyme = params.enzyme.get();
-    pmfSetup.missedCleavages = s.missedCleavages;
-    pmfSetup.minPeptideLength = shared.minLength;
-    pmfSetup.maxPeptideLength = shared.maxLength;
-    pmfSetup.ambiguousResiduesAllowed = shared.ambiguousAllowed;
-    pmfSetup.intensityGroups = s.pmf.intensityGroups;
-    pmfSetup.mixtures = s.pmf.mixtures;
-    pmfSetup.massType = t;
-    s.pmfTables = std::make_unique<pmf_search_tables>();
-    s.pmfTables->prepare(pmfSetup);
-  }
-
-  setupContexts(s, shared);
-  if (shared.mode == query_list::kPmfMixture) {
-    for (const auto& c : s.contexts) c->setupPmfSearch(*s.pmfTables);
-  }
-  const bool started = runThreads(s, shared);
-  if (!started) {
-    markJobFinished(run.database, job(), true);
+  s.prepareComponents(queries);
+  s.fillBlockData(queries);
+  search_thread_shared shared;
+  s.fillThreadShared(shared, mode);
+  if (mode == query_list::kPmfMixture) s.preparePmfTables(queries, shared);
+  s.setupContexts(shared, queries);
+  if (!s.runThreads(shared)) {
+    markJobFinished(s.database, job(), true);
     error_reporter::report(ERR_UNKNOWN, job());
     return;
   }
-
-  std::vector<search_thread_context*> contexts;
-  for (const auto& c : s.contexts) contexts.push_back(c.get());
-  expandModificationStrings(contexts);
-  long sequences = 0;
-  std::int64_t residues = 0;
-  run.sequencesAfterTaxonomy = 0;
-  for (int th = 0; th < s.threadCount; ++th) {
-    const search_thread_context& first = *s.contexts[static_cast<std::size_t>(th * s.componentCount)];
-    sequences += first.sequencesSeen();
-    run.sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
-    residues += first.residuesSeen();
-  }
-  processData().sequencesSearched.store(sequences);
-  processData().sequencesSearchedAfterTaxonomy.store(run.sequencesAfterTaxonomy);
-  processData().residuesSearched.store(residues);
-  merge_inputs in;
-  in.contexts = contexts;
-  in.queries = &queries;
-  in.stage = run.stage;
-  in.decoy = form.decoy;
-  in.levels = s.groups.count;
-  in.rankLimit = s.pmf.reportSize;
-  in.keepProteins = shared.mode == query_list::kPmfMixture;
-  in.autoSelectCharge = options.AutoSelectCharge;
-  in.errorTolerantSearch = params.errorTolerant();
-  in.sequencesAfterTaxonomy = run.sequencesAfterTaxonomy;
-  in.identity.errorTolerantStage = run.stage == 1;
-  in.identity.storeModPermutations = options.StoreModPermutations != 0;
-  mergeBlock(in, s.merged, run.errorTolerantEntries);
-  if (!queries.resultsExist) {
-    queries.resultsExist = queries.blockCount > 1 || s.merged.targetHits.count() > 0 ||
-                           (form.decoy && s.merged.decoyHits.count() > 0);
-  }
-
-  block_results results;
-  if (run.stage == 0 && shared.mode == query_list::kPmfMixture) {
-    // The reported intensity group and the mixtures of its proteins.
-    pmf_mixture_search target(s.groups, queries.countQueries(), s.pmf.secondReportSize);
-    target.setSequences(run.sequencesAfterTaxonomy);
-    results.chosenLevel = chooseReportGroup(target, s.merged.targetHits, s.pmf);
-    keepMixtures(target, s.merged.targetMixtures);
-    if (form.decoy) {
-      pmf_mixture_search decoy(s.groups, queries.countQueries(), s.pmf.secondReportSize);
-      decoy.setSequences(run.sequencesAfterTaxonomy);
-      results.chosenDecoyLevel = chooseReportGroup(decoy, s.merged.decoyHits, s.pmf);
-      keepMixtures(decoy, s.merged.decoyMixtures);
-    }
-  }
-  results.queries = &queries;
-  results.targetHits = &s.merged.targetHits;
-  results.targetMixtures = &s.merged.targetMixtures;
-  results.decoyHits = form.decoy ? &s.merged.decoyHits : nullptr;
-  results.decoyMixtures = form.decoy ? &s.merged.decoyMixtures : nullptr;
-  results.targetMatches = s.merged.targetMatches;
-  results.decoyMatches = s.merged.decoyMatches;
-  results.database = run.database;
-  results.target = &s.merged.target;
-  results.decoy = form.decoy ? &s.merged.decoy : nullptr;
-  results.groups = run.groups;
-  if (s.groups.count > 1 && s.groups.groupOf.size() > 1) {
-    results.queryLevels = std::span<const int>(s.groups.groupOf).subspan(kFirstQueryIndex);
-  }
-  results.stage = run.stage;
-  results.stageCount = processData().stageCount;
-  results.blockIndex = queries.blockIndex;
-  results.blockCount = queries.blockCount;
-  results.switches.pmfHitsReported = shared.mode == query_list::kPmfMixture;
-  results.switches.pmfLevels = s.groups.count > 1;
-  results.switches.pmfMixture = s.pmf.mixtures;
-  results.totals = {sequences, run.sequencesAfterTaxonomy, residues, processData().startTime};
-  parse_rule_config descriptionRule;
-  if (run.database != nullptr) setDescriptionRule(*run.database, descriptionRule);
-  seq_iter_entry_reader reader(s.contexts[0]->iterator(), &descriptionRule);
-  results.entries = &reader;
-  resultsFile().writeSearchResults(results);
-
-  for (const auto& c : s.contexts) c->freeEntryData();
-  s.statistics.release();
-  freeMatchProbabilities();
+  const search_totals totals = s.collectTotals();
+  s.mergeResults(queries, mode);
+  s.writeResults(queries, mode, totals);
+  s.releaseBlock();
 }
 
-const merged_block& lastMergedBlock() { return state().merged; }
+const merged_block& search_driver::lastMergedBlock() const { return state_->merged; }
 
-void reportProgress(std::int64_t progress) {
-  state().progress.report(progress, progressInputs(), std::time(nullptr), processData().jobEntry());
-}
+database_slot* search_driver::database() const { return state_->database; }
 
-void endSearchPage() {
-  const search_run& run = searchRun();
+void search_driver::endSearchPage() {
+  const state& s = *state_;
   process_data& data = processData();
   job_entry* entry = data.jobEntry();
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
   if (!data.commandLineRun) {
     std::string link;
-    resultsLink(data.resultsFile(), queryList().resultsExist, engineOptions().EncryptURL != 0, link);
+    resultsLink(data.resultsFile(), queryList().resultsExist, s.request.options.EncryptURL != 0, link);
     printEndPage(stdout, data.sequencesSearched.load(), static_cast<double>(data.residuesSearched.load()), link);
   }
-  if (run.database == nullptr) return;
-  markJobDone(run.database, job(), static_cast<int>(data.uploadEndTime - data.startTime),
+  if (s.database == nullptr) return;
+  markJobDone(s.database, job(), static_cast<int>(data.uploadEndTime - data.startTime),
               static_cast<int>(data.searchStartTime - data.uploadEndTime), true, nullptr);
 }
 

@@ -40,7 +40,6 @@ bool search_thread_context::setup(const context_setup& settings) {
   component_ = settings.massComponent;
   componentIndex_ = settings.component;
   thread_ = settings.thread;
-  lock_ = settings.lock;
   reference_ = settings.reference ? settings.reference : this;
   status = settings.initialStatus;
   nodeFailed = 0;

@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,7 +96,6 @@ struct context_setup {
   int component = 0;  // the mass component's index
   mass_component* massComponent = nullptr;
   const search_block_data* block = nullptr;
-  std::mutex* lock = nullptr;  // the process-wide lock object
   // The first thread's context of the same component (null for itself).
   search_thread_context* reference = nullptr;
   // The iterator's arguments (database, entry position, decoys, frames); the
@@ -229,7 +227,6 @@ class search_thread_context {
   const mass_component& component() const { return *component_; }
   int componentIndex() const { return componentIndex_; }
   int threadIndex() const { return thread_; }
-  std::mutex* lock() const { return lock_; }
   search_thread_context* reference() const { return reference_; }
 
   // ---- fields the driver and the thread share (read by the driver's poll)
@@ -247,7 +244,6 @@ class search_thread_context {
   const mass_component* component_ = nullptr;
   int componentIndex_ = 0;
   int thread_ = 0;
-  std::mutex* lock_ = nullptr;
   search_thread_context* reference_ = nullptr;
 
   seq_iter iterator_;

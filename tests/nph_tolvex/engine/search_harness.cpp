@@ -8,8 +8,7 @@
 #include "common/jobs/control_file_layout.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "nph_tolvex/model/process_data.h"
-#include "nph_tolvex/run/program_entry.h"
-#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -38,6 +37,23 @@ std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
   return rules;
 }
 
+// The configuration the prepared database wrote, which the searches read.
+vx_datfile& searchConfiguration() {
+  static vx_datfile configuration;
+  return configuration;
+}
+
+// The last search, kept for its merged results.
+struct last_search {
+  search_request request;
+  std::unique_ptr<search_driver> driver;
+};
+
+std::unique_ptr<last_search>& lastSearch() {
+  static std::unique_ptr<last_search> search;
+  return search;
+}
+
 }  // namespace
 
 prepared_database::prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind,
@@ -53,15 +69,18 @@ prepared_database::prepared_database(const std::string& folder, const std::strin
   program_ = std::make_unique<prepare_process>(config);
   ready_ = program_->started() && program_->waitUntilReady().find("ready\n") != std::string::npos;
   useConfigOf(folder);
-  vx_datfile& read = *programObjects().config;
+  vx_datfile& read = searchConfiguration();
   read.setFileName(config);
   read.readFile();
   ready_ = ready_ && read.isOk();
 }
 
+const merged_block& lastMergedBlock() { return lastSearch()->driver->lastMergedBlock(); }
+
 prepared_database::~prepared_database() {
   program_.reset();
-  programObjects().config = std::make_unique<vx_datfile>();
+  lastSearch().reset();
+  searchConfiguration() = vx_datfile();
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
@@ -84,8 +103,9 @@ bool runOneSearch(const search_settings& settings,
   data.stageCount = 1;
   data.subCluster = 0;
 
-  search_params& params = searchParams();
-  params.clear();
+  lastSearch() = std::make_unique<last_search>();
+  search_request& request = lastSearch()->request;
+  search_params& params = request.params;
   params.searchType = settings.sequenceQuery ? search_params::kSequenceQuery : search_params::kMsms;
   params.enzyme = enzymeNamed(settings.enzyme);
   params.peptideTolerance = settings.peptideTolerance;
@@ -103,20 +123,19 @@ bool runOneSearch(const search_settings& settings,
   auto made = make();
   std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first->value < b.first->value; });
   std::vector<int> scans;
-  form_fields& fields = formFields();
-  fields.clear();
+  form_fields& fields = request.fields;
   fields.set(kFieldDB, prepared_database::kName);
   fields.set(kFieldSEARCH, settings.sequenceQuery ? "SQ" : "MIS");
   fields.set(kFieldUSERNAME, "search test");
-  search_form_settings& form = searchFormSettings();
+  search_form_settings& form = request.settings;
   form.missedCleavages = settings.missedCleavages;
   form.decoy = settings.decoy;
   form.taxonomy = settings.taxonomy;
   form.frames = 0x3F;
-  search_run& run = searchRun();
-  run = search_run{};
+  search_run run;
+  run.request = &request;
   run.groups = &groups.groups();
-  run.configuration = programObjects().config.get();
+  run.configuration = &searchConfiguration();
   run.readQueryBlock = [&](int) {
     query_list& queries = queryList();
     queries.clear();
@@ -125,15 +144,17 @@ bool runOneSearch(const search_settings& settings,
       queries.addQuery(std::move(q));
     }
   };
+  lastSearch()->driver = std::make_unique<search_driver>(std::move(run));
+  search_driver& driver = *lastSearch()->driver;
   const auto started = std::chrono::steady_clock::now();
-  startSearchStage(0);
-  if (run.database == nullptr) return false;
-  run.database->threads = settings.threads;
+  driver.startSearchStage(0);
+  if (driver.database() == nullptr) return false;
+  driver.database()->threads = settings.threads;
   if (beforeRun && processData().jobEntry() != nullptr) beforeRun(*processData().jobEntry());
-  runSearch();
+  driver.runSearch();
   const std::chrono::duration<double> searched = std::chrono::steady_clock::now() - started;
 
-  const merged_block& merged = lastMergedBlock();
+  const merged_block& merged = driver.lastMergedBlock();
   query_list& queries = queryList();
   results.clear();
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
@@ -156,7 +177,7 @@ bool runOneSearch(const search_settings& settings,
     results.push_back(std::move(r));
   }
   if (figures != nullptr) *figures = {merged.targetCompared, searched.count()};
-  endSearchPage();
+  driver.endSearchPage();
   queries.clear();
   return true;
 }

@@ -85,6 +85,9 @@ bool runOneSearch(const search_settings& settings,
                   std::vector<query_result>& results, search_figures* figures = nullptr,
                   const std::function<void(job_entry&)>& beforeRun = {});
 
+// The merged results of the last search runOneSearch ran.
+const merged_block& lastMergedBlock();
+
 // MS/MS queries of the demo spectra at charges 2 and 3 with their scan numbers.
 std::vector<std::pair<std::unique_ptr<query>, int>> demoQueries();
 

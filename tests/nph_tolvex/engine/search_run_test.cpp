@@ -426,7 +426,7 @@ TEST_F(SearchRunTest, DecoySearchKeepsTheTargetPeptidesAndFindsDecoyMatches) {
   settings.threads = 2;
   expectPeerSearch(settings);
   int decoyMatched = 0;
-  for (const auto& matches : lastMergedBlock().decoyMatches) decoyMatched += !matches.empty();
+  for (const auto& matches : test::lastMergedBlock().decoyMatches) decoyMatched += !matches.empty();
   EXPECT_GT(decoyMatched, 0);
 }
 

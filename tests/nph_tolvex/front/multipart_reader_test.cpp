@@ -60,7 +60,7 @@ TEST_F(UploadTest, NoCopiesOfTheBodyWithoutPageOutputOrWhenSwitchedOff) {
   EXPECT_FALSE(exists(folder_.file("lastquery.asc")));
   EXPECT_FALSE(exists(folder_.file("F000001.dat.inp")));
   processData().noHtmlOutput = false;
-  engineOptions().SaveEveryLastQueryAsc = 0;
+  request_.options.SaveEveryLastQueryAsc = 0;
   std::fclose(body_);
   body_ = nullptr;
   readFixture("curl_search");
@@ -73,7 +73,7 @@ TEST_F(UploadTest, EmbeddedParametersOverrideTheFormAndAreNotCopied) {
   readFixture("curl_embedded");
   EXPECT_THAT(numbers(), IsEmpty());
   std::vector<std::string> names;
-  for (const form_item& i : formItems()) names.push_back(i.name + "=" + i.value + (i.embedded ? "*" : ""));
+  for (const form_item& i : request_.items) names.push_back(i.name + "=" + i.value + (i.embedded ? "*" : ""));
   EXPECT_THAT(names, ElementsAre("FILE=embedded.mgf", "TOL=1.5*", "TOLU=ppm*", "_MYKEY=x*"));
   EXPECT_EQ(readAll(tmpFile()), "BEGIN IONS\nPEPMASS=500.5\n175.119 10.5\nEND IONS\n\r\n");
 }
@@ -231,7 +231,7 @@ TEST_F(UploadTest, ExtraEmbeddedItemsAreBounded) {
     for (int i = 0; i < c.lines; ++i) file += "_K" + std::to_string(i) + "=" + std::string(c.valueSize, 'v') + "\r\n";
     readBody(multipart("zz", {}, "a.mgf", file + "1000.5"), "multipart/form-data; boundary=zz");
     std::size_t kept = 0;
-    for (const form_item& i : formItems()) kept += i.embedded && i.name.starts_with("_K") ? 1 : 0;
+    for (const form_item& i : request_.items) kept += i.embedded && i.name.starts_with("_K") ? 1 : 0;
     EXPECT_EQ(kept, c.kept) << c.lines;
     const bool refused = kept < static_cast<std::size_t>(c.lines);
     EXPECT_EQ(numbers(), refused ? std::vector<int>{ERR_TOO_MANY_PARAMETERS} : std::vector<int>{}) << c.lines;
@@ -276,16 +276,18 @@ TEST_F(UploadTest, NodeFormCarriesTheItemsToTheNodes) {
   const std::string form = upload_.nodeFormText();
   EXPECT_EQ(form.substr(0, 2), "--");
   std::vector<std::string> sent;
-  for (const form_item& i : formItems()) sent.push_back(i.name + "=" + i.value);
+  for (const form_item& i : request_.items) sent.push_back(i.name + "=" + i.value);
 
   cluster.role = 0;
-  file_upload node;
+  search_request nodeRequest;
+  nodeRequest.options = request_.options;
+  file_upload node(nodeRequest);
   node.run = upload_.run;
   node.setNodeFormText(form);
   node.readUpload();
   cluster = saved;
   std::vector<std::string> received;
-  for (const form_item& i : formItems()) received.push_back(i.name + "=" + i.value);
+  for (const form_item& i : nodeRequest.items) received.push_back(i.name + "=" + i.value);
   EXPECT_EQ(received, sent);
   EXPECT_THAT(numbers(), IsEmpty());
 }

@@ -74,8 +74,8 @@ TEST_F(PeakListTest, NamesOfBlocksAreCollectedForTheSearch) {
   convert("BEGIN IONS\nPEPMASS=500.5\nIT_MODS= Oxidation%20%28M%29, Phospho%20%28ST%29 ,\nINSTRUMENT= ESI-TRAP \n"
           "175.119 10\nEND IONS\n");
   EXPECT_THAT(numbers(), IsEmpty());
-  EXPECT_THAT(searchParams().queryOnlyModNames, ElementsAre("Oxidation%20%28M%29", "Phospho%20%28ST%29"));
-  EXPECT_THAT(searchParams().instrumentNames, ElementsAre("ESI-TRAP"));
+  EXPECT_THAT(request_.params.queryOnlyModNames, ElementsAre("Oxidation%20%28M%29", "Phospho%20%28ST%29"));
+  EXPECT_THAT(request_.params.instrumentNames, ElementsAre("ESI-TRAP"));
 }
 
 TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
@@ -121,7 +121,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
   };
   for (const fault& f : faults) {
     reports_.clear();
-    file_upload upload;
+    file_upload upload(request_);
     upload.run = upload_.run;
     makeTempFile(".tmp", f.text);
     upload.convertPeakList();
@@ -184,7 +184,7 @@ TEST_F(PeakListTest, DemoSpectraBecomeOneQueryEach) {
   const std::string text = readAll(demo);
   std::size_t spectra = 0;
   for (std::size_t at = text.find("BEGIN IONS"); at != std::string::npos; at = text.find("BEGIN IONS", at + 1)) ++spectra;
-  engineOptions().SplitNumberOfQueries = 40;
+  request_.options.SplitNumberOfQueries = 40;
   const auto lines = convert(text);
   EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_EQ(lines.size(), spectra);
@@ -202,7 +202,7 @@ TEST_F(PeakListTest, DemoSpectraBecomeOneQueryEach) {
 }
 
 TEST_F(PeakListTest, PmfMassList) {
-  searchParams().searchType = search_params::kPmf;
+  request_.params.searchType = search_params::kPmf;
   setDefaultCharge(kCharge1);
   const auto lines = convert("# masses\n1234.5;200\n2000.1\n");
   EXPECT_THAT(numbers(), IsEmpty());
@@ -218,7 +218,7 @@ TEST_F(PeakListTest, PmfMassList) {
 }
 
 TEST_F(PeakListTest, PmfOfMoreThanAThousandMasses) {
-  searchParams().searchType = search_params::kPmf;
+  request_.params.searchType = search_params::kPmf;
   setDefaultCharge(kCharge1);
   std::string text;
   for (int i = 0; i < 1001; ++i) text += std::to_string(1000 + i) + "\n";
@@ -237,7 +237,7 @@ TEST_F(PeakListTest, QueriesWithoutIonsInAnMsmsSearch) {
   convert(text + "2000\n");
   EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_QUERIES_FOR_PMF));
   reports_.clear();
-  searchParams().singlePassErrorTolerant = true;
+  request_.params.singlePassErrorTolerant = true;
   convert("1000\n");
   EXPECT_THAT(numbers(), ElementsAre(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET));
   reports_.clear();
@@ -246,7 +246,7 @@ TEST_F(PeakListTest, QueriesWithoutIonsInAnMsmsSearch) {
 }
 
 TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
-  searchParams().searchType = search_params::kPmf;
+  request_.params.searchType = search_params::kPmf;
   setDefaultCharge(kCharge1);
   auto lines = convert("/#########################\nAnalysis Data Report\nPeak    Mass    Intensity\n"
                        "1 1000.5 30\n2 1200.7 0\n3 1400.2 10\n");
@@ -262,7 +262,7 @@ TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
 TEST_F(PeakListTest, FormatsReadElsewhereAreRefusedClearly) {
   const auto refusedAs = [&](int format, const std::string& text) {
     reports_.clear();
-    searchFormSettings().peakListFormat = format;
+    request_.settings.peakListFormat = format;
     convert(text);
     return reports_.empty() ? std::string() : reports_.front().text;
   };

@@ -15,6 +15,7 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/security/vx_security_session.h"
@@ -43,8 +44,6 @@ class PermissionsTest : public security_test::Installation {
   void TearDown() override {
     error_reporter::resetForTest();
     processData().setSession(nullptr);
-    searchFormSettings() = search_form_settings();
-    formFields().clear();
     Installation::TearDown();
   }
 
@@ -56,6 +55,7 @@ class PermissionsTest : public security_test::Installation {
   }
 
   std::vector<int> numbers_;
+  search_request request_;
 };
 
 TEST_F(PermissionsTest, TasksAndRequestsGiveTheVerdict) {
@@ -178,21 +178,18 @@ TEST_F(PermissionsTest, ClusterNodesCheckNothing) {
 TEST_F(PermissionsTest, TheProcessCheckUsesTheValidatedForm) {
   enableSecurity(true);
   processData().setSession(session(plain(9) + plain(2) + limit(11, 4)));
-  formFields().set(kFieldDB, "SwissProt");
-  formFields().set(kFieldCLE, "NONE");
-  searchParams().searchType = search_params::kMsms;
-  searchFormSettings().enzymeKind = search_form_settings::kNoEnzyme;
-  EXPECT_EQ(applySecurityPermissions().message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
+  request_.fields.set(kFieldDB, "SwissProt");
+  request_.fields.set(kFieldCLE, "NONE");
+  request_.params.searchType = search_params::kMsms;
+  request_.settings.enzymeKind = search_form_settings::kNoEnzyme;
+  EXPECT_EQ(applySecurityPermissions(request_).message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
 
-  searchFormSettings().enzymeKind = search_form_settings::kSpecific;
+  request_.settings.enzymeKind = search_form_settings::kSpecific;
   numbers_.clear();
-  EXPECT_EQ(applySecurityPermissions().verdict, permission_verdict::restricted);
+  EXPECT_EQ(applySecurityPermissions(request_).verdict, permission_verdict::restricted);
   EXPECT_TRUE(numbers_.empty());
-  EXPECT_EQ(searchParams().maxVarMods, 4);
-  EXPECT_EQ(formFields().value(kFieldUSERID), "1001");
-  engineOptions() = engine_options();
-  searchParams().maxVarMods = 0;
-  searchParams().maxErrorTolerantVarMods = 0;
+  EXPECT_EQ(request_.params.maxVarMods, 4);
+  EXPECT_EQ(request_.fields.value(kFieldUSERID), "1001");
 }
 
 }  // namespace

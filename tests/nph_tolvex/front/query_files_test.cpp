@@ -105,7 +105,7 @@ TEST_F(QueryFilesTest, EveryQualifierIsParsedBack) {
   fields.instrument = "ESI-TRAP";
   const std::string line = oneLine(fields, {1.2, 3});
   double observed = 0;
-  EXPECT_EQ(parseQueryLine(line.c_str(), &observed, 1), kCharge2 | kCharge3) << line;
+  EXPECT_EQ(parseQueryLine(request_, line.c_str(), &observed, 1), kCharge2 | kCharge3) << line;
   EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_DOUBLE_EQ(observed, 622.8);
   ASSERT_EQ(queryList().countQueryInfos(), 1);
@@ -137,14 +137,14 @@ TEST_F(QueryFilesTest, TagsAreParsedBack) {
   const std::string line = oneLine(fields, {1.2, 3});
   EXPECT_THAT(line, HasSubstr("tag(200.1,GEL,500.3) tag(300.2,[IL]K,600.3) "));
   double observed = 0;
-  parseQueryLine(line.c_str(), &observed, 1);
+  parseQueryLine(request_, line.c_str(), &observed, 1);
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(queryList().countQueries(), 1);
   EXPECT_EQ(queryList().queryAt(1)->countTags(), 2);
 }
 
 TEST_F(QueryFilesTest, ThreeLinesInBlocksOfTwo) {
-  engineOptions().SplitNumberOfQueries = 2;
+  request_.options.SplitNumberOfQueries = 2;
   std::vector<std::string> lines;
   for (double mz : {700.0, 500.0, 600.0}) {
     std::vector<std::string> made;
@@ -172,7 +172,7 @@ TEST_F(QueryFilesTest, EmptyListGivesOneEmptyFile) {
 
 // A line with two charges counts as two queries of its block.
 TEST_F(QueryFilesTest, BlocksCountQueriesPerCharge) {
-  engineOptions().SplitNumberOfQueries = 3;
+  request_.options.SplitNumberOfQueries = 3;
   std::vector<std::string> lines;
   for (double mz : {500.0, 600.0, 700.0}) {
     std::vector<std::string> made;
@@ -203,9 +203,9 @@ TEST_F(QueryFilesTest, NothingIsLostAtTheBlockEdges) {
   }
   std::sort(values.begin(), values.end());
   for (auto [queries, bytes] : {std::pair{7, 1 << 30}, std::pair{1000000, 3000}}) {
-    engineOptions().SplitNumberOfQueries = queries;
-    engineOptions().SplitDataFileSize = bytes;
-    file_upload upload;
+    request_.options.SplitNumberOfQueries = queries;
+    request_.options.SplitDataFileSize = bytes;
+    file_upload upload(request_);
     upload.run = upload_.run;
     for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_TRUE(upload.storeQueryLines({lines[i]}, static_cast<int>(i)));
     upload.sortQueries();

@@ -3,6 +3,7 @@
 // messages, the checking pass over scratch records, and sequence tags
 // checked against PEPTIDE.
 #include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_request.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +30,19 @@ class QueryLineTest : public model_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     reset();
-    searchParams().fragmentTolerance = 0.5;
-    searchParams().fragmentToleranceUnit = 3;  // Da
-    searchParams().enzyme = std::make_unique<cleavage_rules>();
+    request_.params.fragmentTolerance = 0.5;
+    request_.params.fragmentToleranceUnit = 3;  // Da
+    request_.params.enzyme = std::make_unique<cleavage_rules>();
   }
   void TearDown() override {
     reset();
     ReportingTest::TearDown();
   }
-  static void reset() {
+  void reset() {
     queryList().clear();
-    queryLineSettings() = query_line_settings();
-    queryLineState() = query_line_state();
-    search_params& p = searchParams();
+    request_.queryLines = query_line_settings();
+    request_.queryLinesSeen = query_line_state();
+    search_params& p = request_.params;
     p.enzyme.reset();
     p.instrumentNames.clear();
     p.fragRules.clear();
@@ -55,14 +56,16 @@ class QueryLineTest : public model_test::ReportingTest {
   // Parses a line into the list; the mask.
   std::int32_t parse(const std::string& line, int lineNumber = 1) {
     double observed = 0;
-    return parseQueryLine(line.c_str(), &observed, lineNumber);
+    return parseQueryLine(request_, line.c_str(), &observed, lineNumber);
   }
+
+  search_request request_;
 };
 
 TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
-  queryLineSettings().defaultChargeMask = 0x200 | 0x400;  // 1+ and 2+
+  request_.queryLines.defaultChargeMask = 0x200 | 0x400;  // 1+ and 2+
   double observed = 0;
-  EXPECT_EQ(parseQueryLine("500.0 1234", &observed, 1), 0x600);
+  EXPECT_EQ(parseQueryLine(request_, "500.0 1234", &observed, 1), 0x600);
   EXPECT_EQ(observed, 500.0);
   query_list& list = queryList();
   ASSERT_EQ(list.countQueryInfos(), 1);
@@ -79,13 +82,13 @@ TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
   // The second number is the precursor intensity of each query.
   EXPECT_EQ(list.queryAt(2)->intensity, 1234);
   EXPECT_EQ(list.queryAt(2)->number, 1);
-  EXPECT_TRUE(queryLineState().severalChargeStates);
+  EXPECT_TRUE(request_.queryLinesSeen.severalChargeStates);
 
   // Without a charge state the line makes no query; nor does a value that
   // is no peptide's mass.
-  queryLineSettings().defaultChargeMask = kNoChargeState;
+  request_.queryLines.defaultChargeMask = kNoChargeState;
   EXPECT_EQ(parse("500.0"), kNoChargeState);
-  queryLineSettings().defaultChargeMask = kChargeFromFile;
+  request_.queryLines.defaultChargeMask = kChargeFromFile;
   EXPECT_EQ(parse("5e58"), kNoChargeState);
   EXPECT_EQ(parse("50"), kNoChargeState);
   EXPECT_EQ(parse("1500.5"), kChargeFromFile);
@@ -98,7 +101,7 @@ TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
 }
 
 TEST_F(QueryLineTest, FromNamesTheChargesAndEveryChargeCarriesTheLaterQualifiers) {
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.defaultChargeMask = 0x200;
   EXPECT_EQ(parse("1000.0 SEQ(PEP) FROM(600.5,2+ and 3+) IONS(200.1:5,300.2,400.3:7) TITLE(spectrum%201)"), 0xC00);
   query_list& list = queryList();
   ASSERT_EQ(list.countQueries(), 2);
@@ -113,8 +116,8 @@ TEST_F(QueryLineTest, FromNamesTheChargesAndEveryChargeCarriesTheLaterQualifiers
     EXPECT_EQ(q->countSeqQualifiers(), 0);
   }
   EXPECT_EQ(list.queryInfoAt(1)->title, "spectrum%201");
-  EXPECT_TRUE(queryLineState().ionsOrTagsPresent);
-  EXPECT_FALSE(queryLineState().autoChargeApplicable);
+  EXPECT_TRUE(request_.queryLinesSeen.ionsOrTagsPresent);
+  EXPECT_FALSE(request_.queryLinesSeen.autoChargeApplicable);
 }
 
 // Each qualifier on a line, keyword in any case, and what it leaves in the
@@ -145,8 +148,8 @@ TEST_F(QueryLineTest, EveryQualifierIsRead) {
       {"IT_MODS(Phospho%20%28ST%29,Oxidation%20%28M%29)", [](const query& q, const query_info&) {
          return q.itModNames == std::vector<std::string>{"Phospho (ST)", "Oxidation (M)"};
        }},
-      {"INSTRUMENT(ESI-TRAP)", [](const query& q, const query_info&) {
-         return q.instrumentName == "ESI-TRAP" && searchParams().instrumentNames.at(static_cast<std::size_t>(q.instrumentIndex)) == "ESI-TRAP";
+      {"INSTRUMENT(ESI-TRAP)", [this](const query& q, const query_info&) {
+         return q.instrumentName == "ESI-TRAP" && request_.params.instrumentNames.at(static_cast<std::size_t>(q.instrumentIndex)) == "ESI-TRAP";
        }},
   };
   for (const row& r : rows) {
@@ -183,8 +186,8 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
       {"1000 PEPTOL(1e999,Da)", ERR_PEPTOL_TOO_BIG},
       {"1000 PEPTOL(10001,ppm)", ERR_PEPTOL_TOO_BIG},
   };
-  searchParams().searchType = search_params::kMsms;
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.params.searchType = search_params::kMsms;
+  request_.queryLines.defaultChargeMask = 0x200;
   for (const row& r : rows) {
     reports_.clear();
     parse(r.line, 12);
@@ -200,7 +203,7 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
 // An intensity that reads as NaN or an infinity is refused as such a mass
 // is: the line makes no query, so none reaches the results.
 TEST_F(QueryLineTest, ANonFiniteIntensityMakesNoQuery) {
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.defaultChargeMask = 0x200;
   for (const char* line : {"1000 INTENSITY(nan)", "1000 FROM(500.5,2+) intensity(-inf)", "1000 INTENSITY(1e999)",
                            "1000 nan", "1000 inf TITLE(x)"}) {
     reports_.clear();
@@ -212,7 +215,7 @@ TEST_F(QueryLineTest, ANonFiniteIntensityMakesNoQuery) {
 }
 
 TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.defaultChargeMask = 0x200;
   EXPECT_EQ(parse(" TITLE(x)"), kNoChargeState);
   EXPECT_EQ(parse("inf"), kNoChargeState);
   EXPECT_TRUE(reports_.empty());
@@ -220,13 +223,13 @@ TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
   query scratch(1);
   query_info scratchInfo(1);
   double observed = 0;
-  EXPECT_EQ(parseQueryLine("abc 100", &observed, 3, &scratchInfo, &scratch), kNoChargeState);
+  EXPECT_EQ(parseQueryLine(request_, "abc 100", &observed, 3, &scratchInfo, &scratch), kNoChargeState);
   EXPECT_EQ(numbers(), std::vector<int>{ERR_NO_MASS_VAL});
   EXPECT_EQ(queryList().countQueryInfos(), 0);
 }
 
 TEST_F(QueryLineTest, TheTwentyFirstSeqIsDropped) {
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.defaultChargeMask = 0x200;
   std::string line = "1000";
   for (int i = 0; i < 21; ++i) line += " SEQ(PEP)";
   parse(line);
@@ -236,12 +239,12 @@ TEST_F(QueryLineTest, TheTwentyFirstSeqIsDropped) {
 }
 
 TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
-  queryLineSettings().defaultChargeMask = 0x200 | 0x400;
+  request_.queryLines.defaultChargeMask = 0x200 | 0x400;
   query scratch(1);
   query_info scratchInfo(1);
   double observed = 0;
-  EXPECT_EQ(parseQueryLine("800 FROM(400.2,2+) TITLE(a)", &observed, 1, &scratchInfo, &scratch), 0x400);
-  EXPECT_EQ(parseQueryLine("700 TITLE(b) IONS(100.5,200.5)", &observed, 2, &scratchInfo, &scratch), 0x600);
+  EXPECT_EQ(parseQueryLine(request_, "800 FROM(400.2,2+) TITLE(a)", &observed, 1, &scratchInfo, &scratch), 0x400);
+  EXPECT_EQ(parseQueryLine(request_, "700 TITLE(b) IONS(100.5,200.5)", &observed, 2, &scratchInfo, &scratch), 0x600);
   EXPECT_EQ(observed, 700);
   EXPECT_EQ(scratchInfo.title, "b");
   EXPECT_EQ(scratch.chargeMask, 0x400);  // the last charge's query
@@ -249,12 +252,12 @@ TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
   EXPECT_TRUE(scratch.ions.empty());  // a scratch record keeps no ions
   EXPECT_EQ(queryList().countQueries(), 0);
   EXPECT_EQ(queryList().countQueryInfos(), 0);
-  EXPECT_EQ(queryLineState().plainQueries, 1);
+  EXPECT_EQ(request_.queryLinesSeen.plainQueries, 1);
 }
 
 // A line longer than any buffer is read whole: one query with every ion.
 TEST_F(QueryLineTest, AVeryLongLineIsOneQuery) {
-  queryLineSettings().defaultChargeMask = 0x400;
+  request_.queryLines.defaultChargeMask = 0x400;
   std::string line = "1500 IONS(";
   for (int i = 0; i < 9000; ++i) line += std::to_string(150 + i * 0.1) + ":1,";
   line.back() = ')';
@@ -269,7 +272,7 @@ TEST_F(QueryLineTest, AVeryLongLineIsOneQuery) {
 // the N-terminus is explained; a mass 6 Da off is not.
 TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
   REQUIRE_UNIMOD();
-  search_params& params = searchParams();
+  search_params& params = request_.params;
   params.fragmentTolerance = 0.005;
   params.fragmentToleranceUnit = 3;
   params.peptideTolerance = 5;
@@ -279,8 +282,8 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
   frag_rules rules;
   for (int series : {1, 2, 5, 8, 11, 12, 13, 16}) rules.setUsed(series, true);
   params.fragRules.push_back(rules);
-  queryLineSettings().groups = &stage.groups();
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.groups = &stage.groups();
+  request_.queryLines.defaultChargeMask = 0x200;
 
   const std::string precursor = "800.367240642 ";
   parse(precursor + "TAG(0,PEP,324.155397312)");
@@ -300,7 +303,7 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
 // valid tags. A mass halfway between fits neither.
 TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstEveryComponent) {
   REQUIRE_UNIMOD();
-  search_params& params = searchParams();
+  search_params& params = request_.params;
   params.fragmentTolerance = 0.005;
   params.fragmentToleranceUnit = 3;
   params.peptideTolerance = 5;
@@ -311,8 +314,8 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstEveryComponent) {
   frag_rules rules;
   for (int series : {1, 2, 5, 8, 11, 12, 13, 16}) rules.setUsed(series, true);
   params.fragRules.push_back(rules);
-  queryLineSettings().groups = &stage.groups();
-  queryLineSettings().defaultChargeMask = 0x200;
+  request_.queryLines.groups = &stage.groups();
+  request_.queryLines.defaultChargeMask = 0x200;
 
   const std::string precursor = "900.5 ";
   parse(precursor + "TAG(0,KEP,355.197596) TAG(0,KEP,363.211795)");

@@ -15,6 +15,7 @@
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
@@ -83,14 +84,11 @@ class search_field_defaults_test : public model_test::ReportingTest {
     enzymes_ = std::make_unique<vx_enzymes_file>(std::string(TOLVEX_SOURCE_DIR) + "/config/enzymes", nullptr);
     ASSERT_TRUE(enzymes_->isOk()) << enzymes_->lastErrorText();
   }
-  void TearDown() override {
-    searchParams().enzyme.reset();
-    ReportingTest::TearDown();
-  }
 
   test_support::temp_folder folder_;
   std::unique_ptr<vx_datfile> datfile_;
   std::unique_ptr<vx_enzymes_file> enzymes_;
+  search_request request_;
 };
 
 std::string number(double value) {
@@ -102,18 +100,16 @@ std::string number(double value) {
 // What the validation makes of a form with the database and the enzyme
 // alone, or what the search parameters hold when the validation leaves them.
 TEST_F(search_field_defaults_test, DefaultsAreWhatTheValidationGives) {
-  form_items items;
+  form_items& items = request_.items;
   items.add("DB", "yeast", false);
   items.add("CLE", "Trypsin", false);
   search_form_inputs inputs;
   inputs.mode = 5;
   inputs.enzymes = enzymes_.get();
   inputs.databases = datfile_->getDatabases();
-  form_fields fields;
-  search_form_settings settings;
-  processData().subCluster = 0;
-  ASSERT_TRUE(validateSearchForm(items, inputs, fields, settings, nullptr));
-  const search_params& params = searchParams();
+  ASSERT_TRUE(validateSearchForm(request_, inputs, nullptr));
+  const search_form_settings& settings = request_.settings;
+  const search_params& params = request_.params;
   const search_params untouched;
   const auto onOff = [](bool on) { return std::string(on ? "on" : "off"); };
   char charge[kChargeTextRoom];

@@ -3,6 +3,7 @@
 // one database and a taxonomy choice file; the field table; the request
 // given as name/value arguments.
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_datfile.h"
@@ -55,8 +55,8 @@ class SearchFormTest : public model_test::ReportingTest {
     reset();
     ReportingTest::TearDown();
   }
-  static void reset() {
-    search_params& p = searchParams();
+  void reset() {
+    search_params& p = request_.params;
     p.enzyme.reset();
     p.accessions.clear();
     p.singlePassErrorTolerant = p.twoPassErrorTolerant = false;
@@ -65,12 +65,15 @@ class SearchFormTest : public model_test::ReportingTest {
     p.isotopeErrors = 0;
     p.peptideTolerance = p.fragmentTolerance = 0.1;
     p.peptideToleranceUnit = p.fragmentToleranceUnit = 0;
-    engineOptions().PrecursorCutOutLower = engineOptions().PrecursorCutOutUpper = -1;
+    request_.options.PrecursorCutOutLower = request_.options.PrecursorCutOutUpper = -1;
     queryList().proteinSegmentLimit = INT_MAX;
-    queryLineState() = query_line_state();
-    runSettings().averageMasses = false;
-    processData().stageCount = 1;
-    processData().subCluster = 0;
+    request_.queryLinesSeen = query_line_state();
+  }
+
+  // Validates the items as the request's.
+  bool validateItems(form_items items, std::string* que = nullptr) {
+    request_.items = std::move(items);
+    return validateSearchForm(request_, inputs_, que);
   }
 
   // Validates the items with the base request (database, enzyme, form
@@ -83,7 +86,7 @@ class SearchFormTest : public model_test::ReportingTest {
       items.add(name, value, false);
     }
     inputs_.mode = mode;
-    return validateSearchForm(items, inputs_, fields_, settings_, &que_);
+    return validateItems(std::move(items), &que_);
   }
 
   test_support::temp_folder folder_;
@@ -91,8 +94,9 @@ class SearchFormTest : public model_test::ReportingTest {
   std::unique_ptr<vx_enzymes_file> enzymes_;
   std::string taxonomy_;
   search_form_inputs inputs_;
-  form_fields fields_;
-  search_form_settings settings_;
+  search_request request_;
+  form_fields& fields_ = request_.fields;
+  search_form_settings& settings_ = request_.settings;
   std::string que_;
 };
 
@@ -111,8 +115,8 @@ TEST(FormFieldTable, NamesAreFoundWholeIgnoringCase) {
 using check = std::function<bool(const form_fields&, const search_form_settings&)>;
 
 TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
-  const search_params& p = searchParams();
-  const engine_options& o = engineOptions();
+  const search_params& p = request_.params;
+  const engine_options& o = request_.options;
   struct row {
     item_list items;
     std::vector<int> messages;
@@ -160,7 +164,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"MASS", "average"}},
        {},
        [&](auto& f, auto&) {
-         return p.massType == 1 && f.value(kFieldMASS) == "Average" && runSettings().averageMasses;
+         return p.massType == 1 && f.value(kFieldMASS) == "Average";
        }},
       {{{"MASS", "MONOISOTOPIC mass"}}, {}, [&](auto& f, auto&) { return f.value(kFieldMASS) == "Monoisotopic"; }},
       {{{"MASS", "Heavy"}}, {ERR_INVALID_FORM_VALUE}},
@@ -181,8 +185,8 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SEARCH", "pmf"}}, {}, [&](auto&, auto&) { return p.searchType == 0; }},
       {{{"SEARCH", "Sq"}}, {}, [&](auto&, auto&) { return p.searchType == 1; }},
       {{{"SEARCH", "ABC"}}, {ERR_INVALID_SEARCH_PARAM}},
-      {{{"CHARGE", "2+ and 3+"}}, {}, [](auto&, auto& s) {
-         return s.defaultChargeMask == 0xC00 && queryLineSettings().defaultChargeMask == 0xC00;
+      {{{"CHARGE", "2+ and 3+"}}, {}, [&](auto&, auto& s) {
+         return s.defaultChargeMask == 0xC00 && request_.queryLines.defaultChargeMask == 0xC00;
        }},
       {{{"TWO", "1+ only"}, {"CHARGE", "Mr"}},
        {ERR_TWO_VALUE_NOW_OLD_FASHIONED},
@@ -193,11 +197,11 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"FORMAT", "Tolvex generic"}, {"FILE", "spectra.PKL"}}, {ERR_PROBABLY_WRONG_FILE_FORMAT}},
       {{{"FORMAT", "Bogus"}}, {ERR_INVALID_FORMAT_PARAM}},
       {{{"FORMAT", "mzData (.XML)"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 0; }, 4},
-      {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto&) { return processData().subCluster == 12; }},
-      {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto&) { return processData().subCluster == -1; }},
-      {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto&) { return processData().subCluster == 0; }},
-      {{{"SUBCLUSTER", "x"}}, {}, [](auto& f, auto&) {
-         return processData().subCluster == 0 && f.value(kFieldSUBCLUSTER) == "0";
+      {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == 12; }},
+      {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == -1; }},
+      {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == 0; }},
+      {{{"SUBCLUSTER", "x"}}, {}, [](auto& f, auto& s) {
+         return s.subCluster.value_or(0) == 0 && f.value(kFieldSUBCLUSTER) == "0";
        }},
       {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
       {{{"FRAMES", "1,2,9"}}, {ERR_INVALID_FRAMES}, [](auto& f, auto& s) {
@@ -250,15 +254,15 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"PEP_ISOTOPE_ERROR", "99999999999999999999"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
          return p.isotopeErrors == 0;
        }},
-      {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto&) {
-         return processData().stageCount == 2 && p.twoPassErrorTolerant && !queryLineState().autoChargeApplicable;
+      {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto& s) {
+         return s.stageCount == 2 && p.twoPassErrorTolerant && !request_.queryLinesSeen.autoChargeApplicable;
        }},
-      {{{"ERRORTOLERANT", "On"}, {"ACCESSION", "P12345 Q9,R1"}}, {}, [&](auto& f, auto&) {
-         return processData().stageCount == 1 && p.singlePassErrorTolerant && f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
+      {{{"ERRORTOLERANT", "On"}, {"ACCESSION", "P12345 Q9,R1"}}, {}, [&](auto& f, auto& s) {
+         return s.stageCount == 1 && p.singlePassErrorTolerant && f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
        }},
       {{{"ERRORTOLERANT", "1"}, {"DECOY", "on"}}, {ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "1"}, {"CLE", "semiTrypsin"}}, {ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
-      {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto&) { return processData().stageCount == 1 && !p.errorTolerant(); }},
+      {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto& s) { return s.stageCount == 1 && !p.errorTolerant(); }},
       {{{"MODS", "Oxidation (M)"}, {"mods", "Acetyl (K)"}, {"MODS", "Oxidation (M)"}, {"IT_MODS", std::string(1100, 'x')}},
        {},
        [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M),Acetyl (K)" && f.value(kFieldIT_MODS).empty(); }},
@@ -300,7 +304,7 @@ TEST_F(SearchFormTest, TheDatabaseAndTheEnzymeMustBeKnown) {
     items.add("CLE", "Trypsin", false);
     // The later form item does not replace the first; an embedded one does.
     for (const auto& [name, value] : r.items) items.add(name, value, true);
-    EXPECT_EQ(validateSearchForm(items, inputs_, fields_, settings_, nullptr), r.completed) << r.items[0].second;
+    EXPECT_EQ(validateItems(items), r.completed) << r.items[0].second;
     EXPECT_EQ(numbers(), r.messages) << r.items[0].second;
   }
 }
@@ -318,11 +322,11 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
   EXPECT_EQ(items[1].value, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
   EXPECT_EQ(items[3].value, "C:datamy spectra.mgf");
   EXPECT_FALSE(items[3].embedded);
-  ASSERT_TRUE(validateSearchForm(items, inputs_, fields_, settings_, &que_));
+  ASSERT_TRUE(validateItems(items, &que_));
   EXPECT_TRUE(numbers().empty());
   EXPECT_EQ(que_, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
   EXPECT_EQ(fields_.value(kFieldFILE), "C:datamy spectra.mgf");
-  EXPECT_EQ(searchParams().searchType, search_params::kMsms);
+  EXPECT_EQ(request_.params.searchType, search_params::kMsms);
 
   // The query text is bounded.
   std::vector<std::string> words(6000, "123456789");
@@ -368,7 +372,7 @@ TEST_F(SearchFormTest, ACommandLineRequestReportsWhatItIgnores) {
     }
     inputs_.commandLine = r.commandLine;
     const std::string what = r.items[0].first + (r.commandLine ? " typed" : " posted");
-    EXPECT_TRUE(validateSearchForm(items, inputs_, fields_, settings_, nullptr)) << what;
+    EXPECT_TRUE(validateItems(items)) << what;
     std::vector<std::string> ignored;
     for (const model_test::report_record& report : reports_) {
       EXPECT_EQ(report.number, ERR_TOO_MANY_PARAMETERS) << what;

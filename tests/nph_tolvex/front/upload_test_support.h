@@ -21,6 +21,7 @@
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -56,8 +57,7 @@ class UploadTest : public model_test::ReportingTest {
  protected:
   void SetUp() override {
     ReportingTest::SetUp();
-    savedOptions_ = engineOptions();
-    engine_options& options = engineOptions();
+    engine_options& options = request_.options;
     std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", folder_.path().c_str());
     std::snprintf(options.LastQueryAscFile, sizeof options.LastQueryAscFile, "%s",
                   folder_.file("lastquery.asc").c_str());
@@ -69,7 +69,7 @@ class UploadTest : public model_test::ReportingTest {
     processData().stageIndex = 0;
     processData().stageCount = 1;
     upload_.run.resultsFileName = "F000001.dat";
-    search_params& params = searchParams();
+    search_params& params = request_.params;
     params.searchType = search_params::kMsms;
     params.peptideTolerance = 3;
     params.peptideToleranceUnit = 3;
@@ -78,7 +78,7 @@ class UploadTest : public model_test::ReportingTest {
     params.twoPassErrorTolerant = false;
     params.instrumentNames.clear();
     params.queryOnlyModNames.clear();
-    searchFormSettings().peakListFormat = kFormatGeneric;
+    request_.settings.peakListFormat = kFormatGeneric;
     setDefaultCharge(0x100 << 2);  // 2+
     queryList().clear();
     ::unsetenv("CONTENT_TYPE");
@@ -87,22 +87,21 @@ class UploadTest : public model_test::ReportingTest {
 
   void TearDown() override {
     if (body_) std::fclose(body_);
-    engineOptions() = savedOptions_;
     processData().setResultsFile("");
     processData().resultsFileGiven = false;
     processData().noHtmlOutput = false;
     queryList().clear();
-    searchParams().instrumentNames.clear();
-    searchParams().queryOnlyModNames.clear();
-    formItems().clear();
+    request_.params.instrumentNames.clear();
+    request_.params.queryOnlyModNames.clear();
+    request_.items.clear();
     ::unsetenv("CONTENT_TYPE");
     ::unsetenv("CONTENT_LENGTH");
     ReportingTest::TearDown();
   }
 
-  static void setDefaultCharge(std::int32_t mask) {
-    searchFormSettings().defaultChargeMask = mask;
-    queryLineSettings().defaultChargeMask = mask;
+  void setDefaultCharge(std::int32_t mask) {
+    request_.settings.defaultChargeMask = mask;
+    request_.queryLines.defaultChargeMask = mask;
   }
 
   // Reads a body with the content type (null: none) and, when lengthText is
@@ -123,8 +122,8 @@ class UploadTest : public model_test::ReportingTest {
   }
 
   // The value of the first item of that name; "<none>" when absent.
-  static std::string item(const std::string& name) {
-    const form_item* found = formItems().find(name);
+  std::string item(const std::string& name) const {
+    const form_item* found = request_.items.find(name);
     return found ? found->value : "<none>";
   }
 
@@ -142,11 +141,11 @@ class UploadTest : public model_test::ReportingTest {
   }
 
   test_support::temp_folder folder_{"front"};
-  file_upload upload_;
+  search_request request_;
+  file_upload upload_{request_};
   std::FILE* body_ = nullptr;
 
  private:
-  engine_options savedOptions_;
 };
 
 }  // namespace vendrax::front_test

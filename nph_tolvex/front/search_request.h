@@ -1,0 +1,35 @@
+// One search request: everything the front end makes of a request (a web
+// form posted as multipart text, name/value pairs on the command line, or
+// the form a cluster master sends) before the search starts. The program's
+// entry owns the one record of its run and hands it down by reference: the
+// upload reader fills the form items, the form validation the fields,
+// settings, search parameters and the options it overrides, the query line
+// reader its settings and what it has seen. Between the blocks of a search
+// the run's driver sets the block's switches of the search parameters;
+// while the search threads run the record is only read.
+#pragma once
+
+#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/form_fields.h"
+#include "nph_tolvex/model/form_items.h"
+#include "nph_tolvex/model/search_params.h"
+
+namespace vendrax {
+
+struct search_request {
+  search_request() = default;
+  search_request(const search_request&) = delete;
+  search_request& operator=(const search_request&) = delete;
+
+  form_items items;               // every name and value as received
+  form_fields fields;             // one value per field, as the search uses it
+  search_form_settings settings;  // the validated settings the parameters do not hold
+  search_params params;           // what the matching and scoring read
+  engine_options options;         // the configuration's options, with the request's overrides
+  query_line_settings queryLines;     // how query lines are read
+  query_line_state queryLinesSeen;    // what reading them has found
+};
+
+}  // namespace vendrax
