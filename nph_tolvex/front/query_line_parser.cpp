@@ -13,10 +13,11 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/engine/scoring/query_matcher.h"
+#include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/config/line_values.h"
@@ -44,7 +45,7 @@ constexpr std::size_t kQuotedLineLength = 299;
 
 template <class... Args>
 void report(message_site number, Args... args) {
-  error_reporter::report(number, runSettings().jobNumber, args...);
+  error_reporter::report(number, processData().jobNumber(), args...);
 }
 
 std::string quoted(std::string_view line) { return std::string(line.substr(0, kQuotedLineLength)); }
@@ -125,7 +126,7 @@ bool applyPeptideTolerance(query& q, const std::string& text, int lineNumber) {
     return false;
   }
   // A query's own tolerance is held to the limit of the form's.
-  if (!searchParams().checkPeptideTolerance(value, unit, searchTextTables(), runSettings().jobNumber)) return false;
+  if (!searchParams().checkPeptideTolerance(value, unit, searchTextTables(), processData().jobNumber())) return false;
   q.ownTolerance = true;
   q.tolerance = value;
   q.toleranceUnit = unit;
@@ -176,7 +177,7 @@ bool fillQuery(query& q, const std::string& text, int lineNumber, int lineIndex,
     q.addCompQualifier(("COMP(" + groups->comp + ")").c_str(), lineNumber, false);
   }
   if (groups) q.checkItMods(*groups);
-  q.findInstrumentIndex();
+  q.findInstrumentIndex(searchParams().instrumentNames);
   if (q.flags & kQueryIonsOrTags) state.autoChargeApplicable = false;
 
   query_list& list = queryList();
@@ -283,7 +284,7 @@ bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double
         return true;
       }
       return q.addCompQualifier(t, lineNumber, true);
-    case kQualifierIons: return q.parseIons(t, *observed, lineNumber);
+    case kQualifierIons: return q.parseIons(t, *observed, lineNumber, searchParams(), engineOptions());
     case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
     case kQualifierPeptol: return applyPeptideTolerance(q, text, lineNumber);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
@@ -291,7 +292,7 @@ bool applyQualifier(query& q, std::string text, int lineNumber, int kind, double
     case kQualifierEtag: {
       // The query reports whether it stored the tag; a tag it did not
       // store is left out.
-      const bool stored = q.addTagQualifier(t, lineNumber, kind == kQualifierEtag);
+      const bool stored = q.addTagQualifier(t, lineNumber, kind == kQualifierEtag, searchParams());
       *ignored = !stored;
       return stored;
     }
@@ -357,7 +358,7 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
 
   double masses[kChargeCount];
   int charges[kChargeCount];
-  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing);
+  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing, searchParams().massType == search_params::kAverage);
   if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
   // Under "from file" the value itself is the candidate: it must lie within
   // the same limits as the candidates of every charge.
@@ -418,9 +419,9 @@ std::int32_t parseQueryLine(const char* line, double* observed, int lineNumber, 
   }
   if (existing) return mask;
 
-  if (list.addQueryInfo(std::move(newInfo)) == 0) return kNoChargeState;
+  if (list.addQueryInfo(std::move(newInfo), engineOptions().MaxQueries) == 0) return kNoChargeState;
   for (std::unique_ptr<query>& q : made) {
-    if (list.addQuery(std::move(q)) == 0) return kNoChargeState;
+    if (list.addQuery(std::move(q), engineOptions().MaxQueries) == 0) return kNoChargeState;
   }
   for (const tag_outcome& tag : tags) {
     if (!tag.fitted) report(ERR_INVALID_SEQUENCE_TAG, tag.text.c_str(), quoted(line).c_str());

@@ -119,7 +119,7 @@ bool readConfiguration() {
     error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, job, config.lastErrorText().c_str());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
-  copyEngineOptions(*config.getTolvexOptions());
+  copyEngineOptions(*config.getTolvexOptions(), engineOptions());
   fatalHookContext().clusterRole = getCommonClusterConfig().role;
   return true;
 }
@@ -216,7 +216,7 @@ void runStages(const program_arguments& arguments, form_fields& fields, const se
     if (stage > 0) groups.reset();
     const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
-                 *objects.unimod, *objects.quantitation, context, searchParams());
+                 *objects.unimod, *objects.quantitation, context, searchParams(), engineOptions());
     if (settings.icatFromOptions && engineOptions().ICATQuantitationMethod[0] != '\0') {
       fields.set(kFieldQUANTITATION, engineOptions().ICATQuantitationMethod);
     }

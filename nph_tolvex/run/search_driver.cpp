@@ -36,7 +36,6 @@
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
 
@@ -82,7 +81,7 @@ driver_state& state() {
   return s;
 }
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
 
@@ -404,7 +403,7 @@ void runSearch() {
   setupMatchProbabilities(probabilities, queries);
 
   s.logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
-  if (s.kinds.tags || s.kinds.errorTolerantTags) params.setupMassLimits(groups);
+  if (s.kinds.tags || s.kinds.errorTolerantTags) params.setupMassLimits(groups, options);
   pmf_conditions conditions;
   conditions.quantitation = params.quantitation;
   conditions.positiveIntensity = queries.positiveIntensitySeen;

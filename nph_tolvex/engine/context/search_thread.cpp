@@ -18,7 +18,6 @@
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
@@ -320,7 +319,7 @@ void searchThreadProc(vx_thread* thread) {
     status = search_thread_context::kFinishedEarly;
   } catch (...) {
     status = search_thread_context::kFailed;
-    error_reporter::report(ERR_UNKNOWN, runSettings().jobNumber);
+    error_reporter::report(ERR_UNKNOWN, processData().jobNumber());
   }
   first.status.store(status, std::memory_order_release);
   processData().runningSearchThreads.fetch_sub(1);

@@ -35,7 +35,7 @@ query& addQuery(query_list& list, double value) {
   q->pmfWidthFactor = 0.5 / 111;
   q->expectedResidues = static_cast<int>(std::lround(value / 111));
   query& kept = *q;
-  list.addQuery(std::move(q));
+  list.addQuery(std::move(q), query_list::kMaxQueries);
   return kept;
 }
 

@@ -98,8 +98,8 @@ class CandidateMatching : public model_test::ReportingTest {
     line->relativeMass = q->value;
     line->observedMz = observedMz;
     line->firstQuery = q.get();
-    q->number = queries_.addQueryInfo(std::move(line));
-    queries_.addQuery(std::move(q));
+    q->number = queries_.addQueryInfo(std::move(line), query_list::kMaxQueries);
+    queries_.addQuery(std::move(q), query_list::kMaxQueries);
     return ref;
   }
   query& addMass(double value) {

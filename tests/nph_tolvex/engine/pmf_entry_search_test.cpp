@@ -130,7 +130,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
       auto q = std::make_unique<query>();
       q->flags = kQueryHasValue;
       q->value = mass;
-      queries_.addQuery(std::move(q));
+      queries_.addQuery(std::move(q), query_list::kMaxQueries);
     }
     int searchMax = 0;
     bool rebuild = false;

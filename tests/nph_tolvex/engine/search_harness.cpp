@@ -122,7 +122,7 @@ bool runOneSearch(const search_settings& settings,
     queries.clear();
     for (auto& [q, scan] : made) {
       scans.push_back(scan);
-      queries.addQuery(std::move(q));
+      queries.addQuery(std::move(q), query_list::kMaxQueries);
     }
   };
   const auto started = std::chrono::steady_clock::now();

@@ -19,7 +19,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_datfile.h"
@@ -68,7 +67,6 @@ class SearchFormTest : public model_test::ReportingTest {
     engineOptions().PrecursorCutOutLower = engineOptions().PrecursorCutOutUpper = -1;
     queryList().proteinSegmentLimit = INT_MAX;
     queryLineState() = query_line_state();
-    runSettings().averageMasses = false;
     processData().stageCount = 1;
     processData().subCluster = 0;
   }
@@ -160,7 +158,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"MASS", "average"}},
        {},
        [&](auto& f, auto&) {
-         return p.massType == 1 && f.value(kFieldMASS) == "Average" && runSettings().averageMasses;
+         return p.massType == 1 && f.value(kFieldMASS) == "Average";
        }},
       {{{"MASS", "MONOISOTOPIC mass"}}, {}, [&](auto& f, auto&) { return f.value(kFieldMASS) == "Monoisotopic"; }},
       {{{"MASS", "Heavy"}}, {ERR_INVALID_FORM_VALUE}},
