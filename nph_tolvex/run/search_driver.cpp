@@ -66,6 +66,7 @@ struct driver_state {
   int missedCleavages = 0;
   block_kinds kinds;
   block_query_windows windows;
+  match_probability_tables matchProbabilities;
   std::unique_ptr<log_score_table> logScores;
   ion_match_statistics statistics;
   pmf_options pmf;
@@ -400,7 +401,7 @@ void runSearch() {
   const engine_options& options = engineOptions();
   probabilities.maxProteinLength =
       nucleicAcid(run.database) ? options.MaxSequenceLen / 3 + 1 : options.MaxSequenceLen;
-  setupMatchProbabilities(probabilities, queries);
+  s.matchProbabilities.build(probabilities, queries);
 
   s.logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
   if (s.kinds.tags || s.kinds.errorTolerantTags) params.setupMassLimits(groups, options);
@@ -458,6 +459,7 @@ void runSearch() {
   // as a fingerprint's first pass.
   s.block.scoreProtein = [&s, &queries](protein_hit& protein, int length) {
     pmf_score_setup setup;
+    setup.tables = &s.matchProbabilities;
     setup.queries = &queries;
     setup.groups = &s.groups;
     setup.mixtures = s.pmf.mixtures;
@@ -479,6 +481,7 @@ void runSearch() {
   shared.accessions = &params.accessions;
   if (shared.mode == query_list::kPmfMixture) {
     pmf_search_setup pmfSetup;
+    pmfSetup.probabilities = &s.matchProbabilities;
     pmfSetup.queries = &queries;
     pmfSetup.groups = &s.groups;
     pmfSetup.component = &groups.component(0);
@@ -582,7 +585,7 @@ void runSearch() {
 
   for (const auto& c : s.contexts) c->freeEntryData();
   s.statistics.release();
-  freeMatchProbabilities();
+  s.matchProbabilities.release();
 }
 
 const merged_block& lastMergedBlock() { return state().merged; }

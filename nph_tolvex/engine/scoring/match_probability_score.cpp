@@ -46,7 +46,7 @@ int pmfLevelQueries(const pmf_groups& groups, int level) {
 }
 
 void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int proteinLength, pmf_pass pass) {
-  const match_probability_tables& tables = matchProbabilities();
+  const match_probability_tables& tables = *setup.tables;
   const pmf_groups& groups = *setup.groups;
   const bool refining = pass == pmf_pass::refining;
   const int levels = std::clamp(groups.count, 1, kReportLevels);
