@@ -20,6 +20,7 @@
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
 #include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
@@ -479,6 +480,8 @@ void runSearch() {
   shared.massType = t;
   shared.errorTolerantEntries = &run.errorTolerantEntries;
   shared.accessions = &params.accessions;
+  shared.jobControl = &checkJobControl;
+  shared.runningSearchThreads = &processData().runningSearchThreads;
   if (shared.mode == query_list::kPmfMixture) {
     pmf_search_setup pmfSetup;
     pmfSetup.probabilities = &s.matchProbabilities;
