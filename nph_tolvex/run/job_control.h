@@ -6,7 +6,7 @@
 // 1 kill, 2 pause). The search polls the entry through checkJobControl:
 // once a second from the search driver and from the job-control thread below
 // (caller kJobControlDriver), and from inside each search thread (caller: the
-// thread's index, 0 and up), which the driver hands it to as the engine's
+// thread's index, 0 and up), to which the driver hands it as the engine's
 // job-control check (job_control_check).
 // On the cluster master every change is passed on to the nodes.
 //

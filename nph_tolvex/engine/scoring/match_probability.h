@@ -65,7 +65,7 @@ class query;
 class query_list;
 struct pmf_groups;
 
-// What setupMatchProbabilities builds the tables for.
+// What match_probability_tables::build builds the tables for.
 struct match_probability_setup {
   const cleavage_rules* enzyme = nullptr;  // null without an enzyme
   mass_component* component = nullptr;     // the stage's mass component
