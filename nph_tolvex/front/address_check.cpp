@@ -8,7 +8,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 template <class... Args>
 void report(message_site number, Args... args) {
-  error_reporter::report(number, runSettings().jobNumber, args...);
+  error_reporter::report(number, processData().jobNumber(), args...);
 }
 
 // Why the script did not give an answer.

@@ -24,7 +24,6 @@
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/results/results_folder.h"
 
 namespace vendrax {
@@ -33,7 +32,7 @@ namespace {
 
 constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
 

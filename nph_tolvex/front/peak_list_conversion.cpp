@@ -18,7 +18,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t kRowRoom = 59;  // characters of a table row that count
 constexpr std::size_t kQuoteRoom = 299;  // characters of a line quoted in a message
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 bool holds(std::string_view text, std::string_view wanted) { return text.find(wanted) != std::string_view::npos; }
 
@@ -160,7 +160,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     const std::int32_t lineMask = mask;
     double masses[kChargeCount];
     int charges[kChargeCount];
-    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false);
+    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, searchParams().massType == search_params::kAverage);
     if (candidates < 1 || (mask & kNoChargeState)) continue;
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||

@@ -15,7 +15,7 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 
@@ -26,7 +26,7 @@ namespace {
 constexpr int kQuoteRoom = 299;
 constexpr std::size_t kIonLineRoom = 59;  // characters of an ion line that count
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && compareNoCase(text.data(), prefix.data(), prefix.size()) == 0;

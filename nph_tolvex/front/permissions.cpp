@@ -18,7 +18,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/security/vx_security_options.h"
@@ -70,7 +69,7 @@ bool applyPermittedLimits(const vx_security_session& session, engine_options& op
 
 permission_outcome checkSecurityPermissions(const vx_security_session* sessionOrNull, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime) {
-  const int job = runSettings().jobNumber;
+  const int job = processData().jobNumber();
   permission_outcome outcome;
   auto refuse = [&](message_site number, auto... args) {
     error_reporter::report(number, job, args...);

@@ -19,7 +19,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
@@ -28,7 +27,7 @@ namespace vendrax {
 
 namespace {
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 // The extension of a block's query file: ".que.N".
 std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
@@ -57,7 +56,7 @@ bool startLine(double observedValue, std::int32_t chargeMask, std::string& line)
   std::int32_t mask = chargeMask;
   double masses[kChargeCount];
   int charges[kChargeCount];
-  if (chargeStateMasses(&mask, observedValue, masses, charges, false) < 1 || (mask & kNoChargeState)) return false;
+  if (chargeStateMasses(&mask, observedValue, masses, charges, false, searchParams().massType == search_params::kAverage) < 1 || (mask & kNoChargeState)) return false;
   char charge[kChargeTextRoom];
   chargeMaskToText(chargeMask, charge);
   appendFormatted(line, "%f ", masses[0]);
@@ -128,7 +127,7 @@ void file_upload::sortQueries() {
   int longest = longestPeptide_;
   for (const query_sort_record& record : sortRecords_) {
     double masses[kChargeCount];
-    const int count = chargeListMasses(record.chargeMask, record.mass, masses);
+    const int count = chargeListMasses(record.chargeMask, record.mass, masses, params.massType == search_params::kAverage);
     for (int i = 0; i < count; ++i) {
       const double upper = toleranceHigh(masses[i], params.peptideTolerance,
                                          static_cast<unsigned>(params.peptideToleranceUnit));

@@ -14,10 +14,11 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/engine/scoring/query_matcher.h"
 #include "nph_tolvex/front/search_request.h"
+#include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/config/line_values.h"
@@ -35,7 +36,7 @@ constexpr std::size_t kQuotedLineLength = 299;
 
 template <class... Args>
 void report(message_site number, Args... args) {
-  error_reporter::report(number, runSettings().jobNumber, args...);
+  error_reporter::report(number, processData().jobNumber(), args...);
 }
 
 std::string quoted(std::string_view line) { return std::string(line.substr(0, kQuotedLineLength)); }
@@ -116,7 +117,7 @@ bool applyPeptideTolerance(const search_params& params, query& q, const std::str
     return false;
   }
   // A query's own tolerance is held to the limit of the form's.
-  if (!params.checkPeptideTolerance(value, unit, searchTextTables(), runSettings().jobNumber)) return false;
+  if (!params.checkPeptideTolerance(value, unit, searchTextTables(), processData().jobNumber())) return false;
   q.ownTolerance = true;
   q.tolerance = value;
   q.toleranceUnit = unit;
@@ -159,7 +160,7 @@ bool fillQuery(search_request& request, query& q, const std::string& text, int l
   double observed = 0;
   for (std::size_t i = 0; i < cut.places.size(); ++i) {
     bool ignored = false;
-    applyQualifier(request.params, q, cut.qualifier(i), lineNumber, cut.places[i].kind, &observed, &ignored);
+    applyQualifier(request, q, cut.qualifier(i), lineNumber, cut.places[i].kind, &observed, &ignored);
   }
   const mod_group* groups = settings.groups;
   if (groups && groups->quantitationInUse && groups->hasComp &&
@@ -167,7 +168,7 @@ bool fillQuery(search_request& request, query& q, const std::string& text, int l
     q.addCompQualifier(("COMP(" + groups->comp + ")").c_str(), lineNumber, false);
   }
   if (groups) q.checkItMods(*groups);
-  q.findInstrumentIndex();
+  q.findInstrumentIndex(request.params.instrumentNames);
   if (q.flags & kQueryIonsOrTags) state.autoChargeApplicable = false;
 
   query_list& list = queryList();
@@ -259,8 +260,9 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
   return places;
 }
 
-bool applyQualifier(const search_params& params, query& q, std::string text, int lineNumber, int kind, double* observed,
-                    bool* ignored) {
+bool applyQualifier(search_request& request, query& q, std::string text, int lineNumber, int kind,
+                    double* observed, bool* ignored) {
+  search_params& params = request.params;
   *ignored = false;
   if (kind != kQualifierTitle && kind != kQualifierItMods && kind != kQualifierInstrument) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -274,7 +276,7 @@ bool applyQualifier(const search_params& params, query& q, std::string text, int
         return true;
       }
       return q.addCompQualifier(t, lineNumber, true);
-    case kQualifierIons: return q.parseIons(t, *observed, lineNumber);
+    case kQualifierIons: return q.parseIons(t, *observed, lineNumber, params, request.options);
     case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
     case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
@@ -282,7 +284,7 @@ bool applyQualifier(const search_params& params, query& q, std::string text, int
     case kQualifierEtag: {
       // The query reports whether it stored the tag; a tag it did not
       // store is left out.
-      const bool stored = q.addTagQualifier(t, lineNumber, kind == kQualifierEtag);
+      const bool stored = q.addTagQualifier(t, lineNumber, kind == kQualifierEtag, params);
       *ignored = !stored;
       return stored;
     }
@@ -348,7 +350,8 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
 
   double masses[kChargeCount];
   int charges[kChargeCount];
-  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing);
+  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing,
+                                             request.params.massType == search_params::kAverage);
   if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
   // Under "from file" the value itself is the candidate: it must lie within
   // the same limits as the candidates of every charge.
@@ -409,9 +412,9 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
   }
   if (existing) return mask;
 
-  if (list.addQueryInfo(std::move(newInfo)) == 0) return kNoChargeState;
+  if (list.addQueryInfo(std::move(newInfo), request.options.MaxQueries) == 0) return kNoChargeState;
   for (std::unique_ptr<query>& q : made) {
-    if (list.addQuery(std::move(q)) == 0) return kNoChargeState;
+    if (list.addQuery(std::move(q), request.options.MaxQueries) == 0) return kNoChargeState;
   }
   for (const tag_outcome& tag : tags) {
     if (!tag.fitted) report(ERR_INVALID_SEQUENCE_TAG, tag.text.c_str(), quoted(line).c_str());

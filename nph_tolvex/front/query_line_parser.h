@@ -97,8 +97,8 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
 // nothing here. ignored is set when the qualifier is to be left out of the
 // query (a tag that was not stored). False after a fault (a numbered
 // message has been reported).
-bool applyQualifier(const search_params& params, query& q, std::string text, int lineNumber, int kind, double* observed,
-                    bool* ignored);
+bool applyQualifier(search_request& request, query& q, std::string text, int lineNumber, int kind,
+                    double* observed, bool* ignored);
 
 // Applies TITLE, SCANS, RTINSECONDS and INTENSITY to a line's record; IONS,
 // TAG and ETAG mark that some query carries fragment ions or a tag.

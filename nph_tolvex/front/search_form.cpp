@@ -7,7 +7,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/form_items.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -46,7 +46,7 @@ bool readCommandLineRequest(int count, const char* const* args, form_items& item
         value += args[i];
         value += ' ';
         if (value.size() > kMaxQueryText) {
-          error_reporter::report(ERR_LINE_TOO_LONG, runSettings().jobNumber, static_cast<int>(kMaxQueryText));
+          error_reporter::report(ERR_LINE_TOO_LONG, processData().jobNumber(), static_cast<int>(kMaxQueryText));
           return false;
         }
       }

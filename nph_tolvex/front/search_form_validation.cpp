@@ -19,7 +19,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
@@ -33,7 +32,7 @@ namespace {
 // The fields of modification names hold fewer characters than this.
 constexpr std::size_t kModNamesRoom = 1024;
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 template <class... Args>
 void report(message_site number, Args... args) {
@@ -383,7 +382,6 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
       report(ERR_INVALID_FORM_VALUE, mass.c_str(), "MASS");
     }
   }
-  runSettings().averageMasses = params.massType == search_params::kAverage;
 
   const std::string& enzymeName = fields.value(kFieldCLE);
   params.enzyme.reset();

@@ -1,7 +1,8 @@
 // The names that the search model, the search engine and the request front
 // end share: the records they hand each other, the qualifier flags of a
-// query, how the query list counts its queries, and the job-control entry
-// point. Every part of the search program includes this header for them.
+// query, how the query list counts its queries, and the form of the
+// job-control check the engine is handed. Every part of the search program
+// includes this header for them.
 //
 // - query_list stores its queries and query lines from index 1 up to an
 //   explicit count: a new record takes the index count + 1, and the count is
@@ -64,14 +65,14 @@ inline constexpr std::uint32_t kQuerySeriesFlags = kQueryBSeries | kQueryYSeries
 // The first index of query_list's records.
 inline constexpr int kFirstQueryIndex = 1;
 
-// The caller code of checkJobControl for the search driver and its
-// job-control thread; a search thread passes its own index (0 and up).
-inline constexpr int kJobControlDriver = -1;
+// The job-control check the search driver hands to the engine: called from
+// a search thread with the thread's index (0 and up) as caller, it applies
+// the job's pause and kill requests (a pause waits in it) and returns the
+// action it found; a kill throws CFinishThreadException.
+using job_control_check = int (*)(int caller);
 
-// Applies the priority, pause and kill requests of the job's control-file
-// entry and the session's time limit; returns the action it found. Defined
-// by the request front end. Inside a search thread a kill throws the
-// exception that ends the thread; from the driver it ends the process.
-int checkJobControl(int caller);
+// Thrown by the job-control check inside a search thread when the search is
+// killed; the thread procedure catches it and ends the thread.
+class CFinishThreadException {};
 
 }  // namespace vendrax

@@ -6,7 +6,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -104,8 +104,6 @@ void copyEngineOptions(const vx_tolvexoptions& o, engine_options& t) {
   t.MaxVarModDelta = deltaLine(o, "MaxVarModDelta", 1770.0);
 }
 
-void copyEngineOptions(const vx_tolvexoptions& options) { copyEngineOptions(options, engineOptions()); }
-
 std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
                                                     const std::string& name, int& index) {
   for (int i = 0; i < databases.countDatabases(); ++i) {
@@ -117,7 +115,7 @@ std::unique_ptr<database_config> findDatabaseByName(const vx_databases& database
     return record;
   }
   index = -1;
-  error_reporter::report(ERR_NO_DATABASE, runSettings().jobNumber, name.c_str());
+  error_reporter::report(ERR_NO_DATABASE, processData().jobNumber(), name.c_str());
   return nullptr;
 }
 
@@ -126,7 +124,7 @@ bool compileRegex(regex_t* pattern, const char* text) {
   if (code == 0) return true;
   char reason[kRegexErrorRoom];
   ::regerror(code, pattern, reason, sizeof reason);
-  int job = runSettings().jobNumber;
+  int job = processData().jobNumber();
   error_reporter::report(ERR_COMPILE_PATT, job, text);
   error_reporter::report(ERR_PATT_ERROR, job, reason);
   return false;

@@ -94,8 +94,6 @@ engine_options& engineOptions();
 // section has no getter for, are read from its lines (a delta that is no
 // number keeps its default).
 void copyEngineOptions(const vx_tolvexoptions& options, engine_options& target);
-// The same into the program's record.
-void copyEngineOptions(const vx_tolvexoptions& options);
 
 // The first active database whose name equals name exactly, as a new engine
 // database record; index is its place in the list (inactive ones counted).

@@ -101,8 +101,9 @@ struct mod_group::names {
 // One run of build: the lists between the steps and the checks.
 class mod_group::builder {
  public:
-  builder(mod_group& group, vx_unimod_file& unimod, const request_context& context, search_params& params)
-      : g_(group), unimod_(unimod), context_(context), params_(params), job_(context.jobNumber) {}
+  builder(mod_group& group, vx_unimod_file& unimod, const request_context& context, search_params& params,
+          const engine_options& options)
+      : g_(group), unimod_(unimod), context_(context), params_(params), options_(options), job_(context.jobNumber) {}
 
   bool run(const std::string& quantitationField, const std::string& fixedField, const std::string& variableField,
            vx_quantitation_file& quantitation);
@@ -135,6 +136,7 @@ class mod_group::builder {
   vx_unimod_file& unimod_;
   const request_context& context_;
   search_params& params_;
+  const engine_options& options_;
   int job_;
   int componentCount_ = 1;
   std::vector<std::string> allNames_;
@@ -433,7 +435,7 @@ bool mod_group::builder::setQuantitationMethod(const std::string& field) {
   auto isNone = [](const std::string& m) { return m.empty() || strcasecmp(m.c_str(), "none") == 0; };
   std::string method = field;
   if (context_.icat) {
-    const std::string icat = engineOptions().ICATQuantitationMethod;
+    const std::string icat = options_.ICATQuantitationMethod;
     if (!isNone(method) && method != icat) return fail(ERR_CONFLICT_ICAT_QMETHOD, method);
     method = icat;
   }
@@ -541,9 +543,9 @@ void mod_group::reset() {
 
 bool mod_group::build(const std::string& quantitationField, const std::string& fixedField,
                       const std::string& variableField, vx_unimod_file& unimod, vx_quantitation_file& quantitation,
-                      const request_context& context, search_params& params) {
+                      const request_context& context, search_params& params, const engine_options& options) {
   clearStage();
-  builder b(*this, unimod, context, params);
+  builder b(*this, unimod, context, params, options);
   return b.run(quantitationField, fixedField, variableField, quantitation);
 }
 

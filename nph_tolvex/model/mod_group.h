@@ -61,11 +61,12 @@ class mod_group {
 
   // Builds the stage's mass components from the QUANTITATION, MODS and
   // IT_MODS fields; reads the unimod document (and the quantitation
-  // document when a method is used) into the program's objects. False when
-  // a numbered message stopped the building.
+  // document when a method is used) into the program's objects. With ICAT
+  // on, the method is the options' ICATQuantitationMethod. False when a
+  // numbered message stopped the building.
   bool build(const std::string& quantitationField, const std::string& fixedField, const std::string& variableField,
              vx_unimod_file& unimod, vx_quantitation_file& quantitation, const request_context& context,
-             search_params& params);
+             search_params& params, const engine_options& options);
   // Frees the components, the reference component and the alias table and
   // clears everything else.
   void reset();

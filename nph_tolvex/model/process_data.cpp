@@ -4,7 +4,6 @@
 #include "common/jobs/vx_uniquetask.h"
 #include "common/sys/cpu_table.h"
 #include "common/sys/mmapfile.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "quorlib/security/vx_security_session.h"
 
 namespace vendrax {
@@ -16,7 +15,6 @@ process_data::~process_data() = default;
 void process_data::setJobNumber(int number) {
   jobNumber_.store(number, std::memory_order_relaxed);
   fatalHookContext().jobNumber = number;
-  runSettings().jobNumber = number;
 }
 
 cpu_table& process_data::cpus() { return getCpuTable(); }

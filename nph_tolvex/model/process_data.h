@@ -16,8 +16,8 @@
 //
 // The job number, the job entry, the unique task, the results file path and
 // the session's user id are also what the fatal-error hooks need; the setters
-// below keep the hooks' record (fatalHookContext) and the run settings of the
-// search model equal to this record, so set them only through the setters.
+// below keep the hooks' record (fatalHookContext) equal to this record, so set
+// them only through the setters.
 #pragma once
 
 #include <array>
@@ -57,8 +57,7 @@ class process_data {
 
   // --- identity of the run
   int jobNumber() const { return jobNumber_.load(std::memory_order_relaxed); }
-  // Sets the job number here, in the fatal hooks' record and in the run
-  // settings of the search model.
+  // Sets the job number here and in the fatal hooks' record.
   void setJobNumber(int number);
   // Seconds from the user's permitted task 8; 0 means no limit.
   int maxExecutionTime = 0;

@@ -32,6 +32,7 @@
 namespace vendrax {
 
 class mod_group;
+struct engine_options;
 class modification;
 
 // One fragment ion of an MS/MS query.
@@ -129,12 +130,17 @@ class query {
   // end added the qualifier. At most 20 per query (message 7 beyond).
   bool addCompQualifier(const char* text, int line, bool userGiven);
   // "IONS([B-|Y-]mass[:intensity],...)": fragment ions of the precursor m/z.
-  bool parseIons(const char* text, double precursorMz, int line);
+  // The search's fragment tolerance and the options' precursor cut-out
+  // decide which masses are dropped; params records that ion data was read
+  // and how many small ions were dropped.
+  bool parseIons(const char* text, double precursorMz, int line, search_params& params,
+                 const engine_options& options);
   // "INTENSITY(x)".
   bool setIntensity(const char* text, int line);
   // "TAG(mass,residues,mass)" or, errorTolerant, "ETAG(...)". True when the
-  // tag was stored; at most 100 per query (message 408 beyond).
-  bool addTagQualifier(const char* text, int line, bool errorTolerant);
+  // tag was stored; at most 100 per query (message 408 beyond). An ETAG
+  // needs a specific enzyme and no error-tolerant search in params.
+  bool addTagQualifier(const char* text, int line, bool errorTolerant, const search_params& params);
   // "IT_MODS(name,...)", names URL-encoded. True when a name was stored.
   bool setItMods(const char* text, int line);
   // "INSTRUMENT(name)", URL-encoded.
@@ -144,9 +150,9 @@ class query {
   // component that refuses a name. A scratch record checks nothing and is
   // not rejected.
   void checkItMods(const mod_group& groups);
-  // The index of the instrument name in the search's instrument list (0
-  // without a name); a new name is appended to the list.
-  void findInstrumentIndex();
+  // The index of the instrument name in the search's instrument list names
+  // (0 without a name); a new name is appended to names.
+  void findInstrumentIndex(std::vector<std::string>& names);
 
   // ---- matching (read-only, from the search threads)
   // Whether the peptide [begin, end) satisfies every sequence pattern.

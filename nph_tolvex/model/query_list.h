@@ -31,9 +31,10 @@ class query_list {
   ~query_list();
 
   // Stores the record at the next index and returns that index; 0 when the
-  // block is full (message 111), and the record is freed.
-  int addQuery(std::unique_ptr<query> record);
-  int addQueryInfo(std::unique_ptr<query_info> record);
+  // block is full (message 111, which also names the configured limit
+  // maxQueries, the MaxQueries option), and the record is freed.
+  int addQuery(std::unique_ptr<query> record, int maxQueries);
+  int addQueryInfo(std::unique_ptr<query_info> record, int maxQueries);
   int countQueries() const { return static_cast<int>(queries_.size()) - 1; }
   int countQueryInfos() const { return static_cast<int>(queryInfos_.size()) - 1; }
   // The record at index 1 to the count; null outside.

@@ -17,7 +17,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/config/line_values.h"
@@ -26,7 +26,7 @@ namespace vendrax {
 
 namespace {
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 // Reports with the run's job number. The number is taken as a message_site,
 // so that arguments such as a line number and a text are never read as the
@@ -411,7 +411,8 @@ bool query::addCompQualifier(const char* text, int line, bool userGiven) {
   return true;
 }
 
-bool query::parseIons(const char* text, double precursorMz, int line) {
+bool query::parseIons(const char* text, double precursorMz, int line, search_params& params,
+                      const engine_options& options) {
   if (flags & kQueryTagFlags) {
     report(ERR_TAGS_IONS_INCOMPATIBLE, line);
     return false;
@@ -441,12 +442,10 @@ bool query::parseIons(const char* text, double precursorMz, int line) {
 
   int charge = std::abs(chargeFromMask(chargeMask, 1));
   const int absCharge = charge == 0 ? 1 : charge;
-  const engine_options& options = engineOptions();
   const bool cutOut =
       std::fabs(options.PrecursorCutOutLower + 1) >= 0.00001 || std::fabs(options.PrecursorCutOutUpper + 1) >= 0.00001;
   const double cutLow = precursorMz + options.PrecursorCutOutLower / absCharge;
   const double cutHigh = precursorMz + options.PrecursorCutOutUpper / absCharge;
-  search_params& params = searchParams();
   const double smallest =
       toleranceHigh(0.1, params.fragmentTolerance, static_cast<unsigned>(params.fragmentToleranceUnit));
 
@@ -497,12 +496,11 @@ bool query::setIntensity(const char* text, int line) { return readIntensity(text
 
 bool query_info::setIntensity(const char* text, int line) { return readIntensity(text, line, intensity); }
 
-bool query::addTagQualifier(const char* text, int line, bool errorTolerant) {
+bool query::addTagQualifier(const char* text, int line, bool errorTolerant, const search_params& params) {
   if (flags & kQueryIons) {
     report(ERR_TAGS_IONS_INCOMPATIBLE, line);
     return false;
   }
-  const search_params& params = searchParams();
   if (errorTolerant) {
     if (!params.enzyme || params.enzyme->isSemiSpecific()) {
       report(ERR_ETAG_LOOSE_ENZYME);
@@ -631,12 +629,11 @@ void query::checkItMods(const mod_group& groups) {
   rejected = false;
 }
 
-void query::findInstrumentIndex() {
+void query::findInstrumentIndex(std::vector<std::string>& names) {
   if (instrumentName.empty()) {
     instrumentIndex = 0;
     return;
   }
-  std::vector<std::string>& names = searchParams().instrumentNames;
   auto found = std::find(names.begin(), names.end(), instrumentName);
   if (found == names.end()) found = names.insert(names.end(), instrumentName);
   instrumentIndex = static_cast<int>(found - names.begin());

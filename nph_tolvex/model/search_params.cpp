@@ -5,7 +5,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "platform/numbers.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 
@@ -44,7 +44,7 @@ bool search_params::setupInstruments(const char* instrument, const vx_fragmentat
   bool found = true;
   for (const std::string& name : names) {
     if (rules.getInstrumentByName(name)) continue;
-    error_reporter::report(ERR_INSTRUMENT_NOT_FOUND, runSettings().jobNumber, name.c_str());
+    error_reporter::report(ERR_INSTRUMENT_NOT_FOUND, processData().jobNumber(), name.c_str());
     found = false;
   }
   instrumentNames = std::move(names);
@@ -92,7 +92,7 @@ void search_params::checkIonTolerance() {
     if (n * fragmentWidthAt1000 * (1 / kAverageResidueMass) > kIonSeriesCrowding) {
       std::string width = platform::format_fixed(fragmentWidthAt1000, 2) + " ";
       std::string series = std::to_string(n);
-      error_reporter::report(ERR_IONS_TOL_FAR_TOO_BIG, runSettings().jobNumber, width.c_str(),
+      error_reporter::report(ERR_IONS_TOL_FAR_TOO_BIG, processData().jobNumber(), width.c_str(),
                              unitName(searchTextTables(), fragmentToleranceUnit), series.c_str());
     }
   }

@@ -32,6 +32,7 @@
 namespace vendrax {
 
 class mod_group;
+struct engine_options;
 class vx_fragmentation_rules_file;
 
 // Display names of the search types and of the tolerance units, in code
@@ -80,8 +81,9 @@ struct search_params {
   void buildIonTables(const mod_group& groups);
   // Per block of queries holding sequence tags: every instrument's fragment
   // offsets from the first mass component's masses, the largest offset
-  // counts and the fixed-point limits of variable modification deltas.
-  void setupMassLimits(const mod_group& groups);
+  // counts and the fixed-point limits of variable modification deltas (the
+  // options' MinVarModDelta and MaxVarModDelta).
+  void setupMassLimits(const mod_group& groups, const engine_options& options);
   // Frees the enzyme and the instruments' records.
   void clear();
 

@@ -29,7 +29,7 @@ void search_params::buildIonTables(const mod_group& groups) {
   for (std::size_t i = 0; i < ionTables.size(); ++i) ionTables[i].buildOrder(fragRules[i], fragmentNeutralLosses);
 }
 
-void search_params::setupMassLimits(const mod_group& groups) {
+void search_params::setupMassLimits(const mod_group& groups, const engine_options& options) {
   if ((!blockHasTags && !blockHasErrorTolerantTags) || groups.countComponents() == 0) return;
   const fixed_point_masses& masses = groups.component(0).fixed[massType == kAverage ? 1 : 0];
   maxSinglyOffsets = maxDoublyOffsets = 0;
@@ -38,8 +38,8 @@ void search_params::setupMassLimits(const mod_group& groups) {
     maxSinglyOffsets = std::max(maxSinglyOffsets, ionTables[i].singlyOffsetTotal);
     maxDoublyOffsets = std::max(maxDoublyOffsets, ionTables[i].doublyOffsetTotal);
   }
-  minVarModDelta = toFixedPoint(engineOptions().MinVarModDelta);
-  maxVarModDelta = toFixedPoint(engineOptions().MaxVarModDelta);
+  minVarModDelta = toFixedPoint(options.MinVarModDelta);
+  maxVarModDelta = toFixedPoint(options.MaxVarModDelta);
 }
 
 }  // namespace vendrax

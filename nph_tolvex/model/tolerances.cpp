@@ -11,7 +11,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -59,8 +59,8 @@ const std::array<charge_name, 43>& chargeSpellings() {
   return table;
 }
 
-long double protonMass() {
-  return (runSettings().averageMasses ? kHydrogenAverage : kHydrogenMono) - kElectron;
+long double protonMass(bool averageMasses) {
+  return (averageMasses ? kHydrogenAverage : kHydrogenMono) - kElectron;
 }
 
 long double halfWidth(long double value, long double tolerance, unsigned unit) {
@@ -86,7 +86,7 @@ double lowEdge(long double value, long double width) {
 }
 
 void reportInvalidCharge(const char* text) {
-  error_reporter::report(ERR_INVALID_FORM_VALUE, runSettings().jobNumber, text, "CHARGE");
+  error_reporter::report(ERR_INVALID_FORM_VALUE, processData().jobNumber(), text, "CHARGE");
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -193,14 +193,15 @@ int chargeFromMask(std::int32_t mask, int defaultCharge) {
   return defaultCharge;
 }
 
-double mzToRelativeMass(double mz, int charge) {
+double mzToRelativeMass(double mz, int charge, bool averageMasses) {
   if (charge == 0) return mz;
-  long double p = protonMass();
+  long double p = protonMass(averageMasses);
   if (charge > 0) return static_cast<double>(charge * (mz - p));
   return static_cast<double>(-charge * (mz + p));
 }
 
-int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report) {
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report,
+                      bool averageMasses) {
   if (*mask & kNoChargeState) {
     charges[0] = 9;
     *mask = kNoChargeState;
@@ -215,7 +216,7 @@ int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* 
   for (int i = 0; i < kChargeCount; ++i) {
     if (!(*mask & (1 << i))) continue;
     int charge = i - kZeroIndex;
-    double mass = mzToRelativeMass(observed, charge);
+    double mass = mzToRelativeMass(observed, charge, averageMasses);
     if (mass < kMinPeptideMass || mass > kMaxPeptideMass) {
       if (report) mass < kMinPeptideMass ? reportMassTooSmall(mass) : reportMassTooBig(mass);
       continue;
@@ -227,10 +228,10 @@ int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* 
   return count;
 }
 
-int chargeListMasses(std::int32_t mask, double relativeMass, double* masses) {
+int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, bool averageMasses) {
   masses[0] = relativeMass;
   if (mask & kNoChargeState) return 0;
-  long double p = protonMass();
+  long double p = protonMass(averageMasses);
   long double mz = 0;
   bool first = true;
   int count = 1;
@@ -250,12 +251,12 @@ int chargeListMasses(std::int32_t mask, double relativeMass, double* masses) {
 }
 
 void reportMassTooSmall(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, runSettings().jobNumber,
+  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, processData().jobNumber(),
                          truncatedMass(mass), static_cast<int>(kMinPeptideMass));
 }
 
 void reportMassTooBig(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_BIG, runSettings().jobNumber,
+  error_reporter::report(ERR_PEP_MASS_TOO_BIG, processData().jobNumber(),
                          truncatedMass(mass), static_cast<int>(kMaxPeptideMass));
 }
 

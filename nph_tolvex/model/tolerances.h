@@ -1,7 +1,7 @@
 // Tolerance windows, charge states and mass conversions shared by every stage
-// of a search. Free functions without state of their own; the only run-wide
-// value they read is the average-mass switch (run_settings), which chooses
-// the proton mass.
+// of a search. Free functions without state of their own; the conversions
+// between m/z and relative mass take the search's mass type (averageMasses:
+// average, not monoisotopic, masses), which chooses the proton mass.
 //
 // Tolerance unit codes, for peptide and fragment tolerances alike:
 //   0 "%", 1 "mmu", 2 "ppm", 3 "Da", 4 "kDa".
@@ -58,7 +58,7 @@ int chargeFromMask(std::int32_t mask, int defaultCharge);
 
 // The relative mass of an ion of the given m/z at the signed charge (charge
 // 0: the value itself).
-double mzToRelativeMass(double mz, int charge);
+double mzToRelativeMass(double mz, int charge, bool averageMasses);
 
 // The candidate relative masses of one observed value under each charge of
 // the mask, in mask order, with their charges; masses and charges hold
@@ -66,12 +66,13 @@ double mzToRelativeMass(double mz, int charge);
 // (reported as messages 133 and 134 when report is set). A mask with
 // kNoChargeState gives no candidate, becomes exactly kNoChargeState, and
 // charges[0] is 9. Returns the number of candidates.
-int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report);
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report,
+                      bool averageMasses);
 // masses[0] = the relative mass at the mask's first charge; then the
 // relative mass of the same m/z at each later charge of the mask (masses
 // holds kChargeCount entries). Returns the number of masses, the first one
 // included (1 for a mask of 0); 0 for kNoChargeState.
-int chargeListMasses(std::int32_t mask, double relativeMass, double* masses);
+int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, bool averageMasses);
 
 // Messages 133 and 134 for a candidate mass outside the limits.
 void reportMassTooSmall(double mass);

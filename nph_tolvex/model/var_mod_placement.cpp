@@ -5,7 +5,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -141,7 +141,7 @@ void var_mod_placement::startPeptide(const char* sequence, int length, const std
   siteSlots_.clear();
   errorTolerantSlot_ = -1;
   if (length < 0 || length > kMaxPeptideLength) {
-    error_reporter::report(ERR_ARRAY_BOUND, runSettings().jobNumber, length);
+    error_reporter::report(ERR_ARRAY_BOUND, processData().jobNumber(), length);
     return;
   }
   length_ = length;

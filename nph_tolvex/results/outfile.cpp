@@ -20,7 +20,6 @@
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/results/results_sections.h"
@@ -47,7 +46,7 @@ constexpr std::array<int, outfile::kTempFiles - 1> kTempSection = {
 constexpr std::size_t kCopyBuffer = 1000000;
 constexpr const char* kPartSuffix = ".part";
 
-int job() { return runSettings().jobNumber; }
+int job() { return processData().jobNumber(); }
 
 // The suffix of a temporary section file's name: "." and its name.
 std::string tempSuffix(int index) { return std::string(".") + outfile::kTempSuffixes[index]; }

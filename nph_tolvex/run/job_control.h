@@ -3,10 +3,11 @@
 // Another process (the monitor program, the job pages through a unique task)
 // changes a running search by writing into the search's job entry in the
 // mapped control file: a priority (-20 to 20) and a requested action (0 run,
-// 1 kill, 2 pause). The search polls the entry through checkJobControl
-// (declared with the engine's shared names): once a second from the search
-// driver and from the job-control thread below (caller kJobControlDriver),
-// and from inside each search thread (caller: the thread's index, 0 and up).
+// 1 kill, 2 pause). The search polls the entry through checkJobControl:
+// once a second from the search driver and from the job-control thread below
+// (caller kJobControlDriver), and from inside each search thread (caller: the
+// thread's index, 0 and up), to which the driver hands it as the engine's
+// job-control check (job_control_check).
 // On the cluster master every change is passed on to the nodes.
 //
 // How the entry is used:
@@ -38,9 +39,16 @@ namespace vendrax {
 // The requested actions of a job entry.
 enum job_action : int { kJobRun = 0, kJobKill = 1, kJobPause = 2 };
 
-// Thrown by checkJobControl inside a search thread (caller 0 or more) when
-// the search is killed; the thread procedure catches it and ends the thread.
-class CFinishThreadException {};
+// The caller code of checkJobControl for the search driver and its
+// job-control thread; a search thread passes its own index (0 and up).
+inline constexpr int kJobControlDriver = -1;
+
+// Applies the priority, pause and kill requests of the job's control-file
+// entry and the session's time limit; returns the action it found. Inside a
+// search thread (caller 0 or more) a kill throws CFinishThreadException
+// (engine_names.h), which ends the thread; from the driver it ends the
+// process.
+int checkJobControl(int caller);
 
 // Polls checkJobControl(kJobControlDriver) once a second on a thread of its
 // own while the search driver waits, so that pause, priority and kill

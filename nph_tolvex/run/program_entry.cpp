@@ -237,7 +237,7 @@ void runStages(program_run& run, const program_arguments& arguments) {
     if (stage > 0) groups.reset();
     const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
-                 *objects.unimod, *objects.quantitation, context, request.params);
+                 *objects.unimod, *objects.quantitation, context, request.params, request.options);
     if (settings.icatFromOptions && request.options.ICATQuantitationMethod[0] != '\0') {
       fields.set(kFieldQUANTITATION, request.options.ICATQuantitationMethod);
     }

@@ -20,6 +20,7 @@
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
 #include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
@@ -98,6 +99,7 @@ struct search_driver::state {
   // The block's tables.
   block_kinds kinds;
   block_query_windows windows;
+  match_probability_tables matchProbabilities;
   std::unique_ptr<log_score_table> logScores;
   ion_match_statistics statistics;
   pmf_options pmf;
@@ -240,7 +242,7 @@ void search_driver::state::setupProbabilities(query_list& queries) {
   probabilities.maxPeptideLength = std::min(kinds.maxPeptideLength + 1, kMaxPeptideLength);
   const int longest = request.options.MaxSequenceLen;
   probabilities.maxProteinLength = nucleicAcid(database) ? longest / 3 + 1 : longest;
-  setupMatchProbabilities(probabilities, queries);
+  matchProbabilities.build(probabilities, queries);
 }
 
 // The fragment score table, the tags' mass limits, the PMF options and the
@@ -248,7 +250,7 @@ void search_driver::state::setupProbabilities(query_list& queries) {
 void search_driver::state::settlePmf(query_list& queries) {
   search_params& params = request.params;
   logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
-  if (kinds.tags || kinds.errorTolerantTags) params.setupMassLimits(*run.groups);
+  if (kinds.tags || kinds.errorTolerantTags) params.setupMassLimits(*run.groups, request.options);
   pmf_conditions conditions;
   conditions.quantitation = params.quantitation;
   conditions.positiveIntensity = queries.positiveIntensitySeen;
@@ -325,6 +327,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
   // as a fingerprint's first pass.
   block.scoreProtein = [this, &queries](protein_hit& protein, int length) {
     pmf_score_setup setup;
+    setup.tables = &matchProbabilities;
     setup.queries = &queries;
     setup.groups = &groups;
     setup.mixtures = pmf.mixtures;
@@ -349,11 +352,14 @@ void search_driver::state::fillThreadShared(search_thread_shared& shared, int mo
   shared.massType = params.massType == search_params::kAverage ? 1 : 0;
   shared.errorTolerantEntries = &errorTolerantEntries;
   shared.accessions = &params.accessions;
+  shared.jobControl = &checkJobControl;
+  shared.runningSearchThreads = &processData().runningSearchThreads;
 }
 
 // The tables of a PMF mixture search.
 void search_driver::state::preparePmfTables(query_list& queries, const search_thread_shared& shared) {
   pmf_search_setup setup;
+  setup.probabilities = &matchProbabilities;
   setup.queries = &queries;
   setup.groups = &groups;
   setup.component = &run.groups->component(0);
@@ -584,7 +590,7 @@ void search_driver::state::writeResults(const query_list& queries, int mode, con
 void search_driver::state::releaseBlock() {
   for (const auto& c : contexts) c->freeEntryData();
   statistics.release();
-  freeMatchProbabilities();
+  matchProbabilities.release();
 }
 
 search_driver::search_driver(search_run run) : state_(std::make_unique<state>(std::move(run))) {}

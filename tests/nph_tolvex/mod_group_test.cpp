@@ -68,7 +68,7 @@ class ModGroupTest : public model_test::ReportingTest {
 
   bool build(const std::string& quantitation, const std::string& fixed, const std::string& variable) {
     group_ = std::make_unique<mod_group>(paths_);
-    return group_->build(quantitation, fixed, variable, unimod_, quantitationFile_, context_, params_);
+    return group_->build(quantitation, fixed, variable, unimod_, quantitationFile_, context_, params_, options_);
   }
   bool buildAndFinish(const std::string& quantitation, const std::string& fixed, const std::string& variable) {
     if (!build(quantitation, fixed, variable)) return false;
@@ -365,7 +365,7 @@ TEST_F(ModGroupTest, TheAliasTableTranslatesOldNames) {
     EXPECT_FALSE(build("", "", ""));
     EXPECT_EQ(numbers(), std::vector<int>{number});
     // A table that failed to load is read again by the next build.
-    EXPECT_FALSE(group_->build("", "", "", unimod_, quantitationFile_, context_, params_));
+    EXPECT_FALSE(group_->build("", "", "", unimod_, quantitationFile_, context_, params_, options_));
     EXPECT_EQ(numbers(), (std::vector<int>{number, number}));
   }
 }

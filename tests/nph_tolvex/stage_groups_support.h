@@ -39,7 +39,7 @@ class stage_groups {
              const std::string& method = "") {
     params.maxVarMods = 9;
     groups_ = std::make_unique<mod_group>(paths_);
-    if (!groups_->build(method, fixed, variable, unimod_, quantitation_, context_, params)) return false;
+    if (!groups_->build(method, fixed, variable, unimod_, quantitation_, context_, params, options_)) return false;
     groups_->finishComponents(params, context_, options_);
     groups_->computeMassConstants(params);
     return true;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "common/messages/error_numbers.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "tests/nph_tolvex/model_test_support.h"
 
 namespace vendrax {
@@ -16,13 +15,7 @@ namespace {
 // Monoisotopic proton: hydrogen 1.007825035 less the electron 0.000549.
 constexpr double kProton = 1.007276035;
 
-class TolerancesTest : public model_test::ReportingTest {
- protected:
-  void TearDown() override {
-    runSettings() = run_settings();
-    ReportingTest::TearDown();
-  }
-};
+class TolerancesTest : public model_test::ReportingTest {};
 
 TEST_F(TolerancesTest, EachUnitInBothDirections) {
   struct row {
@@ -136,19 +129,20 @@ TEST_F(TolerancesTest, ChargeMasksPrintedAndCounted) {
 }
 
 TEST_F(TolerancesTest, MzToRelativeMass) {
-  EXPECT_NEAR(mzToRelativeMass(500, -1), 501.007276035, 1e-9);
-  EXPECT_NEAR(mzToRelativeMass(500, 2), 2 * (500 - kProton), 1e-9);
-  EXPECT_NEAR(mzToRelativeMass(500, -3), 3 * (500 + kProton), 1e-9);
-  EXPECT_EQ(mzToRelativeMass(500, 0), 500.0);
-  runSettings().averageMasses = true;  // hydrogen 1.00794
-  EXPECT_NEAR(mzToRelativeMass(500, 1), 500 - (1.00794 - 0.000549), 1e-9);
+  EXPECT_NEAR(mzToRelativeMass(500, -1, false), 501.007276035, 1e-9);
+  EXPECT_NEAR(mzToRelativeMass(500, 2, false), 2 * (500 - kProton), 1e-9);
+  EXPECT_NEAR(mzToRelativeMass(500, -3, false), 3 * (500 + kProton), 1e-9);
+  EXPECT_EQ(mzToRelativeMass(500, 0, false), 500.0);
+  // Average masses: hydrogen 1.00794.
+  EXPECT_NEAR(mzToRelativeMass(500, 1, true), 500 - (1.00794 - 0.000549), 1e-9);
+  EXPECT_EQ(mzToRelativeMass(500, 0, true), 500.0);
 }
 
 TEST_F(TolerancesTest, CandidateMassesOfOnePeak) {
   double masses[kChargeCount];
   int charges[kChargeCount];
   std::int32_t mask = 0x200 | 0x400;
-  ASSERT_EQ(chargeStateMasses(&mask, 60, masses, charges, true), 1);
+  ASSERT_EQ(chargeStateMasses(&mask, 60, masses, charges, true, false), 1);
   EXPECT_EQ(charges[0], 2);
   EXPECT_NEAR(masses[0], 2 * (60 - kProton), 1e-9);
   ASSERT_EQ(numbers(), (std::vector<int>{ERR_PEP_MASS_TOO_SMALL}));
@@ -158,17 +152,17 @@ TEST_F(TolerancesTest, CandidateMassesOfOnePeak) {
   // The limits themselves are kept; beyond them the entry goes, reported or not.
   reports_.clear();
   mask = 0x100;
-  EXPECT_EQ(chargeStateMasses(&mask, 100, masses, charges, true), 1);
-  EXPECT_EQ(chargeStateMasses(&mask, 110000, masses, charges, true), 1);
-  EXPECT_EQ(chargeStateMasses(&mask, 110000.001, masses, charges, false), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 100, masses, charges, true, false), 1);
+  EXPECT_EQ(chargeStateMasses(&mask, 110000, masses, charges, true, false), 1);
+  EXPECT_EQ(chargeStateMasses(&mask, 110000.001, masses, charges, false, false), 0);
   EXPECT_TRUE(reports_.empty());
-  EXPECT_EQ(chargeStateMasses(&mask, 1e300, masses, charges, true), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 1e300, masses, charges, true, false), 0);
   ASSERT_EQ(numbers(), (std::vector<int>{ERR_PEP_MASS_TOO_BIG}));
   EXPECT_NE(reports_[0].text.find("The maximum mass allowed is 110000."), std::string::npos);
 
   // Order of the mask, negative charges included.
   mask = 0x40 | 0x100 | 0x800;  // 2-, Mr, 3+
-  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false), 3);
+  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, false), 3);
   EXPECT_EQ(charges[0], -2);
   EXPECT_NEAR(masses[0], 2 * (700 + kProton), 1e-9);
   EXPECT_EQ(charges[1], 0);
@@ -176,27 +170,34 @@ TEST_F(TolerancesTest, CandidateMassesOfOnePeak) {
   EXPECT_EQ(charges[2], 3);
 
   mask = 0;
-  ASSERT_EQ(chargeStateMasses(&mask, 42, masses, charges, true), 1);
+  ASSERT_EQ(chargeStateMasses(&mask, 42, masses, charges, true, false), 1);
   EXPECT_EQ(masses[0], 42.0);
   EXPECT_EQ(charges[0], 0);
 
   mask = kNoChargeState | 0x200;
-  EXPECT_EQ(chargeStateMasses(&mask, 500, masses, charges, true), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 500, masses, charges, true, false), 0);
   EXPECT_EQ(mask, kNoChargeState);
   EXPECT_EQ(charges[0], 9);
+
+  // Average masses take the average proton.
+  mask = 0x400;
+  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, true), 1);
+  EXPECT_NEAR(masses[0], 2 * (700 - (1.00794 - 0.000549)), 1e-9);
 }
 
 TEST_F(TolerancesTest, MassesAtTheOtherChargesOfAMask) {
   double masses[kChargeCount];
-  ASSERT_EQ(chargeListMasses(0x400 | 0x800, 2000, masses), 2);
+  ASSERT_EQ(chargeListMasses(0x400 | 0x800, 2000, masses, false), 2);
   EXPECT_EQ(masses[0], 2000.0);
   EXPECT_NEAR(masses[1], 3000.0, 1e-9);
-  ASSERT_EQ(chargeListMasses(0x100 | 0x400, 1000, masses), 2);
+  ASSERT_EQ(chargeListMasses(0x100 | 0x400, 1000, masses, false), 2);
   EXPECT_NEAR(masses[1], 2 * (1000 - kProton), 1e-9);
-  ASSERT_EQ(chargeListMasses(0x80 | 0x200, 1000, masses), 2);  // 1- then 1+
+  ASSERT_EQ(chargeListMasses(0x80 | 0x200, 1000, masses, false), 2);  // 1- then 1+
   EXPECT_NEAR(masses[1], 1000 - 2 * kProton, 1e-9);
-  EXPECT_EQ(chargeListMasses(0, 5, masses), 1);
-  EXPECT_EQ(chargeListMasses(kNoChargeState, 5, masses), 0);
+  ASSERT_EQ(chargeListMasses(0x80 | 0x200, 1000, masses, true), 2);
+  EXPECT_NEAR(masses[1], 1000 - 2 * (1.00794 - 0.000549), 1e-9);
+  EXPECT_EQ(chargeListMasses(0, 5, masses, false), 1);
+  EXPECT_EQ(chargeListMasses(kNoChargeState, 5, masses, false), 0);
   EXPECT_EQ(masses[0], 5.0);
 }
 

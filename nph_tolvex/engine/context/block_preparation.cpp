@@ -10,7 +10,7 @@
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tag_qualifier.h"
 #include "nph_tolvex/model/tolerances.h"
@@ -212,7 +212,7 @@ void settlePmfOptions(const pmf_conditions& c, pmf_options& o) {
   if (c.severalChargesInALine && !c.plainPmf) allOff();
   if (c.sequenceOrErrorTolerant || c.fragmentsTagsOrQualifiers) o.intensityGroups = o.mixtures = false;
   if (c.proteinSegmentMass) {
-    const int job = runSettings().jobNumber;
+    const int job = processData().jobNumber();
     if (o.intensityGroups && c.reportsMessages) error_reporter::report(ERR_SEG_DISABLES_PMF_INTENSITIES, job);
     if (o.mixtures && c.reportsMessages) error_reporter::report(ERR_SEG_DISABLES_MIXTURE_MODE, job);
     o.intensityGroups = o.mixtures = false;

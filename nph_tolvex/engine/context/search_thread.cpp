@@ -13,12 +13,10 @@
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 #include "nph_tolvex/engine/pmf/pmf_sequence_search.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
-#include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
 #include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
@@ -48,7 +46,10 @@ class matcher_sink : public candidate_sink {
     const bool expand = !shared_.nucleicAcid &&
                         ((c.xCount == 1 && c.bzCount <= kMaxExpandedBZ) || (c.xCount == 0 && c.bzCount >= 1 &&
                                                                              c.bzCount <= kMaxExpandedBZ));
-    if (!expand) return matchPeptide(context_, component_, c.start, c.end, c.missedCleavages, c.fullySpecific, c.xCount);
+    if (!expand) {
+      return matchPeptide(context_, component_, c.start, c.end, c.missedCleavages, c.fullySpecific, c.xCount,
+                          shared_.jobControl);
+    }
     return takeReadings(c);
   }
 
@@ -69,7 +70,8 @@ class matcher_sink : public candidate_sink {
     bool matched = false;
     for (bool more = expander.firstCombination(); more; more = expander.nextCombination()) {
       if (!readingFindsQuery(c.start, c.end)) continue;
-      matched |= matchPeptide(context_, component_, c.start, c.end, c.missedCleavages, c.fullySpecific, c.xCount);
+      matched |= matchPeptide(context_, component_, c.start, c.end, c.missedCleavages, c.fullySpecific, c.xCount,
+                              shared_.jobControl);
     }
     expander.restore();
     return matched;
@@ -320,12 +322,12 @@ void searchThreadProc(vx_thread* thread) {
     status = search_thread_context::kFinishedEarly;
   } catch (...) {
     status = search_thread_context::kFailed;
-    error_reporter::report(ERR_UNKNOWN, runSettings().jobNumber);
+    error_reporter::report(ERR_UNKNOWN, processData().jobNumber());
   }
   first.status.store(status, std::memory_order_release);
-  processData().runningSearchThreads.fetch_sub(1);
   // The shared record outlives every thread of the block.
   search_thread_shared& shared = work.shared();
+  if (shared.runningSearchThreads) shared.runningSearchThreads->fetch_sub(1);
   {
     std::lock_guard<std::mutex> lock(shared.endMutex);
     shared.running.fetch_sub(1, std::memory_order_release);

@@ -28,6 +28,7 @@
 
 #include "nph_tolvex/engine/digest/digestion.h"
 #include "nph_tolvex/engine/digest/frame_variant_scan.h"
+#include "nph_tolvex/model/engine_names.h"
 
 namespace vendrax {
 
@@ -38,7 +39,7 @@ class vx_thread;
 
 // What every search thread of a block reads; filled by the driver before
 // the threads start and not changed while they run (except the abort flag
-// and the running count).
+// and the running counts).
 struct search_thread_shared {
   int mode = 1;  // query_list::search_mode
   int stage = 0;
@@ -54,6 +55,13 @@ struct search_thread_shared {
   int massType = 0;
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // stage 1
   const std::vector<std::string>* accessions = nullptr;          // ACCESSION; empty: every entry
+  // The job-control check made for every candidate mass and before every
+  // placement of variable modifications, with the thread's index (a pause
+  // waits there, a kill ends the thread); null: none.
+  job_control_check jobControl = nullptr;
+  // The run's count of running search threads, which every thread lowers
+  // when it ends, however it ends; null: none.
+  std::atomic<int>* runningSearchThreads = nullptr;
 
   // Set when the block is given up (a thread could not start): the threads
   // stop at their next entry.

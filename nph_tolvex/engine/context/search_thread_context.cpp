@@ -8,7 +8,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/model/mass_component.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -83,7 +83,7 @@ const char* search_thread_context::entryCodons() const {
   if (codeMap_ && !ids.empty() && ids.front() >= 0 && ids.front() <= codeMapSize_) {
     code = codeMap_[ids.front()].geneticCode;
   }
-  return geneticCodes_->codonsForEntry(code, runSettings().jobNumber);
+  return geneticCodes_->codonsForEntry(code, processData().jobNumber());
 }
 
 void search_thread_context::loadEntry() {
@@ -203,12 +203,12 @@ int search_thread_context::longestPeptide() const {
         if (m.proteins.empty()) {
           std::snprintf(text, sizeof text, "Pointer is %p, th=%d, q=%d, n=%d, numPepRes = %d, score=%f, numProts=%d",
                         static_cast<const void*>(&m), thread_, q, static_cast<int>(n), length, m.score, 0);
-          error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text);
+          error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text);
           continue;
         }
         if (length > hit_list::kLongestPeptide) {
           std::snprintf(text, sizeof text, "Excessive pep len. q=%d, n=%d, len=%d", q, static_cast<int>(n), length);
-          error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text);
+          error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text);
           length = hit_list::kLongestPeptide;
         }
         longest = std::max(longest, length);

@@ -72,7 +72,7 @@ struct terminal_variant {
 class candidate_matcher {
  public:
   candidate_matcher(search_thread_context& context, const mass_component& component, int start, int end,
-                    int missedCleavages, bool fullySpecific, int xCount)
+                    int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl)
       : context_(context),
         component_(component),
         block_(context.block()),
@@ -87,7 +87,8 @@ class candidate_matcher {
         peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
         codonSite_(codonChangeSite(context, start, end)),
         // A peptide that carries a codon change is matched only as it is.
-        errorTolerant_(codonSite_ < 0 && (block_.sequenceQuery || (block_.stage == 1 && fullySpecific))) {}
+        errorTolerant_(codonSite_ < 0 && (block_.sequenceQuery || (block_.stage == 1 && fullySpecific))),
+        jobControl_(jobControl) {}
 
   bool run();
 
@@ -131,6 +132,7 @@ class candidate_matcher {
   int codonSite_;
   std::optional<codon_change> codon_;
   bool errorTolerant_;
+  job_control_check jobControl_;
   bool matched_ = false;
 
   int residueVariableCount_ = 0;
@@ -294,7 +296,7 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
 void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
-  checkJobControl(context_.threadIndex());
+  if (jobControl_) jobControl_(context_.threadIndex());
   const std::int64_t bin = (mass >> 15) - component_.lowerBin;
   if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return;
   const int first = component_.firstQuery[bin];
@@ -443,7 +445,7 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
     r.placementDeltas = placementDeltas_.data();
   }
   r.neutralLosses = context_.neutralLosses();
-  r.jobControl = &checkJobControl;
+  r.jobControl = jobControl_;
   r.jobControlCaller = context_.threadIndex();
   r.reportLevel = store_.reportLevel(index);
   r.bestSoFar = topScore;
@@ -531,9 +533,9 @@ void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const
 }  // namespace
 
 bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
-                  int missedCleavages, bool fullySpecific, int xCount) {
+                  int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl) {
   if (start < 0 || end < start || end >= context.length()) return false;
-  candidate_matcher matcher(context, component, start, end, missedCleavages, fullySpecific, xCount);
+  candidate_matcher matcher(context, component, start, end, missedCleavages, fullySpecific, xCount, jobControl);
   return matcher.run();
 }
 

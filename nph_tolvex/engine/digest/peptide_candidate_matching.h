@@ -18,6 +18,8 @@
 
 #include <span>
 
+#include "nph_tolvex/model/engine_names.h"
+
 namespace vendrax {
 
 class mass_component;
@@ -27,10 +29,11 @@ class search_thread_context;
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and
 // its count of "X" residues. True when at least one query recorded it.
-// Between job-control checks a kill ends the thread by the job control's
-// exception.
+// jobControl (null: none) is called with the context's thread index for
+// every candidate mass and before every placement of variable
+// modifications; a kill ends the thread by its exception.
 bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
-                  int missedCleavages, bool fullySpecific, int xCount);
+                  int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl);
 
 // After an entry with at least one match (stage 0; nothing in stage 1):
 // scores the entry's protein record and inserts it into the current set's

@@ -142,7 +142,7 @@ void pmf_search_tables::buildModificationLists() {
 }
 
 double pmf_search_tables::lambdaOf(int index, int lengthClass, int length, double proteinLength) const {
-  const match_probability_tables& tables = matchProbabilities();
+  const match_probability_tables& tables = *setup_.probabilities;
   const query* q = setup_.queries->queryAt(index);
   if (!q) return 0;
   return q->toleranceRatio * tables.windowValue(lengthClass, length) * tables.combinationFactor(length) *
@@ -150,7 +150,7 @@ double pmf_search_tables::lambdaOf(int index, int lengthClass, int length, doubl
 }
 
 void pmf_search_tables::buildChances() {
-  const match_probability_tables& tables = matchProbabilities();
+  const match_probability_tables& tables = *setup_.probabilities;
   const int classes = std::max(tables.rowCount(), 1);
   const int queryCount = setup_.queries->countQueries();
   const pmf_groups& groups = *setup_.groups;
@@ -198,7 +198,7 @@ pmf_entry_search::pmf_entry_search(const pmf_search_tables& tables) : tables_(ta
   const int queryCount = tables.setup().queries->countQueries();
   matchError_.assign(static_cast<std::size_t>(queryCount) + 1, -1);
   bestLength_.assign(static_cast<std::size_t>(queryCount) + 1, 0);
-  const int longest = std::max(matchProbabilities().maxProteinLength(), 1);
+  const int longest = std::max(tables.setup().probabilities->maxProteinLength(), 1);
   measured_.configure(true, kStatisticsShift, (longest >> kStatisticsShift) + 2,
                       tables.setup().enzyme && tables.setup().enzyme->isSemiSpecific());
 }
@@ -299,7 +299,7 @@ bool pmf_entry_search::canReachReportLevel(const pmf_entry& entry, const hit_lis
 
   // The bound: the matched queries' table chances give way to those of
   // their best peptides, scaled from the class's first length to the entry.
-  const match_probability_tables& tables = matchProbabilities();
+  const match_probability_tables& tables = *setup.probabilities;
   const pmf_groups& groups = *setup.groups;
   const int groupCount = std::clamp(groups.count, 1, kReportLevels);
   const int lengthClass = tables.rowOf(std::min(entry.length, match_probability_tables::kMappedLengths));
@@ -396,6 +396,7 @@ void pmf_entry_search::buildCleavageStatistics(const pmf_entry& entry, int from)
 void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record) {
   const pmf_search_setup& setup = tables_.setup();
   pmf_score_setup score;
+  score.tables = setup.probabilities;
   score.queries = setup.queries;
   score.groups = setup.groups;
   score.mixtures = setup.mixtures;

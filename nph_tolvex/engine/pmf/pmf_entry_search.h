@@ -33,6 +33,7 @@ namespace vendrax {
 class cleavage_rules;
 class hit_list;
 class mass_component;
+class match_probability_tables;
 class protein_hit;
 class query_list;
 struct pmf_groups;
@@ -78,6 +79,8 @@ class pmf_peptide_scan {
 
 // What the block's PMF search is built from.
 struct pmf_search_setup {
+  // The block's match probability tables, built before prepare.
+  const match_probability_tables* probabilities = nullptr;
   query_list* queries = nullptr;
   const pmf_groups* groups = nullptr;
   const mass_component* component = nullptr;
@@ -91,7 +94,7 @@ struct pmf_search_setup {
   int massType = 0;
 };
 
-// Built once per block (pmfPrepare), after setupMatchProbabilities. The
+// Built once per block (pmfPrepare), after the match probability tables. The
 // length classes are the rows of the match probability tables; a query's
 // chance in class c is that of a peptide of its residue estimate in a
 // protein of the class's first length.

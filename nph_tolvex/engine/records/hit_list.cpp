@@ -5,7 +5,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -151,7 +151,7 @@ int hit_list::longestPeptide() const {
         const std::string text = "Excessive pep len. Hit=" + std::to_string(i) + ", q=" + std::to_string(q) +
                                  ", start=" + std::to_string(query.start) + ", end=" + std::to_string(query.end) +
                                  ", len=" + std::to_string(length);
-        error_reporter::report(ERR_DEBUG_STRING, runSettings().jobNumber, text.c_str());
+        error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text.c_str());
         length = kLongestPeptide;
       }
       longest = std::max(longest, length);

@@ -16,9 +16,15 @@ namespace {
 
 constexpr int kFirstStepLength = 128;  // a row for every protein length below this
 
-match_probability_tables& tables() {
-  static match_probability_tables instance;
-  return instance;
+// factorials[n] for 0 <= n <= 1000.
+std::array<double, match_probability_tables::kFactorials> buildFactorials() {
+  std::array<double, match_probability_tables::kFactorials> factorials{};
+  double f = 1;
+  for (int n = 0; n < match_probability_tables::kFactorials; ++n) {
+    if (n > 0 && n <= match_probability_tables::kLargestFactorial) f *= n;
+    factorials[n] = f;
+  }
+  return factorials;
 }
 
 // The step from a row of this length to the next planned one: 1 below 128,
@@ -45,15 +51,10 @@ double cleavageTerm(double g, int missed, int k, int j, double w) {
 
 }  // namespace
 
-const match_probability_tables& matchProbabilities() { return tables(); }
-
-int setupMatchProbabilities(const match_probability_setup& setup, query_list& queries) {
-  return tables().build(setup, queries);
+double factorial(int n) {
+  static const std::array<double, match_probability_tables::kFactorials> factorials = buildFactorials();
+  return n >= 0 && n < match_probability_tables::kFactorials ? factorials[n] : 1;
 }
-
-void freeMatchProbabilities() { tables().release(); }
-
-double factorial(int n) { return tables().factorial(n); }
 
 double integerPower(double x, int k) {
   if (k < 0) return 1 / integerPower(x, -k);
@@ -67,11 +68,6 @@ double integerPower(double x, int k) {
 
 int match_probability_tables::build(const match_probability_setup& setup, query_list& queries) {
   release();
-  double f = 1;
-  for (int n = 0; n < kFactorials; ++n) {
-    if (n > 0 && n <= kLargestFactorial) f *= n;
-    factorials_[n] = f;
-  }
   buildBinomialTables();
   if (setup.component) {
     computeGlobalModFrequencies(*setup.component);
@@ -92,10 +88,6 @@ void match_probability_tables::release() {
   combinationFactors_.clear();
   qualifierProbabilities_.clear();
   maxProteinLength_ = maxPeptideLength_ = 0;
-}
-
-double match_probability_tables::factorial(int n) const {
-  return n >= 0 && n < kFactorials ? factorials_[n] : 1;
 }
 
 void match_probability_tables::buildRows(const match_probability_setup& setup) {

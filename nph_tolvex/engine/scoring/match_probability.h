@@ -2,11 +2,11 @@
 // peptide mass fingerprint (PMF) score of a protein built from those
 // chances.
 //
-// Process-wide tables, built once per block of queries before the search
-// threads start (setupMatchProbabilities), read without locks by the
-// threads and freed by the search driver after the block
-// (freeMatchProbabilities):
-// - factorials of 0 to 1000 (169! from 170 on: larger ones overflow);
+// The tables (match_probability_tables) belong to their caller, the search
+// driver: it builds them once per block of queries before the search threads
+// start (build), hands them to the PMF scoring and the fingerprint search
+// (pmf_score_setup::tables, pmf_search_setup::probabilities), which read them
+// without locks while the threads run, and releases them after the block:
 // - window rows: for a protein of length j and a peptide of k residues the
 //   expected number of random matches per residue. Rows exist for every
 //   length up to 127, then at steps that grow fourfold per doubling of the
@@ -18,6 +18,8 @@
 // - per query with sequence or composition qualifiers, the probability
 //   that a random peptide of n residues satisfies them; per tag, the tag's
 //   probability and its per-position probabilities (in the tag record).
+// The factorials of 0 to 1000 (169! from 170 on: larger ones overflow) are
+// constant and shared by every caller (factorial).
 //
 // The PMF score of a protein (scorePmfProtein) is -10 log10 of the chance
 // that its matched queries matched at random, at every report level (level
@@ -63,7 +65,7 @@ class query;
 class query_list;
 struct pmf_groups;
 
-// What setupMatchProbabilities builds the tables for.
+// What match_probability_tables::build builds the tables for.
 struct match_probability_setup {
   const cleavage_rules* enzyme = nullptr;  // null without an enzyme
   mass_component* component = nullptr;     // the stage's mass component
@@ -84,13 +86,12 @@ class match_probability_tables {
   // Below this a chance p is taken as lambda itself.
   static constexpr double kSmallLambda = 0.02;
 
-  // Builds every table (in the order: factorials, binomial tables, global
-  // modification frequencies and arrangement factors, qualifier
-  // probabilities, rows); returns the number of rows.
+  // Builds every table (in the order: binomial tables, global modification
+  // frequencies and arrangement factors, qualifier probabilities, rows);
+  // returns the number of rows.
   int build(const match_probability_setup& setup, query_list& queries);
   void release();
 
-  double factorial(int n) const;
   // The row of a protein length; lengths beyond the mapped ones take the
   // row of the longest mapped length.
   int rowOf(int proteinLength) const;
@@ -114,7 +115,6 @@ class match_probability_tables {
   std::vector<double> buildRow(const match_probability_setup& setup, int proteinLength) const;
   void buildQualifierProbabilities(const match_probability_setup& setup, query_list& queries);
 
-  std::array<double, kFactorials> factorials_{};
   std::vector<std::vector<double>> rows_;
   std::vector<int> rowLength_;       // the protein length each row was made for
   std::vector<int> rowFirstLength_;  // the first length mapped to each row
@@ -124,12 +124,6 @@ class match_probability_tables {
   std::vector<double> combinationFactors_;
   std::vector<std::vector<double>> qualifierProbabilities_;  // by query index
 };
-
-// The process's tables.
-const match_probability_tables& matchProbabilities();
-
-int setupMatchProbabilities(const match_probability_setup& setup, query_list& queries);
-void freeMatchProbabilities();
 
 // factorials[n] for 0 <= n <= 1000, else 1.
 double factorial(int n);
@@ -148,6 +142,7 @@ enum class pmf_pass { first, refining };
 
 // What the PMF score of a protein reads besides the protein.
 struct pmf_score_setup {
+  const match_probability_tables* tables = nullptr;  // the block's tables
   const query_list* queries = nullptr;
   const pmf_groups* groups = nullptr;  // the levels: intensity order and boundaries
   bool mixtures = false;               // keep each query's lambda in the hit

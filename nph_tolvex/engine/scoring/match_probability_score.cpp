@@ -12,7 +12,7 @@
 #include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/run_settings.h"
+#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -46,7 +46,7 @@ int pmfLevelQueries(const pmf_groups& groups, int level) {
 }
 
 void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int proteinLength, pmf_pass pass) {
-  const match_probability_tables& tables = matchProbabilities();
+  const match_probability_tables& tables = *setup.tables;
   const pmf_groups& groups = *setup.groups;
   const bool refining = pass == pmf_pass::refining;
   const int levels = std::clamp(groups.count, 1, kReportLevels);
@@ -56,7 +56,7 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
     hit.refined.fill(false);
   }
   if (n > tables.maxProteinLength())
-    error_reporter::report(ERR_ARRAY_BOUND, runSettings().jobNumber, proteinLength);
+    error_reporter::report(ERR_ARRAY_BOUND, processData().jobNumber(), proteinLength);
   const int row = tables.rowOf(std::min(n, match_probability_tables::kMappedLengths));
 
   pass_sums sums;

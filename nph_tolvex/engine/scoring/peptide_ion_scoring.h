@@ -13,6 +13,7 @@
 
 #include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/engine/records/query_score_lists.h"
+#include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mod_position_strings.h"
 
 namespace vendrax {
@@ -52,7 +53,7 @@ struct peptide_ion_request {
   // The job-control check made before every placement with the search
   // thread's index (a pause waits there, a kill ends the thread); null
   // outside a search.
-  int (*jobControl)(int caller) = nullptr;
+  job_control_check jobControl = nullptr;
   int jobControlCaller = 0;
   double reportLevel = 0;   // the score of the query's lowest reported match
   double bestSoFar = 0;

@@ -98,7 +98,9 @@ bool query_matcher::prepare(double precursorMass, int charge, tag_qualifier& tag
                       toFixedPoint(toleranceHigh(precursorMass, params.peptideTolerance, peptideUnit))};
   const std::int64_t m1 = toFixedPoint(tag.lowMass);
   const std::int64_t m2 = toFixedPoint(tag.highMass);
-  const bool highIsPrecursorAtCharge = precursorWindow_.holds(toFixedPoint(mzToRelativeMass(tag.highMass, charge)));
+  const bool averageMasses = params.massType == search_params::kAverage;
+  const bool highIsPrecursorAtCharge =
+      precursorWindow_.holds(toFixedPoint(mzToRelativeMass(tag.highMass, charge, averageMasses)));
   const bool highIsPrecursor = precursorWindow_.holds(m2) || highIsPrecursorAtCharge;
 
   // Neutral fragment masses: the measured m/z less a proton (plus one for a

@@ -35,7 +35,7 @@ query& addQuery(query_list& list, double value) {
   q->pmfWidthFactor = 0.5 / 111;
   q->expectedResidues = static_cast<int>(std::lround(value / 111));
   query& kept = *q;
-  list.addQuery(std::move(q));
+  list.addQuery(std::move(q), query_list::kMaxQueries);
   return kept;
 }
 
@@ -50,15 +50,12 @@ match_probability_setup noEnzymeSetup(int maxPeptideLength = 50, int maxProteinL
 
 class MatchProbability : public model_test::ReportingTest {
  protected:
-  void TearDown() override {
-    freeMatchProbabilities();
-    ReportingTest::TearDown();
-  }
   query_list queries_;
+  match_probability_tables tables_;
 };
 
 TEST_F(MatchProbability, FactorialsAndPowers) {
-  setupMatchProbabilities(noEnzymeSetup(), queries_);
+  tables_.build(noEnzymeSetup(), queries_);
   EXPECT_DOUBLE_EQ(factorial(0), 1);
   EXPECT_DOUBLE_EQ(factorial(5), 120);
   EXPECT_DOUBLE_EQ(factorial(170), factorial(169));
@@ -73,7 +70,7 @@ TEST_F(MatchProbability, FactorialsAndPowers) {
 }
 
 TEST_F(MatchProbability, CompositionProbabilityAndCounts) {
-  setupMatchProbabilities(noEnzymeSetup(), queries_);
+  tables_.build(noEnzymeSetup(), queries_);
   const std::string k = "K";
   const std::string kr = "KR";
   int one = 1, two = 2;
@@ -99,8 +96,8 @@ TEST_F(MatchProbability, RowsAndTheirLengths) {
   // Rows 1-127, 128-252 by 4, 256-496 by 16, 512-960 by 64, 1024-1792 by
   // 256, 2048 and 3072, 4096, 8192, 24576, 90112 and the longest, 100000:
   // 127 + 32 + 16 + 8 + 4 + 2 + 1 + 1 + 1 + 1 + 1 rows.
-  EXPECT_EQ(setupMatchProbabilities(noEnzymeSetup(), queries_), 194);
-  const match_probability_tables& t = matchProbabilities();
+  EXPECT_EQ(tables_.build(noEnzymeSetup(), queries_), 194);
+  const match_probability_tables& t = tables_;
   EXPECT_EQ(t.rowOf(127), 126);
   EXPECT_EQ(t.firstLengthOfRow(t.rowOf(129)), 128);  // 129 is nearer to 128 than to 132
   EXPECT_EQ(t.firstLengthOfRow(t.rowOf(130)), 130);  // a tie goes to the next row (132)
@@ -111,7 +108,7 @@ TEST_F(MatchProbability, RowsAndTheirLengths) {
   // Narrow windows (0.01 Da either side) still count at least 0.5 Da.
   match_probability_setup narrow = noEnzymeSetup();
   narrow.peptideTolerance = 0.01;
-  setupMatchProbabilities(narrow, queries_);
+  tables_.build(narrow, queries_);
   EXPECT_NEAR(t.windowValue(t.rowOf(100), 10), 91 * std::sqrt(0.02 * 0.02 + 0.25) / 111 / 100, 1e-15);
 }
 
@@ -123,8 +120,8 @@ TEST_F(MatchProbability, TrypsinRows) {
   match_probability_setup s = noEnzymeSetup(100, 1000);
   s.enzyme = &enzyme;
   s.missedCleavages = 1;
-  setupMatchProbabilities(s, queries_);
-  const match_probability_tables& t = matchProbabilities();
+  tables_.build(s, queries_);
+  const match_probability_tables& t = tables_;
   EXPECT_NEAR(t.windowValue(t.rowOf(100), 10) / 4.075637101926511e-05, 1, 1e-9);
   EXPECT_NEAR(t.windowValue(t.rowOf(100), 100) / 9.459962795739467e-09, 1, 1e-9);
 }
@@ -144,8 +141,8 @@ TEST_F(MatchProbability, QualifierProbabilities) {
   comp.composition.push_back({"K", 2});
   comp.flags |= kQueryComposition;
   addQuery(queries_, 1110);  // 6: no qualifiers
-  setupMatchProbabilities(noEnzymeSetup(), queries_);
-  const match_probability_tables& t = matchProbabilities();
+  tables_.build(noEnzymeSetup(), queries_);
+  const match_probability_tables& t = tables_;
   const double ac = f('A') * f('C');
   for (int n : {1, 2, 7, 30}) {
     SCOPED_TRACE(n);
@@ -164,12 +161,12 @@ TEST_F(MatchProbability, HeavyCompositionQueryIsReported) {
   query& comp = addQuery(queries_, 15000);
   comp.composition.push_back({"K", 1});
   comp.flags |= kQueryComposition;
-  setupMatchProbabilities(noEnzymeSetup(200), queries_);
+  tables_.build(noEnzymeSetup(200), queries_);
   EXPECT_EQ(numbers(), std::vector<int>{361});
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].text.find("14208"), std::string::npos);
   // Beyond 128 residues the value of 128 residues is used.
-  const match_probability_tables& t = matchProbabilities();
+  const match_probability_tables& t = tables_;
   EXPECT_DOUBLE_EQ(t.qualifierProbability(1, 150), t.qualifierProbability(1, 128));
 }
 
@@ -181,7 +178,7 @@ TEST_F(MatchProbability, TagProbabilities) {
   ASSERT_TRUE(tag->parse("A[KR](DE|G)", 3));
   q.tags.push_back(std::move(tag));
   q.flags |= kQueryTag;
-  setupMatchProbabilities(noEnzymeSetup(), queries_);
+  tables_.build(noEnzymeSetup(), queries_);
   const tag_qualifier& t = *q.tags[0];
   const double group = f('D') * f('E') + f('G');
   EXPECT_NEAR(t.tagProbability, f('A') * (f('K') + f('R')) * group, 1e-15);
@@ -199,9 +196,10 @@ class PmfProteinScore : public MatchProbability {
   void SetUp() override {
     MatchProbability::SetUp();
     for (int i = 0; i < 3; ++i) addQuery(queries_, 1110);
-    setupMatchProbabilities(noEnzymeSetup(), queries_);
+    tables_.build(noEnzymeSetup(), queries_);
     bool grouping = false;
     groups_ = groupPmfQueries(std::vector<double>(4, 0.0), grouping);
+    setup_.tables = &tables_;
     setup_.queries = &queries_;
     setup_.groups = &groups_;
   }
@@ -323,7 +321,7 @@ TEST_F(PmfProteinScore, RefiningIsWantedFromTenUnlessSwitchedOff) {
 }
 
 TEST_F(PmfProteinScore, LongProteinUsesTheLongestRowAndIsReported) {
-  setupMatchProbabilities(noEnzymeSetup(50, 1000), queries_);
+  tables_.build(noEnzymeSetup(50, 1000), queries_);
   protein_hit h = hit({1, 2});
   scorePmfProtein(h, setup_, 300000, pmf_pass::first);
   EXPECT_EQ(numbers(), std::vector<int>{2});

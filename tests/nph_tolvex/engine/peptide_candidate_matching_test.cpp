@@ -98,8 +98,8 @@ class CandidateMatching : public model_test::ReportingTest {
     line->relativeMass = q->value;
     line->observedMz = observedMz;
     line->firstQuery = q.get();
-    q->number = queries_.addQueryInfo(std::move(line));
-    queries_.addQuery(std::move(q));
+    q->number = queries_.addQueryInfo(std::move(line), query_list::kMaxQueries);
+    queries_.addQuery(std::move(q), query_list::kMaxQueries);
     return ref;
   }
   query& addMass(double value) {
@@ -159,7 +159,7 @@ class CandidateMatching : public model_test::ReportingTest {
     if (!db_.half() && !db_.prepareText(kProtein)) return false;
     if (!thread_.setup(setupFor(db_))) return false;
     thread_.prepareEntry();
-    return matchPeptide(thread_, component_, start, end, 0, true, 0);
+    return matchPeptide(thread_, component_, start, end, 0, true, 0, nullptr);
   }
 
   // Every tryptic peptide of every entry through the matcher; the entries
@@ -170,7 +170,7 @@ class CandidateMatching : public model_test::ReportingTest {
       bool any = false;
       const std::string_view entry(thread_.residues(), static_cast<std::size_t>(thread_.length()));
       for (const auto& [start, end, m] : trypticPeptides(entry, missed))
-        if (end - start + 1 <= 60) any |= matchPeptide(thread_, component_, start, end, m, true, 0);
+        if (end - start + 1 <= 60) any |= matchPeptide(thread_, component_, start, end, m, true, 0, nullptr);
       if (any)
         completeProtein(thread_, component_);
       else
@@ -218,6 +218,30 @@ TEST_F(CandidateMatching, WindowEdgesAndIsotopeErrors) {
   }
 }
 
+// Job-control checks for the matcher: one that counts its calls and keeps
+// the caller, one that meets a kill.
+int jobControlCalls = 0;
+int jobControlCaller = -2;
+int countingCheck(int caller) {
+  ++jobControlCalls;
+  jobControlCaller = caller;
+  return 0;
+}
+int killingCheck(int) { throw CFinishThreadException(); }
+
+TEST_F(CandidateMatching, TheJobControlCheckTakesTheThreadIndexAndCanEndTheMatching) {
+  modifications({}, {});
+  addMass(toDaltons(peptideMass("GVFR")));
+  prepareBlock();
+  open(kProtein);
+  thread_.prepareEntry();
+  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0, &countingCheck));
+  EXPECT_GT(jobControlCalls, 0);
+  EXPECT_EQ(jobControlCaller, thread_.threadIndex());
+  thread_.prepareEntry();
+  EXPECT_THROW(matchPeptide(thread_, component_, 19, 22, 0, true, 0, &killingCheck), CFinishThreadException);
+}
+
 TEST_F(CandidateMatching, APeptideExactlyAtTheLowerEdgeIsAccepted) {
   modifications({}, {});
   const std::int64_t mass = peptideMass("GVFR");
@@ -226,13 +250,13 @@ TEST_F(CandidateMatching, APeptideExactlyAtTheLowerEdgeIsAccepted) {
   open(kProtein);
   thread_.prepareEntry();
   q.lowerWindow = mass;
-  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0, nullptr));
   thread_.prepareEntry();
   q.lowerWindow = mass + 1;
-  EXPECT_FALSE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  EXPECT_FALSE(matchPeptide(thread_, component_, 19, 22, 0, true, 0, nullptr));
   q.lowerWindow = mass - 5;
   q.upperWindow = mass;
-  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0));
+  EXPECT_TRUE(matchPeptide(thread_, component_, 19, 22, 0, true, 0, nullptr));
   const protein_hit_query& s = slot(1);
   EXPECT_EQ(s.start, 19);
   EXPECT_EQ(s.end, 22);
@@ -253,10 +277,10 @@ TEST_F(CandidateMatching, VariableModificationsAndTerminalVariants) {
   prepareBlock();
   open(kProtein);
   thread_.prepareEntry();
-  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
-  EXPECT_FALSE(matchPeptide(thread_, component_, 24, 27, 0, true, 0));
+  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0, nullptr));
+  EXPECT_FALSE(matchPeptide(thread_, component_, 24, 27, 0, true, 0, nullptr));
   // Too short to be recorded without the protein summary.
-  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 1, 0, true, 0));
+  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 1, 0, true, 0, nullptr));
   const int qOxidised = 2;  // sorted by mass, after the acetylated DTHK
   const int qAcetyl = 3;
   ASSERT_EQ(slot(qOxidised).matched, 1);  // with a missed cleavage
@@ -299,10 +323,10 @@ TEST_F(CandidateMatching, QueriesMayForbidModifications) {
   prepareBlock();
   open(kProtein);
   thread_.prepareEntry();
-  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
+  EXPECT_TRUE(matchPeptide(thread_, component_, 0, 18, 1, true, 0, nullptr));
   q.permittedResidues[0] = 0;  // its IT_MODS permit none
   thread_.prepareEntry();
-  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 18, 1, true, 0));
+  EXPECT_FALSE(matchPeptide(thread_, component_, 0, 18, 1, true, 0, nullptr));
 }
 
 TEST_F(CandidateMatching, CompositionQualifiers) {
@@ -434,7 +458,7 @@ TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
   prepareBlock();
   open(">YEAST1\nMSAKNFLETVELQVGLKAGWR\n");
   thread_.prepareEntry();
-  ASSERT_TRUE(matchPeptide(thread_, component_, 4, 16, 0, true, 0));
+  ASSERT_TRUE(matchPeptide(thread_, component_, 4, 16, 0, true, 0, nullptr));
   protein_hit& protein = thread_.current().entryProtein();
   ASSERT_GT(protein.queries[1].ionScore, 0);
   ASSERT_GT(protein.queries[2].ionScore, 0);

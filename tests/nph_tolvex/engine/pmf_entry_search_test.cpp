@@ -118,11 +118,6 @@ class PmfEntrySearch : public model_test::ReportingTest {
     params_.peptideTolerance = 0.1;
     params_.peptideToleranceUnit = kDa;
   }
-  void TearDown() override {
-    freeMatchProbabilities();
-    ReportingTest::TearDown();
-  }
-
   // The block of plain masses prepared and the tables built for a trypsin
   // search with one missed cleavage.
   void prepare(const std::vector<double>& masses, bool ambiguousResidues = false, bool mixtures = false) {
@@ -130,7 +125,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
       auto q = std::make_unique<query>();
       q->flags = kQueryHasValue;
       q->value = mass;
-      queries_.addQuery(std::move(q));
+      queries_.addQuery(std::move(q), query_list::kMaxQueries);
     }
     int searchMax = 0;
     bool rebuild = false;
@@ -144,8 +139,9 @@ class PmfEntrySearch : public model_test::ReportingTest {
     m.toleranceUnit = params_.peptideToleranceUnit;
     m.maxPeptideLength = std::min(kinds_.maxPeptideLength + 1, kMaxPeptideLength);
     m.maxProteinLength = 50001;
-    setupMatchProbabilities(m, queries_);
+    probabilities_.build(m, queries_);
     pmf_search_setup s;
+    s.probabilities = &probabilities_;
     s.queries = &queries_;
     s.groups = &groups_;
     s.component = &stage_.groups().component(0);
@@ -186,6 +182,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
   query_list queries_;
   block_kinds kinds_;
   pmf_groups groups_;
+  match_probability_tables probabilities_;
   pmf_search_tables tables_;
   hit_list hits_;
 };

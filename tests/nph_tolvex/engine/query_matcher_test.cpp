@@ -86,7 +86,7 @@ class QueryMatcherTest : public model_test::ReportingTest {
   const tag_qualifier& check(const std::string& text, double precursor, int charge) {
     queries_.push_back(std::make_unique<query>());
     query& q = *queries_.back();
-    EXPECT_TRUE(q.addTagQualifier(text.c_str(), 1, false)) << text;
+    EXPECT_TRUE(q.addTagQualifier(text.c_str(), 1, false, params_)) << text;
     tag_qualifier& tag = *q.tags.at(0);
     query_matcher matcher;
     matcher.prepare(precursor, charge, tag, rules_, stage_.groups().component(0), params_);
@@ -102,7 +102,7 @@ class QueryMatcherTest : public model_test::ReportingTest {
 TEST(TagQualifier, OrientedAndReversed) {
   EXPECT_EQ(reversePatternText("A[IL](K|RR)"), "(RR|K)[LI]A");
   query q;
-  ASSERT_TRUE(q.addTagQualifier("TAG(1200.5,LVE,800.2)", 1, false));
+  ASSERT_TRUE(q.addTagQualifier("TAG(1200.5,LVE,800.2)", 1, false, search_params()));
   const tag_qualifier& tag = *q.tags[0];
   EXPECT_EQ(tag.lowMass, 800.2);
   EXPECT_EQ(tag.highMass, 1200.5);
@@ -191,7 +191,7 @@ TEST_F(QueryMatcherTest, TheResiduesBetweenTwoFragments) {
   // Flags gather over the charges tried.
   queries_.push_back(std::make_unique<query>());
   query& q = *queries_.back();
-  ASSERT_TRUE(q.addTagQualifier(doubled.c_str(), 1, false));
+  ASSERT_TRUE(q.addTagQualifier(doubled.c_str(), 1, false, params_));
   tag_qualifier& tag = *q.tags[0];
   for (int charge : {2, 3, 1}) {
     query_matcher matcher;
@@ -260,19 +260,19 @@ TEST_F(QueryMatcherTest, TagsOfARealSpectrum) {
   params_.peptideTolerance = 3;
   params_.peptideToleranceUnit = 3;  // Da
   ASSERT_TRUE(stage_.build(params_, "Carbamidomethyl (C)", ""));
-  const double mr = mzToRelativeMass(pepmass, 2);
+  const double mr = mzToRelativeMass(pepmass, 2, false);
   EXPECT_TRUE(check("TAG(416.4,QLE,786.5)", mr, 2).differenceFits);  // y4 to y7: E, L and Q
   EXPECT_TRUE(check("TAG(704.3,VTE,375.2)", mr, 2).differenceFits);  // b3 to b6: E, T and V
   EXPECT_TRUE(check("TAG(416.4,Q[IL]E,786.5)", mr, 2).valid);
   EXPECT_FALSE(check("TAG(416.4,WWW,786.5)", mr, 2).valid);
   EXPECT_FALSE(check("TAG(416.4,QL,786.5)", mr, 2).valid);
 
-  searchParams().enzyme = std::make_unique<cleavage_rules>();
+  search_params withEnzyme;
+  withEnzyme.enzyme = std::make_unique<cleavage_rules>();
   query etag;
-  ASSERT_TRUE(etag.addTagQualifier("ETAG(416.4,QLE,786.5)", 1, true));
+  ASSERT_TRUE(etag.addTagQualifier("ETAG(416.4,QLE,786.5)", 1, true, withEnzyme));
   query_matcher matcher;
   EXPECT_TRUE(matcher.prepare(mr, 2, *etag.tags[0], rules_, stage_.groups().component(0), params_));
-  searchParams().enzyme.reset();
   EXPECT_TRUE(reports_.empty());
 }
 

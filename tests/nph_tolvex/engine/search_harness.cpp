@@ -141,7 +141,7 @@ bool runOneSearch(const search_settings& settings,
     queries.clear();
     for (auto& [q, scan] : made) {
       scans.push_back(scan);
-      queries.addQuery(std::move(q));
+      queries.addQuery(std::move(q), query_list::kMaxQueries);
     }
   };
   lastSearch()->driver = std::make_unique<search_driver>(std::move(run));

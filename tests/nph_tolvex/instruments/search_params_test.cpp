@@ -154,13 +154,15 @@ TEST_F(SearchParamsTest, OffsetsAndDeltaLimitsOnlyForBlocksWithTags) {
   ASSERT_TRUE(stage.build(params_, "", ""));
   params_.minVarModDelta = params_.maxVarModDelta = 5;
   params_.maxSinglyOffsets = 9;
-  params_.setupMassLimits(stage.groups());
+  engine_options options;
+  options.MinVarModDelta = -100;
+  params_.setupMassLimits(stage.groups(), options);
   EXPECT_EQ(params_.maxSinglyOffsets, 9);
   EXPECT_EQ(params_.minVarModDelta, 5);
   EXPECT_EQ(params_.ionTables[0].ntermSingly.count, 0);
 
   params_.blockHasErrorTolerantTags = true;
-  params_.setupMassLimits(stage.groups());
+  params_.setupMassLimits(stage.groups(), options);
   EXPECT_EQ(params_.ionTables[0].ntermSingly.count, 2);  // a and b
   EXPECT_EQ(params_.ionTables[1].ntermSingly.count, 1);  // b
   const fixed_point_masses& f = stage.groups().component(0).fixed[0];
@@ -169,7 +171,7 @@ TEST_F(SearchParamsTest, OffsetsAndDeltaLimitsOnlyForBlocksWithTags) {
   EXPECT_EQ(params_.ionTables[0].ctermDoubly.offsets[0], 3 * f.hydrogen / 2);  // y++
   EXPECT_EQ(params_.maxSinglyOffsets, 3);
   EXPECT_EQ(params_.maxDoublyOffsets, 3);
-  EXPECT_EQ(params_.minVarModDelta, toFixedPoint(engineOptions().MinVarModDelta));
+  EXPECT_EQ(params_.minVarModDelta, toFixedPoint(-100));
   EXPECT_EQ(params_.maxVarModDelta, toFixedPoint(1770));
 
   params_.clear();

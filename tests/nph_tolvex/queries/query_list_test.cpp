@@ -7,14 +7,19 @@
 #include <memory>
 
 #include "common/messages/error_numbers.h"
+#include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/modification.h"
 #include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "tests/nph_tolvex/model_test_support.h"
 
 namespace vendrax {
 namespace {
+
+// The MaxQueries option, which message 111 names.
+constexpr int kMaxQueriesSetting = 10000;
 
 class QueryListTest : public model_test::ReportingTest {};
 
@@ -24,7 +29,8 @@ TEST_F(QueryListTest, ResetPutsEveryQualifierFieldBack) {
   q.intensity = 12;
   q.instrumentIndex = 3;
   ASSERT_TRUE(q.addSeqQualifier("SEQ(N-ABC)", 1));
-  ASSERT_TRUE(q.parseIons("IONS(300.2:5,400.1)", 600, 1));
+  search_params params;
+  ASSERT_TRUE(q.parseIons("IONS(300.2:5,400.1)", 600, 1, params, engine_options()));
   q.permittedResidues[2] = 5;
   q.reset(1);
   EXPECT_EQ(q.validationOnly, 1);
@@ -47,12 +53,12 @@ TEST_F(QueryListTest, ResetPutsEveryQualifierFieldBack) {
 int addLine(query_list& list, double value) {
   auto info = std::make_unique<query_info>();
   info->relativeMass = value;
-  int line = list.addQueryInfo(std::move(info));
+  int line = list.addQueryInfo(std::move(info), kMaxQueriesSetting);
   auto q = std::make_unique<query>();
   q->value = value;
   q->number = line;
   q->flags = kQueryHasValue;
-  return list.addQuery(std::move(q));
+  return list.addQuery(std::move(q), kMaxQueriesSetting);
 }
 
 TEST_F(QueryListTest, RecordsCountFromOneAndRunOnAcrossBlocks) {
@@ -98,13 +104,16 @@ TEST_F(QueryListTest, RecordsCountFromOneAndRunOnAcrossBlocks) {
 
 TEST_F(QueryListTest, AFullBlockRefusesTheNextQuery) {
   query_list list(3);
-  for (int i = 1; i <= 3; ++i) ASSERT_EQ(list.addQuery(std::make_unique<query>()), i);
-  EXPECT_EQ(list.addQuery(std::make_unique<query>()), 0);
-  EXPECT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_QUERIES});
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), i);
+  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), 0);
+  ASSERT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_QUERIES});
+  // The message names the list's room and the configured limit.
+  EXPECT_NE(reports_[0].text.find("a limit of 3 but this system has been configured to have a limit of 10000"),
+            std::string::npos);
   EXPECT_EQ(list.countQueries(), 3);
   list.clear();
   EXPECT_EQ(list.countQueries(), 0);
-  EXPECT_EQ(list.addQuery(std::make_unique<query>()), 1);
+  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), 1);
 }
 
 // Peak windows around the given masses (fixed point, +-0.5 Da), with levels.

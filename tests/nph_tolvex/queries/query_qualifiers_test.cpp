@@ -24,54 +24,45 @@
 namespace vendrax {
 namespace {
 
+enum class kind { seq, comp, ions, intensity, tag, etag, itMods, instrument };
+
 class QueryQualifiersTest : public model_test::ReportingTest {
  protected:
   void SetUp() override {
     ReportingTest::SetUp();
-    searchParams().fragmentTolerance = 0.5;
-    searchParams().fragmentToleranceUnit = 3;  // Da
-  }
-  void TearDown() override {
-    search_params& p = searchParams();
-    p.enzyme.reset();
-    p.singlePassErrorTolerant = p.twoPassErrorTolerant = false;
-    p.instrumentNames.clear();
-    p.smallIonsDropped = 0;
-    p.ionDataPresent = false;
-    p.fragmentTolerance = 0.1;
-    p.fragmentToleranceUnit = 0;
-    engineOptions().PrecursorCutOutLower = engineOptions().PrecursorCutOutUpper = -1;
-    ReportingTest::TearDown();
+    params_.fragmentTolerance = 0.5;
+    params_.fragmentToleranceUnit = 3;  // Da
   }
 
   // A search enzyme that is fully or semi specific.
-  static void useEnzyme(bool semiSpecific) {
-    searchParams().enzyme = std::make_unique<cleavage_rules>();
+  void useEnzyme(bool semiSpecific) {
+    params_.enzyme = std::make_unique<cleavage_rules>();
     if (semiSpecific) {
       vx_enzyme trypsin;
       trypsin.setTitle("semiTrypsin");
       trypsin.setSemiSpecific(true);
-      searchParams().enzyme->fillFromEnzyme(trypsin);
+      params_.enzyme->fillFromEnzyme(trypsin);
     }
   }
-};
 
-enum class kind { seq, comp, ions, intensity, tag, etag, itMods, instrument };
-
-bool apply(query& q, kind k, const char* text) {
-  constexpr int line = 12;
-  switch (k) {
-    case kind::seq: return q.addSeqQualifier(text, line);
-    case kind::comp: return q.addCompQualifier(text, line, true);
-    case kind::ions: return q.parseIons(text, 500, line);
-    case kind::intensity: return q.setIntensity(text, line);
-    case kind::tag: return q.addTagQualifier(text, line, false);
-    case kind::etag: return q.addTagQualifier(text, line, true);
-    case kind::itMods: return q.setItMods(text, line);
-    case kind::instrument: return q.setInstrument(text, line);
+  bool apply(query& q, kind k, const char* text) {
+    constexpr int line = 12;
+    switch (k) {
+      case kind::seq: return q.addSeqQualifier(text, line);
+      case kind::comp: return q.addCompQualifier(text, line, true);
+      case kind::ions: return q.parseIons(text, 500, line, params_, options_);
+      case kind::intensity: return q.setIntensity(text, line);
+      case kind::tag: return q.addTagQualifier(text, line, false, params_);
+      case kind::etag: return q.addTagQualifier(text, line, true, params_);
+      case kind::itMods: return q.setItMods(text, line);
+      case kind::instrument: return q.setInstrument(text, line);
+    }
+    return false;
   }
-  return false;
-}
+
+  search_params params_;
+  engine_options options_;
+};
 
 TEST_F(QueryQualifiersTest, EachQualifierReadOrRefusedWithItsMessage) {
   useEnzyme(false);
@@ -160,7 +151,7 @@ TEST_F(QueryQualifiersTest, MessagesNameTheLineAndTheQualifier) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].text, "Found ' ' when expecting a number or * in comp() at line 31 of query: COMP(2[C] 1[M])");
   reports_.clear();
-  EXPECT_FALSE(q.addTagQualifier("TAG(10,PJP,20)", 4, false));
+  EXPECT_FALSE(q.addTagQualifier("TAG(10,PJP,20)", 4, false, params_));
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].text, "Ambiguous resisudes (J) are not allowed in tag/etag() commands: line 4");
 }
@@ -209,8 +200,8 @@ TEST_F(QueryQualifiersTest, TwentyOfEachKindAndNoMore) {
 
   query tagged;
   reports_.clear();
-  for (int i = 0; i < query::kMaxTags; ++i) ASSERT_TRUE(tagged.addTagQualifier("TAG(100,LVE,500)", 1, false));
-  EXPECT_FALSE(tagged.addTagQualifier("TAG(100,LVE,500)", 1, false));
+  for (int i = 0; i < query::kMaxTags; ++i) ASSERT_TRUE(tagged.addTagQualifier("TAG(100,LVE,500)", 1, false, params_));
+  EXPECT_FALSE(tagged.addTagQualifier("TAG(100,LVE,500)", 1, false, params_));
   EXPECT_EQ(numbers(), std::vector<int>{ERR_MAX_TAGS});
   EXPECT_EQ(reports_[0].text, "Too many TAG()/ETAG() commands per a query. Maximal number is 100.");
   EXPECT_EQ(tagged.countTags(), 100);
@@ -221,7 +212,7 @@ TEST_F(QueryQualifiersTest, LongPatternsAreRefusedWhole) {
   std::string seq = "SEQ(" + std::string(query::kPatternRoom, 'L') + ")";
   EXPECT_FALSE(q.addSeqQualifier(seq.c_str(), 1));
   std::string tag = "TAG(100," + std::string(query::kPatternRoom, 'L') + ",500)";
-  EXPECT_FALSE(q.addTagQualifier(tag.c_str(), 1, false));
+  EXPECT_FALSE(q.addTagQualifier(tag.c_str(), 1, false, params_));
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_LINE_TOO_LONG, ERR_LINE_TOO_LONG}));
   EXPECT_EQ(q.countTags(), 0);
 }
@@ -248,14 +239,14 @@ TEST_F(QueryQualifiersTest, FragmentIonsAndTheirSeries) {
   query q;
   q.value = 998;
   q.chargeMask = 0x400;  // 2+
-  ASSERT_TRUE(q.parseIons("IONS(Y-100.1:50,200.2)", 500, 3));
+  ASSERT_TRUE(q.parseIons("IONS(Y-100.1:50,200.2)", 500, 3, params_, options_));
   ASSERT_EQ(q.countIons(), 2);
   EXPECT_EQ(q.ions[0].mass, 100.1);
   EXPECT_EQ(q.ions[0].intensity, 50);
   EXPECT_EQ(q.ions[0].series, kQueryYSeries);
   EXPECT_EQ(q.ions[1].intensity, -1);
   EXPECT_EQ(q.flags, kQueryIons | kQueryYSeries);
-  EXPECT_TRUE(searchParams().ionDataPresent);
+  EXPECT_TRUE(params_.ionDataPresent);
 
   // Precursor m/z 500 at 2+ (value about 998: three peaks, 500, 500.5 and
   // 501) with a fragment tolerance of 0.5 Da: 500.25 and 501.2 lie inside
@@ -263,19 +254,19 @@ TEST_F(QueryQualifiersTest, FragmentIonsAndTheirSeries) {
   query precursor;
   precursor.value = 998;
   precursor.chargeMask = 0x400;
-  ASSERT_TRUE(precursor.parseIons("IONS(500.25,501.2,501.6)", 500, 3));
+  ASSERT_TRUE(precursor.parseIons("IONS(500.25,501.2,501.6)", 500, 3, params_, options_));
   ASSERT_EQ(precursor.countIons(), 1);
   EXPECT_EQ(precursor.ions[0].mass, 501.6);
   EXPECT_EQ(precursor.flags, kQueryIons | kQuerySeriesFlags);
 
   // The cut-out window of the setting replaces the isotope peaks: 500 + 2 / 2
   // to 500 + 6 / 2.
-  engineOptions().PrecursorCutOutLower = 2;
-  engineOptions().PrecursorCutOutUpper = 6;
+  options_.PrecursorCutOutLower = 2;
+  options_.PrecursorCutOutUpper = 6;
   query cut;
   cut.value = 998;
   cut.chargeMask = 0x400;
-  ASSERT_TRUE(cut.parseIons("IONS(500.25,501.5,502.9,503.1)", 500, 3));
+  ASSERT_TRUE(cut.parseIons("IONS(500.25,501.5,502.9,503.1)", 500, 3, params_, options_));
   ASSERT_EQ(cut.countIons(), 2);
   EXPECT_EQ(cut.ions[0].mass, 500.25);
   EXPECT_EQ(cut.ions[1].mass, 503.1);
@@ -285,11 +276,11 @@ TEST_F(QueryQualifiersTest, FragmentIonsAndTheirSeries) {
 TEST_F(QueryQualifiersTest, IonsTooSmallOrTooManyAreDropped) {
   query q;
   q.value = 1500;
-  ASSERT_TRUE(q.parseIons("IONS(-5,0.2,0.7)", 800, 1));
-  ASSERT_TRUE(q.parseIons("IONS(0.1)", 800, 1));
+  ASSERT_TRUE(q.parseIons("IONS(-5,0.2,0.7)", 800, 1, params_, options_));
+  ASSERT_TRUE(q.parseIons("IONS(0.1)", 800, 1, params_, options_));
   // Not above 0.1 + 0.5 Da: dropped; the first of the run says so once.
   EXPECT_EQ(q.countIons(), 1);
-  EXPECT_EQ(searchParams().smallIonsDropped, 3);
+  EXPECT_EQ(params_.smallIonsDropped, 3);
   EXPECT_EQ(numbers(), std::vector<int>{ERR_SOME_NEGATIVE_IONS});
 
   // The 10000th ion is kept and the 10001st dropped; the limit is reported
@@ -302,7 +293,7 @@ TEST_F(QueryQualifiersTest, IonsTooSmallOrTooManyAreDropped) {
     reports_.clear();
     query full(validation);
     full.value = 1500;
-    ASSERT_TRUE(full.parseIons(many.c_str(), 800, 9));
+    ASSERT_TRUE(full.parseIons(many.c_str(), 800, 9, params_, options_));
     EXPECT_EQ(full.countIons(), query::kMaxIons);
     EXPECT_EQ(full.ions.size(), validation ? 0u : static_cast<std::size_t>(query::kMaxIons));
     ASSERT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_IONS});
@@ -312,7 +303,7 @@ TEST_F(QueryQualifiersTest, IonsTooSmallOrTooManyAreDropped) {
   // A list left without ions has no ion flags.
   query none;
   none.value = 1500;
-  ASSERT_TRUE(none.parseIons("IONS(B-0.3)", 800, 1));
+  ASSERT_TRUE(none.parseIons("IONS(B-0.3)", 800, 1, params_, options_));
   EXPECT_EQ(none.countIons(), 0);
   EXPECT_EQ(none.flags, 0u);
 }
@@ -320,18 +311,18 @@ TEST_F(QueryQualifiersTest, IonsTooSmallOrTooManyAreDropped) {
 TEST_F(QueryQualifiersTest, IonsAndTagsExcludeEachOther) {
   query ions;
   ions.value = 1500;
-  ASSERT_TRUE(ions.parseIons("IONS(300)", 800, 1));
-  EXPECT_FALSE(ions.addTagQualifier("TAG(100,LVE,500)", 2, false));
+  ASSERT_TRUE(ions.parseIons("IONS(300)", 800, 1, params_, options_));
+  EXPECT_FALSE(ions.addTagQualifier("TAG(100,LVE,500)", 2, false, params_));
   query tagged;
-  ASSERT_TRUE(tagged.addTagQualifier("TAG(100,LVE,500)", 2, false));
-  EXPECT_FALSE(tagged.parseIons("IONS(300)", 800, 3));
+  ASSERT_TRUE(tagged.addTagQualifier("TAG(100,LVE,500)", 2, false, params_));
+  EXPECT_FALSE(tagged.parseIons("IONS(300)", 800, 3, params_, options_));
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_TAGS_IONS_INCOMPATIBLE, ERR_TAGS_IONS_INCOMPATIBLE}));
   EXPECT_EQ(reports_[1].text, "Commands ions() and tag()/etag() cannot be used within the same query: line 3");
 }
 
 TEST_F(QueryQualifiersTest, TagsAndErrorTolerantTags) {
   query q;
-  ASSERT_TRUE(q.addTagQualifier("TAG(1000.5,PEP,800)", 1, false));
+  ASSERT_TRUE(q.addTagQualifier("TAG(1000.5,PEP,800)", 1, false, params_));
   const tag_qualifier& first = *q.tags[0];
   EXPECT_EQ(first.text, "1000.5,PEP,800");
   EXPECT_EQ(first.lowMass, 800);  // oriented: lowMass the smaller
@@ -341,7 +332,7 @@ TEST_F(QueryQualifiersTest, TagsAndErrorTolerantTags) {
   EXPECT_EQ(first.kind, tag_qualifier::kTag);
   EXPECT_EQ(q.flags, kQueryTag);
 
-  ASSERT_TRUE(q.addTagQualifier("TAG(800, p[eq|k]p[ST] ,1000)", 1, false));
+  ASSERT_TRUE(q.addTagQualifier("TAG(800, p[eq|k]p[ST] ,1000)", 1, false, params_));
   const tag_qualifier& second = *q.tags[1];
   EXPECT_EQ(second.pattern.text(), "P(EQ|K)P[ST]");
   EXPECT_EQ(second.reversePattern.text(), "[TS]P(K|QE)P");
@@ -351,9 +342,9 @@ TEST_F(QueryQualifiersTest, TagsAndErrorTolerantTags) {
 
   // An ETAG turns every tag of the query into the error-tolerant kind.
   useEnzyme(false);
-  ASSERT_TRUE(q.addTagQualifier("ETAG(500,LL,900)", 1, true));
+  ASSERT_TRUE(q.addTagQualifier("ETAG(500,LL,900)", 1, true, params_));
   EXPECT_EQ(q.flags, kQueryErrorTolerantTag);
-  ASSERT_TRUE(q.addTagQualifier("TAG(500,LL,900)", 1, false));
+  ASSERT_TRUE(q.addTagQualifier("TAG(500,LL,900)", 1, false, params_));
   EXPECT_EQ(q.flags, kQueryErrorTolerantTag);
   EXPECT_EQ(q.tags[2]->kind, tag_qualifier::kErrorTolerantTag);
   EXPECT_EQ(q.tags[3]->kind, tag_qualifier::kTag);
@@ -362,12 +353,12 @@ TEST_F(QueryQualifiersTest, TagsAndErrorTolerantTags) {
 
 TEST_F(QueryQualifiersTest, ErrorTolerantTagsNeedASpecificEnzymeAndAnOrdinarySearch) {
   query q;
-  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true));  // no enzyme
+  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true, params_));  // no enzyme
   useEnzyme(true);
-  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true));
+  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true, params_));
   useEnzyme(false);
-  searchParams().twoPassErrorTolerant = true;
-  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true));
+  params_.twoPassErrorTolerant = true;
+  EXPECT_FALSE(q.addTagQualifier("ETAG(500,LL,900)", 1, true, params_));
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_ETAG_LOOSE_ENZYME, ERR_ETAG_LOOSE_ENZYME, ERR_ET_SEARCH_WITH_ETAG}));
   EXPECT_EQ(q.countTags(), 0);
   EXPECT_EQ(q.flags, 0u);
@@ -375,8 +366,8 @@ TEST_F(QueryQualifiersTest, ErrorTolerantTagsNeedASpecificEnzymeAndAnOrdinarySea
 
 TEST_F(QueryQualifiersTest, TagsFoundInPeptides) {
   query q;
-  ASSERT_TRUE(q.addTagQualifier("TAG(900,LVE,500)", 1, false));  // pattern EVL from the low end
-  ASSERT_TRUE(q.addTagQualifier("TAG(500,P[ST],900)", 1, false));
+  ASSERT_TRUE(q.addTagQualifier("TAG(900,LVE,500)", 1, false, params_));  // pattern EVL from the low end
+  ASSERT_TRUE(q.addTagQualifier("TAG(500,P[ST],900)", 1, false, params_));
   int start = 0;
   int end = 0;
   const char* peptide = "AKEVLPSDR";
@@ -403,29 +394,29 @@ TEST_F(QueryQualifiersTest, ErrorTolerantNamesAndInstruments) {
   EXPECT_EQ(q.itModNames, (std::vector<std::string>{"Oxidation (M)", "Phospho"}));
 
   query plain;
-  plain.findInstrumentIndex();
+  plain.findInstrumentIndex(params_.instrumentNames);
   EXPECT_EQ(plain.instrumentIndex, 0);
-  EXPECT_TRUE(searchParams().instrumentNames.empty());
+  EXPECT_TRUE(params_.instrumentNames.empty());
 
-  searchParams().instrumentNames = {"ESI-TRAP"};
+  params_.instrumentNames = {"ESI-TRAP"};
   query trap;
   ASSERT_TRUE(trap.setInstrument("INSTRUMENT(ESI%2DTRAP)", 1));
   EXPECT_EQ(trap.instrumentIndex, -1);
-  trap.findInstrumentIndex();
+  trap.findInstrumentIndex(params_.instrumentNames);
   EXPECT_EQ(trap.instrumentIndex, 0);
   // Names are compared exactly: another spelling is another instrument.
   query qtof;
   ASSERT_TRUE(qtof.setInstrument("INSTRUMENT(esi-trap)", 1));
-  qtof.findInstrumentIndex();
+  qtof.findInstrumentIndex(params_.instrumentNames);
   EXPECT_EQ(qtof.instrumentIndex, 1);
-  EXPECT_EQ(searchParams().instrumentNames, (std::vector<std::string>{"ESI-TRAP", "esi-trap"}));
+  EXPECT_EQ(params_.instrumentNames, (std::vector<std::string>{"ESI-TRAP", "esi-trap"}));
 }
 
 TEST_F(QueryQualifiersTest, ErrorTolerantNamesCheckedAgainstTheStage) {
   REQUIRE_UNIMOD();
   // Phospho (ST) comes only from queries' IT_MODS qualifiers: only a query
   // that names it may use it.
-  search_params& params = searchParams();
+  search_params& params = params_;
   params.queryOnlyModNames = {"Phospho (ST)"};
   model_test::stage_groups stage;
   ASSERT_TRUE(stage.build(params, "", "Oxidation (M)"));

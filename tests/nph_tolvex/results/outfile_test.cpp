@@ -85,11 +85,11 @@ struct synthetic_block {
       auto info = std::make_unique<query_info>();
       info->title = line.title;
       info->observedMz = line.mz;
-      const int infoIndex = queries.addQueryInfo(std::move(info));
+      const int infoIndex = queries.addQueryInfo(std::move(info), query_list::kMaxQueries);
       test::spectrum s{line.title, 0, line.mz, line.peaks};
       std::unique_ptr<query> q = test::queryOf(s, line.charge);
       q->number = infoIndex;
-      queries.addQuery(std::move(q));
+      queries.addQuery(std::move(q), query_list::kMaxQueries);
     }
     const std::size_t n = lines.size();
     target.candidatesScored.assign(n, 0);
