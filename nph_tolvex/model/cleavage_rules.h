@@ -34,7 +34,6 @@ class cleavage_rules {
   cleavage_rules() = default;
   cleavage_rules(const cleavage_rules&) = default;
   cleavage_rules& operator=(const cleavage_rules&) = default;
-  virtual ~cleavage_rules() = default;
 
   // Releases, then copies the title (at most 49 characters), both flags and
   // one table pair per rule in the enzyme's rule order.
@@ -70,7 +69,6 @@ class cleavage_rules {
   int countCtermRules() const { return ctermCount_; }
   // The tables of rule i of a side (below its count).
   const table& ntermCleave(int i) const { return ntermCleave_[i]; }
-  const table& ntermAllowed(int i) const { return ntermAllowed_[i]; }
   const table& ctermCleave(int i) const { return ctermCleave_[i]; }
   const table& ctermAllowed(int i) const { return ctermAllowed_[i]; }
 

@@ -9,6 +9,15 @@
 
 namespace vendrax {
 
+// The masses a search calculates with. Every table with a column per mass
+// type (element and fixed-point masses, residue masses, losses) holds the
+// monoisotopic column at index 0 and the average column at index 1.
+enum mass_type : int { kMonoisotopic = 0, kAverage = 1 };
+
+// The column of such a table for a mass type: the average column for
+// kAverage, the monoisotopic column for any other value.
+constexpr int massTableIndex(int massType) { return massType == kAverage ? 1 : 0; }
+
 // Element and group masses of one mass type.
 struct element_masses {
   double hydrogen = 0;

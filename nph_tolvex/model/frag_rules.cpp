@@ -6,15 +6,16 @@
 namespace vendrax {
 
 namespace {
-// a, b, c, x, y, z, z+1, z+2.
-constexpr int kPrimarySeries[] = {5, 8, 11, 12, 13, 16, 21, 25};
+// The primary series.
+constexpr int kPrimarySeries[] = {kSeriesA, kSeriesB, kSeriesC,      kSeriesX,
+                                  kSeriesY, kSeriesZ, kSeriesZPlus1, kSeriesZPlus2};
 }  // namespace
 
 void frag_rules::fill(const vx_instrument_rules& instrument) {
   name = instrument.getTitle();
-  series_[1] = instrument.isSinglyCharged();
-  series_[2] = instrument.isDoublyChargedIf2Plus();
-  series_[3] = instrument.isDoublyChargedIf3Plus();
+  series_[kSeriesSingly] = instrument.isSinglyCharged();
+  series_[kSeriesDoublyIf2Plus] = instrument.isDoublyChargedIf2Plus();
+  series_[kSeriesDoublyIf3Plus] = instrument.isDoublyChargedIf3Plus();
   for (int series = vx_instrument_rules::kMinSeries; series <= kMaxSeries; ++series) {
     series_[series] = instrument.isSeriesUsed(series);
   }

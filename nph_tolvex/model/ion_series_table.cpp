@@ -20,14 +20,14 @@ struct primary_series {
 
 // In the order buildOrder walks them.
 constexpr primary_series kPrimaries[] = {
-    {kIonA, kIonADouble, kIonALoss, kIonADoubleLoss, 5, {kIonAH2o, kIonANh3, kIonAH2oDouble, kIonANh3Double}},
-    {kIonB, kIonBDouble, kIonBLoss, kIonBDoubleLoss, 8, {kIonBH2o, kIonBNh3, kIonBH2oDouble, kIonBNh3Double}},
-    {kIonC, kIonCDouble, kIonCLoss, kIonCDoubleLoss, 11, {-1, -1, -1, -1}},
-    {kIonX, kIonXDouble, kIonXLoss, kIonXDoubleLoss, 12, {-1, -1, -1, -1}},
-    {kIonY, kIonYDouble, kIonYLoss, kIonYDoubleLoss, 13, {kIonYH2o, kIonYNh3, kIonYH2oDouble, kIonYNh3Double}},
-    {kIonZ, kIonZDouble, kIonZLoss, kIonZDoubleLoss, 16, {-1, -1, -1, -1}},
-    {kIonZ1, kIonZ1Double, kIonZ1Loss, kIonZ1DoubleLoss, 21, {-1, -1, -1, -1}},
-    {kIonZ2, kIonZ2Double, kIonZ2Loss, kIonZ2DoubleLoss, 25, {-1, -1, -1, -1}},
+    {kIonA, kIonADouble, kIonALoss, kIonADoubleLoss, kSeriesA, {kIonAH2o, kIonANh3, kIonAH2oDouble, kIonANh3Double}},
+    {kIonB, kIonBDouble, kIonBLoss, kIonBDoubleLoss, kSeriesB, {kIonBH2o, kIonBNh3, kIonBH2oDouble, kIonBNh3Double}},
+    {kIonC, kIonCDouble, kIonCLoss, kIonCDoubleLoss, kSeriesC, {-1, -1, -1, -1}},
+    {kIonX, kIonXDouble, kIonXLoss, kIonXDoubleLoss, kSeriesX, {-1, -1, -1, -1}},
+    {kIonY, kIonYDouble, kIonYLoss, kIonYDoubleLoss, kSeriesY, {kIonYH2o, kIonYNh3, kIonYH2oDouble, kIonYNh3Double}},
+    {kIonZ, kIonZDouble, kIonZLoss, kIonZDoubleLoss, kSeriesZ, {-1, -1, -1, -1}},
+    {kIonZ1, kIonZ1Double, kIonZ1Loss, kIonZ1DoubleLoss, kSeriesZPlus1, {-1, -1, -1, -1}},
+    {kIonZ2, kIonZ2Double, kIonZ2Loss, kIonZ2DoubleLoss, kSeriesZPlus2, {-1, -1, -1, -1}},
 };
 
 struct ruled_type {
@@ -37,14 +37,26 @@ struct ruled_type {
 
 // The secondary singly charged types, in the order buildOrder walks them.
 constexpr ruled_type kSecondarySingly[] = {
-    {kIonImmonium, 4}, {kIonAH2o, 7}, {kIonANh3, 6},  {kIonBH2o, 10}, {kIonBNh3, 9}, {kIonD, 22}, {kIonDPrime, 22},
-    {kIonYb, 17},      {kIonYa, 18},  {kIonYNh3, 14}, {kIonYH2o, 15}, {kIonV, 23},   {kIonW, 24}, {kIonWPrime, 24},
+    {kIonImmonium, kSeriesImmonium},
+    {kIonAH2o, kSeriesAH2o},
+    {kIonANh3, kSeriesANh3},
+    {kIonBH2o, kSeriesBH2o},
+    {kIonBNh3, kSeriesBNh3},
+    {kIonD, kSeriesD},
+    {kIonDPrime, kSeriesD},
+    {kIonYb, kSeriesInternalYb},
+    {kIonYa, kSeriesInternalYa},
+    {kIonYNh3, kSeriesYNh3},
+    {kIonYH2o, kSeriesYH2o},
+    {kIonV, kSeriesV},
+    {kIonW, kSeriesW},
+    {kIonWPrime, kSeriesW},
 };
 
 // Their doubly charged forms, enabled with the doubly charged rules.
 constexpr ruled_type kSecondaryDoubly[] = {
-    {kIonAH2oDouble, 7}, {kIonANh3Double, 6},  {kIonBH2oDouble, 10},
-    {kIonBNh3Double, 9}, {kIonYNh3Double, 14}, {kIonYH2oDouble, 15},
+    {kIonAH2oDouble, kSeriesAH2o}, {kIonANh3Double, kSeriesANh3}, {kIonBH2oDouble, kSeriesBH2o},
+    {kIonBNh3Double, kSeriesBNh3}, {kIonYNh3Double, kSeriesYNh3}, {kIonYH2oDouble, kSeriesYH2o},
 };
 
 constexpr int kAlwaysCounted[] = {kIonImmonium, kIonYb, kIonYa, kIonD, kIonDPrime, kIonV, kIonW, kIonWPrime};
@@ -60,18 +72,21 @@ struct offset_row {
 
 // N-terminal types, in ascending order of offset.
 constexpr offset_row kNtermOffsets[] = {
-    {kIonAH2o, kIonAH2oDouble, 7, 0, -1, 0, -1}, {kIonANh3, kIonANh3Double, 6, 0, -1, -1, 0},
-    {kIonA, kIonADouble, 5, 0, -1, 0, 0},        {kIonBH2o, kIonBH2oDouble, 10, 0, 0, 0, -1},
-    {kIonBNh3, kIonBNh3Double, 9, 0, 0, -1, 0},  {kIonB, kIonBDouble, 8, 0, 0, 0, 0},
-    {kIonC, kIonCDouble, 11, 0, 0, 1, 0},
+    {kIonAH2o, kIonAH2oDouble, kSeriesAH2o, 0, -1, 0, -1},
+    {kIonANh3, kIonANh3Double, kSeriesANh3, 0, -1, -1, 0},
+    {kIonA, kIonADouble, kSeriesA, 0, -1, 0, 0},
+    {kIonBH2o, kIonBH2oDouble, kSeriesBH2o, 0, 0, 0, -1},
+    {kIonBNh3, kIonBNh3Double, kSeriesBNh3, 0, 0, -1, 0},
+    {kIonB, kIonBDouble, kSeriesB, 0, 0, 0, 0},
+    {kIonC, kIonCDouble, kSeriesC, 0, 0, 1, 0},
 };
 
 // C-terminal types, in ascending order of offset. y* and z share an offset.
 constexpr offset_row kCtermOffsets[] = {
-    {kIonYH2o, kIonYH2oDouble, 15, 2, 0, 0, -1}, {kIonYNh3, kIonYNh3Double, 14, 2, 0, -1, 0},
-    {kIonZ, kIonZDouble, 16, 2, 0, -1, 0},       {kIonZ1, kIonZ1Double, 21, 3, 0, -1, 0},
-    {kIonZ2, kIonZ2Double, 25, 4, 0, -1, 0},     {kIonY, kIonYDouble, 13, 2, 0, 0, 0},
-    {kIonX, kIonXDouble, 12, 0, 1, 0, 0},
+    {kIonYH2o, kIonYH2oDouble, kSeriesYH2o, 2, 0, 0, -1}, {kIonYNh3, kIonYNh3Double, kSeriesYNh3, 2, 0, -1, 0},
+    {kIonZ, kIonZDouble, kSeriesZ, 2, 0, -1, 0},          {kIonZ1, kIonZ1Double, kSeriesZPlus1, 3, 0, -1, 0},
+    {kIonZ2, kIonZ2Double, kSeriesZPlus2, 4, 0, -1, 0},   {kIonY, kIonYDouble, kSeriesY, 2, 0, 0, 0},
+    {kIonX, kIonXDouble, kSeriesX, 0, 1, 0, 0},
 };
 
 std::int64_t singlyOffset(const offset_row& row, const fixed_point_masses& m) {
@@ -124,12 +139,12 @@ void ion_series_table::buildOrder(const frag_rules& rules, bool neutralLosses) {
   for (const ruled_type& t : kSecondarySingly) dealer.place(t.code, rules.uses(t.rule));
   for (const ruled_type& t : kSecondaryDoubly) dealer.place(t.code, doubly && rules.uses(t.rule));
 
-  dUsed = rules.uses(22);
-  nh3Used = rules.uses(6) || rules.uses(9);
-  h2oUsed = rules.uses(7) || rules.uses(10);
-  vwUsed = rules.uses(23) || rules.uses(24);
-  yNh3Used = rules.uses(14);
-  yH2oUsed = rules.uses(15);
+  dUsed = rules.uses(kSeriesD);
+  nh3Used = rules.uses(kSeriesANh3) || rules.uses(kSeriesBNh3);
+  h2oUsed = rules.uses(kSeriesAH2o) || rules.uses(kSeriesBH2o);
+  vwUsed = rules.uses(kSeriesV) || rules.uses(kSeriesW);
+  yNh3Used = rules.uses(kSeriesYNh3);
+  yH2oUsed = rules.uses(kSeriesYH2o);
   fillMasks();
 }
 
@@ -168,8 +183,8 @@ void ion_series_table::computeOffsets(const frag_rules& rules, const fixed_point
   };
   addRows(kNtermOffsets, ntermSingly, ntermDoubly);
   addRows(kCtermOffsets, ctermSingly, ctermDoubly);
-  if (rules.uses(17)) ++singlyOffsetTotal;  // internal yb
-  if (rules.uses(18)) ++singlyOffsetTotal;  // internal ya
+  if (rules.uses(kSeriesInternalYb)) ++singlyOffsetTotal;  // internal yb
+  if (rules.uses(kSeriesInternalYa)) ++singlyOffsetTotal;  // internal ya
 }
 
 }  // namespace vendrax

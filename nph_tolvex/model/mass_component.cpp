@@ -233,7 +233,7 @@ void mass_component::dropQueryOnlyVariable(const std::vector<std::string>& query
 }
 
 void mass_component::applyFixedToMasses(const search_params& params) {
-  const int massType = params.massType == 1 ? 1 : 0;
+  const int massType = massTableIndex(params.massType);
   mergedFixed->reset();
   for (const std::unique_ptr<modification>& record : fixedRecords) {
     record->updateFixedPoint(massType);
@@ -259,7 +259,7 @@ void mass_component::finishErrorTolerant(const search_params& params, const requ
   std::erase_if(errorTolerantRecords, [&](const std::unique_ptr<modification>& m) {
     return hasTitle(fixedRecords, m->title) || hasTitle(variableRecords, m->title);
   });
-  reduceAgainstFixed(params.massType == 1 ? 1 : 0, errorTolerantRecords, fixedRecords);
+  reduceAgainstFixed(massTableIndex(params.massType), errorTolerantRecords, fixedRecords);
   if (params.singlePassErrorTolerant && options.ErrTolMaxAccessions != 0) {
     const std::size_t entries = params.accessions.size();
     if (entries == 0 || entries > static_cast<std::size_t>(options.ErrTolMaxAccessions)) {
@@ -269,7 +269,7 @@ void mass_component::finishErrorTolerant(const search_params& params, const requ
 }
 
 void mass_component::finishVariable(const search_params& params, const request_context& context) {
-  const int massType = params.massType == 1 ? 1 : 0;
+  const int massType = massTableIndex(params.massType);
   reduceAgainstFixed(massType, variableRecords, fixedRecords);
   if (countVariable() > kMaxVariableRecords) {
     error_reporter::report(ERR_TOO_MANY_MODS_IN_SEARCH, context.jobNumber, kMaxVariableRecords);

@@ -95,7 +95,7 @@ class mass_component : public component_masses {
   mass_component();
   mass_component(const mass_component&) = delete;
   mass_component& operator=(const mass_component&) = delete;
-  virtual ~mass_component();
+  ~mass_component();
 
   // ---- building
   // Masses from the unimod document, with the quantitation component's

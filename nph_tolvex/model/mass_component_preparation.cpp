@@ -59,12 +59,10 @@ constexpr int kHalfDaltonShift = 15;  // a fixed-point mass >> 15 is its 1/2 Da 
 constexpr double kLightestResidue = 56;   // Da per residue for the lowest peptide mass
 constexpr double kHeaviestResidue = 186;  // Da per residue for the highest
 
-int typeIndex(const search_params& params) { return params.massType == 1 ? 1 : 0; }
-
 }  // namespace
 
 void mass_component::computeMassConstants(int massType) {
-  const fixed_point_masses& f = fixed[massType == 1 ? 1 : 0];
+  const fixed_point_masses& f = fixed[massTableIndex(massType)];
   for (int k = 0; k < kMassConstantCount; ++k) {
     const constant_recipe& r = kRecipes[k];
     massConstants[k] = r.carbonMonoxide * f.carbonMonoxide + r.hydrogen * f.hydrogen + r.water * f.water +
@@ -83,7 +81,7 @@ void mass_component::widenResidueRange(const modification& record, int massType)
 }
 
 void mass_component::prepareFixedPointMasses(const search_params& params, const block_query_windows& queries) {
-  const int t = typeIndex(params);
+  const int t = massTableIndex(params.massType);
   const std::array<std::int64_t, 256>& residues = fixedResidue[t];
   smallestTerminalSum = largestTerminalSum = fixed[t].hydrogen + fixed[t].hydroxyl;
   residueSumLow = toFixedPoint(kMaxPeptideMass);
@@ -133,7 +131,7 @@ void mass_component::prepareFixedPointMasses(const search_params& params, const 
 }
 
 int mass_component::setMassLimits(const search_params& params, const block_query_windows& queries) {
-  const int t = typeIndex(params);
+  const int t = massTableIndex(params.massType);
   std::int64_t smallest = fixed[t].hydrogen + fixed[t].hydroxyl;
   std::int64_t largest = smallest;
   if (!terminalRecords.empty()) {

@@ -84,7 +84,6 @@ class mod_group {
   // Position of the name among the modification names (exact), -1 when absent.
   int indexOfModName(const std::string& name) const;
   int countModNames() const { return static_cast<int>(modNames_.size()); }
-  const std::string& modName(int index) const { return modNames_[static_cast<std::size_t>(index)]; }
   // Message 326 for the first name of list that other also holds; false then.
   bool reportSharedName(const std::vector<std::string>& list, const std::vector<std::string>& other,
                         const request_context& context) const;

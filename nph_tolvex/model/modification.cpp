@@ -13,14 +13,15 @@ namespace vendrax {
 
 namespace {
 
-bool isNtermType(int type) { return type == 1 || type == 3 || type == 5 || type == 7; }
-bool isCtermType(int type) { return type == 2 || type == 4 || type == 6 || type == 8; }
-
-// The types whose residue list restricts a terminal modification to
-// peptides that begin or end with one of the listed residues.
-constexpr int kResidueTerminalTypes = (1 << vx_modification::kResiduesNterm) | (1 << vx_modification::kResiduesCterm) |
-                                      (1 << vx_modification::kResiduesProteinNterm) |
-                                      (1 << vx_modification::kResiduesProteinCterm);
+static_assert(kSiteResidue == 1 << vx_modification::kResidues && kSitePeptideNterm == 1 << vx_modification::kNterm &&
+              kSitePeptideCterm == 1 << vx_modification::kCterm &&
+              kSiteProteinNterm == 1 << vx_modification::kProteinNterm &&
+              kSiteProteinCterm == 1 << vx_modification::kProteinCterm &&
+              kSiteNtermResidue == 1 << vx_modification::kResiduesNterm &&
+              kSiteCtermResidue == 1 << vx_modification::kResiduesCterm &&
+              kSiteProteinNtermResidue == 1 << vx_modification::kResiduesProteinNterm &&
+              kSiteProteinCtermResidue == 1 << vx_modification::kResiduesProteinCterm,
+              "the site type bits are the definition types' bits");
 
 bool hasMoreThanOneTerminalLoss(const modification& m) {
   return m.nterm.losses.count() > 1 || m.cterm.losses.count() > 1;
@@ -128,12 +129,12 @@ bool modification::fillFromDefinition(const vx_modification& definition, int kin
   if (type == vx_modification::kResidues) {
     residueModification = true;
     for (int t = 0; t < 2; ++t) residueDelta[t] = definition.getDelta(t);
-  } else if (isCtermType(type)) {
+  } else if (typeMask & kCtermSiteTypes) {
     cterm.present = true;
     for (int t = 0; t < 2; ++t) cterm.mass[t] = definition.getTertiaryDelta(t);
     losses = &cterm.losses;
     defaultLoss = cterm.defaultLoss;
-  } else if (isNtermType(type)) {
+  } else if (typeMask & kNtermSiteTypes) {
     nterm.present = true;
     for (int t = 0; t < 2; ++t) nterm.mass[t] = definition.getSecondaryDelta(t);
     losses = &nterm.losses;
@@ -174,7 +175,7 @@ bool modification::fillFromDefinition(const vx_modification& definition, int kin
 }
 
 void modification::updateFixedPoint(int massType) {
-  const int t = massType == 1 ? 1 : 0;
+  const int t = massTableIndex(massType);
   auto update = [t](terminal_part& part, std::int64_t unmodified) {
     part.fixedMass = toFixedPoint(part.mass[t]);
     part.fixedMassLessLoss = toFixedPoint(part.mass[t] - part.defaultLoss[t]);
@@ -286,7 +287,7 @@ void modification::mergeFrom(const modification& source, bool withResidues) {
     residueFlags[code] = 1;
     ++residueCount;
   };
-  if (source.typeMask & kResidueTerminalTypes) {
+  if (source.typeMask & kTerminalResidueSiteTypes) {
     for (int code = 'A'; code <= 'Z'; ++code) {
       if (source.residueFlags[code]) addFlag(code);
     }

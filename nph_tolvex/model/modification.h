@@ -52,6 +52,26 @@ struct terminal_part {
   loss_list losses;
 };
 
+// The bits of modification::typeMask: bit (1 << t) for each definition type
+// t (vx_modification::type) merged into the record.
+enum mod_site_type : int {
+  kSiteResidue = 1 << 0,              // the listed residues anywhere
+  kSitePeptideNterm = 1 << 1,         // any peptide N-terminus
+  kSitePeptideCterm = 1 << 2,         // any peptide C-terminus
+  kSiteProteinNterm = 1 << 3,         // the protein N-terminus
+  kSiteProteinCterm = 1 << 4,         // the protein C-terminus
+  kSiteNtermResidue = 1 << 5,         // the listed residues at a peptide N-terminus
+  kSiteCtermResidue = 1 << 6,         // the listed residues at a peptide C-terminus
+  kSiteProteinNtermResidue = 1 << 7,  // the listed residues at the protein N-terminus
+  kSiteProteinCtermResidue = 1 << 8,  // the listed residues at the protein C-terminus
+};
+// The site types at an N-terminus, at a C-terminus, and those whose residue
+// list names the residue at the terminus.
+constexpr int kNtermSiteTypes = kSitePeptideNterm | kSiteProteinNterm | kSiteNtermResidue | kSiteProteinNtermResidue;
+constexpr int kCtermSiteTypes = kSitePeptideCterm | kSiteProteinCterm | kSiteCtermResidue | kSiteProteinCtermResidue;
+constexpr int kTerminalResidueSiteTypes =
+    kSiteNtermResidue | kSiteCtermResidue | kSiteProteinNtermResidue | kSiteProteinCtermResidue;
+
 class modification {
  public:
   enum kind_code : int { kVariable = 0, kFixed = 1, kExclusive = 2, kErrorTolerant = 3 };

@@ -42,7 +42,7 @@ void query::reset(int validation) {
   chargeMask = 0x100;
   ownTolerance = false;
   tolerance = 0;
-  toleranceUnit = 0;
+  toleranceUnit = kTolerancePercent;
   pmfWidthFactor = 0;
   expectedResidues = 0;
   toleranceRatio = 0;

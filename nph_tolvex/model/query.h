@@ -28,6 +28,7 @@
 #include "nph_tolvex/model/compiled_pattern.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/tag_qualifier.h"
+#include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
@@ -201,7 +202,7 @@ class query {
   std::vector<std::int16_t> peakBins;    // 2 Da bins to peak windows (block preparation)
   bool ownTolerance = false;             // PEPTOL
   double tolerance = 0;
-  int toleranceUnit = 0;
+  int toleranceUnit = kTolerancePercent;
   double pmfWidthFactor = 0;  // block preparation
   int expectedResidues = 0;
   double toleranceRatio = 0;
@@ -218,8 +219,6 @@ class query {
 
  private:
   void release();
-  // The series, exclusion and isotope checks of one fragment ion.
-  bool keepsIon(double mass, double precursorMz, double cutLow, double cutHigh, bool cutOut, int absCharge) const;
 };
 
 // The record of one input line.

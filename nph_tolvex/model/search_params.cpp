@@ -13,9 +13,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kDaUnit = 3;
-constexpr int kKiloDaUnit = 4;
-
 // The widest peptide tolerance, by search type (PMF and MIS, then SQ) and
 // unit (%, mmu, ppm, Da).
 constexpr double kPeptideToleranceLimits[2][4] = {{1, 10000, 10000, 10}, {25, 250000, 250000, 250}};
@@ -23,7 +20,6 @@ constexpr double kPeptideToleranceLimits[2][4] = {{1, 10000, 10000, 10}, {25, 25
 // Beyond this many ion series per 111 Da window of the fragment tolerance
 // the series can no longer be told apart.
 constexpr double kIonSeriesCrowding = 0.99;
-constexpr double kAverageResidueMass = 111;
 
 const char* unitName(const search_text_tables& texts, int unit) {
   return unit >= 0 && unit < kToleranceUnitCount ? texts.toleranceUnits[unit] : "";
@@ -69,12 +65,12 @@ bool search_params::checkPeptideTolerance(double tolerance, int unit, const sear
     case kSequenceQuery: row = 1; break;
     default: return true;
   }
-  if (unit == kKiloDaUnit) {
+  if (unit == kToleranceKiloDa) {
     // Checked against the dalton limit, so kDa cannot widen the window past it.
     tolerance *= 1000;
-    unit = kDaUnit;
+    unit = kToleranceDa;
   }
-  if (unit < 0 || unit > kDaUnit) return true;
+  if (unit < 0 || unit > kToleranceDa) return true;
   double limit = kPeptideToleranceLimits[row][unit];
   if (tolerance > limit) {
     error_reporter::report(message_site(ERR_PEPTOL_TOO_BIG), job, static_cast<int>(limit), unitName(texts, unit));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "nph_tolvex/model/cleavage_rules.h"
+#include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/frag_rules.h"
 #include "nph_tolvex/model/ion_series_table.h"
 #include "nph_tolvex/model/tolerances.h"
@@ -52,7 +53,7 @@ inline constexpr const char* kDefaultInstrumentName = "Default";
 
 struct search_params {
   enum search_type : int { kPmf = 0, kSequenceQuery = 1, kMsms = 2 };
-  enum mass_type : int { kMonoisotopic = 0, kAverage = 1 };
+  using enum mass_type;
 
   search_params() = default;
   search_params(const search_params&) = delete;
@@ -99,9 +100,9 @@ struct search_params {
   int maxSinglyOffsets = 0;                 // largest offset totals of any instrument
   int maxDoublyOffsets = 0;
   double peptideTolerance = 0.1;
-  int peptideToleranceUnit = 0;
+  int peptideToleranceUnit = kTolerancePercent;
   double fragmentTolerance = 0.1;
-  int fragmentToleranceUnit = 0;
+  int fragmentToleranceUnit = kTolerancePercent;
   double fragmentWidthAt1000 = 0;
   int massType = kMonoisotopic;
   // The search allows the ambiguous residue codes B, X and Z in sequences,

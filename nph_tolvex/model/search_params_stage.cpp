@@ -31,7 +31,7 @@ void search_params::buildIonTables(const mod_group& groups) {
 
 void search_params::setupMassLimits(const mod_group& groups, const engine_options& options) {
   if ((!blockHasTags && !blockHasErrorTolerantTags) || groups.countComponents() == 0) return;
-  const fixed_point_masses& masses = groups.component(0).fixed[massType == kAverage ? 1 : 0];
+  const fixed_point_masses& masses = groups.component(0).fixed[massTableIndex(massType)];
   maxSinglyOffsets = maxDoublyOffsets = 0;
   for (std::size_t i = 0; i < ionTables.size(); ++i) {
     ionTables[i].computeOffsets(fragRules[i], masses);

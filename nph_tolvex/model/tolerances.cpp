@@ -65,18 +65,20 @@ long double protonMass(bool averageMasses) {
 
 long double halfWidth(long double value, long double tolerance, unsigned unit) {
   switch (unit) {
-    case 0: return value * tolerance * 0.01L;
-    case 1: return tolerance * 0.001L;
-    case 2: return value * tolerance * 0.000001L;
-    case 3: return tolerance;
-    case 4: return tolerance * 1000.0L;
+    case kTolerancePercent: return value * tolerance * 0.01L;
+    case kToleranceMmu: return tolerance * 0.001L;
+    case kTolerancePpm: return value * tolerance * 0.000001L;
+    case kToleranceDa: return tolerance;
+    case kToleranceKiloDa: return tolerance * 1000.0L;
     default: return 0;
   }
 }
 
 long double combinedHalfWidth(double value, double tolerance, unsigned unit, double error, int errorKind) {
   long double w = halfWidth(value, tolerance, unit);
-  long double s = errorKind == 1 ? error * 0.001L : errorKind == 3 ? static_cast<long double>(error) : 0;
+  long double s = errorKind == kToleranceMmu  ? error * 0.001L
+                  : errorKind == kToleranceDa ? static_cast<long double>(error)
+                                              : 0;
   return std::sqrt(w * w + s * s);
 }
 

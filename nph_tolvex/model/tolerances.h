@@ -3,8 +3,8 @@
 // between m/z and relative mass take the search's mass type (averageMasses:
 // average, not monoisotopic, masses), which chooses the proton mass.
 //
-// Tolerance unit codes, for peptide and fragment tolerances alike:
-//   0 "%", 1 "mmu", 2 "ppm", 3 "Da", 4 "kDa".
+// Tolerance unit codes, for peptide and fragment tolerances alike: the
+// tolerance_unit values, named by kToleranceUnitNames.
 // Charge mask: bit i (0 to 16) stands for charge i - 8, so bit 8 (0x100) is
 // charge 0 ("Mr": the value is already a relative mass); 0x20000 is the
 // "no charge state" code that an unreadable charge text also gives; 0 means
@@ -15,6 +15,13 @@
 
 namespace vendrax {
 
+enum tolerance_unit : int {
+  kTolerancePercent = 0,  // "%" of the value
+  kToleranceMmu = 1,      // "mmu", millimass units
+  kTolerancePpm = 2,      // "ppm" of the value
+  kToleranceDa = 3,       // "Da"
+  kToleranceKiloDa = 4,   // "kDa"
+};
 constexpr int kToleranceUnitCount = 5;
 extern const char* const kToleranceUnitNames[kToleranceUnitCount];
 
@@ -25,6 +32,9 @@ constexpr std::int32_t kChargeFromFile = 0;
 // Room for any text chargeMaskToText writes, terminating zero included.
 constexpr int kChargeTextRoom = 64;
 
+// The mass of an average residue, Da: a mass over it is a residue count.
+constexpr double kAverageResidueMass = 111;
+
 // Candidate relative masses of a peptide lie from 100 to 110000 Da.
 constexpr double kMinPeptideMass = 100.0;
 constexpr double kMaxPeptideMass = 110000.0;
@@ -33,8 +43,9 @@ constexpr double kMaxPeptideMass = 110000.0;
 // never below 0. An unknown unit gives a window of width 0.
 double toleranceLow(double value, double tolerance, unsigned unit);
 double toleranceHigh(double value, double tolerance, unsigned unit);
-// The same window widened by a second error e (errorKind 1: mmu, 3: Da, any
-// other: none): the half-width is the root of the sum of both squares.
+// The same window widened by a second error e (errorKind kToleranceMmu or
+// kToleranceDa; any other: none): the half-width is the root of the sum of
+// both squares.
 double toleranceLowCombined(double value, double tolerance, unsigned unit, double error, int errorKind);
 double toleranceHighCombined(double value, double tolerance, unsigned unit, double error, int errorKind);
 

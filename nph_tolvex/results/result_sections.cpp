@@ -283,12 +283,12 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
               : std::string();
       std::string line;
       appendf(line, "h%d_q%d=%d,%.*f,%.*f,%d,%d,%.2f,", h, number, pq.missedCleavages, 6, mass, 6, q.value - mass,
-              pq.start + 1, pq.end + 1, static_cast<double>(summary.value0));
-      appendf(line, "%s,%d,%s,%.2f,%d,", peptide.c_str(), summary.value1,
+              pq.start + 1, pq.end + 1, static_cast<double>(summary.matchedIons));
+      appendf(line, "%s,%d,%s,%.2f,%d,", peptide.c_str(), summary.ntermPeaks,
               modString(pq.mods, static_cast<int>(peptide.size()), true).c_str(), ionScore > 0 ? ionScore : 0.0,
               pq.count);
-      line += seriesDigits(q, summary.firstMask, summary.secondMask, *request.head);
-      appendf(line, ",%d,%d,%f", summary.value2, summary.value3, summary.closing);
+      line += seriesDigits(q, summary.chosenMask, summary.significantMask, *request.head);
+      appendf(line, ",%d,%d,%f", summary.ctermPeaks, summary.allPeaks, summary.matchedIntensity);
       file.line(line);
       const std::string losses = lossString(pq.mods, static_cast<int>(peptide.size()));
       if (!losses.empty()) file.linef("h%d_q%d_primary_nl=%s", h, number, losses.c_str());
@@ -347,8 +347,8 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
       std::stable_sort(matches.begin(), matches.end(), [](const peptide_match* a, const peptide_match* b) {
         const std::int64_t sa = static_cast<std::int64_t>(a->score * 100), sb = static_cast<std::int64_t>(b->score * 100);
         if (sa != sb) return sa > sb;
-        if (a->orderB != b->orderB) return a->orderB < b->orderB;
-        return a->orderA < b->orderA;
+        if (a->entryIndex != b->entryIndex) return a->entryIndex < b->entryIndex;
+        return a->peptideStart < b->peptideStart;
       });
     int p = 0;
     for (const peptide_match* m : matches) {
@@ -368,10 +368,10 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
       const double mass = fromFixed(m->mass);
       std::string line;
       appendf(line, "q%d_p%d=%d,%.*f,%.*f,%d,%s,%d,%s,%.2f,", number, p, m->missedCleavages, 6, mass, 6,
-              q.value - mass, m->ionValue0, withSubstitutions(m->sequence, m->substitutions).c_str(), m->ionValue1,
+              q.value - mass, m->matchedIons, withSubstitutions(m->sequence, m->substitutions).c_str(), m->ntermPeaks,
               modString(m->mods, n, false).c_str(), m->score);
-      line += seriesDigits(q, m->firstMask, m->secondMask, head);
-      appendf(line, ",%d,%d;", m->ionValue2, m->ionValue3);
+      line += seriesDigits(q, m->chosenMask, m->significantMask, head);
+      appendf(line, ",%d,%d;", m->ctermPeaks, m->allPeaks);
       std::string terms;
       for (std::size_t k = 0; k < proteins.size(); ++k) {
         const protein_ref& ref = *proteins[k];

@@ -43,7 +43,6 @@ class search_progress {
   // did.
   void report(std::int64_t progress, const progress_inputs& inputs, std::time_t now, job_entry* job);
 
-  int lastPercent() const { return lastPercent_; }
   double total() const { return total_; }
 
  private:

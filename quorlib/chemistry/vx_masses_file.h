@@ -85,7 +85,6 @@ class vx_masses_file : public vx_definition_file {
   double getNtermDelta(int massType) const { return ntermDelta_[index(massType)]; }
   double getCtermDelta(int massType) const { return ctermDelta_[index(massType)]; }
   double getNtermNeutralLoss(int massType) const { return ntermLoss_[index(massType)]; }
-  double getCtermNeutralLoss(int massType) const { return ctermLoss_[index(massType)]; }
   // Hydrogen plus the N-terminal delta; oxygen and hydrogen plus the
   // C-terminal delta.
   double getNtermMass(int massType) const;

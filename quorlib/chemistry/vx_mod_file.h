@@ -64,7 +64,6 @@ class vx_mod_file : public vx_definition_file {
   // The masses file the definitions are computed against (not owned).
   const vx_masses_file* getMassesFile() const { return masses_; }
   void setMassesFile(const vx_masses_file* masses);
-  bool isSubstitutionsFile() const { return substitutions_; }
   void setSubstitutionsFile(bool flag) { substitutions_ = flag; }
 
   int countModifications() const { return modifications_.count(); }

@@ -19,7 +19,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr double kAverageResidue = 111;
 constexpr std::int64_t kHeaviestResidue = 186;
 constexpr std::int64_t kLightestResidue = 56;
 constexpr int kGroupChunk = 10;
@@ -41,8 +40,8 @@ void prepareQueryWindow(query& q, const search_params& params, std::int64_t c13,
   }
   double upper = toleranceHigh(q.value, params.peptideTolerance, params.peptideToleranceUnit);
   double lower = toleranceLow(q.value, params.peptideTolerance, params.peptideToleranceUnit);
-  q.pmfWidthFactor = std::sqrt((upper - lower) * (upper - lower) + 0.25) / kAverageResidue;
-  q.expectedResidues = std::max(1, static_cast<int>(std::lround(q.value / kAverageResidue)));
+  q.pmfWidthFactor = std::sqrt((upper - lower) * (upper - lower) + 0.25) / kAverageResidueMass;
+  q.expectedResidues = std::max(1, static_cast<int>(std::lround(q.value / kAverageResidueMass)));
   q.toleranceRatio = 1.0;
   if (q.ownTolerance) {
     upper = toleranceHigh(q.value, q.tolerance, q.toleranceUnit);

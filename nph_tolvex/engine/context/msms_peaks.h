@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
@@ -40,7 +41,7 @@ struct query_peak_levels {
 
 struct peak_settings {
   double fragmentTolerance = 0.1;
-  int fragmentToleranceUnit = 3;  // Da
+  int fragmentToleranceUnit = kToleranceDa;
   bool centroid = false;
   double centroidWidth = 0.25;
 };

@@ -89,7 +89,7 @@ void scoreProteinSegment(search_thread_context& context, protein_hit& protein, i
 double proteinMass(const search_thread_context& context, const mass_component& component) {
   const search_block_data& block = context.block();
   const mass_component& masses = block.plainMasses ? *block.plainMasses : component;
-  const int type = block.params->massType == search_params::kAverage ? 1 : 0;
+  const int type = massTableIndex(block.params->massType);
   std::int64_t sum = masses.fixed[type].hydrogen + masses.fixed[type].hydroxyl;
   const char* residues = context.residues();
   for (int i = 0; i < context.length(); ++i) sum += masses.fixedResidue[type][static_cast<unsigned char>(residues[i])];

@@ -56,7 +56,7 @@ class matcher_sink : public candidate_sink {
  private:
   bool takeReadings(const peptide_candidate& c) {
     char* residues = context_.writableResidues();
-    const prefix_ladder ladder{entry_.mutablePrefix(), &component_.fixedResidue[shared_.massType == 1 ? 1 : 0]};
+    const prefix_ladder ladder{entry_.mutablePrefix(), &component_.fixedResidue[massTableIndex(shared_.massType)]};
     ambiguity_expander& expander = context_.expander();
     if (enzymePass_ >= 0 && c.fullySpecific && shared_.enzyme != nullptr) {
       const int n = context_.length();
@@ -159,7 +159,7 @@ bool sequence_search::searchSequence() {
   codonVariants_ = triesCodonVariants();
   const char* residues = codonVariants_ ? prepareCodonVariants() : context_.residues();
   entry_.prepare(reinterpret_cast<const unsigned char*>(residues), context_.length(),
-                 component_.fixedResidue[shared_.massType == 1 ? 1 : 0]);
+                 component_.fixedResidue[massTableIndex(shared_.massType)]);
   if (shared_.mode == query_list::kPmfMixture) return searchPmf();
   progress_.startEntry(context_.progress);
   const bool matched = shared_.mode == query_list::kNoEnzyme ? searchNoEnzyme() : searchDigest();

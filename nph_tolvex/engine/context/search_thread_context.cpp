@@ -24,7 +24,6 @@ search_thread_context::search_thread_context() {
   sets_[kTarget] = std::make_unique<result_set>();
   current_ = sets_[kTarget].get();
   flags_[kTarget].attach(current_, 0);
-  blockStore_.owner = this;
 }
 
 search_thread_context::~search_thread_context() { expander_.restore(); }

@@ -58,6 +58,7 @@ class ion_match_statistics;
 struct genetic_code_table;
 class log_score_table;
 class mass_component;
+class search_thread_context;
 class query_list;
 struct block_kinds;
 struct search_params;
@@ -192,7 +193,6 @@ class search_thread_context {
   result_set* resultSet(result_kind kind) { return sets_[kind].get(); }
   // The current set's per-query flags (the queries the entry matched).
   query_flags& flags() { return flags_[currentKind_]; }
-  result_block_store& blockStore() { return blockStore_; }
   // The longest kept peptide over the sets' matches (the flat layouts'
   // length): a length above 1000 is reported (message 38) and counted as
   // 1000; a kept match without proteins is reported and not counted.
@@ -265,7 +265,6 @@ class search_thread_context {
   std::array<query_flags, 3> flags_;
   result_set* current_ = nullptr;
   result_kind currentKind_ = kTarget;
-  result_block_store blockStore_;
 
   ion_matcher matcher_;
   var_mod_placement neutralLosses_;

@@ -13,6 +13,7 @@
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -24,8 +25,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kNtermTypes = kSitePeptideNterm | kSiteProteinNterm | kSiteNtermResidue | kSiteProteinNtermResidue;
-constexpr int kCtermTypes = kSitePeptideCterm | kSiteProteinCterm | kSiteCtermResidue | kSiteProteinCtermResidue;
 constexpr int kMaxResidueVariable = mass_component::kMaxResidueVariableRecords;
 constexpr unsigned char kEmptyPlacement = 0xFF;
 
@@ -34,13 +33,13 @@ constexpr unsigned char kEmptyPlacement = 0xFF;
 // masks and the matched intensity.
 ion_match_summary summaryOf(const ion_score_details& d) {
   ion_match_summary s;
-  s.value0 = d.matchedIons;
-  s.value1 = d.peaks.nterm;
-  s.value2 = d.peaks.cterm;
-  s.value3 = d.peaks.all;
-  s.firstMask = d.chosenMask;
-  s.secondMask = d.significantMask;
-  s.closing = d.matchedIntensity;
+  s.matchedIons = d.matchedIons;
+  s.ntermPeaks = d.peaks.nterm;
+  s.ctermPeaks = d.peaks.cterm;
+  s.allPeaks = d.peaks.all;
+  s.chosenMask = d.chosenMask;
+  s.significantMask = d.significantMask;
+  s.matchedIntensity = d.matchedIntensity;
   return s;
 }
 
@@ -172,22 +171,11 @@ void candidate_matcher::countSites() {
 
 bool candidate_matcher::variantApplies(const modification& record) const {
   const int type = record.typeMask;
-  const char first = peptide_.front();
-  const char last = peptide_.back();
   const std::string_view entry(context_.residues(), static_cast<std::size_t>(context_.length()));
-  const bool proteinStart = start_ == 0 || (start_ == 1 && entry[0] == 'M');
-  const bool proteinEnd = end_ + 1 == context_.length();
-  if (type & kNtermTypes) {
-    const bool ok = (type & kSitePeptideNterm) || ((type & kSiteProteinNterm) && proteinStart) ||
-                    ((type & kSiteNtermResidue) && holds(record, first)) ||
-                    ((type & kSiteProteinNtermResidue) && proteinStart && holds(record, first));
-    if (!ok) return false;
-  }
-  if (type & kCtermTypes) {
-    const bool ok = (type & kSitePeptideCterm) || ((type & kSiteProteinCterm) && proteinEnd) ||
-                    ((type & kSiteCtermResidue) && holds(record, last)) ||
-                    ((type & kSiteProteinCtermResidue) && proteinEnd && holds(record, last));
-    if (!ok) return false;
+  const peptide_termini termini{peptide_.front(), peptide_.back(), atProteinStart(entry, start_),
+                                atProteinEnd(entry, end_)};
+  for (const int side : {kNtermSiteTypes, kCtermSiteTypes}) {
+    if ((type & side) && !firstFittingTerminalSite(type & side, record, termini)) return false;
   }
   return true;
 }
@@ -196,7 +184,7 @@ terminal_variant candidate_matcher::variant(int index) const {
   terminal_variant t;
   t.index = index;
   if (component_.terminalRecords.empty()) {
-    const fixed_point_masses& f = component_.fixed[params_.massType == search_params::kAverage ? 1 : 0];
+    const fixed_point_masses& f = component_.fixed[massTableIndex(params_.massType)];
     t.groups = f.hydrogen + f.hydroxyl;
     t.ntermLessLoss = f.hydrogen;
     t.ctermLessLoss = f.hydroxyl;
@@ -216,7 +204,7 @@ terminal_variant candidate_matcher::variant(int index) const {
 }
 
 void candidate_matcher::enumerate(const terminal_variant& t) {
-  const auto& residueMass = component_.fixedResidue[params_.massType == search_params::kAverage ? 1 : 0];
+  const auto& residueMass = component_.fixedResidue[massTableIndex(params_.massType)];
   std::int64_t mass = t.groups - 1;
   for (char c : peptide_) mass += residueMass[static_cast<unsigned char>(c)];
   counts_.fill(0);
@@ -252,7 +240,6 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   tryMass(mass, used, t, {}, nullptr);
   if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
   // One unsuspected modification at a time, one site at a time.
-  unsuspected_mod_cursor cursor;
   const std::size_t records = component_.errorTolerantRecords.size();
   const auto oneSite = std::make_unique<bool[]>(records);
   std::fill_n(oneSite.get(), records, true);
@@ -280,16 +267,17 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   p.variableSites = variableSites;
   mod_position_strings mods;
   mods.init(length_, false);
-  bool done = false;
-  while (nextUnsuspectedModification(context_.errorTolerantPlacements(), p, done, cursor, component_, params_, mods)) {
+  unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods);
+  while (cursor.next()) {
     unsuspected_modification u;
-    u.kind = cursor.kind;
-    u.position = cursor.kind == 1 ? cursor.position - start_ + 1 : 0;
-    u.delta = cursor.delta;
-    u.record = cursor.listIndex;
-    mods.errorTolerantEntry = cursor.listIndex;
-    mods.extraDelta = cursor.delta;
-    tryMass(mass + cursor.delta, used, t, u, &mods);
+    u.kind = cursor.kind();
+    // Counted copies have no one site.
+    u.position = cursor.position() == unsuspected_mod_cursor::kNoPosition ? 0 : cursor.position() - start_ + 1;
+    u.delta = cursor.delta();
+    u.record = cursor.record();
+    mods.errorTolerantEntry = cursor.record();
+    mods.extraDelta = cursor.delta();
+    tryMass(mass + cursor.delta(), used, t, u, &mods);
   }
 }
 
@@ -331,7 +319,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   const std::int64_t error = std::llabs(mass - q.fixedValue);
   // The window, else the window moved down by k 13C spacings.
   bool inWindow = mass >= q.lowerWindow && mass <= q.upperWindow;
-  const std::int64_t c13 = component_.fixed[params_.massType == search_params::kAverage ? 1 : 0].c13Difference;
+  const std::int64_t c13 = component_.fixed[massTableIndex(params_.massType)].c13Difference;
   for (int k = 1; !inWindow && k <= params_.isotopeErrors; ++k)
     inWindow = mass >= q.lowerWindow - k * c13 && mass <= q.upperWindow - k * c13;
   if (!inWindow) return;
@@ -366,7 +354,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   const double total = ionScore;
   if (ionsOrTags && !(total > slot.ionScore) && slot.matched != 0) return;
   if (total <= 0) fillModsFromCounts(bestMods);
-  if (unsuspectedMods && u.kind != 0) {
+  if (unsuspectedMods && u.kind != kUnsuspectedNone) {
     for (std::size_t k = 0; k < bestMods.positions.size() && k < unsuspectedMods->positions.size(); ++k)
       if (unsuspectedMods->positions[k] == mod_position_strings::kUnsuspectedSite)
         bestMods.positions[k] = mod_position_strings::kUnsuspectedSite;
@@ -395,7 +383,7 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
   if (!block_.kinds || !block_.statistics || index >= static_cast<int>(block_.kinds->peakLevels.size())) return 0;
   const int instrument = std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
   if (params_.countInstruments() == 0) return 0;
-  const int massType = params_.massType == search_params::kAverage ? 1 : 0;
+  const int massType = massTableIndex(params_.massType);
   const query_peak_levels& levels = block_.kinds->peakLevels[index];
   ion_matcher& matcher = context_.matcher();
   matcher.prepareForQuery(q, levels, params_.fragRules[instrument], params_.ionTables[instrument],
@@ -419,14 +407,14 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
     if (t.index > 0) lossList(0, t.index);
     for (int i = 0; i < residueVariableCount_; ++i)
       if (counts_[i] > 0) lossList(1, i);
-    if (u.kind != 0 && u.record >= 0 && u.record < static_cast<int>(q.extraIonLists.size()))
+    if (u.kind != kUnsuspectedNone && u.record >= 0 && u.record < static_cast<int>(q.extraIonLists.size()))
       r.peptideLossLists.push_back(&q.extraIonLists[u.record]);
   }
   if (std::any_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) {
     placementCodes_.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
     placementDeltas_.assign(static_cast<std::size_t>(length_), 0);
     // The unsuspected modification's residue takes no variable one.
-    if (u.kind == 1 && u.position >= 1 && u.position <= length_)
+    if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
       placementCodes_[u.position - 1] = search_thread_context::kWildcardCode;
     std::vector<const int*> rows;
     std::vector<mod_site_enumerator::mod_record> records;
@@ -481,7 +469,7 @@ const codon_change& candidate_matcher::codonChange() {
   if (codonSite_ < 0) return *codon_;
   const codon_variant_iterator& variants = context_.codonVariants();
   const int window = variants.windowStart();
-  const int massType = params_.massType == search_params::kAverage ? 1 : 0;
+  const int massType = massTableIndex(params_.massType);
   codon_->kind = variants.phase();
   codon_->massChange = variants.massChange(component_.fixedResidue[massType], end_ - window);
   codon_->codons = variants.codonString(start_ - window, end_ - window);
@@ -499,15 +487,15 @@ void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const
   peptide_match match;
   match.missedCleavages = missedCleavages_;
   match.mass = mass;
-  match.orderA = start_;
-  match.orderB = context_.entryIndex();
+  match.peptideStart = start_;
+  match.entryIndex = context_.entryIndex();
   const ion_match_summary s = summaryOf(details);
-  match.ionValue0 = s.value0;
-  match.ionValue1 = s.value1;
-  match.ionValue2 = s.value2;
-  match.ionValue3 = s.value3;
-  match.firstMask = s.firstMask;
-  match.secondMask = s.secondMask;
+  match.matchedIons = s.matchedIons;
+  match.ntermPeaks = s.ntermPeaks;
+  match.ctermPeaks = s.ctermPeaks;
+  match.allPeaks = s.allPeaks;
+  match.chosenMask = s.chosenMask;
+  match.significantMask = s.significantMask;
   match.sequence.assign(peptide_);
   match.mods = mods;
   markCodonChange(match.mods);

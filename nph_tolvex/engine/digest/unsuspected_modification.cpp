@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/mod_position_strings.h"
 #include "nph_tolvex/model/search_params.h"
@@ -11,9 +12,6 @@
 namespace vendrax {
 
 namespace {
-
-constexpr int kNtermTypes = kSitePeptideNterm | kSiteProteinNterm | kSiteNtermResidue | kSiteProteinNtermResidue;
-constexpr int kCtermTypes = kSitePeptideCterm | kSiteProteinCterm | kSiteCtermResidue | kSiteProteinCtermResidue;
 
 // Smaller of the peptide and fragment tolerances above the mass, in fixed
 // point.
@@ -25,124 +23,141 @@ std::int64_t toleranceOf(const search_params& p, double mass) {
 
 bool inSites(const modification& m, char residue) { return m.residueFlags[static_cast<unsigned char>(residue)] != 0; }
 
+}  // namespace
+
+unsuspected_mod_cursor::unsuspected_mod_cursor(mod_site_enumerator& placer, const unsuspected_peptide& peptide,
+                                               const mass_component& component, const search_params& params,
+                                               mod_position_strings& mods)
+    : placer_(placer), peptide_(peptide), component_(component), params_(params), mods_(mods) {
+  length_ = peptide.end - peptide.start + 1;
+  tolerance_ = toleranceOf(params, toDaltons(peptide.mass));
+  variantN_ = peptide.terminalVariant ? peptide.terminalVariant->nterm.fixedMass : component.fixed[0].hydrogen;
+  variantC_ = peptide.terminalVariant ? peptide.terminalVariant->cterm.fixedMass : component.fixed[0].hydroxyl;
+}
+
+bool unsuspected_mod_cursor::next() {
+  const auto& records = component_.errorTolerantRecords;
+  if (state_ == walk_state::kDone) return false;
+  while (record_ < static_cast<int>(records.size())) {
+    unmark();
+    if (nextOfRecord(*records[record_])) return true;
+    clearYield();
+    ++record_;
+  }
+  clearYield();
+  state_ = walk_state::kDone;
+  return false;
+}
+
+bool unsuspected_mod_cursor::nextOfRecord(const modification& m) {
+  const int type = m.typeMask;
+  const std::int64_t ntermDelta = m.nterm.fixedMass - variantN_;
+  const std::int64_t ctermDelta = m.cterm.fixedMass - variantC_;
+  const std::int64_t d = type & kSiteResidue ? m.fixedDelta : (type & kNtermSiteTypes ? ntermDelta : ctermDelta);
+  // Within the tolerance the peptide without it matches as well.
+  if (params_.errorTolerant() && std::llabs(d) <= tolerance_) return false;
+  if (type & kSiteResidue) {
+    const bool limited = record_ < static_cast<int>(peptide_.siteLimited.size()) && peptide_.siteLimited[record_];
+    if (limited) return nextSite(m);
+    return m.fixedDelta != 0 && nextPlacement(m);
+  }
+  return state_ == walk_state::kFresh && terminal(m, ntermDelta, ctermDelta);
+}
+
+bool unsuspected_mod_cursor::nextSite(const modification& m) {
+  const std::string_view entry = peptide_.entry;
+  for (int k = state_ == walk_state::kSiteByOne ? position_ + 1 : peptide_.start; k <= peptide_.end; ++k) {
+    const int i = k - peptide_.start;
+    if (!inSites(m, entry[k]) || (i < static_cast<int>(peptide_.substituted.size()) && peptide_.substituted[i]) ||
+        occupiedByVariable(entry[k]))
+      continue;
+    state_ = walk_state::kSiteByOne;
+    kind_ = kUnsuspectedOnResidue;
+    position_ = k;
+    delta_ = m.fixedDelta;
+    mark(i + 1);
+    return true;
+  }
+  return false;
+}
+
+bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
+  const std::int64_t lowest = peptide_.lowerDifference / m.fixedDelta;
+  const std::int64_t highest = peptide_.upperDifference / m.fixedDelta;
+  siteRow_.assign(static_cast<std::size_t>(length_) + 1, 0);
+  for (int k = 0; k < length_; ++k) siteRow_[k + 1] = siteRow_[k] + inSites(m, peptide_.entry[peptide_.start + k]);
+  bool placed = false;
+  if (state_ != walk_state::kCounting) {
+    state_ = walk_state::kCounting;
+    sitesAvailable_ = siteRow_[length_];
+    copies_ = static_cast<int>(std::max<std::int64_t>(lowest, 1)) - 1;
+  } else if (copies_ > 0 && placer_.next()) {
+    placed = true;
+  }
+  // Each further copy count that fits starts its placements.
+  while (!placed && sitesAvailable_ > 0 && highest >= copies_ + 1 && sitesAvailable_ >= copies_ + 1 &&
+         copies_ + 1 <= mod_site_enumerator::kMaxLength) {
+    ++copies_;
+    const int* rows[] = {siteRow_.data()};
+    const mod_site_enumerator::mod_record record{m.fixedDelta, false, 0};
+    const int copies[] = {copies_};
+    placer_.init(16, 256, mod_position_strings::kUnsuspectedSite, 0);
+    deltas_.assign(static_cast<std::size_t>(length_), 0);
+    if (static_cast<int>(mods_.positions.size()) < length_ + 1 ||
+        placer_.setupForPeptide(rows, 0, length_ - 1, mods_.positions.data() + 1, deltas_.data(),
+                                std::span(&record, 1), copies) == 0)
+      break;
+    placer_.placeAll();
+    placed = true;
+  }
+  if (placed) {
+    kind_ = kUnsuspectedOnResidue;
+    delta_ = copies_ * m.fixedDelta;
+  }
+  return placed;
+}
+
+bool unsuspected_mod_cursor::terminal(const modification& m, std::int64_t ntermDelta, std::int64_t ctermDelta) {
+  const std::string_view entry = peptide_.entry;
+  const peptide_termini termini{entry[peptide_.start], entry[peptide_.end], atProteinStart(entry, peptide_.start),
+                                atProteinEnd(entry, peptide_.end)};
+  const int site = firstFittingTerminalSite(m.typeMask, m, termini);
+  if (!site) return false;
+  const bool nterm = site & kNtermSiteTypes;
+  state_ = walk_state::kFinished;
+  kind_ = nterm ? kUnsuspectedOnNterm : kUnsuspectedOnCterm;
+  delta_ = nterm ? ntermDelta : ctermDelta;
+  mark(nterm ? 0 : length_ + 1);
+  return true;
+}
+
 // Whether a variable modification that has used all its sites lists the residue.
-bool occupiedByVariable(const mass_component& c, const unsuspected_peptide& p, char residue) {
-  for (std::size_t v = 0; v < c.variableRecords.size() && v < p.variableCounts.size() && v < p.variableSites.size(); ++v)
-    if (p.variableCounts[v] > 0 && p.variableCounts[v] == p.variableSites[v] && inSites(*c.variableRecords[v], residue))
+bool unsuspected_mod_cursor::occupiedByVariable(char residue) const {
+  const auto& variables = component_.variableRecords;
+  for (std::size_t v = 0; v < variables.size() && v < peptide_.variableCounts.size() && v < peptide_.variableSites.size();
+       ++v)
+    if (peptide_.variableCounts[v] > 0 && peptide_.variableCounts[v] == peptide_.variableSites[v] &&
+        inSites(*variables[v], residue))
       return true;
   return false;
 }
 
-}  // namespace
+void unsuspected_mod_cursor::mark(int position) {
+  if (position >= 0 && position < static_cast<int>(mods_.positions.size()))
+    mods_.positions[position] = mod_position_strings::kUnsuspectedSite;
+}
 
-bool nextUnsuspectedModification(mod_site_enumerator& placer, const unsuspected_peptide& p, bool& done,
-                                 unsuspected_mod_cursor& cursor, const mass_component& component,
-                                 const search_params& params, mod_position_strings& mods) {
-  if (cursor.listIndex == -2) cursor.listIndex = 0;
-  const int length = p.end - p.start + 1;
-  const std::int64_t tolerance = toleranceOf(params, toDaltons(p.mass));
-  const auto& records = component.errorTolerantRecords;
-  const std::int64_t variantN = p.terminalVariant ? p.terminalVariant->nterm.fixedMass : component.fixed[0].hydrogen;
-  const std::int64_t variantC = p.terminalVariant ? p.terminalVariant->cterm.fixedMass : component.fixed[0].hydroxyl;
-  const std::int64_t variantNLess = p.terminalVariant ? p.terminalVariant->nterm.fixedMassLessLoss : variantN;
-  const std::int64_t variantCLess = p.terminalVariant ? p.terminalVariant->cterm.fixedMassLessLoss : variantC;
-  auto mark = [&](int position) {
-    if (position >= 0 && position < static_cast<int>(mods.positions.size()))
-      mods.positions[position] = mod_position_strings::kUnsuspectedSite;
-  };
-  auto unmark = [&]() {
-    for (auto& code : mods.positions)
-      if (code == mod_position_strings::kUnsuspectedSite) code = 0;
-  };
-  while (!done) {
-    if (cursor.listIndex >= static_cast<int>(records.size())) {
-      done = true;
-      break;
-    }
-    const modification& m = *records[cursor.listIndex];
-    const int type = m.typeMask;
-    const std::int64_t nDelta = m.nterm.fixedMass - variantN, cDelta = m.cterm.fixedMass - variantC;
-    const std::int64_t d = type & kSiteResidue ? m.fixedDelta : (type & kNtermTypes ? nDelta : cDelta);
-    bool yielded = false;
-    unmark();
-    if (!params.errorTolerant() || std::llabs(d) > tolerance) {
-      const char first = p.entry[p.start], last = p.entry[p.end];
-      const bool proteinStart = p.start == 0 || (p.start == 1 && p.entry[0] == 'M');
-      const bool proteinEnd = p.end + 1 == static_cast<int>(p.entry.size());
-      auto terminal = [&](bool nterm) {
-        cursor.kind = nterm ? 2 : 3;
-        cursor.delta = nterm ? nDelta : cDelta;
-        cursor.secondDelta = nterm ? m.nterm.fixedMassLessLoss - variantNLess : m.cterm.fixedMassLessLoss - variantCLess;
-        cursor.position = -2;  // chosen: a terminal type yields once
-        mark(nterm ? 0 : length + 1);
-        return true;
-      };
-      const bool fresh = cursor.position == -1;
-      if (type & kSiteResidue) {
-        const bool limited = cursor.listIndex < static_cast<int>(p.siteLimited.size()) && p.siteLimited[cursor.listIndex];
-        if (limited) {
-          for (int k = cursor.position < 0 ? p.start : cursor.position + 1; k <= p.end && !yielded; ++k) {
-            const int i = k - p.start;
-            if (!inSites(m, p.entry[k]) || (i < static_cast<int>(p.substituted.size()) && p.substituted[i]) ||
-                occupiedByVariable(component, p, p.entry[k]))
-              continue;
-            cursor.kind = 1;
-            cursor.position = k;
-            cursor.delta = m.fixedDelta;
-            cursor.secondDelta = m.fixedDeltaLessLoss;
-            mark(i + 1);
-            yielded = true;
-          }
-        } else if (m.fixedDelta != 0) {
-          const std::int64_t lowest = p.lowerDifference / m.fixedDelta, highest = p.upperDifference / m.fixedDelta;
-          std::vector<int> row(static_cast<std::size_t>(length) + 1, 0);
-          for (int k = 0; k < length; ++k) row[k + 1] = row[k] + inSites(m, p.entry[p.start + k]);
-          if (!cursor.counting) {
-            cursor.counting = true;
-            cursor.sitesAvailable = row[length];
-            cursor.copies = static_cast<int>(std::max<std::int64_t>(lowest, 1)) - 1;
-          } else if (cursor.copies > 0 && placer.next()) {
-            yielded = true;
-          }
-          while (!yielded && cursor.sitesAvailable > 0 && highest >= cursor.copies + 1 &&
-                 cursor.sitesAvailable >= cursor.copies + 1 && cursor.copies + 1 <= mod_site_enumerator::kMaxLength) {
-            ++cursor.copies;
-            const int* rows[] = {row.data()};
-            const mod_site_enumerator::mod_record record{m.fixedDelta, false, 0};
-            const int copies[] = {cursor.copies};
-            placer.init(16, 256, mod_position_strings::kUnsuspectedSite, 0);
-            cursor.deltas.assign(static_cast<std::size_t>(length), 0);
-            if (static_cast<int>(mods.positions.size()) < length + 1 ||
-                placer.setupForPeptide(rows, 0, length - 1, mods.positions.data() + 1, cursor.deltas.data(),
-                                       std::span(&record, 1), copies) == 0)
-              break;
-            placer.placeAll();
-            yielded = true;
-          }
-          if (yielded) {
-            cursor.kind = 1;
-            cursor.delta = cursor.copies * m.fixedDelta;
-            cursor.secondDelta = m.fixedDeltaLessLoss;
-          }
-        }
-      } else if (fresh) {
-        if (type & kSitePeptideNterm) yielded = terminal(true);
-        else if (type & kSitePeptideCterm) yielded = terminal(false);
-        else if ((type & kSiteProteinNterm) && proteinStart) yielded = terminal(true);
-        else if ((type & kSiteProteinCterm) && proteinEnd) yielded = terminal(false);
-        else if ((type & kSiteNtermResidue) && inSites(m, first)) yielded = terminal(true);
-        else if ((type & kSiteCtermResidue) && inSites(m, last)) yielded = terminal(false);
-        else if ((type & kSiteProteinNtermResidue) && proteinStart && inSites(m, first)) yielded = terminal(true);
-        else if ((type & kSiteProteinCtermResidue) && proteinEnd && inSites(m, last)) yielded = terminal(false);
-      }
-    }
-    if (yielded) return true;
-    cursor.reset();
-    ++cursor.listIndex;
-  }
-  cursor.reset();
-  cursor.listIndex = -2;
-  return false;
+void unsuspected_mod_cursor::unmark() {
+  for (auto& code : mods_.positions)
+    if (code == mod_position_strings::kUnsuspectedSite) code = 0;
+}
+
+void unsuspected_mod_cursor::clearYield() {
+  state_ = walk_state::kFresh;
+  kind_ = kUnsuspectedNone;
+  position_ = kNoPosition;
+  delta_ = 0;
+  copies_ = 0;
 }
 
 }  // namespace vendrax

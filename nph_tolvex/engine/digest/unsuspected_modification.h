@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/digest/mod_site_enumerator.h"
+#include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 
 namespace vendrax {
 
@@ -18,39 +19,6 @@ class mass_component;
 class modification;
 class mod_position_strings;
 struct search_params;
-
-// Type bits of an error-tolerant modification (1 << its definition type).
-enum unsuspected_site : int {
-  kSiteResidue = 1,
-  kSitePeptideNterm = 2,
-  kSitePeptideCterm = 4,
-  kSiteProteinNterm = 8,
-  kSiteProteinCterm = 16,
-  kSiteNtermResidue = 32,
-  kSiteCtermResidue = 64,
-  kSiteProteinNtermResidue = 128,
-  kSiteProteinCtermResidue = 256,
-};
-
-struct unsuspected_mod_cursor {
-  int kind = 0;       // 0 none, 1 residue, 2 N-terminus, 3 C-terminus
-  int position = -1;  // residue index in the entry for kind 1
-  std::int64_t delta = 0;
-  std::int64_t secondDelta = 0;
-  int copies = 0;
-  int sitesAvailable = 0;
-  int listIndex = -2;  // the next modification to try; -2 before the first
-  bool counting = false;  // the counted placement of the current modification has started
-  std::vector<std::int64_t> deltas;  // per peptide residue: the delta of a counted copy there, else 0
-
-  void reset() {
-    kind = 0;
-    position = -1;
-    delta = secondDelta = 0;
-    copies = 0;
-    counting = false;
-  }
-};
 
 struct unsuspected_peptide {
   std::string_view entry;  // the entry's residues
@@ -66,12 +34,83 @@ struct unsuspected_peptide {
   std::span<const int> variableSites;      // per variable record: its sites in the peptide
 };
 
-// Moves the cursor to the next applicable modification (true), or sets done
-// and resets the cursor when the list is exhausted. mods receives the marked
-// position (127) and its list index travels in the cursor.
-bool nextUnsuspectedModification(mod_site_enumerator& placer, const unsuspected_peptide& peptide, bool& done,
-                                 unsuspected_mod_cursor& cursor, const mass_component& component,
-                                 const search_params& params, mod_position_strings& mods);
+// The walk over the error-tolerant modifications of one peptide, in list
+// order. Unless the search is error tolerant and a modification's delta
+// lies within the tolerance, the modification yields
+// - a residue modification limited to one site at a time: once per site, in
+//   peptide order, that it lists and that is neither an X the ambiguity
+//   expander replaced nor a residue of a variable modification that used
+//   all its sites;
+// - another residue modification with a delta: each placement of 1, 2, ...
+//   copies (from the fewest that reach the block's lowest peptide mass,
+//   while the copies fit the sites, the highest peptide mass and the
+//   enumerator's limit), as the enumerator places them;
+// - a terminal modification: once, at the terminus of the first of its site
+//   types that fits the peptide.
+// Each step clears the previous marks in mods and marks the new positions
+// (mod_position_strings::kUnsuspectedSite; 0 and n + 1 for the termini).
+// The enumerator, the peptide, the component, the parameters and mods must
+// outlive the cursor.
+class unsuspected_mod_cursor {
+ public:
+  static constexpr int kNoPosition = -1;
+
+  unsuspected_mod_cursor(mod_site_enumerator& placer, const unsuspected_peptide& peptide,
+                         const mass_component& component, const search_params& params, mod_position_strings& mods);
+
+  // Moves to the next modification that applies (true); false once the list
+  // is exhausted, and for every call after that.
+  bool next();
+  bool done() const { return state_ == walk_state::kDone; }
+
+  // The current yield: the error-tolerant record's index, where the
+  // modification sits, the entry residue of a one-site placement
+  // (kNoPosition for counted copies and termini) and the mass it adds with
+  // all its copies.
+  int record() const { return record_; }
+  unsuspected_kind kind() const { return kind_; }
+  int position() const { return position_; }
+  std::int64_t delta() const { return delta_; }
+
+ private:
+  // Where the walk stands within the current record.
+  enum class walk_state {
+    kFresh,      // nothing of the record yielded yet
+    kSiteByOne,  // the one-site placement at position_ yielded
+    kCounting,   // the placements of copies_ copies under way
+    kFinished,   // the terminal yield made: the record has no more
+    kDone,       // the list is exhausted
+  };
+
+  bool nextOfRecord(const modification& m);
+  bool nextSite(const modification& m);
+  bool nextPlacement(const modification& m);
+  bool terminal(const modification& m, std::int64_t ntermDelta, std::int64_t ctermDelta);
+  bool occupiedByVariable(char residue) const;
+  void mark(int position);
+  void unmark();
+  void clearYield();
+
+  mod_site_enumerator& placer_;
+  const unsuspected_peptide& peptide_;
+  const mass_component& component_;
+  const search_params& params_;
+  mod_position_strings& mods_;
+  int length_ = 0;
+  std::int64_t tolerance_ = 0;  // the smaller of the peptide and fragment tolerances at the mass
+  std::int64_t variantN_ = 0;   // the terminal groups of the peptide's terminal variant
+  std::int64_t variantC_ = 0;
+
+  walk_state state_ = walk_state::kFresh;
+  int record_ = 0;
+  unsuspected_kind kind_ = kUnsuspectedNone;
+  int position_ = kNoPosition;
+  std::int64_t delta_ = 0;
+  int copies_ = 0;
+  int sitesAvailable_ = 0;
+  std::vector<int> siteRow_;          // the record's sites among the peptide's first k residues
+  std::vector<std::int64_t> deltas_;  // per peptide residue: the delta of a counted copy there, else 0
+};
 
 inline double toDaltons(std::int64_t fixed) { return static_cast<double>(fixed) / 65536.0; }
 

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "nph_tolvex/engine/scoring/binomial_tables.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
@@ -26,19 +28,6 @@ constexpr std::int64_t kFixedOne = 65536;
 // Residue statistics of the refining pass: buckets of 128 residues.
 constexpr int kStatisticsShift = 7;
 const double kTenOverLn10 = 10 / std::log(10.0);
-
-// Site kinds of a modification record's type mask.
-enum site_kind : int {
-  kResidue = 1 << 0,
-  kNterm = 1 << 1,
-  kCterm = 1 << 2,
-  kProteinNterm = 1 << 3,
-  kProteinCterm = 1 << 4,
-  kResidueNterm = 1 << 5,
-  kResidueCterm = 1 << 6,
-  kResidueProteinNterm = 1 << 7,
-  kResidueProteinCterm = 1 << 8,
-};
 
 int letterOf(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' : -1; }
 
@@ -100,7 +89,7 @@ void appendCleavageSegments(const char* residues, int length, const cleavage_rul
 void pmf_search_tables::prepare(const pmf_search_setup& setup) {
   setup_ = setup;
   const mass_component& component = *setup.component;
-  const int massType = std::clamp(setup.massType, 0, 1);
+  const int massType = massTableIndex(setup.massType);
   ntermGroup_ = component.fixed[massType].hydrogen;
   ctermGroup_ = component.fixed[massType].hydroxyl;
   if (!component.terminalRecords.empty()) {
@@ -119,24 +108,24 @@ void pmf_search_tables::buildModificationLists() {
     const modification& mod = *record;
     const int type = mod.typeMask;
     const std::int64_t residueDelta = mod.fixedDelta;
-    if (type & (kNterm | kProteinNterm)) {
+    if (type & (kSitePeptideNterm | kSiteProteinNterm)) {
       const std::int64_t delta = mod.nterm.fixedMass - ntermGroup_;
-      if (type & kNterm) addDelta(m.nterm, delta);
+      if (type & kSitePeptideNterm) addDelta(m.nterm, delta);
       addDelta(m.proteinNterm, delta);
     }
-    if (type & (kCterm | kProteinCterm)) {
+    if (type & (kSitePeptideCterm | kSiteProteinCterm)) {
       const std::int64_t delta = mod.cterm.fixedMass - ctermGroup_;
-      if (type & kCterm) addDelta(m.cterm, delta);
+      if (type & kSitePeptideCterm) addDelta(m.cterm, delta);
       addDelta(m.proteinCterm, delta);
     }
     for (int l = 0; l < 26; ++l) {
       if (!mod.residueFlags['A' + l]) continue;
-      if (type & kResidue) addDelta(m.residue[l], residueDelta);
-      if (type & kResidueNterm) addDelta(m.residueNterm[l], residueDelta);
-      if (type & kResidueCterm) addDelta(m.residueCterm[l], residueDelta);
+      if (type & kSiteResidue) addDelta(m.residue[l], residueDelta);
+      if (type & kSiteNtermResidue) addDelta(m.residueNterm[l], residueDelta);
+      if (type & kSiteCtermResidue) addDelta(m.residueCterm[l], residueDelta);
       // A peptide terminus at the protein's terminus is a protein terminus too.
-      if (type & (kResidueNterm | kResidueProteinNterm)) addDelta(m.residueProteinNterm[l], residueDelta);
-      if (type & (kResidueCterm | kResidueProteinCterm)) addDelta(m.residueProteinCterm[l], residueDelta);
+      if (type & (kSiteNtermResidue | kSiteProteinNtermResidue)) addDelta(m.residueProteinNterm[l], residueDelta);
+      if (type & (kSiteCtermResidue | kSiteProteinCtermResidue)) addDelta(m.residueProteinCterm[l], residueDelta);
     }
   }
 }
@@ -204,7 +193,7 @@ pmf_entry_search::pmf_entry_search(const pmf_search_tables& tables) : tables_(ta
 }
 
 void pmf_entry_search::buildPrefixMasses(const pmf_entry& entry) {
-  const auto& masses = tables_.setup().component->fixedResidue[std::clamp(tables_.setup().massType, 0, 1)];
+  const auto& masses = tables_.setup().component->fixedResidue[massTableIndex(tables_.setup().massType)];
   prefix_.assign(static_cast<std::size_t>(entry.length) + 1, 0);
   for (int i = 0; i < entry.length; ++i)
     prefix_[i + 1] = prefix_[i] + masses[static_cast<unsigned char>(entry.residues[i])];
@@ -224,8 +213,9 @@ void pmf_entry_search::alternatives(const pmf_entry& entry, int start, int end) 
   const std::size_t limit = pmf_search_tables::kMaxAlternatives;
   const int first = letterOf(entry.residues[start]);
   const int last = letterOf(entry.residues[end]);
-  const bool proteinStart = start == 0 || (start == 1 && entry.residues[0] == 'M');
-  const bool proteinEnd = end == entry.length - 1;
+  const std::string_view residues(entry.residues, static_cast<std::size_t>(entry.length));
+  const bool proteinStart = atProteinStart(residues, start);
+  const bool proteinEnd = atProteinEnd(residues, end);
   ntermAlternatives_.assign(1, 0);
   extendAlternatives(ntermAlternatives_, proteinStart ? m.proteinNterm : m.nterm, limit);
   if (first >= 0)

@@ -8,25 +8,25 @@
 namespace vendrax {
 
 void ion_match_summary::flatten(flat_writer& out) const {
-  out.put(value0);
-  out.put(value1);
-  out.put(value2);
-  out.put(value3);
+  out.put(matchedIons);
+  out.put(ntermPeaks);
+  out.put(ctermPeaks);
+  out.put(allPeaks);
   out.put(std::int16_t{0});
-  out.put(firstMask);
-  out.put(secondMask);
-  out.put(closing);
+  out.put(chosenMask);
+  out.put(significantMask);
+  out.put(matchedIntensity);
 }
 
 void ion_match_summary::unflatten(flat_reader& in) {
-  value0 = in.get<std::int32_t>();
-  value1 = in.get<std::int16_t>();
-  value2 = in.get<std::int16_t>();
-  value3 = in.get<std::int16_t>();
+  matchedIons = in.get<std::int32_t>();
+  ntermPeaks = in.get<std::int16_t>();
+  ctermPeaks = in.get<std::int16_t>();
+  allPeaks = in.get<std::int16_t>();
   in.skip(2);
-  firstMask = in.get<std::uint64_t>();
-  secondMask = in.get<std::uint64_t>();
-  closing = in.get<double>();
+  chosenMask = in.get<std::uint64_t>();
+  significantMask = in.get<std::uint64_t>();
+  matchedIntensity = in.get<double>();
 }
 
 void substitution_block::flatten(flat_writer& out) const {
@@ -117,23 +117,23 @@ std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_
   out.put(match.missedCleavages);
   out.put(static_cast<std::uint32_t>(static_cast<std::uint64_t>(match.mass)));
   out.put(static_cast<std::uint32_t>(static_cast<std::uint64_t>(match.mass) >> 32));
-  out.put(match.orderA);
-  out.put(match.orderB);
-  out.put(match.ionValue0);
+  out.put(match.peptideStart);
+  out.put(match.entryIndex);
+  out.put(match.matchedIons);
   const std::size_t slot = static_cast<std::size_t>(layout.longestPeptide) + 1;
   out.putBytes(match.sequence.c_str(), match.sequence.size() + 1, slot);
-  out.put(static_cast<std::uint32_t>(static_cast<std::uint16_t>(match.ionValue1)) |
-          static_cast<std::uint32_t>(static_cast<std::uint16_t>(match.ionValue2)) << 16);
-  out.put(static_cast<std::int32_t>(match.ionValue3));
+  out.put(static_cast<std::uint32_t>(static_cast<std::uint16_t>(match.ntermPeaks)) |
+          static_cast<std::uint32_t>(static_cast<std::uint16_t>(match.ctermPeaks)) << 16);
+  out.put(static_cast<std::int32_t>(match.allPeaks));
   flattenModStrings(match.mods, layout.longestPeptide, layout.extraArrays, out);
   match.substitutions.flatten(out);
   out.put(match.score);
   out.put(static_cast<std::int32_t>(match.proteins.size()));
   out.put(static_cast<std::int32_t>(match.merged));
-  out.put(static_cast<std::uint32_t>(match.firstMask));
-  out.put(static_cast<std::uint32_t>(match.firstMask >> 32));
-  out.put(static_cast<std::uint32_t>(match.secondMask));
-  out.put(static_cast<std::uint32_t>(match.secondMask >> 32));
+  out.put(static_cast<std::uint32_t>(match.chosenMask));
+  out.put(static_cast<std::uint32_t>(match.chosenMask >> 32));
+  out.put(static_cast<std::uint32_t>(match.significantMask));
+  out.put(static_cast<std::uint32_t>(match.significantMask >> 32));
   out.put(match.quantComponent);
   if (layout.tagRecordSize) out.putBytes(match.tagRecord.data(), match.tagRecord.size(), layout.tagRecordSize);
   if (layout.codonChanges) match.codon.flatten(out, layout.longestPeptide);
@@ -149,26 +149,26 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
   const std::uint64_t low = in.get<std::uint32_t>();
   const std::uint64_t high = in.get<std::uint32_t>();
   m.mass = static_cast<std::int64_t>(high << 32 | low);
-  m.orderA = in.get<std::int32_t>();
-  m.orderB = in.get<std::int32_t>();
-  m.ionValue0 = in.get<std::int32_t>();
+  m.peptideStart = in.get<std::int32_t>();
+  m.entryIndex = in.get<std::int32_t>();
+  m.matchedIons = in.get<std::int32_t>();
   const std::size_t slot = static_cast<std::size_t>(layout.longestPeptide) + 1;
   const auto* text = reinterpret_cast<const char*>(in.bytes(slot));
   if (!text) return 0;
   m.sequence.assign(text, strnlen(text, slot));
   const auto pair = in.get<std::uint32_t>();
-  m.ionValue1 = static_cast<std::int16_t>(pair & 0xFFFF);
-  m.ionValue2 = static_cast<std::int16_t>(pair >> 16);
-  m.ionValue3 = static_cast<std::int16_t>(in.get<std::int32_t>());
+  m.ntermPeaks = static_cast<std::int16_t>(pair & 0xFFFF);
+  m.ctermPeaks = static_cast<std::int16_t>(pair >> 16);
+  m.allPeaks = static_cast<std::int16_t>(in.get<std::int32_t>());
   unflattenModStrings(m.mods, static_cast<int>(m.sequence.size()), layout.longestPeptide, layout.extraArrays, in);
   m.substitutions.unflatten(in);
   m.score = in.get<double>();
   const auto proteins = in.get<std::int32_t>();
   m.merged = in.get<std::int32_t>() != 0;
-  m.firstMask = in.get<std::uint32_t>();
-  m.firstMask |= static_cast<std::uint64_t>(in.get<std::uint32_t>()) << 32;
-  m.secondMask = in.get<std::uint32_t>();
-  m.secondMask |= static_cast<std::uint64_t>(in.get<std::uint32_t>()) << 32;
+  m.chosenMask = in.get<std::uint32_t>();
+  m.chosenMask |= static_cast<std::uint64_t>(in.get<std::uint32_t>()) << 32;
+  m.significantMask = in.get<std::uint32_t>();
+  m.significantMask |= static_cast<std::uint64_t>(in.get<std::uint32_t>()) << 32;
   m.quantComponent = in.get<std::int32_t>();
   if (layout.tagRecordSize) {
     const auto* tag = in.bytes(layout.tagRecordSize);

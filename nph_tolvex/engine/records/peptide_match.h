@@ -4,22 +4,26 @@
 // each with the flat form a cluster node sends to its master.
 //
 // Flat forms (little-endian, fields in order):
-//   ion_match_summary  value 0 (32), values 1-3 (16 each), 2 zero bytes,
-//                      two masks (64 each), the closing double: 40 bytes.
+//   ion_match_summary  matched ions (32), the N-terminal, C-terminal and
+//                      all-peak counts (16 each), 2 zero bytes, the chosen
+//                      and significant series masks (64 each), the matched
+//                      intensity (double): 40 bytes.
 //   substitution_block count (16), four positions (16 each), the four
 //                      residues replaced, the four put in: 18 bytes.
 //   protein_ref        entry, frame, decoy flag, mass (two 32-bit halves),
 //                      start, end, count (eight 32-bit values), the
 //                      accession in a field of the caller's length (NUL
 //                      padded), the residues before and after: length + 34.
-//   peptide_match      missed cleavages, mass low, mass high, orderA,
-//                      orderB, ion value 0 (six 32-bit values); the
-//                      sequence in a slot of m + 1 bytes (NUL padded); ion
-//                      values 1 and 2 as one 32-bit value, ion value 3 (32);
+//   peptide_match      missed cleavages, mass low, mass high, peptide
+//                      start, entry index, matched ions (six 32-bit
+//                      values); the sequence in a slot of m + 1 bytes (NUL
+//                      padded); the N- and C-terminal peak counts as one
+//                      32-bit value (N-terminal low), the all-peak count (32);
 //                      the flat modification position strings for length m;
 //                      the substitution block; the score; protein count,
-//                      merge flag, the two masks (six 32-bit values); the
-//                      quantitation component (32); the tag record's bytes
+//                      merge flag, the chosen and significant series masks
+//                      (six 32-bit values); the quantitation component
+//                      (32); the tag record's bytes
 //                      when the layout has one; the codon change when the
 //                      layout carries them. m is the block's longest
 //                      peptide; the proteins travel as their own records.
@@ -44,15 +48,19 @@ namespace vendrax {
 class flat_reader;
 class flat_writer;
 
+// What the ion scoring of a kept attempt found: the ions matched, the peak
+// counts of the scoring level in the N-terminal, C-terminal and all series,
+// the masks of the series chosen for scoring and of those significant (bits
+// of ion_series_table::typeMask), and the intensity matched.
 struct ion_match_summary {
   static constexpr std::size_t kFlatSize = 40;
-  std::int32_t value0 = 0;
-  std::int16_t value1 = 0;
-  std::int16_t value2 = 0;
-  std::int16_t value3 = 0;
-  std::uint64_t firstMask = 0;
-  std::uint64_t secondMask = 0;
-  double closing = 0;
+  std::int32_t matchedIons = 0;
+  std::int16_t ntermPeaks = 0;
+  std::int16_t ctermPeaks = 0;
+  std::int16_t allPeaks = 0;
+  std::uint64_t chosenMask = 0;
+  std::uint64_t significantMask = 0;
+  double matchedIntensity = 0;
 
   void flatten(flat_writer& out) const;
   void unflatten(flat_reader& in);
@@ -131,27 +139,28 @@ struct peptide_match {
 
   std::int32_t missedCleavages = 0;
   std::int64_t mass = 0;  // fixed point
-  std::int32_t orderA = 0;
-  std::int32_t orderB = 0;  // high half of the ordering key
-  std::int32_t ionValue0 = 0;
+  std::int32_t peptideStart = 0;  // residue index in the entry; low half of the ordering key
+  std::int32_t entryIndex = 0;    // high half of the ordering key
+  // The ion match summary's values (its intensity is not kept).
+  std::int32_t matchedIons = 0;
   std::string sequence;
-  std::int16_t ionValue1 = 0;
-  std::int16_t ionValue2 = 0;
-  std::int16_t ionValue3 = 0;
+  std::int16_t ntermPeaks = 0;
+  std::int16_t ctermPeaks = 0;
+  std::int16_t allPeaks = 0;
   mod_position_strings mods;
   substitution_block substitutions;
   double score = 0;
   std::vector<protein_ref> proteins;
   bool merged = false;
-  std::uint64_t firstMask = 0;
-  std::uint64_t secondMask = 0;
+  std::uint64_t chosenMask = 0;
+  std::uint64_t significantMask = 0;
   std::int32_t quantComponent = 0;
   std::vector<unsigned char> tagRecord;  // the tag scorer's record, carried as is
   codon_change codon;
 
   std::int64_t orderingKey() const {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(orderB)) << 32 |
-                                     static_cast<std::uint32_t>(orderA));
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(entryIndex)) << 32 |
+                                     static_cast<std::uint32_t>(peptideStart));
   }
 };
 

@@ -56,8 +56,6 @@ class result_set {
   // Offers the filled entry record to the hit list (the next entry then
   // fills a fresh record) and returns the record to fill next.
   protein_hit& insertProtein() { return hits_.insert(); }
-  // The score a PMF protein must exceed to enter the hit list.
-  double pmfReportLevel() const { return hits_.threshold(); }
 
   // ---- MS/MS and sequence-query matches
   peptide_match_lists& peptides() { return peptides_; }

@@ -6,8 +6,6 @@
 
 namespace vendrax {
 
-result_block_store::result_block_store() : transfer(new unsigned char[kBlockSize]()) {}
-
 void query_flags::attach(result_set* store, int queryCount) {
   store_ = store;
   flags_.assign(static_cast<std::size_t>(std::max(queryCount, 0)) + 1, 0);

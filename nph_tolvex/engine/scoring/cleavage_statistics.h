@@ -58,8 +58,6 @@ class cleavage_statistics {
   bool finishPeptides(int length);
 
   int rowCount() const { return rowCount_; }
-  int entryLength() const { return length_; }
-  int bucketCount() const { return bucketCount_; }
   int rowEntry(int row, int bucket) const;
 
   // Buckets of a residue range [start bucket, end bucket) and its span in

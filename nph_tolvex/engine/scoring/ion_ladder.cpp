@@ -21,7 +21,7 @@ fragment_constants fragment_constants::fromComponent(const mass_component& compo
   c.c4h4o = k[kConstC4H4O];
   c.c5h6o = k[kConstC5H6O];
   c.c3h2o2 = k[kConstC3H2O2];
-  c.electron = component.fixed[massType == 1 ? 1 : 0].electron;
+  c.electron = component.fixed[massTableIndex(massType)].electron;
   return c;
 }
 
@@ -29,7 +29,8 @@ void ion_ladder::prepare(const frag_rules& rules, const ion_series_table& table,
                          const fragment_constants& constants) {
   c_ = constants;
   chargeTerm_ = -c_.electron - ((chargeMask & kNegativeCharges) ? 2 * c_.h : 0);
-  doubly_ = (rules.uses(2) && (chargeMask & kTwoOrMore)) || (rules.uses(3) && (chargeMask & kThreeOrMore));
+  doubly_ = (rules.uses(kSeriesDoublyIf2Plus) && (chargeMask & kTwoOrMore)) ||
+            (rules.uses(kSeriesDoublyIf3Plus) && (chargeMask & kThreeOrMore));
   minInternal_ = rules.minInternalMass;
   maxInternal_ = rules.maxInternalMass;
   needR_ = table.dUsed || table.vwUsed;

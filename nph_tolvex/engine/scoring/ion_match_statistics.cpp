@@ -4,19 +4,20 @@
 #include <cmath>
 
 #include "nph_tolvex/engine/scoring/binomial_tables.h"
+#include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
 void ion_match_statistics::build(double tolerance, std::span<const ion_statistics_query> queries, int c1, int c2) {
   release();
   const double t = std::max(tolerance, kSmallestTolerance);
-  const double p = t / kAverageResidue;
+  const double p = t / kAverageResidueMass;
   widened_ = std::min(std::ceil(t * 0.25) * std::sqrt(p * p + 0.0025), kLargestProbability);
   base_ = std::min(p, kLargestProbability);
 
   long long largest = 0;
   for (const auto& q : queries) {
-    const long long byMass = q.relativeMass > 0 ? static_cast<long long>(std::min(q.relativeMass / kAverageResidue, 1e9)) : 0;
+    const long long byMass = q.relativeMass > 0 ? static_cast<long long>(std::min(q.relativeMass / kAverageResidueMass, 1e9)) : 0;
     largest = std::max({largest, byMass, static_cast<long long>(q.peakCount),
                         static_cast<long long>(c1 + c2) * std::max(q.tagCount, 0)});
     capacity_ = std::max(capacity_, q.windowCount);

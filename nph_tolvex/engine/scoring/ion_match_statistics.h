@@ -32,7 +32,6 @@ struct ion_statistics_query {
 
 class ion_match_statistics {
  public:
-  static constexpr double kAverageResidue = 111;
   static constexpr double kSmallestTolerance = 0.00001;
   static constexpr double kLargestProbability = 0.99999;
   static constexpr double kSignificantScore = 13.0103;  // -10 log10 0.05

@@ -16,18 +16,21 @@ struct ruled_code {
   int code;
   int rule;
 };
-constexpr ruled_code kPrimary[] = {{kIonA, 5},  {kIonB, 8},  {kIonC, 11},  {kIonX, 12},
-                                   {kIonY, 13}, {kIonZ, 16}, {kIonZ1, 21}, {kIonZ2, 25}};
+constexpr ruled_code kPrimary[] = {{kIonA, kSeriesA},       {kIonB, kSeriesB},      {kIonC, kSeriesC},
+                                   {kIonX, kSeriesX},       {kIonY, kSeriesY},      {kIonZ, kSeriesZ},
+                                   {kIonZ1, kSeriesZPlus1}, {kIonZ2, kSeriesZPlus2}};
 constexpr int kPrimaryDoubly[] = {kIonADouble, kIonBDouble, kIonCDouble,  kIonXDouble,
                                   kIonYDouble, kIonZDouble, kIonZ1Double, kIonZ2Double};
 // Secondary types run whenever their rule is set.
-constexpr ruled_code kAlways[] = {{kIonImmonium, 4}, {kIonYb, 17}, {kIonYa, 18}, {kIonD, 22}, {kIonDPrime, 22},
-                                  {kIonV, 23},       {kIonW, 24},  {kIonWPrime, 24}};
+constexpr ruled_code kAlways[] = {
+    {kIonImmonium, kSeriesImmonium}, {kIonYb, kSeriesInternalYb}, {kIonYa, kSeriesInternalYa}, {kIonD, kSeriesD},
+    {kIonDPrime, kSeriesD},          {kIonV, kSeriesV},           {kIonW, kSeriesW},           {kIonWPrime, kSeriesW}};
 // Dependent types run when their rule is set and a significant series allows them.
-constexpr ruled_code kDependent[] = {{kIonAH2o, 7}, {kIonANh3, 6}, {kIonBH2o, 10},
-                                     {kIonBNh3, 9}, {kIonYH2o, 15}, {kIonYNh3, 14}};
-constexpr ruled_code kDependentDoubly[] = {{kIonAH2oDouble, 7}, {kIonANh3Double, 6},  {kIonBH2oDouble, 10},
-                                           {kIonBNh3Double, 9}, {kIonYNh3Double, 14}, {kIonYH2oDouble, 15}};
+constexpr ruled_code kDependent[] = {{kIonAH2o, kSeriesAH2o}, {kIonANh3, kSeriesANh3}, {kIonBH2o, kSeriesBH2o},
+                                     {kIonBNh3, kSeriesBNh3}, {kIonYH2o, kSeriesYH2o}, {kIonYNh3, kSeriesYNh3}};
+constexpr ruled_code kDependentDoubly[] = {{kIonAH2oDouble, kSeriesAH2o}, {kIonANh3Double, kSeriesANh3},
+                                           {kIonBH2oDouble, kSeriesBH2o}, {kIonBNh3Double, kSeriesBNh3},
+                                           {kIonYNh3Double, kSeriesYNh3}, {kIonYH2oDouble, kSeriesYH2o}};
 // The neutral-loss types, each followed by its doubly charged form.
 constexpr std::array<int, 2> kLossTypes[] = {
     {kIonALoss, kIonADoubleLoss}, {kIonBLoss, kIonBDoubleLoss}, {kIonCLoss, kIonCDoubleLoss},

@@ -72,7 +72,6 @@ class ion_matcher {
   std::uint64_t peakTypeMask(int pick) const { return peakTypes_[pick]; }
   std::uint64_t positionMask(int level, int position) const { return positionMasks_[level][position]; }
   const assignment& assigned(int window) const { return assignments_[window]; }
-  std::uint64_t allowedDependents() const { return allowed_; }
   const ion_series_table& table() const { return *table_; }
   const frag_rules& rules() const { return *rules_; }
   int windowCount() const { return windows_; }

@@ -129,10 +129,10 @@ std::vector<double> match_probability_tables::buildRow(const match_probability_s
   if (specific) enzyme = *setup.enzyme;
   const double overall = specific && !enzyme.isIndependent() ? enzyme.cleavageProbability() : 0;
   for (int k = 1; k <= maxPeptideLength_; ++k) {
-    const double mass = k * kAverageResidue;
+    const double mass = k * kAverageResidueMass;
     const double t = toleranceHigh(mass, setup.peptideTolerance, setup.toleranceUnit) -
                      toleranceLow(mass, setup.peptideTolerance, setup.toleranceUnit);
-    const double w = std::max(std::sqrt(t * t + 0.25), 0.5) / kAverageResidue;
+    const double w = std::max(std::sqrt(t * t + 0.25), 0.5) / kAverageResidueMass;
     double u = 0;
     if (!specific) {
       // At least one placement: a protein mapped to a slightly shorter row

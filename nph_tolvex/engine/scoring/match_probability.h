@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/model/tolerances.h"
+
 namespace vendrax {
 
 class cleavage_rules;
@@ -71,7 +73,7 @@ struct match_probability_setup {
   mass_component* component = nullptr;     // the stage's mass component
   int missedCleavages = 0;
   double peptideTolerance = 0;
-  int toleranceUnit = 0;
+  int toleranceUnit = kTolerancePercent;
   int maxPeptideLength = 1;  // min(longest peptide + 1, 1000)
   int maxProteinLength = 1;  // MaxSequenceLen (a third of it plus one for nucleic acid)
 };
@@ -82,7 +84,6 @@ class match_probability_tables {
   static constexpr int kLargestFactorial = 169;
   static constexpr int kMaxRows = 250;
   static constexpr int kMappedLengths = 100000;
-  static constexpr double kAverageResidue = 111;
   // Below this a chance p is taken as lambda itself.
   static constexpr double kSmallLambda = 0.02;
 

@@ -12,13 +12,14 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
 namespace {
 
 constexpr int kCompositionLengths = 128;
-constexpr double kCompositionMassLimit = kCompositionLengths * match_probability_tables::kAverageResidue;
+constexpr double kCompositionMassLimit = kCompositionLengths * kAverageResidueMass;
 constexpr double kTinyPatternChance = 0.00001;
 constexpr double kLastCompositionTerm = 0.01;
 
@@ -103,7 +104,7 @@ void applySequencePattern(const std::string& qualifierText, std::vector<double>&
 }
 
 void applyComposition(const query& q, std::vector<double>& p, int maxLength) {
-  if (q.value / match_probability_tables::kAverageResidue > kCompositionLengths)
+  if (q.value / kAverageResidueMass > kCompositionLengths)
     error_reporter::report(ERR_COMPQUERY_MAXPEPLEN, processData().jobNumber(),
                            static_cast<int>(kCompositionMassLimit));
   std::vector<std::string> letters;

@@ -9,11 +9,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kAnyTerminus = (1 << 1) | (1 << 2);       // Nterm, Cterm
-constexpr int kResidueTerminus = (1 << 5) | (1 << 6);   // ResiduesNterm, ResiduesCterm
-constexpr int kResidueCterminus = 1 << 6;
-
-bool hasLetters(const modification& m) { return m.residueModification || (m.typeMask & kResidueCterminus); }
+bool hasLetters(const modification& m) { return m.residueModification || (m.typeMask & kSiteCtermResidue); }
 
 std::uint32_t letterMask(const modification& m) {
   std::uint32_t mask = 0;
@@ -31,8 +27,8 @@ double arrangementFactor(int length, const mass_component& component, Frequency 
     const modification& m = *component.variableRecords[i];
     const double f = frequency(i, m);
     if (m.residueModification) value *= length * f + 1;
-    if (m.typeMask & kAnyTerminus) value *= 2;
-    else if (m.typeMask & kResidueTerminus) value *= f + 1;
+    if (m.typeMask & (kSitePeptideNterm | kSitePeptideCterm)) value *= 2;
+    else if (m.typeMask & (kSiteNtermResidue | kSiteCtermResidue)) value *= f + 1;
   }
   return value;
 }

@@ -33,8 +33,10 @@ bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, co
   var_mod_placement* losses = r.neutralLosses;
   char* lossText = work.lossChoices.empty() ? nullptr : work.lossChoices.data();
   if (losses)
-    losses->startPeptide(r.peptide.data(), n, state.codes.data(), r.unsuspected.kind ? r.unsuspected.record : -1,
-                         r.unsuspected.kind == 2, r.unsuspected.kind == 3, r.terminalIndex, lossText,
+    losses->startPeptide(r.peptide.data(), n, state.codes.data(),
+                         r.unsuspected.kind != kUnsuspectedNone ? r.unsuspected.record : -1,
+                         r.unsuspected.kind == kUnsuspectedOnNterm, r.unsuspected.kind == kUnsuspectedOnCterm,
+                         r.terminalIndex, lossText,
                          &work.errorTolerantLoss);
   if (!matcher.buildLadders(residueMass, r.peptide, n0, c0, state.deltas.data())) return false;
   auto scoreOnce = [&](const ladder_losses& l, var_mod_placement* other) {
@@ -85,13 +87,13 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
   auto state = std::make_unique<attempt_state>();
   // The unsuspected modification's site and delta.
   for (int k = 1; k <= n; ++k) {
-    const bool here = r.unsuspected.kind == 1 && r.unsuspected.position == k;
+    const bool here = r.unsuspected.kind == kUnsuspectedOnResidue && r.unsuspected.position == k;
     state->deltas[k] = here ? r.unsuspected.delta : 0;
     state->codes[k] = here ? kUnsuspectedSite : kNoSite;
   }
   std::int64_t n0 = r.ntermGroup, c0 = r.ctermGroup;
-  if (r.unsuspected.kind == 2) n0 += r.unsuspected.delta;
-  if (r.unsuspected.kind == 3) c0 += r.unsuspected.delta;
+  if (r.unsuspected.kind == kUnsuspectedOnNterm) n0 += r.unsuspected.delta;
+  if (r.unsuspected.kind == kUnsuspectedOnCterm) c0 += r.unsuspected.delta;
   // Starting level and reserved peaks of the peptide neutral losses.
   score_settings settings = r.settings;
   const query& q = matcher.currentQuery();

@@ -22,11 +22,18 @@ class ion_list;
 class mod_site_enumerator;
 class var_mod_placement;
 
-// The peptide's unsuspected modification: kind 0 none, 1 on a residue, 2 on
-// the N-terminus, 3 on the C-terminus.
+// Where an unsuspected modification sits.
+enum unsuspected_kind : int {
+  kUnsuspectedNone = 0,
+  kUnsuspectedOnResidue = 1,
+  kUnsuspectedOnNterm = 2,
+  kUnsuspectedOnCterm = 3,
+};
+
+// The peptide's unsuspected modification.
 struct unsuspected_modification {
-  int kind = 0;
-  int position = 0;  // residue 1 ... n for kind 1
+  unsuspected_kind kind = kUnsuspectedNone;
+  int position = 0;  // residue 1 ... n on a residue; 0 when it has no one site
   std::int64_t delta = 0;
   int record = -1;  // error-tolerant record index
 };

@@ -7,6 +7,7 @@
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
 #include "nph_tolvex/model/frag_rules.h"
+#include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
@@ -59,8 +60,8 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
       largest = std::max(largest, c);
     }
     if (!significant) continue;
-    if (rules.uses(19) && !(significant & yMasks)) continue;
-    if (rules.uses(20) && matcher.seriesCount(level, table.position[kIonY]) < largest &&
+    if (rules.uses(kSeriesYSignificant) && !(significant & yMasks)) continue;
+    if (rules.uses(kSeriesYHighest) && matcher.seriesCount(level, table.position[kIonY]) < largest &&
         matcher.seriesCount(level, table.position[kIonYDouble]) < largest)
       continue;
     std::uint64_t allowed = significant | table.alwaysCounted;
@@ -86,7 +87,7 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
     const double p = n * statistics.matchProbability() / explained;
     if (p >= 1 || p <= 0) return 0;
     const double h = intensity > 0 && totalIntensity > 0 ? 10 * std::log10(intensity / totalIntensity) : 0;
-    const int bigN = std::max(length, static_cast<int>(std::ceil(q.value * (1.0 / ion_match_statistics::kAverageResidue))));
+    const int bigN = std::max(length, static_cast<int>(std::ceil(q.value * (1.0 / kAverageResidueMass))));
     const binomial_term term{bigN, std::ceil(bigN * p), -10 * std::log10(p) + 10 * std::log10(1 - p),
                              bigN * (-10 * std::log10(1 - p)), statistics};
     auto offer = [&](double score, int matched, std::uint64_t chosen) {

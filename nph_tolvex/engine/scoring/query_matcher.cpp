@@ -15,9 +15,9 @@ namespace {
 constexpr double kFixedPointUnit = 65536.0;
 
 // The terminal-modification types whose site is a residue next to the
-// terminus (the bits of modification::typeMask).
-constexpr int kResiduesNtermTypes = (1 << 5) | (1 << 7);
-constexpr int kResiduesCtermTypes = (1 << 6) | (1 << 8);
+// terminus.
+constexpr int kResiduesNtermTypes = kSiteNtermResidue | kSiteProteinNtermResidue;
+constexpr int kResiduesCtermTypes = kSiteCtermResidue | kSiteProteinCtermResidue;
 
 // One ion series a tag's masses may be read as, with the offset that turns
 // the measured fragment into the tag's residues and terminal group: h x H +
@@ -31,13 +31,20 @@ struct tag_series {
 };
 
 constexpr tag_series kTagSeries[] = {
-    {5, kIonA, kIonADouble, true, 0, 1, 0, 0, 0},         {6, kIonANh3, kIonANh3Double, true, 0, 1, 1, 0, 0},
-    {7, kIonAH2o, kIonAH2oDouble, true, 0, 1, 0, 1, 0},   {8, kIonB, kIonBDouble, true, 0, 0, 0, 0, 0},
-    {9, kIonBNh3, kIonBNh3Double, true, 0, 0, 1, 0, 0},   {10, kIonBH2o, kIonBH2oDouble, true, 0, 0, 0, 1, 0},
-    {11, kIonC, kIonCDouble, true, -3, 0, 0, 0, -1},      {13, kIonY, kIonYDouble, false, 0, 0, 0, 0, 0},
-    {14, kIonYNh3, kIonYNh3Double, false, 0, 0, 1, 0, 0}, {15, kIonYH2o, kIonYH2oDouble, false, 0, 0, 0, 1, 0},
-    {12, kIonX, kIonXDouble, false, 2, -1, 0, 0, 0},      {16, kIonZ, kIonZDouble, false, 0, 0, 1, 0, 0},
-    {21, kIonZ1, kIonZ1Double, false, -1, 0, 1, 0, 0},    {25, kIonZ2, kIonZ2Double, false, -2, 0, 1, 0, 0},
+    {kSeriesA, kIonA, kIonADouble, true, 0, 1, 0, 0, 0},
+    {kSeriesANh3, kIonANh3, kIonANh3Double, true, 0, 1, 1, 0, 0},
+    {kSeriesAH2o, kIonAH2o, kIonAH2oDouble, true, 0, 1, 0, 1, 0},
+    {kSeriesB, kIonB, kIonBDouble, true, 0, 0, 0, 0, 0},
+    {kSeriesBNh3, kIonBNh3, kIonBNh3Double, true, 0, 0, 1, 0, 0},
+    {kSeriesBH2o, kIonBH2o, kIonBH2oDouble, true, 0, 0, 0, 1, 0},
+    {kSeriesC, kIonC, kIonCDouble, true, -3, 0, 0, 0, -1},
+    {kSeriesY, kIonY, kIonYDouble, false, 0, 0, 0, 0, 0},
+    {kSeriesYNh3, kIonYNh3, kIonYNh3Double, false, 0, 0, 1, 0, 0},
+    {kSeriesYH2o, kIonYH2o, kIonYH2oDouble, false, 0, 0, 0, 1, 0},
+    {kSeriesX, kIonX, kIonXDouble, false, 2, -1, 0, 0, 0},
+    {kSeriesZ, kIonZ, kIonZDouble, false, 0, 0, 1, 0, 0},
+    {kSeriesZPlus1, kIonZ1, kIonZ1Double, false, -1, 0, 1, 0, 0},
+    {kSeriesZPlus2, kIonZ2, kIonZ2Double, false, -2, 0, 1, 0, 0},
 };
 
 bool isDoublyCode(int code) {
@@ -105,14 +112,15 @@ bool query_matcher::prepare(double precursorMass, int charge, tag_qualifier& tag
 
   // Neutral fragment masses: the measured m/z less a proton (plus one for a
   // negative charge), singly and as a doubly charged reading.
-  const fixed_point_masses& f = component.fixed[params.massType == search_params::kAverage ? 1 : 0];
+  const fixed_point_masses& f = component.fixed[massTableIndex(params.massType)];
   const std::int64_t proton = charge >= 0 ? -(f.hydrogen - f.electron) : f.hydrogen - f.electron;
   const std::int64_t n1 = m1 != 0 ? m1 + proton : 0;
   const std::int64_t n2 = m2 + proton;
   const std::int64_t d1 = m1 != 0 ? 2 * m1 + 2 * proton : 0;
   const std::int64_t d2 = 2 * m2 + 2 * proton;
   const int absCharge = std::abs(charge);
-  const bool doublyAllowed = (rules.uses(2) && absCharge >= 2) || (rules.uses(3) && absCharge >= 3);
+  const bool doublyAllowed =
+      (rules.uses(kSeriesDoublyIf2Plus) && absCharge >= 2) || (rules.uses(kSeriesDoublyIf3Plus) && absCharge >= 3);
   const bool chargeIsTwo = absCharge == 2;
 
   if (m1 != 0) {
@@ -162,7 +170,7 @@ bool query_matcher::prepare(double precursorMass, int charge, tag_qualifier& tag
 // the series' offset.
 void query_matcher::setTableCodes(int table, std::int64_t nlow, std::int64_t nhigh, bool doubly,
                                   const frag_rules& rules) {
-  const fixed_point_masses& f = component_->fixed[params_->massType == search_params::kAverage ? 1 : 0];
+  const fixed_point_masses& f = component_->fixed[massTableIndex(params_->massType)];
   const bool nterm = table == tag_qualifier::kTableA || table == tag_qualifier::kTableB;
   // The precursor's side also carries the peptide tolerance.
   const bool precursorSide = table == tag_qualifier::kTableB || table == tag_qualifier::kTableC;
@@ -217,7 +225,7 @@ bool query_matcher::checkAlternative(const std::string& residues) {
   // Longer than any peptide: nothing of the search can explain it.
   if (length == 0 || length > var_mod_placement::kMaxPeptideLength) return true;
   const mass_component& c = *component_;
-  const int type = params_->massType == search_params::kAverage ? 1 : 0;
+  const int type = massTableIndex(params_->massType);
   const fixed_point_masses& f = c.fixed[type];
 
   std::int64_t fragmentBase = 0;

@@ -37,8 +37,8 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
       auto& query = hit.queries[q];
       query.matched = 2;
       query.calculatedMass = (std::int64_t{900} << 16) + q;
-      query.summary.value0 = q;
-      query.summary.firstMask = ~0ull;
+      query.summary.matchedIons = q;
+      query.summary.chosenMask = ~0ull;
       query.mods.init(5 + q, extra);
       query.mods.positions[1] = static_cast<unsigned char>(q + 1);
       query.start = 10 * q;

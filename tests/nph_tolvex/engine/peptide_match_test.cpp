@@ -14,13 +14,13 @@ peptide_match sampleMatch(const std::string& sequence, double score, std::int32_
   peptide_match m;
   m.missedCleavages = 1;
   m.mass = (std::int64_t{1} << 36) + 12345;
-  m.orderA = key;
-  m.orderB = 7;
-  m.ionValue0 = 19;
+  m.peptideStart = key;
+  m.entryIndex = 7;
+  m.matchedIons = 19;
   m.sequence = sequence;
-  m.ionValue1 = -3;
-  m.ionValue2 = 300;
-  m.ionValue3 = 4;
+  m.ntermPeaks = -3;
+  m.ctermPeaks = 300;
+  m.allPeaks = 4;
   m.mods.init(static_cast<int>(sequence.size()), extra);
   m.mods.positions[2] = 3;
   m.mods.lossChoices[2] = '1';
@@ -30,8 +30,8 @@ peptide_match sampleMatch(const std::string& sequence, double score, std::int32_
   m.substitutions.replaced[0] = 'X';
   m.substitutions.putIn[0] = 'L';
   m.score = score;
-  m.firstMask = 0x8000000000000001ull;
-  m.secondMask = 0x40;
+  m.chosenMask = 0x8000000000000001ull;
+  m.significantMask = 0x40;
   m.quantComponent = 2;
   return m;
 }
@@ -60,13 +60,13 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(back.sequence, "PEPTIDEK");
       EXPECT_EQ(back.mass, m.mass);
       EXPECT_EQ(back.orderingKey(), m.orderingKey());
-      EXPECT_EQ(back.ionValue1, -3);
-      EXPECT_EQ(back.ionValue2, 300);
+      EXPECT_EQ(back.ntermPeaks, -3);
+      EXPECT_EQ(back.ctermPeaks, 300);
       EXPECT_EQ(back.substitutions, m.substitutions);
       EXPECT_EQ(back.mods.positions, m.mods.positions);
       EXPECT_EQ(back.mods.extraDelta, m.mods.extraDelta);
       EXPECT_EQ(back.proteins.size(), 3u);
-      EXPECT_EQ(back.firstMask, m.firstMask);
+      EXPECT_EQ(back.chosenMask, m.chosenMask);
       EXPECT_EQ(back.tagRecord, m.tagRecord);
       EXPECT_EQ(back.codon, m.codon);
       EXPECT_EQ(flat(size, [&](auto b) { return flattenPeptideMatch(back, layout, b); }), first);

@@ -325,10 +325,6 @@ TEST(SearchThreadContext, ResultSetCountsAndDistributions) {
     set.peptides().keepPeptideMatch(1, m, {}, false);
   }
   EXPECT_EQ(set.reportLevel(1), 11);  // the tenth best of 10 ... 20
-
-  result_block_store store;
-  EXPECT_EQ(store.transfer[0], 0);
-  EXPECT_EQ(store.transfer[result_block_store::kBlockSize - 1], 0);
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ struct cursor_fixture {
     component.errorTolerantRecords.push_back(std::move(m));
     return *component.errorTolerantRecords.back();
   }
-  // Every yield until the list is exhausted: kind, position, delta in Da.
+  // Every yield until the list is exhausted: record:kind@position=delta in
+  // Da, the position being the entry residue of a one-site placement, -1
+  // for counted copies and -2 at a terminus.
   std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0) {
     unsuspected_peptide p;
     p.entry = entry;
@@ -49,14 +51,15 @@ struct cursor_fixture {
     p.variableSites = variableSites;
     mod_position_strings mods;
     mods.init(end - start + 1, false);
-    unsuspected_mod_cursor cursor;
-    bool done = false;
+    unsuspected_mod_cursor cursor(placer, p, component, params, mods);
     std::vector<std::string> seen;
-    while (nextUnsuspectedModification(placer, p, done, cursor, component, params, mods))
-      seen.push_back(std::to_string(cursor.listIndex) + ":" + std::to_string(cursor.kind) + "@" +
-                     std::to_string(cursor.position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta))));
-    EXPECT_TRUE(done);
-    EXPECT_EQ(cursor.listIndex, -2);
+    while (cursor.next()) {
+      const int position = cursor.kind() == kUnsuspectedOnResidue ? cursor.position() : -2;
+      seen.push_back(std::to_string(cursor.record()) + ":" + std::to_string(cursor.kind()) + "@" +
+                     std::to_string(position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta()))));
+    }
+    EXPECT_TRUE(cursor.done());
+    EXPECT_FALSE(cursor.next());
     return seen;
   }
   search_params params;
@@ -101,6 +104,20 @@ TEST(UnsuspectedModification, CountedCopies) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0:1@-1=10", "0:1@-1=10", "0:1@-1=20"}));
   // No site: nothing.
   EXPECT_TRUE(f.walk("AAAAK", 0, 4, 15, 35).empty());
+}
+
+TEST(UnsuspectedModification, VisitsRecordsInListOrder) {
+  cursor_fixture f;
+  f.add(kSiteProteinNterm, "", 28);
+  f.add(kSiteResidue, "ST", 80);
+  f.limited[1] = true;
+  f.add(kSiteResidue, "M", 10);
+  f.add(kSiteCtermResidue, "R", 14);      // the peptide ends in K: no site
+  f.add(kSitePeptideCterm, "", 0.001);    // within the tolerance
+  f.add(kSiteCtermResidue, "K", 14);
+  // STAMK after the initiator methionine: each record's yields in turn.
+  EXPECT_EQ(f.walk("MSTAMKR", 1, 5, 15, 35),
+            (std::vector<std::string>{"0:2@-2=28", "1:1@1=80", "1:1@2=80", "2:1@-1=10", "5:3@-2=14"}));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ struct synthetic_block {
     m.sequence = sequence;
     m.mass = static_cast<std::int64_t>(queries.queryAt(static_cast<int>(i) + 1)->value * 65536 - 3000);
     m.score = score;
-    m.ionValue0 = 7;
+    m.matchedIons = 7;
     m.mods.init(static_cast<int>(sequence.size()), false);
     protein_ref ref;
     ref.entry = entry;
