@@ -34,6 +34,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_iter.h"
 #include "platform/mapping.h"
 

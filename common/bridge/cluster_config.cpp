@@ -1,13 +1,10 @@
-// The cluster record: defaults, the copy of the Cluster section, the nodes
-// of one sub-cluster from the node list, and this computer's role.
+// The cluster record: defaults, the copy of the Cluster section and this
+// computer's role.
 #include <cstdio>
 #include <string>
 
 #include "common/bridge/engine_config.h"
-#include "common/messages/error_numbers.h"
-#include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "common/sys/vx_mutex.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "quorlib/config/vx_clusterparams.h"
@@ -23,12 +20,6 @@ constexpr const char* kDefaultNodeHomeDir = "/TolvexNode";
 constexpr int kRoleMaster = -1;
 constexpr int kRoleNode = 0;
 constexpr int kRoleUnknown = -2;
-
-// Shared by every node list the bridge loads in this process.
-vx_mutex& nodeListMutex() {
-  static vx_mutex mutex;
-  return mutex;
-}
 
 }  // namespace
 
@@ -107,29 +98,6 @@ void cluster_config::setFromClusterParams(const vx_clusterparams& params) {
   }
   subClusterNumber = params.getNodeIndex();
   readIamDat(role);
-}
-
-bool loadNodeList(cluster_config& cluster, int subCluster, database_config* databases, int count) {
-  cluster.subClusterNumber = subCluster;
-  cluster.nodeCount = 0;
-  cluster.totalThreads = 0;
-  if (!cluster.enabled) return true;
-  nodelist list(cluster.nodeListFile, true, cluster.defaultNodeHomeDir, cluster.defaultNodeHomeDirFromMaster,
-                cluster.defaultNodeOS, nodeListMutex());
-  if (!list.isLoaded()) return false;
-  for (int i = 0; i < list.countNodes(); ++i) {
-    const cluster_node& node = list.getNode(i);
-    if (node.subCluster != subCluster || node.state != kNodeInUse) continue;
-    if (cluster.nodeCount >= cluster_config::kMaxNodes) {
-      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, subCluster,
-                             cluster_config::kMaxNodes);
-      continue;
-    }
-    cluster.nodes[cluster.nodeCount++] = node;
-    cluster.totalThreads += node.usableCpus;
-  }
-  for (int i = 0; i < count; ++i) databases[i].threads = cluster.totalThreads;
-  return true;
 }
 
 void readIamDat(int& role) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/cluster/node_list.h"
-#include "common/seqdb/accession_rules.h"
+#include "common/bridge/cluster_node.h"
+#include "common/bridge/parse_rule_config.h"
 #include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
@@ -153,13 +153,6 @@ struct cluster_config {
 
 // A node record set to the cluster record's node defaults.
 void setClusterNodeDefaults(cluster_node& node);
-
-// Copies the in-use nodes of subCluster from the node list into the cluster
-// record (at most 1024; message 341 for each node beyond) and sets the
-// threads of the count database records to the nodes' usable cpus. With the
-// cluster disabled only the sub-cluster number, node count and total
-// threads are set. False when the node list could not be read.
-bool loadNodeList(cluster_config& cluster, int subCluster, database_config* databases, int count);
 
 // This computer's cluster role from "../config/iam.dat": -1 or 0 as the
 // file holds them, -2 when the file is missing or holds another value.

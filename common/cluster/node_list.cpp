@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "common/bridge/engine_config.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
@@ -91,6 +92,12 @@ std::vector<std::string> splitLines(const std::string& content) {
 std::string withoutLineEnd(const std::string& line) {
   std::size_t end = line.find_first_of("\r\n");
   return end == std::string::npos ? line : line.substr(0, end);
+}
+
+// Shared by every node list loadNodeList reads in this process.
+vx_mutex& nodeListMutex() {
+  static vx_mutex mutex;
+  return mutex;
 }
 
 }  // namespace
@@ -382,6 +389,29 @@ void nodelist::sortNodes(int order) {
   };
   std::stable_sort(nodes_.begin(), nodes_.end(),
                    [&](const cluster_node& a, const cluster_node& b) { return key(a) < key(b); });
+}
+
+bool loadNodeList(cluster_config& cluster, int subCluster, database_config* databases, int count) {
+  cluster.subClusterNumber = subCluster;
+  cluster.nodeCount = 0;
+  cluster.totalThreads = 0;
+  if (!cluster.enabled) return true;
+  nodelist list(cluster.nodeListFile, true, cluster.defaultNodeHomeDir, cluster.defaultNodeHomeDirFromMaster,
+                cluster.defaultNodeOS, nodeListMutex());
+  if (!list.isLoaded()) return false;
+  for (int i = 0; i < list.countNodes(); ++i) {
+    const cluster_node& node = list.getNode(i);
+    if (node.subCluster != subCluster || node.state != kNodeInUse) continue;
+    if (cluster.nodeCount >= cluster_config::kMaxNodes) {
+      error_reporter::report(ERR_TOO_MANY_NODES_IN_SUB_CLUSTER, -1, subCluster,
+                             cluster_config::kMaxNodes);
+      continue;
+    }
+    cluster.nodes[cluster.nodeCount++] = node;
+    cluster.totalThreads += node.usableCpus;
+  }
+  for (int i = 0; i < count; ++i) databases[i].threads = cluster.totalThreads;
+  return true;
 }
 
 }  // namespace vendrax

@@ -15,29 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/bridge/cluster_node.h"
 #include "common/sys/vx_mutex.h"
 
 namespace vendrax {
 
-// Node states; 0, 2 and 3 count as not in use.
-enum node_state { kNodeFree = 0, kNodeAboutToBeUsed = 1, kNodeNoPing = 2, kNodeServiceFailed = 3, kNodeInUse = 4 };
-
-struct cluster_node {
-  int cpus = 1;
-  char address[21] = {};
-  char hostName[100] = {};
-  int port = 5001;
-  int osIndex = 1;
-  bool osNotGiven = true;
-  char homeDirectory[256] = {};
-  bool homeIsDefault = false;
-  char uncPath[256] = {};
-  bool uncIsDerived = false;
-  int state = kNodeFree;
-  int subCluster = -1;
-  int ordinal = -1;
-  int usableCpus = 1;
-};
+struct cluster_config;
+struct database_config;
 
 // The name other parts of the program use for a node record.
 using node_entry = cluster_node;
@@ -110,5 +94,12 @@ class nodelist {
   std::vector<cluster_node> nodes_;
   std::vector<line_item> items_;
 };
+
+// Copies the in-use nodes of subCluster from the cluster record's node list
+// file into the record (at most 1024; message 341 for each node beyond) and
+// sets the threads of the count database records to the nodes' usable cpus.
+// With the cluster disabled only the sub-cluster number, node count and total
+// threads are set. False when the node list could not be read.
+bool loadNodeList(cluster_config& cluster, int subCluster, database_config* databases, int count);
 
 }  // namespace vendrax

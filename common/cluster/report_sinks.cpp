@@ -2,11 +2,11 @@
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/m_socket.h"
+#include "common/cluster/mail.h"
 #include "common/messages/error_reporter.h"
+#include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
-#include "common/sys/log_append.h"
-#include "common/sys/mail.h"
 #include "common/sys/monitor_log.h"
 
 namespace vendrax {

@@ -13,7 +13,7 @@
 // under its own 4-byte lock.
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +24,15 @@
 
 namespace vendrax {
 
+
+// The control file's 32-bit fields that other processes read and write while
+// it is mapped: loaded with acquire, stored with release ordering.
+inline std::int32_t loadInt(const std::int32_t& field) {
+  return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(field)).load(std::memory_order_acquire);
+}
+inline void storeInt(std::int32_t& field, std::int32_t value) {
+  std::atomic_ref<std::int32_t>(field).store(value, std::memory_order_release);
+}
 
 // Kinds of database file named by getDatabaseFileName.
 enum database_file_kind { kIndexFile = 0, kSequenceFile = 1, kAccessionFile = 2, kTaxonomyFile = 3 };
@@ -64,31 +73,6 @@ inline void copyDatabaseSettings(vx_datfile& datfile, control_file_layout* contr
                                  bool compressedInDataFolder, int jobNumber) {
   copyDatabaseSettings(*datfile.getDatabases(), controlFile, compressedInDataFolder, jobNumber);
 }
-
-// Opens the four files of a database half (index, sequences, accessions,
-// taxonomy) into files[0..3]. Flags bit 0 clear (a search): the half must be
-// memory mapped and mapped by the owner for subCluster; each named file is
-// joined as an existing mapping, the sequence file without a view. Bit 0 set
-// (the owner): each file's mapping is created, locked in memory when the half
-// asks for it outside a cluster, and subCluster's lock state records the
-// outcome. Bits 0 and 1 set, when the half asks for locking: the half's
-// portion (firstEntry to lastEntry) of a compressed database is locked in
-// each file too, and the lock state ends 2 when it is, 3 when it is not.
-bool openDatabaseFiles(database_slot* half, mmapfile files[4], int flags, int subCluster = 0);
-
-// A byte range of a file.
-struct file_range {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-// The byte ranges of the opened files of a compressed half (kinds as
-// getDatabaseFileName) that hold the entries firstEntry to lastEntry: their
-// index records, residues, accession records and, when the half has a
-// non-empty taxonomy piece, taxonomy records (else that range is empty).
-// False when the entries or the ranges read from their records lie outside
-// the files.
-bool getDatabasePortion(const database_slot& half, mmapfile files[4], std::array<file_range, 4>& ranges);
 
 // Searches running in the control file (start time set, no end time, type
 // other than "GET"); 0 when the control file cannot be opened. An entry

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/messages/html_escape.h"
+#include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
-#include "common/sys/log_append.h"
-#include "common/sys/string_utils.h"
 #include "platform/os_error.h"
 
 namespace vendrax {

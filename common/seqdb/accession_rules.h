@@ -5,47 +5,13 @@
 // expression engine: "\(.*\)" (the whole line) and "C;Species .*:\(.*\)"
 // (the text after the line's first ':').
 //
-// parse_rule_config is such a rule as the search engine keeps it: the rule
-// text in a fixed room and its compiled form.
+// A rule comes as the parse_rule_config record that holds its text and
+// compiled form.
 #pragma once
 
-#include <memory>
-#include <regex.h>
+#include "common/bridge/parse_rule_config.h"
 
 namespace vendrax {
-
-class vx_parserule;
-
-struct parse_rule_config {
-  static constexpr int kTextRoom = 128;
-
-  struct regex_deleter {
-    void operator()(regex_t* expression) const;
-  };
-
-  char text[kTextRoom] = {};  // empty: no rule
-  // Null when the text is empty or failed to compile.
-  std::unique_ptr<regex_t, regex_deleter> compiled;
-
-  parse_rule_config() = default;
-  parse_rule_config(const parse_rule_config&) = delete;
-  parse_rule_config& operator=(const parse_rule_config&) = delete;
-  ~parse_rule_config() { clear(); }
-
-  // Empty text, compiled expression freed.
-  void clear();
-  // Copies the rule's text (cut to 127 characters), frees the old compiled
-  // expression and compiles the new text when it is not empty (messages 127
-  // and 128 on failure).
-  void setFromParseRule(const vx_parserule& rule);
-};
-
-
-// Compiles the rule's text into the rule. On a compile error message 127
-// (the text and the library's error text), with a number of sub-expressions
-// other than 1 message 128; the rule then stays without a compiled form.
-// True when compiled.
-bool compileParseRule(parse_rule_config& rule);
 
 // Applies the rule to the line and copies the picked text, cut to room - 1
 // characters, into out. Returns out, or null when nothing was taken: a rule

@@ -16,6 +16,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
 
 namespace vendrax {

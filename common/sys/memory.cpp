@@ -10,7 +10,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/sys/log_append.h"
+#include "common/messages/log_append.h"
 #include "common/sys/vx_mutex.h"
 #include "platform/paths.h"
 

@@ -1,9 +1,9 @@
 #include "common/sys/monitor_log.h"
 
 #include "common/messages/error_reporter.h"
+#include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
-#include "common/sys/log_append.h"
 
 namespace vendrax {
 

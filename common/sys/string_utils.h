@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "common/messages/html_escape.h"  // htmlEscape
 #include "quorlib/config/text_helpers.h"  // compareNoCase, isBlankLine, skipChars, trimRight
 #include "quorlib/config/url_text.h"      // unescapeUrl
 
@@ -60,8 +61,5 @@ inline std::string urlDecode(const std::string& text) { return unescapeUrl(text)
 // Every character that is not a letter, a digit or '_' becomes "%xx" (lower
 // case hexadecimal).
 std::string urlEncode(const std::string& text);
-// '"' -> "&quot;", '<' -> "&lt;", '>' -> "&gt;", '&' -> "&amp;", except an
-// ampersand that already begins "&amp;", which is kept.
-std::string htmlEscape(const std::string& text);
 
 }  // namespace vendrax

@@ -30,6 +30,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/bridge/common_config.h"
+#include "common/cluster/node_list.h"
 #include "common/messages/error_numbers.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_databases.h"

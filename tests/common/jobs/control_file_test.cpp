@@ -13,6 +13,7 @@
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/db_mapping.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 #include "platform/process.h"

@@ -16,6 +16,7 @@
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_compress_taxonomy.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_iter.h"
 #include "quorlib/config/vx_taxonomyrules.h"
 #include "tests/common/seq_test_support.h"

@@ -19,6 +19,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "tests/common/seq_test_support.h"

@@ -1,4 +1,4 @@
-#include "common/sys/log_append.h"
+#include "common/messages/log_append.h"
 
 #include <cerrno>
 #include <fcntl.h>

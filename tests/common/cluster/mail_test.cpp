@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/bridge/common_config.h"
+#include "common/cluster/mail.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/scramble.h"
-#include "common/sys/mail.h"
 #include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"

@@ -12,6 +12,7 @@
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file.h"
 #include "common/seqdb/accession_rules.h"
+#include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_db_files.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"

@@ -1,4 +1,4 @@
-#include "common/sys/mail.h"
+#include "common/cluster/mail.h"
 
 #include <cctype>
 #include <cerrno>
