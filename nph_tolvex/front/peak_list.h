@@ -26,7 +26,7 @@ struct peak_list_input {
   file_upload& upload;
   int lineNumber = 1;
   std::int32_t defaultChargeMask = 0;
-  form_tolerance form;
+  query_line_form form;
   bool clusterNode = false;
   bool failed = false;  // a message ended the reading
 

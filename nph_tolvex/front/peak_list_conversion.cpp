@@ -51,7 +51,7 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
     return false;
   }
   std::vector<std::string> lines;
-  writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);
+  writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);
   if (lines.empty()) return true;
   if (input.upload.storedQueryCount() + 1 > file_upload::kPmfQueryLimit) {
     error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
@@ -160,7 +160,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     const std::int32_t lineMask = mask;
     double masses[kChargeCount];
     int charges[kChargeCount];
-    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, searchParams().massType == search_params::kAverage);
+    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, request_.params.massType == search_params::kAverage);
     if (candidates < 1 || (mask & kNoChargeState)) continue;
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||
@@ -205,7 +205,7 @@ void file_upload::convertPeakList() {
       // the server's files.
       if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, job());
       peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
-                            form_tolerance{params.peptideTolerance, params.peptideToleranceUnit}, false, false};
+                            query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage}, false, false};
       const std::string_view text(scanner.current(), scanner.unread());
       if (holds(text, "<mzData ") && holds(text, "<?xml ")) {
         reportUnsupported(kFormatMzData);

@@ -318,7 +318,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
           lines.push_back(encodeTitles(line));
         } else if (std::sscanf(line.c_str(), "%lf ", &value) == 1 && std::isfinite(value) &&
                    blank != std::string::npos) {
-          writeSimpleQueryLine(value, input.defaultChargeMask, -1, lines, line.substr(blank));
+          writeSimpleQueryLine(value, input.defaultChargeMask, -1, input.form, lines, line.substr(blank));
         } else {
           refuseLine(input, line);
           return false;
@@ -334,7 +334,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
           refuseLine(input, line);
           return false;
         }
-        writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, lines);
+        writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);
       }
     }
     const bool more = input.nextLine();

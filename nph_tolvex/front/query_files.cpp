@@ -51,12 +51,14 @@ void appendItem(std::string& line, const char* keyword, const std::string& value
 
 // "<mass> FROM(<value>,<charges>) ", or nothing when the value gives no
 // relative mass under the mask.
-bool startLine(double observedValue, std::int32_t chargeMask, std::string& line) {
+bool startLine(double observedValue, std::int32_t chargeMask, bool averageMasses, std::string& line) {
   if (chargeMask & kNoChargeState) return false;
   std::int32_t mask = chargeMask;
   double masses[kChargeCount];
   int charges[kChargeCount];
-  if (chargeStateMasses(&mask, observedValue, masses, charges, false, searchParams().massType == search_params::kAverage) < 1 || (mask & kNoChargeState)) return false;
+  if (chargeStateMasses(&mask, observedValue, masses, charges, false, averageMasses) < 1 || (mask & kNoChargeState)) {
+    return false;
+  }
   char charge[kChargeTextRoom];
   chargeMaskToText(chargeMask, charge);
   appendFormatted(line, "%f ", masses[0]);
@@ -68,11 +70,11 @@ bool startLine(double observedValue, std::int32_t chargeMask, std::string& line)
 
 }  // namespace
 
-bool writeQueryLine(const query_line_fields& fields, const form_tolerance& form, int lineNumber,
+bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, int lineNumber,
                     std::vector<std::string>& lines, bool clearFirst) {
   if (clearFirst) lines.clear();
   std::string line;
-  if (!startLine(fields.observedValue, fields.chargeMask, line)) return false;
+  if (!startLine(fields.observedValue, fields.chargeMask, form.averageMasses, line)) return false;
   appendFormatted(line, "INTENSITY(%f) ", fields.intensity);
   appendItem(line, "TITLE", urlEncode(fields.title));
   if (fields.tolerance != form.tolerance || fields.toleranceUnit != form.unit) {
@@ -109,11 +111,11 @@ bool writeQueryLine(const query_line_fields& fields, const form_tolerance& form,
   return true;
 }
 
-bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity,
+bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity, const query_line_form& form,
                           std::vector<std::string>& lines, const std::string& rest) {
   lines.clear();
   std::string line;
-  if (!startLine(observedValue, chargeMask, line)) return false;
+  if (!startLine(observedValue, chargeMask, form.averageMasses, line)) return false;
   if (intensity >= 0) appendFormatted(line, "INTENSITY(%f) ", intensity);
   line += rest;
   lines.push_back(std::move(line));

@@ -39,11 +39,14 @@ struct query_line_fields {
   std::string instrument;
 };
 
-// The form's peptide tolerance and unit (TOL, TOLU), against which a query's
-// own tolerance is written as PEPTOL.
-struct form_tolerance {
+// What of the request a query line is written against: the form's peptide
+// tolerance and unit (TOL, TOLU), against which a query's own tolerance is
+// written as PEPTOL, and the mass type that turns the observed value into
+// the line's relative mass.
+struct query_line_form {
   double tolerance = 0;
   int unit = 0;
+  bool averageMasses = false;
 };
 
 // Appends the line of a spectrum to lines (emptied first with clearFirst).
@@ -51,13 +54,13 @@ struct form_tolerance {
 // the mask is the invalid-charge code. More than 10,000 ions: message 31
 // with lineNumber, and only the first 10,000 are written. Returns whether a
 // line was appended.
-bool writeQueryLine(const query_line_fields& fields, const form_tolerance& form, int lineNumber,
+bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, int lineNumber,
                     std::vector<std::string>& lines, bool clearFirst);
 
 // Empties lines, then appends "<mass> FROM(<value>,<charges>) ", the
 // intensity when it is 0 or more, and rest as given. Nothing for the
 // invalid-charge code. Returns whether a line was appended.
-bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity,
+bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity, const query_line_form& form,
                           std::vector<std::string>& lines, const std::string& rest = std::string());
 
 }  // namespace vendrax

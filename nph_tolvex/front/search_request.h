@@ -9,7 +9,7 @@
 // while the search threads run the record is only read.
 #pragma once
 
-#include "nph_tolvex/front/query_line_parser.h"
+#include "nph_tolvex/front/query_line_settings.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/form_fields.h"

@@ -40,11 +40,6 @@ double deltaLine(const vx_tolvexoptions& options, const char* key, double fallba
 
 }  // namespace
 
-engine_options& engineOptions() {
-  static engine_options options;
-  return options;
-}
-
 void copyEngineOptions(const vx_tolvexoptions& o, engine_options& t) {
   t.SaveLastQueryAsc = o.getSaveLastQueryAsc();
   t.SaveEveryLastQueryAsc = o.getSaveEveryLastQueryAsc();

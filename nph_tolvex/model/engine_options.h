@@ -85,9 +85,6 @@ struct engine_options {
   double MaxVarModDelta = 1770.0;
 };
 
-// The search program's one options record.
-engine_options& engineOptions();
-
 // Fills the record field by field from the Options section. MaxQueries is
 // capped at 1,000,000; a text longer than its field is cut to the field. The
 // lines EtOutputProteins, MinVarModDelta and MaxVarModDelta, which the

@@ -94,15 +94,4 @@ void search_params::checkIonTolerance() {
   }
 }
 
-void search_params::clear() {
-  enzyme.reset();
-  fragRules.clear();
-  ionTables.clear();
-}
-
-search_params& searchParams() {
-  static search_params params;
-  return params;
-}
-
 }  // namespace vendrax

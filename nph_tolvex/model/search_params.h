@@ -8,8 +8,8 @@
 // setupInstruments once the fragmentation rules file has been read; each
 // search stage calls buildIonTables, each block of queries setupMassLimits,
 // and once per search checkIonTolerance runs before the results file head
-// is written; clear ends it. While the search threads run the object is
-// only read.
+// is written. The object is part of the one search request of the run;
+// while the search threads run it is only read.
 //
 // The instrument list holds the names of the search's instruments: every
 // instrument a query names is collected into it while the queries are read
@@ -85,8 +85,6 @@ struct search_params {
   // counts and the fixed-point limits of variable modification deltas (the
   // options' MinVarModDelta and MaxVarModDelta).
   void setupMassLimits(const mod_group& groups, const engine_options& options);
-  // Frees the enzyme and the instruments' records.
-  void clear();
 
   int countInstruments() const { return static_cast<int>(fragRules.size()); }
   // The search is error tolerant (in one stage or as a second stage).
@@ -149,8 +147,5 @@ struct search_params {
   bool ionDataPresent = false;
   int smallIonsDropped = 0;
 };
-
-// The search's one object.
-search_params& searchParams();
 
 }  // namespace vendrax

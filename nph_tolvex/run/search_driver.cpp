@@ -667,7 +667,7 @@ void search_driver::endSearchPage() {
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
   if (!data.commandLineRun) {
     std::string link;
-    resultsLink(data.resultsFile(), queryList().resultsExist, s.request.options.EncryptURL != 0, link);
+    resultsLink(data.resultsFile(), queryList().resultsExist, s.request.options, link);
     printEndPage(stdout, data.sequencesSearched.load(), static_cast<double>(data.residuesSearched.load()), link);
   }
   if (s.database == nullptr) return;

@@ -83,10 +83,9 @@ void search_progress::report(std::int64_t progress, const progress_inputs& in, s
   lastCall_ = now;
 }
 
-bool resultsLink(const std::string& resultsFile, bool resultsExist, bool encrypt, std::string& link) {
+bool resultsLink(const std::string& resultsFile, bool resultsExist, const engine_options& options, std::string& link) {
   std::string name = resultsFile;
-  if (encrypt && !vendrax::encrypt(resultsFile.c_str(), name)) return false;
-  const engine_options& options = engineOptions();
+  if (options.EncryptURL != 0 && !vendrax::encrypt(resultsFile.c_str(), name)) return false;
   link = std::string(resultsExist ? options.ResultsPerlScript : options.NoResultsScript) + "?file=" + name;
   return true;
 }

@@ -14,6 +14,8 @@
 
 namespace vendrax {
 
+struct engine_options;
+
 struct job_entry;
 
 // What the progress of a stage is measured against.
@@ -61,10 +63,11 @@ class search_progress {
   bool started_[2] = {false, false};
 };
 
-// The link of the end page: the results script and the results file name
-// ("%s?file=%s"), scrambled when encrypt is set; the no-results script when
-// there are no results. False when the name cannot be scrambled (reported).
-bool resultsLink(const std::string& resultsFile, bool resultsExist, bool encrypt, std::string& link);
+// The link of the end page: the options' results script and the results
+// file name ("%s?file=%s"), scrambled when the options' EncryptURL is set;
+// the no-results script when there are no results. False when the name
+// cannot be scrambled (reported).
+bool resultsLink(const std::string& resultsFile, bool resultsExist, const engine_options& options, std::string& link);
 
 // Prints the end of the page: the counts line and the redirect script.
 void printEndPage(std::FILE* out, long sequences, double residues, const std::string& link);

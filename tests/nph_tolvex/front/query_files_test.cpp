@@ -25,7 +25,7 @@ using ::testing::Not;
 constexpr std::int32_t kCharge2 = 0x100 << 2;
 constexpr std::int32_t kCharge3 = 0x100 << 3;
 
-std::string oneLine(const query_line_fields& fields, const form_tolerance& form = {}) {
+std::string oneLine(const query_line_fields& fields, const query_line_form& form = {}) {
   std::vector<std::string> lines{"left over"};
   writeQueryLine(fields, form, 1, lines, true);
   return lines.empty() ? std::string() : lines.back();
@@ -75,9 +75,9 @@ TEST_F(QueryFilesTest, WriterEdgeCases) {
   EXPECT_EQ(oneLine(spectrum(10.0)), "");  // no relative mass of a peptide
 
   std::vector<std::string> lines;
-  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, -1, lines, " INTENSITY(50)"));
+  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, -1, query_line_form{}, lines, " INTENSITY(50)"));
   EXPECT_EQ(lines.front(), "1023.400000 FROM(1023.400000,Mr)  INTENSITY(50)");
-  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, 0, lines));
+  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, 0, query_line_form{}, lines));
   EXPECT_EQ(lines.front(), "1023.400000 FROM(1023.400000,Mr) INTENSITY(0.000000) ");
 }
 
@@ -148,7 +148,7 @@ TEST_F(QueryFilesTest, ThreeLinesInBlocksOfTwo) {
   std::vector<std::string> lines;
   for (double mz : {700.0, 500.0, 600.0}) {
     std::vector<std::string> made;
-    writeSimpleQueryLine(mz, kCharge2, 10, made);
+    writeSimpleQueryLine(mz, kCharge2, 10, query_line_form{}, made);
     lines.push_back(made.front());
   }
   storeAndWrite(lines);
@@ -176,7 +176,7 @@ TEST_F(QueryFilesTest, BlocksCountQueriesPerCharge) {
   std::vector<std::string> lines;
   for (double mz : {500.0, 600.0, 700.0}) {
     std::vector<std::string> made;
-    writeSimpleQueryLine(mz, kCharge2 | kCharge3, 10, made);
+    writeSimpleQueryLine(mz, kCharge2 | kCharge3, 10, query_line_form{}, made);
     lines.push_back(made.front());
   }
   storeAndWrite(lines);
@@ -228,7 +228,7 @@ TEST_F(QueryFilesTest, NothingIsLostAtTheBlockEdges) {
 // whole, never stored as two.
 TEST_F(QueryFilesTest, LongestLineIsOneQueryAndLongerIsRefused) {
   std::vector<std::string> made;
-  writeSimpleQueryLine(500.5, kCharge2, 10, made, "TITLE(");
+  writeSimpleQueryLine(500.5, kCharge2, 10, query_line_form{}, made, "TITLE(");
   std::string line = made.front();
   line += std::string(file_upload::kLineRoom - 2 - line.size() - 1, 'x') + ")";
   ASSERT_EQ(line.size(), file_upload::kLineRoom - 2);

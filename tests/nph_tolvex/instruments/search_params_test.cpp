@@ -173,11 +173,6 @@ TEST_F(SearchParamsTest, OffsetsAndDeltaLimitsOnlyForBlocksWithTags) {
   EXPECT_EQ(params_.maxDoublyOffsets, 3);
   EXPECT_EQ(params_.minVarModDelta, toFixedPoint(-100));
   EXPECT_EQ(params_.maxVarModDelta, toFixedPoint(1770));
-
-  params_.clear();
-  EXPECT_EQ(params_.countInstruments(), 0);
-  EXPECT_TRUE(params_.ionTables.empty());
-  EXPECT_EQ(params_.enzyme, nullptr);
 }
 
 TEST(SearchTextTables, NamesInCodeOrder) {

@@ -107,19 +107,18 @@ TEST(SearchProgress, CommandLineRunPrintsNothingButFillsTheJobEntry) {
 }
 
 TEST(EndPage, LinkGoesToTheResultsOrNoResultsScriptScrambledOnRequest) {
-  engine_options& options = engineOptions();
-  const engine_options saved = options;
+  engine_options options;
   std::snprintf(options.ResultsPerlScript, sizeof options.ResultsPerlScript, "results.pl");
   std::snprintf(options.NoResultsScript, sizeof options.NoResultsScript, "none.pl");
   std::string link;
-  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", true, false, link));
+  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", true, options, link));
   EXPECT_EQ(link, "results.pl?file=../data/20261213/F001234.dat");
-  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", false, false, link));
+  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", false, options, link));
   EXPECT_EQ(link, "none.pl?file=../data/20261213/F001234.dat");
-  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", true, true, link));
+  options.EncryptURL = 1;
+  ASSERT_TRUE(resultsLink("../data/20261213/F001234.dat", true, options, link));
   EXPECT_EQ(link.find("F001234"), std::string::npos);
   EXPECT_EQ(link.rfind("results.pl?file=../data/20261213/F", 0), 0u);
-  options = saved;
 }
 
 TEST(EndPage, CountsAndRedirectScript) {
