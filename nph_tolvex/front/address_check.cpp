@@ -8,6 +8,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/model/process_data.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -38,10 +39,9 @@ bool isEmptyLine(const std::string& line) { return line.find_first_not_of("\r\n"
 }  // namespace
 
 bool runVerifyScript(const verify_request& request) {
-  const int mode = request.mode & ~0x1000;
   if (!fileExists(request.script.c_str())) return true;
   if (request.clusterEnabled && request.clusterRole != -1) return true;
-  if (mode == 2 || mode == 3) return true;
+  if (monitorTestMode(request.mode)) return true;
   if (request.email.empty()) {
     report(ERR_INVALID_EMAIL_9);
     return false;

@@ -42,8 +42,7 @@ program_arguments readProgramArguments(int argc, const char* const* argv, const 
   result.mode = parseMode(words[1]);
   if (result.workerRun() || !result.fromCaller) return result;
 
-  const int base = result.baseMode();
-  if (base == 2 || base == 3) {
+  if (monitorTestMode(result.mode)) {
     if (words.size() > 2) result.statusFile = words[2];
     if (words.size() > 3) result.subCluster = parseMode(words[3]);
   }

@@ -33,6 +33,22 @@
 namespace vendrax {
 
 inline constexpr int kWorkerModeBit = 0x1000;
+
+// The program's modes: the first argument without the worker bit.
+enum program_mode : int {
+  kModeWebSearch = 1,             // a search posted from the search form
+  kModeMonitorTestFirst = 2,      // the monitor program's test search of its first database
+  kModeMonitorTestSecond = 3,     // the monitor program's test search of its second database
+  kModeFirstPeakListFormat = 4,   // every peak list is read in the first format
+  kModeBareOutput = 5,            // no page output
+};
+
+// The mode of the first argument's number, without the worker bit.
+constexpr int baseModeOf(int mode) { return mode & ~kWorkerModeBit; }
+// Whether the mode is one of the monitor program's test searches.
+constexpr bool monitorTestMode(int mode) {
+  return baseModeOf(mode) == kModeMonitorTestFirst || baseModeOf(mode) == kModeMonitorTestSecond;
+}
 inline constexpr const char* kForkedArgument = "--FORKED";
 inline constexpr const char* kProgramVersion = "2.2.04";
 
@@ -54,8 +70,8 @@ struct program_arguments {
   std::optional<int> subCluster;           // modes 2 and 3: the third argument
 
   bool workerRun() const { return (mode & kWorkerModeBit) != 0; }
-  int baseMode() const { return mode & ~kWorkerModeBit; }
-  bool validMode() const { return baseMode() >= 1 && baseMode() <= 5; }
+  int baseMode() const { return baseModeOf(mode); }
+  bool validMode() const { return baseMode() >= kModeWebSearch && baseMode() <= kModeBareOutput; }
   // More than seven words outside worker mode, given by the caller: the words
   // after the mode are the request's name/value pairs.
   bool requestOnCommandLine() const { return words.size() > 7 && !workerRun() && fromCaller; }

@@ -10,6 +10,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/model/process_data.h"
@@ -51,8 +52,6 @@ std::optional<double> number(const std::string& text) {
   return value;
 }
 
-// The mode without its 0x1000 bit.
-int baseMode(int mode) { return mode & ~0x1000; }
 
 // The number of protein hits asked for (REPORT): "AUTO" or nothing gives
 // the automatic number, a positive number that many (at most the largest
@@ -186,7 +185,7 @@ void readFormat(form_fields& fields, int mode, search_form_settings& settings) {
     report(ERR_INVALID_FORMAT_PARAM, value.c_str());
     return;
   }
-  if (baseMode(mode) == 4) {
+  if (baseModeOf(mode) == kModeFirstPeakListFormat) {
     settings.peakListFormat = 0;
     return;
   }
@@ -327,15 +326,15 @@ void readErrorTolerant(search_request& request, const search_form_inputs& inputs
   if (params.singlePassErrorTolerant) settings.errorTolerantMode = search_form_settings::kAccessionList;
 }
 
-}  // namespace
+// The handlers of the fields, which the table below runs in order. Each
+// reads its field (or group of fields) of the request; false stops the
+// validation.
+using field_handler = bool (*)(search_request& request, const search_form_inputs& inputs);
 
-bool validateSearchForm(search_request& request, const search_form_inputs& inputs, std::string* que) {
+// SEG, SEGT and SEGTU: the protein's mass, its tolerance and the unit.
+bool handleProteinMass(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
-  search_params& params = request.params;
-  settings = search_form_settings();
-  collectFields(request.items, inputs.commandLine, fields, params, que);
-
   if (fields.isSet(kFieldSEG)) {
     if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
       if (*mass < 1 || *mass > 1000) {
@@ -352,24 +351,47 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
     settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
     fields.set(kFieldSEGT, platform::format_double(settings.proteinMassTolerance));
   }
-
   settings.proteinMassToleranceUnit = readUnit(fields, kFieldSEGTU, false, settings.proteinMassToleranceUnit, false);
+  return true;
+}
+
+// TOLU, ITOLU, TOL and ITOL: the peptide and fragment tolerances.
+bool handleTolerances(search_request& request, const search_form_inputs&) {
+  form_fields& fields = request.fields;
+  search_params& params = request.params;
   params.peptideToleranceUnit = readUnit(fields, kFieldTOLU, false, params.peptideToleranceUnit, true);
   params.fragmentToleranceUnit = readUnit(fields, kFieldITOLU, true, params.fragmentToleranceUnit, true);
   params.peptideTolerance = readTolerance(fields, kFieldTOL);
   params.fragmentTolerance = readTolerance(fields, kFieldITOL);
+  return true;
+}
 
+// DB.
+bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
+  const form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
   if (!fields.hasValue(kFieldDB)) {
     report(ERR_NO_DB_PARAMS);
   } else if (inputs.databases) {
     settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex);
   }
+  return true;
+}
 
+// ICAT, dropped from the fields once read.
+bool handleIcat(search_request& request, const search_form_inputs&) {
+  form_fields& fields = request.fields;
   if (fields.isSet(kFieldICAT)) {
-    settings.icatFromOptions = equalsNoCase(fields.value(kFieldICAT), "on");
+    request.settings.icatFromOptions = equalsNoCase(fields.value(kFieldICAT), "on");
     fields.unset(kFieldICAT);
   }
+  return true;
+}
 
+// MASS.
+bool handleMass(search_request& request, const search_form_inputs&) {
+  form_fields& fields = request.fields;
+  search_params& params = request.params;
   if (fields.hasValue(kFieldMASS)) {
     const std::string& mass = fields.value(kFieldMASS);
     if (startsWithNoCase(mass, "Monoisotopic")) {
@@ -382,8 +404,14 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
       report(ERR_INVALID_FORM_VALUE, mass.c_str(), "MASS");
     }
   }
+  return true;
+}
 
-  const std::string& enzymeName = fields.value(kFieldCLE);
+// CLE: false (message 23) when it names no usable enzyme.
+bool handleEnzyme(search_request& request, const search_form_inputs& inputs) {
+  search_form_settings& settings = request.settings;
+  search_params& params = request.params;
+  const std::string& enzymeName = request.fields.value(kFieldCLE);
   params.enzyme.reset();
   if (isBlankLine(enzymeName.c_str())) {
     report(ERR_ENZYME, "");
@@ -403,13 +431,30 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
     settings.enzymeKind =
         params.enzyme->isSemiSpecific() ? search_form_settings::kSemiSpecific : search_form_settings::kSpecific;
   }
+  return true;
+}
 
+// PFA.
+bool handleMissedCleavages(search_request& request, const search_form_inputs&) {
+  form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
   if (fields.hasValue(kFieldPFA)) {
     settings.missedCleavages = missedCleavagesOf(fields.value(kFieldPFA));
     fields.set(kFieldPFA, std::to_string(settings.missedCleavages));
   }
-  fields.unset(kFieldQUE);
+  return true;
+}
 
+// QUE: its text went to the caller when the fields were collected.
+bool handleQuery(search_request& request, const search_form_inputs&) {
+  request.fields.unset(kFieldQUE);
+  return true;
+}
+
+// TWO, the old-fashioned charge.
+bool handleTwo(search_request& request, const search_form_inputs&) {
+  const form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldTWO)) {
     report(ERR_TWO_VALUE_NOW_OLD_FASHIONED);
     const std::string& two = fields.value(kFieldTWO);
@@ -423,7 +468,12 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
       report(ERR_INTERNAL_TWO, two.c_str());
     }
   }
+  return true;
+}
 
+// SEARCH.
+bool handleSearchType(search_request& request, const search_form_inputs&) {
+  const form_fields& fields = request.fields;
   if (fields.isSet(kFieldSEARCH)) {
     const std::array<const char*, 3>& types = searchTextTables().searchTypes;
     int type = -1;
@@ -433,42 +483,92 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
     if (type < 0) {
       report(ERR_INVALID_SEARCH_PARAM, fields.value(kFieldSEARCH).c_str());
     } else {
-      params.searchType = type;
+      request.params.searchType = type;
     }
   }
+  return true;
+}
 
-  if (baseMode(inputs.mode) == 2 || baseMode(inputs.mode) == 3) {
-    fields.set(kFieldUSERNAME, baseMode(inputs.mode) == 2 ? "Monitor Test DB 0" : "Monitor Test DB 1");
+// USERNAME, set by the monitor's test searches.
+bool handleUserName(search_request& request, const search_form_inputs& inputs) {
+  if (monitorTestMode(inputs.mode)) {
+    request.fields.set(kFieldUSERNAME,
+                       baseModeOf(inputs.mode) == kModeMonitorTestFirst ? "Monitor Test DB 0" : "Monitor Test DB 1");
   }
+  return true;
+}
 
+// CHARGE, which overrides TWO.
+bool handleCharge(search_request& request, const search_form_inputs&) {
+  const form_fields& fields = request.fields;
   if (fields.isSet(kFieldCHARGE)) {
     std::string charge = fields.value(kFieldCHARGE);
-    settings.defaultChargeMask = parseChargeText(charge.data());
+    request.settings.defaultChargeMask = parseChargeText(charge.data());
   }
+  return true;
+}
 
-  if (fields.isSet(kFieldFORMAT)) readFormat(fields, inputs.mode, settings);
+// FORMAT.
+bool handleFormat(search_request& request, const search_form_inputs& inputs) {
+  if (request.fields.isSet(kFieldFORMAT)) readFormat(request.fields, inputs.mode, request.settings);
+  return true;
+}
 
+// SUBCLUSTER.
+bool handleSubCluster(search_request& request, const search_form_inputs& inputs) {
+  form_fields& fields = request.fields;
+  search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldSUBCLUSTER)) {
     std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
     settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
     fields.set(kFieldSUBCLUSTER, std::to_string(*settings.subCluster));
   }
+  return true;
+}
 
-  if (fields.isSet(kFieldFRAMES)) settings.frames = readFrames(fields);
-  if (fields.isSet(kFieldCUTOUT)) readCutOut(fields.value(kFieldCUTOUT), request.options);
+// FRAMES.
+bool handleFrames(search_request& request, const search_form_inputs&) {
+  if (request.fields.isSet(kFieldFRAMES)) request.settings.frames = readFrames(request.fields);
+  return true;
+}
+
+// CUTOUT.
+bool handleCutOut(search_request& request, const search_form_inputs&) {
+  if (request.fields.isSet(kFieldCUTOUT)) readCutOut(request.fields.value(kFieldCUTOUT), request.options);
+  return true;
+}
+
+// TAXONOMY.
+bool handleTaxonomy(search_request& request, const search_form_inputs& inputs) {
+  const form_fields& fields = request.fields;
   if (fields.isSet(kFieldTAXONOMY) && !isBlankLine(fields.value(kFieldTAXONOMY).c_str())) {
-    readTaxonomy(fields.value(kFieldTAXONOMY), inputs.taxonomyFile, settings);
+    readTaxonomy(fields.value(kFieldTAXONOMY), inputs.taxonomyFile, request.settings);
   }
+  return true;
+}
 
-  if (baseMode(inputs.mode) == 1 && fields.value(kFieldFORMVER) != request.options.FormVersion) {
+// FORMVER: a web search's form must be the current one.
+bool handleFormVersion(search_request& request, const search_form_inputs& inputs) {
+  if (baseModeOf(inputs.mode) == kModeWebSearch && request.fields.value(kFieldFORMVER) != request.options.FormVersion) {
     report(ERR_FORM_OUT_OF_DATE_1);
     report(ERR_FORM_OUT_OF_DATE_2);
     report(ERR_FORM_OUT_OF_DATE_3);
   }
+  return true;
+}
 
+// DECOY.
+bool handleDecoy(search_request& request, const search_form_inputs&) {
+  const form_fields& fields = request.fields;
   if (fields.isSet(kFieldDECOY)) {
-    settings.decoy = equalsNoCase(fields.value(kFieldDECOY), "on") || fields.value(kFieldDECOY) == "1";
+    request.settings.decoy = equalsNoCase(fields.value(kFieldDECOY), "on") || fields.value(kFieldDECOY) == "1";
   }
+  return true;
+}
+
+// PEP_ISOTOPE_ERROR.
+bool handleIsotopeErrors(search_request& request, const search_form_inputs&) {
+  form_fields& fields = request.fields;
   if (fields.isSet(kFieldPEP_ISOTOPE_ERROR)) {
     const std::string& text = fields.value(kFieldPEP_ISOTOPE_ERROR);
     std::int64_t count = line_values::leadingInteger(text.c_str()).value_or(0);
@@ -476,17 +576,67 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
       report(ERR_INVALID_FORM_VALUE, text.c_str(), "PEP_ISOTOPE_ERROR");
       count = 0;
     }
-    params.isotopeErrors = static_cast<int>(count);
+    request.params.isotopeErrors = static_cast<int>(count);
     fields.set(kFieldPEP_ISOTOPE_ERROR, std::to_string(count));
   }
-  if (!fields.hasValue(kFieldINSTRUMENT)) fields.set(kFieldINSTRUMENT, kDefaultInstrumentName);
+  return true;
+}
 
-  params.reportSize = reportSizeOf(fields.value(kFieldREPORT));
+// INSTRUMENT, recorded also when left out.
+bool handleInstrument(search_request& request, const search_form_inputs&) {
+  if (!request.fields.hasValue(kFieldINSTRUMENT)) request.fields.set(kFieldINSTRUMENT, kDefaultInstrumentName);
+  return true;
+}
+
+struct field_step {
+  form_field field;  // the field the handler reads (the first of its group)
+  field_handler handle;
+};
+
+// The order in which the fields are read. It is the order of their
+// messages, and later handlers see what earlier ones wrote (CHARGE
+// overrides TWO's charge mask).
+constexpr field_step kFieldSteps[] = {
+    {kFieldSEG, handleProteinMass},
+    {kFieldTOLU, handleTolerances},
+    {kFieldDB, handleDatabase},
+    {kFieldICAT, handleIcat},
+    {kFieldMASS, handleMass},
+    {kFieldCLE, handleEnzyme},
+    {kFieldPFA, handleMissedCleavages},
+    {kFieldQUE, handleQuery},
+    {kFieldTWO, handleTwo},
+    {kFieldSEARCH, handleSearchType},
+    {kFieldUSERNAME, handleUserName},
+    {kFieldCHARGE, handleCharge},
+    {kFieldFORMAT, handleFormat},
+    {kFieldSUBCLUSTER, handleSubCluster},
+    {kFieldFRAMES, handleFrames},
+    {kFieldCUTOUT, handleCutOut},
+    {kFieldTAXONOMY, handleTaxonomy},
+    {kFieldFORMVER, handleFormVersion},
+    {kFieldDECOY, handleDecoy},
+    {kFieldPEP_ISOTOPE_ERROR, handleIsotopeErrors},
+    {kFieldINSTRUMENT, handleInstrument},
+};
+
+}  // namespace
+
+bool validateSearchForm(search_request& request, const search_form_inputs& inputs, std::string* que) {
+  search_form_settings& settings = request.settings;
+  search_params& params = request.params;
+  settings = search_form_settings();
+  collectFields(request.items, inputs.commandLine, request.fields, params, que);
+  for (const field_step& step : kFieldSteps) {
+    if (!step.handle(request, inputs)) return false;
+  }
+
+  params.reportSize = reportSizeOf(request.fields.value(kFieldREPORT));
 
   if (settings.proteinMass > 0) {
     const double upper = toleranceHigh(settings.proteinMass, settings.proteinMassTolerance,
                                        static_cast<unsigned>(settings.proteinMassToleranceUnit));
-    queryList().proteinSegmentLimit = static_cast<int>(upper / 111);
+    queryList().proteinSegmentLimit = static_cast<int>(upper / kAverageResidueMass);
   }
   request.queryLines.defaultChargeMask = settings.defaultChargeMask;
   params.checkPeptideTolerance(searchTextTables(), job());

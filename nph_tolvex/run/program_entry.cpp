@@ -87,7 +87,7 @@ void endRunEarly(int job) {
 // The options given by the program's caller.
 void applyOptions(const program_arguments& arguments) {
   process_data& data = processData();
-  data.noHtmlOutput = arguments.baseMode() == 5;
+  data.noHtmlOutput = arguments.baseMode() == kModeBareOutput;
   if (arguments.resultsFile) data.resultsFileGiven = true;
   data.commandLineRun = arguments.commandLine;
   if (arguments.taskId) {
@@ -339,7 +339,7 @@ int runProgram(const program_arguments& arguments) {
   prepareOutOfMemoryMessage(data.jobNumber());
   // The request.
   file_upload& upload = run.upload;
-  upload.run.monitorTest = arguments.baseMode() == 2 || arguments.baseMode() == 3;
+  upload.run.monitorTest = monitorTestMode(arguments.mode);
   if (arguments.requestOnCommandLine()) {
     readCommandLineIntake(arguments, upload);
   } else {
@@ -387,8 +387,7 @@ int runProgram(const program_arguments& arguments) {
   std::fflush(stdout);
   // The search.
   runStages(run, arguments);
-  const int mode = arguments.baseMode();
-  if ((mode == 2 || mode == 3) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
+  if (monitorTestMode(arguments.mode) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
   endRun(run);
   return 0;
 }

@@ -270,6 +270,19 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
        {},
        [this](auto& f, auto&) { return que_ == "1000\n1200 TITLE(x)" && !f.isSet(kFieldQUE); }},
       {{{"TOL", "3"}, {"TOL", "4"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 3; }},
+      // Every field wrong at once: the messages come in the order the fields
+      // are checked, whatever the order of the items.
+      {{{"ERRORTOLERANT", "1"}, {"REPORT", "0"}, {"PEP_ISOTOPE_ERROR", "3"}, {"DECOY", "on"}, {"FORMVER", "0.9"},
+        {"TAXONOMY", "Martians"}, {"CUTOUT", "abc"}, {"FRAMES", ""}, {"FORMAT", "Bogus"}, {"CHARGE", "9+"},
+        {"SEARCH", "ABC"}, {"TWO", "4+"}, {"PFA", "12"}, {"CLE", "semiTrypsin"}, {"MASS", "Heavy"}, {"DB", ""},
+        {"ITOL", "0"}, {"TOL", "30"}, {"ITOLU", "ppm"}, {"TOLU", "Pa"}, {"SEGTU", "kg"}, {"SEG", "0.5"}},
+       {ERR_INVALID_SEG_MASS, ERR_INVALID_UNITS, ERR_INVALID_UNITS, ERR_INVALID_UNITS, ERR_NEGATIVE_TOL,
+        ERR_NO_DB_PARAMS, ERR_INVALID_FORM_VALUE, ERR_TOO_MANY_MISSED_CLEAVE, ERR_TWO_VALUE_NOW_OLD_FASHIONED,
+        ERR_INTERNAL_TWO, ERR_INVALID_SEARCH_PARAM, ERR_INVALID_FORM_VALUE, ERR_INVALID_FORM_VALUE,
+        ERR_INVALID_FORMAT_PARAM, ERR_INVALID_FRAMES, ERR_INVALID_PRECURSORCUTOUT_PARAM, ERR_INVALID_TAXONOMY,
+        ERR_FORM_OUT_OF_DATE_1, ERR_FORM_OUT_OF_DATE_2, ERR_FORM_OUT_OF_DATE_3, ERR_INVALID_FORM_VALUE,
+        ERR_INVALID_FORM_VALUE, ERR_PEPTOL_TOO_BIG, ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET,
+        ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
   };
   for (const row& r : rows) {
     reset();
