@@ -36,13 +36,13 @@ constexpr int kPollMs = 1000;
 // What the driver and its job-control thread keep between their calls. Never
 // destroyed, so that a thread still waiting for it while the process ends
 // finds it intact.
-struct driver_state {
+struct job_control_state {
   std::mutex mutex;
   int lastPriority = 0;
   bool pauseSent = false;
 };
-driver_state& driverState() {
-  static driver_state* state = new driver_state;
+job_control_state& jobControlState() {
+  static job_control_state* state = new job_control_state;
   return *state;
 }
 
@@ -55,7 +55,7 @@ std::atomic<bool> terminationRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
 
 // How the run ends: still running, killed (one kill runs), or ending on its
-// own. Never destroyed, like driverState.
+// own. Never destroyed, like jobControlState.
 enum run_phase : int { kRunPhaseRunning, kRunPhaseKilling, kRunPhaseFinishing };
 struct run_end {
   std::atomic<int> phase{kRunPhaseRunning};
@@ -111,7 +111,7 @@ void checkTimeLimit(process_data& data, job_entry* entry) {
 
 // Priority changes, for the driver path. The caller holds the driver state's
 // mutex.
-void applyPriority(process_data& data, job_entry& entry, driver_state& state, bool master) {
+void applyPriority(process_data& data, job_entry& entry, job_control_state& state, bool master) {
   const int priority = load(entry.priority);
   const bool allUp = data.threadsAllUp.load();
   if (priority != state.lastPriority) {
@@ -204,7 +204,7 @@ int checkJobControl(int caller) {
       sleepMs(kPollMs);
     }
   }
-  driver_state& state = driverState();
+  job_control_state& state = jobControlState();
   std::unique_lock lock(state.mutex);
   checkTimeLimit(data, entry);
   const int action = requestedAction(entry);
