@@ -14,10 +14,12 @@ namespace {
 constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 }
 
-text_scanner::text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap)
+text_scanner::text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap,
+                           std::size_t largestWindow)
     : firstTap_(firstTap),
       secondTap_(secondTap),
-      lowWater_(std::clamp<std::size_t>(lowWater, 1, kWindow)),
+      largestWindow_(std::max(largestWindow, kSmallestWindow)),
+      lowWater_(std::clamp<std::size_t>(lowWater, 1, largestWindow_)),
       sink_(sink) {
   setWindow(0);
 }
@@ -41,8 +43,9 @@ std::size_t text_scanner::windowFor(std::FILE* file) const {
     const std::int64_t left = std::max<std::int64_t>(status.st_size - (at > 0 ? at : 0), 0);
     size = size < 0 ? left : std::min(size, left);
   }
-  if (size < 0) return kWindow;
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(size, kSmallestWindow, kWindow));
+  if (size < 0) return largestWindow_;
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(size, kSmallestWindow, static_cast<std::int64_t>(largestWindow_)));
 }
 
 text_scanner::~text_scanner() { closeOwnedFile(); }

@@ -42,8 +42,12 @@ class text_scanner {
   static constexpr std::size_t kSmallestWindow = 0x1000;
 
   // sink may be null. lowWater: a move refills only when fewer than this
-  // many unread characters remain (taken as 1 to kWindow).
-  text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap);
+  // many unread characters remain (taken as 1 to the largest window).
+  // largestWindow: the most unread characters a file's window holds (taken
+  // as at least kSmallestWindow); tests give a small one to cross window
+  // boundaries with short inputs.
+  text_scanner(upload_sink* sink, std::size_t lowWater, bool firstTap, bool secondTap,
+               std::size_t largestWindow = kWindow);
   text_scanner(const text_scanner&) = delete;
   text_scanner& operator=(const text_scanner&) = delete;
   virtual ~text_scanner();
@@ -115,8 +119,8 @@ class text_scanner {
   // Empties the window and makes it hold up to window characters and the
   // NUL after them.
   void setWindow(std::size_t window);
-  // The window for reading the file: kWindow unless the input's length is
-  // known.
+  // The window for reading the file: the largest window unless the input's
+  // length is known.
   std::size_t windowFor(std::FILE* file) const;
 
   std::unique_ptr<char[]> buffer_;  // capacity_ bytes, uninitialised beyond dataEnd_
@@ -129,6 +133,7 @@ class text_scanner {
   bool atEndOfInput_ = false;
   bool firstTap_;
   bool secondTap_;
+  std::size_t largestWindow_;
   std::size_t lowWater_;
   upload_sink* sink_;
   std::FILE* file_ = nullptr;

@@ -208,7 +208,7 @@ void file_upload::openRequestBody() {
   const bool copies = !processData().noHtmlOutput;
   const engine_options& options = request_.options;
   scanner_ = std::make_unique<text_scanner>(this, kLookAhead, copies && options.SaveLastQueryAsc == 1,
-                                            copies && options.SaveEveryLastQueryAsc == 1);
+                                            copies && options.SaveEveryLastQueryAsc == 1, run.window);
   scanner_->setExpectedSize(length);
   scanner_->attach(body, false);
 }

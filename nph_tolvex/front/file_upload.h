@@ -66,6 +66,7 @@ struct upload_run {
   std::string resultsFileName;  // on a cluster node: the results file's name relative to InterFileBasePath
   bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
   std::FILE* body = nullptr;    // the request body; null: standard input
+  std::size_t window = text_scanner::kWindow;  // the largest read window of the body
 };
 
 // One stored query line of the conversion: its first relative mass, its

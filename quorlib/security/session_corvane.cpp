@@ -41,12 +41,13 @@ std::string checkUrl(const vx_security_options& options, const std::string& conn
 }
 
 // Fetches a page through the library's HTTP client with the proxy settings
-// of the built-in main configuration.
-bool fetch(vx_error_list& errors, const std::string& url, std::string& reply) {
+// of the built-in main configuration and the time-out given (seconds).
+bool fetch(vx_error_list& errors, const std::string& url, int timeout, std::string& reply) {
   vx_datfile defaults;
   const vx_tolvexoptions* o = defaults.getTolvexOptions();
-  const vx_connection_settings settings("", o->getProxyServer(), o->getProxyUsername(),
-                                        o->getProxyPassword());
+  vx_connection_settings settings("", o->getProxyServer(), o->getProxyUsername(),
+                                  o->getProxyPassword());
+  settings.setTimeout(timeout);
   HttpUrl http(&errors, &settings);
   if (!http.getHttpFile(url)) return false;
   reply = http.getText();
@@ -116,7 +117,7 @@ bool vx_security_session::validateCorvanePassword(const vx_security_user& user,
   const std::string name = user.getUserName();
   note("", -1, CFG_TRACE_CORVANE_PASSWORD_URL, urlForDisplay(loginUrl(options, name, kHidden)).c_str());
   std::string reply;
-  if (!fetch(errors_, loginUrl(options, name, escapeQueryValue(password)), reply)) {
+  if (!fetch(errors_, loginUrl(options, name, escapeQueryValue(password)), corvaneTimeout_, reply)) {
     code = 7;
     note("", -1, CFG_CORVANE_UNREACHABLE);
     return false;
@@ -169,7 +170,7 @@ bool vx_security_session::verifyCorvaneConnection() {
 
   noteSession(CFG_TRACE_CORVANE_CONNECTION_URL, urlForDisplay(checkUrl(options, kHidden)).c_str());
   std::string reply;
-  if (!fetch(errors_, checkUrl(options, escapeQueryValue(connection)), reply)) {
+  if (!fetch(errors_, checkUrl(options, escapeQueryValue(connection)), corvaneTimeout_, reply)) {
     noteSession(CFG_CORVANE_UNREACHABLE);
     return false;
   }

@@ -14,7 +14,10 @@
 
 namespace vendrax {
 
-vx_security_session::vx_security_session(const std::string& sessionID) { open(sessionID); }
+vx_security_session::vx_security_session(const std::string& sessionID, int corvaneTimeout)
+    : corvaneTimeout_(corvaneTimeout) {
+  open(sessionID);
+}
 
 vx_security_session::vx_security_session(const vx_security_session& other)
     : vx_errors(),
@@ -22,7 +25,8 @@ vx_security_session::vx_security_session(const vx_security_session& other)
       params_(other.params_),
       tasks_(other.tasks_),
       autoSave_(other.autoSave_),
-      writable_(other.writable_) {}
+      writable_(other.writable_),
+      corvaneTimeout_(other.corvaneTimeout_) {}
 
 vx_security_session& vx_security_session::operator=(const vx_security_session& other) {
   if (this != &other) {
@@ -31,6 +35,7 @@ vx_security_session& vx_security_session::operator=(const vx_security_session& o
     tasks_ = other.tasks_;
     autoSave_ = other.autoSave_;
     writable_ = other.writable_;
+    corvaneTimeout_ = other.corvaneTimeout_;
   }
   return *this;
 }

@@ -52,7 +52,11 @@ class vx_security_session : public vx_errors {
   // current request (cookie, web server user, client address or name, user
   // agent, guest; the security-disabled session while security is off, the
   // command-line session without a client address), then checks it.
-  explicit vx_security_session(const std::string& sessionID);
+  // Requests to the Corvane server (the check of a Corvane session's
+  // connection on opening, and the login) give up after corvaneTimeout
+  // seconds of connecting or of waiting for a byte.
+  static constexpr int kCorvaneTimeoutSeconds = 60;
+  explicit vx_security_session(const std::string& sessionID, int corvaneTimeout = kCorvaneTimeoutSeconds);
   // The copy starts with an empty error list; assignment keeps the target's.
   vx_security_session(const vx_security_session& other);
   vx_security_session& operator=(const vx_security_session& other);
@@ -168,6 +172,7 @@ class vx_security_session : public vx_errors {
   vx_security_tasks tasks_;
   bool autoSave_ = true;
   bool writable_ = true;
+  int corvaneTimeout_ = kCorvaneTimeoutSeconds;
 };
 
 }  // namespace vendrax

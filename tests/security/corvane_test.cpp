@@ -84,11 +84,12 @@ class Corvane : public security_test::Installation {
     errors = *s.getErrorHandler();
     return ok;
   }
-  // Opens the Corvane login session of bob.
-  vx_security_session openBob() {
+  // Opens the Corvane login session of bob, whose check of the connection
+  // gives up after corvaneTimeout seconds.
+  vx_security_session openBob(int corvaneTimeout = vx_security_session::kCorvaneTimeoutSeconds) {
     auto fixed = userSession(1040, "bob", USER_CORVANE, 3600, static_cast<long>(std::time(nullptr)));
     writeSession("A@bob_C", sessionXml(fixed));
-    return vx_security_session("A@bob_C");
+    return vx_security_session("A@bob_C", corvaneTimeout);
   }
 
   corvane_standin standin_;
@@ -223,7 +224,8 @@ TEST_F(Corvane, SessionIdWithoutConnectionShapeIsCheckedWithoutARequest) {
 TEST_F(Corvane, SilentServerTimesOut) {
   // A listener that never accepts: the connection is made by the kernel and
   // the request sent, but no byte ever comes back. The check gives up after
-  // the client's time-out (60 seconds) and the session is refused.
+  // the session's Corvane time-out (60 seconds in use, 1 second here) and
+  // the session is refused.
   int silent = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -233,7 +235,7 @@ TEST_F(Corvane, SilentServerTimesOut) {
   ASSERT_EQ(::listen(silent, 4), 0);
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   useServer("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/lanthe");
-  vx_security_session s = openBob();
+  vx_security_session s = openBob(1);
   ::close(silent);
   EXPECT_FALSE(s.isOk());
   const auto n = security_test::numbers(*s.getErrorHandler());
@@ -241,4 +243,8 @@ TEST_F(Corvane, SilentServerTimesOut) {
   EXPECT_TRUE(has(CFG_HTTP_TRANSMISSION_FAILED));
   EXPECT_TRUE(has(CFG_CORVANE_UNREACHABLE));
   EXPECT_TRUE(has(CFG_SESSION_TIMED_OUT));
+  // The transfer failed for its time-out (the HTTP library's words for a
+  // stretch without a byte moving), not for a refusal or a closed connection.
+  const std::string failure = security_test::textOf(*s.getErrorHandler(), CFG_HTTP_TRANSMISSION_FAILED);
+  EXPECT_TRUE(contains(failure, "Operation too slow")) << failure;
 }

@@ -31,6 +31,11 @@ struct recording_sink : upload_sink {
   }
 };
 
+// The largest window of the scanners that cross window boundaries: small, so
+// that short inputs cross them, and twice the smallest window, so that a
+// short input still gets a window smaller than the largest.
+constexpr std::size_t kLargest = 2 * text_scanner::kSmallestWindow;
+
 // A FILE holding the text (tmpfile, owned by the scanner).
 std::FILE* fileWith(const std::string& text) {
   std::FILE* file = std::tmpfile();
@@ -88,13 +93,13 @@ TEST(TextScannerTest, AdvanceStopsAtNulAndEndAdvanceOverPassesNul) {
 }
 
 TEST(TextScannerTest, SkipToFindsTextAcrossWindowBoundary) {
-  // The marker straddles the end of the first 10 MB window.
-  std::string text(text_scanner::kWindow - 3, 'x');
+  // The marker straddles the end of the first window.
+  std::string text(kLargest - 3, 'x');
   text += "MARKER-after";
   recording_sink sink;
-  text_scanner scanner(&sink, 1, true, true);
+  text_scanner scanner(&sink, 1, true, true, kLargest);
   scanner.attach(fileWith(text), true);
-  EXPECT_EQ(scanner.dataEnd(), text_scanner::kWindow);
+  EXPECT_EQ(scanner.dataEnd(), kLargest);
   ASSERT_TRUE(scanner.skipTo("MARKER"));
   EXPECT_EQ(std::string(scanner.current()), "MARKER-after");
   EXPECT_FALSE(scanner.skipTo("absent"));
@@ -104,15 +109,15 @@ TEST(TextScannerTest, SkipToFindsTextAcrossWindowBoundary) {
   EXPECT_EQ(sink.secondTap, text);
   ASSERT_GE(sink.offsets.size(), 2u);
   EXPECT_EQ(sink.offsets[0], 0);
-  EXPECT_EQ(sink.offsets[1], static_cast<std::int64_t>(text_scanner::kWindow));
+  EXPECT_EQ(sink.offsets[1], static_cast<std::int64_t>(kLargest));
   EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(text.size()));
   EXPECT_TRUE(sink.mismatches.empty());
 }
 
 TEST(TextScannerTest, LargeMovesReadTheInputInWindows) {
   std::string text;
-  for (int i = 0; text.size() < 2 * text_scanner::kWindow + 100; ++i) text += "line " + std::to_string(i) + "\r\n";
-  text_scanner scanner(nullptr, 1000, false, false);
+  for (int i = 0; text.size() < 2 * kLargest + 100; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text_scanner scanner(nullptr, 1000, false, false, kLargest);
   scanner.attach(fileWith(text), true);
   std::size_t lines = 1;
   while (scanner.nextLine()) ++lines;
@@ -153,10 +158,10 @@ TEST(TextScannerTest, ExpectedSizeBoundsReadsAndMismatchIsTold) {
 // its end, not an input without data; with a length announced, the same
 // input ended early is a mismatch.
 TEST(TextScannerTest, AnEmptyReadAfterDataEndsTheInput) {
-  const std::string text(text_scanner::kWindow, 'x');
+  const std::string text(kLargest, 'x');
   for (const std::int64_t announced : {std::int64_t{0}, static_cast<std::int64_t>(text.size()) + 7}) {
     recording_sink sink;
-    text_scanner scanner(&sink, 16, false, false);
+    text_scanner scanner(&sink, 16, false, false, kLargest);
     scanner.setExpectedSize(announced);
     scanner.attach(fileWith(text), true);
     EXPECT_FALSE(scanner.advance(static_cast<std::int64_t>(text.size())));
@@ -175,14 +180,15 @@ TEST(TextScannerTest, AnEmptyReadAfterDataEndsTheInput) {
 // file longer than the largest window, a text in memory and a short file
 // again reads each whole.
 TEST(TextScannerTest, EachInputGetsAWindowOfItsOwn) {
-  std::string longText(text_scanner::kWindow + 5000, 'z');
+  std::string longText(kLargest + 5000, 'z');
   longText += "TAIL";
-  text_scanner scanner(nullptr, 300000, false, false);
+  // The low-water mark lies between the short input's window and the largest.
+  text_scanner scanner(nullptr, text_scanner::kSmallestWindow + 1000, false, false, kLargest);
   scanner.attach(fileWith("short\n"), true);
   EXPECT_STREQ(scanner.current(), "short\n");
   EXPECT_TRUE(scanner.atEndOfInput());
   scanner.attach(fileWith(longText), true);
-  EXPECT_EQ(scanner.unread(), text_scanner::kWindow);
+  EXPECT_EQ(scanner.unread(), kLargest);
   ASSERT_TRUE(scanner.skipTo("TAIL"));
   EXPECT_EQ(scanner.bytesRead(), static_cast<std::int64_t>(longText.size()));
   scanner.setText("in memory", 9);
@@ -192,9 +198,9 @@ TEST(TextScannerTest, EachInputGetsAWindowOfItsOwn) {
 }
 
 TEST(TextScannerTest, MemoryTextLongerThanTheWindowIsKeptWhole) {
-  std::string text(text_scanner::kWindow + 10, 'y');
+  std::string text(kLargest + 10, 'y');
   text += "END";
-  text_scanner scanner(nullptr, 16, false, false);
+  text_scanner scanner(nullptr, 16, false, false, kLargest);
   scanner.setText(text.data(), text.size());
   ASSERT_TRUE(scanner.skipTo("END"));
   EXPECT_STREQ(scanner.current(), "END");

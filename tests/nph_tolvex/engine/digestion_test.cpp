@@ -57,9 +57,11 @@ struct digest_fixture {
                   test::residueMasses());
     initiator = buildCleavageSites(entry, rules, pass, missedCleavages, sites);
   }
-  std::vector<std::string> peptides(const collector& c) const {
+  // The candidates as "peptide:missed cleavages".
+  std::vector<std::string> candidates(const collector& c) const {
     std::vector<std::string> out;
-    for (const auto& [s, e, mc, specific] : c.seen) out.push_back(sequence.substr(s, e - s + 1));
+    for (const auto& [s, e, mc, specific] : c.seen)
+      out.push_back(sequence.substr(s, e - s + 1) + ":" + std::to_string(mc));
     return out;
   }
 };
@@ -96,53 +98,41 @@ TEST(CleavageSites, StopsCloseFragmentsAndBelongToNone) {
   EXPECT_EQ(f.sites[1].allowance, 0);
 }
 
-TEST(SpecificDigest, MissedCleavagesAndLengthLimits) {
-  digest_fixture f("AAKGGGRCCK", trypsin(), 1);
-  collector c;
-  scan_limits limits{1, 6, false};
-  mass_window window;
-  digest_scanner(f.entry, limits, window, c).specificDigest(f.sites, f.initiator);
-  // AAKGGGR (7) and GGGRCCK (7) exceed the maximum length.
-  EXPECT_EQ(c.seen, (std::set<std::tuple<int, int, int, bool>>{
-                        {0, 2, 0, true}, {3, 6, 0, true}, {7, 9, 0, true}}));
-  collector wide;
-  scan_limits longer{1, 10, false};
-  digest_scanner(f.entry, longer, window, wide).specificDigest(f.sites, f.initiator);
-  EXPECT_EQ(f.peptides(wide), (std::vector<std::string>{"AAK", "AAKGGGR", "GGGR", "GGGRCCK", "CCK"}));
-}
-
-TEST(SpecificDigest, InitiatorMethionineYieldsPeptidesWithAndWithoutIt) {
-  digest_fixture f("MAAKGGR", trypsin(), 0);
-  ASSERT_TRUE(f.initiator);
-  collector c;
-  scan_limits limits{2, 20, false};
-  mass_window window;
-  digest_scanner(f.entry, limits, window, c).specificDigest(f.sites, f.initiator);
-  // MAAK spans the methionine cut and still counts no missed cleavage.
-  EXPECT_EQ(c.seen, (std::set<std::tuple<int, int, int, bool>>{{0, 3, 0, true}, {1, 3, 0, true}, {4, 6, 0, true}}));
-}
-
-TEST(SpecificDigest, AmbiguousResiduesEndTheJoinUnlessAllowed) {
-  digest_fixture f("AAKGXGRCCK", trypsin(), 2);
-  mass_window window;
-  collector refused;
-  scan_limits strict{1, 20, false};
-  digest_scanner(f.entry, strict, window, refused).specificDigest(f.sites, f.initiator);
-  EXPECT_EQ(f.peptides(refused), (std::vector<std::string>{"AAK", "CCK"}));
-  collector allowed;
-  scan_limits open{1, 20, true};
-  digest_scanner(f.entry, open, window, allowed).specificDigest(f.sites, f.initiator);
-  EXPECT_EQ(allowed.seen.size(), 6u);
-}
-
-TEST(SpecificDigest, NoPeptideSpansAStop) {
-  digest_fixture f("GAK@GGRAAK@CK", trypsin(), 3);
-  collector c;
-  scan_limits limits{1, 20, false};
-  mass_window window;
-  digest_scanner(f.entry, limits, window, c).specificDigest(f.sites, f.initiator);
-  for (const std::string& p : f.peptides(c)) EXPECT_EQ(p.find('@'), std::string::npos) << p;
-  EXPECT_EQ(f.peptides(c), (std::vector<std::string>{"GAK", "GGR", "GGRAAK", "AAK", "CK"}));
+// The specific digest: each case's candidates as "peptide:missed
+// cleavages", in the order of their start and end; every one is fully
+// specific.
+TEST(SpecificDigest, CandidatesOfEachCase) {
+  struct digest_case {
+    const char* what;
+    const char* sequence;
+    int missedCleavages;
+    scan_limits limits;
+    bool initiator;  // the sequence starts with a methionine that is cut off
+    std::vector<std::string> candidates;
+  } cases[] = {
+      // AAKGGGR (7) and GGGRCCK (7) exceed the maximum length.
+      {"length limits", "AAKGGGRCCK", 1, {1, 6, false}, false, {"AAK:0", "GGGR:0", "CCK:0"}},
+      {"missed cleavages", "AAKGGGRCCK", 1, {1, 10, false}, false,
+       {"AAK:0", "AAKGGGR:1", "GGGR:0", "GGGRCCK:1", "CCK:0"}},
+      // Peptides with and without the initiator methionine: MAAK spans the
+      // methionine cut and still counts no missed cleavage.
+      {"initiator methionine", "MAAKGGR", 0, {2, 20, false}, true, {"MAAK:0", "AAK:0", "GGR:0"}},
+      // An ambiguous residue ends the join unless allowed.
+      {"ambiguous residue refused", "AAKGXGRCCK", 2, {1, 20, false}, false, {"AAK:0", "CCK:0"}},
+      {"ambiguous residue allowed", "AAKGXGRCCK", 2, {1, 20, true}, false,
+       {"AAK:0", "AAKGXGR:1", "AAKGXGRCCK:2", "GXGR:0", "GXGRCCK:1", "CCK:0"}},
+      // No peptide spans a stop.
+      {"stops", "GAK@GGRAAK@CK", 3, {1, 20, false}, false, {"GAK:0", "GGR:0", "GGRAAK:1", "AAK:0", "CK:0"}},
+  };
+  for (const digest_case& c : cases) {
+    digest_fixture f(c.sequence, trypsin(), c.missedCleavages);
+    EXPECT_EQ(f.initiator, c.initiator) << c.what;
+    collector found;
+    mass_window window;
+    digest_scanner(f.entry, c.limits, window, found).specificDigest(f.sites, f.initiator);
+    EXPECT_EQ(f.candidates(found), c.candidates) << c.what;
+    for (const auto& [s, e, mc, specific] : found.seen) EXPECT_TRUE(specific) << c.what << " " << s << "-" << e;
+  }
 }
 
 // A window for residue sums between low and high daltons.

@@ -1,5 +1,5 @@
 // The plausibility check of sequence tags: tags read from a real spectrum of
-// the yeast demo data, and tags whose masses python works out from PEPTIDE
+// the yeast demo data, and tags whose masses python worked out from PEPTIDE
 // and its modified forms, for each way a tag's masses can be read.
 #include "nph_tolvex/engine/scoring/query_matcher.h"
 
@@ -17,46 +17,30 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
-#include "tests/config/io_test_support.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
 
 namespace vendrax {
 namespace {
 
-// m/z values of PEPTIDE and its fragments from the residue masses every
-// proteomics table lists, the proton and the group masses (python, so that
-// nothing of the code under test goes into them).
+// m/z values of PEPTIDE and its fragments, worked out once with python3 (so
+// that nothing of the code under test goes into them) from the residue
+// masses every proteomics table lists,
+//   P 97.052763875, E 129.042593095, T 101.047678505, I 113.084064015,
+//   D 115.026943031, M 131.040484645, Q 128.058577540, K 128.094963011,
+// the proton p = 1.007276467 and the groups H2O = 18.010564684,
+// NH3 = 17.026549101, CO = 27.994914620, Ox = 15.994914620, with mass(s) the
+// sum of the residue masses of s, each value printed with '%.9f':
+//   Mr = mass(PEPTIDE) + H2O       MH = Mr + p          MH2 = (Mr + 2p) / 2
+//   b3 = mass(PEP) + p             a3 = b3 - CO         b3++ = (mass(PEP) + 2p) / 2
+//   b7++ = (mass(PEPTIDE) + 2p) / 2                     y3 = mass(IDE) + H2O + p
+//   y4 = mass(TIDE) + H2O + p      b5ox = mass(PEPMI) + Ox + p
+//   pyroMr = mass(QEPTK) - NH3 + H2O                    pyro3 = mass(QEP) - NH3 + p
 const std::map<std::string, double>& peptideMasses() {
-  static const std::map<std::string, double> masses = [] {
-    std::map<std::string, double> out;
-    if (!io_test::havePython()) return out;
-    io_test::TempFolder folder;
-    EXPECT_TRUE(io_test::runPython(folder, R"(
-r = {'P': 97.052763875, 'E': 129.042593095, 'T': 101.047678505, 'I': 113.084064015, 'D': 115.026943031,
-     'M': 131.040484645, 'Q': 128.058577540, 'K': 128.094963011}
-p, H2O, NH3, CO, Ox = 1.007276467, 18.010564684, 17.026549101, 27.994914620, 15.994914620
-def mass(s): return sum(r[c] for c in s)
-v = {'Mr': mass('PEPTIDE') + H2O}
-v['MH'] = v['Mr'] + p
-v['MH2'] = (v['Mr'] + 2 * p) / 2
-v['b3'] = mass('PEP') + p
-v['a3'] = v['b3'] - CO
-v['b3++'] = (mass('PEP') + 2 * p) / 2
-v['b7++'] = (mass('PEPTIDE') + 2 * p) / 2
-v['y3'] = mass('IDE') + H2O + p
-v['y4'] = mass('TIDE') + H2O + p
-v['b5ox'] = mass('PEPMI') + Ox + p
-v['pyroMr'] = mass('QEPTK') - NH3 + H2O
-v['pyro3'] = mass('QEP') - NH3 + p
-with open('masses.txt', 'w') as out:
-    for k, x in v.items(): out.write('%s %.9f\n' % (k, x))
-)"));
-    std::ifstream in(folder.path() + "/masses.txt");
-    std::string name;
-    double value;
-    while (in >> name >> value) out[name] = value;
-    return out;
-  }();
+  static const std::map<std::string, double> masses = {
+      {"Mr", 799.359964175},  {"MH", 800.367240642},   {"MH2", 400.687258554},    {"b3", 324.155397312},
+      {"a3", 296.160482692},  {"b3++", 162.581336889}, {"b7++", 391.681976212},   {"y3", 376.171441292},
+      {"y4", 477.219119797},  {"b5ox", 584.274860592}, {"pyroMr", 584.280591609}, {"pyro3", 338.134661876},
+  };
   return masses;
 }
 
@@ -72,7 +56,6 @@ class QueryMatcherTest : public model_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     REQUIRE_UNIMOD();
-    if (peptideMasses().empty()) GTEST_SKIP() << "python3 not available";
     params_.fragmentTolerance = 0.005;
     params_.fragmentToleranceUnit = 3;  // Da
     params_.peptideTolerance = 5;

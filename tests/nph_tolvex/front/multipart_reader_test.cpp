@@ -247,13 +247,18 @@ TEST_F(UploadTest, PartWithoutNameIsReported) {
 }
 
 // The window of the reader holds 10 MB; a boundary that straddles the end
-// of the first read, or begins right at it, is found all the same.
+// of the first read, or begins right at it, is found all the same. The
+// window here is smaller but still larger than the look-ahead, so that the
+// body is read as with the full window: one full read, then one refill that
+// brings the rest.
 TEST_F(UploadTest, BoundaryAtTheEdgeOfTheReadWindow) {
+  const std::size_t window = file_upload::kLookAhead + text_scanner::kSmallestWindow;
+  upload_.run.window = window;
   const std::string head = "--edge\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"a.mgf\"\r\n\r\n";
   for (std::size_t offset : {0u, 1u, 3u, 7u, 9u}) {
     // The file ends so that the final boundary starts offset characters
     // before the end of the first window.
-    const std::size_t fileSize = text_scanner::kWindow - head.size() - 2 - offset;
+    const std::size_t fileSize = window - head.size() - 2 - offset;
     std::string file(fileSize, 'x');
     for (std::size_t at = 100; at < fileSize; at += 100) file[at] = '\n';
     reports_.clear();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -156,12 +157,46 @@ TEST_F(job_control_test, JobControlThreadAppliesAKillWhileTheDriverWaits) {
       ::testing::ExitedWithCode(255), "");
 }
 
-TEST_F(job_control_test, JobControlThreadStopsWhenAsked) {
-  job_control_thread thread;
-  thread.start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  thread.stop();
-  EXPECT_TRUE(processData().stopJobControlThread.load());
+// The threads of this process.
+std::size_t threadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether the test comes to hold within the time.
+template <class Test>
+bool holdsWithin(std::chrono::milliseconds time, Test test) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// While it runs, the thread applies what is written into the job entry at
+// its polls (once a second); stop() ends it, and nothing written afterwards
+// is applied. In a child, so that the test process keeps its own priority;
+// the priorities only lower it (nice 10, then 19), which needs no privilege.
+TEST_F(job_control_test, JobControlThreadPollsUntilStopped) {
+  const auto niceIs = [](int priority) {
+    return [=] { return getpriority(PRIO_PROCESS, 0) == niceForPriority(priority); };
+  };
+  EXPECT_EXIT(
+      {
+        const std::size_t threads = threadCount();
+        job_control_thread thread;
+        thread.start();
+        if (threadCount() != threads + 1) std::_Exit(1);
+        std::atomic_ref<std::int32_t>(entry_->priority).store(-5);
+        if (!holdsWithin(std::chrono::seconds(5), niceIs(-5))) std::_Exit(2);
+        thread.stop();
+        if (!holdsWithin(std::chrono::seconds(1), [&] { return threadCount() == threads; })) std::_Exit(3);
+        std::atomic_ref<std::int32_t>(entry_->priority).store(-20);
+        if (holdsWithin(std::chrono::milliseconds(1500), niceIs(-20))) std::_Exit(4);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(job_control_test, NoTimeLimitWithoutASession) {
