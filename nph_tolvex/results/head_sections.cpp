@@ -102,7 +102,7 @@ void writeMasses(line_file& file, const results_head& head) {
   const mass_component* component = numberingComponent(head.groups);
   if (!component) return;
   const mass_component& c = *component;
-  const int t = head.params ? head.params->massType : 0;
+  const int t = head.params ? massTableIndex(head.params->massType) : 0;
   const element_masses& e = c.masses[t];
   for (int letter = 0; letter < modification::kResidueCount; ++letter)
     file.linef("%c=%.*f", 'A' + letter, 6, c.residueMass[t][letter]);

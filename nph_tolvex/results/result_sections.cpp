@@ -122,7 +122,7 @@ void writeErrorTolerantLines(line_file& file, const std::string& prefix, const m
   const int row = mods.errorTolerantEntry;
   if (row < 0 || row >= static_cast<int>(table.size())) return;
   const modification& record = *table[row];
-  const int t = head.params ? head.params->massType : 0;
+  const int t = head.params ? massTableIndex(head.params->massType) : 0;
   const element_masses& e = component->masses[t];
   double delta = record.residueDelta[t];
   double primary = record.defaultResidueLoss[t];

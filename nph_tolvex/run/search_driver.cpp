@@ -31,6 +31,7 @@
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/security/vx_security_session.h"
 #include "nph_tolvex/model/block_query_windows.h"
+#include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -218,7 +219,7 @@ void search_driver::state::dropLoneProteinMass(const query_list& queries) {
 // switches.
 void search_driver::state::prepareBlockQueries(query_list& queries) {
   search_params& params = request.params;
-  const int t = params.massType == search_params::kAverage ? 1 : 0;
+  const int t = massTableIndex(params.massType);
   peak_settings peaks;
   peaks.fragmentTolerance = params.fragmentTolerance;
   peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
@@ -349,7 +350,7 @@ void search_driver::state::fillThreadShared(search_thread_shared& shared, int mo
   shared.sequenceQuery = block.sequenceQuery;
   shared.nucleicAcid = nucleicAcid(database);
   shared.decoy = request.settings.decoy;
-  shared.massType = params.massType == search_params::kAverage ? 1 : 0;
+  shared.massType = massTableIndex(params.massType);
   shared.errorTolerantEntries = &errorTolerantEntries;
   shared.accessions = &params.accessions;
   shared.jobControl = &checkJobControl;

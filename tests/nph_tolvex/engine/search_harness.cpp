@@ -38,9 +38,11 @@ std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
 }
 
 // The configuration the prepared database wrote, which the searches read.
+// Never destroyed: a database kept by a static of its user is closed after
+// the statics made later, this one among them.
 vx_datfile& searchConfiguration() {
-  static vx_datfile configuration;
-  return configuration;
+  static vx_datfile* configuration = new vx_datfile;
+  return *configuration;
 }
 
 // The last search, kept for its merged results.
@@ -49,9 +51,10 @@ struct last_search {
   std::unique_ptr<search_driver> driver;
 };
 
+// Never destroyed, like the configuration.
 std::unique_ptr<last_search>& lastSearch() {
-  static std::unique_ptr<last_search> search;
-  return search;
+  static auto* search = new std::unique_ptr<last_search>;
+  return *search;
 }
 
 }  // namespace
