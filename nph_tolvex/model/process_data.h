@@ -2,7 +2,11 @@
 // knows about itself from its start to its end (times, job number, run
 // flags, the unique task and security session, the job entry, the search
 // stages and the search threads). One object, created on first use
-// and freed at process exit; get it with processData().
+// and freed at process exit; get it with processData(). It is process-wide
+// because job control, the termination signals and the fatal-error hooks
+// reach it from any thread at any time; what the request asks for travels
+// apart from it, as the one search request record the program's entry hands
+// down (front/search_request.h).
 //
 // Who writes what:
 // - the program's entry fills the start time, flags, instance character,

@@ -84,7 +84,7 @@ void appendCleavageSegments(const char* residues, int length, const cleavage_rul
   }
 }
 
-// ---- process-wide tables
+// ---- the block's tables
 
 void pmf_search_tables::prepare(const pmf_search_setup& setup) {
   setup_ = setup;

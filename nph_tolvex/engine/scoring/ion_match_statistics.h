@@ -1,8 +1,8 @@
 // How unlikely it is that j of i calculated fragment ions match peaks by
 // chance, and how many matches out of i make an ion series significant.
 //
-// One process-wide object, built before the search threads of a query block
-// start and only read while they run:
+// One object per search, kept by the search driver, built before the search
+// threads of a query block start and only read while they run:
 //   significantMatches(i)  T(i): the smallest number of matches out of i that
 //                          is significant at 0.05 (i + 1 when none is);
 //   matchScore(i, j)       S: the score of j matches out of i under the
