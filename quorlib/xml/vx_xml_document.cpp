@@ -202,38 +202,19 @@ class vx_xml_inert_input : public XMLEntityResolver {
 
 // ---------------------------------------------------------------- iterator
 
-vx_xml_child_iterator::vx_xml_child_iterator(vx_xml_node element, std::string name)
-    : name_(std::move(name)) {
-  if (!element.isNull()) {
-    children_ = element.get()->getChildNodes();
-    length_ = children_ == nullptr ? 0 : static_cast<int>(children_->getLength());
+vx_xml_child_iterator::vx_xml_child_iterator(vx_xml_node element, const std::string& name) {
+  if (element.isNull()) return;
+  const std::unique_ptr<xml_text> wanted = name.empty() ? nullptr : std::make_unique<xml_text>(name);
+  for (DOMNode* n = element.get()->getFirstChild(); n != nullptr; n = n->getNextSibling()) {
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+    if (wanted && !XMLString::equals(n->getNodeName(), wanted->get())) continue;
+    elements_.push_back(n);
   }
 }
 
-bool vx_xml_child_iterator::matches(int position) const {
-  DOMNode* n = children_->item(position);
-  return n != nullptr && n->getNodeType() == DOMNode::ELEMENT_NODE &&
-         (name_.empty() || toText(n->getNodeName()) == name_);
-}
-
-int vx_xml_child_iterator::first() const { return next(-1); }
-
-int vx_xml_child_iterator::next(int position) const {
-  if (children_ == nullptr) return length_;
-  int p = position + 1;
-  while (p < length_ && !matches(p)) ++p;
-  return p;
-}
-
-bool vx_xml_child_iterator::atEnd(int position) const {
-  return children_ == nullptr || position >= length_;
-}
-
 vx_xml_node vx_xml_child_iterator::get(int position) const {
-  if (atEnd(position) || position < 0) return vx_xml_node();
-  DOMNode* n = children_->item(position);
-  return n != nullptr && n->getNodeType() == DOMNode::ELEMENT_NODE ? vx_xml_node(n)
-                                                                  : vx_xml_node();
+  if (position < 0 || atEnd(position)) return vx_xml_node();
+  return vx_xml_node(elements_[static_cast<std::size_t>(position)]);
 }
 
 // ---------------------------------------------------------------- document

@@ -40,20 +40,20 @@ class vx_xml_node {
   XERCES_CPP_NAMESPACE::DOMNode* node_ = nullptr;
 };
 
-// Walk over the child elements of one element that carry a name (empty: all).
+// Walk over the child elements of one element that carry a name (empty: all),
+// as they are when the walk is made: the matching children are collected
+// once, in one pass along the sibling chain, comparing names in the
+// library's own characters.
 class vx_xml_child_iterator {
  public:
-  vx_xml_child_iterator(vx_xml_node element, std::string name);
-  int first() const;
-  int next(int position) const;
-  bool atEnd(int position) const;
+  vx_xml_child_iterator(vx_xml_node element, const std::string& name);
+  int first() const { return 0; }
+  int next(int position) const { return position + 1; }
+  bool atEnd(int position) const { return position >= static_cast<int>(elements_.size()); }
   vx_xml_node get(int position) const;
 
  private:
-  bool matches(int position) const;
-  XERCES_CPP_NAMESPACE::DOMNodeList* children_ = nullptr;
-  int length_ = 0;
-  std::string name_;
+  std::vector<XERCES_CPP_NAMESPACE::DOMNode*> elements_;
 };
 
 class vx_xml_error_handler;
