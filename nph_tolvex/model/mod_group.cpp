@@ -413,11 +413,17 @@ bool mod_group::builder::buildWithMethod(const tqm_methodType& method) {
 
 bool mod_group::builder::loadDocuments() {
   const document_paths& paths = g_.paths_;
-  unimod_.setFileName(paths.unimod);
-  unimod_.setSchemaFileName(paths.unimodSchema);
-  if (!unimod_.readFile() || !unimod_.isOk()) {
-    error_reporter::report(ERR_CANNOT_LOAD_UNIMODXML, job_, paths.unimod.c_str(), paths.unimodSchema.c_str());
-    return false;
+  const bool read = g_.unimodRead_ == &unimod_ && unimod_.getFileName() == paths.unimod &&
+                    unimod_.getSchemaFileName() == paths.unimodSchema;
+  if (!read) {
+    g_.unimodRead_ = nullptr;
+    unimod_.setFileName(paths.unimod);
+    unimod_.setSchemaFileName(paths.unimodSchema);
+    if (!unimod_.readFile() || !unimod_.isOk()) {
+      error_reporter::report(ERR_CANNOT_LOAD_UNIMODXML, job_, paths.unimod.c_str(), paths.unimodSchema.c_str());
+      return false;
+    }
+    g_.unimodRead_ = &unimod_;
   }
   g_.unimodLoaded = true;
   if (g_.aliases_) return true;

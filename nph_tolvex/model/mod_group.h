@@ -117,6 +117,9 @@ class mod_group {
   std::unique_ptr<mass_component> reference_;
   std::vector<std::string> modNames_;
   std::unique_ptr<mod_aliases> aliases_;
+  // The unimod document read from paths_ (null until a read succeeds): its
+  // content does not change, so the stages after the first build from it.
+  const vx_unimod_file* unimodRead_ = nullptr;
 };
 
 }  // namespace vendrax

@@ -393,6 +393,24 @@ TEST_F(ModGroupTest, ErrorTolerantStages) {
   EXPECT_EQ(reports_[0].text, "Too many variable modifications specified for an error tolerant search. Limit is 2");
 }
 
+// The unimod document is read once: the second stage of the same groups
+// builds from what the first stage read, even when the file has gone since.
+TEST_F(ModGroupTest, TheSecondStageBuildsFromTheDocumentTheFirstRead) {
+  paths_.unimod = folder_ + "/unimod.xml";
+  std::filesystem::copy_file(sourcePath("unimod.xml"), paths_.unimod);
+  ASSERT_TRUE(buildAndFinish("", "Carbamidomethyl (C)", "Oxidation (M)"));
+  std::filesystem::remove(paths_.unimod);
+  group_->reset();
+  context_.pass = 1;
+  ASSERT_TRUE(group_->build("", "Carbamidomethyl (C)", "Oxidation (M)", unimod_, quantitationFile_, context_, params_,
+                            options_));
+  EXPECT_TRUE(group_->unimodLoaded);
+  EXPECT_TRUE(numbers().empty());
+  // Other groups, or other paths, read the file again.
+  EXPECT_FALSE(build("", "Carbamidomethyl (C)", "Oxidation (M)"));
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_CANNOT_LOAD_UNIMODXML});
+}
+
 TEST_F(ModGroupTest, QueryOnlyModificationsBeyondTheLimitAreDropped) {
   options_.MaxVarMods = 2;
   params_.maxVarMods = 2;
