@@ -588,36 +588,31 @@ bool handleInstrument(search_request& request, const search_form_inputs&) {
   return true;
 }
 
-struct field_step {
-  form_field field;  // the field the handler reads (the first of its group)
-  field_handler handle;
-};
-
-// The order in which the fields are read. It is the order of their
-// messages, and later handlers see what earlier ones wrote (CHARGE
+// The field handlers in the order in which they run. It is the order of
+// their messages, and later handlers see what earlier ones wrote (CHARGE
 // overrides TWO's charge mask).
-constexpr field_step kFieldSteps[] = {
-    {kFieldSEG, handleProteinMass},
-    {kFieldTOLU, handleTolerances},
-    {kFieldDB, handleDatabase},
-    {kFieldICAT, handleIcat},
-    {kFieldMASS, handleMass},
-    {kFieldCLE, handleEnzyme},
-    {kFieldPFA, handleMissedCleavages},
-    {kFieldQUE, handleQuery},
-    {kFieldTWO, handleTwo},
-    {kFieldSEARCH, handleSearchType},
-    {kFieldUSERNAME, handleUserName},
-    {kFieldCHARGE, handleCharge},
-    {kFieldFORMAT, handleFormat},
-    {kFieldSUBCLUSTER, handleSubCluster},
-    {kFieldFRAMES, handleFrames},
-    {kFieldCUTOUT, handleCutOut},
-    {kFieldTAXONOMY, handleTaxonomy},
-    {kFieldFORMVER, handleFormVersion},
-    {kFieldDECOY, handleDecoy},
-    {kFieldPEP_ISOTOPE_ERROR, handleIsotopeErrors},
-    {kFieldINSTRUMENT, handleInstrument},
+constexpr field_handler kFieldSteps[] = {
+    handleProteinMass,  // SEG, SEGT, SEGTU
+    handleTolerances,  // TOLU, ITOLU, TOL, ITOL
+    handleDatabase,  // DB
+    handleIcat,  // ICAT
+    handleMass,  // MASS
+    handleEnzyme,  // CLE
+    handleMissedCleavages,  // PFA
+    handleQuery,  // QUE
+    handleTwo,  // TWO
+    handleSearchType,  // SEARCH
+    handleUserName,  // USERNAME
+    handleCharge,  // CHARGE
+    handleFormat,  // FORMAT
+    handleSubCluster,  // SUBCLUSTER
+    handleFrames,  // FRAMES
+    handleCutOut,  // CUTOUT
+    handleTaxonomy,  // TAXONOMY
+    handleFormVersion,  // FORMVER
+    handleDecoy,  // DECOY
+    handleIsotopeErrors,  // PEP_ISOTOPE_ERROR
+    handleInstrument,  // INSTRUMENT
 };
 
 }  // namespace
@@ -627,8 +622,8 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
   search_params& params = request.params;
   settings = search_form_settings();
   collectFields(request.items, inputs.commandLine, request.fields, params, que);
-  for (const field_step& step : kFieldSteps) {
-    if (!step.handle(request, inputs)) return false;
+  for (const field_handler handle : kFieldSteps) {
+    if (!handle(request, inputs)) return false;
   }
 
   params.reportSize = reportSizeOf(request.fields.value(kFieldREPORT));

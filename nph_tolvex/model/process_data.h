@@ -6,7 +6,7 @@
 // because job control, the termination signals and the fatal-error hooks
 // reach it from any thread at any time; what the request asks for travels
 // apart from it, as the one search request record the program's entry hands
-// down (front/search_request.h).
+// down.
 //
 // Who writes what:
 // - the program's entry fills the start time, flags, instance character,

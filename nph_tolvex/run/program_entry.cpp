@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "common/bridge/common_config.h"
@@ -50,17 +51,19 @@
 
 namespace vendrax {
 
-program_objects::program_objects()
-    : config(std::make_unique<vx_datfile>()),
-      enzymes(std::make_unique<vx_enzymes_file>()),
-      fragmentationRules(std::make_unique<vx_fragmentation_rules_file>()),
-      modGroups(std::make_unique<mod_group>()),
-      unimod(std::make_unique<vx_unimod_file>()),
-      quantitation(std::make_unique<vx_quantitation_file>()) {}
-
-program_objects::~program_objects() = default;
-
 namespace {
+
+// The files the run reads and what it builds of them: the main
+// configuration file, the chemistry files, the modification groups of the
+// current stage and the documents they read.
+struct program_objects {
+  std::unique_ptr<vx_datfile> config = std::make_unique<vx_datfile>();
+  std::unique_ptr<vx_enzymes_file> enzymes = std::make_unique<vx_enzymes_file>();
+  std::unique_ptr<vx_fragmentation_rules_file> fragmentationRules = std::make_unique<vx_fragmentation_rules_file>();
+  std::unique_ptr<mod_group> modGroups = std::make_unique<mod_group>();
+  std::unique_ptr<vx_unimod_file> unimod = std::make_unique<vx_unimod_file>();
+  std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
+};
 
 // What one run of the program owns from its start to its end: the files it
 // reads, the one search request, the request's reader and the results

@@ -14,32 +14,11 @@
 // out.
 #pragma once
 
-#include <memory>
 #include <string>
 
 namespace vendrax {
 
-class mod_group;
-class vx_datfile;
-class vx_enzymes_file;
-class vx_fragmentation_rules_file;
-class vx_quantitation_file;
-class vx_unimod_file;
 struct program_arguments;
-
-// The objects of the run that the entry reads or builds and the rest of the
-// program uses: the main configuration file, the chemistry files, the
-// modification groups of the current stage and the documents they read.
-struct program_objects {
-  program_objects();
-  ~program_objects();
-  std::unique_ptr<vx_datfile> config;
-  std::unique_ptr<vx_enzymes_file> enzymes;
-  std::unique_ptr<vx_fragmentation_rules_file> fragmentationRules;
-  std::unique_ptr<mod_group> modGroups;
-  std::unique_ptr<vx_unimod_file> unimod;
-  std::unique_ptr<vx_quantitation_file> quantitation;
-};
 
 // The main configuration file of the installation, relative to the working
 // directory (the cgi folder).

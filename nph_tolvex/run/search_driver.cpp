@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"

@@ -17,10 +17,8 @@
 // at their next entry, are joined, and the search ends with message 394.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 
 namespace vendrax {
 
