@@ -2,29 +2,39 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/jobs/control_file_layout.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "platform/mapping.h"
 #include "quorlib/chemistry/vx_enzyme.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
 #include "tests/support/dbprep_process.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax::test {
 
 namespace {
 
 constexpr int kDaltons = 3;  // tolerance unit code of "Da"
+constexpr std::int32_t kCharge2 = 0x100 << 2;
 
 std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
   if (name == "None") return nullptr;
@@ -49,12 +59,39 @@ vx_datfile& searchConfiguration() {
 struct last_search {
   search_request request;
   std::unique_ptr<search_driver> driver;
+  // With a peak list: the folder of its query files and their reader.
+  std::unique_ptr<test_support::temp_folder> folder;
+  std::unique_ptr<file_upload> upload;
 };
 
 // Never destroyed, like the configuration.
 std::unique_ptr<last_search>& lastSearch() {
   static auto* search = new std::unique_ptr<last_search>;
   return *search;
+}
+
+// Copies the peak list into the search's folder as the uploaded file and
+// converts it into query files, as the request front end does; false when
+// the query files are not made.
+bool convertPeakList(last_search& search, const std::string& peakList) {
+  std::ifstream in(peakList, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  search.folder = std::make_unique<test_support::temp_folder>("search_upload");
+  search_request& request = search.request;
+  std::snprintf(request.options.InterFileBasePath, sizeof request.options.InterFileBasePath, "%s",
+                search.folder->path().c_str());
+  request.settings.peakListFormat = kFormatGeneric;
+  request.settings.defaultChargeMask = request.queryLines.defaultChargeMask = kCharge2;
+  search.upload = std::make_unique<file_upload>(request);
+  search.upload->run.resultsFileName = "F000001.dat";
+  results_folder& folder = resultsFolder();
+  if (text.empty() || !folder.open(search.upload->tempPath(""))) return false;
+  const int fd = folder.createFile(".tmp", O_WRONLY);
+  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) return false;
+  search.upload->convertPeakList();
+  return !search.upload->dataFiles().empty();
 }
 
 }  // namespace
@@ -120,10 +157,13 @@ bool runOneSearch(const search_settings& settings,
   vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
   if (!params.setupInstruments("ESI-TRAP", rules)) return false;
   model_test::stage_groups groups;
-  if (!groups.build(params, settings.fixedMods, "")) return false;
+  if (!groups.build(params, settings.fixedMods, settings.variableMods)) return false;
+  request.queryLines.groups = &groups.groups();
+  if (!settings.peakList.empty() && !convertPeakList(*lastSearch(), settings.peakList)) return false;
+  file_upload* upload = lastSearch()->upload.get();
 
   // The queries in mass order, as the query reader leaves them.
-  auto made = make();
+  auto made = upload ? decltype(make()){} : make();
   std::stable_sort(made.begin(), made.end(), [](const auto& a, const auto& b) { return a.first->value < b.first->value; });
   std::vector<int> scans;
   form_fields& fields = request.fields;
@@ -139,9 +179,10 @@ bool runOneSearch(const search_settings& settings,
   run.request = &request;
   run.groups = &groups.groups();
   run.configuration = &searchConfiguration();
-  run.readQueryBlock = [&](int) {
+  run.readQueryBlock = [&](int block) {
     query_list& queries = queryList();
     queries.clear();
+    if (upload) upload->readQueryFile(block);
     for (auto& [q, scan] : made) {
       scans.push_back(scan);
       queries.addQuery(std::move(q), query_list::kMaxQueries);
@@ -168,7 +209,8 @@ bool runOneSearch(const search_settings& settings,
     r.charge = 0;
     for (int c = 1; c < 8; ++c)
       if (q.chargeMask & (1 << (8 + c))) r.charge = c;
-    r.scan = place < scans.size() ? scans[place] : 0;
+    const query_info* info = queries.queryInfoAt(q.number);
+    r.scan = place < scans.size() ? scans[place] : info ? std::atoi(info->scans.c_str()) : 0;
     if (place < merged.targetMatches.size() && !merged.targetMatches[place].empty()) {
       const peptide_match& best = merged.targetMatches[place].front();
       r.peptide = best.sequence;

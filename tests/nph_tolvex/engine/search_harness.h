@@ -52,10 +52,17 @@ struct search_settings {
   double peptideTolerance = 3.0;   // Da
   double fragmentTolerance = 0.5;  // Da
   std::string fixedMods = "Carbamidomethyl (C)";
+  std::string variableMods;  // comma-separated full names; none by default
   int threads = 1;
   bool decoy = false;
   std::optional<taxonomy_choice_entry> taxonomy;  // none: every species
   bool sequenceQuery = false;  // search type SQ with the same MS/MS queries
+  // A peak list in the generic format, read and converted into query files
+  // as the request front end converts an uploaded one (default charge 2+,
+  // a block's own CHARGE line replacing it), then read back block by block
+  // as a search reads them; the queries keep the order and numbers of a
+  // results file. Empty: the queries that runOneSearch's make returns.
+  std::string peakList;
 };
 
 // The best match of one query after the search.
@@ -70,7 +77,9 @@ struct query_result {
 };
 
 // Runs one search (stage 0, one block) of the queries that make returns,
-// each query with its spectrum's scan number; the queries are put in mass order.
+// each query with its spectrum's scan number; the queries are put in mass
+// order. With the settings' peak list, of the queries read from it instead
+// (make is not called), each with the scan number of its SCANS line.
 // results receives every query's best match, in mass order. False when the
 // search did not run to its end (a message ended it).
 // What a benchmark reports of a search.
