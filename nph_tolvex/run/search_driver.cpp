@@ -301,6 +301,9 @@ void search_driver::state::prepareComponents(const query_list& queries) {
       const query& q = *queries.queryAt(i);
       perQuery.push_back({q.value, q.countIons(), q.countTags(), static_cast<int>(q.peakWindows.size())});
     }
+    // The statistics take the fragment tolerance as the full width of its
+    // window at 1000 Da (1.0 Da for +-0.5 Da), not the one-sided value: a
+    // calculated ion meets a chance peak anywhere across that width.
     statistics.build(params.fragmentWidthAt1000, perQuery, 0, 0);
   }
   run.groups->setMassLimits(params, windows);
