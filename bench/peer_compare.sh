@@ -183,7 +183,7 @@ def decoys(best):
     return sum(1 for value, decoy, peptide in best.values() if decoy)
 
 runs = f"median of {len(pairs)} runs" if len(pairs) > 1 else "1 run"
-print(f"== yeast-proteome.fasta, {threads} threads, {runs}")
+print(f"== yeast-proteome.fasta, {threads} thread{'' if threads == '1' else 's'}, {runs}")
 print(f"  nph-tolvex1: wall {ow:8.2f} s   cpu {oc:8.2f} s   at 1% FDR {len(ours):4d}"
       f"   (spectra matched {len(best_ours)}, best match a decoy {decoys(best_ours)})")
 print(f"  comet-ms:    wall {cw:8.2f} s   cpu {cc:8.2f} s   at 1% FDR {len(peer):4d}"
