@@ -1,28 +1,73 @@
 #!/usr/bin/env bash
 # Our search program next to a peer search engine (Debian's comet-ms) on the
-# same spectra, databases and settings:
+# same spectra, database and settings:
 #
-#   bench/peer_compare.sh [BUILD_DIR]
+#   bench/peer_compare.sh [--threads N] [--runs N] [BUILD_DIR]
 #
-# For the 56-protein and the 6049-protein yeast database in turn, searches
-# ../shared/data/yeast/demo.mgf with both (trypsin, one missed cleavage,
+# Searches ../shared/data/yeast/demo.mgf against the 6049-protein yeast
+# proteome with both programs: trypsin, two missed cleavages,
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, precursor mass 3 Da,
-# fragments about 0.5 Da, charges from the file) and prints the wall and
-# processor time of each, their ratio, the spectra each identifies
-# confidently (ours: best match above its identity threshold at p < 0.05;
-# the peer's: e-value below 0.01) and how many of those agree on the peptide
-# (I and L taken as equal). The spectra the peer identifies confidently and
-# ours does not are listed. BUILD_DIR (default build/release) must hold a
-# Release build of nph-tolvex1 and tolvex-dbprep.
+# fragments about 0.5 Da, charges from the file, decoys on, N threads
+# (default 8). Each run searches with ours and then with the peer; --runs N
+# (default 1) repeats that pair N times and reports the medians of the wall
+# and processor times of each program and their ratios ours/peer.
+#
+# Identifications are compared at 1% false discovery rate, each program's
+# estimated from its own decoy matches. Per spectrum the best match, target
+# or decoy, is kept: ours by its expectation qmatch x 10^(-score/10) (the
+# target match with the target search's qmatch, the decoy match with the
+# decoy search's), the peer's by its e-value. Walking down that order, the
+# false discovery rate of a prefix is its decoys over its targets; the
+# largest prefix with a rate of at most 1% (cut between distinct values
+# only) gives the identified spectra, its targets. Printed: those counts and
+# how many spectra both identify with the same peptide (I and L taken as
+# equal); the spectra only the peer identifies are listed. The machine's
+# load (uptime) is printed with the figures.
+#
+# Decoys: ours searches a decoy database beside the target one (the DECOY
+# field) and writes each query's best decoy match into the results file's
+# decoy_peptides section, the decoy search's candidate counts into
+# decoy_summary. The peer runs with decoy_search = 1, its concatenated mode:
+# target and decoy peptides compete in one search and each spectrum's
+# reported match is the better of the two, its proteins named with the
+# DECOY_ prefix when it is a decoy. Ours competes the two best matches
+# afterwards, here, so both sides feed the same target-decoy competition
+# into the same estimate: one best match per spectrum, decoys counted
+# against targets. (The peer's separate mode, 2, would leave the
+# competition to this script too, but scores each decoy only against the
+# other decoys; the concatenated mode is how that program is normally run
+# for an estimate like this.)
+#
+# The 56-protein database is not searched: its search is over in a moment,
+# so its times measure the start-up of both programs rather than the
+# search, and a 1% rate out of a handful of decoys says nothing.
+#
+# BUILD_DIR (default build/release) must hold a Release build of
+# nph-tolvex1 and tolvex-dbprep.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+threads=8
+runs=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --threads) threads=${2:?--threads needs a number}; shift 2 ;;
+    --runs) runs=${2:?--runs needs a number}; shift 2 ;;
+    -*) echo "usage: $0 [--threads N] [--runs N] [BUILD_DIR]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+for number in "$threads" "$runs"; do
+  [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
+done
 build=${1:-$here/build/release}
 shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
 mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/yeast-proteome.fasta"
 command -v comet-ms >/dev/null || { echo "comet-ms is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-[ -f "$mgf" ] || { echo "$mgf is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
-threads=$(nproc)
+for file in "$mgf" "$fasta"; do
+  [ -f "$file" ] || { echo "$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
+done
 
 # shellcheck source=../scripts/installation.sh
 . "$here/scripts/installation.sh"
@@ -37,16 +82,24 @@ timed() {
   awk '{ print $1, $2 + $3 }' <<< "$times"
 }
 
+# The demonstration search's fields with two missed cleavages and decoys.
+search_fields() {
+  demo_field_pairs | awk 'NR % 2 { name = $0; next }
+    { print name; print (name == "PFA" ? 2 : $0) }
+    END { print "DECOY"; print 1 }'
+}
+
 comet_params() {
-  local fasta=$1 out=$2
+  local database=$1 out=$2
   (cd "$work" && comet-ms -p >/dev/null 2>&1 || true)
-  sed -e "s|^database_name = .*|database_name = $fasta|" \
+  sed -e "s|^database_name = .*|database_name = $database|" \
+      -e 's|^decoy_search = .*|decoy_search = 1|' \
       -e 's|^peptide_mass_tolerance = .*|peptide_mass_tolerance = 3.0|' \
       -e 's|^peptide_mass_units = .*|peptide_mass_units = 0|' \
       -e 's|^isotope_error = .*|isotope_error = 0|' \
       -e 's|^precursor_tolerance_type = .*|precursor_tolerance_type = 0|' \
-      -e 's|^allowed_missed_cleavage = .*|allowed_missed_cleavage = 1|' \
-      -e 's|^variable_mod01 = .*|variable_mod01 = 15.9949 M 0 3 -1 0 0|' \
+      -e 's|^allowed_missed_cleavage = .*|allowed_missed_cleavage = 2|' \
+      -e 's|^variable_mod01 = .*|variable_mod01 = 15.9949 M 0 3 -1 0 0 0.0|' \
       -e "s|^num_threads = .*|num_threads = $threads|" \
       -e 's|^output_txtfile = .*|output_txtfile = 1|' \
       -e 's|^output_pepxmlfile = .*|output_pepxmlfile = 0|' \
@@ -56,16 +109,31 @@ comet_params() {
 
 report() {
   python3 - "$@" <<'EOF'
-import math, re, sys
-name, ours_file, comet_file, times = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-ow, oc, cw, cc = (float(t) for t in times)
+import math, re, statistics, sys
+ours_file, comet_file, threads, times = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+pairs = [tuple(float(t) for t in times[i:i + 4]) for i in range(0, len(times), 4)]
+ow, oc, cw, cc = (statistics.median(p[k] for p in pairs) for k in range(4))
 
 def norm(peptide):
     return peptide.upper().replace("I", "L")
 
-# Ours: the results file's summary (qmatch) and peptides (q<n>_p1) sections,
-# and the SCANS of each query.
-ours, qmatch, scans, section = {}, {}, {}, None
+def identified(best):
+    """best: scan -> (order value, decoy?, peptide). The target spectra of
+    the largest prefix, in ascending order, whose decoys/targets is at most
+    1%, cut only between distinct order values."""
+    ranked = sorted(best.items(), key=lambda item: item[1][0])
+    decoys = targets = cut = 0
+    for i, (scan, (value, decoy, peptide)) in enumerate(ranked):
+        decoys += decoy
+        targets += not decoy
+        last_of_value = i + 1 == len(ranked) or ranked[i + 1][1][0] != value
+        if last_of_value and targets and decoys <= 0.01 * targets:
+            cut = i + 1
+    return {scan: peptide for scan, (value, decoy, peptide) in ranked[:cut] if not decoy}
+
+# Ours: qmatch from the summary and decoy_summary sections, the first match
+# of each query from peptides and decoy_peptides, the SCANS of each query.
+matches, qmatch, scans, section = {}, {}, {}, None
 with open(ours_file, errors="replace") as f:
     for line in f:
         m = re.match(r'Content-Type: .*name="([^"]+)"', line)
@@ -73,63 +141,81 @@ with open(ours_file, errors="replace") as f:
             section = m.group(1)
             continue
         line = line.rstrip("\n")
-        if section == "summary":
+        if section in ("summary", "decoy_summary"):
             m = re.match(r"qmatch(\d+)=(\d+)", line)
             if m:
-                qmatch[int(m.group(1))] = int(m.group(2))
-        elif section == "peptides":
+                qmatch[section == "decoy_summary", int(m.group(1))] = int(m.group(2))
+        elif section in ("peptides", "decoy_peptides"):
             m = re.match(r"q(\d+)_p1=(.*)", line)
             if m and m.group(2) != "-1":
                 fields = m.group(2).split(";")[0].split(",")
-                ours[int(m.group(1))] = (fields[4], float(fields[7]))
+                matches[section == "decoy_peptides", int(m.group(1))] = (fields[4], float(fields[7]))
         elif section and section.startswith("query"):
             m = re.match(r"scans=(.*)", line)
             if m:
                 scans[int(section[5:])] = m.group(1).strip()
 
-confident_ours = {}
-for q, (peptide, score) in ours.items():
-    n = max(qmatch.get(q, 1), 1)
-    if score > 10 * math.log10(20 * n) and q in scans:
-        confident_ours[scans[q]] = peptide
+best_ours = {}
+for (decoy, q), (peptide, score) in matches.items():
+    if q not in scans:
+        continue
+    expect = max(qmatch.get((decoy, q), 1), 1) * 10 ** (-score / 10)
+    if scans[q] not in best_ours or expect < best_ours[scans[q]][0]:
+        best_ours[scans[q]] = (expect, decoy, peptide)
 
-confident_peer = {}
+# The peer: one line per spectrum and charge; a match is a decoy when all
+# its proteins carry the decoy prefix.
+best_peer = {}
 with open(comet_file) as f:
     lines = f.read().splitlines()
-header = lines[1].split("\t")
-col = {h: i for i, h in enumerate(header)}
+col = {h: i for i, h in enumerate(lines[1].split("\t"))}
 for row in lines[2:]:
     fields = row.split("\t")
-    if float(fields[col["e-value"]]) < 0.01:
-        confident_peer[fields[col["scan"]]] = fields[col["plain_peptide"]]
+    scan, evalue = fields[col["scan"]], float(fields[col["e-value"]])
+    decoy = all(p.startswith("DECOY_") for p in fields[col["protein"]].split(","))
+    if scan not in best_peer or evalue < best_peer[scan][0]:
+        best_peer[scan] = (evalue, decoy, fields[col["plain_peptide"]])
 
-agree = sum(1 for s, p in confident_ours.items() if s in confident_peer and norm(confident_peer[s]) == norm(p))
-print(f"== {name}")
-print(f"  nph-tolvex1: wall {ow:8.2f} s   cpu {oc:8.2f} s   confident {len(confident_ours)}")
-print(f"  comet-ms:    wall {cw:8.2f} s   cpu {cc:8.2f} s   confident {len(confident_peer)}")
+ours, peer = identified(best_ours), identified(best_peer)
+agree = sum(1 for s, p in ours.items() if s in peer and norm(peer[s]) == norm(p))
+
+def decoys(best):
+    return sum(1 for value, decoy, peptide in best.values() if decoy)
+
+runs = f"median of {len(pairs)} runs" if len(pairs) > 1 else "1 run"
+print(f"== yeast-proteome.fasta, {threads} thread{'' if threads == '1' else 's'}, {runs}")
+print(f"  nph-tolvex1: wall {ow:8.2f} s   cpu {oc:8.2f} s   at 1% FDR {len(ours):4d}"
+      f"   (spectra matched {len(best_ours)}, best match a decoy {decoys(best_ours)})")
+print(f"  comet-ms:    wall {cw:8.2f} s   cpu {cc:8.2f} s   at 1% FDR {len(peer):4d}"
+      f"   (spectra matched {len(best_peer)}, best match a decoy {decoys(best_peer)})")
 print(f"  ratio ours/peer: wall {ow / cw if cw else float('nan'):.2f}   cpu {oc / cc if cc else float('nan'):.2f}")
-print(f"  both confident and the same peptide: {agree}")
-missed = sorted((s for s in confident_peer if s not in confident_ours), key=lambda s: int(s) if s.isdigit() else 0)
-for s in missed:
-    ours_text = next((f"{p} ({sc:.1f})" for q, (p, sc) in ours.items() if scans.get(q) == s), "no match")
-    print(f"  peer only: scan {s} {confident_peer[s]}; ours: {ours_text}")
+print(f"  both at 1% FDR and the same peptide: {agree}")
+for s in sorted((s for s in peer if s not in ours), key=lambda s: int(s) if s.isdigit() else 0):
+    value, decoy, peptide = best_ours.get(s, (0, False, None))
+    ours_text = f"{'decoy ' if decoy else ''}{peptide} (expectation {value:.2g})" if peptide else "no match"
+    print(f"  peer only: scan {s} {peer[s]}; ours: {ours_text}")
 EOF
 }
 
-mapfile -t fields < <(demo_field_pairs)
-for fasta in small-yeast.fasta yeast-proteome.fasta; do
-  dest="$work/install"
-  lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$threads"
-  start_dbprep "$dest"
+mapfile -t fields < <(search_fields)
+dest="$work/install"
+lay_out_installation "$dest" "$build" "$fasta" 0 "$threads"
+start_dbprep "$dest"
+cp "$fasta" "$work/yeast-proteome.fasta"
+cp "$mgf" "$work/demo.mgf"
+comet_params "$work/yeast-proteome.fasta" "$work/comet.params"
+
+times=()
+for ((run = 1; run <= runs; run++)); do
   read -r ours_wall ours_cpu < <(timed bash -c 'cd "$1/cgi" && shift && ./nph-tolvex1 1 -commandline "$@" > ../logs/search.out' \
     _ "$dest" "${fields[@]}" FILE "$mgf")
-  stop_dbprep
   [ "$(sed -n 1p "$dest/logs/search.out")" = SUCCESS ] || { cat "$dest/logs/search.out" >&2; exit 1; }
   results=$(cd "$dest/cgi" && realpath "$(sed -n 2p "$dest/logs/search.out")")
-
-  cp "$shared/yeast/$fasta" "$work/$fasta"
-  cp "$mgf" "$work/demo.mgf"
-  comet_params "$work/$fasta" "$work/comet.params"
+  rm -f "$work/demo.txt"
   read -r peer_wall peer_cpu < <(timed bash -c 'cd "$1" && comet-ms -Pcomet.params demo.mgf' _ "$work")
-  report "$fasta" "$results" "$work/demo.txt" "$ours_wall" "$ours_cpu" "$peer_wall" "$peer_cpu"
+  [ -s "$work/demo.txt" ] || { echo "comet-ms wrote no results" >&2; exit 1; }
+  times+=("$ours_wall" "$ours_cpu" "$peer_wall" "$peer_cpu")
 done
+stop_dbprep
+echo "load: $(uptime)"
+report "$results" "$work/demo.txt" "$threads" "${times[@]}"

@@ -6,9 +6,15 @@
 // variable modifications) with the same thread counts, in the same run.
 // Reported: wall time of the whole run (the peer's includes reading its
 // database and spectra; ours includes preparing the modifications), the
-// time of the search proper, and peptides compared per second of it (the
-// candidates scored against the queries). Without the shared data or the
-// peer program the benchmarks are skipped.
+// time of the stage's start and the block's search, peptides compared per
+// second of it (the candidates scored against the queries), and the search
+// proper: the search threads from the first started to the last joined,
+// their processor time, the share of threads x wall they were busy, and the
+// spread of the moments their walks ended. After the benchmarks a line
+// gives the search proper's speed-up from 1 to 8 threads (the fastest run
+// of each) with the machine's load: other work on the machine shows as
+// lower busy shares. Without the shared data or the peer program the
+// benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -16,9 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +68,16 @@ test::prepared_database* proteome() {
   return database && database->ready() ? database.get() : nullptr;
 }
 
+// The search threads of the fastest run of each thread count.
+std::map<int, thread_phase>& fastestSearchProper() {
+  static std::map<int, thread_phase> fastest;
+  return fastest;
+}
+
+double processorSeconds(const thread_phase& threads) {
+  return std::accumulate(threads.cpuSeconds.begin(), threads.cpuSeconds.end(), 0.0);
+}
+
 void BM_Search(benchmark::State& state) {
   if (proteome() == nullptr || test::readDemoSpectra().empty()) {
     state.SkipWithError("shared data (yeast-proteome.fasta, demo.mgf) not found");
@@ -79,6 +99,15 @@ void BM_Search(benchmark::State& state) {
   state.counters["peptides_compared"] = compared;
   state.counters["search_ms"] = figures.searchSeconds * 1000;
   state.counters["peptides_per_search_s"] = figures.searchSeconds > 0 ? compared / figures.searchSeconds : 0;
+  const thread_phase& threads = figures.threads;
+  const double cpu = processorSeconds(threads);
+  const auto [firstEnd, lastEnd] = std::minmax_element(threads.endSeconds.begin(), threads.endSeconds.end());
+  state.counters["threads_ms"] = threads.wallSeconds * 1000;
+  state.counters["threads_cpu_ms"] = cpu * 1000;
+  state.counters["busy"] = threads.wallSeconds > 0 ? cpu / (threads.wallSeconds * settings.threads) : 0;
+  state.counters["end_spread_ms"] = firstEnd != threads.endSeconds.end() ? (*lastEnd - *firstEnd) * 1000 : 0;
+  auto [fastest, first] = fastestSearchProper().try_emplace(settings.threads, threads);
+  if (!first && threads.wallSeconds < fastest->second.wallSeconds) fastest->second = threads;
 }
 BENCHMARK(BM_Search)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -150,7 +179,34 @@ void BM_PeerSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerSearch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The search proper's speed-up from 1 to 8 threads, with the 8 threads'
+// busy share, the processor time of both and the load average: on a quiet
+// machine the threads are busy nearly all the time, so a low share tells
+// of other work on the machine.
+void printSpeedUp() {
+  const std::map<int, thread_phase>& fastest = fastestSearchProper();
+  const auto one = fastest.find(1), eight = fastest.find(8);
+  if (one == fastest.end() || eight == fastest.end() || eight->second.wallSeconds <= 0) return;
+  const thread_phase& a = one->second;
+  const thread_phase& b = eight->second;
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf(
+      "search proper, 1 thread over 8 threads: %.2f (wall %.0f ms / %.0f ms; 8 threads busy %.0f%%; "
+      "processor %.0f ms / %.0f ms; load average %s)\n",
+      a.wallSeconds / b.wallSeconds, a.wallSeconds * 1000, b.wallSeconds * 1000,
+      100 * processorSeconds(b) / (8 * b.wallSeconds), processorSeconds(a) * 1000, processorSeconds(b) * 1000,
+      load.c_str());
+}
+
 }  // namespace
 }  // namespace vendrax
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  vendrax::printSpeedUp();
+  return 0;
+}

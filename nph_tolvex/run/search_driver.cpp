@@ -109,6 +109,7 @@ struct search_driver::state {
   std::unique_ptr<pmf_search_tables> pmfTables;
   search_block_data block;
   merged_block merged;
+  thread_phase threadPhase;
 
   void beginSearchJob();
   progress_inputs progressInputs() const;
@@ -453,6 +454,8 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
     data.threadContexts[static_cast<std::size_t>(t)] = contexts[static_cast<std::size_t>(t * componentCount)].get();
   }
   data.threadContextCount.store(slots);
+  const cpu_times startedAt;
+  const auto started = std::chrono::steady_clock::now();
   bool allStarted = true;
   for (int t = 0; t < threadCount && allStarted; ++t) {
     shared.running.fetch_add(1);
@@ -490,10 +493,17 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
     if (shared.running.load() == 0) break;
     reportProgress(done);
   }
+  threadPhase.cpuSeconds.clear();
+  threadPhase.endSeconds.clear();
   for (std::unique_ptr<vx_thread>& thread : threads) {
     thread->wait();
+    if (const cpu_times* times = thread->getTimes()) {
+      threadPhase.cpuSeconds.push_back((times->user + times->kernel) / 1000.0);
+      threadPhase.endSeconds.push_back((times->elapsed - startedAt.elapsed) / 1000.0);
+    }
     thread->close();
   }
+  threadPhase.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   data.threadContextCount.store(0);
   data.threadsAllUp.store(false);
   progressBase = done;
@@ -662,6 +672,8 @@ void search_driver::runSearch() {
 }
 
 const merged_block& search_driver::lastMergedBlock() const { return state_->merged; }
+
+const thread_phase& search_driver::lastThreadPhase() const { return state_->threadPhase; }
 
 database_slot* search_driver::database() const { return state_->database; }
 

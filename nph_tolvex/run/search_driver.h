@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vendrax {
 
@@ -43,6 +44,17 @@ struct search_run {
   const results_head* head = nullptr;   // the results file's head (null: none written)
 };
 
+// How the search threads of a block spent their time: the wall time from
+// the start of the first thread to the join of the last, and per thread its
+// processor time and the moment its walk ended, counted from that start.
+// The threads were busy for the sum of their processor times out of
+// threads x wall; the rest was idle or waiting for a processor.
+struct thread_phase {
+  double wallSeconds = 0;
+  std::vector<double> cpuSeconds;
+  std::vector<double> endSeconds;
+};
+
 class search_driver {
  public:
   explicit search_driver(search_run run);
@@ -65,6 +77,8 @@ class search_driver {
   // The merged results of the last block searched (as handed to the
   // results writer).
   const merged_block& lastMergedBlock() const;
+  // The search threads' times of the last block searched.
+  const thread_phase& lastThreadPhase() const;
 
   // The job's database half once stage 0 has started (null before, or when
   // the search could not start).

@@ -314,7 +314,6 @@ void searchThreadProc(vx_thread* thread) {
   std::int32_t status = search_thread_context::kEnded;
   try {
     work.run();
-    thread->recordCpuTimes();
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     status = search_thread_context::kFailed;
@@ -324,6 +323,8 @@ void searchThreadProc(vx_thread* thread) {
     status = search_thread_context::kFailed;
     error_reporter::report(ERR_UNKNOWN, processData().jobNumber());
   }
+  // However the walk ended, the driver reads the thread's times.
+  thread->recordCpuTimes();
   first.status.store(status, std::memory_order_release);
   // The shared record outlives every thread of the block.
   search_thread_shared& shared = work.shared();

@@ -221,7 +221,7 @@ bool runOneSearch(const search_settings& settings,
     }
     results.push_back(std::move(r));
   }
-  if (figures != nullptr) *figures = {merged.targetCompared, searched.count()};
+  if (figures != nullptr) *figures = {merged.targetCompared, searched.count(), driver.lastThreadPhase()};
   driver.endSearchPage();
   queries.clear();
   return true;

@@ -15,6 +15,7 @@
 #include "common/seqdb/taxonomy.h"
 #include "engine_test_support.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/run/search_driver.h"
 
 namespace vendrax {
 struct job_entry;
@@ -86,6 +87,7 @@ struct query_result {
 struct search_figures {
   std::int64_t peptidesCompared = 0;  // candidates compared with the queries
   double searchSeconds = 0;           // the stage's start and the block's search
+  thread_phase threads;               // the search threads, started to joined
 };
 
 // beforeRun, when given, sees the search's job entry once it exists.

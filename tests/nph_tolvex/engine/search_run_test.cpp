@@ -92,7 +92,14 @@ TEST_F(SearchRunTest, DemoSpectraGiveThePeerProgramsConfidentPeptidesWithAnyThre
     SCOPED_TRACE(threads);
     settings.threads = threads;
     std::vector<test::query_result> many;
-    ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, many));
+    test::search_figures figures;
+    ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, many, &figures));
+    // Every thread's processor time and the end of its walk, within the
+    // threads' wall time (the clocks count whole milliseconds).
+    const thread_phase& phase = figures.threads;
+    ASSERT_EQ(phase.cpuSeconds.size(), static_cast<std::size_t>(threads));
+    ASSERT_EQ(phase.endSeconds.size(), static_cast<std::size_t>(threads));
+    for (double end : phase.endSeconds) EXPECT_LE(end, phase.wallSeconds + 0.002);
     ASSERT_EQ(many.size(), one.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
       EXPECT_EQ(many[i].peptide, one[i].peptide) << "scan " << one[i].scan;
