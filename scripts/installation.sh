@@ -42,6 +42,12 @@ lay_out_installation() {
     mkdir -p "$dest/html/xmlns/schema/$schema"
     cp "$installation_source/config/$schema.xsd" "$dest/html/xmlns/schema/$schema/"
   done
+  # The mzData schema uploaded mzData peak lists are validated against,
+  # placed by scripts/setup.sh.
+  if [ -f "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" ]; then
+    mkdir -p "$dest/html/xmlns/schema/mzdata"
+    cp "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" "$dest/html/xmlns/schema/mzdata/"
+  fi
   mkdir -p "$dest/html/images"
   python3 "$installation_source/scripts/draw_logo.py" "$dest/html/images/88x31_logo_white.gif"
   cp "$fasta" "$dest/sequence/yeast/"

@@ -57,3 +57,12 @@ for schema in unimod_2 quantitation_1; do
     cp "$here/config/$schema.xsd" "$schema_dir/$schema.xsd"
   fi
 done
+
+# Uploaded mzData peak lists are validated against the public mzData schema,
+# which the search program opens at "../html/xmlns/schema/mzdata/mzdata.xsd".
+mzdata_src=/usr/share/openms/SCHEMAS/mzData_1_05.xsd
+mzdata_dir="$here/html/xmlns/schema/mzdata"
+if [ -f "$mzdata_src" ] && ! cmp -s "$mzdata_src" "$mzdata_dir/mzdata.xsd" 2>/dev/null; then
+  mkdir -p "$mzdata_dir"
+  cp "$mzdata_src" "$mzdata_dir/mzdata.xsd"
+fi

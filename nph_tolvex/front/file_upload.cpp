@@ -137,8 +137,10 @@ results_folder& file_upload::tempFolder() const {
 std::FILE* file_upload::openTempFile(const std::string& extension, const char* mode, bool report) const {
   results_folder& folder = tempFolder();
   const bool plus = std::strchr(mode, '+') != nullptr;
-  const int access = plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
-  const int fd = mode[0] == 'r' ? folder.openFile(extension, access) : folder.createFile(extension, access);
+  const bool append = mode[0] == 'a';
+  const int access = (plus ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY) | (append ? O_APPEND : 0);
+  // "a" adds to a file of this search's that is there; "w" makes it anew.
+  const int fd = mode[0] == 'w' ? folder.createFile(extension, access) : folder.openFile(extension, access);
   std::FILE* file = streamOf(fd, mode);
   if (!file && report)
     error_reporter::report(ERR_OPEN_FILE, job(), tempPath(extension).c_str(), mode, std::strerror(errno));
@@ -148,6 +150,8 @@ std::FILE* file_upload::openTempFile(const std::string& extension, const char* m
 void file_upload::closeFiles() {
   if (tmpFile_) std::fclose(tmpFile_);
   tmpFile_ = nullptr;
+  if (repFile_) std::fclose(repFile_);
+  repFile_ = nullptr;
 }
 
 void file_upload::closeInputCopy() {
@@ -161,6 +165,7 @@ void file_upload::reset(bool clearBaseName) {
   closeInputCopy();
   dataFiles_.clear();
   sortRecords_.clear();
+  research_.clear();
   storedQueries_ = 0;
   storedLines_ = 0;
   largestFileQueries_ = 0;
@@ -277,6 +282,9 @@ void file_upload::readParts() {
   extraItems_ = 0;
   extraBytes_ = 0;
   extraRefused_ = false;
+  research_.clear();
+  intermediateName_.clear();
+  areaLine_ = 0;
   bool queryAreaStored = false;
   if (scanner_ && !boundary_.empty()) {
     text_scanner& s = *scanner_;
@@ -343,6 +351,8 @@ void file_upload::readParts() {
     items.append(embeddedItems_);
   }
   items.dropOverriddenItems();
+  if (const form_item* intermediate = items.find("INTERMEDIATE")) intermediateName_ = intermediate->value;
+  mergeResearchQueries();
   if (fileStored_ || queryAreaStored) dataFiles_.push_back(tmpPath_);
 }
 
@@ -373,8 +383,9 @@ void file_upload::readQueryArea() {
       error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
       return;
     }
+    ++areaLine_;
     line = trimRightBlanks(line.substr(std::min(line.find_first_not_of(' '), line.size())));
-    if (!line.empty()) readQueryAreaLine(std::string(line));
+    if (!line.empty()) readQueryAreaLine(std::string(line), areaLine_);
     if (!s.nextLine()) {
       error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
       return;
@@ -382,16 +393,36 @@ void file_upload::readQueryArea() {
   }
 }
 
-void file_upload::readQueryAreaLine(const std::string& line) {
+void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   const std::size_t at = findQueryQualifier(line);
-  if (at != std::string_view::npos) {
-    // Re-searching the queries of an earlier result is not available.
-    error_reporter::report(ERR_INVALID_RE_QUERY, job(), std::atoi(line.c_str() + at + 6));
+  if (at == std::string_view::npos) {
+    collectQualifierNames(line, lineNumber);
+    if (!tmpFile_ && !openTmp()) return;
+    if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
     return;
   }
-  if (!tmpFile_ && !openTmp()) return;
-  if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+  // "QUERY(n)": the line goes to the ".rep" file, completed from the
+  // earlier results at the end of the upload. Without its ")" or a number
+  // the line is left out.
+  const std::size_t close = line.find(')', at + 6);
+  int number = 0;
+  if (close == std::string::npos || std::sscanf(line.substr(at + 6, close - at - 6).c_str(), "%d", &number) != 1) return;
+  const std::string repPath = tempPath(".rep");
+  if (!repFile_ && !(repFile_ = openTempFile(".rep", "w+b"))) return;
+  const long offset = std::ftell(repFile_);
+  if (offset < 0) {
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), repPath.c_str());
+    return;
+  }
+  const std::string text = line.substr(0, at) + line.substr(close + 1);
+  collectQualifierNames(text, lineNumber);
+  const std::string repLine = std::to_string(number) + " " + text + "\n";
+  if (std::fwrite(repLine.data(), 1, repLine.size(), repFile_) != repLine.size()) {
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), repPath.c_str());
+    return;
+  }
+  research_.push_back(research_record{number, offset});
 }
 
 void file_upload::readFieldValue(const std::string& name) {
@@ -495,6 +526,8 @@ bool file_upload::copyFileBody(bool queryArea) {
       std::string_view line;
       currentLine(s, line);
       if (findQueryQualifier(line) != std::string_view::npos) return true;
+      // The names the area's lines ask for join the request's.
+      collectQualifierNames(line, ++areaLine_);
     }
     std::size_t runEnd = text.find_first_of("\r\n");
     lineStart = runEnd != std::string_view::npos;

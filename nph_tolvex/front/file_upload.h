@@ -146,6 +146,24 @@ class file_upload final : public upload_sink {
   // has searched it (on a node, its one query file at once).
   void removeQueryFile(int block);
 
+  // ---- re-search of earlier queries
+  // Collects the names of the text's IT_MODS(...) qualifiers into the
+  // request's error-tolerant modification names and the first name of each
+  // INSTRUMENT(...) into its instrument names (messages 492, 494 for a
+  // qualifier without its ")").
+  void collectQualifierNames(std::string_view text, int lineNumber);
+  // The %-decoded, comma-separated arguments of every qualifier keyword
+  // (such as "IT_MODS(", any case) in the text, in names (emptied first);
+  // false after the message for a qualifier without its ")".
+  bool splitQualifierArguments(std::string_view text, int message, int lineNumber, std::string_view keyword,
+                               std::vector<std::string>& names);
+  // Completes every query area line that asked for QUERY(n) with query n's
+  // charge and fragment ions from the earlier results file the form item
+  // INTERMEDIATE names, and appends it to the ".tmp" file (messages 76, 397,
+  // 398). The earlier results file is opened by its file name alone in this
+  // search's results folder.
+  void mergeResearchQueries();
+
   // ---- the copies of the body (called by the text scanner)
   void noData() override;
   void copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) override;
@@ -191,7 +209,7 @@ class file_upload final : public upload_sink {
   bool readEmbeddedParameters(form_items& target);
   void addExtraItem(form_items& target, std::string_view name, const std::string& value);
   bool copyFileBody(bool queryArea);
-  void readQueryAreaLine(const std::string& line);
+  void readQueryAreaLine(const std::string& line, int lineNumber);
   // Moves to the next boundary; false when there is none. closing tells
   // whether it is the closing one.
   bool skipToBoundary(bool& closing);
@@ -226,6 +244,16 @@ class file_upload final : public upload_sink {
   std::FILE* tmpFile_ = nullptr;
   std::FILE* inputCopy_ = nullptr;  // the ".inp" copy of the body
   std::vector<query_sort_record> sortRecords_;
+  // The re-search: the query area's lines that asked for QUERY(n), each
+  // with n and its offset in the ".rep" file; the earlier results file.
+  struct research_record {
+    int query = 0;
+    std::int64_t offset = 0;
+  };
+  std::vector<research_record> research_;
+  std::FILE* repFile_ = nullptr;
+  std::string intermediateName_;
+  int areaLine_ = 0;  // lines of the query area read
   // One line of a query file, kLineRoom characters: allocated once for the
   // upload, not once per block.
   std::string queryLine_;

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct peak_list_input {
   query_line_form form;
   bool clusterNode = false;
   bool failed = false;  // a message ended the reading
+  double precursor = 0;  // the form's PRECURSOR m/z; 0 when not given
 
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
@@ -45,13 +48,63 @@ bool isCommentOrBlank(const std::string& line);
 // stopped the reading with no line made.
 bool readTgf(peak_list_input& input, std::vector<std::string>& lines);
 
-// Reads the fragment ions of a generic block from the current line up to
-// the line that begins "END IONS", and leaves the input at that line. At
-// most kMaxPeaks - 1 peaks: one more is message 31 (with startLine) and the
-// block's peaks are dropped. Message 430 for a line without an intensity,
-// 8 for a negative one, 112 when the input ends first (input.failed set for
-// these three).
-std::vector<peak> readPeakBlock(peak_list_input& input, int startLine);
+// How the peak-block reader takes a block's lines.
+enum class peak_block_mode {
+  generic,  // up to the line that begins "END IONS"
+  dta,      // up to a blank line or the end of the input
+  asc,      // the same; the first column is a peak number
+  pkl,      // as dta
+  sciex,    // as dta; a comma after another character is a thousands separator
+};
+
+// Reads a block of fragment ions, "mass intensity" a line (further fields
+// ignored), from the current line on. A generic block ends at the line that
+// begins "END IONS" (the input is left there; message 112 when the input
+// ends first); any other at a blank line (the input is left after it) or
+// the end of the input. A mass of 0 is not stored. At most kMaxPeaks - 1
+// peaks: one more is message 31 (with startLine) and the block's peaks are
+// dropped. Message 430 for a line without an intensity, 8 for a negative
+// one (input.failed set for 430, 8 and 112).
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic);
+
+// The instrument formats of MS/MS and sequence query searches. Each call
+// reads spectra until one makes a query line (appended to lines, emptied
+// first) and returns true; false when the input ended or a message ended the
+// reading (input.failed). Comment lines ("#;!/") and blank lines before a
+// spectrum are passed.
+//
+// DTA ("MH+ charge" then peaks) and PKL ("m/z intensity charge" then peaks),
+// spectra separated by blank lines. Charges 1 to 8 are the precursor's;
+// above 8 the spectrum is left out (message 93); an unknown charge (0, or
+// -1 with message 94) takes the default charges, a DTA's MH+ turned into the
+// m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line.
+bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
+// Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
+// fourth word from the next "Mode:", the peak table after the line that
+// begins "  No." (message 20 for a precursor not above 0).
+bool readAsc(peak_list_input& input, std::vector<std::string>& lines);
+// A PerSeptive peak table of one spectrum whose precursor is the form's:
+// peaks within 2 Da of it are left out (messages 241, 242, 244 for the
+// table's head, 243 without a precursor, 20 without peaks).
+bool readPerSeptive(peak_list_input& input, std::vector<std::string>& lines);
+// Sciex API III: peaks up to a blank line, the precursor the form's
+// (messages 243, 20).
+bool readSciex(peak_list_input& input, std::vector<std::string>& lines);
+
+// The XML peak lists, read as a stream from the file (the uploaded peak
+// list) with the SAX reader of the XML helper; each makes its query lines
+// and stores them through the upload. A Bruker peak list ("pklist" of "pk"
+// elements with "mass" and "absi") is one MS/MS query whose precursor is the
+// form's, or in a PMF search one query per peak. An mzData document gives a
+// query per MS/MS spectrum with its precursor, or one PMF set from its only
+// MS1 spectrum, and its description as "_mzData." form items; it is
+// validated against the mzData schema beside the working directory.
+// Messages 436 (unreadable document), 437 (unexpected content), 438, 390
+// and 243.
+void readBrukerXml(peak_list_input& input, std::FILE* file);
+void readMzData(peak_list_input& input, std::FILE* file);
+// The relative path from the working directory to the mzData schema.
+inline constexpr const char kMzDataSchemaPath[] = "/../html/xmlns/schema/mzdata/mzdata.xsd";
 
 // The PMF readers: each peak of the whole list becomes one line, stored at
 // once with store; they stop when store fails or the list has more than
@@ -63,6 +116,14 @@ void readMassList(peak_list_input& input, pmf_store store);
 // The PerSeptive mass table ("Peak Table", "Center X", "STD.Misc", then a
 // data row every other line).
 void readPeakTable(peak_list_input& input, pmf_store store);
+// The head of a PerSeptive table, up to the "STD.Misc" line; false after
+// message 241, 242 or 244.
+bool readPeakTableHead(peak_list_input& input);
+// The data rows after the head, every other line to the end of the input:
+// the mass and intensity (-1 when missing) of each row whose mass is not 0,
+// handed to row with the row's line; false when row asked to stop.
+using peak_table_row = std::function<bool(double mass, double intensity, const std::string& line)>;
+bool readPeakTableRows(peak_list_input& input, const peak_table_row& row);
 // The Bruker report ("/####...", a "Peak ... Mass" head, then
 // "number mass intensity" rows).
 void readBrukerReport(peak_list_input& input, pmf_store store);

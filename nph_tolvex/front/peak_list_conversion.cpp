@@ -34,11 +34,21 @@ int job() { return processData().jobNumber(); }
 
 bool holds(std::string_view text, std::string_view wanted) { return text.find(wanted) != std::string_view::npos; }
 
-// Formats read by other readers than the ones built here.
-void reportUnsupported(int format) {
-  const std::string text = std::string(format >= 0 && format < kPeakListFormatCount ? kPeakListFormats[format] : "?") +
-                           " - this peak-list format is not supported";
-  error_reporter::report(ERR_INVALID_FORMAT_PARAM, job(), text.c_str());
+using spectrum_reader = bool (*)(peak_list_input& input, std::vector<std::string>& lines);
+
+bool readDta(peak_list_input& input, std::vector<std::string>& lines) { return readDtaOrPkl(input, lines, false); }
+bool readPkl(peak_list_input& input, std::vector<std::string>& lines) { return readDtaOrPkl(input, lines, true); }
+
+// The reader of each format in an MS/MS or sequence query search; none for
+// a Bruker report (no query) and for the XML formats, read as documents.
+constexpr spectrum_reader kSpectrumReaders[kPeakListFormatCount] = {
+    readTgf, readDta, readAsc, readPkl, readPerSeptive, readPerSeptive, readSciex, nullptr, nullptr, nullptr};
+
+// The form's PRECURSOR as a number; 0 when it is not given or no number.
+double formPrecursor(const search_request& request) {
+  const std::string& text = request.fields.value(kFieldPRECURSOR);
+  const double value = std::atof(text.c_str());
+  return std::isfinite(value) && value > 0 ? value : 0;
 }
 
 // One PMF peak of the line as a query line, stored at once; false when
@@ -95,24 +105,37 @@ void readMassList(peak_list_input& input, pmf_store store) {
   }
 }
 
-void readPeakTable(peak_list_input& input, pmf_store store) {
+bool readPeakTableHead(peak_list_input& input) {
   std::string line;
   if (!input.currentLine(line) || !line.starts_with("\"Peak Table\"")) {
     if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_FORMAT_START, job(), input.lineNumber);
-    return;
+    return false;
   }
-  if (!input.nextLine() || !passUntil(input, "Center X", ERR_PERCEPTIVE_CENTER_X)) return;
+  if (!input.nextLine() || !passUntil(input, "Center X", ERR_PERCEPTIVE_CENTER_X)) return false;
   if (!input.nextLine() || !input.currentLine(line) || !line.starts_with("STD.Misc")) {
     if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_STD_MISC, job(), input.lineNumber);
-    return;
+    return false;
   }
+  return true;
+}
+
+bool readPeakTableRows(peak_list_input& input, const peak_table_row& row) {
+  std::string line;
   while (input.nextLine() && input.currentLine(line)) {
     double mass = 0;
     double intensity = -1;
-    std::sscanf(line.substr(0, kRowRoom).c_str(), "%lf %lf", &mass, &intensity);
-    if (mass != 0 && !storePmfPeak(input, store, mass, intensity, line)) return;
-    if (!input.nextLine()) return;  // data rows are every other line
+    std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity);
+    if (mass != 0 && !row(mass, intensity, line)) return false;
+    if (!input.nextLine()) break;  // data rows are every other line
   }
+  return !input.failed;
+}
+
+void readPeakTable(peak_list_input& input, pmf_store store) {
+  if (!readPeakTableHead(input)) return;
+  readPeakTableRows(input, [&](double mass, double intensity, const std::string& line) {
+    return storePmfPeak(input, store, mass, intensity, line);
+  });
 }
 
 void readBrukerReport(peak_list_input& input, pmf_store store) {
@@ -194,42 +217,46 @@ void file_upload::convertPeakList() {
   const search_form_settings& settings = request_.settings;
   const int plainBefore = request_.queryLinesSeen.plainQueries;
   int format = settings.peakListFormat;
-  if (format == kFormatBrukerXml || format == kFormatMzData) {
-    reportUnsupported(format);
-  } else {
-    text_scanner scanner(nullptr, kLookAhead, false, false);
-    std::FILE* unsorted = openTempFile(".tmp.unsort", "rb");
-    if (unsorted) {
-      scanner.attach(unsorted, true);
-      // An upload without any data is the user's to mend, not a fault of
-      // the server's files.
-      if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, job());
-      peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
-                            query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage}, false, false};
-      const std::string_view text(scanner.current(), scanner.unread());
-      if (holds(text, "<mzData ") && holds(text, "<?xml ")) {
-        reportUnsupported(kFormatMzData);
-      } else if (params.searchType == search_params::kPmf && holds(text, "<pklist ") && holds(text, "<?xml ")) {
-        reportUnsupported(kFormatBrukerXml);
-      } else if (params.searchType != search_params::kPmf) {
-        if (format == kFormatGeneric) {
-          std::vector<std::string> lines;
-          while (readTgf(input, lines)) {
-            if (!storeQueryLines(lines, input.lineNumber)) break;
-          }
-        } else if (format != kFormatBrukerReport) {
-          reportUnsupported(format);
+  text_scanner scanner(nullptr, kLookAhead, false, false);
+  std::FILE* unsorted = openTempFile(".tmp.unsort", "rb");
+  if (unsorted) {
+    scanner.attach(unsorted, true);
+    // An upload without any data is the user's to mend, not a fault of
+    // the server's files.
+    if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, job());
+    peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
+                          query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage},
+                          false, false, formPrecursor(request_)};
+    const std::string_view text(scanner.current(), scanner.unread());
+    if (format != kFormatBrukerXml && holds(text, "<mzData ") && holds(text, "<?xml ")) {
+      format = kFormatMzData;
+    } else if (format != kFormatMzData && params.searchType == search_params::kPmf && holds(text, "<pklist ") &&
+               holds(text, "<?xml ")) {
+      format = kFormatBrukerXml;
+    }
+    if (format == kFormatBrukerXml || format == kFormatMzData) {
+      // The document is read from its start, whatever the scanner holds.
+      std::rewind(unsorted);
+      if (format == kFormatBrukerXml)
+        readBrukerXml(input, unsorted);
+      else
+        readMzData(input, unsorted);
+    } else if (params.searchType != search_params::kPmf) {
+      if (const spectrum_reader reader = kSpectrumReaders[format]) {
+        std::vector<std::string> lines;
+        while (reader(input, lines)) {
+          if (!storeQueryLines(lines, input.lineNumber)) break;
         }
-      } else {
-        if (holds(text, "\"Peak Table\"") && holds(text, "Center X")) format = kFormatPkm;
-        if (holds(text, "Analysis Data Report")) format = kFormatBrukerReport;
-        if (format == kFormatBrukerReport)
-          readBrukerReport(input, storeThroughUpload);
-        else if (format == kFormatPkm)
-          readPeakTable(input, storeThroughUpload);
-        else
-          readMassList(input, storeThroughUpload);
       }
+    } else {
+      if (holds(text, "\"Peak Table\"") && holds(text, "Center X")) format = kFormatPkm;
+      if (holds(text, "Analysis Data Report")) format = kFormatBrukerReport;
+      if (format == kFormatBrukerReport)
+        readBrukerReport(input, storeThroughUpload);
+      else if (format == kFormatPkm)
+        readPeakTable(input, storeThroughUpload);
+      else
+        readMassList(input, storeThroughUpload);
     }
   }
   tempFolder().removeFile(".tmp.unsort");

@@ -24,7 +24,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kQuoteRoom = 299;
-constexpr std::size_t kIonLineRoom = 59;  // characters of an ion line that count
 
 int job() { return processData().jobNumber(); }
 
@@ -264,17 +263,41 @@ bool isCommentOrBlank(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos || std::strchr("#;!/", line[0]) != nullptr;
 }
 
-std::vector<peak> readPeakBlock(peak_list_input& input, int startLine) {
+namespace {
+
+// The mass and intensity fields of a peak line; Sciex thousands separators
+// removed, the ASC peak number passed. The whole line counts, however long.
+int peakFields(std::string& text, peak_block_mode mode, char* fields[2]) {
+  if (mode == peak_block_mode::sciex) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != ',' || i == 0) text[kept++] = text[i];
+    }
+    text.resize(kept);
+  }
+  int count = 0;
+  char* field = strTok(text.data(), " \t");
+  if (mode == peak_block_mode::asc && field) field = strTok(nullptr, " \t");
+  for (; field && count < 2; field = strTok(nullptr, " \t")) fields[count++] = field;
+  return count;
+}
+
+}  // namespace
+
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode) {
+  const bool generic = mode == peak_block_mode::generic;
   std::vector<peak> peaks;
   bool dropped = false;
   std::string line;
   for (;;) {
     if (!input.currentLine(line)) break;
-    std::string text = line.substr(0, kIonLineRoom);
+    if (!generic && line.find_first_not_of(" \t") == std::string::npos) {
+      input.nextLine();
+      break;
+    }
+    std::string text = line;
     char* fields[2] = {nullptr, nullptr};
-    int count = 0;
-    for (char* field = strTok(text.data(), " \t"); field && count < 2; field = strTok(nullptr, " \t"))
-      fields[count++] = field;
+    const int count = peakFields(text, mode, fields);
     if (count == 1) {
       error_reporter::report(ERR_NO_ION_INTENSITY, job(), input.lineNumber);
       input.failed = true;
@@ -298,10 +321,12 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine) {
       }
     }
     if (!input.nextLine()) break;
-    if (input.currentLine(line) && startsWithNoCase(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
+    if (generic && input.currentLine(line) && startsWithNoCase(line, "END IONS")) return dropped ? std::vector<peak>() : peaks;
     if (input.failed) return {};
   }
-  if (!input.failed) error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
+  if (input.failed) return {};
+  if (!generic) return dropped ? std::vector<peak>() : peaks;
+  error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
   input.failed = true;
   return {};
 }

@@ -99,9 +99,11 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
   if (ionCount > 0) {
     line += "IONS(";
     for (std::size_t i = 0; i < ionCount; ++i) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%s%.6f:%.6g", i ? "," : "", fields.ions[i].mass, fields.ions[i].intensity);
-      line += text;
+      if (i) line += ',';
+      appendFormatted(line, "%.6f", fields.ions[i].mass);
+      // A peak without an intensity (-1) is its mass alone, as the parser
+      // reads it back.
+      if (fields.ions[i].intensity != -1) appendFormatted(line, ":%.6g", fields.ions[i].intensity);
     }
     line += ") ";
   }

@@ -1,5 +1,6 @@
 #include "nph_tolvex/results/results_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -103,6 +104,30 @@ int results_folder::openFile(const std::string& suffix, int flags) const {
     return -1;
   }
   return platform::open_own_file(folder_.fd(), name_ + suffix, flags);
+}
+
+int results_folder::openNeighbour(const std::string& fileName) const {
+  const std::lock_guard lock(mutex_);
+  const bool control = std::any_of(fileName.begin(), fileName.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (fileName.empty() || control || fileName.find_first_of("/\\") != std::string::npos ||
+      fileName.find("..") != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!folder_.is_open()) {
+    errno = EBADF;
+    return -1;
+  }
+  const int fd = ::openat(folder_.fd(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }
 
 bool results_folder::renameFile(const std::string& from, const std::string& to) {

@@ -60,6 +60,11 @@ class results_folder {
   int createFile(const std::string& suffix, int flags);
   // Opens the existing file "<name><suffix>" of our own (open_own_file).
   int openFile(const std::string& suffix, int flags) const;
+  // Opens for reading another search's results file of this folder by its
+  // file name alone: a name with '/', '\\', "..", or a control character,
+  // something that is not a regular file, or a link at the name fails
+  // (EINVAL, EPERM, ELOOP). -1 with errno set.
+  int openNeighbour(const std::string& fileName) const;
   // Renames this search's "<name><from>" to "<name><to>"; a stale file of
   // our own at the new name is replaced, anything else there stays and the
   // rename fails (EEXIST). False with errno set.
@@ -99,7 +104,7 @@ results_folder& resultsFolder();
 // the results file goes together with its ".flg" flag file and the ".part"
 // file the results file is written to until it is complete. Then the
 // section files ("<path>.sumque", ".sumqued", ".etsumque", ".pepres",
-// ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort") and every
+// ".pepresd", ".etpepres", ".queries", ".tmp", ".tmp.unsort", ".rep") and every
 // query file "<path>.que.*". Only files this search made in the results
 // folder (results_folder.h) are removed: nothing when the path is not the
 // results file of this search, never a results or flag file that this

@@ -36,6 +36,7 @@ void deleteTempFiles(bool searchCompleted, const char* resultsPath) {
   for (const char* name : outfile::kTempSuffixes) folder.removeFile(std::string(".") + name);
   folder.removeFile(".tmp");
   folder.removeFile(".tmp.unsort");
+  folder.removeFile(".rep");
   folder.removeMatching(".que.*");
 }
 

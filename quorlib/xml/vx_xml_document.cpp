@@ -1,4 +1,5 @@
 #include "quorlib/xml/vx_xml_document.h"
+#include "quorlib/xml/vx_xml_library.h"
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/LocalFileInputSource.hpp>
@@ -848,5 +849,40 @@ int vx_xml_document::getElementTextTime(vx_xml_node element) const {
 bool vx_xml_document::getElementTextBool(vx_xml_node element) const {
   return vx_xml_text_is_true(getElementText(element));
 }
+
+// ---------------------------------------------------------------- library
+
+vx_xml_library::vx_xml_library() {
+  initialised_ = run(
+      [] {
+        std::lock_guard<std::mutex> lock(libraryMutex());
+        XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
+      },
+      failure_);
+  if (initialised_) inert_ = std::make_unique<vx_xml_inert_input>();
+}
+
+vx_xml_library::~vx_xml_library() {
+  if (!initialised_) return;
+  inert_.reset();
+  std::lock_guard<std::mutex> lock(libraryMutex());
+  XMLPlatformUtils::Terminate();
+}
+
+MemoryManager& vx_xml_library::manager() { return memoryManager(); }
+
+std::string vx_xml_library::text(const XMLCh* text) { return toText(text); }
+
+bool vx_xml_library::run(const std::function<void()>& f, std::string& failure) {
+  bool memory = false;
+  return guarded(f, failure, memory);
+}
+
+XMLEntityResolver* vx_xml_library::inertInput(const std::string& schemaPath) {
+  inert_->allowSchema(" " + schemaPath);
+  return inert_.get();
+}
+
+SecurityManager* vx_xml_library::security() { return inert_->security(); }
 
 }  // namespace vendrax

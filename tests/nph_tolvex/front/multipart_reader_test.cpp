@@ -92,18 +92,19 @@ TEST_F(UploadTest, QueryAreaIsReadWhenTheFileNameIsEmpty) {
   EXPECT_EQ(readAll(tmpFile()), readAll(fixturePath("query_area.txt")) + "\r\n");
 }
 
-// Only a QUERY qualifier of its own asks for a query of an earlier search;
-// the same letters inside another qualifier's value are data, also where
-// the boundary's first character stands before them.
-TEST_F(UploadTest, QueryOfAnEarlierSearchIsRefused) {
+// Only a QUERY qualifier of its own asks for a query of an earlier search
+// (which needs the earlier results file named); the same letters inside
+// another qualifier's value are data, also where the boundary's first
+// character stands before them.
+TEST_F(UploadTest, QueryOfAnEarlierSearchIsTheOnlyQueryQualifier) {
   struct area_case {
     std::string area;
     std::vector<int> messages;
     std::string copied;
   };
   const area_case cases[] = {
-      {"1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)", {ERR_INVALID_RE_QUERY}, "1500.5\r\n"},
-      {"query(3)", {ERR_INVALID_RE_QUERY}, ""},
+      {"1500.5\r\n1000.2 FROM(501.1,2+) QUERY(7)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, "1500.5\r\n"},
+      {"query(3)", {ERR_INTERMEDIATE_FILE_NAME_MISSING}, ""},
       {"1200.5 TITLE(sample-query(3))", {}, "1200.5 TITLE(sample-query(3))\r\n"},
       {"1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5", {}, "1200.5 TITLE(a-b) SEQ(x-query(2))\r\n1300.5\r\n"},
   };

@@ -22,22 +22,6 @@ using ::testing::Not;
 
 constexpr std::int32_t kCharge1 = 0x100 << 1;
 
-class PeakListTest : public UploadTest {
- protected:
-  // Converts the text as the uploaded peak list; the lines of every query
-  // file, in order.
-  std::vector<std::string> convert(const std::string& text) {
-    makeTempFile(".tmp", text);
-    upload_.convertPeakList();
-    std::vector<std::string> lines;
-    for (const std::string& path : upload_.dataFiles()) {
-      std::istringstream file(readAll(path));
-      for (std::string line; std::getline(file, line);) lines.push_back(line);
-    }
-    return lines;
-  }
-};
-
 TEST_F(PeakListTest, BlockWithoutIonsCarriesItsChargesAndIntensity) {
   const auto lines = convert("BEGIN IONS\nPEPMASS=500.5 1200\nCHARGE=2+ and 3+\nEND IONS\n");
   EXPECT_THAT(numbers(), IsEmpty());
@@ -259,20 +243,21 @@ TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
   EXPECT_EQ(lines[1].substr(lines[1].find("FROM")), "FROM(1200.700000,1+) ");  // no intensity
 }
 
-TEST_F(PeakListTest, FormatsReadElsewhereAreRefusedClearly) {
-  const auto refusedAs = [&](int format, const std::string& text) {
-    reports_.clear();
-    request_.settings.peakListFormat = format;
-    convert(text);
-    return reports_.empty() ? std::string() : reports_.front().text;
-  };
-  EXPECT_THAT(refusedAs(kFormatSequest, "1001.5 2\n175.1 10\n"), HasSubstr("Sequest (.DTA)"));
-  EXPECT_THAT(refusedAs(kFormatGeneric, "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n"),
-              HasSubstr("mzData (.XML)"));
-  EXPECT_THAT(refusedAs(kFormatMzData, "x\n"), HasSubstr("not supported"));
-  // A Bruker report in an MS/MS search makes no query.
-  EXPECT_EQ(refusedAs(kFormatBrukerReport, "/#########################\n"), "");
+TEST_F(PeakListTest, BrukerReportInAnMsmsSearchMakesNoQuery) {
+  request_.settings.peakListFormat = kFormatBrukerReport;
+  convert("/#########################\n");
+  EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_EQ(upload_.storedQueryCount(), 0);
+}
+
+// An ion line is read whole, however far its numbers reach; only a line
+// longer than the line buffer is refused.
+TEST_F(PeakListTest, LongIonLinesAreReadWhole) {
+  const std::string mass = "175.119" + std::string(60, '0');
+  const auto lines = convert("BEGIN IONS\nPEPMASS=500.5\n" + mass + " 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10) "));
 }
 
 }  // namespace

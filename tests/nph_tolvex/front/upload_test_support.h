@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/model/form_items.h"
@@ -146,6 +147,23 @@ class UploadTest : public model_test::ReportingTest {
   std::FILE* body_ = nullptr;
 
  private:
+};
+
+// Converts uploaded peak lists into query files.
+class PeakListTest : public UploadTest {
+ protected:
+  // Converts the text as the uploaded peak list; the lines of every query
+  // file, in order.
+  std::vector<std::string> convert(const std::string& text) {
+    makeTempFile(".tmp", text);
+    upload_.convertPeakList();
+    std::vector<std::string> lines;
+    for (const std::string& path : upload_.dataFiles()) {
+      std::istringstream file(readAll(path));
+      for (std::string line; std::getline(file, line);) lines.push_back(line);
+    }
+    return lines;
+  }
 };
 
 }  // namespace vendrax::front_test

@@ -1,0 +1,197 @@
+// The peak lists that instrument software writes, for MS/MS and sequence
+// query searches: DTA and PKL, Finnigan ASC, PerSeptive peak tables and
+// Sciex API III lists. Each call makes the query line of one spectrum.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/peak_list.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/model/tolerances.h"
+
+namespace vendrax {
+
+namespace {
+
+int job() { return processData().jobNumber(); }
+
+// The mass of a hydrogen atom, by the request's mass type: a DTA's first
+// number is the singly protonated precursor mass.
+constexpr double kHydrogenMono = 1.007825035;
+constexpr double kHydrogenAverage = 1.00794;
+constexpr int kMaxCharge = 8;
+constexpr double kPrecursorExclusion = 2;  // Da either side of a PerSeptive precursor
+
+std::int32_t chargeBit(int charge) { return charge >= 0 ? kChargeZeroBit << charge : kChargeZeroBit >> -charge; }
+
+// Passes comment and blank lines to the first line of a spectrum; false at
+// the end of the input or after a message.
+bool spectrumStart(peak_list_input& input, std::string& line) {
+  while (input.currentLine(line)) {
+    if (!isCommentOrBlank(line)) return true;
+    if (!input.nextLine()) return false;
+  }
+  return false;
+}
+
+// The query line of a spectrum with the form's tolerance; false when it
+// made none.
+bool writeSpectrum(peak_list_input& input, std::string title, double precursor, std::int32_t chargeMask,
+                   double intensity, std::vector<peak> peaks, int lineNumber, std::vector<std::string>& lines) {
+  query_line_fields fields;
+  fields.title = std::move(title);
+  fields.observedValue = precursor;
+  fields.chargeMask = chargeMask;
+  fields.intensity = intensity;
+  fields.tolerance = input.form.tolerance;
+  fields.toleranceUnit = input.form.unit;
+  fields.ions = std::move(peaks);
+  return writeQueryLine(fields, input.form, lineNumber, lines, false);
+}
+
+// A precursor of the form's is needed (message 243 with the format's
+// name); without peaks, message 20. One query line otherwise.
+bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std::vector<peak> peaks, int startLine,
+                                std::vector<std::string>& lines) {
+  if (input.precursor <= 0) {
+    error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, job(), format);
+    input.failed = true;
+    return false;
+  }
+  if (peaks.empty()) {
+    error_reporter::report(ERR_MAIN_PEAK, job(), startLine);
+    input.failed = true;
+    return false;
+  }
+  writeSpectrum(input, std::string(), input.precursor, input.defaultChargeMask, 0, std::move(peaks), startLine, lines);
+  return !lines.empty();
+}
+
+}  // namespace
+
+bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl) {
+  lines.clear();
+  std::string line;
+  while (!input.failed && spectrumStart(input, line)) {
+    const int startLine = input.lineNumber;
+    double first = 0, second = 0, third = 0;
+    const int count = std::sscanf(line.c_str(), "%lf %lf %lf", &first, &second, &third);
+    if (count != (pkl ? 3 : 2) || !(first > 0) || !std::isfinite(first) || !std::isfinite(second)) {
+      error_reporter::report(pkl ? ERR_INVALID_PKL_HEAD_LINE : ERR_MAIN_PEAK, job(), startLine);
+      input.failed = true;
+      return false;
+    }
+    const double charge = pkl ? third : second;
+    const double intensity = pkl ? second : 0;
+    std::vector<peak> peaks;
+    if (input.nextLine()) peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta);
+    if (input.failed) return false;
+    if (charge > kMaxCharge) {
+      error_reporter::report(ERR_IGNORE_CHARGE_STATE8, job(), startLine);
+      continue;
+    }
+    if (peaks.empty()) continue;
+    const double hydrogen = input.form.averageMasses ? kHydrogenAverage : kHydrogenMono;
+    if (charge >= 1 && charge == std::floor(charge)) {
+      const int z = static_cast<int>(charge);
+      const double mz = pkl ? first : (first - hydrogen) / z + hydrogen;
+      writeSpectrum(input, std::string(), mz, chargeBit(z), intensity, std::move(peaks), startLine, lines);
+    } else if (charge == 0 || charge == -1) {
+      // An unknown charge: the form's default charges. A PKL gives the m/z;
+      // a DTA gives MH+, which is the m/z of each charge in turn.
+      if (charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, job(), startLine);
+      if (pkl) {
+        writeSpectrum(input, std::string(), first, input.defaultChargeMask, intensity, std::move(peaks), startLine, lines);
+      } else {
+        for (int z = 0; z <= kMaxCharge; ++z) {
+          if (!(input.defaultChargeMask & chargeBit(z))) continue;
+          const double observed = z == 0 ? first - hydrogen : (first - hydrogen) / z + hydrogen;
+          writeSpectrum(input, std::string(), observed, chargeBit(z), intensity, peaks, startLine, lines);
+        }
+      }
+    }
+    // Any other charge (2.5, -2) has no meaning in these formats: the
+    // spectrum is left out.
+    if (!lines.empty()) return true;
+  }
+  return false;
+}
+
+bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string& title = input.upload.titleBuffer();
+  std::string line;
+  while (!input.failed && spectrumStart(input, line)) {
+    const int startLine = input.lineNumber;
+    // The title is the spectrum's own: one without a "LIST: " line has none.
+    title.clear();
+    if (line.starts_with("LIST: ")) {
+      title = line.substr(6);
+      title.erase(title.find_last_not_of(' ') + 1);
+    }
+    std::size_t mode = line.find("Mode:");
+    while (mode == std::string::npos) {
+      if (!input.nextLine() || !input.currentLine(line)) return false;
+      mode = line.find("Mode:");
+    }
+    double precursor = 0;
+    std::sscanf(line.c_str() + mode, "%*s %*s %*s %lf", &precursor);
+    if (!(precursor > 0) || !std::isfinite(precursor)) {
+      error_reporter::report(ERR_MAIN_PEAK, job(), input.lineNumber);
+      input.failed = true;
+      return false;
+    }
+    do {
+      if (!input.nextLine() || !input.currentLine(line)) return false;
+    } while (!line.starts_with("  No."));
+    if (!input.nextLine()) return false;
+    std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::asc);
+    if (input.failed) return false;
+    if (!peaks.empty() &&
+        writeSpectrum(input, title, precursor, input.defaultChargeMask, 0, std::move(peaks), startLine, lines))
+      return true;
+  }
+  return false;
+}
+
+bool readPerSeptive(peak_list_input& input, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string line;
+  if (!spectrumStart(input, line)) return false;
+  const int startLine = input.lineNumber;
+  if (!readPeakTableHead(input)) {
+    input.failed = true;
+    return false;
+  }
+  std::vector<peak> peaks;
+  bool full = false;
+  const double precursor = input.precursor;
+  const bool rowsRead = readPeakTableRows(input, [&](double mass, double intensity, const std::string&) {
+    if (precursor > 0 && mass >= precursor - kPrecursorExclusion && mass <= precursor + kPrecursorExclusion) return true;
+    if (static_cast<int>(peaks.size()) < file_upload::kMaxPeaks - 1) {
+      peaks.push_back(peak{mass, intensity});
+    } else if (!full) {
+      error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, startLine);
+      full = true;
+    }
+    return true;
+  });
+  if (!rowsRead) return false;
+  return writeFormPrecursorSpectrum(input, "PerSeptive (.PKS)", std::move(peaks), startLine, lines);
+}
+
+bool readSciex(peak_list_input& input, std::vector<std::string>& lines) {
+  lines.clear();
+  std::string line;
+  if (input.failed || !spectrumStart(input, line)) return false;
+  const int startLine = input.lineNumber;
+  std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::sciex);
+  if (input.failed) return false;
+  return writeFormPrecursorSpectrum(input, "Sciex API III", std::move(peaks), startLine, lines);
+}
+
+}  // namespace vendrax

@@ -1,0 +1,189 @@
+// Re-search of earlier queries: the query area's lines that ask for
+// QUERY(n) are completed with the charge and fragment ions that the earlier
+// results file holds for query n; and the names the area's qualifiers ask
+// for (IT_MODS, INSTRUMENT) join the request's lists.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/scramble.h"
+#include "common/sys/string_utils.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_request.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/results/results_folder.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::size_t kQuotedRoom = 63;  // characters of a faulty qualifier quoted
+
+int job() { return processData().jobNumber(); }
+
+bool equalsNoCase(std::string_view text, std::string_view other) {
+  return text.size() == other.size() &&
+         std::equal(text.begin(), text.end(), other.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+void collectName(std::vector<std::string>& list, const std::string& name) {
+  if (!name.empty() && std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
+// The text of a line up to its first CR or LF.
+std::string_view lineOf(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+
+// The parts of a ".rep" line "n <prefix>FROM(<m/z>,<charges>) <rest>".
+struct rep_line {
+  std::string prefix;
+  double mz = 0;
+  std::string charges;
+  std::string rest;
+};
+
+bool readRepLine(std::string_view line, rep_line& out) {
+  line = lineOf(line);
+  const std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view text = line.substr(blank + 1);
+  std::size_t from = text.find("FROM(");
+  if (from == std::string_view::npos) from = text.find("from(");
+  if (from == std::string_view::npos) return false;
+  out.prefix = std::string(text.substr(0, from));
+  const std::string values(text.substr(from + 5));
+  int used = 0;
+  if (std::sscanf(values.c_str(), "%lf,%n", &out.mz, &used) < 1 || used == 0) return false;
+  const std::size_t close = values.find(')', static_cast<std::size_t>(used));
+  if (close == std::string::npos) return false;
+  out.charges = values.substr(static_cast<std::size_t>(used), close - static_cast<std::size_t>(used));
+  const std::size_t restAt = std::min(close + 2, values.size());
+  out.rest = values.substr(std::min(values.find_first_not_of(' ', restAt), values.size()));
+  return true;
+}
+
+}  // namespace
+
+bool file_upload::splitQualifierArguments(std::string_view text, int message, int lineNumber, std::string_view keyword,
+                                          std::vector<std::string>& names) {
+  names.clear();
+  for (std::size_t at = 0; at + keyword.size() + 2 <= text.size(); ++at) {
+    if (!equalsNoCase(text.substr(at, keyword.size()), keyword)) continue;
+    const std::size_t start = at + keyword.size();
+    const std::size_t close = text.find(')', start);
+    if (close == std::string_view::npos) {
+      error_reporter::report(message, job(), lineNumber, std::string(text.substr(at, kQuotedRoom)).c_str());
+      return false;
+    }
+    const std::string_view arguments = text.substr(start, close - start);
+    for (std::size_t from = 0; from <= arguments.size();) {
+      const std::size_t comma = std::min(arguments.find(',', from), arguments.size());
+      names.push_back(urlDecode(std::string(arguments.substr(from, comma - from))));
+      from = comma + 1;
+    }
+    at = close;
+  }
+  return true;
+}
+
+void file_upload::collectQualifierNames(std::string_view text, int lineNumber) {
+  search_params& params = request_.params;
+  std::vector<std::string> names;
+  if (splitQualifierArguments(text, ERR_INVALID_FORMAT_IN_ITMODS, lineNumber, "IT_MODS(", names)) {
+    for (const std::string& name : names) collectName(params.queryOnlyModNames, name);
+  }
+  if (splitQualifierArguments(text, ERR_INVALID_FORMAT_IN_QINSTRUMENT, lineNumber, "INSTRUMENT(", names) &&
+      !names.empty())
+    collectName(params.instrumentNames, names.front());
+}
+
+void file_upload::mergeResearchQueries() {
+  if (research_.empty()) return;
+  const auto finish = [&] {
+    if (repFile_) std::fclose(repFile_);
+    repFile_ = nullptr;
+    tempFolder().removeFile(".rep");
+    research_.clear();
+  };
+  if (intermediateName_.empty()) {
+    error_reporter::report(ERR_INTERMEDIATE_FILE_NAME_MISSING, job());
+    finish();
+    return;
+  }
+  std::stable_sort(research_.begin(), research_.end(),
+                   [](const research_record& a, const research_record& b) { return a.query < b.query; });
+  std::FILE* tmp = openTempFile(".tmp", "ab");
+  repFile_ = tmp ? openTempFile(".rep", "rb") : nullptr;
+  // The earlier results file: a file name of this search's results folder,
+  // never a path.
+  std::string name = intermediateName_;
+  if (request_.options.EncryptURL && !convertResultFileName(intermediateName_.c_str(), name, 2)) name.clear();
+  const int fd = repFile_ && !name.empty() ? tempFolder().openNeighbour(name) : -1;
+  std::FILE* earlier = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (repFile_ && !name.empty() && !earlier) {
+    if (fd >= 0) ::close(fd);
+    const char* why = errno == EINVAL ? "not a file name of the results folder" : std::strerror(errno);
+    error_reporter::report(ERR_OPEN_FILE, job(), intermediateName_.c_str(), "rb", why);
+  }
+  if (tmp && repFile_ && earlier) {
+    text_scanner scanner(nullptr, kLookAhead, false, false);
+    scanner.attach(earlier, true);
+    const auto sectionOf = [](int query) {
+      return "Content-Type: application/x-Tolvex; name=\"query" + std::to_string(query) + "\"";
+    };
+    std::string& line = queryLineBuffer();
+    if (!scanner.skipTo(sectionOf(1).c_str())) {
+      error_reporter::report(ERR_INVALID_RE_QUERY, job(), 1);
+    } else {
+      int previous = 0;
+      for (const research_record& record : research_) {
+        if (record.query == previous) continue;
+        previous = record.query;
+        rep_line parts;
+        if (std::fseek(repFile_, static_cast<long>(record.offset), SEEK_SET) != 0 ||
+            !std::fgets(line.data(), static_cast<int>(line.size()), repFile_) || !readRepLine(line.c_str(), parts) ||
+            !scanner.skipTo(sectionOf(record.query).c_str())) {
+          error_reporter::report(ERR_INVALID_RE_QUERY, job(), record.query);
+          break;
+        }
+        // The section's "charge=" and "Ions..." lines, up to the next
+        // boundary.
+        std::string ions;
+        while (scanner.nextLine()) {
+          const std::string_view held = lineOf(std::string_view(scanner.current(), scanner.unread()));
+          if (held.starts_with("--")) break;
+          if (held.starts_with("charge=")) {
+            parts.charges = std::string(held.substr(7));
+          } else if (held.starts_with("Ions") && held.find('=') != std::string_view::npos) {
+            ions += (ions.empty() ? "" : ",") + std::string(held.substr(held.find('=') + 1));
+          }
+        }
+        std::string merged =
+            parts.prefix + "FROM(" + std::to_string(parts.mz) + "," + parts.charges + ") " + parts.rest;
+        if (!ions.empty()) merged += (parts.rest.empty() ? "" : " ") + std::string("IONS(") + ions + ")";
+        merged += '\n';
+        if (std::fwrite(merged.data(), 1, merged.size(), tmp) != merged.size()) {
+          error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+          break;
+        }
+      }
+    }
+  } else if (earlier) {
+    std::fclose(earlier);
+  }
+  if (tmp && std::fclose(tmp) != 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+  finish();
+}
+
+}  // namespace vendrax

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Writes the spectra of a generic peak list (BEGIN IONS ... END IONS) in an
+instrument or XML format, for the end-to-end search of each format:
+
+  peak_list_formats.py FORMAT PEAKLIST [SCAN]
+
+FORMAT: dta, pkl, mzdata (every spectrum); asc (the spectra of one charge,
+2+); pks, sciex (the one spectrum SCAN, whose precursor the form gives);
+mgf (the spectrum SCAN alone, as the generic format); precursor (SCAN's
+precursor m/z); isolated (the scan of the first spectrum of charge 2+ whose
+peaks all lie more than 2 Da from its precursor, which a PerSeptive table
+would leave out). A spectrum given two charges is written once per charge in
+the formats that carry one charge per spectrum."""
+import base64
+import struct
+import sys
+
+HYDROGEN = 1.007825035  # the singly protonated mass of a DTA: (m/z - H) * z + H
+
+
+def spectra(path):
+    spectrum = None
+    for line in open(path):
+        line = line.strip()
+        if line == "BEGIN IONS":
+            spectrum = {"peaks": [], "charges": []}
+        elif line == "END IONS":
+            yield spectrum
+        elif "=" in line:
+            key, value = line.split("=", 1)
+            if key == "PEPMASS":
+                spectrum["mz"] = float(value.split()[0])
+            elif key == "CHARGE":
+                spectrum["charges"] = [int(c.strip("+")) for c in value.replace("and", " ").split()]
+            spectrum[key] = value
+        elif line:
+            mass, intensity = line.split()[:2]
+            spectrum["peaks"].append((mass, intensity))
+
+
+def peak_lines(spectrum):
+    return "".join(f"{m} {i}\n" for m, i in spectrum["peaks"])
+
+
+def dta(all_spectra):
+    return "\n".join(f"{(s['mz'] - HYDROGEN) * z + HYDROGEN:.6f} {z}\n" + peak_lines(s)
+                     for s in all_spectra for z in s["charges"])
+
+
+def pkl(all_spectra):
+    return "\n".join(f"{s['mz']} 0 {z}\n" + peak_lines(s) for s in all_spectra for z in s["charges"])
+
+
+def asc(all_spectra):
+    out = []
+    for s in all_spectra:
+        if s["charges"] != [2]:
+            continue
+        rows = "".join(f"{n:5d} {m} {i}\n" for n, (m, i) in enumerate(s["peaks"], 1))
+        out.append(f"LIST: {s['TITLE']}\nMode: ms2 precursor {s['mz']}\n  No.  Mass  Intensity\n{rows}")
+    return "\n".join(out)
+
+
+def pks(spectrum):
+    rows = "".join(f"{m}\t{i}\n-\n" for m, i in spectrum["peaks"])
+    return f'"Peak Table"\nFile: {spectrum["TITLE"]}\nCenter X\tHeight\nSTD.Misc\n{rows}'
+
+
+def sciex(spectrum):
+    # Masses of 1000 Da and more carry the thousands separator.
+    return "".join(f"{float(m):,.2f} {i}\n" for m, i in spectrum["peaks"])
+
+
+def array(values):
+    data = base64.b64encode(struct.pack(f"<{len(values)}d", *map(float, values))).decode()
+    return f'<data precision="64" endian="little" length="{len(values)}">{data}</data>'
+
+
+def mzdata(all_spectra):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<mzData version="1.05" accessionNumber="demo">\n'
+           "<description><admin><sampleName>yeast digest</sampleName><contact><name>Tolvex tests</name>"
+           "<institution>Tolvex</institution></contact></admin><instrument><instrumentName>ion trap</instrumentName>"
+           "<source/><analyzerList count=\"1\"><analyzer/></analyzerList><detector/></instrument>"
+           "<dataProcessing><software><name>peak_list_formats.py</name><version>1</version></software>"
+           f'</dataProcessing></description>\n<spectrumList count="{len(all_spectra)}">\n']
+    for n, s in enumerate(all_spectra, 1):
+        charges = "".join(f'<cvParam cvLabel="psi" accession="PSI:1000041" name="ChargeState" value="{z}"/>'
+                          for z in s["charges"])
+        out.append(f'<spectrum id="{n}"><spectrumDesc><spectrumSettings>'
+                   '<spectrumInstrument msLevel="2"/></spectrumSettings><precursorList count="1">'
+                   f'<precursor msLevel="1" spectrumRef="{n}"><ionSelection>'
+                   f'<cvParam cvLabel="psi" accession="PSI:1000040" name="MassToChargeRatio" value="{s["mz"]}"/>'
+                   f'{charges}</ionSelection><activation/></precursor></precursorList></spectrumDesc>\n'
+                   f'<mzArrayBinary>{array([m for m, _ in s["peaks"]])}</mzArrayBinary>\n'
+                   f'<intenArrayBinary>{array([i for _, i in s["peaks"]])}</intenArrayBinary></spectrum>\n')
+    out.append("</spectrumList>\n</mzData>\n")
+    return "".join(out)
+
+
+def main():
+    kind, path = sys.argv[1], sys.argv[2]
+    all_spectra = list(spectra(path))
+    if kind in ("dta", "pkl", "asc", "mzdata"):
+        sys.stdout.write({"dta": dta, "pkl": pkl, "asc": asc, "mzdata": mzdata}[kind](all_spectra))
+        return
+    if kind == "isolated":
+        print(next(s["SCANS"] for s in all_spectra
+                   if s["charges"] == [2] and all(abs(float(m) - s["mz"]) > 2.1 for m, _ in s["peaks"])))
+        return
+    one = next(s for s in all_spectra if s["SCANS"] == sys.argv[3])
+    if kind == "precursor":
+        print(one["mz"])
+    elif kind == "mgf":
+        heads = "".join(f"{k}={one[k]}\n" for k in ("TITLE", "PEPMASS", "CHARGE", "SCANS"))
+        sys.stdout.write(f"BEGIN IONS\n{heads}{peak_lines(one)}END IONS\n")
+    else:
+        sys.stdout.write({"pks": pks, "sciex": sciex}[kind](one))
+
+
+main()

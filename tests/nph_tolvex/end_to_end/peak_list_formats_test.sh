@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The demonstration spectra searched end to end in every peak-list format:
+# written by peak_list_formats.py as DTA and PKL sets, an mzData document,
+# a Finnigan ASC list of the 2+ spectra, and one spectrum as a PerSeptive
+# table and a Sciex list. Each search must give every query the peptide and
+# score that the generic-format search gives the same spectrum at the same
+# charge. Then a re-search: queries 1-10 and the first ten matched queries
+# of the generic search asked for by QUERY(n) lines (with IT_MODS and
+# INSTRUMENT) find the peptides they found before,
+# and a request that names a results file outside the results folder is
+# refused.
+#
+#   peak_list_formats_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation formats "$shared/yeast/small-yeast.fasta"
+[ -f "$root/html/xmlns/schema/mzdata/mzdata.xsd" ] || fail "no mzData schema in the installation (run scripts/setup.sh)"
+# The demonstration's fields less its FORMAT, which each search gives.
+mapfile -t fields < <(grep -v '^FORMAT	' "$source_dir/scripts/demo_search.fields" | grep -v '^#' | tr '\t' '\n')
+convert() { python3 "$source_dir/tests/nph_tolvex/end_to_end/peak_list_formats.py" "$@"; }
+
+# Runs the search of the peak list in the format, with further NAME VALUE
+# fields; prints the path of its results file.
+search() {
+  local list=$1 format=$2
+  shift 2
+  local output
+  output=$(mktemp "$work/out_XXXXXX")
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "$format" "$@" FILE "$list") > "$output" ||
+    fail "exit code $? from the $format search: $(cat "$output")"
+  [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the $format search did not succeed: $(cat "$output")"
+  (cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
+}
+
+# One line per query of a results file: precursor m/z (2 decimals), charge,
+# best peptide and its score ("-" without a match); sorted.
+matches() {
+  awk '/^qexp[0-9]+=/ { split(substr($0, 5), a, /[=,]/); seen[a[1]] = sprintf("%.2f %s", a[2], a[3]) }
+    /^q[0-9]+_p1=/ { n = substr($0, 2, index($0, "_") - 2); v = substr($0, index($0, "=") + 1)
+      split(v, f, ","); best[n] = v == "-1" ? "-" : f[5] " " f[8] }
+    END { for (n in seen) print seen[n], n in best ? best[n] : "-" }' "$1" | sort
+}
+
+mgf_results=$(search "$mgf" "Tolvex generic")
+matches "$mgf_results" > "$work/mgf.matches"
+[ "$(grep -vc ' -$' "$work/mgf.matches")" -ge 50 ] || fail "the generic search found too few matches"
+
+# The sets of every spectrum: the same queries, the same matches.
+for format in dta:"Sequest (.DTA)" pkl:"Micromass (.PKL)" mzdata:"mzData (.XML)"; do
+  convert "${format%%:*}" "$mgf" > "$work/demo.${format%%:*}"
+  matches "$(search "$work/demo.${format%%:*}" "${format#*:}")" > "$work/${format%%:*}.matches"
+  diff "$work/mgf.matches" "$work/${format%%:*}.matches" > "$work/${format%%:*}.diff" ||
+    fail "the ${format#*:} search differs from the generic one: $(head -5 "$work/${format%%:*}.diff")"
+done
+
+# The 2+ spectra as an ASC list (the form's charge, 2+): the generic
+# search's matches of those spectra.
+convert asc "$mgf" > "$work/demo.asc"
+matches "$(search "$work/demo.asc" "Finnigan (.ASC)")" > "$work/asc.matches"
+expected=$(grep -c '^CHARGE=2+$' "$mgf")
+[ "$(wc -l < "$work/asc.matches")" -eq "$expected" ] || fail "the ASC search has not $expected queries"
+missing=$(comm -23 "$work/asc.matches" "$work/mgf.matches")
+[ -z "$missing" ] || fail "the ASC search found what the generic one did not: $(echo "$missing" | head -3)"
+
+# One spectrum whose precursor the form gives.
+scan=$(convert isolated "$mgf")
+precursor=$(convert precursor "$mgf" "$scan")
+convert mgf "$mgf" "$scan" > "$work/one.mgf"
+matches "$(search "$work/one.mgf" "Tolvex generic")" > "$work/one.matches"
+grep -qv ' -$' "$work/one.matches" || fail "scan $scan has no match in the generic search"
+for format in pks:"PerSeptive (.PKS)" sciex:"Sciex API III"; do
+  convert "${format%%:*}" "$mgf" "$scan" > "$work/one.${format%%:*}"
+  matches "$(search "$work/one.${format%%:*}" "${format#*:}" PRECURSOR "$precursor")" > "$work/one.${format%%:*}.matches"
+  cmp -s "$work/one.matches" "$work/one.${format%%:*}.matches" ||
+    fail "the ${format#*:} search of scan $scan: $(cat "$work/one.${format%%:*}.matches"), expected $(cat "$work/one.matches")"
+done
+
+# Re-search of queries of the generic search, posted as a browser does.
+research() {
+  local intermediate=$1
+  python3 - "$source_dir/scripts/demo_search.fields" "$mgf_results" "$intermediate" "$request_boundary" <<'EOF' > "$work/research.body"
+import re, sys
+fields, results, intermediate, boundary = sys.argv[1:]
+out = sys.stdout.buffer
+def part(name, value):
+    out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
+for line in open(fields):
+    if not line.startswith("#") and "\t" in line:
+        part(*line.rstrip("\n").split("\t", 1))
+text = open(results).read()
+# Queries 1-10 (the lightest, which match nothing) and the first ten that
+# have a match.
+matched = [int(n) for n in re.findall(r"^q(\d+)_p1=[^-]", text, re.M)][:10]
+lines = []
+for n in sorted(set(range(1, 11)) | set(matched)):
+    mz, charge = re.search(rf"^qexp{n}=([^,]*),(.*)$", text, re.M).groups()
+    mass = re.search(rf"^qmass{n}=(.*)$", text, re.M).group(1)
+    lines.append(f"{mass} FROM({mz},{charge}) IT_MODS(Oxidation%20%28M%29) INSTRUMENT(ESI-TRAP) QUERY({n})")
+part("QUE", "\r\n".join(lines))
+part("INTERMEDIATE", intermediate)
+out.write(f"--{boundary}--\r\n".encode())
+EOF
+  (cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+    CONTENT_LENGTH=$(stat -c %s "$work/research.body") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline \
+    < "$work/research.body") > "$work/research.out" 2>&1
+}
+research "$(basename "$mgf_results")" || fail "exit code $? from the re-search: $(cat "$work/research.out")"
+[ "$(sed -n 1p "$work/research.out")" = SUCCESS ] || fail "the re-search did not succeed: $(cat "$work/research.out")"
+research_results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/research.out")")
+matches "$research_results" > "$work/research.matches"
+[ "$(wc -l < "$work/research.matches")" -eq 20 ] || fail "the re-search has not 20 queries: $(cat "$work/research.matches")"
+[ "$(grep -vc ' -$' "$work/research.matches")" -eq 10 ] || fail "the re-search has not 10 matches: $(cat "$work/research.matches")"
+# The results file keeps intensities to IntensitySigFigs figures, so the
+# scores may move a little; the peptides stay.
+missing=$(comm -23 <(cut -d' ' -f1-3 "$work/research.matches") <(cut -d' ' -f1-3 "$work/mgf.matches"))
+[ -z "$missing" ] || fail "the re-search found other matches: $missing"
+# The earlier results file by a path: refused.
+set +e
+research "../data/$(basename "$(dirname "$mgf_results")")/$(basename "$mgf_results")"
+set -e
+grep -q 'not a file name of the results folder' "$work/research.out" ||
+  fail "a results file named by a path was not refused: $(head -c 600 "$work/research.out")"
+echo "PASSED"

@@ -1,0 +1,179 @@
+// The instrument peak-list formats of MS/MS searches: DTA, PKL, ASC,
+// PerSeptive tables and Sciex lists, from the uploaded file to query lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "tests/nph_tolvex/front/upload_test_support.h"
+
+namespace vendrax::front_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::int32_t kCharges2And3 = (0x100 << 2) | (0x100 << 3);
+
+class InstrumentFormatTest : public PeakListTest {
+ protected:
+  std::vector<std::string> convertAs(int format, const std::string& text, const std::string& precursor = "") {
+    reports_.clear();
+    request_.settings.peakListFormat = format;
+    if (!precursor.empty()) request_.fields.set(kFieldPRECURSOR, precursor);
+    return convert(text);
+  }
+};
+
+// The query line's "FROM(...)" item.
+std::string fromOf(const std::string& line) {
+  const std::size_t at = line.find("FROM(");
+  return at == std::string::npos ? std::string() : line.substr(at, line.find(')', at) - at + 1);
+}
+
+TEST_F(InstrumentFormatTest, DtaGivesTheMzOfItsProtonatedMassAndCharge) {
+  // (1001.5 - 1.007825035) / 2 + 1.007825035
+  auto lines = convertAs(kFormatSequest, "1001.5 2\n175.119 10\n262.151 20\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(501.253913,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("INTENSITY(0.000000) IONS(175.119000:10,262.151000:20) "));
+  // Average masses take the average hydrogen.
+  request_.params.massType = search_params::kAverage;
+  lines = convertAs(kFormatSequest, "1001.5 2\n175.119 10\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(501.253970,2+)");
+}
+
+TEST_F(InstrumentFormatTest, SpectraOfADtaOrPklSetAreSeparatedByBlankLines) {
+  setDefaultCharge(kCharges2And3);
+  const auto dta = convertAs(kFormatSequest, "# set\n1001.5 2\n175.119 10\n\n\n1501.7 3\n175.1 1\n200.2 2\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(dta.size(), 2u);
+  EXPECT_EQ(fromOf(dta[1]), "FROM(501.238550,3+)");
+  // PKL: "m/z intensity charge"; charge 0 takes the form's charges.
+  const auto pkl = convertAs(kFormatMicromass, "500.2 3000 0\n175.119 10\n\n700.4 10 2\n175.1 1\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(pkl.size(), 2u);
+  EXPECT_EQ(fromOf(pkl[0]), "FROM(500.200000,2+,3+)");
+  EXPECT_THAT(pkl[0], HasSubstr("INTENSITY(3000.000000) "));
+  EXPECT_EQ(fromOf(pkl[1]), "FROM(700.400000,2+)");
+}
+
+TEST_F(InstrumentFormatTest, ChargesOutsideOneToEight) {
+  setDefaultCharge(kCharges2And3);
+  // Above 8: the spectrum is left out and the next one read.
+  auto lines = convertAs(kFormatMicromass, "900.5 10 9\n175.1 1\n\n500.2 10 2\n175.1 1\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_IGNORE_CHARGE_STATE8));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(500.200000,2+)");
+  // -1 in a PKL: the form's charges.
+  lines = convertAs(kFormatMicromass, "500.2 10 -1\n175.1 1\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_IGNORE_CHARGE_STATE_MINUS1));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(500.200000,2+,3+)");
+  // An unknown charge in a DTA: its MH+ as the m/z of each of the form's
+  // charges.
+  lines = convertAs(kFormatSequest, "1001.5 -1\n175.1 1\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_IGNORE_CHARGE_STATE_MINUS1));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(501.253913,2+)");
+  EXPECT_EQ(fromOf(lines[1]), "FROM(334.505217,3+)");
+  lines = convertAs(kFormatSequest, "1001.5 0\n175.1 1\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(lines.size(), 2u);
+  // A charge these formats cannot mean: the spectrum is left out.
+  EXPECT_THAT(convertAs(kFormatMicromass, "500.2 10 2.5\n175.1 1\n"), IsEmpty());
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(InstrumentFormatTest, SciexThousandsSeparatorsAndTheFormsPrecursor) {
+  const auto lines = convertAs(kFormatSciex, "1,234.5 2,000\n175.1 3\n", "800.4");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(800.400000,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("IONS(1234.500000:2000,175.100000:3) "));
+}
+
+TEST_F(InstrumentFormatTest, PerSeptiveTableLeavesOutPeaksNearThePrecursor) {
+  const auto lines = convertAs(kFormatPks,
+                               "\"Peak Table\"\nFile x\nCenter X  Height\nSTD.Misc\n"
+                               "997.9 10\n-\n998.0 11\n-\n1002.0 12\n-\n1002.1 13\n-\n400.5\n",
+                               "1000");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(1000.000000,2+)");
+  // A row without an intensity is a peak with its mass alone.
+  EXPECT_THAT(lines[0], HasSubstr("IONS(997.900000:10,1002.100000:13,400.500000) "));
+  upload_.readQueryFile(0);
+  EXPECT_THAT(numbers(), IsEmpty());
+}
+
+TEST_F(InstrumentFormatTest, AscTitlesBelongToTheirSpectrum) {
+  const auto lines = convertAs(kFormatFinnigan,
+                               "LIST: scan 12 of run a  \nMode: ms2 precursor 650.3 extra\n"
+                               "header\n  No.  Mass  Intensity\n 1 175.1 10\n 2 262.2 5\n\n"
+                               "Mode: ms2 precursor 700.4\n  No.  Mass  Intensity\n 1 300.1 7\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(650.300000,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("TITLE(scan%2012%20of%20run%20a) IONS(175.100000:10,262.200000:5) "));
+  EXPECT_EQ(fromOf(lines[1]), "FROM(700.400000,2+)");
+  EXPECT_THAT(lines[1], Not(HasSubstr("TITLE(")));
+}
+
+TEST_F(InstrumentFormatTest, FaultsEndTheReading) {
+  struct fault {
+    int format;
+    std::string text;
+    std::string precursor;
+    int message;
+  };
+  const fault faults[] = {
+      {kFormatSequest, "1001.5\n175.1 10\n", "", ERR_MAIN_PEAK},  // no charge
+      {kFormatSequest, "0 2\n175.1 10\n", "", ERR_MAIN_PEAK},
+      {kFormatSequest, "1001.5 2 7\n175.1 10\n", "", ERR_MAIN_PEAK},
+      {kFormatSequest, "1001.5 2\n175.1\n", "", ERR_NO_ION_INTENSITY},
+      {kFormatSequest, "1001.5 2\n175.1 -4\n", "", ERR_NOT_AN_ION_INTENSITY},
+      {kFormatMicromass, "500.2 2\n175.1 10\n", "", ERR_INVALID_PKL_HEAD_LINE},
+      {kFormatFinnigan, "Mode: ms2 precursor 0\n  No. Mass\n 1 175.1 10\n", "", ERR_MAIN_PEAK},
+      {kFormatPks, "Peak Table\n", "1000", ERR_PERCEPTIVE_FORMAT_START},
+      {kFormatPks, "\"Peak Table\"\nx\n", "1000", ERR_PERCEPTIVE_CENTER_X},
+      {kFormatPks, "\"Peak Table\"\nCenter X\nx\n", "1000", ERR_PERCEPTIVE_STD_MISC},
+      {kFormatPks, "\"Peak Table\"\nCenter X\nSTD.Misc\n175.1 10\n", "", ERR_FILE_FORMAT_NEEDS_PRECURSOR},
+      {kFormatPks, "\"Peak Table\"\nCenter X\nSTD.Misc\n999.1 10\n", "1000", ERR_MAIN_PEAK},
+      {kFormatSciex, "175.1 10\n", "", ERR_FILE_FORMAT_NEEDS_PRECURSOR},
+      {kFormatSciex, "# none\n0 10\n", "800", ERR_MAIN_PEAK},
+      // A title line of a megabyte: longer than any line is read.
+      {kFormatFinnigan, "LIST: " + std::string(1 << 20, 't') + "\nMode: a b 600\n", "", ERR_LINE_TOO_LONG},
+  };
+  for (const fault& f : faults) {
+    request_.fields.unset(kFieldPRECURSOR);
+    EXPECT_THAT(convertAs(f.format, f.text, f.precursor), IsEmpty()) << f.text.substr(0, 60);
+    EXPECT_THAT(numbers(), ElementsAre(f.message)) << f.text.substr(0, 60);
+  }
+}
+
+TEST_F(InstrumentFormatTest, TooManyPeaks) {
+  std::string dta = "1001.5 2\n";
+  for (int i = 0; i < file_upload::kMaxPeaks; ++i) dta += std::to_string(100 + i) + " 1\n";
+  // A DTA block of more peaks than allowed is left out, the next one read.
+  const auto lines = convertAs(kFormatSequest, dta + "\n1001.5 2\n175.1 1\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_IONS));
+  EXPECT_EQ(lines.size(), 1u);
+  // A PerSeptive table keeps the first ones.
+  std::string table = "\"Peak Table\"\nCenter X\nSTD.Misc\n";
+  for (int i = 0; i < file_upload::kMaxPeaks; ++i) table += std::to_string(100 + i) + " 1\n-\n";
+  const auto kept = convertAs(kFormatPks, table, "50000");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_IONS));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_THAT(kept[0], HasSubstr(",10098.000000:1) "));
+}
+
+}  // namespace
+}  // namespace vendrax::front_test

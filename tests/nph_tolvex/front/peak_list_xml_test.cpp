@@ -1,0 +1,234 @@
+// The XML peak lists: Bruker peak lists and mzData documents validated
+// against the mzData schema, and documents that try to make the reader
+// read past their data or outside the upload.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "tests/nph_tolvex/front/upload_test_support.h"
+
+namespace vendrax::front_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr char kSchemaSource[] = "/usr/share/openms/SCHEMAS/mzData_1_05.xsd";
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t group = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                                (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+// The values as IEEE numbers of the precision, in the byte order.
+std::string encode(const std::vector<double>& values, bool doubles, bool little) {
+  std::vector<std::uint8_t> bytes;
+  for (const double v : values) {
+    const std::uint64_t raw = doubles ? std::bit_cast<std::uint64_t>(v) : std::bit_cast<std::uint32_t>(static_cast<float>(v));
+    const int width = doubles ? 8 : 4;
+    for (int b = 0; b < width; ++b) bytes.push_back(static_cast<std::uint8_t>(raw >> (8 * (little ? b : width - 1 - b))));
+  }
+  return base64(bytes);
+}
+
+std::string dataElement(const std::string& text, int precision, const char* endian, const std::string& length) {
+  return "<data precision=\"" + std::to_string(precision) + "\" endian=\"" + endian + "\" length=\"" + length + "\">" +
+         text + "</data>";
+}
+
+// One spectrum; an empty precursor makes an MS1 spectrum.
+std::string spectrum(int id, const std::string& precursor, const std::string& charge, const std::string& mz,
+                     const std::string& intensities, const std::string& precursorCount = "1") {
+  std::string s = "<spectrum id=\"" + std::to_string(id) + "\"><spectrumDesc><spectrumSettings>"
+                  "<acqSpecification spectrumType=\"discrete\" methodOfCombination=\"sum\" count=\"2\">"
+                  "<acquisition acqNumber=\"12\"/><acquisition acqNumber=\"13\"/></acqSpecification>"
+                  "<spectrumInstrument msLevel=\"" + std::string(precursor.empty() ? "1" : "2") + "\">"
+                  "<cvParam cvLabel=\"psi\" accession=\"PSI:1000039\" name=\"TimeInMinutes\" value=\"5.5\"/>"
+                  "</spectrumInstrument></spectrumSettings>";
+  if (!precursor.empty()) {
+    s += "<precursorList count=\"" + precursorCount + "\"><precursor msLevel=\"1\" spectrumRef=\"4\"><ionSelection>"
+         "<cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" name=\"MassToChargeRatio\" value=\"" + precursor + "\"/>";
+    if (!charge.empty())
+      s += "<cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" name=\"ChargeState\" value=\"" + charge + "\"/>";
+    s += "</ionSelection><activation/></precursor></precursorList>";
+  }
+  return s + "</spectrumDesc><mzArrayBinary>" + mz + "</mzArrayBinary><intenArrayBinary>" + intensities +
+         "</intenArrayBinary></spectrum>";
+}
+
+std::string mzData(const std::string& spectra, int count, const std::string& prolog = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog +
+         "<mzData version=\"1.05\" accessionNumber=\"acc-7\"><description><admin>"
+         "<sampleName>yeast digest</sampleName><contact><name>Lab</name><institution>Somewhere</institution></contact>"
+         "</admin><instrument><instrumentName>ion trap</instrumentName>"
+         "<source><cvParam cvLabel=\"psi\" accession=\"PSI:1000008\" name=\"IonizationType\" value=\"ESI\"/></source>"
+         "<analyzerList count=\"1\"><analyzer><userParam name=\"kind\" value=\"trap\"/></analyzer></analyzerList>"
+         "<detector/></instrument><dataProcessing><software><name>ours</name><version>1</version></software>"
+         "</dataProcessing></description><spectrumList count=\"" + std::to_string(count) + "\">" + spectra +
+         "</spectrumList></mzData>\n";
+}
+
+std::string twoPeaks() {
+  return spectrum(5, "636.34", "2", dataElement(encode({175.119, 262.151}, true, true), 64, "little", "2"),
+                  dataElement(encode({10, 20}, false, false), 32, "big", "2"));
+}
+
+class XmlPeakListTest : public PeakListTest {
+ protected:
+  void SetUp() override {
+    PeakListTest::SetUp();
+    if (!exists(kSchemaSource)) GTEST_SKIP() << "the mzData schema is absent: " << kSchemaSource;
+    // The schema where the reader looks: beside the working directory.
+    std::filesystem::create_directories(folder_.file("cgi"));
+    std::filesystem::create_directories(folder_.file("html/xmlns/schema/mzdata"));
+    std::filesystem::copy_file(kSchemaSource, folder_.file("html/xmlns/schema/mzdata/mzdata.xsd"));
+    savedDirectory_ = processData().workingDirectory;
+    processData().workingDirectory = folder_.file("cgi");
+  }
+  void TearDown() override {
+    processData().workingDirectory = savedDirectory_;
+    PeakListTest::TearDown();
+  }
+
+  std::vector<std::string> convertXml(const std::string& text, int format = kFormatGeneric) {
+    reports_.clear();
+    request_.settings.peakListFormat = format;
+    return convert(text);
+  }
+
+  std::string savedDirectory_;
+};
+
+TEST_F(XmlPeakListTest, MzDataSpectraBecomeQueriesWithTheirDescription) {
+  setDefaultCharge((0x100 << 2) | (0x100 << 3));
+  const auto lines = convertXml(mzData(twoPeaks(), 1));
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(636.340000,2+) INTENSITY(0.000000) "
+                                  "TITLE(spectrumId%3d5%20TimeInMinutes%3d5%2e5%20acqNumber%3d12%3a13) "));
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
+  EXPECT_EQ(item("_mzData.accessionNumber"), "acc-7");
+  EXPECT_EQ(item("_mzData.description.admin.sampleName"), "yeast digest");
+  EXPECT_EQ(item("_mzData.description.admin.contact.institution"), "Somewhere");
+  EXPECT_EQ(item("_mzData.description.instrument.source.cvParam.PSI:1000008.IonizationType"), "ESI");
+  EXPECT_EQ(item("_mzData.description.instrument.analyzerList.analyzer.1.userParam.kind"), "trap");
+  EXPECT_EQ(item("_mzData.description.dataProcessing.software.version"), "1");
+  // Recognised whatever the form's format; a spectrum without a charge takes
+  // the form's.
+  const auto noCharge = convertXml(mzData(spectrum(6, "500.2", "", dataElement(encode({175.1}, false, true), 32, "little", "1"),
+                                                   dataElement(encode({3}, false, true), 32, "little", "1")),
+                                          1),
+                                   kFormatSequest);
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(noCharge.size(), 1u);
+  EXPECT_THAT(noCharge[0], HasSubstr("FROM(500.200000,2+,3+) "));
+}
+
+TEST_F(XmlPeakListTest, MzDataSpectraThatMakeNoQuery) {
+  const std::string mz = dataElement(encode({175.1}, true, true), 64, "little", "1");
+  const std::string in = dataElement(encode({3}, true, true), 64, "little", "1");
+  // A precursor list of two precursors.
+  EXPECT_THAT(convertXml(mzData(spectrum(1, "500.2", "2", mz, in, "2") + twoPeaks(), 2)), ElementsAre(HasSubstr("636.34")));
+  EXPECT_THAT(numbers(), IsEmpty());
+  // One MS1 spectrum alone is a PMF set: one query per peak.
+  EXPECT_EQ(convertXml(mzData(spectrum(1, "", "", mz, in), 1)).size(), 1u);
+  // Two of them are two PMF searches.
+  EXPECT_THAT(convertXml(mzData(spectrum(1, "", "", mz, in) + spectrum(2, "", "", mz, in), 2)), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_XML_MULTIPLE_PMF_SEARCHES));
+}
+
+TEST_F(XmlPeakListTest, HostileMzData) {
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  const std::string mz = encode({175.119, 262.151}, true, true);
+  struct hostile {
+    const char* what;
+    std::string text;
+    int message;
+  };
+  const hostile cases[] = {
+      {"truncated base64", mzData(spectrum(5, "636.34", "2", dataElement(mz.substr(0, 13), 64, "little", "2"), in), 1),
+       ERR_XML_SYSTEM_FAILED},
+      {"more values than the data", mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "3"), in), 1),
+       ERR_XML_WRONG_FORMAT},
+      {"a gigabyte declared", mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "1000000000"), in), 1),
+       ERR_XML_WRONG_FORMAT},
+      {"arrays of two lengths",
+       mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "2"),
+                       dataElement(encode({10}, true, true), 64, "little", "1")), 1),
+       ERR_XML_WRONG_FORMAT},
+      {"an unreadable length", mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "x"), in), 1),
+       ERR_XML_SYSTEM_FAILED},
+      {"a charge beyond 8", mzData(spectrum(5, "636.34", "9", dataElement(mz, 64, "little", "2"), in), 1),
+       ERR_XML_WRONG_FORMAT},
+      {"an entity", mzData(twoPeaks(), 1, "<!DOCTYPE mzData [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"),
+       ERR_XML_SYSTEM_FAILED},
+      {"a schema of its own",
+       "<?xml version=\"1.0\"?><mzData xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+       "xsi:noNamespaceSchemaLocation=\"http://example.invalid/any.xsd\" version=\"1.05\"/>",
+       ERR_XML_SYSTEM_FAILED},
+      {"not well formed", "<?xml version=\"1.0\"?><mzData version=\"1.05\"><description>", ERR_XML_SYSTEM_FAILED},
+  };
+  for (const hostile& c : cases) {
+    EXPECT_THAT(convertXml(c.text, kFormatMzData), IsEmpty()) << c.what;
+    ASSERT_FALSE(reports_.empty()) << c.what;
+    EXPECT_EQ(numbers().front(), c.message) << c.what << ": " << reports_.front().text;
+  }
+}
+
+TEST_F(XmlPeakListTest, BrukerPeakLists) {
+  const std::string peaks = "<?xml version=\"1.0\"?>\n<pklist ver=\"1\"><pk><mass>1000.5</mass><absi>30</absi></pk>"
+                            "<pk><absi>10</absi><mass>1200.7</mass></pk></pklist>\n";
+  // A PMF search recognises the document: one query per peak.
+  request_.params.searchType = search_params::kPmf;
+  request_.fields.set(kFieldSEARCH, "PMF");
+  setDefaultCharge(0x100 << 1);
+  auto lines = convertXml(peaks);
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], HasSubstr("FROM(1200.700000,1+) INTENSITY(10.000000) "));
+  std::string many = "<?xml version=\"1.0\"?><pklist>";
+  for (int i = 0; i < 1001; ++i) many += "<pk><mass>" + std::to_string(1000 + i) + "</mass><absi>1</absi></pk>";
+  EXPECT_THAT(convertXml(many + "</pklist>", kFormatBrukerXml), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_TOO_MANY_QUERIES_FOR_PMF));
+  // An MS/MS search: the peaks are the ions of the form's precursor.
+  request_.params.searchType = search_params::kMsms;
+  request_.fields.set(kFieldSEARCH, "MIS");
+  EXPECT_THAT(convertXml(peaks, kFormatBrukerXml), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_FILE_FORMAT_NEEDS_PRECURSOR));
+  request_.fields.set(kFieldPRECURSOR, "1500.2");
+  lines = convertXml(peaks, kFormatBrukerXml);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(1500.200000,1+) INTENSITY(0.000000) IONS(1000.500000:30,1200.700000:10) "));
+  // What the document may not hold.
+  const std::pair<std::string, std::string> faults[] = {
+      {"<?xml version=\"1.0\"?><peaks/>", "peaks"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>0</mass><absi>1</absi></pk></pklist>", "mass"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>1</mass><absi>x</absi></pk></pklist>", "absi"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>1<b/></mass></pk></pklist>", "b"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>100</mass></pk></pklist>", "absi"},
+  };
+  for (const auto& [text, element] : faults) {
+    EXPECT_THAT(convertXml(text, kFormatBrukerXml), IsEmpty()) << text;
+    EXPECT_THAT(numbers(), ElementsAre(ERR_XML_WRONG_FORMAT)) << text;
+    EXPECT_THAT(reports_.front().text, HasSubstr("'" + element + "'")) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vendrax::front_test
