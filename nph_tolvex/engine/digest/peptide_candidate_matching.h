@@ -16,15 +16,45 @@
 // All mass comparisons are in 64-bit fixed point (value x 65536).
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "nph_tolvex/engine/records/peptide_match.h"
+#include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mod_position_strings.h"
 
 namespace vendrax {
 
+class ion_list;
 class mass_component;
 class protein_hit;
 class search_thread_context;
+
+// The working records of matchPeptide, owned by the search thread's context
+// and reused for every candidate, so that matching allocates nothing once
+// they have grown to the longest peptide. Nothing carries over from one
+// candidate (or query) to the next: each use writes what it reads.
+struct candidate_scratch {
+  // Per residue variable record, the prefix counts of its sites over the
+  // peptide (length + 1 each, record after record).
+  std::vector<int> siteCounts;
+  // The placement enumerator's code string and deltas, by residue.
+  std::vector<unsigned char> placementCodes;
+  std::vector<std::int64_t> placementDeltas;
+  // The peptide neutral-loss peak lists of a scored pair's modifications.
+  std::vector<const ion_list*> peptideLossLists;
+  // The best modification strings of a (candidate, query) pair.
+  mod_position_strings bestMods;
+  // The peptide reversed, for the tags.
+  std::string reversed;
+  // The record and protein reference a kept match is offered as.
+  peptide_match kept;
+  protein_ref keptRef;
+  peptide_ion_scratch ions;
+};
 
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and
