@@ -244,10 +244,14 @@ void BM_PlainPrefixSums(benchmark::State& state) {
 // The matcher of the search threads over the small yeast FASTA: the demo
 // spectra at charges 2 and 3 (peptide tolerance 3 Da, fragments 0.5 Da,
 // carbamidomethyl C, optionally oxidation of M as a variable modification),
-// trypsin with 2 missed cleavages, one search thread context.
+// trypsin with 2 missed cleavages, one search thread context. In the
+// error-tolerant stage (every unimod modification tried as an unsuspected
+// one) only the first entries are searched.
 class matcher_run {
  public:
-  explicit matcher_run(const std::vector<std::string>& variable) {
+  static constexpr int kErrorTolerantEntries = 3;
+
+  matcher_run(const std::vector<std::string>& variable, bool errorTolerant) : errorTolerant_(errorTolerant) {
     if (!std::getenv("TOLVEX_SHARED_DATA")) setenv("TOLVEX_SHARED_DATA", TOLVEX_SHARED_DATA, 0);
     const auto spectra = test::readDemoSpectra();
     if (spectra.empty() || !model_test::publicUnimod() ||
@@ -281,6 +285,7 @@ class matcher_run {
     const scan_limits limits{kinds_.minPeptideLength, kinds_.maxPeptideLength, true};
     const mass_window window = mass_window::of(component_);
     const auto& masses = component_.fixedResidue[0];
+    int entries = 0;
     do {
       thread_.prepareEntry();
       entry_.prepare(reinterpret_cast<const unsigned char*>(thread_.residues()), thread_.length(), masses);
@@ -289,7 +294,7 @@ class matcher_run {
         completeProtein(thread_, component_);
       else
         thread_.current().countUnmatchedEntry();
-    } while (thread_.nextEntry());
+    } while ((!errorTolerant_ || ++entries < kErrorTolerantEntries) && thread_.nextEntry());
     thread_.finish();
     return true;
   }
@@ -356,11 +361,13 @@ class matcher_run {
     params_.fragRules.push_back(test::trapRules());
     params_.ionTables.emplace_back();
     params_.ionTables.back().buildOrder(params_.fragRules.back(), false);
+    params_.singlePassErrorTolerant = errorTolerant_;
     const vx_modification_list fixed = model_test::unimodList({"Carbamidomethyl (C)"});
     component_.addFixedModifications(unimod, fixed, {}, context_);
     const vx_modification_list variables = model_test::unimodList(variable);
     component_.addVariableModifications(unimod, variables, std::vector<bool>(variable.size(), false), false,
                                         params_, context_);
+    if (errorTolerant_) component_.addErrorTolerantModifications(unimod, params_, context_);
     component_.applyFixedToMasses(params_);
     component_.finishErrorTolerant(params_, context_, options_);
     component_.finishVariable(params_, context_);
@@ -401,6 +408,8 @@ class matcher_run {
     block_.logScores = &logScores_;
     block_.minPeptideLength = 3;
     block_.maxVarMods = 5;
+    block_.stage = errorTolerant_ ? 1 : 0;
+    block_.errorTolerant = errorTolerant_;
   }
 
   mass_component component_;
@@ -418,6 +427,7 @@ class matcher_run {
   cleavage_rules enzyme_;
   entry_residues entry_;
   std::vector<cleavage_segment> sites_;
+  bool errorTolerant_;
   bool ready_ = false;
 };
 
@@ -436,12 +446,17 @@ void matchCandidates(benchmark::State& state, matcher_run& run) {
 }
 
 void BM_MatchCandidates(benchmark::State& state) {
-  static matcher_run run({});
+  static matcher_run run({}, false);
   matchCandidates(state, run);
 }
 
 void BM_MatchCandidatesOxidation(benchmark::State& state) {
-  static matcher_run run({"Oxidation (M)"});
+  static matcher_run run({"Oxidation (M)"}, false);
+  matchCandidates(state, run);
+}
+
+void BM_MatchCandidatesErrorTolerant(benchmark::State& state) {
+  static matcher_run run({"Oxidation (M)"}, true);
   matchCandidates(state, run);
 }
 
@@ -451,6 +466,7 @@ BENCHMARK(BM_FragmentLadder);
 BENCHMARK(BM_PlainPrefixSums);
 BENCHMARK(BM_MatchCandidates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchCandidatesOxidation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchCandidatesErrorTolerant)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vendrax

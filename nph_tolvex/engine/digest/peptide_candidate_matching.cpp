@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -242,13 +241,14 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   tryMass(mass, used, t, {}, nullptr);
   if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
   // One unsuspected modification at a time, one site at a time.
-  const std::size_t records = component_.errorTolerantRecords.size();
-  const auto oneSite = std::make_unique<bool[]>(records);
-  std::fill_n(oneSite.get(), records, true);
-  const auto substituted = std::make_unique<bool[]>(static_cast<std::size_t>(length_));
+  const std::span<bool> oneSite = scratch_.oneSite.take(component_.errorTolerantRecords.size());
+  std::fill(oneSite.begin(), oneSite.end(), true);
+  const std::span<bool> substituted = scratch_.substituted.take(static_cast<std::size_t>(length_));
   for (int k = 0; k < length_; ++k) substituted[k] = context_.expander().active() && context_.expander().substitutedX(k);
-  std::vector<int> variableCounts(component_.variableRecords.size(), 0);
-  std::vector<int> variableSites(component_.variableRecords.size(), 0);
+  std::vector<int>& variableCounts = scratch_.variableCounts;
+  std::vector<int>& variableSites = scratch_.variableSites;
+  variableCounts.assign(component_.variableRecords.size(), 0);
+  variableSites.assign(component_.variableRecords.size(), 0);
   for (std::size_t v = 0; v < component_.variableRecords.size(); ++v) {
     const modification& record = *component_.variableRecords[v];
     for (char c : peptide_) variableSites[v] += holds(record, c);
@@ -263,13 +263,16 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   p.lowerDifference = std::max<std::int64_t>(0, component_.lowestPeptideMass - mass);
   p.upperDifference = component_.highestPeptideMass - mass;
   p.terminalVariant = t.record;
-  p.siteLimited = std::span<const bool>(oneSite.get(), records);
-  p.substituted = std::span<const bool>(substituted.get(), static_cast<std::size_t>(length_));
+  p.siteLimited = oneSite;
+  p.substituted = substituted;
   p.variableCounts = variableCounts;
   p.variableSites = variableSites;
-  mod_position_strings mods;
+  mod_position_strings& mods = scratch_.unsuspectedMods;
   mods.init(length_, false);
-  unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods);
+  mods.extraDelta = 0;
+  mods.extraValue = 0;
+  unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods,
+                                scratch_.unsuspectedWalk);
   while (cursor.next()) {
     unsuspected_modification u;
     u.kind = cursor.kind();

@@ -16,11 +16,14 @@
 // All mass comparisons are in 64-bit fixed point (value x 65536).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -32,6 +35,23 @@ class ion_list;
 class mass_component;
 class protein_hit;
 class search_thread_context;
+
+// Flags in a buffer that keeps its room (a std::vector<bool> gives no span).
+class flag_buffer {
+ public:
+  // n flags, their values left as they were.
+  std::span<bool> take(std::size_t n) {
+    if (n > room_) {
+      flags_ = std::make_unique_for_overwrite<bool[]>(n);
+      room_ = n;
+    }
+    return {flags_.get(), n};
+  }
+
+ private:
+  std::unique_ptr<bool[]> flags_;
+  std::size_t room_ = 0;
+};
 
 // The working records of matchPeptide, owned by the search thread's context
 // and reused for every candidate, so that matching allocates nothing once
@@ -54,6 +74,16 @@ struct candidate_scratch {
   peptide_match kept;
   protein_ref keptRef;
   peptide_ion_scratch ions;
+  // Error-tolerant matching of one mass: per error-tolerant record whether
+  // it is placed one site at a time, per residue whether it is a
+  // substituted X, per variable record its copies and its sites, the
+  // strings that mark the unsuspected modification, and the walk's lists.
+  flag_buffer oneSite;
+  flag_buffer substituted;
+  std::vector<int> variableCounts;
+  std::vector<int> variableSites;
+  mod_position_strings unsuspectedMods;
+  unsuspected_walk_lists unsuspectedWalk;
 };
 
 // The candidate start ... end (inclusive) of the context's current entry,
