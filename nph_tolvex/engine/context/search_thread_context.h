@@ -42,11 +42,11 @@
 
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
+#include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/cleavage_statistics.h"
 #include "nph_tolvex/engine/digest/codon_variants.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
 #include "nph_tolvex/engine/digest/mod_site_enumerator.h"
-#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 #include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/engine/records/result_set.h"

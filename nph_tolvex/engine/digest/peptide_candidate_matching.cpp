@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
