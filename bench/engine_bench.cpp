@@ -10,11 +10,13 @@
 // - candidate matching: every tryptic candidate of the small yeast FASTA
 //   (2 missed cleavages) from the search threads' digest scan through
 //   matchPeptide, with a real search thread context, against the demo
-//   spectra at charges 2 and 3, without and with a variable modification;
-//   a counting operator new reports the heap allocations made inside
-//   matchPeptide, after a first pass over the database has brought the
-//   context's buffers to their sizes: per candidate, per candidate that no
-//   query's window takes, and per scored (candidate, query) pair.
+//   spectra at charges 2 and 3, without and with a variable modification,
+//   and in the error-tolerant stage over the first entries; a counting
+//   operator new reports the heap allocations made inside matchPeptide,
+//   after a first pass has brought the context's buffers to their sizes:
+//   per candidate, per candidate that no query's window takes, and per
+//   scored (candidate, query) pair. Each pass is a new set-up of the
+//   context, as for a block of queries.
 // Items are peptides (per thread: the benchmarks run on one thread). Without
 // the shared data the benchmarks are skipped.
 #include <benchmark/benchmark.h>
