@@ -42,6 +42,10 @@ class mod_position_strings {
   mod_position_strings() = default;
   mod_position_strings(const mod_position_strings&) = default;
   mod_position_strings& operator=(const mod_position_strings&) = default;
+  // Moves hand the texts over: the kept matches are moved within their
+  // lists without copying (or allocating).
+  mod_position_strings(mod_position_strings&&) noexcept = default;
+  mod_position_strings& operator=(mod_position_strings&&) noexcept = default;
 
   // Texts for a peptide of n residues: the choices all '0', the codes 0;
   // error-tolerant entry -2, loss 0; the two extra arrays of 3n + 2 bytes

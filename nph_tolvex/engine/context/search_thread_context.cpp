@@ -182,9 +182,8 @@ const std::string& search_thread_context::accession() const {
   if (accessionRead_) return accession_;
   accessionRead_ = true;
   accession_.clear();
-  std::vector<std::string> accessions;
-  iterator_.getAccessions(accessions);
-  if (!accessions.empty()) accession_ = accessions.front();
+  iterator_.getAccessions(accessions_);
+  if (!accessions_.empty()) accession_ = accessions_.front();
   return accession_;
 }
 
@@ -219,6 +218,10 @@ int search_thread_context::longestPeptide() const {
 
 void search_thread_context::peptideText(int start, int end, std::string& text, char& before, char& after) const {
   text.assign(residues_ + start, residues_ + end + 1);
+  flankingResidues(start, end, before, after);
+}
+
+void search_thread_context::flankingResidues(int start, int end, char& before, char& after) const {
   before = start > 0 ? residues_[start - 1] : '-';
   after = end + 1 < length_ ? residues_[end + 1] : '-';
 }

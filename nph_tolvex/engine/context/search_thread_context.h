@@ -42,6 +42,7 @@
 
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
+#include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/cleavage_statistics.h"
 #include "nph_tolvex/engine/digest/codon_variants.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
@@ -176,6 +177,8 @@ class search_thread_context {
   // The peptide start ... end with the residue before it and the one after
   // it ('-' at either end of the entry).
   void peptideText(int start, int end, std::string& text, char& before, char& after) const;
+  // The residue before start and the one after end alone.
+  void flankingResidues(int start, int end, char& before, char& after) const;
   seq_iter& iterator() { return iterator_; }
   const seq_iter& iterator() const { return iterator_; }
   // The iterator's counts: sequences seen, sequences that passed the
@@ -206,6 +209,8 @@ class search_thread_context {
   mod_site_enumerator& placements() { return placements_; }
   mod_site_enumerator& errorTolerantPlacements() { return errorTolerantPlacements_; }
   ambiguity_expander& expander() { return expander_; }
+  // The candidate matcher's working records, reused for every candidate.
+  candidate_scratch& candidateScratch() { return candidateScratch_; }
   cleavage_statistics& cleavage() { return cleavage_; }
   // The codon variants of a translated entry's peptide windows: the scans
   // put a variant's residues in place in the writable residues, and the
@@ -253,6 +258,7 @@ class search_thread_context {
   const taxonomy_node* codeMap_ = nullptr;
   std::int32_t codeMapSize_ = 0;
   mutable std::string accession_;
+  mutable std::vector<std::string> accessions_;  // the entry's, as read (kept for its room)
   mutable bool accessionRead_ = false;
   const char* residues_ = nullptr;
   int length_ = 0;
@@ -272,6 +278,7 @@ class search_thread_context {
   mod_site_enumerator placements_;
   mod_site_enumerator errorTolerantPlacements_;
   ambiguity_expander expander_;
+  candidate_scratch candidateScratch_;
   cleavage_statistics cleavage_;
   codon_variant_iterator codonVariants_;
   std::unique_ptr<pmf_entry_search> pmfSearch_;

@@ -100,14 +100,16 @@ int mod_site_enumerator::nextFreeSite(int m, int after) const {
 
 bool mod_site_enumerator::moveExhaustive(int m) {
   // The sites m may use: free ones and its own.
-  std::vector<int> sites;
+  std::vector<int>& sites = movableSites_;
+  sites.clear();
   for (int k = 0; k < length_; ++k)
     if (isSite(m, k) && (codes_[k] == emptyCode_ || std::find(positions_[m].begin(), positions_[m].end(), k) != positions_[m].end()))
       sites.push_back(k);
   const int c = static_cast<int>(positions_[m].size());
   const int s = static_cast<int>(sites.size());
   if (c == 0) return false;
-  std::vector<int> index(c);
+  std::vector<int>& index = copySites_;
+  index.resize(static_cast<std::size_t>(c));
   for (int i = 0; i < c; ++i)
     index[i] = static_cast<int>(std::lower_bound(sites.begin(), sites.end(), positions_[m][i]) - sites.begin());
   int i = c - 1;

@@ -93,6 +93,11 @@ class mod_site_enumerator {
   std::array<int, kMaxModifications> free_{};
   std::array<bool, kMaxModifications> placed_{};
   std::array<std::vector<int>, kMaxModifications> positions_;
+  // The exhaustive step's working lists (kept to reuse their room): the
+  // sites the moving modification may use, and the index among them of
+  // each of its copies.
+  std::vector<int> movableSites_;
+  std::vector<int> copySites_;
 };
 
 }  // namespace vendrax

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
@@ -78,6 +78,7 @@ class candidate_matcher {
         params_(*block_.params),
         queries_(*block_.queries),
         store_(context.current()),
+        scratch_(context.candidateScratch()),
         start_(start),
         end_(end),
         length_(end - start + 1),
@@ -115,6 +116,9 @@ class candidate_matcher {
   // match is recorded; its residue is marked with the unsuspected-site code.
   const codon_change& codonChange();
   void markCodonChange(mod_position_strings& mods) const;
+  // The enumerator's row of a residue variable record: the prefix counts of
+  // its sites over the peptide (countSites fills them).
+  int* siteRow(int record) const { return scratch_.siteCounts.data() + record * (length_ + 1); }
 
   search_thread_context& context_;
   const mass_component& component_;
@@ -122,6 +126,7 @@ class candidate_matcher {
   const search_params& params_;
   const query_list& queries_;
   result_set& store_;
+  candidate_scratch& scratch_;
   int start_;
   int end_;
   int length_;
@@ -139,11 +144,6 @@ class candidate_matcher {
   std::array<int, kMaxResidueVariable> group_{};   // its site group (the record standing for its residues)
   std::array<int, kMaxResidueVariable> counts_{};  // copies in the current combination
   std::array<int, kMaxResidueVariable> groupCounts_{};
-  // The enumerator's rows: per residue variable record the prefix counts of
-  // its sites over the peptide.
-  std::vector<std::vector<int>> siteRows_;
-  std::vector<unsigned char> placementCodes_;
-  std::vector<std::int64_t> placementDeltas_;
 };
 
 bool candidate_matcher::run() {
@@ -160,10 +160,12 @@ bool candidate_matcher::run() {
 void candidate_matcher::countSites() {
   const auto& records = component_.residueVariableRecords;
   residueVariableCount_ = std::min(static_cast<int>(records.size()), kMaxResidueVariable);
-  siteRows_.assign(static_cast<std::size_t>(residueVariableCount_), std::vector<int>(length_ + 1, 0));
+  scratch_.siteCounts.resize(static_cast<std::size_t>(residueVariableCount_) * static_cast<std::size_t>(length_ + 1));
   for (int r = 0; r < residueVariableCount_; ++r) {
-    for (int k = 0; k < length_; ++k) siteRows_[r][k + 1] = siteRows_[r][k] + holds(*records[r], peptide_[k]);
-    sites_[r] = siteRows_[r][length_];
+    int* row = siteRow(r);
+    row[0] = 0;
+    for (int k = 0; k < length_; ++k) row[k + 1] = row[k] + holds(*records[r], peptide_[k]);
+    sites_[r] = row[length_];
     const int equivalent = records[r]->equivalentIndex;
     group_[r] = equivalent >= 0 && equivalent < residueVariableCount_ ? equivalent : r;
   }
@@ -240,13 +242,14 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   tryMass(mass, used, t, {}, nullptr);
   if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
   // One unsuspected modification at a time, one site at a time.
-  const std::size_t records = component_.errorTolerantRecords.size();
-  const auto oneSite = std::make_unique<bool[]>(records);
-  std::fill_n(oneSite.get(), records, true);
-  const auto substituted = std::make_unique<bool[]>(static_cast<std::size_t>(length_));
+  const std::span<bool> oneSite = scratch_.oneSite.take(component_.errorTolerantRecords.size());
+  std::fill(oneSite.begin(), oneSite.end(), true);
+  const std::span<bool> substituted = scratch_.substituted.take(static_cast<std::size_t>(length_));
   for (int k = 0; k < length_; ++k) substituted[k] = context_.expander().active() && context_.expander().substitutedX(k);
-  std::vector<int> variableCounts(component_.variableRecords.size(), 0);
-  std::vector<int> variableSites(component_.variableRecords.size(), 0);
+  std::vector<int>& variableCounts = scratch_.variableCounts;
+  std::vector<int>& variableSites = scratch_.variableSites;
+  variableCounts.assign(component_.variableRecords.size(), 0);
+  variableSites.assign(component_.variableRecords.size(), 0);
   for (std::size_t v = 0; v < component_.variableRecords.size(); ++v) {
     const modification& record = *component_.variableRecords[v];
     for (char c : peptide_) variableSites[v] += holds(record, c);
@@ -261,13 +264,16 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   p.lowerDifference = std::max<std::int64_t>(0, component_.lowestPeptideMass - mass);
   p.upperDifference = component_.highestPeptideMass - mass;
   p.terminalVariant = t.record;
-  p.siteLimited = std::span<const bool>(oneSite.get(), records);
-  p.substituted = std::span<const bool>(substituted.get(), static_cast<std::size_t>(length_));
+  p.siteLimited = oneSite;
+  p.substituted = substituted;
   p.variableCounts = variableCounts;
   p.variableSites = variableSites;
-  mod_position_strings mods;
+  mod_position_strings& mods = scratch_.unsuspectedMods;
   mods.init(length_, false);
-  unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods);
+  mods.extraDelta = 0;
+  mods.extraValue = 0;
+  unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods,
+                                scratch_.unsuspectedWalk);
   while (cursor.next()) {
     unsuspected_modification u;
     u.kind = cursor.kind();
@@ -335,13 +341,16 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
   if (q.flags & kQueryTag) {
-    const std::string reversed(peptide_.rbegin(), peptide_.rend());
+    std::string& reversed = scratch_.reversed;
+    reversed.assign(peptide_.rbegin(), peptide_.rend());
     if (q.countMatchingTags(begin, end) == 0 && q.countMatchingTags(reversed.data(), reversed.data() + length_) == 0)
       return;
   }
   double ionScore = 0;
-  mod_position_strings bestMods;
+  mod_position_strings& bestMods = scratch_.bestMods;
   bestMods.init(length_, false);
+  bestMods.extraDelta = 0;
+  bestMods.extraValue = 0;
   bestMods.positions[0] = t.ntermCode;
   bestMods.positions[length_ + 1] = t.ctermCode;
   ion_score_details details;
@@ -400,37 +409,43 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
   r.peptideLosses = params_.peptideNeutralLosses;
   const int c = context_.componentIndex();
   const int base = c * kMaxResidueVariable;
+  std::vector<const ion_list*>& lossLists = scratch_.peptideLossLists;
+  lossLists.clear();
   auto lossList = [&](int kind, int record) {
-    if (record < kMaxResidueVariable) r.peptideLossLists.push_back(&q.ionList(kind, base + record));
+    if (record < kMaxResidueVariable) lossLists.push_back(&q.ionList(kind, base + record));
   };
   if (r.peptideLosses) {
     if (t.index > 0) lossList(0, t.index);
     for (int i = 0; i < residueVariableCount_; ++i)
       if (counts_[i] > 0) lossList(1, i);
     if (u.kind != kUnsuspectedNone && u.record >= 0 && u.record < static_cast<int>(q.extraIonLists.size()))
-      r.peptideLossLists.push_back(&q.extraIonLists[u.record]);
+      lossLists.push_back(&q.extraIonLists[u.record]);
   }
+  r.peptideLossLists = lossLists;
   if (std::any_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) {
-    placementCodes_.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
-    placementDeltas_.assign(static_cast<std::size_t>(length_), 0);
+    std::vector<unsigned char>& codes = scratch_.placementCodes;
+    std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
+    codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
+    deltas.assign(static_cast<std::size_t>(length_), 0);
     // The unsuspected modification's residue takes no variable one.
     if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
-      placementCodes_[u.position - 1] = search_thread_context::kWildcardCode;
-    std::vector<const int*> rows;
-    std::vector<mod_site_enumerator::mod_record> records;
-    std::vector<int> copies;
+      codes[u.position - 1] = search_thread_context::kWildcardCode;
+    std::array<const int*, kMaxResidueVariable> rows;
+    std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
+    std::array<int, kMaxResidueVariable> copies;
     for (int i = 0; i < residueVariableCount_; ++i) {
-      rows.push_back(siteRows_[i].data());
-      records.push_back({component_.residueVariableRecords[i]->fixedDelta, false, i});
-      copies.push_back(counts_[i]);
+      rows[i] = siteRow(i);
+      records[i] = {component_.residueVariableRecords[i]->fixedDelta, false, i};
+      copies[i] = counts_[i];
     }
+    const auto used = static_cast<std::size_t>(residueVariableCount_);
     mod_site_enumerator& placer = context_.placements();
-    if (placer.setupForPeptide(rows, 0, length_ - 1, placementCodes_.data(), placementDeltas_.data(), records,
-                               copies) == 0)
+    if (placer.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
+                               std::span(records.data(), used), std::span(copies.data(), used)) == 0)
       return 0;
     r.placements = &placer;
-    r.placementCodes = placementCodes_.data();
-    r.placementDeltas = placementDeltas_.data();
+    r.placementCodes = codes.data();
+    r.placementDeltas = deltas.data();
   }
   r.neutralLosses = context_.neutralLosses();
   r.jobControl = jobControl_;
@@ -444,11 +459,11 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
     if (bestMods.positions[0] != mod_position_strings::kUnsuspectedSite) bestMods.positions[0] = n;
     if (bestMods.positions[length_ + 1] != mod_position_strings::kUnsuspectedSite) bestMods.positions[length_ + 1] = c;
   }
-  const record_match record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
+  const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);
   };
   return scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
-                          store_.topScores()[index], record, details);
+                          store_.topScores()[index], record, details, scratch_.ions);
 }
 
 void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
@@ -482,9 +497,11 @@ void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
   if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
 }
 
+// The scratch record is written whole but for its proteins, merge flag and
+// tag record, which nothing here sets and the peptide lists do not read.
 void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
                              const mod_position_strings& mods, double score) {
-  peptide_match match;
+  peptide_match& match = scratch_.kept;
   match.missedCleavages = missedCleavages_;
   match.mass = mass;
   match.peptideStart = start_;
@@ -503,15 +520,14 @@ void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const
   match.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
   match.score = score;
   match.quantComponent = context_.componentIndex();
-  protein_ref ref;
+  protein_ref& ref = scratch_.keptRef;
   ref.entry = context_.entryIndex();
   ref.frame = context_.frame();
   ref.decoy = context_.decoyInUse() ? 1 : 0;
   ref.start = start_;
   ref.end = end_;
   ref.accession = context_.accession();
-  std::string text;
-  context_.peptideText(start_, end_, text, ref.before, ref.after);
+  context_.flankingResidues(start_, end_, ref.before, ref.after);
   if (store_.peptides().keepPeptideMatch(index, match, ref, (q.flags & kQueryErrorTolerantTag) != 0)) {
     store_.setHasMatch(index);
     context_.flags().set(index);

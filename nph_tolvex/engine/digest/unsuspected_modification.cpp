@@ -27,8 +27,14 @@ bool inSites(const modification& m, char residue) { return m.residueFlags[static
 
 unsuspected_mod_cursor::unsuspected_mod_cursor(mod_site_enumerator& placer, const unsuspected_peptide& peptide,
                                                const mass_component& component, const search_params& params,
-                                               mod_position_strings& mods)
-    : placer_(placer), peptide_(peptide), component_(component), params_(params), mods_(mods) {
+                                               mod_position_strings& mods, unsuspected_walk_lists& lists)
+    : placer_(placer),
+      peptide_(peptide),
+      component_(component),
+      params_(params),
+      mods_(mods),
+      siteRow_(lists.siteRow),
+      deltas_(lists.deltas) {
   length_ = peptide.end - peptide.start + 1;
   tolerance_ = toleranceOf(params, toDaltons(peptide.mass));
   variantN_ = peptide.terminalVariant ? peptide.terminalVariant->nterm.fixedMass : component.fixed[0].hydrogen;
@@ -84,7 +90,8 @@ bool unsuspected_mod_cursor::nextSite(const modification& m) {
 bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
   const std::int64_t lowest = peptide_.lowerDifference / m.fixedDelta;
   const std::int64_t highest = peptide_.upperDifference / m.fixedDelta;
-  siteRow_.assign(static_cast<std::size_t>(length_) + 1, 0);
+  siteRow_.resize(static_cast<std::size_t>(length_) + 1);
+  siteRow_[0] = 0;
   for (int k = 0; k < length_; ++k) siteRow_[k + 1] = siteRow_[k] + inSites(m, peptide_.entry[peptide_.start + k]);
   bool placed = false;
   if (state_ != walk_state::kCounting) {

@@ -34,6 +34,13 @@ struct unsuspected_peptide {
   std::span<const int> variableSites;      // per variable record: its sites in the peptide
 };
 
+// The working lists of the walk, kept by the caller to reuse their room
+// from peptide to peptide.
+struct unsuspected_walk_lists {
+  std::vector<int> siteRow;          // the record's sites among the peptide's first k residues
+  std::vector<std::int64_t> deltas;  // per peptide residue: the delta of a counted copy there, else 0
+};
+
 // The walk over the error-tolerant modifications of one peptide, in list
 // order. Unless the search is error tolerant and a modification's delta
 // lies within the tolerance, the modification yields
@@ -49,14 +56,15 @@ struct unsuspected_peptide {
 //   types that fits the peptide.
 // Each step clears the previous marks in mods and marks the new positions
 // (mod_position_strings::kUnsuspectedSite; 0 and n + 1 for the termini).
-// The enumerator, the peptide, the component, the parameters and mods must
-// outlive the cursor.
+// The enumerator, the peptide, the component, the parameters, mods and the
+// lists must outlive the cursor.
 class unsuspected_mod_cursor {
  public:
   static constexpr int kNoPosition = -1;
 
   unsuspected_mod_cursor(mod_site_enumerator& placer, const unsuspected_peptide& peptide,
-                         const mass_component& component, const search_params& params, mod_position_strings& mods);
+                         const mass_component& component, const search_params& params, mod_position_strings& mods,
+                         unsuspected_walk_lists& lists);
 
   // Moves to the next modification that applies (true); false once the list
   // is exhausted, and for every call after that.
@@ -108,8 +116,8 @@ class unsuspected_mod_cursor {
   std::int64_t delta_ = 0;
   int copies_ = 0;
   int sitesAvailable_ = 0;
-  std::vector<int> siteRow_;          // the record's sites among the peptide's first k residues
-  std::vector<std::int64_t> deltas_;  // per peptide residue: the delta of a counted copy there, else 0
+  std::vector<int>& siteRow_;
+  std::vector<std::int64_t>& deltas_;
 };
 
 inline double toDaltons(std::int64_t fixed) { return static_cast<double>(fixed) / 65536.0; }

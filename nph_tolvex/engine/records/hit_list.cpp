@@ -27,11 +27,18 @@ void hit_list::init(int levels, bool keep, int rankLimit, int queryCount) {
   rankLimit_ = rankLimit;
   queryCount_ = queryCount;
   capacity_ = keep ? kCapacityFactor * rankLimit : 0;
-  records_.clear();
+  // Records of the same count and query count are kept (reset emptied them,
+  // keeping their room); others are made anew.
+  const auto records = static_cast<std::size_t>(capacity_) + 1;
+  const auto queries = static_cast<std::size_t>(std::max(queryCount, 0));
+  if (records_.size() != records || records_.front()->queries.size() != queries) {
+    records_.clear();
+    for (std::size_t i = 0; i < records; ++i) records_.push_back(std::make_unique<protein_hit>(queryCount));
+  }
   items_.clear();
-  for (int i = 0; i <= capacity_; ++i) {
-    records_.push_back(std::make_unique<protein_hit>(queryCount));
-    items_.push_back(records_.back().get());
+  for (auto& record : records_) {
+    record->tagRecords.clear();
+    items_.push_back(record.get());
   }
 }
 

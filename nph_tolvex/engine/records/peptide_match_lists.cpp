@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "nph_tolvex/engine/records/query_score_lists.h"
 
@@ -57,8 +58,23 @@ void addProteinRef(peptide_match& match, protein_ref ref) { match.proteins.push_
 
 void peptide_match_lists::init(int queryCount, const match_identity_rules& rules) {
   rules_ = rules;
-  lists_.assign(static_cast<std::size_t>(std::max(queryCount, 0)), query_list{});
-  for (auto& list : lists_) list.slots.resize(kSlots);
+  const auto queries = static_cast<std::size_t>(std::max(queryCount, 0));
+  if (lists_.size() != queries) {
+    lists_.assign(queries, query_list{});
+    for (auto& list : lists_) list.slots.resize(kSlots);
+    return;
+  }
+  // The same queries again: every kept match is reset in place, keeping the
+  // room of its texts and lists (a slot is read only once a match is
+  // copied into it).
+  for (auto& list : lists_) {
+    for (peptide_match& slot : list.slots) {
+      slot.score = 0;
+      slot.proteins.clear();
+    }
+    list.count = 0;
+    list.matched = false;
+  }
 }
 
 std::span<const peptide_match> peptide_match_lists::matches(int query) const {
@@ -129,7 +145,7 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
     const int order = comparePeptideMatches(list.slots[i], candidate, rules_, &replace);
     if (replace) return false;
     if (order == 0) {
-      addProteinRef(list.slots[i], ref);
+      addProteinRef(list.slots[i], std::move(ref));
       list.matched = true;
       return true;
     }
@@ -143,7 +159,7 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   slot = candidate;
   slot.proteins.clear();
   slot.merged = false;
-  addProteinRef(slot, ref);
+  addProteinRef(slot, std::move(ref));
   list.matched = true;
   return true;
 }

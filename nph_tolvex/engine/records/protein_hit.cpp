@@ -45,10 +45,17 @@ void protein_hit::addScoreOffset(double offset) {
 }
 
 void protein_hit::clear() {
-  const std::size_t n = queries.size();
   const bool tags = !tagRecords.empty();
-  *this = protein_hit(static_cast<int>(n));
-  if (tags) tagRecords.assign(n, {});
+  std::vector<protein_hit_query> kept;
+  kept.swap(queries);
+  *this = protein_hit();
+  queries.swap(kept);
+  // Each query copied from an empty one: its modification strings and codon
+  // texts keep their room, so the next protein's matches are recorded
+  // without allocating.
+  const protein_hit_query empty;
+  for (protein_hit_query& q : queries) q = empty;
+  if (tags) tagRecords.assign(queries.size(), {});
 }
 
 std::size_t protein_hit::flatSize(const protein_hit_layout& layout) const {

@@ -16,19 +16,16 @@ constexpr std::int32_t kNoSite = -1;
 constexpr std::int32_t kUnsuspectedSite = -2;
 constexpr unsigned char kEmptyPlacement = 0xFF;  // the enumerator's empty code
 
-struct attempt_state {
-  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> deltas{};  // by position 1 ... n
-  std::array<std::int32_t, ion_ladder::kMaxResidues + 2> codes{};   // for the neutral-loss placement
-  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> lossN{};
-  std::array<std::int64_t, ion_ladder::kMaxResidues + 2> lossC{};
-};
+using attempt_state = peptide_ion_scratch::attempt_state;
 
 // One placement: ladders, every master-loss combination (or none), score.
 // False when a residue has no mass.
 bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, const query_peak_levels& levels,
-                const std::array<std::int64_t, 256>& residueMass, const peptide_ion_request& r, std::int64_t n0,
-                std::int64_t c0, double total, attempt_state& state, mod_position_strings& work, double& best,
-                ion_score_details& bestDetails) {
+                const std::array<std::int64_t, 256>& residueMass, const peptide_ion_request& r,
+                const score_settings& settings, std::int64_t n0, std::int64_t c0, double total,
+                peptide_ion_scratch& scratch, double& best, ion_score_details& bestDetails) {
+  attempt_state& state = *scratch.state;
+  mod_position_strings& work = scratch.work;
   const int n = static_cast<int>(r.peptide.size());
   var_mod_placement* losses = r.neutralLosses;
   char* lossText = work.lossChoices.empty() ? nullptr : work.lossChoices.data();
@@ -47,7 +44,7 @@ bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, co
     matcher.resolveAssignments();
     matcher.buildPositionMasks();
     ion_score_details d;
-    const double s = scorePeptide(matcher, statistics, levels, total, r.settings, d);
+    const double s = scorePeptide(matcher, statistics, levels, total, settings, d);
     if (s > best) {
       best = s;
       bestDetails = d;
@@ -55,7 +52,8 @@ bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, co
     return s;
   };
   if (losses && losses->isActive()) {
-    std::vector<char> bestChoice;
+    std::vector<char>& bestChoice = scratch.bestChoice;
+    bestChoice.clear();
     do {
       std::fill(state.lossN.begin(), state.lossN.begin() + n + 2, 0);
       std::fill(state.lossC.begin(), state.lossC.begin() + n + 2, 0);
@@ -80,16 +78,16 @@ bool runAttempt(ion_matcher& matcher, const ion_match_statistics& statistics, co
 double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statistics,
                         const query_peak_levels& levels, const std::array<std::int64_t, 256>& residueMass,
                         const peptide_ion_request& r, mod_position_strings& mods, best_score_list& topScores,
-                        const record_match& record, ion_score_details& details) {
+                        const record_match& record, ion_score_details& details, peptide_ion_scratch& scratch) {
   const int n = static_cast<int>(r.peptide.size());
   details = ion_score_details{};
   if (n < 1 || n > ion_ladder::kMaxResidues) return 0;
-  auto state = std::make_unique<attempt_state>();
+  attempt_state& state = *scratch.state;
   // The unsuspected modification's site and delta.
   for (int k = 1; k <= n; ++k) {
     const bool here = r.unsuspected.kind == kUnsuspectedOnResidue && r.unsuspected.position == k;
-    state->deltas[k] = here ? r.unsuspected.delta : 0;
-    state->codes[k] = here ? kUnsuspectedSite : kNoSite;
+    state.deltas[k] = here ? r.unsuspected.delta : 0;
+    state.codes[k] = here ? kUnsuspectedSite : kNoSite;
   }
   std::int64_t n0 = r.ntermGroup, c0 = r.ctermGroup;
   if (r.unsuspected.kind == kUnsuspectedOnNterm) n0 += r.unsuspected.delta;
@@ -108,14 +106,12 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
         matcher.reservePeak(w);
         total -= q.peakWindows[w].intensity;
       }
-  peptide_ion_request request = r;
-  request.settings = settings;
-  const mod_position_strings original = mods;
-  mod_position_strings work = mods;
+  const mod_position_strings& original = scratch.original = mods;
+  mod_position_strings& work = scratch.work = mods;
   const std::int64_t reportHundredths = scoreHundredths(r.reportLevel);
   double callBest = 0;
   auto finishAttempt = [&](double best, const ion_score_details& d) {
-    if (best > 0 && scoreHundredths(best) >= reportHundredths && record) record(d, work, best);
+    if (best > 0 && scoreHundredths(best) >= reportHundredths) record(d, work, best);
     if (scoreHundredths(best) > std::max(scoreHundredths(callBest), scoreHundredths(r.bestSoFar))) {
       callBest = best;
       details = d;
@@ -127,24 +123,24 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
     do {
       if (r.jobControl) r.jobControl(r.jobControlCaller);
       for (int k = 1; k <= n; ++k) {
-        if (state->codes[k] == kUnsuspectedSite) continue;
+        if (state.codes[k] == kUnsuspectedSite) continue;
         const unsigned char code = r.placementCodes[k - 1];
-        state->codes[k] = code == kEmptyPlacement ? kNoSite : code;
-        state->deltas[k] = r.placementDeltas[k - 1];
+        state.codes[k] = code == kEmptyPlacement ? kNoSite : code;
+        state.deltas[k] = r.placementDeltas[k - 1];
       }
       double best = 0;
       ion_score_details d;
       work.assignFrom(original);
-      if (!runAttempt(matcher, statistics, levels, residueMass, request, n0, c0, total, *state, work, best, d)) break;
+      if (!runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d)) break;
       // The placed modifications' numbers (from 1) at their positions.
       for (int k = 1; k <= n && k < static_cast<int>(work.positions.size()); ++k)
-        if (state->codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state->codes[k] + 1);
+        if (state.codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state.codes[k] + 1);
       finishAttempt(best, d);
     } while (r.placements->next());
   } else {
     double best = 0;
     ion_score_details d;
-    if (runAttempt(matcher, statistics, levels, residueMass, request, n0, c0, total, *state, work, best, d))
+    if (runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d))
       finishAttempt(best, d);
   }
   if (scoreHundredths(callBest) > 0) insertTopScore(callBest, topScores);

@@ -5,12 +5,15 @@
 // best score of the call goes into the query's list of best scores.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "nph_tolvex/engine/scoring/ion_ladder.h"
 #include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/engine/records/query_score_lists.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -48,7 +51,7 @@ struct peptide_ion_request {
   // The peptide neutral-loss peak lists of the modifications present; their
   // largest rank is the starting level when the search requires peptide
   // losses, and their peaks are reserved when it uses them.
-  std::vector<const ion_list*> peptideLossLists;
+  std::span<const ion_list* const> peptideLossLists;
   bool requiredPeptideLosses = false;
   bool peptideLosses = false;
   // With residue variable modifications: the enumerator set up for the
@@ -67,14 +70,51 @@ struct peptide_ion_request {
   score_settings settings;
 };
 
-// Called for every attempt that reaches the report level.
-using record_match = std::function<void(const ion_score_details&, const mod_position_strings&, double)>;
+// Called for every attempt that reaches the report level: a reference to
+// the caller's callable (which must outlive the call), made without
+// allocating.
+class record_match {
+ public:
+  template <class F>
+    requires std::is_invocable_v<const F&, const ion_score_details&, const mod_position_strings&, double>
+  record_match(const F& callable)
+      : callable_(&callable), call_([](const void* c, const ion_score_details& d, const mod_position_strings& m,
+                                       double score) { (*static_cast<const F*>(c))(d, m, score); }) {}
+  void operator()(const ion_score_details& d, const mod_position_strings& m, double score) const {
+    call_(callable_, d, m, score);
+  }
+
+ private:
+  const void* callable_;
+  void (*call_)(const void*, const ion_score_details&, const mod_position_strings&, double);
+};
+
+// The working records of scorePeptideIons, owned by the search thread and
+// reused by every call so that a call allocates nothing once they have
+// grown to the longest peptide. Nothing in them carries over from one call
+// to the next: a call writes every element before it reads it.
+struct peptide_ion_scratch {
+  static constexpr std::size_t kPositions = ion_ladder::kMaxResidues + 2;  // 0 ... n + 1
+  struct attempt_state {
+    std::array<std::int64_t, kPositions> deltas;  // by position 1 ... n
+    std::array<std::int32_t, kPositions> codes;   // for the neutral-loss placement
+    std::array<std::int64_t, kPositions> lossN;
+    std::array<std::int64_t, kPositions> lossC;
+  };
+  // Allocated once and not zeroed: a call writes positions 1 ... n of the
+  // deltas and codes (all that the ladders and the neutral-loss placement
+  // read) and clears the loss rows before each combination fills them.
+  std::unique_ptr<attempt_state> state = std::make_unique_for_overwrite<attempt_state>();
+  mod_position_strings original;  // the modification strings as the call received them
+  mod_position_strings work;      // those of the attempt under way
+  std::vector<char> bestChoice;   // the best master-loss choices of an attempt
+};
 
 // Returns the best score of the call (0 when nothing scored); details and
 // mods receive the best attempt's.
 double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statistics,
                         const query_peak_levels& levels, const std::array<std::int64_t, 256>& residueMass,
                         const peptide_ion_request& request, mod_position_strings& mods, best_score_list& topScores,
-                        const record_match& record, ion_score_details& details);
+                        const record_match& record, ion_score_details& details, peptide_ion_scratch& scratch);
 
 }  // namespace vendrax

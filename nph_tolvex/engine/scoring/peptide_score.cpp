@@ -1,8 +1,8 @@
 #include "nph_tolvex/engine/scoring/peptide_score.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
@@ -33,6 +33,37 @@ struct candidate {
   double score;
 };
 
+// The primary series are bits of a 64-bit mask: at most one candidate each.
+constexpr int kMaxCandidates = 64;
+
+// Highest score first, equal scores in their order (a stable insertion
+// sort: the candidates are few, and it needs no buffer).
+void sortByScore(candidate* first, int count) {
+  for (int i = 1; i < count; ++i) {
+    const candidate c = first[i];
+    int j = i;
+    for (; j > 0 && first[j - 1].score < c.score; --j) first[j] = first[j - 1];
+    first[j] = c;
+  }
+}
+
+// The members of a subset of candidates: increasing candidate indexes.
+class candidate_stack {
+ public:
+  void push_back(int index) { items_[size_++] = index; }
+  void pop_back() { --size_; }
+  int back() const { return items_[size_ - 1]; }
+  int operator[](int k) const { return items_[k]; }
+  bool empty() const { return size_ == 0; }
+  int size() const { return size_; }
+  const int* begin() const { return items_.data(); }
+  const int* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<int, kMaxCandidates> items_;
+  int size_ = 0;
+};
+
 }  // namespace
 
 double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& statistics, const query_peak_levels& levels,
@@ -45,8 +76,7 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
   const std::uint64_t yMasks = table.typeMask[kIonY] | table.typeMask[kIonYDouble];
   double best = 0;
   double intensity = 0;
-  std::vector<candidate> candidates;
-  std::vector<std::uint64_t> positions;
+  std::array<candidate, kMaxCandidates> candidates;
   for (int level = std::max(settings.startLevel, 0); level < kPeakLevels; ++level) {
     intensity += matcher.matchedIntensity(level);
     const int n = matcher.peakCount(level);
@@ -74,14 +104,14 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
       if (p.pick < considered && !(matcher.peakTypeMask(p.pick) & allowed)) ++unexplained;
     }
     const int m = n + unexplained - considered;
-    candidates.clear();
-    for (int bit = 0; bit < primaries; ++bit) {
+    int count = 0;
+    for (int bit = 0; bit < primaries && bit < kMaxCandidates; ++bit) {
       if (!(significant & (std::uint64_t{1} << bit))) continue;
       const int c = matcher.seriesCount(level, bit);
       const double s = statistics.matchScore(m + c, c);
-      if (s > kLeastSeriesScore) candidates.push_back({bit, c, s});
+      if (s > kLeastSeriesScore) candidates[count++] = {bit, c, s};
     }
-    if (candidates.empty()) continue;
+    if (count == 0) continue;
     const int explained = n - m;
     if (explained < 1) return 0;
     const double p = n * statistics.matchProbability() / explained;
@@ -99,25 +129,23 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
       details.significantMask = significant;
       details.matchedIntensity = intensity;
     };
-    if (candidates.size() == 1) {
+    if (count == 1) {
       const candidate& c = candidates[0];
       offer((c.score + term(c.count)) * 0.5 + h, c.count, std::uint64_t{1} << c.bit);
       continue;
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const candidate& a, const candidate& b) { return a.score > b.score; });
-    positions.clear();
-    for (int k = 1; k < length; ++k)
-      if (matcher.positionMask(level, k) & significant) positions.push_back(matcher.positionMask(level, k));
-    const int npos = static_cast<int>(positions.size());
-    const int count = static_cast<int>(candidates.size());
+    sortByScore(candidates.data(), count);
+    // The fragment positions some significant series explains; a subset of
+    // candidates (significant series all) covers those its bits explain.
+    int npos = 0;
+    for (int k = 1; k < length; ++k) npos += (matcher.positionMask(level, k) & significant) != 0;
     auto covered = [&](std::uint64_t bits) {
-      int k = 0;
-      for (std::uint64_t mask : positions) k += (mask & bits) != 0;
-      return k;
+      int covers = 0;
+      for (int k = 1; k < length; ++k) covers += (matcher.positionMask(level, k) & bits) != 0;
+      return covers;
     };
     // Depth-first over increasing runs of candidates, pruned by the bound.
-    std::vector<int> members;
+    candidate_stack members;
     std::uint64_t bits = 0;
     double sum = 0, bCur = 0, scoreCur = h;
     int cov = 0, matched = 0;

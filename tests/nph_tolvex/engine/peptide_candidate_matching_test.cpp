@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -473,6 +474,70 @@ TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
   double mass = 18.010565;
   for (char c : std::string("MSAKNFLETVELQVGLKAGWR")) mass += toDaltons(component_.fixedResidue[0][static_cast<unsigned char>(c)]);
   EXPECT_NEAR(hit.mass, mass, 1e-3);
+}
+
+// The matcher's working records live in the context, and the result sets
+// keep their records from one set-up to the next: a peptide matched after
+// a longer one (with variable modifications, scored, kept) and a new
+// set-up is recorded exactly as on a new context.
+TEST_F(CandidateMatching, AMatchAfterOtherCandidatesIsRecordedAsOnANewContext) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({"Carbamidomethyl (C)"}, {"Oxidation (M)", "Deamidated (NQ)"});
+  params_.peptideTolerance = 3;
+  const std::string protein = "MSAKNFLETVELQVGLKAGWR";
+  for (const auto& s : spectra) {
+    if (s.scan != 11 && s.scan != 62) continue;
+    addQuery(test::queryOf(s, 2), s.precursorMz);
+    // The same peaks at the mass of the whole protein with its M oxidised:
+    // the longer candidate is scored too, over its placements.
+    auto whole = test::queryOf(s, 2);
+    whole->value = toDaltons(peptideMass(protein)) + model_test::mono::Oxidation;
+    whole->fixedValue = toFixedPoint(whole->value);
+    addQuery(std::move(whole));
+  }
+  ASSERT_EQ(queries_.countQueries(), 4);
+  prepareBlock();
+  open(">YEAST1\n" + protein + "\n");
+  // NFLETVELQVGLK (with its N and Q sites) against every query: the
+  // entry's protein record and the kept matches.
+  auto matchPeptideOfScan11 = [&] {
+    thread_.prepareEntry();
+    matchPeptide(thread_, component_, 4, 16, 0, true, 0, nullptr);
+    std::ostringstream out;
+    result_set& set = thread_.current();
+    for (int q = 1; q <= queries_.countQueries(); ++q) {
+      const protein_hit_query& slot = set.entryProtein().queries[q];
+      out << q << ": " << slot.matched << ' ' << slot.ionScore << ' ' << slot.calculatedMass << ' '
+          << slot.summary.matchedIons << ' ' << slot.summary.chosenMask << ' ' << slot.count << ' '
+          << std::string(slot.mods.positions.begin(), slot.mods.positions.end()) << '|'
+          << std::string(slot.mods.lossChoices.begin(), slot.mods.lossChoices.end()) << ' ' << set.compared(q);
+      for (const peptide_match& m : set.peptides().matches(q))
+        out << " [" << m.sequence << ' ' << m.score << ' ' << m.mass << ' ' << m.allPeaks << ' '
+            << std::string(m.mods.positions.begin(), m.mods.positions.end()) << ' ' << m.proteins.size() << ' '
+            << m.proteins[0].before << m.proteins[0].after << m.proteins[0].accession << ']';
+      out << '\n';
+    }
+    return out.str();
+  };
+  // The (candidate, query) pairs scored at the protein's mass (or below).
+  const double wholeMass = toDaltons(peptideMass(protein));
+  auto scored = [&](bool whole) {
+    std::int64_t pairs = 0;
+    for (int q = 1; q <= queries_.countQueries(); ++q)
+      if ((queries_.queryAt(q)->value > wholeMass) == whole) pairs += thread_.current().compared(q);
+    return pairs;
+  };
+  const std::string fresh = matchPeptideOfScan11();
+  EXPECT_GT(scored(false), 0);
+  EXPECT_GT(slot(1).ionScore + slot(2).ionScore, 20);
+
+  openPrepared();
+  thread_.prepareEntry();
+  ASSERT_TRUE(matchPeptide(thread_, component_, 0, static_cast<int>(protein.size()) - 1, 3, true, 0, nullptr));
+  EXPECT_GT(scored(true), 1);  // the whole protein, in several forms
+  openPrepared();
+  EXPECT_EQ(matchPeptideOfScan11(), fresh);
 }
 
 }  // namespace

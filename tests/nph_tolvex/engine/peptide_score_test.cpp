@@ -112,6 +112,7 @@ struct scan11_fixture {
   frag_rules rules = test::trapRules();
   ion_series_table table;
   ion_matcher matcher;
+  peptide_ion_scratch scratch;
 };
 
 TEST(PeptideIonScoring, RecordsReachTheReportLevel) {
@@ -129,13 +130,14 @@ TEST(PeptideIonScoring, RecordsReachTheReportLevel) {
   request.reportLevel = plain;  // equal hundredths: recorded
   const double score = scorePeptideIons(f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
                                         [&](const ion_score_details&, const mod_position_strings&, double) { ++recorded; },
-                                        details);
+                                        details, f.scratch);
   EXPECT_DOUBLE_EQ(score, plain);
   EXPECT_EQ(recorded, 1);
   EXPECT_EQ(top.scores[0], plain);
   request.reportLevel = plain + 0.01;
   scorePeptideIons(f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
-                   [&](const ion_score_details&, const mod_position_strings&, double) { ++recorded; }, details);
+                   [&](const ion_score_details&, const mod_position_strings&, double) { ++recorded; }, details,
+                   f.scratch);
   EXPECT_EQ(recorded, 1);
   EXPECT_EQ(top.count(), 1);  // the same score again: the list is unchanged
 }
@@ -180,7 +182,7 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
           ++recorded;
           EXPECT_EQ(std::count(placed.positions.begin(), placed.positions.end(), 1), 1);
         },
-        details);
+        details, f.scratch);
     EXPECT_EQ(recorded, c.placements) << c.letters;
     if (c.delta == 0) {
       EXPECT_DOUBLE_EQ(score, plain);

@@ -51,7 +51,7 @@ struct cursor_fixture {
     p.variableSites = variableSites;
     mod_position_strings mods;
     mods.init(end - start + 1, false);
-    unsuspected_mod_cursor cursor(placer, p, component, params, mods);
+    unsuspected_mod_cursor cursor(placer, p, component, params, mods, lists);
     std::vector<std::string> seen;
     while (cursor.next()) {
       const int position = cursor.kind() == kUnsuspectedOnResidue ? cursor.position() : -2;
@@ -65,6 +65,7 @@ struct cursor_fixture {
   search_params params;
   mass_component component;
   mod_site_enumerator placer;
+  unsuspected_walk_lists lists;
   std::array<bool, 8> limited{};  // per error-tolerant record
   std::vector<int> variableCounts, variableSites;
 };
