@@ -119,9 +119,12 @@ for name in F000503.dat.inp F000503.dat.que.0 F000504.dat.tmp; do
   [ -L "$folder/$name" ] || fail "the link $name was replaced or removed"
 done
 
-# 4. A search killed while it searches.
+# 4. A search killed while it searches. Its peak list is the demo spectra
+# forty times over, so that it is still searching when the kill comes however
+# fast the search has become.
 sed -i 's/^MaxConcurrentSearches\t.*/MaxConcurrentSearches\t1/' "$root/config/tolvex.dat"
-(cd "$cgi" && exec ./nph-tolvex1 1 -commandline --jobNumber 505 "${fields[@]}" FILE "$mgf") > "$work/out4a" 2>&1 &
+for _ in $(seq 40); do cat "$mgf"; done > "$work/long.mgf"
+(cd "$cgi" && exec ./nph-tolvex1 1 -commandline --jobNumber 505 "${fields[@]}" FILE "$work/long.mgf") > "$work/out4a" 2>&1 &
 first_pid=$!
 entry=
 for _ in $(seq 1200); do
@@ -132,6 +135,7 @@ done
 [ "$entry" = "505 0 1" ] || fail "no running job entry of the first search: '$entry' $(cat "$work/out4a")"
 kill -KILL "$first_pid"
 wait "$first_pid" 2>/dev/null || true
+! grep -q '^SUCCESS' "$work/out4a" || fail "the search to be killed ended before the kill"
 killed=$first_pid
 first_pid=
 search "$work/out4b" --jobNumber 506 || fail "exit code $? after a search was killed: $(cat "$work/out4b")"
