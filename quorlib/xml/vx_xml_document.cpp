@@ -731,12 +731,23 @@ static DOMNode* valueNode(vx_xml_node element, const std::string& name) {
   return elementFrom(element.get()->getFirstChild(), name.empty() ? nullptr : wanted.get());
 }
 
+// An attribute's value. Its one text node, the common case, is read in
+// place: the library's own getter finds it through costly casts.
+static const XMLCh* attributeValue(const DOMAttr* attr) {
+  const DOMNode* text = attr->getFirstChild();
+  if (text != nullptr && text->getNextSibling() == nullptr &&
+      text->getNodeType() == DOMNode::TEXT_NODE) {
+    return text->getNodeValue();
+  }
+  return attr->getValue();
+}
+
 bool vx_xml_document::lookup(vx_xml_node element, const std::string& name,
                              std::string& text) const {
   DOMNode* node = valueNode(element, name);
   if (node == nullptr) return false;
   text = node->getNodeType() == DOMNode::ATTRIBUTE_NODE
-             ? toText(static_cast<DOMAttr*>(node)->getValue())
+             ? toText(attributeValue(static_cast<DOMAttr*>(node)))
              : getElementText(vx_xml_node(node));
   return true;
 }
