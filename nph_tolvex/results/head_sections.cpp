@@ -202,10 +202,16 @@ void writeQuantitation(line_file& file, const results_head& head) {
   file.textBlock(document.getXmlString(), true);
 }
 
+// The unimod document with its elements and amino acids and, of its
+// modifications, only those the search used; the rest is never copied.
 void writeUnimod(line_file& file, const results_head& head) {
-  vx_unimod_file document(*head.unimod);
-  document.clearModifications();
-  document.clearModBricks();
+  vx_unimod_file document;
+  for (int i = 0; i < head.unimod->countElements(); ++i) {
+    document.addElement(*head.unimod->getElementByNumber(i));
+  }
+  for (int i = 0; i < head.unimod->countAminoAcids(); ++i) {
+    document.addAminoAcid(*head.unimod->getAminoAcidByNumber(i));
+  }
   if (const mass_component* component = numberingComponent(head.groups)) {
     std::vector<std::string> names;
     for (const auto& record : component->fixedRecords) names.push_back(record->title);

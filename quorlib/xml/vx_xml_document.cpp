@@ -29,6 +29,8 @@
 #include <mutex>
 #include <new>
 #include <sstream>
+#include <string_view>
+#include <sys/stat.h>
 
 #include "platform/files.h"
 #include "platform/numbers.h"
@@ -47,8 +49,14 @@ constexpr XMLSize_t kEntityExpansionLimit = 10000;
 
 // Texts cross into and out of the library as UTF-8. Memory exhaustion while
 // transcoding leaves as std::bad_alloc, the program's own exception for it.
+// ASCII, nearly every name and value of the configuration files, is the same
+// in both forms and is copied over character by character; anything else
+// goes through the library's UTF-8 transcoder.
 std::string toText(const XMLCh* text) {
   if (text == nullptr) return std::string();
+  std::size_t length = 0;
+  while (text[length] != 0 && text[length] < 0x80) ++length;
+  if (text[length] == 0) return std::string(text, text + length);
   try {
     TranscodeToStr out(text, "UTF-8");
     return std::string(reinterpret_cast<const char*>(out.str()), out.length());
@@ -66,13 +74,26 @@ TranscodeFromStr* fromText(const std::string& text) {
   }
 }
 
+// A text in the library's characters for the length of one call. A short
+// ASCII text (every name the program asks for) is widened in place, without
+// an allocation.
 class xml_text {
  public:
-  explicit xml_text(const std::string& text) : data_(fromText(text)) {}
-  const XMLCh* get() const { return data_->str(); }
+  explicit xml_text(const std::string& text) {
+    const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (text.size() < kShort && std::all_of(text.begin(), text.end(), ascii)) {
+      std::copy(text.begin(), text.end(), short_);
+      short_[text.size()] = 0;
+    } else {
+      long_.reset(fromText(text));
+    }
+  }
+  const XMLCh* get() const { return long_ ? long_->str() : short_; }
 
  private:
-  std::unique_ptr<TranscodeFromStr> data_;
+  static constexpr std::size_t kShort = 64;
+  XMLCh short_[kShort];
+  std::unique_ptr<TranscodeFromStr> long_;
 };
 
 // Every allocation of the library goes through the global operator new;
@@ -119,6 +140,22 @@ std::mutex& libraryMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// One initialisation of the library held from the first helper's to the
+// end of the process, so that the library's tables are built once rather
+// than by every helper that follows another. Made under the library mutex.
+class library_for_process {
+ public:
+  library_for_process() {
+    XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
+  }
+  ~library_for_process() {
+    std::lock_guard<std::mutex> lock(libraryMutex());
+    XMLPlatformUtils::Terminate();
+  }
+};
+
+void keepLibraryForProcess() { static const library_for_process library; }
 
 // Scheme-less text or "file:" ahead of a local path, with "%20" undone.
 std::string localPathOf(std::string path) {
@@ -203,12 +240,28 @@ class vx_xml_inert_input : public XMLEntityResolver {
 
 // ---------------------------------------------------------------- iterator
 
+// From node on along the sibling chain, the first element of that name (of
+// any name when the name is null); null when there is none.
+static DOMNode* elementFrom(DOMNode* node, const XMLCh* name) {
+  for (; node != nullptr; node = node->getNextSibling()) {
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE) continue;
+    if (name == nullptr || XMLString::equals(node->getNodeName(), name)) return node;
+  }
+  return nullptr;
+}
+
+// The first child element of that name (of any name when the name is empty).
+static DOMNode* firstChildElement(DOMNode* parent, const std::string& name) {
+  const xml_text wanted(name);
+  return elementFrom(parent->getFirstChild(), name.empty() ? nullptr : wanted.get());
+}
+
 vx_xml_child_iterator::vx_xml_child_iterator(vx_xml_node element, const std::string& name) {
   if (element.isNull()) return;
-  const std::unique_ptr<xml_text> wanted = name.empty() ? nullptr : std::make_unique<xml_text>(name);
-  for (DOMNode* n = element.get()->getFirstChild(); n != nullptr; n = n->getNextSibling()) {
-    if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-    if (wanted && !XMLString::equals(n->getNodeName(), wanted->get())) continue;
+  const xml_text wanted(name);
+  const XMLCh* match = name.empty() ? nullptr : wanted.get();
+  for (DOMNode* n = elementFrom(element.get()->getFirstChild(), match); n != nullptr;
+       n = elementFrom(n->getNextSibling(), match)) {
     elements_.push_back(n);
   }
 }
@@ -226,6 +279,7 @@ vx_xml_document::vx_xml_document(vx_error_list& errors)
     std::lock_guard<std::mutex> lock(libraryMutex());
     XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
     initialised_ = true;
+    keepLibraryForProcess();
     inert_ = std::make_unique<vx_xml_inert_input>();
   } catch (const XMLException& e) {
     errors_.addError(CFG_XML_LIBRARY_FAILURE, toText(e.getMessage()).c_str());
@@ -311,6 +365,10 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
         parser_->setLoadExternalDTD(false);
         parser_->setLoadSchema(false);
         parser_->setCreateEntityReferenceNodes(false);
+        // Whitespace that the schema declares insignificant (between the
+        // elements of element-only content) stays out of the tree: nothing
+        // reads it, and every document written is built anew.
+        parser_->setIncludeIgnorableWhitespace(false);
         parser_->setDoNamespaces(validate);
         parser_->setDoSchema(validate);
         parser_->setValidationSchemaFullChecking(validate);
@@ -323,6 +381,7 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
         }
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes), length,
                                  bufferId.c_str(), false, &memoryManager());
+        source.setCopyBufToStream(false);  // the bytes outlive the parse
         parser_->parse(source);
       },
       text, memory);
@@ -340,7 +399,7 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
 }
 
 // True when a document type declaration stands before the first element.
-static bool hasDoctype(const std::string& text) {
+static bool hasDoctype(std::string_view text) {
   for (std::size_t p = text.find('<'); p != std::string::npos; p = text.find('<', p + 1)) {
     if (text.compare(p, 9, "<!DOCTYPE") == 0) return true;
     const char next = p + 1 < text.size() ? text[p + 1] : 0;
@@ -362,13 +421,17 @@ bool vx_xml_document::readAndParse(const std::string& path, const std::string& s
       recordException(path + ": cannot open the file: " + std::strerror(errno), false);
       return isOk();
     }
+    struct stat info;
+    if (::fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode)) {
+      content.reserve(static_cast<std::size_t>(info.st_size));
+    }
     char block[65536];
     for (std::size_t n; (n = std::fread(block, 1, sizeof block, fp)) > 0;) content.append(block, n);
     std::fclose(fp);
     bytes = content.data();
     length = content.size();
   }
-  if (hasDoctype(std::string(bytes, std::min<std::size_t>(length, 65536)))) {
+  if (hasDoctype(std::string_view(bytes, std::min<std::size_t>(length, 65536)))) {
     recordException((bytes == content.data() ? path : bufferId) +
                         ": a document type declaration is not accepted here",
                     false);
@@ -590,9 +653,7 @@ bool vx_xml_document::findChildElement(vx_xml_node element, const std::string& n
 
 bool vx_xml_document::findChildElement(vx_xml_node element, const std::string& name,
                                        vx_xml_node& out) const {
-  vx_xml_child_iterator it(element, name);
-  const int p = it.first();
-  out = it.atEnd(p) ? vx_xml_node() : it.get(p);
+  out = element.isNull() ? vx_xml_node() : vx_xml_node(firstChildElement(element.get(), name));
   return !out.isNull();
 }
 
@@ -660,25 +721,40 @@ std::vector<std::string> vx_xml_document::getAttributeNames(vx_xml_node element)
 
 // ---------------------------------------------------------------- values
 
+// The node that holds the named value of an element: its attribute of that
+// name, else its first child element of that name; null when neither exists.
+static DOMNode* valueNode(vx_xml_node element, const std::string& name) {
+  if (element.isNull() || element.get()->getNodeType() != DOMNode::ELEMENT_NODE) return nullptr;
+  const xml_text wanted(name);
+  if (DOMAttr* attr = static_cast<DOMElement*>(element.get())->getAttributeNode(wanted.get())) {
+    return attr;
+  }
+  return elementFrom(element.get()->getFirstChild(), name.empty() ? nullptr : wanted.get());
+}
+
+// An attribute's value. Its one text node, the common case, is read in
+// place: the library's own getter finds it through costly casts.
+static const XMLCh* attributeValue(const DOMAttr* attr) {
+  const DOMNode* text = attr->getFirstChild();
+  if (text != nullptr && text->getNextSibling() == nullptr &&
+      text->getNodeType() == DOMNode::TEXT_NODE) {
+    return text->getNodeValue();
+  }
+  return attr->getValue();
+}
+
 bool vx_xml_document::lookup(vx_xml_node element, const std::string& name,
                              std::string& text) const {
-  if (element.isNull() || element.get()->getNodeType() != DOMNode::ELEMENT_NODE) return false;
-  auto* e = static_cast<DOMElement*>(element.get());
-  xml_text xname(name);
-  if (DOMAttr* attr = e->getAttributeNode(xname.get())) {
-    text = toText(attr->getValue());
-    return true;
-  }
-  vx_xml_child_iterator it(element, name);
-  const int p = it.first();
-  if (it.atEnd(p)) return false;
-  text = getElementText(it.get(p));
+  DOMNode* node = valueNode(element, name);
+  if (node == nullptr) return false;
+  text = node->getNodeType() == DOMNode::ATTRIBUTE_NODE
+             ? toText(attributeValue(static_cast<DOMAttr*>(node)))
+             : getElementText(vx_xml_node(node));
   return true;
 }
 
 bool vx_xml_document::hasValue(vx_xml_node element, const std::string& name) const {
-  std::string text;
-  return lookup(element, name, text);
+  return valueNode(element, name) != nullptr;
 }
 
 std::string vx_xml_document::getString(vx_xml_node element, const std::string& name,
@@ -829,7 +905,17 @@ void vx_xml_document::setTextTime(vx_xml_node element, long value) {
 }
 
 std::string vx_xml_document::getElementText(vx_xml_node element) const {
-  return element.isNull() ? std::string() : toText(element.get()->getTextContent());
+  if (element.isNull()) return std::string();
+  // An element of one text node, or of none, is read in place; joining
+  // the text of several nodes takes a buffer in the document.
+  const DOMNode* child = element.get()->getFirstChild();
+  if (element.get()->getNodeType() == DOMNode::ELEMENT_NODE &&
+      (child == nullptr || (child->getNextSibling() == nullptr &&
+                            (child->getNodeType() == DOMNode::TEXT_NODE ||
+                             child->getNodeType() == DOMNode::CDATA_SECTION_NODE)))) {
+    return child == nullptr ? std::string() : toText(child->getNodeValue());
+  }
+  return toText(element.get()->getTextContent());
 }
 
 // Single precision, as the text is held.

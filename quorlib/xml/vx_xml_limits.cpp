@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string_view>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -21,6 +25,25 @@ namespace {
 // Each block carries its size in front, so that its release can be counted;
 // the header keeps the block aligned for any type.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+// Blocks of at least this size (the document's storage, which it takes in
+// blocks of half a megabyte as the tree grows) get their pages in one call,
+// not through a page fault for each page as the tree fills them.
+constexpr std::size_t kPrefaultedBlock = std::size_t{256} << 10;
+
+// Makes the whole pages of a block present and writable; a system without
+// the call leaves them to be faulted in as they are touched.
+void prefault(unsigned char* block, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(block) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 // Stops a parse from inside the library's callbacks.
 struct limit_reached {};
@@ -68,6 +91,7 @@ void* vx_xml_memory_budget::allocate(XMLSize_t size) {
     throw OutOfMemoryException();
   }
   auto* block = static_cast<unsigned char*>(base_.allocate(size + kHeader));
+  if (size >= kPrefaultedBlock) prefault(block, size + kHeader);
   *reinterpret_cast<std::size_t*>(block) = size;
   held_ += size;
   return block + kHeader;

@@ -23,7 +23,9 @@ namespace vendrax {
 // The memory one parse may hold at once. Every allocation of the parser,
 // its document and its grammars goes through here and on to the base
 // manager; one that would pass the limit fails as exhausted memory does, the
-// one failure the library is written to unwind from at any allocation.
+// one failure the library is written to unwind from at any allocation. The
+// pages of large blocks (the document's storage) are made present as the
+// block is handed out.
 class vx_xml_memory_budget : public XERCES_CPP_NAMESPACE::MemoryManager {
  public:
   vx_xml_memory_budget(XERCES_CPP_NAMESPACE::MemoryManager& base, std::size_t limit);

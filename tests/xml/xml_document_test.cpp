@@ -187,6 +187,93 @@ TEST(XmlDocument, SaveReplacesFileAtomically) {
   EXPECT_EQ(errors.lastErrorNumber(), 2049);
 }
 
+// Names and values pass into the library and back unchanged whatever their
+// script and length: short ASCII, which skips the transcoder, and everything
+// else, which goes through it.
+TEST(XmlDocument, TextsOfAnyScriptAndLengthComeBackUnchanged) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      std::string(63, 'a'),
+      std::string(64, 'b'),
+      std::string(1000, 'c'),
+      "Methyl \xc2\xb5-ester \xc3\xa9",  // two-byte sequences
+      "\xe2\x86\x92 arrow, \xe2\x82\xac euro",  // three-byte sequences
+      "\xf0\x9f\xa7\xaa outside the basic plane",  // a surrogate pair inside the library
+      std::string(70, 'd') + "\xc3\xbc",
+  };
+  const std::string names[] = {"v", "\xc3\xa9l\xc3\xa9ment", std::string(80, 'n')};
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  vx_xml_node root = doc.createDocument("r", "");
+  for (const std::string& name : names) {
+    for (const std::string& text : texts) {
+      vx_xml_node e = doc.addChildElement(root, "e");
+      doc.setAttribute(e, name, text);
+      doc.setAttribute(e, name + "c", text, false);
+    }
+  }
+  std::string written;
+  ASSERT_EQ(doc.getXmlString(written), "");
+
+  vx_xml_document back(errors);
+  ASSERT_TRUE(back.parseBuffer("texts.xml", written.data(), written.size())) << allErrors(errors);
+  vx_xml_child_iterator it = back.childElements(back.getRootElement(), "e");
+  int p = it.first();
+  for (const std::string& name : names) {
+    for (const std::string& text : texts) {
+      ASSERT_FALSE(it.atEnd(p));
+      EXPECT_EQ(back.getString(it.get(p), name, true), text) << name;
+      EXPECT_EQ(back.getString(it.get(p), name + "c", true), text) << name;
+      EXPECT_EQ(back.getElementText(back.getChildElement(it.get(p), name + "c", 0)), text);
+      EXPECT_EQ(back.getAttributeNames(it.get(p)), std::vector<std::string>{name});
+      p = it.next(p);
+    }
+  }
+  EXPECT_TRUE(it.atEnd(p));
+  EXPECT_EQ(errors.countErrors(), 0) << allErrors(errors);
+}
+
+// The text of an element joins the text of all its descendants, comments
+// left out; one text node or none is the common case.
+TEST(XmlDocument, ElementTextJoinsDescendants) {
+  parsed p("<a><e/><t>one</t><c><![CDATA[<x>]]></c><m>a<!-- n -->b<i>c</i><![CDATA[d]]></m></a>");
+  const std::pair<const char*, const char*> rows[] = {
+      {"e", ""}, {"t", "one"}, {"c", "<x>"}, {"m", "abcd"}};
+  for (const auto& [name, text] : rows) {
+    EXPECT_EQ(p.doc.getElementText(p.doc.getChildElement(p.root, name, 0)), text) << name;
+    EXPECT_EQ(p.doc.getString(p.root, name, true), text) << name;
+  }
+  EXPECT_EQ(p.doc.getElementText(p.root), "one<x>abcd");
+}
+
+// A validated read leaves out the whitespace that the schema makes
+// insignificant, between the elements of element-only content; the text of
+// elements of simple content keeps every blank. A read without validation
+// keeps it all.
+TEST(XmlDocument, ValidatedTreeLeavesOutInsignificantWhitespace) {
+  temp_folder dir;
+  const std::string schema = dir.write(
+      "t.xsd",
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:t\" "
+      "xmlns=\"urn:t\" elementFormDefault=\"qualified\">"
+      "<xs:element name=\"a\"><xs:complexType><xs:sequence>"
+      "<xs:element name=\"b\" type=\"xs:string\" maxOccurs=\"unbounded\"/>"
+      "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+  const std::string text = "<a xmlns=\"urn:t\">\n  <b> x </b>\n  <b>y\n</b>\n</a>\n";
+  vx_error_list errors;
+  vx_xml_document validated(errors);
+  ASSERT_TRUE(validated.parseBuffer("t.xml", "urn:t " + schema, text.data(), text.size()))
+      << allErrors(errors);
+  vx_xml_node root = validated.getRootElement();
+  EXPECT_EQ(validated.getElementText(root), " x y\n");
+  EXPECT_EQ(validated.getString(root, "b", true), " x ");
+
+  vx_xml_document plain(errors);
+  ASSERT_TRUE(plain.parseBuffer("t.xml", text.data(), text.size()));
+  EXPECT_EQ(plain.getElementText(plain.getRootElement()), "\n   x \n  y\n\n");
+}
+
 // A document that names a local file and a network address as external
 // entities, an external DTD, and a schema of its own reads none of them.
 TEST(XmlDocument, InputIsInert) {
