@@ -943,6 +943,7 @@ vx_xml_library::vx_xml_library() {
       [] {
         std::lock_guard<std::mutex> lock(libraryMutex());
         XMLPlatformUtils::Initialize("en_US", nullptr, &panicHandler(), &memoryManager());
+        keepLibraryForProcess();
       },
       failure_);
   if (initialised_) inert_ = std::make_unique<vx_xml_inert_input>();
