@@ -38,6 +38,9 @@
 # other decoys; the concatenated mode is how that program is normally run
 # for an estimate like this.)
 #
+# Last, the fixed cost: the first spectrum of the file searched alone with
+# the same settings, start to SUCCESS, median of at least five runs.
+#
 # The 56-protein database is not searched: its search is over in a moment,
 # so its times measure the start-up of both programs rather than the
 # search, and a 1% rate out of a handful of decoys says nothing.
@@ -216,6 +219,19 @@ for ((run = 1; run <= runs; run++)); do
   [ -s "$work/demo.txt" ] || { echo "comet-ms wrote no results" >&2; exit 1; }
   times+=("$ours_wall" "$ours_cpu" "$peer_wall" "$peer_cpu")
 done
+
+# The fixed cost: our search of the first spectrum alone, start to SUCCESS,
+# as often as the pairs ran but at least five times; the median.
+awk '{ print } /^END IONS/ { exit }' "$mgf" > "$work/one.mgf"
+one=()
+for ((run = 1; run <= (runs > 5 ? runs : 5); run++)); do
+  read -r one_wall one_cpu < <(timed bash -c 'cd "$1/cgi" && shift && ./nph-tolvex1 1 -commandline "$@" > ../logs/one.out' \
+    _ "$dest" "${fields[@]}" FILE "$work/one.mgf")
+  [ "$(sed -n 1p "$dest/logs/one.out")" = SUCCESS ] || { cat "$dest/logs/one.out" >&2; exit 1; }
+  one+=("$one_wall $one_cpu")
+done
 stop_dbprep
 echo "load: $(uptime)"
 report "$results" "$work/demo.txt" "$threads" "${times[@]}"
+printf '%s\n' "${one[@]}" | sort -n | awk '{ wall[NR] = $1; cpu[NR] = $2 }
+  END { m = int((NR + 1) / 2); printf "  one spectrum, start to SUCCESS: wall %.2f s   cpu %.2f s   (median of %d)\n", wall[m], cpu[m], NR }'
