@@ -22,12 +22,16 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
 namespace {
 
 int job() { return processData().jobNumber(); }
+
+// The room of one ion's "mass:intensity" text, with its separating comma.
+constexpr std::size_t kIonTextRoom = 63;
 
 // The extension of a block's query file: ".que.N".
 std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
@@ -99,9 +103,14 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
   if (ionCount > 0) {
     line += "IONS(";
     for (std::size_t i = 0; i < ionCount; ++i) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%s%.6f:%.6g", i ? "," : "", fields.ions[i].mass, fields.ions[i].intensity);
-      line += text;
+      const std::size_t start = line.size();
+      if (i) line += ',';
+      platform::append_fixed(line, fields.ions[i].mass, 6);
+      line += ':';
+      platform::append_general(line, fields.ions[i].intensity, 6);
+      // An ion's text has a room of its own, which only a mass beyond 1e48
+      // outgrows; the rest is cut as it always was.
+      if (line.size() - start > kIonTextRoom) line.resize(start + kIonTextRoom);
     }
     line += ") ";
   }
