@@ -26,12 +26,6 @@ TEST(HeapTest, HugePagesOnRequestOnlyInTheChosenModesThatAllowAsking) {
   for (const auto& c : cases) EXPECT_EQ(platform::huge_pages_on_request(c.text), c.expected) << c.text;
 }
 
-long minorFaults() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 // In a child, as the set-up changes the process's allocator: 8 MiB of
 // fresh heap filled after the set-up take a few faults, not one per page.
 TEST(HeapTest, FreshHeapAfterTheSetUpFaultsOncePerHugePage) {
@@ -46,6 +40,11 @@ TEST(HeapTest, FreshHeapAfterTheSetUpFaultsOncePerHugePage) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    const auto minorFaults = [] {
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      return usage.ru_minflt;
+    };
     if (!platform::use_huge_page_heap(std::size_t{64} << 20)) ::_exit(2);
     constexpr std::size_t kSize = std::size_t{8} << 20;
     const long before = minorFaults();
