@@ -29,6 +29,38 @@ std::string format_fixed(double value, int decimals) {
   return std::string(buf, res.ptr);
 }
 
+namespace {
+
+constexpr int kDefaultPrecision = 6;
+
+void appendFormatted(std::string& out, double value, int precision, std::chars_format format, const char* printf_form) {
+  if (precision < 0) precision = kDefaultPrecision;
+  char buf[128];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, format, precision);
+  if (res.ec == std::errc()) {
+    out.append(buf, res.ptr);
+    return;
+  }
+  // Longer than the room ("%f" of 1e300 has 301 digits before the point).
+  c_locale_scope scope;
+  const int length = std::snprintf(nullptr, 0, printf_form, precision, value);
+  if (length <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(length) + 1);
+  std::snprintf(out.data() + at, static_cast<std::size_t>(length) + 1, printf_form, precision, value);
+  out.resize(at + static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void append_fixed(std::string& out, double value, int decimals) {
+  appendFormatted(out, value, decimals, std::chars_format::fixed, "%.*f");
+}
+
+void append_general(std::string& out, double value, int significant) {
+  appendFormatted(out, value, significant, std::chars_format::general, "%.*g");
+}
+
 std::string format_double(double value) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value);

@@ -17,6 +17,12 @@ std::string format_fixed(double value, int decimals);
 // Shortest text that reads back to the same double.
 std::string format_double(double value);
 
+// Append the text that the C library's "%.*f" and "%.*g" write in the "C"
+// locale (a negative precision counts as 6, as there), without going
+// through printf: results files write tens of thousands of such numbers.
+void append_fixed(std::string& out, double value, int decimals);
+void append_general(std::string& out, double value, int significant);
+
 // Whole text must be a number (leading blanks allowed, trailing blanks allowed).
 std::optional<double> parse_double(std::string_view text);
 std::optional<std::int64_t> parse_int64(std::string_view text);

@@ -39,11 +39,7 @@ void setClusterNodeDefaults(cluster_node& node) {
   node.usableCpus = 0;
 }
 
-cluster_config::cluster_config() {
-  setClusterNodeDefaults(master);
-  for (cluster_node& node : nodes) setClusterNodeDefaults(node);
-  setDefaults();
-}
+cluster_config::cluster_config() { setDefaults(); }
 
 void cluster_config::setDefaults() {
   setClusterNodeDefaults(master);

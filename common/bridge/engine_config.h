@@ -141,7 +141,7 @@ struct cluster_config {
   std::int32_t threadsPerSubCluster[kMaxSubClusters];
   std::int32_t subClusterNumber;
 
-  // Every record to its defaults, then setDefaults.
+  // The defaults of setDefaults.
   cluster_config();
 
   // The defaults above, then the role from iam.dat.

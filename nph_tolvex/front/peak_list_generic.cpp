@@ -18,6 +18,7 @@
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -304,8 +305,8 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       return {};
     }
     if (count == 2) {
-      const double mass = std::atof(fields[0]);
-      const double intensity = std::atof(fields[1]);
+      const double mass = line_values::leadingReal(fields[0]).value_or(0.0);
+      const double intensity = line_values::leadingReal(fields[1]).value_or(0.0);
       if (intensity < 0) {
         error_reporter::report(ERR_NOT_AN_ION_INTENSITY, job(), input.lineNumber, fields[1]);
         input.failed = true;

@@ -22,6 +22,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -100,10 +101,13 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
     line += "IONS(";
     for (std::size_t i = 0; i < ionCount; ++i) {
       if (i) line += ',';
-      appendFormatted(line, "%.6f", fields.ions[i].mass);
+      platform::append_fixed(line, fields.ions[i].mass, 6);
       // A peak without an intensity (-1) is its mass alone, as the parser
       // reads it back.
-      if (fields.ions[i].intensity != -1) appendFormatted(line, ":%.6g", fields.ions[i].intensity);
+      if (fields.ions[i].intensity != -1) {
+        line += ':';
+        platform::append_general(line, fields.ions[i].intensity, 6);
+      }
     }
     line += ") ";
   }

@@ -12,6 +12,7 @@
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/outfile.h"
 #include "nph_tolvex/results/results_sections.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -65,10 +66,11 @@ void writeIons(line_file& file, const query& q, int sigFigs) {
     for (; next < ions.size() && ionLine(ions[next]) == line; ++next) {
       if (!first) text += ',';
       first = false;
-      if (ions[next].intensity == -1)
-        appendf(text, "%.*f", 6, ions[next].mass);
-      else
-        appendf(text, "%.*f:%.*g", 6, ions[next].mass, sigFigs, ions[next].intensity);
+      platform::append_fixed(text, ions[next].mass, 6);
+      if (ions[next].intensity != -1) {
+        text += ':';
+        platform::append_general(text, ions[next].intensity, sigFigs);
+      }
     }
     file.line(text);
   }

@@ -22,6 +22,7 @@
 #include "common/sys/memory.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/run/search_driver.h"
+#include "platform/heap.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/model/form_items.h"
@@ -52,6 +53,10 @@
 namespace vendrax {
 
 namespace {
+
+// The first stretch of the heap backed by huge pages; a search of a few
+// hundred spectra against the common modifications stays within it.
+constexpr std::size_t kHugePageHeapReserve = std::size_t{64} << 20;
 
 // The files the run reads and what it builds of them: the main
 // configuration file, the chemistry files, the modification groups of the
@@ -398,6 +403,10 @@ int runProgram(const program_arguments& arguments) {
 }  // namespace
 
 int runSearchProgram(int argc, char** argv) {
+  // A search builds tens of MiB of records on the first thread's heap (the
+  // modification documents, the queries, the results): backed by huge pages
+  // they cost a few page faults instead of thousands.
+  platform::use_huge_page_heap(kHugePageHeapReserve);
   registerReportSinks();
   const char* queryString = std::getenv("QUERY_STRING");
   if (argc == 2 && !argumentsFromQueryString(queryString)) {

@@ -1,5 +1,6 @@
 #include "quorlib/config/line_values.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,21 @@ std::optional<std::int64_t> leadingInteger(const char* text, int base, const cha
 }
 
 std::optional<double> leadingReal(const char* text) {
+  // A plain decimal number ("425.223389", "-1.5e3"), as peak lists hold
+  // thousands of them, is read without the C library's general reader. The
+  // rest goes through that: blanks, a plus sign, hexadecimal, infinity and
+  // NaN, and values beyond the range of double.
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if ((*digits >= '0' && *digits <= '9') || *digits == '.') {
+    const char* numberEnd = digits;
+    while ((*numberEnd >= '0' && *numberEnd <= '9') || *numberEnd == '.' || *numberEnd == 'e' || *numberEnd == 'E' ||
+           *numberEnd == '+' || *numberEnd == '-') {
+      ++numberEnd;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text, numberEnd, value);
+    if (error == std::errc() && *end != 'x' && *end != 'X') return value;
+  }
   char* end = nullptr;
   double value = ::strtod_l(text, &end, platform::c_locale());
   if (end == text) return std::nullopt;

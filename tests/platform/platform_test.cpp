@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +84,38 @@ TEST(Numbers, IndependentOfProcessLocale) {
   EXPECT_FALSE(platform::parse_double("2,25"));
   EXPECT_EQ(platform::parse_int64("-42").value_or(0), -42);
   EXPECT_FALSE(platform::parse_int64("42x"));
+}
+
+// The appenders write what "%.*f" and "%.*g" write, byte for byte: rounding
+// of ties and of the 17th digit, trailing zeros of %g, exponent form, signs
+// of zero and NaN, the infinities, and numbers longer than any buffer.
+TEST(Numbers, AppendedFixedAndGeneralMatchPrintf) {
+  std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.0000005, 0.0000015, 1e-7, 123456.0000005,
+                                999999.5, 1e15, 1e16, 123456789012345678.0, 1e300, -1e308, 5e-324, 2.2250738585072014e-308,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                425.223389, 1234.5678, 0.1, 1.0 / 3.0};
+  std::mt19937_64 bits(20240613);
+  for (int i = 0; i < 5000; ++i) {
+    double value;
+    const std::uint64_t raw = bits();
+    std::memcpy(&value, &raw, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+    values.push_back(std::ldexp(static_cast<double>(bits() >> 11), static_cast<int>(bits() % 80) - 70));
+  }
+  for (double value : values) {
+    for (int precision : {-1, 0, 1, 3, 6, 10, 17, 25}) {
+      char expected[1024];
+      std::string text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*f", precision, value);
+      platform::append_fixed(text, value, precision);
+      ASSERT_EQ(text, expected) << "%f of " << value << " to " << precision;
+      text = "x=";
+      std::snprintf(expected, sizeof expected, "x=%.*g", precision, value);
+      platform::append_general(text, value, precision);
+      ASSERT_EQ(text, expected) << "%g of " << value << " to " << precision;
+    }
+  }
 }
 
 // The scanf-like readers take the number at the start of the text and ignore
