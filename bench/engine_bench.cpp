@@ -38,7 +38,6 @@
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
 #include "nph_tolvex/engine/scoring/peptide_score.h"
-#include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/frag_rules.h"
@@ -46,6 +45,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_enzyme.h"
+#include "tests/nph_tolvex/engine/candidate_block_support.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/modification_test_support.h"
 
@@ -377,37 +377,13 @@ class matcher_run {
   }
 
   void addQuery(std::unique_ptr<query> q, double observedMz) {
-    auto line = std::make_unique<query_info>();
-    line->relativeMass = q->value;
-    line->observedMz = observedMz;
-    line->firstQuery = q.get();
-    q->number = queries_.addQueryInfo(std::move(line), query_list::kMaxQueries);
-    queries_.addQuery(std::move(q), query_list::kMaxQueries);
+    test::addQueryWithLine(queries_, std::move(q), observedMz);
   }
 
+
   void prepareBlock() {
-    sortQueries(queries_);
-    int longest = 0;
-    bool rebuild = false;
-    kinds_ = prepareQueries(queries_, params_, {kTolerance, 3, false, 0.25}, toFixedPoint(1.0033548), longest,
-                            rebuild);
-    block_query_windows windows;
-    std::vector<ion_statistics_query> sizes;
-    for (int i = 1; i <= queries_.countQueries(); ++i) {
-      const query& q = *queries_.queryAt(i);
-      windows.windows.push_back({q.lowerWindow, q.upperWindow});
-      if (q.flags & kQueryIons) sizes.push_back({q.value, q.ionCount, 0, kinds_.peakLevels[i].windowCount()});
-    }
-    windows.shortestPeptide = kinds_.minPeptideLength;
-    windows.longestPeptide = kinds_.maxPeptideLength;
-    component_.prepareFixedPointMasses(params_, windows);
-    component_.setMassLimits(params_, windows);
-    statistics_.build(kTolerance, sizes, 0, 0);
-    block_.queries = &queries_;
-    block_.params = &params_;
-    block_.kinds = &kinds_;
-    block_.statistics = &statistics_;
-    block_.logScores = &logScores_;
+    test::prepareCandidateBlock({queries_, params_, kinds_, statistics_, logScores_}, component_, kTolerance, 1.0033548,
+                                block_);
     block_.minPeptideLength = 3;
     block_.maxVarMods = 5;
     block_.stage = errorTolerant_ ? 1 : 0;

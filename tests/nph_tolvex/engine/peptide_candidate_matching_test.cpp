@@ -26,6 +26,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "tests/common/seq_test_support.h"
+#include "tests/nph_tolvex/engine/candidate_block_support.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/engine/engine_test_support.h"
 #include "tests/nph_tolvex/modification_test_support.h"
@@ -94,15 +95,9 @@ class CandidateMatching : public model_test::ReportingTest {
   }
 
   query& addQuery(std::unique_ptr<query> q, double observedMz = 0) {
-    query& ref = *q;
-    auto line = std::make_unique<query_info>();
-    line->relativeMass = q->value;
-    line->observedMz = observedMz;
-    line->firstQuery = q.get();
-    q->number = queries_.addQueryInfo(std::move(line), query_list::kMaxQueries);
-    queries_.addQuery(std::move(q), query_list::kMaxQueries);
-    return ref;
+    return test::addQueryWithLine(queries_, std::move(q), observedMz);
   }
+
   query& addMass(double value) {
     auto q = std::make_unique<query>();
     q->value = value;
@@ -111,27 +106,7 @@ class CandidateMatching : public model_test::ReportingTest {
   }
 
   void prepareBlock() {
-    sortQueries(queries_);
-    int longest = 0;
-    bool rebuild = false;
-    kinds_ = prepareQueries(queries_, params_, {0.5, 3, false, 0.25}, toFixedPoint(kC13), longest, rebuild);
-    block_query_windows windows;
-    std::vector<ion_statistics_query> sizes;
-    for (int i = 1; i <= queries_.countQueries(); ++i) {
-      const query& q = *queries_.queryAt(i);
-      windows.windows.push_back({q.lowerWindow, q.upperWindow});
-      if (q.flags & kQueryIons) sizes.push_back({q.value, q.ionCount, 0, kinds_.peakLevels[i].windowCount()});
-    }
-    windows.shortestPeptide = kinds_.minPeptideLength;
-    windows.longestPeptide = kinds_.maxPeptideLength;
-    component_.prepareFixedPointMasses(params_, windows);
-    component_.setMassLimits(params_, windows);
-    statistics_.build(0.5, sizes, 0, 0);
-    block_.queries = &queries_;
-    block_.params = &params_;
-    block_.kinds = &kinds_;
-    block_.statistics = &statistics_;
-    block_.logScores = &logScores_;
+    test::prepareCandidateBlock({queries_, params_, kinds_, statistics_, logScores_}, component_, 0.5, kC13, block_);
     block_.minPeptideLength = 3;
     block_.maxVarMods = 5;
   }
