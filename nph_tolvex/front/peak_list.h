@@ -38,6 +38,9 @@ struct peak_list_input {
   bool currentLine(std::string& line);
   // Moves past the current line; false at the end of the input.
   bool nextLine();
+  // The query line fields of one spectrum with the form's tolerance.
+  query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,
+                                   std::vector<peak> ions) const;
 };
 
 // A line that starts with one of "#;!/" or holds only blanks and tabs.

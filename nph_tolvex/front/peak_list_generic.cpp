@@ -255,6 +255,19 @@ bool peak_list_input::currentLine(std::string& line) {
   return true;
 }
 
+query_line_fields peak_list_input::spectrumFields(std::string title, double observed, std::int32_t chargeMask,
+                                                  double intensity, std::vector<peak> ions) const {
+  query_line_fields fields;
+  fields.title = std::move(title);
+  fields.observedValue = observed;
+  fields.chargeMask = chargeMask;
+  fields.intensity = intensity;
+  fields.tolerance = form.tolerance;
+  fields.toleranceUnit = form.unit;
+  fields.ions = std::move(ions);
+  return fields;
+}
+
 bool peak_list_input::nextLine() {
   ++lineNumber;
   return scanner.nextLine();

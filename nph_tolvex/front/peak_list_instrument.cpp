@@ -42,14 +42,8 @@ bool spectrumStart(peak_list_input& input, std::string& line) {
 // made none.
 bool writeSpectrum(peak_list_input& input, std::string title, double precursor, std::int32_t chargeMask,
                    double intensity, std::vector<peak> peaks, int lineNumber, std::vector<std::string>& lines) {
-  query_line_fields fields;
-  fields.title = std::move(title);
-  fields.observedValue = precursor;
-  fields.chargeMask = chargeMask;
-  fields.intensity = intensity;
-  fields.tolerance = input.form.tolerance;
-  fields.toleranceUnit = input.form.unit;
-  fields.ions = std::move(peaks);
+  const query_line_fields fields =
+      input.spectrumFields(std::move(title), precursor, chargeMask, intensity, std::move(peaks));
   return writeQueryLine(fields, input.form, lineNumber, lines, false);
 }
 

@@ -68,14 +68,8 @@ class peak_list_handler : public vx_xml_sax_handler {
   // A spectrum or peak as one query line with the form's tolerance.
   std::vector<std::string> queryLine(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                      std::vector<peak> ions) const {
-    query_line_fields fields;
-    fields.title = std::move(title);
-    fields.observedValue = observed;
-    fields.chargeMask = chargeMask;
-    fields.intensity = intensity;
-    fields.tolerance = input_.form.tolerance;
-    fields.toleranceUnit = input_.form.unit;
-    fields.ions = std::move(ions);
+    const query_line_fields fields =
+        input_.spectrumFields(std::move(title), observed, chargeMask, intensity, std::move(ions));
     std::vector<std::string> lines;
     writeQueryLine(fields, input_.form, line(), lines, true);
     return lines;
