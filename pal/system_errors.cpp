@@ -86,6 +86,7 @@ constexpr CodeRow kRows[] = {
     {12045, 0, 0, "The web server's certificate could not be verified"},
     {12152, 0, 0, "The web server's answer is not a valid HTTP response"},
     {static_cast<std::uint32_t>(kE_FAIL), 0, 0, "Unspecified failure"},
+    {0x80020005u, 0, 0, "The value is not of the expected type"},
     {static_cast<std::uint32_t>(kE_NOINTERFACE), 0, 0, "The object does not offer the interface asked for"},
     {static_cast<std::uint32_t>(kE_UNEXPECTED), 0, 0, "Unexpected failure"},
     {static_cast<std::uint32_t>(kCO_E_NOTINITIALIZED), 0, 0, "COM has not been initialised on this thread"},
