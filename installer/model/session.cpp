@@ -93,7 +93,6 @@ std::u16string Session::Resolve(const std::u16string& inner, const Record* recor
   const char16_t sigil = inner[0];
   const std::u16string name = inner.substr(1);
   switch (sigil) {
-    case u'\\': return name.empty() ? std::u16string() : name.substr(0, 1);
     case u'%': return Environment(name);
     case u'#':
     case u'!': {
@@ -124,6 +123,11 @@ std::u16string Session::FormatWith(const std::u16string& text, const Record* rec
       out.push_back(text[i++]);
       continue;
     }
+    if (i + 3 < text.size() && text[i + 1] == u'\\' && text[i + 3] == u']') {  // [\c] is the character c
+      out.push_back(text[i + 2]);
+      i += 4;
+      continue;
+    }
     int depth = 0;
     std::size_t close = i;
     for (; close < text.size(); ++close) {
@@ -135,8 +139,7 @@ std::u16string Session::FormatWith(const std::u16string& text, const Record* rec
       break;
     }
     const std::u16string inner = text.substr(i + 1, close - i - 1);
-    const bool escape = !inner.empty() && inner[0] == u'\\';
-    out += Resolve(escape ? inner : FormatWith(inner, record), record);
+    out += Resolve(FormatWith(inner, record), record);
     i = close + 1;
   }
   return out;
