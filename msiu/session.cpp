@@ -16,8 +16,6 @@ void CheckExists(const std::u16string& name, bool mustExist) {
   if (mustExist && !IsPropertySet(name)) ThrowError(PAL::kE_INVALIDARG, u"Property \"%s\" does not exist", name);
 }
 
-bool IsHidden(const std::u16string& name) { return InstallSession().HiddenProperties().count(name) != 0; }
-
 // wcstol with base 10, clamped to int.
 int ReadLeadingInteger(const std::u16string& text) {
   std::size_t i = 0;
@@ -92,8 +90,7 @@ int GetIntProperty(const std::u16string& name, bool mustExist) {
 
 void SetProperty(const std::u16string& name, const std::u16string& value) {
   if (const unsigned result = InstallSession().SetProperty(name, value))
-    ThrowError(Code(result), u"Failed to set property \"%s\" to value \"%s\"", name,
-               IsHidden(name) ? std::u16string(u"**********") : value);
+    ThrowError(Code(result), u"Failed to set property \"%s\" to value \"%s\"", name, value);
 }
 
 void SetIntProperty(const std::u16string& name, int value) {

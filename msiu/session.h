@@ -46,7 +46,6 @@ std::u16string GetFormattedProperty(const std::u16string& name, bool mustExist);
 // library's wcstol does (blanks and a sign first; it stops at the first
 // other character; no digits give 0; values beyond int are clamped).
 int GetIntProperty(const std::u16string& name, bool mustExist);
-// The value of a property that holds a password never appears in a message.
 void SetProperty(const std::u16string& name, const std::u16string& value);
 void SetIntProperty(const std::u16string& name, int value);
 void ClearProperty(const std::u16string& name);
