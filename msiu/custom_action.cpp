@@ -51,6 +51,9 @@ installer_model::Session& InstallSession() {
 
 unsigned RunCustomAction(installer_model::Session& session, const std::u16string& name, bool uiMode,
                          const std::function<void()>& body) {
+  // An action that runs another (an immediate action doing an immediate
+  // action) gets its own context back afterwards.
+  const Context outer = context;
   unsigned result = 0;
   try {
     InitializeCustomAction(session, name, uiMode);
@@ -77,7 +80,9 @@ unsigned RunCustomAction(installer_model::Session& session, const std::u16string
     LogMessageNoThrow(u"Unhandled exception", kLogFatal);
     result = installer_model::kErrorInstallFailure;
   }
-  return FinalizeCustomAction(result);
+  result = FinalizeCustomAction(result);
+  if (outer.session != nullptr) context = outer;
+  return result;
 }
 
 void LogMessage(int type, const std::u16string& text, bool prefix) {
