@@ -1,6 +1,7 @@
 #include "msiu/network.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include "msiu_fixture.h"
 
@@ -93,7 +94,6 @@ TEST(MsiuNetwork, SplitsAndChecksHostAndPort) {
       {u"::1", true, false, u"Not a valid host name or IP address: :", 0, true},
       {u"0.0.0.0:80", true, false, u"Not a valid or usable IP address: 0.0.0.0", 0, true},
       {u"[::]:80", true, false, u"Not a valid or usable IP address: [::]", 0, true},
-      {u"no-such-host.invalid:80", true, false, u"Host name does not appear to exist: no-such-host.invalid", 0, true},
       {u"a b:80", true, false, u"Not a valid host name or IP address: a b", 0, true},
   };
   for (const Case& c : cases) {
@@ -125,14 +125,27 @@ TEST(MsiuNetwork, ResolvesAndTellsLocalAddresses) {
   EXPECT_EQ(msiu::ResolveHostAddress(u"localhost", msiu::kFamilyIPv4), u"127.0.0.1");
   EXPECT_TRUE(msiu::HostNameExists(u"localhost"));
   EXPECT_TRUE(msiu::HostNameExists(u"10.1.2.3"));
-  EXPECT_FALSE(msiu::HostNameExists(u"no-such-host.invalid"));
-  EXPECT_EQ(msiu::LastWinSockError(), 11001);
   EXPECT_TRUE(msiu::IsLocalAddress(u"127.0.0.1"));
   EXPECT_FALSE(msiu::IsLocalAddress(u"192.0.2.1"));
   EXPECT_EQ(ErrorOf([] { msiu::IsLocalAddress(u"bad host"); }),
             std::make_pair(std::u16string(u"Not a valid host name or IP address: bad host"), 0x80070057u));
+}
+
+// A name the resolver does not know. Machines without a reachable name server
+// answer "try again" instead of "no such name", and there is nothing to check.
+TEST(MsiuNetwork, RefusesNamesThatDoNotExist) {
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo("no-such-host.invalid", nullptr, nullptr, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (rc != EAI_NONAME) GTEST_SKIP() << "the resolver answers: " << gai_strerror(rc);
+  EXPECT_FALSE(msiu::HostNameExists(u"no-such-host.invalid"));
+  EXPECT_EQ(msiu::LastWinSockError(), 11001);
   EXPECT_EQ(ErrorOf([] { msiu::ResolveHostAddress(u"no-such-host.invalid", 0); }),
             std::make_pair(std::u16string(u"Host name does not exist: no-such-host.invalid"), 0x80072AF9u));
+  std::u16string host;
+  std::uint16_t port = 0;
+  EXPECT_EQ(ErrorOf([&] { msiu::ParseHostPort(u"no-such-host.invalid:80", host, true, port, false, 13); }),
+            std::make_pair(std::u16string(u"Host name does not appear to exist: no-such-host.invalid"), 0x80070057u));
 }
 
 TEST(MsiuNetwork, UncPaths) {
