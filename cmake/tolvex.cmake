@@ -12,6 +12,18 @@ function(tolvex_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# tolvex_shared_library(NAME DEPS...)
+# The installer's support libraries are shared: the installer stand-in and
+# every action library it loads with dlopen must see one installer world
+# (one session context, one metabase, one desktop), as they see one
+# installer service on the system the actions were made for.
+function(tolvex_shared_library name)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} SHARED ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
 # tolvex_test_suite(NAME DEPS...)
 # One GoogleTest program per test folder, built from every .cpp below that folder.
 function(tolvex_test_suite name)
