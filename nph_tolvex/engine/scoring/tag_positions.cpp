@@ -62,11 +62,9 @@ bool tag_positions::load(const tag_qualifier& tag, std::string_view peptide, int
   if (low < 0 || high >= static_cast<int>(peptide.size()) || high >= kMaxResidues) return false;
   const int count = high - low + 1;
   // The residues in the order the pattern reads them.
-  char text[kMaxResidues];
-  int elements[kMaxResidues];
-  for (int i = 0; i < count; ++i) text[i] = peptide[static_cast<std::size_t>(first <= last ? low + i : high - i)];
-  if (!matchTagPattern(tag.pattern.text(), text, count, std::span<int>(elements, static_cast<std::size_t>(count))))
-    return false;
+  for (int i = 0; i < count; ++i) text_[i] = peptide[static_cast<std::size_t>(first <= last ? low + i : high - i)];
+  const std::span<int> elements(elements_, static_cast<std::size_t>(count));
+  if (!matchTagPattern(tag.pattern.text(), text_, count, elements)) return false;
   const std::vector<double>& chances = tag.positionProbabilities;
   for (int i = 0; i < count; ++i) {
     const int residue = first <= last ? low + i : high - i;

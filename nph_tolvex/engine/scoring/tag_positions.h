@@ -52,6 +52,8 @@ class tag_positions {
  private:
   double product(int from, int to) const;
   double values_[kMaxResidues] = {};
+  char text_[kMaxResidues] = {};     // the match's residues in reading order
+  int elements_[kMaxResidues] = {};  // the element each of them took
   int low_ = 0;
   int high_ = -1;  // empty: high < low
 };
