@@ -197,7 +197,7 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   }
 }
 
-int peptide_tag_scorer::fitNterm(const ion_offset_list& list, const std::array<bool, 52>* fits, std::int64_t base,
+int peptide_tag_scorer::fitNterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base,
                                  bool doubly, window w, int k) const {
   if (list.count == 0 || k < 1) return kNoIon;
   const std::int64_t value = doubly ? (base + ladder_.chargeTerm()) >> 1 : base;
@@ -211,7 +211,7 @@ int peptide_tag_scorer::fitNterm(const ion_offset_list& list, const std::array<b
   return kNoIon;
 }
 
-int peptide_tag_scorer::fitCterm(const ion_offset_list& list, const std::array<bool, 52>* fits, std::int64_t base,
+int peptide_tag_scorer::fitCterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base,
                                  bool doubly, window w, int j) const {
   if (list.count == 0 || j > ladder_.length() - 1) return kNoIon;
   const std::int64_t value = doubly ? (base + ladder_.chargeTerm()) >> 1 : base;

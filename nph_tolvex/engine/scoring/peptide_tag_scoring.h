@@ -30,12 +30,14 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "nph_tolvex/engine/scoring/ion_ladder.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/engine/scoring/tag_positions.h"
 #include "nph_tolvex/model/mod_position_strings.h"
+#include "nph_tolvex/model/tag_qualifier.h"
 
 namespace vendrax {
 
@@ -43,7 +45,6 @@ class ion_match_statistics;
 class mod_site_enumerator;
 class query;
 class tag_occurrence_list;
-class tag_qualifier;
 class var_mod_placement;
 struct best_score_list;
 struct frag_rules;
@@ -130,9 +131,9 @@ class peptide_tag_scorer {
   std::int64_t suffix(int j) const { return ladder_.cterm(j) - (lossC_ ? lossC_[j] : 0); }
   // The first code of list (gated by fits when given) whose fragment
   // (prefix or suffix mass base, to the residue limit) lies in the window.
-  int fitNterm(const ion_offset_list& list, const std::array<bool, 52>* fits, std::int64_t base, bool doubly,
+  int fitNterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base, bool doubly,
                window w, int k) const;
-  int fitCterm(const ion_offset_list& list, const std::array<bool, 52>* fits, std::int64_t base, bool doubly,
+  int fitCterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base, bool doubly,
                window w, int j) const;
   // Internal fragments from a residue outside the occurrence.
   int fitInternal(const tag_qualifier& tag, int lowFrom, int lowTo, int highFrom, int highTo) const;
