@@ -7,6 +7,7 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/ion_series_table.h"
@@ -160,6 +161,24 @@ void writeErrorTolerantLines(line_file& file, const std::string& prefix, const m
   if (!record.requiredPeptideLosses[t].empty()) file.line(key + "_reqpep=" + join(record.requiredPeptideLosses[t]));
 }
 
+// The tag lines of a match of a query with tags (prefix "q1_p1" or
+// "h1_q1"): every matched tag as "tag:first:last:ion type" (tag and
+// residues from 1), and for an error-tolerant tag query the residues the
+// shift may lie on. Nothing without a tag record.
+void writeTagLines(line_file& file, const std::string& prefix, const query& q,
+                   std::span<const unsigned char> bytes) {
+  tag_match_record record;
+  if (!(q.flags & kQueryTagFlags) || !record.copyFrom(bytes)) return;
+  std::string text;
+  for (int t = 0; t < q.countTags() && t < tag_match_record::kMaxTags; ++t)
+    if (record.matched(t))
+      appendf(text, "%s%d:%d:%d:%d", text.empty() ? "" : ",", t + 1, record.starts[t] + 1, record.ends[t] + 1,
+              record.ionValues[t]);
+  file.line(prefix + "_tag=" + text);
+  if (q.flags & kQueryErrorTolerantTag)
+    file.linef("%s_drange=%d,%d", prefix.c_str(), record.shiftFrom + 1, record.shiftTo + 1);
+}
+
 // The histogram line: bin 0 always, then up to the last bin that is not 0.
 void writeDistribution(line_file& file, const char* key, const std::array<std::int32_t, 1024>& bins) {
   int last = 0;
@@ -303,6 +322,8 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
                               results, *request.head);
       const std::string subst = substitutionText(pq.substitutions);
       if (!subst.empty()) file.linef("h%d_q%d_subst=%s", h, number, subst.c_str());
+      if (static_cast<std::size_t>(at) < hit.tagRecords.size())
+        writeTagLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number), q, hit.tagRecords[at]);
     }
   };
   for (int h = 0; h < ordinary; ++h) writeHit(h + 1, hits->hit(h));
@@ -399,6 +420,7 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
                               m->quantComponent, results, head);
       const std::string subst = substitutionText(m->substitutions);
       if (!subst.empty()) file.linef("q%d_p%d_subst=%s", number, p, subst.c_str());
+      writeTagLines(file, "q" + std::to_string(number) + "_p" + std::to_string(p), q, m->tagRecord);
     }
   }
   return written;

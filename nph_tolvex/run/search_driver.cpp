@@ -399,7 +399,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
   results.rankLimit = pmf.reportSize;
   results.identity.errorTolerantStage = stage == 1;
   results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
-  results.tagRecords = kinds.tags;
+  results.tagRecords = kinds.tags || kinds.errorTolerantTags;
   entryCounter = database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <tuple>
 
 #include "common/sys/string_utils.h"
@@ -52,7 +54,46 @@ std::string afterComma(const std::string& text, int n) {
   return text.substr(at);
 }
 
+// The names of the ion types a tag match may give, by code.
+constexpr const char* kIonNames[] = {"a",   "a*",   "a++",   "b",   "b*",    "b++",    "y",    "y*",   "y++",
+                                     "c",   "c++",  "x",     "x++", "z",     "z++",    "a0",   "a0++", "b0",
+                                     "b0++", "y0",  "y0++",  "a*++", "b*++", "y*++",   "immonium", "yb", "ya",
+                                     "z+1", "z+1++"};
+
+std::string ionName(int code) {
+  if (code >= 0 && code < static_cast<int>(std::size(kIonNames))) return kIonNames[code];
+  if (code == 48) return "z+2";
+  if (code == 49) return "z+2++";
+  return "ion " + std::to_string(code);
+}
+
 }  // namespace
+
+std::string tagMatchText(const std::string& tags, const std::string& shiftRange) {
+  std::string out;
+  const auto add = [&](const std::string& item) { out += (out.empty() ? "" : "; ") + item; };
+  for (std::size_t at = 0; at < tags.size();) {
+    const std::size_t comma = std::min(tags.find(',', at), tags.size());
+    const std::string item = tags.substr(at, comma - at);
+    int tag = 0, first = 0, last = 0, ion = 0, used = 0;
+    if (std::sscanf(item.c_str(), "%d:%d:%d:%d%n", &tag, &first, &last, &ion, &used) == 4 &&
+        used == static_cast<int>(item.size()))
+      add("tag " + std::to_string(tag) + " " + std::to_string(first) + "-" + std::to_string(last) + " " +
+          ionName(ion));
+    else
+      add("(malformed)");
+    at = comma + 1;
+  }
+  int from = 0, to = 0, used = 0;
+  if (!shiftRange.empty()) {
+    if (std::sscanf(shiftRange.c_str(), "%d,%d%n", &from, &to, &used) == 2 &&
+        used == static_cast<int>(shiftRange.size()))
+      add("shift " + std::to_string(from) + "-" + std::to_string(to));
+    else
+      add("(malformed)");
+  }
+  return out;
+}
 
 std::string printable(const std::string& text) {
   std::string out = text;
@@ -171,6 +212,8 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
           afterComma(file.value(sections.peptides, "q" + number + "_p1_et_mods"), 2);
       row.unsuspectedModification = match->modString.find('X') != std::string::npos;
       row.modifications = modificationText(match->sequence, match->modString, names, unsuspected);
+      row.tagMatches = printable(tagMatchText(file.value(sections.peptides, "q" + number + "_p1_tag"),
+                                              file.value(sections.peptides, "q" + number + "_p1_drange")));
       for (const std::string& accession : match->accessions) row.accessions.push_back(printable(accession));
     }
     rows.push_back(std::move(row));

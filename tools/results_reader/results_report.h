@@ -41,6 +41,7 @@ struct match_row {
   std::string peptide;
   std::string modifications;  // by name and position, empty when none
   bool unsuspectedModification = false;  // an error-tolerant modification
+  std::string tagMatches;  // the sequence tags it matched (tagMatchText), empty without
   std::vector<std::string> accessions;
 
   bool passesIdentity() const { return matched && score >= identityThreshold; }
@@ -109,5 +110,11 @@ std::string printable(const std::string& text);
 // match has none.
 std::string modificationText(const std::string& peptide, const std::string& modString,
                              const std::map<int, std::string>& names, const std::string& unsuspected);
+
+// The tag matches of a match from its "_tag" line ("tag:first:last:ion
+// type code", comma-separated) and, for an error-tolerant tag query, its
+// "_drange" line ("first,last"): "tag 1 5-7 y; tag 2 9-10 b; shift 1-4". An
+// item that does not read as four numbers shows as "(malformed)".
+std::string tagMatchText(const std::string& tags, const std::string& shiftRange);
 
 }  // namespace vendrax

@@ -70,19 +70,23 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 void printMatches(const std::vector<match_row>& rows) {
+  // The column of tag matches only for a search whose matches have any.
+  const bool tags = std::any_of(rows.begin(), rows.end(), [](const match_row& r) { return !r.tagMatches.empty(); });
   std::vector<std::vector<std::string>> table{{"query", "title", "m/z", "z", "score", "ok", "identity", "homology",
                                                "expect", "peptide", "modifications", "proteins"}};
+  if (tags) table.front().push_back("tags");
   for (const match_row& r : rows) {
     if (!r.matched) {
       table.push_back({std::to_string(r.query), r.title, format("%.4f", r.mz), r.charge, "", "",
                        format("%.1f", r.identityThreshold), "", "", "(no match)", "", ""});
-      continue;
+    } else {
+      table.push_back({std::to_string(r.query), r.title, format("%.4f", r.mz), r.charge, format("%.2f", r.score),
+                       passes(r), format("%.1f", r.identityThreshold),
+                       r.homologyThreshold > 0 ? format("%.1f", r.homologyThreshold) : "-",
+                       format("%.2g", r.expectation), r.peptide, r.modifications.empty() ? "-" : r.modifications,
+                       join(r.accessions)});
     }
-    table.push_back({std::to_string(r.query), r.title, format("%.4f", r.mz), r.charge, format("%.2f", r.score),
-                     passes(r), format("%.1f", r.identityThreshold),
-                     r.homologyThreshold > 0 ? format("%.1f", r.homologyThreshold) : "-",
-                     format("%.2g", r.expectation), r.peptide, r.modifications.empty() ? "-" : r.modifications,
-                     join(r.accessions)});
+    if (tags) table.back().push_back(r.tagMatches.empty() ? "-" : r.tagMatches);
   }
   printTable(table, {true, false, true, false, true, false, true, true, true});
 }

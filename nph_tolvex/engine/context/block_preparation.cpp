@@ -72,6 +72,23 @@ void prepareQueryWindow(query& q, const search_params& params, std::int64_t c13,
     kinds.maxOrdinaryPeptideLength = std::max(kinds.maxOrdinaryPeptideLength, q.maxPeptideLength);
 }
 
+void setupTagWindows(query& q, const search_params& params) {
+  const double tolerance = params.fragmentTolerance;
+  const int unit = params.fragmentToleranceUnit;
+  for (const std::unique_ptr<tag_qualifier>& tag : q.tags) {
+    const double lowEdges[2] = {toleranceLow(tag->lowMass, tolerance, unit), toleranceHigh(tag->lowMass, tolerance, unit)};
+    const double highEdges[2] = {toleranceLow(tag->highMass, tolerance, unit),
+                                 toleranceHigh(tag->highMass, tolerance, unit)};
+    for (int i = 0; i < 2; ++i) {
+      tag->lowWindow[i] = toFixedPoint(lowEdges[i]);
+      tag->highWindow[i] = toFixedPoint(highEdges[i]);
+    }
+    const double w = tag->lowMass != 0 ? lowEdges[1] - lowEdges[0] : highEdges[1] - highEdges[0];
+    const double r = w / kAverageResidueMass;
+    tag->windowProbability = std::sqrt(r * r + 0.0025) * w * 0.25;
+  }
+}
+
 namespace {
 
 bool hasErrorTolerantTag(std::uint32_t flags) { return (flags & kQueryErrorTolerantTag) != 0; }
@@ -191,6 +208,7 @@ block_kinds prepareQueries(query_list& queries, const search_params& params, con
       kinds.plainMasses = true;
     }
     prepareQueryWindow(*q, params, c13, kinds);
+    if (q->flags & kQueryTagFlags) setupTagWindows(*q, params);
   }
   queries.tagsPresent = kinds.tags;
   queries.errorTolerantTagsPresent = kinds.errorTolerantTags;

@@ -4,8 +4,8 @@
 // fingerprint options apply, the intensity groups of PMF queries, and the
 // table of 10 W log10(n) values.
 //
-// Tag windows are computed once, before the search, by the tag set-up; here
-// the tags only count as kinds present.
+// The tags of TAG and ETAG queries get their fixed-point fragment windows
+// and window probabilities here too (setupTagWindows).
 #pragma once
 
 #include <array>
@@ -63,7 +63,14 @@ void preparePeptideLossLists(query_list& queries, std::span<const mass_component
 // with a value) and its kind flags; c13 is the fixed-point 13C spacing.
 void prepareQueryWindow(query& q, const search_params& params, std::int64_t c13, block_kinds& kinds);
 
-// Every query of the block: windows and lengths, and the peaks of MS/MS
+// For every tag of the query: lowWindow and highWindow, the fragment
+// tolerance windows of lowMass and highMass in fixed point, and the window
+// probability 0.25 W sqrt((W/111)^2 + 0.0025), W being the width in Da of
+// lowMass's window (of highMass's when lowMass is 0, whose window is a
+// point).
+void setupTagWindows(query& q, const search_params& params);
+
+// Every query of the block: windows and lengths, tag windows, and the peaks of MS/MS
 // queries. searchMaxLength is the largest maximum seen in the whole search;
 // it rises here, and rebuild is set when it does.
 block_kinds prepareQueries(query_list& queries, const search_params& params, const peak_settings& peaks,

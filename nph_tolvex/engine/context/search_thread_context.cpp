@@ -7,6 +7,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/genetic_code.h"
+#include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/process_data.h"
 
@@ -56,6 +57,14 @@ bool search_thread_context::setup(const context_setup& settings) {
   if (!settings.clusterMaster) {
     placements_.init(kCombinationLimit, kPlacementLimit, 0, kEmptyPlacement);
     errorTolerantPlacements_.init(kCombinationLimit, kPlacementLimit, kWildcardCode, kEmptyPlacement);
+  }
+  const bool tags = !settings.clusterMaster && block_ && block_->kinds && block_->queries &&
+                    (block_->kinds->tags || block_->kinds->errorTolerantTags);
+  if (tags) {
+    if (!tagScorer_) tagScorer_ = std::make_unique<peptide_tag_scorer>();
+    tagOccurrences_.reserve(*block_->queries);
+  } else {
+    tagScorer_.reset();
   }
   neutralLossesActive_ =
       component_ && neutralLosses_.setup(component_->terminalRecords, component_->residueVariableRecords,

@@ -49,6 +49,8 @@
 #include "nph_tolvex/engine/digest/mod_site_enumerator.h"
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 #include "nph_tolvex/engine/scoring/peptide_score.h"
+#include "nph_tolvex/engine/scoring/peptide_tag_scoring.h"
+#include "nph_tolvex/engine/scoring/tag_occurrence_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/engine/records/thread_result_records.h"
 #include "nph_tolvex/model/var_mod_placement.h"
@@ -212,6 +214,10 @@ class search_thread_context {
   // The candidate matcher's working records, reused for every candidate.
   candidate_scratch& candidateScratch() { return candidateScratch_; }
   cleavage_statistics& cleavage() { return cleavage_; }
+  // The tag scorer and every query's tag occurrence lists: made by setup
+  // when the block holds TAG or ETAG queries (the scorer is null otherwise).
+  peptide_tag_scorer* tagScorer() { return tagScorer_.get(); }
+  query_tag_occurrences& tagOccurrences() { return tagOccurrences_; }
   // The codon variants of a translated entry's peptide windows: the scans
   // put a variant's residues in place in the writable residues, and the
   // matcher reads which variant that is.
@@ -280,6 +286,8 @@ class search_thread_context {
   ambiguity_expander expander_;
   candidate_scratch candidateScratch_;
   cleavage_statistics cleavage_;
+  std::unique_ptr<peptide_tag_scorer> tagScorer_;
+  query_tag_occurrences tagOccurrences_;
   codon_variant_iterator codonVariants_;
   std::unique_ptr<pmf_entry_search> pmfSearch_;
 };

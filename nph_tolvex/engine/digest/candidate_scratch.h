@@ -12,6 +12,7 @@
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
+#include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/model/mod_position_strings.h"
 
 namespace vendrax {
@@ -50,8 +51,14 @@ struct candidate_scratch {
   std::vector<const ion_list*> peptideLossLists;
   // The best modification strings of a (candidate, query) pair.
   mod_position_strings bestMods;
-  // The peptide reversed, for the tags.
+  // The peptide and the peptide reversed, for the tags, and the number of
+  // the peptide they hold (the tag occurrence lists are filled once per
+  // peptide).
+  std::string forward;
   std::string reversed;
+  std::uint64_t peptideNumber = 0;
+  // The tag matches of a (candidate, query) pair's best score.
+  tag_match_record tagMatches;
   // The record and protein reference a kept match is offered as.
   peptide_match kept;
   protein_ref keptRef;

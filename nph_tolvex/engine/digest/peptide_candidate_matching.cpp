@@ -12,6 +12,8 @@
 #include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
+#include "nph_tolvex/engine/scoring/peptide_tag_scoring.h"
+#include "nph_tolvex/engine/scoring/tag_occurrence_list.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
@@ -103,12 +105,31 @@ class candidate_matcher {
   void tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t);
   void tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t, const unsuspected_modification& u,
                const mod_position_strings* unsuspectedMods);
+  // viaTagHit: the query is an error-tolerant tag query of the range that
+  // the peptide's tag hit opened (those take no query from the mass bins).
   void tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
-                const unsuspected_modification& u, const mod_position_strings* unsuspectedMods);
+                const unsuspected_modification& u, const mod_position_strings* unsuspectedMods, bool viaTagHit);
+  // The peptide's texts for the tags, and the first error-tolerant tag
+  // query whose tags occur in it (tagHit_, 0 when none).
+  void prepareTags();
+  // Fills the query's tag occurrence lists for the peptide; false when
+  // none of its tags occurs.
+  bool tagsOccur(int index, const query& q);
   bool compositionHolds(const query& q) const;
   double scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                    double topScore, mod_position_strings& bestMods, ion_score_details& details);
+  double scoreTags(int index, const query& q, std::int64_t mass, const terminal_variant& t,
+                   const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
+                   double topScore, mod_position_strings& bestMods);
+  // The placement enumerator set up for the peptide's variable
+  // modifications (null without any); false when none can be placed.
+  bool preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer);
+  // The best modification strings start as the unsuspected modification's,
+  // keeping the terminal variant's codes where it sits on no terminus.
+  void startFromUnsuspected(mod_position_strings& bestMods, const mod_position_strings* unsuspectedMods) const;
+  // The instrument (ion table) index of a query.
+  int instrumentOf(const query& q) const;
   void fillModsFromCounts(mod_position_strings& mods) const;
   void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
             const mod_position_strings& mods, double score);
@@ -138,6 +159,7 @@ class candidate_matcher {
   bool errorTolerant_;
   job_control_check jobControl_;
   bool matched_ = false;
+  int tagHit_ = 0;
 
   int residueVariableCount_ = 0;
   std::array<int, kMaxResidueVariable> sites_{};   // per residue variable record: its sites in the peptide
@@ -149,6 +171,7 @@ class candidate_matcher {
 bool candidate_matcher::run() {
   if (length_ < 1 || !block_.params || !block_.queries) return false;
   countSites();
+  if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
   const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
   for (int t = 0; t < variants; ++t) {
     if (t > 0 && !variantApplies(*component_.terminalRecords[t])) continue;
@@ -169,6 +192,24 @@ void candidate_matcher::countSites() {
     const int equivalent = records[r]->equivalentIndex;
     group_[r] = equivalent >= 0 && equivalent < residueVariableCount_ ? equivalent : r;
   }
+}
+
+void candidate_matcher::prepareTags() {
+  scratch_.forward.assign(peptide_);
+  scratch_.reversed.assign(peptide_.rbegin(), peptide_.rend());
+  ++scratch_.peptideNumber;
+  tagHit_ = 0;
+  if (!queries_.errorTolerantTagsPresent) return;
+  for (int i = queries_.ordinaryQueries + 1; i <= queries_.countQueries() && tagHit_ == 0; ++i) {
+    const query* q = queries_.queryAt(i);
+    if (q && (q->flags & kQueryErrorTolerantTag) && tagsOccur(i, *q)) tagHit_ = i;
+  }
+}
+
+bool candidate_matcher::tagsOccur(int index, const query& q) {
+  query_tag_occurrences& occurrences = context_.tagOccurrences();
+  return occurrences.fill(index, q, scratch_.peptideNumber, scratch_.forward.c_str(), scratch_.reversed.c_str()) &&
+         occurrences.any(index);
 }
 
 bool candidate_matcher::variantApplies(const modification& record) const {
@@ -291,12 +332,16 @@ void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const ter
                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
+  // Error-tolerant tag queries whose tags occur in the peptide take every
+  // mass (their own test is the modification's delta).
+  if (tagHit_ > 0)
+    for (int q = tagHit_; q <= queries_.countQueries(); ++q) tryQuery(q, mass, used, t, u, unsuspectedMods, true);
   const std::int64_t bin = (mass >> 15) - component_.lowerBin;
   if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return;
   const int first = component_.firstQuery[bin];
   if (first < 0) return;
   const int last = std::min(component_.lastQuery[bin], queries_.countQueries());
-  for (int q = first; q <= last; ++q) tryQuery(q, mass, used, t, u, unsuspectedMods);
+  for (int q = first; q <= last; ++q) tryQuery(q, mass, used, t, u, unsuspectedMods, false);
 }
 
 bool candidate_matcher::compositionHolds(const query& q) const {
@@ -309,7 +354,8 @@ bool candidate_matcher::compositionHolds(const query& q) const {
 }
 
 void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
-                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
+                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
+                                 bool viaTagHit) {
   const query* found = queries_.queryAt(index);
   if (!found) return;
   const query& q = *found;
@@ -318,17 +364,23 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     if (used & ~q.permittedResidues[c]) return;
     if (t.index < 64 && !((q.permittedTerminals[c] >> t.index) & 1)) return;
   }
-  // Error-tolerant tag queries need the tag matcher, which this matcher
-  // does not have: they take no candidate here.
-  if (q.flags & kQueryErrorTolerantTag) return;
+  const bool errorTolerantTag = (q.flags & kQueryErrorTolerantTag) != 0;
+  if (errorTolerantTag != viaTagHit) return;
   protein_hit_query& slot = store_.entryProtein().queries[index];
   const std::int64_t error = std::llabs(mass - q.fixedValue);
-  // The window, else the window moved down by k 13C spacings.
-  bool inWindow = mass >= q.lowerWindow && mass <= q.upperWindow;
-  const std::int64_t c13 = component_.fixed[massTableIndex(params_.massType)].c13Difference;
-  for (int k = 1; !inWindow && k <= params_.isotopeErrors; ++k)
-    inWindow = mass >= q.lowerWindow - k * c13 && mass <= q.upperWindow - k * c13;
-  if (!inWindow) return;
+  if (errorTolerantTag) {
+    // Its tags occur in the peptide, and the precursor less the peptide is
+    // a modification's delta.
+    const std::int64_t delta = q.fixedValue - mass;
+    if (!tagsOccur(index, q) || delta < params_.minVarModDelta || delta > params_.maxVarModDelta) return;
+  } else {
+    // The window, else the window moved down by k 13C spacings.
+    bool inWindow = mass >= q.lowerWindow && mass <= q.upperWindow;
+    const std::int64_t c13 = component_.fixed[massTableIndex(params_.massType)].c13Difference;
+    for (int k = 1; !inWindow && k <= params_.isotopeErrors; ++k)
+      inWindow = mass >= q.lowerWindow - k * c13 && mass <= q.upperWindow - k * c13;
+    if (!inWindow) return;
+  }
   const bool ionsOrTags = (q.flags & kQueryIonsOrTags) != 0;
   if (!ionsOrTags && error > slot.bestError) return;
   store_.countWithinTolerance(index);
@@ -340,12 +392,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     return;
   }
   if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
-  if (q.flags & kQueryTag) {
-    std::string& reversed = scratch_.reversed;
-    reversed.assign(peptide_.rbegin(), peptide_.rend());
-    if (q.countMatchingTags(begin, end) == 0 && q.countMatchingTags(reversed.data(), reversed.data() + length_) == 0)
-      return;
-  }
+  if ((q.flags & kQueryTag) && !tagsOccur(index, q)) return;
   double ionScore = 0;
   mod_position_strings& bestMods = scratch_.bestMods;
   bestMods.init(length_, false);
@@ -359,9 +406,23 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     store_.countCompared(index);
     ionScore = scoreIons(index, q, mass, t, u, unsuspectedMods, slot.ionScore, bestMods, details);
   }
+  double tagScore = 0;
+  if ((q.flags & kQueryTagFlags) && length_ >= block_.minPeptideLength) {
+    ++slot.count;
+    store_.countCompared(index);
+    tagScore = scoreTags(index, q, mass, t, u, unsuspectedMods, slot.ionScore, bestMods);
+    if (tagScore <= 0 && xCount_ > 0 && !(q.flags & (kQuerySequenceQualifiers | kQueryComposition))) return;
+  }
   if (!block_.proteinSummary && length_ < block_.minPeptideLength) return;
-  const double total = ionScore;
-  if (ionsOrTags && !(total > slot.ionScore) && slot.matched != 0) return;
+  const double total = tagScore + ionScore;
+  if (ionsOrTags && !(total > slot.ionScore)) {
+    // Kept all the same: the first match of an ordinary query, and an
+    // error-tolerant tag match of the same score closer to the precursor.
+    const bool first = slot.matched == 0 && !errorTolerantTag;
+    const bool closer = errorTolerantTag && tagScore > 0 &&
+                        scoreHundredths(total) >= scoreHundredths(slot.ionScore) && error < slot.bestError;
+    if (!first && !closer) return;
+  }
   if (total <= 0) fillModsFromCounts(bestMods);
   if (unsuspectedMods && u.kind != kUnsuspectedNone) {
     for (std::size_t k = 0; k < bestMods.positions.size() && k < unsuspectedMods->positions.size(); ++k)
@@ -382,6 +443,11 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   slot.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
   slot.codon = codonChange();
   markCodonChange(slot.mods);
+  protein_hit& protein = store_.entryProtein();
+  if ((q.flags & kQueryTagFlags) && static_cast<std::size_t>(index) < protein.tagRecords.size()) {
+    protein.tagRecords[index].resize(tagMatchRecordSize);
+    scratch_.tagMatches.copyTo(protein.tagRecords[index]);
+  }
   context_.flags().set(index);
   matched_ = true;
 }
@@ -390,8 +456,8 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
                                     const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                                     double topScore, mod_position_strings& bestMods, ion_score_details& details) {
   if (!block_.kinds || !block_.statistics || index >= static_cast<int>(block_.kinds->peakLevels.size())) return 0;
-  const int instrument = std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
   if (params_.countInstruments() == 0) return 0;
+  const int instrument = instrumentOf(q);
   const int massType = massTableIndex(params_.massType);
   const query_peak_levels& levels = block_.kinds->peakLevels[index];
   ion_matcher& matcher = context_.matcher();
@@ -422,30 +488,10 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
       lossLists.push_back(&q.extraIonLists[u.record]);
   }
   r.peptideLossLists = lossLists;
-  if (std::any_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) {
-    std::vector<unsigned char>& codes = scratch_.placementCodes;
-    std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
-    codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
-    deltas.assign(static_cast<std::size_t>(length_), 0);
-    // The unsuspected modification's residue takes no variable one.
-    if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
-      codes[u.position - 1] = search_thread_context::kWildcardCode;
-    std::array<const int*, kMaxResidueVariable> rows;
-    std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
-    std::array<int, kMaxResidueVariable> copies;
-    for (int i = 0; i < residueVariableCount_; ++i) {
-      rows[i] = siteRow(i);
-      records[i] = {component_.residueVariableRecords[i]->fixedDelta, false, i};
-      copies[i] = counts_[i];
-    }
-    const auto used = static_cast<std::size_t>(residueVariableCount_);
-    mod_site_enumerator& placer = context_.placements();
-    if (placer.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
-                               std::span(records.data(), used), std::span(copies.data(), used)) == 0)
-      return 0;
-    r.placements = &placer;
-    r.placementCodes = codes.data();
-    r.placementDeltas = deltas.data();
+  if (!preparePlacements(u, r.placements)) return 0;
+  if (r.placements) {
+    r.placementCodes = scratch_.placementCodes.data();
+    r.placementDeltas = scratch_.placementDeltas.data();
   }
   r.neutralLosses = context_.neutralLosses();
   r.jobControl = jobControl_;
@@ -453,17 +499,96 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
   r.reportLevel = store_.reportLevel(index);
   r.bestSoFar = topScore;
   r.settings = block_.scoring;
-  if (unsuspectedMods) {
-    const unsigned char n = bestMods.positions[0], c = bestMods.positions[length_ + 1];
-    bestMods.assignFrom(*unsuspectedMods);
-    if (bestMods.positions[0] != mod_position_strings::kUnsuspectedSite) bestMods.positions[0] = n;
-    if (bestMods.positions[length_ + 1] != mod_position_strings::kUnsuspectedSite) bestMods.positions[length_ + 1] = c;
-  }
+  startFromUnsuspected(bestMods, unsuspectedMods);
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);
   };
   return scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
                           store_.topScores()[index], record, details, scratch_.ions);
+}
+
+int candidate_matcher::instrumentOf(const query& q) const {
+  return std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
+}
+
+bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer) {
+  placer = nullptr;
+  if (std::none_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) return true;
+  std::vector<unsigned char>& codes = scratch_.placementCodes;
+  std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
+  codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
+  deltas.assign(static_cast<std::size_t>(length_), 0);
+  // The unsuspected modification's residue takes no variable one.
+  if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
+    codes[u.position - 1] = search_thread_context::kWildcardCode;
+  std::array<const int*, kMaxResidueVariable> rows;
+  std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
+  std::array<int, kMaxResidueVariable> copies;
+  for (int i = 0; i < residueVariableCount_; ++i) {
+    rows[i] = siteRow(i);
+    records[i] = {component_.residueVariableRecords[i]->fixedDelta, false, i};
+    copies[i] = counts_[i];
+  }
+  const auto used = static_cast<std::size_t>(residueVariableCount_);
+  mod_site_enumerator& enumerator = context_.placements();
+  if (enumerator.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
+                                 std::span(records.data(), used), std::span(copies.data(), used)) == 0)
+    return false;
+  placer = &enumerator;
+  return true;
+}
+
+void candidate_matcher::startFromUnsuspected(mod_position_strings& bestMods,
+                                             const mod_position_strings* unsuspectedMods) const {
+  if (!unsuspectedMods) return;
+  const unsigned char n = bestMods.positions[0], c = bestMods.positions[length_ + 1];
+  bestMods.assignFrom(*unsuspectedMods);
+  if (bestMods.positions[0] != mod_position_strings::kUnsuspectedSite) bestMods.positions[0] = n;
+  if (bestMods.positions[length_ + 1] != mod_position_strings::kUnsuspectedSite) bestMods.positions[length_ + 1] = c;
+}
+
+double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass, const terminal_variant& t,
+                                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
+                                    double topScore, mod_position_strings& bestMods) {
+  scratch_.tagMatches.clear();
+  peptide_tag_scorer* scorer = context_.tagScorer();
+  if (!scorer || !block_.statistics || params_.countInstruments() == 0 || !tagsOccur(index, q)) return 0;
+  const int instrument = instrumentOf(q);
+  query_tag_occurrences& occurrences = context_.tagOccurrences();
+  tag_query_setup setup;
+  setup.q = &q;
+  setup.rules = &params_.fragRules[instrument];
+  setup.ions = &params_.ionTables[instrument];
+  setup.constants = fragment_constants::fromComponent(component_, massTableIndex(params_.massType));
+  setup.statistics = block_.statistics;
+  setup.residueMass = &component_.fixedAfterLoss;
+  setup.forward = &occurrences.forward(index);
+  setup.reverse = &occurrences.reverse(index);
+
+  peptide_tag_request r;
+  r.peptide = peptide_;
+  r.forwardText = scratch_.forward.c_str();
+  r.reversedText = scratch_.reversed.c_str();
+  r.peptideMass = mass;
+  r.ntermGroup = t.ntermLessLoss;
+  r.ctermGroup = t.ctermLessLoss;
+  r.terminalIndex = t.index;
+  r.unsuspected = u;
+  if (!preparePlacements(u, r.placements)) return 0;
+  if (r.placements) {
+    r.placementCodes = scratch_.placementCodes.data();
+    r.placementDeltas = scratch_.placementDeltas.data();
+  }
+  r.neutralLosses = context_.neutralLosses();
+  r.jobControl = jobControl_;
+  r.jobControlCaller = context_.threadIndex();
+  r.reportLevel = store_.reportLevel(index);
+  r.bestSoFar = topScore;
+  startFromUnsuspected(bestMods, unsuspectedMods);
+  const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
+    keep(index, q, mass, d, mods, score);
+  };
+  return scorer->scorePeptideTags(setup, r, bestMods, scratch_.tagMatches, store_.topScores()[index], record);
 }
 
 void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
@@ -497,8 +622,8 @@ void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
   if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
 }
 
-// The scratch record is written whole but for its proteins, merge flag and
-// tag record, which nothing here sets and the peptide lists do not read.
+// The scratch record is written whole but for its proteins and merge flag,
+// which nothing here sets and the peptide lists do not read.
 void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
                              const mod_position_strings& mods, double score) {
   peptide_match& match = scratch_.kept;
@@ -520,6 +645,12 @@ void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const
   match.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
   match.score = score;
   match.quantComponent = context_.componentIndex();
+  if ((q.flags & kQueryTagFlags) && context_.tagScorer()) {
+    match.tagRecord.resize(tagMatchRecordSize);
+    context_.tagScorer()->handedRecord().copyTo(match.tagRecord);
+  } else {
+    match.tagRecord.clear();
+  }
   protein_ref& ref = scratch_.keptRef;
   ref.entry = context_.entryIndex();
   ref.frame = context_.frame();

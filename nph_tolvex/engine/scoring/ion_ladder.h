@@ -93,6 +93,9 @@ class ion_ladder {
 
   int length() const { return n_; }
   bool doublyCharged() const { return doubly_; }
+  // The charge term f of the ladders (-e, or -e - 2H for negative charges).
+  std::int64_t chargeTerm() const { return chargeTerm_; }
+  std::int64_t maxInternalMass() const { return maxInternal_; }
   std::int64_t nterm(int k) const { return nterm_[k]; }
   std::int64_t cterm(int j) const { return cterm_[j]; }
   const fragment_constants& constants() const { return c_; }

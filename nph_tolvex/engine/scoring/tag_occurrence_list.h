@@ -1,0 +1,94 @@
+// Where the tags of one query occur in one text (a peptide, or a peptide
+// reversed), in order of their start.
+//
+// find runs each valid tag's pattern over the text from its start and
+// records the first occurrence; then, while the list has room, searches
+// each recorded occurrence's tag again from one past its start and appends
+// what it finds, so that all occurrences are listed unless more exist than
+// the list holds (2 x the query's tags). Then the overflow flag is set, and
+// next looks for a tag's further occurrence when it hands out one whose
+// successor was never searched, and moves it into place, so that next
+// still returns every occurrence once, in order of start (then tag).
+//
+// The search loop resets a query's lists for each peptide; find does
+// nothing until the next reset. Nothing allocates after reserve.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vendrax {
+
+class query;
+class query_list;
+
+class tag_occurrence_list {
+ public:
+  struct entry {
+    int tag = 0;
+    int start = 0;  // the occurrence's first residue in the text
+    int end = 0;    // one past its last residue
+    bool searched = false;  // the tag's next occurrence after it was looked for
+  };
+
+  tag_occurrence_list() = default;
+  ~tag_occurrence_list() = default;
+  tag_occurrence_list(const tag_occurrence_list&) = delete;
+  tag_occurrence_list& operator=(const tag_occurrence_list&) = delete;
+
+  // Room for 2 x tagCount occurrences (the list emptied).
+  void reserve(int tagCount);
+  // Count, current index and both flags cleared.
+  void reset();
+  // Fills the list for the text (NUL-terminated) and the query's valid tags,
+  // unless it was filled since the last reset.
+  void find(const char* text, const query& q);
+  // Back to the first occurrence, for another pass over the same text: a
+  // list that overflowed is filled again.
+  void rewind(const char* text, const query& q);
+  // The next occurrence in order; false when none is left.
+  bool next(const char* text, const query& q, int& tag, int& start, int& end);
+
+  bool found() const { return found_; }
+  bool overflow() const { return overflow_; }
+  int count() const { return count_; }
+  int capacity() const { return capacity_; }
+  const entry& at(int i) const { return items_[i]; }
+
+ private:
+  bool add(int tag, int start, int end);
+  // Moves the entry at i towards the end while a later one starts earlier.
+  void settle(int i);
+
+  std::unique_ptr<entry[]> items_;
+  bool found_ = false;
+  bool overflow_ = false;
+  int capacity_ = 0;
+  int count_ = 0;
+  int index_ = 0;
+};
+
+// Both occurrence lists of every query of a block with tags, the forward
+// one over the peptide and the reverse one over the peptide reversed, each
+// reserved for its query's tags. A query's lists are emptied the first time
+// they are asked for with a new peptide number and then filled once.
+class query_tag_occurrences {
+ public:
+  // Lists for every query of the block (none for a query without tags).
+  void reserve(const query_list& queries);
+  // The lists of query index filled for the peptide (forward and reversed
+  // texts NUL-terminated); false when the query has none.
+  bool fill(int index, const query& q, std::uint64_t peptide, const char* forward, const char* reversed);
+  // Whether either list of the query holds an occurrence (after fill).
+  bool any(int index) const { return forward_[index].count() > 0 || reverse_[index].count() > 0; }
+  tag_occurrence_list& forward(int index) { return forward_[index]; }
+  tag_occurrence_list& reverse(int index) { return reverse_[index]; }
+
+ private:
+  std::unique_ptr<tag_occurrence_list[]> forward_;
+  std::unique_ptr<tag_occurrence_list[]> reverse_;
+  std::unique_ptr<std::uint64_t[]> peptide_;  // the peptide each query's lists were filled for
+  int count_ = 0;
+};
+
+}  // namespace vendrax
