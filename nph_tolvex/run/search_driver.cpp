@@ -504,7 +504,7 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
     thread->close();
   }
   threadPhase.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  data.threadContextCount.store(0);
+  releaseSearchContexts();
   data.threadsAllUp.store(false);
   progressBase = done;
   return allStarted;
