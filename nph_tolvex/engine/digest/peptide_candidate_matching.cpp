@@ -241,9 +241,12 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
 void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t) {
   tryMass(mass, used, t, {}, nullptr);
   if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
-  // One unsuspected modification at a time, one site at a time.
-  const std::span<bool> oneSite = scratch_.oneSite.take(component_.errorTolerantRecords.size());
-  std::fill(oneSite.begin(), oneSite.end(), true);
+  // One unsuspected modification at a time: an amino-acid substitution on
+  // one site at a time, any other residue modification in as many copies
+  // as fit.
+  const modification_list& unsuspected = component_.errorTolerantRecords;
+  const std::span<bool> oneSite = scratch_.oneSite.take(unsuspected.size());
+  for (std::size_t r = 0; r < unsuspected.size(); ++r) oneSite[r] = unsuspected[r]->substitution;
   const std::span<bool> substituted = scratch_.substituted.take(static_cast<std::size_t>(length_));
   for (int k = 0; k < length_; ++k) substituted[k] = context_.expander().active() && context_.expander().substitutedX(k);
   std::vector<int>& variableCounts = scratch_.variableCounts;
@@ -281,6 +284,7 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
     u.position = cursor.position() == unsuspected_mod_cursor::kNoPosition ? 0 : cursor.position() - start_ + 1;
     u.delta = cursor.delta();
     u.record = cursor.record();
+    u.copyDeltas = cursor.copyDeltas();
     mods.errorTolerantEntry = cursor.record();
     mods.extraDelta = cursor.delta();
     tryMass(mass + cursor.delta(), used, t, u, &mods);
@@ -427,9 +431,9 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
     std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
     codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
     deltas.assign(static_cast<std::size_t>(length_), 0);
-    // The unsuspected modification's residue takes no variable one.
-    if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
-      codes[u.position - 1] = search_thread_context::kWildcardCode;
+    // The unsuspected modification's residues take no variable one.
+    for (int k = 1; k <= length_; ++k)
+      if (u.sitsAt(k)) codes[k - 1] = search_thread_context::kWildcardCode;
     std::array<const int*, kMaxResidueVariable> rows;
     std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
     std::array<int, kMaxResidueVariable> copies;
@@ -440,8 +444,11 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
     }
     const auto used = static_cast<std::size_t>(residueVariableCount_);
     mod_site_enumerator& placer = context_.placements();
+    // Copies of the unsuspected modification may leave a variable one too
+    // few free sites: that combination has no placement.
     if (placer.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
-                               std::span(records.data(), used), std::span(copies.data(), used)) == 0)
+                               std::span(records.data(), used), std::span(copies.data(), used)) == 0 ||
+        placer.combinations() == 0)
       return 0;
     r.placements = &placer;
     r.placementCodes = codes.data();
