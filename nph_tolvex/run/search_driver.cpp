@@ -225,6 +225,8 @@ void search_driver::state::prepareBlockQueries(query_list& queries) {
   peak_settings peaks;
   peaks.fragmentTolerance = params.fragmentTolerance;
   peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
+  peaks.centroid = request.settings.centroid;
+  peaks.centroidWidth = request.options.CentroidWidth;
   bool rebuild = false;
   kinds = prepareQueries(queries, params, peaks, run.groups->component(0).fixed[t].c13Difference, searchMaxLength,
                          rebuild);
