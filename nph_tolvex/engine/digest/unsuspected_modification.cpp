@@ -99,8 +99,10 @@ bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
   // from the lowest mass to the highest, a negative one down from the
   // highest to the lowest.
   const std::int64_t d = m.fixedDelta;
-  const std::int64_t fewest = d > 0 ? peptide_.lowerDifference / d : std::max<std::int64_t>(0, -peptide_.upperDifference) / -d;
-  const std::int64_t most = d > 0 ? peptide_.upperDifference / d : (peptide_.mass - component_.lowestPeptideMass) / -d;
+  const std::int64_t fewest =
+      d > 0 ? peptide_.lowerDifference / d : std::max<std::int64_t>(0, -peptide_.upperDifference) / -d;
+  const std::int64_t most =
+      d > 0 ? peptide_.upperDifference / d : (peptide_.mass - component_.lowestPeptideMass) / -d;
   bool placed = false;
   if (state_ != walk_state::kCounting) {
     state_ = walk_state::kCounting;
