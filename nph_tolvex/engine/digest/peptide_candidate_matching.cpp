@@ -103,6 +103,9 @@ class candidate_matcher {
   void tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t);
   void tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t, const unsuspected_modification& u,
                const mod_position_strings* unsuspectedMods);
+  // The queries first ... last of the mass's bin; false when the mass lies
+  // outside the block's peptide masses or its bin holds none.
+  bool queriesFor(std::int64_t mass, int& first, int& last) const;
   void tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods);
   bool compositionHolds(const query& q) const;
@@ -278,6 +281,13 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods,
                                 scratch_.unsuspectedWalk);
   while (cursor.next()) {
+    // Every yield of the same mass meets the same queries: when none can
+    // take it, the others are not tried either.
+    int first = 0, last = 0;
+    if (!queriesFor(mass + cursor.delta(), first, last)) {
+      cursor.passSameMass();
+      continue;
+    }
     unsuspected_modification u;
     u.kind = cursor.kind();
     // Counted copies have no one site.
@@ -293,14 +303,20 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
 
 void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
+  int first = 0, last = 0;
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
-  const std::int64_t bin = (mass >> 15) - component_.lowerBin;
-  if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return;
-  const int first = component_.firstQuery[bin];
-  if (first < 0) return;
-  const int last = std::min(component_.lastQuery[bin], queries_.countQueries());
+  if (!queriesFor(mass, first, last)) return;
   for (int q = first; q <= last; ++q) tryQuery(q, mass, used, t, u, unsuspectedMods);
+}
+
+bool candidate_matcher::queriesFor(std::int64_t mass, int& first, int& last) const {
+  if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return false;
+  const std::int64_t bin = (mass >> 15) - component_.lowerBin;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return false;
+  first = component_.firstQuery[bin];
+  last = std::min(component_.lastQuery[bin], queries_.countQueries());
+  return first >= 0;
 }
 
 bool candidate_matcher::compositionHolds(const query& q) const {

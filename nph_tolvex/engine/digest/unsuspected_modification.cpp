@@ -46,7 +46,9 @@ bool unsuspected_mod_cursor::next() {
   if (state_ == walk_state::kDone) return false;
   while (record_ < static_cast<int>(records.size())) {
     unmark();
-    if (nextOfRecord(*records[record_])) return true;
+    const bool found = nextOfRecord(*records[record_]);
+    passSameMass_ = false;
+    if (found) return true;
     clearYield();
     ++record_;
   }
@@ -71,6 +73,7 @@ bool unsuspected_mod_cursor::nextOfRecord(const modification& m) {
 }
 
 bool unsuspected_mod_cursor::nextSite(const modification& m) {
+  if (passSameMass_ && state_ == walk_state::kSiteByOne) return false;
   for (int k = state_ == walk_state::kSiteByOne ? position_ + 1 : peptide_.start; k <= peptide_.end; ++k) {
     if (!usableSite(m, k)) continue;
     state_ = walk_state::kSiteByOne;
@@ -111,7 +114,7 @@ bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
     for (int k = 0; k < length_; ++k) siteRow_[k + 1] = siteRow_[k] + usableSite(m, peptide_.start + k);
     sitesAvailable_ = siteRow_[length_];
     copies_ = static_cast<int>(std::max<std::int64_t>(fewest, 1)) - 1;
-  } else if (copies_ > 0 && placer_.next()) {
+  } else if (copies_ > 0 && !passSameMass_ && placer_.next()) {
     placed = true;
   }
   // Each further copy count that fits starts its placements.

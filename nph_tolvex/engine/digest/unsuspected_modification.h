@@ -70,6 +70,10 @@ class unsuspected_mod_cursor {
   // is exhausted, and for every call after that.
   bool next();
   bool done() const { return state_ == walk_state::kDone; }
+  // The next call passes over the current modification's further yields of
+  // the same mass: the other sites of a one-site modification, the other
+  // placements of the same number of copies.
+  void passSameMass() { passSameMass_ = true; }
 
   // The current yield: the error-tolerant record's index, where the
   // modification sits, the entry residue of a one-site placement
@@ -120,6 +124,7 @@ class unsuspected_mod_cursor {
   std::int64_t delta_ = 0;
   int copies_ = 0;
   int sitesAvailable_ = 0;
+  bool passSameMass_ = false;
   std::vector<int>& siteRow_;
   std::vector<std::int64_t>& deltas_;
 };

@@ -37,8 +37,10 @@ struct cursor_fixture {
   }
   // Every yield until the list is exhausted: record:kind@position=delta in
   // Da, the position being the entry residue of a one-site placement, -1
-  // for counted copies and -2 at a terminus.
-  std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0) {
+  // for counted copies and -2 at a terminus. With passing, every yield
+  // passes over the others of its mass.
+  std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0,
+                                bool passing = false) {
     unsuspected_peptide p;
     p.entry = entry;
     p.start = start;
@@ -58,6 +60,7 @@ struct cursor_fixture {
       const int position = cursor.kind() == kUnsuspectedOnResidue ? cursor.position() : -2;
       seen.push_back(std::to_string(cursor.record()) + ":" + std::to_string(cursor.kind()) + "@" +
                      std::to_string(position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta()))));
+      if (passing) cursor.passSameMass();
     }
     EXPECT_TRUE(cursor.done());
     EXPECT_FALSE(cursor.next());
@@ -158,6 +161,12 @@ TEST(UnsuspectedModification, VisitsRecordsInListOrder) {
   // STAMK after the initiator methionine: each record's yields in turn.
   EXPECT_EQ(f.walk("MSTAMKR", 1, 5, 15, 35),
             (std::vector<std::string>{"0:2@-2=28", "1:1@1=80", "1:1@2=80", "2:1@-1=10", "5:3@-2=14"}));
+  // Passing over the yields of the same mass: one site of each one-site
+  // modification, one placement of each number of copies.
+  EXPECT_EQ(f.walk("MSTAMKR", 1, 5, 15, 35, true),
+            (std::vector<std::string>{"0:2@-2=28", "1:1@1=80", "2:1@-1=10", "5:3@-2=14"}));
+  EXPECT_EQ(f.walk("AMAMK", 0, 4, 15, 35, true),
+            (std::vector<std::string>{"0:2@-2=28", "2:1@-1=10", "2:1@-1=20", "5:3@-2=14"}));
 }
 
 }  // namespace
