@@ -105,6 +105,10 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      field_vocabulary::kNone, "off"},
     {kFieldPEP_ISOTOPE_ERROR, kFieldPEP_ISOTOPE_ERROR,
      "Number of 13C peaks by which the precursor mass may be off.", "a whole number", field_vocabulary::kNone, "0"},
+    {kFieldCENTROID, kFieldCENTROID,
+     "Centroiding of the fragment peaks: peaks within the option CentroidWidth (Da) of a more intense one merge "
+     "into it at their intensity-weighted mean mass.",
+     "\"1\" or \"on\" to switch it on", field_vocabulary::kNone, "off"},
 }};
 
 std::string fieldHelpName(const search_field_help& help) {

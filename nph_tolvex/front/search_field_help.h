@@ -24,7 +24,7 @@ struct search_field_help {
   const char* defaultValue;  // what the search uses when the field is left out
 };
 
-inline constexpr std::size_t kSearchFieldHelpCount = 48;
+inline constexpr std::size_t kSearchFieldHelpCount = 49;
 extern const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp;
 
 // The entry's names: the field's name, or the names of the run joined by

@@ -74,6 +74,7 @@ struct search_form_settings {
   int frames = 0x3F;                      // FRAMES, bit n-1 for frame n
   std::optional<taxonomy_choice_entry> taxonomy;  // TAXONOMY, none for every species
   bool decoy = false;
+  bool centroid = false;  // CENTROID: merge close MS/MS peaks (within the option CentroidWidth)
   int errorTolerantMode = kNotErrorTolerant;
   int stageCount = 1;                // 2 for an error-tolerant second stage
   std::optional<int> subCluster;     // SUBCLUSTER, when given

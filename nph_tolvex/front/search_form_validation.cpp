@@ -566,6 +566,13 @@ bool handleDecoy(search_request& request, const search_form_inputs&) {
   return true;
 }
 
+// CENTROID.
+bool handleCentroid(search_request& request, const search_form_inputs&) {
+  const std::string& value = request.fields.value(kFieldCENTROID);
+  request.settings.centroid = equalsNoCase(value, "on") || value == "1";
+  return true;
+}
+
 // PEP_ISOTOPE_ERROR.
 bool handleIsotopeErrors(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
@@ -612,6 +619,7 @@ constexpr field_handler kFieldSteps[] = {
     handleFormVersion,  // FORMVER
     handleDecoy,  // DECOY
     handleIsotopeErrors,  // PEP_ISOTOPE_ERROR
+    handleCentroid,  // CENTROID
     handleInstrument,  // INSTRUMENT
 };
 

@@ -12,7 +12,7 @@ const std::array<const char*, kFormFieldCount> form_field_table = {
     "USER00", "USER01", "USER02", "USER03", "USER04", "USER05", "USER06", "USER07", "USER08",
     "USER09", "USER10", "USER11", "USER12", "PRECURSOR", "TAXONOMY", "ACCESSION", "REPTYPE",
     "SUBCLUSTER", "ICAT", "INSTRUMENT", "ERRORTOLERANT", "FRAMES", "CUTOUT", "USERID",
-    "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR"};
+    "QUANTITATION", "DECOY", "PEP_ISOTOPE_ERROR", "CENTROID"};
 
 int lookupFormField(std::string_view name) {
   const std::string text(name);

@@ -69,6 +69,7 @@ enum form_field : int {
   kFieldQUANTITATION,
   kFieldDECOY,
   kFieldPEP_ISOTOPE_ERROR,
+  kFieldCENTROID,
   kFormFieldCount
 };
 

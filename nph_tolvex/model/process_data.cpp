@@ -54,4 +54,10 @@ process_data& processData() {
   return data;
 }
 
+void releaseSearchContexts() {
+  process_data& data = processData();
+  data.threadContextCount.store(0);
+  data.threadContexts.fill(nullptr);
+}
+
 }  // namespace vendrax

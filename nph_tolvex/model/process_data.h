@@ -157,4 +157,10 @@ class process_data {
 // The process's one run record.
 process_data& processData();
 
+// Empties the run record's table of search contexts: every slot null, the
+// count 0. The search driver owns its contexts and frees them itself; it
+// calls this once their threads have been joined, so that the table never
+// points at a freed context. Main thread only.
+void releaseSearchContexts();
+
 }  // namespace vendrax

@@ -88,6 +88,9 @@ void writeParameters(line_file& file, const results_head& head, const query_list
   const form_fields& fields = *head.fields;
   for (int field = 0; field < kFormFieldCount; ++field) {
     const std::string name = form_field_table[static_cast<std::size_t>(field)];
+    // CENTROID, a later field, is recorded only when the request gives it:
+    // the files of searches without it keep the field list readers know.
+    if (field == kFieldCENTROID && !fields.isSet(field)) continue;
     if (field == kFieldPEAK && startsWithAuto(fields.value(field)))
       file.linef("%s=%d", name.c_str(), largestPeakCount(queries));
     else

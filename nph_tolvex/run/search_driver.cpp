@@ -225,6 +225,8 @@ void search_driver::state::prepareBlockQueries(query_list& queries) {
   peak_settings peaks;
   peaks.fragmentTolerance = params.fragmentTolerance;
   peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
+  peaks.centroid = request.settings.centroid;
+  peaks.centroidWidth = request.options.CentroidWidth;
   bool rebuild = false;
   kinds = prepareQueries(queries, params, peaks, run.groups->component(0).fixed[t].c13Difference, searchMaxLength,
                          rebuild);
@@ -504,7 +506,7 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
     thread->close();
   }
   threadPhase.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  data.threadContextCount.store(0);
+  releaseSearchContexts();
   data.threadsAllUp.store(false);
   progressBase = done;
   return allStarted;

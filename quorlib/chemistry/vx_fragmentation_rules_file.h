@@ -28,6 +28,7 @@ class vx_filesource;
 class vx_fragmentation_rules_file : public vx_definition_file {
  public:
   static constexpr const char* kDefaultFileName = "../config/fragmentation_rules";
+  static constexpr int kFirstInternalSeries = 17;
 
   vx_fragmentation_rules_file();
   // Stores the name and the settings (null: the defaults) and reads the file.
@@ -49,6 +50,9 @@ class vx_fragmentation_rules_file : public vx_definition_file {
   // Writes the file atomically.
   bool saveToFile();
 
+  // The first series number of the internal fragments (17, "internal yb <
+  // 700 Da"; 18 is the other one).
+  static int getFirstInternalSeries() { return kFirstInternalSeries; }
 
   int getNumberOfInstruments() const { return instruments_.count(); }
   // The title of instrument index, or "" when out of range.

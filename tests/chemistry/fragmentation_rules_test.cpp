@@ -235,6 +235,9 @@ TEST(InstrumentRules, LinesFollowTheValues) {
   EXPECT_EQ(vx_instrument_rules::getSeriesShortName(0), "");
   EXPECT_EQ(vx_instrument_rules::getMinSeries(), 4);
   EXPECT_EQ(vx_instrument_rules::getMaxSeries(), 25);
+  const int internal = vx_fragmentation_rules_file::getFirstInternalSeries();
+  EXPECT_EQ(vx_instrument_rules::getSeriesShortName(internal), "yb");
+  EXPECT_EQ(vx_instrument_rules::getSeriesShortName(internal + 1), "ya");
 }
 
 TEST(InstrumentRules, ValidationWithAndWithoutRepair) {

@@ -105,6 +105,9 @@ class candidate_matcher {
   void tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t);
   void tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t, const unsuspected_modification& u,
                const mod_position_strings* unsuspectedMods);
+  // The queries first ... last of the mass's bin; false when the mass lies
+  // outside the block's peptide masses or its bin holds none.
+  bool queriesFor(std::int64_t mass, int& first, int& last) const;
   // viaTagHit: the query is an error-tolerant tag query of the range that
   // the peptide's tag hit opened (those take no query from the mass bins).
   void tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
@@ -282,9 +285,12 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
 void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t) {
   tryMass(mass, used, t, {}, nullptr);
   if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
-  // One unsuspected modification at a time, one site at a time.
-  const std::span<bool> oneSite = scratch_.oneSite.take(component_.errorTolerantRecords.size());
-  std::fill(oneSite.begin(), oneSite.end(), true);
+  // One unsuspected modification at a time: an amino-acid substitution on
+  // one site at a time, any other residue modification in as many copies
+  // as fit.
+  const modification_list& unsuspected = component_.errorTolerantRecords;
+  const std::span<bool> oneSite = scratch_.oneSite.take(unsuspected.size());
+  for (std::size_t r = 0; r < unsuspected.size(); ++r) oneSite[r] = unsuspected[r]->substitution;
   const std::span<bool> substituted = scratch_.substituted.take(static_cast<std::size_t>(length_));
   for (int k = 0; k < length_; ++k) substituted[k] = context_.expander().active() && context_.expander().substitutedX(k);
   std::vector<int>& variableCounts = scratch_.variableCounts;
@@ -316,12 +322,20 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods,
                                 scratch_.unsuspectedWalk);
   while (cursor.next()) {
+    // Every yield of the same mass meets the same queries: when none can
+    // take it, the others are not tried either.
+    int first = 0, last = 0;
+    if (!queriesFor(mass + cursor.delta(), first, last)) {
+      cursor.passSameMass();
+      continue;
+    }
     unsuspected_modification u;
     u.kind = cursor.kind();
     // Counted copies have no one site.
     u.position = cursor.position() == unsuspected_mod_cursor::kNoPosition ? 0 : cursor.position() - start_ + 1;
     u.delta = cursor.delta();
     u.record = cursor.record();
+    u.copyDeltas = cursor.copyDeltas();
     mods.errorTolerantEntry = cursor.record();
     mods.extraDelta = cursor.delta();
     tryMass(mass + cursor.delta(), used, t, u, &mods);
@@ -330,18 +344,24 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
 
 void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
+  int first = 0, last = 0;
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
   // Error-tolerant tag queries whose tags occur in the peptide take every
   // mass (their own test is the modification's delta).
   if (tagHit_ > 0)
     for (int q = tagHit_; q <= queries_.countQueries(); ++q) tryQuery(q, mass, used, t, u, unsuspectedMods, true);
-  const std::int64_t bin = (mass >> 15) - component_.lowerBin;
-  if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return;
-  const int first = component_.firstQuery[bin];
-  if (first < 0) return;
-  const int last = std::min(component_.lastQuery[bin], queries_.countQueries());
+  if (!queriesFor(mass, first, last)) return;
   for (int q = first; q <= last; ++q) tryQuery(q, mass, used, t, u, unsuspectedMods, false);
+}
+
+bool candidate_matcher::queriesFor(std::int64_t mass, int& first, int& last) const {
+  if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return false;
+  const std::int64_t bin = (mass >> 15) - component_.lowerBin;
+  if (bin < 0 || bin >= static_cast<std::int64_t>(component_.firstQuery.size())) return false;
+  first = component_.firstQuery[bin];
+  last = std::min(component_.lastQuery[bin], queries_.countQueries());
+  return first >= 0;
 }
 
 bool candidate_matcher::compositionHolds(const query& q) const {
@@ -518,9 +538,9 @@ bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod
   std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
   codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
   deltas.assign(static_cast<std::size_t>(length_), 0);
-  // The unsuspected modification's residue takes no variable one.
-  if (u.kind == kUnsuspectedOnResidue && u.position >= 1 && u.position <= length_)
-    codes[u.position - 1] = search_thread_context::kWildcardCode;
+  // The unsuspected modification's residues take no variable one.
+  for (int k = 1; k <= length_; ++k)
+    if (u.sitsAt(k)) codes[k - 1] = search_thread_context::kWildcardCode;
   std::array<const int*, kMaxResidueVariable> rows;
   std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
   std::array<int, kMaxResidueVariable> copies;
@@ -531,8 +551,11 @@ bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod
   }
   const auto used = static_cast<std::size_t>(residueVariableCount_);
   mod_site_enumerator& enumerator = context_.placements();
+  // Copies of the unsuspected modification may leave a variable one too
+  // few free sites: that combination has no placement.
   if (enumerator.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
-                                 std::span(records.data(), used), std::span(copies.data(), used)) == 0)
+                                 std::span(records.data(), used), std::span(copies.data(), used)) == 0 ||
+      enumerator.combinations() == 0)
     return false;
   placer = &enumerator;
   return true;

@@ -46,7 +46,9 @@ bool unsuspected_mod_cursor::next() {
   if (state_ == walk_state::kDone) return false;
   while (record_ < static_cast<int>(records.size())) {
     unmark();
-    if (nextOfRecord(*records[record_])) return true;
+    const bool found = nextOfRecord(*records[record_]);
+    passSameMass_ = false;
+    if (found) return true;
     clearYield();
     ++record_;
   }
@@ -71,42 +73,56 @@ bool unsuspected_mod_cursor::nextOfRecord(const modification& m) {
 }
 
 bool unsuspected_mod_cursor::nextSite(const modification& m) {
-  const std::string_view entry = peptide_.entry;
+  if (passSameMass_ && state_ == walk_state::kSiteByOne) return false;
   for (int k = state_ == walk_state::kSiteByOne ? position_ + 1 : peptide_.start; k <= peptide_.end; ++k) {
-    const int i = k - peptide_.start;
-    if (!inSites(m, entry[k]) || (i < static_cast<int>(peptide_.substituted.size()) && peptide_.substituted[i]) ||
-        occupiedByVariable(entry[k]))
-      continue;
+    if (!usableSite(m, k)) continue;
     state_ = walk_state::kSiteByOne;
     kind_ = kUnsuspectedOnResidue;
     position_ = k;
     delta_ = m.fixedDelta;
-    mark(i + 1);
+    mark(k - peptide_.start + 1);
     return true;
   }
   return false;
 }
 
+// A residue of the modification's sites that is neither an X the ambiguity
+// expander replaced nor one that a variable modification with all its
+// sites used may occupy.
+bool unsuspected_mod_cursor::usableSite(const modification& m, int k) const {
+  const int i = k - peptide_.start;
+  return inSites(m, peptide_.entry[k]) &&
+         !(i < static_cast<int>(peptide_.substituted.size()) && peptide_.substituted[i]) &&
+         !occupiedByVariable(peptide_.entry[k]);
+}
+
 bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
-  const std::int64_t lowest = peptide_.lowerDifference / m.fixedDelta;
-  const std::int64_t highest = peptide_.upperDifference / m.fixedDelta;
-  siteRow_.resize(static_cast<std::size_t>(length_) + 1);
-  siteRow_[0] = 0;
-  for (int k = 0; k < length_; ++k) siteRow_[k + 1] = siteRow_[k] + inSites(m, peptide_.entry[peptide_.start + k]);
+  // The fewest and the most copies that bring the peptide into the block's
+  // peptide mass range, by integer division: a positive delta counts up
+  // from the lowest mass to the highest, a negative one down from the
+  // highest to the lowest.
+  const std::int64_t d = m.fixedDelta;
+  const std::int64_t fewest =
+      d > 0 ? peptide_.lowerDifference / d : std::max<std::int64_t>(0, -peptide_.upperDifference) / -d;
+  const std::int64_t most =
+      d > 0 ? peptide_.upperDifference / d : (peptide_.mass - component_.lowestPeptideMass) / -d;
   bool placed = false;
   if (state_ != walk_state::kCounting) {
     state_ = walk_state::kCounting;
+    siteRow_.resize(static_cast<std::size_t>(length_) + 1);
+    siteRow_[0] = 0;
+    for (int k = 0; k < length_; ++k) siteRow_[k + 1] = siteRow_[k] + usableSite(m, peptide_.start + k);
     sitesAvailable_ = siteRow_[length_];
-    copies_ = static_cast<int>(std::max<std::int64_t>(lowest, 1)) - 1;
-  } else if (copies_ > 0 && placer_.next()) {
+    copies_ = static_cast<int>(std::max<std::int64_t>(fewest, 1)) - 1;
+  } else if (copies_ > 0 && !passSameMass_ && placer_.next()) {
     placed = true;
   }
   // Each further copy count that fits starts its placements.
-  while (!placed && sitesAvailable_ > 0 && highest >= copies_ + 1 && sitesAvailable_ >= copies_ + 1 &&
+  while (!placed && sitesAvailable_ > 0 && most >= copies_ + 1 && sitesAvailable_ >= copies_ + 1 &&
          copies_ + 1 <= mod_site_enumerator::kMaxLength) {
     ++copies_;
     const int* rows[] = {siteRow_.data()};
-    const mod_site_enumerator::mod_record record{m.fixedDelta, false, 0};
+    const mod_site_enumerator::mod_record record{d, false, 0};
     const int copies[] = {copies_};
     placer_.init(16, 256, mod_position_strings::kUnsuspectedSite, 0);
     deltas_.assign(static_cast<std::size_t>(length_), 0);
@@ -119,7 +135,7 @@ bool unsuspected_mod_cursor::nextPlacement(const modification& m) {
   }
   if (placed) {
     kind_ = kUnsuspectedOnResidue;
-    delta_ = copies_ * m.fixedDelta;
+    delta_ = copies_ * d;
   }
   return placed;
 }

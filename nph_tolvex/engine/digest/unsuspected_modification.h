@@ -44,14 +44,14 @@ struct unsuspected_walk_lists {
 // The walk over the error-tolerant modifications of one peptide, in list
 // order. Unless the search is error tolerant and a modification's delta
 // lies within the tolerance, the modification yields
-// - a residue modification limited to one site at a time: once per site, in
-//   peptide order, that it lists and that is neither an X the ambiguity
-//   expander replaced nor a residue of a variable modification that used
-//   all its sites;
+// - a residue modification limited to one site at a time: once per usable
+//   site, in peptide order; a usable site is a residue it lists that is
+//   neither an X the ambiguity expander replaced nor a residue of a
+//   variable modification that used all its sites;
 // - another residue modification with a delta: each placement of 1, 2, ...
-//   copies (from the fewest that reach the block's lowest peptide mass,
-//   while the copies fit the sites, the highest peptide mass and the
-//   enumerator's limit), as the enumerator places them;
+//   copies on the usable sites (from the fewest that bring the peptide into
+//   the block's peptide mass range, while the copies fit the sites, that
+//   range and the enumerator's limit), as the enumerator places them;
 // - a terminal modification: once, at the terminus of the first of its site
 //   types that fits the peptide.
 // Each step clears the previous marks in mods and marks the new positions
@@ -70,6 +70,10 @@ class unsuspected_mod_cursor {
   // is exhausted, and for every call after that.
   bool next();
   bool done() const { return state_ == walk_state::kDone; }
+  // The next call passes over the current modification's further yields of
+  // the same mass: the other sites of a one-site modification, the other
+  // placements of the same number of copies.
+  void passSameMass() { passSameMass_ = true; }
 
   // The current yield: the error-tolerant record's index, where the
   // modification sits, the entry residue of a one-site placement
@@ -79,6 +83,9 @@ class unsuspected_mod_cursor {
   unsuspected_kind kind() const { return kind_; }
   int position() const { return position_; }
   std::int64_t delta() const { return delta_; }
+  // Counted copies: per peptide residue (from 0) the delta of the copy
+  // placed there, else 0; null for any other yield.
+  const std::int64_t* copyDeltas() const { return state_ == walk_state::kCounting ? deltas_.data() : nullptr; }
 
  private:
   // Where the walk stands within the current record.
@@ -94,6 +101,7 @@ class unsuspected_mod_cursor {
   bool nextSite(const modification& m);
   bool nextPlacement(const modification& m);
   bool terminal(const modification& m, std::int64_t ntermDelta, std::int64_t ctermDelta);
+  bool usableSite(const modification& m, int k) const;
   bool occupiedByVariable(char residue) const;
   void mark(int position);
   void unmark();
@@ -116,6 +124,7 @@ class unsuspected_mod_cursor {
   std::int64_t delta_ = 0;
   int copies_ = 0;
   int sitesAvailable_ = 0;
+  bool passSameMass_ = false;
   std::vector<int>& siteRow_;
   std::vector<std::int64_t>& deltas_;
 };

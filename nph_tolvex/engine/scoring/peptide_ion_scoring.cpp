@@ -83,11 +83,10 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
   details = ion_score_details{};
   if (n < 1 || n > ion_ladder::kMaxResidues) return 0;
   attempt_state& state = *scratch.state;
-  // The unsuspected modification's site and delta.
+  // The unsuspected modification's sites and deltas.
   for (int k = 1; k <= n; ++k) {
-    const bool here = r.unsuspected.kind == kUnsuspectedOnResidue && r.unsuspected.position == k;
-    state.deltas[k] = here ? r.unsuspected.delta : 0;
-    state.codes[k] = here ? kUnsuspectedSite : kNoSite;
+    state.deltas[k] = r.unsuspected.deltaAt(k);
+    state.codes[k] = r.unsuspected.sitsAt(k) ? kUnsuspectedSite : kNoSite;
   }
   std::int64_t n0 = r.ntermGroup, c0 = r.ctermGroup;
   if (r.unsuspected.kind == kUnsuspectedOnNterm) n0 += r.unsuspected.delta;
@@ -110,6 +109,20 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
   mod_position_strings& work = scratch.work = mods;
   const std::int64_t reportHundredths = scoreHundredths(r.reportLevel);
   double callBest = 0;
+  // The placed variable modifications' numbers (from 1) and the marks of
+  // the unsuspected modification at their positions in the attempt's
+  // strings.
+  auto markPlaced = [&] {
+    const int size = static_cast<int>(work.positions.size());
+    for (int k = 1; k <= n && k < size; ++k) {
+      if (state.codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state.codes[k] + 1);
+      if (state.codes[k] == kUnsuspectedSite) work.positions[k] = mod_position_strings::kUnsuspectedSite;
+    }
+    const int terminus = r.unsuspected.kind == kUnsuspectedOnNterm ? 0
+                         : r.unsuspected.kind == kUnsuspectedOnCterm ? n + 1
+                                                                     : -1;
+    if (terminus >= 0 && terminus < size) work.positions[terminus] = mod_position_strings::kUnsuspectedSite;
+  };
   auto finishAttempt = [&](double best, const ion_score_details& d) {
     if (best > 0 && scoreHundredths(best) >= reportHundredths) record(d, work, best);
     if (scoreHundredths(best) > std::max(scoreHundredths(callBest), scoreHundredths(r.bestSoFar))) {
@@ -132,16 +145,16 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
       ion_score_details d;
       work.assignFrom(original);
       if (!runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d)) break;
-      // The placed modifications' numbers (from 1) at their positions.
-      for (int k = 1; k <= n && k < static_cast<int>(work.positions.size()); ++k)
-        if (state.codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state.codes[k] + 1);
+      markPlaced();
       finishAttempt(best, d);
     } while (r.placements->next());
   } else {
     double best = 0;
     ion_score_details d;
-    if (runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d))
+    if (runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d)) {
+      markPlaced();
       finishAttempt(best, d);
+    }
   }
   if (scoreHundredths(callBest) > 0) insertTopScore(callBest, topScores);
   return callBest;

@@ -37,8 +37,18 @@ enum unsuspected_kind : int {
 struct unsuspected_modification {
   unsuspected_kind kind = kUnsuspectedNone;
   int position = 0;  // residue 1 ... n on a residue; 0 when it has no one site
-  std::int64_t delta = 0;
+  std::int64_t delta = 0;  // with all its copies
   int record = -1;  // error-tolerant record index
+  // Counted copies on residues: per residue (from 0) the delta of the copy
+  // placed there, else 0; null for a modification with one site.
+  const std::int64_t* copyDeltas = nullptr;
+
+  // Whether it (or a copy of it) sits on residue k (1 ... n), and the delta
+  // it puts there.
+  bool sitsAt(int k) const {
+    return kind == kUnsuspectedOnResidue && (copyDeltas ? copyDeltas[k - 1] != 0 : position == k);
+  }
+  std::int64_t deltaAt(int k) const { return !sitsAt(k) ? 0 : copyDeltas ? copyDeltas[k - 1] : delta; }
 };
 
 // What one call needs besides the matcher.

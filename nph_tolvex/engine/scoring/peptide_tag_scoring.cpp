@@ -76,9 +76,8 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
   // The unsuspected modification's site and delta; on a terminus, its group.
   const unsuspected_modification& u = r.unsuspected;
   for (int k = 1; k <= n; ++k) {
-    const bool here = u.kind == kUnsuspectedOnResidue && u.position == k;
-    s.deltas[k] = here ? u.delta : 0;
-    s.codes[k] = here ? kUnsuspectedSite : kNoSite;
+    s.deltas[k] = u.deltaAt(k);
+    s.codes[k] = u.sitsAt(k) ? kUnsuspectedSite : kNoSite;
   }
   const std::int64_t n0 = r.ntermGroup + (u.kind == kUnsuspectedOnNterm ? u.delta : 0);
   const std::int64_t c0 = r.ctermGroup + (u.kind == kUnsuspectedOnCterm ? u.delta : 0);

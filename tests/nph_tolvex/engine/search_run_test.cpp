@@ -100,6 +100,12 @@ TEST_F(SearchRunTest, DemoSpectraGiveThePeerProgramsConfidentPeptidesWithAnyThre
     ASSERT_EQ(phase.cpuSeconds.size(), static_cast<std::size_t>(threads));
     ASSERT_EQ(phase.endSeconds.size(), static_cast<std::size_t>(threads));
     for (double end : phase.endSeconds) EXPECT_LE(end, phase.wallSeconds + 0.002);
+    // The run record's table of the threads' contexts is empty again once
+    // the threads have ended.
+    const process_data& data = processData();
+    EXPECT_EQ(data.threadContextCount.load(), 0);
+    EXPECT_TRUE(std::all_of(data.threadContexts.begin(), data.threadContexts.end(),
+                            [](const search_thread_context* c) { return c == nullptr; }));
     ASSERT_EQ(many.size(), one.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
       EXPECT_EQ(many[i].peptide, one[i].peptide) << "scan " << one[i].scan;

@@ -37,8 +37,10 @@ struct cursor_fixture {
   }
   // Every yield until the list is exhausted: record:kind@position=delta in
   // Da, the position being the entry residue of a one-site placement, -1
-  // for counted copies and -2 at a terminus.
-  std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0) {
+  // for counted copies and -2 at a terminus. With passing, every yield
+  // passes over the others of its mass.
+  std::vector<std::string> walk(const std::string& entry, int start, int end, double lower = 0, double upper = 0,
+                                bool passing = false) {
     unsuspected_peptide p;
     p.entry = entry;
     p.start = start;
@@ -49,6 +51,7 @@ struct cursor_fixture {
     p.siteLimited = std::span<const bool>(limited.data(), component.errorTolerantRecords.size());
     p.variableCounts = variableCounts;
     p.variableSites = variableSites;
+    p.substituted = substituted;
     mod_position_strings mods;
     mods.init(end - start + 1, false);
     unsuspected_mod_cursor cursor(placer, p, component, params, mods, lists);
@@ -57,6 +60,7 @@ struct cursor_fixture {
       const int position = cursor.kind() == kUnsuspectedOnResidue ? cursor.position() : -2;
       seen.push_back(std::to_string(cursor.record()) + ":" + std::to_string(cursor.kind()) + "@" +
                      std::to_string(position) + "=" + std::to_string(std::lround(toDaltons(cursor.delta()))));
+      if (passing) cursor.passSameMass();
     }
     EXPECT_TRUE(cursor.done());
     EXPECT_FALSE(cursor.next());
@@ -68,6 +72,7 @@ struct cursor_fixture {
   unsuspected_walk_lists lists;
   std::array<bool, 8> limited{};  // per error-tolerant record
   std::vector<int> variableCounts, variableSites;
+  std::span<const bool> substituted;  // per peptide residue
 };
 
 TEST(UnsuspectedModification, TerminalTypes) {
@@ -105,6 +110,43 @@ TEST(UnsuspectedModification, CountedCopies) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0:1@-1=10", "0:1@-1=10", "0:1@-1=20"}));
   // No site: nothing.
   EXPECT_TRUE(f.walk("AAAAK", 0, 4, 15, 35).empty());
+  // Only one copy reaches the block's range: no pair.
+  EXPECT_EQ(f.walk("AMAMK", 0, 4, 0, 15), (std::vector<std::string>{"0:1@-1=10", "0:1@-1=10"}));
+}
+
+// A mass-reducing modification counts its copies down from the highest
+// peptide mass of the block to the lowest (the peptide weighs 1000 Da).
+TEST(UnsuspectedModification, CountedCopiesOfANegativeDelta) {
+  cursor_fixture f;
+  f.add(kSiteResidue, "ST", -18);
+  f.component.lowestPeptideMass = toFixedPoint(970);
+  // Highest 1005: one copy (982) or two (964, below the lowest: no).
+  EXPECT_EQ(f.walk("ASTSK", 0, 4, 0, 5), (std::vector<std::string>{"0:1@-1=-18", "0:1@-1=-18", "0:1@-1=-18"}));
+  // Highest 990: the peptide is 10 Da too heavy; one copy already fits.
+  f.component.lowestPeptideMass = toFixedPoint(950);
+  EXPECT_EQ(f.walk("ASTK", 0, 3, 0, -10),
+            (std::vector<std::string>{"0:1@-1=-18", "0:1@-1=-18", "0:1@-1=-36"}));
+  // Lighter than the lowest: nothing.
+  f.component.lowestPeptideMass = toFixedPoint(1010);
+  EXPECT_TRUE(f.walk("ASTK", 0, 3, 10, 20).empty());
+}
+
+// Counted copies use the sites a one-site placement may use: not an X the
+// ambiguity expander replaced, not a residue of a variable modification
+// that has used all its sites.
+TEST(UnsuspectedModification, CountedCopiesSkipTakenSites) {
+  cursor_fixture f;
+  f.add(kSiteResidue, "MS", 16);
+  auto v = std::make_unique<modification>(f.component);
+  v->residueFlags['S'] = 1;
+  f.component.variableRecords.push_back(std::move(v));
+  f.variableCounts = {1};
+  f.variableSites = {1};
+  // M, M and S: the S is taken, so the copies go on the two M.
+  EXPECT_EQ(f.walk("AMSMK", 0, 4, 0, 40), (std::vector<std::string>{"0:1@-1=16", "0:1@-1=16", "0:1@-1=32"}));
+  const std::array<bool, 5> substituted{false, true, false, false, false};
+  f.substituted = substituted;
+  EXPECT_EQ(f.walk("AMSMK", 0, 4, 0, 40), (std::vector<std::string>{"0:1@-1=16"}));
 }
 
 TEST(UnsuspectedModification, VisitsRecordsInListOrder) {
@@ -119,6 +161,12 @@ TEST(UnsuspectedModification, VisitsRecordsInListOrder) {
   // STAMK after the initiator methionine: each record's yields in turn.
   EXPECT_EQ(f.walk("MSTAMKR", 1, 5, 15, 35),
             (std::vector<std::string>{"0:2@-2=28", "1:1@1=80", "1:1@2=80", "2:1@-1=10", "5:3@-2=14"}));
+  // Passing over the yields of the same mass: one site of each one-site
+  // modification, one placement of each number of copies.
+  EXPECT_EQ(f.walk("MSTAMKR", 1, 5, 15, 35, true),
+            (std::vector<std::string>{"0:2@-2=28", "1:1@1=80", "2:1@-1=10", "5:3@-2=14"}));
+  EXPECT_EQ(f.walk("AMAMK", 0, 4, 15, 35, true),
+            (std::vector<std::string>{"0:2@-2=28", "2:1@-1=10", "2:1@-1=20", "5:3@-2=14"}));
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ TEST_F(search_field_defaults_test, DefaultsAreWhatTheValidationGives) {
       {kFieldSUBCLUSTER, std::to_string(processData().subCluster)},
       {kFieldPEP_ISOTOPE_ERROR, std::to_string(untouched.isotopeErrors)},
       {kFieldDECOY, onOff(settings.decoy)},
+      {kFieldCENTROID, onOff(settings.centroid)},
       {kFieldICAT, onOff(settings.icatFromOptions)},
       {kFieldERRORTOLERANT, onOff(settings.errorTolerantMode != search_form_settings::kNotErrorTolerant)},
       {kFieldTAXONOMY, settings.taxonomy ? "a taxonomy" : "every species"},
