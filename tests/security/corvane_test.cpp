@@ -156,6 +156,13 @@ TEST_F(Corvane, UnreachableServerAndHttps) {
     EXPECT_EQ(code_, 7) << url;
     EXPECT_EQ(security_test::numbers(errors).back(), CFG_CORVANE_UNREACHABLE) << url;
     EXPECT_FALSE(errors.isOk()) << url;  // the transport's own entry is fatal
+    // The transport's entry quotes the request without the password.
+    const std::string failure = security_test::textOf(errors, CFG_HTTP_TRANSMISSION_FAILED);
+    EXPECT_TRUE(contains(failure, "&password=...&")) << failure;
+    for (int i = 1; i <= errors.countErrors(); ++i) {
+      EXPECT_FALSE(contains(errors.errorText(i), "p%26ss")) << errors.errorText(i);
+      EXPECT_FALSE(contains(errors.errorText(i), "p&ss")) << errors.errorText(i);
+    }
   }
 }
 
