@@ -119,7 +119,7 @@ void vx_security::note(int number, ...) {
   va_end(args);
 }
 
-void vx_security::noteFor(const std::string& sessionID, int userID, int number, ...) {
+void vx_security::noteFor(const std::string& sessionName, int userID, int number, ...) {
   const int pos = findMessage(number);
   if (pos < 0 || kConfigMessages[pos].level > errors_.getLoggingLevel()) return;
   char text[2048];
@@ -130,7 +130,7 @@ void vx_security::noteFor(const std::string& sessionID, int userID, int number, 
     std::vsnprintf(text, sizeof text, kConfigMessages[pos].format, args);
   }
   va_end(args);
-  errors_.addAndLog(number, text, kConfigMessages[pos].level, sessionIdForDisplay(sessionID).c_str(), userID);
+  errors_.addAndLog(number, text, kConfigMessages[pos].level, sessionName.c_str(), userID);
 }
 
 // ------------------------------------------------------------ lookups
