@@ -5,6 +5,8 @@
 // which holds every right.
 #pragma once
 
+#include <dirent.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
@@ -47,6 +49,16 @@ inline std::string groupsFile(const std::string& lastID, const std::string& reco
   return securityDocument("security_groups", "<tss:last_groupID>" + lastID +
                                                  "</tss:last_groupID><tss:all_groups>" + records +
                                                  "</tss:all_groups>");
+}
+
+// The number of entries of a folder, "." and ".." left out.
+inline int count(const std::string& folder) {
+  int n = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* e = ::readdir(dir)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    ::closedir(dir);
+  }
+  return n;
 }
 
 // The log lines that carry the message number.
