@@ -1,7 +1,6 @@
 // Group administration: adding, deleting and changing groups, with the
 // administrator right only. A group names only existing users, and the
 // administrator group keeps the administrator and the administrator right.
-#include "quorlib/security/session_ids.h"
 #include "quorlib/security/vx_security.h"
 
 namespace vendrax {

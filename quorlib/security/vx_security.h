@@ -12,7 +12,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +23,6 @@
 #include "quorlib/security/vx_security_user.h"
 
 namespace vendrax {
-
-class vx_security_session;
 
 inline constexpr const char* kUsersFile = "../config/user.xml";
 inline constexpr const char* kGroupsFile = "../config/group.xml";
@@ -133,7 +130,8 @@ class vx_security : public vx_errors {
   // counter moves as the administration rules say. False after recording.
   bool takeID(const acting& who, int& id, int& counter, bool raiseOnEqual, const char* what);
   // The name holds no forbidden character (else forbiddenMessage) and is
-  // within bounds. An empty shown id records without a session.
+  // within bounds. Without an acting session the refusal is recorded without
+  // a session.
   bool nameAllowed(const acting* who, int forbiddenMessage, const char* what, const std::string& name);
   // Whether the user, with these groups, would be an enabled user of type 1
   // without a password who holds the administrator right or belongs to the

@@ -107,6 +107,7 @@ TEST_F(Administration, RightsRulesAndAudit) {
       {"rename to a group taken", A, [&](vx_security& s) { auto g = s.getGroupFromID(3); g.setName("Guests"); return s.updateGroup(A, g); }, CFG_SEC_GROUP_RENAME_TAKEN, 0, 0},
       {"a member that is no user", A, [&](vx_security& s) { return s.updateGroup(A, withMember(s.getGroupFromID(3), 4444)); }, CFG_SEC_USER_ID_NOT_FOUND, 0, 0},
       {"a power user without a password", A, [&](vx_security& s) { return s.updateGroup(A, withMember(s.getGroupFromID(3), 1003)); }, CFG_SEC_PASSWORD_REQUIRED, 0, 0},
+      {"restore the defaults without the right", bob_, [&](vx_security& s) { return s.restoreDefaultUsersAndGroups(bob_); }, CFG_SEC_ADMIN_RIGHTS_REQUIRED, 0, 0},
       {"add a group", A, [&](vx_security& s) { return s.addGroup(A, -1, "lab"); }, 0, CFG_AUDIT_ADD_GROUP, 2},
       {"change a group", A, [&](vx_security& s) { auto g = s.getGroup("lab"); g.addMember(1001); g.addMember(1002); return s.updateGroup(A, g); }, 0, CFG_AUDIT_UPDATE_GROUP, 2},
       {"delete a group", A, [&](vx_security& s) { return s.deleteGroup(A, "lab"); }, 0, CFG_AUDIT_DELETE_GROUP, 2},

@@ -240,3 +240,23 @@ TEST_F(Login, GuestSessionFollowsTheGuestAccount) {
   ASSERT_TRUE(security.updateUser("", guest));
   EXPECT_EQ(::access(session(kGuestSessionID).c_str(), F_OK), -1);
 }
+
+TEST(FixedSessionIds, OnlyNamesThatCanNameAFile) {
+  struct row {
+    int id;
+    const char* name;
+    int type;
+    const char* session;
+  } rows[] = {
+      {1, "guest", USER_NORMAL, "guest_guestsession"},    {7, "x", USER_SECURITY_DISABLED, "all_secdisabledsession"},
+      {7, "pc1", USER_COMPUTER_NAME, "pc1_computername"}, {7, "10.0.0.2", USER_COMPUTER_ADDRESS, "10.0.0.2_computeripaddress"},
+      {7, "Mozilla", USER_AGENT_STRING, "Mozilla_agentstring"}, {7, "jo", USER_WEB_SERVER, "jo_webserverauth"},
+      {7, "jo", USER_NORMAL, ""},                          {7, "jo", USER_CORVANE, ""},
+      {7, "../etc/pc", USER_COMPUTER_NAME, ""},            {7, "a\\b", USER_WEB_SERVER, ""},
+      {7, "..", USER_COMPUTER_ADDRESS, ""},
+  };
+  for (const row& r : rows) {
+    const vx_security_user user(r.id, r.name, "", 0, "", "", r.type, true);
+    EXPECT_EQ(vx_security_session::sessionIDForUser(user), r.session) << r.name;
+  }
+}
