@@ -9,8 +9,7 @@
 #include <string_view>
 
 #include "quorlib/config/url_text.h"
-#include "quorlib/config/vx_datfile.h"
-#include "quorlib/config/vx_httpurl.h"
+#include "quorlib/security/corvane_request.h"
 #include "quorlib/security/session_ids.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -22,55 +21,10 @@ constexpr std::string_view kConnectionField = "Connectionid=";
 constexpr std::string_view kLoggedInLine = "logged_in=true";
 constexpr std::string_view kErrorStart = "<div class=error>";
 constexpr std::string_view kErrorEnd = "</div>";
-constexpr std::size_t kShownReply = 1200;
-constexpr const char* kHidden = "...";
-
-// The login request; the secret values are given already escaped, or as the
-// hidden mark for the text that traces show.
-std::string loginUrl(const vx_security_options& options, const std::string& user,
-                     const std::string& password) {
-  return options.getCorvaneAppServerURL() + "/rc?rc?command=login&page=CheckLoginVX" +
-         "&username=" + escapeQueryValue(user) + "&password=" + password +
-         "&database=" + escapeQueryValue(options.getCorvaneDatabaseName()) +
-         "&nexturl=rc?command=page&page=CheckLoginVX&action=login";
-}
 
 std::string checkUrl(const vx_security_options& options, const std::string& connection) {
   return options.getCorvaneAppServerURL() + "/rc?command=page&page=CheckLoginVX" +
          "&connectionid=" + connection + "&action=check";
-}
-
-// Fetches a page through the library's HTTP client with the proxy settings
-// of the built-in main configuration and the time-out given (seconds).
-bool fetch(vx_error_list& errors, const std::string& url, int timeout, std::string& reply) {
-  vx_datfile defaults;
-  const vx_tolvexoptions* o = defaults.getTolvexOptions();
-  vx_connection_settings settings("", o->getProxyServer(), o->getProxyUsername(),
-                                  o->getProxyPassword());
-  settings.setTimeout(timeout);
-  HttpUrl http(&errors, &settings);
-  if (!http.getHttpFile(url)) return false;
-  reply = http.getText();
-  return true;
-}
-
-// Every occurrence of a secret, as it is and as it travelled in the request,
-// replaced by the hidden mark.
-std::string hide(std::string text, const std::string& secret) {
-  for (const std::string& s : {secret, escapeQueryValue(secret)}) {
-    if (s.empty()) continue;
-    for (std::size_t p = 0; (p = text.find(s, p)) != std::string::npos; p += 3) text.replace(p, s.size(), kHidden);
-  }
-  return text;
-}
-
-// The reply as traces and messages show it: its first 1200 characters
-// without CR and LF, and without the secret.
-std::string shown(const std::string& reply, const std::string& secret) {
-  std::string out;
-  for (char c : reply.substr(0, kShownReply))
-    if (c != '\r' && c != '\n') out += c;
-  return hide(out, secret);
 }
 
 // Position of the first line (ended by LF, a CR before it not counted) for
@@ -115,9 +69,9 @@ bool vx_security_session::validateCorvanePassword(const vx_security_user& user,
                                                   std::string& connectionID, int& code) {
   code = 0;
   const std::string name = user.getUserName();
-  note("", -1, CFG_TRACE_CORVANE_PASSWORD_URL, urlForDisplay(loginUrl(options, name, kHidden)).c_str());
+  note("", -1, CFG_TRACE_CORVANE_PASSWORD_URL, urlForDisplay(corvaneLoginUrl(options, name, kHiddenSecret, "login")).c_str());
   std::string reply;
-  if (!fetch(errors_, loginUrl(options, name, escapeQueryValue(password)), corvaneTimeout_, reply)) {
+  if (!fetchCorvanePage(errors_, corvaneLoginUrl(options, name, escapeQueryValue(password), "login"), corvaneTimeout_, password, reply)) {
     code = 7;
     note("", -1, CFG_CORVANE_UNREACHABLE);
     return false;
@@ -129,13 +83,13 @@ bool vx_security_session::validateCorvanePassword(const vx_security_user& user,
   std::string received = field == std::string::npos ? std::string() : reply.substr(from, reply.find('\n', from) - from);
   const bool endsWithCrLf = !received.empty() && received.back() == '\r' && from + received.size() < reply.size();
   if (!received.empty() && received.back() == '\r') received.pop_back();
-  note("", -1, CFG_TRACE_CORVANE_PASSWORD_REPLY, hide(shown(reply, password), received).c_str());
+  note("", -1, CFG_TRACE_CORVANE_PASSWORD_REPLY, hideSecret(corvaneReplyShown(reply, password), received).c_str());
 
   if (field == std::string::npos) {
     std::string text;
     const int found = errorText(reply, text);
     code = found == 1 ? 4 : found == 0 ? 5 : 6;
-    note("", -1, CFG_CORVANE_BAD_PASSWORD, found == 1 ? hide(text, password).c_str() : shown(reply, password).c_str());
+    note("", -1, CFG_CORVANE_BAD_PASSWORD, found == 1 ? hideSecret(text, password).c_str() : corvaneReplyShown(reply, password).c_str());
     return false;
   }
   auto badFormat = [&](int why) {
@@ -168,20 +122,20 @@ bool vx_security_session::verifyCorvaneConnection() {
   connection[at] = '|';
   connection.erase(underscore, 1);
 
-  noteSession(CFG_TRACE_CORVANE_CONNECTION_URL, urlForDisplay(checkUrl(options, kHidden)).c_str());
+  noteSession(CFG_TRACE_CORVANE_CONNECTION_URL, urlForDisplay(checkUrl(options, kHiddenSecret)).c_str());
   std::string reply;
-  if (!fetch(errors_, checkUrl(options, escapeQueryValue(connection)), corvaneTimeout_, reply)) {
+  if (!fetchCorvanePage(errors_, checkUrl(options, escapeQueryValue(connection)), corvaneTimeout_, connection, reply)) {
     noteSession(CFG_CORVANE_UNREACHABLE);
     return false;
   }
-  noteSession(CFG_TRACE_CORVANE_PASSWORD_REPLY, shown(reply, connection).c_str());
+  noteSession(CFG_TRACE_CORVANE_PASSWORD_REPLY, corvaneReplyShown(reply, connection).c_str());
   if (hasLine(reply, kLoggedInLine)) {
     noteSession(CFG_TRACE_CORVANE_CONNECTION_OK);
     return true;
   }
   std::string text;
   const bool found = errorText(reply, text) == 1;
-  noteSession(CFG_CORVANE_CONNECTION_TIMED_OUT, found ? hide(text, connection).c_str() : shown(reply, connection).c_str());
+  noteSession(CFG_CORVANE_CONNECTION_TIMED_OUT, found ? hideSecret(text, connection).c_str() : corvaneReplyShown(reply, connection).c_str());
   return false;
 }
 

@@ -19,14 +19,14 @@ const std::pair<const char*, const char*> kFixedElements[] = {
     {"tss:userType", kParamUserType},         {"tss:verifyAddress", kParamVerifyIPAddress},
 };
 
-bool isFixedParameter(const std::string& name) {
+}  // namespace
+
+bool isFixedSessionParameter(const std::string& name) {
   if (name == kParamPermittedTasks) return true;
   for (const auto& [element, param] : kFixedElements)
     if (name == param) return true;
   return false;
 }
-
-}  // namespace
 
 bool vx_security_session::refuseFile(int failure) {
   note("", -1, failure, displayID().c_str());
@@ -93,7 +93,7 @@ bool vx_security_session::load() {
       if (name.isNull() || value.isNull()) return refuse();
       // A custom entry never replaces the session's identity.
       const std::string key = doc.getElementText(name);
-      if (!isFixedParameter(key)) params_[key] = doc.getElementText(value);
+      if (!isFixedSessionParameter(key)) params_[key] = doc.getElementText(value);
     }
   }
   if (doc.findChildElement(data, "tss:permitted_tasks", e)) {

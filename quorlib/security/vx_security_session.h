@@ -38,6 +38,11 @@ inline constexpr const char* kParamPermittedTasks = "_PermittedTasks";
 // The user id that is permitted everything: the command-line session's.
 inline constexpr int kCommandLineUserID = 3;
 
+// True for the names of the fixed parameters above.
+bool isFixedSessionParameter(const std::string& name);
+
+class vx_security;
+
 // Name lookups of a client address (for computer-name users).
 struct host_resolver {
   std::function<std::string(const std::string& address)> nameOf;                  // reverse
@@ -57,6 +62,26 @@ class vx_security_session : public vx_errors {
   // seconds of connecting or of waiting for a byte.
   static constexpr int kCorvaneTimeoutSeconds = 60;
   explicit vx_security_session(const std::string& sessionID, int corvaneTimeout = kCorvaneTimeoutSeconds);
+  // Password login: a new session of the user under a random id, when the
+  // name and password are right, the account is enabled, of type 1, and its
+  // password has not expired. The guest opens the guest session.
+  vx_security_session(const std::string& userName, const std::string& password);
+  // Corvane login: the session connectionPrefix + "@" + userName + "_" +
+  // connectionID, loaded when it exists, else made for a Corvane user whose
+  // connection the server confirms.
+  vx_security_session(const std::string& userName, const std::string& connectionID,
+                      const std::string& connectionPrefix, int corvaneTimeout = kCorvaneTimeoutSeconds);
+  // A new session without a user, under a random id whose base is the name.
+  vx_security_session(int timeout, const std::string& name);
+  // Refreshes the session file of that id from the manager: brings it in line
+  // with the user's record, groups and the options, or deletes it when its
+  // user is gone, disabled or of another type, when security is off, or when
+  // it has timed out. The guest session is written or deleted as the guest's
+  // account says.
+  vx_security_session(vx_security& security, const std::string& sessionID);
+  // Creates the missing fixed session of an enabled computer, agent-string or
+  // web-server user, or of the guest, while security is on.
+  vx_security_session(vx_security& security, const vx_security_user& user);
   // The copy starts with an empty error list; assignment keeps the target's.
   vx_security_session(const vx_security_session& other);
   vx_security_session& operator=(const vx_security_session& other);
@@ -131,6 +156,18 @@ class vx_security_session : public vx_errors {
   bool validateCorvanePassword(const vx_security_user& user, const vx_security_options& options,
                                const std::string& password, std::string& connectionID, int& code);
   bool verifyCorvaneConnection();
+
+  // Fills the identity, time-out, client address and permitted tasks from
+  // the user's record and the manager; the caller saves.
+  bool initFromUser(const vx_security_user& user, vx_security& security);
+  // The refresh of a loaded session (see the constructor above). The
+  // session's client address, last access and custom parameters stay.
+  bool updateFromSecurity(vx_security& security);
+  // Writes, rewrites or deletes the guest session file.
+  bool createGuestSession(vx_security& security);
+  // The id of the user's fixed session; empty for users who log in, and for
+  // a name that cannot name a file.
+  static std::string sessionIDForUser(const vx_security_user& user);
 
   // Finding the session of a request.
   static bool sessionFileExists(const std::string& id);

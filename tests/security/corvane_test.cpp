@@ -6,9 +6,12 @@
 #include <string>
 
 #include "quorlib/config/url_text.h"
+#include "platform/kv_store.h"
+#include "quorlib/security/builtin_passwords.h"
+#include "quorlib/security/vx_security.h"
 #include "quorlib/security/vx_security_session.h"
 #include "tests/config/loopback_http_server.h"
-#include "tests/security/security_fixture.h"
+#include "tests/security/manager_fixture.h"
 
 using namespace vendrax;
 using io_test::LoopbackServer;
@@ -37,15 +40,23 @@ std::map<std::string, std::string> query(const std::string& request) {
   return out;
 }
 
-// The Corvane stand-in: the login of user bob with his password gives the
+// The Corvane stand-in: the user list of the fixed login names anna and
+// bert; the login of user bob with his password gives the
 // connection id A|bobC, whose check reports it logged in. The replies a test
 // sets replace these answers.
 struct corvane_standin {
   std::string password = "p&ss=w%rd";
   std::string loginReply;  // empty: the normal answer
   std::string checkReply;
+  std::string listReply = "<html>\r\nusername=anna\r\nusername=bert\r\n</html>";
+  std::string listPassword = "brindl";
   LoopbackServer server{[this](const std::string& request) {
     auto q = query(request);
+    if (q["action"] == "userlist") {
+      if (q["username"] == "tolvex" && q["password"] == listPassword && q["database"] == "corvane")
+        return LoopbackServer::reply("200 OK", listReply);
+      return LoopbackServer::reply("200 OK", "<div class=error>Wrong password</div>");
+    }
     if (q["action"] == "login") {
       if (!loginReply.empty()) return LoopbackServer::reply("200 OK", loginReply);
       if (q["username"] == "bob" && q["password"] == password && q["database"] == "corvane")
@@ -68,6 +79,7 @@ class Corvane : public security_test::Installation {
  protected:
   void SetUp() override {
     Installation::SetUp();
+    security_test::writeFile(config("security_tasks.xml"), security_test::shipped("security_tasks.xml"));
     useServer(standin_.server.base() + "/lanthe");
   }
   void useServer(const std::string& url, int logLevel = 3) {
@@ -156,6 +168,13 @@ TEST_F(Corvane, UnreachableServerAndHttps) {
     EXPECT_EQ(code_, 7) << url;
     EXPECT_EQ(security_test::numbers(errors).back(), CFG_CORVANE_UNREACHABLE) << url;
     EXPECT_FALSE(errors.isOk()) << url;  // the transport's own entry is fatal
+    // The transport's entry quotes the request without the password.
+    const std::string failure = security_test::textOf(errors, CFG_HTTP_TRANSMISSION_FAILED);
+    EXPECT_TRUE(contains(failure, "&password=...&")) << failure;
+    for (int i = 1; i <= errors.countErrors(); ++i) {
+      EXPECT_FALSE(contains(errors.errorText(i), "p%26ss")) << errors.errorText(i);
+      EXPECT_FALSE(contains(errors.errorText(i), "p&ss")) << errors.errorText(i);
+    }
   }
 }
 
@@ -247,4 +266,76 @@ TEST_F(Corvane, SilentServerTimesOut) {
   // stretch without a byte moving), not for a refusal or a closed connection.
   const std::string failure = security_test::textOf(*s.getErrorHandler(), CFG_HTTP_TRANSMISSION_FAILED);
   EXPECT_TRUE(contains(failure, "Operation too slow")) << failure;
+}
+
+TEST_F(Corvane, LoginMakesOrReloadsTheSession) {
+  security_test::writeFile(config("user.xml"), security_test::usersFile("1041", security_test::userRecord(1040, "bob", USER_CORVANE) +
+                                                                      security_test::userRecord(1041, "ann")));
+  vx_security_session bob("bob", "C", "A");
+  ASSERT_TRUE(bob.isOk()) << bob.lastErrorText();
+  EXPECT_EQ(bob.getSessionID(), "A@bob_C");
+  EXPECT_EQ(bob.getUserID(), 1040);
+  EXPECT_EQ(bob.getUserType(), USER_CORVANE);
+  ASSERT_EQ(readFile(session("A@bob_C")).empty(), false);
+  vx_security_session again("bob", "C", "A");
+  EXPECT_TRUE(again.isOk()) << again.lastErrorText();
+  EXPECT_EQ(again.getUserID(), 1040);
+
+  struct row {
+    const char* user;
+    const char* connection;
+    int message;
+  } rows[] = {
+      {"ann", "C", CFG_CORVANE_USER_TYPE_NEEDED},
+      {"nobody", "C", CFG_LOGIN_INVALID_USER},
+      {"bob", "D", CFG_CORVANE_CONNECTION_TIMED_OUT},  // the server does not know the connection
+      {"bob", "../C", CFG_SESSION_ID_INVALID},
+  };
+  for (const row& r : rows) {
+    vx_security_session s(r.user, r.connection, "A");
+    EXPECT_FALSE(s.isOk()) << r.user << r.connection;
+    EXPECT_EQ(s.getErrorHandler()->lastErrorNumber(), r.message) << r.user << r.connection << ": " << s.lastErrorText();
+    EXPECT_FALSE(security_test::count(sessions()) > 2) << r.user << r.connection;
+  }
+  const std::string log = readFile(root_ + "/logs/security.log");
+  EXPECT_TRUE(contains(log, "Called vx_session::vx_session(bob,[connectionID],...)")) << log;
+  EXPECT_FALSE(contains(log, "A@bob")) << log;
+}
+
+TEST_F(Corvane, UserList) {
+  useServer(standin_.server.base() + "/lanthe", 6);
+  platform::kv_store(config("registry.dat")).set(kSecuritySettingsKey, "CorvaneSystemPassword", "list&pw");
+  standin_.listPassword = "list&pw";
+  struct row {
+    const char* reply;
+    std::vector<std::string> users;
+  } rows[] = {
+      {"username=anna\r\nusername=bert\r\n", {"anna", "bert"}},
+      {"username=anna\r\nusername=bert", {"anna"}},
+      {"<p>\r\nusername=anna\n</p>", {}},
+      {"no users", {}},
+  };
+  for (const row& r : rows) {
+    standin_.listReply = r.reply;
+    vx_security security;
+    EXPECT_EQ(security.getCorvaneUsers(), r.users) << r.reply;
+    const vx_error_list& e = *security.getErrorHandler();
+    EXPECT_EQ(security_test::textOf(e, CFG_CORVANE_NO_USERS).empty(), !r.users.empty()) << r.reply;
+    EXPECT_EQ(security_test::textOf(e, CFG_TRACE_CORVANE_USERS_COUNT),
+              "Called vx_security::getCorvaneUsers - list of " + std::to_string(r.users.size()) + " ids returned");
+  }
+  standin_.listReply = std::string(5000, 'x') + "\r\nusername=zoe\r\n";
+  vx_security security;
+  EXPECT_EQ(security.getCorvaneUsers(), std::vector<std::string>{"zoe"});
+  EXPECT_EQ(security_test::textOf(*security.getErrorHandler(), CFG_TRACE_CORVANE_USERS_REPLY),
+            "Called vx_security::getCorvaneUsers - return string from URL is: " + std::string(1200, 'x'));
+
+  useServer("http://127.0.0.1:1/lanthe", 6);
+  vx_security unreachable;
+  EXPECT_TRUE(unreachable.getCorvaneUsers().empty());
+  EXPECT_EQ(unreachable.getErrorHandler()->lastErrorNumber(), CFG_CORVANE_UNREACHABLE);
+  const std::string log = readFile(root_ + "/logs/security.log");
+  EXPECT_TRUE(contains(log, "username=tolvex&password=...&database=corvane")) << log;
+  EXPECT_FALSE(contains(log, "list%26pw")) << log;
+  EXPECT_FALSE(contains(log, "list&pw")) << log;
 }
