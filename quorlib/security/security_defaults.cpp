@@ -82,8 +82,7 @@ bool vx_security::restoreDefaultUsersAndGroups(std::string sessionID) {
     }
     if (user.getUserID() == row.id) {
       user.setPasswordExpiry(kPasswordExpired);
-      user.setPassword(password);
-      updateUser(id, user);
+      if (user.setPassword(password)) updateUser(id, user);
     } else {
       addUser(id, row.id, row.name, password, row.passwordExpiry, row.fullName, row.email, row.type, row.enabled);
     }

@@ -226,7 +226,7 @@ bool vx_security::changePassword(std::string sessionID, std::string userName, st
   const int oldExpiry = user.getPasswordExpiry();
   const std::int64_t days = options_.getDefaultPasswordExpiryTime();
   const std::int64_t expiry = days == 0 ? 0 : std::min<std::int64_t>(std::time(nullptr) + days * 86400, INT_MAX);
-  user.setPassword(newPassword);
+  if (!user.setPassword(newPassword)) return false;  // the stored password stays
   user.setPasswordExpiry(static_cast<int>(expiry));
   noteFor(sessionID.empty() ? kUserSessionName : shownID, actingID, CFG_AUDIT_UPDATE_PASSWORD, user.getUserID(), userName.c_str(),
           static_cast<long>(oldExpiry), static_cast<long>(expiry));

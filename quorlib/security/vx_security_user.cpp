@@ -36,8 +36,17 @@ vx_security_user::vx_security_user(int userID, const std::string& userName,
   setPassword(password);
 }
 
-void vx_security_user::setPassword(const std::string& password) {
-  encryptedPassword_ = password.empty() ? std::string() : vx_md5::makePasswordDigest("", password);
+bool vx_security_user::setPassword(const std::string& password) {
+  if (password.empty()) {
+    encryptedPassword_.clear();
+    return true;
+  }
+  encryptedPassword_ = vx_md5::makePasswordDigest("", password);
+  if (!encryptedPassword_.empty()) return true;
+  // No salt could be drawn. An empty digest would mean "no password" and let
+  // anyone in, so the account is locked instead: this text matches nothing.
+  encryptedPassword_ = kLockedPassword;
+  return false;
 }
 
 bool vx_security_user::checkPassword(const std::string& password, int& code) const {

@@ -55,8 +55,10 @@ class vx_security_user {
   std::string getEncryptedPassword() const { return encryptedPassword_; }
   void setEncryptedPassword(const std::string& digest) { encryptedPassword_ = digest; }
   // Stores the digest of a new password with a fresh salt; an empty password
-  // removes the password. The expiry stays.
-  void setPassword(const std::string& password);
+  // removes the password. The expiry stays. False when no digest could be
+  // made: the account is then locked (no password matches) rather than open.
+  bool setPassword(const std::string& password);
+  static constexpr const char* kLockedPassword = "!";
   // True when the password matches (always, for an account without one).
   // code: 0 match, 1 mismatch, 2 stored text too short.
   bool checkPassword(const std::string& password, int& code) const;

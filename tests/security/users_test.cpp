@@ -59,7 +59,11 @@ TEST(SecurityUser, DefaultsAndPasswords) {
   jo.setEncryptedPassword("$1$short");
   EXPECT_FALSE(jo.checkPassword("s3cret", code));
   EXPECT_EQ(code, 2);
-  jo.setPassword("");
+  // The text that locks an account when no digest could be made matches
+  // nothing, the empty password included.
+  jo.setEncryptedPassword(vx_security_user::kLockedPassword);
+  for (const char* any : {"", "s3cret", "!"}) EXPECT_FALSE(jo.checkPassword(any, code)) << any;
+  EXPECT_TRUE(jo.setPassword(""));
   EXPECT_EQ(jo.getEncryptedPassword(), "");
   EXPECT_EQ(jo.getPasswordExpiry(), 0);  // setting a password leaves the expiry
 }
