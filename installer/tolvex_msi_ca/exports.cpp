@@ -1,0 +1,9 @@
+// The exports table of the library: each action under its decorated name.
+#include "installer/model/action_exports.h"
+#include "installer/tolvex_msi_ca/actions.h"
+
+using namespace tolvex_ca;
+
+TOLVEX_INSTALLER_EXPORTS(
+    {"_CopyConfigFiles@4", CopyConfigFiles},
+    {"_CopyConfigFilesDeferred@4", CopyConfigFilesDeferred})
