@@ -6,4 +6,6 @@ using namespace tolvex_ca;
 
 TOLVEX_INSTALLER_EXPORTS(
     {"_CopyConfigFiles@4", CopyConfigFiles},
-    {"_CopyConfigFilesDeferred@4", CopyConfigFilesDeferred})
+    {"_CopyConfigFilesDeferred@4", CopyConfigFilesDeferred},
+    {"_UpdateTolvexDat@4", UpdateTolvexDat},
+    {"_UpdateTolvexDatDeferred@4", UpdateTolvexDatDeferred})

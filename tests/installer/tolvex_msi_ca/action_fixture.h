@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
