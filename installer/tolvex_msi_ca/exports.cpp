@@ -8,4 +8,8 @@ TOLVEX_INSTALLER_EXPORTS(
     {"_CopyConfigFiles@4", CopyConfigFiles},
     {"_CopyConfigFilesDeferred@4", CopyConfigFilesDeferred},
     {"_UpdateTolvexDat@4", UpdateTolvexDat},
-    {"_UpdateTolvexDatDeferred@4", UpdateTolvexDatDeferred})
+    {"_UpdateTolvexDatDeferred@4", UpdateTolvexDatDeferred},
+    {"_CheckApacheConfig@4", CheckApacheConfig},
+    {"_CheckApacheConfigUI@4", CheckApacheConfigUI},
+    {"_CreateApacheConf@4", CreateApacheConf},
+    {"_CreateApacheConfDeferred@4", CreateApacheConfDeferred})
