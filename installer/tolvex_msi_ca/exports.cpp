@@ -12,4 +12,8 @@ TOLVEX_INSTALLER_EXPORTS(
     {"_CheckApacheConfig@4", CheckApacheConfig},
     {"_CheckApacheConfigUI@4", CheckApacheConfigUI},
     {"_CreateApacheConf@4", CreateApacheConf},
-    {"_CreateApacheConfDeferred@4", CreateApacheConfDeferred})
+    {"_CreateApacheConfDeferred@4", CreateApacheConfDeferred},
+    {"_CheckIISConfig@4", CheckIISConfig},
+    {"_CheckIISConfigUI@4", CheckIISConfigUI},
+    {"_TolvexIISConfig@4", TolvexIISConfig},
+    {"_TolvexIISConfigDeferred@4", TolvexIISConfigDeferred})
