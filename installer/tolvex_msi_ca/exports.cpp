@@ -16,4 +16,12 @@ TOLVEX_INSTALLER_EXPORTS(
     {"_CheckIISConfig@4", CheckIISConfig},
     {"_CheckIISConfigUI@4", CheckIISConfigUI},
     {"_TolvexIISConfig@4", TolvexIISConfig},
-    {"_TolvexIISConfigDeferred@4", TolvexIISConfigDeferred})
+    {"_TolvexIISConfigDeferred@4", TolvexIISConfigDeferred},
+    {"_UpdateHtDigConf@4", UpdateHtDigConf},
+    {"_UpdateHtDigConfDeferred@4", UpdateHtDigConfDeferred},
+    {"_RebuildHtDigIndex@4", RebuildHtDigIndex},
+    {"_RebuildHtDigIndexDeferred@4", RebuildHtDigIndexDeferred},
+    {"_CheckFeatureStatesUI@4", CheckFeatureStatesUI},
+    {"_SchedMonitorSvcStart@4", SchedMonitorSvcStart},
+    {"_DetectLegacyUpgrade@4", DetectLegacyUpgrade},
+    {"_SetNewLegacyPathProps@4", SetNewLegacyPathProps})
