@@ -24,4 +24,10 @@ TOLVEX_INSTALLER_EXPORTS(
     {"_CheckFeatureStatesUI@4", CheckFeatureStatesUI},
     {"_SchedMonitorSvcStart@4", SchedMonitorSvcStart},
     {"_DetectLegacyUpgrade@4", DetectLegacyUpgrade},
-    {"_SetNewLegacyPathProps@4", SetNewLegacyPathProps})
+    {"_SetNewLegacyPathProps@4", SetNewLegacyPathProps},
+    {"_CreateURLShortcuts@4", CreateURLShortcuts},
+    {"_CreateURLShortcutsDeferred@4", CreateURLShortcutsDeferred},
+    {"_FixDirPermissions@4", FixDirPermissions},
+    {"_FixDirPermissionsDeferred@4", FixDirPermissionsDeferred},
+    {"_SchedDuplicatePerlMods@4", SchedDuplicatePerlMods},
+    {"_SchedSeqDBSwapOut@4", SchedSeqDBSwapOut})
