@@ -92,6 +92,17 @@ PAL::HRESULT AdsObject::EnableExtensionFile(const std::u16string& path) {
   return kNotListed;
 }
 
+PAL::HRESULT AdsObject::DeleteExtensionFileRecord(const std::u16string& path) {
+  if (node_->className != u"IIsWebService") return PAL::kE_NOINTERFACE;
+  auto& files = node_->extensionFiles;
+  for (auto listed = files.begin(); listed != files.end(); ++listed)
+    if (Lower(listed->path) == Lower(path)) {
+      files.erase(listed);
+      return PAL::kS_OK;
+    }
+  return kNotListed;
+}
+
 const std::vector<ExtensionFile>* AdsObject::ExtensionFiles() const {
   return node_->className == u"IIsWebService" ? &node_->extensionFiles : nullptr;
 }

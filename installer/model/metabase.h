@@ -68,6 +68,8 @@ class AdsObject {
   // listed 0x80070002.
   PAL::HRESULT AddExtensionFile(const ExtensionFile& file);
   PAL::HRESULT EnableExtensionFile(const std::u16string& path);
+  // Removes the file's record (ignoring case); 0x80070002 when none is listed.
+  PAL::HRESULT DeleteExtensionFileRecord(const std::u16string& path);
   const std::vector<ExtensionFile>* ExtensionFiles() const;
 
  private:

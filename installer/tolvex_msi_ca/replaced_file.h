@@ -1,0 +1,36 @@
+// A file that a deferred action writes, kept so that the end of the
+// installation can keep or undo exactly that change.
+//
+// Before the write (the scheduled run) an existing file F is copied to F.tmp;
+// a file that does not exist yet is marked by an empty F.new, so that the
+// rollback knows the action made it. The commit run turns F.tmp into F.bak
+// (or drops it when no backup is kept) and drops the mark; the rollback run
+// moves F.tmp back over F, or removes F when the action made it. A run that
+// finds neither (the scheduled run never got to the file) changes nothing.
+#pragma once
+
+#include <string>
+
+namespace tolvex_ca {
+
+class ReplacedFile {
+ public:
+  explicit ReplacedFile(std::u16string path) : path_(std::move(path)) {}
+
+  // Keeps the file as it is before the write; whether it existed.
+  bool Prepare() const;
+  void Commit(bool keepBackup) const;
+  void Rollback() const;
+  // Commit or rollback as the run mode of the deferred action says.
+  void FinishRun(bool keepBackup) const;
+
+ private:
+  std::u16string path_;
+};
+
+// Whether the file (or folder) exists; either separator is accepted.
+bool PathExists(const std::u16string& path);
+// Removes the file; false when it was not there. Other failures throw.
+bool RemoveFile(const std::u16string& path);
+
+}  // namespace tolvex_ca
