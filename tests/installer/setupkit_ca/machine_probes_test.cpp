@@ -35,19 +35,27 @@ TEST_F(MachineProbes, DnsNamesMatchTheSystemsOwn) {
   EXPECT_EQ(Property(u"DNSDomainName"), dot == std::string::npos ? "" : full.substr(dot + 1));
 }
 
-// Runs the probe with the search path set to the folder alone.
+// Runs the probe with a temporary folder of its own, so that the files
+// left there are the probe's; Probe sets the search path to a folder alone.
 class PerlVersion : public SetupKit {
  protected:
   void SetUp() override {
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
+    const char* tmp = std::getenv("TMPDIR");
+    savedTmp_ = tmp ? tmp : "";
     char pattern[] = "/tmp/setupkit-perl-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    tempBefore_ = CountTemporaryFiles();
+    fs::create_directory(root_ / "tmp");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   }
   void TearDown() override {
     ::setenv("PATH", savedPath_.c_str(), 1);
+    if (savedTmp_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", savedTmp_.c_str(), 1);
     fs::remove_all(root_);
   }
   unsigned Probe(const std::string& path) {
@@ -56,19 +64,11 @@ class PerlVersion : public SetupKit {
     ::setenv("PATH", savedPath_.c_str(), 1);
     return result;
   }
-  static std::size_t CountTemporaryFiles() {
-    std::size_t count = 0;
-    const char* tmp = std::getenv("TMPDIR");
-    for (const auto& entry : fs::directory_iterator(tmp && *tmp ? tmp : "/tmp")) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("vdx", 0) == 0 && entry.path().extension() == ".tmp") ++count;
-    }
-    return count;
-  }
+  bool TemporaryFolderEmpty() const { return fs::is_empty(root_ / "tmp"); }
 
   std::string savedPath_;
+  std::string savedTmp_;
   fs::path root_;
-  std::size_t tempBefore_ = 0;
 };
 
 TEST_F(PerlVersion, TheInstalledPerlGivesItsVersionAndWidth) {
@@ -79,7 +79,7 @@ TEST_F(PerlVersion, TheInstalledPerlGivesItsVersionAndWidth) {
   EXPECT_EQ(Property(u"PerlExe"), Output("command -v perl"));
   EXPECT_EQ(Property(u"PerlExeIs64Bit"), sizeof(void*) == 8 ? "1" : "");
   EXPECT_NE(Log().find("Got output line: " + expected), std::string::npos);
-  EXPECT_EQ(CountTemporaryFiles(), tempBefore_);
+  EXPECT_TRUE(TemporaryFolderEmpty());
 }
 
 TEST_F(PerlVersion, WhatIsNoUsablePerlSetsNothing) {
@@ -101,7 +101,7 @@ TEST_F(PerlVersion, OutputThatIsNoNumberSetsNothingAndLeavesNoFile) {
   EXPECT_EQ(Probe(root_.string()), 0u);
   EXPECT_NE(Log().find("Couldn't convert Perl version string to number: print $]"), std::string::npos) << Log();
   EXPECT_EQ(Property(u"PerlVersion"), "");
-  EXPECT_EQ(CountTemporaryFiles(), tempBefore_);
+  EXPECT_TRUE(TemporaryFolderEmpty());
 }
 
 }  // namespace
