@@ -38,8 +38,10 @@ unsigned View::Modify(int mode, const Record& record) {
   if (record.DataFieldCount() != table_->columns.size()) return kErrorFunctionFailed;
   Table::Row row;
   for (unsigned i = 1; i <= record.DataFieldCount(); ++i) row.values.push_back(record.Get(i));
+  const auto keyEnd = static_cast<std::ptrdiff_t>(std::min<std::size_t>(table_->keyColumns, row.values.size()));
   for (const Table::Row& existing : table_->rows)
-    if (existing.values.front() == row.values.front()) return kErrorFunctionFailed;
+    if (std::equal(row.values.begin(), row.values.begin() + keyEnd, existing.values.begin()))
+      return kErrorFunctionFailed;
   row.temporary = mode == kModifyInsertTemporary;
   table_->rows.push_back(std::move(row));
   return kErrorSuccess;
@@ -198,8 +200,8 @@ unsigned Session::SetFeatureState(const std::u16string& name, int state) {
   return kErrorSuccess;
 }
 
-void Session::AddTable(const std::u16string& name, std::vector<std::u16string> columns) {
-  tables_[name] = Table{std::move(columns), {}};
+void Session::AddTable(const std::u16string& name, std::vector<std::u16string> columns, unsigned keyColumns) {
+  tables_[name] = Table{std::move(columns), {}, keyColumns};
 }
 
 const Table* Session::FindTable(const std::u16string& name) const {

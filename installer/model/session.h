@@ -7,7 +7,8 @@
 // - Features and components with their installed and action states.
 // - Tables with rows; a view is opened with "SELECT * FROM `Table`" and
 //   takes inserts (mode 1) and temporary inserts (mode 7: the row lives only
-//   for this installation). The first column is the primary key.
+//   for this installation). The first column, or the first few as the table
+//   says, is the primary key.
 // - The installer log: ProcessMessage writes a formatted record; the values
 //   of the properties named in "MsiHiddenProperties" and of every property
 //   whose name holds "PASSWORD" never reach it (they read "**********"). A
@@ -71,6 +72,7 @@ struct Table {
   };
   std::vector<std::u16string> columns;
   std::vector<Row> rows;
+  unsigned keyColumns = 1;  // the first columns, which together are the primary key
 };
 
 class Session;
@@ -130,7 +132,7 @@ class Session {
 
   bool GetMode(int mode) const { return mode_ == mode; }
 
-  void AddTable(const std::u16string& name, std::vector<std::u16string> columns);
+  void AddTable(const std::u16string& name, std::vector<std::u16string> columns, unsigned keyColumns = 1);
   const Table* FindTable(const std::u16string& name) const;
   // ERROR_BAD_QUERY_SYNTAX for a query of another form than
   // SELECT * FROM `Table`, ERROR_INVALID_TABLE for a table the package lacks.

@@ -1,6 +1,7 @@
 // The exports table of the library: each action under its decorated name.
 #include "installer/model/action_exports.h"
 #include "installer/tolvex_msi_ca/actions.h"
+#include "installer/tolvex_msi_ca/cluster/cluster_actions.h"
 
 using namespace tolvex_ca;
 
@@ -30,4 +31,7 @@ TOLVEX_INSTALLER_EXPORTS(
     {"_FixDirPermissions@4", FixDirPermissions},
     {"_FixDirPermissionsDeferred@4", FixDirPermissionsDeferred},
     {"_SchedDuplicatePerlMods@4", SchedDuplicatePerlMods},
-    {"_SchedSeqDBSwapOut@4", SchedSeqDBSwapOut})
+    {"_SchedSeqDBSwapOut@4", SchedSeqDBSwapOut},
+    {"_DetectClusterMode@4", cluster::DetectClusterMode},
+    {"_DetectClusterModeUI@4", cluster::DetectClusterModeUI},
+    {"_ShowClusterSetupDlgUI@4", cluster::ShowClusterSetupDlgUI})

@@ -1,0 +1,44 @@
+// The cluster setup action: the node list of this installation (the one
+// chosen earlier in it, else the installed one) edited in the dialog and,
+// after OK, handed on in a temporary file.
+#include "atl_utils/com_runtime.h"
+#include "installer/model/com.h"
+#include "installer/tolvex_msi_ca/cluster/cluster_actions.h"
+#include "installer/tolvex_msi_ca/cluster/node_list_dlg.h"
+#include "msiu/custom_action.h"
+#include "msiu/files.h"
+#include "msiu/session.h"
+#include "pal/utf.h"
+#include "platform/files.h"
+
+namespace cluster {
+
+namespace {
+
+void ShowClusterSetup() {
+  atlutils::ComRuntime com(installer_model::kCoInitApartmentThreaded);
+  NodeList list;
+  std::u16string temp = msiu::GetProperty(u"TOLVEX_NODELIST_TXT_TMP", false);
+  if (!temp.empty()) {
+    ReadNodeList(temp, list);
+  } else {
+    const std::u16string installed = msiu::FormatString(u"[TolvexConfigDir]nodelist.txt");
+    if (!installed.empty() && platform::file_exists(PAL::ToNarrow(installed))) ReadNodeList(installed, list);
+  }
+  NodeListDlg dialog(&list.nodes);
+  const int result = dialog.DoModal(msiu::FindParentDialogWindow());
+  msiu::SetIntProperty(u"_DialogResponse", result);
+  if (result == -1) throw msiu::MSIError(PAL::kE_FAIL, u"Failed to show the cluster setup dialog");
+  if (result != kIdOk) return;
+  if (temp.empty()) temp = msiu::GetTempFileName();
+  WriteNodeList(temp, list);
+  msiu::SetProperty(u"TOLVEX_NODELIST_TXT_TMP", temp);
+}
+
+}  // namespace
+
+unsigned ShowClusterSetupDlgUI(installer_model::Session* handle) {
+  return msiu::RunCustomAction(*handle, u"ShowClusterSetupDlgUI", true, ShowClusterSetup);
+}
+
+}  // namespace cluster
