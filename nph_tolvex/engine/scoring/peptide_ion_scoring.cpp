@@ -109,11 +109,16 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
   mod_position_strings& work = scratch.work = mods;
   const std::int64_t reportHundredths = scoreHundredths(r.reportLevel);
   double callBest = 0;
-  // The placed variable modifications' numbers (from 1) and the marks of
-  // the unsuspected modification at their positions in the attempt's
-  // strings.
+  // The placed variable modifications' numbers (from 1), the terminal
+  // variant's marks and the marks of the unsuspected modification at their
+  // positions in the attempt's strings (an attempt without neutral-loss
+  // choices leaves them cleared).
   auto markPlaced = [&] {
     const int size = static_cast<int>(work.positions.size());
+    if (size > n + 1) {
+      work.positions[0] = original.positions[0];
+      work.positions[n + 1] = original.positions[n + 1];
+    }
     for (int k = 1; k <= n && k < size; ++k) {
       if (state.codes[k] >= 0) work.positions[k] = static_cast<unsigned char>(state.codes[k] + 1);
       if (state.codes[k] == kUnsuspectedSite) work.positions[k] = mod_position_strings::kUnsuspectedSite;
