@@ -20,7 +20,7 @@ using error_catalogue_entry = message_entry;
 
 constexpr int kMessageCount = 509;  // reportable numbers are 0 to kMessageCount - 1
 
-extern const message_entry message_catalogue[510];
+extern const message_entry message_catalogue[511];
 
 // Class flags.
 enum message_class_flag : int {

@@ -186,6 +186,8 @@ void file_upload::readUpload() {
   openRequestBody();
   readBoundary();
   readParts();
+  // A node's one query file is the one the master sent.
+  if (clusterNode_ && !nodeQueryFile_.empty()) dataFiles_.assign(1, nodeQueryFile_);
   buildNodeForm();
 }
 

@@ -8,8 +8,16 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/cluster/node_list.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
@@ -21,6 +29,9 @@
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
 #include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/engine/context/search_thread.h"
@@ -55,6 +66,15 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 int job() { return processData().jobNumber(); }
 
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
+
+bool clusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The database's taxonomy rule section from the main configuration (null:
 // the database has none, or no configuration was given).
@@ -110,6 +130,9 @@ struct search_driver::state {
   search_block_data block;
   merged_block merged;
   thread_phase threadPhase;
+  // A cluster master's nodes and their search contexts (stage 0).
+  std::vector<std::unique_ptr<node_search>> nodes;
+  std::vector<std::unique_ptr<search_thread_context>> nodeContexts;
 
   void beginSearchJob();
   progress_inputs progressInputs() const;
@@ -127,8 +150,14 @@ struct search_driver::state {
   void preparePmfTables(query_list& queries, const search_thread_shared& shared);
   void setupContexts(const search_thread_shared& shared, const query_list& queries);
   bool runThreads(search_thread_shared& shared);
+  void answerMaster(search_thread_shared& shared);
+  bool searchOnMaster() const { return stage == 0 && clusterMaster(); }
+  master_upload nodeUpload(const query_list& queries) const;
+  void runNodes(const query_list& queries);
+  bool takeNodeResults(node_search& node, const search_thread_shared& shared, const query_list& queries);
   search_totals collectTotals();
-  void mergeResults(query_list& queries, int mode);
+  search_totals collectNodeTotals();
+  void mergeResults(query_list& queries, int mode, std::span<const std::unique_ptr<search_thread_context>> from);
   void writeResults(const query_list& queries, int mode, const search_totals& totals);
   void releaseBlock();
 };
@@ -140,12 +169,13 @@ void search_driver::state::beginSearchJob() {
   const engine_options& options = request.options;
   const form_fields& fields = request.fields;
   if (data.subCluster < 0) data.subCluster = 0;
-  if (countActiveJobs() >= options.MaxConcurrentSearches) {
+  if (clusterMaster()) loadNodeList(getCommonClusterConfig(), data.subCluster, nullptr, 0);
+  if (run.masterConnection == nullptr && countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
     return;
   }
   const char* address = std::getenv("REMOTE_ADDR");
-  if (address != nullptr && options.MaxSearchesPerUser > 0) {
+  if (run.masterConnection == nullptr && address != nullptr && options.MaxSearchesPerUser > 0) {
     int percent = 0;
     if (countActiveJobsMatching(address, &percent) >= options.MaxSearchesPerUser) {
       error_reporter::report(ERR_OVER_MAX_SEARCHES_PER_USR, job(), options.MaxSearchesPerUser, percent);
@@ -384,7 +414,13 @@ void search_driver::state::preparePmfTables(query_list& queries, const search_th
 // Builds the contexts once and sets every one up for the block.
 void search_driver::state::setupContexts(const search_thread_shared& shared, const query_list& queries) {
   mod_group& components = *run.groups;
-  const int threads = std::max(1, database->threads);
+  // A node searches with the threads its processors give; a master that
+  // leaves the search to its nodes keeps one thread's contexts, to read the
+  // entries the results name.
+  const cluster_config& cluster = getCommonClusterConfig();
+  int threads = std::max(1, database->threads);
+  if (run.masterConnection != nullptr) threads = std::max(1, cluster.nodeProcessors * cluster.threadsPerProcessor);
+  if (searchOnMaster()) threads = 1;
   const int count = components.countComponents();
   if (threadCount != threads || componentCount != count) {
     contexts.clear();
@@ -473,6 +509,7 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
   }
   data.threadsAllUp.store(allStarted);
   std::int64_t done = progressBase;
+  if (run.masterConnection != nullptr) answerMaster(shared);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared.endMutex);
@@ -510,6 +547,152 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
   return allStarted;
 }
 
+// On a cluster node: the master's polls and requests are answered while the
+// threads search, with job control on a thread of its own; when the master
+// goes, the threads stop at their next entry.
+void search_driver::state::answerMaster(search_thread_shared& shared) {
+  std::vector<search_thread_context*> all;
+  for (const auto& c : contexts) all.push_back(c.get());
+  job_control_thread control;
+  control.start();
+  node_answer_inputs in;
+  in.connection = run.masterConnection;
+  in.contexts = all;
+  in.componentCount = componentCount;
+  in.running = &shared.running;
+  in.codonChanges = nucleicAcid(database);
+  clusterNodeAnswer(in);
+  shared.abort.store(true);
+  control.stop();
+}
+
+// What every node is sent for the block.
+master_upload search_driver::state::nodeUpload(const query_list& queries) const {
+  const cluster_config& cluster = getCommonClusterConfig();
+  master_upload up;
+  up.start.instance = run.instance;
+  up.start.mode = run.mode | kWorkerModeFlag;
+  up.start.job = job();
+  up.switches[0] = request.queryLinesSeen.severalChargeStates;
+  up.switches[1] = request.options.AutoSelectCharge != 0;
+  up.switches[2] = pmf.intensityGroups;
+  up.switches[3] = block.proteinSummary;
+  up.switches[4] = pmf.mixtures;
+  up.switches[5] = request.settings.decoy;
+  up.switches[6] = stage == 1 && request.params.errorTolerant();
+  up.switches[7] = false;  // this search does not centroid MS/MS peaks
+  up.form = run.nodeForm ? run.nodeForm() : std::string();
+  up.queryFile = run.queryFilePath ? fileText(run.queryFilePath(queries.blockIndex)) : std::string();
+  up.blockIndex = queries.blockIndex;
+  up.blockCount = queries.blockCount;
+  std::string problem;
+  if (!loadClusterSecret(getClusterSecretFile(), up.secret, problem)) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job(), ("no cluster secret: " + problem).c_str(), "TOLVEX");
+  }
+  up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
+  up.logLevel = cluster.ipcLogging;
+  up.jobControl = [] { checkJobControl(0); };
+  return up;
+}
+
+// The nodes that hold entries of the database search the block, one thread
+// each; the driver polls them once a second until all have ended.
+void search_driver::state::runNodes(const query_list& queries) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  const master_upload up = nodeUpload(queries);
+  nodes.clear();
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    char command[700];
+    std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", database->name, database->releaseNumber);
+    char reply[kNodeReplySize];
+    std::int64_t count = 0, first = 0, last = -1;
+    if (!sendNodeCommand(cluster, cluster.nodes[i], job(), command, reply) ||
+        !readNodePart(reply, count, first, last) || count <= 0)
+      continue;
+    auto node = std::make_unique<node_search>();
+    node->node = cluster.nodes[i];
+    node->firstEntry = first;
+    node->lastEntry = last;
+    nodes.push_back(std::move(node));
+  }
+  std::vector<std::thread> threads;
+  for (auto& node : nodes) threads.emplace_back([&up, n = node.get()] { clusterMasterThread(*n, up); });
+  std::int64_t done = progressBase;
+  for (bool running = !nodes.empty(); running;) {
+    std::this_thread::sleep_for(kPollInterval);
+    running = false;
+    bool allStarted = true;
+    done = progressBase;
+    for (const auto& node : nodes) {
+      const std::int32_t status = node->status.load();
+      running = running || status < search_thread_context::kEnded;
+      allStarted = allStarted && status != search_thread_context::kMasterNotStarted;
+      done += node->progress.load();
+    }
+    processData().threadsAllUp.store(running && allStarted);
+    checkJobControl(kJobControlDriver);
+    reportProgress(done);
+  }
+  for (std::thread& thread : threads) thread.join();
+  processData().threadsAllUp.store(false);
+  progressBase = done;
+}
+
+// A node's results block read into search contexts set up as the node's
+// were; false (the node's share counted as failed) when it does not fit.
+bool search_driver::state::takeNodeResults(node_search& node, const search_thread_shared& shared,
+                                           const query_list& queries) {
+  if (node.failed.load() != 0 || node.contextCount % componentCount != 0) return false;
+  std::vector<std::unique_ptr<search_thread_context>> taken;
+  std::vector<search_thread_context*> view;
+  result_set_settings results;
+  results.queryCount = queries.countQueries();
+  results.levels = groups.count;
+  results.keepProteins = shared.mode == query_list::kPmfMixture;
+  results.rankLimit = pmf.reportSize;
+  results.identity.errorTolerantStage = stage == 1;
+  results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
+  results.tagRecords = kinds.tags;
+  for (int i = 0; i < node.contextCount; ++i) {
+    const int m = i % componentCount;
+    context_setup setup;
+    setup.thread = i / componentCount;
+    setup.component = m;
+    setup.massComponent = &run.groups->component(m);
+    setup.block = &block;
+    setup.reference = i < componentCount ? nullptr : taken[static_cast<std::size_t>(m)].get();
+    setup.openIterator = false;
+    setup.clusterMaster = true;
+    setup.nucleicAcid = nucleicAcid(database);
+    setup.results = results;
+    taken.push_back(std::make_unique<search_thread_context>());
+    taken.back()->setup(setup);
+    view.push_back(taken.back().get());
+  }
+  if (!unflattenContextResults(node.results, view, nucleicAcid(database))) return false;
+  std::vector<unsigned char>().swap(node.results);
+  for (auto& context : taken) nodeContexts.push_back(std::move(context));
+  return true;
+}
+
+// The totals the nodes reported, kept as collectTotals keeps the threads'.
+search_totals search_driver::state::collectNodeTotals() {
+  search_totals totals;
+  sequencesAfterTaxonomy = 0;
+  for (const auto& node : nodes) {
+    if (node->failed.load() != 0) continue;
+    totals.sequences += node->sequences;
+    sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
+    totals.residues += node->residues;
+  }
+  totals.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
+  totals.startTime = processData().startTime;
+  processData().sequencesSearched.store(totals.sequences);
+  processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
+  processData().residuesSearched.store(totals.residues);
+  return totals;
+}
+
 // The entries and residues the threads saw, kept in the run record for the
 // end page and handed to the results writer.
 search_totals search_driver::state::collectTotals() {
@@ -530,9 +713,10 @@ search_totals search_driver::state::collectTotals() {
 }
 
 // The threads' results merged into the block's.
-void search_driver::state::mergeResults(query_list& queries, int mode) {
+void search_driver::state::mergeResults(query_list& queries, int mode,
+                                        std::span<const std::unique_ptr<search_thread_context>> from) {
   std::vector<search_thread_context*> all;
-  for (const auto& c : contexts) all.push_back(c.get());
+  for (const auto& c : from) all.push_back(c.get());
   expandModificationStrings(all);
   const bool decoy = request.settings.decoy;
   merge_inputs in;
@@ -660,13 +844,30 @@ void search_driver::runSearch() {
   s.fillThreadShared(shared, mode);
   if (mode == query_list::kPmfMixture) s.preparePmfTables(queries, shared);
   s.setupContexts(shared, queries);
-  if (!s.runThreads(shared)) {
+  if (s.searchOnMaster()) {
+    s.runNodes(queries);
+    s.nodeContexts.clear();
+    for (auto& node : s.nodes) {
+      if (s.takeNodeResults(*node, shared, queries)) continue;
+      node->failed.store(1);
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), node->node.port,
+                             nodeDisplayName(node->node).c_str(), static_cast<int>(node->firstEntry),
+                             static_cast<int>(node->lastEntry));
+    }
+  } else if (!s.runThreads(shared)) {
     markJobFinished(s.database, job(), true);
     error_reporter::report(ERR_UNKNOWN, job());
     return;
   }
-  const search_totals totals = s.collectTotals();
-  s.mergeResults(queries, mode);
+  if (s.run.masterConnection != nullptr) {
+    // The master merges and writes.
+    s.releaseBlock();
+    return;
+  }
+  const bool onNodes = s.searchOnMaster();
+  const search_totals totals = onNodes ? s.collectNodeTotals() : s.collectTotals();
+  s.mergeResults(queries, mode, onNodes ? std::span<const std::unique_ptr<search_thread_context>>(s.nodeContexts)
+                                        : std::span<const std::unique_ptr<search_thread_context>>(s.contexts));
   s.writeResults(queries, mode, totals);
   s.releaseBlock();
 }

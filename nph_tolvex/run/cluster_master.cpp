@@ -1,0 +1,161 @@
+#include "nph_tolvex/run/cluster_master.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(1000);
+constexpr std::int64_t kMaxEntries = INT32_MAX;
+constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
+constexpr std::int64_t kMaxContexts = 1 << 16;
+constexpr double kMaxProgress = 1e15;
+
+bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
+
+bool block(m_socket& s, const void* data, std::size_t size) {
+  std::string problem;
+  return size > 0 && socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
+                         static_cast<int>(size);
+}
+
+// Sends the line and reads the reply.
+bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
+  reply[0] = '\0';
+  return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
+}
+
+bool sendUpload(m_socket& s, const master_upload& up) {
+  if (!command(s, formatWorkerStart(up.start))) return false;
+  if (!command(s, std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
+  if (!command(s, kCommandEnvStart)) return false;
+  for (const char* name : kPassedVariables) {
+    const std::string line = environmentLine(name, up.start.job);
+    if (!line.empty() && !command(s, line)) return false;
+  }
+  if (!command(s, kCommandEnvEnd)) return false;
+  std::string start = std::string(kCommandUploadStart) + " " + std::to_string(up.start.job);
+  for (bool on : up.switches) start += on ? " 1" : " 0";
+  if (!command(s, start)) return false;
+  if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
+      !block(s, up.form.data(), up.form.size()))
+    return false;
+  char data[96];
+  std::snprintf(data, sizeof data, "%s %d %d %zu", kCommandUploadData, up.blockIndex + 1, up.blockCount,
+                up.queryFile.size() + 1);
+  if (!command(s, data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
+  return command(s, kCommandUploadEnd);
+}
+
+// "GETSIZEOFRESULTS", "GETPEPRES ", "GOT_SEARCH_RESULTS".
+bool fetchResults(m_socket& s, node_search& n) {
+  char reply[kMasterReplySize];
+  if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
+  auto sizes = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), 2, 0, kMaxResultsSize);
+  if (!sizes || (*sizes)[0] < 1 || (*sizes)[0] > kMaxContexts || (*sizes)[1] < 1) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
+    return false;
+  }
+  n.contextCount = static_cast<std::int32_t>((*sizes)[0]);
+  if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
+  if (!readAnnouncedBlock(s, (*sizes)[1], n.results)) {
+    error_reporter::report(ERR_IPC_READ_DATA_FAIL, s.job, static_cast<int>(n.results.size()),
+                           static_cast<int>((*sizes)[1]));
+    return false;
+  }
+  return socketWriteString(s, kCommandGotResults, __LINE__, __FILE__);
+}
+
+// Polls until the node has finished and its results are fetched; false when
+// the node failed.
+bool poll(m_socket& s, node_search& n, const master_upload& up) {
+  char reply[kMasterReplySize];
+  for (;;) {
+    std::this_thread::sleep_for(kPollInterval);
+    if (up.jobControl) up.jobControl();
+    if (!ask(s, kCommandGetProgress, reply)) return false;
+    const std::string_view text = reply;
+    if (text.starts_with(kReplyFinished)) {
+      auto totals = lineNumbers(text, 3, 0, kMaxResidues);
+      if (!totals || (*totals)[0] > kMaxEntries || (*totals)[2] > kMaxEntries) return false;
+      n.sequences = static_cast<std::int32_t>((*totals)[0]);
+      n.residues = (*totals)[1];
+      n.sequencesAfterTaxonomy = static_cast<std::int32_t>((*totals)[2]);
+      return fetchResults(s, n);
+    }
+    if (!text.starts_with(kReplyOk)) return false;
+    char* end = nullptr;
+    const double progress = std::strtod(reply + std::strlen(kReplyOk), &end);
+    if (end == reply + std::strlen(kReplyOk) || *end != '\0' || !(progress >= 0 && progress <= kMaxProgress))
+      return false;
+    n.progress.store(std::llround(progress));
+  }
+}
+
+}  // namespace
+
+bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last) {
+  if (!isGreeting(reply)) return false;
+  const std::string_view rest = std::string_view(reply).substr(kNodeGreetingLength);
+  if (auto one = lineNumbers(rest, 1, 0, kMaxEntries)) {
+    count = (*one)[0];
+    first = 0;
+    last = count - 1;
+    return true;
+  }
+  auto three = lineNumbers(rest, 3, -1, kMaxEntries);
+  if (!three || (*three)[0] < 0 || (*three)[1] < 0 || (*three)[2] - (*three)[1] + 1 != (*three)[0]) return false;
+  count = (*three)[0];
+  first = (*three)[1];
+  last = (*three)[2];
+  return true;
+}
+
+std::string environmentLine(const char* name, int job) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::string();
+  std::string shown = value;
+  if (std::strlen(name) + shown.size() + 7 > static_cast<std::size_t>(kEnvironmentLineRoom)) {
+    shown.resize(kSentValueLength);
+    error_reporter::report(ERR_ENV_VAR_TOO_LONG, job, name, shown.c_str());
+  }
+  return std::string(kCommandEnv) + name + " " + shown;
+}
+
+void clusterMasterThread(node_search& n, const master_upload& up) {
+  m_socket s;
+  socketInit(s, up.start.job, up.logLevel, 0, 0, 0);
+  s.timeoutMs = up.timeoutMs;
+  bool fetched = false;
+  try {
+    if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
+        authenticateNode(s, up.secret) && sendUpload(s, up)) {
+      n.status.store(0);
+      fetched = poll(s, n, up);
+    }
+  } catch (const CFinishThreadException&) {
+    if (s.connected) socketClose(s, __LINE__, __FILE__);
+    n.failed.store(1);
+    n.status.store(2);
+    return;
+  }
+  if (s.connected) socketClose(s, __LINE__, __FILE__);
+  if (!fetched) n.failed.store(1);
+  n.status.store(1);
+}
+
+}  // namespace vendrax

@@ -1,0 +1,231 @@
+#include "nph_tolvex/run/cluster_node.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/cluster_worker.h"
+#include "common/cluster/node_auth.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kNodeLoopJob = -4;
+constexpr const char* kJobFolderBase = "../tmp";
+
+enum class loop_state { jobNumber, environment, upload };
+
+bool startsWith(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
+
+void answer(m_socket& s, const char* text) { socketWriteString(s, text, __LINE__, __FILE__); }
+void greet(m_socket& s) { answer(s, kNodeGreeting); }
+
+// A protocol complaint: logged (the peer's text made safe) and answered.
+void refuse(m_socket& s, int message, const std::string& line) {
+  error_reporter::report(message, kNodeLoopJob, peerText(line.c_str()).c_str());
+  answer(s, kReplyError);
+}
+
+// "ENV <name> <value>": set when the name is one of those passed on.
+void setEnvironment(const std::string& text) {
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return;
+  const std::string name = text.substr(0, blank);
+  for (const char* passed : kPassedVariables)
+    if (name == passed) ::setenv(passed, text.c_str() + blank + 1, 1);
+}
+
+// The job's folder, made afresh beneath ../tmp (only this user may enter it).
+bool makeJobFolder(node_job& job) {
+  ::mkdir(kJobFolderBase, 0770);
+  std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  job.folder = pattern;
+  return true;
+}
+
+// "UPLOADDATA <block> <blocks> <size>": the query file of the block.
+bool receiveQueryFile(m_socket& s, const std::string& line, node_job& job) {
+  auto numbers = lineNumbers(line, 3, 1, kMaxQueryFileSize + 1);
+  if (!numbers || (*numbers)[0] > (*numbers)[1] || (*numbers)[1] > kMaxBlocks) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  std::vector<unsigned char> text;
+  if (!readAnnouncedBlock(s, (*numbers)[2], text)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    return false;
+  }
+  if (job.folder.empty() && !makeJobFolder(job)) return false;
+  if (!job.queryFile.empty()) std::remove(job.queryFile.c_str());
+  job.blockIndex = static_cast<int>((*numbers)[0] - 1);
+  job.blockCount = static_cast<int>((*numbers)[1]);
+  job.queryFile = job.folder + "/F" + std::to_string(job.job) + ".dat.que." + std::to_string(job.blockIndex);
+  const int fd = ::open(job.queryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::size_t length = text.size() - 1;  // without the terminating zero
+  const bool written = ::write(fd, text.data(), length) == static_cast<ssize_t>(length);
+  return ::close(fd) == 0 && written;
+}
+
+// One line of the upload state; false ends the loop (the connection failed).
+bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& complete) {
+  if (startsWith(line, kCommandUploadStart)) {
+    auto numbers = lineNumbers(line, 1 + kUploadSwitches, INT32_MIN, INT32_MAX);
+    if (!numbers) {
+      refuse(s, ERR_IPC_UPLOAD_LEN, line);
+      return true;
+    }
+    for (int i = 0; i < kUploadSwitches; ++i) job.switches[i] = (*numbers)[static_cast<std::size_t>(i) + 1] == 1;
+    greet(s);
+    return true;
+  }
+  if (startsWith(line, kCommandUploadForm)) {
+    auto size = lineNumbers(line, 1, 1, kMaxFormSize);
+    if (!size) {
+      refuse(s, ERR_IPC_UPLOAD_LEN, line);
+      return true;
+    }
+    greet(s);
+    std::vector<unsigned char> form;
+    if (!readAnnouncedBlock(s, (*size)[0], form)) {
+      error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+      return false;
+    }
+    job.form.assign(form.begin(), form.end());
+    return true;
+  }
+  if (startsWith(line, kCommandUploadData)) return receiveQueryFile(s, line, job);
+  if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
+    greet(s);
+    complete = true;
+    return true;
+  }
+  refuse(s, ERR_IPC_NOT_UPLOAD_CMND, line);
+  return true;
+}
+
+}  // namespace
+
+node_job::~node_job() {
+  if (!queryFile.empty()) std::remove(queryFile.c_str());
+  if (!folder.empty()) ::rmdir(folder.c_str());
+}
+
+bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
+  m_socket& s = job.connection;
+  if (!readWorkerNumbers(numbers, s, job.processors)) return false;
+  s.logLevel = getCommonClusterConfig().ipcLogging;
+  s.job = kNodeLoopJob;
+  if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) {
+    error_reporter::report(ERR_IPCLOG_SPAWN_TOLVEX_NO_CONNECT, kNodeLoopJob, s.handle);
+    return false;
+  }
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_TOLVEX_SPAWNED_OK, kNodeLoopJob, s.handle);
+  // Only what the master sends counts.
+  for (const char* passed : kPassedVariables) ::unsetenv(passed);
+  loop_state state = loop_state::jobNumber;
+  char buffer[kNodeLineSize];
+  for (bool complete = false; !complete;) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return false;
+    const std::string line = buffer;
+    switch (state) {
+      case loop_state::jobNumber:
+        if (!startsWith(line, kCommandJobNumber)) {
+          error_reporter::report(ERR_IPC_NOT_TOLVEX_CMND, kNodeLoopJob, peerText(buffer).c_str());
+          greet(s);
+          break;
+        }
+        state = loop_state::environment;
+        if (auto number = lineNumbers(line, 1, 1, INT32_MAX)) {
+          job.job = static_cast<int>((*number)[0]);
+          greet(s);
+        } else {
+          refuse(s, ERR_IPC_JOBNUMBER, line);
+        }
+        break;
+      case loop_state::environment:
+        if (line == kCommandEnvStart) {
+          greet(s);
+        } else if (startsWith(line, kCommandEnv)) {
+          setEnvironment(line.substr(std::strlen(kCommandEnv)));
+          greet(s);
+        } else if (line == kCommandEnvEnd) {
+          state = loop_state::upload;
+          greet(s);
+        } else {
+          refuse(s, ERR_IPC_NOT_ENV_CMND, line);
+        }
+        break;
+      case loop_state::upload:
+        if (!uploadLine(s, line, job, complete)) return false;
+        break;
+    }
+  }
+  return job.job > 0 && !job.queryFile.empty();
+}
+
+void clusterNodeAnswer(const node_answer_inputs& in) {
+  m_socket& s = *in.connection;
+  std::vector<unsigned char> results;
+  char buffer[kMasterReplySize];
+  for (;;) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
+    const std::string line = buffer;
+    const bool finished = in.running->load() == 0;
+    char reply[200];
+    if (line == kCommandGetProgress) {
+      std::int64_t progress = 0, residues = 0;
+      std::int32_t sequences = 0, afterTaxonomy = 0;
+      for (std::size_t i = 0; i < in.contexts.size(); ++i) {
+        progress += in.contexts[i]->progress.load();
+        if (finished && i % static_cast<std::size_t>(in.componentCount) == 0) {
+          sequences += in.contexts[i]->sequencesSeen();
+          afterTaxonomy += in.contexts[i]->sequencesPassingTaxonomy();
+          residues += in.contexts[i]->residuesSeen();
+        }
+      }
+      if (finished)
+        std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences, static_cast<double>(residues),
+                      afterTaxonomy);
+      else
+        std::snprintf(reply, sizeof reply, "%s %f", kReplyOk,
+                      static_cast<double>(progress) / std::max(1, in.componentCount));
+      answer(s, reply);
+    } else if (line == kCommandGetSizeOfResults) {
+      if (!finished) {
+        answer(s, kReplyError);
+        continue;
+      }
+      results = flattenContextResults(in.contexts, in.codonChanges);
+      std::snprintf(reply, sizeof reply, "%s %zu %zu", kNodeGreeting, in.contexts.size(), results.size());
+      answer(s, reply);
+    } else if (line == kCommandGetResults) {
+      std::string problem;
+      if (results.empty() || static_cast<std::int64_t>(results.size()) > kMaxResultsSize ||
+          socketWriteLargeBlock(s, results.data(), static_cast<int>(results.size()), problem, __LINE__, __FILE__) !=
+              static_cast<int>(results.size())) {
+        error_reporter::report(ERR_FAIL_READ_EXEC, kNodeLoopJob);
+        return;
+      }
+    } else if (line == kCommandGotResults) {
+      return;
+    }
+  }
+}
+
+}  // namespace vendrax
