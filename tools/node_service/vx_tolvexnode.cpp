@@ -248,7 +248,7 @@ bool writePartToControlFile(const std::string& database, std::int64_t first, std
   if (config.control.empty()) return true;
   mmapfile control;
   int code = 0;
-  if (!control.open(config.control, false, &code, 0, 0, false)) return false;
+  if (!control.open(config.control, false, &code, 0, 0, true)) return false;
   auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
   if (layout == nullptr) return false;
   const int slot = findDatabaseSlot(layout, database.c_str(), false);
