@@ -850,8 +850,9 @@ void search_driver::runSearch() {
     for (auto& node : s.nodes) {
       if (s.takeNodeResults(*node, shared, queries)) continue;
       node->failed.store(1);
-      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), node->node.port,
-                             nodeDisplayName(node->node).c_str(), static_cast<int>(node->firstEntry),
+      const cluster_node& failed = node->node;
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), failed.port,
+                             failed.address[0] != '\0' ? failed.address : failed.hostName, static_cast<int>(node->firstEntry),
                              static_cast<int>(node->lastEntry));
     }
   } else if (!s.runThreads(shared)) {

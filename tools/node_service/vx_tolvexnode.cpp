@@ -31,8 +31,9 @@
 // "SETPRIORITY <job> <priority>" gives them the priority as their nice value
 // where the system allows it. With --control FILE (the node's control file)
 // the part of a database that "SET_STATS_INFO" gives is written into the
-// database's entry there, so that the node's searches walk that part only;
-// "NUM_SEQS_FOR_THIS_DB" answers with the part's size, first and last entry.
+// database's entry there, so that the node's searches walk that part only,
+// and "NUM_SEQS_FOR_THIS_DB" reads it from there; it answers with the part's
+// size, first and last entry.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -242,20 +243,43 @@ bool receiveFile(m_socket& s, const std::string& arguments) {
   return goOn;
 }
 
+// A database's entry in the node's control file (null when there is none).
+database_slot* controlFileEntry(mmapfile& control, const std::string& database) {
+  int code = 0;
+  if (!control.open(config.control, false, &code, 0, 0, true)) return nullptr;
+  auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
+  if (layout == nullptr) return nullptr;
+  const int slot = findDatabaseSlot(layout, database.c_str(), false);
+  return slot < 0 ? nullptr : &layout->halves[slot][0];
+}
+
 // Writes a database's part into its entry of the node's control file; false
-// when there is no control file, or it has no entry of that name.
+// when the control file has no entry of that name.
 bool writePartToControlFile(const std::string& database, std::int64_t first, std::int64_t last) {
   if (config.control.empty()) return true;
   mmapfile control;
-  int code = 0;
-  if (!control.open(config.control, false, &code, 0, 0, true)) return false;
-  auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
-  if (layout == nullptr) return false;
-  const int slot = findDatabaseSlot(layout, database.c_str(), false);
-  if (slot < 0) return false;
-  database_slot& half = layout->halves[slot][0];
-  storeInt(half.firstEntry, static_cast<std::int32_t>(first));
-  storeInt(half.lastEntry, static_cast<std::int32_t>(last));
+  database_slot* half = controlFileEntry(control, database);
+  if (half == nullptr) return false;
+  storeInt(half->firstEntry, static_cast<std::int32_t>(first));
+  storeInt(half->lastEntry, static_cast<std::int32_t>(last));
+  return true;
+}
+
+// The part of a database this node searches: from its control file when it
+// has one (it outlives the service), else as the master last told it.
+bool nodePart(const std::string& database, std::int64_t& first, std::int64_t& last) {
+  if (!config.control.empty()) {
+    mmapfile control;
+    const database_slot* half = controlFileEntry(control, database);
+    if (half == nullptr) return false;
+    first = loadInt(half->firstEntry);
+    last = loadInt(half->lastEntry);
+    return true;
+  }
+  std::lock_guard lock(partsMutex);
+  auto found = parts.find(database);
+  if (found == parts.end()) return false;
+  std::tie(first, last) = found->second;
   return true;
 }
 
@@ -398,16 +422,9 @@ bool answer(m_socket& s, const std::string& command) {
   }
   if (word == "SET_STATS_INFO") return setPart(s, arguments);
   if (word == "NUM_SEQS_FOR_THIS_DB") {
-    std::int64_t count = 0, first = 0, last = -1;
-    {
-      std::lock_guard lock(partsMutex);
-      auto found = parts.find(arguments.substr(0, arguments.find(' ')));
-      if (found != parts.end()) {
-        std::tie(first, last) = found->second;
-        count = last - first + 1;
-      }
-    }
-    if (count == 0) return reply(s, greeting("0"));
+    std::int64_t first = 0, last = -1;
+    const std::int64_t count = nodePart(arguments.substr(0, arguments.find(' ')), first, last) ? last - first + 1 : 0;
+    if (count <= 0) return reply(s, greeting("0"));
     return reply(s, greeting(std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last)));
   }
   if (word == "SEND_FILE_START") return receiveFile(s, arguments);

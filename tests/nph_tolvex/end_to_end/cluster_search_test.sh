@@ -155,7 +155,8 @@ for n in 1 2 3; do
   serve_node "$n" "$work/node$n/cgi/slow_worker"
 done
 started=$(cat "$work"/node*/node.log | grep -c '^worker ')
-search "$work/master" "$work/killed.out" &
+mapfile -t fields < <(demo_field_pairs)
+(cd "$work/master/cgi" && exec ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$work/killed.out" 2>&1 &
 master=$!
 waited=0
 until [ "$(cat "$work"/node*/node.log | grep -c '^worker ')" -ge $((started + 3)) ]; do
