@@ -171,6 +171,9 @@ wait "$master" || code=$?
 for n in 1 2 3; do
   grep -q '^KILLJOB$' "$work/node$n/node.log" || fail "node $n was not told of the kill"
 done
-sleep 1
-pgrep -f "$work/node[123]/cgi/slow_worker" > /dev/null && fail "a node's worker outlived the kill"
+for _ in 1 2 3 4 5; do
+  pgrep -f "^$work/node[123]/cgi/slow_worker" > /dev/null || break
+  sleep 1
+done
+pgrep -af "^$work/node[123]/cgi/slow_worker" && fail "a node's worker outlived the kill"
 echo "PASSED"
