@@ -27,9 +27,10 @@ constexpr double kMaxProgress = 1e15;
 
 bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
 
+// An empty block is not sent (nor read).
 bool block(m_socket& s, const void* data, std::size_t size) {
   std::string problem;
-  return size > 0 && socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
+  return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
                          static_cast<int>(size);
 }
 
@@ -51,6 +52,19 @@ bool sendUpload(m_socket& s, const master_upload& up) {
   std::string start = std::string(kCommandUploadStart) + " " + std::to_string(up.start.job);
   for (bool on : up.switches) start += on ? " 1" : " 0";
   if (!command(s, start)) return false;
+  for (const auto& [word, names] : {std::pair{kCommandItModQuery, &up.queryOnlyModNames},
+                                    std::pair{kCommandInstrumentQuery, &up.instruments}}) {
+    for (const std::string& name : *names) {
+      if (!command(s, std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
+        return false;
+    }
+  }
+  if (!command(s, std::string(kCommandDbStats) + " " + std::to_string(up.residueFrequencies.size()))) return false;
+  for (const auto& [letter, value] : up.residueFrequencies) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%s %c %d", kCommandDbStatsLetter, letter, static_cast<int>(value));
+    if (!command(s, entry)) return false;
+  }
   if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
       !block(s, up.form.data(), up.form.size()))
     return false;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bridge/cluster_node.h"
@@ -24,6 +25,9 @@ namespace vendrax {
 struct master_upload {
   worker_start start;           // the start line's numbers
   bool switches[8] = {};        // of "UPLOADSTART"
+  std::vector<std::string> queryOnlyModNames;  // in the master's order
+  std::vector<std::string> instruments;
+  std::vector<std::pair<char, std::uint32_t>> residueFrequencies;  // letter, cumulative value
   std::string form;             // the request form for the nodes
   std::string queryFile;        // the text of the block's query file
   int blockIndex = 0;

@@ -39,13 +39,92 @@ void refuse(m_socket& s, int message, const std::string& line) {
   answer(s, kReplyError);
 }
 
-// "ENV <name> <value>": set when the name is one of those passed on.
-void setEnvironment(const std::string& text) {
-  const std::size_t blank = text.find(' ');
-  if (blank == std::string::npos) return;
-  const std::string name = text.substr(0, blank);
-  for (const char* passed : kPassedVariables)
-    if (name == passed) ::setenv(passed, text.c_str() + blank + 1, 1);
+// "ENV <name> <value>": kept when the name is one of those passed on and
+// there is room; false when it is refused.
+bool keepEnvironment(const std::string& text, node_job& job) {
+  const std::string name = text.substr(0, text.find(' '));
+  bool passed = false;
+  for (const char* variable : kPassedVariables) passed = passed || name == variable;
+  if (!passed) return true;
+  if (job.environment.size() >= kMaxEnvironmentLines) return false;
+  job.environment.push_back(text);
+  return true;
+}
+
+// "ITMODQUERY <length>" or "INSTRUMENTQUERY <length>" and the name as a
+// block, appended to names.
+bool receiveName(m_socket& s, const std::string& line, std::vector<std::string>& names) {
+  auto length = lineNumbers(line, 1, 0, kNameRoom - 1);
+  if (!length) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  std::vector<unsigned char> name;
+  if (!readAnnouncedBlock(s, (*length)[0], name)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    greet(s);
+    return true;
+  }
+  names.emplace_back(name.begin(), name.end());
+  return true;
+}
+
+// "DBSTATS <entries>" and a "DBSTATS_LETTER <letter> <value>" line per
+// entry; a line of another kind ends the table and is refused. False when
+// the connection ended.
+bool receiveResidueFrequencies(m_socket& s, const std::string& line, node_job& job) {
+  auto count = lineNumbers(line, 1, 0, kMaxResidueEntries - 1);
+  if (!count) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  job.residueFrequencies.clear();
+  job.residueFrequenciesSent = true;
+  char buffer[kNodeLineSize];
+  for (std::int64_t i = 0; i < (*count)[0]; ++i) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return false;
+    // "DBSTATS_LETTER <letter> <value>": the letter is one character.
+    const std::string entry = buffer;
+    const std::string prefix = std::string(kCommandDbStatsLetter) + " ";
+    const std::size_t letter = prefix.size();
+    const bool shaped = entry.starts_with(prefix) && entry.size() > letter + 1 && entry[letter] != ' ' &&
+                        entry[letter + 1] == ' ';
+    const auto value = shaped ? lineNumbers(std::string_view(entry).substr(letter), 1, 0, INT32_MAX) : std::nullopt;
+    if (!value) {
+      error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading db stats");
+      answer(s, kReplyError);
+      return true;
+    }
+    job.residueFrequencies.emplace_back(entry[letter], static_cast<std::uint32_t>((*value)[0]));
+    greet(s);
+  }
+  return true;
+}
+
+// "ETPROTEINLISTSIZE <count>" and, when above 0, the entries as a block of
+// int32 values.
+bool receiveErrorTolerantEntries(m_socket& s, const std::string& line, node_job& job) {
+  auto count = lineNumbers(line, 1, INT32_MIN, kMaxErrorTolerantEntries);
+  if (!count) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  if ((*count)[0] <= 0) return true;
+  std::vector<unsigned char> block;
+  if (!readAnnouncedBlock(s, (*count)[0] * 4, block)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    greet(s);
+    return true;
+  }
+  for (std::size_t at = 0; at < block.size(); at += 4) {
+    std::int32_t entry = 0;
+    std::memcpy(&entry, block.data() + at, 4);
+    if (entry >= 0) job.errorTolerantEntries.insert(entry);
+  }
+  return true;
 }
 
 // The job's folder, made afresh beneath ../tmp (only this user may enter it).
@@ -91,6 +170,8 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
       return true;
     }
     for (int i = 0; i < kUploadSwitches; ++i) job.switches[i] = (*numbers)[static_cast<std::size_t>(i) + 1] == 1;
+    // The job's files are named by the job number sent here.
+    if ((*numbers)[0] > 0) job.job = static_cast<int>((*numbers)[0]);
     greet(s);
     return true;
   }
@@ -110,6 +191,10 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
     return true;
   }
   if (startsWith(line, kCommandUploadData)) return receiveQueryFile(s, line, job);
+  if (startsWith(line, kCommandItModQuery)) return receiveName(s, line, job.queryOnlyModNames);
+  if (startsWith(line, kCommandInstrumentQuery)) return receiveName(s, line, job.instruments);
+  if (startsWith(line, kCommandDbStats)) return receiveResidueFrequencies(s, line, job);
+  if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
     greet(s);
     complete = true;
@@ -136,8 +221,6 @@ bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
     return false;
   }
   if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_TOLVEX_SPAWNED_OK, kNodeLoopJob, s.handle);
-  // Only what the master sends counts.
-  for (const char* passed : kPassedVariables) ::unsetenv(passed);
   loop_state state = loop_state::jobNumber;
   char buffer[kNodeLineSize];
   for (bool complete = false; !complete;) {
@@ -162,8 +245,10 @@ bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
         if (line == kCommandEnvStart) {
           greet(s);
         } else if (startsWith(line, kCommandEnv)) {
-          setEnvironment(line.substr(std::strlen(kCommandEnv)));
-          greet(s);
+          if (keepEnvironment(line.substr(std::strlen(kCommandEnv)), job))
+            greet(s);
+          else
+            refuse(s, ERR_IPC_NOT_ENV_CMND, line);
         } else if (line == kCommandEnvEnd) {
           state = loop_state::upload;
           greet(s);

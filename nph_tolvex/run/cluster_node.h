@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cluster/m_socket.h"
@@ -33,6 +35,17 @@ struct node_job {
   std::string folder;     // the job's folder
   int blockIndex = 0;
   int blockCount = 1;
+  // The environment lines ("<name> <value>") of the passed variables.
+  std::vector<std::string> environment;
+  // The master's query-only modification names and instruments, in its
+  // order (queries name instruments by their place in the list).
+  std::vector<std::string> queryOnlyModNames;
+  std::vector<std::string> instruments;
+  // The database's cumulative residue frequencies (letter, value).
+  std::vector<std::pair<char, std::uint32_t>> residueFrequencies;
+  bool residueFrequenciesSent = false;
+  // The entries of an error-tolerant second pass.
+  std::set<std::int32_t> errorTolerantEntries;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder

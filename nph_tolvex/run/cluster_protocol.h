@@ -7,6 +7,11 @@
 // Then, each line answered with the greeting (or "Error"):
 //   "JOBNUMBER <job>", "ENVSTART", "ENV <name> <value>" per variable set,
 //   "ENVEND", "UPLOADSTART <job> <eight switches, 1 or 0>",
+//   "ITMODQUERY <length>" and the name as a block, per query-only
+//   modification name; "INSTRUMENTQUERY <length>" and the name likewise;
+//   "DBSTATS <entries>" and "DBSTATS_LETTER <letter> <cumulative value>"
+//   per residue frequency entry; in an error-tolerant second pass
+//   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in a block;
 //   "UPLOADFORM <size>" and the form as a block,
 //   "UPLOADDATA <block from 1> <blocks> <size>" and the query file and its
 //   terminating zero as a block, "UPLOADEND": the node searches.
@@ -33,6 +38,11 @@ inline constexpr const char* kCommandEnvStart = "ENVSTART";
 inline constexpr const char* kCommandEnv = "ENV ";
 inline constexpr const char* kCommandEnvEnd = "ENVEND";
 inline constexpr const char* kCommandUploadStart = "UPLOADSTART";
+inline constexpr const char* kCommandItModQuery = "ITMODQUERY";
+inline constexpr const char* kCommandInstrumentQuery = "INSTRUMENTQUERY";
+inline constexpr const char* kCommandDbStats = "DBSTATS";
+inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
+inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
 inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
 inline constexpr const char* kCommandUploadData = "UPLOADDATA";
 inline constexpr const char* kCommandUploadEnd = "UPLOADEND";
@@ -61,6 +71,13 @@ inline constexpr std::int64_t kMaxFormSize = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxQueryFileSize = std::int64_t{1} << 30;
 inline constexpr std::int64_t kMaxResultsSize = std::int64_t{1} << 30;
 inline constexpr int kMaxBlocks = 1 << 20;
+// The room of a query-only modification or instrument name, the most
+// environment lines a node keeps, the most residue frequency entries and
+// error-tolerant entries.
+inline constexpr int kNameRoom = 256;
+inline constexpr std::size_t kMaxEnvironmentLines = 20;
+inline constexpr int kMaxResidueEntries = 256;
+inline constexpr std::int64_t kMaxErrorTolerantEntries = std::int64_t{1} << 26;
 
 // The numbers after a line's first word (separated by blanks), each a whole
 // decimal number within [minimum, maximum]; nullopt when there are not

@@ -17,10 +17,12 @@
 #include "common/jobs/vx_uniquetask.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_iter.h"
 #include "common/sys/cpu_table.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/memory.h"
 #include "common/sys/string_utils.h"
+#include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
@@ -251,7 +253,14 @@ void runStages(program_run& run, const program_arguments& arguments) {
     return block >= 0 && static_cast<std::size_t>(block) < files.size() ? files[static_cast<std::size_t>(block)]
                                                                           : std::string();
   };
-  if (run.worker) inputs.masterConnection = &run.nodeJob.connection;
+  residue_frequencies masterFrequencies;
+  if (run.worker) {
+    inputs.masterConnection = &run.nodeJob.connection;
+    if (run.nodeJob.residueFrequenciesSent) {
+      for (const auto& [letter, value] : run.nodeJob.residueFrequencies) masterFrequencies.add(letter, value);
+      inputs.masterFrequencies = &masterFrequencies;
+    }
+  }
   search_driver driver(std::move(inputs));
   for (int stage = 0; data.stageIndex < data.stageCount;) {
     if (stage > 0) groups.reset();
@@ -357,6 +366,11 @@ int runProgram(const program_arguments& arguments) {
     data.cpus().applyAffinity();
     upload.setNodeFormText(std::move(run.nodeJob.form));
     upload.setNodeQueryFile(run.nodeJob.queryFile);
+    setNodeCgiLines(run.nodeJob.environment);
+    // A node's queries name instruments and query-only modifications by
+    // their places in the master's lists.
+    upload.request().params.instrumentNames = run.nodeJob.instruments;
+    upload.request().params.queryOnlyModNames = run.nodeJob.queryOnlyModNames;
   } else {
     // The results file; it gives the job number when none was given.
     int jobNumber = data.jobNumber();

@@ -19,6 +19,7 @@
 #include "common/cluster/node_auth.h"
 #include "common/cluster/node_list.h"
 #include "common/jobs/control_file.h"
+#include "common/seqdb/seq_iter.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/vx_thread.h"
@@ -34,6 +35,7 @@
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
+#include "nph_tolvex/run/sub_cluster_choice.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
@@ -168,7 +170,8 @@ void search_driver::state::beginSearchJob() {
   process_data& data = processData();
   const engine_options& options = request.options;
   const form_fields& fields = request.fields;
-  if (data.subCluster < 0) data.subCluster = 0;
+  // A master without a chosen sub-cluster waits for a free one.
+  if (data.subCluster < 0) data.subCluster = clusterMaster() ? waitForFreeSubCluster(data.commandLineRun) : 0;
   if (clusterMaster()) loadNodeList(getCommonClusterConfig(), data.subCluster, nullptr, 0);
   if (run.masterConnection == nullptr && countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
@@ -455,6 +458,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
       setup.iterator.counter = &entryCounter;
       setup.iterator.frameMask = request.settings.frames;
       setup.iterator.subCluster = processData().subCluster;
+      setup.iterator.frequencies = run.masterFrequencies;
       taxonomy.applyTo(setup.iterator);
       setup.nucleicAcid = nucleicAcid(database);
       setup.geneticCodes = taxonomy.geneticCodes();
@@ -581,6 +585,11 @@ master_upload search_driver::state::nodeUpload(const query_list& queries) const 
   up.switches[5] = request.settings.decoy;
   up.switches[6] = stage == 1 && request.params.errorTolerant();
   up.switches[7] = false;  // this search does not centroid MS/MS peaks
+  up.queryOnlyModNames = request.params.queryOnlyModNames;
+  up.instruments = request.params.instrumentNames;
+  residue_frequencies frequencies;
+  frequencies.loadFromStats(database);
+  for (int row = 0; row < frequencies.size(); ++row) up.residueFrequencies.emplace_back(frequencies.letter(row), frequencies.value(row));
   up.form = run.nodeForm ? run.nodeForm() : std::string();
   up.queryFile = run.queryFilePath ? fileText(run.queryFilePath(queries.blockIndex)) : std::string();
   up.blockIndex = queries.blockIndex;

@@ -41,6 +41,7 @@ struct merged_block;
 struct results_head;
 struct search_request;
 struct m_socket;
+class residue_frequencies;
 
 // What the driver is given for the whole run.
 struct search_run {
@@ -62,6 +63,9 @@ struct search_run {
   // On a cluster node: the connection to the master, which the driver
   // answers while the threads search; no results are merged or written.
   m_socket* masterConnection = nullptr;
+  // On a cluster node: the master's residue frequencies, from which the
+  // decoy sequences are drawn (null: the node's statistics file).
+  const residue_frequencies* masterFrequencies = nullptr;
 };
 
 // How the search threads of a block spent their time: the wall time from
