@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/cluster/m_socket.h"
@@ -14,6 +16,7 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
 
 namespace vendrax {
 
@@ -22,7 +25,6 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 constexpr std::int64_t kMaxEntries = INT32_MAX;
 constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
-constexpr std::int64_t kMaxContexts = 1 << 16;
 constexpr double kMaxProgress = 1e15;
 
 bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
@@ -75,23 +77,100 @@ bool sendUpload(m_socket& s, const master_upload& up) {
   return command(s, kCommandUploadEnd);
 }
 
-// "GETSIZEOFRESULTS", "GETPEPRES ", "GOT_SEARCH_RESULTS".
-bool fetchResults(m_socket& s, node_search& n) {
+// The lock of the merge into the shared protein lists: one for the
+// process, constant-initialised, so it exists before any thread starts.
+std::mutex mergeLock;
+
+// Reads a block of the size the master expects; a short one reports 235.
+bool readBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& block) {
+  if (readAnnouncedBlock(s, size, block)) return true;
+  error_reporter::report(ERR_IPC_READ_DATA_FAIL, s.job, static_cast<int>(block.size()), static_cast<int>(size));
+  return false;
+}
+
+// Sends a size request and reads the numbers after the greeting.
+std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line, std::size_t count) {
+  char reply[kMasterReplySize];
+  if (!ask(s, line, reply) || !isGreeting(reply)) return std::nullopt;
+  auto numbers = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), count, 0, kMaxResultsSize);
+  if (!numbers) error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), line);
+  return numbers;
+}
+
+// A node size that differs from the master's own is reported; the master
+// reads by its own.
+void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
+  if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
+}
+
+// The result exchange: the protein records and histograms, the peptide
+// results, their protein entries, and the acknowledgement; then the
+// records go into the shared lists. False (nothing acknowledged, nothing
+// merged) when any step failed.
+bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
+  const int kinds = up.decoyHits != nullptr ? 2 : 1;
+  constexpr search_thread_context::result_kind kKinds[] = {search_thread_context::kTarget,
+                                                           search_thread_context::kDecoy};
+  std::vector<search_thread_context*> contexts;
+  for (const auto& context : n.contexts) contexts.push_back(context.get());
+  if (contexts.empty()) return false;
+
   char reply[kMasterReplySize];
   if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
-  auto sizes = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), 2, 0, kMaxResultsSize);
-  if (!sizes || (*sizes)[0] < 1 || (*sizes)[0] > kMaxContexts || (*sizes)[1] < 1) {
+  const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
+  auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
+  if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
+  hit_list lists[2];
+  for (hit_list& list : lists)
+    list.init(up.results.levels, up.results.keepProteins, up.results.rankLimit, up.results.queryCount + 1);
+  if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
+      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
     error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
     return false;
   }
-  n.contextCount = static_cast<std::int32_t>((*sizes)[0]);
+  const int capacity = static_cast<int>((*sizes)[3]);
+  const protein_hit_layout layout = clusterHitLayout(capacity, up.codonChanges);
+  const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
+  compareSize(s, (*sizes)[2], recordSize);
   if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
-  if (!readAnnouncedBlock(s, (*sizes)[1], n.results)) {
-    error_reporter::report(ERR_IPC_READ_DATA_FAIL, s.job, static_cast<int>(n.results.size()),
-                           static_cast<int>((*sizes)[1]));
-    return false;
-  }
-  return socketWriteString(s, kCommandGotResults, __LINE__, __FILE__);
+  std::vector<unsigned char> block;
+  for (int k = 0; k < kinds; ++k)
+    for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
+      if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, kHistogramAreaSize, block) || !unflattenHistograms(block, *contexts[0]->resultSet(kKinds[k])))
+      return false;
+
+  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
+                                                      capacity, up.codonChanges);
+  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
+  if (!node) return false;
+  compareSize(s, (*node)[0], peptideSize);
+  if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
+  std::vector<std::int32_t> entryCounts[2];
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, peptideSize, block) ||
+        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, up.codonChanges, entryCounts[k]))
+      return false;
+
+  auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
+  if (!entrySizes) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!proteinEntriesSizeFits((*entrySizes)[k], entryCounts[k])) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "protein entries size", kCommandGetSizeOfProteins);
+      return false;
+    }
+  if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
+      return false;
+
+  if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
+  hit_list* shared[2] = {up.targetHits, up.decoyHits};
+  const std::lock_guard<std::mutex> lock(mergeLock);
+  for (int k = 0; k < kinds; ++k)
+    if (shared[k] != nullptr && lists[k].count() > 0) shared[k]->mergeFrom(lists[k]);
+  return true;
 }
 
 // Polls until the node has finished and its results are fetched; false when
@@ -109,7 +188,7 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       n.sequences = static_cast<std::int32_t>((*totals)[0]);
       n.residues = (*totals)[1];
       n.sequencesAfterTaxonomy = static_cast<std::int32_t>((*totals)[2]);
-      return fetchResults(s, n);
+      return fetchResults(s, n, up);
     }
     if (!text.starts_with(kReplyOk)) return false;
     char* end = nullptr;

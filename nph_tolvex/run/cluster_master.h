@@ -1,6 +1,8 @@
 // The master side of the cluster search protocol (cluster_protocol.h): one
 // thread per node that sends the node the job, polls its progress once a
-// second and fetches its results block.
+// second and fetches its results (cluster_results.h) into the node's own
+// search contexts, then merges its protein records into the shared lists
+// under the process-wide merge lock.
 //
 // A node that cannot be reached, fails the authentication, refuses a
 // command, breaks off or sends a reply or size that fails its checks is
@@ -12,12 +14,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/bridge/cluster_node.h"
 #include "common/cluster/cluster_worker.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/result_set.h"
 
 namespace vendrax {
 
@@ -38,6 +44,14 @@ struct master_upload {
   // The job-control check run before each poll (may throw the job
   // control's exception, which ends the thread with kFinishedEarly).
   std::function<void()> jobControl;
+  // Where the nodes' protein records go: the shared target and decoy lists
+  // (the decoy one null outside a decoy search), merged under
+  // the process-wide merge lock; the lists' set-up; whether matches carry codon
+  // changes (a translated database).
+  hit_list* targetHits = nullptr;
+  hit_list* decoyHits = nullptr;
+  result_set_settings results;
+  bool codonChanges = false;
 };
 
 // One node's share of the search, owned by the driver.
@@ -51,8 +65,9 @@ struct node_search {
   std::int32_t sequences = 0;
   std::int32_t sequencesAfterTaxonomy = 0;
   std::int64_t residues = 0;
-  std::int32_t contextCount = 0;
-  std::vector<unsigned char> results;  // the node's results block
+  // The node's results: one context per mass component, set up as the
+  // driver's own.
+  std::vector<std::unique_ptr<search_thread_context>> contexts;
 };
 
 // The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the

@@ -16,6 +16,8 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 
@@ -264,9 +266,68 @@ bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
   return job.job > 0 && !job.queryFile.empty();
 }
 
+namespace {
+
+// What the result requests of one search build, kept between them.
+struct node_results {
+  hit_list lists[2];  // target, decoy: every context's hits merged
+  int capacity = hit_list::kLongestPeptide;
+  std::size_t recordSize = 0;
+  std::vector<component_results> peptides[2];
+  std::int64_t entries[2] = {0, 0};
+};
+
+constexpr search_thread_context::result_kind kSentKinds[] = {search_thread_context::kTarget,
+                                                             search_thread_context::kDecoy};
+
+// Sends a result block; a short write reports 218 (the node's run ends).
+bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
+  std::string problem;
+  if (static_cast<std::int64_t>(bytes.size()) <= kMaxResultsSize &&
+      socketWriteLargeBlock(s, bytes.data(), static_cast<int>(bytes.size()), problem, __LINE__, __FILE__) ==
+          static_cast<int>(bytes.size()))
+    return true;
+  error_reporter::report(ERR_FAIL_READ_EXEC, kNodeLoopJob);
+  return false;
+}
+
+// "GETSIZEOFRESULTS": the hit lists merged, and the four numbers.
+void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char (&reply)[200]) {
+  const result_set_settings& settings = in.contexts.front()->resultSet(search_thread_context::kTarget)->settings();
+  std::vector<const hit_list*> lists;
+  for (int k = 0; k < kinds; ++k) {
+    hit_list& list = r.lists[k];
+    list.init(settings.levels, settings.keepProteins, settings.rankLimit, settings.queryCount + 1);
+    for (search_thread_context* context : in.contexts) list.mergeFrom(context->resultSet(kSentKinds[k])->hits());
+    lists.push_back(&list);
+  }
+  r.capacity = resultPeptideCapacity(in.contexts, lists);
+  r.recordSize = r.lists[0].flatHitSize(clusterHitLayout(r.capacity, in.codonChanges));
+  std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
+                kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
+}
+
+// "GETRESULTS": every protein record as a block, then the histograms.
+bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, const node_results& r) {
+  const protein_hit_layout layout = clusterHitLayout(r.capacity, in.codonChanges);
+  std::vector<unsigned char> record(r.recordSize);
+  for (int k = 0; k < kinds; ++k)
+    for (int i = 0; i < r.lists[k].count(); ++i) {
+      std::fill(record.begin(), record.end(), 0);
+      if (r.lists[k].flattenHit(i, layout, record) == 0 || !sendResultBlock(s, record)) return false;
+    }
+  for (int k = 0; k < kinds; ++k)
+    if (!sendResultBlock(s, flattenHistograms(in.contexts, kSentKinds[k]))) return false;
+  return true;
+}
+
+}  // namespace
+
 void clusterNodeAnswer(const node_answer_inputs& in) {
   m_socket& s = *in.connection;
-  std::vector<unsigned char> results;
+  const int kinds = in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
+  const int queries = in.contexts.front()->resultSet(search_thread_context::kTarget)->queryCount();
+  node_results r;
   char buffer[kMasterReplySize];
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
@@ -291,21 +352,39 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
         std::snprintf(reply, sizeof reply, "%s %f", kReplyOk,
                       static_cast<double>(progress) / std::max(1, in.componentCount));
       answer(s, reply);
-    } else if (line == kCommandGetSizeOfResults) {
-      if (!finished) {
-        answer(s, kReplyError);
-        continue;
-      }
-      results = flattenContextResults(in.contexts, in.codonChanges);
-      std::snprintf(reply, sizeof reply, "%s %zu %zu", kNodeGreeting, in.contexts.size(), results.size());
+      continue;
+    }
+    // The results are asked for only once every thread has ended.
+    if (!finished) {
+      if (line != kCommandGotResults) continue;
+      return;
+    }
+    if (line == kCommandGetSizeOfResults) {
+      sizeResults(in, kinds, r, reply);
       answer(s, reply);
     } else if (line == kCommandGetResults) {
-      std::string problem;
-      if (results.empty() || static_cast<std::int64_t>(results.size()) > kMaxResultsSize ||
-          socketWriteLargeBlock(s, results.data(), static_cast<int>(results.size()), problem, __LINE__, __FILE__) !=
-              static_cast<int>(results.size())) {
-        error_reporter::report(ERR_FAIL_READ_EXEC, kNodeLoopJob);
-        return;
+      if (!sendProteinRecords(s, in, kinds, r)) return;
+    } else if (line == kCommandGetSizeOfPeptideResults) {
+      std::snprintf(reply, sizeof reply, "%s %lld", kNodeGreeting,
+                    static_cast<long long>(peptideResultsSize(in.componentCount, queries, r.capacity, in.codonChanges)));
+      answer(s, reply);
+    } else if (line == kCommandGetPeptideResults) {
+      for (int k = 0; k < kinds; ++k) {
+        r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, kSentKinds[k], in.errorTolerantTags);
+        if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, in.codonChanges, r.entries[k])))
+          return;
+      }
+    } else if (line == kCommandGetSizeOfProteins) {
+      std::int64_t sizes[2] = {1, 1};
+      for (int k = 0; k < kinds; ++k)
+        sizes[k] = proteinEntriesSize(r.entries[k], proteinEntryAccessionLength(r.peptides[k]));
+      std::snprintf(reply, sizeof reply, "%s %lld %lld", kNodeGreeting, static_cast<long long>(sizes[0]),
+                    static_cast<long long>(sizes[1]));
+      answer(s, reply);
+    } else if (line == kCommandGetPeptideProteins) {
+      for (int k = 0; k < kinds; ++k) {
+        const auto& peptides = r.peptides[k];
+        if (!sendResultBlock(s, flattenProteinEntries(peptides, proteinEntryAccessionLength(peptides)))) return;
       }
     } else if (line == kCommandGotResults) {
       return;

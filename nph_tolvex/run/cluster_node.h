@@ -66,6 +66,8 @@ struct node_answer_inputs {
   int componentCount = 1;
   const std::atomic<int>* running = nullptr;  // search threads still running
   bool codonChanges = false;                  // the matches carry codon changes
+  // Per query list index: the query is an error-tolerant tag query.
+  std::vector<bool> errorTolerantTags;
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The

@@ -17,10 +17,18 @@
 //   terminating zero as a block, "UPLOADEND": the node searches.
 // While the node searches, once a second "GETPROGRESS": "OK <progress>" or,
 // when every search thread has ended, "OK_FINISH <sequences> <residues>
-// <sequences after the taxonomy>". Then "GETSIZEOFRESULTS": the greeting,
-// the node's count of search contexts and the size of its results block;
-// "GETPEPRES " (with its blank): the block (cluster_results.h);
-// "GOT_SEARCH_RESULTS": both ends close.
+// <sequences after the taxonomy>". Then the results (cluster_results.h):
+//   "GETSIZEOFRESULTS": the greeting and "<target proteins> <decoy proteins>
+//   <protein record size> <peptide length capacity>";
+//   "GETRESULTS": each protein record as a block, target then decoy, then the
+//   target histograms and, in a decoy search, the decoy ones;
+//   "GETSIZEOFPEPRES " (with its blank): the greeting and the size of a
+//   peptide results block; "GETPEPRES ": the block, and in a decoy search
+//   the decoy one;
+//   "GETSIZEOFPROTEINS": the greeting and the sizes of the main and decoy
+//   protein entry blocks; "GETPEPRESPROTEINS": the main block, and in a
+//   decoy search the decoy one;
+//   "GOT_SEARCH_RESULTS": both ends close.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +57,11 @@ inline constexpr const char* kCommandUploadEnd = "UPLOADEND";
 inline constexpr const char* kCommandSearchEnded = "SEARCH_ENDED";
 inline constexpr const char* kCommandGetProgress = "GETPROGRESS";
 inline constexpr const char* kCommandGetSizeOfResults = "GETSIZEOFRESULTS";
-inline constexpr const char* kCommandGetResults = "GETPEPRES ";
+inline constexpr const char* kCommandGetResults = "GETRESULTS";
+inline constexpr const char* kCommandGetSizeOfPeptideResults = "GETSIZEOFPEPRES ";
+inline constexpr const char* kCommandGetPeptideResults = "GETPEPRES ";
+inline constexpr const char* kCommandGetSizeOfProteins = "GETSIZEOFPROTEINS";
+inline constexpr const char* kCommandGetPeptideProteins = "GETPEPRESPROTEINS";
 inline constexpr const char* kCommandGotResults = "GOT_SEARCH_RESULTS";
 inline constexpr const char* kReplyOk = "OK ";
 inline constexpr const char* kReplyFinished = "OK_FINISH ";

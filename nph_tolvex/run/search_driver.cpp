@@ -32,7 +32,6 @@
 #include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/run/cluster_master.h"
 #include "nph_tolvex/run/cluster_node.h"
-#include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/run/sub_cluster_choice.h"
@@ -134,7 +133,6 @@ struct search_driver::state {
   thread_phase threadPhase;
   // A cluster master's nodes and their search contexts (stage 0).
   std::vector<std::unique_ptr<node_search>> nodes;
-  std::vector<std::unique_ptr<search_thread_context>> nodeContexts;
 
   void beginSearchJob();
   progress_inputs progressInputs() const;
@@ -154,12 +152,13 @@ struct search_driver::state {
   bool runThreads(search_thread_shared& shared);
   void answerMaster(search_thread_shared& shared);
   bool searchOnMaster() const { return stage == 0 && clusterMaster(); }
-  master_upload nodeUpload(const query_list& queries) const;
-  void runNodes(const query_list& queries);
-  bool takeNodeResults(node_search& node, const search_thread_shared& shared, const query_list& queries);
+  result_set_settings resultSettings(const search_thread_shared& shared, const query_list& queries) const;
+  master_upload nodeUpload(const search_thread_shared& shared, const query_list& queries) const;
+  void runNodes(const search_thread_shared& shared, const query_list& queries);
+  void setupNodeContexts(node_search& node, const search_thread_shared& shared, const query_list& queries);
   search_totals collectTotals();
   search_totals collectNodeTotals();
-  void mergeResults(query_list& queries, int mode, std::span<const std::unique_ptr<search_thread_context>> from);
+  void mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> from);
   void writeResults(const query_list& queries, int mode, const search_totals& totals);
   void releaseBlock();
 };
@@ -414,6 +413,20 @@ void search_driver::state::preparePmfTables(query_list& queries, const search_th
   pmfTables->prepare(setup);
 }
 
+// The result stores' set-up of the block.
+result_set_settings search_driver::state::resultSettings(const search_thread_shared& shared,
+                                                         const query_list& queries) const {
+  result_set_settings results;
+  results.queryCount = queries.countQueries();
+  results.levels = groups.count;
+  results.keepProteins = shared.mode == query_list::kPmfMixture;
+  results.rankLimit = pmf.reportSize;
+  results.identity.errorTolerantStage = stage == 1;
+  results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
+  results.tagRecords = kinds.tags;
+  return results;
+}
+
 // Builds the contexts once and sets every one up for the block.
 void search_driver::state::setupContexts(const search_thread_shared& shared, const query_list& queries) {
   mod_group& components = *run.groups;
@@ -431,14 +444,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
     threadCount = threads;
     componentCount = count;
   }
-  result_set_settings results;
-  results.queryCount = queries.countQueries();
-  results.levels = groups.count;
-  results.keepProteins = shared.mode == query_list::kPmfMixture;
-  results.rankLimit = pmf.reportSize;
-  results.identity.errorTolerantStage = stage == 1;
-  results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
-  results.tagRecords = kinds.tags;
+  const result_set_settings results = resultSettings(shared, queries);
   entryCounter = database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
@@ -565,13 +571,17 @@ void search_driver::state::answerMaster(search_thread_shared& shared) {
   in.componentCount = componentCount;
   in.running = &shared.running;
   in.codonChanges = nucleicAcid(database);
+  const query_list& queries = queryList();
+  in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
+  for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)
+    in.errorTolerantTags[static_cast<std::size_t>(q)] = (queries.queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
   clusterNodeAnswer(in);
   shared.abort.store(true);
   control.stop();
 }
 
 // What every node is sent for the block.
-master_upload search_driver::state::nodeUpload(const query_list& queries) const {
+master_upload search_driver::state::nodeUpload(const search_thread_shared& shared, const query_list& queries) const {
   const cluster_config& cluster = getCommonClusterConfig();
   master_upload up;
   up.start.instance = run.instance;
@@ -601,14 +611,20 @@ master_upload search_driver::state::nodeUpload(const query_list& queries) const 
   up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
   up.logLevel = cluster.ipcLogging;
   up.jobControl = [] { checkJobControl(0); };
+  // The nodes' proteins go into the lists of the master's own first context.
+  search_thread_context& own = *contexts.front();
+  up.targetHits = &own.resultSet(search_thread_context::kTarget)->hits();
+  if (request.settings.decoy) up.decoyHits = &own.resultSet(search_thread_context::kDecoy)->hits();
+  up.results = resultSettings(shared, queries);
+  up.codonChanges = nucleicAcid(database);
   return up;
 }
 
 // The nodes that hold entries of the database search the block, one thread
 // each; the driver polls them once a second until all have ended.
-void search_driver::state::runNodes(const query_list& queries) {
+void search_driver::state::runNodes(const search_thread_shared& shared, const query_list& queries) {
   const cluster_config& cluster = getCommonClusterConfig();
-  const master_upload up = nodeUpload(queries);
+  const master_upload up = nodeUpload(shared, queries);
   nodes.clear();
   for (int i = 0; i < cluster.nodeCount; ++i) {
     char command[700];
@@ -622,6 +638,7 @@ void search_driver::state::runNodes(const query_list& queries) {
     node->node = cluster.nodes[i];
     node->firstEntry = first;
     node->lastEntry = last;
+    setupNodeContexts(*node, shared, queries);
     nodes.push_back(std::move(node));
   }
   std::vector<std::thread> threads;
@@ -647,41 +664,24 @@ void search_driver::state::runNodes(const query_list& queries) {
   progressBase = done;
 }
 
-// A node's results block read into search contexts set up as the node's
-// were; false (the node's share counted as failed) when it does not fit.
-bool search_driver::state::takeNodeResults(node_search& node, const search_thread_shared& shared,
-                                           const query_list& queries) {
-  if (node.failed.load() != 0 || node.contextCount % componentCount != 0) return false;
-  std::vector<std::unique_ptr<search_thread_context>> taken;
-  std::vector<search_thread_context*> view;
-  result_set_settings results;
-  results.queryCount = queries.countQueries();
-  results.levels = groups.count;
-  results.keepProteins = shared.mode == query_list::kPmfMixture;
-  results.rankLimit = pmf.reportSize;
-  results.identity.errorTolerantStage = stage == 1;
-  results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
-  results.tagRecords = kinds.tags;
-  for (int i = 0; i < node.contextCount; ++i) {
-    const int m = i % componentCount;
+// A node's result contexts, one per mass component, set up as the master's
+// own (they read no database).
+void search_driver::state::setupNodeContexts(node_search& node, const search_thread_shared& shared,
+                                             const query_list& queries) {
+  const result_set_settings results = resultSettings(shared, queries);
+  for (int m = 0; m < componentCount; ++m) {
     context_setup setup;
-    setup.thread = i / componentCount;
+    setup.thread = 0;
     setup.component = m;
     setup.massComponent = &run.groups->component(m);
     setup.block = &block;
-    setup.reference = i < componentCount ? nullptr : taken[static_cast<std::size_t>(m)].get();
     setup.openIterator = false;
     setup.clusterMaster = true;
     setup.nucleicAcid = nucleicAcid(database);
     setup.results = results;
-    taken.push_back(std::make_unique<search_thread_context>());
-    taken.back()->setup(setup);
-    view.push_back(taken.back().get());
+    node.contexts.push_back(std::make_unique<search_thread_context>());
+    node.contexts.back()->setup(setup);
   }
-  if (!unflattenContextResults(node.results, view, nucleicAcid(database))) return false;
-  std::vector<unsigned char>().swap(node.results);
-  for (auto& context : taken) nodeContexts.push_back(std::move(context));
-  return true;
 }
 
 // The totals the nodes reported, kept as collectTotals keeps the threads'.
@@ -722,10 +722,7 @@ search_totals search_driver::state::collectTotals() {
 }
 
 // The threads' results merged into the block's.
-void search_driver::state::mergeResults(query_list& queries, int mode,
-                                        std::span<const std::unique_ptr<search_thread_context>> from) {
-  std::vector<search_thread_context*> all;
-  for (const auto& c : from) all.push_back(c.get());
+void search_driver::state::mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> all) {
   expandModificationStrings(all);
   const bool decoy = request.settings.decoy;
   merge_inputs in;
@@ -853,12 +850,18 @@ void search_driver::runSearch() {
   s.fillThreadShared(shared, mode);
   if (mode == query_list::kPmfMixture) s.preparePmfTables(queries, shared);
   s.setupContexts(shared, queries);
+  // The contexts whose results are merged: the threads', or on a master the
+  // master's own (which hold the nodes' proteins) and every node's that
+  // completed.
+  std::vector<search_thread_context*> merged;
+  for (const auto& c : s.contexts) merged.push_back(c.get());
   if (s.searchOnMaster()) {
-    s.runNodes(queries);
-    s.nodeContexts.clear();
+    s.runNodes(shared, queries);
     for (auto& node : s.nodes) {
-      if (s.takeNodeResults(*node, shared, queries)) continue;
-      node->failed.store(1);
+      if (node->failed.load() == 0) {
+        for (const auto& c : node->contexts) merged.push_back(c.get());
+        continue;
+      }
       const cluster_node& failed = node->node;
       error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), failed.port,
                              failed.address[0] != '\0' ? failed.address : failed.hostName, static_cast<int>(node->firstEntry),
@@ -876,8 +879,7 @@ void search_driver::runSearch() {
   }
   const bool onNodes = s.searchOnMaster();
   const search_totals totals = onNodes ? s.collectNodeTotals() : s.collectTotals();
-  s.mergeResults(queries, mode, onNodes ? std::span<const std::unique_ptr<search_thread_context>>(s.nodeContexts)
-                                        : std::span<const std::unique_ptr<search_thread_context>>(s.contexts));
+  s.mergeResults(queries, mode, merged);
   s.writeResults(queries, mode, totals);
   s.releaseBlock();
 }
