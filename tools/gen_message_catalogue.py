@@ -75,10 +75,10 @@ def numbers_header(source, comment, enum_name, constants, trailer=()):
     return "\n".join(lines)
 
 
-# The search program's catalogue: numbered 0..508 in order, and the closing entry 509.
+# The search program's catalogue: numbered 0..509 in order, and the closing entry 510.
 
 CATALOGUE = "common/messages/messages.tsv"
-ENTRIES = 510
+ENTRIES = 511
 CLASSES = 22
 
 

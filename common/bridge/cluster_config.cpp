@@ -46,7 +46,7 @@ void cluster_config::setDefaults() {
   for (cluster_node& node : nodes) setClusterNodeDefaults(node);
   enabled = 0;
   nodeCount = 0;
-  zero = 0;
+  nodeProcessors = 0;
   ipcTimeout = 10;
   ipcLogging = 0;
   copyLimited(kDefaultIpcLogFile, ipcLogFile, sizeof ipcLogFile);
@@ -59,7 +59,7 @@ void cluster_config::setDefaults() {
   checkNodesAliveFreq = 30;
   nodeScript[0] = '\0';
   nodeRebootScript[0] = '\0';
-  one = 1;
+  threadsPerProcessor = 1;
   copyLimited(kNodeListFile, nodeListFile, sizeof nodeListFile);
   subClusterSetCount = 1;
   for (std::int32_t& threads : threadsPerSubCluster) threads = 0;

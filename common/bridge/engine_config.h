@@ -120,7 +120,9 @@ struct cluster_config {
   std::int32_t enabled;
   std::int32_t role;  // -1 the master, 0 a node, -2 not known (iam.dat)
   std::int32_t nodeCount;
-  std::int32_t zero;
+  // A node's search runs nodeProcessors x threadsPerProcessor threads; a
+  // worker sets nodeProcessors from its command line.
+  std::int32_t nodeProcessors;
   cluster_node master;
   cluster_node nodes[kMaxNodes];
   std::int32_t ipcTimeout;  // seconds
@@ -135,7 +137,7 @@ struct cluster_config {
   std::int32_t checkNodesAliveFreq;  // seconds
   char nodeScript[kTextRoom];
   char nodeRebootScript[kTextRoom];
-  std::int32_t one;
+  std::int32_t threadsPerProcessor;
   char nodeListFile[kTextRoom];
   std::int32_t subClusterSetCount;
   std::int32_t threadsPerSubCluster[kMaxSubClusters];

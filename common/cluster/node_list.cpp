@@ -414,4 +414,16 @@ bool loadNodeList(cluster_config& cluster, int subCluster, database_config* data
   return true;
 }
 
+std::vector<int> nodesPerSubCluster(const cluster_config& cluster) {
+  std::vector<int> counts(cluster_config::kMaxSubClusters, 0);
+  nodelist list(cluster.nodeListFile, true, cluster.defaultNodeHomeDir, cluster.defaultNodeHomeDirFromMaster,
+                cluster.defaultNodeOS, nodeListMutex());
+  for (int i = 0; list.isLoaded() && i < list.countNodes(); ++i) {
+    const cluster_node& node = list.getNode(i);
+    if (node.state == kNodeInUse && node.subCluster >= 0 && node.subCluster < cluster_config::kMaxSubClusters)
+      ++counts[static_cast<std::size_t>(node.subCluster)];
+  }
+  return counts;
+}
+
 }  // namespace vendrax

@@ -102,4 +102,9 @@ class nodelist {
 // threads are set. False when the node list could not be read.
 bool loadNodeList(cluster_config& cluster, int subCluster, database_config* databases, int count);
 
+// The nodes in use of each sub-cluster in the cluster record's node list
+// file, indexed by sub-cluster number (cluster_config::kMaxSubClusters entries; all 0 when the
+// list could not be read).
+std::vector<int> nodesPerSubCluster(const cluster_config& cluster);
+
 }  // namespace vendrax

@@ -130,7 +130,11 @@ struct database_slot {
   std::int32_t slotIndex;                      // 47696
   std::int32_t firstEntry;                     // 47700
   std::int32_t lastEntry;                      // 47704: -1 when the database changed
-  char reserved47708[20];                      // 47708
+  // The prepared release: the modification time of the sequence file it was
+  // prepared from (seconds since 1970); a cluster master names it to its
+  // nodes beside the database's name.
+  std::int32_t releaseNumber;                  // 47708
+  char reserved47712[16];                      // 47712
 };
 
 struct control_file_layout {
@@ -202,6 +206,7 @@ static_assert(offsetof(database_slot, accessionRoom) == 47692);
 static_assert(offsetof(database_slot, slotIndex) == 47696);
 static_assert(offsetof(database_slot, firstEntry) == 47700);
 static_assert(offsetof(database_slot, lastEntry) == 47704);
+static_assert(offsetof(database_slot, releaseNumber) == 47708);
 static_assert(sizeof(control_file_layout) == kControlFileSize);
 static_assert(alignof(control_file_layout) <= 8, "halves are placed at multiples of 8 in the mapping");
 

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[510] = {
+const message_entry message_catalogue[511] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1532,9 +1532,12 @@ const message_entry message_catalogue[510] = {
     {7, "Cannot spawn 'nph-tolvex1.exe' process", "",
      "The large-memory search program could not be started.",
      508, "ERR_CANNOT_SPAWN_BIG_TOLVEX"},
+    {1, "Cluster node on port %d at address %s has failed - database entries %d to %d were not searched", "[port],[address],[first entry],[last entry]",
+     "A cluster node failed during the search. The search went on with the other nodes; its results leave out the entries named.",
+     509, "ERR_CLUSTER_NODE_NOT_SEARCHED"},
     {3, "", "",
      "",
-     509, "ERR_LAST_ERROR_NUM"},
+     510, "ERR_LAST_ERROR_NUM"},
 };
 
 }  // namespace vendrax

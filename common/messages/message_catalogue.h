@@ -18,9 +18,9 @@ struct message_entry {
 // The name the search program's front end uses for one catalogue message.
 using error_catalogue_entry = message_entry;
 
-constexpr int kMessageCount = 509;  // reportable numbers are 0 to kMessageCount - 1
+constexpr int kMessageCount = 510;  // reportable numbers are 0 to kMessageCount - 1
 
-extern const message_entry message_catalogue[510];
+extern const message_entry message_catalogue[511];
 
 // Class flags.
 enum message_class_flag : int {

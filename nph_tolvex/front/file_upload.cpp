@@ -20,6 +20,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -186,6 +187,8 @@ void file_upload::readUpload() {
   openRequestBody();
   readBoundary();
   readParts();
+  // A node's one query file is the one the master sent.
+  if (clusterNode_ && !nodeQueryFile_.empty()) dataFiles_.assign(1, nodeQueryFile_);
   buildNodeForm();
 }
 
@@ -199,7 +202,7 @@ void file_upload::openNodeForm() {
 void file_upload::openRequestBody() {
   if (clusterNode_) return;
   std::int64_t length = 0;
-  if (const char* text = std::getenv("CONTENT_LENGTH")) {
+  if (const char* text = getCgiVar("CONTENT_LENGTH")) {
     for (const char* c = text; std::isdigit(static_cast<unsigned char>(*c)) && length < (INT64_MAX - 9) / 10; ++c)
       length = length * 10 + (*c - '0');
     if (length == 0) error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job());
@@ -221,7 +224,7 @@ void file_upload::openRequestBody() {
 void file_upload::readBoundary() {
   boundary_.clear();
   if (!scanner_) return;
-  const char* contentType = std::getenv("CONTENT_TYPE");
+  const char* contentType = getCgiVar("CONTENT_TYPE");
   if (contentType) {
     const std::string type = contentType;
     const std::size_t at = type.rfind("boundary=");

@@ -17,10 +17,13 @@
 #include "common/jobs/vx_uniquetask.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_iter.h"
 #include "common/sys/cpu_table.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/memory.h"
 #include "common/sys/string_utils.h"
+#include "nph_tolvex/front/cgi_variables.h"
+#include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
 #include "nph_tolvex/front/address_check.h"
@@ -79,6 +82,8 @@ struct program_run {
   search_request request;
   file_upload upload;
   outfile results;
+  node_job nodeJob;  // on a cluster node: the master's job
+  bool worker = false;
 };
 
 bool isClusterNode() {
@@ -238,8 +243,24 @@ void runStages(program_run& run, const program_arguments& arguments) {
   inputs.groups = &groups;
   inputs.configuration = objects.config.get();
   inputs.readQueryBlock = [&run](int block) { run.upload.readQueryFile(block); };
-  inputs.results = &run.results;
-  inputs.head = &head;
+  inputs.results = run.worker ? nullptr : &run.results;
+  inputs.head = run.worker ? nullptr : &head;
+  inputs.mode = arguments.mode;
+  inputs.instance = static_cast<signed char>(data.instanceChar);
+  inputs.nodeForm = [&run] { return run.upload.nodeFormText(); };
+  inputs.queryFilePath = [&run](int block) {
+    const std::vector<std::string>& files = run.upload.dataFiles();
+    return block >= 0 && static_cast<std::size_t>(block) < files.size() ? files[static_cast<std::size_t>(block)]
+                                                                          : std::string();
+  };
+  residue_frequencies masterFrequencies;
+  if (run.worker) {
+    inputs.masterConnection = &run.nodeJob.connection;
+    if (run.nodeJob.residueFrequenciesSent) {
+      for (const auto& [letter, value] : run.nodeJob.residueFrequencies) masterFrequencies.add(letter, value);
+      inputs.masterFrequencies = &masterFrequencies;
+    }
+  }
   search_driver driver(std::move(inputs));
   for (int stage = 0; data.stageIndex < data.stageCount;) {
     if (stage > 0) groups.reset();
@@ -330,14 +351,30 @@ int runProgram(const program_arguments& arguments) {
   if (!readChemistryFiles(run.objects)) return 0;
   data.stageCount = 1;
   data.stageIndex = 0;
-  // A cluster worker needs the node loop that talks to the master, which
-  // this program does not have: the run ends as when the master's
-  // connection ends before its upload is complete.
-  if (arguments.workerRun()) return 0;
-  // The results file; it gives the job number when none was given.
-  int jobNumber = data.jobNumber();
-  const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
-  {
+  file_upload& upload = run.upload;
+  if (arguments.workerRun()) {
+    // A cluster worker: only on a node, and only when its caller (the node
+    // service) gave the command line. The master sends the job; a
+    // connection that ends first ends the run.
+    if (!node || !arguments.fromCaller) return 0;
+    const std::vector<std::string> numbers(arguments.words.begin() + 2, arguments.words.end());
+    if (!clusterNodeLoop(numbers, run.nodeJob)) return 0;
+    run.worker = true;
+    data.setJobNumber(run.nodeJob.job);
+    getCommonClusterConfig().nodeProcessors = run.nodeJob.processors;
+    data.cpus().init(cpu_table::kColumns, *run.objects.config, run.nodeJob.processors);
+    data.cpus().applyAffinity();
+    upload.setNodeFormText(std::move(run.nodeJob.form));
+    upload.setNodeQueryFile(run.nodeJob.queryFile);
+    setNodeCgiLines(run.nodeJob.environment);
+    // A node's queries name instruments and query-only modifications by
+    // their places in the master's lists.
+    upload.request().params.instrumentNames = run.nodeJob.instruments;
+    upload.request().params.queryOnlyModNames = run.nodeJob.queryOnlyModNames;
+  } else {
+    // The results file; it gives the job number when none was given.
+    int jobNumber = data.jobNumber();
+    const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
     const std::unique_lock files = holdRunFiles();
     run.results.openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
                                 options);
@@ -346,12 +383,16 @@ int runProgram(const program_arguments& arguments) {
   }
   prepareOutOfMemoryMessage(data.jobNumber());
   // The request.
-  file_upload& upload = run.upload;
   upload.run.monitorTest = monitorTestMode(arguments.mode);
   if (arguments.requestOnCommandLine()) {
     readCommandLineIntake(arguments, upload);
   } else {
     upload.readUpload();
+  }
+  if (run.worker) {
+    // The node searches the one block the master sent.
+    queryList().blockCount = 1;
+    queryList().severalBlocks = run.nodeJob.blockCount > 1;
   }
   if (upload.dataFiles().empty()) {
     error_reporter::report(ERR_NO_QUERIES, data.jobNumber());

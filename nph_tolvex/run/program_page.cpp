@@ -10,14 +10,15 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
+#include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/run/program_entry.h"
 
 namespace vendrax {
 
 void printCgiHead() {
-  if (const char* protocol = std::getenv("SERVER_PROTOCOL")) std::printf("%s 200 OK\n", protocol);
-  if (const char* software = std::getenv("SERVER_SOFTWARE")) std::printf("Server: %s\n", software);
+  if (const char* protocol = getCgiVar("SERVER_PROTOCOL")) std::printf("%s 200 OK\n", protocol);
+  if (const char* software = getCgiVar("SERVER_SOFTWARE")) std::printf("Server: %s\n", software);
   std::printf("Content-type: text/html\n");
   std::printf("Pragma: no-cache\n\n");
   std::printf("<HTML>\n");

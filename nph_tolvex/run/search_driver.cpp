@@ -8,9 +8,18 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/cluster/node_list.h"
 #include "common/jobs/control_file.h"
+#include "common/seqdb/seq_iter.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/vx_thread.h"
@@ -21,8 +30,11 @@
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
 #include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
+#include "nph_tolvex/run/sub_cluster_choice.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
@@ -55,6 +67,15 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 int job() { return processData().jobNumber(); }
 
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
+
+bool clusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The database's taxonomy rule section from the main configuration (null:
 // the database has none, or no configuration was given).
@@ -110,6 +131,8 @@ struct search_driver::state {
   search_block_data block;
   merged_block merged;
   thread_phase threadPhase;
+  // A cluster master's nodes and their search contexts (stage 0).
+  std::vector<std::unique_ptr<node_search>> nodes;
 
   void beginSearchJob();
   progress_inputs progressInputs() const;
@@ -127,8 +150,15 @@ struct search_driver::state {
   void preparePmfTables(query_list& queries, const search_thread_shared& shared);
   void setupContexts(const search_thread_shared& shared, const query_list& queries);
   bool runThreads(search_thread_shared& shared);
+  void answerMaster(search_thread_shared& shared);
+  bool searchOnMaster() const { return stage == 0 && clusterMaster(); }
+  result_set_settings resultSettings(const search_thread_shared& shared, const query_list& queries) const;
+  master_upload nodeUpload(const search_thread_shared& shared, const query_list& queries) const;
+  void runNodes(const search_thread_shared& shared, const query_list& queries);
+  void setupNodeContexts(node_search& node, const search_thread_shared& shared, const query_list& queries);
   search_totals collectTotals();
-  void mergeResults(query_list& queries, int mode);
+  search_totals collectNodeTotals();
+  void mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> from);
   void writeResults(const query_list& queries, int mode, const search_totals& totals);
   void releaseBlock();
 };
@@ -139,13 +169,15 @@ void search_driver::state::beginSearchJob() {
   process_data& data = processData();
   const engine_options& options = request.options;
   const form_fields& fields = request.fields;
-  if (data.subCluster < 0) data.subCluster = 0;
-  if (countActiveJobs() >= options.MaxConcurrentSearches) {
+  // A master without a chosen sub-cluster waits for a free one.
+  if (data.subCluster < 0) data.subCluster = clusterMaster() ? waitForFreeSubCluster(data.commandLineRun) : 0;
+  if (clusterMaster()) loadNodeList(getCommonClusterConfig(), data.subCluster, nullptr, 0);
+  if (run.masterConnection == nullptr && countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
     return;
   }
   const char* address = std::getenv("REMOTE_ADDR");
-  if (address != nullptr && options.MaxSearchesPerUser > 0) {
+  if (run.masterConnection == nullptr && address != nullptr && options.MaxSearchesPerUser > 0) {
     int percent = 0;
     if (countActiveJobsMatching(address, &percent) >= options.MaxSearchesPerUser) {
       error_reporter::report(ERR_OVER_MAX_SEARCHES_PER_USR, job(), options.MaxSearchesPerUser, percent);
@@ -383,17 +415,9 @@ void search_driver::state::preparePmfTables(query_list& queries, const search_th
   pmfTables->prepare(setup);
 }
 
-// Builds the contexts once and sets every one up for the block.
-void search_driver::state::setupContexts(const search_thread_shared& shared, const query_list& queries) {
-  mod_group& components = *run.groups;
-  const int threads = std::max(1, database->threads);
-  const int count = components.countComponents();
-  if (threadCount != threads || componentCount != count) {
-    contexts.clear();
-    for (int i = 0; i < threads * count; ++i) contexts.push_back(std::make_unique<search_thread_context>());
-    threadCount = threads;
-    componentCount = count;
-  }
+// The result stores' set-up of the block.
+result_set_settings search_driver::state::resultSettings(const search_thread_shared& shared,
+                                                         const query_list& queries) const {
   result_set_settings results;
   results.queryCount = queries.countQueries();
   results.levels = groups.count;
@@ -402,6 +426,27 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
   results.identity.errorTolerantStage = stage == 1;
   results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
   results.tagRecords = kinds.tags || kinds.errorTolerantTags;
+  return results;
+}
+
+// Builds the contexts once and sets every one up for the block.
+void search_driver::state::setupContexts(const search_thread_shared& shared, const query_list& queries) {
+  mod_group& components = *run.groups;
+  // A node searches with the threads its processors give; a master that
+  // leaves the search to its nodes keeps one thread's contexts, to read the
+  // entries the results name.
+  const cluster_config& cluster = getCommonClusterConfig();
+  int threads = std::max(1, database->threads);
+  if (run.masterConnection != nullptr) threads = std::max(1, cluster.nodeProcessors * cluster.threadsPerProcessor);
+  if (searchOnMaster()) threads = 1;
+  const int count = components.countComponents();
+  if (threadCount != threads || componentCount != count) {
+    contexts.clear();
+    for (int i = 0; i < threads * count; ++i) contexts.push_back(std::make_unique<search_thread_context>());
+    threadCount = threads;
+    componentCount = count;
+  }
+  const result_set_settings results = resultSettings(shared, queries);
   entryCounter = database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
@@ -421,6 +466,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
       setup.iterator.counter = &entryCounter;
       setup.iterator.frameMask = request.settings.frames;
       setup.iterator.subCluster = processData().subCluster;
+      setup.iterator.frequencies = run.masterFrequencies;
       taxonomy.applyTo(setup.iterator);
       setup.nucleicAcid = nucleicAcid(database);
       setup.geneticCodes = taxonomy.geneticCodes();
@@ -475,6 +521,7 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
   }
   data.threadsAllUp.store(allStarted);
   std::int64_t done = progressBase;
+  if (run.masterConnection != nullptr) answerMaster(shared);
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared.endMutex);
@@ -512,6 +559,151 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
   return allStarted;
 }
 
+// On a cluster node: the master's polls and requests are answered while the
+// threads search, with job control on a thread of its own; when the master
+// goes, the threads stop at their next entry.
+void search_driver::state::answerMaster(search_thread_shared& shared) {
+  std::vector<search_thread_context*> all;
+  for (const auto& c : contexts) all.push_back(c.get());
+  job_control_thread control;
+  control.start();
+  node_answer_inputs in;
+  in.connection = run.masterConnection;
+  in.contexts = all;
+  in.componentCount = componentCount;
+  in.running = &shared.running;
+  in.codonChanges = nucleicAcid(database);
+  const query_list& queries = queryList();
+  in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
+  for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)
+    in.errorTolerantTags[static_cast<std::size_t>(q)] = (queries.queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
+  clusterNodeAnswer(in);
+  shared.abort.store(true);
+  control.stop();
+}
+
+// What every node is sent for the block.
+master_upload search_driver::state::nodeUpload(const search_thread_shared& shared, const query_list& queries) const {
+  const cluster_config& cluster = getCommonClusterConfig();
+  master_upload up;
+  up.start.instance = run.instance;
+  up.start.mode = run.mode | kWorkerModeFlag;
+  up.start.job = job();
+  up.switches[0] = request.queryLinesSeen.severalChargeStates;
+  up.switches[1] = request.options.AutoSelectCharge != 0;
+  up.switches[2] = pmf.intensityGroups;
+  up.switches[3] = block.proteinSummary;
+  up.switches[4] = pmf.mixtures;
+  up.switches[5] = request.settings.decoy;
+  up.switches[6] = stage == 1 && request.params.errorTolerant();
+  up.switches[7] = request.settings.centroid;
+  up.queryOnlyModNames = request.params.queryOnlyModNames;
+  up.instruments = request.params.instrumentNames;
+  residue_frequencies frequencies;
+  frequencies.loadFromStats(database);
+  for (int row = 0; row < frequencies.size(); ++row) up.residueFrequencies.emplace_back(frequencies.letter(row), frequencies.value(row));
+  up.form = run.nodeForm ? run.nodeForm() : std::string();
+  up.queryFile = run.queryFilePath ? fileText(run.queryFilePath(queries.blockIndex)) : std::string();
+  up.blockIndex = queries.blockIndex;
+  up.blockCount = queries.blockCount;
+  std::string problem;
+  if (!loadClusterSecret(getClusterSecretFile(), up.secret, problem)) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job(), ("no cluster secret: " + problem).c_str(), "TOLVEX");
+  }
+  up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
+  up.logLevel = cluster.ipcLogging;
+  up.jobControl = [] { checkJobControl(0); };
+  // The nodes' proteins go into the lists of the master's own first context.
+  search_thread_context& own = *contexts.front();
+  up.targetHits = &own.resultSet(search_thread_context::kTarget)->hits();
+  if (request.settings.decoy) up.decoyHits = &own.resultSet(search_thread_context::kDecoy)->hits();
+  up.results = resultSettings(shared, queries);
+  up.codonChanges = nucleicAcid(database);
+  return up;
+}
+
+// The nodes that hold entries of the database search the block, one thread
+// each; the driver polls them once a second until all have ended.
+void search_driver::state::runNodes(const search_thread_shared& shared, const query_list& queries) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  const master_upload up = nodeUpload(shared, queries);
+  nodes.clear();
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    char command[700];
+    std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", database->name, database->releaseNumber);
+    char reply[kNodeReplySize];
+    std::int64_t count = 0, first = 0, last = -1;
+    if (!sendNodeCommand(cluster, cluster.nodes[i], job(), command, reply) ||
+        !readNodePart(reply, count, first, last) || count <= 0)
+      continue;
+    auto node = std::make_unique<node_search>();
+    node->node = cluster.nodes[i];
+    node->firstEntry = first;
+    node->lastEntry = last;
+    setupNodeContexts(*node, shared, queries);
+    nodes.push_back(std::move(node));
+  }
+  std::vector<std::thread> threads;
+  for (auto& node : nodes) threads.emplace_back([&up, n = node.get()] { clusterMasterThread(*n, up); });
+  std::int64_t done = progressBase;
+  for (bool running = !nodes.empty(); running;) {
+    std::this_thread::sleep_for(kPollInterval);
+    running = false;
+    bool allStarted = true;
+    done = progressBase;
+    for (const auto& node : nodes) {
+      const std::int32_t status = node->status.load();
+      running = running || status < search_thread_context::kEnded;
+      allStarted = allStarted && status != search_thread_context::kMasterNotStarted;
+      done += node->progress.load();
+    }
+    processData().threadsAllUp.store(running && allStarted);
+    checkJobControl(kJobControlDriver);
+    reportProgress(done);
+  }
+  for (std::thread& thread : threads) thread.join();
+  processData().threadsAllUp.store(false);
+  progressBase = done;
+}
+
+// A node's result contexts, one per mass component, set up as the master's
+// own (they read no database).
+void search_driver::state::setupNodeContexts(node_search& node, const search_thread_shared& shared,
+                                             const query_list& queries) {
+  const result_set_settings results = resultSettings(shared, queries);
+  for (int m = 0; m < componentCount; ++m) {
+    context_setup setup;
+    setup.thread = 0;
+    setup.component = m;
+    setup.massComponent = &run.groups->component(m);
+    setup.block = &block;
+    setup.openIterator = false;
+    setup.clusterMaster = true;
+    setup.nucleicAcid = nucleicAcid(database);
+    setup.results = results;
+    node.contexts.push_back(std::make_unique<search_thread_context>());
+    node.contexts.back()->setup(setup);
+  }
+}
+
+// The totals the nodes reported, kept as collectTotals keeps the threads'.
+search_totals search_driver::state::collectNodeTotals() {
+  search_totals totals;
+  sequencesAfterTaxonomy = 0;
+  for (const auto& node : nodes) {
+    if (node->failed.load() != 0) continue;
+    totals.sequences += node->sequences;
+    sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
+    totals.residues += node->residues;
+  }
+  totals.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
+  totals.startTime = processData().startTime;
+  processData().sequencesSearched.store(totals.sequences);
+  processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
+  processData().residuesSearched.store(totals.residues);
+  return totals;
+}
+
 // The entries and residues the threads saw, kept in the run record for the
 // end page and handed to the results writer.
 search_totals search_driver::state::collectTotals() {
@@ -532,9 +724,7 @@ search_totals search_driver::state::collectTotals() {
 }
 
 // The threads' results merged into the block's.
-void search_driver::state::mergeResults(query_list& queries, int mode) {
-  std::vector<search_thread_context*> all;
-  for (const auto& c : contexts) all.push_back(c.get());
+void search_driver::state::mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> all) {
   expandModificationStrings(all);
   const bool decoy = request.settings.decoy;
   merge_inputs in;
@@ -662,13 +852,36 @@ void search_driver::runSearch() {
   s.fillThreadShared(shared, mode);
   if (mode == query_list::kPmfMixture) s.preparePmfTables(queries, shared);
   s.setupContexts(shared, queries);
-  if (!s.runThreads(shared)) {
+  // The contexts whose results are merged: the threads', or on a master the
+  // master's own (which hold the nodes' proteins) and every node's that
+  // completed.
+  std::vector<search_thread_context*> merged;
+  for (const auto& c : s.contexts) merged.push_back(c.get());
+  if (s.searchOnMaster()) {
+    s.runNodes(shared, queries);
+    for (auto& node : s.nodes) {
+      if (node->failed.load() == 0) {
+        for (const auto& c : node->contexts) merged.push_back(c.get());
+        continue;
+      }
+      const cluster_node& failed = node->node;
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), failed.port,
+                             failed.address[0] != '\0' ? failed.address : failed.hostName, static_cast<int>(node->firstEntry),
+                             static_cast<int>(node->lastEntry));
+    }
+  } else if (!s.runThreads(shared)) {
     markJobFinished(s.database, job(), true);
     error_reporter::report(ERR_UNKNOWN, job());
     return;
   }
-  const search_totals totals = s.collectTotals();
-  s.mergeResults(queries, mode);
+  if (s.run.masterConnection != nullptr) {
+    // The master merges and writes.
+    s.releaseBlock();
+    return;
+  }
+  const bool onNodes = s.searchOnMaster();
+  const search_totals totals = onNodes ? s.collectNodeTotals() : s.collectTotals();
+  s.mergeResults(queries, mode, merged);
   s.writeResults(queries, mode, totals);
   s.releaseBlock();
 }

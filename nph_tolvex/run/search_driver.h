@@ -7,7 +7,16 @@
 // runSearch prepares the block, chooses the search mode (PMF mixture,
 // enzymatic digest or no enzyme), starts the search threads, polls them
 // (progress, job control), joins them, merges their results, sets the
-// thresholds and hands the block's results to the results writer. The
+// thresholds and hands the block's results to the results writer.
+//
+// On a cluster master the ordinary stage is searched by the nodes of the
+// sub-cluster instead (cluster_master.h): one thread per node that holds
+// entries of the database; the nodes' search contexts are merged as the
+// threads' are, so the results are those of a search on one computer. A
+// node that fails is reported (509, with the entries it did not search) and
+// the search goes on with the others. The error-tolerant second pass runs
+// on the master. On a cluster node the driver answers the master
+// (cluster_node.h) while the threads search, and leaves the merge to it. The
 // search threads and the per-entry search are in the engine
 // (engine/context/search_thread.h).
 //
@@ -19,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vendrax {
@@ -30,6 +40,8 @@ struct database_slot;
 struct merged_block;
 struct results_head;
 struct search_request;
+struct m_socket;
+class residue_frequencies;
 
 // What the driver is given for the whole run.
 struct search_run {
@@ -42,6 +54,18 @@ struct search_run {
   std::function<void(int block)> readQueryBlock;
   outfile* results = nullptr;           // the results writer (null: nothing written)
   const results_head* head = nullptr;   // the results file's head (null: none written)
+  // On a cluster master: the program's mode and instance character, the
+  // form the nodes are sent, and the path of a block's query file.
+  int mode = 0;
+  int instance = 0;
+  std::function<std::string()> nodeForm;
+  std::function<std::string(int block)> queryFilePath;
+  // On a cluster node: the connection to the master, which the driver
+  // answers while the threads search; no results are merged or written.
+  m_socket* masterConnection = nullptr;
+  // On a cluster node: the master's residue frequencies, from which the
+  // decoy sequences are drawn (null: the node's statistics file).
+  const residue_frequencies* masterFrequencies = nullptr;
 };
 
 // How the search threads of a block spent their time: the wall time from

@@ -450,7 +450,7 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   EXPECT_TRUE(reported(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, "SET_STATS_INFO testdb 1700000000 1690000000 9 321 2 17 7 4 8"));
   char reply[kNodeReplySize];
   ASSERT_TRUE(sendNodeCommand(cluster_, cluster_.nodes[1], 3, "NUM_SEQS_FOR_THIS_DB testdb 0", reply));
-  EXPECT_STREQ(reply + kNodeGreetingLength + 1, "5");
+  EXPECT_EQ(std::string(reply + kNodeGreetingLength + 1).substr(0, 2), "5 ");  // the size, then its first and last entry
 }
 
 TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {
@@ -663,7 +663,7 @@ TEST_F(NodeAdmin, NodeRefusesWhatIsNotADecimalNumber) {
         << entries;
   EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
   EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 2147483647"), kNodeGreeting);
-  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("2147483648"));
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("2147483648 0 2147483647"));
   EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 -1"), kNodeGreeting);  // an empty part
   EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
 }

@@ -7,10 +7,12 @@
 // active database of the Databases section with its parse and taxonomy rules
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
 // used as they are), fills half 0 of its slot (names, paths, the statistics,
-// first and last entry), creates and holds the mappings of the control file
+// first and last entry, the release number: the sequence file's
+// modification time), creates and holds the mappings of the control file
 // and of the database files, and sets the states a search checks: database
-// state 24 ("In use") and monitor state 18 ("Started up successfully"). It
-// prints "ready" once every database is prepared and then holds the mappings
+// state 24 ("In use") and monitor state 18 ("Started up successfully"); on a
+// cluster master it tells every node of the sub-cluster its part of each
+// database (setStatsInfo). It prints "ready" once every database is prepared and then holds the mappings
 // until it receives SIGTERM or SIGINT, when it marks the databases unused and
 // the monitor shut down. Exit code 0 after a clean stop, 1 when the
 // configuration or the control file cannot be used.
@@ -25,6 +27,8 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_list.h"
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
@@ -43,6 +47,7 @@ constexpr std::int32_t kStateFailedToCompress = 14;
 constexpr std::int32_t kStateFailedToMap = 25;
 constexpr std::int32_t kStateNotInUse = 0;
 constexpr std::int32_t kMonitorShutDown = 20;
+constexpr int kClusterMasterRole = -1;
 
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
 
@@ -152,6 +157,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   half.skippedTooLong = static_cast<std::int32_t>(tooLong);
   half.firstEntry = 0;
   half.lastEntry = static_cast<std::int32_t>(entries - 1);
+  half.releaseNumber = static_cast<std::int32_t>(getFileModificationTime(file.c_str()));
   return true;
 }
 
@@ -199,6 +205,12 @@ int run(const std::string& configPath, int subCluster) {
     }
     store(half.databaseState[subCluster], kDatabaseInUse);
     databases.push_back(std::move(prepared));
+  }
+  // On a cluster master each node of the sub-cluster is told its part of
+  // every database.
+  cluster_config& cluster = getCommonClusterConfig();
+  if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
+    for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1);
   }
   store(layout->halves[0][0].monitorState[subCluster], kMonitorStartedUp);
   std::printf("ready\n");

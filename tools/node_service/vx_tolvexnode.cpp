@@ -14,6 +14,7 @@
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]
+//                 [--worker PROGRAM] [--cpus N] [--control FILE]
 //
 // Without --port or --home, the port and the "bin" folder come from the
 // settings "TolvexNodePort" and "TolvexNodeFolder" of the settings store, as
@@ -21,11 +22,27 @@
 // reading a file transfer after that many bytes (for tests of a node that
 // stops answering). It runs as the service "TolvexNodeService" and ends on
 // SIGTERM or SIGINT.
+//
+// A master's search: the start line "TOLVEX <instance> <mode> <job>"
+// (cluster_worker.h) starts --worker PROGRAM in worker mode on the
+// connection, in the program's folder, with --cpus N (default 1) as its
+// processor count; the connection then belongs to the worker. "KILLJOB
+// <job>" sends the job's workers SIGTERM, which ends a search as a kill does;
+// "SETPRIORITY <job> <priority>" gives them the priority as their nice value
+// where the system allows it. With --control FILE (the node's control file)
+// the part of a database that "SET_STATS_INFO" gives is written into the
+// database's entry there, so that the node's searches walk that part only,
+// and "NUM_SEQS_FOR_THIS_DB" reads it from there; it answers with the part's
+// size, first and last entry.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -39,10 +56,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/cluster/cluster_worker.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
 #include "common/cluster/report_sinks.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/sys/mmapfile.h"
 #include "common/sys/service_control.h"
 #include "platform/beneath.h"
 #include "platform/net.h"
@@ -60,6 +81,10 @@ constexpr std::size_t kMaxConnections = 16;
 constexpr int kIoTimeoutMs = 10000;
 constexpr std::chrono::milliseconds kHandshakeDeadline{10000};
 constexpr std::chrono::milliseconds kCommandDeadline{10000};
+// The fixed handle a worker finds its connection on.
+constexpr int kWorkerHandle = 3;
+constexpr int kMinNice = -20;
+constexpr int kMaxNice = 19;
 
 struct settings {
   int port = 0;
@@ -67,6 +92,9 @@ struct settings {
   std::string secret;
   std::string bind;
   long long stallAfter = -1;
+  std::string worker;   // the search program started for a master's search
+  int cpus = 1;
+  std::string control;  // the node's control file
 };
 
 settings config;
@@ -77,6 +105,8 @@ connection_pool* connections = nullptr;
 std::atomic<bool> initialised{false};
 std::mutex partsMutex;
 std::map<std::string, std::pair<std::int64_t, std::int64_t>> parts;  // database: first, last entry
+std::mutex workersMutex;
+std::multimap<int, pid_t> workers;  // job number: worker process
 
 // One line per call, written at once, so lines of concurrent connections
 // never mix; a peer's control characters are made harmless.
@@ -213,6 +243,46 @@ bool receiveFile(m_socket& s, const std::string& arguments) {
   return goOn;
 }
 
+// A database's entry in the node's control file (null when there is none).
+database_slot* controlFileEntry(mmapfile& control, const std::string& database) {
+  int code = 0;
+  if (!control.open(config.control, false, &code, 0, 0, true)) return nullptr;
+  auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
+  if (layout == nullptr) return nullptr;
+  const int slot = findDatabaseSlot(layout, database.c_str(), false);
+  return slot < 0 ? nullptr : &layout->halves[slot][0];
+}
+
+// Writes a database's part into its entry of the node's control file; false
+// when the control file has no entry of that name.
+bool writePartToControlFile(const std::string& database, std::int64_t first, std::int64_t last) {
+  if (config.control.empty()) return true;
+  mmapfile control;
+  database_slot* half = controlFileEntry(control, database);
+  if (half == nullptr) return false;
+  storeInt(half->firstEntry, static_cast<std::int32_t>(first));
+  storeInt(half->lastEntry, static_cast<std::int32_t>(last));
+  return true;
+}
+
+// The part of a database this node searches: from its control file when it
+// has one (it outlives the service), else as the master last told it.
+bool nodePart(const std::string& database, std::int64_t& first, std::int64_t& last) {
+  if (!config.control.empty()) {
+    mmapfile control;
+    const database_slot* half = controlFileEntry(control, database);
+    if (half == nullptr) return false;
+    first = loadInt(half->firstEntry);
+    last = loadInt(half->lastEntry);
+    return true;
+  }
+  std::lock_guard lock(partsMutex);
+  auto found = parts.find(database);
+  if (found == parts.end()) return false;
+  std::tie(first, last) = found->second;
+  return true;
+}
+
 // "SET_STATS_INFO <database> <7 numbers> <first entry> <last entry>"; the
 // part may be empty (last one below first).
 bool setPart(m_socket& s, const std::string& arguments) {
@@ -227,12 +297,99 @@ bool setPart(m_socket& s, const std::string& arguments) {
   auto first = parsePeerNumber(fields[8], 0, kMaxEntry);
   auto last = parsePeerNumber(fields[9], -1, kMaxEntry);
   if (!first || !last || *last < *first - 1) return reply(s, "Error bad SET_STATS_INFO");
+  if (!writePartToControlFile(fields[0], *first, *last)) return reply(s, "Error no such database on this node");
   {
     std::lock_guard lock(partsMutex);
     parts[fields[0]] = {*first, *last};
   }
   logCommand("part " + fields[0] + " " + fields[8] + " " + fields[9]);
   return reply(s, greeting());
+}
+
+// Waits for a worker to end and forgets it.
+void reapWorker(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(workersMutex);
+  for (auto at = workers.begin(); at != workers.end(); ++at)
+    if (at->second == pid) {
+      workers.erase(at);
+      break;
+    }
+}
+
+// "TOLVEX <instance> <mode> <job>": starts the worker on the connection.
+// The worker greets the master; here the connection ends either way.
+void startWorker(m_socket& s, const std::string& line) {
+  const std::optional<worker_start> start = parseWorkerStart(line);
+  if (!start) {
+    reply(s, "Error bad TOLVEX line");
+    return;
+  }
+  if (config.worker.empty()) {
+    reply(s, "Error no search program on this node");
+    return;
+  }
+  m_socket passed = s;
+  passed.handle = kWorkerHandle;
+  passed.job = start->job;
+  std::vector<std::string> words = {config.worker, std::to_string(start->mode)};
+  for (std::string& number : workerNumbers(passed, config.cpus)) words.push_back(std::move(number));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string folder = config.worker.substr(0, config.worker.rfind('/') + 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, s.handle, kWorkerHandle);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The worker starts with no signal blocked and the default actions, so
+  // that SIGTERM ends it as a kill whatever this service blocks.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    reply(s, "Error the search program could not be started");
+    return;
+  }
+  {
+    std::lock_guard lock(workersMutex);
+    workers.emplace(start->job, pid);
+  }
+  logCommand("worker " + std::to_string(start->job));
+  std::thread(reapWorker, pid).detach();
+}
+
+// "KILLJOB <job>" and "SETPRIORITY <job> <priority>" for the job's workers.
+void controlWorkers(const std::string& word, const std::string& arguments) {
+  const std::size_t blank = arguments.find(' ');
+  auto job = parsePeerNumber(arguments.substr(0, blank), INT32_MIN, INT32_MAX);
+  if (!job) return;
+  std::optional<std::int64_t> priority;
+  if (word == "SETPRIORITY") {
+    if (blank == std::string::npos) return;
+    priority = parsePeerNumber(arguments.substr(blank + 1), -20, 20);
+    if (!priority) return;
+  }
+  std::lock_guard lock(workersMutex);
+  auto [from, to] = workers.equal_range(static_cast<int>(*job));
+  for (auto at = from; at != to; ++at) {
+    if (priority)
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(at->second),
+                    std::clamp(static_cast<int>(*priority), kMinNice, kMaxNice));
+    else
+      ::kill(at->second, SIGTERM);
+  }
 }
 
 // Answers one command; false ends the connection.
@@ -245,8 +402,15 @@ bool answer(m_socket& s, const std::string& command) {
     reply(s, greeting());
     return false;
   }
-  if (word == "ARE_YOU_THERE" || word == "UNLOCK_ALL" || word == "SETPRIORITY" || word == "PAUSEJOB" ||
-      word == "RESUMEJOB" || word == "KILLJOB")
+  if (word == kWorkerStartWord) {
+    startWorker(s, command);
+    return false;
+  }
+  if (word == "KILLJOB" || word == "SETPRIORITY") {
+    controlWorkers(word, arguments);
+    return reply(s, greeting());
+  }
+  if (word == "ARE_YOU_THERE" || word == "UNLOCK_ALL" || word == "PAUSEJOB" || word == "RESUMEJOB")
     return reply(s, greeting());
   if (word == "IS_NODE_INITIALISED") return reply(s, initialised ? greeting() : "Not initialised");
   if (word == "INITIALISE_NODE") {
@@ -269,13 +433,10 @@ bool answer(m_socket& s, const std::string& command) {
   }
   if (word == "SET_STATS_INFO") return setPart(s, arguments);
   if (word == "NUM_SEQS_FOR_THIS_DB") {
-    std::int64_t count = 0;
-    {
-      std::lock_guard lock(partsMutex);
-      auto found = parts.find(arguments.substr(0, arguments.find(' ')));
-      if (found != parts.end()) count = found->second.second - found->second.first + 1;
-    }
-    return reply(s, greeting(std::to_string(count)));
+    std::int64_t first = 0, last = -1;
+    const std::int64_t count = nodePart(arguments.substr(0, arguments.find(' ')), first, last) ? last - first + 1 : 0;
+    if (count <= 0) return reply(s, greeting("0"));
+    return reply(s, greeting(std::to_string(count) + " " + std::to_string(first) + " " + std::to_string(last)));
   }
   if (word == "SEND_FILE_START") return receiveFile(s, arguments);
   return reply(s, "Error unknown command");
@@ -345,6 +506,9 @@ int main(int argc, char** argv) {
     else if (option == "--store") setServiceStoreFile(value);
     else if (option == "--bind") config.bind = value;
     else if (option == "--stall-after") config.stallAfter = std::atoll(value.c_str());
+    else if (option == "--worker") config.worker = value;
+    else if (option == "--cpus") config.cpus = std::clamp(std::atoi(value.c_str()), 1, kMaxWorkerProcessors);
+    else if (option == "--control") config.control = value;
     else {
       std::fprintf(stderr, "vx-tolvexnode: unknown option %s\n", option.c_str());
       return 2;

@@ -87,6 +87,15 @@ std::span<peptide_match> peptide_match_lists::matches(int query) {
   return {list.slots.data(), static_cast<std::size_t>(list.count)};
 }
 
+bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, bool matched) {
+  auto& list = lists_.at(static_cast<std::size_t>(query));
+  if (kept.size() > list.slots.size()) return false;
+  for (std::size_t i = 0; i < kept.size(); ++i) list.slots[i] = std::move(kept[i]);
+  list.count = static_cast<int>(kept.size());
+  list.matched = matched;
+  return true;
+}
+
 void peptide_match_lists::removeSlot(query_list& list, int index) {
   list.slots[index].score = 0;
   list.slots[index].proteins.clear();

@@ -50,6 +50,10 @@ class peptide_match_lists {
 
   std::span<const peptide_match> matches(int query) const;
   std::span<peptide_match> matches(int query);
+  // Takes a query's list as another context kept it (at most kSlots, best
+  // first, as read from a cluster node's flat results); false when there
+  // are more.
+  bool restore(int query, std::vector<peptide_match>& kept, bool matched);
   bool matched(int query) const { return lists_[query].matched; }
 
  private:

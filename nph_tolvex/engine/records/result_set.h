@@ -71,6 +71,8 @@ class result_set {
   // (printed as "qmatch"), and whether it has a match.
   std::int64_t compared(int query) const { return compared_[query]; }
   void countCompared(int query) { ++compared_[query]; }
+  // The count as a cluster node's context sent it.
+  void restoreCompared(int query, std::int64_t count) { compared_[query] = count; }
   bool hasMatch(int query) const { return hasMatch_[query] != 0; }
   void setHasMatch(int query) { hasMatch_[query] = 1; }
   // Per query in the current entry: peptides accepted within its window.
@@ -82,6 +84,7 @@ class result_set {
 
   // ---- score distributions, one per PMF level (query group)
   const histogram& distribution(int level) const { return histograms_[level]; }
+  void restoreDistribution(int level, const histogram& bins) { histograms_[level] = bins; }
   // An entry without a match: bin 0 of every level.
   void countUnmatchedEntry();
   // For every level below levels: the bin of the entry protein's score at

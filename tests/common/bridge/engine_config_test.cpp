@@ -105,7 +105,7 @@ TEST_F(EngineConfigTest, ClusterDefaultsAndCopyOfClusterSection) {
   EXPECT_EQ(cluster->defaultPort, 5001);
   EXPECT_STREQ(cluster->defaultNodeHomeDir, "/TolvexNode");
   EXPECT_EQ(cluster->checkNodesAliveFreq, 30);
-  EXPECT_EQ(cluster->one, 1);
+  EXPECT_EQ(cluster->threadsPerProcessor, 1);
   EXPECT_STREQ(cluster->nodeListFile, "..\\config\\nodelist.txt");
   EXPECT_EQ(cluster->subClusterSetCount, 1);
   for (const cluster_node* node : {&cluster->master, &cluster->nodes[0], &cluster->nodes[1023]}) {

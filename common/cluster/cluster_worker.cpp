@@ -1,0 +1,91 @@
+#include "common/cluster/cluster_worker.h"
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "common/cluster/node_admin.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kMaxMode = 5;
+constexpr int kMaxPort = 65535;
+constexpr int kMaxState = 2;
+constexpr int kMaxLogLevel = 2;
+
+// The words of a line split at single blanks.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at <= line.size()) {
+    std::size_t next = line.find(' ', at);
+    if (next == std::string_view::npos) next = line.size();
+    out.push_back(line.substr(at, next - at));
+    at = next + 1;
+  }
+  return out;
+}
+
+bool isConnectedStream(int handle) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (::getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  return ::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0;
+}
+
+}  // namespace
+
+std::string formatWorkerStart(const worker_start& start) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %d %d %d", kWorkerStartWord, start.instance, start.mode, start.job);
+  return line;
+}
+
+std::optional<worker_start> parseWorkerStart(std::string_view line) {
+  const std::vector<std::string_view> parts = words(line);
+  if (parts.size() != 4 || parts[0] != kWorkerStartWord) return std::nullopt;
+  auto instance = parsePeerNumber(parts[1], -128, 127);
+  auto mode = parsePeerNumber(parts[2], kWorkerModeFlag + 1, kWorkerModeFlag + kMaxMode);
+  auto job = parsePeerNumber(parts[3], 1, INT32_MAX);
+  if (!instance || !mode || !job) return std::nullopt;
+  return worker_start{static_cast<int>(*instance), static_cast<int>(*mode), static_cast<int>(*job)};
+}
+
+std::vector<std::string> workerNumbers(const m_socket& connection, int processors) {
+  return {std::to_string(connection.state),     std::to_string(connection.handle),
+          std::to_string(connection.logLevel),  std::to_string(connection.job),
+          std::to_string(connection.connected ? 1 : 0), std::to_string(connection.readPort),
+          std::to_string(connection.writePort), std::to_string(connection.readWritePort),
+          std::to_string(processors)};
+}
+
+bool readWorkerNumbers(const std::vector<std::string>& numbers, m_socket& connection, int& processors) {
+  if (numbers.size() != kWorkerNumberCount) return false;
+  const std::int64_t bounds[kWorkerNumberCount][2] = {
+      {0, kMaxState}, {0, INT32_MAX}, {0, kMaxLogLevel}, {INT32_MIN, INT32_MAX}, {0, 1},
+      {0, kMaxPort},  {0, kMaxPort},  {0, kMaxPort},     {1, kMaxWorkerProcessors}};
+  std::int64_t value[kWorkerNumberCount];
+  for (int i = 0; i < kWorkerNumberCount; ++i) {
+    auto number = parsePeerNumber(numbers[static_cast<std::size_t>(i)], bounds[i][0], bounds[i][1]);
+    if (!number) return false;
+    value[i] = *number;
+  }
+  if (value[4] != 1 || !isConnectedStream(static_cast<int>(value[1]))) return false;
+  connection.state = static_cast<int>(value[0]);
+  connection.handle = static_cast<int>(value[1]);
+  connection.logLevel = static_cast<int>(value[2]);
+  connection.job = static_cast<int>(value[3]);
+  connection.connected = true;
+  connection.readPort = static_cast<std::uint16_t>(value[5]);
+  connection.writePort = static_cast<std::uint16_t>(value[6]);
+  connection.readWritePort = static_cast<std::uint16_t>(value[7]);
+  processors = static_cast<int>(value[8]);
+  return true;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,53 @@
+// How a cluster node starts the search program for a master's search.
+//
+// The master connects to the node service, authenticates (node_auth.h) and
+// sends the start line "TOLVEX <instance> <mode> <job>": the instance
+// character of its program name as a signed number, the search mode with the
+// worker bit 0x1000 set, and the job number. The node service then starts
+// the search program in worker mode on that connection,
+//
+//   nph-tolvex<instance> <mode> <nine numbers>
+//
+// the nine numbers restoring the connection's socket record (state, handle,
+// log level, job, connected flag, the three ports) and giving the processor
+// count of the node's search. The worker greets the master on the
+// connection and the search protocol begins.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+
+namespace vendrax {
+
+inline constexpr const char* kWorkerStartWord = "TOLVEX";
+inline constexpr int kWorkerModeFlag = 0x1000;
+inline constexpr int kWorkerNumberCount = 9;
+// The most processors a worker's search is given.
+inline constexpr int kMaxWorkerProcessors = 1024;
+
+struct worker_start {
+  int instance = 0;  // the character after "nph-tolvex" in the master's program name (0: none)
+  int mode = 0;      // with the worker bit
+  int job = 0;
+};
+
+// The start line the master sends.
+std::string formatWorkerStart(const worker_start& start);
+// The start line read back, every number bounded: the instance a character
+// (-128 to 127), the mode the worker bit with a mode of 1 to 5, the job
+// number positive; nullopt for anything else.
+std::optional<worker_start> parseWorkerStart(std::string_view line);
+
+// The nine numbers of a worker's command line for the connection and the
+// processor count.
+std::vector<std::string> workerNumbers(const m_socket& connection, int processors);
+// Reads them back: false unless there are nine whole decimal numbers within
+// their ranges and the handle is an open, connected stream socket (so that a
+// command line can never make the worker talk to some other file).
+bool readWorkerNumbers(const std::vector<std::string>& numbers, m_socket& connection, int& processors);
+
+}  // namespace vendrax

@@ -1,0 +1,254 @@
+#include "nph_tolvex/run/cluster_master.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(1000);
+constexpr std::int64_t kMaxEntries = INT32_MAX;
+constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
+constexpr double kMaxProgress = 1e15;
+
+bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
+
+// An empty block is not sent (nor read).
+bool block(m_socket& s, const void* data, std::size_t size) {
+  std::string problem;
+  return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
+                         static_cast<int>(size);
+}
+
+// Sends the line and reads the reply.
+bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
+  reply[0] = '\0';
+  return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
+}
+
+bool sendUpload(m_socket& s, const master_upload& up) {
+  if (!command(s, formatWorkerStart(up.start))) return false;
+  if (!command(s, std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
+  if (!command(s, kCommandEnvStart)) return false;
+  for (const char* name : kPassedVariables) {
+    const std::string line = environmentLine(name, up.start.job);
+    if (!line.empty() && !command(s, line)) return false;
+  }
+  if (!command(s, kCommandEnvEnd)) return false;
+  std::string start = std::string(kCommandUploadStart) + " " + std::to_string(up.start.job);
+  for (bool on : up.switches) start += on ? " 1" : " 0";
+  if (!command(s, start)) return false;
+  for (const auto& [word, names] : {std::pair{kCommandItModQuery, &up.queryOnlyModNames},
+                                    std::pair{kCommandInstrumentQuery, &up.instruments}}) {
+    for (const std::string& name : *names) {
+      if (!command(s, std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
+        return false;
+    }
+  }
+  if (!command(s, std::string(kCommandDbStats) + " " + std::to_string(up.residueFrequencies.size()))) return false;
+  for (const auto& [letter, value] : up.residueFrequencies) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%s %c %d", kCommandDbStatsLetter, letter, static_cast<int>(value));
+    if (!command(s, entry)) return false;
+  }
+  if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
+      !block(s, up.form.data(), up.form.size()))
+    return false;
+  char data[96];
+  std::snprintf(data, sizeof data, "%s %d %d %zu", kCommandUploadData, up.blockIndex + 1, up.blockCount,
+                up.queryFile.size() + 1);
+  if (!command(s, data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
+  return command(s, kCommandUploadEnd);
+}
+
+// The lock of the merge into the shared protein lists: one for the
+// process, constant-initialised, so it exists before any thread starts.
+std::mutex mergeLock;
+
+// Reads a block of the size the master expects; a short one reports 235.
+bool readBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& block) {
+  if (readAnnouncedBlock(s, size, block)) return true;
+  error_reporter::report(ERR_IPC_READ_DATA_FAIL, s.job, static_cast<int>(block.size()), static_cast<int>(size));
+  return false;
+}
+
+// Sends a size request and reads the numbers after the greeting.
+std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line, std::size_t count) {
+  char reply[kMasterReplySize];
+  if (!ask(s, line, reply) || !isGreeting(reply)) return std::nullopt;
+  auto numbers = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), count, 0, kMaxResultsSize);
+  if (!numbers) error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), line);
+  return numbers;
+}
+
+// A node size that differs from the master's own is reported; the master
+// reads by its own.
+void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
+  if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
+}
+
+// The result exchange: the protein records and histograms, the peptide
+// results, their protein entries, and the acknowledgement; then the
+// records go into the shared lists. False (nothing acknowledged, nothing
+// merged) when any step failed.
+bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
+  const int kinds = up.decoyHits != nullptr ? 2 : 1;
+  constexpr search_thread_context::result_kind kKinds[] = {search_thread_context::kTarget,
+                                                           search_thread_context::kDecoy};
+  std::vector<search_thread_context*> contexts;
+  for (const auto& context : n.contexts) contexts.push_back(context.get());
+  if (contexts.empty()) return false;
+
+  char reply[kMasterReplySize];
+  if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
+  const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
+  auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
+  if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
+  hit_list lists[2];
+  for (hit_list& list : lists)
+    list.init(up.results.levels, up.results.keepProteins, up.results.rankLimit, up.results.queryCount + 1);
+  if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
+      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
+    return false;
+  }
+  const int capacity = static_cast<int>((*sizes)[3]);
+  const protein_hit_layout layout = clusterHitLayout(capacity, up.codonChanges);
+  const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
+  compareSize(s, (*sizes)[2], recordSize);
+  if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
+  std::vector<unsigned char> block;
+  for (int k = 0; k < kinds; ++k)
+    for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
+      if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, kHistogramAreaSize, block) || !unflattenHistograms(block, *contexts[0]->resultSet(kKinds[k])))
+      return false;
+
+  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
+                                                      capacity, up.codonChanges);
+  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
+  if (!node) return false;
+  compareSize(s, (*node)[0], peptideSize);
+  if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
+  std::vector<std::int32_t> entryCounts[2];
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, peptideSize, block) ||
+        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, up.codonChanges, entryCounts[k]))
+      return false;
+
+  auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
+  if (!entrySizes) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!proteinEntriesSizeFits((*entrySizes)[k], entryCounts[k])) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "protein entries size", kCommandGetSizeOfProteins);
+      return false;
+    }
+  if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
+      return false;
+
+  if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
+  hit_list* shared[2] = {up.targetHits, up.decoyHits};
+  const std::lock_guard<std::mutex> lock(mergeLock);
+  for (int k = 0; k < kinds; ++k)
+    if (shared[k] != nullptr && lists[k].count() > 0) shared[k]->mergeFrom(lists[k]);
+  return true;
+}
+
+// Polls until the node has finished and its results are fetched; false when
+// the node failed.
+bool poll(m_socket& s, node_search& n, const master_upload& up) {
+  char reply[kMasterReplySize];
+  for (;;) {
+    std::this_thread::sleep_for(kPollInterval);
+    if (up.jobControl) up.jobControl();
+    if (!ask(s, kCommandGetProgress, reply)) return false;
+    const std::string_view text = reply;
+    if (text.starts_with(kReplyFinished)) {
+      auto totals = lineNumbers(text, 3, 0, kMaxResidues);
+      if (!totals || (*totals)[0] > kMaxEntries || (*totals)[2] > kMaxEntries) return false;
+      n.sequences = static_cast<std::int32_t>((*totals)[0]);
+      n.residues = (*totals)[1];
+      n.sequencesAfterTaxonomy = static_cast<std::int32_t>((*totals)[2]);
+      return fetchResults(s, n, up);
+    }
+    if (!text.starts_with(kReplyOk)) return false;
+    char* end = nullptr;
+    const double progress = std::strtod(reply + std::strlen(kReplyOk), &end);
+    if (end == reply + std::strlen(kReplyOk) || *end != '\0' || !(progress >= 0 && progress <= kMaxProgress))
+      return false;
+    n.progress.store(std::llround(progress));
+  }
+}
+
+}  // namespace
+
+bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last) {
+  if (!isGreeting(reply)) return false;
+  const std::string_view rest = std::string_view(reply).substr(kNodeGreetingLength);
+  if (auto one = lineNumbers(rest, 1, 0, kMaxEntries)) {
+    count = (*one)[0];
+    first = 0;
+    last = count - 1;
+    return true;
+  }
+  auto three = lineNumbers(rest, 3, -1, kMaxEntries);
+  if (!three || (*three)[0] < 0 || (*three)[1] < 0 || (*three)[2] - (*three)[1] + 1 != (*three)[0]) return false;
+  count = (*three)[0];
+  first = (*three)[1];
+  last = (*three)[2];
+  return true;
+}
+
+std::string environmentLine(const char* name, int job) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::string();
+  std::string shown = value;
+  if (std::strlen(name) + shown.size() + 7 > static_cast<std::size_t>(kEnvironmentLineRoom)) {
+    shown.resize(kSentValueLength);
+    error_reporter::report(ERR_ENV_VAR_TOO_LONG, job, name, shown.c_str());
+  }
+  return std::string(kCommandEnv) + name + " " + shown;
+}
+
+void clusterMasterThread(node_search& n, const master_upload& up) {
+  m_socket s;
+  socketInit(s, up.start.job, up.logLevel, 0, 0, 0);
+  s.timeoutMs = up.timeoutMs;
+  bool fetched = false;
+  try {
+    if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
+        authenticateNode(s, up.secret) && sendUpload(s, up)) {
+      n.status.store(0);
+      fetched = poll(s, n, up);
+    }
+  } catch (const CFinishThreadException&) {
+    if (s.connected) socketClose(s, __LINE__, __FILE__);
+    n.failed.store(1);
+    n.status.store(2);
+    return;
+  }
+  if (s.connected) socketClose(s, __LINE__, __FILE__);
+  if (!fetched) n.failed.store(1);
+  n.status.store(1);
+}
+
+}  // namespace vendrax

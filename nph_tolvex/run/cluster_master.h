@@ -1,0 +1,87 @@
+// The master side of the cluster search protocol (cluster_protocol.h): one
+// thread per node that sends the node the job, polls its progress once a
+// second and fetches its results (cluster_results.h) into the node's own
+// search contexts, then merges its protein records into the shared lists
+// under the process-wide merge lock.
+//
+// A node that cannot be reached, fails the authentication, refuses a
+// command, breaks off or sends a reply or size that fails its checks is
+// flagged as failed; its thread ends normally and the search goes on with
+// the other nodes. The master trusts no size a node sends: every number is
+// bounded, and a block is read only as far as its bytes come.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/bridge/cluster_node.h"
+#include "common/cluster/cluster_worker.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/result_set.h"
+
+namespace vendrax {
+
+// What every node is sent.
+struct master_upload {
+  worker_start start;           // the start line's numbers
+  bool switches[8] = {};        // of "UPLOADSTART"
+  std::vector<std::string> queryOnlyModNames;  // in the master's order
+  std::vector<std::string> instruments;
+  std::vector<std::pair<char, std::uint32_t>> residueFrequencies;  // letter, cumulative value
+  std::string form;             // the request form for the nodes
+  std::string queryFile;        // the text of the block's query file
+  int blockIndex = 0;
+  int blockCount = 1;
+  std::string secret;           // the cluster secret
+  int timeoutMs = 10000;        // the connection's read and write time-out
+  int logLevel = 0;
+  // The job-control check run before each poll (may throw the job
+  // control's exception, which ends the thread with kFinishedEarly).
+  std::function<void()> jobControl;
+  // Where the nodes' protein records go: the shared target and decoy lists
+  // (the decoy one null outside a decoy search), merged under
+  // the process-wide merge lock; the lists' set-up; whether matches carry codon
+  // changes (a translated database).
+  hit_list* targetHits = nullptr;
+  hit_list* decoyHits = nullptr;
+  result_set_settings results;
+  bool codonChanges = false;
+};
+
+// One node's share of the search, owned by the driver.
+struct node_search {
+  cluster_node node;
+  std::int64_t firstEntry = 0;  // the node's part of the database, as it gave it
+  std::int64_t lastEntry = -1;
+  std::atomic<std::int32_t> status{-1};  // search_thread_context's status words
+  std::atomic<std::int32_t> failed{0};
+  std::atomic<std::int64_t> progress{0};  // hundredths of an entry
+  std::int32_t sequences = 0;
+  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t residues = 0;
+  // The node's results: one context per mass component, set up as the
+  // driver's own.
+  std::vector<std::unique_ptr<search_thread_context>> contexts;
+};
+
+// The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the
+// first and last entry of its part when it gives them. False when the reply
+// is not the greeting with bounded numbers.
+bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last);
+
+// The thread's work for one node: sends the upload, polls, fetches. Ends
+// with the node's status set (and its failed flag when it failed).
+void clusterMasterThread(node_search& node, const master_upload& upload);
+
+// The environment line of a variable ("ENV <name> <value>"); empty when the
+// variable is not set. A line longer than 1024 characters is reported (260)
+// and carries the first 99 characters of the value.
+std::string environmentLine(const char* name, int job);
+
+}  // namespace vendrax

@@ -1,0 +1,395 @@
+#include "nph_tolvex/run/cluster_node.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/bridge/common_config.h"
+#include "common/bridge/engine_config.h"
+#include "common/cluster/cluster_worker.h"
+#include "common/cluster/node_auth.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kNodeLoopJob = -4;
+constexpr const char* kJobFolderBase = "../tmp";
+
+enum class loop_state { jobNumber, environment, upload };
+
+bool startsWith(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
+
+void answer(m_socket& s, const char* text) { socketWriteString(s, text, __LINE__, __FILE__); }
+void greet(m_socket& s) { answer(s, kNodeGreeting); }
+
+// A protocol complaint: logged (the peer's text made safe) and answered.
+void refuse(m_socket& s, int message, const std::string& line) {
+  error_reporter::report(message, kNodeLoopJob, peerText(line.c_str()).c_str());
+  answer(s, kReplyError);
+}
+
+// "ENV <name> <value>": kept when the name is one of those passed on and
+// there is room; false when it is refused.
+bool keepEnvironment(const std::string& text, node_job& job) {
+  const std::string name = text.substr(0, text.find(' '));
+  bool passed = false;
+  for (const char* variable : kPassedVariables) passed = passed || name == variable;
+  if (!passed) return true;
+  if (job.environment.size() >= kMaxEnvironmentLines) return false;
+  job.environment.push_back(text);
+  return true;
+}
+
+// "ITMODQUERY <length>" or "INSTRUMENTQUERY <length>" and the name as a
+// block, appended to names.
+bool receiveName(m_socket& s, const std::string& line, std::vector<std::string>& names) {
+  auto length = lineNumbers(line, 1, 0, kNameRoom - 1);
+  if (!length) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  std::vector<unsigned char> name;
+  if (!readAnnouncedBlock(s, (*length)[0], name)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    greet(s);
+    return true;
+  }
+  names.emplace_back(name.begin(), name.end());
+  return true;
+}
+
+// "DBSTATS <entries>" and a "DBSTATS_LETTER <letter> <value>" line per
+// entry; a line of another kind ends the table and is refused. False when
+// the connection ended.
+bool receiveResidueFrequencies(m_socket& s, const std::string& line, node_job& job) {
+  auto count = lineNumbers(line, 1, 0, kMaxResidueEntries - 1);
+  if (!count) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  job.residueFrequencies.clear();
+  job.residueFrequenciesSent = true;
+  char buffer[kNodeLineSize];
+  for (std::int64_t i = 0; i < (*count)[0]; ++i) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return false;
+    // "DBSTATS_LETTER <letter> <value>": the letter is one character.
+    const std::string entry = buffer;
+    const std::string prefix = std::string(kCommandDbStatsLetter) + " ";
+    const std::size_t letter = prefix.size();
+    const bool shaped = entry.starts_with(prefix) && entry.size() > letter + 1 && entry[letter] != ' ' &&
+                        entry[letter + 1] == ' ';
+    const auto value = shaped ? lineNumbers(std::string_view(entry).substr(letter), 1, 0, INT32_MAX) : std::nullopt;
+    if (!value) {
+      error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading db stats");
+      answer(s, kReplyError);
+      return true;
+    }
+    job.residueFrequencies.emplace_back(entry[letter], static_cast<std::uint32_t>((*value)[0]));
+    greet(s);
+  }
+  return true;
+}
+
+// "ETPROTEINLISTSIZE <count>" and, when above 0, the entries as a block of
+// int32 values.
+bool receiveErrorTolerantEntries(m_socket& s, const std::string& line, node_job& job) {
+  auto count = lineNumbers(line, 1, INT32_MIN, kMaxErrorTolerantEntries);
+  if (!count) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  if ((*count)[0] <= 0) return true;
+  std::vector<unsigned char> block;
+  if (!readAnnouncedBlock(s, (*count)[0] * 4, block)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    greet(s);
+    return true;
+  }
+  for (std::size_t at = 0; at < block.size(); at += 4) {
+    std::int32_t entry = 0;
+    std::memcpy(&entry, block.data() + at, 4);
+    if (entry >= 0) job.errorTolerantEntries.insert(entry);
+  }
+  return true;
+}
+
+// The job's folder, made afresh beneath ../tmp (only this user may enter it).
+bool makeJobFolder(node_job& job) {
+  ::mkdir(kJobFolderBase, 0770);
+  std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  job.folder = pattern;
+  return true;
+}
+
+// "UPLOADDATA <block> <blocks> <size>": the query file of the block.
+bool receiveQueryFile(m_socket& s, const std::string& line, node_job& job) {
+  auto numbers = lineNumbers(line, 3, 1, kMaxQueryFileSize + 1);
+  if (!numbers || (*numbers)[0] > (*numbers)[1] || (*numbers)[1] > kMaxBlocks) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  greet(s);
+  std::vector<unsigned char> text;
+  if (!readAnnouncedBlock(s, (*numbers)[2], text)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    return false;
+  }
+  if (job.folder.empty() && !makeJobFolder(job)) return false;
+  if (!job.queryFile.empty()) std::remove(job.queryFile.c_str());
+  job.blockIndex = static_cast<int>((*numbers)[0] - 1);
+  job.blockCount = static_cast<int>((*numbers)[1]);
+  job.queryFile = job.folder + "/F" + std::to_string(job.job) + ".dat.que." + std::to_string(job.blockIndex);
+  const int fd = ::open(job.queryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::size_t length = text.size() - 1;  // without the terminating zero
+  const bool written = ::write(fd, text.data(), length) == static_cast<ssize_t>(length);
+  return ::close(fd) == 0 && written;
+}
+
+// One line of the upload state; false ends the loop (the connection failed).
+bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& complete) {
+  if (startsWith(line, kCommandUploadStart)) {
+    auto numbers = lineNumbers(line, 1 + kUploadSwitches, INT32_MIN, INT32_MAX);
+    if (!numbers) {
+      refuse(s, ERR_IPC_UPLOAD_LEN, line);
+      return true;
+    }
+    for (int i = 0; i < kUploadSwitches; ++i) job.switches[i] = (*numbers)[static_cast<std::size_t>(i) + 1] == 1;
+    // The job's files are named by the job number sent here.
+    if ((*numbers)[0] > 0) job.job = static_cast<int>((*numbers)[0]);
+    greet(s);
+    return true;
+  }
+  if (startsWith(line, kCommandUploadForm)) {
+    auto size = lineNumbers(line, 1, 1, kMaxFormSize);
+    if (!size) {
+      refuse(s, ERR_IPC_UPLOAD_LEN, line);
+      return true;
+    }
+    greet(s);
+    std::vector<unsigned char> form;
+    if (!readAnnouncedBlock(s, (*size)[0], form)) {
+      error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+      return false;
+    }
+    job.form.assign(form.begin(), form.end());
+    return true;
+  }
+  if (startsWith(line, kCommandUploadData)) return receiveQueryFile(s, line, job);
+  if (startsWith(line, kCommandItModQuery)) return receiveName(s, line, job.queryOnlyModNames);
+  if (startsWith(line, kCommandInstrumentQuery)) return receiveName(s, line, job.instruments);
+  if (startsWith(line, kCommandDbStats)) return receiveResidueFrequencies(s, line, job);
+  if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
+  if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
+    greet(s);
+    complete = true;
+    return true;
+  }
+  refuse(s, ERR_IPC_NOT_UPLOAD_CMND, line);
+  return true;
+}
+
+}  // namespace
+
+node_job::~node_job() {
+  if (!queryFile.empty()) std::remove(queryFile.c_str());
+  if (!folder.empty()) ::rmdir(folder.c_str());
+}
+
+bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
+  m_socket& s = job.connection;
+  if (!readWorkerNumbers(numbers, s, job.processors)) return false;
+  s.logLevel = getCommonClusterConfig().ipcLogging;
+  s.job = kNodeLoopJob;
+  if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) {
+    error_reporter::report(ERR_IPCLOG_SPAWN_TOLVEX_NO_CONNECT, kNodeLoopJob, s.handle);
+    return false;
+  }
+  if (s.logLevel >= 2) error_reporter::report(ERR_IPCLOG_TOLVEX_SPAWNED_OK, kNodeLoopJob, s.handle);
+  loop_state state = loop_state::jobNumber;
+  char buffer[kNodeLineSize];
+  for (bool complete = false; !complete;) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return false;
+    const std::string line = buffer;
+    switch (state) {
+      case loop_state::jobNumber:
+        if (!startsWith(line, kCommandJobNumber)) {
+          error_reporter::report(ERR_IPC_NOT_TOLVEX_CMND, kNodeLoopJob, peerText(buffer).c_str());
+          greet(s);
+          break;
+        }
+        state = loop_state::environment;
+        if (auto number = lineNumbers(line, 1, 1, INT32_MAX)) {
+          job.job = static_cast<int>((*number)[0]);
+          greet(s);
+        } else {
+          refuse(s, ERR_IPC_JOBNUMBER, line);
+        }
+        break;
+      case loop_state::environment:
+        if (line == kCommandEnvStart) {
+          greet(s);
+        } else if (startsWith(line, kCommandEnv)) {
+          if (keepEnvironment(line.substr(std::strlen(kCommandEnv)), job))
+            greet(s);
+          else
+            refuse(s, ERR_IPC_NOT_ENV_CMND, line);
+        } else if (line == kCommandEnvEnd) {
+          state = loop_state::upload;
+          greet(s);
+        } else {
+          refuse(s, ERR_IPC_NOT_ENV_CMND, line);
+        }
+        break;
+      case loop_state::upload:
+        if (!uploadLine(s, line, job, complete)) return false;
+        break;
+    }
+  }
+  return job.job > 0 && !job.queryFile.empty();
+}
+
+namespace {
+
+// What the result requests of one search build, kept between them.
+struct node_results {
+  hit_list lists[2];  // target, decoy: every context's hits merged
+  int capacity = hit_list::kLongestPeptide;
+  std::size_t recordSize = 0;
+  std::vector<component_results> peptides[2];
+  std::int64_t entries[2] = {0, 0};
+};
+
+constexpr search_thread_context::result_kind kSentKinds[] = {search_thread_context::kTarget,
+                                                             search_thread_context::kDecoy};
+
+// Sends a result block; a short write reports 218 (the node's run ends).
+bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
+  std::string problem;
+  if (static_cast<std::int64_t>(bytes.size()) <= kMaxResultsSize &&
+      socketWriteLargeBlock(s, bytes.data(), static_cast<int>(bytes.size()), problem, __LINE__, __FILE__) ==
+          static_cast<int>(bytes.size()))
+    return true;
+  error_reporter::report(ERR_FAIL_READ_EXEC, kNodeLoopJob);
+  return false;
+}
+
+// "GETSIZEOFRESULTS": the hit lists merged, and the four numbers.
+void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char (&reply)[200]) {
+  const result_set_settings& settings = in.contexts.front()->resultSet(search_thread_context::kTarget)->settings();
+  std::vector<const hit_list*> lists;
+  for (int k = 0; k < kinds; ++k) {
+    hit_list& list = r.lists[k];
+    list.init(settings.levels, settings.keepProteins, settings.rankLimit, settings.queryCount + 1);
+    for (search_thread_context* context : in.contexts) list.mergeFrom(context->resultSet(kSentKinds[k])->hits());
+    lists.push_back(&list);
+  }
+  r.capacity = resultPeptideCapacity(in.contexts, lists);
+  r.recordSize = r.lists[0].flatHitSize(clusterHitLayout(r.capacity, in.codonChanges));
+  std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
+                kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
+}
+
+// "GETRESULTS": every protein record as a block, then the histograms.
+bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, const node_results& r) {
+  const protein_hit_layout layout = clusterHitLayout(r.capacity, in.codonChanges);
+  std::vector<unsigned char> record(r.recordSize);
+  for (int k = 0; k < kinds; ++k)
+    for (int i = 0; i < r.lists[k].count(); ++i) {
+      std::fill(record.begin(), record.end(), 0);
+      if (r.lists[k].flattenHit(i, layout, record) == 0 || !sendResultBlock(s, record)) return false;
+    }
+  for (int k = 0; k < kinds; ++k)
+    if (!sendResultBlock(s, flattenHistograms(in.contexts, kSentKinds[k]))) return false;
+  return true;
+}
+
+}  // namespace
+
+void clusterNodeAnswer(const node_answer_inputs& in) {
+  m_socket& s = *in.connection;
+  const int kinds = in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
+  const int queries = in.contexts.front()->resultSet(search_thread_context::kTarget)->queryCount();
+  node_results r;
+  char buffer[kMasterReplySize];
+  for (;;) {
+    if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
+    const std::string line = buffer;
+    const bool finished = in.running->load() == 0;
+    char reply[200];
+    if (line == kCommandGetProgress) {
+      std::int64_t progress = 0, residues = 0;
+      std::int32_t sequences = 0, afterTaxonomy = 0;
+      for (std::size_t i = 0; i < in.contexts.size(); ++i) {
+        progress += in.contexts[i]->progress.load();
+        if (finished && i % static_cast<std::size_t>(in.componentCount) == 0) {
+          sequences += in.contexts[i]->sequencesSeen();
+          afterTaxonomy += in.contexts[i]->sequencesPassingTaxonomy();
+          residues += in.contexts[i]->residuesSeen();
+        }
+      }
+      if (finished)
+        std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences, static_cast<double>(residues),
+                      afterTaxonomy);
+      else
+        std::snprintf(reply, sizeof reply, "%s %f", kReplyOk,
+                      static_cast<double>(progress) / std::max(1, in.componentCount));
+      answer(s, reply);
+      continue;
+    }
+    // The results are asked for only once every thread has ended.
+    if (!finished) {
+      if (line != kCommandGotResults) continue;
+      return;
+    }
+    if (line == kCommandGetSizeOfResults) {
+      sizeResults(in, kinds, r, reply);
+      answer(s, reply);
+    } else if (line == kCommandGetResults) {
+      if (!sendProteinRecords(s, in, kinds, r)) return;
+    } else if (line == kCommandGetSizeOfPeptideResults) {
+      std::snprintf(reply, sizeof reply, "%s %lld", kNodeGreeting,
+                    static_cast<long long>(peptideResultsSize(in.componentCount, queries, r.capacity, in.codonChanges)));
+      answer(s, reply);
+    } else if (line == kCommandGetPeptideResults) {
+      for (int k = 0; k < kinds; ++k) {
+        r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, kSentKinds[k], in.errorTolerantTags);
+        if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, in.codonChanges, r.entries[k])))
+          return;
+      }
+    } else if (line == kCommandGetSizeOfProteins) {
+      std::int64_t sizes[2] = {1, 1};
+      for (int k = 0; k < kinds; ++k)
+        sizes[k] = proteinEntriesSize(r.entries[k], proteinEntryAccessionLength(r.peptides[k]));
+      std::snprintf(reply, sizeof reply, "%s %lld %lld", kNodeGreeting, static_cast<long long>(sizes[0]),
+                    static_cast<long long>(sizes[1]));
+      answer(s, reply);
+    } else if (line == kCommandGetPeptideProteins) {
+      for (int k = 0; k < kinds; ++k) {
+        const auto& peptides = r.peptides[k];
+        if (!sendResultBlock(s, flattenProteinEntries(peptides, proteinEntryAccessionLength(peptides)))) return;
+      }
+    } else if (line == kCommandGotResults) {
+      return;
+    }
+  }
+}
+
+}  // namespace vendrax

@@ -1,0 +1,77 @@
+// The node side of the cluster search protocol (cluster_protocol.h): the
+// worker's command loop that receives the master's job, and the answers to
+// the master's polls and result requests while the node searches.
+//
+// Every line and number the master sends is checked before use: numbers are
+// whole and bounded, blocks are read only up to the bytes that come, and of
+// the environment only the variables of kPassedVariables are set. The query
+// file goes into a folder of the job's own, made afresh with mode 0700
+// beneath "../tmp", and is named by the job and the block; the folder goes
+// when the worker ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+
+namespace vendrax {
+
+class search_thread_context;
+
+// The job as the master sent it.
+struct node_job {
+  m_socket connection;
+  int processors = 1;  // the ninth number of the command line
+  int job = 0;
+  bool switches[8] = {};  // of "UPLOADSTART", in their order
+  std::string form;       // the request form
+  std::string queryFile;  // the path of the received query file
+  std::string folder;     // the job's folder
+  int blockIndex = 0;
+  int blockCount = 1;
+  // The environment lines ("<name> <value>") of the passed variables.
+  std::vector<std::string> environment;
+  // The master's query-only modification names and instruments, in its
+  // order (queries name instruments by their place in the list).
+  std::vector<std::string> queryOnlyModNames;
+  std::vector<std::string> instruments;
+  // The database's cumulative residue frequencies (letter, value).
+  std::vector<std::pair<char, std::uint32_t>> residueFrequencies;
+  bool residueFrequenciesSent = false;
+  // The entries of an error-tolerant second pass.
+  std::set<std::int32_t> errorTolerantEntries;
+
+  node_job() = default;
+  ~node_job();  // removes the query file and the folder
+  node_job(const node_job&) = delete;
+  node_job& operator=(const node_job&) = delete;
+};
+
+// The worker's command loop, from the nine numbers after the mode: greets
+// the master and receives the job. True when the master ended its upload
+// ("UPLOADEND" or "SEARCH_ENDED"); false when the numbers are not a
+// connection or the connection ended first (the worker then ends with 0).
+bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job);
+
+// What the answer loop reads while the threads search.
+struct node_answer_inputs {
+  m_socket* connection = nullptr;
+  std::span<search_thread_context* const> contexts;  // thread by thread, components in order
+  int componentCount = 1;
+  const std::atomic<int>* running = nullptr;  // search threads still running
+  bool codonChanges = false;                  // the matches carry codon changes
+  // Per query list index: the query is an error-tolerant tag query.
+  std::vector<bool> errorTolerantTags;
+};
+
+// Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The
+// results are asked for only after "OK_FINISH" (every thread has ended).
+void clusterNodeAnswer(const node_answer_inputs& in);
+
+}  // namespace vendrax

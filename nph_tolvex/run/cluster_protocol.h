@@ -1,0 +1,109 @@
+// What both ends of the cluster search protocol share: the command words,
+// the environment variables a master passes on, and the bounded reading of
+// lines, numbers and blocks from a peer.
+//
+// The master connects to the node service, authenticates, sends the start
+// line (common/cluster/cluster_worker.h) and gets the worker's greeting.
+// Then, each line answered with the greeting (or "Error"):
+//   "JOBNUMBER <job>", "ENVSTART", "ENV <name> <value>" per variable set,
+//   "ENVEND", "UPLOADSTART <job> <eight switches, 1 or 0>",
+//   "ITMODQUERY <length>" and the name as a block, per query-only
+//   modification name; "INSTRUMENTQUERY <length>" and the name likewise;
+//   "DBSTATS <entries>" and "DBSTATS_LETTER <letter> <cumulative value>"
+//   per residue frequency entry; in an error-tolerant second pass
+//   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in a block;
+//   "UPLOADFORM <size>" and the form as a block,
+//   "UPLOADDATA <block from 1> <blocks> <size>" and the query file and its
+//   terminating zero as a block, "UPLOADEND": the node searches.
+// While the node searches, once a second "GETPROGRESS": "OK <progress>" or,
+// when every search thread has ended, "OK_FINISH <sequences> <residues>
+// <sequences after the taxonomy>". Then the results (cluster_results.h):
+//   "GETSIZEOFRESULTS": the greeting and "<target proteins> <decoy proteins>
+//   <protein record size> <peptide length capacity>";
+//   "GETRESULTS": each protein record as a block, target then decoy, then the
+//   target histograms and, in a decoy search, the decoy ones;
+//   "GETSIZEOFPEPRES " (with its blank): the greeting and the size of a
+//   peptide results block; "GETPEPRES ": the block, and in a decoy search
+//   the decoy one;
+//   "GETSIZEOFPROTEINS": the greeting and the sizes of the main and decoy
+//   protein entry blocks; "GETPEPRESPROTEINS": the main block, and in a
+//   decoy search the decoy one;
+//   "GOT_SEARCH_RESULTS": both ends close.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+
+namespace vendrax {
+
+inline constexpr const char* kCommandJobNumber = "JOBNUMBER";
+inline constexpr const char* kCommandEnvStart = "ENVSTART";
+inline constexpr const char* kCommandEnv = "ENV ";
+inline constexpr const char* kCommandEnvEnd = "ENVEND";
+inline constexpr const char* kCommandUploadStart = "UPLOADSTART";
+inline constexpr const char* kCommandItModQuery = "ITMODQUERY";
+inline constexpr const char* kCommandInstrumentQuery = "INSTRUMENTQUERY";
+inline constexpr const char* kCommandDbStats = "DBSTATS";
+inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
+inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
+inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
+inline constexpr const char* kCommandUploadData = "UPLOADDATA";
+inline constexpr const char* kCommandUploadEnd = "UPLOADEND";
+inline constexpr const char* kCommandSearchEnded = "SEARCH_ENDED";
+inline constexpr const char* kCommandGetProgress = "GETPROGRESS";
+inline constexpr const char* kCommandGetSizeOfResults = "GETSIZEOFRESULTS";
+inline constexpr const char* kCommandGetResults = "GETRESULTS";
+inline constexpr const char* kCommandGetSizeOfPeptideResults = "GETSIZEOFPEPRES ";
+inline constexpr const char* kCommandGetPeptideResults = "GETPEPRES ";
+inline constexpr const char* kCommandGetSizeOfProteins = "GETSIZEOFPROTEINS";
+inline constexpr const char* kCommandGetPeptideProteins = "GETPEPRESPROTEINS";
+inline constexpr const char* kCommandGotResults = "GOT_SEARCH_RESULTS";
+inline constexpr const char* kReplyOk = "OK ";
+inline constexpr const char* kReplyFinished = "OK_FINISH ";
+inline constexpr const char* kReplyError = "Error";
+
+// The node's longest command line and the master's longest reply.
+inline constexpr int kNodeLineSize = 1025;
+inline constexpr int kMasterReplySize = 101;
+// The environment variables a master passes on, in the order it sends them;
+// a node sets only these, and only whole names.
+inline constexpr const char* kPassedVariables[] = {"CONTENT_LENGTH", "REQUEST_METHOD", "CONTENT_TYPE",
+                                                   "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
+inline constexpr int kEnvironmentLineRoom = 1024;
+inline constexpr int kSentValueLength = 99;
+// The eight switches of "UPLOADSTART".
+inline constexpr int kUploadSwitches = 8;
+// The largest form, query file and results block a peer may announce.
+inline constexpr std::int64_t kMaxFormSize = std::int64_t{64} << 20;
+inline constexpr std::int64_t kMaxQueryFileSize = std::int64_t{1} << 30;
+inline constexpr std::int64_t kMaxResultsSize = std::int64_t{1} << 30;
+inline constexpr int kMaxBlocks = 1 << 20;
+// The room of a query-only modification or instrument name, the most
+// environment lines a node keeps, the most residue frequency entries and
+// error-tolerant entries.
+inline constexpr int kNameRoom = 256;
+inline constexpr std::size_t kMaxEnvironmentLines = 20;
+inline constexpr int kMaxResidueEntries = 256;
+inline constexpr std::int64_t kMaxErrorTolerantEntries = std::int64_t{1} << 26;
+
+// The numbers after a line's first word (separated by blanks), each a whole
+// decimal number within [minimum, maximum]; nullopt when there are not
+// exactly count of them.
+std::optional<std::vector<std::int64_t>> lineNumbers(std::string_view line, std::size_t count, std::int64_t minimum,
+                                                     std::int64_t maximum);
+
+// Reads a block of the announced size in pieces, growing the buffer only as
+// the bytes arrive, so that a size a peer announces never makes this side
+// reserve memory the peer did not send. False (the buffer then holds what
+// came) when the block was cut short.
+bool readAnnouncedBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& out);
+
+// Whether the reply begins with the node greeting.
+bool isGreeting(std::string_view reply);
+
+}  // namespace vendrax

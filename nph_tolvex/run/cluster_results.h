@@ -1,0 +1,108 @@
+// The flat forms of a cluster node's results as the node sends them to its
+// master, and their reading on the master.
+//
+// The node merges its threads before it sends: one protein hit list per
+// result kind (every thread's and mass component's list merged), one
+// histogram area per kind (every context's bins summed), and per mass
+// component one peptide list per query (the threads' lists joined, their
+// compared counts added and their best scores merged).
+//
+// Forms (little-endian). m is the peptide length capacity, one more than the
+// longest peptide held (at most 1001): the flat texts hold m bytes with
+// their terminating zero.
+//   protein record   a protein hit flattened for m, in a block of the
+//                    record size (the rest zero)
+//   histograms       ten query groups of 1,024 32-bit bins: 40,960 bytes
+//   peptide results  per mass component and per query: the head (hits kept,
+//                    32-bit; candidates compared, 32-bit; the 50 best scores,
+//                    doubles: 408 bytes), then ten flat peptide matches for m,
+//                    those beyond the kept ones written from an empty match
+//   protein entries  per mass component, query and kept match in order, each
+//                    protein of the match flattened with an accession field
+//                    of one length; the block is a single zero byte when
+//                    there is none
+//
+// Reading checks every count and size against what the master set up (the
+// queries, components and list room) and against the bytes of the block; a
+// block that fails any check is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/peptide_match.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
+
+namespace vendrax {
+
+class hit_list;
+
+inline constexpr std::size_t kHistogramAreaSize = std::size_t{kReportLevels} * 1024 * 4;
+inline constexpr std::size_t kPeptideHeadSize = 408;
+inline constexpr int kPeptideHitsPerQuery = 10;
+// The largest peptide length capacity a node may announce.
+inline constexpr int kMaxPeptideCapacity = 1001;
+// The largest accession field a node may send.
+inline constexpr int kMaxClusterAccessionLength = 4096;
+
+// The flat layouts for the peptide length capacity m.
+protein_hit_layout clusterHitLayout(int capacity, bool codonChanges);
+peptide_match_layout clusterMatchLayout(int capacity, bool codonChanges);
+// components x (queries x 408 + the flat match size for m x queries x 10).
+std::int64_t peptideResultsSize(int components, int queries, int capacity, bool codonChanges);
+
+// One mass component's peptide results of one kind, indexed by the query
+// list's index (entry 0 unused).
+struct component_results {
+  std::vector<std::vector<peptide_match>> matches;
+  std::vector<std::int64_t> compared;
+  std::vector<best_score_list> scores;
+};
+
+// ---- the node
+
+// Per mass component, the threads' lists of the kind joined (contexts thread
+// by thread, components in order); errorTolerantTags: per query index,
+// whether the query is an error-tolerant tag query.
+std::vector<component_results> mergeThreadPeptideLists(std::span<search_thread_context* const> contexts,
+                                                       int componentCount, search_thread_context::result_kind kind,
+                                                       const std::vector<bool>& errorTolerantTags);
+// One more than the longest peptide of the lists and of every context's
+// kept matches (a peptide above 1000 residues counts as 1000).
+int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std::span<const hit_list* const> lists);
+// The kind's histograms of every context, summed.
+std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* const> contexts,
+                                             search_thread_context::result_kind kind);
+// The peptide results block; entries: the protein entries of its matches.
+std::vector<unsigned char> flattenPeptideResults(const std::vector<component_results>& results, int capacity,
+                                                 bool codonChanges, std::int64_t& entries);
+// The accession field length that holds every protein entry's accession.
+std::size_t proteinEntryAccessionLength(const std::vector<component_results>& results);
+// The protein entries block, entryCount x the flat entry size (1 byte when
+// below 2).
+std::vector<unsigned char> flattenProteinEntries(const std::vector<component_results>& results,
+                                                 std::size_t accessionLength);
+std::int64_t proteinEntriesSize(std::int64_t entryCount, std::size_t accessionLength);
+// Whether a protein entries block of this size can hold the entries of
+// these counts (a whole number of entries of an allowed accession length).
+bool proteinEntriesSizeFits(std::int64_t size, const std::vector<std::int32_t>& entryCounts);
+
+// ---- the master
+
+// Reads a histogram area into the set's distributions.
+bool unflattenHistograms(std::span<const unsigned char> area, result_set& set);
+// Reads a peptide results block into the node's contexts (one per mass
+// component) of the kind; the matches hold no proteins yet: their protein
+// counts are appended to entryCounts in block order.
+bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
+                             search_thread_context::result_kind kind, int capacity, bool codonChanges,
+                             std::vector<std::int32_t>& entryCounts);
+// Reads a protein entries block into the matches read by
+// unflattenPeptideResults, with the counts it gave.
+bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
+                             search_thread_context::result_kind kind, const std::vector<std::int32_t>& entryCounts);
+
+}  // namespace vendrax

@@ -1,0 +1,283 @@
+// The master's thread for one node against a fake node on loopback: a whole
+// result exchange lands in the node's contexts and the shared list, and a
+// node that fails the secret, announces sizes beyond the master's, cuts a
+// block short or answers a poll with nonsense is given up, with nothing
+// acknowledged and nothing merged.
+#include "nph_tolvex/run/cluster_master.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
+#include "common/messages/error_numbers.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
+#include "tests/common/reporter_fixture.h"
+
+namespace vendrax {
+namespace {
+
+constexpr int kQueries = 2;
+const std::string kSecret = "the cluster secret";
+
+// What the fake node does with a line after the upload; false ends it.
+using responder = std::function<bool(m_socket&, const std::string&)>;
+
+void send(m_socket& s, const std::string& text) { socketWriteString(s, text.c_str()); }
+void sendBlock(m_socket& s, const std::vector<unsigned char>& bytes) {
+  std::string problem;
+  socketWriteLargeBlock(s, bytes.data(), static_cast<int>(bytes.size()), problem);
+}
+std::string greeting(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers; }
+
+result_set_settings settings() {
+  result_set_settings r;
+  r.queryCount = kQueries;
+  r.levels = 1;
+  r.keepProteins = true;
+  r.rankLimit = 5;
+  return r;
+}
+
+std::unique_ptr<search_thread_context> context() {
+  static const search_block_data block;
+  context_setup setup;
+  setup.block = &block;
+  setup.openIterator = false;
+  setup.clusterMaster = true;
+  setup.results = settings();
+  auto c = std::make_unique<search_thread_context>();
+  c->setup(setup);
+  return c;
+}
+
+// One match of query 1 with two proteins, as a node's merged results.
+std::vector<component_results> nodePeptides() {
+  std::vector<component_results> r(1);
+  r[0].matches.resize(kQueries + 1);
+  r[0].compared.assign(kQueries + 1, 7);
+  r[0].scores.resize(kQueries + 1);
+  r[0].scores[1].scores[0] = 42.5;
+  peptide_match match;
+  match.sequence = "PEPTIDEK";
+  match.mods.init(8, false);
+  match.score = 42.5;
+  for (const char* accession : {"YAL001C", "YBR002W"}) {
+    protein_ref ref;
+    ref.accession = accession;
+    ref.count = 1;
+    match.proteins.push_back(ref);
+  }
+  r[0].matches[1].push_back(match);
+  return r;
+}
+
+class ClusterMasterTest : public testing_support::ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    std::strcpy(node_.node.address, "127.0.0.1");
+    node_.node.port = ntohs(address.sin_port);
+    node_.contexts.push_back(context());
+    own_ = context();
+    upload_.secret = kSecret;
+    upload_.timeoutMs = 3000;
+    upload_.start.job = 1;
+    upload_.queryFile = "BEGIN IONS\nEND IONS\n";
+    upload_.targetHits = &own_->resultSet(search_thread_context::kTarget)->hits();
+    upload_.results = settings();
+  }
+  void TearDown() override {
+    ::close(listener_);
+    ReporterTest::TearDown();
+  }
+
+  // Runs the master's thread against a node that proves nodeSecret, takes
+  // the upload and then answers with respond.
+  void run(const std::string& nodeSecret, const responder& respond) {
+    std::thread fake([&] {
+      m_socket s;
+      s.handle = ::accept(listener_, nullptr, nullptr);
+      s.connected = true;
+      s.timeoutMs = 3000;
+      if (authenticateMaster(s, nodeSecret) && takeUpload(s)) {
+        char line[1100];
+        while (socketReadString(s, line, sizeof line) > 0) {
+          {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            received_.emplace_back(line);
+          }
+          if (!respond(s, line)) break;
+        }
+      }
+      ::close(s.handle);
+    });
+    clusterMasterThread(node_, upload_);
+    fake.join();
+  }
+
+  static bool takeUpload(m_socket& s) {
+    char line[1100];
+    while (socketReadString(s, line, sizeof line) > 0) {
+      send(s, kNodeGreeting);
+      const std::string text = line;
+      if (text.starts_with(kCommandUploadData)) {
+        std::vector<unsigned char> block;
+        if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
+      }
+      if (text == kCommandUploadEnd) return true;
+    }
+    return false;
+  }
+
+  bool received(const char* line) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(received_.begin(), received_.end(), line) != received_.end();
+  }
+  bool reported(int number) {
+    for (const auto& r : reports())
+      if (r.number == number) return true;
+    return false;
+  }
+  void expectGivenUp() {
+    EXPECT_EQ(node_.failed.load(), 1);
+    EXPECT_FALSE(received(kCommandGotResults));
+    EXPECT_EQ(upload_.targetHits->count(), 0);
+  }
+
+  int listener_ = -1;
+  node_search node_;
+  std::unique_ptr<search_thread_context> own_;
+  master_upload upload_;
+  std::mutex mutex_;
+  std::vector<std::string> received_;
+};
+
+// A node that has finished at once and answers the result requests from
+// the given blocks; sizeReply answers "GETSIZEOFRESULTS".
+responder finishedNode(const std::string& sizeReply, const std::function<void(m_socket&)>& results) {
+  return [=](m_socket& s, const std::string& line) {
+    if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+    if (line == kCommandGetSizeOfResults) send(s, sizeReply);
+    if (line == kCommandGetResults) results(s);
+    return line != kCommandGotResults;
+  };
+}
+
+std::vector<unsigned char> histogramsWithBin(std::uint32_t value) {
+  std::vector<unsigned char> area(kHistogramAreaSize, 0);
+  std::memcpy(area.data() + 4 * 3, &value, sizeof value);  // level 0, bin 3 (little-endian host)
+  return area;
+}
+
+TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
+  const int m = 9;
+  const std::vector<component_results> peptides = nodePeptides();
+  std::int64_t entries = 0;
+  const std::vector<unsigned char> peptideBlock = flattenPeptideResults(peptides, m, false, entries);
+  const std::size_t accession = proteinEntryAccessionLength(peptides);
+  // One protein record, flattened as the node would.
+  hit_list nodeList;
+  nodeList.init(1, true, 5, kQueries + 1);
+  nodeList.spare().entry = 12;
+  nodeList.spare().scores[0] = 30;
+  nodeList.insert();
+  const protein_hit_layout layout = clusterHitLayout(m, false);
+  std::vector<unsigned char> record(nodeList.flatHitSize(layout), 0);
+  ASSERT_GT(nodeList.flattenHit(0, layout, record), 0u);
+  run(kSecret, [&](m_socket& s, const std::string& line) {
+    if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+    if (line == kCommandGetSizeOfResults) send(s, greeting("1 0 " + std::to_string(record.size()) + " " + std::to_string(m)));
+    if (line == kCommandGetResults) {
+      sendBlock(s, record);
+      sendBlock(s, histogramsWithBin(5));
+    }
+    if (line == kCommandGetSizeOfPeptideResults) send(s, greeting(std::to_string(peptideBlock.size())));
+    if (line == kCommandGetPeptideResults) sendBlock(s, peptideBlock);
+    if (line == kCommandGetSizeOfProteins)
+      send(s, greeting(std::to_string(proteinEntriesSize(entries, accession)) + " 1"));
+    if (line == kCommandGetPeptideProteins) sendBlock(s, flattenProteinEntries(peptides, accession));
+    return line != kCommandGotResults;
+  });
+  EXPECT_EQ(node_.failed.load(), 0);
+  EXPECT_TRUE(received(kCommandGotResults));
+  EXPECT_EQ(node_.sequences, 10);
+  EXPECT_EQ(node_.sequencesAfterTaxonomy, 9);
+  ASSERT_EQ(upload_.targetHits->count(), 1);
+  EXPECT_EQ(upload_.targetHits->hit(0).entry, 12);
+  result_set& set = *node_.contexts[0]->resultSet(search_thread_context::kTarget);
+  EXPECT_EQ(set.distribution(0)[3], 5u);
+  EXPECT_EQ(set.compared(1), 7);
+  EXPECT_EQ(set.topScores()[1].scores[0], 42.5);
+  ASSERT_EQ(set.peptides().matches(1).size(), 1u);
+  const peptide_match& match = set.peptides().matches(1)[0];
+  EXPECT_EQ(match.sequence, "PEPTIDEK");
+  ASSERT_EQ(match.proteins.size(), 2u);
+  EXPECT_EQ(match.proteins[1].accession, "YBR002W");
+  EXPECT_TRUE(set.peptides().matches(2).empty());
+}
+
+TEST_F(ClusterMasterTest, ANodeWithTheWrongSecretIsGivenUpBeforeAnyCommand) {
+  run("another secret", [](m_socket&, const std::string&) { return true; });
+  expectGivenUp();
+  EXPECT_FALSE(received(kCommandGetProgress));
+}
+
+TEST_F(ClusterMasterTest, SizesBeyondTheMastersAreRefusedBeforeAnythingIsRead) {
+  // Protein counts above the list's room, a record size beyond any block, a
+  // capacity above 1001, and a missing number.
+  for (const char* numbers : {"2147483647 0 100 9", "1 5 100 9", "0 0 99999999999 9", "0 0 100 5000", "0 0"}) {
+    SCOPED_TRACE(numbers);
+    received_.clear();
+    node_.failed.store(0);
+    run(kSecret, finishedNode(greeting(numbers), [](m_socket&) {}));
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandGetResults));
+    EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE));
+  }
+}
+
+TEST_F(ClusterMasterTest, AResultsBlockCutShortIsReportedAndNotAcknowledged) {
+  run(kSecret, finishedNode(greeting("0 0 100 9"), [](m_socket& s) {
+        std::vector<unsigned char> part(1000, 0);
+        sendBlock(s, part);
+      }));
+  expectGivenUp();
+  EXPECT_TRUE(reported(ERR_IPC_READ_DATA_FAIL));
+  EXPECT_FALSE(received(kCommandGetSizeOfPeptideResults));
+}
+
+TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
+  run(kSecret, [](m_socket& s, const std::string& line) {
+    if (line == kCommandGetProgress) send(s, "NOT WHAT WAS ASKED");
+    return true;
+  });
+  expectGivenUp();
+  EXPECT_FALSE(received(kCommandGetSizeOfResults));
+}
+
+}  // namespace
+}  // namespace vendrax

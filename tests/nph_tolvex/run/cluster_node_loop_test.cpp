@@ -1,0 +1,178 @@
+// The worker's command loop against a master played over a socket pair:
+// what it accepts, refuses and keeps, and how it ends on a peer that breaks
+// off.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "common/cluster/cluster_worker.h"
+#include "common/cluster/m_socket.h"
+#include "common/cluster/node_admin.h"
+#include "common/messages/error_numbers.h"
+#include "nph_tolvex/front/cgi_variables.h"
+#include "nph_tolvex/run/cluster_node.h"
+#include "tests/common/reporter_fixture.h"
+
+namespace vendrax {
+namespace {
+
+class ClusterNodeLoopTest : public testing_support::ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    // The job folder goes beneath ../tmp of the working folder.
+    std::filesystem::create_directories(root_ / "cgi");
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_ / "cgi");
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    master_.handle = pair[0];
+    master_.connected = true;
+    master_.timeoutMs = 5000;
+    node_.handle = pair[1];
+    node_.connected = true;
+    node_.timeoutMs = 5000;
+    loop_ = std::async(std::launch::async, [this] {
+      return clusterNodeLoop(workerNumbers(node_, 1), job_);
+    });
+    EXPECT_EQ(reply(), kNodeGreeting);
+  }
+  void TearDown() override {
+    if (master_.handle >= 0) ::close(master_.handle);
+    if (loop_.valid()) loop_.wait();
+    std::filesystem::current_path(previous_);
+    ReporterTest::TearDown();
+  }
+
+  std::string reply() {
+    char buffer[1100] = {};
+    return socketReadString(master_, buffer, sizeof buffer) > 0 ? std::string(buffer) : std::string("<none>");
+  }
+  std::string say(const std::string& line) {
+    EXPECT_TRUE(socketWriteString(master_, line.c_str()));
+    return reply();
+  }
+  void sendBlock(const std::string& bytes) {
+    std::string problem;
+    EXPECT_EQ(socketWriteLargeBlock(master_, bytes.data(), static_cast<int>(bytes.size()), problem),
+              static_cast<int>(bytes.size()));
+  }
+  void breakOff() {
+    ::close(master_.handle);
+    master_.handle = -1;
+  }
+  bool reported(int number) {
+    for (const auto& r : reports())
+      if (r.number == number) return true;
+    return false;
+  }
+
+  m_socket master_;
+  m_socket node_;
+  node_job job_;
+  std::future<bool> loop_;
+  std::filesystem::path previous_;
+};
+
+const std::string kGreeting = kNodeGreeting;
+
+// The edge cases of a whole upload: a job number line without its number,
+// a foreign environment variable, a name at and beyond its room, the residue
+// table, a query file of the first of three blocks, an unknown command.
+TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotFit) {
+  EXPECT_EQ(say("JOBNUMBER"), "Error");
+  EXPECT_TRUE(reported(ERR_IPC_JOBNUMBER));
+  // The environment lines are still accepted after it.
+  EXPECT_EQ(say("ENVSTART"), kGreeting);
+  EXPECT_EQ(say("ENV CONTENT_TYPE multipart/form-data; boundary=xyz"), kGreeting);
+  EXPECT_EQ(say("ENV LD_PRELOAD /tmp/evil.so"), kGreeting);
+  EXPECT_EQ(say("ENV CONTENT_TYPEX other"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("UPLOADSTART 17 0 1 0 0 0 1 0 0"), kGreeting);
+  EXPECT_EQ(say("ITMODQUERY 256"), "Error");
+  EXPECT_TRUE(reported(ERR_IPC_UPLOAD_LEN));
+  EXPECT_EQ(say("ITMODQUERY 255"), kGreeting);
+  sendBlock(std::string(255, 'm'));
+  EXPECT_EQ(say("INSTRUMENTQUERY 8"), kGreeting);
+  sendBlock("ESI-TRAP");
+  EXPECT_EQ(say("DBSTATS 2"), kGreeting);
+  EXPECT_EQ(say("DBSTATS_LETTER A 536870912"), kGreeting);
+  EXPECT_EQ(say("DBSTATS_LETTER C 1073741824"), kGreeting);
+  EXPECT_EQ(say("UPLOADDATA 1 3 1001"), kGreeting);
+  sendBlock(std::string(1000, 'q') + '\0');
+  EXPECT_EQ(say("FROBNICATE 1"), "Error");
+  EXPECT_TRUE(reported(ERR_IPC_NOT_UPLOAD_CMND));
+  EXPECT_EQ(say("UPLOADEND"), kGreeting);
+  ASSERT_TRUE(loop_.get());
+
+  EXPECT_EQ(job_.job, 17);
+  EXPECT_TRUE(job_.switches[1]);
+  EXPECT_TRUE(job_.switches[5]);
+  EXPECT_EQ(job_.environment, std::vector<std::string>{"CONTENT_TYPE multipart/form-data; boundary=xyz"});
+  EXPECT_EQ(job_.queryOnlyModNames, std::vector<std::string>{std::string(255, 'm')});
+  EXPECT_EQ(job_.instruments, std::vector<std::string>{"ESI-TRAP"});
+  ASSERT_EQ(job_.residueFrequencies.size(), 2u);
+  EXPECT_EQ(job_.residueFrequencies[1], (std::pair<char, std::uint32_t>{'C', 1073741824u}));
+  EXPECT_EQ(job_.blockIndex, 0);
+  EXPECT_EQ(job_.blockCount, 3);
+  EXPECT_EQ(std::filesystem::path(job_.queryFile).filename(), "F17.dat.que.0");
+  EXPECT_EQ(std::filesystem::file_size(job_.queryFile), 1000u);
+}
+
+// Sizes beyond what a node takes are refused before anything is read or
+// reserved; the loop goes on.
+TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  for (const char* line : {"UPLOADFORM 99999999999999", "UPLOADFORM -1", "UPLOADDATA 1 1 9999999999999",
+                           "UPLOADDATA 4 3 10", "ETPROTEINLISTSIZE 4000000000", "DBSTATS 256",
+                           "INSTRUMENTQUERY -1", "UPLOADSTART 5 1 1"})
+    EXPECT_EQ(say(line), "Error") << line;
+  // A residue line of another kind ends the table.
+  EXPECT_EQ(say("DBSTATS 3"), kGreeting);
+  EXPECT_EQ(say("DBSTATS_LETTER AB 5"), "Error");
+  EXPECT_TRUE(reported(ERR_IPC_DEBUG));
+  EXPECT_EQ(say("ETPROTEINLISTSIZE 2"), kGreeting);
+  const std::int32_t entries[2] = {42, 7};
+  sendBlock(std::string(reinterpret_cast<const char*>(entries), sizeof entries));
+  EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
+  loop_.get();
+  EXPECT_EQ(job_.errorTolerantEntries, (std::set<std::int32_t>{7, 42}));
+}
+
+// A master that breaks off in the middle of a block: the worker ends
+// without a job.
+TEST_F(ClusterNodeLoopTest, ABlockCutShortEndsTheLoopWithoutAJob) {
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("UPLOADFORM 100"), kGreeting);
+  const std::string part(10, 'f');
+  EXPECT_TRUE(socketWriteBytes(master_, part.data(), static_cast<int>(part.size())));
+  breakOff();
+  EXPECT_FALSE(loop_.get());
+  EXPECT_TRUE(job_.form.empty());
+}
+
+TEST(CgiVariablesTest, ANodeReadsTheMastersLinesByTheirBeginning) {
+  setNodeCgiLines(std::vector<std::string>{"CONTENT_TYPE multipart/form-data; boundary=a",
+                                           "CONTENT_LENGTH 20", "CONTENT_TYPE multipart/form-data; boundary=b"});
+  EXPECT_STREQ(getCgiVar("CONTENT_TYPE"), "multipart/form-data; boundary=b");
+  // The first seven letters of a stored name match the last such line.
+  EXPECT_STREQ(getCgiVar("CONTENT"), "multipart/form-data; boundary=b");
+  EXPECT_STREQ(getCgiVar("CONTENT_LENGTH"), "20");
+  EXPECT_EQ(getCgiVar("SERVER_SOFTWARE"), nullptr);
+  setNodeCgiLines(std::nullopt);
+  ::setenv("SERVER_SOFTWARE", "test-server", 1);
+  EXPECT_STREQ(getCgiVar("SERVER_SOFTWARE"), "test-server");
+  ::unsetenv("SERVER_SOFTWARE");
+}
+
+}  // namespace
+}  // namespace vendrax
