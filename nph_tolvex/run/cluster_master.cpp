@@ -67,6 +67,12 @@ bool sendUpload(m_socket& s, const master_upload& up) {
     std::snprintf(entry, sizeof entry, "%s %c %d", kCommandDbStatsLetter, letter, static_cast<int>(value));
     if (!command(s, entry)) return false;
   }
+  if (up.errorTolerantPass) {
+    const auto& entries = up.errorTolerantEntries;
+    if (!command(s, std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size())) ||
+        !block(s, entries.data(), entries.size() * sizeof(std::int32_t)))
+      return false;
+  }
   if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
       !block(s, up.form.data(), up.form.size()))
     return false;
@@ -108,9 +114,11 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
 // records go into the shared lists. False (nothing acknowledged, nothing
 // merged) when any step failed.
 bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
-  const int kinds = up.decoyHits != nullptr ? 2 : 1;
-  constexpr search_thread_context::result_kind kKinds[] = {search_thread_context::kTarget,
-                                                           search_thread_context::kDecoy};
+  // The second pass sends its own matches alone.
+  const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
+  const search_thread_context::result_kind kKinds[] = {
+      up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
+      search_thread_context::kDecoy};
   std::vector<search_thread_context*> contexts;
   for (const auto& context : n.contexts) contexts.push_back(context.get());
   if (contexts.empty()) return false;
@@ -131,15 +139,18 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
   const int capacity = static_cast<int>((*sizes)[3]);
   const protein_hit_layout layout = clusterHitLayout(capacity, up.codonChanges);
   const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
-  compareSize(s, (*sizes)[2], recordSize);
-  if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
   std::vector<unsigned char> block;
-  for (int k = 0; k < kinds; ++k)
-    for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
-      if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
-  for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, kHistogramAreaSize, block) || !unflattenHistograms(block, *contexts[0]->resultSet(kKinds[k])))
-      return false;
+  // The second pass keeps the protein records of the first: none are sent.
+  if (!up.errorTolerantPass) {
+    compareSize(s, (*sizes)[2], recordSize);
+    if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
+    for (int k = 0; k < kinds; ++k)
+      for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
+        if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
+    for (int k = 0; k < kinds; ++k)
+      if (!readBlock(s, kHistogramAreaSize, block) || !unflattenHistograms(block, *contexts[0]->resultSet(kKinds[k])))
+        return false;
+  }
 
   const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
                                                       capacity, up.codonChanges);

@@ -34,6 +34,10 @@ struct master_upload {
   std::vector<std::string> queryOnlyModNames;  // in the master's order
   std::vector<std::string> instruments;
   std::vector<std::pair<char, std::uint32_t>> residueFrequencies;  // letter, cumulative value
+  // The error-tolerant second pass: the entries the nodes search, in
+  // ascending order; the nodes then send no protein records.
+  bool errorTolerantPass = false;
+  std::vector<std::int32_t> errorTolerantEntries;
   std::string form;             // the request form for the nodes
   std::string queryFile;        // the text of the block's query file
   int blockIndex = 0;

@@ -291,18 +291,20 @@ bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
   return false;
 }
 
-// "GETSIZEOFRESULTS": the hit lists merged, and the four numbers.
+// "GETSIZEOFRESULTS": the hit lists merged, and the four numbers; in the
+// error-tolerant second pass no protein records are sent, and the counts
+// and the record size are 0.
 void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char (&reply)[200]) {
   const result_set_settings& settings = in.contexts.front()->resultSet(search_thread_context::kTarget)->settings();
   std::vector<const hit_list*> lists;
-  for (int k = 0; k < kinds; ++k) {
+  for (int k = 0; k < (in.errorTolerantPass ? 0 : kinds); ++k) {
     hit_list& list = r.lists[k];
     list.init(settings.levels, settings.keepProteins, settings.rankLimit, settings.queryCount + 1);
     for (search_thread_context* context : in.contexts) list.mergeFrom(context->resultSet(kSentKinds[k])->hits());
     lists.push_back(&list);
   }
   r.capacity = resultPeptideCapacity(in.contexts, lists);
-  r.recordSize = r.lists[0].flatHitSize(clusterHitLayout(r.capacity, in.codonChanges));
+  r.recordSize = in.errorTolerantPass ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, in.codonChanges));
   std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
                 kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
 }
@@ -325,8 +327,13 @@ bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, co
 
 void clusterNodeAnswer(const node_answer_inputs& in) {
   m_socket& s = *in.connection;
-  const int kinds = in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
-  const int queries = in.contexts.front()->resultSet(search_thread_context::kTarget)->queryCount();
+  // The second pass sends its own matches alone.
+  const search_thread_context::result_kind sent[] = {
+      in.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
+      search_thread_context::kDecoy};
+  const int kinds =
+      !in.errorTolerantPass && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
+  const int queries = in.contexts.front()->resultSet(sent[0])->queryCount();
   node_results r;
   char buffer[kMasterReplySize];
   for (;;) {
@@ -370,7 +377,7 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       answer(s, reply);
     } else if (line == kCommandGetPeptideResults) {
       for (int k = 0; k < kinds; ++k) {
-        r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, kSentKinds[k], in.errorTolerantTags);
+        r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, sent[k], in.errorTolerantTags);
         if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, in.codonChanges, r.entries[k])))
           return;
       }

@@ -66,6 +66,7 @@ struct node_answer_inputs {
   int componentCount = 1;
   const std::atomic<int>* running = nullptr;  // search threads still running
   bool codonChanges = false;                  // the matches carry codon changes
+  bool errorTolerantPass = false;             // no protein records are sent
   // Per query list index: the query is an error-tolerant tag query.
   std::vector<bool> errorTolerantTags;
 };

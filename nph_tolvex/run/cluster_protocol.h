@@ -11,7 +11,8 @@
 //   modification name; "INSTRUMENTQUERY <length>" and the name likewise;
 //   "DBSTATS <entries>" and "DBSTATS_LETTER <letter> <cumulative value>"
 //   per residue frequency entry; in an error-tolerant second pass
-//   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in a block;
+//   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in
+//   ascending order in a block (none when the count is 0);
 //   "UPLOADFORM <size>" and the form as a block,
 //   "UPLOADDATA <block from 1> <blocks> <size>" and the query file and its
 //   terminating zero as a block, "UPLOADEND": the node searches.
@@ -21,7 +22,9 @@
 //   "GETSIZEOFRESULTS": the greeting and "<target proteins> <decoy proteins>
 //   <protein record size> <peptide length capacity>";
 //   "GETRESULTS": each protein record as a block, target then decoy, then the
-//   target histograms and, in a decoy search, the decoy ones;
+//   target histograms and, in a decoy search, the decoy ones (left out in
+//   the error-tolerant second pass, whose size answer carries 0 for both
+//   counts and the record size);
 //   "GETSIZEOFPEPRES " (with its blank): the greeting and the size of a
 //   peptide results block; "GETPEPRES ": the block, and in a decoy search
 //   the decoy one;
@@ -78,6 +81,8 @@ inline constexpr int kEnvironmentLineRoom = 1024;
 inline constexpr int kSentValueLength = 99;
 // The eight switches of "UPLOADSTART".
 inline constexpr int kUploadSwitches = 8;
+// The switch of "UPLOADSTART" that marks the error-tolerant second pass.
+inline constexpr int kSwitchErrorTolerantPass = 6;
 // The largest form, query file and results block a peer may announce.
 inline constexpr std::int64_t kMaxFormSize = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxQueryFileSize = std::int64_t{1} << 30;

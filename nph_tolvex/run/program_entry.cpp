@@ -24,6 +24,7 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
 #include "nph_tolvex/front/address_check.h"
@@ -204,13 +205,15 @@ void fillResultsHead(const program_objects& objects, const search_request& reque
   if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
 }
 
-// Every block of queries of one stage.
-void searchStageBlocks(program_run& run, search_driver& driver, const program_arguments& arguments, int stage) {
+// Every block of queries of one stage; the first block of the run's first
+// stage was read when the job began.
+void searchStageBlocks(program_run& run, search_driver& driver, const program_arguments& arguments,
+                       bool firstStage) {
   process_data& data = processData();
   query_list& queries = queryList();
   const bool node = isClusterNode();
   while (queries.blockIndex < queries.blockCount) {
-    const bool firstBlock = stage == 0 && queries.blockIndex == 0;
+    const bool firstBlock = firstStage && queries.blockIndex == 0;
     if (firstBlock) {
       reportThrottleSummary(data.jobNumber());
     } else {
@@ -260,9 +263,12 @@ void runStages(program_run& run, const program_arguments& arguments) {
       for (const auto& [letter, value] : run.nodeJob.residueFrequencies) masterFrequencies.add(letter, value);
       inputs.masterFrequencies = &masterFrequencies;
     }
+    if (run.nodeJob.switches[kSwitchErrorTolerantPass])
+      inputs.masterErrorTolerantEntries = &run.nodeJob.errorTolerantEntries;
   }
   search_driver driver(std::move(inputs));
-  for (int stage = 0; data.stageIndex < data.stageCount;) {
+  const int firstStage = data.stageIndex;
+  for (int stage = firstStage; data.stageIndex < data.stageCount;) {
     if (stage > 0) groups.reset();
     const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
@@ -278,7 +284,7 @@ void runStages(program_run& run, const program_arguments& arguments) {
     if (stage == 0) fillResultsHead(objects, request, head);
     driver.startSearchStage(stage);
     if (!data.commandLineRun && data.stageCount > 1) std::printf("Search stage: %s<BR>\n", data.stageName());
-    searchStageBlocks(run, driver, arguments, stage);
+    searchStageBlocks(run, driver, arguments, stage == firstStage);
     reportThrottleSummary(data.jobNumber());
     if (!data.commandLineRun && data.stageCount > 1) std::printf("%s complete<BR>\n", data.stageName());
     std::fflush(stdout);
@@ -409,6 +415,12 @@ int runProgram(const program_arguments& arguments) {
   const form_fields& fields = request.fields;
   validateSearchForm(request, inputs, nullptr);
   data.stageCount = request.settings.stageCount;
+  if (run.worker) {
+    // A node searches the one stage the master asks for: the error-tolerant
+    // second pass when the master's switch says so, else the ordinary one.
+    data.stageIndex = run.nodeJob.switches[kSwitchErrorTolerantPass] ? 1 : 0;
+    data.stageCount = data.stageIndex + 1;
+  }
   if (request.settings.subCluster) data.subCluster = *request.settings.subCluster;
   applySecurityPermissions(request);
   verify_request verify;

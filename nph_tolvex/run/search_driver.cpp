@@ -32,6 +32,7 @@
 #include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/run/cluster_master.h"
 #include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/run/sub_cluster_choice.h"
@@ -104,6 +105,7 @@ struct search_driver::state {
   search_request& request;
   database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
+  bool jobBegun = false;              // the run's first stage began the job
   std::int32_t sequencesAfterTaxonomy = 0;
   std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
@@ -151,7 +153,7 @@ struct search_driver::state {
   void setupContexts(const search_thread_shared& shared, const query_list& queries);
   bool runThreads(search_thread_shared& shared);
   void answerMaster(search_thread_shared& shared);
-  bool searchOnMaster() const { return stage == 0 && clusterMaster(); }
+  bool searchOnMaster() const { return clusterMaster(); }
   result_set_settings resultSettings(const search_thread_shared& shared, const query_list& queries) const;
   master_upload nodeUpload(const search_thread_shared& shared, const query_list& queries) const;
   void runNodes(const search_thread_shared& shared, const query_list& queries);
@@ -573,6 +575,7 @@ void search_driver::state::answerMaster(search_thread_shared& shared) {
   in.componentCount = componentCount;
   in.running = &shared.running;
   in.codonChanges = nucleicAcid(database);
+  in.errorTolerantPass = stage == 1;
   const query_list& queries = queryList();
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
   for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)
@@ -595,7 +598,9 @@ master_upload search_driver::state::nodeUpload(const search_thread_shared& share
   up.switches[3] = block.proteinSummary;
   up.switches[4] = pmf.mixtures;
   up.switches[5] = request.settings.decoy;
-  up.switches[6] = stage == 1 && request.params.errorTolerant();
+  up.switches[kSwitchErrorTolerantPass] = stage == 1 && request.params.errorTolerant();
+  up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
+  if (up.errorTolerantPass) up.errorTolerantEntries.assign(errorTolerantEntries.begin(), errorTolerantEntries.end());
   up.switches[7] = request.settings.centroid;
   up.queryOnlyModNames = request.params.queryOnlyModNames;
   up.instruments = request.params.instrumentNames;
@@ -814,8 +819,10 @@ void search_driver::startSearchStage(int stage) {
   queries.earlierQueries = 0;
   queries.earlierQueryInfos = 0;
   queries.firstPositiveIntensity = -1;
-  if (stage == 0) {
-    s.semiSpecific = params.enzyme != nullptr && params.enzyme->isSemiSpecific();
+  // The run's first stage begins the job; on a cluster node that may be
+  // the error-tolerant second pass, with the entries the master chose.
+  if (!s.jobBegun) {
+    s.jobBegun = true;
     // A negative count would leave every fragment without an allowance:
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
@@ -824,6 +831,10 @@ void search_driver::startSearchStage(int stage) {
       s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),
                          form.taxonomy ? &*form.taxonomy : nullptr, job());
     }
+    if (s.run.masterErrorTolerantEntries != nullptr) s.errorTolerantEntries = *s.run.masterErrorTolerantEntries;
+  }
+  if (stage == 0) {
+    s.semiSpecific = params.enzyme != nullptr && params.enzyme->isSemiSpecific();
   } else {
     s.semiSpecific = true;
     s.missedCleavages = std::min(s.missedCleavages + 1, kMaxMissedCleavages);

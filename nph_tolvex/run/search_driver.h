@@ -9,15 +9,15 @@
 // (progress, job control), joins them, merges their results, sets the
 // thresholds and hands the block's results to the results writer.
 //
-// On a cluster master the ordinary stage is searched by the nodes of the
+// On a cluster master both stages are searched by the nodes of the
 // sub-cluster instead (cluster_master.h): one thread per node that holds
 // entries of the database; the nodes' search contexts are merged as the
 // threads' are, so the results are those of a search on one computer. A
 // node that fails is reported (509, with the entries it did not search) and
-// the search goes on with the others. The error-tolerant second pass runs
-// on the master. On a cluster node the driver answers the master
-// (cluster_node.h) while the threads search, and leaves the merge to it. The
-// search threads and the per-entry search are in the engine
+// the search goes on with the others. The error-tolerant second pass sends
+// the nodes the entries stage 0 chose. On a cluster node the driver
+// answers the master (cluster_node.h) while the threads search, and leaves
+// the merge to it. The search threads and the per-entry search are in the engine
 // (engine/context/search_thread.h).
 //
 // Failures cross as numbered messages; a message whose class ends the
@@ -26,8 +26,10 @@
 // at their next entry, are joined, and the search ends with message 394.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ struct search_run {
   // On a cluster node: the master's residue frequencies, from which the
   // decoy sequences are drawn (null: the node's statistics file).
   const residue_frequencies* masterFrequencies = nullptr;
+  // On a cluster node: the entries the master chose for the error-tolerant
+  // second pass (null outside that pass).
+  const std::set<std::int32_t>* masterErrorTolerantEntries = nullptr;
 };
 
 // How the search threads of a block spent their time: the wall time from

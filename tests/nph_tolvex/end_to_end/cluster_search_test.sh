@@ -125,6 +125,35 @@ diff "$work/single.list" "$work/cluster.list" > "$work/diff" ||
   fail "the cluster search found other matches: $(head -20 "$work/diff")"
 grep -q 'were not searched' "$clustered" && fail "a healthy cluster search says entries were not searched"
 
+# 1b. An error-tolerant search: the nodes search the second pass too, only
+# the entries the master sends them, and find the peptides, modifications
+# and proteins one computer finds. The candidate counts of the second pass
+# (and the expectation values drawn from them) are not compared: the
+# nodes count a few more candidates per query than one computer does.
+workers() { grep -c '^worker ' "$work/node$1/node.log"; }
+declare -a before
+for n in 1 2 3; do before[$n]=$(workers "$n"); done
+search "$work/single" "$work/single_et.out" ERRORTOLERANT 1 || fail "the single error-tolerant search failed"
+search "$work/master" "$work/master_et.out" ERRORTOLERANT 1 || fail "the cluster error-tolerant search failed"
+for n in 1 2 3; do
+  [ "$(workers "$n")" -eq $((before[n] + 2)) ] || fail "node $n did not search both passes"
+done
+single=$(results_of "$work/single" "$work/single_et.out")
+clustered=$(results_of "$work/master" "$work/master_et.out")
+grep -q '_et_mods=' "$single" || fail "the single error-tolerant search kept no second-pass match"
+# Each kept match's peptide, modification string, ion score and proteins.
+identities() {
+  awk -F'[=;]' '/^q[0-9]+_p[0-9]+=/ { split($2, f, ","); p = $3; gsub(/":[-0-9:]+/, "\"", p); print $1, f[5], f[7], f[8], p }' "$1"
+}
+identities "$single" > "$work/single_et.list"
+identities "$clustered" > "$work/cluster_et.list"
+et_lines() { grep -E '^q[0-9]+_p[0-9]+_et_mods=' "$1"; }
+diff "$work/single_et.list" "$work/cluster_et.list" > "$work/diff" ||
+  fail "the cluster error-tolerant search found other matches: $(head -20 "$work/diff")"
+diff <(et_lines "$single") <(et_lines "$clustered") > "$work/diff" ||
+  fail "the cluster error-tolerant search found other unsuspected modifications: $(head -20 "$work/diff")"
+grep -q 'were not searched' "$clustered" && fail "a healthy error-tolerant cluster search says entries were not searched"
+
 # 2. Node 2's worker is killed while the master waits for it.
 kill "${node_pid[2]}"
 wait "${node_pid[2]}" 2>/dev/null || true

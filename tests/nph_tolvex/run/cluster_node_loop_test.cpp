@@ -18,6 +18,7 @@
 #include "common/messages/error_numbers.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/cluster_protocol.h"
 #include "tests/common/reporter_fixture.h"
 
 namespace vendrax {
@@ -145,6 +146,24 @@ TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
   EXPECT_EQ(job_.errorTolerantEntries, (std::set<std::int32_t>{7, 42}));
+}
+
+// The upload of an error-tolerant second pass: the seventh switch, an empty
+// entry list (no block follows it) and then the entries the pass searches.
+TEST_F(ClusterNodeLoopTest, TheSecondPassKeepsTheEntriesTheMasterSends) {
+  EXPECT_EQ(say("JOBNUMBER 9"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("UPLOADSTART 9 0 0 0 0 0 0 1 0"), kGreeting);
+  EXPECT_EQ(say("ETPROTEINLISTSIZE 0"), kGreeting);
+  EXPECT_EQ(say("ETPROTEINLISTSIZE 3"), kGreeting);
+  const std::int32_t entries[3] = {3, 9, 11};
+  sendBlock(std::string(reinterpret_cast<const char*>(entries), sizeof entries));
+  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
+  sendBlock(std::string("q") + '\0');
+  EXPECT_EQ(say("UPLOADEND"), kGreeting);
+  ASSERT_TRUE(loop_.get());
+  EXPECT_TRUE(job_.switches[kSwitchErrorTolerantPass]);
+  EXPECT_EQ(job_.errorTolerantEntries, (std::set<std::int32_t>{3, 9, 11}));
 }
 
 // A master that breaks off in the middle of a block: the worker ends
