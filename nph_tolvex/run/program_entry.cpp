@@ -409,6 +409,9 @@ int runProgram(const program_arguments& arguments) {
   search_form_inputs inputs;
   inputs.mode = arguments.mode;
   inputs.clusterNode = node;
+  // A node searches the one stage the master asks for: the error-tolerant
+  // second pass when the master's switch says so, else the ordinary one.
+  if (run.worker) inputs.stage = run.nodeJob.switches[kSwitchErrorTolerantPass] ? 1 : 0;
   inputs.commandLine = arguments.requestOnCommandLine();
   inputs.enzymes = run.objects.enzymes.get();
   inputs.databases = run.objects.config->getDatabases();
@@ -416,10 +419,8 @@ int runProgram(const program_arguments& arguments) {
   validateSearchForm(request, inputs, nullptr);
   data.stageCount = request.settings.stageCount;
   if (run.worker) {
-    // A node searches the one stage the master asks for: the error-tolerant
-    // second pass when the master's switch says so, else the ordinary one.
-    data.stageIndex = run.nodeJob.switches[kSwitchErrorTolerantPass] ? 1 : 0;
-    data.stageCount = data.stageIndex + 1;
+    data.stageIndex = inputs.stage;
+    data.stageCount = inputs.stage + 1;
   }
   if (request.settings.subCluster) data.subCluster = *request.settings.subCluster;
   applySecurityPermissions(request);

@@ -5,6 +5,8 @@
 # cluster secret; the master's tolvex-dbprep tells each node its part.
 #  1. The demonstration search on the master gives the same matches and
 #     scores as on one computer.
+#  1b. An error-tolerant search, whose second pass the nodes search too,
+#     writes the single computer's results file.
 #  2. A node whose worker is killed mid-search: the search ends, and its
 #     results file names the entries that were not searched.
 #  3. A kill of the master's search is passed to every node: each node
@@ -126,10 +128,9 @@ diff "$work/single.list" "$work/cluster.list" > "$work/diff" ||
 grep -q 'were not searched' "$clustered" && fail "a healthy cluster search says entries were not searched"
 
 # 1b. An error-tolerant search: the nodes search the second pass too, only
-# the entries the master sends them, and find the peptides, modifications
-# and proteins one computer finds. The candidate counts of the second pass
-# (and the expectation values drawn from them) are not compared: the
-# nodes count a few more candidates per query than one computer does.
+# the entries the master sends them, and the results file is the single
+# computer's line for line (its run time, date and time apart): the same
+# matches, candidate counts, thresholds and expectation values.
 workers() { grep -c '^worker ' "$work/node$1/node.log"; }
 declare -a before
 for n in 1 2 3; do before[$n]=$(workers "$n"); done
@@ -141,18 +142,9 @@ done
 single=$(results_of "$work/single" "$work/single_et.out")
 clustered=$(results_of "$work/master" "$work/master_et.out")
 grep -q '_et_mods=' "$single" || fail "the single error-tolerant search kept no second-pass match"
-# Each kept match's peptide, modification string, ion score and proteins.
-identities() {
-  awk -F'[=;]' '/^q[0-9]+_p[0-9]+=/ { split($2, f, ","); p = $3; gsub(/":[-0-9:]+/, "\"", p); print $1, f[5], f[7], f[8], p }' "$1"
-}
-identities "$single" > "$work/single_et.list"
-identities "$clustered" > "$work/cluster_et.list"
-et_lines() { grep -E '^q[0-9]+_p[0-9]+_et_mods=' "$1"; }
-diff "$work/single_et.list" "$work/cluster_et.list" > "$work/diff" ||
-  fail "the cluster error-tolerant search found other matches: $(head -20 "$work/diff")"
-diff <(et_lines "$single") <(et_lines "$clustered") > "$work/diff" ||
-  fail "the cluster error-tolerant search found other unsuspected modifications: $(head -20 "$work/diff")"
-grep -q 'were not searched' "$clustered" && fail "a healthy error-tolerant cluster search says entries were not searched"
+timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
+diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
+  fail "the cluster error-tolerant search wrote another results file: $(head -20 "$work/diff")"
 
 # 2. Node 2's worker is killed while the master waits for it.
 kill "${node_pid[2]}"
