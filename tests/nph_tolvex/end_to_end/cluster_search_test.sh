@@ -23,64 +23,17 @@ fasta="$shared/yeast/small-yeast.fasta"
 [ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
 # shellcheck source=../../../scripts/installation.sh
 . "$source_dir/scripts/installation.sh"
+# shellcheck source=../../../scripts/loopback_cluster.sh
+. "$source_dir/scripts/loopback_cluster.sh"
 export ASAN_OPTIONS=detect_leaks=0
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d /tmp/tolvex_cluster_XXXXXX)
-pids=()
 cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  stop_loopback_cluster
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-secret=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-
-# An installation; with a role (-1 master, 0 node) its cluster is enabled.
-install() {
-  local dest=$1 role=${2:-}
-  lay_out_installation "$dest" "$build" "$fasta" 0 1 > /dev/null
-  [ -n "$role" ] || return 0
-  printf 'Cluster\nEnabled\t1\nIPCTimeout\t10\nend\n' >> "$dest/config/tolvex.dat"
-  printf '%s' "$role" > "$dest/config/iam.dat"
-  printf '%s\n' "$secret" > "$dest/config/cluster.secret"
-  chmod 0600 "$dest/config/cluster.secret"
-}
-
-# tolvex-dbprep of an installation, waited for.
-prepare() {
-  local dest=$1
-  (cd "$dest/cgi" && exec ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$dest/logs/dbprep.out" 2>&1 &
-  pids+=($!)
-  local waited=0
-  until grep -q '^ready$' "$dest/logs/dbprep.out"; do
-    [ "$waited" -lt 300 ] || fail "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")"
-    sleep 1
-    waited=$((waited + 1))
-  done
-}
-
-# The node service of node n with the given search program, in the
-# installation's program folder (where the control file's mappings are
-# found).
-serve_node() {
-  local n=$1 worker=$2
-  local dest="$work/node$n"
-  (cd "$dest/cgi" && exec "$build/tools/vx-tolvexnode" --port "${ports[$n]}" --bind 127.0.0.1 --home "$dest" \
-    --secret "$dest/config/cluster.secret" --store "$dest/registry.dat" --worker "$worker" --control ../data/tolvexnode.control) \
-    > "$dest/logs/node.out" 2>&1 &
-  pids+=($!)
-  node_pid[$n]=$!
-  local waited=0
-  until python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', ${ports[$n]}), 1)" 2>/dev/null; do
-    [ "$waited" -lt 100 ] || fail "node service $n did not start: $(cat "$dest/logs/node.out")"
-    sleep 0.1
-    waited=$((waited + 1))
-  done
-}
 
 search() {
   local dest=$1 output=$2
@@ -94,23 +47,7 @@ results_of() {
 }
 list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
 
-install "$work/single"
-install "$work/master" -1
-declare -a ports node_pid
-for n in 1 2 3; do
-  install "$work/node$n" 0
-  ports[$n]=$(free_port)
-done
-for n in 1 2 3; do
-  printf 'Node 127.0.0.1:%s,node%s,1,Linux,%s,%s,0,%s,4,1\n' "${ports[$n]}" "$n" "$work/node$n" "$work/node$n" "$n"
-done > "$work/master/config/nodelist.txt"
-prepare "$work/single"
-for n in 1 2 3; do prepare "$work/node$n"; done
-for n in 1 2 3; do serve_node "$n" "$work/node$n/cgi/nph-tolvex1"; done
-prepare "$work/master"
-for n in 1 2 3; do
-  grep -q '^part yeast ' "$work/node$n/node.log" || fail "node $n was not told its part: $(cat "$work/node$n/node.log")"
-done
+lay_out_loopback_cluster "$work" "$build" "$fasta" 10 || fail "the loopback cluster could not be laid out"
 
 # 1. The same matches as on one computer.
 search "$work/single" "$work/single.out" || fail "the single search failed: $(cat "$work/single.out")"
@@ -147,8 +84,8 @@ diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
   fail "the cluster error-tolerant search wrote another results file: $(head -20 "$work/diff")"
 
 # 2. Node 2's worker is killed while the master waits for it.
-kill "${node_pid[2]}"
-wait "${node_pid[2]}" 2>/dev/null || true
+kill "${cluster_node_pid[2]}"
+wait "${cluster_node_pid[2]}" 2>/dev/null || true
 cat > "$work/dying_worker" <<EOS
 #!/usr/bin/env bash
 "$work/node2/cgi/nph-tolvex1" "\$@" &
@@ -157,10 +94,10 @@ kill -9 \$!
 EOS
 chmod +x "$work/dying_worker"
 cp "$work/dying_worker" "$work/node2/cgi/dying_worker"
-serve_node 2 "$work/node2/cgi/dying_worker"
+serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
 search "$work/master" "$work/failed.out" || fail "the search with a failed node did not end normally: $(cat "$work/failed.out")"
 failed=$(results_of "$work/master" "$work/failed.out")
-grep -q "Cluster node on port ${ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
+grep -q "Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
   "$failed" || fail "the results file does not name the entries not searched"
 
 # 3. A kill of the master's search reaches every node.
@@ -170,10 +107,10 @@ exec -a "$0" sleep 30
 EOS
 chmod +x "$work/slow_worker"
 for n in 1 2 3; do
-  kill "${node_pid[$n]}"
-  wait "${node_pid[$n]}" 2>/dev/null || true
+  kill "${cluster_node_pid[$n]}"
+  wait "${cluster_node_pid[$n]}" 2>/dev/null || true
   cp "$work/slow_worker" "$work/node$n/cgi/slow_worker"
-  serve_node "$n" "$work/node$n/cgi/slow_worker"
+  serve_cluster_node "$n" "$work/node$n/cgi/slow_worker" || fail "node $n could not be restarted"
 done
 started=$(cat "$work"/node*/node.log | grep -c '^worker ')
 mapfile -t fields < <(demo_field_pairs)

@@ -1,0 +1,113 @@
+# Shell functions for a cluster on this computer's loopback, sourced (after
+# scripts/installation.sh) by the cluster search test and
+# bench/cluster_compare.sh: an installation for the single-computer search, a
+# master installation and three node installations of one database, each
+# node with the node service stand-in on an ephemeral loopback port, all
+# sharing one cluster secret; the master's tolvex-dbprep tells each node its
+# part.
+#
+#   lay_out_loopback_cluster WORK BUILD_DIR FASTA IPC_TIMEOUT
+#       lays out WORK/single, WORK/master and WORK/node1..3, prepares their
+#       databases and starts the node services (each running its own
+#       installation's search program as the worker)
+#   serve_cluster_node N WORKER
+#       starts node N's service with WORKER as the worker program
+#   stop_loopback_cluster
+#       stops every program these functions started
+#
+# After the lay-out cluster_ports[N] holds node N's port and
+# cluster_node_pid[N] its service's process. A function that fails says why
+# on standard error and returns 1.
+
+cluster_work=
+cluster_build=
+cluster_secret=
+cluster_pids=()
+declare -a cluster_ports cluster_node_pid
+
+cluster_free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# An installation; with a role (-1 master, 0 node) its cluster is enabled.
+cluster_install() {
+  local dest=$1 fasta=$2 timeout=$3 role=${4:-}
+  lay_out_installation "$dest" "$cluster_build" "$fasta" 0 1 > /dev/null || return 1
+  [ -n "$role" ] || return 0
+  printf 'Cluster\nEnabled\t1\nIPCTimeout\t%s\nend\n' "$timeout" >> "$dest/config/tolvex.dat"
+  printf '%s' "$role" > "$dest/config/iam.dat"
+  printf '%s\n' "$cluster_secret" > "$dest/config/cluster.secret"
+  chmod 0600 "$dest/config/cluster.secret"
+}
+
+# tolvex-dbprep of an installation, waited for (at most five minutes); it
+# keeps running until stop_loopback_cluster.
+cluster_prepare() {
+  local dest=$1
+  (cd "$dest/cgi" && exec ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$dest/logs/dbprep.out" 2>&1 &
+  cluster_pids+=($!)
+  local waited=0
+  until grep -q '^ready$' "$dest/logs/dbprep.out"; do
+    if [ "$waited" -ge 300 ]; then
+      echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2
+      return 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+# The node service runs in the installation's program folder, where the
+# control file's mappings are found.
+serve_cluster_node() {
+  local n=$1 worker=$2
+  local dest="$cluster_work/node$n"
+  (cd "$dest/cgi" && exec "$cluster_build/tools/vx-tolvexnode" --port "${cluster_ports[$n]}" --bind 127.0.0.1 \
+    --home "$dest" --secret "$dest/config/cluster.secret" --store "$dest/registry.dat" --worker "$worker" \
+    --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
+  cluster_pids+=($!)
+  cluster_node_pid[$n]=$!
+  local waited=0
+  until python3 -c "import socket; socket.create_connection(('127.0.0.1', ${cluster_ports[$n]}), 1)" 2>/dev/null; do
+    if [ "$waited" -ge 100 ]; then
+      echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2
+      return 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+}
+
+lay_out_loopback_cluster() {
+  local fasta=$3 timeout=$4 n
+  cluster_work=$1
+  cluster_build=$(realpath "$2")
+  cluster_secret=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  cluster_install "$cluster_work/single" "$fasta" "$timeout" || return 1
+  cluster_install "$cluster_work/master" "$fasta" "$timeout" -1 || return 1
+  for n in 1 2 3; do
+    cluster_install "$cluster_work/node$n" "$fasta" "$timeout" 0 || return 1
+    cluster_ports[$n]=$(cluster_free_port)
+  done
+  for n in 1 2 3; do
+    printf 'Node 127.0.0.1:%s,node%s,1,Linux,%s,%s,0,%s,4,1\n' "${cluster_ports[$n]}" "$n" \
+      "$cluster_work/node$n" "$cluster_work/node$n" "$n"
+  done > "$cluster_work/master/config/nodelist.txt"
+  cluster_prepare "$cluster_work/single" || return 1
+  for n in 1 2 3; do cluster_prepare "$cluster_work/node$n" || return 1; done
+  for n in 1 2 3; do serve_cluster_node "$n" "$cluster_work/node$n/cgi/nph-tolvex1" || return 1; done
+  cluster_prepare "$cluster_work/master" || return 1
+  for n in 1 2 3; do
+    if ! grep -q '^part yeast ' "$cluster_work/node$n/node.log"; then
+      echo "node $n was not told its part: $(cat "$cluster_work/node$n/node.log")" >&2
+      return 1
+    fi
+  done
+}
+
+stop_loopback_cluster() {
+  local pid
+  for pid in "${cluster_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${cluster_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  cluster_pids=()
+}
