@@ -129,7 +129,8 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
     return false;
   }
   const int capacity = static_cast<int>((*sizes)[3]);
-  const protein_hit_layout layout = clusterHitLayout(capacity, up.codonChanges);
+  const cluster_record_extras extras{up.codonChanges, up.results.tagRecords};
+  const protein_hit_layout layout = clusterHitLayout(capacity, extras);
   const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
   compareSize(s, (*sizes)[2], recordSize);
   if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
@@ -142,7 +143,7 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
       return false;
 
   const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                      capacity, up.codonChanges);
+                                                      capacity, extras);
   auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
   if (!node) return false;
   compareSize(s, (*node)[0], peptideSize);
@@ -150,7 +151,7 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
   std::vector<std::int32_t> entryCounts[2];
   for (int k = 0; k < kinds; ++k)
     if (!readBlock(s, peptideSize, block) ||
-        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, up.codonChanges, entryCounts[k]))
+        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
       return false;
 
   auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
