@@ -106,7 +106,7 @@ std::vector<component_results> nodePeptides(int offset) {
 int main() {
   // Protein records: a node's flat records, read and merged.
   const int queries = 20;
-  const protein_hit_layout layout = clusterHitLayout(kCapacity, false);
+  const protein_hit_layout layout = clusterHitLayout(kCapacity, {});
   hit_list source;
   source.init(1, true, kRecords / hit_list::kCapacityFactor, queries + 1);
   for (int i = 0; i < kRecords; ++i) {
@@ -134,7 +134,7 @@ int main() {
   // Peptide results: the blocks of two nodes.
   const std::vector<component_results> first = nodePeptides(0), second = nodePeptides(1);
   std::int64_t entries = 0;
-  const std::vector<unsigned char> block = flattenPeptideResults(first, kCapacity, false, entries);
+  const std::vector<unsigned char> block = flattenPeptideResults(first, kCapacity, {}, entries);
   const std::size_t accession = proteinEntryAccessionLength(first);
   const std::vector<unsigned char> proteins = flattenProteinEntries(first, accession);
   std::printf("peptide results: %d matches, %zu + %zu bytes\n", kRecords, block.size(), proteins.size());
@@ -143,7 +143,7 @@ int main() {
     a = nodeContext(kQueries);
     search_thread_context* view[] = {a.get()};
     std::vector<std::int32_t> counts;
-    if (!unflattenPeptideResults(block, view, search_thread_context::kTarget, kCapacity, false, counts) ||
+    if (!unflattenPeptideResults(block, view, search_thread_context::kTarget, kCapacity, {}, counts) ||
         !unflattenProteinEntries(proteins, view, search_thread_context::kTarget, counts))
       std::printf("the block was refused\n");
   });
@@ -152,9 +152,9 @@ int main() {
     std::int64_t n = 0;
     search_thread_context* view[] = {b.get()};
     std::vector<std::int32_t> counts;
-    const auto other = flattenPeptideResults(second, kCapacity, false, n);
+    const auto other = flattenPeptideResults(second, kCapacity, {}, n);
     const std::size_t length = proteinEntryAccessionLength(second);
-    unflattenPeptideResults(other, view, search_thread_context::kTarget, kCapacity, false, counts);
+    unflattenPeptideResults(other, view, search_thread_context::kTarget, kCapacity, {}, counts);
     unflattenProteinEntries(flattenProteinEntries(second, length), view, search_thread_context::kTarget, counts);
   }
   const std::vector<bool> tags(kQueries + 1, false);

@@ -114,7 +114,8 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
 // records go into the shared lists. False (nothing acknowledged, nothing
 // merged) when any step failed.
 bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
-  // The second pass sends its own matches alone.
+  // The second pass sends its own matches alone (a two-pass error-tolerant
+  // search has no decoy search: the request refuses the two together).
   const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
   const search_thread_context::result_kind kKinds[] = {
       up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
@@ -137,7 +138,8 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
     return false;
   }
   const int capacity = static_cast<int>((*sizes)[3]);
-  const protein_hit_layout layout = clusterHitLayout(capacity, up.codonChanges);
+  const cluster_record_extras extras{up.codonChanges, up.results.tagRecords};
+  const protein_hit_layout layout = clusterHitLayout(capacity, extras);
   const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
   std::vector<unsigned char> block;
   // The second pass keeps the protein records of the first: none are sent.
@@ -153,7 +155,7 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
   }
 
   const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                      capacity, up.codonChanges);
+                                                      capacity, extras);
   auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
   if (!node) return false;
   compareSize(s, (*node)[0], peptideSize);
@@ -161,7 +163,7 @@ bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
   std::vector<std::int32_t> entryCounts[2];
   for (int k = 0; k < kinds; ++k)
     if (!readBlock(s, peptideSize, block) ||
-        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, up.codonChanges, entryCounts[k]))
+        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
       return false;
 
   auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);

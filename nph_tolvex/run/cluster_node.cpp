@@ -280,6 +280,12 @@ struct node_results {
 constexpr search_thread_context::result_kind kSentKinds[] = {search_thread_context::kTarget,
                                                              search_thread_context::kDecoy};
 
+// What the records carry: the tag records as the result sets were set up
+// from the query file, as on the master.
+cluster_record_extras recordExtras(const node_answer_inputs& in) {
+  return {in.codonChanges, in.contexts.front()->resultSet(search_thread_context::kTarget)->settings().tagRecords};
+}
+
 // Sends a result block; a short write reports 218 (the node's run ends).
 bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
   std::string problem;
@@ -304,14 +310,14 @@ void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char 
     lists.push_back(&list);
   }
   r.capacity = resultPeptideCapacity(in.contexts, lists);
-  r.recordSize = in.errorTolerantPass ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, in.codonChanges));
+  r.recordSize = in.errorTolerantPass ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, recordExtras(in)));
   std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
                 kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
 }
 
 // "GETRESULTS": every protein record as a block, then the histograms.
 bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, const node_results& r) {
-  const protein_hit_layout layout = clusterHitLayout(r.capacity, in.codonChanges);
+  const protein_hit_layout layout = clusterHitLayout(r.capacity, recordExtras(in));
   std::vector<unsigned char> record(r.recordSize);
   for (int k = 0; k < kinds; ++k)
     for (int i = 0; i < r.lists[k].count(); ++i) {
@@ -327,7 +333,8 @@ bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, co
 
 void clusterNodeAnswer(const node_answer_inputs& in) {
   m_socket& s = *in.connection;
-  // The second pass sends its own matches alone.
+  // The second pass sends its own matches alone (a two-pass error-tolerant
+  // search has no decoy search: the request refuses the two together).
   const search_thread_context::result_kind sent[] = {
       in.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
       search_thread_context::kDecoy};
@@ -373,12 +380,12 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       if (!sendProteinRecords(s, in, kinds, r)) return;
     } else if (line == kCommandGetSizeOfPeptideResults) {
       std::snprintf(reply, sizeof reply, "%s %lld", kNodeGreeting,
-                    static_cast<long long>(peptideResultsSize(in.componentCount, queries, r.capacity, in.codonChanges)));
+                    static_cast<long long>(peptideResultsSize(in.componentCount, queries, r.capacity, recordExtras(in))));
       answer(s, reply);
     } else if (line == kCommandGetPeptideResults) {
       for (int k = 0; k < kinds; ++k) {
         r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, sent[k], in.errorTolerantTags);
-        if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, in.codonChanges, r.entries[k])))
+        if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, recordExtras(in), r.entries[k])))
           return;
       }
     } else if (line == kCommandGetSizeOfProteins) {

@@ -8,6 +8,7 @@
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/model/query_list.h"
 
 namespace vendrax {
@@ -32,22 +33,24 @@ std::span<const peptide_match> keptMatches(const component_results& r, int q) {
 
 }  // namespace
 
-protein_hit_layout clusterHitLayout(int capacity, bool codonChanges) {
+protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras) {
   protein_hit_layout layout;
   layout.longestPeptide = capacity - 1;
-  layout.codonChanges = codonChanges;
+  layout.tagRecordSize = extras.tagRecords ? tagMatchRecordSize : 0;
+  layout.codonChanges = extras.codonChanges;
   return layout;
 }
 
-peptide_match_layout clusterMatchLayout(int capacity, bool codonChanges) {
+peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extras& extras) {
   peptide_match_layout layout;
   layout.longestPeptide = capacity - 1;
-  layout.codonChanges = codonChanges;
+  layout.tagRecordSize = extras.tagRecords ? tagMatchRecordSize : 0;
+  layout.codonChanges = extras.codonChanges;
   return layout;
 }
 
-std::int64_t peptideResultsSize(int components, int queries, int capacity, bool codonChanges) {
-  const auto hit = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, codonChanges)));
+std::int64_t peptideResultsSize(int components, int queries, int capacity, const cluster_record_extras& extras) {
+  const auto hit = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
   return std::int64_t{components} * (std::int64_t{queries} * static_cast<std::int64_t>(kPeptideHeadSize) +
                                      hit * queries * kPeptideHitsPerQuery);
 }
@@ -123,12 +126,12 @@ std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* co
 }
 
 std::vector<unsigned char> flattenPeptideResults(const std::vector<component_results>& results, int capacity,
-                                                 bool codonChanges, std::int64_t& entries) {
+                                                 const cluster_record_extras& extras, std::int64_t& entries) {
   const int queries = queryCountOf(results);
-  const peptide_match_layout layout = clusterMatchLayout(capacity, codonChanges);
+  const peptide_match_layout layout = clusterMatchLayout(capacity, extras);
   const std::size_t hitSize = peptideMatchFlatSize(layout);
   std::vector<unsigned char> block(static_cast<std::size_t>(
-      peptideResultsSize(static_cast<int>(results.size()), queries, capacity, codonChanges)));
+      peptideResultsSize(static_cast<int>(results.size()), queries, capacity, extras)));
   flat_writer out(block);
   const peptide_match empty;
   entries = 0;
@@ -195,13 +198,13 @@ bool unflattenHistograms(std::span<const unsigned char> area, result_set& set) {
 }
 
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
-                             search_thread_context::result_kind kind, int capacity, bool codonChanges,
-                             std::vector<std::int32_t>& entryCounts) {
+                             search_thread_context::result_kind kind, int capacity,
+                             const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts) {
   if (contexts.empty() || contexts.front()->resultSet(kind) == nullptr) return false;
   const int queries = contexts.front()->resultSet(kind)->queryCount();
-  const peptide_match_layout layout = clusterMatchLayout(capacity, codonChanges);
+  const peptide_match_layout layout = clusterMatchLayout(capacity, extras);
   const std::size_t hitSize = peptideMatchFlatSize(layout);
-  const std::int64_t expected = peptideResultsSize(static_cast<int>(contexts.size()), queries, capacity, codonChanges);
+  const std::int64_t expected = peptideResultsSize(static_cast<int>(contexts.size()), queries, capacity, extras);
   if (static_cast<std::int64_t>(block.size()) != expected) return false;
   flat_reader in(block);
   std::vector<peptide_match> kept;

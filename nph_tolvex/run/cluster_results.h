@@ -17,6 +17,9 @@
 //                    32-bit; candidates compared, 32-bit; the 50 best scores,
 //                    doubles: 408 bytes), then ten flat peptide matches for m,
 //                    those beyond the kept ones written from an empty match
+// Protein records and peptide matches carry a tag match record (604 bytes
+// per query, or per match) when the block's queries have tags or
+// error-tolerant tags, and codon changes when the database is translated.
 //   protein entries  per mass component, query and kept match in order, each
 //                    protein of the match flattened with an accession field
 //                    of one length; the block is a single zero byte when
@@ -48,11 +51,20 @@ inline constexpr int kMaxPeptideCapacity = 1001;
 // The largest accession field a node may send.
 inline constexpr int kMaxClusterAccessionLength = 4096;
 
+// What the block's flat records carry beside their fixed fields: codon
+// changes (a translated database) and tag match records (the block's
+// queries have tags or error-tolerant tags). Master and node know both from
+// the database and the query file they share, so their sizes agree.
+struct cluster_record_extras {
+  bool codonChanges = false;
+  bool tagRecords = false;
+};
+
 // The flat layouts for the peptide length capacity m.
-protein_hit_layout clusterHitLayout(int capacity, bool codonChanges);
-peptide_match_layout clusterMatchLayout(int capacity, bool codonChanges);
+protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras);
+peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extras& extras);
 // components x (queries x 408 + the flat match size for m x queries x 10).
-std::int64_t peptideResultsSize(int components, int queries, int capacity, bool codonChanges);
+std::int64_t peptideResultsSize(int components, int queries, int capacity, const cluster_record_extras& extras);
 
 // One mass component's peptide results of one kind, indexed by the query
 // list's index (entry 0 unused).
@@ -78,7 +90,7 @@ std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* co
                                              search_thread_context::result_kind kind);
 // The peptide results block; entries: the protein entries of its matches.
 std::vector<unsigned char> flattenPeptideResults(const std::vector<component_results>& results, int capacity,
-                                                 bool codonChanges, std::int64_t& entries);
+                                                 const cluster_record_extras& extras, std::int64_t& entries);
 // The accession field length that holds every protein entry's accession.
 std::size_t proteinEntryAccessionLength(const std::vector<component_results>& results);
 // The protein entries block, entryCount x the flat entry size (1 byte when
@@ -98,8 +110,8 @@ bool unflattenHistograms(std::span<const unsigned char> area, result_set& set);
 // component) of the kind; the matches hold no proteins yet: their protein
 // counts are appended to entryCounts in block order.
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
-                             search_thread_context::result_kind kind, int capacity, bool codonChanges,
-                             std::vector<std::int32_t>& entryCounts);
+                             search_thread_context::result_kind kind, int capacity,
+                             const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts);
 // Reads a protein entries block into the matches read by
 // unflattenPeptideResults, with the counts it gave.
 bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,

@@ -104,6 +104,13 @@ bool unflattenModStrings(mod_position_strings& mods, int n, int m, bool extraArr
   return in.ok();
 }
 
+void unflattenTagRecord(std::vector<unsigned char>& record, std::size_t size, flat_reader& in) {
+  record.clear();
+  const unsigned char* bytes = in.bytes(size);
+  if (bytes != nullptr && std::any_of(bytes, bytes + size, [](unsigned char b) { return b != 0; }))
+    record.assign(bytes, bytes + size);
+}
+
 std::size_t peptideMatchFlatSize(const peptide_match_layout& layout) {
   return static_cast<std::size_t>(layout.longestPeptide) + 1 + modStringsFlatSize(layout.longestPeptide, layout.extraArrays) +
          peptide_match::kFixedFlatSize + layout.tagRecordSize +
@@ -170,10 +177,7 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
   m.significantMask = in.get<std::uint32_t>();
   m.significantMask |= static_cast<std::uint64_t>(in.get<std::uint32_t>()) << 32;
   m.quantComponent = in.get<std::int32_t>();
-  if (layout.tagRecordSize) {
-    const auto* tag = in.bytes(layout.tagRecordSize);
-    if (tag) m.tagRecord.assign(tag, tag + layout.tagRecordSize);
-  }
+  if (layout.tagRecordSize) unflattenTagRecord(m.tagRecord, layout.tagRecordSize, in);
   if (layout.codonChanges) m.codon.unflatten(in, layout.longestPeptide);
   if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins) return 0;
   m.proteins.resize(static_cast<std::size_t>(proteins));

@@ -27,6 +27,10 @@
 //                      when the layout has one; the codon change when the
 //                      layout carries them. m is the block's longest
 //                      peptide; the proteins travel as their own records.
+//                      A match without a tag record writes zeros in its
+//                      place, read back as no record (a scored record is
+//                      not all zero: an unmatched or unused tag starts at
+//                      -1, a plain tag query's shift bounds are -1, 1001).
 //   codon_change       kind (32), mass change (two 32-bit halves, low
 //                      first), the codon string and the nucleotide string,
 //                      each in a slot of 3m + 5 bytes (NUL padded): 3m + 5
@@ -183,5 +187,10 @@ std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, s
 bool flattenModStrings(const mod_position_strings& mods, int m, bool extraArrays, flat_writer& out);
 bool unflattenModStrings(mod_position_strings& mods, int n, int m, bool extraArrays, flat_reader& in);
 std::size_t modStringsFlatSize(int m, bool extraArrays);
+
+// A tag record of the given flat size read as is; all zero bytes (what a
+// match or query without one is written as) read as no record, so the
+// results writer leaves out its tag lines as for a match found here.
+void unflattenTagRecord(std::vector<unsigned char>& record, std::size_t size, flat_reader& in);
 
 }  // namespace vendrax

@@ -143,10 +143,7 @@ std::size_t protein_hit::unflatten(const protein_hit_layout& layout, std::span<c
   for (auto& r : h.refined) r = in.get<std::uint8_t>() != 0;
   if (layout.tagRecordSize) {
     h.tagRecords.resize(qs.size());
-    for (auto& record : h.tagRecords) {
-      const auto* bytes = in.bytes(layout.tagRecordSize);
-      if (bytes) record.assign(bytes, bytes + layout.tagRecordSize);
-    }
+    for (auto& record : h.tagRecords) unflattenTagRecord(record, layout.tagRecordSize, in);
   }
   if (layout.codonChanges) eachQuery(qs, [&](protein_hit_query& q) { q.codon.unflatten(in, layout.longestPeptide); });
   if (!in.ok()) return 0;

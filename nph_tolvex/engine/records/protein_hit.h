@@ -11,8 +11,8 @@
 // flag; each query's modification strings for the longest peptide m;
 // start, end and the substitution blocks; the expected matches of the first
 // and of the refining pass; the ten refined flags (one byte each); the tag
-// records when the layout has them; each query's codon change when the
-// layout carries them.
+// records when the layout has them (zeros for a query without one, read
+// back as none); each query's codon change when the layout carries them.
 #pragma once
 
 #include <array>

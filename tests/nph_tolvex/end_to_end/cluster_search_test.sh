@@ -5,11 +5,14 @@
 # cluster secret; the master's tolvex-dbprep tells each node its part.
 #  1. The demonstration search on the master gives the same matches and
 #     scores as on one computer.
-#  1b. An error-tolerant search, whose second pass the nodes search too,
+#  2. An error-tolerant search, whose second pass the nodes search too,
 #     writes the single computer's results file.
-#  2. A node whose worker is killed mid-search: the search ends, and its
+#  3. A sequence query search with tags and error-tolerant tags: the
+#     master's results file has the same tag match and shift range lines as
+#     one computer's.
+#  4. A node whose worker is killed mid-search: the search ends, and its
 #     results file names the entries that were not searched.
-#  3. A kill of the master's search is passed to every node: each node
+#  5. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
 #
 #   cluster_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -64,7 +67,7 @@ diff "$work/single.list" "$work/cluster.list" > "$work/diff" ||
   fail "the cluster search found other matches: $(head -20 "$work/diff")"
 grep -q 'were not searched' "$clustered" && fail "a healthy cluster search says entries were not searched"
 
-# 1b. An error-tolerant search: the nodes search the second pass too, only
+# 2. An error-tolerant search: the nodes search the second pass too, only
 # the entries the master sends them, and the results file is the single
 # computer's line for line (its run time, date and time apart): the same
 # matches, candidate counts, thresholds and expectation values.
@@ -83,7 +86,35 @@ timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
   fail "the cluster error-tolerant search wrote another results file: $(head -20 "$work/diff")"
 
-# 2. Node 2's worker is killed while the master waits for it.
+# 3. Tag and error-tolerant tag queries (those of tag_search_test.sh): the
+#    nodes' tag match records reach the master's results file.
+cat > "$work/tags.txt" <<'EOF'
+651.29 TAG(560.3,GLE,859.4) TITLE(y_tag)
+651.29 TAG(572.0,LGD,857.2) TITLE(b_tag)
+651.29 TAG(572.0,LGD,900.2) TITLE(wrong_flank)
+1003.84 ETAG(520.4,DPR,888.5) TITLE(y_etag)
+1003.84 ETAG(1274.8,PD,1486.6) TITLE(b_etag)
+EOF
+tag_search() {
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE Trypsin PFA 1 TOL 3 TOLU Da ITOL 0.5 \
+    ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$work/tags.txt") > "$2"
+}
+tag_lines() { grep -E '^(q[0-9]+_p[0-9]+|h[0-9]+_q[0-9]+)_(tag|drange)=' "$1" || true; }
+tag_search "$work/single" "$work/single_tags.out" || fail "the single tag search failed: $(cat "$work/single_tags.out")"
+tag_search "$work/master" "$work/master_tags.out" || fail "the cluster tag search failed: $(cat "$work/master_tags.out")"
+single=$(results_of "$work/single" "$work/single_tags.out")
+clustered=$(results_of "$work/master" "$work/master_tags.out")
+tag_lines "$single" > "$work/single.tags"
+tag_lines "$clustered" > "$work/cluster.tags"
+for kind in '^q1_p1_tag=1:5:7:6$' '^q2_p1_tag=1:6:8:3$' '^q4_p1_drange=1,11$' '^q5_p1_drange=1,12$'; do
+  grep -q "$kind" "$work/single.tags" || fail "the single tag search has no line $kind: $(cat "$work/single.tags")"
+done
+diff "$work/single.tags" "$work/cluster.tags" > "$work/diff" ||
+  fail "the cluster tag search has other tag lines: $(head -20 "$work/diff")"
+diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
+  fail "the cluster tag search wrote another results file: $(head -20 "$work/diff")"
+
+# 4. Node 2's worker is killed while the master waits for it.
 kill "${cluster_node_pid[2]}"
 wait "${cluster_node_pid[2]}" 2>/dev/null || true
 cat > "$work/dying_worker" <<EOS
@@ -100,7 +131,7 @@ failed=$(results_of "$work/master" "$work/failed.out")
 grep -q "Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
   "$failed" || fail "the results file does not name the entries not searched"
 
-# 3. A kill of the master's search reaches every node.
+# 5. A kill of the master's search reaches every node.
 cat > "$work/slow_worker" <<'EOS'
 #!/usr/bin/env bash
 exec -a "$0" sleep 30

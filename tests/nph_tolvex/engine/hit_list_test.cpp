@@ -47,7 +47,8 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
       query.expected = 0.25 * q;
       if (extra) query.codon = {q, std::int64_t{q} << 20, "TTTCAT" + std::string(q, 'N'), "TTTCGT"};
     }
-    if (extra) hit.tagRecords.assign(3, std::vector<unsigned char>(604, 0x33));
+    // Query 1 without a tag record: zeros in its place, read back as none.
+    if (extra) hit.tagRecords = {std::vector<unsigned char>(604, 0x33), {}, std::vector<unsigned char>(604, 0x34)};
     std::vector<unsigned char> first(hit.flatSize(layout), 0xEE);
     const std::size_t used = hit.flatten(layout, first);
     ASSERT_GT(used, 0u);
@@ -60,6 +61,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
     EXPECT_EQ(back.queries[1].summary, hit.queries[1].summary);
     EXPECT_EQ(back.queries[2].end, 24);
     EXPECT_EQ(back.queries[2].codon, hit.queries[2].codon);
+    EXPECT_EQ(back.tagRecords, hit.tagRecords);
     EXPECT_TRUE(back.refined[4]);
     std::vector<unsigned char> second(first.size(), 0xEE);
     EXPECT_EQ(back.flatten(layout, second), used);

@@ -78,6 +78,16 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(untouched.sequence, "AAA");
     }
   }
+  // A match without a tag record in a layout with one: zeros in its place,
+  // read back as no record, and flattened again to the same bytes.
+  const peptide_match_layout tagged{8, false, 604, false};
+  const peptide_match untagged = sampleMatch("PEPK", 1, 1, false);
+  const auto zeros = flat(peptideMatchFlatSize(tagged), [&](auto b) { return flattenPeptideMatch(untagged, tagged, b); });
+  peptide_match read;
+  read.tagRecord.assign(604, 0x5A);
+  ASSERT_GT(unflattenPeptideMatch(read, tagged, zeros), 0u);
+  EXPECT_TRUE(read.tagRecord.empty());
+  EXPECT_EQ(flat(zeros.size(), [&](auto b) { return flattenPeptideMatch(read, tagged, b); }), zeros);
   // A codon string too long for its slot is refused, not cut.
   const peptide_match_layout small{4, false, 0, true};
   peptide_match longCodons = sampleMatch("PEPK", 1, 1, false);

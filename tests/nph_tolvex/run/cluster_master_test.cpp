@@ -25,6 +25,7 @@
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
@@ -45,22 +46,24 @@ void sendBlock(m_socket& s, const std::vector<unsigned char>& bytes) {
 }
 std::string greeting(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers; }
 
-result_set_settings settings() {
+// tags: the block's queries have tags (its records carry tag records).
+result_set_settings settings(bool tags = false) {
   result_set_settings r;
   r.queryCount = kQueries;
   r.levels = 1;
   r.keepProteins = true;
   r.rankLimit = 5;
+  r.tagRecords = tags;
   return r;
 }
 
-std::unique_ptr<search_thread_context> context() {
+std::unique_ptr<search_thread_context> context(bool tags = false) {
   static const search_block_data block;
   context_setup setup;
   setup.block = &block;
   setup.openIterator = false;
   setup.clusterMaster = true;
-  setup.results = settings();
+  setup.results = settings(tags);
   auto c = std::make_unique<search_thread_context>();
   c->setup(setup);
   return c;
@@ -197,7 +200,7 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   const int m = 9;
   const std::vector<component_results> peptides = nodePeptides();
   std::int64_t entries = 0;
-  const std::vector<unsigned char> peptideBlock = flattenPeptideResults(peptides, m, false, entries);
+  const std::vector<unsigned char> peptideBlock = flattenPeptideResults(peptides, m, {}, entries);
   const std::size_t accession = proteinEntryAccessionLength(peptides);
   // One protein record, flattened as the node would.
   hit_list nodeList;
@@ -205,7 +208,7 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   nodeList.spare().entry = 12;
   nodeList.spare().scores[0] = 30;
   nodeList.insert();
-  const protein_hit_layout layout = clusterHitLayout(m, false);
+  const protein_hit_layout layout = clusterHitLayout(m, {});
   std::vector<unsigned char> record(nodeList.flatHitSize(layout), 0);
   ASSERT_GT(nodeList.flattenHit(0, layout, record), 0u);
   run(kSecret, [&](m_socket& s, const std::string& line) {
@@ -238,6 +241,89 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   ASSERT_EQ(match.proteins.size(), 2u);
   EXPECT_EQ(match.proteins[1].accession, "YBR002W");
   EXPECT_TRUE(set.peptides().matches(2).empty());
+}
+
+// A block of tag queries: a node flattens its records for tags (or, in
+// nodeTags false, without them, as from a query file without tags).
+struct tag_exchange {
+  static constexpr int kCapacity = 9;
+  std::vector<unsigned char> tagRecord = std::vector<unsigned char>(tagMatchRecordSize);
+  std::vector<component_results> peptides = nodePeptides();
+  std::vector<unsigned char> proteinRecord, peptideBlock, proteinEntries;
+  std::int64_t entries = 0;
+
+  explicit tag_exchange(bool nodeTags) {
+    for (std::size_t i = 0; i < tagRecord.size(); ++i) tagRecord[i] = static_cast<unsigned char>(i % 251 + 1);
+    const cluster_record_extras extras{false, nodeTags};
+    // Query 1's match has a tag record, query 2's (a query without tags)
+    // none.
+    peptides[0].matches[1][0].tagRecord = tagRecord;
+    peptide_match plain = peptides[0].matches[1][0];
+    plain.tagRecord.clear();
+    plain.proteins.resize(1);
+    peptides[0].matches[2].push_back(plain);
+    peptideBlock = flattenPeptideResults(peptides, kCapacity, extras, entries);
+    proteinEntries = flattenProteinEntries(peptides, proteinEntryAccessionLength(peptides));
+    hit_list list;
+    list.init(1, true, 5, kQueries + 1);
+    list.spare().entry = 12;
+    list.spare().scores[0] = 30;
+    list.spare().queries[1].matched = 2;
+    list.spare().tagRecords.assign(kQueries + 1, {});
+    list.spare().tagRecords[1] = tagRecord;
+    list.insert();
+    const protein_hit_layout layout = clusterHitLayout(kCapacity, extras);
+    proteinRecord.assign(list.flatHitSize(layout), 0);
+    list.flattenHit(0, layout, proteinRecord);
+  }
+
+  responder node() const {
+    return [this](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+      if (line == kCommandGetSizeOfResults)
+        send(s, greeting("1 0 " + std::to_string(proteinRecord.size()) + " " + std::to_string(kCapacity)));
+      if (line == kCommandGetResults) {
+        sendBlock(s, proteinRecord);
+        sendBlock(s, histogramsWithBin(5));
+      }
+      if (line == kCommandGetSizeOfPeptideResults) send(s, greeting(std::to_string(peptideBlock.size())));
+      if (line == kCommandGetPeptideResults) sendBlock(s, peptideBlock);
+      if (line == kCommandGetSizeOfProteins) send(s, greeting(std::to_string(proteinEntries.size()) + " 1"));
+      if (line == kCommandGetPeptideProteins) sendBlock(s, proteinEntries);
+      return line != kCommandGotResults;
+    };
+  }
+};
+
+TEST_F(ClusterMasterTest, TheTagRecordsOfATagBlockReachTheMaster) {
+  upload_.results = settings(true);
+  node_.contexts.front() = context(true);
+  const tag_exchange exchange(true);
+  run(kSecret, exchange.node());
+  EXPECT_EQ(node_.failed.load(), 0);
+  EXPECT_FALSE(reported(ERR_IPC_DIFF_RES_SIZE));
+  ASSERT_EQ(upload_.targetHits->count(), 1);
+  const protein_hit& hit = upload_.targetHits->hit(0);
+  ASSERT_EQ(hit.tagRecords.size(), std::size_t{kQueries} + 1);
+  EXPECT_EQ(hit.tagRecords[1], exchange.tagRecord);
+  EXPECT_TRUE(hit.tagRecords[2].empty());
+  result_set& set = *node_.contexts[0]->resultSet(search_thread_context::kTarget);
+  ASSERT_EQ(set.peptides().matches(1).size(), 1u);
+  ASSERT_EQ(set.peptides().matches(2).size(), 1u);
+  EXPECT_EQ(set.peptides().matches(1)[0].tagRecord, exchange.tagRecord);
+  // A match without a tag record stays without one, as the results writer
+  // expects of a match found on one computer.
+  EXPECT_TRUE(set.peptides().matches(2)[0].tagRecord.empty());
+  ASSERT_EQ(set.peptides().matches(2)[0].proteins.size(), 1u);
+}
+
+TEST_F(ClusterMasterTest, ANodeWhoseRecordsLackTheTagRecordsIsReportedAndGivenUp) {
+  upload_.results = settings(true);
+  upload_.timeoutMs = 500;
+  const tag_exchange exchange(false);
+  run(kSecret, exchange.node());
+  EXPECT_TRUE(reported(ERR_IPC_DIFF_RES_SIZE));
+  expectGivenUp();
 }
 
 TEST_F(ClusterMasterTest, ANodeWithTheWrongSecretIsGivenUpBeforeAnyCommand) {
