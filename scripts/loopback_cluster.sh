@@ -40,21 +40,30 @@ cluster_install() {
   chmod 0600 "$dest/config/cluster.secret"
 }
 
+# Runs the command until it succeeds, at most TRIES more times STEP seconds
+# apart; false when it never did.
+cluster_poll() {
+  local tries=$1 step=$2 tried=0
+  shift 2
+  until "$@"; do
+    [ "$tried" -lt "$tries" ] || return 1
+    sleep "$step"
+    tried=$((tried + 1))
+  done
+}
+
+cluster_port_open() {
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null
+}
+
 # tolvex-dbprep of an installation, waited for (at most five minutes); it
 # keeps running until stop_loopback_cluster.
 cluster_prepare() {
   local dest=$1
   (cd "$dest/cgi" && exec ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$dest/logs/dbprep.out" 2>&1 &
   cluster_pids+=($!)
-  local waited=0
-  until grep -q '^ready$' "$dest/logs/dbprep.out"; do
-    if [ "$waited" -ge 300 ]; then
-      echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2
-      return 1
-    fi
-    sleep 1
-    waited=$((waited + 1))
-  done
+  cluster_poll 300 1 grep -q '^ready$' "$dest/logs/dbprep.out" ||
+    { echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2; return 1; }
 }
 
 # The node service runs in the installation's program folder, where the
@@ -67,15 +76,8 @@ serve_cluster_node() {
     --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
   cluster_pids+=($!)
   cluster_node_pid[$n]=$!
-  local waited=0
-  until python3 -c "import socket; socket.create_connection(('127.0.0.1', ${cluster_ports[$n]}), 1)" 2>/dev/null; do
-    if [ "$waited" -ge 100 ]; then
-      echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2
-      return 1
-    fi
-    sleep 0.1
-    waited=$((waited + 1))
-  done
+  cluster_poll 100 0.1 cluster_port_open "${cluster_ports[$n]}" ||
+    { echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2; return 1; }
 }
 
 lay_out_loopback_cluster() {

@@ -88,16 +88,10 @@ diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
 
 # 3. Tag and error-tolerant tag queries (those of tag_search_test.sh): the
 #    nodes' tag match records reach the master's results file.
-cat > "$work/tags.txt" <<'EOF'
-651.29 TAG(560.3,GLE,859.4) TITLE(y_tag)
-651.29 TAG(572.0,LGD,857.2) TITLE(b_tag)
-651.29 TAG(572.0,LGD,900.2) TITLE(wrong_flank)
-1003.84 ETAG(520.4,DPR,888.5) TITLE(y_etag)
-1003.84 ETAG(1274.8,PD,1486.6) TITLE(b_etag)
-EOF
+tag_queries="$source_dir/tests/nph_tolvex/end_to_end/tag_queries.txt"
 tag_search() {
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE Trypsin PFA 1 TOL 3 TOLU Da ITOL 0.5 \
-    ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$work/tags.txt") > "$2"
+    ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$tag_queries") > "$2"
 }
 tag_lines() { grep -E '^(q[0-9]+_p[0-9]+|h[0-9]+_q[0-9]+)_(tag|drange)=' "$1" || true; }
 tag_search "$work/single" "$work/single_tags.out" || fail "the single tag search failed: $(cat "$work/single_tags.out")"

@@ -5,7 +5,8 @@
 # (tests/nph_tolvex/engine/data/demo_identifications.tsv), and the results
 # file read back by tolvex-results.
 #
-# The tags, from the spectra's peaks (m/z as the peak list gives them):
+# The tags (tag_queries.txt), from the spectra's peaks (m/z as the peak
+# list gives them):
 #   scan 50, LDVDELGDVAQK, precursor 651.29 (2+):
 #     y5 560.3, y6 617.3, y7 730.3, y8 859.4  -> TAG(560.3,GLE,859.4)
 #     b5 572.0, b6 685.2, b7 742.2, b8 857.2  -> TAG(572.0,LGD,857.2)
@@ -26,6 +27,7 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
+tag_queries="$source_dir/tests/nph_tolvex/end_to_end/tag_queries.txt"
 
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
@@ -35,15 +37,8 @@ identified() { awk -F'\t' -v scan="$1" '$1 == scan { print $3 }' "$source_dir/te
 [ "$(identified 50)" = LDVDELGDVAQK ] || fail "the peer identification of scan 50 is not LDVDELGDVAQK"
 [ "$(identified 41)" = SGVGICATCVLRPDLLFK ] || fail "the peer identification of scan 41 is not SGVGICATCVLRPDLLFK"
 
-cat > "$work/tags.txt" <<'EOF'
-651.29 TAG(560.3,GLE,859.4) TITLE(y_tag)
-651.29 TAG(572.0,LGD,857.2) TITLE(b_tag)
-651.29 TAG(572.0,LGD,900.2) TITLE(wrong_flank)
-1003.84 ETAG(520.4,DPR,888.5) TITLE(y_etag)
-1003.84 ETAG(1274.8,PD,1486.6) TITLE(b_etag)
-EOF
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE Trypsin PFA 1 TOL 3 TOLU Da ITOL 0.5 \
-  ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$work/tags.txt") \
+  ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$tag_queries") \
   > "$work/search.out" 2>&1 || true
 [ "$(head -1 "$work/search.out")" = SUCCESS ] || fail "the tag search did not succeed: $(cat "$work/search.out")"
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/search.out")")
