@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -15,15 +17,33 @@
 
 namespace vendrax {
 
-// A new folder for the running test, also used as the mapping registry of
-// this process and of the programs it starts.
-inline std::string makeTestFolder(const std::string& prefix) {
-  const std::string dir = test_support::makeFreshFolder(
-      prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  platform::set_mapping_registry(dir + "/registry");
-  ::setenv("TOLVEX_MAPPING_REGISTRY", (dir + "/registry").c_str(), 1);
-  return dir;
-}
+// A new folder for the running test, removed with everything in it when the
+// object ends; until then its "registry" is the mapping registry of this
+// process and of the programs it starts.
+class test_folder : public test_support::temp_folder {
+ public:
+  explicit test_folder(const std::string& prefix)
+      : temp_folder(prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        previousRegistry_(platform::mapping_registry()) {
+    if (const char* inherited = std::getenv(kRegistryVariable)) previousVariable_ = inherited;
+    platform::set_mapping_registry(file("registry"));
+    ::setenv(kRegistryVariable, file("registry").c_str(), 1);
+  }
+  // The registry goes back to what it was, so nothing made later in this
+  // process or by its programs lands in the removed folder.
+  ~test_folder() {
+    platform::set_mapping_registry(previousRegistry_);
+    if (previousVariable_)
+      ::setenv(kRegistryVariable, previousVariable_->c_str(), 1);
+    else
+      ::unsetenv(kRegistryVariable);
+  }
+
+ private:
+  static constexpr const char* kRegistryVariable = "TOLVEX_MAPPING_REGISTRY";
+  std::string previousRegistry_;
+  std::optional<std::string> previousVariable_;
+};
 
 // Records every report while alive (reports that end the search do not end
 // the process while a recorder is set).

@@ -28,10 +28,6 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
-std::string tempPath(const char* name) {
-  return test_support::makeFreshFolder("vxerr") + "/" + name;
-}
-
 }  // namespace
 
 TEST(MessageTable, NumbersAreUniqueAndLevelsKnown) {
@@ -97,7 +93,8 @@ TEST(MessageTable, GeneratedFilesMatchTheDataFile) {
 }
 
 TEST(ErrorList, RepeatsCollapseAfterTwoEntries) {
-  std::string log = tempPath("collapse.csv");
+  const test_support::temp_folder folder("vxerr");
+  std::string log = folder.file("collapse.csv");
   std::remove(log.c_str());
   vx_error_list list;
   list.setLogFile(log, 2);
@@ -180,7 +177,8 @@ TEST(ErrorList, LongTextIsCut) {
 }
 
 TEST(ErrorList, LogFieldsCannotForgeLines) {
-  std::string log = tempPath("forge.csv");
+  const test_support::temp_folder folder("vxerr");
+  std::string log = folder.file("forge.csv");
   std::remove(log.c_str());
   vx_error_list list;
   list.setLogFile(log, 2);
@@ -194,7 +192,8 @@ TEST(ErrorList, LogFieldsCannotForgeLines) {
 }
 
 TEST(ErrorList, LogFileIsCreatedForOwnerAndGroupOnly) {
-  std::string log = tempPath("umask.csv");
+  const test_support::temp_folder folder("vxerr");
+  std::string log = folder.file("umask.csv");
   const mode_t old = ::umask(0);
   vx_error_list list;
   list.setLogFile(log, 2);

@@ -116,13 +116,14 @@ TEST_F(MsiuFiles, SlashesAndTemporaryFiles) {
   const std::u16string directory = msiu::GetTempDirectory();
   EXPECT_EQ(directory.back(), u'/');
   const std::u16string file = msiu::GetTempFileName();
+  const std::u16string another = msiu::GetTempFileName();
   EXPECT_EQ(file.compare(0, directory.size() + 3, directory + u"vdx"), 0);
   struct stat status{};
-  ASSERT_EQ(::stat(PAL::ToNarrow(file).c_str(), &status), 0);
+  EXPECT_EQ(::stat(PAL::ToNarrow(file).c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_NE(msiu::GetTempFileName(), file);
-  ::unlink(PAL::ToNarrow(file).c_str());
+  EXPECT_NE(another, file);
+  for (const std::u16string& made : {file, another}) ::unlink(PAL::ToNarrow(made).c_str());
 }
 
 TEST_F(MsiuFiles, BrowseDialogsFollowTheUsersAnswers) {

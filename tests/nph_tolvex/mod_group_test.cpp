@@ -45,7 +45,6 @@ class ModGroupTest : public model_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     REQUIRE_UNIMOD();
-    folder_ = test_support::makeFreshFolder("mod_group");
     paths_.unimod = sourcePath("unimod.xml");
     paths_.unimodSchema = sourcePath("unimod_2.xsd");
     paths_.quantitation = sourcePath("quantitation.xml");
@@ -54,10 +53,6 @@ class ModGroupTest : public model_test::ReportingTest {
     params_.maxVarMods = 9;
     params_.maxErrorTolerantVarMods = 2;
     options_.MaxVarMods = 9;
-  }
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    ReportingTest::TearDown();
   }
 
   void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -82,7 +77,8 @@ class ModGroupTest : public model_test::ReportingTest {
     return out;
   }
 
-  std::string folder_;
+  const test_support::temp_folder testFolder_{"mod_group"};
+  const std::string folder_ = testFolder_.path();
   mod_group::document_paths paths_;
   std::unique_ptr<mod_group> group_;
   vx_unimod_file unimod_;

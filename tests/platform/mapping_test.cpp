@@ -18,14 +18,14 @@ namespace {
 class Mapping : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test_support::makeFreshFolder(std::string("vxmap_") +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(platform::make_folders(dir_ + "/sub"));
     platform::set_mapping_registry(dir_ + "/registry");
     file_ = dir_ + "/data.bin";
     std::ofstream(file_, std::ios::binary) << std::string(3 * platform::mapping_granularity() + 100, 'a');
   }
-  std::string dir_;
+  const test_support::temp_folder folder_{std::string("vxmap_") +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  const std::string dir_ = folder_.path();
   std::string file_;
 };
 
@@ -206,7 +206,8 @@ TEST_F(Mapping, RegistryOthersCouldPlantInIsRefused) {
 }
 
 TEST(MappingRegistry, DefaultLiesInTheInstallationsDataFolder) {
-  const std::string install = test_support::makeFreshFolder("vxmap_install");
+  const test_support::temp_folder installation("vxmap_install");
+  const std::string& install = installation.path();
   ASSERT_TRUE(platform::make_folders(install + "/bin"));
   char previous[4096];
   ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);

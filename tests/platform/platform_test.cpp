@@ -146,7 +146,8 @@ TEST(OsError, TextHasNoLineBreaks) {
 }
 
 TEST(Files, AtomicWriteAndListing) {
-  std::string dir = test_support::makeFreshFolder("vxfiles");
+  const test_support::temp_folder folder("vxfiles");
+  const std::string& dir = folder.path();
   ASSERT_TRUE(platform::make_folders(dir + "/sub"));
   std::string target = dir + "/a.dat";
   ASSERT_TRUE(platform::write_file_atomically(target, "one\n"));
@@ -172,11 +173,11 @@ TEST(Files, AtomicWriteAndListing) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0664u);  // never world-writable
   EXPECT_FALSE(platform::set_group_access(target, "no-such-group-xyz", 0640));
-  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {
-  std::string dir = test_support::makeFreshFolder("vxstale");
+  const test_support::temp_folder folder("vxstale");
+  const std::string& dir = folder.path();
   std::string target = dir + "/a.dat";
   ASSERT_TRUE(platform::write_file_atomically(target, "one\n"));
 
@@ -223,11 +224,11 @@ TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {
   EXPECT_EQ(readText(target), "two\n");
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".a.dat.bak.tolvex-tmp.abcdef",
                                                     ".b.dat.tolvex-tmp.abcdef", "a.dat"}));
-  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(Files, SaveThroughALinkWritesTheLinksTarget) {
-  std::string dir = test_support::makeFreshFolder("vxlink");
+  const test_support::temp_folder folder("vxlink");
+  const std::string& dir = folder.path();
   ASSERT_TRUE(platform::make_folders(dir + "/real"));
   writeText(dir + "/real/a.dat", "old\n");
   ASSERT_EQ(::chmod((dir + "/real/a.dat").c_str(), 0600), 0);
@@ -253,5 +254,4 @@ TEST(Files, SaveThroughALinkWritesTheLinksTarget) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a.dat", "b.dat", "hop.dat", "loop.dat", "real"}));
   EXPECT_EQ(namesIn(dir + "/real"), (std::vector<std::string>{"a.dat", "b.dat"}));
-  std::system(("rm -rf " + dir).c_str());
 }

@@ -114,7 +114,6 @@ class Installation : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     previous_ = cwd;
-    root_ = test_support::makeFreshFolder("vxsec");
     for (const char* sub : {"/config", "/cgi", "/logs"}) ::mkdir((root_ + sub).c_str(), 0750);
     ::mkdir(sessions().c_str(), 0750);
     ::chmod(sessions().c_str(), 0750);
@@ -125,7 +124,6 @@ class Installation : public ::testing::Test {
   void TearDown() override {
     clearRequest();
     ASSERT_EQ(::chdir(previous_.c_str()), 0);
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   static void clearRequest() {
@@ -149,7 +147,8 @@ class Installation : public ::testing::Test {
   std::string sessions() const { return root_ + "/sessions"; }
   std::string session(const std::string& id) const { return sessions() + "/" + id; }
 
-  std::string root_;
+  const test_support::temp_folder folder_{"vxsec"};
+  const std::string root_ = folder_.path();
   std::string previous_;
 };
 

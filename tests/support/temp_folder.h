@@ -1,6 +1,7 @@
 // Temporary folders for tests: every test that needs files gets a new, empty
-// folder of its own, never one left behind by an earlier run whose process
-// had the same id.
+// folder of its own below the temporary folder ($TMPDIR, else /tmp), never
+// one left behind by an earlier run whose process had the same id, and the
+// folder goes with everything in it when the test is done with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,16 +15,8 @@
 
 namespace test_support {
 
-// A new folder below the test temporary folder, named after the prefix; it
-// stays after the test.
-inline std::string makeFreshFolder(const std::string& prefix) {
-  std::string templ = std::string(::testing::TempDir()) + prefix + "_XXXXXX";
-  if (!::mkdtemp(templ.data())) ADD_FAILURE() << "cannot create a folder from " << templ;
-  return templ;
-}
-
-// A fresh folder (as makeFreshFolder) that is removed with everything in it
-// when the object ends.
+// A fresh folder named after the prefix, removed with everything in it when
+// the object ends.
 class temp_folder {
  public:
   explicit temp_folder(const std::string& prefix = "tolvex_test") : path_(makeFreshFolder(prefix)) {}
@@ -49,6 +42,13 @@ class temp_folder {
   }
 
  private:
+  static std::string makeFreshFolder(const std::string& prefix) {
+    std::error_code error;
+    std::string templ = (std::filesystem::temp_directory_path(error) / (prefix + "_XXXXXX")).string();
+    if (error || !::mkdtemp(templ.data())) ADD_FAILURE() << "cannot create a folder from " << templ;
+    return templ;
+  }
+
   std::string path_;
 };
 

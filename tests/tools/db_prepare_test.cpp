@@ -41,7 +41,8 @@ std::vector<std::string> walk(database_slot* half, std::int32_t* counter) {
 }
 
 TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
-  const std::string folder = makeTestFolder("dbprep_");
+  const test_folder testFolder{"dbprep_"};
+  const std::string& folder = testFolder.path();
   std::string fasta = seq_test::sharedDataFile("yeast/small-yeast.fasta");
   if (fasta.empty()) fasta = seq_test::kEmbossData + "tropomyosin.fasta";
   std::filesystem::create_directories(folder + "/db");
@@ -105,7 +106,8 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
 // no search walks it (read from its files, not mapped), and its error file
 // says why.
 TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
-  const std::string folder = makeTestFolder("dbprep_empty_");
+  const test_folder testFolder{"dbprep_empty_"};
+  const std::string& folder = testFolder.path();
   std::filesystem::create_directories(folder + "/db");
   std::ofstream(folder + "/db/empty.fasta") << "no title line here\n";
   const std::string config =
@@ -130,7 +132,8 @@ TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
 }
 
 TEST(DbPrepare, UnreadableConfigurationEndsWithCodeOne) {
-  const std::string folder = makeTestFolder("dbprep_bad_");
+  const test_folder testFolder{"dbprep_bad_"};
+  const std::string& folder = testFolder.path();
   prepare_process program(folder + "/missing.dat");
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.waitUntilReady(), "");

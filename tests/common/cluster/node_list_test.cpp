@@ -20,7 +20,6 @@ namespace {
 class NodeList : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTestFolder("vxnodes");
     path_ = dir_ + "/nodelist.txt";
   }
 
@@ -33,7 +32,8 @@ class NodeList : public ::testing::Test {
     return nodelist(path_, false, "C:/tolvex", unc, 2, mutex_);
   }
 
-  std::string dir_;
+  const test_folder folder_{"vxnodes"};
+  const std::string dir_ = folder_.path();
   std::string path_;
   vx_mutex mutex_;
   report_recorder recorder_;

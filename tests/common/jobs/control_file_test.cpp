@@ -94,7 +94,6 @@ TEST(ControlFileTexts, Tables) {
 class ControlFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTestFolder("vxctl");
     options_.setTolvexControlFile(dir_ + "/vx-searchcontrol.dat");
     options_.setTolvexJobIdFile(dir_ + "/jobid.txt");
     options_.setGetSeqJobIdFile(dir_ + "/seqjobid.txt");
@@ -129,7 +128,8 @@ class ControlFile : public ::testing::Test {
     return entry;
   }
 
-  std::string dir_;
+  const test_folder folder_{"vxctl"};
+  const std::string dir_ = folder_.path();
   vx_tolvexoptions options_;
   vx_clusterparams cluster_;
   mmapfile monitor_;

@@ -23,7 +23,6 @@ namespace {
 class FatalHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTestFolder("vxhook");
     options_.setErrorLogFile(dir_ + "/errorlog.txt");
     options_.setMonitorLogFile(dir_ + "/monitor.log");
   }
@@ -35,7 +34,8 @@ class FatalHooks : public ::testing::Test {
     fatalHookContext().clusterRole = role;
   }
 
-  std::string dir_;
+  const test_folder folder_{"vxhook"};
+  const std::string dir_ = folder_.path();
   vx_tolvexoptions options_;
   vx_clusterparams cluster_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -36,7 +37,6 @@ std::string handRecord(const std::string& id, const std::string& job, const std:
 class UniqueTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = makeTestFolder("vxtask");
     ASSERT_TRUE(platform::make_folders(root_ + "/work"));
     ASSERT_TRUE(platform::make_folders(root_ + "/config"));
     ASSERT_TRUE(platform::make_folders(root_ + "/data"));
@@ -44,6 +44,8 @@ class UniqueTask : public ::testing::Test {
                                                  << "/data\nTolvexControlFile\t" << root_ << "/control.dat\nend\n";
     ASSERT_EQ(::chdir((root_ + "/work").c_str()), 0);
   }
+  // Back to the folder the test started in before the test's folder goes.
+  void TearDown() override { ASSERT_EQ(::chdir(previous_.c_str()), 0); }
 
   std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,7 +66,9 @@ class UniqueTask : public ::testing::Test {
     return file;
   }
 
-  std::string root_;
+  const std::string previous_ = std::filesystem::current_path();
+  const test_folder folder_{"vxtask"};
+  const std::string root_ = folder_.path();
   report_recorder recorder_;
   std::vector<int>& reported_ = recorder_.numbers;
   std::vector<int>& jobs_ = recorder_.jobs;

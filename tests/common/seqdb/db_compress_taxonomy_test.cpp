@@ -41,7 +41,6 @@ std::unique_ptr<File> taxonomyFile(const char* name) {
 class DbTaxonomy : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = makeTestFolder("taxonomy_");
     std::strcpy(accessionRule_.text, ">\\([^ ]*\\)");
     ASSERT_TRUE(compileParseRule(accessionRule_));
     // Species in square brackets, looked up in names.dmp; W drops last words.
@@ -70,7 +69,8 @@ class DbTaxonomy : public ::testing::Test {
     options_.taxonomyChoiceFile = folder_ + "/taxonomy";
   }
 
-  std::string folder_;
+  const test_folder testFolder_{"taxonomy_"};
+  const std::string folder_ = testFolder_.path();
   parse_rule_config accessionRule_;
   taxonomy_rule_config rule_;
   compress_options options_;
@@ -229,7 +229,8 @@ std::unique_ptr<char[]> ownedText(const char* text) {
 // Title parts, chop flags and a SwissProt species list (a small fixture in
 // the species list's layout).
 TEST(EntryTaxonomy, PartsChopsAndSwissProtNames) {
-  const std::string folder = makeTestFolder("entry_taxonomy_");
+  const test_folder testFolder{"entry_taxonomy_"};
+  const std::string& folder = testFolder.path();
   // Both layouts: the colon at 14 (six-digit node field) and at 15.
   // A name of 256 characters, the longest a rule's expression takes.
   const std::string longName = "LONG" + std::string(252, 'N');

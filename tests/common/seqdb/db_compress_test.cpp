@@ -34,7 +34,6 @@ std::string readWhole(const std::string& path) {
 class DbCompress : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = makeTestFolder("compress_");
     std::strcpy(rule_.text, ">\\([^ ]*\\)");
     ASSERT_TRUE(compileParseRule(rule_));
   }
@@ -58,7 +57,8 @@ class DbCompress : public ::testing::Test {
     return out;
   }
 
-  std::string folder_;
+  const test_folder testFolder_{"compress_"};
+  const std::string folder_ = testFolder_.path();
   parse_rule_config rule_;
 };
 

@@ -27,7 +27,6 @@ constexpr int kOwnPortion = 1 | 2;
 class DatabasePortion : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = makeTestFolder("portion_");
     std::strcpy(rule_.text, ">\\([^ ]*\\)");
     ASSERT_TRUE(compileParseRule(rule_));
   }
@@ -49,7 +48,8 @@ class DatabasePortion : public ::testing::Test {
     return half;
   }
 
-  std::string folder_;
+  const test_folder testFolder_{"portion_"};
+  std::string folder_ = testFolder_.path();
   parse_rule_config rule_;
   report_recorder recorder_;
 };
@@ -96,8 +96,8 @@ TEST_F(DatabasePortion, EachFileLocksExactlyTheEntriesOfThePortion) {
   for (const portion_case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.first) + ".." + std::to_string(c.last) +
                  (c.cluster ? " in a cluster" : ""));
-    std::filesystem::remove_all(folder_);
-    folder_ = makeTestFolder("portion_");
+    const test_folder caseFolder{"portion_"};
+    folder_ = caseFolder.path();
     const auto entries = seq_test::readFasta(seq_test::kEmbossData + c.file);
     auto half = prepare(c.file, c.type);
     ASSERT_EQ(half->entryCount, static_cast<int>(entries.size()));

@@ -111,8 +111,8 @@ TEST(BlastFiles, NucleicLengthFromPackedBytes) {
 
 class StatsFile : public ::testing::Test {
  protected:
-  void SetUp() override { path_ = makeTestFolder("stats_") + "/db.stats"; }
-  std::string path_;
+  const test_folder testFolder_{"stats_"};
+  const std::string path_ = testFolder_.file("db.stats");
 };
 
 TEST_F(StatsFile, WrittenAndReadBack) {

@@ -126,7 +126,7 @@ TEST(SeqIterBlast, ThreadsStartAtTheirOwnEntryAndStepByTheThreadCount) {
 }
 
 TEST(SeqIterBlast, MappedFilesGiveTheSameEntries) {
-  const std::string folder = makeTestFolder("blast_mapped_");
+  const test_folder folder{"blast_mapped_"};
   auto half = seq_test::makeBlastHalf(kEmbossData + "emrod", 1, 3);
   mmapfile owner[4];
   ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
@@ -149,7 +149,8 @@ TEST(SeqIterBlast, MappedFilesGiveTheSameEntries) {
 // The statistics file beside a BLAST-format database is read like that of a
 // compressed one: the accession room and the chosen taxonomy's count.
 TEST(SeqIterBlast, StatisticsFileBesideTheDatabaseIsRead) {
-  const std::string folder = makeTestFolder("blast_stats_");
+  const test_folder testFolder{"blast_stats_"};
+  const std::string& folder = testFolder.path();
   for (const char* ending : {".pin", ".psq", ".phr"}) {
     std::filesystem::copy_file(kEmbossData + "swnew" + ending, folder + "/swnew" + ending);
   }
@@ -172,7 +173,8 @@ TEST(SeqIterBlast, StatisticsFileBesideTheDatabaseIsRead) {
 // An index file whose sequence type is not the database's (a protein index
 // under a nucleic-acid database's name) has no ambiguity table to read.
 TEST(SeqIterBlast, IndexOfTheOtherSequenceTypeGivesAnEmptyWalk) {
-  const std::string folder = makeTestFolder("blast_type_");
+  const test_folder testFolder{"blast_type_"};
+  const std::string& folder = testFolder.path();
   for (const char* ending : {"in", "sq", "hr"}) {
     std::filesystem::copy_file(kEmbossData + "swnew.p" + ending, folder + "/swnew.n" + ending);
   }

@@ -31,7 +31,6 @@ namespace {
 class SeqIter : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = makeTestFolder("seqiter_");
     std::strcpy(rule_.text, ">\\([^ ]*\\)");
     ASSERT_TRUE(compileParseRule(rule_));
   }
@@ -74,7 +73,8 @@ class SeqIter : public ::testing::Test {
     return a;
   }
 
-  std::string folder_;
+  const test_folder testFolder_{"seqiter_"};
+  const std::string folder_ = testFolder_.path();
   parse_rule_config rule_;
 };
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/mman.h>
@@ -29,7 +28,6 @@ namespace {
 class MmapFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTestFolder("vxmm");
     path_ = dir_ + "/db.s00";
     std::string content(5 * platform::mapping_granularity() + 123, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
@@ -43,7 +41,8 @@ class MmapFile : public ::testing::Test {
     ::close(fd);
   }
 
-  std::string dir_;
+  const test_folder folder_{"vxmm"};
+  const std::string dir_ = folder_.path();
   std::string path_;
   report_recorder recorder_;
   std::vector<int>& reported_ = recorder_.numbers;
@@ -154,9 +153,14 @@ TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
   ASSERT_TRUE(platform::get_memlock_limits(account));
   if (account.hard < 8 * 1048576) GTEST_SKIP() << "the cases need a hard locked-memory limit of 8 MB";
   // The database folder is readable by the unprivileged child; the registry
-  // beside it is made by the child itself.
-  const std::string shared = test_support::makeFreshFolder("vxlockmem");
+  // is made by the child itself, in a sub-folder anyone may write to (as in
+  // /tmp).
+  const test_support::temp_folder folder("vxlockmem");
+  const std::string& shared = folder.path();
   ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  const std::string open = folder.file("open");
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
   const std::string file = shared + "/db.s00";
   std::ofstream(file, std::ios::binary) << std::string(4 * 1048576, 'x');
   ::chmod(file.c_str(), 0644);
@@ -167,7 +171,7 @@ TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
       ::alarm(60);  // a lock that never gives up ends the child
       if (!platform::set_memlock_limits(c.limits)) ::_exit(10);
       if (c.unprivileged && ::getuid() == 0 && ::setuid(65534) != 0) ::_exit(11);
-      platform::set_mapping_registry(shared + "-registry");
+      platform::set_mapping_registry(open + "/registry");
       report_recorder recorder;
       mmapfile m;
       int lockState = mmapfile::kNotLocked;
@@ -199,8 +203,6 @@ TEST_F(MmapFile, LockUnderTheLockedMemoryLimit) {
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
-  std::filesystem::remove_all(shared);
-  std::filesystem::remove_all(shared + "-registry");
 }
 
 TEST_F(MmapFile, FileOverTwoGigabytesIsReportedAndStillMapped) {

@@ -15,6 +15,7 @@
 
 #include "installer/pkglaunch/launcher.h"
 #include "pal/utf.h"
+#include "tests/support/temp_folder.h"
 
 extern char** environ;
 
@@ -38,9 +39,6 @@ struct LaunchResult {
 class Launcher : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pkglaunch-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "media");
     fs::create_directories(root_ / "temp");
     fs::copy_file(PKGLAUNCH_PATH, Program());
@@ -50,7 +48,6 @@ class Launcher : public testing::Test {
             {"STANDIN_RECORD", (root_ / "record").string()},
             {"TMPDIR", (root_ / "temp").string()}};
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path Program() const { return root_ / "media" / "setup"; }
   fs::path Ini() const { return root_ / "media" / "setup.ini"; }
@@ -103,7 +100,8 @@ class Launcher : public testing::Test {
     return logs;
   }
 
-  fs::path root_;
+  const test_support::temp_folder folder_{"pkglaunch-test"};
+  const fs::path root_ = folder_.path();
   std::map<std::string, std::string> env_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "setupkit_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -14,9 +15,6 @@ using installer_model::ActionKind;
 class BackupModifiedFiles : public SetupKit {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/setupkit-backup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directories(root_ / "installed" / "conf" / "sub");
     session_.SetProperty(u"BackupModifiedFilesTargDir", u"BACKUPDIR");
     session_.SetProperty(u"BACKUPDIR", PAL::ToWide((root_ / "backup").string()));
@@ -25,7 +23,6 @@ class BackupModifiedFiles : public SetupKit {
     Bind(u"BackupModifiedFiles", "BackupModifiedFiles");
     Bind(u"BackupModifiedFilesExec", "BackupModifiedFilesDeferred", ActionKind::kExec);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A file changed after it was installed (its last write later than its
   // creation), or one left as installed.
@@ -41,7 +38,8 @@ class BackupModifiedFiles : public SetupKit {
     return result != 0 ? result : session_.RunScript();
   }
 
-  fs::path root_;
+  const test_support::temp_folder folder_{"setupkit-backup"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(BackupModifiedFiles, CopiesOnlyChangedUnversionedFilesOfTheListedFolders) {

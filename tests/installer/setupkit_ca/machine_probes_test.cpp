@@ -9,6 +9,7 @@
 
 #include "pal/string.h"
 #include "setupkit_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -44,9 +45,6 @@ class PerlVersion : public SetupKit {
     savedPath_ = path ? path : "";
     const char* tmp = std::getenv("TMPDIR");
     savedTmp_ = tmp ? tmp : "";
-    char pattern[] = "/tmp/setupkit-perl-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
     fs::create_directory(root_ / "tmp");
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   }
@@ -56,7 +54,6 @@ class PerlVersion : public SetupKit {
       ::unsetenv("TMPDIR");
     else
       ::setenv("TMPDIR", savedTmp_.c_str(), 1);
-    fs::remove_all(root_);
   }
   unsigned Probe(const std::string& path) {
     ::setenv("PATH", path.c_str(), 1);
@@ -68,7 +65,8 @@ class PerlVersion : public SetupKit {
 
   std::string savedPath_;
   std::string savedTmp_;
-  fs::path root_;
+  const test_support::temp_folder folder_{"setupkit-perl"};
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(PerlVersion, TheInstalledPerlGivesItsVersionAndWidth) {

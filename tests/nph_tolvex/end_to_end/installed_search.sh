@@ -24,7 +24,7 @@ open_installation() {
   [ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
   # shellcheck source=../../../scripts/installation.sh
   . "$source_dir/scripts/installation.sh"
-  work=$(mktemp -d "/tmp/tolvex_$1_XXXXXX")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_$1_XXXXXX")
   root="$work/install"
   trap close_installation EXIT
   lay_out_installation "$root" "$build" "$fasta" 0 2

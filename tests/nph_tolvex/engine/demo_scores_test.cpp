@@ -59,7 +59,8 @@ TEST(DemoScoresTest, TopScoresAndComparedCountsOfTheDemonstrationSearch) {
     GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/{small-yeast.fasta,demo.mgf}";
   }
   report_recorder reports;
-  test::prepared_database database(makeTestFolder("demo_scores"), fasta, "AA");
+  const test_folder folder{"demo_scores"};
+  test::prepared_database database(folder.path(), fasta, "AA");
   ASSERT_TRUE(database.ready());
   test::search_settings settings;
   settings.missedCleavages = 1;

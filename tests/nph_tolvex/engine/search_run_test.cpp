@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,11 +70,11 @@ class SearchRunTest : public ::testing::Test {
     if (fasta_.empty() || test::readDemoSpectra().empty()) {
       GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/{small-yeast.fasta,demo.mgf}";
     }
-    folder_ = makeTestFolder("search_run");
   }
 
   std::string fasta_;
-  std::string folder_;
+  const test_folder testFolder_{"search_run"};
+  const std::string folder_ = testFolder_.path();
   report_recorder reports_;
 };
 
@@ -483,8 +484,13 @@ TEST_F(SearchRunTest, PriorityChangeIsAppliedToTheSearch) {
 TEST_F(SearchRunTest, KilledSearchEndsTheProcess) {
   test::prepared_database database(folder_, fasta_, "AA");
   ASSERT_TRUE(database.ready());
+  // The kill ends the child without unwinding its stack, so the temporary
+  // folders it makes go inside this test's folder.
+  const std::string childTemp = testFolder_.file("tmp");
+  ASSERT_TRUE(std::filesystem::create_directory(childTemp));
   EXPECT_EXIT(
       {
+        ::setenv("TMPDIR", childTemp.c_str(), 1);
         std::vector<test::query_result> results;
         test::search_settings settings;
         settings.threads = 2;

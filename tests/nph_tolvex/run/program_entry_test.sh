@@ -13,7 +13,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # shellcheck source=../../../scripts/installation.sh
 . "$source_dir/scripts/installation.sh"
-work=$(mktemp -d /tmp/tolvex_entry_XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_entry_XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root="$work/install"
 printf '>P1 a protein\nMKWVTFISLLLLFSSAYSRGVFRR\n' > "$work/tiny.fasta"

@@ -12,17 +12,14 @@
 #include "installer/tolvex_msi_ca/cluster/dialog.h"
 #include "msiu/custom_action.h"
 #include "pal/utf.h"
+#include "tests/support/temp_folder.h"
 
 class ClusterTest : public testing::Test {
  protected:
   void SetUp() override {
     installer_model::Desktop::Instance().Reset();
     cluster::DialogScript::Instance().Reset();
-    char pattern[] = "/tmp/cluster-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   static std::string Read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,6 +50,7 @@ class ClusterTest : public testing::Test {
     return text;
   }
 
-  std::filesystem::path root_;
+  const test_support::temp_folder folder_{"cluster-test"};
+  const std::filesystem::path root_ = folder_.path();
   installer_model::Session session_;
 };
