@@ -31,6 +31,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "search_harness.h"
@@ -49,13 +50,24 @@ std::string sharedData(const char* relative) {
   return std::string(root && *root ? root : TOLVEX_SHARED_DATA) + "/" + relative;
 }
 
-// A folder of this run for the database and the peer's files.
-const std::string& workFolder() {
-  static const std::string folder = [] {
+// A folder of this run for the database and the peer's files, removed with
+// everything in it when the program ends (after the prepared database, which
+// is made later).
+struct work_folder {
+  std::string path;
+  work_folder() {
     std::string templ = std::filesystem::temp_directory_path().string() + "/tolvex_search_bench_XXXXXX";
-    return ::mkdtemp(templ.data()) ? templ : std::string();
-  }();
-  return folder;
+    if (::mkdtemp(templ.data())) path = templ;
+  }
+  ~work_folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& workFolder() {
+  static const work_folder folder;
+  return folder.path;
 }
 
 // The proteome prepared once for every benchmark of the run.
