@@ -239,40 +239,64 @@ int peptide_tag_scorer::fitInternal(const tag_qualifier& tag, int lowFrom, int l
   return kNoIon;
 }
 
-int peptide_tag_scorer::matchForward(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) const {
-  const int n = ladder_.length();
+// One end of the peptide as the occurrence walks see it: its ion series,
+// the fit of its fragments, the tag tables that bound the fragment through
+// the occurrence and the one before it, and the ion a whole peptide is.
+struct peptide_tag_scorer::terminal_side {
+  const ion_offset_list& singly;
+  const ion_offset_list& doubly;
+  fit_function fit;
+  int throughTable;
+  int beforeTable;
+  int wholePeptideIon;
+};
+
+int peptide_tag_scorer::matchTerminal(const tag_qualifier& tag, const terminal_side& side, int through,
+                                      std::int64_t throughMass, int before, std::int64_t beforeMass, bool lastResidue,
+                                      bool shifted, std::int64_t shift) const {
   const window high{tag.highWindow[0], tag.highWindow[1]};
   const auto lowWindow = [&](bool halved) {
     const std::int64_t d = shifted ? (halved ? shift / 2 : shift) : 0;
     return window{std::max<std::int64_t>(0, tag.lowWindow[0] + d), std::max<std::int64_t>(0, tag.lowWindow[1] + d)};
   };
+  const auto fit = [&](const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits,
+                       std::int64_t base, bool doubly, window w, int k) {
+    return (this->*side.fit)(list, fits, base, doubly, w, k);
+  };
   const bool doubly = ladder_.doublyCharged();
-  const ion_series_table& ions = *ions_;
   int ion = kNoIon;
   if (!shifted) {
-    if (e == n && tag.wholePeptideFits) return ions.ntermSingly.count > 0 ? ions.ntermSingly.codes[0] : kIonB;
-    const auto& a = tag.tables[tag_qualifier::kTableA];
-    if (a.singlyFits && (ion = fitNterm(ions.ntermSingly, &a.fits, prefix(e), false, high, e)) != kNoIon) return ion;
-    if (a.doublyFits && doubly && (ion = fitNterm(ions.ntermDoubly, &a.fits, prefix(e), true, high, e)) != kNoIon)
+    if (lastResidue && tag.wholePeptideFits) return side.singly.count > 0 ? side.singly.codes[0] : side.wholePeptideIon;
+    const auto& t = tag.tables[static_cast<std::size_t>(side.throughTable)];
+    if (t.singlyFits && (ion = fit(side.singly, &t.fits, throughMass, false, high, through)) != kNoIon) return ion;
+    if (t.doublyFits && doubly && (ion = fit(side.doubly, &t.fits, throughMass, true, high, through)) != kNoIon)
       return ion;
   }
-  if (e == n) {
-    const auto& b = tag.tables[tag_qualifier::kTableB];
-    if (b.singlyFits && (ion = fitNterm(ions.ntermSingly, &b.fits, prefix(s), false, lowWindow(false), s)) != kNoIon)
+  if (lastResidue) {
+    const auto& t = tag.tables[static_cast<std::size_t>(side.beforeTable)];
+    if (t.singlyFits && (ion = fit(side.singly, &t.fits, beforeMass, false, lowWindow(false), before)) != kNoIon)
       return ion;
-    if (b.doublyFits && doubly &&
-        (ion = fitNterm(ions.ntermDoubly, &b.fits, prefix(s), true, lowWindow(true), s)) != kNoIon)
+    if (t.doublyFits && doubly && (ion = fit(side.doubly, &t.fits, beforeMass, true, lowWindow(true), before)) != kNoIon)
       return ion;
   }
   const std::int64_t smallest = std::max<std::int64_t>(0, tag.highWindow[0] - tag.lowWindow[1]);
   const std::int64_t largest = tag.highWindow[1] - tag.lowWindow[0];
-  const std::int64_t residues = prefix(e) - prefix(s);
+  const std::int64_t residues = throughMass - beforeMass;
   if (tag.differenceFits && residues >= smallest && residues <= largest &&
-      (ion = fitNterm(ions.ntermSingly, nullptr, prefix(s), false, lowWindow(false), s)) != kNoIon)
+      (ion = fit(side.singly, nullptr, beforeMass, false, lowWindow(false), before)) != kNoIon)
     return ion;
   if (tag.doubledDifferenceFits && doubly && residues / 2 >= smallest && residues / 2 <= largest &&
-      (ion = fitNterm(ions.ntermDoubly, nullptr, prefix(s), true, lowWindow(true), s)) != kNoIon)
+      (ion = fit(side.doubly, nullptr, beforeMass, true, lowWindow(true), before)) != kNoIon)
     return ion;
+  return kNoIon;
+}
+
+int peptide_tag_scorer::matchForward(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) const {
+  const int n = ladder_.length();
+  const terminal_side nterm{ions_->ntermSingly, ions_->ntermDoubly, &peptide_tag_scorer::fitNterm,
+                            tag_qualifier::kTableA, tag_qualifier::kTableB, kIonB};
+  int ion = matchTerminal(tag, nterm, e, prefix(e), s, prefix(s), e == n, shifted, shift);
+  if (ion != kNoIon) return ion;
   // Internal fragments from a residue before the occurrence (never the
   // first) to its start and to its end, which is not the last residue.
   if (!shifted && tag.differenceFits && e < n && tag.highWindow[0] <= ladder_.maxInternalMass())
@@ -285,41 +309,10 @@ int peptide_tag_scorer::matchReverse(const tag_qualifier& tag, int s, int e, boo
   const int n = ladder_.length();
   // The C-terminal fragment through the occurrence, and the one before it.
   const int through = n - e, before = n - s;
-  const window high{tag.highWindow[0], tag.highWindow[1]};
-  const auto lowWindow = [&](bool halved) {
-    const std::int64_t d = shifted ? (halved ? shift / 2 : shift) : 0;
-    return window{std::max<std::int64_t>(0, tag.lowWindow[0] + d), std::max<std::int64_t>(0, tag.lowWindow[1] + d)};
-  };
-  const bool doubly = ladder_.doublyCharged();
-  const ion_series_table& ions = *ions_;
-  int ion = kNoIon;
-  if (!shifted) {
-    if (e == n && tag.wholePeptideFits) return ions.ctermSingly.count > 0 ? ions.ctermSingly.codes[0] : kIonY;
-    const auto& d = tag.tables[tag_qualifier::kTableD];
-    if (d.singlyFits && (ion = fitCterm(ions.ctermSingly, &d.fits, suffix(through), false, high, through)) != kNoIon)
-      return ion;
-    if (d.doublyFits && doubly &&
-        (ion = fitCterm(ions.ctermDoubly, &d.fits, suffix(through), true, high, through)) != kNoIon)
-      return ion;
-  }
-  if (e == n) {
-    const auto& c = tag.tables[tag_qualifier::kTableC];
-    if (c.singlyFits &&
-        (ion = fitCterm(ions.ctermSingly, &c.fits, suffix(before), false, lowWindow(false), before)) != kNoIon)
-      return ion;
-    if (c.doublyFits && doubly &&
-        (ion = fitCterm(ions.ctermDoubly, &c.fits, suffix(before), true, lowWindow(true), before)) != kNoIon)
-      return ion;
-  }
-  const std::int64_t smallest = std::max<std::int64_t>(0, tag.highWindow[0] - tag.lowWindow[1]);
-  const std::int64_t largest = tag.highWindow[1] - tag.lowWindow[0];
-  const std::int64_t residues = suffix(through) - suffix(before);
-  if (tag.differenceFits && residues >= smallest && residues <= largest &&
-      (ion = fitCterm(ions.ctermSingly, nullptr, suffix(before), false, lowWindow(false), before)) != kNoIon)
-    return ion;
-  if (tag.doubledDifferenceFits && doubly && residues / 2 >= smallest && residues / 2 <= largest &&
-      (ion = fitCterm(ions.ctermDoubly, nullptr, suffix(before), true, lowWindow(true), before)) != kNoIon)
-    return ion;
+  const terminal_side cterm{ions_->ctermSingly, ions_->ctermDoubly, &peptide_tag_scorer::fitCterm,
+                            tag_qualifier::kTableD, tag_qualifier::kTableC, kIonY};
+  int ion = matchTerminal(tag, cterm, through, suffix(through), before, suffix(before), e == n, shifted, shift);
+  if (ion != kNoIon) return ion;
   // Internal fragments from a residue after the occurrence (never the
   // last) back to its end and to its start, which is not the first residue.
   if (!shifted && tag.differenceFits && through > 0 && tag.highWindow[0] <= ladder_.maxInternalMass())

@@ -122,7 +122,16 @@ class peptide_tag_scorer {
   // One pass over both lists; shift is applied to the low-mass windows
   // when shifted.
   void matchPass(const tag_query_setup& setup, const peptide_tag_request& request, bool shifted, std::int64_t shift);
-  // The ion type code that explains an occurrence, -1 when none.
+  struct terminal_side;
+  using fit_function = int (peptide_tag_scorer::*)(const ion_offset_list&,
+                                                   const std::array<bool, tag_qualifier::kIonTypeCount>*, std::int64_t,
+                                                   bool, window, int) const;
+  // The ion type code that explains an occurrence, -1 when none: a
+  // fragment of the side's end through the occurrence (through, its
+  // position and mass) or before it (before), the whole peptide when the
+  // occurrence ends at the last residue; then the internal fragments.
+  int matchTerminal(const tag_qualifier& tag, const terminal_side& side, int through, std::int64_t throughMass,
+                    int before, std::int64_t beforeMass, bool lastResidue, bool shifted, std::int64_t shift) const;
   int matchForward(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift) const;
   int matchReverse(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift) const;
   void addTagMatch(int tag, int start, int end, int ion, bool shifted);
