@@ -128,6 +128,13 @@ class candidate_matcher {
   // The placement enumerator set up for the peptide's variable
   // modifications (null without any); false when none can be placed.
   bool preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer);
+  // What the ion and the tag requests share: the peptide with its terminal
+  // variant and unsuspected modification, the placements, the neutral
+  // losses, the job control and the query's scores so far. False when no
+  // placement exists.
+  template <class Request>
+  bool fillScoringRequest(Request& r, int index, const terminal_variant& t, const unsuspected_modification& u,
+                          double topScore);
   // The best modification strings start as the unsuspected modification's,
   // keeping the terminal variant's codes where it sits on no terminus.
   void startFromUnsuspected(mod_position_strings& bestMods, const mod_position_strings* unsuspectedMods) const;
@@ -486,11 +493,7 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
                           block_.statistics->matcherCapacity());
 
   peptide_ion_request r;
-  r.peptide = peptide_;
-  r.ntermGroup = t.ntermLessLoss;
-  r.ctermGroup = t.ctermLessLoss;
-  r.terminalIndex = t.index;
-  r.unsuspected = u;
+  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
   r.requiredPeptideLosses = params_.requiredPeptideNeutralLosses;
   r.peptideLosses = params_.peptideNeutralLosses;
   const int c = context_.componentIndex();
@@ -508,16 +511,6 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
       lossLists.push_back(&q.extraIonLists[u.record]);
   }
   r.peptideLossLists = lossLists;
-  if (!preparePlacements(u, r.placements)) return 0;
-  if (r.placements) {
-    r.placementCodes = scratch_.placementCodes.data();
-    r.placementDeltas = scratch_.placementDeltas.data();
-  }
-  r.neutralLosses = context_.neutralLosses();
-  r.jobControl = jobControl_;
-  r.jobControlCaller = context_.threadIndex();
-  r.reportLevel = store_.reportLevel(index);
-  r.bestSoFar = topScore;
   r.settings = block_.scoring;
   startFromUnsuspected(bestMods, unsuspectedMods);
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
@@ -561,6 +554,27 @@ bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod
   return true;
 }
 
+template <class Request>
+bool candidate_matcher::fillScoringRequest(Request& r, int index, const terminal_variant& t,
+                                           const unsuspected_modification& u, double topScore) {
+  r.peptide = peptide_;
+  r.ntermGroup = t.ntermLessLoss;
+  r.ctermGroup = t.ctermLessLoss;
+  r.terminalIndex = t.index;
+  r.unsuspected = u;
+  if (!preparePlacements(u, r.placements)) return false;
+  if (r.placements) {
+    r.placementCodes = scratch_.placementCodes.data();
+    r.placementDeltas = scratch_.placementDeltas.data();
+  }
+  r.neutralLosses = context_.neutralLosses();
+  r.jobControl = jobControl_;
+  r.jobControlCaller = context_.threadIndex();
+  r.reportLevel = store_.reportLevel(index);
+  r.bestSoFar = topScore;
+  return true;
+}
+
 void candidate_matcher::startFromUnsuspected(mod_position_strings& bestMods,
                                              const mod_position_strings* unsuspectedMods) const {
   if (!unsuspectedMods) return;
@@ -589,24 +603,10 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
   setup.reverse = &occurrences.reverse(index);
 
   peptide_tag_request r;
-  r.peptide = peptide_;
+  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
   r.forwardText = scratch_.forward.c_str();
   r.reversedText = scratch_.reversed.c_str();
   r.peptideMass = mass;
-  r.ntermGroup = t.ntermLessLoss;
-  r.ctermGroup = t.ctermLessLoss;
-  r.terminalIndex = t.index;
-  r.unsuspected = u;
-  if (!preparePlacements(u, r.placements)) return 0;
-  if (r.placements) {
-    r.placementCodes = scratch_.placementCodes.data();
-    r.placementDeltas = scratch_.placementDeltas.data();
-  }
-  r.neutralLosses = context_.neutralLosses();
-  r.jobControl = jobControl_;
-  r.jobControlCaller = context_.threadIndex();
-  r.reportLevel = store_.reportLevel(index);
-  r.bestSoFar = topScore;
   startFromUnsuspected(bestMods, unsuspectedMods);
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);
