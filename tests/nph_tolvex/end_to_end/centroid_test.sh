@@ -23,18 +23,6 @@ shared=$3
 open_installation centroid "$shared/yeast/small-yeast.fasta"
 sed -i 's/^MaxConcurrentSearches\t.*/&\nCentroidWidth\t1.0/' "$root/config/tolvex.dat"
 grep -qP '^CentroidWidth\t1.0$' "$root/config/tolvex.dat" || fail "no CentroidWidth option in the configuration"
-mapfile -t fields < <(demo_field_pairs)
-
-# Runs the demonstration search with further NAME VALUE fields; prints the
-# path of its results file.
-search() {
-  local output
-  output=$(mktemp "$work/out_XXXXXX")
-  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$output" ||
-    fail "exit code $? from the search with $*: $(cat "$output")"
-  [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search with $* did not succeed: $(cat "$output")"
-  (cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
-}
 
 # The lines of the sections of a results file whose names match the
 # regular expression.
@@ -45,9 +33,9 @@ sections() {
     inside' "$1"
 }
 
-off=$(search)
-zero=$(search CENTROID 0)
-on=$(search CENTROID 1)
+off=$(demo_search)
+zero=$(demo_search CENTROID 0)
+on=$(demo_search CENTROID 1)
 
 # 1. Off: no line for the field unless given; the same peaks and matches.
 sections "$off" parameters | grep -q '^CENTROID=' && fail "a search without CENTROID records it"

@@ -27,27 +27,6 @@ shared=$3
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation e2e "$shared/yeast/small-yeast.fasta"
-mapfile -t fields < <(demo_field_pairs)
-
-# Runs the demonstration search with further NAME VALUE fields; prints the
-# path of its results file.
-search() {
-  local output
-  output=$(mktemp "$work/out_XXXXXX")
-  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$output" ||
-    fail "exit code $? from the search with $*: $(cat "$output")"
-  results_of "$output"
-}
-
-# The results file named by a command-line run's output.
-results_of() {
-  local output=$1
-  [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
-  local results
-  results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
-  [ -f "$results" ] || fail "no results file $results"
-  echo "$results"
-}
 
 # tolvex-results of a results file (options after the file's name), which
 # must find the file sound.
@@ -69,7 +48,7 @@ rows() {
 table() { rows "$1" "${2:-Best match of each query}"; }
 
 # 1. NAME VALUE arguments.
-results1=$(search)
+results1=$(demo_search)
 # Every protein of the proteins section has the description that the
 # database's description rule (RULE_3: the title after its first blank)
 # takes from its title, cut to 100 characters, inner quotes doubled.
@@ -145,7 +124,7 @@ cmp -s <(list "$results1" --by-title | tail -n +2) <(list "$(results_of "$work/o
 
 # 4. With a decoy search: the target matches stay; the decoys give the
 # number of target matches at 1% false discoveries.
-list "$(search DECOY 1)" > "$work/decoy"
+list "$(demo_search DECOY 1)" > "$work/decoy"
 [ "$(sed -n 3p "$work/decoy")" = "$(sed -n 3p "$work/best")" ] || fail "the decoy search changed the target matches"
 decoys=$(sed -n 's/^Decoy search: \([0-9]*\) of 166 queries have a decoy match\.$/\1/p' "$work/decoy")
 [ -n "$decoys" ] || fail "no decoy count: $(grep -A1 '^Decoy' "$work/decoy")"
@@ -155,7 +134,7 @@ targets=$(sed -n 's/^At 1% false discoveries .*: \([0-9]*\) target matches, expe
 
 # 5. With an error-tolerant pass: its matches with an unsuspected
 # modification, each named by the results file.
-list "$(search ERRORTOLERANT 1)" > "$work/et"
+list "$(demo_search ERRORTOLERANT 1)" > "$work/et"
 grep -q '^Error-tolerant pass: [0-9]* of 166 queries have a match' "$work/et" || fail "no error-tolerant pass: $(tail "$work/et")"
 findings=$(sed -n 's/^\([0-9]*\) best matches carry an unsuspected modification.*/\1/p' "$work/et")
 [ -n "$findings" ] && [ "$findings" -ge 1 ] || fail "no error-tolerant findings: $(tail "$work/et")"

@@ -45,7 +45,7 @@ failing_search() {
 }
 succeeded() { [ "$(sed -n 1p "$1")" = SUCCESS ] || fail "the search did not succeed: $(cat "$1")"; }
 # The results file a successful search names.
-results_of() { (cd "$cgi" && realpath "$(sed -n 2p "$1")"); }
+named_results() { (cd "$cgi" && realpath "$(sed -n 2p "$1")"); }
 # The job entries of a process in the control file: "job end-time status".
 entries_of() {
   python3 - "$root/data/tolvex.control" "$1" <<'EOF'
@@ -65,7 +65,7 @@ EOF
 # 1. A failed search and the results file of an earlier one.
 search "$work/out1" --jobNumber 501
 succeeded "$work/out1"
-earlier=$(results_of "$work/out1")
+earlier=$(named_results "$work/out1")
 folder=$(dirname "$earlier")
 cp "$earlier" "$work/earlier.dat"
 failing_search "$work/out1b" --jobNumber 501 && fail "the search with a missing peak list succeeded"
@@ -102,7 +102,7 @@ exec 3>&-
 wait "$first_pid" || fail "exit code $? from the first search: $(cat "$work/out2a")"
 first_pid=
 succeeded "$work/out2a"
-"$build/tools/tolvex-results" "$(results_of "$work/out2a")" > /dev/null ||
+"$build/tools/tolvex-results" "$(named_results "$work/out2a")" > /dev/null ||
   fail "the first search's results file is not whole"
 
 # 3. Links at the names of the temporary files.

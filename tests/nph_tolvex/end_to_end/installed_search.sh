@@ -5,6 +5,11 @@
 #   . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 #   open_installation NAME FASTA
 #
+#   demo_search [NAME VALUE ...]   prints the results file of the
+#                                  demonstration search with further fields
+#   results_of OUTPUT              the results file a command-line run's
+#                                  output names, which must exist
+#
 # Needs build, source_dir and shared set; sets mgf (the demo spectra),
 # fasta, work and root. A test that must stop processes of its own when it
 # ends defines cleanup_test, which runs first. Exits 77 (skipped) when the
@@ -30,6 +35,27 @@ open_installation() {
   lay_out_installation "$root" "$build" "$fasta" 0 2
   start_dbprep "$root"
   export ASAN_OPTIONS=detect_leaks=0
+}
+
+# The results file named by a command-line run's output.
+results_of() {
+  local output=$1
+  [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
+  local results
+  results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
+  [ -f "$results" ] || fail "no results file $results"
+  echo "$results"
+}
+
+# Runs the demonstration search with further NAME VALUE fields; prints the
+# path of its results file.
+demo_search() {
+  local output demo
+  output=$(mktemp "$work/out_XXXXXX")
+  mapfile -t demo < <(demo_field_pairs)
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" "$@" FILE "$mgf") > "$output" ||
+    fail "exit code $? from the search with $*: $(cat "$output")"
+  results_of "$output"
 }
 
 # The demonstration search as a multipart/form-data request, as a browser
