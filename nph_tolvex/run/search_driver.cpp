@@ -160,6 +160,9 @@ struct search_driver::state {
   void setupNodeContexts(node_search& node, const search_thread_shared& shared, const query_list& queries);
   search_totals collectTotals();
   search_totals collectNodeTotals();
+  // Keeps the totals in the run record (and the count after the taxonomy
+  // filter for the progress), with the search's start time.
+  search_totals keepTotals(search_totals totals);
   void mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> from);
   void writeResults(const query_list& queries, int mode, const search_totals& totals);
   void releaseBlock();
@@ -694,33 +697,30 @@ void search_driver::state::setupNodeContexts(node_search& node, const search_thr
 // The totals the nodes reported, kept as collectTotals keeps the threads'.
 search_totals search_driver::state::collectNodeTotals() {
   search_totals totals;
-  sequencesAfterTaxonomy = 0;
   for (const auto& node : nodes) {
     if (node->failed.load() != 0) continue;
     totals.sequences += node->sequences;
-    sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
+    totals.sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
     totals.residues += node->residues;
   }
-  totals.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
-  totals.startTime = processData().startTime;
-  processData().sequencesSearched.store(totals.sequences);
-  processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
-  processData().residuesSearched.store(totals.residues);
-  return totals;
+  return keepTotals(totals);
 }
 
 // The entries and residues the threads saw, kept in the run record for the
 // end page and handed to the results writer.
 search_totals search_driver::state::collectTotals() {
   search_totals totals;
-  sequencesAfterTaxonomy = 0;
   for (int th = 0; th < threadCount; ++th) {
     const search_thread_context& first = *contexts[static_cast<std::size_t>(th * componentCount)];
     totals.sequences += first.sequencesSeen();
-    sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
+    totals.sequencesAfterTaxonomy += first.sequencesPassingTaxonomy();
     totals.residues += first.residuesSeen();
   }
-  totals.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
+  return keepTotals(totals);
+}
+
+search_totals search_driver::state::keepTotals(search_totals totals) {
+  sequencesAfterTaxonomy = static_cast<std::int32_t>(totals.sequencesAfterTaxonomy);
   totals.startTime = processData().startTime;
   processData().sequencesSearched.store(totals.sequences);
   processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
