@@ -1,15 +1,15 @@
 // tolvex-results [--top N] [--by-title] FILE
-// Reads a search's results file and tells what it found: the search and the
-// warnings it kept for the file, the best match of each query (highest
-// score first, or with --by-title every query in title order), whether each
-// passes the query's identity and homology thresholds, its modifications
-// and proteins, the matches that tie with it, the proteins' descriptions,
-// the decoy estimate at 1% false discoveries and the error-tolerant pass's
-// findings; for a fingerprint its protein hits and the score they must
-// exceed to be significant. It also checks the file (every section in
-// the index at its boundary line, the closing boundary present). Exit code
-// 0 for a sound file, 1 for a file with problems (listed on standard
-// error), 2 for a file that cannot be read or wrong arguments.
+// Reads a search's results file and tells what it found: the search, its
+// tolerances and the warnings it kept for the file, the best match of each
+// query (highest score first, or with --by-title every query in title
+// order), whether each passes the query's identity and homology thresholds,
+// its modifications and proteins, the matches that tie with it, the
+// proteins' descriptions, the decoy estimate at 1% false discoveries and the
+// error-tolerant pass's findings; for a fingerprint its protein hits and the
+// score they must exceed to be significant. It also checks the file (every
+// section in the index at its boundary line, the closing boundary present).
+// Exit code 0 for a sound file, 1 for a file with problems (listed on
+// standard error), 2 for a file that cannot be read or wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +118,14 @@ void printSearch(const vendrax::results_reader& file, const char* path) {
   const std::string fixed = file.value("parameters", "MODS"), variable = file.value("parameters", "IT_MODS");
   std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : vendrax::printable(fixed))
             << "; variable: " << (variable.empty() ? "none" : vendrax::printable(variable)) << "\n";
+  // The tolerances the search used, which differ from those typed when a
+  // typed value could not be read.
+  const auto tolerance = [&](const char* value, const char* unit) {
+    return vendrax::printable(file.value("parameters", value) + " " + file.value("parameters", unit));
+  };
+  std::cout << "Tolerances: peptide " << tolerance("TOL", "TOLU");
+  if (search != "PMF") std::cout << ", fragments " << tolerance("ITOL", "ITOLU");
+  std::cout << "\n";
 }
 
 // The messages the search kept for the results file: settings it ignored
