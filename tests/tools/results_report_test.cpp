@@ -1,7 +1,9 @@
 // What tolvex-results tells of a results file: modifications by name and
 // site, decoded titles and their order, the best matches with their
-// thresholds and expectations for the target, decoy and error-tolerant
-// searches, the proteins' descriptions and the target-decoy estimate. The
+// thresholds, expectations and ties for the target, decoy and
+// error-tolerant searches, tag matches, the proteins' descriptions, the
+// target-decoy estimate, the search's warnings and a fingerprint's protein
+// significance threshold. The
 // demonstration search's real results files are read by the end-to-end
 // test; the small file here holds the cases that search does not show.
 #include <gtest/gtest.h>
@@ -77,6 +79,15 @@ delta1=15.994915,Oxidation (M)
 delta2=42.010565,Acetyl (N-term)
 FixedMod1=57.021464,Carbamidomethyl (C)
 --gc0p4Jq0M2Yt08jU534c0p
+Content-Type: application/x-Tolvex; name="header"
+
+sequences=120
+sequences_after_tax=50
+queries=3
+Warn0=Ignoring TOLL=5
+Warn1=Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter
+Warn3=not counted: Warn2 is missing
+--gc0p4Jq0M2Yt08jU534c0p
 Content-Type: application/x-Tolvex; name="summary"
 
 qmass1=1000.000000
@@ -134,6 +145,9 @@ q1_p2_terms=-,A
 q2_p1=-1
 q3_p1=0,900.000000,0.000000,2,AAK,0,20000,20.00,0000002000000000000,0,4;"P2":0:1:3:1
 q3_p1_terms=-,G
+q3_p2=0,900.000000,0.000000,2,GAK,0,00000,20.00,0000002000000000000,0,4;"P2":0:5:7:1
+q3_p3=0,900.000000,0.000000,2,AGK,0,00000,19.99,0000002000000000000,0,4;"P2":0:9:11:1
+q3_p4=0,900.000000,0.000000,2,KAA,0,00000,20.00,0000002000000000000,0,4;"P2":0:13:15:1
 --gc0p4Jq0M2Yt08jU534c0p
 Content-Type: application/x-Tolvex; name="decoy_peptides"
 
@@ -208,7 +222,10 @@ TEST_F(ResultsReportFile, BestMatchesCarryThresholdsExpectationModificationsAndP
   EXPECT_NEAR(second.identityThreshold, 13.0103, 1e-4);  // no candidate counts as one
   EXPECT_FALSE(second.passesIdentity());
 
+  EXPECT_EQ(first.ties, 0);  // its second match scores lower
+
   const match_row& third = rows[2];
+  EXPECT_EQ(third.ties, 2);  // 20.00 twice more; 19.99 is lower
   EXPECT_EQ(third.title, "");
   EXPECT_FALSE(third.passesIdentity());  // 20 below 10*log10(50/0.05) = 30
   EXPECT_FALSE(third.passesHomology());  // no homology threshold
@@ -236,12 +253,29 @@ TEST_F(ResultsReportFile, DecoyAndErrorTolerantMatchesUseTheirOwnSections) {
   EXPECT_NEAR(pass[0].identityThreshold, 50, 1e-9);
 }
 
+TEST_F(ResultsReportFile, WarningsAndProteinSignificanceThresholdComeFromTheHeader) {
+  EXPECT_EQ(searchWarnings(file_),
+            (std::vector<std::string>{"Ignoring TOLL=5",
+                                      "Invalid value (2000000000) specified for the \"PEP_ISOTOPE_ERROR\" parameter"}));
+  ASSERT_TRUE(proteinSignificanceThreshold(file_).has_value());
+  EXPECT_NEAR(*proteinSignificanceThreshold(file_), 30, 1e-9);  // 10*log10(20*50), the entries after taxonomy
+}
+
+TEST(ResultsReport, TagMatchesNameTheirResiduesIonsAndShift) {
+  EXPECT_EQ(tagMatchText("1:5:7:6,2:9:10:3", "", 0), "tag 1 5-7 y; tag 2 9-10 b");
+  EXPECT_EQ(tagMatchText("1:12:14:6", "1,11", 114.0413), "tag 1 12-14 y; shift +114.04 Da in 1-11");
+  EXPECT_EQ(tagMatchText("1:1:3:3", "4,9", -17.0265), "tag 1 1-3 b; shift -17.03 Da in 4-9");
+  EXPECT_EQ(tagMatchText("1:5:7", "1,x", 5), "(malformed); (malformed)");
+}
+
 TEST_F(ResultsReportFile, SectionsThatAreAbsentGiveNothing) {
   std::ofstream(path_) << "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b--\n";
   results_reader bare;
   std::string error;
   ASSERT_TRUE(bare.read(path_.string(), &error)) << error;
   EXPECT_TRUE(bestMatches(bare, match_kind::decoy).empty());
+  EXPECT_TRUE(searchWarnings(bare).empty());
+  EXPECT_FALSE(proteinSignificanceThreshold(bare).has_value());
   EXPECT_TRUE(proteinDescriptions(bare).empty());
   EXPECT_TRUE(variableModifications(bare).empty());
 }
@@ -272,6 +306,15 @@ TEST(ResultsReport, TargetDecoyEstimateTakesTheLongestHeadWithinTheRate) {
   EXPECT_EQ(e.targets, 200);
   EXPECT_EQ(e.decoys, 2);
   EXPECT_DOUBLE_EQ(e.expectation, 0.2);
+  EXPECT_TRUE(e.supported);
+
+  // Without decoys a head of 99 targets cannot show 1%; one of 100 can.
+  targets.resize(100);
+  EXPECT_TRUE(estimateFdr(targets, {}).supported);
+  targets.resize(99);
+  e = estimateFdr(targets, {});
+  EXPECT_EQ(e.targets, 99);
+  EXPECT_FALSE(e.supported);
 
   // A decoy tied with a target goes first.
   e = estimateFdr({match(0.001), match(0.002)}, {match(0.001)});

@@ -69,7 +69,7 @@ std::string ionName(int code) {
 
 }  // namespace
 
-std::string tagMatchText(const std::string& tags, const std::string& shiftRange) {
+std::string tagMatchText(const std::string& tags, const std::string& shiftRange, double shift) {
   std::string out;
   const auto add = [&](const std::string& item) { out += (out.empty() ? "" : "; ") + item; };
   for (std::size_t at = 0; at < tags.size();) {
@@ -87,9 +87,11 @@ std::string tagMatchText(const std::string& tags, const std::string& shiftRange)
   int from = 0, to = 0, used = 0;
   if (!shiftRange.empty()) {
     if (std::sscanf(shiftRange.c_str(), "%d,%d%n", &from, &to, &used) == 2 &&
-        used == static_cast<int>(shiftRange.size()))
-      add("shift " + std::to_string(from) + "-" + std::to_string(to));
-    else
+        used == static_cast<int>(shiftRange.size())) {
+      char text[96];
+      std::snprintf(text, sizeof text, "shift %+.2f Da in %d-%d", shift, from, to);
+      add(text);
+    } else
       add("(malformed)");
   }
   return out;
@@ -185,6 +187,26 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
   return hits;
 }
 
+std::optional<double> proteinSignificanceThreshold(const results_reader& file) {
+  const std::string searched = file.value("header", "sequences_after_tax");
+  char* end = nullptr;
+  const double entries = std::strtod(searched.c_str(), &end);
+  if (searched.empty() || *end != '\0' || !(entries >= 1)) return std::nullopt;
+  return 10 * std::log10(20 * entries);
+}
+
+std::vector<std::string> searchWarnings(const results_reader& file) {
+  std::vector<std::string> warnings;
+  const results_section* header = file.section("header");
+  if (!header) return warnings;
+  for (int i = 0;; ++i) {
+    const auto line = header->values.find("Warn" + std::to_string(i));
+    if (line == header->values.end()) break;
+    warnings.push_back(printable(line->second));
+  }
+  return warnings;
+}
+
 std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) {
   const kind_sections sections = sectionsOf(kind);
   std::vector<match_row> rows;
@@ -213,8 +235,16 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
       row.unsuspectedModification = match->modString.find('X') != std::string::npos;
       row.modifications = modificationText(match->sequence, match->modString, names, unsuspected);
       row.tagMatches = printable(tagMatchText(file.value(sections.peptides, "q" + number + "_p1_tag"),
-                                              file.value(sections.peptides, "q" + number + "_p1_drange")));
+                                              file.value(sections.peptides, "q" + number + "_p1_drange"),
+                                              match->delta));
       for (const std::string& accession : match->accessions) row.accessions.push_back(printable(accession));
+      // The file writes scores to hundredths: matches that read alike tie.
+      const long hundredths = std::lround(match->score * 100);
+      for (int rank = 2;; ++rank) {
+        const std::optional<peptide_line> other = file.peptideLine(sections.peptides, q, rank);
+        if (!other) break;
+        row.ties += std::lround(other->score * 100) == hundredths;
+      }
     }
     rows.push_back(std::move(row));
   }
@@ -290,6 +320,9 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
       estimate.expectation = p.expectation;
     }
   }
+  // One decoy in a head of n targets is a rate of 1/n: below 1/rate targets
+  // the decoys cannot tell the rate asked for from a higher one.
+  estimate.supported = estimate.targets * rate >= 1 - 1e-9;
   return estimate;
 }
 

@@ -1,8 +1,9 @@
 // What tolvex-results tells of a search, built from a results file read by
-// results_reader: the best match of every query with the query's two score
-// thresholds, its expectation and its modifications by name; the proteins'
+// results_reader: the warnings the search kept for the file; the best match
+// of every query with the query's two score thresholds, its expectation, its
+// modifications by name and the matches that tie with it; the proteins'
 // descriptions; the decoy estimate of false discoveries; the error-tolerant
-// pass's findings.
+// pass's findings; a fingerprint's protein significance threshold.
 //
 // Thresholds and expectation of a match with score s for a query against
 // which qmatch candidate peptides were scored (its summary's "qmatch"):
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ struct match_row {
   bool unsuspectedModification = false;  // an error-tolerant modification
   std::string tagMatches;  // the sequence tags it matched (tagMatchText), empty without
   std::vector<std::string> accessions;
+  int ties = 0;  // further matches of the query with the same score (as the file writes it)
 
   bool passesIdentity() const { return matched && score >= identityThreshold; }
   bool passesHomology() const { return matched && homologyThreshold > 0 && score >= homologyThreshold; }
@@ -64,12 +67,15 @@ bool titleBefore(const std::string& a, const std::string& b);
 // Target-decoy estimate over the best match of each query: targets and
 // decoys pooled and ordered by expectation (a decoy before a target of the
 // same expectation), the longest head whose decoys are at most rate times
-// its targets.
+// its targets. A head of fewer than 1/rate targets cannot show the rate:
+// it holds no decoy, and a single one would already exceed the rate, so the
+// estimate is then not supported by the decoys.
 struct fdr_estimate {
   int decoyMatches = 0;  // queries with a decoy match
   int targets = 0;       // target matches in the head
   int decoys = 0;        // decoy matches in the head
   double expectation = 0;  // the head's largest target expectation
+  bool supported = false;  // the head holds at least 1/rate targets
 };
 fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vector<match_row>& decoys,
                          double rate = 0.01);
@@ -93,6 +99,17 @@ struct protein_hit_row {
 // The summary section's protein hits in rank order; empty when it has none.
 std::vector<protein_hit_row> proteinHits(const results_reader& file);
 
+// A fingerprint's protein significance threshold: a protein score above
+// 10*log10(20*N), N the database entries searched after the taxonomy filter
+// (the header's "sequences_after_tax"), has a chance below 5% of being a
+// random hit; the search judges its mixtures by the same threshold. None
+// when the header does not say how many entries were searched.
+std::optional<double> proteinSignificanceThreshold(const results_reader& file);
+
+// The messages the search kept for the results file (the header's "Warn%d"
+// lines, from Warn0 on), made printable.
+std::vector<std::string> searchWarnings(const results_reader& file);
+
 // The variable modifications of the masses section by number ("delta%d").
 std::map<int, std::string> variableModifications(const results_reader& file);
 
@@ -113,8 +130,10 @@ std::string modificationText(const std::string& peptide, const std::string& modS
 
 // The tag matches of a match from its "_tag" line ("tag:first:last:ion
 // type code", comma-separated) and, for an error-tolerant tag query, its
-// "_drange" line ("first,last"): "tag 1 5-7 y; tag 2 9-10 b; shift 1-4". An
-// item that does not read as four numbers shows as "(malformed)".
-std::string tagMatchText(const std::string& tags, const std::string& shiftRange);
+// "_drange" line ("first,last") with the shift, the query's mass minus the
+// peptide's calculated mass: "tag 1 5-7 y; tag 2 9-10 b; shift +114.04 Da
+// in 1-4". An item that does not read as four numbers, or a range that does
+// not read as two, shows as "(malformed)".
+std::string tagMatchText(const std::string& tags, const std::string& shiftRange, double shift);
 
 }  // namespace vendrax

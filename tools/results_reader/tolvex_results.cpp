@@ -1,19 +1,22 @@
 // tolvex-results [--top N] [--by-title] FILE
-// Reads a search's results file and tells what it found: the search, the
-// best match of each query (highest score first, or with --by-title every
-// query in title order), whether each passes the query's identity and
-// homology thresholds, its modifications and proteins, the proteins'
-// descriptions, the decoy estimate at 1% false discoveries and the
-// error-tolerant pass's findings. It also checks the file (every section in
-// the index at its boundary line, the closing boundary present). Exit code
-// 0 for a sound file, 1 for a file with problems (listed on standard
-// error), 2 for a file that cannot be read or wrong arguments.
+// Reads a search's results file and tells what it found: the search, its
+// tolerances and the warnings it kept for the file, the best match of each
+// query (highest score first, or with --by-title every query in title
+// order), whether each passes the query's identity and homology thresholds,
+// its modifications and proteins, the matches that tie with it, the
+// proteins' descriptions, the decoy estimate at 1% false discoveries and the
+// error-tolerant pass's findings; for a fingerprint its protein hits and the
+// score they must exceed to be significant. It also checks the file (every
+// section in the index at its boundary line, the closing boundary present).
+// Exit code 0 for a sound file, 1 for a file with problems (listed on
+// standard error), 2 for a file that cannot be read or wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,9 @@ constexpr const char* kUsage = "usage: tolvex-results [--top N] [--by-title] FIL
 constexpr const char* kLegend =
     "ok: I = score at or above the identity threshold 10*log10(qmatch/0.05), H = at or above the homology "
     "threshold (qplughole), - = below both (likely a random match); expect = qmatch*10^(-score/10)";
+constexpr const char* kTiesLegend =
+    "ties: how many further matches of the query have the same score as the one listed, which is then first "
+    "among equals only";
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -72,8 +78,12 @@ std::string join(const std::vector<std::string>& items) {
 void printMatches(const std::vector<match_row>& rows) {
   // The column of tag matches only for a search whose matches have any.
   const bool tags = std::any_of(rows.begin(), rows.end(), [](const match_row& r) { return !r.tagMatches.empty(); });
+  // The column of ties only when some listed match has any.
+  const bool ties = std::any_of(rows.begin(), rows.end(), [](const match_row& r) { return r.ties > 0; });
+  if (ties) std::cout << kTiesLegend << "\n";
   std::vector<std::vector<std::string>> table{{"query", "title", "m/z", "z", "score", "ok", "identity", "homology",
                                                "expect", "peptide", "modifications", "proteins"}};
+  if (ties) table.front().push_back("ties");
   if (tags) table.front().push_back("tags");
   for (const match_row& r : rows) {
     if (!r.matched) {
@@ -86,6 +96,7 @@ void printMatches(const std::vector<match_row>& rows) {
                        format("%.2g", r.expectation), r.peptide, r.modifications.empty() ? "-" : r.modifications,
                        join(r.accessions)});
     }
+    if (ties) table.back().push_back(r.ties > 0 ? std::to_string(r.ties) : "-");
     if (tags) table.back().push_back(r.tagMatches.empty() ? "-" : r.tagMatches);
   }
   printTable(table, {true, false, true, false, true, false, true, true, true});
@@ -107,6 +118,23 @@ void printSearch(const vendrax::results_reader& file, const char* path) {
   const std::string fixed = file.value("parameters", "MODS"), variable = file.value("parameters", "IT_MODS");
   std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : vendrax::printable(fixed))
             << "; variable: " << (variable.empty() ? "none" : vendrax::printable(variable)) << "\n";
+  // The tolerances the search used, which differ from those typed when a
+  // typed value could not be read.
+  const auto tolerance = [&](const char* value, const char* unit) {
+    return vendrax::printable(file.value("parameters", value) + " " + file.value("parameters", unit));
+  };
+  std::cout << "Tolerances: peptide " << tolerance("TOL", "TOLU");
+  if (search != "PMF") std::cout << ", fragments " << tolerance("ITOL", "ITOLU");
+  std::cout << "\n";
+}
+
+// The messages the search kept for the results file: settings it ignored
+// or replaced, which a search from the command line shows nowhere else.
+void printWarnings(const vendrax::results_reader& file) {
+  const std::vector<std::string> warnings = vendrax::searchWarnings(file);
+  if (warnings.empty()) return;
+  std::cout << "Warnings of the search:\n";
+  for (const std::string& warning : warnings) std::cout << "  " << warning << "\n";
 }
 
 void printCounts(const std::vector<match_row>& all, const char* what) {
@@ -135,8 +163,17 @@ void printProteins(const std::vector<match_row>& rows, const std::map<std::strin
   printTable(table, {});
 }
 
-// A fingerprint's protein hits, best first.
-void printProteinHits(const std::vector<vendrax::protein_hit_row>& hits, long top) {
+// A fingerprint's protein hits, best first, after the score that makes a
+// hit significant.
+void printProteinHits(const vendrax::results_reader& file, const std::vector<vendrax::protein_hit_row>& hits,
+                      long top) {
+  if (const std::optional<double> threshold = vendrax::proteinSignificanceThreshold(file)) {
+    const auto above = std::count_if(hits.begin(), hits.end(),
+                                     [&](const vendrax::protein_hit_row& hit) { return hit.score > *threshold; });
+    std::cout << "\nProtein scores above " << format("%.1f", *threshold)
+              << " are significant (p < 0.05; 10*log10(20*N), N = " << file.value("header", "sequences_after_tax")
+              << " entries searched): " << above << " of " << hits.size() << " hits.\n";
+  }
   std::vector<std::vector<std::string>> table{
       {"rank", "score", "matched", "fraction", "mass", "protein", "description"}};
   for (const vendrax::protein_hit_row& hit : hits) {
@@ -188,10 +225,11 @@ int main(int argc, char** argv) {
   for (const std::string& problem : problems) std::cerr << vendrax::printable(path) << ": " << problem << "\n";
 
   printSearch(file, path);
+  printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
   // A fingerprint has protein hits and no peptide matches to list.
   if (!hits.empty() && !file.section("peptides")) {
-    printProteinHits(hits, top);
+    printProteinHits(file, hits, top);
     return problems.empty() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
@@ -211,6 +249,10 @@ int main(int argc, char** argv) {
                  "decoys ordered by expectation): ";
     if (fdr.targets == 0)
       std::cout << "no target match.\n";
+    else if (!fdr.supported)
+      std::cout << "not supported: the best " << fdr.targets
+                << " target matches hold no decoy, but fewer than 100 target matches cannot show a rate of 1% "
+                   "(one decoy among them would exceed it).\n";
     else
       std::cout << fdr.targets << " target matches, expect at most " << format("%.2g", fdr.expectation) << ", "
                 << fdr.decoys << " decoys among them.\n";

@@ -11,8 +11,8 @@
 # index at its boundary line, the closing boundary present). What it lists
 # is checked against the results file and the peak list: best matches
 # highest score first, decoded titles, the threshold marks, modifications,
-# the proteins' descriptions, the queries in title order, the decoy
-# estimate and the error-tolerant findings. Spectra whose peptides a peer
+# the matches that tie, the proteins' descriptions, the queries in title
+# order, the decoy estimate and the error-tolerant findings. Spectra whose peptides a peer
 # search engine identifies with e-values below 1e-6 must have those
 # peptides as their best match.
 #
@@ -40,12 +40,43 @@ list() {
 # given, up to the next empty line; leading blanks removed, so that cells
 # split at runs of two or more blanks ("awk -F '  +'": 1 query, 2 title,
 # 3 m/z, 4 z, 5 score, 6 ok, 7 identity, 8 homology, 9 expect, 10 peptide,
-# 11 modifications, 12 proteins).
+# 11 modifications, 12 proteins, 13 ties when some listed match ties).
 rows() {
   awk -v after="$2" 'index($0, after) == 1 { on = 1 } on == 2 && /^$/ { exit } on == 2
     on == 1 && /^query  title/ { on = 2 }' "$1" | sed 's/^ *//'
 }
 table() { rows "$1" "${2:-Best match of each query}"; }
+
+# Checks the ties column (13) of the rows of a table (file $1) against the
+# matches section $3 of the results file $2: for every listed match, how
+# many further matches of its query the section holds with the same score
+# ("-" for none). Some listed match must tie.
+check_ties() {
+  awk -F '  +' -v results="$2" -v section="name=\"$3\"" '
+    BEGIN {
+      while ((getline line < results) > 0) {
+        if (index(line, section)) on = 1
+        else if (line ~ /^--gc0p4Jq0M2Yt08jU534c0p/) on = 0
+        if (!on || line !~ /^q[0-9]+_p[0-9]+=[^-]/) continue
+        split(line, kv, "=")
+        split(kv[1], qp, "_p")
+        split(kv[2], f, ",")
+        q = substr(qp[1], 2)
+        if (qp[2] == 1) best[q] = f[8]
+        else if (f[8] == best[q]) ties[q]++
+      }
+    }
+    function bad(why) { print "row " NR " (" $0 "): " why; failed = 1 }
+    {
+      expected = ($1 in ties) ? ties[$1] : "-"
+      if ($13 != expected) bad("ties " $13 ", the results file has " expected)
+      if ($1 in ties) tied++
+    }
+    END {
+      if (!tied) { print "no listed match ties with another"; failed = 1 }
+      exit failed
+    }' "$1" || fail "tolvex-results does not mark the matches that tie as the results file says"
+}
 
 # 1. NAME VALUE arguments.
 results1=$(demo_search)
@@ -123,18 +154,23 @@ cmp -s <(list "$results1" --by-title | tail -n +2) <(list "$(results_of "$work/o
 
 
 # 4. With a decoy search: the target matches stay; the decoys give the
-# number of target matches at 1% false discoveries.
+# number of target matches at 1% false discoveries. The demonstration has
+# fewer than 100 target matches: one decoy among them is more than 1%, so a
+# head without decoys cannot show that rate and is not given as a count.
 list "$(demo_search DECOY 1)" > "$work/decoy"
-[ "$(sed -n 3p "$work/decoy")" = "$(sed -n 3p "$work/best")" ] || fail "the decoy search changed the target matches"
+[ "$(grep ' queries have a match' "$work/decoy")" = "$(grep ' queries have a match' "$work/best")" ] ||
+  fail "the decoy search changed the target matches"
 decoys=$(sed -n 's/^Decoy search: \([0-9]*\) of 166 queries have a decoy match\.$/\1/p' "$work/decoy")
 [ -n "$decoys" ] || fail "no decoy count: $(grep -A1 '^Decoy' "$work/decoy")"
-targets=$(sed -n 's/^At 1% false discoveries .*: \([0-9]*\) target matches, expect at most .*, \([0-9]*\) decoys among them\.$/\1/p' "$work/decoy")
+[ "$matched" -lt 100 ] || fail "$matched target matches: the demonstration no longer tests a head without support"
+targets=$(sed -n 's/^At 1% false discoveries .*: not supported: the best \([0-9]*\) target matches hold no decoy, but fewer than 100 target matches cannot show a rate of 1% (one decoy among them would exceed it)\.$/\1/p' "$work/decoy")
 [ -n "$targets" ] && [ "$targets" -ge 1 ] && [ "$targets" -le "$matched" ] ||
-  fail "no plausible count of target matches at 1% false discoveries: $(grep -A1 '^Decoy' "$work/decoy")"
+  fail "the 1% false discoveries of $matched target matches are not called unsupported: $(grep -A1 '^Decoy' "$work/decoy")"
 
 # 5. With an error-tolerant pass: its matches with an unsuspected
-# modification, each named by the results file.
-list "$(demo_search ERRORTOLERANT 1)" > "$work/et"
+# modification, each named by the results file, and those that tie.
+et_results=$(demo_search ERRORTOLERANT 1)
+list "$et_results" > "$work/et"
 grep -q '^Error-tolerant pass: [0-9]* of 166 queries have a match' "$work/et" || fail "no error-tolerant pass: $(tail "$work/et")"
 findings=$(sed -n 's/^\([0-9]*\) best matches carry an unsuspected modification.*/\1/p' "$work/et")
 [ -n "$findings" ] && [ "$findings" -ge 1 ] || fail "no error-tolerant findings: $(tail "$work/et")"
@@ -143,6 +179,10 @@ rows "$work/et" "$findings best matches carry" > "$work/et.rows"
 if awk -F '  +' '$11 == "-" || $11 ~ /unsuspected modification/' "$work/et.rows" | grep -q .; then
   fail "findings without the name of their modification: $(cat "$work/et.rows")"
 fi
+# The same peptide with its unsuspected modification on other residues
+# often scores the same: those findings tie.
+check_ties "$work/et.rows" "$et_results" et_peptides
+grep -q '^ties: how many further matches of the query have the same score' "$work/et" || fail "no legend of the ties"
 
 # 3. Words of the query string choose nothing but the mode.
 set +e

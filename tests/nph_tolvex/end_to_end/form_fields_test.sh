@@ -4,7 +4,9 @@
 # an isotope error count past use, and the fragment tolerance and instrument
 # left out. The search must still end, the results file's parameters section
 # must record the values the search used, and its header must carry a
-# warning for every argument that was ignored or refused.
+# warning for every argument that was ignored or refused, which
+# tolvex-results shows, every one in the header's order, beside the
+# tolerances the search used.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -52,4 +54,13 @@ for warning in 'Ignoring TOLL=5' 'Ignoring CLE=semiTrypsin' \
   'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter'; do
   grep -qF "$warning" "$work/header" || fail "the header has no warning '$warning': $(grep '^Warn' "$work/header")"
 done
+
+"$build/tools/tolvex-results" "$results" > "$work/report" || fail "tolvex-results found problems in $results"
+sed -n '/^Warnings of the search:$/,/^$/p' "$work/report" | sed -n 's/^  //p' > "$work/shown"
+sed -n 's/^Warn[0-9]*=//p' "$work/header" > "$work/kept"
+[ -s "$work/kept" ] && cmp -s "$work/kept" "$work/shown" ||
+  fail "tolvex-results shows the warnings \"$(cat "$work/shown")\", the header keeps \"$(cat "$work/kept")\""
+# The unreadable TOL keeps no warning: the tolerances used show it.
+grep -qx 'Tolerances: peptide 0.1 Da, fragments 0.1 Da' "$work/report" ||
+  fail "tolvex-results does not show the tolerances used: $(head -4 "$work/report")"
 echo "PASSED"

@@ -7,9 +7,10 @@
 #  1. with intensities, REPORT AUTO, tolerance 0.1 Da: enolase 1 is the
 #     first protein hit, far above the significance threshold and its close
 #     homologue enolase 2, with each of its masses assigned to its own
-#     peptide and the three others to none; the results file has summary
-#     and mixture sections but, a fingerprint having no peptide matches,
-#     no peptides and no proteins section;
+#     peptide and the three others to none, and tolvex-results names the
+#     significance threshold that ENO1 exceeds; the results file has
+#     summary and mixture sections but, a fingerprint having no peptide
+#     matches, no peptides and no proteins section;
 #  2. without intensities, REPORT 5, tolerance 0.5 Da: five protein hits.
 #
 #   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -121,6 +122,15 @@ done
 read -r rank _ matched _ _ protein description <<< "$(grep -A1 '^rank ' "$results.report" | sed -n 2p)"
 [ "$rank $matched $protein" = "1 18 sp|P00924|ENO1_YEAST" ] || fail "tolvex-results lists first: $rank $matched $protein"
 [ -n "$description" ] && [ "$description" != - ] || fail "tolvex-results shows no description of ENO1"
+# and the score a hit must exceed to be significant, 10 log10(20 N) with the
+# entries searched after the taxonomy filter, which ENO1 exceeds, with the
+# number of hits that exceed it.
+after_tax=$(value sequences_after_tax < "$work/header")
+threshold=$(awk -v n="$after_tax" 'BEGIN { printf "%.1f", 10 * log(20 * n) / log(10) }')
+awk -v s="$score" -v t="$threshold" 'BEGIN { exit !(s > t) }' || fail "ENO1 scores $score, not above $threshold"
+above=$(awk -F, -v t="$threshold" '/^h[0-9]+=/ && $2 + 0 > t + 0 { n++ } END { print n + 0 }' "$work/summary")
+grep -qxF "Protein scores above $threshold are significant (p < 0.05; 10*log10(20*N), N = $after_tax entries searched): $above of $hits hits." \
+  "$results.report" || fail "tolvex-results gives no significance threshold $threshold: $(head -5 "$results.report")"
 index=$(section index "$results")
 for name in summary mixture; do
   grep -q "^$name=" <<< "$index" || fail "the index lists no $name section"

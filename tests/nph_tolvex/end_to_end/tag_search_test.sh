@@ -43,7 +43,8 @@ identified() { awk -F'\t' -v scan="$1" '$1 == scan { print $3 }' "$source_dir/te
 [ "$(head -1 "$work/search.out")" = SUCCESS ] || fail "the tag search did not succeed: $(cat "$work/search.out")"
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/search.out")")
 
-# Per title: the best peptide, its tag line and its shift-range line.
+# Per title: the best peptide, its tag line, its shift-range line and the
+# query's mass minus the peptide's (the shift of an ETAG match).
 python3 - "$results" > "$work/found.txt" <<'EOF'
 import sys
 sections, current = {}, None
@@ -58,12 +59,15 @@ peptides = sections.get("peptides", {})
 q = 1
 while f"query{q}" in sections:
     best = peptides.get(f"q{q}_p1", "-1")
-    peptide = best.split(",")[4] if best != "-1" else "-"
+    peptide, delta = (best.split(",")[4], best.split(",")[2]) if best != "-1" else ("-", "-")
     print(sections[f"query{q}"].get("title"), peptide, peptides.get(f"q{q}_p1_tag", "-"),
-          peptides.get(f"q{q}_p1_drange", "-"))
+          peptides.get(f"q{q}_p1_drange", "-"), delta)
     q += 1
 EOF
-expect_line() { grep -qx "$1" "$work/found.txt" || fail "expected \"$1\" among: $(cat "$work/found.txt")"; }
+expect_line() {
+  awk -v line="$1" 'index($0, line " ") == 1 { found = 1 } END { exit !found }' "$work/found.txt" ||
+    fail "expected \"$1\" among: $(cat "$work/found.txt")"
+}
 # Tag 1 over residues 5-7 (E L G) as y ions (code 6), 6-8 (L G D) as b ions (3).
 expect_line "y_tag LDVDELGDVAQK 1:5:7:6 -"
 expect_line "b_tag LDVDELGDVAQK 1:6:8:3 -"
@@ -71,9 +75,21 @@ grep -q "^wrong_flank LDVDELGDVAQK " "$work/found.txt" && fail "a wrong flanking
 expect_line "y_etag SGVGICATCVLRPDLLFK 1:12:14:6 1,11"
 expect_line "b_etag SGVGICATCVLRPDLLFK 1:13:14:3 1,12"
 
-# tolvex-results finds the file sound and shows the tag matches.
+# Each ETAG match's shift is the two unsuspected carbamidomethyls,
+# 2 x 57.02 Da, within the precursor's error of 3 Da.
+etag_shift() {
+  awk -v title="$1" '$1 == title { printf "%+.2f", $5; exit }' "$work/found.txt"
+}
+for title in y_etag b_etag; do
+  awk -v s="$(etag_shift $title)" 'BEGIN { exit !(s - 114.04 > -3 && s - 114.04 < 3) }' ||
+    fail "$title: a shift of $(etag_shift $title) Da"
+done
+
+# tolvex-results finds the file sound and shows the tag matches, with an
+# ETAG match's shift in Da as the results file gives it.
 "$build/tools/tolvex-results" "$results" > "$work/report.txt" || fail "tolvex-results: $(cat "$work/report.txt")"
-for shown in "tag 1 5-7 y" "tag 1 6-8 b" "tag 1 12-14 y; shift 1-11" "tag 1 13-14 b; shift 1-12"; do
+for shown in "tag 1 5-7 y" "tag 1 6-8 b" "tag 1 12-14 y; shift $(etag_shift y_etag) Da in 1-11" \
+  "tag 1 13-14 b; shift $(etag_shift b_etag) Da in 1-12"; do
   grep -qF "$shown" "$work/report.txt" || fail "tolvex-results does not show \"$shown\": $(cat "$work/report.txt")"
 done
 echo "tag search: OK"
