@@ -4,7 +4,9 @@
 # an isotope error count past use, and the fragment tolerance and instrument
 # left out. The search must still end, the results file's parameters section
 # must record the values the search used, and its header must carry a
-# warning for every argument that was ignored or refused.
+# warning for every argument that was ignored or refused. A fragment
+# tolerance without its unit is refused (message 21, naming ITOLU): the
+# units it could fall back on are not fragment units.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -52,4 +54,12 @@ for warning in 'Ignoring TOLL=5' 'Ignoring CLE=semiTrypsin' \
   'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter'; do
   grep -qF "$warning" "$work/header" || fail "the header has no warning '$warning': $(grep '^Warn' "$work/header")"
 done
+
+# The demonstration fields without ITOLU.
+mapfile -t arguments < <(demo_field_pairs | awk 'NR % 2 { name = $0; next } name != "ITOLU" { print name; print }')
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" FILE "$mgf") > "$work/out" || status=$?
+[ "$status" -eq 21 ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00021' ] &&
+  grep -qF 'Invalid units () specified for the "ITOLU" parameter' "$work/out" ||
+  fail "ITOL without ITOLU: exit code $status: $(cat "$work/out")"
 echo "PASSED"
