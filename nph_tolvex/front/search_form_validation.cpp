@@ -360,7 +360,7 @@ bool handleTolerances(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   search_params& params = request.params;
   params.peptideToleranceUnit = readUnit(fields, kFieldTOLU, false, params.peptideToleranceUnit, true);
-  params.fragmentToleranceUnit = readUnit(fields, kFieldITOLU, true, params.fragmentToleranceUnit, true);
+  params.fragmentToleranceUnit = readUnit(fields, kFieldITOLU, true, params.fragmentToleranceUnit, false);
   params.peptideTolerance = readTolerance(fields, kFieldTOL);
   params.fragmentTolerance = readTolerance(fields, kFieldITOL);
   return true;
@@ -489,6 +489,17 @@ bool handleSearchType(search_request& request, const search_form_inputs&) {
   return true;
 }
 
+// ITOLU left out: the fragment tolerance has no unit of its own to fall
+// back on ("%", the search's first unit, is one that ITOLU refuses), so a
+// search that matches fragments is refused (message 21). A fingerprint
+// matches none and keeps the field empty.
+bool handleFragmentUnitLeftOut(search_request& request, const search_form_inputs&) {
+  if (!request.fields.isSet(kFieldITOLU) && request.params.searchType != search_params::kPmf) {
+    report(ERR_INVALID_UNITS, "", form_field_table[static_cast<std::size_t>(kFieldITOLU)]);
+  }
+  return true;
+}
+
 // USERNAME, set by the monitor's test searches.
 bool handleUserName(search_request& request, const search_form_inputs& inputs) {
   if (monitorTestMode(inputs.mode)) {
@@ -609,6 +620,7 @@ constexpr field_handler kFieldSteps[] = {
     handleQuery,  // QUE
     handleTwo,  // TWO
     handleSearchType,  // SEARCH
+    handleFragmentUnitLeftOut,  // ITOLU, which the search type needs
     handleUserName,  // USERNAME
     handleCharge,  // CHARGE
     handleFormat,  // FORMAT

@@ -477,6 +477,11 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   context_.flags().set(index);
   matched_ = true;
+  // A sequence query without fragment ions or tags has nothing to score:
+  // the peptides that its window and qualifiers let through are its
+  // matches, kept with score 0 so that the results list them.
+  if (!ionsOrTags && block_.sequenceQuery && length_ >= block_.minPeptideLength)
+    keep(index, q, mass, details, slot.mods, 0);
 }
 
 double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,

@@ -6,7 +6,9 @@
 # must record the values the search used, and its header must carry a
 # warning for every argument that was ignored or refused, which
 # tolvex-results shows, every one in the header's order, beside the
-# tolerances the search used.
+# tolerances the search used. A fragment tolerance without its unit is
+# refused (message 21, naming ITOLU): the units it could fall back on are
+# not fragment units.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -63,4 +65,12 @@ sed -n 's/^Warn[0-9]*=//p' "$work/header" > "$work/kept"
 # The unreadable TOL keeps no warning: the tolerances used show it.
 grep -qx 'Tolerances: peptide 0.1 Da, fragments 0.1 Da' "$work/report" ||
   fail "tolvex-results does not show the tolerances used: $(head -4 "$work/report")"
+
+# The demonstration fields without ITOLU.
+mapfile -t arguments < <(demo_field_pairs | awk 'NR % 2 { name = $0; next } name != "ITOLU" { print name; print }')
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" FILE "$mgf") > "$work/out" || status=$?
+[ "$status" -eq 21 ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00021' ] &&
+  grep -qF 'Invalid units () specified for the "ITOLU" parameter' "$work/out" ||
+  fail "ITOL without ITOLU: exit code $status: $(cat "$work/out")"
 echo "PASSED"

@@ -95,6 +95,8 @@ results=$(search "$work/masses_with_intensities.txt" 0.1 AUTO)
 section header "$results" > "$work/header"
 section summary "$results" > "$work/summary"
 [ "$(value max_hits < "$work/header")" = 50 ] || fail "REPORT AUTO asked for $(value max_hits < "$work/header") hits"
+# A fingerprint matches no fragments: the fragment unit left out stays empty.
+section parameters "$results" | grep -qx 'ITOLU=' || fail "ITOLU left out: $(grep '^ITOLU=' "$results")"
 hits=$(value num_hits < "$work/summary")
 [ "$hits" -ge 2 ] && [ "$hits" -le 50 ] || fail "$hits protein hits"
 IFS=, read -r accession score fraction mass <<< "$(value h1 < "$work/summary")"

@@ -125,7 +125,6 @@ TEST_F(search_field_defaults_test, DefaultsAreWhatTheValidationGives) {
       {kFieldTOL, number(params.peptideTolerance)},
       {kFieldITOL, number(params.fragmentTolerance)},
       {kFieldTOLU, kToleranceUnitNames[untouched.peptideToleranceUnit]},
-      {kFieldITOLU, kToleranceUnitNames[untouched.fragmentToleranceUnit]},
       {kFieldSEGT, number(settings.proteinMassTolerance)},
       {kFieldSEGTU, kToleranceUnitNames[settings.proteinMassToleranceUnit]},
       {kFieldPFA, std::to_string(settings.missedCleavages)},

@@ -77,12 +77,12 @@ class SearchFormTest : public model_test::ReportingTest {
   }
 
   // Validates the items with the base request (database, enzyme, form
-  // version) after them; the validation's result.
+  // version, fragment unit) after them; the validation's result.
   bool validate(const item_list& extra, int mode = 1) {
     form_items items;
     // The first item of a field sets it: the row's items come first.
     for (const auto& [name, value] : extra) items.add(name, value, false);
-    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}}) {
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}, {"ITOLU", "Da"}}) {
       items.add(name, value, false);
     }
     inputs_.mode = mode;
@@ -156,7 +156,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       // Tolerances and the instrument left out are recorded as used.
       {{}, {}, [](auto& f, auto&) {
          return f.value(kFieldTOL) == "0.1" && f.value(kFieldTOLU) == "%" && f.value(kFieldITOL) == "0.1" &&
-                f.value(kFieldITOLU) == "%" && f.value(kFieldINSTRUMENT) == "Default" && !f.isSet(kFieldSEGTU);
+                f.value(kFieldINSTRUMENT) == "Default" && !f.isSet(kFieldSEGTU);
        }},
       {{{"INSTRUMENT", "ESI-TRAP"}}, {}, [](auto& f, auto&) { return f.value(kFieldINSTRUMENT) == "ESI-TRAP"; }},
       {{{"ICAT", "ON"}}, {}, [](auto& f, auto& s) { return s.icatFromOptions && !f.isSet(kFieldICAT); }},
@@ -299,6 +299,39 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
   }
 }
 
+// A fragment tolerance left without its unit is searched in no unit that
+// ITOLU refuses: a search that matches fragments is refused, naming ITOLU;
+// a fingerprint, which matches none, keeps the field empty. A peptide
+// tolerance left without its unit is in "%".
+TEST_F(SearchFormTest, AFragmentToleranceWithoutItsUnit) {
+  struct row {
+    const char* search;  // null: left out, a sequence query
+    bool refused;
+  } rows[] = {{nullptr, true}, {"SQ", true}, {"MIS", true}, {"PMF", false}};
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    form_items items;
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"},
+                                               {"ITOL", "0.5"}}) {
+      items.add(name, value, false);
+    }
+    if (r.search) items.add("SEARCH", r.search, false);
+    const std::string what = r.search ? r.search : "no SEARCH";
+    EXPECT_TRUE(validateItems(items)) << what;
+    if (r.refused) {
+      ASSERT_EQ(numbers(), std::vector<int>{ERR_INVALID_UNITS}) << what;
+      EXPECT_NE(reports_[0].text.find("Invalid units () specified for the \"ITOLU\" parameter"), std::string::npos)
+          << reports_[0].text;
+    } else {
+      EXPECT_TRUE(numbers().empty()) << what;
+      EXPECT_FALSE(fields_.isSet(kFieldITOLU));
+      EXPECT_EQ(fields_.value(kFieldTOLU), "%");
+      EXPECT_EQ(request_.params.peptideToleranceUnit, 0);
+    }
+  }
+}
+
 TEST_F(SearchFormTest, TheDatabaseAndTheEnzymeMustBeKnown) {
   struct row {
     item_list items;
@@ -318,6 +351,7 @@ TEST_F(SearchFormTest, TheDatabaseAndTheEnzymeMustBeKnown) {
     items.add("FORMVER", "1.01", false);
     items.add("DB", "SwissProt", false);
     items.add("CLE", "Trypsin", false);
+    items.add("ITOLU", "Da", false);
     // The later form item does not replace the first; an embedded one does.
     for (const auto& [name, value] : r.items) items.add(name, value, true);
     EXPECT_EQ(validateItems(items), r.completed) << r.items[0].second;
@@ -330,10 +364,10 @@ TEST_F(SearchFormTest, TheDatabaseAndTheEnzymeMustBeKnown) {
 TEST_F(SearchFormTest, ACommandLineRequest) {
   const char* args[] = {"DB",     "SwissProt", "QUE",  "1000.5", "FROM(500.3,2+)", "TITLE(first_spectrum)",
                         "CLE",    "Trypsin",   "FILE", "C:\\data\\my_spectra.mgf", "FORMVER", "1.01",
-                        "SEARCH", "MIS",       "TRAILING"};
+                        "SEARCH", "MIS",       "ITOLU",  "Da", "TRAILING"};
   form_items items;
   ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items));
-  ASSERT_EQ(items.count(), 6u);
+  ASSERT_EQ(items.count(), 7u);
   EXPECT_EQ(items[1].name, "QUE");
   EXPECT_EQ(items[1].value, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
   EXPECT_EQ(items[3].value, "C:datamy spectra.mgf");
@@ -383,7 +417,7 @@ TEST_F(SearchFormTest, ACommandLineRequestReportsWhatItIgnores) {
     reports_.clear();
     form_items items;
     for (const auto& [name, value] : r.items) items.add(name, value, r.embedded);
-    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}}) {
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}, {"ITOLU", "Da"}}) {
       items.add(name, value, false);
     }
     inputs_.commandLine = r.commandLine;

@@ -72,7 +72,7 @@ command_run() {
   ! grep -q '<' "$work/out" || fail "$*: HTML in a command-line run: $(cat "$work/out")"
   ! grep -q 'Corrupted input' "$work/out" || fail "$*: $(cat "$work/out")"
 }
-fields=(DB yeast CLE Trypsin SEARCH MIS)
+fields=(DB yeast CLE Trypsin SEARCH MIS ITOLU Da)
 command_run 26 1 -commandline "${fields[@]}" COM FILE
 grep -qx 'FATAL_ERROR: M00026' "$work/out" &&
   grep -qx 'You have not entered any mass data, or the data file does not exist \[M00026\]' "$work/out" ||
