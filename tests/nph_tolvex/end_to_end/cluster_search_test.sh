@@ -12,8 +12,8 @@
 #     one computer's.
 #  4. A node whose worker is killed mid-search: the search ends, and its
 #     results file names the entries that were not searched.
-#  5. A worker that a kill ends on its node removes the job's folder with the
-#     query file the master uploaded.
+#  5. A worker that a kill, or an error that ends its run, ends on its node
+#     removes the job's folder with the query file the master uploaded.
 #  6. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
 # Before all, a build without the node service is refused before anything
@@ -189,6 +189,16 @@ done
 [ "$(cat "$work/killed_worker.code" 2>/dev/null)" = 255 ] ||
   fail "node 1's worker did not end as a kill does: $(cat "$work/killed_worker.code" 2>/dev/null)"
 [ -z "$(job_folders_left 1)" ] || fail "the killed worker left its job folder: $(job_folders_left 1)"
+# Node 3's worker cannot read the modifications document after the upload
+# (message 483 ends its run).
+mv "$work/node3/config/unimod.xml" "$work/node3/config/unimod.xml.away"
+search "$work/master" "$work/ended_node.out" || fail "the search with a node ended by an error failed: $(cat "$work/ended_node.out")"
+ended=$(results_of "$work/master" "$work/ended_node.out")
+grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 has failed" "$ended" ||
+  fail "node 3 searched without its modifications document"
+grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did not end with message 483"
+[ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
+mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
 
 # 6. A kill of the master's search reaches every node.
 cat > "$work/slow_worker" <<'EOS'
