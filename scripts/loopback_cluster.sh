@@ -17,7 +17,9 @@
 #
 # After the lay-out cluster_ports[N] holds node N's port and
 # cluster_node_pid[N] its service's process. A function that fails says why
-# on standard error and returns 1.
+# on standard error and returns 1. The programs come from BUILD_DIR: the
+# targets nph-tolvex1, tolvex-dbprep and vx-tolvexnode must be built; the
+# lay-out checks them before it prepares anything.
 
 cluster_work=
 cluster_build=
@@ -66,6 +68,20 @@ cluster_prepare() {
     { echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2; return 1; }
 }
 
+# The programs of BUILD_DIR that the lay-out runs.
+cluster_programs_built() {
+  local program
+  for program in nph_tolvex/nph-tolvex1 tools/tolvex-dbprep tools/vx-tolvexnode; do
+    [ -x "$1/$program" ] ||
+      { echo "$1/$program is not built (cmake --build $1 --target $(basename "$program"))" >&2; return 1; }
+  done
+}
+
+# Whether node N's service listens, or has ended (and never will).
+cluster_node_up_or_ended() {
+  cluster_port_open "${cluster_ports[$1]}" || ! kill -0 "${cluster_node_pid[$1]}" 2>/dev/null
+}
+
 # The node service runs in the installation's program folder, where the
 # control file's mappings are found.
 serve_cluster_node() {
@@ -76,7 +92,7 @@ serve_cluster_node() {
     --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
   cluster_pids+=($!)
   cluster_node_pid[$n]=$!
-  cluster_poll 100 0.1 cluster_port_open "${cluster_ports[$n]}" ||
+  cluster_poll 100 0.1 cluster_node_up_or_ended "$n" && cluster_port_open "${cluster_ports[$n]}" ||
     { echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2; return 1; }
 }
 
@@ -84,6 +100,7 @@ lay_out_loopback_cluster() {
   local fasta=$3 timeout=$4 n
   cluster_work=$1
   cluster_build=$(realpath "$2")
+  cluster_programs_built "$cluster_build" || return 1
   cluster_secret=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
   cluster_install "$cluster_work/single" "$fasta" "$timeout" || return 1
   cluster_install "$cluster_work/master" "$fasta" "$timeout" -1 || return 1

@@ -26,6 +26,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 constexpr std::int64_t kMaxEntries = INT32_MAX;
 constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
 constexpr double kMaxProgress = 1e15;
+constexpr unsigned kMasterThreadStackSize = 0x20000;
 
 bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
 
@@ -109,83 +110,6 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
   if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
 }
 
-// The result exchange: the protein records and histograms, the peptide
-// results, their protein entries, and the acknowledgement; then the
-// records go into the shared lists. False (nothing acknowledged, nothing
-// merged) when any step failed.
-bool fetchResults(m_socket& s, node_search& n, const master_upload& up) {
-  // The second pass sends its own matches alone (a two-pass error-tolerant
-  // search has no decoy search: the request refuses the two together).
-  const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
-  const search_thread_context::result_kind kKinds[] = {
-      up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
-      search_thread_context::kDecoy};
-  std::vector<search_thread_context*> contexts;
-  for (const auto& context : n.contexts) contexts.push_back(context.get());
-  if (contexts.empty()) return false;
-
-  char reply[kMasterReplySize];
-  if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
-  const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
-  auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
-  if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
-  hit_list lists[2];
-  for (hit_list& list : lists)
-    list.init(up.results.levels, up.results.keepProteins, up.results.rankLimit, up.results.queryCount + 1);
-  if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
-      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
-    return false;
-  }
-  const int capacity = static_cast<int>((*sizes)[3]);
-  const cluster_record_extras extras{up.codonChanges, up.results.tagRecords};
-  const protein_hit_layout layout = clusterHitLayout(capacity, extras);
-  const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
-  std::vector<unsigned char> block;
-  // The second pass keeps the protein records of the first: none are sent.
-  if (!up.errorTolerantPass) {
-    compareSize(s, (*sizes)[2], recordSize);
-    if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
-    for (int k = 0; k < kinds; ++k)
-      for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
-        if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
-    for (int k = 0; k < kinds; ++k)
-      if (!readBlock(s, kHistogramAreaSize, block) || !unflattenHistograms(block, *contexts[0]->resultSet(kKinds[k])))
-        return false;
-  }
-
-  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                      capacity, extras);
-  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
-  if (!node) return false;
-  compareSize(s, (*node)[0], peptideSize);
-  if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
-  std::vector<std::int32_t> entryCounts[2];
-  for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, peptideSize, block) ||
-        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
-      return false;
-
-  auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
-  if (!entrySizes) return false;
-  for (int k = 0; k < kinds; ++k)
-    if (!proteinEntriesSizeFits((*entrySizes)[k], entryCounts[k])) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "protein entries size", kCommandGetSizeOfProteins);
-      return false;
-    }
-  if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
-  for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
-      return false;
-
-  if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
-  hit_list* shared[2] = {up.targetHits, up.decoyHits};
-  const std::lock_guard<std::mutex> lock(mergeLock);
-  for (int k = 0; k < kinds; ++k)
-    if (shared[k] != nullptr && lists[k].count() > 0) shared[k]->mergeFrom(lists[k]);
-  return true;
-}
-
 // Polls until the node has finished and its results are fetched; false when
 // the node failed.
 bool poll(m_socket& s, node_search& n, const master_upload& up) {
@@ -201,7 +125,7 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       n.sequences = static_cast<std::int32_t>((*totals)[0]);
       n.residues = (*totals)[1];
       n.sequencesAfterTaxonomy = static_cast<std::int32_t>((*totals)[2]);
-      return fetchResults(s, n, up);
+      return clusterFetchResults(n, s, up);
     }
     if (!text.starts_with(kReplyOk)) return false;
     char* end = nullptr;
@@ -242,26 +166,122 @@ std::string environmentLine(const char* name, int job) {
   return std::string(kCommandEnv) + name + " " + shown;
 }
 
+bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
+  // The second pass sends its own matches alone (a two-pass error-tolerant
+  // search has no decoy search: the request refuses the two together).
+  const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
+  const search_thread_context::result_kind kKinds[] = {
+      up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
+      search_thread_context::kDecoy};
+  std::vector<search_thread_context*> contexts;
+  for (const auto& context : n.contexts) contexts.push_back(context.get());
+  if (contexts.empty()) return false;
+
+  char reply[kMasterReplySize];
+  if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
+  const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
+  auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
+  if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
+  hit_list lists[2];
+  for (hit_list& list : lists)
+    list.init(up.results.levels, up.results.keepProteins, up.results.rankLimit, up.results.queryCount + 1);
+  if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
+      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
+    return false;
+  }
+  const int capacity = static_cast<int>((*sizes)[3]);
+  const cluster_record_extras extras{up.codonChanges, up.results.tagRecords};
+  const protein_hit_layout layout = clusterHitLayout(capacity, extras);
+  const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
+  std::vector<unsigned char> block;
+  // The second pass keeps the protein records of the first: none are sent.
+  if (!up.errorTolerantPass) {
+    compareSize(s, (*sizes)[2], recordSize);
+    if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
+    for (int k = 0; k < kinds; ++k)
+      for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
+        if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
+    // A node counts at most one protein per entry, reading frame and mass
+    // component in each query group.
+    const std::int64_t counted = std::int64_t{n.sequences} * static_cast<std::int64_t>(contexts.size()) *
+                                 (up.codonChanges ? kReadingFrames : 1);
+    for (int k = 0; k < kinds; ++k) {
+      if (!readBlock(s, kHistogramAreaSize, block)) return false;
+      if (!unflattenHistograms(block, counted, *contexts[0]->resultSet(kKinds[k]))) {
+        error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "score histograms", kCommandGetResults);
+        return false;
+      }
+    }
+  }
+
+  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
+                                                      capacity, extras);
+  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
+  if (!node) return false;
+  compareSize(s, (*node)[0], peptideSize);
+  if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
+  std::vector<std::int32_t> entryCounts[2];
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, peptideSize, block) ||
+        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
+      return false;
+
+  auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
+  if (!entrySizes) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!proteinEntriesSizeFits((*entrySizes)[k], entryCounts[k])) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "protein entries size", kCommandGetSizeOfProteins);
+      return false;
+    }
+  if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
+  for (int k = 0; k < kinds; ++k)
+    if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
+      return false;
+
+  if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
+  hit_list* shared[2] = {up.targetHits, up.decoyHits};
+  const std::lock_guard<std::mutex> lock(mergeLock);
+  for (int k = 0; k < kinds; ++k)
+    if (shared[k] != nullptr && lists[k].count() > 0) shared[k]->mergeFrom(lists[k]);
+  return true;
+}
+
 void clusterMasterThread(node_search& n, const master_upload& up) {
   m_socket s;
   socketInit(s, up.start.job, up.logLevel, 0, 0, 0);
   s.timeoutMs = up.timeoutMs;
   bool fetched = false;
+  std::int32_t status = search_thread_context::kEnded;
   try {
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
         authenticateNode(s, up.secret) && sendUpload(s, up)) {
-      n.status.store(0);
+      n.status.store(search_thread_context::kRunning);
       fetched = poll(s, n, up);
     }
   } catch (const CFinishThreadException&) {
-    if (s.connected) socketClose(s, __LINE__, __FILE__);
-    n.failed.store(1);
-    n.status.store(2);
-    return;
+    status = search_thread_context::kFinishedEarly;
+  } catch (...) {
+    status = search_thread_context::kFailed;
   }
   if (s.connected) socketClose(s, __LINE__, __FILE__);
   if (!fetched) n.failed.store(1);
-  n.status.store(1);
+  if (status == search_thread_context::kFailed) error_reporter::report(ERR_UNKNOWN, up.start.job);
+  n.status.store(status);
+}
+
+std::unique_ptr<vx_thread> startClusterMasterThread(node_search& n, const master_upload& up) {
+  n.upload = &up;
+  auto routine = [](vx_thread* thread) {
+    node_search& node = *static_cast<node_search*>(thread->getArgument());
+    clusterMasterThread(node, *node.upload);
+  };
+  auto thread = std::make_unique<vx_thread>(routine, &n, -1, 0, kMasterThreadStackSize);
+  if (!thread->started()) {
+    n.failed.store(1);
+    n.status.store(search_thread_context::kFailed);
+  }
+  return thread;
 }
 
 }  // namespace vendrax

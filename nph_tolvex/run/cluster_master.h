@@ -21,6 +21,8 @@
 
 #include "common/bridge/cluster_node.h"
 #include "common/cluster/cluster_worker.h"
+#include "common/cluster/m_socket.h"
+#include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
@@ -72,6 +74,8 @@ struct node_search {
   // The node's results: one context per mass component, set up as the
   // driver's own.
   std::vector<std::unique_ptr<search_thread_context>> contexts;
+  // What the node's thread sends it (set when the thread is started).
+  const master_upload* upload = nullptr;
 };
 
 // The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the
@@ -80,8 +84,23 @@ struct node_search {
 bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last);
 
 // The thread's work for one node: sends the upload, polls, fetches. Ends
-// with the node's status set (and its failed flag when it failed).
+// with the node's status set (and its failed flag when it failed): the
+// job control's kill ends it with kFinishedEarly, any other exception
+// (running out of memory, for one) reports 394 and ends it with kFailed.
 void clusterMasterThread(node_search& node, const master_upload& upload);
+
+// Starts clusterMasterThread for the node as one of the program's own
+// threads, with a stack of 131,072 bytes; upload must outlive the thread.
+// A thread that cannot be started (reported, 333) leaves the node failed
+// and ended.
+std::unique_ptr<vx_thread> startClusterMasterThread(node_search& node, const master_upload& upload);
+
+// The result exchange with a node that has finished (its totals stored in
+// node): the protein records and histograms, the peptide results, their
+// protein entries, and the acknowledgement; then the records go into the
+// shared lists. False (nothing acknowledged, nothing merged) when any step
+// failed or any reply failed its checks.
+bool clusterFetchResults(node_search& node, m_socket& s, const master_upload& upload);
 
 // The environment line of a variable ("ENV <name> <value>"); empty when the
 // variable is not set. A line longer than 1024 characters is reported (260)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
@@ -29,6 +30,25 @@ constexpr int kNodeLoopJob = -4;
 constexpr const char* kJobFolderBase = "../tmp";
 
 enum class loop_state { jobNumber, environment, upload };
+
+// The files of the worker's job, for removeNodeJobFiles: a kill may remove
+// them from another thread while the loop receives them.
+struct job_files {
+  std::mutex mutex;
+  std::string folder;
+  std::string queryFile;
+};
+job_files& jobFiles() {
+  static job_files* files = new job_files;  // never destroyed: a kill may come while the process ends
+  return *files;
+}
+
+void recordJobFiles(const node_job& job) {
+  job_files& files = jobFiles();
+  const std::lock_guard<std::mutex> lock(files.mutex);
+  files.folder = job.folder;
+  files.queryFile = job.queryFile;
+}
 
 bool startsWith(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
 
@@ -135,6 +155,7 @@ bool makeJobFolder(node_job& job) {
   std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   job.folder = pattern;
+  recordJobFiles(job);
   return true;
 }
 
@@ -156,6 +177,7 @@ bool receiveQueryFile(m_socket& s, const std::string& line, node_job& job) {
   job.blockIndex = static_cast<int>((*numbers)[0] - 1);
   job.blockCount = static_cast<int>((*numbers)[1]);
   job.queryFile = job.folder + "/F" + std::to_string(job.job) + ".dat.que." + std::to_string(job.blockIndex);
+  recordJobFiles(job);
   const int fd = ::open(job.queryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::size_t length = text.size() - 1;  // without the terminating zero
@@ -208,9 +230,17 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
 
 }  // namespace
 
+void removeNodeJobFiles() {
+  job_files& files = jobFiles();
+  const std::lock_guard<std::mutex> lock(files.mutex);
+  if (!files.queryFile.empty()) std::remove(files.queryFile.c_str());
+  if (!files.folder.empty()) ::rmdir(files.folder.c_str());
+  files.queryFile.clear();
+  files.folder.clear();
+}
+
 node_job::~node_job() {
-  if (!queryFile.empty()) std::remove(queryFile.c_str());
-  if (!folder.empty()) ::rmdir(folder.c_str());
+  if (!folder.empty()) removeNodeJobFiles();
 }
 
 bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {

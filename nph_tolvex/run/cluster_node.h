@@ -53,6 +53,11 @@ struct node_job {
   node_job& operator=(const node_job&) = delete;
 };
 
+// Removes the query file and the folder of the worker's job: node_job's
+// destructor does, and so must the paths that end the worker without it
+// (a kill, an error that ends the run). Nothing happens without a job.
+void removeNodeJobFiles();
+
 // The worker's command loop, from the nine numbers after the mode: greets
 // the master and receives the job. True when the master ended its upload
 // ("UPLOADEND" or "SEARCH_ENDED"); false when the numbers are not a

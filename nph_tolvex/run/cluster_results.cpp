@@ -186,15 +186,19 @@ std::vector<unsigned char> flattenProteinEntries(const std::vector<component_res
   return block;
 }
 
-bool unflattenHistograms(std::span<const unsigned char> area, result_set& set) {
+bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t counted, result_set& set) {
   if (area.size() != kHistogramAreaSize) return false;
   flat_reader in(area);
-  result_set::histogram bins{};
-  for (int level = 0; level < kReportLevels; ++level) {
-    for (std::uint32_t& bin : bins) bin = in.get<std::uint32_t>();
-    set.restoreDistribution(level, bins);
+  // On the heap: the master's threads have small stacks.
+  std::vector<result_set::histogram> levels(kReportLevels);
+  for (result_set::histogram& bins : levels) {
+    std::int64_t sum = 0;
+    for (std::uint32_t& bin : bins) sum += bin = in.get<std::uint32_t>();
+    if (sum > counted) return false;
   }
-  return in.ok();
+  if (!in.ok()) return false;
+  for (int level = 0; level < kReportLevels; ++level) set.restoreDistribution(level, levels[static_cast<std::size_t>(level)]);
+  return true;
 }
 
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,

@@ -46,6 +46,8 @@ class hit_list;
 inline constexpr std::size_t kHistogramAreaSize = std::size_t{kReportLevels} * 1024 * 4;
 inline constexpr std::size_t kPeptideHeadSize = 408;
 inline constexpr int kPeptideHitsPerQuery = 10;
+// The reading frames in which a nucleic acid entry is translated.
+inline constexpr int kReadingFrames = 6;
 // The largest peptide length capacity a node may announce.
 inline constexpr int kMaxPeptideCapacity = 1001;
 // The largest accession field a node may send.
@@ -104,8 +106,11 @@ bool proteinEntriesSizeFits(std::int64_t size, const std::vector<std::int32_t>& 
 
 // ---- the master
 
-// Reads a histogram area into the set's distributions.
-bool unflattenHistograms(std::span<const unsigned char> area, result_set& set);
+// Reads a histogram area into the set's distributions. A node counts each
+// protein it completes once in every query group, so no group's bins may
+// add up to more than counted (the proteins it can have completed); false,
+// with the set untouched, when one does.
+bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t counted, result_set& set);
 // Reads a peptide results block into the node's contexts (one per mass
 // component) of the kind; the matches hold no proteins yet: their protein
 // counts are appended to entryCounts in block order.

@@ -21,6 +21,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "platform/os_error.h"
 #include "quorlib/config/vx_clusterparams.h"
@@ -153,6 +154,7 @@ void killRun(process_data& data) {
   // the message would have to wait for.
   runEnd().files.lock();
   deleteTempFiles(false, data.resultsFile().c_str());
+  removeNodeJobFiles();
   error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
   for (std::FILE* stream : {stdout, stderr}) {
     if (::ftrylockfile(stream) != 0) continue;

@@ -92,10 +92,12 @@ bool isClusterNode() {
 }
 
 // What the fatal path of the reporter does last, after the fatal-error hook:
-// the socket layer is closed and the files of the unfinished search go.
+// the socket layer is closed and the files of the unfinished search go (on a
+// cluster node, those of the master's job).
 void endRunEarly(int job) {
   closeSocketLibrary(job);
   deleteTempFiles(false, processData().resultsFile().c_str());
+  removeNodeJobFiles();
 }
 
 // The options given by the program's caller.

@@ -651,8 +651,8 @@ void search_driver::state::runNodes(const search_thread_shared& shared, const qu
     setupNodeContexts(*node, shared, queries);
     nodes.push_back(std::move(node));
   }
-  std::vector<std::thread> threads;
-  for (auto& node : nodes) threads.emplace_back([&up, n = node.get()] { clusterMasterThread(*n, up); });
+  std::vector<std::unique_ptr<vx_thread>> threads;
+  for (auto& node : nodes) threads.push_back(startClusterMasterThread(*node, up));
   std::int64_t done = progressBase;
   for (bool running = !nodes.empty(); running;) {
     std::this_thread::sleep_for(kPollInterval);
@@ -669,7 +669,7 @@ void search_driver::state::runNodes(const search_thread_shared& shared, const qu
     checkJobControl(kJobControlDriver);
     reportProgress(done);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
   processData().threadsAllUp.store(false);
   progressBase = done;
 }

@@ -1,5 +1,7 @@
 #include "nph_tolvex/engine/context/search_merge.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
@@ -28,14 +30,17 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     if (set != nullptr) sets.push_back(set);
   }
 
+  // The sums stop at the largest count a bin holds: the contexts of cluster
+  // nodes bring counts that no thread of this computer made.
   levels.histograms = {};
   std::vector<std::int64_t> compared(static_cast<std::size_t>(queryCount) + 1, 0);
   for (result_set* set : sets) {
     for (int level = 0; level < in.levels && level < kReportLevels; ++level) {
       const result_set::histogram& h = set->distribution(level);
       for (int bin = 0; bin < result_set::kHistogramBins; ++bin) {
-        levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)] +=
-            static_cast<std::int32_t>(h[static_cast<std::size_t>(bin)]);
+        std::int32_t& sum = levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)];
+        sum = static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{sum} + h[static_cast<std::size_t>(bin)], INT32_MAX));
       }
     }
     for (int q = kFirstQueryIndex; q <= queryCount; ++q) compared[static_cast<std::size_t>(q)] += set->compared(q);

@@ -12,8 +12,14 @@
 #     one computer's.
 #  4. A node whose worker is killed mid-search: the search ends, and its
 #     results file names the entries that were not searched.
-#  5. A kill of the master's search is passed to every node: each node
+#  5. A worker that a kill, or an error that ends its run, ends on its node
+#     removes the job's folder with the query file the master uploaded.
+#  6. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
+# Before all, a build without the node service is refused before anything
+# is laid out. A node the master gives up in a search that should succeed
+# (message 509, for instance after a reply that took longer than the IPC
+# time-out) fails the test by its name.
 #
 #   cluster_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 set -euo pipefail
@@ -48,15 +54,42 @@ results_of() {
   [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed: $(cat "$2")"
   (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
 }
+# The results file of a cluster search in which no node was given up.
+cluster_results_of() {
+  local file n given_up=
+  file=$(results_of "$@")
+  for n in 1 2 3; do
+    if grep -q "Cluster node on port ${cluster_ports[$n]} at address 127.0.0.1 has failed" "$file"; then
+      given_up+=" node $n (port ${cluster_ports[$n]})"
+    fi
+  done
+  [ -z "$given_up" ] || fail "the master gave up$given_up: $(grep 'has failed' "$file")"
+  echo "$file"
+}
+# The job folders on nodes N... (a worker makes one beneath its ../tmp).
+job_folders_left() { local n; for n in "$@"; do compgen -G "$work/node$n/tmp/job*" || true; done; }
 list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
 
-lay_out_loopback_cluster "$work" "$build" "$fasta" 10 || fail "the loopback cluster could not be laid out"
+# A build without the node service: refused before any installation.
+mkdir -p "$work/partial_build/nph_tolvex" "$work/partial_build/tools"
+ln -s "$(realpath "$build/nph_tolvex/nph-tolvex1")" "$work/partial_build/nph_tolvex/"
+ln -s "$(realpath "$build/tools/tolvex-dbprep")" "$work/partial_build/tools/"
+lay_out_loopback_cluster "$work/partial" "$work/partial_build" "$fasta" 10 2> "$work/partial.err" &&
+  fail "a cluster was laid out without the node service"
+grep -q 'tools/vx-tolvexnode is not built (cmake --build .* --target vx-tolvexnode)' "$work/partial.err" ||
+  fail "the missing node service was not named: $(cat "$work/partial.err")"
+[ ! -e "$work/partial" ] || fail "a cluster without the node service was laid out in part"
+
+# The IPC time-out leaves a node time to set up its search (the modification
+# documents, the block) before it answers the first poll, also on a loaded
+# computer with the sanitized build.
+lay_out_loopback_cluster "$work" "$build" "$fasta" 300 || fail "the loopback cluster could not be laid out"
 
 # 1. The same matches as on one computer.
 search "$work/single" "$work/single.out" || fail "the single search failed: $(cat "$work/single.out")"
 search "$work/master" "$work/master.out" || fail "the cluster search failed: $(cat "$work/master.out")"
 single=$(results_of "$work/single" "$work/single.out")
-clustered=$(results_of "$work/master" "$work/master.out")
+clustered=$(cluster_results_of "$work/master" "$work/master.out")
 for n in 1 2 3; do
   grep -q '^worker ' "$work/node$n/node.log" || fail "node $n started no worker"
 done
@@ -80,7 +113,7 @@ for n in 1 2 3; do
   [ "$(workers "$n")" -eq $((before[n] + 2)) ] || fail "node $n did not search both passes"
 done
 single=$(results_of "$work/single" "$work/single_et.out")
-clustered=$(results_of "$work/master" "$work/master_et.out")
+clustered=$(cluster_results_of "$work/master" "$work/master_et.out")
 grep -q '_et_mods=' "$single" || fail "the single error-tolerant search kept no second-pass match"
 timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
@@ -97,7 +130,7 @@ tag_lines() { grep -E '^(q[0-9]+_p[0-9]+|h[0-9]+_q[0-9]+)_(tag|drange)=' "$1" ||
 tag_search "$work/single" "$work/single_tags.out" || fail "the single tag search failed: $(cat "$work/single_tags.out")"
 tag_search "$work/master" "$work/master_tags.out" || fail "the cluster tag search failed: $(cat "$work/master_tags.out")"
 single=$(results_of "$work/single" "$work/single_tags.out")
-clustered=$(results_of "$work/master" "$work/master_tags.out")
+clustered=$(cluster_results_of "$work/master" "$work/master_tags.out")
 tag_lines "$single" > "$work/single.tags"
 tag_lines "$clustered" > "$work/cluster.tags"
 for kind in '^q1_p1_tag=1:5:7:6$' '^q2_p1_tag=1:6:8:3$' '^q4_p1_drange=1,11$' '^q5_p1_drange=1,12$'; do
@@ -107,6 +140,8 @@ diff "$work/single.tags" "$work/cluster.tags" > "$work/diff" ||
   fail "the cluster tag search has other tag lines: $(head -20 "$work/diff")"
 diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
   fail "the cluster tag search wrote another results file: $(head -20 "$work/diff")"
+
+[ -z "$(job_folders_left 1 2 3)" ] || fail "finished searches left job folders on the nodes: $(job_folders_left 1 2 3)"
 
 # 4. Node 2's worker is killed while the master waits for it.
 kill "${cluster_node_pid[2]}"
@@ -125,7 +160,47 @@ failed=$(results_of "$work/master" "$work/failed.out")
 grep -q "Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
   "$failed" || fail "the results file does not name the entries not searched"
 
-# 5. A kill of the master's search reaches every node.
+# 5. Node 1's worker is killed (SIGTERM, as its service passes on KILLJOB)
+#    once the master has uploaded the job: its folder and query file go.
+kill "${cluster_node_pid[1]}"
+wait "${cluster_node_pid[1]}" 2>/dev/null || true
+cat > "$work/node1/cgi/killed_worker" <<EOS
+#!/usr/bin/env bash
+"$work/node1/cgi/nph-tolvex1" "\$@" &
+worker=\$!
+for _ in \$(seq 600); do
+  compgen -G "$work/node1/tmp/job*/F*.dat.que.0" > /dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+kill -TERM \$worker
+code=0
+wait \$worker || code=\$?
+echo \$code > "$work/killed_worker.code"
+EOS
+chmod +x "$work/node1/cgi/killed_worker"
+serve_cluster_node 1 "$work/node1/cgi/killed_worker" || fail "node 1 could not be restarted"
+search "$work/master" "$work/killed_node.out" || fail "the search with a killed node failed: $(cat "$work/killed_node.out")"
+results_of "$work/master" "$work/killed_node.out" > /dev/null
+for _ in $(seq 100); do
+  [ -s "$work/killed_worker.code" ] && break
+  sleep 0.1
+done
+[ "$(cat "$work/killed_worker.code" 2>/dev/null)" = 255 ] ||
+  fail "node 1's worker did not end as a kill does: $(cat "$work/killed_worker.code" 2>/dev/null)"
+[ -z "$(job_folders_left 1)" ] || fail "the killed worker left its job folder: $(job_folders_left 1)"
+# Node 3's worker cannot read the modifications document after the upload
+# (message 483 ends its run).
+mv "$work/node3/config/unimod.xml" "$work/node3/config/unimod.xml.away"
+search "$work/master" "$work/ended_node.out" || fail "the search with a node ended by an error failed: $(cat "$work/ended_node.out")"
+ended=$(results_of "$work/master" "$work/ended_node.out")
+grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 has failed" "$ended" ||
+  fail "node 3 searched without its modifications document"
+grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did not end with message 483"
+[ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
+mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
+
+# 6. A kill of the master's search reaches every node.
 cat > "$work/slow_worker" <<'EOS'
 #!/usr/bin/env bash
 exec -a "$0" sleep 30

@@ -1,8 +1,9 @@
 // The master's thread for one node against a fake node on loopback: a whole
 // result exchange lands in the node's contexts and the shared list, and a
 // node that fails the secret, announces sizes beyond the master's, cuts a
-// block short or answers a poll with nonsense is given up, with nothing
-// acknowledged and nothing merged.
+// block short, sends histograms it cannot have counted or answers a poll
+// with nonsense is given up, with nothing acknowledged and nothing merged.
+// An exception ends the node's thread with its status, not the process.
 #include "nph_tolvex/run/cluster_master.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +27,12 @@
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
@@ -138,7 +146,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
       }
       ::close(s.handle);
     });
-    clusterMasterThread(node_, upload_);
+    startClusterMasterThread(node_, upload_)->close();
     fake.join();
   }
 
@@ -164,6 +172,11 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     for (const auto& r : reports())
       if (r.number == number) return true;
     return false;
+  }
+  void restart() {
+    received_.clear();
+    node_.failed.store(0);
+    node_.status.store(search_thread_context::kMasterNotStarted);
   }
   void expectGivenUp() {
     EXPECT_EQ(node_.failed.load(), 1);
@@ -337,8 +350,7 @@ TEST_F(ClusterMasterTest, SizesBeyondTheMastersAreRefusedBeforeAnythingIsRead) {
   // capacity above 1001, and a missing number.
   for (const char* numbers : {"2147483647 0 100 9", "1 5 100 9", "0 0 99999999999 9", "0 0 100 5000", "0 0"}) {
     SCOPED_TRACE(numbers);
-    received_.clear();
-    node_.failed.store(0);
+    restart();
     run(kSecret, finishedNode(greeting(numbers), [](m_socket&) {}));
     expectGivenUp();
     EXPECT_FALSE(received(kCommandGetResults));
@@ -356,6 +368,55 @@ TEST_F(ClusterMasterTest, AResultsBlockCutShortIsReportedAndNotAcknowledged) {
   EXPECT_FALSE(received(kCommandGetSizeOfPeptideResults));
 }
 
+// The node has searched 10 entries (finishedNode), so no query group's bins
+// add up to more than 10: a bin beyond that, and one that a signed counter
+// would read as negative, are invalid replies.
+TEST_F(ClusterMasterTest, HistogramsTheNodeCannotHaveCountedGiveItUp) {
+  for (std::uint32_t bin : {0x7fffffffu, 0xfffffffeu, 11u}) {
+    SCOPED_TRACE(bin);
+    restart();
+    run(kSecret, finishedNode(greeting("0 0 100 9"), [&](m_socket& s) { sendBlock(s, histogramsWithBin(bin)); }));
+    expectGivenUp();
+    EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE));
+    EXPECT_FALSE(received(kCommandGetSizeOfPeptideResults));
+    EXPECT_EQ(node_.contexts[0]->resultSet(search_thread_context::kTarget)->distribution(0)[3], 0u);
+  }
+}
+
+// The job control's kill ends the node's thread as ended early; any other
+// exception (memory running out while a result block is read, for one) is
+// reported (394) and ends it as failed. Neither ends the process.
+TEST_F(ClusterMasterTest, AnExceptionEndsTheNodesThreadWithItsStatus) {
+  std::mutex mutex;
+  std::vector<int> numbers;
+  // 394 ends a search: here it is only recorded.
+  error_reporter::setTestSink(
+      [&](int number, int, const std::string&) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        numbers.push_back(number);
+      },
+      false);
+  struct ending {
+    std::function<void()> jobControl;
+    std::int32_t status;
+    bool reported;
+  };
+  const ending endings[] = {
+      {[] { throw CFinishThreadException(); }, search_thread_context::kFinishedEarly, false},
+      {[] { throw std::bad_alloc(); }, search_thread_context::kFailed, true},
+  };
+  for (const ending& e : endings) {
+    SCOPED_TRACE(e.status);
+    restart();
+    numbers.clear();
+    upload_.jobControl = e.jobControl;
+    run(kSecret, [](m_socket&, const std::string&) { return true; });
+    EXPECT_EQ(node_.status.load(), e.status);
+    expectGivenUp();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), ERR_UNKNOWN), e.reported ? 1 : 0);
+  }
+}
+
 TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
   run(kSecret, [](m_socket& s, const std::string& line) {
     if (line == kCommandGetProgress) send(s, "NOT WHAT WAS ASKED");
@@ -363,6 +424,36 @@ TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
   });
   expectGivenUp();
   EXPECT_FALSE(received(kCommandGetSizeOfResults));
+}
+
+// The master adds every node's histograms into its own counts: two nodes
+// whose bins are each the largest count leave that count, not a sum that
+// wrapped round.
+TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
+  query_list queries;
+  for (int line : {1, 2}) {
+    auto q = std::make_unique<query>();
+    q->number = line;
+    queries.addQuery(std::move(q), query_list::kMaxQueries);
+  }
+  std::unique_ptr<search_thread_context> nodes[] = {context(), context()};
+  result_set::histogram bins{};
+  bins[3] = INT32_MAX;
+  bins[4] = 7;
+  std::vector<search_thread_context*> contexts;
+  for (auto& node : nodes) {
+    node->resultSet(search_thread_context::kTarget)->restoreDistribution(0, bins);
+    contexts.push_back(node.get());
+  }
+  merge_inputs in;
+  in.contexts = contexts;
+  in.queries = &queries;
+  in.rankLimit = 5;
+  merged_block out;
+  std::set<std::int32_t> errorTolerantEntries;
+  mergeBlock(in, out, errorTolerantEntries);
+  EXPECT_EQ(out.target.histograms[0][3], INT32_MAX);
+  EXPECT_EQ(out.target.histograms[0][4], 14);
 }
 
 }  // namespace
