@@ -44,16 +44,10 @@ identified() { awk -F'\t' -v scan="$1" '$1 == scan { print $3 }' "$source_dir/te
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/search.out")")
 
 # Per title: the best peptide, its tag line and its shift-range line.
-python3 - "$results" > "$work/found.txt" <<'EOF'
+PYTHONPATH="$source_dir/tests/nph_tolvex/end_to_end" python3 - "$results" > "$work/found.txt" <<'EOF'
 import sys
-sections, current = {}, None
-for line in open(sys.argv[1]):
-    line = line.rstrip("\n")
-    if line.startswith('Content-Type: application/x-Tolvex; name="'):
-        current = sections.setdefault(line.split('"')[1], {})
-    elif current is not None and "=" in line:
-        key, value = line.split("=", 1)
-        current.setdefault(key, value)
+from results_sections import read_sections
+sections = read_sections(sys.argv[1])
 peptides = sections.get("peptides", {})
 q = 1
 while f"query{q}" in sections:
