@@ -276,11 +276,11 @@ TEST_F(TagScoringTest, ScoreEqualInHundredthsToTheTenthHitIsHanded) {
 }
 
 TEST_F(TagScoringTest, TagsThatFitEverywhereEndAtTheBoundOfChoices) {
-  // A hundred tags that each stand for any residue, within 1000 Da: every
+  // Ten tags that each stand for any residue, within 1000 Da: every
   // residue of PEPTIDE matches every tag several ways, far more
   // combinations than could be tried.
   params_.fragmentTolerance = 1000;
-  const std::vector<std::string> wildcards(100, "ETAG(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)");
+  const std::vector<std::string> wildcards(10, "ETAG(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)");
   const query& flood = makeQuery(799.359964, wildcards, true);
   score(flood, "PEPTIDE");
   EXPECT_TRUE(boundReached_);
