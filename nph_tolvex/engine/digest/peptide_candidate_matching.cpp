@@ -612,6 +612,7 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
   r.forwardText = scratch_.forward.c_str();
   r.reversedText = scratch_.reversed.c_str();
   r.peptideMass = mass;
+  r.boundReached = &occurrences.boundReached(index);
   startFromUnsuspected(bestMods, unsuspectedMods);
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);

@@ -68,7 +68,8 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
                                             best_score_list& topScores, const record_match& record) {
   const query& q = *setup.q;
   const int n = static_cast<int>(r.peptide.size());
-  if (n < 1 || n > ion_ladder::kMaxResidues) return 0;
+  if (n < 1 || n > ion_ladder::kMaxResidues || (r.boundReached && *r.boundReached)) return 0;
+  choices_ = 0;
   ions_ = setup.ions;
   rules_ = setup.rules;
   ladder_.prepare(*setup.rules, *setup.ions, static_cast<std::uint32_t>(q.chargeMask), setup.constants);
@@ -111,7 +112,7 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
           placementBest_ = record_;
           if (lossText) bestChoice_.assign(work_.lossChoices.begin(), work_.lossChoices.end());
         }
-      } while (losses->nextCombination() >= 0);
+      } while (!choicesSpent() && losses->nextCombination() >= 0);
       if (!bestChoice_.empty()) std::copy(bestChoice_.begin(), bestChoice_.end(), work_.lossChoices.begin());
     } else {
       lossN_ = lossC_ = nullptr;
@@ -149,7 +150,7 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
         mods.assignFrom(work_);
         best = placementBest_;
       }
-    } while (r.placements->next());
+    } while (!choicesSpent() && r.placements->next());
   } else {
     result = std::max(attempt(), 0.0);
     handOver(result);
@@ -160,6 +161,7 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
     }
   }
   if (scoreHundredths(result) > 0) insertTopScore(result, topScores);
+  if (r.boundReached && choicesSpent()) *r.boundReached = true;
   return result;
 }
 
@@ -167,6 +169,7 @@ double peptide_tag_scorer::matchPeptideTags(const tag_query_setup& setup, const 
   match_tables& t = *tables_;
   t.last.fill(-1);
   t.total = 0;
+  choices_ = 0;
   const query& q = *setup.q;
   if (q.flags & kQueryErrorTolerantTag) matchPass(setup, r, true, r.peptideMass - q.fixedValue);
   matchPass(setup, r, false, 0);
@@ -180,14 +183,14 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   int tag = 0, start = 0, end = 0;
   tag_occurrence_list& forward = *setup.forward;
   forward.find(r.forwardText, q);
-  forward.rewind(r.forwardText, q);
+  forward.rewind();
   while (forward.next(r.forwardText, q, tag, start, end)) {
     const int ion = matchForward(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     if (ion != kNoIon) addTagMatch(tag, start, end, ion, shifted);
   }
   tag_occurrence_list& reverse = *setup.reverse;
   reverse.find(r.reversedText, q);
-  reverse.rewind(r.reversedText, q);
+  reverse.rewind();
   while (reverse.next(r.reversedText, q, tag, start, end)) {
     const int ion = matchReverse(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     // Mirrored into the peptide as written: start is the tag's last
@@ -353,7 +356,6 @@ double peptide_tag_scorer::scoreTagMatches(const tag_query_setup& setup, const p
   std::array<int, kMaxTags> present, first, last, from, to;
   std::array<bool, kMaxTags> taken;
   double best = 0;
-  long combinations = 0;
   do {
     int trials = 0, groups = 0, count = 0;
     double matchSum = 0, missSum = 0;
@@ -444,7 +446,8 @@ double peptide_tag_scorer::scoreTagMatches(const tag_query_setup& setup, const p
       t.choice[k] = 0;
     }
     if (i == validCount) break;
-  } while (++combinations < kMaxCombinations);
+    choices_ += validCount;
+  } while (!choicesSpent());
   return best;
 }
 

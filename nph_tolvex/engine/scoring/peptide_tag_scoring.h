@@ -20,8 +20,13 @@
 // leave room for the shift between its shifted and unshifted matches.
 //
 // Combinations are tried as an odometer, the first tag's choice varying
-// fastest, at most kMaxCombinations per placement: a query whose tags match
-// a peptide in more ways than that is scored on the first kMaxCombinations.
+// fastest. Each costs one choice per valid tag, and a placement makes at
+// most kMaxTagChoices choices: more than one tag's matches can give (a
+// tag has at most kMaxMatches), and far more than real tags give together,
+// while tags that fit a peptide in many places give more combinations
+// than could ever be tried. A placement that reaches the bound is scored
+// on the combinations it tried and ends the scoring, and the peptide's
+// later scorings for the query score 0 (boundReached).
 //
 // One scorer per search thread; it allocates nothing per peptide.
 #pragma once
@@ -65,6 +70,9 @@ struct peptide_tag_request {
   unsigned char* placementCodes = nullptr;
   std::int64_t* placementDeltas = nullptr;
   var_mod_placement* neutralLosses = nullptr;  // null when no site has two or more losses
+  // Whether a scoring of the peptide for the query reached the bound of
+  // the choices; set by the scoring that does (null: not kept).
+  bool* boundReached = nullptr;
   job_control_check jobControl = nullptr;      // before every placement (null: none)
   int jobControlCaller = 0;
   double reportLevel = 0;  // the score of the query's tenth kept match (0 while fewer)
@@ -87,7 +95,7 @@ class peptide_tag_scorer {
  public:
   static constexpr int kMaxTags = tag_match_record::kMaxTags;
   static constexpr int kMaxMatches = 1000;  // per tag and call
-  static constexpr long kMaxCombinations = 16384;
+  static constexpr long kMaxTagChoices = 1024;  // per placement
 
   peptide_tag_scorer();
   ~peptide_tag_scorer();
@@ -118,6 +126,7 @@ class peptide_tag_scorer {
 
   // One placement (or neutral-loss choice) with the ladders built.
   double matchPeptideTags(const tag_query_setup& setup, const peptide_tag_request& request);
+  bool choicesSpent() const { return choices_ >= kMaxTagChoices; }
   double scoreTagMatches(const tag_query_setup& setup, const peptide_tag_request& request);
   // One pass over both lists; shift is applied to the low-mass windows
   // when shifted.
@@ -155,6 +164,7 @@ class peptide_tag_scorer {
   std::unique_ptr<match_tables> tables_;
   tag_match_record record_;         // the best combination of the last scoring
   tag_match_record placementBest_;  // that of the placement's best loss choice
+  long choices_ = 0;  // of the placement's combinations
   tag_positions group_;
   tag_positions member_;
   struct attempt_state {

@@ -45,16 +45,10 @@ results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/search.out")")
 
 # Per title: the best peptide, its tag line, its shift-range line and the
 # query's mass minus the peptide's (the shift of an ETAG match).
-python3 - "$results" > "$work/found.txt" <<'EOF'
+PYTHONPATH="$source_dir/tests/nph_tolvex/end_to_end" python3 - "$results" > "$work/found.txt" <<'EOF'
 import sys
-sections, current = {}, None
-for line in open(sys.argv[1]):
-    line = line.rstrip("\n")
-    if line.startswith('Content-Type: application/x-Tolvex; name="'):
-        current = sections.setdefault(line.split('"')[1], {})
-    elif current is not None and "=" in line:
-        key, value = line.split("=", 1)
-        current.setdefault(key, value)
+from results_sections import read_sections
+sections = read_sections(sys.argv[1])
 peptides = sections.get("peptides", {})
 q = 1
 while f"query{q}" in sections:

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
@@ -191,6 +192,7 @@ class TagScoringTest : public model_test::ReportingTest {
     for (char c : peptide) r.peptideMass += component().fixedResidue[0][static_cast<unsigned char>(c)];
     r.reportLevel = reportLevel;
     r.bestSoFar = bestSoFar;
+    r.boundReached = &boundReached_;
     mod_position_strings mods;
     mods.init(static_cast<int>(peptide.size()), false);
     outcome out;
@@ -208,6 +210,7 @@ class TagScoringTest : public model_test::ReportingTest {
   tag_occurrence_list forward_;
   tag_occurrence_list reverse_;
   std::vector<std::unique_ptr<query>> queries_;
+  bool boundReached_ = false;  // the peptide's scorings for the query ended at the bound
 };
 
 TEST_F(TagScoringTest, TagBetweenTwoBIonsMatchesItsResidues) {
@@ -272,6 +275,30 @@ TEST_F(TagScoringTest, ScoreEqualInHundredthsToTheTenthHitIsHanded) {
   EXPECT_TRUE(score(q, "PEPTIDE", s + 0.01).handed.empty());
 }
 
+TEST_F(TagScoringTest, TagsThatFitEverywhereEndAtTheBoundOfChoices) {
+  // Ten tags that each stand for any residue, within 1000 Da: every
+  // residue of PEPTIDE matches every tag several ways, far more
+  // combinations than could be tried.
+  params_.fragmentTolerance = 1000;
+  const std::vector<std::string> wildcards(10, "ETAG(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)");
+  const query& flood = makeQuery(799.359964, wildcards, true);
+  score(flood, "PEPTIDE");
+  EXPECT_TRUE(boundReached_);
+
+  // A real tag stays far below the bound.
+  params_.fragmentTolerance = 0.5;
+  const query& q = makeQuery(799.359964, {"TAG(324.155397,TI,538.287140)"});
+  boundReached_ = false;
+  const outcome found = score(q, "PEPTIDE");
+  EXPECT_GT(found.score, 0);
+  EXPECT_FALSE(boundReached_);
+  // Once a scoring of the peptide reached the bound, later ones score 0.
+  boundReached_ = true;
+  const outcome later = score(q, "PEPTIDE");
+  EXPECT_EQ(later.score, 0);
+  EXPECT_TRUE(later.handed.empty());
+}
+
 TEST(TagOccurrenceListTest, ListsEveryOccurrenceInOrderEvenPastItsRoom) {
   // One tag: room for two occurrences, while L occurs four times.
   search_params params;
@@ -289,7 +316,7 @@ TEST(TagOccurrenceListTest, ListsEveryOccurrenceInOrderEvenPastItsRoom) {
     starts.push_back(start);
   }
   EXPECT_EQ(starts, (std::vector<int>{1, 3, 4, 6}));
-  list.rewind("ALKLLAL", q);
+  list.rewind();
   ASSERT_TRUE(list.next("ALKLLAL", q, tag, start, end));
   EXPECT_EQ(start, 1);
 
@@ -298,6 +325,40 @@ TEST(TagOccurrenceListTest, ListsEveryOccurrenceInOrderEvenPastItsRoom) {
   list.reset();
   list.find("ALKLLAL", q);
   EXPECT_EQ(list.count(), 0);
+}
+
+TEST(TagOccurrenceListTest, SeveralTagsPastTheRoomComeInOrderOfStartThenTag) {
+  // In ALKLLALK (from 0): L at 1, 3, 4, 6; K or L at 1, 2, 3, 4, 6, 7; AL
+  // at 0 and 5. Twelve occurrences, room for six.
+  search_params params;
+  query q;
+  for (const char* text : {"TAG(100,L,213.08)", "TAG(100,[KL],228.09)", "TAG(100,AL,284.13)"}) {
+    ASSERT_TRUE(q.addTagQualifier(text, 1, false, params)) << text;
+    q.tags.back()->valid = true;
+  }
+  const char* text = "ALKLLALK";
+  const std::vector<std::pair<int, int>> expected = {{0, 2}, {1, 0}, {1, 1}, {2, 1}, {3, 0}, {3, 1},
+                                                     {4, 0}, {4, 1}, {5, 2}, {6, 0}, {6, 1}, {7, 1}};
+  tag_occurrence_list list;
+  list.reserve(3);
+  list.find(text, q);
+  ASSERT_TRUE(list.overflow());
+  EXPECT_EQ(list.count(), 6);
+  const auto walk = [&](std::size_t most) {
+    std::vector<std::pair<int, int>> found;
+    int tag = 0, start = 0, end = 0;
+    while (found.size() < most && list.next(text, q, tag, start, end)) {
+      EXPECT_EQ(end - start, tag == 2 ? 2 : 1);
+      found.emplace_back(start, tag);
+    }
+    return found;
+  };
+  EXPECT_EQ(walk(expected.size() + 1), expected);
+  // Rewound, after a walk that stopped half way, the list starts over.
+  list.rewind();
+  EXPECT_EQ(walk(5), std::vector(expected.begin(), expected.begin() + 5));
+  list.rewind();
+  EXPECT_EQ(walk(expected.size() + 1), expected);
 }
 
 }  // namespace
