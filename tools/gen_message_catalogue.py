@@ -75,10 +75,10 @@ def numbers_header(source, comment, enum_name, constants, trailer=()):
     return "\n".join(lines)
 
 
-# The search program's catalogue: numbered 0..509 in order, and the closing entry 510.
+# The search program's catalogue: numbered 0..511 in order, and the closing entry 512.
 
 CATALOGUE = "common/messages/messages.tsv"
-ENTRIES = 511
+ENTRIES = 513
 CLASSES = 22
 
 

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[511] = {
+const message_entry message_catalogue[513] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1535,9 +1535,15 @@ const message_entry message_catalogue[511] = {
     {1, "Cluster node on port %d at address %s has failed - database entries %d to %d were not searched", "[port],[address],[first entry],[last entry]",
      "A cluster node failed during the search. The search went on with the other nodes; its results leave out the entries named.",
      509, "ERR_CLUSTER_NODE_NOT_SEARCHED"},
+    {2, "Line %d of your query asks for QUERY(%d) without FROM(m/z,charge): a line that re-searches a query of an earlier search must give its precursor m/z and charge, for example 1000.2 FROM(501.1,2+) QUERY(7)", "[line number],[query number]",
+     "A QUERY(n) line re-searches query n of the earlier search named by INTERMEDIATE: its FROM() qualifier gives the precursor m/z, and the earlier results give the charge and the fragment ions. The result pages write such lines; add FROM() to a line typed by hand.",
+     510, "ERR_RE_QUERY_WITHOUT_FROM"},
+    {2, "Your data file is in the %s format (line %d: %s), which Tolvex does not read. Convert it to one of the formats it reads: %s", "[format],[line number],[line],[formats]",
+     "The peak list was recognised as a format that no peak-list reader of Tolvex takes. Convert it to one of the formats listed, for example with the converter of the instrument software, and choose that format on the search form.",
+     511, "ERR_PEAK_LIST_FORMAT_NOT_READ"},
     {3, "", "",
      "",
-     510, "ERR_LAST_ERROR_NUM"},
+     512, "ERR_LAST_ERROR_NUM"},
 };
 
 }  // namespace vendrax

@@ -425,7 +425,7 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
     error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), repPath.c_str());
     return;
   }
-  research_.push_back(research_record{number, offset});
+  research_.push_back(research_record{number, offset, lineNumber});
 }
 
 void file_upload::readFieldValue(const std::string& name) {

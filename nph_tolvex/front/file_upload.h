@@ -249,6 +249,7 @@ class file_upload final : public upload_sink {
   struct research_record {
     int query = 0;
     std::int64_t offset = 0;
+    int line = 0;  // the line of the query area that asks for it
   };
   std::vector<research_record> research_;
   std::FILE* repFile_ = nullptr;

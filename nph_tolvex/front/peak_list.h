@@ -32,6 +32,9 @@ struct peak_list_input {
   bool clusterNode = false;
   bool failed = false;  // a message ended the reading
   double precursor = 0;  // the form's PRECURSOR m/z; 0 when not given
+  // The line at which the query last made begins (a block's BEGIN IONS
+  // line, a spectrum's first line): the messages of its checks name it.
+  int queryLine = 1;
 
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.

@@ -245,7 +245,7 @@ void file_upload::convertPeakList() {
       if (const spectrum_reader reader = kSpectrumReaders[format]) {
         std::vector<std::string> lines;
         while (reader(input, lines)) {
-          if (!storeQueryLines(lines, input.lineNumber)) break;
+          if (!storeQueryLines(lines, input.queryLine)) break;
         }
       }
     } else {

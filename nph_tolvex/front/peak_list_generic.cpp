@@ -13,6 +13,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/process_data.h"
@@ -25,6 +26,7 @@ namespace vendrax {
 namespace {
 
 constexpr int kQuoteRoom = 299;
+constexpr std::size_t kShownRoom = 50;  // characters of a line named in a hint
 
 int job() { return processData().jobNumber(); }
 
@@ -76,6 +78,38 @@ std::string lineText(int number) { return std::to_string(number); }
 void refuseLine(peak_list_input& input, const std::string& line) {
   error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
   input.failed = true;
+}
+
+// Peak-list formats that no reader takes, by what a line of theirs begins
+// with (an MS2 file's header and spectrum lines, the root element of the
+// XML formats).
+struct unread_format {
+  const char* name;
+  const char* lineStart;
+};
+constexpr unread_format kUnreadFormats[] = {
+    {"MS2", "H\t"}, {"MS2", "S\t"}, {"mzML", "<mzML"}, {"mzML", "<indexedmzML"}, {"mzXML", "<mzXML"}};
+
+// Message 88 for a line that is neither a query nor a block; when the
+// line, or the next line for an XML declaration, shows a format that is
+// not read, a message saying so and naming the formats that are comes
+// first.
+void refuseDataLine(peak_list_input& input, const std::string& line) {
+  std::string_view shown = line;
+  if (line.starts_with("<?xml")) {
+    const std::string_view held(input.scanner.current(), input.scanner.unread());
+    const std::size_t next = held.find('<', held.find('>') + 1);
+    if (next != std::string_view::npos) shown = held.substr(next, held.find_first_of("\r\n", next) - next);
+  }
+  const auto format = std::find_if(std::begin(kUnreadFormats), std::end(kUnreadFormats),
+                                   [&](const unread_format& f) { return shown.starts_with(f.lineStart); });
+  if (format != std::end(kUnreadFormats)) {
+    std::string formats;
+    for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
+    error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, job(), format->name, input.lineNumber,
+                           line.substr(0, kShownRoom).c_str(), formats.c_str());
+  }
+  refuseLine(input, line);
 }
 
 // Appends name to list when it is not there yet.
@@ -350,6 +384,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
   std::string line;
   while (!input.failed && input.currentLine(line)) {
     if (!isCommentOrBlank(line)) {
+      input.queryLine = input.lineNumber;
       if (line.find('(') != std::string::npos) {
         double value = 0;
         const std::size_t blank = line.find(' ');
@@ -359,7 +394,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
                    blank != std::string::npos) {
           writeSimpleQueryLine(value, input.defaultChargeMask, -1, input.form, lines, line.substr(blank));
         } else {
-          refuseLine(input, line);
+          refuseDataLine(input, line);
           return false;
         }
       } else if (startsWithNoCase(line, "BEGIN IONS")) {
@@ -370,7 +405,7 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
         double intensity = 0;
         if (std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity) < 1 || !std::isfinite(mass) ||
             !std::isfinite(intensity)) {
-          refuseLine(input, line);
+          refuseDataLine(input, line);
           return false;
         }
         writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);

@@ -42,6 +42,7 @@ bool spectrumStart(peak_list_input& input, std::string& line) {
 // made none.
 bool writeSpectrum(peak_list_input& input, std::string title, double precursor, std::int32_t chargeMask,
                    double intensity, std::vector<peak> peaks, int lineNumber, std::vector<std::string>& lines) {
+  input.queryLine = lineNumber;
   const query_line_fields fields =
       input.spectrumFields(std::move(title), precursor, chargeMask, intensity, std::move(peaks));
   return writeQueryLine(fields, input.form, lineNumber, lines, false);

@@ -427,13 +427,21 @@ class mzdata_handler : public peak_list_handler {
       if (pmfMade_) {
         // A second spectrum without a precursor: more than one PMF search.
         pmfLines_.clear();
+        pmfOversized_ = false;
+        return;
+      }
+      pmfMade_ = true;
+      // A fingerprint of more masses than a PMF search takes is refused at
+      // the end of the document, without making its lines: one line per
+      // peak of a spectrum of a million peaks would hold hundreds of MB.
+      if (static_cast<int>(peaks.size()) > file_upload::kPmfQueryLimit) {
+        pmfOversized_ = true;
         return;
       }
       for (const peak& p : peaks) {
         std::vector<std::string> line = queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {});
         pmfLines_.insert(pmfLines_.end(), line.begin(), line.end());
       }
-      pmfMade_ = true;
       return;
     }
     if (precursor_ <= 0 || peaks.empty()) return;
@@ -445,6 +453,11 @@ class mzdata_handler : public peak_list_handler {
   // Without any MS/MS spectrum the one PMF set is the search's.
   void endRoot() {
     if (fileHasPrecursor_ || !pmfMade_) return;
+    if (pmfOversized_) {
+      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
+      input_.failed = true;
+      stop();
+    }
     if (pmfLines_.empty()) {
       error_reporter::report(ERR_XML_MULTIPLE_PMF_SEARCHES, job());
       input_.failed = true;
@@ -489,6 +502,7 @@ class mzdata_handler : public peak_list_handler {
   // The document's PMF set.
   bool fileHasPrecursor_ = false;
   bool pmfMade_ = false;
+  bool pmfOversized_ = false;  // the one PMF spectrum holds too many peaks
   std::vector<std::string> pmfLines_;
 };
 

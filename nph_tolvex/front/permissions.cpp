@@ -67,7 +67,7 @@ bool applyPermittedLimits(const vx_security_session& session, engine_options& op
 
 }  // namespace
 
-permission_outcome checkSecurityPermissions(const vx_security_session* sessionOrNull, const permission_request& request,
+permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime) {
   const int job = processData().jobNumber();
   permission_outcome outcome;
@@ -77,7 +77,7 @@ permission_outcome checkSecurityPermissions(const vx_security_session* sessionOr
     return outcome;
   };
   if (!request.clusterNode) {
-    const vx_security_session& session = *sessionOrNull;
+    vx_security_session& session = *sessionOrNull;
     const std::string user = session.getFullUserName();
     const int userId = session.getUserID();
     if (!session.isOk()) {
@@ -98,6 +98,10 @@ permission_outcome checkSecurityPermissions(const vx_security_session* sessionOr
       }
       if (pmf && request.noEnzyme && !session.isPermittedTask(kTaskPmfNoEnzyme)) {
         return refuse(ERR_SESSION_NO_PMF_NO_ENZ_SEARCH, user.c_str(), userId);
+      }
+      // Re-searching queries of an earlier search reads its results file.
+      if (request.researchedOwner && !session.canResultsFileBeViewed(*request.researchedOwner)) {
+        return refuse(ERR_SESSION_NO_PRIVILGE, user.c_str(), userId);
       }
       if (applyPermittedLimits(session, options, maxExecutionTime)) outcome.verdict = permission_verdict::restricted;
 
@@ -120,6 +124,7 @@ permission_outcome applySecurityPermissions(search_request& search) {
   if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
   request.securityEnabled = vx_security_options().isSecurityEnabled();
   request.searchType = search.params.searchType;
+  request.researchedOwner = search.researchedOwner;
   request.noEnzyme = search.settings.enzymeKind == search_form_settings::kNoEnzyme;
   const char* referer = std::getenv("HTTP_REFERER");
   request.referer = referer ? referer : "";

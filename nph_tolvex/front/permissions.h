@@ -10,6 +10,7 @@
 // nothing is checked: the master already did.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vendrax {
@@ -41,6 +42,9 @@ struct permission_request {
   int searchType = 0;            // search_params: 0 PMF, 1 SQ, 2 MIS
   bool noEnzyme = false;         // the validated form chose no enzyme
   std::string referer;           // HTTP_REFERER, for the login link
+  // The owner of an earlier results file the request re-searches
+  // (search_request::researchedOwner): the user must be let see that file.
+  std::optional<int> researchedOwner;
 };
 
 enum class permission_verdict {
@@ -56,14 +60,16 @@ struct permission_outcome {
 
 // Checks the request against the session (everything that needs no process-wide
 // object): reports each refusal (messages 440 and 442 for a session that is
-// not valid, 443 to 447 for the database, search type and enzyme, 449 for
-// another user id) and stops at the first; replaces MaxSearchesPerUser,
+// not valid, 443 to 447 for the database, search type and enzyme, 442 for
+// re-searching a results file the user may not see (the session's
+// canResultsFileBeViewed with its owner), 449 for another user id) and
+// stops at the first; replaces MaxSearchesPerUser,
 // MaxQueries, MaxVarMods, MaxEtVarMods and ErrTolMaxAccessions of the
 // options and maxExecutionTime by the first integer value of the user's
 // tasks 5, 7, 11, 12, 50 and 8; sets the USERID field to the session's user
 // id when it names none, or "0" when nothing else set it.
 // The session may be null only on a cluster node.
-permission_outcome checkSecurityPermissions(const vx_security_session* session, const permission_request& request,
+permission_outcome checkSecurityPermissions(vx_security_session* session, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime);
 
 // The same for the request: the session of the run record (opened here from

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -53,13 +57,18 @@ struct rep_line {
   std::string rest;
 };
 
+// Where the line's "FROM(" (or "from(") begins; npos when it has none.
+std::size_t fromAt(std::string_view text) {
+  const std::size_t at = text.find("FROM(");
+  return at != std::string_view::npos ? at : text.find("from(");
+}
+
 bool readRepLine(std::string_view line, rep_line& out) {
   line = lineOf(line);
   const std::size_t blank = line.find(' ');
   if (blank == std::string_view::npos) return false;
   const std::string_view text = line.substr(blank + 1);
-  std::size_t from = text.find("FROM(");
-  if (from == std::string_view::npos) from = text.find("from(");
+  const std::size_t from = fromAt(text);
   if (from == std::string_view::npos) return false;
   out.prefix = std::string(text.substr(0, from));
   const std::string values(text.substr(from + 5));
@@ -71,6 +80,26 @@ bool readRepLine(std::string_view line, rep_line& out) {
   const std::size_t restAt = std::min(close + 2, values.size());
   out.rest = values.substr(std::min(values.find_first_not_of(' ', restAt), values.size()));
   return true;
+}
+
+// The user who submitted the earlier search: the USERID line of the
+// parameters section, the first of a results file; 0 when the file has no
+// such line. Leaves the scanner at the end of that section, or at the head
+// of the first section when that is another.
+int earlierSearchOwner(text_scanner& scanner) {
+  static constexpr std::string_view kHead = "Content-Type: application/x-Tolvex; name=\"";
+  if (!scanner.skipTo(std::string(kHead).c_str())) return 0;
+  const std::string_view held(scanner.current(), scanner.unread());
+  if (!held.substr(kHead.size()).starts_with("parameters\"")) return 0;
+  while (scanner.nextLine()) {
+    const std::string_view held = lineOf(std::string_view(scanner.current(), scanner.unread()));
+    if (held.starts_with("--")) break;
+    if (held.starts_with("USERID=")) {
+      const std::optional<std::int64_t> id = line_values::leadingInteger(std::string(held.substr(7)).c_str());
+      return id ? static_cast<int>(std::clamp<std::int64_t>(*id, INT_MIN, INT_MAX)) : 0;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -143,6 +172,7 @@ void file_upload::mergeResearchQueries() {
       return "Content-Type: application/x-Tolvex; name=\"query" + std::to_string(query) + "\"";
     };
     std::string& line = queryLineBuffer();
+    request_.researchedOwner = earlierSearchOwner(scanner);
     if (!scanner.skipTo(sectionOf(1).c_str())) {
       error_reporter::report(ERR_INVALID_RE_QUERY, job(), 1);
     } else {
@@ -151,9 +181,14 @@ void file_upload::mergeResearchQueries() {
         if (record.query == previous) continue;
         previous = record.query;
         rep_line parts;
-        if (std::fseek(repFile_, static_cast<long>(record.offset), SEEK_SET) != 0 ||
-            !std::fgets(line.data(), static_cast<int>(line.size()), repFile_) || !readRepLine(line.c_str(), parts) ||
-            !scanner.skipTo(sectionOf(record.query).c_str())) {
+        const bool lineRead = std::fseek(repFile_, static_cast<long>(record.offset), SEEK_SET) == 0 &&
+                              std::fgets(line.data(), static_cast<int>(line.size()), repFile_);
+        // The line's own FROM() gives the precursor, which the earlier
+        // results do not hold: say so before the message that ends the
+        // search.
+        if (lineRead && fromAt(lineOf(line.c_str())) == std::string_view::npos)
+          error_reporter::report(ERR_RE_QUERY_WITHOUT_FROM, job(), record.line, record.query);
+        if (!lineRead || !readRepLine(line.c_str(), parts) || !scanner.skipTo(sectionOf(record.query).c_str())) {
           error_reporter::report(ERR_INVALID_RE_QUERY, job(), record.query);
           break;
         }

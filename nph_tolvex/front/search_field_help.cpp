@@ -152,19 +152,26 @@ std::string fieldHelpValues(const search_field_help& help) {
   return values;
 }
 
-std::string searchFieldsHelp(const std::string& programPath) {
+std::string programUsage(const std::string& programPath) {
   std::string text = "Usage:\n";
+  text += "  " + programPath + " 1\n";
+  text += "      the search that a search form posts, as the web server runs it\n";
   text += "  " + programPath + " 1 -commandline NAME VALUE NAME VALUE ... FILE PEAK_LIST\n";
   text += "  " + programPath + " --version\n";
-  text += "  " + programPath + " --help\n\n";
+  text += "  " + programPath + " --help\n";
+  text += "      this text and every field of a command-line search\n\n";
   text +=
       "A search from the command line gives the fields of the search form as NAME VALUE pairs after\n"
       "the mode and -commandline (at least three pairs); FILE names the peak list. In values, '_'\n"
       "stands for a blank and backslashes are left out. The program prints SUCCESS and the path of\n"
       "the results file, or FATAL_ERROR with the message that ended the search.\n\n"
       "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"
-      "--jobNumber N, --taskID ID, --sessionID ID.\n\n"
-      "Fields (names in any case):\n";
+      "--jobNumber N, --taskID ID, --sessionID ID.\n";
+  return text;
+}
+
+std::string searchFieldsHelp(const std::string& programPath) {
+  std::string text = programUsage(programPath) + "\nFields (names in any case):\n";
   for (const search_field_help& help : kSearchFieldHelp) {
     text += "\n  " + fieldHelpName(help) + "\n";
     text += std::string("      ") + help.meaning + "\n";

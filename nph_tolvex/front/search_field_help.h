@@ -35,8 +35,12 @@ std::string fieldHelpName(const search_field_help& help);
 // joined by ", ", each in double quotes.
 std::string fieldHelpValues(const search_field_help& help);
 
-// The text that `nph-tolvex1 --help` prints: how a command-line search is
-// given, then every field with its meaning, values and default.
+// How the program is run: its command lines, how a command-line search is
+// given and its options.
+std::string programUsage(const std::string& programPath);
+
+// The text that `nph-tolvex1 --help` prints: the program's usage, then every
+// field of a command-line search with its meaning, values and default.
 std::string searchFieldsHelp(const std::string& programPath);
 
 }  // namespace vendrax

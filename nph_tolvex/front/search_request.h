@@ -9,6 +9,8 @@
 // while the search threads run the record is only read.
 #pragma once
 
+#include <optional>
+
 #include "nph_tolvex/front/query_line_settings.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -30,6 +32,10 @@ struct search_request {
   engine_options options;         // the configuration's options, with the request's overrides
   query_line_settings queryLines;     // how query lines are read
   query_line_state queryLinesSeen;    // what reading them has found
+  // The user id of the earlier search whose queries QUERY(n) lines
+  // re-search (the USERID its results file records, 0 for none); unset
+  // when the request re-searches nothing.
+  std::optional<int> researchedOwner;
 };
 
 }  // namespace vendrax

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -128,6 +129,18 @@ void applyOptions(const program_arguments& arguments) {
   if (arguments.jobNumber) data.setJobNumber(*arguments.jobNumber);
 }
 
+// When the main configuration file is missing: where it was looked for,
+// for the message that says so. The program finds it from the cgi folder of
+// the installation, its working directory.
+std::string whereConfigurationWasSought() {
+  std::error_code ignored;
+  if (std::filesystem::exists(kMainConfigFile, ignored)) return std::string();
+  const std::string& directory = processData().workingDirectory;
+  const std::string sought = (std::filesystem::path(directory) / kMainConfigFile).lexically_normal().string();
+  return " (looked for " + sought + ", which is " + kMainConfigFile + " from the working directory " + directory +
+         "; run the program from the cgi folder of the installation)";
+}
+
 // The main configuration file and what is taken from it.
 bool readConfiguration(program_objects& objects, engine_options& options) {
   vx_datfile& config = *objects.config;
@@ -136,7 +149,8 @@ bool readConfiguration(program_objects& objects, engine_options& options) {
   config.readFile();
   const int job = processData().jobNumber();
   if (!config.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE, job, config.lastErrorText().c_str());
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, job,
+                           (config.lastErrorText() + whereConfigurationWasSought()).c_str());
     return false;
   }
   if (!config.lastErrorText().empty()) {
@@ -475,6 +489,10 @@ int runSearchProgram(int argc, char** argv) {
       std::fputs(searchFieldsHelp(argv[0]).c_str(), stdout);
       return 0;
     }
+  }
+  if (argc < 2) {
+    printUsage(argc == 1 ? argv[0] : "nph-tolvex1");
+    return 0;
   }
   const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);

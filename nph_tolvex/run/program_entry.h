@@ -33,6 +33,11 @@ void printCgiHead();
 // message when there is one; flushed.
 void printSearchTitle(const std::string& logoImage, const std::string& message);
 
+// How the program is run, for a run without any argument: as text, or as
+// an HTML error page when a web server runs the program (GATEWAY_INTERFACE
+// or REQUEST_METHOD is set); flushed.
+void printUsage(const std::string& programPath);
+
 // Restarts the run in the background: the process forks; the parent ends at
 // once with exit code 0 and the child goes on with the same standard input,
 // output and error (the browser connection), in a session of its own and
@@ -43,7 +48,9 @@ bool restartInBackground(const program_arguments& arguments);
 
 // The program: argc and argv as main receives them. "--version" or "--help"
 // as the only argument, unless a web server made it from the query string,
-// prints the version or the fields of a command-line search and returns 0.
+// prints the version or the fields of a command-line search and returns 0;
+// without any argument the program prints its usage (printUsage) and
+// returns 0.
 int runSearchProgram(int argc, char** argv);
 
 }  // namespace vendrax

@@ -12,15 +12,26 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/front/program_arguments.h"
+#include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/run/program_entry.h"
 
 namespace vendrax {
 
-void printCgiHead() {
-  if (const char* protocol = getCgiVar("SERVER_PROTOCOL")) std::printf("%s 200 OK\n", protocol);
+namespace {
+
+// The response's status line, server line and content type: the program
+// writes the whole response of the web server (a non-parsed-header CGI).
+void printResponseHead(const char* status) {
+  if (const char* protocol = getCgiVar("SERVER_PROTOCOL")) std::printf("%s %s\n", protocol, status);
   if (const char* software = getCgiVar("SERVER_SOFTWARE")) std::printf("Server: %s\n", software);
   std::printf("Content-type: text/html\n");
   std::printf("Pragma: no-cache\n\n");
+}
+
+}  // namespace
+
+void printCgiHead() {
+  printResponseHead("200 OK");
   std::printf("<HTML>\n");
   std::printf("<HEAD><TITLE>Tolvex searching...</TITLE>\n");
   std::printf("<META HTTP-EQUIV=\"Expires\" CONTENT=\"0\">\n");
@@ -37,6 +48,21 @@ void printSearchTitle(const std::string& logoImage, const std::string& message) 
       "Search</H1>\n",
       htmlEscape(logoImage).c_str());
   if (!message.empty()) std::printf("%s", message.c_str());
+  std::fflush(stdout);
+}
+
+void printUsage(const std::string& programPath) {
+  const std::string usage = programUsage(programPath);
+  if (!getCgiVar("GATEWAY_INTERFACE") && !getCgiVar("REQUEST_METHOD")) {
+    std::fputs(usage.c_str(), stdout);
+  } else {
+    printResponseHead("400 Bad Request");
+    std::printf("<HTML>\n<HEAD><TITLE>Tolvex search program</TITLE></HEAD><BODY BGCOLOR='#FFFFFF'>\n");
+    std::printf("<H1>No search was given</H1>\n");
+    std::printf("<P>This program runs the searches that the Tolvex search forms post to it. "
+                "Submit your search from a search form.</P>\n");
+    std::printf("<PRE>%s</PRE>\n</BODY></HTML>\n", htmlEscape(usage).c_str());
+  }
   std::fflush(stdout);
 }
 

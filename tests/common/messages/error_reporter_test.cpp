@@ -377,7 +377,7 @@ TEST_F(ReporterTest, FormatToStringGivesTheLogTextWithoutDispatching) {
     std::string body = length + 35 <= 5000 ? "Error 'x{" + std::to_string(length) + "}' trying to read from file f" : "";
     EXPECT_TRUE(std::regex_match(text, std::regex(head + body))) << length;
   }
-  EXPECT_EQ(error_reporter::formatToString(510, 3), "Unknown error number");
+  EXPECT_EQ(error_reporter::formatToString(ERR_LAST_ERROR_NUM, 3), "Unknown error number");
   EXPECT_TRUE(reports().empty());
   EXPECT_EQ(readLog("errorlog.txt"), "");
 }
@@ -427,9 +427,9 @@ TEST_F(ReporterTest, CallsWithoutLineAndFileRecordTheirOwnPlace) {
 
 TEST_F(ReporterTest, MessageTextsAndUnknownNumbers) {
   EXPECT_STREQ(error_reporter::getMessageText(ERR_OPEN_FILE), "Can't open %s for \"%s\". Error %s");
-  EXPECT_STREQ(getMessageText(510), "Unknown error number");
+  EXPECT_STREQ(getMessageText(ERR_LAST_ERROR_NUM), "Unknown error number");
   EXPECT_STREQ(getMessageText(-1), "Unknown error number");
-  error_reporter::report(510, 1);
+  error_reporter::report(ERR_LAST_ERROR_NUM, 1);
   error_reporter::report(-4, 1);
   EXPECT_TRUE(reports().empty());
 }

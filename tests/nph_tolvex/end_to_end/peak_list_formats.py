@@ -4,12 +4,15 @@ instrument or XML format, for the end-to-end search of each format:
 
   peak_list_formats.py FORMAT PEAKLIST [SCAN]
 
+  peak_list_formats.py fingerprint COUNT
+
 FORMAT: dta, pkl, mzdata (every spectrum); asc (the spectra of one charge,
 2+); pks, sciex (the one spectrum SCAN, whose precursor the form gives);
 mgf (the spectrum SCAN alone, as the generic format); precursor (SCAN's
 precursor m/z); isolated (the scan of the first spectrum of charge 2+ whose
 peaks all lie more than 2 Da from its precursor, which a PerSeptive table
-would leave out). A spectrum given two charges is written once per charge in
+would leave out); fingerprint (an mzData document of one MS1 spectrum of
+COUNT peaks and no MS/MS spectrum: a peptide mass fingerprint). A spectrum given two charges is written once per charge in
 the formats that carry one charge per spectrum."""
 import base64
 import struct
@@ -76,13 +79,24 @@ def array(values):
     return f'<data precision="64" endian="little" length="{len(values)}">{data}</data>'
 
 
+def mzdata_head(count):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<mzData version="1.05" accessionNumber="demo">\n'
+            "<description><admin><sampleName>yeast digest</sampleName><contact><name>Tolvex tests</name>"
+            "<institution>Tolvex</institution></contact></admin><instrument><instrumentName>ion trap</instrumentName>"
+            "<source/><analyzerList count=\"1\"><analyzer/></analyzerList><detector/></instrument>"
+            "<dataProcessing><software><name>peak_list_formats.py</name><version>1</version></software>"
+            f'</dataProcessing></description>\n<spectrumList count="{count}">\n')
+
+
+def fingerprint(count):
+    masses = [800 + 0.25 * n for n in range(count)]
+    return (mzdata_head(1) + '<spectrum id="1"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel="1"/>'
+            f'</spectrumSettings></spectrumDesc>\n<mzArrayBinary>{array(masses)}</mzArrayBinary>\n'
+            f'<intenArrayBinary>{array([100] * count)}</intenArrayBinary></spectrum>\n</spectrumList>\n</mzData>\n')
+
+
 def mzdata(all_spectra):
-    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<mzData version="1.05" accessionNumber="demo">\n'
-           "<description><admin><sampleName>yeast digest</sampleName><contact><name>Tolvex tests</name>"
-           "<institution>Tolvex</institution></contact></admin><instrument><instrumentName>ion trap</instrumentName>"
-           "<source/><analyzerList count=\"1\"><analyzer/></analyzerList><detector/></instrument>"
-           "<dataProcessing><software><name>peak_list_formats.py</name><version>1</version></software>"
-           f'</dataProcessing></description>\n<spectrumList count="{len(all_spectra)}">\n']
+    out = [mzdata_head(len(all_spectra))]
     for n, s in enumerate(all_spectra, 1):
         charges = "".join(f'<cvParam cvLabel="psi" accession="PSI:1000041" name="ChargeState" value="{z}"/>'
                           for z in s["charges"])
@@ -99,6 +113,9 @@ def mzdata(all_spectra):
 
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if kind == "fingerprint":
+        sys.stdout.write(fingerprint(int(path)))
+        return
     all_spectra = list(spectra(path))
     if kind in ("dta", "pkl", "asc", "mzdata"):
         sys.stdout.write({"dta": dta, "pkl": pkl, "asc": asc, "mzdata": mzdata}[kind](all_spectra))

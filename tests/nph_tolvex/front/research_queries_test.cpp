@@ -82,22 +82,23 @@ TEST_F(ResearchTest, FaultsOfTheEarlierResults) {
   struct fault {
     std::string area;
     const char* intermediate;
-    int message;
+    std::vector<int> messages;
   };
   const fault faults[] = {
-      {"1000.2 FROM(501.1,2+) QUERY(7)", nullptr, ERR_INTERMEDIATE_FILE_NAME_MISSING},
-      {"1000.2 FROM(501.1,2+) QUERY(8)", "F000000.dat", ERR_INVALID_RE_QUERY},
-      {"1000.2 QUERY(7)", "F000000.dat", ERR_INVALID_RE_QUERY},
-      {"1000.2 FROM(x,2+) QUERY(7)", "F000000.dat", ERR_INVALID_RE_QUERY},
-      {"1000.2 FROM(501.1,2+) QUERY(7)", "F000001.dat.missing", ERR_OPEN_FILE},
+      {"1000.2 FROM(501.1,2+) QUERY(7)", nullptr, {ERR_INTERMEDIATE_FILE_NAME_MISSING}},
+      {"1000.2 FROM(501.1,2+) QUERY(8)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
+      // What the line lacks is said first.
+      {"1000.2 QUERY(7)", "F000000.dat", {ERR_RE_QUERY_WITHOUT_FROM, ERR_INVALID_RE_QUERY}},
+      {"1000.2 FROM(x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
+      {"1000.2 FROM(501.1,2+) QUERY(7)", "F000001.dat.missing", {ERR_OPEN_FILE}},
       // Only a file of the results folder, by its name.
-      {"1000.2 FROM(501.1,2+) QUERY(7)", "../F000000.dat", ERR_OPEN_FILE},
-      {"1000.2 FROM(501.1,2+) QUERY(7)", "/etc/passwd", ERR_OPEN_FILE},
-      {"1000.2 FROM(501.1,2+) QUERY(7)", "sub\\F000000.dat", ERR_OPEN_FILE},
+      {"1000.2 FROM(501.1,2+) QUERY(7)", "../F000000.dat", {ERR_OPEN_FILE}},
+      {"1000.2 FROM(501.1,2+) QUERY(7)", "/etc/passwd", {ERR_OPEN_FILE}},
+      {"1000.2 FROM(501.1,2+) QUERY(7)", "sub\\F000000.dat", {ERR_OPEN_FILE}},
   };
   for (const fault& f : faults) {
     post(f.area, f.intermediate);
-    EXPECT_THAT(numbers(), ElementsAre(f.message)) << f.area << " " << (f.intermediate ? f.intermediate : "-");
+    EXPECT_EQ(numbers(), f.messages) << f.area << " " << (f.intermediate ? f.intermediate : "-");
     EXPECT_FALSE(exists(folder_.file("F000001.dat.rep")));
   }
   // A results file without query sections.

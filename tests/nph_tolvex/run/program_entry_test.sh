@@ -2,7 +2,8 @@
 # The search program's entry run as a process in a working installation,
 # without a search: what the words of a web request's query string can
 # choose (the mode and nothing else), what a command-line run that cannot
-# search says, and --help.
+# search says, --help, the usage without arguments and a run outside the
+# cgi folder.
 #
 #   program_entry_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 set -euo pipefail
@@ -93,5 +94,23 @@ web_run "--help" --help
 grep -q 'Invalid command line number (--help)' "$work/page" || fail "?--help: $(head -c 500 "$work/page")"
 web_run "--version" --version
 ! grep -q 'Version' "$work/page" || fail "?--version printed the version"
+
+# 4. Without any argument the program says how it is run: as text in a
+#    shell, as an HTML error page to a web server.
+command_run 0
+grep -q '^Usage:' "$work/out" && grep -q 'nph-tolvex1 1 -commandline NAME VALUE' "$work/out" ||
+  fail "no usage without arguments: $(head -c 500 "$work/out")"
+web_run ""
+[ "$(head -n 1 "$work/page")" = "HTTP/1.1 400 Bad Request" ] && grep -q '<H1>No search was given</H1>' "$work/page" &&
+  grep -q 'Usage:' "$work/page" || fail "no usage page without arguments: $(head -c 500 "$work/page")"
+
+# 5. Started outside the cgi folder, the program says where it looked for
+#    the main configuration file (after waiting for it for 10 seconds).
+status=0
+(cd "$root" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" ./cgi/nph-tolvex1 1 -commandline "${fields[@]}" \
+  FILE "$work/missing.mgf" < /dev/null) > "$work/out" 2>&1 || status=$?
+[ "$status" -eq 147 ] || fail "outside cgi: exit code $status: $(cat "$work/out")"
+grep -q "Cannot find file 'tolvex.dat'.* (looked for $work/config/tolvex.dat, which is ../config/tolvex.dat from the working directory $root; run the program from the cgi folder of the installation)" \
+  "$work/out" || fail "outside cgi: where the configuration was looked for is not said: $(cat "$work/out")"
 
 echo "PASSED"

@@ -1,0 +1,14 @@
+// mzData documents of an MS/MS search, read by the SAX reader against the
+// public mzData schema as the search reads them, converted into query
+// files; every line made is checked by the query line parser.
+#include "fuzz/fuzz_support.h"
+#include "fuzz/peak_list_fuzzing.h"
+#include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/model/search_params.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vendrax;
+  fuzz::provideMzDataSchema();
+  fuzz::convertPeakList(fuzz::text(data, size), {kFormatMzData, search_params::kMsms, ""});
+  return 0;
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Requests the search program refuses, run end to end: what each refusal
+# names, so that the user can mend the request.
+# - A generic block that holds both a tag and fragment ions: its own first
+#   line is named, not a line of the block after it.
+# - An MS2 file (a format no reader takes) and a QUERY(n) line without
+#   FROM(): a message first says what is wrong, then the search ends.
+# - An mzData fingerprint of more masses than a PMF search takes is refused
+#   by that limit before its query lines are made.
+# - With security on, re-searching the queries of an earlier results file
+#   needs the right to see that file: its owner, a task for other users'
+#   files (14) or for files without an owner (15).
+#
+#   request_refusals_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation refusals "$shared/yeast/small-yeast.fasta"
+mapfile -t fields < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | tr '\t' '\n')
+errorlog="$root/logs/errorlog.txt"
+
+# Runs a command-line search with the demonstration's fields and the further
+# NAME VALUE words; $1 the exit code expected. Output in $work/out.
+search() {
+  local expected=$1
+  shift
+  local status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@") > "$work/out" 2>&1 || status=$?
+  [ "$status" -eq "$expected" ] || fail "$*: exit code $status, expected $expected: $(head -c 600 "$work/out")"
+}
+
+# 1. A tag and ions in the second block, which begins on line 9.
+cat > "$work/tag_and_ions.mgf" <<'EOF'
+BEGIN IONS
+TITLE=plain
+PEPMASS=636.34
+CHARGE=2+
+187.4 12.5
+193.1 19.5
+END IONS
+
+BEGIN IONS
+TITLE=tag and ions
+PEPMASS=651.29
+CHARGE=2+
+TAG=560.3,GLE,859.4
+187.4 12.5
+193.1 19.5
+END IONS
+
+BEGIN IONS
+TITLE=after
+PEPMASS=700.1
+CHARGE=2+
+187.4 12.5
+END IONS
+EOF
+search 158 FILE "$work/tag_and_ions.mgf"
+grep -qx 'Commands ions() and tag()/etag() cannot be used within the same query: line 9 \[M00414\]' "$work/out" ||
+  fail "the block of a tag and ions is not named by its first line: $(cat "$work/out")"
+
+# 2. An MS2 file of the same spectra: message 88 on its first line, after a
+#    message that names the format and the formats that are read.
+: > "$errorlog"
+search 88 FILE "$shared/yeast/demo.ms2"
+grep -q 'M00088' "$work/out" || fail "the MS2 file: $(cat "$work/out")"
+grep -q 'Your data file is in the MS2 format (line 1: H.*CreationDate.*), which Tolvex does not read.*Tolvex generic, Sequest (.DTA)' \
+  "$errorlog" || fail "the MS2 file's format is not named: $(cat "$errorlog")"
+
+# 3. A fingerprint of 6000 masses where a search takes 5000 queries: the
+#    fingerprint's own limit of 1000 masses, not the query limit.
+cp "$root/config/tolvex.dat" "$work/tolvex.dat"
+sed -i 's/^MaxConcurrentSearches\t.*/&\nMaxQueries\t5000/' "$root/config/tolvex.dat"
+python3 "$source_dir/tests/nph_tolvex/end_to_end/peak_list_formats.py" fingerprint 6000 > "$work/fingerprint.xml"
+search 134 FILE "$work/fingerprint.xml"
+grep -q 'Tolvex has a limit of 1000 for PMF search.* \[M00390\]' "$work/out" ||
+  fail "the large fingerprint: $(cat "$work/out")"
+cp "$work/tolvex.dat" "$root/config/tolvex.dat"
+
+# An earlier search of three spectra, whose queries are re-searched below.
+awk '/^BEGIN IONS/ { n++ } n <= 3' "$mgf" > "$work/three.mgf"
+search 0 FILE "$work/three.mgf"
+earlier=$(results_of "$work/out")
+folder=$(dirname "$earlier")
+mz=$(sed -n 's/^qexp1=\([^,]*\),.*/\1/p' "$earlier")
+mass=$(sed -n 's/^qmass1=//p' "$earlier")
+[ -n "$mz" ] && [ -n "$mass" ] || fail "no query 1 in $earlier"
+
+# 4. QUERY(1) without FROM(): what the line lacks, then message 76.
+: > "$errorlog"
+search 76 INTERMEDIATE "$(basename "$earlier")" QUE 'QUERY(1)' CLE Trypsin
+grep -q 'M00076' "$work/out" || fail "QUERY(1) without FROM: $(cat "$work/out")"
+grep -q 'Line 1 of your query asks for QUERY(1) without FROM(m/z,charge)' "$errorlog" ||
+  fail "QUERY(1) without FROM: what it lacks is not said: $(cat "$errorlog")"
+
+# 5. Re-search with security on. The earlier results file as user 1002's,
+#    as user 1001's and as one without an owner (USERID 0); no "_" in their
+#    names, which a command-line value turns into a blank.
+for owner in 1002 1001 0; do
+  sed "s/^USERID=.*/USERID=$owner/" "$earlier" > "$folder/owner$owner.dat"
+done
+sed -i 's|<tss:securityEnabled>false</tss:securityEnabled>|<tss:securityEnabled>true</tss:securityEnabled>|' \
+  "$root/config/security_options.xml"
+task() { printf '<tss:task><tss:task_id>%s</tss:task_id><tss:short_desc>s</tss:short_desc><tss:long_desc>l</tss:long_desc><tss:task_name>n%s</tss:task_name><tss:type>0</tss:type><tss:values_array></tss:values_array></tss:task>' "$1" "$1"; }
+# A logged-in session of user 1001 with the tasks: every database (9),
+# MS/MS searches (2), and the further task ids given.
+session() {
+  local id=$1
+  shift
+  local tasks extra
+  tasks="$(task 9)$(task 2)"
+  for extra in "$@"; do tasks+=$(task "$extra"); done
+  cat > "$root/sessions/$id" <<EOF
+<?xml version="1.0"?>
+<tss:security_session xmlns:tss="http://www.tolvex.org/xmlns/schema/tolvex_security_1_0" majorVersion="1" minorVersion="0"><tss:session_data><tss:emailAddress>alice@example.org</tss:emailAddress><tss:fullUserName>Alice Example</tss:fullUserName><tss:ipAddress>UNKNOWN</tss:ipAddress><tss:lastAccessed>$(date +%s)</tss:lastAccessed><tss:securityEnabled>true</tss:securityEnabled><tss:timeout>3600</tss:timeout><tss:userID>1001</tss:userID><tss:userName>alice</tss:userName><tss:userType>1</tss:userType><tss:verifyAddress>false</tss:verifyAddress><tss:custom_parameters></tss:custom_parameters><tss:permitted_tasks>$tasks</tss:permitted_tasks></tss:session_data></tss:security_session>
+EOF
+  chmod 0640 "$root/sessions/$id"
+}
+session plain_1001
+session others_1001 14
+session ownerless_1001 15
+refused='Sorry Alice Example \[1001\] - you don.t have permission to do this \[M00442\]'
+# session, results file, exit code (0: the re-search runs)
+cases=(
+  "plain_1001 owner1002 186"
+  "plain_1001 owner1001 0"
+  "plain_1001 owner0 186"
+  "others_1001 owner1002 0"
+  "others_1001 owner0 186"
+  "ownerless_1001 owner0 0"
+  "ownerless_1001 owner1002 186"
+)
+for entry in "${cases[@]}"; do
+  read -r id file expected <<< "$entry"
+  search "$expected" --sessionID "$id" INTERMEDIATE "$file.dat" QUE "$mass FROM($mz,2+) QUERY(1)" CLE Trypsin
+  if [ "$expected" -eq 0 ]; then
+    research=$(results_of "$work/out")
+    grep -q '^q1_p1=' "$research" || fail "$id re-searching $file: no query in $research"
+  else
+    grep -q "$refused" "$work/out" || fail "$id re-searching $file: $(cat "$work/out")"
+  fi
+done
+echo "PASSED"
