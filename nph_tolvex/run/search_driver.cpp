@@ -848,6 +848,7 @@ void search_driver::runSearch() {
   state& s = *state_;
   if (s.database == nullptr) return;
   query_list& queries = queryList();
+  sortQueries(queries);
   s.dropLoneProteinMass(queries);
   s.prepareBlockQueries(queries);
   s.setupProbabilities(queries);
