@@ -141,6 +141,12 @@ struct search_driver::state {
   void reportProgress(std::int64_t progress);
 
   // The phases of a block, in order.
+  // A sequence query, or an error-tolerant search in one stage: candidates
+  // are also tried with the unsuspected modifications.
+  bool sequenceQueryFlag() const {
+    const search_params& params = request.params;
+    return params.searchType == search_params::kSequenceQuery || params.singlePassErrorTolerant;
+  }
   void dropLoneProteinMass(const query_list& queries);
   void prepareBlockQueries(query_list& queries);
   void setupProbabilities(query_list& queries);
@@ -360,7 +366,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
   block.statistics = &statistics;
   block.logScores = logScores.get();
   block.stage = stage;
-  block.sequenceQuery = params.searchType == search_params::kSequenceQuery;
+  block.sequenceQuery = sequenceQueryFlag();
   block.errorTolerant = params.errorTolerant();
   block.decoySearch = request.settings.decoy;
   block.proteinSummary = pmf.proteinSummary;

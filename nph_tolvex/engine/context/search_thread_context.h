@@ -79,7 +79,9 @@ struct search_block_data {
   // modification groups are in force (null: the context's own component).
   const mass_component* plainMasses = nullptr;
   int stage = 0;               // 1: the error-tolerant stage of a two-pass search
-  bool sequenceQuery = false;  // the search type is a sequence query
+  // A sequence query search, or an error-tolerant search in one stage:
+  // candidates are tried with the unsuspected modifications there are.
+  bool sequenceQuery = false;
   bool errorTolerant = false;  // an error-tolerant search (either form)
   bool decoySearch = false;
   bool proteinSummary = false;  // every peptide is recorded, whatever its length
