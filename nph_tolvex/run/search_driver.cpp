@@ -287,6 +287,15 @@ void search_driver::state::prepareBlockQueries(query_list& queries) {
   params.blockHasTags = kinds.tags;
   params.blockHasErrorTolerantTags = kinds.errorTolerantTags;
   params.ambiguousResidues = kinds.ambiguousResiduesAllowed;
+  if (params.peptideNeutralLosses) {
+    // The peaks that explain the peptide neutral losses, also those of the
+    // unsuspected modifications when candidates are tried with them.
+    std::vector<const mass_component*> components;
+    for (int m = 0; m < run.groups->countComponents(); ++m) components.push_back(&run.groups->component(m));
+    const bool unsuspected = sequenceQueryFlag() || params.errorTolerant();
+    preparePeptideLossLists(queries, components, unsuspected ? &run.groups->component(0) : nullptr,
+                            params.massType == search_params::kAverage);
+  }
 }
 
 // The chance that a peptide falls into a query's window.
@@ -386,6 +395,9 @@ void search_driver::state::fillBlockData(query_list& queries) {
   block.sequenceQuery = sequenceQueryFlag();
   block.decoySearch = request.settings.decoy;
   block.proteinSummary = pmf.proteinSummary;
+  // A protein's mass is that of its plain residues, whatever labels a
+  // quantitation component puts on them.
+  if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
   if (request.settings.proteinMass > 0) block.segmentLength = queries.proteinSegmentLimit;
   if (pmf.intensityGroups) block.queryGroups = &groups.groupOf;
   block.minPeptideLength = options.MinPepLenInSearch;
