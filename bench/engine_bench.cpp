@@ -387,7 +387,6 @@ class matcher_run {
     block_.minPeptideLength = 3;
     block_.maxVarMods = 5;
     block_.stage = errorTolerant_ ? 1 : 0;
-    block_.errorTolerant = errorTolerant_;
   }
 
   mass_component component_;

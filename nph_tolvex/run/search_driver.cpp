@@ -71,6 +71,9 @@ bool nucleicAcid(const database_slot* half) { return half != nullptr && half->se
 
 bool clusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
 
+// Warnings about the search as a whole come from one computer only.
+bool reportsRunWarnings() { return !getCommonClusterParams().isEnabled() || clusterMaster(); }
+
 std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -141,10 +144,24 @@ struct search_driver::state {
   void reportProgress(std::int64_t progress);
 
   // The phases of a block, in order.
+  // A sequence query, or an error-tolerant search in one stage: candidates
+  // are also tried with the unsuspected modifications.
+  bool sequenceQueryFlag() const {
+    const search_params& params = request.params;
+    return params.searchType == search_params::kSequenceQuery || params.singlePassErrorTolerant;
+  }
   void dropLoneProteinMass(const query_list& queries);
   void prepareBlockQueries(query_list& queries);
   void setupProbabilities(query_list& queries);
   void settlePmf(query_list& queries);
+  // The block's PMF protein hits are kept and written: those of a
+  // fingerprint (the search type, or the fingerprint's own search mode)
+  // whose protein summary stays on.
+  bool reportsProteinHits() const {
+    const bool fingerprint = request.params.searchType == search_params::kPmf ||
+                             queryList().searchMode == query_list::kPmfMixture;
+    return fingerprint && pmf.proteinSummary;
+  }
   int chooseSearchMode(query_list& queries);
   void prepareComponents(const query_list& queries);
   void fillBlockData(query_list& queries);
@@ -154,17 +171,17 @@ struct search_driver::state {
   bool runThreads(search_thread_shared& shared);
   void answerMaster(search_thread_shared& shared);
   bool searchOnMaster() const { return clusterMaster(); }
-  result_set_settings resultSettings(const search_thread_shared& shared, const query_list& queries) const;
-  master_upload nodeUpload(const search_thread_shared& shared, const query_list& queries) const;
-  void runNodes(const search_thread_shared& shared, const query_list& queries);
-  void setupNodeContexts(node_search& node, const search_thread_shared& shared, const query_list& queries);
+  result_set_settings resultSettings(const query_list& queries) const;
+  master_upload nodeUpload(const query_list& queries) const;
+  void runNodes(const query_list& queries);
+  void setupNodeContexts(node_search& node, const query_list& queries);
   search_totals collectTotals();
   search_totals collectNodeTotals();
   // Keeps the totals in the run record (and the count after the taxonomy
   // filter for the progress), with the search's start time.
   search_totals keepTotals(search_totals totals);
-  void mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> from);
-  void writeResults(const query_list& queries, int mode, const search_totals& totals);
+  void mergeResults(query_list& queries, std::span<search_thread_context* const> from);
+  void writeResults(const query_list& queries, const search_totals& totals);
   void releaseBlock();
 };
 
@@ -270,6 +287,15 @@ void search_driver::state::prepareBlockQueries(query_list& queries) {
   params.blockHasTags = kinds.tags;
   params.blockHasErrorTolerantTags = kinds.errorTolerantTags;
   params.ambiguousResidues = kinds.ambiguousResiduesAllowed;
+  if (params.peptideNeutralLosses) {
+    // The peaks that explain the peptide neutral losses, also those of the
+    // unsuspected modifications when candidates are tried with them.
+    std::vector<const mass_component*> components;
+    for (int m = 0; m < run.groups->countComponents(); ++m) components.push_back(&run.groups->component(m));
+    const bool unsuspected = sequenceQueryFlag() || params.errorTolerant();
+    preparePeptideLossLists(queries, components, unsuspected ? &run.groups->component(0) : nullptr,
+                            params.massType == search_params::kAverage);
+  }
 }
 
 // The chance that a peptide falls into a query's window.
@@ -297,11 +323,17 @@ void search_driver::state::settlePmf(query_list& queries) {
   conditions.quantitation = params.quantitation;
   conditions.positiveIntensity = queries.positiveIntensitySeen;
   conditions.intensitiesDiffer = queries.intensitiesDiffer;
+  conditions.iteratePmfIntensities = request.options.IteratePMFIntensities;
   conditions.queryCount = queries.countQueries();
   conditions.severalBlocks = queries.severalBlocks;
-  conditions.plainPmf = params.searchType == search_params::kPmf;
+  conditions.severalChargesInALine = request.queryLinesSeen.severalChargeStates;
+  // Plain masses only: no query carries fragment ions or tags, and the
+  // search is not error tolerant.
+  conditions.plainPmf = request.queryLinesSeen.autoChargeApplicable && !params.errorTolerant();
   conditions.sequenceOrErrorTolerant = params.searchType == search_params::kSequenceQuery || params.errorTolerant();
   conditions.fragmentsTagsOrQualifiers = kinds.msms || kinds.tags || kinds.sequenceQualifiers;
+  conditions.proteinSegmentMass = request.settings.proteinMass > 0;
+  conditions.reportsMessages = reportsRunWarnings();
   pmf = pmf_options{};
   // The hits asked for, unless settling the options fixes the report sizes.
   pmf.reportSize = pmf.secondReportSize = params.reportSize;
@@ -360,15 +392,18 @@ void search_driver::state::fillBlockData(query_list& queries) {
   block.statistics = &statistics;
   block.logScores = logScores.get();
   block.stage = stage;
-  block.sequenceQuery = params.searchType == search_params::kSequenceQuery;
-  block.errorTolerant = params.errorTolerant();
+  block.sequenceQuery = sequenceQueryFlag();
   block.decoySearch = request.settings.decoy;
   block.proteinSummary = pmf.proteinSummary;
-  block.missedCleavages = missedCleavages;
+  // A protein's mass is that of its plain residues, whatever labels a
+  // quantitation component puts on them.
+  if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
+  if (request.settings.proteinMass > 0) block.segmentLength = queries.proteinSegmentLimit;
+  if (pmf.intensityGroups) block.queryGroups = &groups.groupOf;
   block.minPeptideLength = options.MinPepLenInSearch;
   block.maxVarMods = options.MaxPepNumVarMods;
   block.scoring.minPeakIteration = options.MinPeakIteration;
-  // A protein of an MS/MS search is scored from its peptides' probabilities
+  // A protein of a digest search is scored from its peptides' probabilities
   // as a fingerprint's first pass.
   block.scoreProtein = [this, &queries](protein_hit& protein, int length) {
     pmf_score_setup setup;
@@ -421,12 +456,11 @@ void search_driver::state::preparePmfTables(query_list& queries, const search_th
 }
 
 // The result stores' set-up of the block.
-result_set_settings search_driver::state::resultSettings(const search_thread_shared& shared,
-                                                         const query_list& queries) const {
+result_set_settings search_driver::state::resultSettings(const query_list& queries) const {
   result_set_settings results;
   results.queryCount = queries.countQueries();
   results.levels = groups.count;
-  results.keepProteins = shared.mode == query_list::kPmfMixture;
+  results.keepProteins = reportsProteinHits();
   results.rankLimit = pmf.reportSize;
   results.identity.errorTolerantStage = stage == 1;
   results.identity.storeModPermutations = request.options.StoreModPermutations != 0;
@@ -451,7 +485,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
     threadCount = threads;
     componentCount = count;
   }
-  const result_set_settings results = resultSettings(shared, queries);
+  const result_set_settings results = resultSettings(queries);
   entryCounter = database->firstEntry - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
@@ -589,7 +623,7 @@ void search_driver::state::answerMaster(search_thread_shared& shared) {
 }
 
 // What every node is sent for the block.
-master_upload search_driver::state::nodeUpload(const search_thread_shared& shared, const query_list& queries) const {
+master_upload search_driver::state::nodeUpload(const query_list& queries) const {
   const cluster_config& cluster = getCommonClusterConfig();
   master_upload up;
   up.start.instance = run.instance;
@@ -625,16 +659,16 @@ master_upload search_driver::state::nodeUpload(const search_thread_shared& share
   search_thread_context& own = *contexts.front();
   up.targetHits = &own.resultSet(search_thread_context::kTarget)->hits();
   if (request.settings.decoy) up.decoyHits = &own.resultSet(search_thread_context::kDecoy)->hits();
-  up.results = resultSettings(shared, queries);
+  up.results = resultSettings(queries);
   up.codonChanges = nucleicAcid(database);
   return up;
 }
 
 // The nodes that hold entries of the database search the block, one thread
 // each; the driver polls them once a second until all have ended.
-void search_driver::state::runNodes(const search_thread_shared& shared, const query_list& queries) {
+void search_driver::state::runNodes(const query_list& queries) {
   const cluster_config& cluster = getCommonClusterConfig();
-  const master_upload up = nodeUpload(shared, queries);
+  const master_upload up = nodeUpload(queries);
   nodes.clear();
   for (int i = 0; i < cluster.nodeCount; ++i) {
     char command[700];
@@ -648,7 +682,7 @@ void search_driver::state::runNodes(const search_thread_shared& shared, const qu
     node->node = cluster.nodes[i];
     node->firstEntry = first;
     node->lastEntry = last;
-    setupNodeContexts(*node, shared, queries);
+    setupNodeContexts(*node, queries);
     nodes.push_back(std::move(node));
   }
   std::vector<std::unique_ptr<vx_thread>> threads;
@@ -676,9 +710,8 @@ void search_driver::state::runNodes(const search_thread_shared& shared, const qu
 
 // A node's result contexts, one per mass component, set up as the master's
 // own (they read no database).
-void search_driver::state::setupNodeContexts(node_search& node, const search_thread_shared& shared,
-                                             const query_list& queries) {
-  const result_set_settings results = resultSettings(shared, queries);
+void search_driver::state::setupNodeContexts(node_search& node, const query_list& queries) {
+  const result_set_settings results = resultSettings(queries);
   for (int m = 0; m < componentCount; ++m) {
     context_setup setup;
     setup.thread = 0;
@@ -686,6 +719,7 @@ void search_driver::state::setupNodeContexts(node_search& node, const search_thr
     setup.massComponent = &run.groups->component(m);
     setup.block = &block;
     setup.openIterator = false;
+    setup.initialStatus = search_thread_context::kMasterNotStarted;
     setup.clusterMaster = true;
     setup.nucleicAcid = nucleicAcid(database);
     setup.results = results;
@@ -729,7 +763,7 @@ search_totals search_driver::state::keepTotals(search_totals totals) {
 }
 
 // The threads' results merged into the block's.
-void search_driver::state::mergeResults(query_list& queries, int mode, std::span<search_thread_context* const> all) {
+void search_driver::state::mergeResults(query_list& queries, std::span<search_thread_context* const> all) {
   expandModificationStrings(all);
   const bool decoy = request.settings.decoy;
   merge_inputs in;
@@ -739,7 +773,7 @@ void search_driver::state::mergeResults(query_list& queries, int mode, std::span
   in.decoy = decoy;
   in.levels = groups.count;
   in.rankLimit = pmf.reportSize;
-  in.keepProteins = mode == query_list::kPmfMixture;
+  in.keepProteins = reportsProteinHits();
   in.autoSelectCharge = request.options.AutoSelectCharge;
   in.errorTolerantSearch = request.params.errorTolerant();
   in.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
@@ -753,10 +787,10 @@ void search_driver::state::mergeResults(query_list& queries, int mode, std::span
 }
 
 // The block's results handed to the writer.
-void search_driver::state::writeResults(const query_list& queries, int mode, const search_totals& totals) {
+void search_driver::state::writeResults(const query_list& queries, const search_totals& totals) {
   const bool decoy = request.settings.decoy;
   block_results results;
-  if (stage == 0 && mode == query_list::kPmfMixture) {
+  if (stage == 0 && reportsProteinHits()) {
     // The reported intensity group and the mixtures of its proteins.
     pmf_mixture_search target(groups, queries.countQueries(), pmf.secondReportSize);
     target.setSequences(sequencesAfterTaxonomy);
@@ -787,7 +821,7 @@ void search_driver::state::writeResults(const query_list& queries, int mode, con
   results.stageCount = processData().stageCount;
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
-  results.switches.pmfHitsReported = mode == query_list::kPmfMixture;
+  results.switches.pmfHitsReported = reportsProteinHits();
   results.switches.pmfLevels = groups.count > 1;
   results.switches.pmfMixture = pmf.mixtures;
   results.totals = totals;
@@ -848,6 +882,7 @@ void search_driver::runSearch() {
   state& s = *state_;
   if (s.database == nullptr) return;
   query_list& queries = queryList();
+  sortQueries(queries);
   s.dropLoneProteinMass(queries);
   s.prepareBlockQueries(queries);
   s.setupProbabilities(queries);
@@ -869,7 +904,7 @@ void search_driver::runSearch() {
   std::vector<search_thread_context*> merged;
   for (const auto& c : s.contexts) merged.push_back(c.get());
   if (s.searchOnMaster()) {
-    s.runNodes(shared, queries);
+    s.runNodes(queries);
     for (auto& node : s.nodes) {
       if (node->failed.load() == 0) {
         for (const auto& c : node->contexts) merged.push_back(c.get());
@@ -892,8 +927,8 @@ void search_driver::runSearch() {
   }
   const bool onNodes = s.searchOnMaster();
   const search_totals totals = onNodes ? s.collectNodeTotals() : s.collectTotals();
-  s.mergeResults(queries, mode, merged);
-  s.writeResults(queries, mode, totals);
+  s.mergeResults(queries, merged);
+  s.writeResults(queries, totals);
   s.releaseBlock();
 }
 

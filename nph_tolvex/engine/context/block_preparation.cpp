@@ -134,6 +134,7 @@ void sortQueries(query_list& queries) {
   std::vector<int> newLine(static_cast<std::size_t>(lines) + 1, 0);
   for (int k = 0; k < lines; ++k) newLine[lineOrder[k]] = k + kFirstQueryIndex;
   queries.reorderQueryInfos(lineOrder);
+  for (int k = kFirstQueryIndex; k <= lines; ++k) queries.queryInfoAt(k)->number = k;
 
   const int count = queries.countQueries();
   std::vector<int> order(static_cast<std::size_t>(count));

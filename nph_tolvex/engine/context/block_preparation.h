@@ -43,8 +43,9 @@ struct block_kinds {
 // untagged lines first, tagged ones by their tags, untagged ones with more
 // fragment ions first and then ion by ion the larger mass first. Queries:
 // those with an error-tolerant tag last, the rest by value (stable). Each
-// query's line index follows its line, its block index is its position,
-// and the list's count of ordinary queries is set.
+// line's number and each query's line index follow the line, a query's
+// block index is its position, and the list's count of ordinary queries is
+// set.
 void sortQueries(query_list& queries);
 
 // The peaks of an MS/MS query that explain the peptide neutral losses of

@@ -99,16 +99,26 @@ double proteinMass(const search_thread_context& context, const mass_component& c
 }  // namespace
 
 void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
-  const query_list& queries = *context.block().queries;
+  const search_block_data& block = context.block();
+  const query_list& queries = *block.queries;
   std::vector<counted_query> counted;
   for (int q = kFirstQueryIndex; q < static_cast<int>(protein.queries.size()); ++q) {
     protein_hit_query& slot = protein.queries[q];
     const query* record = queries.queryAt(q);
-    slot.consider = record && (record->flags & kQueryIonsOrTags) && slot.matched && slot.ionScore > 0 ? 1 : 0;
-    if (slot.consider) counted.push_back({slot.start, slot.end, q});
+    // A plain mass counts whether the protein matched it or not, as in a
+    // fingerprint: a miss is evidence against the protein too.
+    if (record && !(record->flags & kQueryIonsOrTags))
+      slot.consider = 1;
+    else
+      slot.consider = record && slot.matched && slot.ionScore > 0 ? 1 : 0;
+    if (slot.consider && slot.matched) counted.push_back({slot.start, slot.end, q});
   }
-  // Of the queries that matched one peptide, the larger contribution stays
-  // counted (the earlier query on ties).
+  // Of the queries that matched one peptide one stays counted: with
+  // intensity groups the one of the lowest group, then the one with the
+  // larger contribution, then the earlier query.
+  const auto groupOf = [&](int q) {
+    return block.queryGroups && q < static_cast<int>(block.queryGroups->size()) ? (*block.queryGroups)[q] : 0;
+  };
   std::stable_sort(counted.begin(), counted.end(), [](const counted_query& a, const counted_query& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
@@ -117,6 +127,10 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
     int winner = counted[i].query;
     for (; j < counted.size() && counted[j].start == counted[i].start && counted[j].end == counted[i].end; ++j) {
       const int q = counted[j].query;
+      if (groupOf(q) != groupOf(winner)) {
+        if (groupOf(q) < groupOf(winner)) winner = q;
+        continue;
+      }
       const double a = contributionOf(context, protein.queries[q]);
       const double b = contributionOf(context, protein.queries[winner]);
       if (a > b || (a == b && q < winner)) winner = q;

@@ -49,7 +49,7 @@ struct search_thread_shared {
   int minLength = 1;  // the block's peptide lengths
   int maxLength = 1;
   bool ambiguousAllowed = false;  // some query has MS/MS ions or sequence qualifiers
-  bool sequenceQuery = false;
+  bool sequenceQuery = false;  // as search_block_data::sequenceQuery
   bool nucleicAcid = false;
   bool decoy = false;
   int massType = 0;

@@ -79,19 +79,23 @@ struct search_block_data {
   // modification groups are in force (null: the context's own component).
   const mass_component* plainMasses = nullptr;
   int stage = 0;               // 1: the error-tolerant stage of a two-pass search
-  bool sequenceQuery = false;  // the search type is a sequence query
-  bool errorTolerant = false;  // an error-tolerant search (either form)
+  // A sequence query search, or an error-tolerant search in one stage:
+  // candidates are tried with the unsuspected modifications there are.
+  bool sequenceQuery = false;
   bool decoySearch = false;
   bool proteinSummary = false;  // every peptide is recorded, whatever its length
-  int missedCleavages = 0;      // the enzyme's allowance (raised by one in stage 1)
   int minPeptideLength = 3;     // the least length scored against ions or tags
   int maxVarMods = 5;           // different variable modifications on one peptide
   int segmentLength = 0;        // the request's protein segment length (0: none)
+  // With intensity groups: each query's group, by query index (null
+  // without them).
+  const std::vector<int>* queryGroups = nullptr;
   score_settings scoring;
-  // Scores a protein record of an MS/MS or sequence-query search from its
-  // counted queries over a protein (or segment) of the given length, with
-  // the peptide probabilities (the PMF score's first pass): the driver sets
-  // it; null leaves the level scores at 0.
+  // Scores a protein record of a digest search (every search outside the
+  // fingerprint's own mode) from its counted queries over a protein (or
+  // segment) of the given length, with the peptide probabilities (the PMF
+  // score's first pass): the driver sets it; null leaves the level scores
+  // at 0.
   std::function<void(protein_hit& protein, int length)> scoreProtein;
 };
 

@@ -11,7 +11,15 @@
 #     significance threshold that ENO1 exceeds; the results file has
 #     summary and mixture sections but, a fingerprint having no peptide
 #     matches, no peptides and no proteins section;
-#  2. without intensities, REPORT 5, tolerance 0.5 Da: five protein hits.
+#  2. without intensities, REPORT 5, tolerance 0.5 Da: five protein hits;
+#  3. with IteratePMFIntensities off in the configuration: no intensity
+#     groups;
+#  4. with a protein mass of 10 kDa (SEG): intensity groups and mixtures
+#     switched off with messages 457 and 406, enolase 1 still the first hit,
+#     scored over its best stretch of 90 residues (10000 Da / 111 Da), its
+#     masses outside that stretch no longer assigned;
+#  5. with isotope errors (PEP_ISOTOPE_ERROR 1), which rule out the
+#     fingerprint's own entry search: the protein hits are still reported.
 #
 #   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -64,13 +72,15 @@ for line in "${peptides[@]}" "${noise[@]}"; do
 done > "$work/masses_with_intensities.txt"
 for line in "${peptides[@]}" "${noise[@]}"; do echo "${line%% *}"; done > "$work/masses.txt"
 
-# Searches the mass list with the tolerance and REPORT value given; prints
-# the results file's path.
+# Searches the mass list with the tolerance and REPORT value given and any
+# further NAME VALUE fields; prints the results file's path.
 search() {
-  local masses=$1 tolerance=$2 report=$3 output="$work/out_$3"
+  local masses=$1 tolerance=$2 report=$3 output
+  shift 3
+  output=$(mktemp "$work/out_XXXXXX")
   (cd "$root/cgi" && ./nph-tolvex1 1 -commandline FORMVER 1.01 SEARCH PMF COM "PMF test" USERNAME test DB yeast \
     CLE Trypsin PFA 1 TOL "$tolerance" TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" \
-    REPORT "$report" FILE "$masses") > "$output" || fail "exit code $? from the search: $(cat "$output")"
+    REPORT "$report" "$@" FILE "$masses") > "$output" || fail "exit code $? from the search: $(cat "$output")"
   [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search did not succeed: $(cat "$output")"
   local results
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
@@ -97,6 +107,7 @@ section summary "$results" > "$work/summary"
 [ "$(value max_hits < "$work/header")" = 50 ] || fail "REPORT AUTO asked for $(value max_hits < "$work/header") hits"
 # A fingerprint matches no fragments: the fragment unit left out stays empty.
 section parameters "$results" | grep -qx 'ITOLU=' || fail "ITOLU left out: $(grep '^ITOLU=' "$results")"
+grep -q '^pmf_num_queries_used=' "$work/header" || fail "the intensities formed no intensity groups"
 hits=$(value num_hits < "$work/summary")
 [ "$hits" -ge 2 ] && [ "$hits" -le 50 ] || fail "$hits protein hits"
 IFS=, read -r accession score fraction mass <<< "$(value h1 < "$work/summary")"
@@ -149,4 +160,47 @@ members=$(section mixture "$results" | awk -F= '/^h[0-9]+_numprot=/ { n += $2 } 
 section summary "$results" > "$work/summary"
 [ "$(value num_hits < "$work/summary")" = $((5 + members)) ] || fail "$(value num_hits < "$work/summary") hits for REPORT 5"
 [ "$(value h1 < "$work/summary" | cut -d, -f1)" = "sp|P00924|ENO1_YEAST" ] || fail "REPORT 5: first hit $(value h1 < "$work/summary")"
+
+# The first hit's accession and the start and end of every peptide assigned
+# to it ("start end" lines), from a summary section on standard input.
+first_hit() { value h1 | cut -d, -f1; }
+first_hit_peptides() { awk -F'[=,]' '/^h1_q[0-9]+=/ && $2 != "-1" { print $5, $6 }'; }
+
+# 3. IteratePMFIntensities off: the intensities form no groups.
+config="$root/config/tolvex.dat"
+cp "$config" "$work/tolvex.dat"
+awk '/^end$/ && options { print "IteratePMFIntensities\t0" } /^Options$/ { options = 1 } { print }' \
+  "$work/tolvex.dat" > "$config"
+results=$(search "$work/masses_with_intensities.txt" 0.1 AUTO)
+cp "$work/tolvex.dat" "$config"
+! section header "$results" | grep -q '^pmf_num_queries_used=' || fail "IteratePMFIntensities 0: intensity groups"
+[ "$(section summary "$results" | first_hit)" = "sp|P00924|ENO1_YEAST" ] || fail "IteratePMFIntensities 0: first hit"
+
+# 4. A protein mass of 10 kDa.
+results=$(search "$work/masses_with_intensities.txt" 0.1 AUTO SEG 10)
+section header "$results" > "$work/header"
+grep -q '^Warn[0-9]*=Intensity groups have been switched off because a protein mass was given$' "$work/header" ||
+  fail "no message 457: $(grep '^Warn' "$work/header")"
+grep -q '^Warn[0-9]*=Mixture mode has been switched off because a protein mass was given$' "$work/header" ||
+  fail "no message 406: $(grep '^Warn' "$work/header")"
+! grep -q '^pmf_num_queries_used=' "$work/header" || fail "SEG 10: intensity groups"
+! section index "$results" | grep -q '^mixture=' || fail "SEG 10: a mixture section"
+section summary "$results" > "$work/summary"
+[ "$(first_hit < "$work/summary")" = "sp|P00924|ENO1_YEAST" ] || fail "SEG 10: first hit $(value h1 < "$work/summary")"
+[ "$(value h1 < "$work/summary" | cut -d, -f4)" = 46787.27 ] || fail "SEG 10: protein mass $(value h1 < "$work/summary")"
+first_hit_peptides < "$work/summary" > "$work/assigned"
+assigned=$(wc -l < "$work/assigned")
+[ "$assigned" -ge 2 ] && [ "$assigned" -lt 18 ] || fail "SEG 10: $assigned of ENO1's 18 masses assigned"
+awk '{ if (NR == 1 || $1 < low) low = $1; if ($2 > high) high = $2 } END { exit !(high - low < 90) }' \
+  "$work/assigned" || fail "SEG 10: the assigned peptides span more than 90 residues: $(tr '\n' ' ' < "$work/assigned")"
+
+# 5. Isotope errors: the entries are digested and matched as in an MS/MS
+# search, and the protein hits are reported all the same.
+results=$(search "$work/masses.txt" 0.1 5 PEP_ISOTOPE_ERROR 1)
+section summary "$results" > "$work/summary"
+[ "$(first_hit < "$work/summary")" = "sp|P00924|ENO1_YEAST" ] ||
+  fail "PEP_ISOTOPE_ERROR 1: first hit $(value h1 < "$work/summary"), $(value num_hits < "$work/summary") hits"
+[ "$(first_hit_peptides < "$work/summary" | wc -l)" -ge 18 ] ||
+  fail "PEP_ISOTOPE_ERROR 1: $(first_hit_peptides < "$work/summary" | wc -l) masses assigned to ENO1"
+
 echo "PASSED"

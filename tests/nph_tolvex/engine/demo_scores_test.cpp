@@ -41,7 +41,7 @@ std::string modifiedPeptide(const peptide_match& match) {
 }
 
 struct pinned_query {
-  int number;  // as the results file numbers the queries
+  int number;  // as the results file numbers the queries: by relative mass
   int charge;
   const char* peptide;
   double score;
@@ -72,21 +72,21 @@ TEST(DemoScoresTest, TopScoresAndComparedCountsOfTheDemonstrationSearch) {
   ASSERT_EQ(results.size(), 166u);  // 150 spectra, 16 of them at 2+ and 3+
 
   const pinned_query pinned[] = {
-      {132, 2, "NFLETVELQVGLK", 103.853371, 17, 0, 0},
-      {102, 2, "LDVDELGDVAQK", 95.176490, 23, 0, 0},
+      {127, 2, "NFLETVELQVGLK", 103.853371, 17, 0, 0},
+      {91, 2, "LDVDELGDVAQK", 95.176490, 23, 0, 0},
       {157, 3, "ELESAAYDHAEPVQPEDAPQDIANDELK", 68.370957, 8, 0, 0},
-      {147, 2, "LVSWYDNEYGYSTR", 60.713097, 12, 0, 0},
-      {152, 2, "SGVGICATCVLRPDLLFK", 57.024472, 12, 0, 0},
-      {72, 2, "NGFQTGSASK", 39.036830, 23, 0, 0},
+      {145, 2, "LVSWYDNEYGYSTR", 60.713097, 12, 0, 0},
+      {151, 2, "SGVGICATCVLRPDLLFK", 57.024472, 12, 0, 0},
+      {61, 2, "NGFQTGSASK", 39.036830, 23, 0, 0},
       {11, 1, "KSLLEK", 7.332870, 31, 0, 0},
-      {35, 2, "HASLILAK", 4.821758, 15, 0, 0},
-      // 2+ of a spectrum also given at 3+ (query 23, without a match): 31
+      {34, 2, "HASLILAK", 4.821758, 15, 0, 0},
+      // 2+ of a spectrum also given at 3+ (query 76, without a match): 31
       // candidates of its own and the 3+ query's 9.
-      {22, 2, "M(ox)RILGAK", 0.847314, 40, 23, 9},
-      // 3+ of a spectrum whose 2+ (query 112) has no match: 10 candidates of
+      {22, 2, "M(ox)RILGAK", 0.847314, 40, 76, 9},
+      // 3+ of a spectrum whose 2+ (query 101) has no match: 10 candidates of
       // its own and the 2+ query's 13.
-      {113, 3, "TM(ox)KPDQHLVINISGRGDK", 0.514448, 23, 112, 13},
-      {27, 2, "ETSNFIK", 1.334365, 20, 0, 0},
+      {155, 3, "TM(ox)KPDQHLVINISGRGDK", 0.514448, 23, 101, 13},
+      {26, 2, "ETSNFIK", 1.334365, 20, 0, 0},
   };
   const std::vector<std::int32_t>& compared = test::lastMergedBlock().target.candidatesScored;
   for (const pinned_query& p : pinned) {

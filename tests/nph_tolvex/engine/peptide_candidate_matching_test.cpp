@@ -440,6 +440,16 @@ TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
   ASSERT_GT(protein.queries[2].ionScore, 0);
   scoreProteinQueries(thread_, protein);
   EXPECT_EQ(protein.queries[1].consider + protein.queries[2].consider, 1);
+  // With intensity groups the query of the lower group counts, whatever
+  // the scores.
+  const int larger = protein.queries[1].consider ? 1 : 2;
+  std::vector<int> groups(3, 0);
+  groups[larger] = 1;
+  block_.queryGroups = &groups;
+  scoreProteinQueries(thread_, protein);
+  EXPECT_EQ(protein.queries[larger].consider, 0);
+  EXPECT_EQ(protein.queries[3 - larger].consider, 1);
+  block_.queryGroups = nullptr;
   EXPECT_TRUE(completeProtein(thread_, component_));
   ASSERT_EQ(thread_.current().hits().count(), 1);
   const protein_hit& hit = thread_.current().hits().hit(0);
