@@ -21,6 +21,26 @@ bool contains(const std::string& a, const std::string& b) {
   return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
 }
 
+// For an error-tolerant tag query: a peptide of equal score that holds, or
+// is held in, a peptide with a lower ordering key gives way to it.
+bool givesWayTo(const peptide_match& m, const peptide_match& other) {
+  return scoreHundredths(m.score) == scoreHundredths(other.score) && m.orderingKey() > other.orderingKey() &&
+         contains(m.sequence, other.sequence);
+}
+
+// a goes before b in the merged list: the higher score in hundredths, then
+// the lower ordering key (the entry, then the peptide's start), whichever
+// thread found them; for error-tolerant tag queries equal keys then go by
+// identity order. Matches that tie still are from one entry, so from one
+// thread, and keep that thread's order (context, then place in its list).
+bool mergesAhead(const peptide_match& a, const peptide_match& b, bool errorTolerantTag,
+                 const match_identity_rules& rules) {
+  const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
+  if (scoreA != scoreB) return scoreA > scoreB;
+  if (a.orderingKey() != b.orderingKey()) return a.orderingKey() < b.orderingKey();
+  return errorTolerantTag && comparePeptideMatches(a, b, rules, nullptr) < 0;
+}
+
 }  // namespace
 
 int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
@@ -192,11 +212,7 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
         for (std::size_t i = 0; i < taken[c].size(); ++i) {
           if (taken[c][i]) continue;
           const auto& m = contexts[c]->matches(q)[i];
-          bool better = !best || scoreHundredths(m.score) > scoreHundredths(best->score);
-          if (best && etTag && scoreHundredths(m.score) == scoreHundredths(best->score))
-            better = m.orderingKey() < best->orderingKey() ||
-                     (m.orderingKey() == best->orderingKey() && comparePeptideMatches(m, *best, rules, nullptr) < 0);
-          if (better) best = &m, bestContext = c, bestIndex = i;
+          if (!best || mergesAhead(m, *best, etTag, rules)) best = &m, bestContext = c, bestIndex = i;
         }
       }
       if (!best) break;
@@ -207,9 +223,13 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
         if (c == bestContext) continue;
         for (std::size_t i = 0; i < taken[c].size(); ++i) {
           const auto& m = contexts[c]->matches(q)[i];
-          if (taken[c][i] || comparePeptideMatches(m, *best, rules, nullptr) != 0) continue;
-          taken[c][i] = true;
-          out.proteins.insert(out.proteins.end(), m.proteins.begin(), m.proteins.end());
+          if (taken[c][i]) continue;
+          if (comparePeptideMatches(m, *best, rules, nullptr) == 0) {
+            taken[c][i] = true;
+            out.proteins.insert(out.proteins.end(), m.proteins.begin(), m.proteins.end());
+          } else if (etTag && givesWayTo(m, *best)) {
+            taken[c][i] = true;  // as the list of one thread would have dropped it
+          }
         }
       }
       merged[static_cast<std::size_t>(q)].push_back(std::move(out));

@@ -70,10 +70,13 @@ class peptide_match_lists {
 };
 
 // Merges the lists of several contexts: per query at most 10 matches, the
-// best not yet taken first (for error-tolerant tag queries equal scores go
-// by the lower ordering key), each with the proteins of every identical
-// match of the other contexts. errorTolerantTagQuery(q) tells the query's
-// kind.
+// best not yet taken first, equal scores by the lower ordering key (for
+// error-tolerant tag queries then by identity order), each with the
+// proteins of every identical match of the other contexts. For an
+// error-tolerant tag query a related peptide of equal score and a higher
+// key is dropped, as one context's list drops it. The result does not
+// depend on how the entries were shared among the contexts' threads.
+// errorTolerantTagQueries[q] tells the query's kind.
 std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
                                                              const match_identity_rules& rules,
                                                              const std::vector<bool>& errorTolerantTagQueries);

@@ -24,7 +24,14 @@ void insertTopScore(double score, best_score_list& list) {
   int at = 0;
   for (; at < best_score_list::kSize; ++at) {
     const std::int64_t here = scoreHundredths(list.scores[at]);
-    if (here == wanted) return;
+    if (here == wanted) {
+      // Of two scores of equal hundredths the higher stays, whichever came
+      // first: the list, and the threshold made from it, then do not depend
+      // on the order in which the entries were searched, nor on how they
+      // were shared among the threads.
+      list.scores[at] = std::max(list.scores[at], score);
+      return;
+    }
     if (here < wanted) break;
   }
   if (at == best_score_list::kSize) return;

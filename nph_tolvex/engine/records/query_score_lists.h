@@ -27,8 +27,9 @@ struct best_score_list {
   std::array<double, kSize> scores{};
 };
 
-// Puts a score into its place in the list, unless a score of the same
-// hundredths is there already or all 50 entries are at least as high.
+// Puts a score into its place in the list, unless all 50 entries are at
+// least as high; a score whose hundredths are listed already replaces the
+// listed one when it is higher.
 void insertTopScore(double score, best_score_list& list);
 
 // Greater first; equal gives 0 (a comparison for sorting scores).

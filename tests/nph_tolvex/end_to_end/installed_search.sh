@@ -3,13 +3,14 @@
 # prepared and tolvex-dbprep running, all removed again when the test ends.
 #
 #   . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
-#   open_installation NAME FASTA
+#   open_installation NAME FASTA [THREADS]
 #
 #   demo_search [NAME VALUE ...]   prints the results file of the
 #                                  demonstration search with further fields
 #   results_of OUTPUT              the results file a command-line run's
 #                                  output names, which must exist
 #
+# THREADS (default 2) is the database's number of search threads.
 # Needs build, source_dir and shared set; sets mgf (the demo spectra),
 # fasta, work and root. A test that must stop processes of its own when it
 # ends defines cleanup_test, which runs first. Exits 77 (skipped) when the
@@ -32,7 +33,7 @@ open_installation() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_$1_XXXXXX")
   root="$work/install"
   trap close_installation EXIT
-  lay_out_installation "$root" "$build" "$fasta" 0 2
+  lay_out_installation "$root" "$build" "$fasta" 0 "${3:-2}"
   start_dbprep "$root"
   export ASAN_OPTIONS=detect_leaks=0
 }

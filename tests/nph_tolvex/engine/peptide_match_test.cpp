@@ -204,5 +204,59 @@ TEST(PeptideMatchLists, MergeOfContextsJoinsProteins) {
   EXPECT_EQ(merged[0][2].sequence, "LLLK");
 }
 
+// The sequences of a query's merged list.
+std::vector<std::string> mergedSequences(std::span<const peptide_match_lists* const> contexts, bool errorTolerantTag) {
+  const auto merged = mergePeptideMatches(contexts, {}, {errorTolerantTag});
+  std::vector<std::string> sequences;
+  for (const peptide_match& m : merged.at(0)) sequences.push_back(m.sequence);
+  return sequences;
+}
+
+TEST(PeptideMatchLists, MergeOrderDoesNotDependOnWhichContextFoundAMatch) {
+  // Two threads that shared the entries: equal scores go by entry, then
+  // start, whichever context holds them; so does the tenth place.
+  struct found {
+    const char* sequence;
+    double score;
+    std::int32_t entry;
+    std::int32_t start;
+  };
+  const found a[] = {{"EEPEIDKK", 40.004, 9, 3}, {"AAAK", 30, 1, 0}, {"CCCK", 20, 2, 0}, {"DDDK", 20, 4, 0},
+                     {"EEEK", 20, 6, 0},         {"FFFK", 20, 8, 0}, {"GGGK", 20, 10, 0}};
+  const found b[] = {{"EEILHAMK", 40.001, 5, 7}, {"HHHK", 20, 3, 0}, {"IIIK", 20, 5, 0}, {"KKKK", 20, 7, 0},
+                     {"LLLK", 20, 9, 0},         {"MMMK", 20, 9, 2}, {"NNNK", 20, 11, 0}};
+  peptide_match_lists first, second;
+  for (auto [lists, found] : {std::pair{&first, std::span(a)}, std::pair{&second, std::span(b)}}) {
+    lists->init(1, {});
+    for (const auto& f : found) {
+      peptide_match m = sampleMatch(f.sequence, f.score, f.start, false);
+      m.entryIndex = f.entry;
+      ASSERT_TRUE(lists->keepPeptideMatch(0, m, proteinOf(f.entry), false));
+    }
+  }
+  const std::vector<std::string> expected = {"EEILHAMK", "EEPEIDKK", "AAAK", "CCCK", "HHHK",
+                                             "DDDK",     "IIIK",     "EEEK", "KKKK", "FFFK"};
+  const peptide_match_lists* inOrder[] = {&first, &second};
+  const peptide_match_lists* reversed[] = {&second, &first};
+  EXPECT_EQ(mergedSequences(inOrder, false), expected);
+  EXPECT_EQ(mergedSequences(reversed, false), expected);
+}
+
+TEST(PeptideMatchLists, MergeDropsWhatOneListWouldHaveDroppedForErrorTolerantTags) {
+  // Found in one context, the related peptide with the higher key gives
+  // way (see above); found in two, the merge drops it the same way.
+  peptide_match_lists a, b;
+  a.init(1, {});
+  b.init(1, {});
+  a.keepPeptideMatch(0, sampleMatch("PEPTIDEK", 40, 9, false), proteinOf(1), true);
+  b.keepPeptideMatch(0, sampleMatch("EPTIDEK", 40, 4, false), proteinOf(2), true);
+  b.keepPeptideMatch(0, sampleMatch("WWWK", 40, 5, false), proteinOf(3), true);
+  const std::vector<std::string> expected = {"EPTIDEK", "WWWK"};
+  const peptide_match_lists* inOrder[] = {&a, &b};
+  const peptide_match_lists* reversed[] = {&b, &a};
+  EXPECT_EQ(mergedSequences(inOrder, true), expected);
+  EXPECT_EQ(mergedSequences(reversed, true), expected);
+}
+
 }  // namespace
 }  // namespace vendrax

@@ -70,5 +70,28 @@ TEST(QueryScoreLists, MergeOverThreadsAndCharges) {
   EXPECT_EQ(computeQueryThresholds(one, none, false), std::vector<double>(3, 0.0));
 }
 
+TEST(QueryScoreLists, ThresholdsDoNotDependOnHowTheScoresWereShared) {
+  // The scores of one query's candidates, offered in the order of one
+  // thread and shared among three threads in another order: the merged
+  // lists and the thresholds are the same, each hundredth with its highest
+  // score.
+  const std::vector<double> offered = {31.234, 48.5, 31.239, 12.02, 48.509, 12.028, 20, 31.231, 12.021};
+  std::vector<best_score_list> one(1);
+  for (double s : offered) insertTopScore(s, one[0]);
+  std::vector<best_score_list> shared0(1), shared1(1), shared2(1);
+  std::vector<best_score_list>* threads[] = {&shared0, &shared1, &shared2};
+  for (std::size_t i = offered.size(); i-- > 0;) insertTopScore(offered[i], (*threads[i % 3])[0]);
+  const threshold_query queries[] = {{0x80, -1}};
+  std::vector<best_score_list>* single[] = {&one};
+  const std::vector<double> alone = computeQueryThresholds(single, queries, false);
+  const std::vector<double> split = computeQueryThresholds(threads, queries, false);
+  EXPECT_EQ(one[0].scores, shared0[0].scores);
+  EXPECT_EQ(alone, split);
+  EXPECT_EQ(one[0].scores[0], 48.509);
+  EXPECT_EQ(one[0].scores[1], 31.239);
+  EXPECT_EQ(one[0].scores[3], 12.028);
+  EXPECT_EQ(one[0].count(), 4);
+}
+
 }  // namespace
 }  // namespace vendrax
