@@ -80,8 +80,11 @@ std::uint32_t RunCommand(const std::vector<std::u16string>& argv, const std::u16
   const std::u16string commandLine = DescribeCommand(argv);
   LogF(kLogInfo, u"Opening file for command output: %s  (append %d)", outputFile, options.append ? 1 : 0);
   const std::string path = platform::to_native_path(PAL::ToNarrow(outputFile));
-  FileDescriptor output(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC), 0640));
+  // A symbolic link in the output file's place is refused, not followed: it
+  // could send the output, or the truncation, to any file we may write.
+  FileDescriptor output(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                                                 (options.append ? O_APPEND : O_TRUNC),
+                               0640));
   if (output.get() < 0) ThrowError(LastError(), u"Can't open command output file for writing: %s", outputFile);
   if (options.append && ::lseek(output.get(), 0, SEEK_END) < 0)
     ThrowError(LastError(), u"Can't seek to end of command output file: %s", outputFile);

@@ -16,7 +16,8 @@ struct CommandOptions {
 // Runs argv[0] (looked up on PATH when it holds no '/') with the arguments;
 // no shell sees them. Standard output and standard error both go to the
 // output file, in the order written; standard input is empty. Returns the
-// child's exit code (128 + the signal that ended it). A child that has not
+// child's exit code (128 + the signal that ended it). An output file that
+// is a symbolic link is refused. A child that has not
 // ended within the time-out is stopped with every process it started, and
 // "Timed out running command: %s" is thrown.
 std::uint32_t RunCommand(const std::vector<std::u16string>& argv, const std::u16string& outputFile,

@@ -73,6 +73,19 @@ TEST_F(MsiuCommand, AMissingProgramFailsAndLeavesTheFileAsItWas) {
             u"Can't open command output file for writing: " + PAL::ToWide(folder_.file("no/such/dir/out")));
 }
 
+// A link in the output file's place is refused, whether the output would
+// replace or extend the file, and the file it points to is left alone.
+TEST_F(MsiuCommand, RefusesAnOutputFileThatIsALink) {
+  const std::string victim = folder_.write("victim", "kept\n");
+  ASSERT_EQ(::symlink(victim.c_str(), folder_.file("out.log").c_str()), 0);
+  for (const bool append : {false, true}) {
+    EXPECT_EQ(ErrorOf([&] { msiu::RunCommand(Shell(u"echo written"), Output(), {append, 10000, u""}); }).first,
+              u"Can't open command output file for writing: " + Output())
+        << append;
+    EXPECT_EQ(folder_.read("victim"), "kept\n") << append;
+  }
+}
+
 // The process state letter from /proc, or 0 when the process is gone.
 char ProcessState(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
