@@ -7,11 +7,11 @@
 
 #include "installer/model/session.h"
 #include "installer/tolvex_msi_ca/action_helpers.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/msi_error.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace tolvex_ca {
