@@ -327,12 +327,21 @@ TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
   for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
 }
 
-TEST(delete_temp_files, IgnoresAMissingOrEmptyPath) {
-  deleteTempFiles(false, nullptr);
-  deleteTempFiles(false, "");
-  processData().resultsFileGiven = true;
-  deleteTempFiles(false, "");
+// Without a path nothing goes, not even the files of the search's own claim.
+TEST(delete_temp_files, RemovesNothingWithoutAPath) {
+  test_support::temp_folder folder;
+  const std::string results = folder.file("F000042.dat");
+  ASSERT_EQ(resultsFolder().claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) ::close(resultsFolder().createFile(companion, O_WRONLY));
+  for (const bool given : {false, true}) {
+    processData().resultsFileGiven = given;
+    deleteTempFiles(false, nullptr);
+    deleteTempFiles(false, "");
+  }
   processData().resultsFileGiven = false;
+  EXPECT_TRUE(std::filesystem::exists(results + ".part"));
+  for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
+  resultsFolder().close();
 }
 
 }  // namespace
