@@ -18,19 +18,22 @@ import pathlib
 import re
 import sys
 
-FOLDERS = ("platform", "quorlib", "common", "nph_tolvex")
+FOLDERS = ("platform", "quorlib", "common", "nph_tolvex", "installer")
 INCLUDE = re.compile(r'#include "([^"]+)\.h"')
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
-# Rooms lowest first; a path belongs to the longest room that is a prefix of
-# it. A room may include its own headers and those of lower rooms of the same
-# list, and everything of a lower top-level folder. The engine's sub-folders
-# are one room; the sub-folders of quorlib have no order among them.
-TOP_LEVEL = ("platform", "quorlib", "common", "nph_tolvex")
+# Rooms lowest first; a path belongs to the room that is a prefix of it. A
+# room may include its own headers and those of lower rooms of the same list,
+# and everything of a lower top-level folder. A tuple holds rooms of one rank,
+# which may not include one another. The engine's sub-folders are one room;
+# the sub-folders of quorlib have no order among them.
+TOP_LEVEL = ("platform", "quorlib", "common", "nph_tolvex", "installer")
 LAYERS = {
     "common": ("common/messages", "common/sys", "common/bridge", "common/jobs", "common/seqdb", "common/cluster"),
     "nph_tolvex": ("nph_tolvex/model", "nph_tolvex/engine", "nph_tolvex/results", "nph_tolvex/front",
                    "nph_tolvex/run", "nph_tolvex/main.cpp"),
+    "installer": ("installer/pal", "installer/model", "installer/msiu", "installer/atl_utils",
+                  ("installer/tolvex_msi_ca", "installer/setupkit_ca", "installer/pkglaunch")),
 }
 
 
@@ -94,9 +97,10 @@ def room_of(relative):
     top = relative.split("/", 1)[0]
     if top not in TOP_LEVEL:
         return None
-    for rank, room in enumerate(LAYERS.get(top, ())):
-        if relative == room or relative.startswith(room + "/"):
-            return TOP_LEVEL.index(top), rank, room
+    for rank, rooms in enumerate(LAYERS.get(top, ())):
+        for room in rooms if isinstance(rooms, tuple) else (rooms,):
+            if relative == room or relative.startswith(room + "/"):
+                return TOP_LEVEL.index(top), rank, room
     return TOP_LEVEL.index(top), None, top
 
 
@@ -104,7 +108,9 @@ def upward(including, included):
     """(lower room, higher room) when including may not include included."""
     if including[0] != included[0]:
         return (including[2].split("/")[0], included[2].split("/")[0]) if including[0] < included[0] else None
-    if including[1] is None or included[1] is None or including[1] >= included[1]:
+    if including[1] is None or included[1] is None or including[1] > included[1]:
+        return None
+    if including[1] == included[1] and including[2] == included[2]:
         return None
     return including[2], included[2]
 

@@ -75,6 +75,49 @@ class IncludeCheckTest(unittest.TestCase):
         self.assertEqual(check.layer_violations(root), [
             "quorlib/config/a.cpp:2 includes common/sys/b.h (quorlib may not include common)"])
 
+    def test_installer_rooms_include_downward_only(self):
+        root = self.tree({
+            "installer/pal/utf.h": ["platform/files.h"],
+            "installer/model/session.h": ["installer/pal/utf.h"],
+            "installer/msiu/files.cpp": ["installer/model/session.h", "installer/pal/utf.h"],
+            "installer/atl_utils/metabase.cpp": ["installer/msiu/files.h"],
+            "installer/msiu/files.h": [],
+            "installer/tolvex_msi_ca/apache.cpp": ["installer/atl_utils/metabase.h", "installer/tolvex_msi_ca/x.h"],
+            "installer/tolvex_msi_ca/x.h": [],
+            "installer/atl_utils/metabase.h": [],
+            "platform/files.h": [],
+        })
+        self.assertEqual(check.layer_violations(root), [])
+
+    def test_upward_include_among_installer_rooms(self):
+        root = self.tree({
+            "installer/pal/exception.cpp": ["installer/model/session.h"],
+            "installer/model/session.h": ["installer/msiu/files.h"],
+            "installer/msiu/files.h": [],
+        })
+        self.assertEqual(check.layer_violations(root), [
+            "installer/model/session.h:2 includes installer/msiu/files.h "
+            "(installer/model may not include installer/msiu)",
+            "installer/pal/exception.cpp:2 includes installer/model/session.h "
+            "(installer/pal may not include installer/model)"])
+
+    def test_action_libraries_and_launcher_do_not_include_one_another(self):
+        root = self.tree({
+            "installer/setupkit_ca/backup.cpp": ["installer/tolvex_msi_ca/apache.h"],
+            "installer/tolvex_msi_ca/apache.h": [],
+        })
+        self.assertEqual(check.layer_violations(root), [
+            "installer/setupkit_ca/backup.cpp:2 includes installer/tolvex_msi_ca/apache.h "
+            "(installer/setupkit_ca may not include installer/tolvex_msi_ca)"])
+
+    def test_nothing_outside_the_installer_includes_it(self):
+        root = self.tree({
+            "nph_tolvex/run/a.cpp": ["installer/pal/utf.h"],
+            "installer/pal/utf.h": [],
+        })
+        self.assertEqual(check.layer_violations(root), [
+            "nph_tolvex/run/a.cpp:2 includes installer/pal/utf.h (nph_tolvex may not include installer)"])
+
     def test_loops_are_still_found(self):
         root = self.tree({
             "common/sys/a.h": ["common/sys/b.h"],

@@ -1,6 +1,6 @@
 #include "installer/model/com.h"
 
-#include "pal/msg_catalog.h"
+#include "installer/pal/msg_catalog.h"
 
 namespace installer_model {
 

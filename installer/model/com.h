@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "pal/system_errors.h"
+#include "installer/pal/system_errors.h"
 
 namespace installer_model {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "pal/string.h"
+#include "installer/pal/string.h"
 
 namespace installer_model {
 

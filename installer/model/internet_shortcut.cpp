@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "installer/model/com.h"
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace installer_model {

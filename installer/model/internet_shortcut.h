@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "pal/system_errors.h"
+#include "installer/pal/system_errors.h"
 
 namespace installer_model {
 

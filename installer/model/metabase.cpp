@@ -3,7 +3,7 @@
 #include <locale>
 
 #include "installer/model/com.h"
-#include "pal/string.h"
+#include "installer/pal/string.h"
 
 namespace installer_model {
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "pal/system_errors.h"
+#include "installer/pal/system_errors.h"
 
 namespace installer_model {
 

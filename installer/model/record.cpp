@@ -1,6 +1,6 @@
 #include "installer/model/record.h"
 
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 
 namespace installer_model {
 

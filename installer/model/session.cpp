@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "pal/exception.h"
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/pal/exception.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
 
 namespace installer_model {
 

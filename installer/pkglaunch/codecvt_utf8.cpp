@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pal/exception.h"
-#include "pal/utf.h"
+#include "installer/pal/exception.h"
+#include "installer/pal/utf.h"
 
 namespace PAL {
 

@@ -2,7 +2,7 @@
 // conversion of a whole 8-bit string through whatever such facet a locale
 // holds. The wide side holds UTF-16 code units, one per wchar_t element,
 // whatever the width of wchar_t. Sequences are checked by the rules of
-// pal/utf.h (over-long forms, encoded surrogates, code points above
+// installer/pal/utf.h (over-long forms, encoded surrogates, code points above
 // U+10FFFF and lone surrogates are refused); lead bytes of five- and
 // six-byte sequences are taken as such and refused.
 #pragma once

@@ -1,8 +1,8 @@
 #include "installer/pkglaunch/inifile.h"
 
 #include "installer/pkglaunch/codecvt_utf8.h"
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
 
 namespace PAL {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "pal/exception.h"
+#include "installer/pal/exception.h"
 
 namespace PAL {
 

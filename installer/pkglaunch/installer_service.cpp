@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "msiu/files.h"
-#include "pal/child_process.h"
-#include "pal/system_errors.h"
-#include "pal/utf.h"
+#include "installer/msiu/files.h"
+#include "installer/pal/child_process.h"
+#include "installer/pal/system_errors.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace pkglaunch {

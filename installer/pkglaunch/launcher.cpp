@@ -9,17 +9,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "atl_utils/com_runtime.h"
-#include "atl_utils/metabase.h"
+#include "installer/atl_utils/com_runtime.h"
+#include "installer/atl_utils/metabase.h"
 #include "installer/model/com.h"
 #include "installer/pkglaunch/codecvt_utf8.h"
 #include "installer/pkglaunch/inifile.h"
 #include "installer/pkglaunch/installer_service.h"
 #include "installer/pkglaunch/message_box.h"
-#include "msiu/files.h"
-#include "msiu/msi_error.h"
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
+#include "installer/pal/windows_error.h"
 #include "platform/files.h"
 
 namespace pkglaunch {

@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
 
 namespace pkglaunch {
 

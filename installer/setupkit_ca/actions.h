@@ -1,5 +1,5 @@
 // The common installer actions of setupkit_ca. Each takes the installer
-// handle and returns 0, 1602 or 1603 (msiu/custom_action.h).
+// handle and returns 0, 1602 or 1603 (installer/msiu/custom_action.h).
 #pragma once
 
 #include <string>

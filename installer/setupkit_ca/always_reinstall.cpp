@@ -3,8 +3,8 @@
 #include <set>
 
 #include "installer/setupkit_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
 
 namespace setupkit {
 

@@ -3,10 +3,10 @@
 #include <ctime>
 
 #include "installer/setupkit_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace setupkit {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "installer/setupkit_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 
 namespace setupkit {
 

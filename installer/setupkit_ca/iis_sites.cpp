@@ -2,12 +2,12 @@
 // installer's combo boxes.
 #include <set>
 
-#include "atl_utils/com_runtime.h"
-#include "atl_utils/metabase.h"
+#include "installer/atl_utils/com_runtime.h"
+#include "installer/atl_utils/metabase.h"
 #include "installer/model/registry.h"
 #include "installer/setupkit_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
 
 namespace setupkit {
 

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "installer/setupkit_ca/actions.h"
-#include "msiu/command.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/session.h"
-#include "pal/exception.h"
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/msiu/command.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/exception.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
 
 namespace setupkit {
 

@@ -1,10 +1,10 @@
 #include "installer/tolvex_msi_ca/action_helpers.h"
 
-#include "msiu/custom_action.h"
-#include "msiu/msi_error.h"
-#include "msiu/network.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/msiu/network.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "quorlib/config/vx_error_list.h"
 
 namespace tolvex_ca {

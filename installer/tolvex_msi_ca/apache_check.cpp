@@ -2,10 +2,10 @@
 // directory) and derives the product's web address from them.
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
-#include "msiu/command.h"
-#include "msiu/custom_action.h"
-#include "msiu/network.h"
-#include "msiu/session.h"
+#include "installer/msiu/command.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/network.h"
+#include "installer/msiu/session.h"
 
 namespace tolvex_ca {
 

@@ -4,10 +4,10 @@
 // users, so no folder is ever opened to everyone: such a grant is a warning.
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/permissions.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/permissions.h"
+#include "installer/msiu/session.h"
 #include "quorlib/config/vx_datfile.h"
 
 namespace tolvex_ca {

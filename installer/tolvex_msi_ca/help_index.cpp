@@ -8,10 +8,10 @@
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
 #include "installer/tolvex_msi_ca/replaced_file.h"
-#include "msiu/command.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/session.h"
+#include "installer/msiu/command.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/session.h"
 #include "platform/files.h"
 
 namespace tolvex_ca {

@@ -3,14 +3,14 @@
 // binding.
 #include <locale>
 
-#include "atl_utils/com_runtime.h"
-#include "atl_utils/metabase.h"
+#include "installer/atl_utils/com_runtime.h"
+#include "installer/atl_utils/metabase.h"
 #include "installer/model/com.h"
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
-#include "pal/string.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/string.h"
 
 namespace tolvex_ca {
 

@@ -1,14 +1,17 @@
 #include "installer/tolvex_msi_ca/replaced_file.h"
 
 #include <cerrno>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "installer/model/session.h"
 #include "installer/tolvex_msi_ca/action_helpers.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/msi_error.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace tolvex_ca {
@@ -21,6 +24,25 @@ bool RemoveFile(const std::u16string& path) {
   const PAL::HRESULT code = PAL::HResultFromWin32(PAL::Win32ErrorFromErrno(errno));
   msiu::ThrowError(code, u"Failed to delete file: %s", path);
 }
+
+namespace {
+
+// Whether anything, a dangling symbolic link too, has the name.
+bool NameTaken(const std::u16string& path) {
+  struct stat status{};
+  return ::lstat(Narrow(msiu::ToForwardSlashes(path)).c_str(), &status) == 0;
+}
+
+// The first free backup name: F.bak, then F.bak.1, F.bak.2 and so on, so
+// that no installation replaces the backup an earlier one kept.
+std::u16string FreeBackupName(const std::u16string& path) {
+  const std::u16string first = path + u".bak";
+  std::u16string name = first;
+  for (unsigned number = 1; NameTaken(name); ++number) name = first + u"." + PAL::ToWide(std::to_string(number));
+  return name;
+}
+
+}  // namespace
 
 bool ReplacedFile::Prepare() const {
   if (PathExists(path_)) {
@@ -38,7 +60,7 @@ void ReplacedFile::Commit(bool keepBackup) const {
   const std::u16string copy = path_ + u".tmp";
   if (PathExists(copy)) {
     if (keepBackup)
-      msiu::MoveFile(copy, path_ + u".bak", true);
+      msiu::MoveFile(copy, FreeBackupName(path_), false);
     else
       RemoveFile(copy);
   }

@@ -3,8 +3,9 @@
 //
 // Before the write (the scheduled run) an existing file F is copied to F.tmp;
 // a file that does not exist yet is marked by an empty F.new, so that the
-// rollback knows the action made it. The commit run turns F.tmp into F.bak
-// (or drops it when no backup is kept) and drops the mark; the rollback run
+// rollback knows the action made it. The commit run turns F.tmp into the
+// backup F.bak, or F.bak.1, F.bak.2 ... when earlier installations have kept
+// theirs (or drops it when no backup is kept), and drops the mark; the rollback run
 // moves F.tmp back over F, or removes F when the action made it. A run that
 // finds neither (the scheduled run never got to the file) changes nothing.
 #pragma once

@@ -6,9 +6,9 @@
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
 #include "installer/tolvex_msi_ca/replaced_file.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
-#include "pal/string.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/string.h"
 #include "quorlib/config/vx_datfile.h"
 
 namespace tolvex_ca {

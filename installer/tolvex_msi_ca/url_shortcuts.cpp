@@ -1,14 +1,14 @@
 // Internet shortcuts to the product's web pages. Each shortcut the
 // installation writes is kept as a replaced file, so a rollback removes the
 // shortcuts it made and restores those it overwrote.
-#include "atl_utils/com_runtime.h"
+#include "installer/atl_utils/com_runtime.h"
 #include "installer/model/com.h"
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/actions.h"
 #include "installer/tolvex_msi_ca/replaced_file.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/session.h"
 
 namespace tolvex_ca {
 

@@ -2,8 +2,8 @@
 // it is installed, and a supported Perl; at the end of the installation, the
 // start of the monitor service.
 #include "installer/tolvex_msi_ca/actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
 
 namespace tolvex_ca {
 

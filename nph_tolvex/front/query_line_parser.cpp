@@ -422,16 +422,4 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
   return mask;
 }
 
-int compareDoubles(const void* a, const void* b) {
-  const double x = *static_cast<const double*>(a);
-  const double y = *static_cast<const double*>(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-int compareInts(const void* a, const void* b) {
-  const int x = *static_cast<const int*>(a);
-  const int y = *static_cast<const int*>(b);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
 }  // namespace vendrax

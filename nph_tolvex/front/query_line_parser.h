@@ -93,8 +93,4 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
 std::int32_t parseQueryLine(search_request& request, const char* line, double* observed, int lineNumber,
                             query_info* existingInfo = nullptr, query* existingQuery = nullptr);
 
-// The comparisons of the query sorts: -1, 0 or 1 for less, equal, greater.
-int compareDoubles(const void* a, const void* b);
-int compareInts(const void* a, const void* b);
-
 }  // namespace vendrax

@@ -31,8 +31,6 @@
 #include <memory>
 #include <string>
 
-#include "common/sys/vx_mutex.h"
-
 namespace vendrax {
 
 class cpu_table;
@@ -117,8 +115,6 @@ class process_data {
   std::atomic<int> threadContextCount{0};
   std::array<search_thread_context*, kMaxThreadSlots> threadContexts{};
   std::atomic<int> runningSearchThreads{0};
-  // Shared by the search threads of the search.
-  vx_mutex mutex;
 
   // The control file mapping through which the search creates its job entry.
   mmapfile& controlFile() { return *controlFile_; }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +33,26 @@ namespace vendrax {
 namespace {
 
 constexpr int kKillWaitSteps = 5;
-constexpr int kPollMs = 1000;
+// The longest single sleep of a wait that a stop request may cut short.
+constexpr int kStopCheckMs = 50;
+
+std::atomic<int> pollMs{kJobControlPollMs};
+std::atomic<std::uint64_t> polls{0};
+
+// Waits one interval before the next look at the job entry, and counts it.
+// When stop is given and gets set, the wait ends early and is not counted.
+void waitForNextPoll(const std::atomic<bool>* stop = nullptr) {
+  const int interval = pollMs.load();
+  if (stop == nullptr) {
+    sleepMs(interval);
+  } else {
+    for (int waited = 0; waited < interval; waited += kStopCheckMs) {
+      if (stop->load()) return;
+      sleepMs(std::min(kStopCheckMs, interval - waited));
+    }
+  }
+  polls.fetch_add(1);
+}
 
 // What the driver and its job-control thread keep between their calls. Never
 // destroyed, so that a thread still waiting for it while the process ends
@@ -69,7 +89,7 @@ run_end& runEnd() {
 
 // For a thread that must not go on while a kill ends the process.
 [[noreturn]] void waitForTheEnd() {
-  for (;;) sleepMs(kPollMs);
+  for (;;) waitForNextPoll();
 }
 
 // Claims the end of the run for a kill: false when the run is ending on its
@@ -135,7 +155,7 @@ void killRun(process_data& data) {
   if (!claimKill()) return;
   if (isClusterMaster()) sendToNodes("KILLJOB", data.jobNumber(), nullptr);
   for (int step = 0; step < kKillWaitSteps; ++step) {
-    sleepMs(kPollMs);
+    waitForNextPoll();
     if (data.runningSearchThreads.load() <= 0) break;
   }
   if (job_entry* entry = data.jobEntry()) {
@@ -203,7 +223,7 @@ int checkJobControl(int caller) {
       const int action = requestedAction(entry);
       if (action == kJobKill) throw CFinishThreadException();
       if (action != kJobPause) return action;
-      sleepMs(kPollMs);
+      waitForNextPoll();
     }
   }
   job_control_state& state = jobControlState();
@@ -259,6 +279,10 @@ void endTerminationWatch() {
 
 std::unique_lock<std::mutex> holdRunFiles() { return std::unique_lock(runEnd().files); }
 
+void setJobControlPollMs(int ms) { pollMs.store(std::max(1, ms)); }
+
+std::uint64_t jobControlPolls() { return polls.load(); }
+
 void job_control_thread::start() {
   stop();
   processData().stopJobControlThread.store(false);
@@ -266,7 +290,7 @@ void job_control_thread::start() {
     process_data& data = processData();
     while (!data.stopJobControlThread.load()) {
       checkJobControl(kJobControlDriver);
-      for (int waited = 0; waited < kPollMs && !data.stopJobControlThread.load(); waited += 50) sleepMs(50);
+      waitForNextPoll(&data.stopJobControlThread);
     }
   });
 }

@@ -4,10 +4,10 @@
 // changes a running search by writing into the search's job entry in the
 // mapped control file: a priority (-20 to 20) and a requested action (0 run,
 // 1 kill, 2 pause). The search polls the entry through checkJobControl:
-// once a second from the search driver and from the job-control thread below
-// (caller kJobControlDriver), and from inside each search thread (caller: the
-// thread's index, 0 and up), to which the driver hands it as the engine's
-// job-control check (job_control_check).
+// once a second from the search driver, once an interval (kJobControlPollMs)
+// from the job-control thread below (caller kJobControlDriver), and from
+// inside each search thread (caller: the thread's index, 0 and up), to which
+// the driver hands it as the engine's job-control check (job_control_check).
 // On the cluster master every change is passed on to the nodes.
 //
 // How the entry is used:
@@ -29,6 +29,7 @@
 // the search has started or not: see startTerminationWatch.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +44,19 @@ enum job_action : int { kJobRun = 0, kJobKill = 1, kJobPause = 2 };
 // job-control thread; a search thread passes its own index (0 and up).
 inline constexpr int kJobControlDriver = -1;
 
+// The interval of job control's polls in the running program: the
+// job-control thread's polls, a paused search thread's looks at its entry and
+// a kill's wait for the search threads are this far apart.
+inline constexpr int kJobControlPollMs = 1000;
+
+// Sets the interval (at least 1 ms) for the rest of the process; tests
+// shorten it.
+void setJobControlPollMs(int ms);
+
+// The waits of one interval that job control has ended in this process, so
+// far: tests count polls where they would otherwise wait for seconds.
+std::uint64_t jobControlPolls();
+
 // Applies the priority, pause and kill requests of the job's control-file
 // entry and the session's time limit; returns the action it found. Inside a
 // search thread (caller 0 or more) a kill throws CFinishThreadException
@@ -50,7 +64,7 @@ inline constexpr int kJobControlDriver = -1;
 // process.
 int checkJobControl(int caller);
 
-// Polls checkJobControl(kJobControlDriver) once a second on a thread of its
+// Polls checkJobControl(kJobControlDriver) once an interval on a thread of its
 // own while the search driver waits, so that pause, priority and kill
 // requests are applied while no search thread can take them (a cluster
 // master waiting for its nodes). start() clears the process's

@@ -15,8 +15,9 @@ using chemistry_test::numbers;
 using V = std::vector<int>;
 
 // An enzymes file as an administrator keeps it: comments before, between and
-// after the definitions, indexed and unindexed rules, a line nobody reads.
-const char* const kEnzymes =
+// after the definitions, indexed and unindexed rules, a line nobody reads;
+// and the pieces the test that changes it puts together again.
+const std::string kEnzymesHead =
     "# Enzymes offered on the search form.\n"
     "# Each definition ends with a line holding only '*'.\n"
     "\n"
@@ -25,27 +26,24 @@ const char* const kEnzymes =
     "Restrict:P\n"
     "Cterm\n"
     "*\n"
-    "# Asp-N cuts before aspartate, Lys-C after lysine; each rule on its own.\n"
-    "Title:LysC+AspN\n"
-    "Cleavage[0]:D\n"
-    "Nterm[0]\n"
-    "Cleavage[1]:K\n"
-    "Restrict[1]:P\n"
-    "Cterm[1]\n"
-    "# a comment inside a definition\n"
-    "Independent:1\n"
-    "Reviewed:2019 by the lab\n"
-    "*\n"
-    "Title:semiTrypsin\n"
-    "Cleavage:KR\n"
-    "Restrict:P\n"
-    "Cterm\n"
-    "SemiSpecific:1\n"
-    "*\n"
-    "Title:none\n"
-    "*\n"
-    "\n"
-    "# end of the enzymes\n";
+    "# Asp-N cuts before aspartate, Lys-C after lysine; each rule on its own.\n";
+std::string semiTrypsin(int semiSpecific) {
+  return "Title:semiTrypsin\nCleavage:KR\nRestrict:P\nCterm\nSemiSpecific:" + std::to_string(semiSpecific) + "\n*\n";
+}
+const std::string kNone = "Title:none\n*\n";
+const std::string kEnzymesEnd = "\n# end of the enzymes\n";
+const std::string kEnzymes = kEnzymesHead +
+                             "Title:LysC+AspN\n"
+                             "Cleavage[0]:D\n"
+                             "Nterm[0]\n"
+                             "Cleavage[1]:K\n"
+                             "Restrict[1]:P\n"
+                             "Cterm[1]\n"
+                             "# a comment inside a definition\n"
+                             "Independent:1\n"
+                             "Reviewed:2019 by the lab\n"
+                             "*\n" +
+                             semiTrypsin(1) + kNone + kEnzymesEnd;
 
 TEST(EnzymesFile, ReadsDefinitionsAndTheirRules) {
   vx_enzymes_file file;
@@ -112,31 +110,8 @@ TEST(EnzymesFile, ReadWrittenAndChangedWithCommentsInPlace) {
   EXPECT_FALSE(file.deleteEnzyme(9));
   EXPECT_FALSE(file.updateEnzymeByName("Pepsin", semi));
   ASSERT_TRUE(file.saveFile());
-  EXPECT_EQ(chemistry_test::readFile(path),
-            "# Enzymes offered on the search form.\n"
-            "# Each definition ends with a line holding only '*'.\n"
-            "\n"
-            "Title:Trypsin\n"
-            "Cleavage:KR\n"
-            "Restrict:P\n"
-            "Cterm\n"
-            "*\n"
-            "# Asp-N cuts before aspartate, Lys-C after lysine; each rule on its own.\n"
-            "Title:semiTrypsin\n"
-            "Cleavage:KR\n"
-            "Restrict:P\n"
-            "Cterm\n"
-            "SemiSpecific:0\n"
-            "*\n"
-            "Title:none\n"
-            "*\n"
-            "Title:Lys-C\n"
-            "Cleavage[0]:K\n"
-            "Restrict[0]:P\n"
-            "Cterm[0]\n"
-            "*\n"
-            "\n"
-            "# end of the enzymes\n");
+  EXPECT_EQ(chemistry_test::readFile(path), kEnzymesHead + semiTrypsin(0) + kNone +
+                                                "Title:Lys-C\nCleavage[0]:K\nRestrict[0]:P\nCterm[0]\n*\n" + kEnzymesEnd);
   vx_enzymes_file again(path, nullptr);
   ASSERT_TRUE(again.isOk()) << again.lastErrorText();
   EXPECT_EQ(again.getEnzymeByName("lys-c")->getRestrict(0), "P");

@@ -17,19 +17,12 @@ namespace {
 using chemistry_test::numbers;
 using V = std::vector<int>;
 
-// A modifications file as an administrator keeps it, titles in order.
-const char* const kModFile =
-    "# Modifications offered on the search form.\n"
-    "\n"
-    "Title:Acetyl (Protein N-term)\n"
-    "ProteinNterm:43.018390 43.0446\n"
-    "# entered by hand\n"
-    "*\n"
-    "# Methionine oxidation loses methanesulfenic acid.\n"
-    "Title:Oxidation (M)\n"
-    "Residues:M 147.035400 147.1955\n"
-    "NeutralLoss:63.998285 64.1069\n"
-    "*\n"
+// A modifications file as an administrator keeps it, titles in order, and
+// the pieces the tests that change it put together again.
+const std::string kModFileHead = "# Modifications offered on the search form.\n\n";
+const std::string kAcetylLines = "Title:Acetyl (Protein N-term)\nProteinNterm:43.018390 43.0446\n# entered by hand\n";
+const std::string kOxidationComment = "# Methionine oxidation loses methanesulfenic acid.\n";
+const std::string kPhospho =
     "Title:Phospho (ST)\n"
     "Hidden\n"
     "Residues:S 166.998359 167.0573\n"
@@ -39,9 +32,11 @@ const char* const kModFile =
     "Ignore: 216.042 216.1\n"
     "PepNeutralLoss:1.000000 1.1000\n"
     "ReqPepNeutralLoss:2.000000 2.1000\n"
-    "*\n"
-    "\n"
-    "# end\n";
+    "*\n";
+const std::string kModFileTail = "\n# end\n";
+const std::string kModFile = kModFileHead + kAcetylLines + "*\n" + kOxidationComment +
+                             "Title:Oxidation (M)\nResidues:M 147.035400 147.1955\nNeutralLoss:63.998285 64.1069\n*\n" +
+                             kPhospho + kModFileTail;
 
 TEST(ModFile, ReadsDefinitionsWithTheirMasses) {
   io_test::TempFolder folder;
@@ -108,30 +103,9 @@ TEST(ModFile, SortedWrittenAndChangedWithCommentsBesideTheirRecords) {
   EXPECT_FALSE(file.updateModificationByNumber(-1, amide));
   file.sortModifications();
   ASSERT_TRUE(file.saveToFile());
-  EXPECT_EQ(folder.read("mod_file"),
-            "# Modifications offered on the search form.\n"
-            "\n"
-            "Title:Acetyl (Protein N-term)\n"
-            "ProteinNterm:43.018390 43.0446\n"
-            "# entered by hand\n"
-            "Hidden \n"
-            "*\n"
-            "Title:Amidated (C-term)\n"
-            "Cterm:16.018719 16.0225\n"
-            "*\n"
-            "# Methionine oxidation loses methanesulfenic acid.\n"
-            "Title:Phospho (ST)\n"
-            "Hidden\n"
-            "Residues:S 166.998359 167.0573\n"
-            "Residues:T 181.014010 181.0839\n"
-            "NeutralLoss:0.000000 0.0000 0\n"
-            "NeutralLoss:97.976896 97.9952 1\n"
-            "Ignore: 216.042 216.1\n"
-            "PepNeutralLoss:1.000000 1.1000\n"
-            "ReqPepNeutralLoss:2.000000 2.1000\n"
-            "*\n"
-            "\n"
-            "# end\n");
+  EXPECT_EQ(folder.read("mod_file"), kModFileHead + kAcetylLines + "Hidden \n*\n" +
+                                         "Title:Amidated (C-term)\nCterm:16.018719 16.0225\n*\n" + kOxidationComment +
+                                         kPhospho + kModFileTail);
   vx_mod_file reread(path, nullptr, false, nullptr);
   ASSERT_TRUE(reread.isOk()) << reread.lastErrorText();
   EXPECT_NEAR(reread.getModificationByName("Amidated (C-term)")->getDelta(0), -0.984016, 1e-6);
@@ -139,9 +113,7 @@ TEST(ModFile, SortedWrittenAndChangedWithCommentsBesideTheirRecords) {
   file.clearModifications();
   EXPECT_EQ(file.countModifications(), 0);
   ASSERT_TRUE(file.saveToFile());
-  EXPECT_EQ(folder.read("mod_file"),
-            "# Modifications offered on the search form.\n\n# Methionine oxidation loses methanesulfenic acid.\n"
-            "\n# end\n");
+  EXPECT_EQ(folder.read("mod_file"), kModFileHead + kOxidationComment + kModFileTail);
 }
 
 TEST(ModFile, Rejections) {

@@ -23,32 +23,32 @@ TEST_F(TolerancesTest, EachUnitInBothDirections) {
     unsigned unit;
     double low, high;
   } rows[] = {
-      {1000, 10, 0, 900, 1100},          // %
-      {1000, 10, 1, 999.99, 1000.01},    // mmu
-      {1000, 10, 2, 999.99, 1000.01},    // ppm
-      {1000, 10, 3, 990, 1010},          // Da
-      {1000, 10, 4, 0, 11000},           // kDa, the low edge clamped
-      {50, 100, 0, 0, 100},              // 50 - 50
-      {0.5, 1, 3, 0, 1.5},               // clamped, not -0.5
-      {1000, 10, 7, 1000, 1000},         // an unknown unit: no width
+      {1000, 10, kTolerancePercent, 900, 1100},
+      {1000, 10, kToleranceMmu, 999.99, 1000.01},
+      {1000, 10, kTolerancePpm, 999.99, 1000.01},
+      {1000, 10, kToleranceDa, 990, 1010},
+      {1000, 10, kToleranceKiloDa, 0, 11000},  // the low edge clamped
+      {50, 100, kTolerancePercent, 0, 100},    // 50 - 50
+      {0.5, 1, kToleranceDa, 0, 1.5},          // clamped, not -0.5
+      {1000, 10, 7, 1000, 1000},               // an unknown unit: no width
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.unit);
     EXPECT_NEAR(toleranceLow(r.value, r.tolerance, r.unit), r.low, 1e-9);
     EXPECT_NEAR(toleranceHigh(r.value, r.tolerance, r.unit), r.high, 1e-9);
   }
-  EXPECT_EQ(toleranceLow(0.5, 1, 3), 0.0);
-  EXPECT_STREQ(kToleranceUnitNames[2], "ppm");
-  EXPECT_STREQ(kToleranceUnitNames[4], "kDa");
+  EXPECT_EQ(toleranceLow(0.5, 1, kToleranceDa), 0.0);
+  EXPECT_STREQ(kToleranceUnitNames[kTolerancePpm], "ppm");
+  EXPECT_STREQ(kToleranceUnitNames[kToleranceKiloDa], "kDa");
 }
 
 TEST_F(TolerancesTest, CombinedWindowsAddTheErrorsInQuadrature) {
   // 3 mmu with a second error of 4 mmu (or 0.004 Da): half-width 5 mmu.
-  EXPECT_NEAR(toleranceLowCombined(1000, 3, 1, 4, 1), 999.995, 1e-9);
-  EXPECT_NEAR(toleranceHighCombined(1000, 3, 1, 0.004, 3), 1000.005, 1e-9);
+  EXPECT_NEAR(toleranceLowCombined(1000, 3, kToleranceMmu, 4, kToleranceMmu), 999.995, 1e-9);
+  EXPECT_NEAR(toleranceHighCombined(1000, 3, kToleranceMmu, 0.004, kToleranceDa), 1000.005, 1e-9);
   // Another error kind adds nothing; the low edge stays at 0 or above.
-  EXPECT_NEAR(toleranceHighCombined(1000, 3, 1, 4, 2), 1000.003, 1e-9);
-  EXPECT_EQ(toleranceLowCombined(1, 3, 3, 4, 3), 0.0);
+  EXPECT_NEAR(toleranceHighCombined(1000, 3, kToleranceMmu, 4, kTolerancePpm), 1000.003, 1e-9);
+  EXPECT_EQ(toleranceLowCombined(1, 3, kToleranceDa, 4, kToleranceDa), 0.0);
 }
 
 TEST_F(TolerancesTest, ChargeTexts) {

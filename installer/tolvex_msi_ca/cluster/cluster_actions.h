@@ -1,5 +1,5 @@
 // The cluster actions of tolvex_msi_ca. Each takes the installer handle and
-// returns 0, 1602 or 1603 (msiu/custom_action.h).
+// returns 0, 1602 or 1603 (installer/msiu/custom_action.h).
 #pragma once
 
 #include "installer/model/session.h"

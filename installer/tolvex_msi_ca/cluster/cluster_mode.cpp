@@ -2,9 +2,9 @@
 // master, from its main configuration file and its node list.
 #include "installer/tolvex_msi_ca/action_helpers.h"
 #include "installer/tolvex_msi_ca/cluster/cluster_actions.h"
-#include "msiu/custom_action.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_datfile.h"
 

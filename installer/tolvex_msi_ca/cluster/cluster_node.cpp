@@ -5,12 +5,12 @@
 
 #include "installer/model/desktop.h"
 #include "installer/tolvex_msi_ca/cluster/cluster_strings.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/network.h"
-#include "pal/exception.h"
-#include "pal/string.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/network.h"
+#include "installer/pal/exception.h"
+#include "installer/pal/string.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace cluster {

@@ -1,14 +1,14 @@
 // The cluster setup action: the node list of this installation (the one
 // chosen earlier in it, else the installed one) edited in the dialog and,
 // after OK, handed on in a temporary file.
-#include "atl_utils/com_runtime.h"
+#include "installer/atl_utils/com_runtime.h"
 #include "installer/model/com.h"
 #include "installer/tolvex_msi_ca/cluster/cluster_actions.h"
 #include "installer/tolvex_msi_ca/cluster/node_list_dlg.h"
-#include "msiu/custom_action.h"
-#include "msiu/files.h"
-#include "msiu/session.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/session.h"
+#include "installer/pal/utf.h"
 #include "platform/files.h"
 
 namespace cluster {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "msiu/msi_error.h"
-#include "pal/utf.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/pal/utf.h"
 
 namespace cluster {
 

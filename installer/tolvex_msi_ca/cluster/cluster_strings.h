@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "pal/format.h"
+#include "installer/pal/format.h"
 
 namespace cluster {
 

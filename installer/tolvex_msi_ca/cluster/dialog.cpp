@@ -4,12 +4,13 @@
 #include <new>
 #include <sstream>
 
-#include "atl_utils/metabase.h"
+#include "installer/atl_utils/metabase.h"
 #include "installer/model/com.h"
 #include "installer/model/desktop.h"
-#include "msiu/msi_error.h"
-#include "pal/exception.h"
-#include "pal/string.h"
+#include "installer/msiu/msi_error.h"
+#include "installer/pal/exception.h"
+#include "installer/pal/windows_error.h"
+#include "installer/pal/string.h"
 
 namespace cluster {
 

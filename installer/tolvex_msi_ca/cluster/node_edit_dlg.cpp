@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "installer/tolvex_msi_ca/cluster/cluster_strings.h"
-#include "msiu/files.h"
-#include "msiu/network.h"
+#include "installer/msiu/files.h"
+#include "installer/msiu/network.h"
 
 namespace cluster {
 

@@ -9,7 +9,7 @@
 
 #include "installer/tolvex_msi_ca/cluster/cluster_node.h"
 #include "installer/tolvex_msi_ca/cluster/dialog.h"
-#include "pal/format.h"
+#include "installer/pal/format.h"
 
 namespace cluster {
 

@@ -6,7 +6,7 @@
 
 #include "installer/tolvex_msi_ca/cluster/cluster_strings.h"
 #include "installer/tolvex_msi_ca/cluster/node_edit_dlg.h"
-#include "pal/string.h"
+#include "installer/pal/string.h"
 
 namespace cluster {
 

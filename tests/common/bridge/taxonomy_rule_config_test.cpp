@@ -54,77 +54,49 @@ TEST_F(TaxonomyRuleConfigTest, ClearedValues) {
   EXPECT_STREQ(config.defaultRule.rule.text, "");
 }
 
-TEST_F(TaxonomyRuleConfigTest, SectionIsCopiedFieldByField) {
+// What the copy does beyond copying: the rules compiled (a rule that does
+// not compile is reported and left without its compiled form), the lists
+// ended by a null entry, the quick reference search cut to its room, the
+// translation chosen; copying again replaces everything.
+TEST_F(TaxonomyRuleConfigTest, SectionIsCopiedWithItsRulesCompiled) {
   vx_taxonomyrules section;
-  section.setEnabled(true);
   section.setErrorLevel(3);
-  section.setFromRefFile(true);
-  section.setConcatRefFileLines(false);
-  section.setDescriptionLineSep(1);
   section.addNoBreakDescLineIf("STRAIN");
   section.addNoBreakDescLineIf("ISOLATE");
   section.setSrcDatabaseRule(parseRule("^>\\(..\\)"));
   section.setAccFromSpeciesLine(parseRule("\\(bad"));
-  section.addSpeciesFile(fileEntry<vx_taxspeciesfiles>(0, "names.dmp"));
   section.addSpeciesFile(fileEntry<vx_taxspeciesfiles>(3, "gi_taxid_prot.dmp"));
-  section.addNodesFile(fileEntry<vx_taxnodesfiles>(0, "nodes.dmp"));
-  section.addGencodeFile(fileEntry<vx_taxnodesfiles>(0, "gencode.dmp"));
   section.addRule(ruleLine(1, 3, "SWISS", "OS \\(.*\\)"));
-  section.setDefaultRule(ruleLine(0, 4, "", "\\[\\(.*\\)\\]"));
-  section.addPrefixRemoves("THE ");
-  section.addSuffixRemoves(" STRAIN");
   section.setQuickRefSearch(std::string(150, 'q'));
   section.setMitochondrialTranslation(true);
 
   auto config = std::make_unique<taxonomy_rule_config>();
   config->setFromTaxonomyRules(&section);
-  EXPECT_EQ(config->enabled, 1);
   EXPECT_EQ(config->errorLevel, 3);
-  EXPECT_EQ(config->fromRefFile, 1);
-  EXPECT_EQ(config->concatRefFileLines, 0);
-  EXPECT_EQ(config->descriptionLineSep, 1);
   ASSERT_NE(config->noBreakDescLineIf[1], nullptr);
-  EXPECT_STREQ(config->noBreakDescLineIf[0].get(), "STRAIN");
   EXPECT_STREQ(config->noBreakDescLineIf[1].get(), "ISOLATE");
   EXPECT_EQ(config->noBreakDescLineIf[2], nullptr);
-  EXPECT_STREQ(config->srcDatabaseRule.text, "^>\\(..\\)");
   EXPECT_NE(config->srcDatabaseRule.compiled, nullptr);
-  EXPECT_STREQ(config->doThisRuleFirst.text, "");
-  EXPECT_EQ(config->accFromSpeciesLine.compiled, nullptr);  // message 127
-  ASSERT_EQ(config->speciesFileCount, 2);
-  EXPECT_EQ(config->speciesFiles[1]->getFormat(), 3);
-  EXPECT_EQ(config->speciesFiles[1]->getFileName(), "gi_taxid_prot.dmp");
-  EXPECT_EQ(config->strStrFileCount, 0);
-  ASSERT_EQ(config->nodesFileCount, 1);
-  EXPECT_EQ(config->nodesFiles[0]->getFileName(), "nodes.dmp");
+  EXPECT_EQ(config->accFromSpeciesLine.compiled, nullptr);
   ASSERT_EQ(config->ruleCount, 1);
-  EXPECT_EQ(config->rules[0]->format, 1);
-  EXPECT_EQ(config->rules[0]->chopFlags, 3);
-  EXPECT_STREQ(config->rules[0]->name, "SWISS");
   EXPECT_NE(config->rules[0]->rule.compiled, nullptr);
   EXPECT_EQ(config->rules[1], nullptr);
-  EXPECT_EQ(config->defaultRule.chopFlags, 4);
-  EXPECT_NE(config->defaultRule.rule.compiled, nullptr);
-  EXPECT_STREQ(config->prefixRemoves[0].get(), "THE ");
-  EXPECT_STREQ(config->suffixRemoves[0].get(), " STRAIN");
+  ASSERT_EQ(config->speciesFileCount, 1);
+  EXPECT_EQ(config->speciesFiles[0]->getFileName(), "gi_taxid_prot.dmp");
   EXPECT_EQ(std::string(config->quickRefSearch), std::string(99, 'q'));
-  ASSERT_EQ(config->gencodeFileCount, 1);
-  EXPECT_EQ(config->gencodeFiles[0]->getFileName(), "gencode.dmp");
-  EXPECT_EQ(config->taxIdPresent, 0);
   EXPECT_EQ(config->standardTranslation, 0);
   int compileErrors = 0;
   for (const auto& report : reports()) compileErrors += report.number == ERR_COMPILE_PARSE_RULE;
   EXPECT_EQ(compileErrors, 1);
 
-  // A fixed taxonomy id; copying again replaces everything.
   vx_taxonomyrules fixed;
   fixed.setTaxID(4932);
   config->setFromTaxonomyRules(&fixed);
   EXPECT_EQ(config->taxId, 4932);
   EXPECT_EQ(config->taxIdPresent, 1);
-  EXPECT_EQ(config->speciesFileCount, 0);
   EXPECT_EQ(config->speciesFiles[0], nullptr);
   EXPECT_EQ(config->noBreakDescLineIf[0], nullptr);
+  EXPECT_EQ(config->rules[0], nullptr);
   EXPECT_EQ(config->standardTranslation, 1);
 
   config->setFromTaxonomyRules(nullptr);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,9 +207,15 @@ TEST_F(UniqueTask, FollowsTheJobEntryAndKeepsJobNumberAndUser) {
   EXPECT_EQ(r.errorNumber, -2);
   EXPECT_EQ(r.jobNumber, 77);
   EXPECT_EQ(r.userId, 12);
-  ::sleep(1);
-  task again(id);  // nothing changed: nothing written
+  // Nothing changed: nothing is written, so the file keeps the change time
+  // set here (a write would make it the present).
+  const timespec long_ago[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
+  task again(id);
   EXPECT_EQ(read(file), once);
+  struct stat after{};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000);
 
   e.status = 1;
   e.percentComplete = 40;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pal/exception.h"
+#include "installer/pal/exception.h"
 
 namespace {
 

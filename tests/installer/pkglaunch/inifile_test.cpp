@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "installer/pkglaunch/codecvt_utf8.h"
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 
 namespace {
 

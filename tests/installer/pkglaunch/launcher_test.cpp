@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 
 #include "installer/pkglaunch/launcher.h"
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;

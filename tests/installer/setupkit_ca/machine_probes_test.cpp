@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "pal/string.h"
+#include "installer/pal/string.h"
 #include "setupkit_fixture.h"
 #include "tests/support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 
 #include "installer/model/action_library.h"
 #include "installer/model/session.h"
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 
 class SetupKit : public testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "installer/model/desktop.h"
 #include "installer/model/metabase.h"
 #include "installer/model/session.h"
-#include "pal/utf.h"
+#include "installer/pal/utf.h"
 #include "tests/support/temp_folder.h"
 
 namespace tolvex_ca_test {

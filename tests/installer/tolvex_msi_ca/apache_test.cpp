@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 #include "action_fixture.h"
 
@@ -102,16 +104,21 @@ class ApacheConf : public ActionTest {
   std::string file_;
 };
 
-TEST_F(ApacheConf, WritesTheFileAndKeepsTheOldOneAsBackup) {
+// The backups of earlier installations stay: the new one takes the first
+// free number, passing over any name in use, a dangling link too.
+TEST_F(ApacheConf, WritesTheFileAndKeepsTheOldOneAsANewBackup) {
   ASSERT_EQ(Run("CreateApacheConf"), 0u);
   const std::string data = Data("CreateApacheConfExec");
   EXPECT_EQ(data, "2.3.0|" + file_ + "|" + folder_.file("cgi/") + "|" + folder_.file("x-cgi/") +
                       "|C:\\Program Files\\Tolvex\\html\\|tolvex");
   folder_.write("config/httpd.conf", "# the site's own\n");
-  folder_.write("config/httpd.conf.bak", "# an older backup\n");
+  folder_.write("config/httpd.conf.bak", "# the first backup\n");
+  ASSERT_EQ(::symlink("gone", (file_ + ".bak.1").c_str()), 0);
   ASSERT_EQ(session_.RunScript(), 0u);
   EXPECT_EQ(folder_.read("config/httpd.conf"), Expected());
-  EXPECT_EQ(folder_.read("config/httpd.conf.bak"), "# the site's own\n");
+  EXPECT_EQ(folder_.read("config/httpd.conf.bak"), "# the first backup\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(file_ + ".bak.1"));
+  EXPECT_EQ(folder_.read("config/httpd.conf.bak.2"), "# the site's own\n");
   EXPECT_FALSE(std::ifstream(file_ + ".tmp").good());
 }
 

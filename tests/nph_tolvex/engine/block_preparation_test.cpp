@@ -15,7 +15,7 @@ namespace {
 TEST(BlockPreparation, WindowsAndPeptideLengths) {
   search_params params;
   params.peptideTolerance = 0.1;
-  params.peptideToleranceUnit = 3;  // Da
+  params.peptideToleranceUnit = kToleranceDa;
   block_kinds kinds;
   query q;
   q.value = 1000.0;
@@ -36,7 +36,7 @@ TEST(BlockPreparation, WindowsAndPeptideLengths) {
   own.flags = kQueryHasValue | kQueryNtermPattern;
   own.ownTolerance = true;
   own.tolerance = 0.5;
-  own.toleranceUnit = 3;
+  own.toleranceUnit = kToleranceDa;
   prepareQueryWindow(own, params, 0, kinds);
   EXPECT_DOUBLE_EQ(own.pmfWidthFactor, 1.0);
   EXPECT_NEAR(own.toleranceRatio, 1.0 / (std::sqrt(0.2 * 0.2 + 0.25) / 111), 1e-9);

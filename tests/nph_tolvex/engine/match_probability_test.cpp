@@ -22,7 +22,6 @@
 namespace vendrax {
 namespace {
 
-constexpr int kDa = 3;
 double f(char residue) { return aminoAcidFrequencies[residue - 'A']; }
 
 // A query of a plain mass as the block preparation leaves it under a
@@ -42,7 +41,7 @@ query& addQuery(query_list& list, double value) {
 match_probability_setup noEnzymeSetup(int maxPeptideLength = 50, int maxProteinLength = 100000) {
   match_probability_setup s;
   s.peptideTolerance = 0;
-  s.toleranceUnit = kDa;
+  s.toleranceUnit = kToleranceDa;
   s.maxPeptideLength = maxPeptideLength;
   s.maxProteinLength = maxProteinLength;
   return s;

@@ -65,9 +65,9 @@ class CandidateMatching : public model_test::ReportingTest {
     ASSERT_TRUE(component_.setMasses(*model_test::publicUnimod(), copy_, applied, "", nullptr, context_));
     params_.maxVarMods = 9;
     params_.peptideTolerance = 0.01;
-    params_.peptideToleranceUnit = 3;  // Da
+    params_.peptideToleranceUnit = kToleranceDa;
     params_.fragmentTolerance = 0.5;
-    params_.fragmentToleranceUnit = 3;
+    params_.fragmentToleranceUnit = kToleranceDa;
     params_.fragRules.push_back(trapRules());
     params_.ionTables.emplace_back();
     params_.ionTables.back().buildOrder(params_.fragRules.back(), false);

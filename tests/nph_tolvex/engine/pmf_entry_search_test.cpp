@@ -29,8 +29,6 @@
 namespace vendrax {
 namespace {
 
-constexpr int kDa = 3;
-
 struct fasta_entry {
   std::string name;
   std::string residues;
@@ -116,7 +114,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
     ReportingTest::SetUp();
     ASSERT_TRUE(stage_.build(params_, "", ""));
     params_.peptideTolerance = 0.1;
-    params_.peptideToleranceUnit = kDa;
+    params_.peptideToleranceUnit = kToleranceDa;
   }
   // The block of plain masses prepared and the tables built for a trypsin
   // search with one missed cleavage.

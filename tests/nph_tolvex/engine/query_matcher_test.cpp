@@ -57,9 +57,9 @@ class QueryMatcherTest : public model_test::ReportingTest {
     ReportingTest::SetUp();
     REQUIRE_UNIMOD();
     params_.fragmentTolerance = 0.005;
-    params_.fragmentToleranceUnit = 3;  // Da
+    params_.fragmentToleranceUnit = kToleranceDa;
     params_.peptideTolerance = 5;
-    params_.peptideToleranceUnit = 2;  // ppm
+    params_.peptideToleranceUnit = kTolerancePpm;
     for (int series : {1, 2, 5, 8, 11, 12, 13, 16}) rules_.setUsed(series, true);
   }
 
@@ -241,7 +241,7 @@ TEST_F(QueryMatcherTest, TagsOfARealSpectrum) {
 
   params_.fragmentTolerance = 0.5;
   params_.peptideTolerance = 3;
-  params_.peptideToleranceUnit = 3;  // Da
+  params_.peptideToleranceUnit = kToleranceDa;
   ASSERT_TRUE(stage_.build(params_, "Carbamidomethyl (C)", ""));
   const double mr = mzToRelativeMass(pepmass, 2, false);
   EXPECT_TRUE(check("TAG(416.4,QLE,786.5)", mr, 2).differenceFits);  // y4 to y7: E, L and Q

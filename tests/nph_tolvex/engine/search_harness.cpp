@@ -33,7 +33,6 @@ namespace vendrax::test {
 
 namespace {
 
-constexpr int kDaltons = 3;  // tolerance unit code of "Da"
 constexpr std::int32_t kCharge2 = 0x100 << 2;
 
 std::unique_ptr<cleavage_rules> enzymeNamed(const std::string& name) {
@@ -149,9 +148,9 @@ bool runOneSearch(const search_settings& settings,
   params.searchType = settings.sequenceQuery ? search_params::kSequenceQuery : search_params::kMsms;
   params.enzyme = enzymeNamed(settings.enzyme);
   params.peptideTolerance = settings.peptideTolerance;
-  params.peptideToleranceUnit = kDaltons;
+  params.peptideToleranceUnit = kToleranceDa;
   params.fragmentTolerance = settings.fragmentTolerance;
-  params.fragmentToleranceUnit = kDaltons;
+  params.fragmentToleranceUnit = kToleranceDa;
   params.massType = search_params::kMonoisotopic;
   params.instrumentNames.clear();
   vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");

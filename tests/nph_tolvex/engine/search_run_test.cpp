@@ -451,18 +451,29 @@ TEST_F(SearchRunTest, PausedSearchGoesOnWhenResumed) {
   settings.threads = 2;
   std::vector<test::query_result> plain;
   ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, plain));
+  // The search threads look at their entry every 5 ms while paused; the
+  // search is resumed once they have waited three polls, and must not have
+  // ended before that.
+  setJobControlPollMs(5);
   std::thread resume;
+  std::atomic<bool> resumed{false};
   std::vector<test::query_result> paused;
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, paused, nullptr, [&](job_entry& entry) {
+  const bool ran = test::runOneSearch(settings, test::demoQueries, paused, nullptr, [&](job_entry& entry) {
     std::atomic_ref<std::int32_t>(entry.jobControl).store(kJobPause);
-    resume = std::thread([&entry] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    resume = std::thread([&entry, &resumed, target = jobControlPolls() + 3] {
+      // The bound only keeps a search that never paused from hanging here.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (jobControlPolls() < target && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      resumed.store(true);
       std::atomic_ref<std::int32_t>(entry.jobControl).store(kJobRun);
     });
-  }));
-  resume.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  });
+  const bool heldUntilResumed = resumed.load();
+  if (resume.joinable()) resume.join();
+  setJobControlPollMs(kJobControlPollMs);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(heldUntilResumed);
   ASSERT_EQ(paused.size(), plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(paused[i].peptide, plain[i].peptide);
 }

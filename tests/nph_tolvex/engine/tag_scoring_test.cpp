@@ -116,9 +116,9 @@ class TagScoringTest : public model_test::ReportingTest {
     ReportingTest::SetUp();
     REQUIRE_UNIMOD();
     params_.fragmentTolerance = 0.5;
-    params_.fragmentToleranceUnit = 3;  // Da
+    params_.fragmentToleranceUnit = kToleranceDa;
     params_.peptideTolerance = 3;
-    params_.peptideToleranceUnit = 3;
+    params_.peptideToleranceUnit = kToleranceDa;
     params_.massType = search_params::kMonoisotopic;
     vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
     ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules));

@@ -18,9 +18,9 @@ namespace {
 struct cursor_fixture {
   cursor_fixture() {
     params.peptideTolerance = 0.5;
-    params.peptideToleranceUnit = 3;
+    params.peptideToleranceUnit = kToleranceDa;
     params.fragmentTolerance = 0.5;
-    params.fragmentToleranceUnit = 3;
+    params.fragmentToleranceUnit = kToleranceDa;
     params.singlePassErrorTolerant = true;
     component.fixed[0].hydrogen = toFixedPoint(1.007825);
     component.fixed[0].hydroxyl = toFixedPoint(17.00274);

@@ -36,7 +36,7 @@ query_line_fields spectrum(double mz, std::int32_t mask = kCharge2) {
   fields.observedValue = mz;
   fields.chargeMask = mask;
   fields.tolerance = 1.2;
-  fields.toleranceUnit = 3;
+  fields.toleranceUnit = kToleranceDa;
   return fields;
 }
 
@@ -95,7 +95,7 @@ TEST_F(QueryFilesTest, EveryQualifierIsParsedBack) {
   fields.title = "scan 17, (b) 100%";
   fields.intensity = 1500;
   fields.tolerance = 20;
-  fields.toleranceUnit = 2;
+  fields.toleranceUnit = kTolerancePpm;
   fields.seqValues = {"n-ACD"};
   fields.composition = "2[C]";
   fields.ions = {{175.119, 10.5}, {262.151, 22}};

@@ -31,7 +31,7 @@ class QueryLineTest : public model_test::ReportingTest {
     ReportingTest::SetUp();
     reset();
     request_.params.fragmentTolerance = 0.5;
-    request_.params.fragmentToleranceUnit = 3;  // Da
+    request_.params.fragmentToleranceUnit = kToleranceDa;
     request_.params.enzyme = std::make_unique<cleavage_rules>();
   }
   void TearDown() override {
@@ -49,7 +49,7 @@ class QueryLineTest : public model_test::ReportingTest {
     p.ionDataPresent = false;
     p.smallIonsDropped = 0;
     p.fragmentTolerance = p.peptideTolerance = 0.1;
-    p.fragmentToleranceUnit = p.peptideToleranceUnit = 0;
+    p.fragmentToleranceUnit = p.peptideToleranceUnit = kTolerancePercent;
     p.searchType = search_params::kSequenceQuery;
   }
 
@@ -274,9 +274,9 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
   REQUIRE_UNIMOD();
   search_params& params = request_.params;
   params.fragmentTolerance = 0.005;
-  params.fragmentToleranceUnit = 3;
+  params.fragmentToleranceUnit = kToleranceDa;
   params.peptideTolerance = 5;
-  params.peptideToleranceUnit = 2;
+  params.peptideToleranceUnit = kTolerancePpm;
   model_test::stage_groups stage;
   ASSERT_TRUE(stage.build(params, "", ""));
   frag_rules rules;
@@ -305,9 +305,9 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstEveryComponent) {
   REQUIRE_UNIMOD();
   search_params& params = request_.params;
   params.fragmentTolerance = 0.005;
-  params.fragmentToleranceUnit = 3;
+  params.fragmentToleranceUnit = kToleranceDa;
   params.peptideTolerance = 5;
-  params.peptideToleranceUnit = 2;
+  params.peptideToleranceUnit = kTolerancePpm;
   model_test::stage_groups stage;
   ASSERT_TRUE(stage.build(params, "", "", "SILAC K+8 R+10"));
   ASSERT_EQ(stage.groups().countComponents(), 2);

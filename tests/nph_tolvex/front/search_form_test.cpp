@@ -64,7 +64,7 @@ class SearchFormTest : public model_test::ReportingTest {
     p.massType = search_params::kMonoisotopic;
     p.isotopeErrors = 0;
     p.peptideTolerance = p.fragmentTolerance = 0.1;
-    p.peptideToleranceUnit = p.fragmentToleranceUnit = 0;
+    p.peptideToleranceUnit = p.fragmentToleranceUnit = kTolerancePercent;
     request_.options.PrecursorCutOutLower = request_.options.PrecursorCutOutUpper = -1;
     queryList().proteinSegmentLimit = INT_MAX;
     request_.queryLinesSeen = query_line_state();

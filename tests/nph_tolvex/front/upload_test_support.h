@@ -73,7 +73,7 @@ class UploadTest : public model_test::ReportingTest {
     search_params& params = request_.params;
     params.searchType = search_params::kMsms;
     params.peptideTolerance = 3;
-    params.peptideToleranceUnit = 3;
+    params.peptideToleranceUnit = kToleranceDa;
     params.massType = search_params::kMonoisotopic;
     params.singlePassErrorTolerant = false;
     params.twoPassErrorTolerant = false;

@@ -113,7 +113,7 @@ TEST_F(SearchParamsTest, FragmentToleranceAgainstTheIonSeries) {
   vx_fragmentation_rules_file rules = readRules();
   ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules));  // b, y and doubly charged: 4 series
   params_.fragmentTolerance = 7;
-  params_.fragmentToleranceUnit = 3;
+  params_.fragmentToleranceUnit = kToleranceDa;
   params_.checkIonTolerance();
   EXPECT_DOUBLE_EQ(params_.fragmentWidthAt1000, 14);
   EXPECT_TRUE(reports_.empty());  // not asked to check

@@ -31,7 +31,7 @@ class QueryQualifiersTest : public model_test::ReportingTest {
   void SetUp() override {
     ReportingTest::SetUp();
     params_.fragmentTolerance = 0.5;
-    params_.fragmentToleranceUnit = 3;  // Da
+    params_.fragmentToleranceUnit = kToleranceDa;
   }
 
   // A search enzyme that is fully or semi specific.

@@ -26,6 +26,41 @@
 namespace vendrax {
 namespace {
 
+// A short poll interval keeps the tests quick; they count polls, never
+// seconds.
+constexpr int kTestPollMs = 5;
+// More polls than a kill waits for (it waits at most five).
+constexpr std::uint64_t kLongerThanAKill = 50;
+// A count a child that is to be ended never lives to see.
+constexpr std::uint64_t kNeverReached = 1000000;
+
+// Whether the test comes to hold within the time.
+template <class Test>
+bool holdsWithin(std::chrono::milliseconds time, Test test) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (!test()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Waits until job control has made `count` polls more than now. The bound is
+// only there so that a broken poll fails the test instead of hanging it.
+bool morePolls(std::uint64_t count) {
+  const std::uint64_t target = jobControlPolls() + count;
+  return holdsWithin(std::chrono::seconds(60), [&] { return jobControlPolls() >= target; });
+}
+
+// Keeps a death-test child alive for that many polls of a job-control
+// thread, then ends it with 0.
+[[noreturn]] void liveForPolls(std::uint64_t count) {
+  job_control_thread thread;
+  thread.start();
+  morePolls(count);
+  std::_Exit(0);
+}
+
 // A job entry in memory shared with forked children (death tests), so that a
 // child's writes are seen after it has ended.
 class job_control_test : public ::testing::Test {
@@ -38,8 +73,10 @@ class job_control_test : public ::testing::Test {
     processData().setJobNumber(77);
     processData().setJobEntry(entry_);
     error_reporter::resetForTest();
+    setJobControlPollMs(kTestPollMs);
   }
   void TearDown() override {
+    setJobControlPollMs(kJobControlPollMs);
     processData().setJobEntry(nullptr);
     processData().setJobNumber(process_data::kInitialJobNumber);
     munmap(entry_, sizeof(job_entry));
@@ -60,7 +97,8 @@ TEST_F(job_control_test, DriverReturnsPauseAndSearchThreadWaitsUntilResumed) {
   request(kJobPause);
   EXPECT_EQ(checkJobControl(kJobControlDriver), kJobPause);
   auto waiting = std::async(std::launch::async, [] { return checkJobControl(0); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+  ASSERT_TRUE(morePolls(3));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   request(kJobRun);
   EXPECT_EQ(waiting.get(), kJobRun);
 }
@@ -68,7 +106,8 @@ TEST_F(job_control_test, DriverReturnsPauseAndSearchThreadWaitsUntilResumed) {
 TEST_F(job_control_test, PausedSearchThreadEndsByExceptionOnKill) {
   request(kJobPause);
   auto waiting = std::async(std::launch::async, [] { checkJobControl(3); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  ASSERT_TRUE(morePolls(3));
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   request(kJobKill);
   EXPECT_THROW(waiting.get(), CFinishThreadException);
 }
@@ -83,10 +122,10 @@ TEST_F(job_control_test, KillFromDriverAcknowledgesEndsTheEntryAndExitsWith255) 
 
 // In a child: the termination watch started with the three signals at their
 // default action, a results file with its companions recorded, then the
-// signal; the child ends with 0 when the signal left it alive for the
-// seconds given.
-void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending, int seconds,
-                                const std::vector<std::string>& madeSuffixes = {}) {
+// signal; the child ends with 0 when the signal left it alive for the polls
+// given.
+void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending,
+                                std::uint64_t polls, const std::vector<std::string>& madeSuffixes = {}) {
   for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
   if (ignored) std::signal(signal, SIG_IGN);
   startTerminationWatch();
@@ -101,8 +140,7 @@ void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ign
   processData().setResultsFile(results);
   if (ending) endTerminationWatch();
   std::raise(signal);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::_Exit(0);
+  liveForPolls(polls);
 }
 
 // A termination signal ends the run as a kill from job control: before the
@@ -112,7 +150,7 @@ TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
     test_support::temp_folder folder;
     const std::string results = folder.file("F000077.dat");
     entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
-    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, 120,
+    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, kNeverReached,
                                            {".pepres", ".sumque", ".queries", ".que.0"}),
                 ::testing::ExitedWithCode(255), "")
         << signal;
@@ -128,8 +166,10 @@ TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
 TEST_F(job_control_test, IgnoredSignalsAndTheRunsOwnEndAreLeftAlone) {
   test_support::temp_folder folder;
   const std::string results = folder.write("F000077.dat.part", "x");
-  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGHUP, results, true, false, 3), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGTERM, results, false, true, 3), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGHUP, results, true, false, kLongerThanAKill), ::testing::ExitedWithCode(0),
+              "");
+  EXPECT_EXIT(raiseAfterStartingTheWatch(SIGTERM, results, false, true, kLongerThanAKill),
+              ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(std::filesystem::exists(results));
   EXPECT_EQ(entry_->killAcknowledged, 0);
 }
@@ -149,10 +189,7 @@ TEST_F(job_control_test, JobControlThreadAppliesAKillWhileTheDriverWaits) {
   request(kJobKill);
   EXPECT_EXIT(
       {
-        job_control_thread thread;
-        thread.start();
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        std::_Exit(0);
+        liveForPolls(kNeverReached);
       },
       ::testing::ExitedWithCode(255), "");
 }
@@ -163,25 +200,12 @@ std::size_t threadCount() {
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// Whether the test comes to hold within the time.
-template <class Test>
-bool holdsWithin(std::chrono::milliseconds time, Test test) {
-  const auto until = std::chrono::steady_clock::now() + time;
-  while (!test()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // While it runs, the thread applies what is written into the job entry at
-// its polls (once a second); stop() ends it, and nothing written afterwards
-// is applied. In a child, so that the test process keeps its own priority;
-// the priorities only lower it (nice 10, then 19), which needs no privilege.
+// its polls; stop() ends it, after which it polls no more. In a child, so
+// that the test process keeps its own priority; the priorities only lower it
+// (nice 10, then 19), which needs no privilege.
 TEST_F(job_control_test, JobControlThreadPollsUntilStopped) {
-  const auto niceIs = [](int priority) {
-    return [=] { return getpriority(PRIO_PROCESS, 0) == niceForPriority(priority); };
-  };
+  const auto niceIs = [](int priority) { return getpriority(PRIO_PROCESS, 0) == niceForPriority(priority); };
   EXPECT_EXIT(
       {
         const std::size_t threads = threadCount();
@@ -189,11 +213,13 @@ TEST_F(job_control_test, JobControlThreadPollsUntilStopped) {
         thread.start();
         if (threadCount() != threads + 1) std::_Exit(1);
         std::atomic_ref<std::int32_t>(entry_->priority).store(-5);
-        if (!holdsWithin(std::chrono::seconds(5), niceIs(-5))) std::_Exit(2);
+        // The poll under way may have read the entry before the write.
+        if (!morePolls(2) || !niceIs(-5)) std::_Exit(2);
         thread.stop();
-        if (!holdsWithin(std::chrono::seconds(1), [&] { return threadCount() == threads; })) std::_Exit(3);
+        const std::uint64_t stopped = jobControlPolls();
+        if (!holdsWithin(std::chrono::seconds(5), [&] { return threadCount() == threads; })) std::_Exit(3);
         std::atomic_ref<std::int32_t>(entry_->priority).store(-20);
-        if (holdsWithin(std::chrono::milliseconds(1500), niceIs(-20))) std::_Exit(4);
+        if (jobControlPolls() != stopped || niceIs(-20)) std::_Exit(4);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -301,12 +327,21 @@ TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
   for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
 }
 
-TEST(delete_temp_files, IgnoresAMissingOrEmptyPath) {
-  deleteTempFiles(false, nullptr);
-  deleteTempFiles(false, "");
-  processData().resultsFileGiven = true;
-  deleteTempFiles(false, "");
+// Without a path nothing goes, not even the files of the search's own claim.
+TEST(delete_temp_files, RemovesNothingWithoutAPath) {
+  test_support::temp_folder folder;
+  const std::string results = folder.file("F000042.dat");
+  ASSERT_EQ(resultsFolder().claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) ::close(resultsFolder().createFile(companion, O_WRONLY));
+  for (const bool given : {false, true}) {
+    processData().resultsFileGiven = given;
+    deleteTempFiles(false, nullptr);
+    deleteTempFiles(false, "");
+  }
   processData().resultsFileGiven = false;
+  EXPECT_TRUE(std::filesystem::exists(results + ".part"));
+  for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
+  resultsFolder().close();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "installer/model/desktop.h"
 #include "installer/model/session.h"
 #include "installer/tolvex_msi_ca/cluster/dialog.h"
-#include "msiu/custom_action.h"
-#include "pal/utf.h"
+#include "installer/msiu/custom_action.h"
+#include "installer/pal/utf.h"
 #include "tests/support/temp_folder.h"
 
 class ClusterTest : public testing::Test {

@@ -1,6 +1,6 @@
 #include "cluster_fixture.h"
 #include "installer/tolvex_msi_ca/cluster/cluster_node.h"
-#include "msiu/msi_error.h"
+#include "installer/msiu/msi_error.h"
 
 namespace {
 
