@@ -109,5 +109,39 @@ TEST(IonMatcher, SignificanceAndScore) {
   EXPECT_EQ(f.matcher.peakCount(9), before - 1);
 }
 
+TEST(IonMatcher, ReusedMatcherScoresAsAFreshOne) {
+  // The reset between peptides clears only what the previous peptide
+  // touched: scoring others in between leaves no trace on a repeat.
+  matcher_fixture f;
+  std::vector<std::pair<double, double>> peaks;
+  for (int k = 1; k <= 6; ++k) peaks.push_back({f.b(k), 100.0 - k});
+  for (int j = 1; j <= 4; ++j) peaks.push_back({f.y(j), 50.0 + j});
+  f.prepare(peaks);
+  auto score = [&](std::string_view peptide, ion_score_details& d) {
+    return scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
+                                  test::ntermGroup(), test::ctermGroup(), {}, d);
+  };
+  auto state = [&] {
+    std::vector<std::int64_t> seen;
+    for (int w = 0; w < f.matcher.windowCount(); ++w) {
+      seen.push_back(f.matcher.assigned(w).value);
+      seen.push_back(f.matcher.assigned(w).position);
+      seen.push_back(static_cast<std::int64_t>(f.matcher.peakTypeMask(f.q.peakWindows[w].pick)));
+    }
+    for (int l = 0; l < kPeakLevels; ++l)
+      for (int bit = 0; bit < f.table.primaryCount; ++bit) seen.push_back(f.matcher.seriesCount(l, bit));
+    return seen;
+  };
+  ion_score_details first, between, again;
+  const double s = score("PEPTIDE", first);
+  ASSERT_GT(s, 0);
+  const auto fresh = state();
+  for (std::string_view other : {"EDITPEP", "PEPTIDW", "PEPTIDEK"}) score(other, between);
+  EXPECT_EQ(score("PEPTIDE", again), s);
+  EXPECT_EQ(again.matchedIons, first.matchedIons);
+  EXPECT_EQ(again.matchedIntensity, first.matchedIntensity);
+  EXPECT_EQ(state(), fresh);
+}
+
 }  // namespace
 }  // namespace vendrax
