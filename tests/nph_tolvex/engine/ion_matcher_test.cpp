@@ -32,6 +32,13 @@ struct matcher_fixture {
     matcher.resetForPeptide();
     matcher.matchPrimarySeries();
   }
+  // Peaks on b1 ... b(bCount) and y1 ... y(yCount), of falling b and rising y intensities.
+  std::vector<std::pair<double, double>> ladderPeaks(int bCount, int yCount) const {
+    std::vector<std::pair<double, double>> peaks;
+    for (int k = 1; k <= bCount; ++k) peaks.push_back({b(k), 100.0 - k});
+    for (int j = 1; j <= yCount; ++j) peaks.push_back({y(j), 50.0 + j});
+    return peaks;
+  }
   int window(double mz) const {
     for (int w = 0; w < matcher.windowCount(); ++w)
       if (std::abs((q.peakWindows[w].lower + q.peakWindows[w].upper) / 131072.0 - mz) < 1e-3) return w;
@@ -83,10 +90,7 @@ TEST(IonMatcher, OverlappingWindowsAndWholePeptideIons) {
 
 TEST(IonMatcher, SignificanceAndScore) {
   matcher_fixture f;
-  std::vector<std::pair<double, double>> peaks;
-  for (int k = 1; k <= 6; ++k) peaks.push_back({f.b(k), 100.0 - k});
-  for (int j = 1; j <= 6; ++j) peaks.push_back({f.y(j), 50.0 + j});
-  f.prepare(peaks);
+  f.prepare(f.ladderPeaks(6, 6));
   ASSERT_TRUE(f.matcher.findSignificantSeries(f.statistics));
   f.matcher.matchSecondarySeries();
   f.matcher.resolveAssignments();
@@ -113,10 +117,7 @@ TEST(IonMatcher, ReusedMatcherScoresAsAFreshOne) {
   // The reset between peptides clears only what the previous peptide
   // touched: scoring others in between leaves no trace on a repeat.
   matcher_fixture f;
-  std::vector<std::pair<double, double>> peaks;
-  for (int k = 1; k <= 6; ++k) peaks.push_back({f.b(k), 100.0 - k});
-  for (int j = 1; j <= 4; ++j) peaks.push_back({f.y(j), 50.0 + j});
-  f.prepare(peaks);
+  f.prepare(f.ladderPeaks(6, 4));
   auto score = [&](std::string_view peptide, ion_score_details& d) {
     return scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
                                   test::ntermGroup(), test::ctermGroup(), {}, d);
