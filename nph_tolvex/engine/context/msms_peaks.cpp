@@ -114,11 +114,4 @@ query_peak_levels prepareMsmsPeaks(query& q, const peak_settings& settings) {
   return stats;
 }
 
-int firstWindowFor(const query& q, std::int64_t value) {
-  if (value < 0) return -1;
-  const std::size_t bin = static_cast<std::size_t>(value >> kPeakBinShift);
-  if (bin >= q.peakBins.size()) return -1;
-  return q.peakBins[bin];
-}
-
 }  // namespace vendrax

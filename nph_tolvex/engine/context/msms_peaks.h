@@ -55,7 +55,12 @@ int mergeClosePeaks(std::vector<fragment_ion>& peaks, double width);
 query_peak_levels prepareMsmsPeaks(query& q, const peak_settings& settings);
 
 // The first window whose edges may hold a fixed-point value (through the
-// 2 Da bin index), or -1.
-int firstWindowFor(const query& q, std::int64_t value);
+// 2 Da bin index), or -1. Inline: it runs for every calculated ion.
+inline int firstWindowFor(const query& q, std::int64_t value) {
+  if (value < 0) return -1;
+  const std::size_t bin = static_cast<std::size_t>(value >> kPeakBinShift);
+  if (bin >= q.peakBins.size()) return -1;
+  return q.peakBins[bin];
+}
 
 }  // namespace vendrax

@@ -42,12 +42,17 @@ constexpr int kNtermCodes[] = {kIonA,          kIonANh3,       kIonADouble,    k
                                kIonD,          kIonDPrime,     kIonALoss,      kIonADoubleLoss, kIonBLoss,
                                kIonBDoubleLoss, kIonCLoss,     kIonCDoubleLoss};
 
+// The end of the peptide each ion type counts from, by code.
+constexpr std::array<std::uint32_t, kIonTypeCount> kKinds = [] {
+  std::array<std::uint32_t, kIonTypeCount> kinds{};
+  kinds.fill(ion_matcher::kCtermKind);
+  for (int code : kNtermCodes) kinds[code] = ion_matcher::kNtermKind;
+  return kinds;
+}();
+
 }  // namespace
 
-std::uint32_t ion_matcher::kindOf(int code) {
-  return std::find(std::begin(kNtermCodes), std::end(kNtermCodes), code) != std::end(kNtermCodes) ? kNtermKind
-                                                                                                   : kCtermKind;
-}
+std::uint32_t ion_matcher::kindOf(int code) { return kKinds[code]; }
 
 void ion_matcher::prepareForQuery(const query& q, const query_peak_levels& levels, const frag_rules& rules,
                                   const ion_series_table& table, const fragment_constants& constants, int capacity) {
@@ -59,10 +64,14 @@ void ion_matcher::prepareForQuery(const query& q, const query_peak_levels& level
   if (assignments_.size() < room) {
     assignments_.resize(room);
     peakTypes_.resize(room);
+    windowTouched_.resize(room);
+    touchedWindows_.reserve(room);
+    touchedPicks_.reserve(room);
   }
   if (positionMasks_.empty()) positionMasks_.resize(kPeakLevels);
   ladder_.prepare(rules, table, static_cast<std::uint32_t>(q.chargeMask), constants);
   for (int l = 0; l < kPeakLevels; ++l) peakCounts_[l] = levels.levels[l].all;
+  thresholdsFor_ = nullptr;
   if (peaksReserved_)
     for (auto& a : assignments_) a.usable = true;
   peaksReserved_ = false;
@@ -75,13 +84,17 @@ bool ion_matcher::buildLadders(const std::array<std::int64_t, 256>& residueMass,
 
 void ion_matcher::resetForPeptide() {
   matchedIntensity_.fill(0);
-  for (auto& row : seriesCounts_) row.fill(0);
-  std::fill(peakTypes_.begin(), peakTypes_.begin() + windows_ + 1, 0);
-  for (int w = 0; w <= windows_; ++w) {
+  for (auto& row : seriesCounts_) std::fill(row.begin(), row.begin() + seriesBits_, 0);
+  seriesBits_ = 0;
+  for (int pick : touchedPicks_) peakTypes_[pick] = 0;
+  touchedPicks_.clear();
+  for (int w : touchedWindows_) {
     assignments_[w].value = kNoAssignment;
     assignments_[w].position = 0;
     assignments_[w].typeBit = 0;
+    windowTouched_[w] = 0;
   }
+  touchedWindows_.clear();
   allowed_ = ~std::uint64_t{0};
 }
 
@@ -90,6 +103,22 @@ void ion_matcher::reservePeak(int window) {
   assignments_[window].usable = false;
   for (int l = query_->peakWindows[window].level; l < kPeakLevels; ++l) --peakCounts_[l];
   peaksReserved_ = true;
+  thresholdsFor_ = nullptr;
+}
+
+void ion_matcher::touchWindow(int window) {
+  if (windowTouched_[window]) return;
+  windowTouched_[window] = 1;
+  touchedWindows_.push_back(window);
+}
+
+void ion_matcher::addPeakType(const peak_window& p, std::uint64_t mask) {
+  std::uint64_t& types = peakTypes_[p.pick];
+  if (types == 0) {
+    matchedIntensity_[p.level] += p.intensity;
+    if (mask) touchedPicks_.push_back(p.pick);
+  }
+  types |= mask;
 }
 
 template <class Visit>
@@ -119,6 +148,7 @@ void ion_matcher::displace(int window) {
         moving.value < assignments_[to].value && assignments_[to].usable) {
       moving.usable = true;
       assignments_[to] = moving;
+      touchWindow(to);
     }
   }
 }
@@ -135,21 +165,20 @@ void ion_matcher::matchPrimary(int code, std::int64_t value, int position) {
       assignments_[w].value = value;
       assignments_[w].position = static_cast<std::int16_t>(position);
       assignments_[w].typeBit = bit;
+      touchWindow(w);
       assignedHere = true;
     }
     if (position > 0 && position < length) lowest = std::min<int>(lowest, p.level);
-    if (peakTypes_[p.pick] == 0) matchedIntensity_[p.level] += p.intensity;
-    peakTypes_[p.pick] |= mask;
+    addPeakType(p, mask);
   });
-  if (lowest < kPeakLevels) ++seriesCounts_[lowest][bit];
+  if (lowest == kPeakLevels) return;
+  ++seriesCounts_[lowest][bit];
+  seriesBits_ = std::max(seriesBits_, bit + 1);
 }
 
 void ion_matcher::matchSecondary(int code, std::int64_t value) {
   const std::uint64_t mask = table_->typeMask[code];
-  walkWindows(value, kindOf(code), [&](int, const peak_window& p) {
-    if (peakTypes_[p.pick] == 0) matchedIntensity_[p.level] += p.intensity;
-    peakTypes_[p.pick] |= mask;
-  });
+  walkWindows(value, kindOf(code), [&](int, const peak_window& p) { addPeakType(p, mask); });
 }
 
 void ion_matcher::matchPrimarySeries(const ladder_losses& losses) {
@@ -162,6 +191,10 @@ void ion_matcher::matchPrimarySeries(const ladder_losses& losses) {
 }
 
 bool ion_matcher::findSignificantSeries(const ion_match_statistics& statistics) {
+  if (thresholdsFor_ != &statistics) {
+    for (int l = 0; l < kPeakLevels; ++l) thresholds_[l] = statistics.significantMatches(peakCounts_[l]);
+    thresholdsFor_ = &statistics;
+  }
   bool any = false;
   allowed_ = 0;
   for (int code = 0; code < kIonTypeCount; ++code) {
@@ -170,7 +203,7 @@ bool ion_matcher::findSignificantSeries(const ion_match_statistics& statistics) 
     bool significant = false;
     for (int l = 1; l < kPeakLevels; ++l) seriesCounts_[l][bit] += seriesCounts_[l - 1][bit];
     for (int l = 0; l < kPeakLevels && !significant; ++l)
-      significant = seriesCounts_[l][bit] >= statistics.significantMatches(peakCounts_[l]);
+      significant = seriesCounts_[l][bit] >= thresholds_[l];
     if (!significant) continue;
     any = true;
     allowed_ |= table_->dependents[code];
@@ -226,6 +259,7 @@ void ion_matcher::resolveAssignments() {
       assignments_[j].value = v;
       assignments_[j].position = assignments_[holder].position;
       assignments_[j].typeBit = assignments_[holder].typeBit;
+      touchWindow(j);
       assignments_[holder].value = kNoAssignment;
       holder = j;
     }

@@ -82,6 +82,10 @@ class ion_matcher {
   void matchPrimary(int code, std::int64_t value, int position);
   void matchSecondary(int code, std::int64_t value);
   void displace(int window);
+  // Records a window's assignment as written, so that the next reset
+  // clears only the windows and peaks the previous peptide touched.
+  void touchWindow(int window);
+  void addPeakType(const peak_window& p, std::uint64_t mask);
   void runSecondary(int code, bool enabled, const ladder_losses& losses);
   static std::uint32_t kindOf(int code);
 
@@ -94,9 +98,17 @@ class ion_matcher {
   bool peaksReserved_ = false;
   std::array<double, kPeakLevels> matchedIntensity_{};
   std::array<std::array<int, kIonTypeCount>, kSeriesRows> seriesCounts_{};
+  int seriesBits_ = 0;  // the series columns counted in since the last reset
   std::uint64_t allowed_ = 0;
+  // Significance thresholds of the query's levels, for the statistics
+  // they were taken from (null: to be taken again).
+  std::array<int, kPeakLevels> thresholds_{};
+  const ion_match_statistics* thresholdsFor_ = nullptr;
   std::vector<std::uint64_t> peakTypes_;    // by pick number
   std::vector<assignment> assignments_;     // by window, plus one
+  std::vector<unsigned char> windowTouched_;  // by window, plus one
+  std::vector<int> touchedWindows_;         // each window once
+  std::vector<int> touchedPicks_;           // each pick with a type bit once
   std::vector<std::array<std::uint64_t, ion_ladder::kMaxResidues + 1>> positionMasks_;
   std::vector<std::int64_t> otherNterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
   std::vector<std::int64_t> otherCterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);

@@ -32,6 +32,13 @@ struct matcher_fixture {
     matcher.resetForPeptide();
     matcher.matchPrimarySeries();
   }
+  // Peaks on b1 ... b(bCount) and y1 ... y(yCount), of falling b and rising y intensities.
+  std::vector<std::pair<double, double>> ladderPeaks(int bCount, int yCount) const {
+    std::vector<std::pair<double, double>> peaks;
+    for (int k = 1; k <= bCount; ++k) peaks.push_back({b(k), 100.0 - k});
+    for (int j = 1; j <= yCount; ++j) peaks.push_back({y(j), 50.0 + j});
+    return peaks;
+  }
   int window(double mz) const {
     for (int w = 0; w < matcher.windowCount(); ++w)
       if (std::abs((q.peakWindows[w].lower + q.peakWindows[w].upper) / 131072.0 - mz) < 1e-3) return w;
@@ -83,10 +90,7 @@ TEST(IonMatcher, OverlappingWindowsAndWholePeptideIons) {
 
 TEST(IonMatcher, SignificanceAndScore) {
   matcher_fixture f;
-  std::vector<std::pair<double, double>> peaks;
-  for (int k = 1; k <= 6; ++k) peaks.push_back({f.b(k), 100.0 - k});
-  for (int j = 1; j <= 6; ++j) peaks.push_back({f.y(j), 50.0 + j});
-  f.prepare(peaks);
+  f.prepare(f.ladderPeaks(6, 6));
   ASSERT_TRUE(f.matcher.findSignificantSeries(f.statistics));
   f.matcher.matchSecondarySeries();
   f.matcher.resolveAssignments();
@@ -107,6 +111,37 @@ TEST(IonMatcher, SignificanceAndScore) {
   const int before = f.matcher.peakCount(9);
   f.matcher.reservePeak(0);
   EXPECT_EQ(f.matcher.peakCount(9), before - 1);
+}
+
+TEST(IonMatcher, ReusedMatcherScoresAsAFreshOne) {
+  // The reset between peptides clears only what the previous peptide
+  // touched: scoring others in between leaves no trace on a repeat.
+  matcher_fixture f;
+  f.prepare(f.ladderPeaks(6, 4));
+  auto score = [&](std::string_view peptide, ion_score_details& d) {
+    return scoreUnmodifiedPeptide(f.matcher, f.statistics, f.levels, test::residueMasses(), peptide,
+                                  test::ntermGroup(), test::ctermGroup(), {}, d);
+  };
+  auto state = [&] {
+    std::vector<std::int64_t> seen;
+    for (int w = 0; w < f.matcher.windowCount(); ++w) {
+      seen.push_back(f.matcher.assigned(w).value);
+      seen.push_back(f.matcher.assigned(w).position);
+      seen.push_back(static_cast<std::int64_t>(f.matcher.peakTypeMask(f.q.peakWindows[w].pick)));
+    }
+    for (int l = 0; l < kPeakLevels; ++l)
+      for (int bit = 0; bit < f.table.primaryCount; ++bit) seen.push_back(f.matcher.seriesCount(l, bit));
+    return seen;
+  };
+  ion_score_details first, between, again;
+  const double s = score("PEPTIDE", first);
+  ASSERT_GT(s, 0);
+  const auto fresh = state();
+  for (std::string_view other : {"EDITPEP", "PEPTIDW", "PEPTIDEK"}) score(other, between);
+  EXPECT_EQ(score("PEPTIDE", again), s);
+  EXPECT_EQ(again.matchedIons, first.matchedIons);
+  EXPECT_EQ(again.matchedIntensity, first.matchedIntensity);
+  EXPECT_EQ(state(), fresh);
 }
 
 }  // namespace
