@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "quorlib/chemistry/record_file.h"
 #include "quorlib/config/vx_connection_settings.h"
 #include "quorlib/config/vx_error_list.h"
 
@@ -53,6 +54,20 @@ class vx_definition_file : public vx_errors {
   // Records message 2307 and marks the read incomplete when the line is the
   // web server's status page; the reader must then stop.
   bool stopsAtStatusPage(const std::string& line);
+  // Opens the named file (fetchType and flag as openSource takes them) and
+  // reads it with read in the "C" locale; false when it cannot be opened or
+  // read returns false.
+  bool readSource(int fetchType, bool flag, const std::function<bool(vx_filesource&)>& read);
+  // Hands each line of the source to take until take returns false. A line
+  // longer than room characters or holding a NUL is refused whole: unusable
+  // reports it (with its text as far as it was read), the read is marked
+  // incomplete and the reading stops. False when the reading stopped before
+  // the end of the input.
+  bool readLines(vx_filesource& source, int room, const std::function<void(const std::string&)>& unusable,
+                 const std::function<bool(const record_file::line&)>& take);
+  // Records message number with the file name and the line, and marks the
+  // read incomplete; returns false, for the reader to stop.
+  bool refuseLine(int number, const std::string& line);
   // Clears the errors, puts the default name in place of an empty one and
   // writes the file atomically with write (messages 256 and 264; refused
   // with 264 after an incomplete read).

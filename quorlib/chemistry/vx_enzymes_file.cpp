@@ -57,24 +57,9 @@ class vx_enzymes_file::reader {
   explicit reader(vx_enzymes_file& file) : file_(file) {}
 
   bool run(vx_filesource& source) {
-    record_file::line line;
-    while (record_file::readLine(source, kLineRoom, line)) {
-      const std::string& text = line.text;
-      if (line.unusable) return stop(CFG_ENZYMES_UNREADABLE, text);
-      if (file_.stopsAtStatusPage(text)) return false;
-      if (!inDefinition_) {
-        if (record_file::isCommentOrBlank(text)) {
-          comments_ += line.raw + "\n";
-          continue;
-        }
-        startDefinition();
-      }
-      if (text[0] == '*') {
-        if (!finishDefinition(text)) return false;
-        continue;
-      }
-      if (!handleLine(text)) return false;
-    }
+    const auto unusable = [this](const std::string& text) { stop(CFG_ENZYMES_UNREADABLE, text); };
+    if (!file_.readLines(source, kLineRoom, unusable, [this](const record_file::line& line) { return take(line); }))
+      return false;
     if (inDefinition_ && !finishDefinition(lastLine_)) return false;
     file_.enzymes_.setTrailing(comments_);
     return file_.isOk();
@@ -89,10 +74,24 @@ class vx_enzymes_file::reader {
   enum class index_style { unknown, indexed, unindexed };
 
   bool stop(int number, const std::string& text) {
-    if (number == CFG_ENZYMES_TITLE_EXPECTED) file_.errors_.addError(number, text.c_str());
-    else file_.errors_.addError(number, file_.fileName_.c_str(), text.c_str());
+    if (number != CFG_ENZYMES_TITLE_EXPECTED) return file_.refuseLine(number, text);
+    file_.errors_.addError(number, text.c_str());
     file_.readIncomplete_ = true;
     return false;
+  }
+
+  bool take(const record_file::line& line) {
+    const std::string& text = line.text;
+    if (file_.stopsAtStatusPage(text)) return false;
+    if (!inDefinition_) {
+      if (record_file::isCommentOrBlank(text)) {
+        comments_ += line.raw + "\n";
+        return true;
+      }
+      startDefinition();
+    }
+    if (text[0] == '*') return finishDefinition(text);
+    return handleLine(text);
   }
   void report(const std::string& text) {
     file_.errors_.addError(CFG_ENZYMES_UNREADABLE, file_.fileName_.c_str(), text.c_str());
@@ -240,9 +239,7 @@ void vx_enzymes_file::clearForRead() {
 
 bool vx_enzymes_file::readFile() {
   clearForRead();
-  vx_filesource source(&errors_, &settings_);
-  if (!openSource(source, VX_FETCH_ENZYMES)) return false;
-  return read(source);
+  return readSource(VX_FETCH_ENZYMES, false, [this](vx_filesource& source) { return reader(*this).run(source); });
 }
 
 bool vx_enzymes_file::readFromText(const std::string& text) {

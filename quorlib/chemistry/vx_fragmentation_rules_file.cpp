@@ -42,42 +42,9 @@ class vx_fragmentation_rules_file::reader {
   explicit reader(vx_fragmentation_rules_file& file) : file_(file) {}
 
   bool run(vx_filesource& source) {
-    record_file::line line;
-    while (record_file::readLine(source, kLineRoom, line)) {
-      const std::string& text = line.text;
-      if (line.unusable) return stop("line too long or not text");
-      if (file_.stopsAtStatusPage(text)) return false;
-      if (record_file::isCommentOrBlank(text)) {
-        if (inInstrument_) work_->addProperty("", text, "");
-        else comments_ += line.raw + "\n";
-        continue;
-      }
-      if (record_file::startsWith(text, "title:")) {
-        titleLine(text);
-      } else if (text[0] == '*') {
-        if (inInstrument_) finishInstrument();
-        else strayLine();
-      } else if (std::isdigit(static_cast<unsigned char>(text[0]))) {
-        work_->addPropertyLine(text.c_str());
-        if (!inInstrument_) {
-          strayLine();
-          continue;
-        }
-        std::int64_t number = line_values::leadingInteger(text.c_str()).value_or(0);
-        if (number >= vx_instrument_rules::kFirstSeries && number <= vx_instrument_rules::kMaxSeries)
-          work_->setSeriesUsed(static_cast<int>(number), true);
-        else
-          finding("Invalid number in section");
-      } else if (record_file::startsWith(text, "minInternalMass") || record_file::startsWith(text, "maxInternalMass")) {
-        work_->addPropertyLine(text.c_str());
-        if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(massOf(text));
-        else work_->setMaxInternalMass(massOf(text));
-        if (!inInstrument_) lost();
-      } else {
-        work_->addPropertyLine(text.c_str());
-        if (!inInstrument_) lost();
-      }
-    }
+    const auto unusable = [this](const std::string&) { finding("line too long or not text"); };
+    if (!file_.readLines(source, kLineRoom, unusable, [this](const record_file::line& line) { return take(line); }))
+      return false;
     if (inInstrument_) {
       finding("Incomplete instrument definition");
       finishInstrument();
@@ -87,14 +54,45 @@ class vx_fragmentation_rules_file::reader {
   }
 
  private:
+  bool take(const record_file::line& line) {
+    const std::string& text = line.text;
+    if (file_.stopsAtStatusPage(text)) return false;
+    if (record_file::isCommentOrBlank(text)) {
+      if (inInstrument_) work_->addProperty("", text, "");
+      else comments_ += line.raw + "\n";
+      return true;
+    }
+    if (record_file::startsWith(text, "title:")) {
+      titleLine(text);
+    } else if (text[0] == '*') {
+      if (inInstrument_) finishInstrument();
+      else strayLine();
+    } else if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+      work_->addPropertyLine(text.c_str());
+      if (!inInstrument_) {
+        strayLine();
+        return true;
+      }
+      std::int64_t number = line_values::leadingInteger(text.c_str()).value_or(0);
+      if (number >= vx_instrument_rules::kFirstSeries && number <= vx_instrument_rules::kMaxSeries)
+        work_->setSeriesUsed(static_cast<int>(number), true);
+      else
+        finding("Invalid number in section");
+    } else if (record_file::startsWith(text, "minInternalMass") || record_file::startsWith(text, "maxInternalMass")) {
+      work_->addPropertyLine(text.c_str());
+      if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(massOf(text));
+      else work_->setMaxInternalMass(massOf(text));
+      if (!inInstrument_) lost();
+    } else {
+      work_->addPropertyLine(text.c_str());
+      if (!inInstrument_) lost();
+    }
+    return true;
+  }
+
   void finding(const char* text) { file_.errors_.addError(CFG_FRAGMENTATION_RULES_ERROR, text); }
   // A line outside any instrument is not kept: the file must not be saved.
   void lost() { file_.readIncomplete_ = true; }
-  bool stop(const char* text) {
-    finding(text);
-    lost();
-    return false;
-  }
 
   // A "*" or series line outside any instrument.
   void strayLine() {
@@ -172,10 +170,8 @@ bool vx_fragmentation_rules_file::readFile() {
   instruments_.clear();
   readIncomplete_ = false;
   useDefaultNameIfEmpty();
-  platform::c_locale_scope locale;
-  vx_filesource source(&errors_, &settings_);
-  if (!openSource(source, VX_FETCH_FRAGMENTATION_RULES)) return false;
-  return reader(*this).run(source);
+  return readSource(VX_FETCH_FRAGMENTATION_RULES, false,
+                    [this](vx_filesource& source) { return reader(*this).run(source); });
 }
 
 bool vx_fragmentation_rules_file::saveToFile() {

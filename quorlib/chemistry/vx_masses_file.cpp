@@ -74,24 +74,24 @@ class vx_masses_file::reader {
 
   // False when the reading stopped before the end of the input.
   bool run(vx_filesource& source) {
-    record_file::line line;
-    while (record_file::readLine(source, kLineRoom, line)) {
-      const std::string& text = line.text;
-      if (!line.unusable && file_.stopsAtStatusPage(text)) {
-        statusPage_ = true;
-        return false;
-      }
-      if (line.unusable) return stop(text);
-      file_.lines_.addPropertyLine(text.c_str());
-      if (record_file::isCommentOrBlank(text)) continue;
-      if (!handleValueLine(text)) return stop(text);
-    }
-    return true;
+    const auto unusable = [this](const std::string& text) { file_.refuseLine(CFG_MASSES_INVALID_LINE, text); };
+    return file_.readLines(source, kLineRoom, unusable, [this](const record_file::line& line) { return take(line); });
   }
   // Whether the web server sent its status page in place of the file.
   bool sawStatusPage() const { return statusPage_; }
 
  private:
+  bool take(const record_file::line& line) {
+    const std::string& text = line.text;
+    if (file_.stopsAtStatusPage(text)) {
+      statusPage_ = true;
+      return false;
+    }
+    file_.lines_.addPropertyLine(text.c_str());
+    return record_file::isCommentOrBlank(text) || handleValueLine(text) ||
+           file_.refuseLine(CFG_MASSES_INVALID_LINE, text);
+  }
+
   // False for a line of no known key.
   bool handleValueLine(const std::string& text) {
     int residue = text.size() >= 2 && text[1] == ':' ? residueIndex(text[0]) : -1;
@@ -154,18 +154,9 @@ class vx_masses_file::reader {
   }
 
   bool refuse(int number, const std::string& line) {
-    if (number == CFG_MASSES_INVALID_LINE) {
-      file_.errors_.addError(number, file_.fileName_.c_str(), line.c_str());
-    } else {
-      std::string low = platform::format_fixed(kMinMass, 2), high = platform::format_fixed(kMaxMass, 2);
-      file_.errors_.addError(number, file_.fileName_.c_str(), line.c_str(), low.c_str(), high.c_str());
-    }
-    file_.readIncomplete_ = true;
-    return false;
-  }
-
-  bool stop(const std::string& line) {
-    file_.errors_.addError(CFG_MASSES_INVALID_LINE, file_.fileName_.c_str(), line.c_str());
+    if (number == CFG_MASSES_INVALID_LINE) return file_.refuseLine(number, line);
+    std::string low = platform::format_fixed(kMinMass, 2), high = platform::format_fixed(kMaxMass, 2);
+    file_.errors_.addError(number, file_.fileName_.c_str(), line.c_str(), low.c_str(), high.c_str());
     file_.readIncomplete_ = true;
     return false;
   }
@@ -284,15 +275,14 @@ bool vx_masses_file::readFile() {
   setDefaults();
   lines_.removeAllProperties();
   lines_.setDefaultDelimiter(": ");
-  vx_filesource source(&errors_, &settings_);
-  if (!openSource(source, VX_FETCH_MASSES)) return false;
-  platform::c_locale_scope locale;
-  reader r(*this);
-  r.run(source);
-  // Every value goes back into its line in canonical form, unless the web
-  // server sent its status page.
-  if (!r.sawStatusPage()) writeCanonicalLines();
-  return isOk();
+  return readSource(VX_FETCH_MASSES, false, [this](vx_filesource& source) {
+    reader r(*this);
+    r.run(source);
+    // Every value goes back into its line in canonical form, unless the web
+    // server sent its status page.
+    if (!r.sawStatusPage()) writeCanonicalLines();
+    return isOk();
+  });
 }
 
 void vx_masses_file::writeCanonicalLines() {

@@ -54,25 +54,9 @@ class vx_mod_file::reader {
   explicit reader(vx_mod_file& file) : file_(file) {}
 
   bool run(vx_filesource& source) {
-    record_file::line line;
-    while (record_file::readLine(source, kLineRoom, line)) {
-      const std::string& text = line.text;
-      if (line.unusable) return stop(CFG_MODS_FILE_ERROR, text);
-      if (!definition_) {
-        if (!outsideRecord(line)) return false;
-        continue;
-      }
-      if (text[0] == '*') {
-        if (!isBlankLine(text.c_str() + 1)) return stop(CFG_MODS_FILE_ERROR, text);
-        if (!finishRecord()) return false;
-        continue;
-      }
-      definition_->addPropertyLine(text.c_str());
-      if (record_file::isCommentOrBlank(text)) continue;
-      std::string trimmed = text;
-      trimRight(trimmed);
-      if (!valueLine(trimmed)) return stop(CFG_MODS_FILE_ERROR, text);
-    }
+    const auto unusable = [this](const std::string& text) { file_.refuseLine(CFG_MODS_FILE_ERROR, text); };
+    if (!file_.readLines(source, kLineRoom, unusable, [this](const record_file::line& line) { return take(line); }))
+      return false;
     if (definition_) {
       file_.errors_.addError(CFG_MODS_MISSING_END);
       file_.readIncomplete_ = true;
@@ -84,10 +68,18 @@ class vx_mod_file::reader {
   }
 
  private:
-  bool stop(int number, const std::string& text) {
-    file_.errors_.addError(number, file_.fileName_.c_str(), text.c_str());
-    file_.readIncomplete_ = true;
-    return false;
+  bool take(const record_file::line& line) {
+    const std::string& text = line.text;
+    if (!definition_) return outsideRecord(line);
+    if (text[0] == '*') {
+      if (!isBlankLine(text.c_str() + 1)) return file_.refuseLine(CFG_MODS_FILE_ERROR, text);
+      return finishRecord();
+    }
+    definition_->addPropertyLine(text.c_str());
+    if (record_file::isCommentOrBlank(text)) return true;
+    std::string trimmed = text;
+    trimRight(trimmed);
+    return valueLine(trimmed) || file_.refuseLine(CFG_MODS_FILE_ERROR, text);
   }
 
   // A line between records: a comment, or the title line of a record.
@@ -98,17 +90,14 @@ class vx_mod_file::reader {
       comments_ += line.raw + "\n";
       return true;
     }
-    if (!record_file::startsWith(text, "Title:")) return stop(CFG_MODS_FILE_ERROR, text);
+    if (!record_file::startsWith(text, "Title:")) return file_.refuseLine(CFG_MODS_FILE_ERROR, text);
     definition_ = file_.newDefinition();
     definition_->addPropertyLine(text.c_str());
     definition_->title_ = text.substr(6);
     trimRight(definition_->title_);
     residueLines_ = terminalLines_ = 0;
-    if (definition_->title_.find(',') != std::string::npos) {
-      file_.errors_.addError(CFG_MODS_COMMA_IN_NAME, file_.fileName_.c_str(), definition_->title_.c_str());
-      file_.readIncomplete_ = true;
-      return false;
-    }
+    if (definition_->title_.find(',') != std::string::npos)
+      return file_.refuseLine(CFG_MODS_COMMA_IN_NAME, definition_->title_);
     return true;
   }
 
@@ -264,9 +253,8 @@ bool vx_mod_file::readFile() {
   platform::c_locale_scope locale;
   setDefaults();
   if (!isTextFileName(fileName_, false)) return false;
-  vx_filesource source(&errors_, &settings_);
-  if (!openSource(source, VX_FETCH_MOD_FILE, substitutions_)) return false;
-  return reader(*this).run(source);
+  return readSource(VX_FETCH_MOD_FILE, substitutions_,
+                    [this](vx_filesource& source) { return reader(*this).run(source); });
 }
 
 bool vx_mod_file::saveToFile() {

@@ -3,16 +3,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/nph_tolvex/engine/engine_test_support.h"
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "quorlib/chemistry/vx_enzyme.h"
 #include "tests/allocations/allocation_counter.h"
+#include "tests/nph_tolvex/engine/candidate_block_support.h"
+#include "tests/nph_tolvex/engine/engine_test_support.h"
 
 namespace vendrax::test {
 
 namespace {
 
-constexpr double kTolerance = 0.5;
+constexpr double kPeptideTolerance = 3;
 constexpr int kMissedCleavages = 2;
 
 }  // namespace
@@ -50,16 +51,18 @@ class candidate_pass::sink : public candidate_sink {
   bool count_;
 };
 
-candidate_pass::candidate_pass(const std::vector<std::string>& variable, bool errorTolerant, int entryLimit)
-    : errorTolerant_(errorTolerant), entryLimit_(entryLimit) {
+candidate_pass::candidate_pass(const std::vector<std::string>& variable, bool errorTolerant, int entryLimit,
+                               int spectrumLimit)
+    : entryLimit_(entryLimit) {
   if (!std::getenv("TOLVEX_SHARED_DATA")) setenv("TOLVEX_SHARED_DATA", TOLVEX_SHARED_DATA, 0);
-  const auto spectra = readDemoSpectra();
+  auto spectra = readDemoSpectra();
+  if (spectrumLimit > 0 && spectra.size() > static_cast<std::size_t>(spectrumLimit)) spectra.resize(spectrumLimit);
   const std::string fasta = std::string(std::getenv("TOLVEX_SHARED_DATA")) + "/yeast/small-yeast.fasta";
-  if (spectra.empty() || !model_test::publicUnimod() || !database_.prepare(fasta)) return;
-  prepareComponent(variable);
+  if (spectra.empty() || !setMasses(kPeptideTolerance) || !db_.prepare(fasta)) return;
+  modifications({"Carbamidomethyl (C)"}, variable, errorTolerant);
   for (const auto& s : spectra)
     for (int charge : {2, 3}) addQueryWithLine(queries_, queryOf(s, charge), s.precursorMz);
-  prepareBlock();
+  prepareBlock(errorTolerant ? 1 : 0);
   vx_enzyme trypsin;
   trypsin.setTitle("Trypsin");
   trypsin.addCutter(vx_enzyme::kCterm, "KR", "P");
@@ -68,14 +71,7 @@ candidate_pass::candidate_pass(const std::vector<std::string>& variable, bool er
 }
 
 bool candidate_pass::pass(bool count) {
-  context_setup s;
-  s.massComponent = &component_;
-  s.block = &block_;
-  s.iterator = database_.args();
-  s.results.queryCount = queries_.countQueries();
-  s.results.keepProteins = true;
-  s.results.rankLimit = 10;
-  if (!thread_.setup(s)) return false;
+  if (!thread_.setup(setupFor(db_))) return false;
   sink sink(*this, count);
   const scan_limits limits{kinds_.minPeptideLength, kinds_.maxPeptideLength, true};
   const mass_window window = mass_window::of(component_);
@@ -98,39 +94,6 @@ std::int64_t candidate_pass::compared() const {
   std::int64_t total = 0;
   for (int q = 1; q <= queries_.countQueries(); ++q) total += thread_.current().compared(q);
   return total;
-}
-
-void candidate_pass::prepareComponent(const std::vector<std::string>& variable) {
-  const auto& unimod = *model_test::publicUnimod();
-  bool applied = false;
-  component_.setMasses(unimod, unimodCopy_, applied, "", nullptr, context_);
-  params_.maxVarMods = 9;
-  params_.peptideTolerance = 3;
-  params_.peptideToleranceUnit = kToleranceDa;
-  params_.fragmentTolerance = kTolerance;
-  params_.fragmentToleranceUnit = kToleranceDa;
-  params_.fragRules.push_back(trapRules());
-  params_.ionTables.emplace_back();
-  params_.ionTables.back().buildOrder(params_.fragRules.back(), false);
-  params_.singlePassErrorTolerant = errorTolerant_;
-  const vx_modification_list fixed = model_test::unimodList({"Carbamidomethyl (C)"});
-  component_.addFixedModifications(unimod, fixed, {}, context_);
-  const vx_modification_list variables = model_test::unimodList(variable);
-  component_.addVariableModifications(unimod, variables, std::vector<bool>(variable.size(), false), false, params_,
-                                      context_);
-  if (errorTolerant_) component_.addErrorTolerantModifications(unimod, params_, context_);
-  component_.applyFixedToMasses(params_);
-  component_.finishErrorTolerant(params_, context_, options_);
-  component_.finishVariable(params_, context_);
-  component_.computeMassConstants(0);
-}
-
-void candidate_pass::prepareBlock() {
-  prepareCandidateBlock({queries_, params_, kinds_, statistics_, logScores_}, component_, kTolerance, 1.0033548,
-                        block_);
-  block_.minPeptideLength = 3;
-  block_.maxVarMods = 5;
-  block_.stage = errorTolerant_ ? 1 : 0;
 }
 
 }  // namespace vendrax::test

@@ -76,18 +76,32 @@ int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const 
 
 void addProteinRef(peptide_match& match, protein_ref ref) { match.proteins.push_back(std::move(ref)); }
 
+void peptide_match_lists::query_list::rotate(int first, int middle, int last) {
+  std::rotate(slots.begin() + first, slots.begin() + middle, slots.begin() + last);
+  std::rotate(home.begin() + first, home.begin() + middle, home.begin() + last);
+}
+
+void peptide_match_lists::query_list::sendHome() {
+  for (std::size_t i = 0; i < home.size(); ++i) {
+    while (home[i] != i) {
+      const std::size_t to = home[i];
+      std::swap(slots[i], slots[to]);
+      std::swap(home[i], home[to]);
+    }
+  }
+}
+
 void peptide_match_lists::init(int queryCount, const match_identity_rules& rules) {
   rules_ = rules;
-  const auto queries = static_cast<std::size_t>(std::max(queryCount, 0));
-  if (lists_.size() != queries) {
-    lists_.assign(queries, query_list{});
-    for (auto& list : lists_) list.slots.resize(kSlots);
-    return;
-  }
-  // The same queries again: every kept match is reset in place, keeping the
-  // room of its texts and lists (a slot is read only once a match is
-  // copied into it).
+  // Every kept match is reset in place, keeping the room of its texts and
+  // lists (a slot is read only once a match is copied into it).
+  lists_.resize(static_cast<std::size_t>(std::max(queryCount, 0)));
   for (auto& list : lists_) {
+    if (list.slots.empty()) {
+      list.slots.resize(kSlots);
+      for (int i = 0; i < kSlots; ++i) list.home.push_back(static_cast<std::uint8_t>(i));
+    }
+    list.sendHome();
     for (peptide_match& slot : list.slots) {
       slot.score = 0;
       slot.proteins.clear();
@@ -119,7 +133,7 @@ bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, b
 void peptide_match_lists::removeSlot(query_list& list, int index) {
   list.slots[index].score = 0;
   list.slots[index].proteins.clear();
-  std::rotate(list.slots.begin() + index, list.slots.begin() + index + 1, list.slots.end());
+  list.rotate(index, index + 1, list.count);
   --list.count;
 }
 
@@ -182,7 +196,10 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   bool drop = false;
   const int at = list.count == 0 ? 0 : positionFor(list, candidate, errorTolerantTagQuery, &drop);
   if (drop || at >= kSlots) return false;
-  std::rotate(list.slots.begin() + at, list.slots.end() - 1, list.slots.end());
+  // The match takes the first free slot, or that of the last match when
+  // the list is full; the slots between move down one place.
+  const int taken = std::min(list.count, kSlots - 1);
+  list.rotate(at, taken, taken + 1);
   list.count = std::min(list.count + 1, kSlots);
   peptide_match& slot = list.slots[at];
   slot = candidate;

@@ -36,7 +36,10 @@ class peptide_match_lists {
  public:
   static constexpr int kSlots = 10;
 
-  // One empty list per query.
+  // One empty list per query. The lists keep their slots, with the room of
+  // their texts and lists, from one call to the next, and every slot goes
+  // back to the place it had at the first call: lists that meet the same
+  // matches again use the same room and allocate nothing.
   void init(int queryCount, const match_identity_rules& rules);
   int queryCount() const { return static_cast<int>(lists_.size()); }
 
@@ -58,9 +61,18 @@ class peptide_match_lists {
 
  private:
   struct query_list {
-    std::vector<peptide_match> slots;  // count() of them in use, best first
+    std::vector<peptide_match> slots;  // count of them in use, best first
+    // The place each slot had when the list was made; the slots change
+    // places as matches are ranked.
+    std::vector<std::uint8_t> home;
     int count = 0;
     bool matched = false;
+
+    // Rotates the slots first ... last - 1 (and their home places) so that
+    // middle comes first.
+    void rotate(int first, int middle, int last);
+    // Puts every slot back in its home place.
+    void sendHome();
   };
   int positionFor(query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery, bool* drop);
   void removeSlot(query_list& list, int index);

@@ -27,14 +27,13 @@
 #include "nph_tolvex/model/tolerances.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/nph_tolvex/engine/candidate_block_support.h"
+#include "tests/nph_tolvex/engine/candidate_search.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/engine/engine_test_support.h"
 #include "tests/nph_tolvex/modification_test_support.h"
 
 namespace vendrax {
 namespace {
-
-constexpr double kC13 = 1.0033548;
 
 // Tryptic peptides (cut after K or R, not before P) with up to `missed`
 // missed cleavages, as (start, end, missed cleavages).
@@ -51,39 +50,13 @@ std::vector<std::array<int, 3>> trypticPeptides(std::string_view s, int missed) 
   return out;
 }
 
-using model_test::unimodList;
-using test::trapRules;
-
 constexpr const char* kProtein = ">P1 one\nMKWVTFISLLLLFSSAYSRGVFRRDTHKSEIAHRFKDLGEEHFKGLVLIAFSQYLQQCPFDEHVK\n";
 
-class CandidateMatching : public model_test::ReportingTest {
+class CandidateMatching : public model_test::ReportingTest, protected test::candidate_search {
  protected:
   void SetUp() override {
     ReportingTest::SetUp();
-    if (!model_test::publicUnimod()) GTEST_SKIP() << "config/unimod.xml is missing: scripts/setup.sh copies it";
-    bool applied = false;
-    ASSERT_TRUE(component_.setMasses(*model_test::publicUnimod(), copy_, applied, "", nullptr, context_));
-    params_.maxVarMods = 9;
-    params_.peptideTolerance = 0.01;
-    params_.peptideToleranceUnit = kToleranceDa;
-    params_.fragmentTolerance = 0.5;
-    params_.fragmentToleranceUnit = kToleranceDa;
-    params_.fragRules.push_back(trapRules());
-    params_.ionTables.emplace_back();
-    params_.ionTables.back().buildOrder(params_.fragRules.back(), false);
-  }
-
-  void modifications(const std::vector<std::string>& fixed, const std::vector<std::string>& variable) {
-    const auto& unimod = *model_test::publicUnimod();
-    const vx_modification_list f = unimodList(fixed);
-    component_.addFixedModifications(unimod, f, {}, context_);
-    const vx_modification_list v = unimodList(variable);
-    component_.addVariableModifications(unimod, v, std::vector<bool>(variable.size(), false), false, params_,
-                                        context_);
-    component_.applyFixedToMasses(params_);
-    component_.finishErrorTolerant(params_, context_, options_);
-    component_.finishVariable(params_, context_);
-    component_.computeMassConstants(0);
+    if (!setMasses(0.01)) GTEST_SKIP() << "config/unimod.xml is missing: scripts/setup.sh copies it";
   }
 
   // The fixed-point mass the matcher forms for a peptide without
@@ -105,28 +78,11 @@ class CandidateMatching : public model_test::ReportingTest {
     return addQuery(std::move(q));
   }
 
-  void prepareBlock() {
-    test::prepareCandidateBlock({queries_, params_, kinds_, statistics_, logScores_}, component_, 0.5, kC13, block_);
-    block_.minPeptideLength = 3;
-    block_.maxVarMods = 5;
-  }
-
   void open(const std::string& fasta) {
     ASSERT_TRUE(db_.prepareText(fasta));
     openPrepared();
   }
   void openPrepared() { ASSERT_TRUE(thread_.setup(setupFor(db_))); }
-  context_setup setupFor(test::compressed_database& db) {
-    context_setup s;
-    s.massComponent = &component_;
-    s.block = &block_;
-    s.iterator = db.args();
-    s.results.queryCount = queries_.countQueries();
-    s.results.keepProteins = true;
-    s.results.rankLimit = 10;
-    return s;
-  }
-
   // Prepares the block of queries, sets the thread up for it over the
   // protein of kProtein (the same context again for every block) and
   // matches the peptide start ... end of the protein.
@@ -156,19 +112,6 @@ class CandidateMatching : public model_test::ReportingTest {
   }
 
   const protein_hit_query& slot(int q) { return thread_.current().entryProtein().queries[q]; }
-
-  mass_component component_;
-  vx_unimod_file copy_;
-  search_params params_;
-  request_context context_ = model_test::testContext();
-  engine_options options_;
-  query_list queries_{1000};
-  block_kinds kinds_;
-  ion_match_statistics statistics_;
-  log_score_table logScores_{0.5};
-  search_block_data block_;
-  test::compressed_database db_;
-  search_thread_context thread_;
 };
 
 TEST_F(CandidateMatching, WindowEdgesAndIsotopeErrors) {

@@ -119,7 +119,7 @@ TEST_F(QueryFilesTest, EveryQualifierIsParsedBack) {
     const query& q = *queryList().queryAt(i);
     EXPECT_TRUE(q.ownTolerance);
     EXPECT_DOUBLE_EQ(q.tolerance, 20);
-    EXPECT_EQ(q.toleranceUnit, 2);
+    EXPECT_EQ(q.toleranceUnit, kTolerancePpm);
     EXPECT_THAT(q.seqTexts, ElementsAre("N-ACD"));
     EXPECT_THAT(q.compTexts, ElementsAre("2[C]"));
     EXPECT_EQ(q.countIons(), 2);

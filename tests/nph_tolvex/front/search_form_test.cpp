@@ -21,6 +21,7 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/model_test_support.h"
@@ -130,15 +131,15 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"ITOL", "wide"}}, {}, [&](auto& f, auto&) { return p.fragmentTolerance == 0.1 && f.value(kFieldITOL) == "0.1"; }},
       {{{"TOL", "0"}}, {ERR_NEGATIVE_TOL}},
       {{{"TOL", "-1"}}, {ERR_NEGATIVE_TOL}},
-      {{{"TOLU", "Daltons"}}, {}, [&](auto& f, auto&) { return p.peptideToleranceUnit == 3 && f.value(kFieldTOLU) == "Da"; }},
-      {{{"TOLU", "kDa"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 4; }},
-      {{{"TOLU", "ppm"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == 2; }},
+      {{{"TOLU", "Daltons"}}, {}, [&](auto& f, auto&) { return p.peptideToleranceUnit == kToleranceDa && f.value(kFieldTOLU) == "Da"; }},
+      {{{"TOLU", "kDa"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == kToleranceKiloDa; }},
+      {{{"TOLU", "ppm"}}, {}, [&](auto&, auto&) { return p.peptideToleranceUnit == kTolerancePpm; }},
       {{{"TOLU", "da"}}, {ERR_INVALID_UNITS}},
       {{{"TOLU", "Pa"}}, {ERR_INVALID_UNITS}},
       {{{"ITOL", "0.5"}}, {}, [&](auto&, auto&) { return p.fragmentTolerance == 0.5; }},
       {{{"ITOL", "0"}}, {ERR_NEGATIVE_TOL}},
-      {{{"ITOLU", "mmu"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == 1; }},
-      {{{"ITOLU", "Da"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == 3; }},
+      {{{"ITOLU", "mmu"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == kToleranceMmu; }},
+      {{{"ITOLU", "Da"}}, {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == kToleranceDa; }},
       {{{"ITOLU", "ppm"}}, {ERR_INVALID_UNITS}},
       {{{"ITOLU", "%"}}, {ERR_INVALID_UNITS}},
       {{{"SEG", "50"}, {"SEGT", "10"}, {"SEGTU", "%"}},
@@ -150,7 +151,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SEG", "heavy"}}, {}, [](auto& f, auto& s) { return s.proteinMass == 0 && !f.isSet(kFieldSEG); }},
       {{{"SEG", "0.5"}}, {ERR_INVALID_SEG_MASS}},
       {{{"SEGT", "wide"}}, {}, [](auto& f, auto& s) { return s.proteinMassTolerance == 0 && f.value(kFieldSEGT) == "0"; }},
-      {{{"SEGTU", "kDa"}}, {}, [](auto&, auto& s) { return s.proteinMassToleranceUnit == 4; }},
+      {{{"SEGTU", "kDa"}}, {}, [](auto&, auto& s) { return s.proteinMassToleranceUnit == kToleranceKiloDa; }},
       {{{"SEGTU", "kg"}}, {ERR_INVALID_UNITS}},
       {{}, {}, [](auto&, auto& s) { return s.database && s.databaseIndex == 0; }},
       // Tolerances and the instrument left out are recorded as used.
@@ -327,7 +328,7 @@ TEST_F(SearchFormTest, AFragmentToleranceWithoutItsUnit) {
       EXPECT_TRUE(numbers().empty()) << what;
       EXPECT_FALSE(fields_.isSet(kFieldITOLU));
       EXPECT_EQ(fields_.value(kFieldTOLU), "%");
-      EXPECT_EQ(request_.params.peptideToleranceUnit, 0);
+      EXPECT_EQ(request_.params.peptideToleranceUnit, kTolerancePercent);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
@@ -78,19 +79,23 @@ TEST_F(SearchParamsTest, PeptideToleranceLimits) {
     int unit;
     const char* report;  // null: within the limit
   } rows[] = {
-      {search_params::kMsms, 10, 3, nullptr},
-      {search_params::kMsms, 10.0001, 3, "The maximum peptide tolerance for this type of search is 10 Da"},
-      {search_params::kPmf, 1, 0, nullptr},
-      {search_params::kPmf, 1.5, 0, "The maximum peptide tolerance for this type of search is 1 %"},
-      {search_params::kSequenceQuery, 2, 0, nullptr},
-      {search_params::kSequenceQuery, 26, 0, "The maximum peptide tolerance for this type of search is 25 %"},
-      {search_params::kMsms, 10000, 1, nullptr},
-      {search_params::kMsms, 10001, 2, "The maximum peptide tolerance for this type of search is 10000 ppm"},
-      {search_params::kSequenceQuery, 250001, 1, "The maximum peptide tolerance for this type of search is 250000 mmu"},
+      {search_params::kMsms, 10, kToleranceDa, nullptr},
+      {search_params::kMsms, 10.0001, kToleranceDa, "The maximum peptide tolerance for this type of search is 10 Da"},
+      {search_params::kPmf, 1, kTolerancePercent, nullptr},
+      {search_params::kPmf, 1.5, kTolerancePercent, "The maximum peptide tolerance for this type of search is 1 %"},
+      {search_params::kSequenceQuery, 2, kTolerancePercent, nullptr},
+      {search_params::kSequenceQuery, 26, kTolerancePercent,
+       "The maximum peptide tolerance for this type of search is 25 %"},
+      {search_params::kMsms, 10000, kToleranceMmu, nullptr},
+      {search_params::kMsms, 10001, kTolerancePpm,
+       "The maximum peptide tolerance for this type of search is 10000 ppm"},
+      {search_params::kSequenceQuery, 250001, kToleranceMmu,
+       "The maximum peptide tolerance for this type of search is 250000 mmu"},
       // kDa is converted to Da first.
-      {search_params::kMsms, 0.01, 4, nullptr},
-      {search_params::kMsms, 0.02, 4, "The maximum peptide tolerance for this type of search is 10 Da"},
-      {search_params::kSequenceQuery, 0.3, 4, "The maximum peptide tolerance for this type of search is 250 Da"},
+      {search_params::kMsms, 0.01, kToleranceKiloDa, nullptr},
+      {search_params::kMsms, 0.02, kToleranceKiloDa, "The maximum peptide tolerance for this type of search is 10 Da"},
+      {search_params::kSequenceQuery, 0.3, kToleranceKiloDa,
+       "The maximum peptide tolerance for this type of search is 250 Da"},
       {search_params::kMsms, 1e9, 7, nullptr},  // an unknown unit has no window
   };
   for (const row& r : rows) {
