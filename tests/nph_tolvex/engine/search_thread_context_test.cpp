@@ -261,13 +261,22 @@ TEST(SearchThreadContext, ErrorTolerantStageUsesItsOwnSetOnly) {
   EXPECT_EQ(&context.current(), context.errorTolerant());
 }
 
-TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
+// A context over a small database, at its first entry.
+struct at_first_entry {
   test::compressed_database db;
-  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n"));
   search_block_data block;
   search_thread_context context;
-  ASSERT_TRUE(context.setup(setupFor(db, block, 2)));
-  context.prepareEntry();
+  bool ready(const char* fasta, int queries) {
+    if (!db.prepareText(fasta) || !context.setup(setupFor(db, block, queries))) return false;
+    context.prepareEntry();
+    return true;
+  }
+};
+
+TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
+  at_first_entry first;
+  ASSERT_TRUE(first.ready(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n", 2));
+  search_thread_context& context = first.context;
   result_set& set = context.current();
   protein_hit_query& slot = set.entryProtein().queries[2];
   slot.matched = 2;
@@ -299,12 +308,9 @@ TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
 // An entry whose record the hit list keeps hands the next entry a fresh
 // record: what the kept entry counted and flagged is still cleared.
 TEST(SearchThreadContext, AKeptEntryRecordLeavesTheNextEntryClean) {
-  test::compressed_database db;
-  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n>P3\nSAMPLER\n"));
-  search_block_data block;
-  search_thread_context context;
-  ASSERT_TRUE(context.setup(setupFor(db, block, 3)));
-  context.prepareEntry();
+  at_first_entry first;
+  ASSERT_TRUE(first.ready(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n>P3\nSAMPLER\n", 3));
+  search_thread_context& context = first.context;
   result_set& set = context.current();
   for (int q : {3, 1}) {
     set.countWithinTolerance(q);
