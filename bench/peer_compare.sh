@@ -2,7 +2,7 @@
 # Our search program next to a peer search engine (Debian's comet-ms) on the
 # same spectra, database and settings:
 #
-#   bench/peer_compare.sh [--threads N] [--runs N] [BUILD_DIR]
+#   bench/peer_compare.sh [--threads N] [--runs N] [--repeat N] [BUILD_DIR]
 #
 # Searches ../shared/data/yeast/demo.mgf against the 6049-protein yeast
 # proteome with both programs: trypsin, two missed cleavages,
@@ -38,8 +38,19 @@
 # other decoys; the concatenated mode is how that program is normally run
 # for an estimate like this.)
 #
-# Last, the fixed cost: the first spectrum of the file searched alone with
-# the same settings, start to SUCCESS, median of at least five runs.
+# Then the fixed cost: the first spectrum of the file searched alone with
+# the same settings by both programs, start to SUCCESS, medians of at least
+# five interleaved runs.
+#
+# With --repeat N (N > 1), last, how our cost grows with the number of
+# queries: the spectra file and the file repeated N times (N times the
+# queries, the same database) searched in turn, --runs N times; printed are
+# the medians of each and their ratios, which stay at most N when the work
+# per database entry follows what the entry matched rather than the number
+# of queries.
+#
+# Each figure carries the load average taken right after its runs: the
+# machine may be shared, so read the ratios rather than the times.
 #
 # The 56-protein database is not searched: its search is over in a moment,
 # so its times measure the start-up of both programs rather than the
@@ -52,15 +63,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 threads=8
 runs=1
+repeat=1
 while [ $# -gt 0 ]; do
   case $1 in
     --threads) threads=${2:?--threads needs a number}; shift 2 ;;
     --runs) runs=${2:?--runs needs a number}; shift 2 ;;
-    -*) echo "usage: $0 [--threads N] [--runs N] [BUILD_DIR]" >&2; exit 2 ;;
+    --repeat) repeat=${2:?--repeat needs a number}; shift 2 ;;
+    -*) echo "usage: $0 [--threads N] [--runs N] [--repeat N] [BUILD_DIR]" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-for number in "$threads" "$runs"; do
+for number in "$threads" "$runs" "$repeat"; do
   [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
 done
 build=${1:-$here/build/release}
@@ -83,6 +96,37 @@ timed() {
   local TIMEFORMAT='%R %U %S' times
   times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
   awk '{ print $1, $2 + $3 }' <<< "$times"
+}
+
+# The load average now (1, 5 and 15 minutes).
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Prints two sets of "wall cpu" pairs, each with the medians of its columns,
+# the number of runs and LOAD, then the ratio of the second set's medians to
+# the first one's: compare LABEL1 LABEL2 RATIO_LABEL LOAD "pairs, ..." "pairs, ...".
+compare() {
+  python3 -c '
+import statistics, sys
+first, second, ratio, at, *sets = sys.argv[1:]
+medians = []
+for label, text in zip((first, second), sets):
+    rows = [tuple(map(float, pair.split())) for pair in text.split(",") if pair.strip()]
+    wall, cpu = (statistics.median(r[k] for r in rows) for k in (0, 1))
+    medians.append((wall, cpu))
+    name = label + ":"
+    print(f"  {name:<13} wall {wall:6.2f} s   cpu {cpu:6.2f} s   (median of {len(rows)}; load {at})")
+(w1, c1), (w2, c2) = medians
+print(f"  {ratio}: wall {w2 / w1 if w1 else float(0):.2f}   cpu {c2 / c1 if c1 else float(0):.2f}")
+' "$@"
+}
+
+# Our search of a spectra file, start to SUCCESS; sets wall and cpu. NAME
+# names its output in the installation's logs.
+ours_search() {
+  local spectra=$1 out="$dest/logs/$2.out"
+  read -r wall cpu < <(timed bash -c 'out=$1 && cd "$2/cgi" && shift 2 && ./nph-tolvex1 1 -commandline "$@" > "$out"' \
+    _ "$out" "$dest" "${fields[@]}" FILE "$spectra")
+  [ "$(sed -n 1p "$out")" = SUCCESS ] || { cat "$out" >&2; exit 1; }
 }
 
 # The demonstration search's fields with two missed cleavages and decoys.
@@ -210,28 +254,51 @@ comet_params "$work/yeast-proteome.fasta" "$work/comet.params"
 
 times=()
 for ((run = 1; run <= runs; run++)); do
-  read -r ours_wall ours_cpu < <(timed bash -c 'cd "$1/cgi" && shift && ./nph-tolvex1 1 -commandline "$@" > ../logs/search.out' \
-    _ "$dest" "${fields[@]}" FILE "$mgf")
-  [ "$(sed -n 1p "$dest/logs/search.out")" = SUCCESS ] || { cat "$dest/logs/search.out" >&2; exit 1; }
+  ours_search "$mgf" search
+  ours_wall=$wall ours_cpu=$cpu
   results=$(cd "$dest/cgi" && realpath "$(sed -n 2p "$dest/logs/search.out")")
   rm -f "$work/demo.txt"
   read -r peer_wall peer_cpu < <(timed bash -c 'cd "$1" && comet-ms -Pcomet.params demo.mgf' _ "$work")
   [ -s "$work/demo.txt" ] || { echo "comet-ms wrote no results" >&2; exit 1; }
   times+=("$ours_wall" "$ours_cpu" "$peer_wall" "$peer_cpu")
 done
+search_load=$(load)
 
-# The fixed cost: our search of the first spectrum alone, start to SUCCESS,
-# as often as the pairs ran but at least five times; the median.
+# The fixed cost: the first spectrum alone, by both programs in turn, as
+# often as the pairs ran but at least five times.
 awk '{ print } /^END IONS/ { exit }' "$mgf" > "$work/one.mgf"
-one=()
+one=() one_peer=()
 for ((run = 1; run <= (runs > 5 ? runs : 5); run++)); do
-  read -r one_wall one_cpu < <(timed bash -c 'cd "$1/cgi" && shift && ./nph-tolvex1 1 -commandline "$@" > ../logs/one.out' \
-    _ "$dest" "${fields[@]}" FILE "$work/one.mgf")
-  [ "$(sed -n 1p "$dest/logs/one.out")" = SUCCESS ] || { cat "$dest/logs/one.out" >&2; exit 1; }
-  one+=("$one_wall $one_cpu")
+  ours_search "$work/one.mgf" one
+  one+=("$wall $cpu")
+  rm -f "$work/one.txt"
+  read -r peer_wall peer_cpu < <(timed bash -c 'cd "$1" && comet-ms -Pcomet.params one.mgf' _ "$work")
+  [ -s "$work/one.txt" ] || { echo "comet-ms wrote no results for one spectrum" >&2; exit 1; }
+  one_peer+=("$peer_wall $peer_cpu")
 done
+one_load=$(load)
+
+# The growth with the number of queries: the file and the file repeated.
+single=() repeated=()
+if [ "$repeat" -gt 1 ]; then
+  for ((copy = 0; copy < repeat; copy++)); do cat "$mgf"; done > "$work/repeated.mgf"
+  for ((run = 1; run <= runs; run++)); do
+    ours_search "$mgf" single
+    single+=("$wall $cpu")
+    ours_search "$work/repeated.mgf" repeated
+    repeated+=("$wall $cpu")
+  done
+  repeat_load=$(load)
+fi
 stop_dbprep
+
 echo "load: $(uptime)"
 report "$results" "$work/demo.txt" "$threads" "${times[@]}"
-printf '%s\n' "${one[@]}" | sort -n | awk '{ wall[NR] = $1; cpu[NR] = $2 }
-  END { m = int((NR + 1) / 2); printf "  one spectrum, start to SUCCESS: wall %.2f s   cpu %.2f s   (median of %d)\n", wall[m], cpu[m], NR }'
+echo "  (load $search_load)"
+echo "== the first spectrum alone, start to SUCCESS"
+compare comet-ms nph-tolvex1 "ratio ours/peer" "$one_load" "$(IFS=,; echo "${one_peer[*]}")" "$(IFS=,; echo "${one[*]}")"
+if [ "$repeat" -gt 1 ]; then
+  echo "== nph-tolvex1, the spectra file and the file repeated $repeat times (ratio at most $repeat wanted)"
+  compare "queries x1" "queries x$repeat" "ratio x$repeat/x1" "$repeat_load" \
+    "$(IFS=,; echo "${single[*]}")" "$(IFS=,; echo "${repeated[*]}")"
+fi

@@ -45,6 +45,7 @@ void residue_frequencies::add(char letter, std::uint32_t cumulative) {
   rawCumulative_.push_back(cumulative);
   normalised_ = true;
   total_ = rawTotal_ = 1;
+  indexRows();
 }
 
 void residue_frequencies::addCount(char letter, std::uint64_t count) {
@@ -53,6 +54,7 @@ void residue_frequencies::addCount(char letter, std::uint64_t count) {
   letters_.push_back(letter);
   cumulative_.push_back(total_);
   rawCumulative_.push_back(rawTotal_);
+  indexRows();
 }
 
 void residue_frequencies::normalise() {
@@ -71,6 +73,16 @@ void residue_frequencies::normalise() {
     cumulative_[row] = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total) * kScale);
   }
   total_ = rawTotal_ = 1;
+  indexRows();
+}
+
+void residue_frequencies::indexRows() {
+  bucketRows_.assign(std::size_t{kScale >> kBucketShift}, 0);
+  for (std::size_t bucket = 0; bucket < bucketRows_.size(); ++bucket) {
+    const std::uint64_t lowest = std::uint64_t{bucket} << kBucketShift;
+    bucketRows_[bucket] =
+        static_cast<std::uint32_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), lowest) - cumulative_.begin());
+  }
 }
 
 void residue_frequencies::assignFrom(const residue_frequencies& other) {
@@ -106,16 +118,20 @@ bool residue_frequencies::loadFromStats(const database_slot* half) {
 }
 
 void residue_frequencies::generate(std::uint32_t seed, std::int64_t skip, std::int64_t count, char* out) const {
+  if (letters_.empty()) {
+    std::fill_n(out, std::max<std::int64_t>(count, 0), 'X');
+    return;
+  }
   std::uint32_t x = seed;
   for (std::int64_t i = 0; i < skip; ++i) x = (x * 16807u) & 0x3FFFFFFFu;
+  // The first row whose cumulative value reaches the draw: from the row
+  // where the draw's bucket starts, rarely more than a step or two on.
+  const std::size_t rows = cumulative_.size();
   for (std::int64_t i = 0; i < count; ++i) {
     x = (x * 16807u) & 0x3FFFFFFFu;
-    if (letters_.empty()) {
-      out[i] = 'X';
-      continue;
-    }
-    const auto row = std::lower_bound(cumulative_.begin(), cumulative_.end(), std::uint64_t{x});
-    out[i] = row == cumulative_.end() ? letters_.back() : letters_[row - cumulative_.begin()];
+    std::size_t row = bucketRows_[x >> kBucketShift];
+    while (row < rows && cumulative_[row] < x) ++row;
+    out[i] = row == rows ? letters_.back() : letters_[row];
   }
 }
 

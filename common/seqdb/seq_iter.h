@@ -71,9 +71,15 @@ class residue_frequencies {
   bool normalised_ = false;
   std::uint64_t total_ = 0;     // in units of 1024
   std::uint64_t rawTotal_ = 0;  // exact
+  // Per bucket of draws (a draw's top bits): the first row whose cumulative
+  // value reaches the bucket's lowest draw, where a draw's search starts.
+  static constexpr int kBucketShift = 20;
+  void indexRows();
+
   std::vector<char> letters_;
   std::vector<std::uint64_t> cumulative_;
   std::vector<std::uint64_t> rawCumulative_;
+  std::vector<std::uint32_t> bucketRows_;
 };
 
 // The decoy seed of a sequence's bytes (a Fletcher-style checksum over

@@ -39,8 +39,10 @@ double scoreOver(search_thread_context& context, protein_hit& protein, int lengt
     return protein.bestScore(context.current().settings().levels);
   }
   double sum = 0;
-  for (const protein_hit_query& slot : protein.queries)
+  protein.forEachTouched([&](int q) {
+    const protein_hit_query& slot = protein.queries[q];
     if (slot.consider && !slot.excluded) sum += contributionOf(context, slot);
+  });
   protein.scores.fill(0);
   protein.scores[0] = sum;
   return sum;
@@ -51,12 +53,14 @@ double scoreOver(search_thread_context& context, protein_hit& protein, int lengt
 void scoreProteinSegment(search_thread_context& context, protein_hit& protein, int segmentLength) {
   const query_list& queries = *context.block().queries;
   std::vector<counted_query> counted;
-  for (int q = kFirstQueryIndex; q < static_cast<int>(protein.queries.size()); ++q) {
+  protein.forEachTouched([&](int q) {
     const protein_hit_query& slot = protein.queries[q];
     const query* record = queries.queryAt(q);
-    if (!slot.matched || !slot.consider || !record || (record->flags & kQueryErrorTolerantTag)) continue;
+    if (q < kFirstQueryIndex || !slot.matched || !slot.consider || !record ||
+        (record->flags & kQueryErrorTolerantTag))
+      return;
     counted.push_back({slot.start, slot.end, q});
-  }
+  });
   std::stable_sort(counted.begin(), counted.end(),
                    [](const counted_query& a, const counted_query& b) { return a.start < b.start; });
   auto select = [&](std::size_t first) {
@@ -101,18 +105,22 @@ double proteinMass(const search_thread_context& context, const mass_component& c
 void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
   const search_block_data& block = context.block();
   const query_list& queries = *block.queries;
+  // A plain mass counts whether the protein matched it or not, as in a
+  // fingerprint: a miss is evidence against the protein too. So with plain
+  // masses in the block every slot is looked at; otherwise only the slots
+  // the entry touched can count.
+  if (!block.kinds || block.kinds->plainMasses) protein.touchAll();
   std::vector<counted_query> counted;
-  for (int q = kFirstQueryIndex; q < static_cast<int>(protein.queries.size()); ++q) {
+  protein.forEachTouched([&](int q) {
+    if (q < kFirstQueryIndex) return;
     protein_hit_query& slot = protein.queries[q];
     const query* record = queries.queryAt(q);
-    // A plain mass counts whether the protein matched it or not, as in a
-    // fingerprint: a miss is evidence against the protein too.
     if (record && !(record->flags & kQueryIonsOrTags))
       slot.consider = 1;
     else
       slot.consider = record && slot.matched && slot.ionScore > 0 ? 1 : 0;
     if (slot.consider && slot.matched) counted.push_back({slot.start, slot.end, q});
-  }
+  });
   // Of the queries that matched one peptide one stays counted: with
   // intensity groups the one of the lowest group, then the one with the
   // larger contribution, then the earlier query.
@@ -149,12 +157,12 @@ bool completeProtein(search_thread_context& context, const mass_component& compo
   protein_hit& protein = store.entryProtein();
   int smallestStart = context.length();
   int largestEnd = -1;
-  for (int q = kFirstQueryIndex; q < static_cast<int>(protein.queries.size()); ++q) {
+  protein.forEachTouched([&](int q) {
     const protein_hit_query& slot = protein.queries[q];
-    if (!slot.matched) continue;
+    if (q < kFirstQueryIndex || !slot.matched) return;
     smallestStart = std::min(smallestStart, slot.start);
     largestEnd = std::max(largestEnd, slot.end);
-  }
+  });
   if (largestEnd < 0) {
     store.countUnmatchedEntry();
     return false;
@@ -182,9 +190,7 @@ void completeProteinRefs(search_thread_context& context, const mass_component& c
   const std::int32_t entry = context.entryIndex();
   const std::int32_t frame = context.frame();
   const std::int32_t decoy = context.decoyInUse() ? 1 : 0;
-  query_flags& flags = context.flags();
-  for (int q = kFirstQueryIndex; q <= flags.queryCount(); ++q) {
-    if (!flags.isSet(q)) continue;
+  for (const int q : context.flags().setQueries()) {
     for (peptide_match& match : store.peptides().matches(q))
       for (protein_ref& ref : match.proteins) {
         if (ref.count != protein_ref::kPending || ref.entry != entry || ref.frame != frame || ref.decoy != decoy)

@@ -410,6 +410,8 @@ pmf_entry_search::outcome pmf_entry_search::search(const pmf_entry& entry, pmf_p
   if (entry.length < pmf_search_tables::kScreenedLength && !canReachReportLevel(entry, hits))
     return outcome::unmatched;
   record.clear();
+  // The scan and the scores write slots across the record, not slot by slot.
+  record.touchAll();
   if (!scan.scanEntry(entry, segments_, record)) return outcome::unmatched;
   prepareProtein(entry, record);
   scoreProtein(entry, record);

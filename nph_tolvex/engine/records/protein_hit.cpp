@@ -32,7 +32,10 @@ void eachQuery(Queries& queries, Field field) {
 
 }  // namespace
 
-protein_hit::protein_hit(int queryCount) : queries(static_cast<std::size_t>(std::max(queryCount, 0))) {}
+protein_hit::protein_hit(int queryCount)
+    : queries(static_cast<std::size_t>(std::max(queryCount, 0))), touchedMark_(queries.size(), 0) {
+  touched_.reserve(queries.size());
+}
 
 double protein_hit::bestScore(int levels) const {
   const int n = std::clamp(levels, 1, kReportLevels);
@@ -45,17 +48,36 @@ void protein_hit::addScoreOffset(double offset) {
 }
 
 void protein_hit::clear() {
-  const bool tags = !tagRecords.empty();
-  std::vector<protein_hit_query> kept;
-  kept.swap(queries);
+  std::vector<protein_hit_query> keptQueries;
+  std::vector<std::vector<unsigned char>> keptTags;
+  std::vector<int> keptTouched;
+  std::vector<unsigned char> keptMarks;
+  keptQueries.swap(queries);
+  keptTags.swap(tagRecords);
+  keptTouched.swap(touched_);
+  keptMarks.swap(touchedMark_);
+  const bool all = touchedAll_;
   *this = protein_hit();
-  queries.swap(kept);
-  // Each query copied from an empty one: its modification strings and codon
+  queries.swap(keptQueries);
+  tagRecords.swap(keptTags);
+  touched_.swap(keptTouched);
+  touchedMark_.swap(keptMarks);
+  // Each slot copied from an empty one: its modification strings and codon
   // texts keep their room, so the next protein's matches are recorded
   // without allocating.
   const protein_hit_query empty;
-  for (protein_hit_query& q : queries) q = empty;
-  if (tags) tagRecords.assign(queries.size(), {});
+  if (all) {
+    for (protein_hit_query& q : queries) q = empty;
+    if (!tagRecords.empty()) tagRecords.assign(queries.size(), {});
+    std::fill(touchedMark_.begin(), touchedMark_.end(), 0);
+  } else {
+    for (int q : touched_) {
+      queries[q] = empty;
+      if (static_cast<std::size_t>(q) < tagRecords.size()) tagRecords[q].clear();
+      touchedMark_[q] = 0;
+    }
+  }
+  touched_.clear();
 }
 
 std::size_t protein_hit::flatSize(const protein_hit_layout& layout) const {
@@ -148,6 +170,7 @@ std::size_t protein_hit::unflatten(const protein_hit_layout& layout, std::span<c
   if (layout.codonChanges) eachQuery(qs, [&](protein_hit_query& q) { q.codon.unflatten(in, layout.longestPeptide); });
   if (!in.ok()) return 0;
   *this = std::move(h);
+  touchAll();
   return in.used();
 }
 

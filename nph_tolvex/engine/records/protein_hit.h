@@ -15,6 +15,7 @@
 // back as none); each query's codon change when the layout carries them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +68,35 @@ class protein_hit {
   // Adds the offset to every level's score.
   void addScoreOffset(double offset);
   // Empties the record for the next protein (queries back to their start).
+  // Only the slots touched since the last clear are reset, unless the
+  // record was marked as touched throughout: the cost follows what the
+  // protein matched, not the number of queries.
   void clear();
+
+  // The slot of the query, marked as touched: a writer of a slot touches it
+  // first, or marks the whole record with touchAll.
+  protein_hit_query& touch(int query) {
+    if (!touchedMark_[query]) {
+      touchedMark_[query] = 1;
+      touched_.push_back(query);
+    }
+    return queries[query];
+  }
+  // Every slot may differ from its start (a record read whole, or filled
+  // by a writer that does not touch slot by slot).
+  void touchAll() { touchedAll_ = true; }
+  bool touchedAll() const { return touchedAll_; }
+  // The touched slots in ascending query order (every index when touched
+  // throughout), so that sums over them add up as a scan of all slots does.
+  template <class Visit>
+  void forEachTouched(Visit visit) {
+    if (touchedAll_) {
+      for (int q = 0; q < static_cast<int>(queries.size()); ++q) visit(q);
+      return;
+    }
+    std::sort(touched_.begin(), touched_.end());
+    for (int q : touched_) visit(q);
+  }
 
   // A buffer size enough for the flat form: queries x (modification
   // strings + 134) + 200, plus the tag records.
@@ -92,6 +121,11 @@ class protein_hit {
   std::int32_t levelsWithin = 0;
   double sortKey = 0;
   std::vector<std::vector<unsigned char>> tagRecords;  // per query, when the queries have tags
+
+ private:
+  std::vector<int> touched_;                // each touched slot once; room for every query
+  std::vector<unsigned char> touchedMark_;  // per query: in touched_
+  bool touchedAll_ = false;
 };
 
 }  // namespace vendrax

@@ -15,6 +15,8 @@ void result_set::init(const result_set_settings& settings) {
   compared_.assign(size, 0);
   hasMatch_.assign(size, 0);
   withinTolerance_.assign(size, 0);
+  withinCounted_.clear();
+  withinCounted_.reserve(size);
   thresholds_.clear();
   for (auto& h : histograms_) h.fill(0);
   clearEntry();
@@ -24,7 +26,8 @@ void result_set::clearEntry() {
   protein_hit& protein = entryProtein();
   protein.clear();
   if (settings_.tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(protein.queries.size(), {});
-  std::fill(withinTolerance_.begin(), withinTolerance_.end(), 0);
+  for (int query : withinCounted_) withinTolerance_[query] = 0;
+  withinCounted_.clear();
 }
 
 double result_set::reportLevel(int query) const {

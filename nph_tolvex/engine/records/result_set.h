@@ -44,7 +44,7 @@ class result_set {
   // Empties and sizes everything for a block.
   void init(const result_set_settings& settings);
   // The per-entry data: the protein record (every query's entry match) and
-  // the within-tolerance counts.
+  // the within-tolerance counts; only what the entry touched is reset.
   void clearEntry();
 
   // ---- the PMF proteins and the protein record of the current entry
@@ -76,8 +76,15 @@ class result_set {
   bool hasMatch(int query) const { return hasMatch_[query] != 0; }
   void setHasMatch(int query) { hasMatch_[query] = 1; }
   // Per query in the current entry: peptides accepted within its window.
+  // The first one touches the query's slot of the entry record: the
+  // matcher writes a slot only after counting it here.
   int withinTolerance(int query) const { return withinTolerance_[query]; }
-  void countWithinTolerance(int query) { ++withinTolerance_[query]; }
+  void countWithinTolerance(int query) {
+    if (withinTolerance_[query]++ == 0) {
+      withinCounted_.push_back(query);
+      entryProtein().touch(query);
+    }
+  }
 
   // The thresholds of the queries, owned here once computed.
   std::vector<double>& thresholds() { return thresholds_; }
@@ -102,6 +109,7 @@ class result_set {
   std::vector<std::int64_t> compared_;
   std::vector<unsigned char> hasMatch_;
   std::vector<int> withinTolerance_;
+  std::vector<int> withinCounted_;  // the queries counted in the entry, each once; room for every query
   std::vector<double> thresholds_;
   std::array<histogram, kReportLevels> histograms_{};
 };

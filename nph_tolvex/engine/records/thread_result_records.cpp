@@ -9,11 +9,14 @@ namespace vendrax {
 void query_flags::attach(result_set* store, int queryCount) {
   store_ = store;
   flags_.assign(static_cast<std::size_t>(std::max(queryCount, 0)) + 1, 0);
+  setQueries_.clear();
+  setQueries_.reserve(flags_.size());
 }
 
 void query_flags::reset() {
   if (store_) store_->clearEntry();
-  std::fill(flags_.begin(), flags_.end(), 0);
+  for (int query : setQueries_) flags_[query] = 0;
+  setQueries_.clear();
 }
 
 }  // namespace vendrax

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/jobs/control_file.h"
@@ -445,6 +446,31 @@ TEST(ResidueFrequencies, ChecksumAndGenerator) {
   EXPECT_EQ(std::string(skipped, 6), expected.substr(2));
   EXPECT_NE(expected.find('A'), std::string::npos);
   EXPECT_NE(expected.find('B'), std::string::npos);
+}
+
+// With the rows of a real proteome's residue counts (narrow and wide rows,
+// some boundaries close together) every draw gives the letter of the first
+// row whose cumulative value reaches it.
+TEST(ResidueFrequencies, DrawsTakeTheFirstRowReachingThem) {
+  const std::pair<char, std::uint64_t> counts[] = {
+      {'A', 163000}, {'B', 1},     {'C', 37000},  {'D', 172000}, {'E', 193000}, {'F', 133000}, {'G', 148000},
+      {'H', 64000},  {'I', 194000}, {'J', 0},     {'K', 217000}, {'L', 283000}, {'M', 62000},  {'N', 182000},
+      {'O', 0},      {'P', 130000}, {'Q', 117000}, {'R', 131000}, {'S', 269000}, {'T', 175000}, {'U', 2},
+      {'V', 166000}, {'W', 31000},  {'X', 3},     {'Y', 102000}, {'Z', 1}};
+  residue_frequencies table;
+  for (const auto& [letter, count] : counts) table.addCount(letter, count << 10);
+  table.normalise();
+  constexpr int kDraws = 200000;
+  std::string drawn(kDraws, ' ');
+  table.generate(12345, 0, kDraws, drawn.data());
+  std::uint32_t x = 12345;
+  for (int i = 0; i < kDraws; ++i) {
+    x = (x * 16807u) & 0x3FFFFFFFu;
+    int row = 0;
+    while (row < table.size() && table.value(row) < x) ++row;
+    const char expected = row == table.size() ? table.letter(table.size() - 1) : table.letter(row);
+    ASSERT_EQ(drawn[i], expected) << "draw " << i << " of value " << x;
+  }
 }
 
 TEST(ResidueFrequencies, CountsSmallAndLarge) {

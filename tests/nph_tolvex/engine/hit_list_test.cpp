@@ -76,6 +76,38 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
   }
 }
 
+// clear resets the slots touched since the last clear, and every slot of a
+// record read whole.
+TEST(ProteinHit, ClearResetsTouchedSlotsAndRecordsReadWhole) {
+  protein_hit hit(4);
+  hit.entry = 9;
+  hit.touch(3).matched = 2;
+  hit.touch(1).ionScore = 12;
+  hit.touch(3).start = 7;  // a second touch lists the slot once
+  std::vector<int> visited;
+  hit.forEachTouched([&](int q) { visited.push_back(q); });
+  EXPECT_EQ(visited, (std::vector<int>{1, 3}));
+  hit.clear();
+  EXPECT_EQ(hit.entry, 0);
+  EXPECT_EQ(hit.queries[3].matched, 0);
+  EXPECT_EQ(hit.queries[3].start, 0);
+  EXPECT_EQ(hit.queries[1].ionScore, 0);
+  visited.clear();
+  hit.forEachTouched([&](int q) { visited.push_back(q); });
+  EXPECT_TRUE(visited.empty());
+
+  const protein_hit_layout layout{9, false, 0, false};
+  protein_hit source(4);
+  for (auto& q : source.queries) q.matched = 1;
+  std::vector<unsigned char> flat(source.flatSize(layout));
+  ASSERT_GT(source.flatten(layout, flat), 0u);
+  ASSERT_GT(hit.unflatten(layout, flat), 0u);
+  EXPECT_TRUE(hit.touchedAll());
+  hit.clear();
+  for (const auto& q : hit.queries) EXPECT_EQ(q.matched, 0);
+  EXPECT_FALSE(hit.touchedAll());
+}
+
 TEST(HitList, OneLevelOrderAndThreshold) {
   hit_list list;
   list.init(1, true, 1, 2);  // capacity 4

@@ -261,13 +261,22 @@ TEST(SearchThreadContext, ErrorTolerantStageUsesItsOwnSetOnly) {
   EXPECT_EQ(&context.current(), context.errorTolerant());
 }
 
-TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
+// A context over a small database, at its first entry.
+struct at_first_entry {
   test::compressed_database db;
-  ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n"));
   search_block_data block;
   search_thread_context context;
-  ASSERT_TRUE(context.setup(setupFor(db, block, 2)));
-  context.prepareEntry();
+  bool ready(const char* fasta, int queries) {
+    if (!db.prepareText(fasta) || !context.setup(setupFor(db, block, queries))) return false;
+    context.prepareEntry();
+    return true;
+  }
+};
+
+TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
+  at_first_entry first;
+  ASSERT_TRUE(first.ready(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n", 2));
+  search_thread_context& context = first.context;
   result_set& set = context.current();
   protein_hit_query& slot = set.entryProtein().queries[2];
   slot.matched = 2;
@@ -294,6 +303,43 @@ TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
   EXPECT_EQ(set.compared(2), 1);
   EXPECT_EQ(set.peptides().matches(2).size(), 1u);
   EXPECT_EQ(context.longestPeptide(), 17);
+}
+
+// An entry whose record the hit list keeps hands the next entry a fresh
+// record: what the kept entry counted and flagged is still cleared.
+TEST(SearchThreadContext, AKeptEntryRecordLeavesTheNextEntryClean) {
+  at_first_entry first;
+  ASSERT_TRUE(first.ready(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n>P3\nSAMPLER\n", 3));
+  search_thread_context& context = first.context;
+  result_set& set = context.current();
+  for (int q : {3, 1}) {
+    set.countWithinTolerance(q);
+    protein_hit_query& slot = set.entryProtein().queries[q];
+    slot.matched = 2;
+    slot.ionScore = 30 + q;
+    context.flags().set(q);
+  }
+  protein_hit& kept = set.entryProtein();
+  kept.scores[0] = 50;
+  ASSERT_NE(&set.insertProtein(), &kept);
+
+  ASSERT_TRUE(context.nextEntry());
+  context.prepareEntry();
+  for (int q : {1, 2, 3}) {
+    EXPECT_EQ(set.withinTolerance(q), 0) << q;
+    EXPECT_FALSE(context.flags().isSet(q)) << q;
+    EXPECT_EQ(set.entryProtein().queries[q].matched, 0) << q;
+  }
+  EXPECT_TRUE(context.flags().setQueries().empty());
+  // The kept record holds its entry's matches.
+  EXPECT_EQ(set.hits().hit(0).queries[3].ionScore, 33);
+
+  // A record that served as the spare before is cleared where it was touched.
+  set.countWithinTolerance(2);
+  set.entryProtein().queries[2].missedCleavages = 1;
+  set.clearEntry();
+  EXPECT_EQ(set.entryProtein().queries[2].missedCleavages, 0);
+  EXPECT_EQ(set.withinTolerance(2), 0);
 }
 
 TEST(SearchThreadContext, ResultSetCountsAndDistributions) {
