@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   fuzz::prepare();
   search_request request;
+  query_list queries;
   request.params.fragmentTolerance = 0.5;
   request.params.fragmentToleranceUnit = 3;
   request.queryLines.defaultChargeMask = (data[0] & 0x7F) << 8;
@@ -23,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 0x80) {
     query scratch(1);
     query_info scratchInfo(1);
-    parseQueryLine(request, line.c_str(), &observed, 1, &scratchInfo, &scratch);
+    parseQueryLine(request, queries, line.c_str(), &observed, 1, &scratchInfo, &scratch);
   } else {
-    parseQueryLine(request, line.c_str(), &observed, 1);
+    parseQueryLine(request, queries, line.c_str(), &observed, 1);
   }
-  queryList().clear();
   return 0;
 }

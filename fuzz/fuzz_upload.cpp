@@ -12,7 +12,9 @@
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
-#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/model/engine_options.h"
 
 namespace {
@@ -44,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(options.InterFileBasePath, sizeof options.InterFileBasePath, "%s", fuzz::scratchPath("").c_str());
   options.SaveLastQueryAsc = 0;
   options.SaveEveryLastQueryAsc = 0;
-  file_upload upload(request);
-  processData().setResultsFile(fuzz::scratchPath("F1.dat"));
+  query_list queries;
+  results_folder folder;
+  file_upload upload(request, queries, folder);
+  upload.run.resultsFile = fuzz::scratchPath("F1.dat");
   upload.run.resultsFileName = "F1.dat";
   upload.run.body = std::fopen(body.c_str(), "rb");
   upload.readUpload();

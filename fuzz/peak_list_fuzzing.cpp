@@ -12,7 +12,6 @@
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
@@ -31,7 +30,6 @@ constexpr const char kSystemMzDataSchema[] = "/usr/share/openms/SCHEMAS/mzData_1
 void provideMzDataSchema() {
   const std::filesystem::path cgi = scratchPath("cgi");
   const std::filesystem::path schema = std::filesystem::path(cgi.string() + kMzDataSchemaPath).lexically_normal();
-  processData().workingDirectory = cgi.string();
   std::error_code ignored;
   if (std::filesystem::exists(schema, ignored) || !std::filesystem::exists(kSystemMzDataSchema, ignored)) return;
   std::filesystem::create_directories(cgi, ignored);
@@ -61,22 +59,23 @@ void convertPeakList(const std::string& bytes, const peak_list_request& peakList
   // The upload's copy, made as the search makes it: a file of its own in the
   // results folder (a file made otherwise is not taken for the search's).
   const std::string resultsPath = scratchPath("F1.dat");
-  results_folder& folder = resultsFolder();
+  query_list queries;
+  results_folder folder;
   if (!folder.open(resultsPath)) return;
   const int fd = folder.createFile(".tmp", O_WRONLY);
   if (fd < 0) return;
   const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   ::close(fd);
   if (!written) return;
-  file_upload upload(request);
-  processData().setResultsFile(resultsPath);
+  file_upload upload(request, queries, folder);
+  upload.run.resultsFile = resultsPath;
   upload.run.resultsFileName = "F1.dat";
+  upload.run.workingDirectory = scratchPath("cgi");
   upload.convertPeakList();
   for (int block = 0; block < static_cast<int>(upload.dataFiles().size()); ++block) {
-    queryList().clear();
+    queries.clear();
     upload.readQueryFile(block);
   }
-  queryList().clear();
   // The next input's query files are new files (see fuzz::writeFile).
   for (const std::string& path : upload.dataFiles()) std::remove(path.c_str());
 }

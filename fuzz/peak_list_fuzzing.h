@@ -18,7 +18,8 @@ struct peak_list_request {
 void convertPeakList(const std::string& bytes, const peak_list_request& request);
 
 // Lays out the mzData schema where the search program looks for it, beside
-// the working directory it is given, when the system's copy exists.
+// the scratch folder "cgi" (the working directory convertPeakList gives
+// the reader), when the system's copy exists.
 void provideMzDataSchema();
 
 }  // namespace vendrax::fuzz

@@ -9,7 +9,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/program_arguments.h"
-#include "nph_tolvex/model/process_data.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -18,8 +17,8 @@ namespace vendrax {
 namespace {
 
 template <class... Args>
-void report(message_site number, Args... args) {
-  error_reporter::report(number, processData().jobNumber(), args...);
+void report(int job, message_site number, Args... args) {
+  error_reporter::report(number, job, args...);
 }
 
 // Why the script did not give an answer.
@@ -43,7 +42,7 @@ bool runVerifyScript(const verify_request& request) {
   if (request.clusterEnabled && request.clusterRole != -1) return true;
   if (monitorTestMode(request.mode)) return true;
   if (request.email.empty()) {
-    report(ERR_INVALID_EMAIL_9);
+    report(request.job, ERR_INVALID_EMAIL_9);
     return false;
   }
   const std::string address = request.email.substr(0, request.email.find_first_of("`;|><"));
@@ -51,19 +50,19 @@ bool runVerifyScript(const verify_request& request) {
   const int error = errno;
   if (status == 0) return true;
   if (status >= 1 && status <= 8) {
-    report(ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
+    report(request.job, ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
     return false;
   }
-  report(ERR_FAIL_SYSTEM_COMMAND, request.script.c_str(), failureText(status, error).c_str());
-  report(ERR_INVALID_EMAIL_8, request.email.c_str());
+  report(request.job, ERR_FAIL_SYSTEM_COMMAND, request.script.c_str(), failureText(status, error).c_str());
+  report(request.job, ERR_INVALID_EMAIL_8, request.email.c_str());
   return false;
 }
 
-void showAdvert(const std::string& path) {
+void showAdvert(int job, const std::string& path) {
   if (!fileExists(path.c_str())) return;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    report(ERR_ADVERT_CORRUPT, path.c_str());
+    report(job, ERR_ADVERT_CORRUPT, path.c_str());
     return;
   }
   std::vector<std::string> lines;
@@ -74,13 +73,13 @@ void showAdvert(const std::string& path) {
     lines.push_back(std::move(line));
   }
   if (in.bad()) {
-    report(ERR_ADVERT_CORRUPT, path.c_str());
+    report(job, ERR_ADVERT_CORRUPT, path.c_str());
     return;
   }
   if (lines.empty()) return;
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<std::size_t> pick(0, lines.size() - 1);
-  report(ERR_ADVERT_OK, lines[pick(random)].c_str());
+  report(job, ERR_ADVERT_OK, lines[pick(random)].c_str());
 }
 
 }  // namespace vendrax

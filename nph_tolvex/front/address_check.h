@@ -27,6 +27,7 @@ struct verify_request {
   int clusterRole = -1;  // this computer in the cluster: -1 the master, 0 a node
   std::string script = kVerifyScript;
   int timeoutMs = kVerifyTimeoutMs;
+  int job = 0;  // the job number of the messages
 };
 
 // Runs the check; true when the request may go on (also when the script
@@ -38,7 +39,7 @@ bool runVerifyScript(const verify_request& request);
 
 // Reports one randomly chosen non-empty line of the adverts file as message
 // 381 (with its line end); nothing when the file does not exist or holds no
-// such line; message 382 when it cannot be read.
-void showAdvert(const std::string& path = kAdvertsFile);
+// such line; message 382 when it cannot be read. The messages carry job.
+void showAdvert(int job, const std::string& path = kAdvertsFile);
 
 }  // namespace vendrax

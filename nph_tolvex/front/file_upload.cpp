@@ -21,7 +21,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/front/cgi_variables.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -33,7 +32,6 @@ namespace {
 
 constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
 
-int job() { return processData().jobNumber(); }
 
 std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
 
@@ -114,7 +112,8 @@ std::FILE* openLastQueryCopy(const std::string& path, bool first) {
 
 }  // namespace
 
-file_upload::file_upload(search_request& request) : request_(request) {}
+file_upload::file_upload(search_request& request, query_list& queries, results_folder& folder)
+    : request_(request), queries_(queries), folder_(folder) {}
 
 file_upload::~file_upload() {
   closeFiles();
@@ -127,7 +126,7 @@ std::string file_upload::tempPath(const std::string& extension) const {
 }
 
 results_folder& file_upload::tempFolder() const {
-  results_folder& folder = resultsFolder();
+  results_folder& folder = folder_;
   // Outside a cluster node the results file's writer has opened (and
   // claimed) it already; a node reads its request without one.
   const std::string base = tempPath("");
@@ -144,7 +143,7 @@ std::FILE* file_upload::openTempFile(const std::string& extension, const char* m
   const int fd = mode[0] == 'w' ? folder.createFile(extension, access) : folder.openFile(extension, access);
   std::FILE* file = streamOf(fd, mode);
   if (!file && report)
-    error_reporter::report(ERR_OPEN_FILE, job(), tempPath(extension).c_str(), mode, std::strerror(errno));
+    error_reporter::report(ERR_OPEN_FILE, request_.job, tempPath(extension).c_str(), mode, std::strerror(errno));
   return file;
 }
 
@@ -182,7 +181,7 @@ void file_upload::readUpload() {
   const cluster_config& cluster = getCommonClusterConfig();
   clusterNode_ = cluster.enabled && cluster.role >= 0;
   clusterMaster_ = cluster.enabled && cluster.role == -1;
-  baseName_ = clusterNode_ ? std::string() : processData().resultsFile();
+  baseName_ = clusterNode_ ? std::string() : run.resultsFile;
   openNodeForm();
   openRequestBody();
   readBoundary();
@@ -205,7 +204,7 @@ void file_upload::openRequestBody() {
   if (const char* text = getCgiVar("CONTENT_LENGTH")) {
     for (const char* c = text; std::isdigit(static_cast<unsigned char>(*c)) && length < (INT64_MAX - 9) / 10; ++c)
       length = length * 10 + (*c - '0');
-    if (length == 0) error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job());
+    if (length == 0) error_reporter::report(ERR_CONTENT_LENGTH_ZERO, request_.job);
   }
   std::FILE* body = run.body;
   if (!body) {
@@ -213,7 +212,7 @@ void file_upload::openRequestBody() {
     static char stdinBuffer[65536];
     std::setvbuf(stdin, stdinBuffer, _IOFBF, sizeof stdinBuffer);
   }
-  const bool copies = !processData().noHtmlOutput;
+  const bool copies = !run.bareOutput;
   const engine_options& options = request_.options;
   scanner_ = std::make_unique<text_scanner>(this, kLookAhead, copies && options.SaveLastQueryAsc == 1,
                                             copies && options.SaveEveryLastQueryAsc == 1, run.window);
@@ -229,7 +228,7 @@ void file_upload::readBoundary() {
     const std::string type = contentType;
     const std::size_t at = type.rfind("boundary=");
     if (at == std::string::npos) {
-      error_reporter::report(ERR_NO_BOUNDARY_STR, job(), type.substr(0, kQuoteRoom).c_str());
+      error_reporter::report(ERR_NO_BOUNDARY_STR, request_.job, type.substr(0, kQuoteRoom).c_str());
       return;
     }
     std::string_view text = std::string_view(type).substr(at + 9);
@@ -240,10 +239,10 @@ void file_upload::readBoundary() {
     if (!text.empty() && text.size() + 2 < kBoundaryRoom) {
       boundary_ = "--" + std::string(text);
       if (held(*scanner_).starts_with(boundary_)) return;
-      error_reporter::report(ERR_FIRST_LINE_NOT_BOUNDARY, job(),
+      error_reporter::report(ERR_FIRST_LINE_NOT_BOUNDARY, request_.job,
                              std::string(held(*scanner_).substr(0, boundary_.size())).c_str(), boundary_.c_str());
     } else {
-      error_reporter::report(ERR_NO_BOUNDARY_STR, job(), type.substr(0, kQuoteRoom).c_str());
+      error_reporter::report(ERR_NO_BOUNDARY_STR, request_.job, type.substr(0, kQuoteRoom).c_str());
       return;
     }
   }
@@ -253,7 +252,7 @@ void file_upload::readBoundary() {
   const std::string_view line = end == std::string_view::npos ? std::string_view() : trimRightBlanks(text.substr(0, end));
   if (line.empty() || line.size() >= kBoundaryRoom || line.find('\0') != std::string_view::npos) {
     boundary_.clear();
-    error_reporter::report(ERR_NO_BOUNDARY_STR, job(), "");
+    error_reporter::report(ERR_NO_BOUNDARY_STR, request_.job, "");
     return;
   }
   boundary_ = std::string(line);
@@ -313,7 +312,7 @@ void file_upload::readParts() {
       if (nameAt == std::string_view::npos) {
         std::string_view line;
         currentLine(s, line);
-        error_reporter::report(ERR_IN_CONTENT_LINE, job(), std::string(line.substr(0, kQuoteRoom)).c_str());
+        error_reporter::report(ERR_IN_CONTENT_LINE, request_.job, std::string(line.substr(0, kQuoteRoom)).c_str());
         // The part is passed over.
         if (!skipToBoundary(closing)) break;
         continue;
@@ -328,7 +327,7 @@ void file_upload::readParts() {
         const std::size_t end = std::min(headers.find('"', start), headers.size());
         uploadedFileName_ = std::string(headers.substr(start, end - start));
         if (!items.add("FILE", uploadedFileName_, false))
-          error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), "FILE=");
+          error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, "FILE=");
         skipPartHeaders();
         if (!uploadedFileName_.empty()) readFilePart();
         if (!skipToBoundary(closing)) break;
@@ -345,9 +344,9 @@ void file_upload::readParts() {
       }
     }
   }
-  if (!fileStored_ && !queryAreaStored && !clusterNode_) error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+  if (!fileStored_ && !queryAreaStored && !clusterNode_) error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
   scanner_.reset();
-  processData().uploadEndTime = std::time(nullptr);
+  run.uploadEnd = std::time(nullptr);
   closeFiles();
   closeInputCopy();
   if (!fileStored_) {
@@ -367,14 +366,14 @@ void file_upload::readFilePart() {
   fileStored_ = true;
   if (s.unread() == 0) return;
   if (!readEmbeddedParameters(request_.items) || !copyFileBody(false))
-    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
 }
 
 void file_upload::readQueryArea() {
   text_scanner& s = *scanner_;
   embeddedItems_.clear();
   if (!readEmbeddedParameters(embeddedItems_) || !copyFileBody(true)) {
-    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+    error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
     return;
   }
   // The lines from the first one that asks for a query of an earlier search.
@@ -383,14 +382,14 @@ void file_upload::readQueryArea() {
     if (text.size() >= boundary_.size() && equalsNoCase(text.substr(0, boundary_.size()), boundary_)) return;
     std::string_view line;
     if (!currentLine(s, line)) {
-      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      error_reporter::report(ERR_LINE_TOO_LONG, request_.job, static_cast<int>(kLineRoom));
       return;
     }
     ++areaLine_;
     line = trimRightBlanks(line.substr(std::min(line.find_first_not_of(' '), line.size())));
     if (!line.empty()) readQueryAreaLine(std::string(line), areaLine_);
     if (!s.nextLine()) {
-      error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job());
+      error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
       return;
     }
   }
@@ -402,7 +401,7 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
     collectQualifierNames(line, lineNumber);
     if (!tmpFile_ && !openTmp()) return;
     if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
     return;
   }
   // "QUERY(n)": the line goes to the ".rep" file, completed from the
@@ -415,14 +414,14 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   if (!repFile_ && !(repFile_ = openTempFile(".rep", "w+b"))) return;
   const long offset = std::ftell(repFile_);
   if (offset < 0) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), repPath.c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, repPath.c_str());
     return;
   }
   const std::string text = line.substr(0, at) + line.substr(close + 1);
   collectQualifierNames(text, lineNumber);
   const std::string repLine = std::to_string(number) + " " + text + "\n";
   if (std::fwrite(repLine.data(), 1, repLine.size(), repFile_) != repLine.size()) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), repPath.c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, repPath.c_str());
     return;
   }
   research_.push_back(research_record{number, offset, lineNumber});
@@ -449,17 +448,17 @@ void file_upload::readFieldValue(const std::string& name) {
     const bool binary = head.find_first_not_of(
                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789. \t\r\n") !=
                         std::string_view::npos;
-    error_reporter::report(binary ? ERR_POSSIBLE_BINARY_FILE : ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, job(), "");
+    error_reporter::report(binary ? ERR_POSSIBLE_BINARY_FILE : ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job, "");
   } else {
     // A value longer than the reader takes is refused whole.
-    error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kItemRoom));
+    error_reporter::report(ERR_LINE_TOO_LONG, request_.job, static_cast<int>(kItemRoom));
     s.skipTo(boundary_.c_str());
     return;
   }
   const std::size_t last = value.find_last_not_of("\r\n ");
   const std::string kept(last == std::string_view::npos ? std::string_view() : value.substr(0, last + 1));
   if (!request_.items.add(name, kept, false))
-    error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
+    error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, (name + "=").c_str());
   s.advanceOver(static_cast<std::int64_t>(next == std::string_view::npos ? text.size() : next));
 }
 
@@ -470,7 +469,7 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
   for (;;) {
     std::string_view line;
     if (!currentLine(s, line)) {
-      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      error_reporter::report(ERR_LINE_TOO_LONG, request_.job, static_cast<int>(kLineRoom));
       return true;
     }
     if (line.starts_with(boundary_)) return true;  // an upload of parameters alone
@@ -486,7 +485,7 @@ bool file_upload::readEmbeddedParameters(form_items& target) {
     const int field = lookupFormField(name);
     if (field >= 0) {
       if (!target.add(form_field_table[static_cast<std::size_t>(field)], value, true))
-        error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (std::string(name) + "=").c_str());
+        error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, (std::string(name) + "=").c_str());
     } else if (name.starts_with('_')) {
       addExtraItem(target, name, value);
     } else {
@@ -505,7 +504,7 @@ void file_upload::addExtraItem(form_items& target, std::string_view name, const 
     extraBytes_ += size;
   } else if (!extraRefused_) {
     // Said once: the rest of a long run of such lines is passed over quietly.
-    error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (std::string(name) + "=").c_str());
+    error_reporter::report(ERR_TOO_MANY_PARAMETERS, request_.job, (std::string(name) + "=").c_str());
     extraRefused_ = true;
   }
 }
@@ -516,7 +515,7 @@ bool file_upload::copyFileBody(bool queryArea) {
   const std::string& b = boundary_;
   const auto write = [&](const char* data, std::size_t count) {
     if (std::fwrite(data, 1, count, tmpFile_) != count)
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
   };
   // Whether the position is at the start of a line: only a whole line is
   // looked at for a QUERY qualifier, never the rest of one cut at a
@@ -573,7 +572,7 @@ void file_upload::buildNodeForm() {
 
 // ---------------------------------------------------------------- copies
 
-void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, job()); }
+void file_upload::noData() { error_reporter::report(ERR_CONTENT_LENGTH_ZERO, request_.job); }
 
 void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::int64_t offset) {
   const char* configured = request_.options.LastQueryAscFile;
@@ -581,7 +580,7 @@ void file_upload::copyToLastQueryFile(const char* data, std::size_t count, std::
   std::FILE* file = openLastQueryCopy(path, offset == 0);
   bool written = file && std::fwrite(data, 1, count, file) == count;
   if (file && std::fclose(file) != 0) written = false;
-  if (!written) error_reporter::report(ERR_WRITING_LASTQUERYASC, job(), path.c_str());
+  if (!written) error_reporter::report(ERR_WRITING_LASTQUERYASC, request_.job, path.c_str());
   if (run.monitorTest) setFilePermissions(path.c_str(), 1, 1, 1);
 }
 
@@ -601,7 +600,7 @@ void file_upload::lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSi
   // The message shows the length announced, then the bytes that came; a
   // length beyond the message's numbers is shown as the largest one.
   const auto shown = [](std::int64_t count) { return static_cast<int>(std::min<std::int64_t>(count, INT_MAX)); };
-  error_reporter::report(ERR_STDIN_ERROR, job(), shown(expectedSize), shown(bytesRead));
+  error_reporter::report(ERR_STDIN_ERROR, request_.job, shown(expectedSize), shown(bytesRead));
 }
 
 }  // namespace vendrax

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ namespace vendrax {
 
 class query;
 class query_info;
+class query_list;
 class results_folder;
 struct search_request;
 
@@ -59,14 +61,17 @@ enum peak_list_format : int {
 // parameters of an uploaded file.
 inline constexpr const char kBrukerReportMarker[] = "/#########################";
 
-// What the program's entry tells the reader about the run besides the run
-// record (process_data: the results file's path, whether "-f" named it, the
-// mode without page output, the search stage).
+// What the program's entry tells the reader about the run, and when the
+// reader finished reading the request.
 struct upload_run {
+  std::string resultsFile;      // the results file's path: the base name of the temporary files
   std::string resultsFileName;  // on a cluster node: the results file's name relative to InterFileBasePath
+  std::string workingDirectory;  // the cgi folder: schemas are found from it
+  bool bareOutput = false;      // mode 5: no page, and no copies of the body
   bool monitorTest = false;     // modes 2 and 3: the monitor program's test searches
   std::FILE* body = nullptr;    // the request body; null: standard input
   std::size_t window = text_scanner::kWindow;  // the largest read window of the body
+  std::time_t uploadEnd = 0;    // set by readUpload once the body has been read
 };
 
 // One stored query line of the conversion: its first relative mass, its
@@ -94,8 +99,10 @@ class file_upload final : public upload_sink {
   static constexpr int kExtraItemLimit = 1000;
   static constexpr std::size_t kExtraByteLimit = 1 << 20;
 
-  // The reader fills the request's form items and reads its settings.
-  explicit file_upload(search_request& request);
+  // The reader fills the request's form items and reads its settings, reads
+  // the block's queries into queries and makes its files in folder (the
+  // results file's).
+  file_upload(search_request& request, query_list& queries, results_folder& folder);
   file_upload(const file_upload&) = delete;
   file_upload& operator=(const file_upload&) = delete;
   ~file_upload() override;
@@ -142,9 +149,9 @@ class file_upload final : public upload_sink {
   // Reads the block's query file and hands each line to parseQueryLine. A
   // line longer than the line buffer is message 60, never taken as two.
   void readQueryFile(int block);
-  // Removes the block's query file after the last stage of the run record
-  // has searched it (on a node, its one query file at once).
-  void removeQueryFile(int block);
+  // Removes the block's query file once the run's last stage has searched
+  // it (on a node, its one query file at once).
+  void removeQueryFile(int block, bool lastStage);
 
   // ---- re-search of earlier queries
   // Collects the names of the text's IT_MODS(...) qualifiers into the
@@ -173,6 +180,7 @@ class file_upload final : public upload_sink {
   // ---- state
   upload_run run;
   search_request& request() const { return request_; }
+  query_list& queries() const { return queries_; }
 
   // The request's data files: the ".tmp" path after readUpload, the query
   // file paths in block order after convertPeakList.
@@ -226,6 +234,8 @@ class file_upload final : public upload_sink {
   std::FILE* openTempFile(const std::string& extension, const char* mode, bool report = true) const;
 
   search_request& request_;
+  query_list& queries_;
+  results_folder& folder_;
   std::vector<std::string> dataFiles_;
   std::string nodeQueryFile_;
   std::string baseName_;

@@ -36,6 +36,8 @@ struct peak_list_input {
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
 
+  // The job number the reader's messages carry (the request's).
+  int job() const;
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
   bool currentLine(std::string& line);

@@ -18,7 +18,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
@@ -30,7 +29,6 @@ namespace {
 constexpr std::size_t kRowRoom = 59;  // characters of a table row that count
 constexpr std::size_t kQuoteRoom = 299;  // characters of a line quoted in a message
 
-int job() { return processData().jobNumber(); }
 
 bool holds(std::string_view text, std::string_view wanted) { return text.find(wanted) != std::string_view::npos; }
 
@@ -56,7 +54,7 @@ double formPrecursor(const search_request& request) {
 // message 88.
 bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double intensity, const std::string& line) {
   if (!std::isfinite(mass) || !std::isfinite(intensity)) {
-    error_reporter::report(ERR_INVALID_QUERY_LINE, job(), std::to_string(input.lineNumber).c_str(),
+    error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(),
                            line.substr(0, kQuoteRoom).c_str());
     return false;
   }
@@ -64,7 +62,7 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
   writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);
   if (lines.empty()) return true;
   if (input.upload.storedQueryCount() + 1 > file_upload::kPmfQueryLimit) {
-    error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
+    error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, input.job(), file_upload::kPmfQueryLimit);
     return false;
   }
   return store(input.upload, lines, input.lineNumber);
@@ -77,7 +75,7 @@ bool passUntil(peak_list_input& input, std::string_view head, int message) {
     if (line.starts_with(head)) return true;
     if (!input.nextLine()) break;
   }
-  if (!input.failed) error_reporter::report(message, job(), input.lineNumber);
+  if (!input.failed) error_reporter::report(message, input.job(), input.lineNumber);
   return false;
 }
 
@@ -95,7 +93,7 @@ void readMassList(peak_list_input& input, pmf_store store) {
       char* mass = strTok(text.data(), " ,\t:;");
       if (!mass) {
         const std::string shown = line.size() > 50 ? line.substr(0, 50) + "..." : line;
-        error_reporter::report(ERR_INVALID_QUERY_LINE, job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
+        error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
         return;
       }
       char* intensity = strTok(nullptr, " ,\t:;");
@@ -108,12 +106,12 @@ void readMassList(peak_list_input& input, pmf_store store) {
 bool readPeakTableHead(peak_list_input& input) {
   std::string line;
   if (!input.currentLine(line) || !line.starts_with("\"Peak Table\"")) {
-    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_FORMAT_START, job(), input.lineNumber);
+    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_FORMAT_START, input.job(), input.lineNumber);
     return false;
   }
   if (!input.nextLine() || !passUntil(input, "Center X", ERR_PERCEPTIVE_CENTER_X)) return false;
   if (!input.nextLine() || !input.currentLine(line) || !line.starts_with("STD.Misc")) {
-    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_STD_MISC, job(), input.lineNumber);
+    if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_STD_MISC, input.job(), input.lineNumber);
     return false;
   }
   return true;
@@ -141,12 +139,12 @@ void readPeakTable(peak_list_input& input, pmf_store store) {
 void readBrukerReport(peak_list_input& input, pmf_store store) {
   std::string line;
   if (!input.currentLine(line) || !line.starts_with(kBrukerReportMarker)) {
-    if (!input.failed) error_reporter::report(ERR_BRUKER_FORMAT_START, job(), input.lineNumber);
+    if (!input.failed) error_reporter::report(ERR_BRUKER_FORMAT_START, input.job(), input.lineNumber);
     return;
   }
   for (;;) {
     if (!input.nextLine() || !input.currentLine(line)) {
-      if (!input.failed) error_reporter::report(ERR_BRUKER_PEAK_MASS_LINE, job(), input.lineNumber);
+      if (!input.failed) error_reporter::report(ERR_BRUKER_PEAK_MASS_LINE, input.job(), input.lineNumber);
       return;
     }
     if (line.starts_with("Peak ") && holds(line, "Mass")) break;
@@ -170,16 +168,16 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
   const engine_options& options = request_.options;
   for (const std::string& line : lines) {
     if (storedQueries_ >= options.MaxQueries) {
-      error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
+      error_reporter::report(ERR_TOO_MANY_QUERIES, request_.job, query_list::kMaxQueries, options.MaxQueries);
       return false;
     }
     if (line.size() + 2 > kLineRoom || line.find_first_of("\r\n") != std::string::npos) {
       // The query files carry each query as one line of the line buffer.
-      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      error_reporter::report(ERR_LINE_TOO_LONG, request_.job, static_cast<int>(kLineRoom));
       return false;
     }
     double observed = 0;
-    std::int32_t mask = parseQueryLine(request_, line.c_str(), &observed, lineNumber, scratchInfo_.get(), scratchQuery_.get());
+    std::int32_t mask = parseQueryLine(request_, queries_, line.c_str(), &observed, lineNumber, scratchInfo_.get(), scratchQuery_.get());
     const std::int32_t lineMask = mask;
     double masses[kChargeCount];
     int charges[kChargeCount];
@@ -188,7 +186,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||
         std::fputc('\n', tmpFile_) == EOF) {
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
       return false;
     }
     sortRecords_.push_back(query_sort_record{masses[0], offset, lineMask});
@@ -209,7 +207,7 @@ void file_upload::convertPeakList() {
   // The upload's copy is read from ".tmp.unsort" while the query lines are
   // stored in a new ".tmp".
   if (!tempFolder().renameFile(".tmp", ".tmp.unsort")) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
     return;
   }
   if (!openTmp()) return;
@@ -223,9 +221,10 @@ void file_upload::convertPeakList() {
     scanner.attach(unsorted, true);
     // An upload without any data is the user's to mend, not a fault of
     // the server's files.
-    if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, job());
+    if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, request_.job);
     peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
-                          query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage},
+                          query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage,
+                                          request_.job},
                           false, false, formPrecursor(request_)};
     const std::string_view text(scanner.current(), scanner.unread());
     if (format != kFormatBrukerXml && holds(text, "<mzData ") && holds(text, "<?xml ")) {
@@ -263,15 +262,15 @@ void file_upload::convertPeakList() {
   closeFiles();
   const engine_options& options = request_.options;
   if (storedQueries_ > options.MaxQueries)
-    error_reporter::report(ERR_TOO_MANY_QUERIES, job(), query_list::kMaxQueries, options.MaxQueries);
+    error_reporter::report(ERR_TOO_MANY_QUERIES, request_.job, query_list::kMaxQueries, options.MaxQueries);
   sortQueries();
   writeQueryFiles();
   const int plain = request_.queryLinesSeen.plainQueries - plainBefore;
   if (storedCandidates_ > 0 && plain >= storedCandidates_) {
     if (params.errorTolerant())
-      error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, job());
+      error_reporter::report(ERR_PMF_NOT_ALLOWED_WITH_NEW_ET, request_.job);
     else if (storedCandidates_ >= kPmfQueryLimit)
-      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), kPmfQueryLimit);
+      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, request_.job, kPmfQueryLimit);
   }
 }
 

@@ -16,7 +16,6 @@
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/config/line_values.h"
@@ -28,7 +27,6 @@ namespace {
 constexpr int kQuoteRoom = 299;
 constexpr std::size_t kShownRoom = 50;  // characters of a line named in a hint
 
-int job() { return processData().jobNumber(); }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && compareNoCase(text.data(), prefix.data(), prefix.size()) == 0;
@@ -76,7 +74,7 @@ std::string lineText(int number) { return std::to_string(number); }
 
 // Message 88 for the current line; ends the reading.
 void refuseLine(peak_list_input& input, const std::string& line) {
-  error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+  error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
   input.failed = true;
 }
 
@@ -106,7 +104,7 @@ void refuseDataLine(peak_list_input& input, const std::string& line) {
   if (format != std::end(kUnreadFormats)) {
     std::string formats;
     for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
-    error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, job(), format->name, input.lineNumber,
+    error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, input.job(), format->name, input.lineNumber,
                            line.substr(0, kShownRoom).c_str(), formats.c_str());
   }
   refuseLine(input, line);
@@ -146,7 +144,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     double mz = 0;
     double intensity = 0;
     if (std::sscanf(line.c_str() + 8, "%lf %lf", &mz, &intensity) < 1 || !std::isfinite(mz)) {
-      error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
       input.failed = true;
       return true;
     }
@@ -213,7 +211,7 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
                  std::vector<std::string>& lines) {
   query_line_fields& fields = block.fields;
   if ((fields.tolerance != input.form.tolerance || fields.toleranceUnit != input.form.unit) &&
-      !input.upload.request().params.checkPeptideTolerance(fields.tolerance, fields.toleranceUnit, searchTextTables(), job())) {
+      !input.upload.request().params.checkPeptideTolerance(fields.tolerance, fields.toleranceUnit, searchTextTables(), input.job())) {
     input.failed = true;
     return;
   }
@@ -236,7 +234,7 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
   std::string line;
   for (;;) {
     if (!input.nextLine() || !input.currentLine(line)) {
-      if (!input.failed) error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
+      if (!input.failed) error_reporter::report(ERR_MISSING_END_IONS, input.job(), input.lineNumber);
       input.failed = true;
       return;
     }
@@ -245,7 +243,7 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
       if (block.precursor != 0) {
         finishBlock(input, block, {}, startLine, lines);
       } else {
-        error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str());
+        error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
         input.failed = true;
       }
       return;
@@ -256,12 +254,12 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
     }
     // The first fragment ion.
     if (line.find('=') != std::string::npos) {
-      error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+      error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
       input.failed = true;
       return;
     }
     if (block.precursor == 0) {
-      error_reporter::report(ERR_MISSING_PEPMASS, job(), lineText(input.lineNumber).c_str());
+      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
       input.failed = true;
       return;
     }
@@ -272,6 +270,8 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+int peak_list_input::job() const { return upload.request().job; }
 
 bool peak_list_input::currentLine(std::string& line) {
   if (scanner.unread() == 0) return false;
@@ -347,7 +347,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
     char* fields[2] = {nullptr, nullptr};
     const int count = peakFields(text, mode, fields);
     if (count == 1) {
-      error_reporter::report(ERR_NO_ION_INTENSITY, job(), input.lineNumber);
+      error_reporter::report(ERR_NO_ION_INTENSITY, input.job(), input.lineNumber);
       input.failed = true;
       return {};
     }
@@ -355,13 +355,13 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       const double mass = line_values::leadingReal(fields[0]).value_or(0.0);
       const double intensity = line_values::leadingReal(fields[1]).value_or(0.0);
       if (intensity < 0) {
-        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, job(), input.lineNumber, fields[1]);
+        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1]);
         input.failed = true;
         return {};
       }
       if (mass != 0 && !dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
-          error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, startLine);
+          error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);
           dropped = true;
         } else {
           peaks.push_back(peak{mass, intensity});
@@ -374,7 +374,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
   }
   if (input.failed) return {};
   if (!generic) return dropped ? std::vector<peak>() : peaks;
-  error_reporter::report(ERR_MISSING_END_IONS, job(), input.lineNumber);
+  error_reporter::report(ERR_MISSING_END_IONS, input.job(), input.lineNumber);
   input.failed = true;
   return {};
 }

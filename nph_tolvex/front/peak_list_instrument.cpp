@@ -10,14 +10,12 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
 
 namespace {
 
-int job() { return processData().jobNumber(); }
 
 // The mass of a hydrogen atom, by the request's mass type: a DTA's first
 // number is the singly protonated precursor mass.
@@ -53,12 +51,12 @@ bool writeSpectrum(peak_list_input& input, std::string title, double precursor, 
 bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std::vector<peak> peaks, int startLine,
                                 std::vector<std::string>& lines) {
   if (input.precursor <= 0) {
-    error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, job(), format);
+    error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, input.job(), format);
     input.failed = true;
     return false;
   }
   if (peaks.empty()) {
-    error_reporter::report(ERR_MAIN_PEAK, job(), startLine);
+    error_reporter::report(ERR_MAIN_PEAK, input.job(), startLine);
     input.failed = true;
     return false;
   }
@@ -76,7 +74,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     double first = 0, second = 0, third = 0;
     const int count = std::sscanf(line.c_str(), "%lf %lf %lf", &first, &second, &third);
     if (count != (pkl ? 3 : 2) || !(first > 0) || !std::isfinite(first) || !std::isfinite(second)) {
-      error_reporter::report(pkl ? ERR_INVALID_PKL_HEAD_LINE : ERR_MAIN_PEAK, job(), startLine);
+      error_reporter::report(pkl ? ERR_INVALID_PKL_HEAD_LINE : ERR_MAIN_PEAK, input.job(), startLine);
       input.failed = true;
       return false;
     }
@@ -86,7 +84,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     if (input.nextLine()) peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta);
     if (input.failed) return false;
     if (charge > kMaxCharge) {
-      error_reporter::report(ERR_IGNORE_CHARGE_STATE8, job(), startLine);
+      error_reporter::report(ERR_IGNORE_CHARGE_STATE8, input.job(), startLine);
       continue;
     }
     if (peaks.empty()) continue;
@@ -98,7 +96,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     } else if (charge == 0 || charge == -1) {
       // An unknown charge: the form's default charges. A PKL gives the m/z;
       // a DTA gives MH+, which is the m/z of each charge in turn.
-      if (charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, job(), startLine);
+      if (charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, input.job(), startLine);
       if (pkl) {
         writeSpectrum(input, std::string(), first, input.defaultChargeMask, intensity, std::move(peaks), startLine, lines);
       } else {
@@ -136,7 +134,7 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
     double precursor = 0;
     std::sscanf(line.c_str() + mode, "%*s %*s %*s %lf", &precursor);
     if (!(precursor > 0) || !std::isfinite(precursor)) {
-      error_reporter::report(ERR_MAIN_PEAK, job(), input.lineNumber);
+      error_reporter::report(ERR_MAIN_PEAK, input.job(), input.lineNumber);
       input.failed = true;
       return false;
     }
@@ -170,7 +168,7 @@ bool readPerSeptive(peak_list_input& input, std::vector<std::string>& lines) {
     if (static_cast<int>(peaks.size()) < file_upload::kMaxPeaks - 1) {
       peaks.push_back(peak{mass, intensity});
     } else if (!full) {
-      error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, startLine);
+      error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);
       full = true;
     }
     return true;

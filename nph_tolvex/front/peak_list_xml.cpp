@@ -19,7 +19,6 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/front/search_request.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/xml/vx_xml_sax_reader.h"
@@ -28,7 +27,6 @@ namespace vendrax {
 
 namespace {
 
-int job() { return processData().jobNumber(); }
 
 // What the two readers share: the request's settings, the messages of a
 // document that cannot be read, and the query lines they store.
@@ -42,7 +40,7 @@ class peak_list_handler : public vx_xml_sax_handler {
     const vx_xml_sax_source source{file, name.empty() ? "peak list" : name, schemaPath};
     if (const std::optional<vx_xml_sax_failure> failure = vx_xml_sax_parse(source, *this)) {
       if (!input_.failed)
-        error_reporter::report(ERR_XML_SYSTEM_FAILED, job(), failure->what.c_str(), failure->line, failure->column,
+        error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), failure->what.c_str(), failure->line, failure->column,
                                failure->reason.c_str());
       input_.failed = true;
     }
@@ -52,7 +50,7 @@ class peak_list_handler : public vx_xml_sax_handler {
   // The first error ends the reading: the document is not what it claims.
   void parseError(const std::string& systemId, int line, int column, const std::string& message) override {
     if (!input_.failed)
-      error_reporter::report(ERR_XML_SYSTEM_FAILED, job(), systemId.c_str(), line, column, message.c_str());
+      error_reporter::report(ERR_XML_SYSTEM_FAILED, input_.job(), systemId.c_str(), line, column, message.c_str());
     input_.failed = true;
     stop();
   }
@@ -60,7 +58,7 @@ class peak_list_handler : public vx_xml_sax_handler {
  protected:
   // Message 437 naming the element at the current place; ends the parse.
   [[noreturn]] void refuse(const std::string& element) {
-    if (!input_.failed) error_reporter::report(ERR_XML_WRONG_FORMAT, job(), element.c_str(), line(), column());
+    if (!input_.failed) error_reporter::report(ERR_XML_WRONG_FORMAT, input_.job(), element.c_str(), line(), column());
     input_.failed = true;
     stop();
   }
@@ -177,7 +175,7 @@ class bruker_pklist_handler : public peak_list_handler {
     state_ = kBeforeRoot;
     if (precursor_ == 0) {
       if (static_cast<int>(peaks_.size()) > file_upload::kPmfQueryLimit) {
-        error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
+        error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, input_.job(), file_upload::kPmfQueryLimit);
         input_.failed = true;
         stop();
       }
@@ -454,12 +452,12 @@ class mzdata_handler : public peak_list_handler {
   void endRoot() {
     if (fileHasPrecursor_ || !pmfMade_) return;
     if (pmfOversized_) {
-      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, job(), file_upload::kPmfQueryLimit);
+      error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, input_.job(), file_upload::kPmfQueryLimit);
       input_.failed = true;
       stop();
     }
     if (pmfLines_.empty()) {
-      error_reporter::report(ERR_XML_MULTIPLE_PMF_SEARCHES, job());
+      error_reporter::report(ERR_XML_MULTIPLE_PMF_SEARCHES, input_.job());
       input_.failed = true;
       stop();
     }
@@ -475,7 +473,7 @@ class mzdata_handler : public peak_list_handler {
         metadataBytes_ <= file_upload::kExtraByteLimit) {
       metadata_.emplace_back(name, value);
     } else if (!metadataRefused_) {
-      error_reporter::report(ERR_TOO_MANY_PARAMETERS, job(), (name + "=").c_str());
+      error_reporter::report(ERR_TOO_MANY_PARAMETERS, input_.job(), (name + "=").c_str());
       metadataRefused_ = true;
     }
   }
@@ -515,7 +513,7 @@ void readBrukerXml(peak_list_input& input, std::FILE* file) {
   double precursor = 0;
   if (search == "MIS") {
     if (!given) {
-      error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, job(), "Bruker (.XML)");
+      error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, input.job(), "Bruker (.XML)");
       input.failed = true;
       return;
     }
@@ -529,7 +527,7 @@ void readBrukerXml(peak_list_input& input, std::FILE* file) {
 
 void readMzData(peak_list_input& input, std::FILE* file) {
   mzdata_handler handler(input);
-  const std::string schema = processData().workingDirectory + kMzDataSchemaPath;
+  const std::string schema = input.upload.run.workingDirectory + kMzDataSchemaPath;
   handler.read(file, schema);
   handler.addMetadataToItems();
 }

@@ -69,7 +69,7 @@ bool applyPermittedLimits(const vx_security_session& session, engine_options& op
 
 permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, const permission_request& request,
                                             form_fields& fields, engine_options& options, int& maxExecutionTime) {
-  const int job = processData().jobNumber();
+  const int job = request.job;
   permission_outcome outcome;
   auto refuse = [&](message_site number, auto... args) {
     error_reporter::report(number, job, args...);
@@ -116,10 +116,10 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
   return outcome;
 }
 
-permission_outcome applySecurityPermissions(search_request& search) {
-  process_data& run = processData();
+permission_outcome applySecurityPermissions(search_request& search, process_data& run) {
   const cluster_config& cluster = getCommonClusterConfig();
   permission_request request;
+  request.job = search.job;
   request.clusterNode = cluster.enabled && cluster.role == 0;
   if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
   request.securityEnabled = vx_security_options().isSecurityEnabled();

@@ -16,6 +16,7 @@
 namespace vendrax {
 
 class form_fields;
+class process_data;
 class vx_security_session;
 struct engine_options;
 struct search_request;
@@ -45,6 +46,7 @@ struct permission_request {
   // The owner of an earlier results file the request re-searches
   // (search_request::researchedOwner): the user must be let see that file.
   std::optional<int> researchedOwner;
+  int job = 0;  // the job number of the messages
 };
 
 enum class permission_verdict {
@@ -77,6 +79,6 @@ permission_outcome checkSecurityPermissions(vx_security_session* session, const 
 // type and options, and the run record's time limit; copies the variable
 // modification limits into the search parameters; and records the user id
 // in the unique task of the run when the request is let through.
-permission_outcome applySecurityPermissions(search_request& search);
+permission_outcome applySecurityPermissions(search_request& search, process_data& run);
 
 }  // namespace vendrax

@@ -13,7 +13,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/model/form_items.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/program_arguments.h"
 
 namespace vendrax {
@@ -116,14 +115,14 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
   return true;
 }
 
-std::FILE* openRequestBody(const std::string& body, const std::string& boundary) {
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job) {
   const int fd = ::memfd_create("tolvex-request", 0);
   std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
   if (stream == nullptr && fd >= 0) ::close(fd);
   if (stream == nullptr || std::fwrite(body.data(), 1, body.size(), stream) != body.size() ||
       std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
     if (stream) std::fclose(stream);
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, processData().jobNumber(), "request");
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job, "request");
     return nullptr;
   }
   ::setenv("REQUEST_METHOD", "POST", 1);

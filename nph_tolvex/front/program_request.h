@@ -46,7 +46,7 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
 // memory; the caller closes it), with CONTENT_TYPE (with the boundary),
 // CONTENT_LENGTH and REQUEST_METHOD set as a web server sets them. Null
 // after message 397 when it cannot be made. Call before any thread is
-// started (it changes the environment).
-std::FILE* openRequestBody(const std::string& body, const std::string& boundary);
+// started (it changes the environment). The message carries job.
+std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job);
 
 }  // namespace vendrax

@@ -13,7 +13,6 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -28,7 +27,6 @@ namespace vendrax {
 
 namespace {
 
-int job() { return processData().jobNumber(); }
 
 // The extension of a block's query file: ".que.N".
 std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
@@ -94,7 +92,7 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
   appendItem(line, "INSTRUMENT", urlEncode(fields.instrument));
   std::size_t ionCount = fields.ions.size();
   if (ionCount > static_cast<std::size_t>(file_upload::kMaxPeaks)) {
-    error_reporter::report(ERR_TOO_MANY_IONS, job(), file_upload::kMaxPeaks, lineNumber);
+    error_reporter::report(ERR_TOO_MANY_IONS, form.job, file_upload::kMaxPeaks, lineNumber);
     ionCount = file_upload::kMaxPeaks;
   }
   if (ionCount > 0) {
@@ -170,7 +168,7 @@ void file_upload::writeQueryFiles() {
   for (const query_sort_record& record : ok ? sortRecords_ : std::vector<query_sort_record>()) {
     if (std::fseek(source, static_cast<long>(record.offset), SEEK_SET) != 0 ||
         !std::fgets(line.data(), static_cast<int>(line.size()), source) || line[0] == '\0') {
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
       ok = false;
       break;
     }
@@ -187,7 +185,7 @@ void file_upload::writeQueryFiles() {
       blockQueries = 0;
     }
     if (std::fwrite(line.data(), 1, length, block) != length) {
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), dataFiles_.back().c_str());
+      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, dataFiles_.back().c_str());
       ok = false;
       break;
     }
@@ -197,20 +195,20 @@ void file_upload::writeQueryFiles() {
   }
   largestFileQueries_ = std::max(largestFileQueries_, blockQueries);
   if (block && std::fclose(block) != 0) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), dataFiles_.back().c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, dataFiles_.back().c_str());
     ok = false;
   }
   if (source) std::fclose(source);
   if (ok) tempFolder().removeFile(".tmp");
   storedLines_ = lines;
-  queryList().blockCount = static_cast<int>(dataFiles_.size());
-  queryList().severalBlocks = dataFiles_.size() > 1;
+  queries_.blockCount = static_cast<int>(dataFiles_.size());
+  queries_.severalBlocks = dataFiles_.size() > 1;
   sortRecords_.clear();
 }
 
 void file_upload::readQueryFile(int block) {
   if (!clusterNode_ && (block < 0 || static_cast<std::size_t>(block) >= dataFiles_.size())) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tempPath(queryFileExtension(block)).c_str());
+    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tempPath(queryFileExtension(block)).c_str());
     return;
   }
   std::FILE* file = clusterNode_ ? openFile(nodeQueryFile_.c_str(), "r") : openTempFile(queryFileExtension(block), "r");
@@ -221,23 +219,23 @@ void file_upload::readQueryFile(int block) {
     const bool ended = length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r');
     if (!ended && !std::feof(file)) {
       // Longer than the line buffer: refused whole, never read as two queries.
-      error_reporter::report(ERR_LINE_TOO_LONG, job(), static_cast<int>(kLineRoom));
+      error_reporter::report(ERR_LINE_TOO_LONG, request_.job, static_cast<int>(kLineRoom));
       break;
     }
     line[std::strcspn(line.data(), "\r\n")] = '\0';
     if (line[0] == '\0') break;
     double observed = 0;
-    parseQueryLine(request_, line.data(), &observed, number);
+    parseQueryLine(request_, queries_, line.data(), &observed, number);
   }
   std::fclose(file);
 }
 
-void file_upload::removeQueryFile(int block) {
+void file_upload::removeQueryFile(int block, bool lastStage) {
   if (clusterNode_) {
     std::remove(nodeQueryFile_.c_str());
     return;
   }
-  if (processData().stageIndex < processData().stageCount - 1) return;
+  if (!lastStage) return;
   if (block >= 0 && static_cast<std::size_t>(block) < dataFiles_.size())
     tempFolder().removeFile(queryFileExtension(block));
 }

@@ -42,11 +42,12 @@ struct query_line_fields {
 // What of the request a query line is written against: the form's peptide
 // tolerance and unit (TOL, TOLU), against which a query's own tolerance is
 // written as PEPTOL, and the mass type that turns the observed value into
-// the line's relative mass.
+// the line's relative mass; and the job number of the messages.
 struct query_line_form {
   double tolerance = 0;
   int unit = 0;
   bool averageMasses = false;
+  int job = 0;
 };
 
 // Appends the line of a spectrum to lines (emptied first with clearFirst).

@@ -35,8 +35,8 @@ namespace {
 constexpr std::size_t kQuotedLineLength = 299;
 
 template <class... Args>
-void report(message_site number, Args... args) {
-  error_reporter::report(number, processData().jobNumber(), args...);
+void report(int job, message_site number, Args... args) {
+  error_reporter::report(number, job, args...);
 }
 
 std::string quoted(std::string_view line) { return std::string(line.substr(0, kQuotedLineLength)); }
@@ -89,13 +89,13 @@ void readFrom(const char* text, double& value, std::int32_t& mask) {
 }
 
 // PEPTOL(value, unit): the query's own peptide tolerance.
-bool applyPeptideTolerance(const search_params& params, query& q, const std::string& text, int lineNumber) {
+bool applyPeptideTolerance(const search_params& params, query& q, const std::string& text, int lineNumber, int job) {
   const std::string line = std::to_string(lineNumber);
   const std::size_t open = text.find('(');
   const std::size_t close = text.find(')', open == std::string::npos ? 0 : open);
   const std::size_t comma = text.find(',', open == std::string::npos ? 0 : open);
   if (open == std::string::npos || comma == std::string::npos || (close != std::string::npos && comma > close)) {
-    report(ERR_MISSING_COMMA_IN_PEPTOL, line.c_str(), text.c_str());
+    report(job, ERR_MISSING_COMMA_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
   const std::string valueText = text.substr(open + 1, comma - open - 1);
@@ -103,7 +103,7 @@ bool applyPeptideTolerance(const search_params& params, query& q, const std::str
   // a double is the infinity that the limit below refuses.
   const double value = line_values::leadingReal(valueText.c_str()).value_or(0);
   if (!(value > 0)) {
-    report(ERR_TOL_TOO_SMALL_IN_PEPTOL, line.c_str(), text.c_str());
+    report(job, ERR_TOL_TOO_SMALL_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
   const char* unitText = text.c_str() + comma + 1;
@@ -113,11 +113,11 @@ bool applyPeptideTolerance(const search_params& params, query& q, const std::str
     if (compareNoCase(unitText, kToleranceUnitNames[i], std::strlen(kToleranceUnitNames[i])) == 0) unit = i;
   }
   if (unit < 0) {
-    report(ERR_INVALID_UNITS_IN_PEPTOL, line.c_str(), text.c_str());
+    report(job, ERR_INVALID_UNITS_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
   // A query's own tolerance is held to the limit of the form's.
-  if (!params.checkPeptideTolerance(value, unit, searchTextTables(), processData().jobNumber())) return false;
+  if (!params.checkPeptideTolerance(value, unit, searchTextTables(), job)) return false;
   q.ownTolerance = true;
   q.tolerance = value;
   q.toleranceUnit = unit;
@@ -138,8 +138,8 @@ struct cut_line {
   int fromIndex = -1;
   bool ok = false;
 
-  cut_line(const char* line, int lineNumber) : buffer(line) {
-    places = findQualifiers(buffer, &fromIndex, lineNumber, &ok);
+  cut_line(const char* line, int lineNumber, int job) : buffer(line) {
+    places = findQualifiers(buffer, &fromIndex, lineNumber, &ok, job);
     for (const qualifier_place& place : places) buffer[place.position - 1] = '\0';
   }
   const char* leading() const { return buffer.c_str(); }
@@ -148,10 +148,11 @@ struct cut_line {
 
 // Applies the qualifiers of a query text to the query; false when the query
 // is rejected (its IT_MODS names are not permitted).
-bool fillQuery(search_request& request, query& q, const std::string& text, int lineNumber, int lineIndex, bool isNew) {
+bool fillQuery(search_request& request, query_list& list, query& q, const std::string& text, int lineNumber,
+               int lineIndex, bool isNew) {
   const query_line_settings& settings = request.queryLines;
   query_line_state& state = request.queryLinesSeen;
-  cut_line cut(text.c_str(), lineNumber);
+  cut_line cut(text.c_str(), lineNumber, request.job);
   const char* leading = cut.leading();
   q.value = readNumber(leading).value_or(0);
   q.fixedValue = toFixedPoint(q.value);
@@ -171,7 +172,6 @@ bool fillQuery(search_request& request, query& q, const std::string& text, int l
   q.findInstrumentIndex(request.params.instrumentNames);
   if (q.flags & kQueryIonsOrTags) state.autoChargeApplicable = false;
 
-  query_list& list = queryList();
   if (isNew && q.intensity > 0) {
     if (!list.positiveIntensitySeen) {
       list.positiveIntensitySeen = true;
@@ -181,7 +181,7 @@ bool fillQuery(search_request& request, query& q, const std::string& text, int l
     }
   }
   if (q.rejected) {
-    if (!state.itModsRejected) report(ERR_SOME_ITMODS_QUERIES_REJECTED);
+    if (!state.itModsRejected) report(request.job, ERR_SOME_ITMODS_QUERIES_REJECTED);
     state.itModsRejected = true;
     return false;
   }
@@ -222,12 +222,13 @@ void checkTags(const search_request& request, query& q, int charge, std::vector<
 
 }  // namespace
 
-std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok) {
+std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok,
+                                            int job) {
   std::vector<qualifier_place> places;
   *fromIndex = -1;
   *ok = false;
   auto invalid = [&] {
-    report(ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
+    report(job, ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
     places.clear();
     return places;
   };
@@ -244,7 +245,7 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
       if (name.size() >= length && compareNoCase(name.data(), kQualifierKeywords[k], length) == 0) kind = k;
     }
     if (kind < 0) {
-      report(ERR_UNKNOWN_COMMAND, quoted(line).c_str());
+      report(job, ERR_UNKNOWN_COMMAND, quoted(line).c_str());
       places.clear();
       return places;
     }
@@ -278,7 +279,7 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
       return q.addCompQualifier(t, lineNumber, true);
     case kQualifierIons: return q.parseIons(t, *observed, lineNumber, params, request.options);
     case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
-    case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber);
+    case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber, request.job);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
     case kQualifierTag:
     case kQualifierEtag: {
@@ -312,7 +313,8 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
   }
 }
 
-std::int32_t parseQueryLine(search_request& request, const char* line, double* observed, int lineNumber,
+std::int32_t parseQueryLine(search_request& request, query_list& list, const char* line, double* observed,
+                            int lineNumber,
                             query_info* existingInfo, query* existingQuery) {
   const bool existing = existingInfo && existingQuery;
   query_line_state& state = request.queryLinesSeen;
@@ -320,13 +322,13 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
   std::string whole = line;
   while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
   line = whole.c_str();
-  cut_line cut(line, lineNumber);
+  cut_line cut(line, lineNumber, request.job);
   if (!cut.ok) return kNoChargeState;
 
   const char* leading = cut.leading();
   std::optional<double> value = readNumber(leading);
   if (!value) {
-    if (existing) report(ERR_NO_MASS_VAL, quoted(line).c_str());
+    if (existing) report(request.job, ERR_NO_MASS_VAL, quoted(line).c_str());
     return kNoChargeState;
   }
   *observed = *value;
@@ -340,7 +342,7 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
     }
   }
   if (nonFinite) {
-    report(ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
+    report(request.job, ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
     return kNoChargeState;
   }
   const double second = readNumber(leading).value_or(0);
@@ -361,7 +363,6 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
   }
   if (candidates > 1) state.severalChargeStates = true;
 
-  query_list& list = queryList();
   std::unique_ptr<query_info> newInfo;
   query_info* info = existingInfo;
   if (existing) {
@@ -403,7 +404,7 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
       made.push_back(std::make_unique<query>());
       q = made.back().get();
     }
-    if (!fillQuery(request, *q, text, lineNumber, lineIndex, !existing)) return mask;
+    if (!fillQuery(request, list, *q, text, lineNumber, lineIndex, !existing)) return mask;
     if (!existing) checkTags(request, *q, charges[i], tags);
     if (i == 0) {
       info->firstQuery = q;
@@ -412,12 +413,12 @@ std::int32_t parseQueryLine(search_request& request, const char* line, double* o
   }
   if (existing) return mask;
 
-  if (list.addQueryInfo(std::move(newInfo), request.options.MaxQueries) == 0) return kNoChargeState;
+  if (list.addQueryInfo(std::move(newInfo), request.options.MaxQueries, request.job) == 0) return kNoChargeState;
   for (std::unique_ptr<query>& q : made) {
-    if (list.addQuery(std::move(q), request.options.MaxQueries) == 0) return kNoChargeState;
+    if (list.addQuery(std::move(q), request.options.MaxQueries, request.job) == 0) return kNoChargeState;
   }
   for (const tag_outcome& tag : tags) {
-    if (!tag.fitted) report(ERR_INVALID_SEQUENCE_TAG, tag.text.c_str(), quoted(line).c_str());
+    if (!tag.fitted) report(request.job, ERR_INVALID_SEQUENCE_TAG, tag.text.c_str(), quoted(line).c_str());
   }
   return mask;
 }

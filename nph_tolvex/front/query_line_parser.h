@@ -9,13 +9,13 @@
 // peak-list conversion calls it with scratch records to check each line
 // before the lines are sorted and written to query files; the search calls
 // it without records for every line of a block's query file, and the
-// records are then appended to queryList().
+// records are then appended to the block's query list.
 //
 // The reader is single-threaded (the request thread). It reads the
 // request's search parameters and the settings below, which the program's
 // entry fills once the search form has been validated and the stage's
 // modification groups are built, records what it sees in the request, and
-// appends to the process's query list. Lines of any
+// appends to the query list it is handed. Lines of any
 // length are read whole; messages quote at most 299 characters of a line.
 #pragma once
 
@@ -29,6 +29,7 @@
 namespace vendrax {
 
 class mod_group;
+class query_list;
 struct search_params;
 struct search_request;
 
@@ -64,8 +65,10 @@ struct qualifier_place {
 // index of the FROM qualifier among them, or -1. An empty list with ok set
 // when the line has no "("; after a fault (message 88 for a name without a
 // blank before it, a "(" without ")" or text after the last ")", message 63
-// for an unknown name) ok is false and the list empty.
-std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok);
+// for an unknown name, both for the search job) ok is false and the list
+// empty.
+std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok,
+                                            int job);
 
 // Applies one qualifier to a query (the text from its keyword to its ")").
 // SEQ, COMP, IONS, FROM, PEPTOL, INTENSITY, TAG, ETAG, IT_MODS and
@@ -83,14 +86,15 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
 // Parses one line. observed receives the observed value (the leading mass
 // or FROM's). With existing records (both given) they are reset and
 // refilled and nothing is appended to the query list; without, the line's
-// query_info and queries are appended to queryList() and every sequence
+// query_info and queries are appended to queries and every sequence
 // tag is checked with the query matcher (message 471 for a tag that no
 // combination explains). Returns the line's charge mask; kNoChargeState
 // (0x20000) when the line made no query (no leading number: with existing
 // records message 28; no candidate mass; an unknown charge). A query that
 // its IT_MODS rejects is not stored (message 493 once per run), nor is its
 // line; the mask is returned all the same.
-std::int32_t parseQueryLine(search_request& request, const char* line, double* observed, int lineNumber,
+std::int32_t parseQueryLine(search_request& request, query_list& queries, const char* line, double* observed,
+                            int lineNumber,
                             query_info* existingInfo = nullptr, query* existingQuery = nullptr);
 
 }  // namespace vendrax

@@ -23,7 +23,6 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "quorlib/config/line_values.h"
 
@@ -33,7 +32,6 @@ namespace {
 
 constexpr std::size_t kQuotedRoom = 63;  // characters of a faulty qualifier quoted
 
-int job() { return processData().jobNumber(); }
 
 bool equalsNoCase(std::string_view text, std::string_view other) {
   return text.size() == other.size() &&
@@ -112,7 +110,7 @@ bool file_upload::splitQualifierArguments(std::string_view text, int message, in
     const std::size_t start = at + keyword.size();
     const std::size_t close = text.find(')', start);
     if (close == std::string_view::npos) {
-      error_reporter::report(message, job(), lineNumber, std::string(text.substr(at, kQuotedRoom)).c_str());
+      error_reporter::report(message, request_.job, lineNumber, std::string(text.substr(at, kQuotedRoom)).c_str());
       return false;
     }
     const std::string_view arguments = text.substr(start, close - start);
@@ -146,7 +144,7 @@ void file_upload::mergeResearchQueries() {
     research_.clear();
   };
   if (intermediateName_.empty()) {
-    error_reporter::report(ERR_INTERMEDIATE_FILE_NAME_MISSING, job());
+    error_reporter::report(ERR_INTERMEDIATE_FILE_NAME_MISSING, request_.job);
     finish();
     return;
   }
@@ -163,7 +161,7 @@ void file_upload::mergeResearchQueries() {
   if (repFile_ && !name.empty() && !earlier) {
     if (fd >= 0) ::close(fd);
     const char* why = errno == EINVAL ? "not a file name of the results folder" : std::strerror(errno);
-    error_reporter::report(ERR_OPEN_FILE, job(), intermediateName_.c_str(), "rb", why);
+    error_reporter::report(ERR_OPEN_FILE, request_.job, intermediateName_.c_str(), "rb", why);
   }
   if (tmp && repFile_ && earlier) {
     text_scanner scanner(nullptr, kLookAhead, false, false);
@@ -174,7 +172,7 @@ void file_upload::mergeResearchQueries() {
     std::string& line = queryLineBuffer();
     request_.researchedOwner = earlierSearchOwner(scanner);
     if (!scanner.skipTo(sectionOf(1).c_str())) {
-      error_reporter::report(ERR_INVALID_RE_QUERY, job(), 1);
+      error_reporter::report(ERR_INVALID_RE_QUERY, request_.job, 1);
     } else {
       int previous = 0;
       for (const research_record& record : research_) {
@@ -187,9 +185,9 @@ void file_upload::mergeResearchQueries() {
         // results do not hold: say so before the message that ends the
         // search.
         if (lineRead && fromAt(lineOf(line.c_str())) == std::string_view::npos)
-          error_reporter::report(ERR_RE_QUERY_WITHOUT_FROM, job(), record.line, record.query);
+          error_reporter::report(ERR_RE_QUERY_WITHOUT_FROM, request_.job, record.line, record.query);
         if (!lineRead || !readRepLine(line.c_str(), parts) || !scanner.skipTo(sectionOf(record.query).c_str())) {
-          error_reporter::report(ERR_INVALID_RE_QUERY, job(), record.query);
+          error_reporter::report(ERR_INVALID_RE_QUERY, request_.job, record.query);
           break;
         }
         // The section's "charge=" and "Ions..." lines, up to the next
@@ -209,7 +207,7 @@ void file_upload::mergeResearchQueries() {
         if (!ions.empty()) merged += (parts.rest.empty() ? "" : " ") + std::string("IONS(") + ions + ")";
         merged += '\n';
         if (std::fwrite(merged.data(), 1, merged.size(), tmp) != merged.size()) {
-          error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+          error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
           break;
         }
       }
@@ -217,7 +215,7 @@ void file_upload::mergeResearchQueries() {
   } else if (earlier) {
     std::fclose(earlier);
   }
-  if (tmp && std::fclose(tmp) != 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job(), tmpPath_.c_str());
+  if (tmp && std::fclose(tmp) != 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
   finish();
 }
 

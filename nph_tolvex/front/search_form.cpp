@@ -7,7 +7,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/form_items.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -35,7 +34,7 @@ std::string argumentValue(std::string_view text) {
 
 }  // namespace
 
-bool readCommandLineRequest(int count, const char* const* args, form_items& items) {
+bool readCommandLineRequest(int count, const char* const* args, form_items& items, int job) {
   constexpr std::size_t kMaxQueryText = 50000;
   int i = 0;
   while (i + 1 < count) {
@@ -46,7 +45,7 @@ bool readCommandLineRequest(int count, const char* const* args, form_items& item
         value += args[i];
         value += ' ';
         if (value.size() > kMaxQueryText) {
-          error_reporter::report(ERR_LINE_TOO_LONG, processData().jobNumber(), static_cast<int>(kMaxQueryText));
+          error_reporter::report(ERR_LINE_TOO_LONG, job, static_cast<int>(kMaxQueryText));
           return false;
         }
       }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,8 @@ struct search_form_settings {
   double proteinMass = 0;  // SEG in Da; 0 when none
   double proteinMassTolerance = 0;
   int proteinMassToleranceUnit = 0;
+  // With SEG: the residues of the longest protein stretch the mass allows.
+  int proteinSegmentLimit = INT_MAX;
   std::unique_ptr<database_config> database;  // DB; its parse rules and taxonomy rules
   int databaseIndex = -1;
   bool icatFromOptions = false;  // ICAT on: take the option ICATQuantitationMethod
@@ -104,8 +107,8 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
 // argument followed by a blank, up to the argument "CLE" (at most 50,000
 // characters, else message 60 and false); every other value is the next
 // argument. Backslashes are dropped from values and '_' becomes a blank. A
-// trailing name without a value is left out.
-bool readCommandLineRequest(int count, const char* const* args, form_items& items);
+// trailing name without a value is left out. The message carries job.
+bool readCommandLineRequest(int count, const char* const* args, form_items& items, int job);
 
 // The text without its backslashes.
 std::string stripBackslashes(std::string_view text);

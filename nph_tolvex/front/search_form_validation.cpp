@@ -13,13 +13,11 @@
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/form_items.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
@@ -33,11 +31,10 @@ namespace {
 // The fields of modification names hold fewer characters than this.
 constexpr std::size_t kModNamesRoom = 1024;
 
-int job() { return processData().jobNumber(); }
 
 template <class... Args>
-void report(message_site number, Args... args) {
-  error_reporter::report(number, job(), args...);
+void report(int job, message_site number, Args... args) {
+  error_reporter::report(number, job, args...);
 }
 
 bool equalsNoCase(const std::string& text, const char* word) { return compareNoCase(text.c_str(), word) == 0; }
@@ -56,11 +53,11 @@ std::optional<double> number(const std::string& text) {
 // The number of protein hits asked for (REPORT): "AUTO" or nothing gives
 // the automatic number, a positive number that many (at most the largest
 // report size); any other value is reported and ignored.
-int reportSizeOf(const std::string& text) {
+int reportSizeOf(int job, const std::string& text) {
   if (isBlankLine(text.c_str()) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
   const std::optional<std::int64_t> hits = line_values::leadingInteger(text.c_str());
   if (!hits || *hits < 1) {
-    report(ERR_INVALID_FORM_VALUE, text.c_str(), "REPORT");
+    report(job, ERR_INVALID_FORM_VALUE, text.c_str(), "REPORT");
     return search_params::kAutoReportSize;
   }
   return static_cast<int>(std::min<std::int64_t>(*hits, search_params::kMaxReportSize));
@@ -75,7 +72,7 @@ bool gathersItems(int field) {
 // ignored for its name or for a repeat is reported, so that a mistyped name
 // or a second value does not go unseen. The "_" names are the request's own
 // additions to the results file.
-void reportIgnoredArgument(const form_item& item, int field, std::array<bool, kFormFieldCount>& given) {
+void reportIgnoredArgument(int job, const form_item& item, int field, std::array<bool, kFormFieldCount>& given) {
   constexpr std::size_t kShownValue = 200;
   bool ignored;
   if (field < 0) {
@@ -84,11 +81,11 @@ void reportIgnoredArgument(const form_item& item, int field, std::array<bool, kF
     ignored = !gathersItems(field) && given[static_cast<std::size_t>(field)];
     given[static_cast<std::size_t>(field)] = true;
   }
-  if (ignored) report(ERR_TOO_MANY_PARAMETERS, (item.name + "=" + item.value.substr(0, kShownValue)).c_str());
+  if (ignored) report(job, ERR_TOO_MANY_PARAMETERS, (item.name + "=" + item.value.substr(0, kShownValue)).c_str());
 }
 
 // One value per field from the items in list order.
-void collectFields(const form_items& items, bool commandLine, form_fields& fields, search_params& params,
+void collectFields(int job, const form_items& items, bool commandLine, form_fields& fields, search_params& params,
                    std::string* que) {
   fields.clear();
   fields.set(kFieldMODS, "");
@@ -97,7 +94,7 @@ void collectFields(const form_items& items, bool commandLine, form_fields& field
   std::array<bool, kFormFieldCount> given{};
   for (const form_item& item : items) {
     const int field = lookupFormField(item.name);
-    if (commandLine && !item.embedded) reportIgnoredArgument(item, field, given);
+    if (commandLine && !item.embedded) reportIgnoredArgument(job, item, field, given);
     switch (field) {
       case -1: break;
       case kFieldMODS:
@@ -127,7 +124,7 @@ void collectFields(const form_items& items, bool commandLine, form_fields& field
 
 // A unit field's index, or -1 (message 21) when no unit name starts
 // its value; the last unit that matches wins.
-int unitOf(const form_fields& fields, int field, bool fragment) {
+int unitOf(int job, const form_fields& fields, int field, bool fragment) {
   const std::string& value = fields.value(field);
   int unit = -1;
   for (int i = 0; i < kToleranceUnitCount; ++i) {
@@ -135,15 +132,15 @@ int unitOf(const form_fields& fields, int field, bool fragment) {
   }
   // A fragment tolerance is absolute: "%" and "ppm" are refused.
   if (fragment && (unit == 0 || unit == 2)) unit = -1;
-  if (unit < 0) report(ERR_INVALID_UNITS, value.c_str(), form_field_table[static_cast<std::size_t>(field)]);
+  if (unit < 0) report(job, ERR_INVALID_UNITS, value.c_str(), form_field_table[static_cast<std::size_t>(field)]);
   return unit;
 }
 
 // A unit field's index, the field rewritten with the unit's name. A field
 // left out keeps the unit given, recorded in the field when record is set.
-int readUnit(form_fields& fields, int field, bool fragment, int unit, bool record) {
+int readUnit(int job, form_fields& fields, int field, bool fragment, int unit, bool record) {
   if (fields.isSet(field)) {
-    unit = unitOf(fields, field, fragment);
+    unit = unitOf(job, fields, field, fragment);
     if (unit < 0) return 0;
   } else if (!record) {
     return unit;
@@ -154,35 +151,35 @@ int readUnit(form_fields& fields, int field, bool fragment, int unit, bool recor
 
 // TOL or ITOL: kDefaultTolerance when left out or unreadable; the field is
 // rewritten with the tolerance used.
-double readTolerance(form_fields& fields, int field) {
+double readTolerance(int job, form_fields& fields, int field) {
   const double tolerance = number(fields.value(field)).value_or(kDefaultTolerance);
-  if (tolerance <= 0) report(ERR_NEGATIVE_TOL, fields.value(field).c_str());
+  if (tolerance <= 0) report(job, ERR_NEGATIVE_TOL, fields.value(field).c_str());
   fields.set(field, platform::format_double(tolerance));
   return tolerance;
 }
 
 // PFA.
-int missedCleavagesOf(const std::string& text) {
+int missedCleavagesOf(int job, const std::string& text) {
   std::optional<double> value = number(text);
   if (!value) return 1;
   if (*value <= 0.01) return 0;
   if (*value <= 1) return 1;
   if (*value > 9) {
-    report(ERR_TOO_MANY_MISSED_CLEAVE, 9);
+    report(job, ERR_TOO_MANY_MISSED_CLEAVE, 9);
     return 9;
   }
   return static_cast<int>(*value);
 }
 
 // FORMAT, with the check of the file's extension.
-void readFormat(form_fields& fields, int mode, search_form_settings& settings) {
+void readFormat(int job, form_fields& fields, int mode, search_form_settings& settings) {
   const std::string& value = fields.value(kFieldFORMAT);
   int format = -1;
   for (int i = 0; i < kPeakListFormatCount; ++i) {
     if (startsWithNoCase(value, kPeakListFormats[static_cast<std::size_t>(i)])) format = i;
   }
   if (format < 0) {
-    report(ERR_INVALID_FORMAT_PARAM, value.c_str());
+    report(job, ERR_INVALID_FORMAT_PARAM, value.c_str());
     return;
   }
   if (baseModeOf(mode) == kModeFirstPeakListFormat) {
@@ -199,7 +196,7 @@ void readFormat(form_fields& fields, int mode, search_form_settings& settings) {
   };
   for (const usual& u : {usual{".pkl", 3}, usual{".dta", 1}}) {
     if (equalsNoCase(extension, u.extension) && format != u.format) {
-      report(ERR_PROBABLY_WRONG_FILE_FORMAT, extension.c_str(), kPeakListFormats[static_cast<std::size_t>(u.format)]);
+      report(job, ERR_PROBABLY_WRONG_FILE_FORMAT, extension.c_str(), kPeakListFormats[static_cast<std::size_t>(u.format)]);
     }
   }
 }
@@ -224,7 +221,7 @@ std::vector<std::string_view> words(std::string_view text, std::string_view sepa
 }
 
 // FRAMES, rewritten as the frame numbers.
-int readFrames(form_fields& fields) {
+int readFrames(int job, form_fields& fields) {
   const std::string value = fields.value(kFieldFRAMES);
   int frames = 0;
   bool invalid = false;
@@ -236,7 +233,7 @@ int readFrames(form_fields& fields) {
       invalid = true;
     }
   }
-  if (frames == 0 || invalid) report(ERR_INVALID_FRAMES, value.c_str());
+  if (frames == 0 || invalid) report(job, ERR_INVALID_FRAMES, value.c_str());
   if (frames == 0) frames = 0x3F;
   std::string text;
   for (int n = 1; n <= 6; ++n) {
@@ -247,10 +244,10 @@ int readFrames(form_fields& fields) {
 }
 
 // CUTOUT into the options' precursor cut-out pair.
-void readCutOut(const std::string& value, engine_options& options) {
+void readCutOut(int job, const std::string& value, engine_options& options) {
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
   const std::vector<std::string_view> parts = words(value, " \t,");
-  auto refuse = [&] { report(ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
+  auto refuse = [&] { report(job, ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
   std::optional<double> lower = parts.empty() ? std::nullopt : number(std::string(parts[0]));
   if (!lower || (parts.size() == 1 && std::fabs(*lower + 1) > 0.01)) return refuse();
   double upper = *lower;
@@ -264,7 +261,7 @@ void readCutOut(const std::string& value, engine_options& options) {
 }
 
 // TAXONOMY.
-void readTaxonomy(const std::string& value, const char* file, search_form_settings& settings) {
+void readTaxonomy(int job, const std::string& value, const char* file, search_form_settings& settings) {
   std::size_t at = 0;
   for (;;) {
     if (at < value.size() && std::strchr(" \t>-_|.", value[at]) && value[at] != '\0') {
@@ -286,7 +283,7 @@ void readTaxonomy(const std::string& value, const char* file, search_form_settin
     if (!everySpecies) settings.taxonomy = entry;
     return;
   }
-  report(ERR_INVALID_TAXONOMY, value.c_str());
+  report(job, ERR_INVALID_TAXONOMY, value.c_str());
 }
 
 // The error-tolerant mode.
@@ -306,9 +303,9 @@ void readErrorTolerant(search_request& request, const search_form_inputs& inputs
   const bool accessions = !params.accessions.empty();
   auto secondStage = [&] {
     params.twoPassErrorTolerant = true;
-    if (settings.decoy) report(ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET);
+    if (settings.decoy) report(request.job, ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET);
     request.queryLinesSeen.autoChargeApplicable = false;
-    if (settings.enzymeKind != search_form_settings::kSpecific) report(ERR_NON_REGULAR_ENZYME_WITH_NEW_ET);
+    if (settings.enzymeKind != search_form_settings::kSpecific) report(request.job, ERR_NON_REGULAR_ENZYME_WITH_NEW_ET);
   };
   if (inputs.clusterNode) {
     if (inputs.stage == 1) {
@@ -338,7 +335,7 @@ bool handleProteinMass(search_request& request, const search_form_inputs&) {
   if (fields.isSet(kFieldSEG)) {
     if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
       if (*mass < 1 || *mass > 1000) {
-        report(ERR_INVALID_SEG_MASS, static_cast<int>(*mass), 1, 1000);
+        report(request.job, ERR_INVALID_SEG_MASS, static_cast<int>(*mass), 1, 1000);
       } else {
         settings.proteinMass = *mass * 1000;
         fields.set(kFieldSEG, platform::format_double(*mass));
@@ -351,7 +348,7 @@ bool handleProteinMass(search_request& request, const search_form_inputs&) {
     settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
     fields.set(kFieldSEGT, platform::format_double(settings.proteinMassTolerance));
   }
-  settings.proteinMassToleranceUnit = readUnit(fields, kFieldSEGTU, false, settings.proteinMassToleranceUnit, false);
+  settings.proteinMassToleranceUnit = readUnit(request.job, fields, kFieldSEGTU, false, settings.proteinMassToleranceUnit, false);
   return true;
 }
 
@@ -359,10 +356,10 @@ bool handleProteinMass(search_request& request, const search_form_inputs&) {
 bool handleTolerances(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   search_params& params = request.params;
-  params.peptideToleranceUnit = readUnit(fields, kFieldTOLU, false, params.peptideToleranceUnit, true);
-  params.fragmentToleranceUnit = readUnit(fields, kFieldITOLU, true, params.fragmentToleranceUnit, false);
-  params.peptideTolerance = readTolerance(fields, kFieldTOL);
-  params.fragmentTolerance = readTolerance(fields, kFieldITOL);
+  params.peptideToleranceUnit = readUnit(request.job, fields, kFieldTOLU, false, params.peptideToleranceUnit, true);
+  params.fragmentToleranceUnit = readUnit(request.job, fields, kFieldITOLU, true, params.fragmentToleranceUnit, false);
+  params.peptideTolerance = readTolerance(request.job, fields, kFieldTOL);
+  params.fragmentTolerance = readTolerance(request.job, fields, kFieldITOL);
   return true;
 }
 
@@ -371,7 +368,7 @@ bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   const form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (!fields.hasValue(kFieldDB)) {
-    report(ERR_NO_DB_PARAMS);
+    report(request.job, ERR_NO_DB_PARAMS);
   } else if (inputs.databases) {
     settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex);
   }
@@ -401,7 +398,7 @@ bool handleMass(search_request& request, const search_form_inputs&) {
       fields.set(kFieldMASS, "Average");
       params.massType = search_params::kAverage;
     } else {
-      report(ERR_INVALID_FORM_VALUE, mass.c_str(), "MASS");
+      report(request.job, ERR_INVALID_FORM_VALUE, mass.c_str(), "MASS");
     }
   }
   return true;
@@ -414,7 +411,7 @@ bool handleEnzyme(search_request& request, const search_form_inputs& inputs) {
   const std::string& enzymeName = request.fields.value(kFieldCLE);
   params.enzyme.reset();
   if (isBlankLine(enzymeName.c_str())) {
-    report(ERR_ENZYME, "");
+    report(request.job, ERR_ENZYME, "");
     return false;
   }
   if (equalsNoCase(enzymeName, "NONE") && inputs.enzymes && inputs.enzymes->isNoneEnzymeDefined()) {
@@ -422,7 +419,7 @@ bool handleEnzyme(search_request& request, const search_form_inputs& inputs) {
   } else {
     const vx_enzyme* enzyme = inputs.enzymes ? inputs.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (!enzyme) {
-      report(ERR_ENZYME, enzymeName.c_str());
+      report(request.job, ERR_ENZYME, enzymeName.c_str());
       return false;
     }
     params.enzyme = std::make_unique<cleavage_rules>();
@@ -439,7 +436,7 @@ bool handleMissedCleavages(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (fields.hasValue(kFieldPFA)) {
-    settings.missedCleavages = missedCleavagesOf(fields.value(kFieldPFA));
+    settings.missedCleavages = missedCleavagesOf(request.job, fields.value(kFieldPFA));
     fields.set(kFieldPFA, std::to_string(settings.missedCleavages));
   }
   return true;
@@ -456,7 +453,7 @@ bool handleTwo(search_request& request, const search_form_inputs&) {
   const form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldTWO)) {
-    report(ERR_TWO_VALUE_NOW_OLD_FASHIONED);
+    report(request.job, ERR_TWO_VALUE_NOW_OLD_FASHIONED);
     const std::string& two = fields.value(kFieldTWO);
     if (two.find("1+ only") != std::string::npos) {
       settings.defaultChargeMask = 0x200;
@@ -465,7 +462,7 @@ bool handleTwo(search_request& request, const search_form_inputs&) {
     } else if (two.find("3+ and 2+") != std::string::npos) {
       settings.defaultChargeMask = 0xC00;
     } else {
-      report(ERR_INTERNAL_TWO, two.c_str());
+      report(request.job, ERR_INTERNAL_TWO, two.c_str());
     }
   }
   return true;
@@ -481,7 +478,7 @@ bool handleSearchType(search_request& request, const search_form_inputs&) {
       if (startsWithNoCase(fields.value(kFieldSEARCH), types[static_cast<std::size_t>(i)])) type = i;
     }
     if (type < 0) {
-      report(ERR_INVALID_SEARCH_PARAM, fields.value(kFieldSEARCH).c_str());
+      report(request.job, ERR_INVALID_SEARCH_PARAM, fields.value(kFieldSEARCH).c_str());
     } else {
       request.params.searchType = type;
     }
@@ -495,7 +492,7 @@ bool handleSearchType(search_request& request, const search_form_inputs&) {
 // matches none and keeps the field empty.
 bool handleFragmentUnitLeftOut(search_request& request, const search_form_inputs&) {
   if (!request.fields.isSet(kFieldITOLU) && request.params.searchType != search_params::kPmf) {
-    report(ERR_INVALID_UNITS, "", form_field_table[static_cast<std::size_t>(kFieldITOLU)]);
+    report(request.job, ERR_INVALID_UNITS, "", form_field_table[static_cast<std::size_t>(kFieldITOLU)]);
   }
   return true;
 }
@@ -521,7 +518,7 @@ bool handleCharge(search_request& request, const search_form_inputs&) {
 
 // FORMAT.
 bool handleFormat(search_request& request, const search_form_inputs& inputs) {
-  if (request.fields.isSet(kFieldFORMAT)) readFormat(request.fields, inputs.mode, request.settings);
+  if (request.fields.isSet(kFieldFORMAT)) readFormat(request.job, request.fields, inputs.mode, request.settings);
   return true;
 }
 
@@ -539,13 +536,13 @@ bool handleSubCluster(search_request& request, const search_form_inputs& inputs)
 
 // FRAMES.
 bool handleFrames(search_request& request, const search_form_inputs&) {
-  if (request.fields.isSet(kFieldFRAMES)) request.settings.frames = readFrames(request.fields);
+  if (request.fields.isSet(kFieldFRAMES)) request.settings.frames = readFrames(request.job, request.fields);
   return true;
 }
 
 // CUTOUT.
 bool handleCutOut(search_request& request, const search_form_inputs&) {
-  if (request.fields.isSet(kFieldCUTOUT)) readCutOut(request.fields.value(kFieldCUTOUT), request.options);
+  if (request.fields.isSet(kFieldCUTOUT)) readCutOut(request.job, request.fields.value(kFieldCUTOUT), request.options);
   return true;
 }
 
@@ -553,7 +550,7 @@ bool handleCutOut(search_request& request, const search_form_inputs&) {
 bool handleTaxonomy(search_request& request, const search_form_inputs& inputs) {
   const form_fields& fields = request.fields;
   if (fields.isSet(kFieldTAXONOMY) && !isBlankLine(fields.value(kFieldTAXONOMY).c_str())) {
-    readTaxonomy(fields.value(kFieldTAXONOMY), inputs.taxonomyFile, request.settings);
+    readTaxonomy(request.job, fields.value(kFieldTAXONOMY), inputs.taxonomyFile, request.settings);
   }
   return true;
 }
@@ -561,9 +558,9 @@ bool handleTaxonomy(search_request& request, const search_form_inputs& inputs) {
 // FORMVER: a web search's form must be the current one.
 bool handleFormVersion(search_request& request, const search_form_inputs& inputs) {
   if (baseModeOf(inputs.mode) == kModeWebSearch && request.fields.value(kFieldFORMVER) != request.options.FormVersion) {
-    report(ERR_FORM_OUT_OF_DATE_1);
-    report(ERR_FORM_OUT_OF_DATE_2);
-    report(ERR_FORM_OUT_OF_DATE_3);
+    report(request.job, ERR_FORM_OUT_OF_DATE_1);
+    report(request.job, ERR_FORM_OUT_OF_DATE_2);
+    report(request.job, ERR_FORM_OUT_OF_DATE_3);
   }
   return true;
 }
@@ -591,7 +588,7 @@ bool handleIsotopeErrors(search_request& request, const search_form_inputs&) {
     const std::string& text = fields.value(kFieldPEP_ISOTOPE_ERROR);
     std::int64_t count = line_values::leadingInteger(text.c_str()).value_or(0);
     if (count < 0 || count > kMaxIsotopeErrors) {
-      report(ERR_INVALID_FORM_VALUE, text.c_str(), "PEP_ISOTOPE_ERROR");
+      report(request.job, ERR_INVALID_FORM_VALUE, text.c_str(), "PEP_ISOTOPE_ERROR");
       count = 0;
     }
     request.params.isotopeErrors = static_cast<int>(count);
@@ -641,20 +638,20 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
   search_form_settings& settings = request.settings;
   search_params& params = request.params;
   settings = search_form_settings();
-  collectFields(request.items, inputs.commandLine, request.fields, params, que);
+  collectFields(request.job, request.items, inputs.commandLine, request.fields, params, que);
   for (const field_handler handle : kFieldSteps) {
     if (!handle(request, inputs)) return false;
   }
 
-  params.reportSize = reportSizeOf(request.fields.value(kFieldREPORT));
+  params.reportSize = reportSizeOf(request.job, request.fields.value(kFieldREPORT));
 
   if (settings.proteinMass > 0) {
     const double upper = toleranceHigh(settings.proteinMass, settings.proteinMassTolerance,
                                        static_cast<unsigned>(settings.proteinMassToleranceUnit));
-    queryList().proteinSegmentLimit = static_cast<int>(upper / kAverageResidueMass);
+    settings.proteinSegmentLimit = static_cast<int>(upper / kAverageResidueMass);
   }
   request.queryLines.defaultChargeMask = settings.defaultChargeMask;
-  params.checkPeptideTolerance(searchTextTables(), job());
+  params.checkPeptideTolerance(searchTextTables(), request.job);
   readErrorTolerant(request, inputs);
   return true;
 }

@@ -32,6 +32,9 @@ struct search_request {
   engine_options options;         // the configuration's options, with the request's overrides
   query_line_settings queryLines;     // how query lines are read
   query_line_state queryLinesSeen;    // what reading them has found
+  // The job number that every message about the request carries: the
+  // run's, kept equal to it by the program's entry.
+  int job = 0;
   // The user id of the earlier search whose queries QUERY(n) lines
   // re-search (the USERID its results file records, 0 for none); unset
   // when the request re-searches nothing.

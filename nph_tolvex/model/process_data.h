@@ -4,13 +4,16 @@
 // stages and the search threads). One object, created on first use
 // and freed at process exit; get it with processData(). It is process-wide
 // because job control, the termination signals and the fatal-error hooks
-// reach it from any thread at any time; what the request asks for travels
-// apart from it, as the one search request record the program's entry hands
-// down.
+// reach it from any thread at any time. What belongs to the run alone
+// travels apart from it: the program's entry owns the search request, the
+// block's query list and the results folder and hands them down by
+// reference, and code below the entry takes the job number of its messages
+// from what it is handed (the request's job, the results writer's, or a job
+// number argument), not from here.
 //
 // Who writes what:
-// - the program's entry fills the start time, flags, instance character,
-//   working directory, task, session and stages before the search starts;
+// - the program's entry fills the start time, the command-line flag, task,
+//   session and stages before the search starts;
 // - the search driver records the job entry it creates (setJobEntry),
 //   registers its thread contexts, sets threadsAllUp and keeps the totals;
 // - checkJobControl (job_control.h) reads the job entry and the limits.
@@ -44,7 +47,6 @@ class process_data {
  public:
   static constexpr int kMaxThreadSlots = 1024;
   static constexpr int kInitialJobNumber = -8;
-  static constexpr const char* kFallbackWorkingDirectory = "../../cgi";
 
   process_data();
   ~process_data();
@@ -55,7 +57,6 @@ class process_data {
   std::time_t startTime = 0;        // set by the program's entry
   std::time_t uploadEndTime = 0;    // the request has been read
   std::time_t searchStartTime = 0;  // the search proper started
-  int elapsedSeconds = 0;           // for the results file writer
 
   // --- identity of the run
   int jobNumber() const { return jobNumber_.load(std::memory_order_relaxed); }
@@ -63,15 +64,9 @@ class process_data {
   void setJobNumber(int number);
   // Seconds from the user's permitted task 8; 0 means no limit.
   int maxExecutionTime = 0;
-  // The ninth number of a cluster worker's command line.
-  int workerProcessorLimit = 1;
   // -1 to 49; -1 lets the search execution choose one.
   int subCluster = 0;
-  bool resultsFileGiven = false;  // -f
   bool commandLineRun = false;    // -commandline
-  char instanceChar = 0;          // the character after "nph-tolvex" in the program path
-  std::string workingDirectory;   // or kFallbackWorkingDirectory
-  bool noHtmlOutput = false;      // mode 5
 
   // The processors of the search threads: the process-wide table of the
   // common library (getCpuTable), filled by the program's entry.

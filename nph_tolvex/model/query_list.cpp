@@ -3,7 +3,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -12,9 +11,9 @@ namespace {
 // Appends the record after the last one, or reports the full block.
 template <class Record>
 int append(std::vector<std::unique_ptr<Record>>& records, std::unique_ptr<Record> record, int capacity,
-           int maxQueries) {
+           int maxQueries, int job) {
   if (static_cast<int>(records.size()) - 1 >= capacity) {
-    error_reporter::report(ERR_TOO_MANY_QUERIES, processData().jobNumber(), capacity, maxQueries);
+    error_reporter::report(ERR_TOO_MANY_QUERIES, job, capacity, maxQueries);
     return 0;
   }
   records.push_back(std::move(record));
@@ -51,12 +50,12 @@ bool query_list::reorderQueries(std::span<const int> order) { return reorder(que
 
 bool query_list::reorderQueryInfos(std::span<const int> order) { return reorder(queryInfos_, order); }
 
-int query_list::addQuery(std::unique_ptr<query> record, int maxQueries) {
-  return append(queries_, std::move(record), capacity_, maxQueries);
+int query_list::addQuery(std::unique_ptr<query> record, int maxQueries, int job) {
+  return append(queries_, std::move(record), capacity_, maxQueries, job);
 }
 
-int query_list::addQueryInfo(std::unique_ptr<query_info> record, int maxQueries) {
-  return append(queryInfos_, std::move(record), capacity_, maxQueries);
+int query_list::addQueryInfo(std::unique_ptr<query_info> record, int maxQueries, int job) {
+  return append(queryInfos_, std::move(record), capacity_, maxQueries, job);
 }
 
 query* query_list::queryAt(int index) const { return at(queries_, index); }
@@ -77,11 +76,6 @@ void query_list::nextBlock() {
   earlierQueryInfos += countQueryInfos();
   clear();
   ++blockIndex;
-}
-
-query_list& queryList() {
-  static query_list list;
-  return list;
 }
 
 }  // namespace vendrax

@@ -32,9 +32,10 @@ class query_list {
 
   // Stores the record at the next index and returns that index; 0 when the
   // block is full (message 111, which also names the configured limit
-  // maxQueries, the MaxQueries option), and the record is freed.
-  int addQuery(std::unique_ptr<query> record, int maxQueries);
-  int addQueryInfo(std::unique_ptr<query_info> record, int maxQueries);
+  // maxQueries, the MaxQueries option, for the search job), and the record
+  // is freed.
+  int addQuery(std::unique_ptr<query> record, int maxQueries, int job);
+  int addQueryInfo(std::unique_ptr<query_info> record, int maxQueries, int job);
   int countQueries() const { return static_cast<int>(queries_.size()) - 1; }
   int countQueryInfos() const { return static_cast<int>(queryInfos_.size()) - 1; }
   // The record at index 1 to the count; null outside.
@@ -64,7 +65,6 @@ class query_list {
   int blockCount = 1;
   bool resultsExist = false;  // set by the search driver
   int reportedQueries = 0;    // the number of queries the results file reports
-  int proteinSegmentLimit = INT_MAX;
   bool errorTolerantTagsPresent = false;  // block preparation
   bool tagsPresent = false;               // block preparation
   bool positiveIntensitySeen = false;     // front end, while reading the queries
@@ -78,8 +78,5 @@ class query_list {
   std::vector<std::unique_ptr<query>> queries_{1};
   std::vector<std::unique_ptr<query_info>> queryInfos_{1};
 };
-
-// The search's one list.
-query_list& queryList();
 
 }  // namespace vendrax

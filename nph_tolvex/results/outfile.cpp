@@ -14,7 +14,6 @@
 #include "common/sys/file_utils.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_taxonomy_choice_file.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -45,8 +44,6 @@ constexpr std::array<int, outfile::kTempFiles - 1> kTempSection = {
     outfile::kPeptides, outfile::kDecoyPeptides, outfile::kEtPeptides};
 constexpr std::size_t kCopyBuffer = 1000000;
 constexpr const char* kPartSuffix = ".part";
-
-int job() { return processData().jobNumber(); }
 
 // The suffix of a temporary section file's name: "." and its name.
 std::string tempSuffix(int index) { return std::string(".") + outfile::kTempSuffixes[index]; }
@@ -83,13 +80,14 @@ outfile::~outfile() {
 
 bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNumber, const engine_options& options) {
   resultsFile_.abandon();
+  job_ = *jobNumber;
+  nameGiven_ = path != nullptr;
   options_ = &options;
   noFile_ = true;
   failed_ = false;
   failure_.clear();
-  results_folder& folder = resultsFolder();
-  const auto openFailed = [&](const std::string& name) {
-    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), name.c_str(), "w");
+    const auto openFailed = [&](const std::string& name) {
+    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, name.c_str(), "w");
     return false;
   };
   // A results file named by the caller (-f, or the job number) that another
@@ -97,11 +95,11 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
   const auto refused = [&] {
     char text[128];
     std::snprintf(text, sizeof text, "%s (another search is writing this results file)", std::strerror(EEXIST));
-    error_reporter::report(ERR_OPEN_FILE, job(), partPath_.c_str(), "w", text);
+    error_reporter::report(ERR_OPEN_FILE, job_, partPath_.c_str(), "w", text);
     return false;
   };
   const auto claimGiven = [&] {
-    switch (folder.claim(basePath_)) {
+    switch (folder_.claim(basePath_)) {
       case results_folder::kClaimed:
         return true;
       case results_folder::kTaken:
@@ -149,9 +147,9 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
         if (number == previous) break;  // the counter does not move
         previous = number;
         useNumber(number);
-        if (!folder.open(basePath_)) break;
-        if (folder.exists("")) continue;
-        const results_folder::claim_result result = folder.claim(basePath_);
+        if (!folder_.open(basePath_)) break;
+        if (folder_.exists("")) continue;
+        const results_folder::claim_result result = folder_.claim(basePath_);
         if (result == results_folder::kFailed) break;
         claimed = result == results_folder::kClaimed;
         if (claimed) *jobNumber = number;
@@ -159,14 +157,15 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       if (!claimed) return openFailed(basePath_);
     }
   }
-  if (!resultsFile_.adopt(folder.claimForWriting(), partPath_)) {
-    folder.removeFile(kPartSuffix);
-    folder.release();
+  if (!resultsFile_.adopt(folder_.claimForWriting(), partPath_)) {
+    folder_.removeFile(kPartSuffix);
+    folder_.release();
     return openFailed(basePath_);
   }
   noFile_ = false;
   finished_ = false;
   merged_ = false;
+  job_ = *jobNumber;
   return true;
 }
 
@@ -179,7 +178,7 @@ void outfile::recordFailure(int error, const std::string& what) {
 void outfile::noteFailure(const line_file& file) {
   if (failed_ || file.error() == 0) return;
   recordFailure(file.error(), "writing " + file.path());
-  error_reporter::report(ERR_WRITING_FILE_1, job(), file.error(), file.path().c_str());
+  error_reporter::report(ERR_WRITING_FILE_1, job_, file.error(), file.path().c_str());
 }
 
 void outfile::writeFileHead(const results_head& head) {
@@ -190,9 +189,9 @@ void outfile::writeFileHead(const results_head& head) {
   if (!head_.params || !head_.params->errorTolerant()) tempEnabled_[kEtSumQue] = tempEnabled_[kEtPepRes] = false;
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffixes[i];
-    if (tempEnabled_[i] && !tempFile_[i].adopt(resultsFolder().createFile(tempSuffix(i), O_WRONLY), tempPath_[i])) {
+    if (tempEnabled_[i] && !tempFile_[i].adopt(folder_.createFile(tempSuffix(i), O_WRONLY), tempPath_[i])) {
       if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
-      error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), tempPath_[i].c_str(), "w");
+      error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, tempPath_[i].c_str(), "w");
     }
   }
   sectionLine_.fill(0);
@@ -368,7 +367,7 @@ void outfile::merge(const block_results& results) {
     const int lines = temp.lines;
     if (!temp.close()) noteFailure(temp);
     if (i <= kEtSumQue || sectionWritten_[section]) appendTempFile(i, lines, buffer);
-    resultsFolder().removeFile(tempSuffix(i));
+    folder_.removeFile(tempSuffix(i));
   }
   sectionLine_[kProteins] = out.lines + 1;
   if (sectionWritten_[kPeptides]) {
@@ -381,7 +380,7 @@ void outfile::merge(const block_results& results) {
   const int queryFileLines = queries.lines;
   if (!queries.close()) noteFailure(queries);
   appendTempFile(kQueries, queryFileLines, buffer);
-  resultsFolder().removeFile(tempSuffix(kQueries));
+  folder_.removeFile(tempSuffix(kQueries));
 
   writeSectionHead(out, "index");
   for (int s = 0; s < kSections; ++s)
@@ -395,30 +394,29 @@ void outfile::merge(const block_results& results) {
 }
 
 void outfile::appendTempFile(int index, int lines, std::string& buffer) {
-  const int fd = resultsFolder().openFile(tempSuffix(index), O_RDONLY);
+  const int fd = folder_.openFile(tempSuffix(index), O_RDONLY);
   if (!resultsFile_.append(fd, lines, buffer)) noteFailure(resultsFile_);
   if (fd >= 0) ::close(fd);
 }
 
 void outfile::complete() {
-  results_folder& folder = resultsFolder();
-  noteFailure(resultsFile_);
+    noteFailure(resultsFile_);
   if (!resultsFile_.close() && !failed_) {
     // Every write went through but the data did not reach the disk whole.
     recordFailure(errno, "closing " + partPath_);
-    error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), basePath_.c_str());
+    error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job_, basePath_.c_str());
   }
-  if (!failed_ && !folder.install()) {
+  if (!failed_ && !folder_.install()) {
     recordFailure(errno, "renaming " + partPath_);
-    error_reporter::report(ERR_WRITING_FILE_1, job(), errno, basePath_.c_str());
+    error_reporter::report(ERR_WRITING_FILE_1, job_, errno, basePath_.c_str());
   }
-  if (failed_) folder.removeFile(kPartSuffix);
+  if (failed_) folder_.removeFile(kPartSuffix);
   line_file flag;
-  if (flag.adopt(folder.createFile(".flg", O_WRONLY), flagPath_)) {
+  if (flag.adopt(folder_.createFile(".flg", O_WRONLY), flagPath_)) {
     if (failed_) flag.line(failure_);
-    if (!flag.close()) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), flagPath_.c_str());
+    if (!flag.close()) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job_, flagPath_.c_str());
   } else {
-    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job(), flagPath_.c_str(), "w");
+    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, flagPath_.c_str(), "w");
   }
 }
 
@@ -426,7 +424,7 @@ void outfile::closeTempFiles() {
   for (int i = 0; i < kTempFiles; ++i) {
     if (!tempFile_[i].isOpen()) continue;
     if (!tempFile_[i].close() && tempEnabled_[i]) {
-      error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job(), tempPath_[i].c_str());
+      error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job_, tempPath_[i].c_str());
       break;
     }
   }
@@ -439,15 +437,15 @@ void outfile::finish() {
   if (resultsFile_.isOpen()) {
     // The search ended before the merge: the file is incomplete.
     resultsFile_.abandon();
-    resultsFolder().removeFile(kPartSuffix);
+    folder_.removeFile(kPartSuffix);
   }
   closeTempFiles();
   // For a completed search the results file and its flag file stay (the
   // flag file tells of a failure to write); otherwise both go, when this
   // search made them.
-  deleteTempFiles(completed && merged_, basePath_.c_str());
+  deleteTempFiles(folder_, completed && merged_, basePath_, nameGiven_);
   // Another search may take the name now.
-  resultsFolder().release();
+  folder_.release();
 }
 
 }  // namespace vendrax

@@ -44,6 +44,7 @@
 namespace vendrax {
 
 class form_fields;
+class results_folder;
 class form_items;
 class mod_group;
 struct search_params;
@@ -85,7 +86,8 @@ class outfile {
   // clean-up of an unfinished search removes them by these names too.
   static const std::array<const char*, kTempFiles> kTempSuffixes;
 
-  outfile() = default;
+  // The writer makes its files in folder, which outlives it.
+  explicit outfile(results_folder& folder) : folder_(folder) {}
   outfile(const outfile&) = delete;
   outfile& operator=(const outfile&) = delete;
   ~outfile();
@@ -150,6 +152,11 @@ class outfile {
   std::string basePath_;
   std::string partPath_;
   std::string flagPath_;
+  results_folder& folder_;
+  // The job number of the messages: the one given, then the one the
+  // results file took.
+  int job_ = 0;
+  bool nameGiven_ = false;  // the caller named the results file
   const engine_options* options_ = nullptr;
   protein_map proteins_;
   std::array<std::string, kTempFiles> tempPath_;

@@ -7,7 +7,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/outfile.h"
@@ -118,7 +117,7 @@ void outfile::writeTgfExport(const block_results& results) {
   line_file tgf;
   const bool opened = tgfStarted_ ? tgf.openForAppend(path) : tgf.create(path, false);
   if (!opened) {
-    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, processData().jobNumber(), path.c_str(),
+    error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, path.c_str(),
                            tgfStarted_ ? "a+" : "w");
     return;
   }
@@ -156,7 +155,7 @@ void outfile::writeTgfExport(const block_results& results) {
     tgf.line("END IONS");
     tgf.line("");
   }
-  if (!tgf.close()) error_reporter::report(ERR_WRITING_LASTQUERYASC, processData().jobNumber(), path.c_str());
+  if (!tgf.close()) error_reporter::report(ERR_WRITING_LASTQUERYASC, job_, path.c_str());
 }
 
 }  // namespace vendrax

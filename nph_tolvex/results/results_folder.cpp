@@ -25,13 +25,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
 
 }  // namespace
 
-results_folder& resultsFolder() {
-  // Never destroyed: the results file writer, destroyed at exit, cleans up
-  // through it.
-  static results_folder* folder = new results_folder;
-  return *folder;
-}
-
 bool results_folder::open(const std::string& path) {
   const std::lock_guard lock(mutex_);
   return openLocked(path);

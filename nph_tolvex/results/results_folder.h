@@ -95,11 +95,8 @@ class results_folder {
   std::set<std::string> made_;  // suffixes
 };
 
-// The process's one results folder, through which the results file writer
-// and the request reader make their files.
-results_folder& resultsFolder();
-
-// Removes the temporary files of a search when it ends: with searchCompleted
+// Removes the temporary files of a search from its results folder when it
+// ends: with searchCompleted
 // the results file stays and its ".inp" copy of the request goes; without,
 // the results file goes together with its ".flg" flag file and the ".part"
 // file the results file is written to until it is complete. Then the
@@ -109,9 +106,9 @@ results_folder& resultsFolder();
 // folder (results_folder.h) are removed: nothing when the path is not the
 // results file of this search, never a results or flag file that this
 // search did not write, never a file of another search. Nothing happens for
-// a missing or empty path, nor, unless the results file was named with -f,
+// an empty path, nor, unless the results file was named with -f (nameGiven),
 // for a path that does not end in ".dat" (any case). Failures to remove are
 // not reported.
-void deleteTempFiles(bool searchCompleted, const char* resultsFile);
+void deleteTempFiles(results_folder& folder, bool searchCompleted, const std::string& resultsFile, bool nameGiven);
 
 }  // namespace vendrax

@@ -2,7 +2,6 @@
 #include <string>
 #include <strings.h>
 
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/results/outfile.h"
 #include "nph_tolvex/results/results_folder.h"
 
@@ -16,14 +15,12 @@ bool endsWithDat(const std::string& path) {
 
 }  // namespace
 
-void deleteTempFiles(bool searchCompleted, const char* resultsPath) {
-  if (resultsPath == nullptr || *resultsPath == '\0') return;
-  const std::string path = resultsPath;
-  if (!processData().resultsFileGiven && !endsWithDat(path)) return;
+void deleteTempFiles(results_folder& folder, bool searchCompleted, const std::string& path, bool nameGiven) {
+  if (path.empty()) return;
+  if (!nameGiven && !endsWithDat(path)) return;
   // Only what this search made in the results file's folder is removed
   // (results_folder): nothing of a search that this one was refused, and
   // never a results file or flag file that this search did not write.
-  results_folder& folder = resultsFolder();
   if (!folder.isFor(path)) return;
   if (searchCompleted) {
     folder.removeFile(".inp");

@@ -81,6 +81,8 @@ enum run_phase : int { kRunPhaseRunning, kRunPhaseKilling, kRunPhaseFinishing };
 struct run_end {
   std::atomic<int> phase{kRunPhaseRunning};
   std::mutex files;  // see holdRunFiles
+  std::atomic<results_folder*> folder{nullptr};  // see recordRunFolder
+  std::atomic<bool> nameGiven{false};
 };
 run_end& runEnd() {
   static run_end* end = new run_end;
@@ -173,7 +175,7 @@ void killRun(process_data& data) {
   // files go first: the program's main thread may be blocked on a stream
   // the message would have to wait for.
   runEnd().files.lock();
-  deleteTempFiles(false, data.resultsFile().c_str());
+  removeUnfinishedRunFiles();
   removeNodeJobFiles();
   error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
   for (std::FILE* stream : {stdout, stderr}) {
@@ -278,6 +280,17 @@ void endTerminationWatch() {
 }
 
 std::unique_lock<std::mutex> holdRunFiles() { return std::unique_lock(runEnd().files); }
+
+void recordRunFolder(results_folder* folder, bool nameGiven) {
+  runEnd().nameGiven.store(nameGiven);
+  runEnd().folder.store(folder);
+}
+
+void removeUnfinishedRunFiles() {
+  if (results_folder* folder = runEnd().folder.load()) {
+    deleteTempFiles(*folder, false, processData().resultsFile(), runEnd().nameGiven.load());
+  }
+}
 
 void setJobControlPollMs(int ms) { pollMs.store(std::max(1, ms)); }
 

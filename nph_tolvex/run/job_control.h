@@ -37,6 +37,8 @@
 
 namespace vendrax {
 
+class results_folder;
+
 // The requested actions of a job entry.
 enum job_action : int { kJobRun = 0, kJobKill = 1, kJobPause = 2 };
 
@@ -106,5 +108,14 @@ void endTerminationWatch();
 // records its path: a kill takes it before it removes the run's files, so
 // that it finds the results file together with its path.
 std::unique_lock<std::mutex> holdRunFiles();
+
+// The run's results folder, which holds its claim on the results file, and
+// whether -f named the file. A kill and the fatal path may come at any time
+// from any thread, so the folder the program's entry owns is recorded here
+// (null: none) for them.
+void recordRunFolder(results_folder* folder, bool nameGiven);
+// Removes what the unfinished run made in its recorded folder
+// (deleteTempFiles for the results file's path of the run record).
+void removeUnfinishedRunFiles();
 
 }  // namespace vendrax

@@ -32,6 +32,7 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/run/program_page.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/front/permissions.h"
 #include "nph_tolvex/model/process_data.h"
@@ -63,6 +64,10 @@ namespace {
 // hundred spectra against the common modifications stays within it.
 constexpr std::size_t kHugePageHeapReserve = std::size_t{64} << 20;
 
+// The working directory when it cannot be read: the cgi folder of an
+// installation, seen from itself.
+constexpr const char* kFallbackWorkingDirectory = "../../cgi";
+
 // The files the run reads and what it builds of them: the main
 // configuration file, the chemistry files, the modification groups of the
 // current stage and the documents they read.
@@ -75,239 +80,8 @@ struct program_objects {
   std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
 };
 
-// What one run of the program owns from its start to its end: the files it
-// reads, the one search request, the request's reader and the results
-// writer.
-struct program_run {
-  program_run() : upload(request) {}
-  program_objects objects;
-  search_request request;
-  file_upload upload;
-  outfile results;
-  node_job nodeJob;  // on a cluster node: the master's job
-  bool worker = false;
-};
-
 bool isClusterNode() {
   return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role >= 0;
-}
-
-// What the fatal path of the reporter does last, after the fatal-error hook:
-// the socket layer is closed and the files of the unfinished search go (on a
-// cluster node, those of the master's job).
-void endRunEarly(int job) {
-  closeSocketLibrary(job);
-  deleteTempFiles(false, processData().resultsFile().c_str());
-  removeNodeJobFiles();
-}
-
-// The options given by the program's caller.
-void applyOptions(const program_arguments& arguments) {
-  process_data& data = processData();
-  data.noHtmlOutput = arguments.baseMode() == kModeBareOutput;
-  if (arguments.resultsFile) data.resultsFileGiven = true;
-  data.commandLineRun = arguments.commandLine;
-  if (arguments.taskId) {
-    auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments.taskId));
-    if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
-      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber,
-                             std::strtod(arguments.taskId->c_str(), nullptr) + 0.1);
-      return;
-    }
-    data.setUniqueTask(task.release());
-    setFatalErrorCallback(taskFatalErrorHook);
-  }
-  if (arguments.sessionId) {
-    auto session = std::make_unique<vx_security_session>(*arguments.sessionId);
-    if (!session->isOk()) {
-      const char* referer = std::getenv("HTTP_REFERER");
-      error_reporter::report(ERR_SESSION_INVALID, process_data::kInitialJobNumber,
-                             urlEncode(referer ? referer : "").c_str(), session->lastErrorText().c_str());
-    }
-    data.setSession(std::move(session));
-  }
-  if (arguments.jobNumber) data.setJobNumber(*arguments.jobNumber);
-}
-
-// When the main configuration file is missing: where it was looked for,
-// for the message that says so. The program finds it from the cgi folder of
-// the installation, its working directory.
-std::string whereConfigurationWasSought() {
-  std::error_code ignored;
-  if (std::filesystem::exists(kMainConfigFile, ignored)) return std::string();
-  const std::string& directory = processData().workingDirectory;
-  const std::string sought = (std::filesystem::path(directory) / kMainConfigFile).lexically_normal().string();
-  return " (looked for " + sought + ", which is " + kMainConfigFile + " from the working directory " + directory +
-         "; run the program from the cgi folder of the installation)";
-}
-
-// The main configuration file and what is taken from it.
-bool readConfiguration(program_objects& objects, engine_options& options) {
-  vx_datfile& config = *objects.config;
-  config.setFindFileTimeout(10);
-  config.setFileName(kMainConfigFile);
-  config.readFile();
-  const int job = processData().jobNumber();
-  if (!config.isOk()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE, job,
-                           (config.lastErrorText() + whereConfigurationWasSought()).c_str());
-    return false;
-  }
-  if (!config.lastErrorText().empty()) {
-    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, job, config.lastErrorText().c_str());
-  }
-  setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
-  copyEngineOptions(*config.getTolvexOptions(), options);
-  fatalHookContext().clusterRole = getCommonClusterConfig().role;
-  return true;
-}
-
-// The chemistry files.
-bool readChemistryFiles(program_objects& objects) {
-  const int job = processData().jobNumber();
-  vx_enzymes_file& enzymes = *objects.enzymes;
-  enzymes.setDefaults();
-  enzymes.setFileName(objects.config->getTolvexFiles()->getEnzymesFileName());
-  enzymes.readFile();
-  if (!enzymes.isOk()) {
-    error_reporter::report(ERR_IN_ENZYME_FILE, job, enzymes.getFileName().c_str(), enzymes.lastErrorText().c_str());
-  }
-  vx_fragmentation_rules_file& rules = *objects.fragmentationRules;
-  rules.readFile();
-  if (!rules.isOk()) {
-    error_reporter::report(ERR_FRAGMENTATION_RULES, job, rules.lastErrorText().c_str());
-    return false;
-  }
-  return true;
-}
-
-// A request on the command line: the form items come from the
-// name/value arguments (the program's own options left out), and the
-// request is handed to the upload reader as the multipart body a browser
-// would post, with the peak list named by FILE as its uploaded file, so that
-// it is read, converted and searched as a posted form is.
-void readCommandLineIntake(const program_arguments& arguments, file_upload& upload) {
-  const command_line_request request = splitCommandLineRequest(arguments.words);
-  if (!checkCommandLineRequest(request, processData().jobNumber())) return;
-  std::vector<const char*> pairs;
-  for (const std::string& word : request.words) pairs.push_back(word.c_str());
-  form_items items;
-  if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items)) return;
-  std::string body, boundary;
-  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
-  std::FILE* stream = openRequestBody(body, boundary);
-  if (stream == nullptr) return;
-  upload.run.body = stream;
-  upload.readUpload();
-  upload.run.body = nullptr;
-  std::fclose(stream);
-}
-
-// The head of the results file, once the first stage's modification groups
-// are built.
-void fillResultsHead(const program_objects& objects, const search_request& request, results_head& head) {
-  const mod_group& groups = *objects.modGroups;
-  head.queries = &queryList();
-  head.params = &request.params;
-  head.groups = &groups;
-  head.unimod = groups.unimodLoaded ? objects.unimod.get() : nullptr;
-  head.quantitation = groups.quantitationInUse ? objects.quantitation.get() : nullptr;
-  head.enzymes = objects.enzymes.get();
-  head.maxHits = request.params.reportSize;
-  head.fields = &request.fields;
-  head.items = &request.items;
-  head.decoy = request.settings.decoy;
-  head.progressDots = !processData().commandLineRun;
-  if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
-}
-
-// Every block of queries of one stage; the first block of the run's first
-// stage was read when the job began.
-void searchStageBlocks(program_run& run, search_driver& driver, const program_arguments& arguments,
-                       bool firstStage) {
-  process_data& data = processData();
-  query_list& queries = queryList();
-  const bool node = isClusterNode();
-  while (queries.blockIndex < queries.blockCount) {
-    const bool firstBlock = firstStage && queries.blockIndex == 0;
-    if (firstBlock) {
-      reportThrottleSummary(data.jobNumber());
-    } else {
-      run.upload.readQueryFile(queries.blockIndex);
-      data.priorityResend.store(true);
-      if (run.request.queryLinesSeen.itModsRejected && queries.countQueries() == 0) {
-        error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
-      }
-    }
-    if (arguments.subCluster && !node) data.subCluster = *arguments.subCluster;
-    if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
-    driver.runSearch();
-    run.upload.removeQueryFile(queries.blockIndex);
-    if (node) break;
-    queries.nextBlock();
-  }
-}
-
-// The search stages.
-void runStages(program_run& run, const program_arguments& arguments) {
-  process_data& data = processData();
-  program_objects& objects = run.objects;
-  search_request& request = run.request;
-  form_fields& fields = request.fields;
-  const search_form_settings& settings = request.settings;
-  mod_group& groups = *objects.modGroups;
-  results_head head;
-  search_run inputs;
-  inputs.request = &request;
-  inputs.groups = &groups;
-  inputs.configuration = objects.config.get();
-  inputs.readQueryBlock = [&run](int block) { run.upload.readQueryFile(block); };
-  inputs.results = run.worker ? nullptr : &run.results;
-  inputs.head = run.worker ? nullptr : &head;
-  inputs.mode = arguments.mode;
-  inputs.instance = static_cast<signed char>(data.instanceChar);
-  inputs.nodeForm = [&run] { return run.upload.nodeFormText(); };
-  inputs.queryFilePath = [&run](int block) {
-    const std::vector<std::string>& files = run.upload.dataFiles();
-    return block >= 0 && static_cast<std::size_t>(block) < files.size() ? files[static_cast<std::size_t>(block)]
-                                                                          : std::string();
-  };
-  residue_frequencies masterFrequencies;
-  if (run.worker) {
-    inputs.masterConnection = &run.nodeJob.connection;
-    if (run.nodeJob.residueFrequenciesSent) {
-      for (const auto& [letter, value] : run.nodeJob.residueFrequencies) masterFrequencies.add(letter, value);
-      inputs.masterFrequencies = &masterFrequencies;
-    }
-    if (run.nodeJob.switches[kSwitchErrorTolerantPass])
-      inputs.masterErrorTolerantEntries = &run.nodeJob.errorTolerantEntries;
-  }
-  search_driver driver(std::move(inputs));
-  const int firstStage = data.stageIndex;
-  for (int stage = firstStage; data.stageIndex < data.stageCount;) {
-    if (stage > 0) groups.reset();
-    const request_context context{data.jobNumber(), data.stageIndex, data.startTime, settings.icatFromOptions};
-    groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
-                 *objects.unimod, *objects.quantitation, context, request.params, request.options);
-    if (settings.icatFromOptions && request.options.ICATQuantitationMethod[0] != '\0') {
-      fields.set(kFieldQUANTITATION, request.options.ICATQuantitationMethod);
-    }
-    if (!isClusterNode() && !request.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
-      error_reporter::report(ERR_QUANT_WITH_PMF, data.jobNumber());
-    }
-    groups.finishComponents(request.params, context, request.options);
-    request.queryLines.groups = &groups;
-    if (stage == 0) fillResultsHead(objects, request, head);
-    driver.startSearchStage(stage);
-    if (!data.commandLineRun && data.stageCount > 1) std::printf("Search stage: %s<BR>\n", data.stageName());
-    searchStageBlocks(run, driver, arguments, stage == firstStage);
-    reportThrottleSummary(data.jobNumber());
-    if (!data.commandLineRun && data.stageCount > 1) std::printf("%s complete<BR>\n", data.stageName());
-    std::fflush(stdout);
-    data.stageIndex = ++stage;
-  }
-  data.stageIndex = data.stageCount - 1;
-  driver.endSearchPage();
 }
 
 // In modes 2 and 3: the monitor program's status file.
@@ -318,25 +92,162 @@ void writeStatusFile(const std::string& path) {
   }
 }
 
-// The end of every run that got as far as reading its request; from here
-// a termination signal no longer ends it.
-void endRun(program_run& run) {
-  endTerminationWatch();
-  process_data& data = processData();
-  data.updateUniqueTask(vx_uniquetask::kFinished, 0);
-  data.releaseUniqueTask();
-  closeSocketLibrary(data.jobNumber());
-  run.results.completed = true;
-  run.results.finish();
-  run.upload.reset(true);
-  if (data.commandLineRun) std::printf("SUCCESS\n%s\n", data.resultsFile().c_str());
-  std::fflush(stdout);
+// What one run of the program owns from its start to its end, and its
+// phases in the order runProgram takes them. The run hands its request, its
+// block of queries and its results folder down by reference; the
+// process-wide run record (process_data.h) keeps what job control, the
+// termination signals and the fatal hooks reach, and the folder is recorded
+// for them (recordRunFolder) for as long as it exists.
+class program_run {
+ public:
+  explicit program_run(const program_arguments& arguments) : arguments_(arguments) {}
+  ~program_run() { endTerminationWatch(); }
+  program_run(const program_run&) = delete;
+  program_run& operator=(const program_run&) = delete;
+
+  // Each phase returns false when the run ends with it.
+  bool readArguments();
+  bool admit();
+  bool takeJob();
+  bool readRequest();
+  bool validateRequest();
+  void searchStages();
+  // The end of every run that got as far as reading its request; from here
+  // a termination signal no longer ends it.
+  void end();
+
+ private:
+  // Forgets the recorded folder when the run's files are done with.
+  struct folder_record {
+    explicit folder_record(results_folder& folder) : folder(folder) {}
+    ~folder_record() { recordRunFolder(nullptr, false); }
+    results_folder& folder;
+  };
+
+  void setJob(int number);
+  void applyOptions();
+  bool readConfiguration();
+  bool readChemistryFiles();
+  bool takeMastersJob();
+  void openResultsFile();
+  void readCommandLineIntake();
+  void fillResultsHead(results_head& head) const;
+  search_run driverInputs(results_head& head, residue_frequencies& masterFrequencies);
+  void searchStageBlocks(search_driver& driver, bool firstStage);
+
+  const program_arguments& arguments_;
+  program_objects objects_;
+  search_request request_;
+  query_list queries_;
+  // The folder outlives the reader and the writer, which make their files
+  // in it.
+  results_folder folder_;
+  folder_record folderRecord_{folder_};
+  file_upload upload_{request_, queries_, folder_};
+  outfile results_{folder_};
+  node_job nodeJob_;  // on a cluster node: the master's job
+  program_page page_;
+  std::string workingDirectory_;
+  bool worker_ = false;
+  bool node_ = false;
+  bool commandLine_ = false;
+};
+
+// What the fatal path of the reporter does last, after the fatal-error hook:
+// the socket layer is closed and the files of the unfinished search go (on a
+// cluster node, those of the master's job).
+void endRunEarly(int job) {
+  closeSocketLibrary(job);
+  removeUnfinishedRunFiles();
+  removeNodeJobFiles();
 }
 
-int runProgram(const program_arguments& arguments) {
-  program_run run;
-  search_request& request = run.request;
-  const engine_options& options = request.options;
+void program_run::setJob(int number) {
+  processData().setJobNumber(number);
+  request_.job = number;
+}
+
+// The options given by the program's caller.
+void program_run::applyOptions() {
+  process_data& data = processData();
+  upload_.run.bareOutput = arguments_.baseMode() == kModeBareOutput;
+  commandLine_ = arguments_.commandLine;
+  data.commandLineRun = commandLine_;
+  if (arguments_.taskId) {
+    auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments_.taskId));
+    if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
+      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber,
+                             std::strtod(arguments_.taskId->c_str(), nullptr) + 0.1);
+      return;
+    }
+    data.setUniqueTask(task.release());
+    setFatalErrorCallback(taskFatalErrorHook);
+  }
+  if (arguments_.sessionId) {
+    auto session = std::make_unique<vx_security_session>(*arguments_.sessionId);
+    if (!session->isOk()) {
+      const char* referer = std::getenv("HTTP_REFERER");
+      error_reporter::report(ERR_SESSION_INVALID, process_data::kInitialJobNumber,
+                             urlEncode(referer ? referer : "").c_str(), session->lastErrorText().c_str());
+    }
+    data.setSession(std::move(session));
+  }
+  if (arguments_.jobNumber) setJob(*arguments_.jobNumber);
+}
+
+// When the main configuration file is missing: where it was looked for,
+// for the message that says so. The program finds it from the cgi folder of
+// the installation, its working directory.
+std::string whereConfigurationWasSought(const std::string& directory) {
+  std::error_code ignored;
+  if (std::filesystem::exists(kMainConfigFile, ignored)) return std::string();
+  const std::string sought = (std::filesystem::path(directory) / kMainConfigFile).lexically_normal().string();
+  return " (looked for " + sought + ", which is " + kMainConfigFile + " from the working directory " + directory +
+         "; run the program from the cgi folder of the installation)";
+}
+
+// The main configuration file and what is taken from it.
+bool program_run::readConfiguration() {
+  vx_datfile& config = *objects_.config;
+  config.setFindFileTimeout(10);
+  config.setFileName(kMainConfigFile);
+  config.readFile();
+  if (!config.isOk()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE, request_.job,
+                           (config.lastErrorText() + whereConfigurationWasSought(workingDirectory_)).c_str());
+    return false;
+  }
+  if (!config.lastErrorText().empty()) {
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, request_.job, config.lastErrorText().c_str());
+  }
+  setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  copyEngineOptions(*config.getTolvexOptions(), request_.options);
+  fatalHookContext().clusterRole = getCommonClusterConfig().role;
+  return true;
+}
+
+// The chemistry files.
+bool program_run::readChemistryFiles() {
+  vx_enzymes_file& enzymes = *objects_.enzymes;
+  enzymes.setDefaults();
+  enzymes.setFileName(objects_.config->getTolvexFiles()->getEnzymesFileName());
+  enzymes.readFile();
+  if (!enzymes.isOk()) {
+    error_reporter::report(ERR_IN_ENZYME_FILE, request_.job, enzymes.getFileName().c_str(),
+                           enzymes.lastErrorText().c_str());
+  }
+  vx_fragmentation_rules_file& rules = *objects_.fragmentationRules;
+  rules.readFile();
+  if (!rules.isOk()) {
+    error_reporter::report(ERR_FRAGMENTATION_RULES, request_.job, rules.lastErrorText().c_str());
+    return false;
+  }
+  return true;
+}
+
+// The process, the program's arguments and the options they give; the page
+// head.
+bool program_run::readArguments() {
   process_data& data = processData();
   data.startTime = std::time(nullptr);
   setFatalErrorCallback(fatalErrorHook);
@@ -344,129 +255,302 @@ int runProgram(const program_arguments& arguments) {
   resetErrorCounters();
   // The working directory, or a fallback when it cannot be read.
   char directory[256];
-  data.workingDirectory = ::getcwd(directory, sizeof directory) ? directory : process_data::kFallbackWorkingDirectory;
-  data.instanceChar = instanceCharacter(arguments.words[0]);
-  if (!arguments.validMode()) {
-    error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments.words[1].c_str());
-    return 0;
+  workingDirectory_ = ::getcwd(directory, sizeof directory) ? directory : kFallbackWorkingDirectory;
+  upload_.run.workingDirectory = workingDirectory_;
+  request_.job = data.jobNumber();
+  if (!arguments_.validMode()) {
+    error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments_.words[1].c_str());
+    return false;
   }
-  if (!arguments.workerRun()) applyOptions(arguments);
-  setCommandLineMode(data.commandLineRun);
-  if (!data.commandLineRun && !arguments.forked && !data.noHtmlOutput) printCgiHead();
-  if (!readConfiguration(run.objects, request.options)) return 0;
-  const bool node = isClusterNode();
-  if (!node) {
+  if (!arguments_.workerRun()) applyOptions();
+  recordRunFolder(&folder_, !arguments_.workerRun() && arguments_.resultsFile.has_value());
+  setCommandLineMode(commandLine_);
+  page_.setClient(commandLine_, upload_.run.bareOutput);
+  page_.head(arguments_.forked);
+  return true;
+}
+
+// The configuration, the queue limit, the processors, the restart in the
+// background and the chemistry files.
+bool program_run::admit() {
+  const engine_options& options = request_.options;
+  if (!readConfiguration()) return false;
+  node_ = isClusterNode();
+  if (!node_) {
     if (countActiveJobs() >= options.MaxConcurrentSearches) {
-      error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, data.jobNumber());
-      return 0;
+      error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request_.job);
+      return false;
     }
-    data.cpus().init(cpu_table::kColumns, *run.objects.config, 0);
-    data.cpus().applyAffinity();
+    processData().cpus().init(cpu_table::kColumns, *objects_.config, 0);
+    processData().cpus().applyAffinity();
   }
-  if (!arguments.workerRun() && !arguments.forked && !data.commandLineRun && options.ForkForUnixApache) {
-    restartInBackground(arguments);
+  if (!arguments_.workerRun() && !arguments_.forked && !commandLine_ && options.ForkForUnixApache) {
+    restartInBackground(arguments_);
   }
   startTerminationWatch();
-  if (!data.commandLineRun && !data.noHtmlOutput) {
-    printSearchTitle(options.LogoImageFile, options.TolvexMessage);
-  }
-  if (!readChemistryFiles(run.objects)) return 0;
-  data.stageCount = 1;
-  data.stageIndex = 0;
-  file_upload& upload = run.upload;
-  if (arguments.workerRun()) {
-    // A cluster worker: only on a node, and only when its caller (the node
-    // service) gave the command line. The master sends the job; a
-    // connection that ends first ends the run.
-    if (!node || !arguments.fromCaller) return 0;
-    const std::vector<std::string> numbers(arguments.words.begin() + 2, arguments.words.end());
-    if (!clusterNodeLoop(numbers, run.nodeJob)) return 0;
-    run.worker = true;
-    data.setJobNumber(run.nodeJob.job);
-    getCommonClusterConfig().nodeProcessors = run.nodeJob.processors;
-    data.cpus().init(cpu_table::kColumns, *run.objects.config, run.nodeJob.processors);
-    data.cpus().applyAffinity();
-    upload.setNodeFormText(std::move(run.nodeJob.form));
-    upload.setNodeQueryFile(run.nodeJob.queryFile);
-    setNodeCgiLines(run.nodeJob.environment);
-    // A node's queries name instruments and query-only modifications by
-    // their places in the master's lists.
-    upload.request().params.instrumentNames = run.nodeJob.instruments;
-    upload.request().params.queryOnlyModNames = run.nodeJob.queryOnlyModNames;
+  page_.title(options.LogoImageFile, options.TolvexMessage);
+  if (!readChemistryFiles()) return false;
+  processData().stageCount = 1;
+  processData().stageIndex = 0;
+  return true;
+}
+
+// A cluster worker: only on a node, and only when its caller (the node
+// service) gave the command line. The master sends the job; a connection
+// that ends first ends the run.
+bool program_run::takeMastersJob() {
+  if (!node_ || !arguments_.fromCaller) return false;
+  const std::vector<std::string> numbers(arguments_.words.begin() + 2, arguments_.words.end());
+  if (!clusterNodeLoop(numbers, nodeJob_)) return false;
+  worker_ = true;
+  setJob(nodeJob_.job);
+  getCommonClusterConfig().nodeProcessors = nodeJob_.processors;
+  processData().cpus().init(cpu_table::kColumns, *objects_.config, nodeJob_.processors);
+  processData().cpus().applyAffinity();
+  upload_.setNodeFormText(std::move(nodeJob_.form));
+  upload_.setNodeQueryFile(nodeJob_.queryFile);
+  setNodeCgiLines(nodeJob_.environment);
+  // A node's queries name instruments and query-only modifications by
+  // their places in the master's lists.
+  request_.params.instrumentNames = nodeJob_.instruments;
+  request_.params.queryOnlyModNames = nodeJob_.queryOnlyModNames;
+  return true;
+}
+
+// The results file; it gives the job number when none was given.
+void program_run::openResultsFile() {
+  process_data& data = processData();
+  int jobNumber = data.jobNumber();
+  const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
+  const std::unique_lock files = holdRunFiles();
+  results_.openResultsFile(arguments_.resultsFile ? arguments_.resultsFile->c_str() : nullptr, taskId, &jobNumber,
+                           request_.options);
+  setJob(jobNumber);
+  data.setResultsFile(results_.basePath());
+  upload_.run.resultsFile = data.resultsFile();
+}
+
+// The job: the master's on a cluster worker, else the results file's.
+bool program_run::takeJob() {
+  if (arguments_.workerRun()) {
+    if (!takeMastersJob()) return false;
   } else {
-    // The results file; it gives the job number when none was given.
-    int jobNumber = data.jobNumber();
-    const std::int64_t taskId = data.uniqueTask() ? data.uniqueTask()->getTaskID() : 0;
-    const std::unique_lock files = holdRunFiles();
-    run.results.openResultsFile(arguments.resultsFile ? arguments.resultsFile->c_str() : nullptr, taskId, &jobNumber,
-                                options);
-    data.setJobNumber(jobNumber);
-    data.setResultsFile(run.results.basePath());
+    openResultsFile();
   }
-  prepareOutOfMemoryMessage(data.jobNumber());
-  // The request.
-  upload.run.monitorTest = monitorTestMode(arguments.mode);
-  if (arguments.requestOnCommandLine()) {
-    readCommandLineIntake(arguments, upload);
+  prepareOutOfMemoryMessage(request_.job);
+  return true;
+}
+
+// A request on the command line: the form items come from the
+// name/value arguments (the program's own options left out), and the
+// request is handed to the upload reader as the multipart body a browser
+// would post, with the peak list named by FILE as its uploaded file, so that
+// it is read, converted and searched as a posted form is.
+void program_run::readCommandLineIntake() {
+  const command_line_request request = splitCommandLineRequest(arguments_.words);
+  if (!checkCommandLineRequest(request, request_.job)) return;
+  std::vector<const char*> pairs;
+  for (const std::string& word : request.words) pairs.push_back(word.c_str());
+  form_items items;
+  if (!readCommandLineRequest(static_cast<int>(pairs.size()), pairs.data(), items, request_.job)) return;
+  std::string body, boundary;
+  if (!buildRequestBody(items, request.peakListPath, body, boundary)) return;
+  std::FILE* stream = openRequestBody(body, boundary, request_.job);
+  if (stream == nullptr) return;
+  upload_.run.body = stream;
+  upload_.readUpload();
+  upload_.run.body = nullptr;
+  std::fclose(stream);
+}
+
+// The request: the posted form, the command line's pairs, or the form the
+// master sent; false when it holds no queries.
+bool program_run::readRequest() {
+  upload_.run.monitorTest = monitorTestMode(arguments_.mode);
+  if (arguments_.requestOnCommandLine()) {
+    readCommandLineIntake();
   } else {
-    upload.readUpload();
+    upload_.readUpload();
   }
-  if (run.worker) {
+  processData().uploadEndTime = upload_.run.uploadEnd;
+  if (worker_) {
     // The node searches the one block the master sent.
-    queryList().blockCount = 1;
-    queryList().severalBlocks = run.nodeJob.blockCount > 1;
+    queries_.blockCount = 1;
+    queries_.severalBlocks = nodeJob_.blockCount > 1;
   }
-  if (upload.dataFiles().empty()) {
-    error_reporter::report(ERR_NO_QUERIES, data.jobNumber());
-    endRun(run);
-    return 0;
+  if (upload_.dataFiles().empty()) {
+    error_reporter::report(ERR_NO_QUERIES, request_.job);
+    return false;
   }
-  // The request's checks and its peak list turned into query files.
+  return true;
+}
+
+// The request's checks and its peak list turned into query files; false
+// when no query file was made.
+bool program_run::validateRequest() {
+  process_data& data = processData();
   search_form_inputs inputs;
-  inputs.mode = arguments.mode;
-  inputs.clusterNode = node;
+  inputs.mode = arguments_.mode;
+  inputs.clusterNode = node_;
   // A node searches the one stage the master asks for: the error-tolerant
   // second pass when the master's switch says so, else the ordinary one.
-  if (run.worker) inputs.stage = run.nodeJob.switches[kSwitchErrorTolerantPass] ? 1 : 0;
-  inputs.commandLine = arguments.requestOnCommandLine();
-  inputs.enzymes = run.objects.enzymes.get();
-  inputs.databases = run.objects.config->getDatabases();
-  const form_fields& fields = request.fields;
-  validateSearchForm(request, inputs, nullptr);
-  data.stageCount = request.settings.stageCount;
-  if (run.worker) {
+  if (worker_) inputs.stage = nodeJob_.switches[kSwitchErrorTolerantPass] ? 1 : 0;
+  inputs.commandLine = arguments_.requestOnCommandLine();
+  inputs.enzymes = objects_.enzymes.get();
+  inputs.databases = objects_.config->getDatabases();
+  const form_fields& fields = request_.fields;
+  validateSearchForm(request_, inputs, nullptr);
+  data.stageCount = request_.settings.stageCount;
+  if (worker_) {
     data.stageIndex = inputs.stage;
     data.stageCount = inputs.stage + 1;
   }
-  if (request.settings.subCluster) data.subCluster = *request.settings.subCluster;
-  applySecurityPermissions(request);
+  if (request_.settings.subCluster) data.subCluster = *request_.settings.subCluster;
+  applySecurityPermissions(request_, processData());
   verify_request verify;
   verify.email = fields.value(kFieldUSEREMAIL);
-  verify.mode = arguments.mode;
+  verify.mode = arguments_.mode;
   verify.clusterEnabled = getCommonClusterParams().isEnabled();
   verify.clusterRole = getCommonClusterConfig().role;
+  verify.job = request_.job;
   runVerifyScript(verify);
-  upload.convertPeakList();
-  showAdvert();
-  if (!data.commandLineRun) {
-    std::printf("Finished uploading search details%s...<BR>\n", fields.hasValue(kFieldFILE) ? " and file" : "");
-    if (!isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && options.EmailUsersEnabled) {
-      std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
-      std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
+  upload_.convertPeakList();
+  showAdvert(request_.job);
+  page_.uploadFinished(fields.hasValue(kFieldFILE),
+                       !isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && request_.options.EmailUsersEnabled);
+  request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules);
+  if (request_.queryLinesSeen.autoChargeApplicable) request_.options.AutoSelectCharge = false;
+  return !upload_.dataFiles().empty();
+}
+
+// The head of the results file, once the first stage's modification groups
+// are built.
+void program_run::fillResultsHead(results_head& head) const {
+  const mod_group& groups = *objects_.modGroups;
+  head.queries = &queries_;
+  head.params = &request_.params;
+  head.groups = &groups;
+  head.unimod = groups.unimodLoaded ? objects_.unimod.get() : nullptr;
+  head.quantitation = groups.quantitationInUse ? objects_.quantitation.get() : nullptr;
+  head.enzymes = objects_.enzymes.get();
+  head.maxHits = request_.params.reportSize;
+  head.fields = &request_.fields;
+  head.items = &request_.items;
+  head.decoy = request_.settings.decoy;
+  head.progressDots = !commandLine_;
+  if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
+}
+
+// What the search driver is given for the whole run.
+search_run program_run::driverInputs(results_head& head, residue_frequencies& masterFrequencies) {
+  search_run inputs;
+  inputs.request = &request_;
+  inputs.queries = &queries_;
+  inputs.groups = objects_.modGroups.get();
+  inputs.configuration = objects_.config.get();
+  inputs.readQueryBlock = [this](int block) { upload_.readQueryFile(block); };
+  inputs.results = worker_ ? nullptr : &results_;
+  inputs.head = worker_ ? nullptr : &head;
+  inputs.mode = arguments_.mode;
+  inputs.instance = static_cast<signed char>(instanceCharacter(arguments_.words[0]));
+  inputs.nodeForm = [this] { return upload_.nodeFormText(); };
+  inputs.queryFilePath = [this](int block) {
+    const std::vector<std::string>& files = upload_.dataFiles();
+    return block >= 0 && static_cast<std::size_t>(block) < files.size() ? files[static_cast<std::size_t>(block)]
+                                                                          : std::string();
+  };
+  if (worker_) {
+    inputs.masterConnection = &nodeJob_.connection;
+    if (nodeJob_.residueFrequenciesSent) {
+      for (const auto& [letter, value] : nodeJob_.residueFrequencies) masterFrequencies.add(letter, value);
+      inputs.masterFrequencies = &masterFrequencies;
     }
+    if (nodeJob_.switches[kSwitchErrorTolerantPass]) inputs.masterErrorTolerantEntries = &nodeJob_.errorTolerantEntries;
   }
-  request.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *run.objects.fragmentationRules);
-  if (request.queryLinesSeen.autoChargeApplicable) request.options.AutoSelectCharge = false;
-  if (upload.dataFiles().empty()) {
-    endRun(run);
-    return 0;
+  return inputs;
+}
+
+// Every block of queries of one stage; the first block of the run's first
+// stage was read when the job began.
+void program_run::searchStageBlocks(search_driver& driver, bool firstStage) {
+  process_data& data = processData();
+  while (queries_.blockIndex < queries_.blockCount) {
+    const bool firstBlock = firstStage && queries_.blockIndex == 0;
+    if (firstBlock) {
+      reportThrottleSummary(request_.job);
+    } else {
+      upload_.readQueryFile(queries_.blockIndex);
+      data.priorityResend.store(true);
+      if (request_.queryLinesSeen.itModsRejected && queries_.countQueries() == 0) {
+        error_reporter::report(ERR_NO_QUERIES, request_.job);
+      }
+    }
+    if (arguments_.subCluster && !node_) data.subCluster = *arguments_.subCluster;
+    if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
+    driver.runSearch();
+    upload_.removeQueryFile(queries_.blockIndex, data.stageIndex >= data.stageCount - 1);
+    if (node_) break;
+    queries_.nextBlock();
   }
-  if (!data.commandLineRun) std::printf("\n\nSearching....<BR>\n");
-  std::fflush(stdout);
-  // The search.
-  runStages(run, arguments);
-  if (monitorTestMode(arguments.mode) && !node && !arguments.statusFile.empty()) writeStatusFile(arguments.statusFile);
-  endRun(run);
+}
+
+// The search stages, then the monitor program's status file in modes 2
+// and 3.
+void program_run::searchStages() {
+  page_.searching();
+  process_data& data = processData();
+  search_form_settings& settings = request_.settings;
+  form_fields& fields = request_.fields;
+  mod_group& groups = *objects_.modGroups;
+  results_head head;
+  residue_frequencies masterFrequencies;
+  search_driver driver(driverInputs(head, masterFrequencies));
+  const int firstStage = data.stageIndex;
+  for (int stage = firstStage; data.stageIndex < data.stageCount;) {
+    if (stage > 0) groups.reset();
+    const request_context context{request_.job, data.stageIndex, data.startTime, settings.icatFromOptions};
+    groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
+                 *objects_.unimod, *objects_.quantitation, context, request_.params, request_.options);
+    if (settings.icatFromOptions && request_.options.ICATQuantitationMethod[0] != '\0') {
+      fields.set(kFieldQUANTITATION, request_.options.ICATQuantitationMethod);
+    }
+    if (!isClusterNode() && !request_.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
+      error_reporter::report(ERR_QUANT_WITH_PMF, request_.job);
+    }
+    groups.finishComponents(request_.params, context, request_.options);
+    request_.queryLines.groups = &groups;
+    if (stage == 0) fillResultsHead(head);
+    driver.startSearchStage(stage);
+    page_.stageStarts(data.stageCount, data.stageName());
+    searchStageBlocks(driver, stage == firstStage);
+    reportThrottleSummary(request_.job);
+    page_.stageEnds(data.stageCount, data.stageName());
+    data.stageIndex = ++stage;
+  }
+  data.stageIndex = data.stageCount - 1;
+  driver.endSearchPage();
+  if (monitorTestMode(arguments_.mode) && !node_ && !arguments_.statusFile.empty()) {
+    writeStatusFile(arguments_.statusFile);
+  }
+}
+
+void program_run::end() {
+  endTerminationWatch();
+  process_data& data = processData();
+  data.updateUniqueTask(vx_uniquetask::kFinished, 0);
+  data.releaseUniqueTask();
+  closeSocketLibrary(request_.job);
+  results_.completed = true;
+  results_.finish();
+  upload_.reset(true);
+  page_.success(data.resultsFile());
+}
+
+int runProgram(const program_arguments& arguments) {
+  program_run run(arguments);
+  if (!run.readArguments() || !run.admit() || !run.takeJob()) return 0;
+  if (run.readRequest() && run.validateRequest()) run.searchStages();
+  run.end();
   return 0;
 }
 
@@ -497,9 +581,7 @@ int runSearchProgram(int argc, char** argv) {
   const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);
   try {
-    const int code = runProgram(arguments);
-    endTerminationWatch();
-    return code;
+    return runProgram(arguments);
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     return 255;

@@ -14,37 +14,11 @@
 // out.
 #pragma once
 
-#include <string>
-
 namespace vendrax {
-
-struct program_arguments;
 
 // The main configuration file of the installation, relative to the working
 // directory (the cgi folder).
 inline constexpr const char* kMainConfigFile = "../config/tolvex.dat";
-
-// The CGI response head of the search page: the status line and server line
-// when the web server gives SERVER_PROTOCOL and SERVER_SOFTWARE, the content
-// type, the page head and ten comment lines; flushed.
-void printCgiHead();
-
-// The page title: the logo image and the heading, then the configured
-// message when there is one; flushed.
-void printSearchTitle(const std::string& logoImage, const std::string& message);
-
-// How the program is run, for a run without any argument: as text, or as
-// an HTML error page when a web server runs the program (GATEWAY_INTERFACE
-// or REQUEST_METHOD is set); flushed.
-void printUsage(const std::string& programPath);
-
-// Restarts the run in the background: the process forks; the parent ends at
-// once with exit code 0 and the child goes on with the same standard input,
-// output and error (the browser connection), in a session of its own and
-// without dying of a closed connection, so the search completes when the
-// browser goes away. When the fork fails, message 173 is reported and false
-// is returned: the search then runs in this process.
-bool restartInBackground(const program_arguments& arguments);
 
 // The program: argc and argv as main receives them. "--version" or "--help"
 // as the only argument, unless a web server made it from the query string,

@@ -1,5 +1,5 @@
-// The page the search program writes before the search (CGI head and title)
-// and its restart in the background (declared in program_entry.h).
+// The page the search program writes around the search and its restart in
+// the background.
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_field_help.h"
-#include "nph_tolvex/run/program_entry.h"
+#include "nph_tolvex/run/program_page.h"
 
 namespace vendrax {
 
@@ -63,6 +63,47 @@ void printUsage(const std::string& programPath) {
                 "Submit your search from a search form.</P>\n");
     std::printf("<PRE>%s</PRE>\n</BODY></HTML>\n", htmlEscape(usage).c_str());
   }
+  std::fflush(stdout);
+}
+
+void program_page::setClient(bool commandLine, bool bareOutput) {
+  commandLine_ = commandLine;
+  bareOutput_ = bareOutput;
+}
+
+void program_page::head(bool forked) const {
+  if (page() && !forked) printCgiHead();
+}
+
+void program_page::title(const std::string& logoImage, const std::string& message) const {
+  if (page()) printSearchTitle(logoImage, message);
+}
+
+void program_page::uploadFinished(bool withFile, bool emailNotice) const {
+  if (commandLine_) return;
+  std::printf("Finished uploading search details%s...<BR>\n", withFile ? " and file" : "");
+  if (emailNotice) {
+    std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
+    std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
+  }
+}
+
+void program_page::searching() const {
+  if (!commandLine_) std::printf("\n\nSearching....<BR>\n");
+  std::fflush(stdout);
+}
+
+void program_page::stageStarts(int stageCount, const char* name) const {
+  if (!commandLine_ && stageCount > 1) std::printf("Search stage: %s<BR>\n", name);
+}
+
+void program_page::stageEnds(int stageCount, const char* name) const {
+  if (!commandLine_ && stageCount > 1) std::printf("%s complete<BR>\n", name);
+  std::fflush(stdout);
+}
+
+void program_page::success(const std::string& resultsFile) const {
+  if (commandLine_) std::printf("SUCCESS\n%s\n", resultsFile.c_str());
   std::fflush(stdout);
 }
 

@@ -65,8 +65,6 @@ constexpr int kLargeDatabasePriority = -5;
 constexpr int kPriorityTask = 6;  // the permitted task that limits a user's priority
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
-int job() { return processData().jobNumber(); }
-
 bool nucleicAcid(const database_slot* half) { return half != nullptr && half->sequenceType == 1; }
 
 bool clusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
@@ -102,10 +100,11 @@ void setDescriptionRule(vx_datfile* config, const database_slot& database, parse
 // The driver's state between calls: the thread contexts (built once), the
 // stage's values, the block's tables and the merged results.
 struct search_driver::state {
-  explicit state(search_run given) : run(std::move(given)), request(*run.request) {}
+  explicit state(search_run given) : run(std::move(given)), request(*run.request), queries(*run.queries) {}
 
   search_run run;
   search_request& request;
+  query_list& queries;
   database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
   bool jobBegun = false;              // the run's first stage began the job
@@ -159,7 +158,7 @@ struct search_driver::state {
   // whose protein summary stays on.
   bool reportsProteinHits() const {
     const bool fingerprint = request.params.searchType == search_params::kPmf ||
-                             queryList().searchMode == query_list::kPmfMixture;
+                             queries.searchMode == query_list::kPmfMixture;
     return fingerprint && pmf.proteinSummary;
   }
   int chooseSearchMode(query_list& queries);
@@ -195,25 +194,25 @@ void search_driver::state::beginSearchJob() {
   if (data.subCluster < 0) data.subCluster = clusterMaster() ? waitForFreeSubCluster(data.commandLineRun) : 0;
   if (clusterMaster()) loadNodeList(getCommonClusterConfig(), data.subCluster, nullptr, 0);
   if (run.masterConnection == nullptr && countActiveJobs() >= options.MaxConcurrentSearches) {
-    error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, job());
+    error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request.job);
     return;
   }
   const char* address = std::getenv("REMOTE_ADDR");
   if (run.masterConnection == nullptr && address != nullptr && options.MaxSearchesPerUser > 0) {
     int percent = 0;
     if (countActiveJobsMatching(address, &percent) >= options.MaxSearchesPerUser) {
-      error_reporter::report(ERR_OVER_MAX_SEARCHES_PER_USR, job(), options.MaxSearchesPerUser, percent);
+      error_reporter::report(ERR_OVER_MAX_SEARCHES_PER_USR, request.job, options.MaxSearchesPerUser, percent);
       return;
     }
   }
   run.readQueryBlock(0);
-  if (queryList().countQueries() < 1) {
-    error_reporter::report(ERR_NO_QUERIES, job());
+  if (queries.countQueries() < 1) {
+    error_reporter::report(ERR_NO_QUERIES, request.job);
     return;
   }
   job_entry* entry = nullptr;
   data.searchStartTime = std::time(nullptr);
-  database = createJobEntry(fields.value(kFieldDB).c_str(), job(), data.subCluster,
+  database = createJobEntry(fields.value(kFieldDB).c_str(), request.job, data.subCluster,
                             fields.value(kFieldUSERNAME).c_str(), fields.value(kFieldUSEREMAIL).c_str(),
                             fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
                             request.params.enzyme != nullptr ? 1 : 0,
@@ -234,7 +233,7 @@ void search_driver::state::beginSearchJob() {
   }
   entry->priority = priority;
   if (database->skippedTooLong > 0) {
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, job(), database->skippedTooLong);
+    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, request.job, database->skippedTooLong);
   }
   request.params.checkIonTolerance();
   if (run.head != nullptr && run.results != nullptr) run.results->writeFileHead(*run.head);
@@ -243,7 +242,7 @@ void search_driver::state::beginSearchJob() {
 progress_inputs search_driver::state::progressInputs() const {
   progress_inputs in;
   in.stage = stage;
-  in.blockCount = queryList().blockCount;
+  in.blockCount = queries.blockCount;
   in.decoy = request.settings.decoy;
   in.accessionCount = static_cast<int>(request.params.accessions.size());
   in.frames = request.settings.frames;
@@ -267,7 +266,7 @@ void search_driver::state::dropLoneProteinMass(const query_list& queries) {
     if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
   }
   if (ordinary != 1 || request.settings.proteinMass <= 0) return;
-  error_reporter::report(ERR_IGNORE_SEG_1_MASS, job());
+  error_reporter::report(ERR_IGNORE_SEG_1_MASS, request.job);
   request.settings.proteinMass = 0;
 }
 
@@ -398,7 +397,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
   // A protein's mass is that of its plain residues, whatever labels a
   // quantitation component puts on them.
   if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
-  if (request.settings.proteinMass > 0) block.segmentLength = queries.proteinSegmentLimit;
+  if (request.settings.proteinMass > 0) block.segmentLength = request.settings.proteinSegmentLimit;
   if (pmf.intensityGroups) block.queryGroups = &groups.groupOf;
   block.minPeptideLength = options.MinPepLenInSearch;
   block.maxVarMods = options.MaxPepNumVarMods;
@@ -499,7 +498,7 @@ void search_driver::state::setupContexts(const search_thread_shared& shared, con
       // Titles are read only when the results writer re-reads an entry.
       setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths | kIterReadTitle;
       setup.iterator.decoys = request.settings.decoy;
-      setup.iterator.jobNumber = job();
+      setup.iterator.jobNumber = request.job;
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &contexts[static_cast<std::size_t>(m)]->iterator();
       setup.iterator.useCounter = true;
       setup.iterator.counter = &entryCounter;
@@ -613,7 +612,6 @@ void search_driver::state::answerMaster(search_thread_shared& shared) {
   in.running = &shared.running;
   in.codonChanges = nucleicAcid(database);
   in.errorTolerantPass = stage == 1;
-  const query_list& queries = queryList();
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
   for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)
     in.errorTolerantTags[static_cast<std::size_t>(q)] = (queries.queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
@@ -628,7 +626,7 @@ master_upload search_driver::state::nodeUpload(const query_list& queries) const 
   master_upload up;
   up.start.instance = run.instance;
   up.start.mode = run.mode | kWorkerModeFlag;
-  up.start.job = job();
+  up.start.job = request.job;
   up.switches[0] = request.queryLinesSeen.severalChargeStates;
   up.switches[1] = request.options.AutoSelectCharge != 0;
   up.switches[2] = pmf.intensityGroups;
@@ -650,7 +648,7 @@ master_upload search_driver::state::nodeUpload(const query_list& queries) const 
   up.blockCount = queries.blockCount;
   std::string problem;
   if (!loadClusterSecret(getClusterSecretFile(), up.secret, problem)) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, job(), ("no cluster secret: " + problem).c_str(), "TOLVEX");
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, request.job, ("no cluster secret: " + problem).c_str(), "TOLVEX");
   }
   up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
   up.logLevel = cluster.ipcLogging;
@@ -675,7 +673,7 @@ void search_driver::state::runNodes(const query_list& queries) {
     std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", database->name, database->releaseNumber);
     char reply[kNodeReplySize];
     std::int64_t count = 0, first = 0, last = -1;
-    if (!sendNodeCommand(cluster, cluster.nodes[i], job(), command, reply) ||
+    if (!sendNodeCommand(cluster, cluster.nodes[i], request.job, command, reply) ||
         !readNodePart(reply, count, first, last) || count <= 0)
       continue;
     auto node = std::make_unique<node_search>();
@@ -847,7 +845,7 @@ void search_driver::startSearchStage(int stage) {
   state& s = *state_;
   search_params& params = s.request.params;
   const search_form_settings& form = s.request.settings;
-  query_list& queries = queryList();
+  query_list& queries = s.queries;
   s.stage = stage;
   queries.blockIndex = 0;
   queries.earlierQueries = 0;
@@ -863,7 +861,7 @@ void search_driver::startSearchStage(int stage) {
     s.beginSearchJob();
     if (s.database != nullptr) {
       s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),
-                         form.taxonomy ? &*form.taxonomy : nullptr, job());
+                         form.taxonomy ? &*form.taxonomy : nullptr, s.request.job);
     }
     if (s.run.masterErrorTolerantEntries != nullptr) s.errorTolerantEntries = *s.run.masterErrorTolerantEntries;
   }
@@ -881,7 +879,7 @@ void search_driver::startSearchStage(int stage) {
 void search_driver::runSearch() {
   state& s = *state_;
   if (s.database == nullptr) return;
-  query_list& queries = queryList();
+  query_list& queries = s.queries;
   sortQueries(queries);
   s.dropLoneProteinMass(queries);
   s.prepareBlockQueries(queries);
@@ -889,7 +887,7 @@ void search_driver::runSearch() {
   s.settlePmf(queries);
   const int mode = s.chooseSearchMode(queries);
   if ((s.kinds.tags || s.kinds.errorTolerantTags) && s.run.groups->quantitationInUse) {
-    error_reporter::report(ERR_TAGS_WITH_QMETHOD, job());
+    error_reporter::report(ERR_TAGS_WITH_QMETHOD, s.request.job);
     return;
   }
   s.prepareComponents(queries);
@@ -911,13 +909,13 @@ void search_driver::runSearch() {
         continue;
       }
       const cluster_node& failed = node->node;
-      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job(), failed.port,
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, s.request.job, failed.port,
                              failed.address[0] != '\0' ? failed.address : failed.hostName, static_cast<int>(node->firstEntry),
                              static_cast<int>(node->lastEntry));
     }
   } else if (!s.runThreads(shared)) {
-    markJobFinished(s.database, job(), true);
-    error_reporter::report(ERR_UNKNOWN, job());
+    markJobFinished(s.database, s.request.job, true);
+    error_reporter::report(ERR_UNKNOWN, s.request.job);
     return;
   }
   if (s.run.masterConnection != nullptr) {
@@ -945,11 +943,11 @@ void search_driver::endSearchPage() {
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
   if (!data.commandLineRun) {
     std::string link;
-    resultsLink(data.resultsFile(), queryList().resultsExist, s.request.options, link);
+    resultsLink(data.resultsFile(), s.queries.resultsExist, s.request.options, link);
     printEndPage(stdout, data.sequencesSearched.load(), static_cast<double>(data.residuesSearched.load()), link);
   }
   if (s.database == nullptr) return;
-  markJobDone(s.database, job(), static_cast<int>(data.uploadEndTime - data.startTime),
+  markJobDone(s.database, s.request.job, static_cast<int>(data.uploadEndTime - data.startTime),
               static_cast<int>(data.searchStartTime - data.uploadEndTime), true, nullptr);
 }
 

@@ -37,6 +37,7 @@ namespace vendrax {
 
 class mod_group;
 class outfile;
+class query_list;
 class vx_datfile;
 struct database_slot;
 struct merged_block;
@@ -50,6 +51,7 @@ struct search_run {
   // The validated request. The driver sets the block's switches of its
   // search parameters before the threads start; they only read it.
   search_request* request = nullptr;
+  query_list* queries = nullptr;        // the block's queries
   mod_group* groups = nullptr;          // the stage's mass components (built by the entry)
   vx_datfile* configuration = nullptr;  // the main configuration: the databases' taxonomy rules
   // Reads a block of queries into the query list (from index 1).

@@ -26,8 +26,8 @@ inline query& addQueryWithLine(query_list& queries, std::unique_ptr<query> q, do
   line->relativeMass = q->value;
   line->observedMz = observedMz;
   line->firstQuery = q.get();
-  q->number = queries.addQueryInfo(std::move(line), query_list::kMaxQueries);
-  queries.addQuery(std::move(q), query_list::kMaxQueries);
+  q->number = queries.addQueryInfo(std::move(line), query_list::kMaxQueries, 0);
+  queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
   return added;
 }
 

@@ -34,7 +34,7 @@ query& addQuery(query_list& list, double value) {
   q->pmfWidthFactor = 0.5 / 111;
   q->expectedResidues = static_cast<int>(std::lround(value / 111));
   query& kept = *q;
-  list.addQuery(std::move(q), query_list::kMaxQueries);
+  list.addQuery(std::move(q), query_list::kMaxQueries, 0);
   return kept;
 }
 

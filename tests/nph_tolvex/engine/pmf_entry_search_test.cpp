@@ -123,7 +123,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
       auto q = std::make_unique<query>();
       q->flags = kQueryHasValue;
       q->value = mass;
-      queries_.addQuery(std::move(q), query_list::kMaxQueries);
+      queries_.addQuery(std::move(q), query_list::kMaxQueries, 0);
     }
     int searchMax = 0;
     bool rebuild = false;

@@ -55,7 +55,7 @@ TEST(PmfReportGroup, RepresentativeQueryOfEachSpectrum) {
   for (int line : {1, 1, 1, 2}) {
     auto q = std::make_unique<query>();
     q->number = line;
-    queries.addQuery(std::move(q), query_list::kMaxQueries);
+    queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
   }
   const std::vector<double> top = {0, 20.0, 20.005, 35.0, 10.0};
   std::vector<std::int64_t> compared = {0, 5, 6, 7, 8};

@@ -57,6 +57,8 @@ vx_datfile& searchConfiguration() {
 // The last search, kept for its merged results.
 struct last_search {
   search_request request;
+  query_list queries;
+  results_folder resultsFolder;
   std::unique_ptr<search_driver> driver;
   // With a peak list: the folder of its query files and their reader.
   std::unique_ptr<test_support::temp_folder> folder;
@@ -81,9 +83,9 @@ bool convertPeakList(last_search& search, const std::string& peakList) {
                 search.folder->path().c_str());
   request.settings.peakListFormat = kFormatGeneric;
   request.settings.defaultChargeMask = request.queryLines.defaultChargeMask = kCharge2;
-  search.upload = std::make_unique<file_upload>(request);
+  search.upload = std::make_unique<file_upload>(request, search.queries, search.resultsFolder);
   search.upload->run.resultsFileName = "F000001.dat";
-  results_folder& folder = resultsFolder();
+  results_folder& folder = search.resultsFolder;
   if (text.empty() || !folder.open(search.upload->tempPath(""))) return false;
   const int fd = folder.createFile(".tmp", O_WRONLY);
   const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -144,6 +146,7 @@ bool runOneSearch(const search_settings& settings,
 
   lastSearch() = std::make_unique<last_search>();
   search_request& request = lastSearch()->request;
+  request.job = jobNumber;
   search_params& params = request.params;
   params.searchType = settings.sequenceQuery ? search_params::kSequenceQuery : search_params::kMsms;
   params.enzyme = enzymeNamed(settings.enzyme);
@@ -176,15 +179,16 @@ bool runOneSearch(const search_settings& settings,
   form.frames = 0x3F;
   search_run run;
   run.request = &request;
+  run.queries = &lastSearch()->queries;
   run.groups = &groups.groups();
   run.configuration = &searchConfiguration();
   run.readQueryBlock = [&](int block) {
-    query_list& queries = queryList();
+    query_list& queries = lastSearch()->queries;
     queries.clear();
     if (upload) upload->readQueryFile(block);
     for (auto& [q, scan] : made) {
       scans.push_back(scan);
-      queries.addQuery(std::move(q), query_list::kMaxQueries);
+      queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
     }
   };
   lastSearch()->driver = std::make_unique<search_driver>(std::move(run));
@@ -198,7 +202,7 @@ bool runOneSearch(const search_settings& settings,
   const std::chrono::duration<double> searched = std::chrono::steady_clock::now() - started;
 
   const merged_block& merged = driver.lastMergedBlock();
-  query_list& queries = queryList();
+  query_list& queries = lastSearch()->queries;
   results.clear();
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
     const auto place = static_cast<std::size_t>(i - kFirstQueryIndex);

@@ -102,14 +102,14 @@ TEST_F(AddressCheckTest, WhenTheScriptIsNotRun) {
 }
 
 TEST_F(AddressCheckTest, TheAdvertLine) {
-  showAdvert(folder_.file("adverts"));
+  showAdvert(0, folder_.file("adverts"));
   EXPECT_TRUE(reports_.empty());
 
-  showAdvert(folder_.write("adverts", ""));
-  showAdvert(folder_.write("adverts", "\n\r\n"));
+  showAdvert(0, folder_.write("adverts", ""));
+  showAdvert(0, folder_.write("adverts", "\n\r\n"));
   EXPECT_TRUE(reports_.empty());
 
-  showAdvert(folder_.write("adverts", "Visit <b>our</b> course\n"));
+  showAdvert(0, folder_.write("adverts", "Visit <b>our</b> course\n"));
   ASSERT_EQ(numbers(), std::vector<int>{ERR_ADVERT_OK});
   EXPECT_EQ(reports_[0].text, "Visit <b>our</b> course\n");
 
@@ -117,7 +117,7 @@ TEST_F(AddressCheckTest, TheAdvertLine) {
   std::set<std::string> shown;
   for (int i = 0; i < 200; ++i) {
     reports_.clear();
-    showAdvert(folder_.file("adverts"));
+    showAdvert(0, folder_.file("adverts"));
     ASSERT_EQ(reports_.size(), 1u);
     shown.insert(reports_[0].text);
   }

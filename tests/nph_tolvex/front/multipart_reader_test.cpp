@@ -55,11 +55,11 @@ TEST_F(UploadTest, CurlFormGivesItemsAndAnExactCopyOfTheFile) {
 }
 
 TEST_F(UploadTest, NoCopiesOfTheBodyWithoutPageOutputOrWhenSwitchedOff) {
-  processData().noHtmlOutput = true;
+  upload_.run.bareOutput = true;
   readFixture("curl_search");
   EXPECT_FALSE(exists(folder_.file("lastquery.asc")));
   EXPECT_FALSE(exists(folder_.file("F000001.dat.inp")));
-  processData().noHtmlOutput = false;
+  upload_.run.bareOutput = false;
   request_.options.SaveEveryLastQueryAsc = 0;
   std::fclose(body_);
   body_ = nullptr;
@@ -287,7 +287,9 @@ TEST_F(UploadTest, NodeFormCarriesTheItemsToTheNodes) {
   cluster.role = 0;
   search_request nodeRequest;
   nodeRequest.options = request_.options;
-  file_upload node(nodeRequest);
+  query_list nodeQueries;
+  results_folder nodeFolder;
+  file_upload node(nodeRequest, nodeQueries, nodeFolder);
   node.run = upload_.run;
   node.setNodeFormText(form);
   node.readUpload();

@@ -105,7 +105,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
   };
   for (const fault& f : faults) {
     reports_.clear();
-    file_upload upload(request_);
+    file_upload upload(request_, queries_, resultsFolder_);
     upload.run = upload_.run;
     makeTempFile(".tmp", f.text);
     upload.convertPeakList();
@@ -144,9 +144,9 @@ TEST_F(PeakListTest, LongNumbersAreWrittenWhole) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("0.000000) TITLE(kept) "));
   upload_.readQueryFile(0);
-  ASSERT_EQ(queryList().countQueryInfos(), 1);
-  EXPECT_EQ(queryList().queryInfoAt(1)->title, "kept");
-  EXPECT_EQ(queryList().queryInfoAt(1)->intensity, 1e70);
+  ASSERT_EQ(queries_.countQueryInfos(), 1);
+  EXPECT_EQ(queries_.queryInfoAt(1)->title, "kept");
+  EXPECT_EQ(queries_.queryInfoAt(1)->intensity, 1e70);
 }
 
 // An upload without any data is the user's mistake: the search has no
@@ -176,10 +176,10 @@ TEST_F(PeakListTest, DemoSpectraBecomeOneQueryEach) {
   // Read back block by block: every spectrum once, no block over 40 queries.
   std::size_t read = 0;
   for (int block = 0; block < static_cast<int>(upload_.dataFiles().size()); ++block) {
-    queryList().clear();
+    queries_.clear();
     upload_.readQueryFile(block);
-    EXPECT_LE(queryList().countQueries(), 40 + 1);  // a line may take the block past its limit
-    read += static_cast<std::size_t>(queryList().countQueryInfos());
+    EXPECT_LE(queries_.countQueries(), 40 + 1);  // a line may take the block past its limit
+    read += static_cast<std::size_t>(queries_.countQueryInfos());
   }
   EXPECT_EQ(read, spectra);
   EXPECT_THAT(numbers(), IsEmpty());

@@ -98,12 +98,7 @@ class XmlPeakListTest : public PeakListTest {
     std::filesystem::create_directories(folder_.file("cgi"));
     std::filesystem::create_directories(folder_.file("html/xmlns/schema/mzdata"));
     std::filesystem::copy_file(kSchemaSource, folder_.file("html/xmlns/schema/mzdata/mzdata.xsd"));
-    savedDirectory_ = processData().workingDirectory;
-    processData().workingDirectory = folder_.file("cgi");
-  }
-  void TearDown() override {
-    processData().workingDirectory = savedDirectory_;
-    PeakListTest::TearDown();
+    upload_.run.workingDirectory = folder_.file("cgi");
   }
 
   std::vector<std::string> convertXml(const std::string& text, int format = kFormatGeneric) {
@@ -112,7 +107,6 @@ class XmlPeakListTest : public PeakListTest {
     return convert(text);
   }
 
-  std::string savedDirectory_;
 };
 
 TEST_F(XmlPeakListTest, MzDataSpectraBecomeQueriesWithTheirDescription) {

@@ -182,11 +182,11 @@ TEST_F(PermissionsTest, TheProcessCheckUsesTheValidatedForm) {
   request_.fields.set(kFieldCLE, "NONE");
   request_.params.searchType = search_params::kMsms;
   request_.settings.enzymeKind = search_form_settings::kNoEnzyme;
-  EXPECT_EQ(applySecurityPermissions(request_).message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
+  EXPECT_EQ(applySecurityPermissions(request_, processData()).message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
 
   request_.settings.enzymeKind = search_form_settings::kSpecific;
   numbers_.clear();
-  EXPECT_EQ(applySecurityPermissions(request_).verdict, permission_verdict::restricted);
+  EXPECT_EQ(applySecurityPermissions(request_, processData()).verdict, permission_verdict::restricted);
   EXPECT_TRUE(numbers_.empty());
   EXPECT_EQ(request_.params.maxVarMods, 4);
   EXPECT_EQ(request_.fields.value(kFieldUSERID), "1001");

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "nph_tolvex/front/program_arguments.h"
-#include "nph_tolvex/run/program_entry.h"
+#include "nph_tolvex/run/program_page.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -45,6 +45,44 @@ TEST(program_page, TitleWithLogoAndMessage) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "<H1><IMG SRC=\"../images/logo.gif\" WIDTH=\"88\" HEIGHT=\"31\" ALIGN=\"TOP\" BORDER=\"0\" "
             "NATURALSIZEFLAG=\"3\"> Tolvex Search</H1>\n<B>Maintenance tonight</B>\n");
+}
+
+// The lines around the search for each kind of client: the browser's page
+// gets them all, a command-line run only its closing lines, and a run
+// without page output (mode 5) still tells of the upload and the search.
+TEST(program_page, LinesAroundTheSearchFollowTheClient) {
+  struct client_case {
+    bool commandLine;
+    bool bareOutput;
+    const char* lines;
+  };
+  const client_case cases[] = {
+      {false, false,
+       "<H1><IMG SRC=\"logo.gif\" WIDTH=\"88\" HEIGHT=\"31\" ALIGN=\"TOP\" BORDER=\"0\" NATURALSIZEFLAG=\"3\"> "
+       "Tolvex Search</H1>\nFinished uploading search details and file...<BR>\n<B>IMPORTANT:</B> If you get "
+       "disconnected or choose not to wait for your search results<BR>DO NOT RESUBMIT THE SEARCH. Your results will "
+       "be sent by email when the search is complete<BR>\n\n\nSearching....<BR>\nSearch stage: standard search<BR>\n"
+       "standard search complete<BR>\n"},
+      {false, true,
+       "Finished uploading search details and file...<BR>\n<B>IMPORTANT:</B> If you get disconnected or choose not "
+       "to wait for your search results<BR>DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the "
+       "search is complete<BR>\n\n\nSearching....<BR>\nSearch stage: standard search<BR>\n"
+       "standard search complete<BR>\n"},
+      {true, false, "SUCCESS\n../data/F000001.dat\n"},
+  };
+  for (const client_case& c : cases) {
+    program_page page;
+    page.setClient(c.commandLine, c.bareOutput);
+    ::testing::internal::CaptureStdout();
+    page.title("logo.gif", "");
+    page.uploadFinished(true, true);
+    page.searching();
+    page.stageStarts(1, "standard search");  // one stage: no stage lines
+    page.stageStarts(2, "standard search");
+    page.stageEnds(2, "standard search");
+    page.success("../data/F000001.dat");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.lines) << c.commandLine << c.bareOutput;
+  }
 }
 
 // The process that restarts ends at once with 0; the copy goes on in a

@@ -101,7 +101,7 @@ TEST(program_request, AMissingPeakListIsReported) {
 
 TEST(program_request, TheBodyStreamReadsBackWithItsLength) {
   const std::string body = std::string("--b\r\nhead\0er\r\n--b--\r\n", 20);
-  std::FILE* stream = openRequestBody(body, "b");
+  std::FILE* stream = openRequestBody(body, "b", 0);
   ASSERT_NE(stream, nullptr);
   std::string read(64, '\0');
   read.resize(std::fread(read.data(), 1, read.size(), stream));

@@ -54,10 +54,10 @@ class QueryFilesTest : public UploadTest {
   std::vector<std::vector<double>> readBlocks() {
     std::vector<std::vector<double>> blocks;
     for (int block = 0; block < static_cast<int>(upload_.dataFiles().size()); ++block) {
-      queryList().clear();
+      queries_.clear();
       upload_.readQueryFile(block);
       std::vector<double> values;
-      for (int i = 1; i <= queryList().countQueryInfos(); ++i) values.push_back(queryList().queryInfoAt(i)->observedMz);
+      for (int i = 1; i <= queries_.countQueryInfos(); ++i) values.push_back(queries_.queryInfoAt(i)->observedMz);
       blocks.push_back(values);
     }
     return blocks;
@@ -105,18 +105,18 @@ TEST_F(QueryFilesTest, EveryQualifierIsParsedBack) {
   fields.instrument = "ESI-TRAP";
   const std::string line = oneLine(fields, {1.2, 3});
   double observed = 0;
-  EXPECT_EQ(parseQueryLine(request_, line.c_str(), &observed, 1), kCharge2 | kCharge3) << line;
+  EXPECT_EQ(parseQueryLine(request_, queries_, line.c_str(), &observed, 1), kCharge2 | kCharge3) << line;
   EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_DOUBLE_EQ(observed, 622.8);
-  ASSERT_EQ(queryList().countQueryInfos(), 1);
-  ASSERT_EQ(queryList().countQueries(), 2);  // 2+ and 3+
-  const query_info& info = *queryList().queryInfoAt(1);
+  ASSERT_EQ(queries_.countQueryInfos(), 1);
+  ASSERT_EQ(queries_.countQueries(), 2);  // 2+ and 3+
+  const query_info& info = *queries_.queryInfoAt(1);
   EXPECT_EQ(urlDecode(info.title), fields.title);
   EXPECT_EQ(info.scans, "17-19");
   EXPECT_EQ(info.retentionTime, "301.5");
   EXPECT_DOUBLE_EQ(info.intensity, 1500);
   for (int i = 1; i <= 2; ++i) {
-    const query& q = *queryList().queryAt(i);
+    const query& q = *queries_.queryAt(i);
     EXPECT_TRUE(q.ownTolerance);
     EXPECT_DOUBLE_EQ(q.tolerance, 20);
     EXPECT_EQ(q.toleranceUnit, kTolerancePpm);
@@ -137,10 +137,10 @@ TEST_F(QueryFilesTest, TagsAreParsedBack) {
   const std::string line = oneLine(fields, {1.2, 3});
   EXPECT_THAT(line, HasSubstr("tag(200.1,GEL,500.3) tag(300.2,[IL]K,600.3) "));
   double observed = 0;
-  parseQueryLine(request_, line.c_str(), &observed, 1);
+  parseQueryLine(request_, queries_, line.c_str(), &observed, 1);
   EXPECT_THAT(numbers(), IsEmpty());
-  ASSERT_EQ(queryList().countQueries(), 1);
-  EXPECT_EQ(queryList().queryAt(1)->countTags(), 2);
+  ASSERT_EQ(queries_.countQueries(), 1);
+  EXPECT_EQ(queries_.queryAt(1)->countTags(), 2);
 }
 
 TEST_F(QueryFilesTest, ThreeLinesInBlocksOfTwo) {
@@ -205,17 +205,17 @@ TEST_F(QueryFilesTest, NothingIsLostAtTheBlockEdges) {
   for (auto [queries, bytes] : {std::pair{7, 1 << 30}, std::pair{1000000, 3000}}) {
     request_.options.SplitNumberOfQueries = queries;
     request_.options.SplitDataFileSize = bytes;
-    file_upload upload(request_);
+    file_upload upload(request_, queries_, resultsFolder_);
     upload.run = upload_.run;
     for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_TRUE(upload.storeQueryLines({lines[i]}, static_cast<int>(i)));
     upload.sortQueries();
     upload.writeQueryFiles();
     std::vector<double> read;
     for (int block = 0; block < static_cast<int>(upload.dataFiles().size()); ++block) {
-      queryList().clear();
+      queries_.clear();
       upload.readQueryFile(block);
-      EXPECT_LE(queryList().countQueryInfos(), queries);
-      for (int i = 1; i <= queryList().countQueryInfos(); ++i) read.push_back(queryList().queryInfoAt(i)->observedMz);
+      EXPECT_LE(queries_.countQueryInfos(), queries);
+      for (int i = 1; i <= queries_.countQueryInfos(); ++i) read.push_back(queries_.queryInfoAt(i)->observedMz);
     }
     EXPECT_GT(upload.dataFiles().size(), 2u);
     ASSERT_EQ(read.size(), values.size());
@@ -243,11 +243,9 @@ TEST_F(QueryFilesTest, LongestLineIsOneQueryAndLongerIsRefused) {
 TEST_F(QueryFilesTest, FileIsKeptUntilTheLastStage) {
   storeAndWrite({"1000.5 FROM(501.26,2+)"});
   const std::string file = upload_.dataFiles()[0];
-  processData().stageCount = 2;
-  upload_.removeQueryFile(0);
+  upload_.removeQueryFile(0, false);
   EXPECT_TRUE(exists(file));
-  processData().stageIndex = 1;
-  upload_.removeQueryFile(0);
+  upload_.removeQueryFile(0, true);
   EXPECT_FALSE(exists(file));
 }
 

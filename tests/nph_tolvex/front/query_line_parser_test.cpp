@@ -39,7 +39,7 @@ class QueryLineTest : public model_test::ReportingTest {
     ReportingTest::TearDown();
   }
   void reset() {
-    queryList().clear();
+    queries_.clear();
     request_.queryLines = query_line_settings();
     request_.queryLinesSeen = query_line_state();
     search_params& p = request_.params;
@@ -56,18 +56,19 @@ class QueryLineTest : public model_test::ReportingTest {
   // Parses a line into the list; the mask.
   std::int32_t parse(const std::string& line, int lineNumber = 1) {
     double observed = 0;
-    return parseQueryLine(request_, line.c_str(), &observed, lineNumber);
+    return parseQueryLine(request_, queries_, line.c_str(), &observed, lineNumber);
   }
 
   search_request request_;
+  query_list queries_;
 };
 
 TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
   request_.queryLines.defaultChargeMask = 0x200 | 0x400;  // 1+ and 2+
   double observed = 0;
-  EXPECT_EQ(parseQueryLine(request_, "500.0 1234", &observed, 1), 0x600);
+  EXPECT_EQ(parseQueryLine(request_, queries_, "500.0 1234", &observed, 1), 0x600);
   EXPECT_EQ(observed, 500.0);
-  query_list& list = queryList();
+  query_list& list = queries_;
   ASSERT_EQ(list.countQueryInfos(), 1);
   ASSERT_EQ(list.countQueries(), 2);
   EXPECT_NEAR(list.queryAt(1)->value, 500.0 - kProton, 1e-5);
@@ -103,7 +104,7 @@ TEST_F(QueryLineTest, AMassAloneMakesOneQueryPerChargeOfTheDefaultMask) {
 TEST_F(QueryLineTest, FromNamesTheChargesAndEveryChargeCarriesTheLaterQualifiers) {
   request_.queryLines.defaultChargeMask = 0x200;
   EXPECT_EQ(parse("1000.0 SEQ(PEP) FROM(600.5,2+ and 3+) IONS(200.1:5,300.2,400.3:7) TITLE(spectrum%201)"), 0xC00);
-  query_list& list = queryList();
+  query_list& list = queries_;
   ASSERT_EQ(list.countQueries(), 2);
   const query& two = *list.queryAt(1);
   const query& three = *list.queryAt(2);
@@ -153,11 +154,11 @@ TEST_F(QueryLineTest, EveryQualifierIsRead) {
        }},
   };
   for (const row& r : rows) {
-    queryList().clear();
+    queries_.clear();
     const std::string line = "1000 FROM(500.5,2+) " + r.qualifier;
     EXPECT_EQ(parse(line), 0x400) << line;
-    ASSERT_EQ(queryList().countQueries(), 1) << line;
-    EXPECT_TRUE(r.holds(*queryList().queryAt(1), *queryList().queryInfoAt(1))) << line;
+    ASSERT_EQ(queries_.countQueries(), 1) << line;
+    EXPECT_TRUE(r.holds(*queries_.queryAt(1), *queries_.queryInfoAt(1))) << line;
     EXPECT_TRUE(reports_.empty()) << line << ": " << (reports_.empty() ? "" : reports_[0].text);
     reports_.clear();
   }
@@ -210,8 +211,8 @@ TEST_F(QueryLineTest, ANonFiniteIntensityMakesNoQuery) {
     EXPECT_EQ(parse(line, 4), kNoChargeState) << line;
     EXPECT_EQ(numbers(), std::vector<int>{ERR_INVALID_QUERY_LINE}) << line;
   }
-  EXPECT_EQ(queryList().countQueryInfos(), 0);
-  EXPECT_EQ(queryList().countQueries(), 0);
+  EXPECT_EQ(queries_.countQueryInfos(), 0);
+  EXPECT_EQ(queries_.countQueries(), 0);
 }
 
 TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
@@ -223,9 +224,9 @@ TEST_F(QueryLineTest, ALineWithoutAMassMakesNoQuery) {
   query scratch(1);
   query_info scratchInfo(1);
   double observed = 0;
-  EXPECT_EQ(parseQueryLine(request_, "abc 100", &observed, 3, &scratchInfo, &scratch), kNoChargeState);
+  EXPECT_EQ(parseQueryLine(request_, queries_, "abc 100", &observed, 3, &scratchInfo, &scratch), kNoChargeState);
   EXPECT_EQ(numbers(), std::vector<int>{ERR_NO_MASS_VAL});
-  EXPECT_EQ(queryList().countQueryInfos(), 0);
+  EXPECT_EQ(queries_.countQueryInfos(), 0);
 }
 
 TEST_F(QueryLineTest, TheTwentyFirstSeqIsDropped) {
@@ -234,8 +235,8 @@ TEST_F(QueryLineTest, TheTwentyFirstSeqIsDropped) {
   for (int i = 0; i < 21; ++i) line += " SEQ(PEP)";
   parse(line);
   EXPECT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_SEQ});
-  ASSERT_EQ(queryList().countQueries(), 1);
-  EXPECT_EQ(queryList().queryAt(1)->countSeqQualifiers(), 20);
+  ASSERT_EQ(queries_.countQueries(), 1);
+  EXPECT_EQ(queries_.queryAt(1)->countSeqQualifiers(), 20);
 }
 
 TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
@@ -243,15 +244,15 @@ TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
   query scratch(1);
   query_info scratchInfo(1);
   double observed = 0;
-  EXPECT_EQ(parseQueryLine(request_, "800 FROM(400.2,2+) TITLE(a)", &observed, 1, &scratchInfo, &scratch), 0x400);
-  EXPECT_EQ(parseQueryLine(request_, "700 TITLE(b) IONS(100.5,200.5)", &observed, 2, &scratchInfo, &scratch), 0x600);
+  EXPECT_EQ(parseQueryLine(request_, queries_, "800 FROM(400.2,2+) TITLE(a)", &observed, 1, &scratchInfo, &scratch), 0x400);
+  EXPECT_EQ(parseQueryLine(request_, queries_, "700 TITLE(b) IONS(100.5,200.5)", &observed, 2, &scratchInfo, &scratch), 0x600);
   EXPECT_EQ(observed, 700);
   EXPECT_EQ(scratchInfo.title, "b");
   EXPECT_EQ(scratch.chargeMask, 0x400);  // the last charge's query
   EXPECT_EQ(scratch.countIons(), 2);
   EXPECT_TRUE(scratch.ions.empty());  // a scratch record keeps no ions
-  EXPECT_EQ(queryList().countQueries(), 0);
-  EXPECT_EQ(queryList().countQueryInfos(), 0);
+  EXPECT_EQ(queries_.countQueries(), 0);
+  EXPECT_EQ(queries_.countQueryInfos(), 0);
   EXPECT_EQ(request_.queryLinesSeen.plainQueries, 1);
 }
 
@@ -263,9 +264,9 @@ TEST_F(QueryLineTest, AVeryLongLineIsOneQuery) {
   line.back() = ')';
   line += " TITLE(" + std::string(100000, 'x') + ")";
   parse(line);
-  ASSERT_EQ(queryList().countQueries(), 1);
-  EXPECT_EQ(queryList().queryAt(1)->countIons(), 9000);
-  EXPECT_EQ(queryList().queryInfoAt(1)->title.size(), 100000u);
+  ASSERT_EQ(queries_.countQueries(), 1);
+  EXPECT_EQ(queries_.queryAt(1)->countIons(), 9000);
+  EXPECT_EQ(queries_.queryInfoAt(1)->title.size(), 100000u);
 }
 
 // PEPTIDE's b3 ion (python: residues P, E, P plus the proton) as a tag from
@@ -288,13 +289,13 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstTheStage) {
   const std::string precursor = "800.367240642 ";
   parse(precursor + "TAG(0,PEP,324.155397312)");
   EXPECT_TRUE(reports_.empty());
-  EXPECT_TRUE(queryList().queryAt(1)->tags.at(0)->valid);
+  EXPECT_TRUE(queries_.queryAt(1)->tags.at(0)->valid);
 
   parse(precursor + "TAG(0,PEP,330.155397312) TAG(0,PEP,324.155397312)", 2);
   ASSERT_EQ(numbers(), std::vector<int>{ERR_INVALID_SEQUENCE_TAG});
   EXPECT_NE(reports_[0].text.find("Invalid sequence tag 0,PEP,330.155397312 is specified for query 800.367"),
             std::string::npos);
-  EXPECT_EQ(queryList().countQueries(), 2);
+  EXPECT_EQ(queries_.countQueries(), 2);
 }
 
 // Under a quantitation method every mass component is a combination of its
@@ -320,7 +321,7 @@ TEST_F(QueryLineTest, SequenceTagsAreCheckedAgainstEveryComponent) {
   const std::string precursor = "900.5 ";
   parse(precursor + "TAG(0,KEP,355.197596) TAG(0,KEP,363.211795)");
   EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_[0].text);
-  for (const auto& tag : queryList().queryAt(1)->tags) EXPECT_TRUE(tag->valid) << tag->text;
+  for (const auto& tag : queries_.queryAt(1)->tags) EXPECT_TRUE(tag->valid) << tag->text;
 
   parse(precursor + "TAG(0,KEP,359.204696)", 2);
   EXPECT_EQ(numbers(), std::vector<int>{ERR_INVALID_SEQUENCE_TAG});

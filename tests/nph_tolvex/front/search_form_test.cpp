@@ -67,7 +67,6 @@ class SearchFormTest : public model_test::ReportingTest {
     p.peptideTolerance = p.fragmentTolerance = 0.1;
     p.peptideToleranceUnit = p.fragmentToleranceUnit = kTolerancePercent;
     request_.options.PrecursorCutOutLower = request_.options.PrecursorCutOutUpper = -1;
-    queryList().proteinSegmentLimit = INT_MAX;
     request_.queryLinesSeen = query_line_state();
   }
 
@@ -145,7 +144,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SEG", "50"}, {"SEGT", "10"}, {"SEGTU", "%"}},
        {},
        [](auto&, auto& s) {
-         return s.proteinMass == 50000 && s.proteinMassTolerance == 10 && queryList().proteinSegmentLimit == 495;
+         return s.proteinMass == 50000 && s.proteinMassTolerance == 10 && s.proteinSegmentLimit == 495;
        }},
       {{{"SEG", "1001"}}, {ERR_INVALID_SEG_MASS}, [](auto&, auto& s) { return s.proteinMass == 0; }},
       {{{"SEG", "heavy"}}, {}, [](auto& f, auto& s) { return s.proteinMass == 0 && !f.isSet(kFieldSEG); }},
@@ -367,7 +366,7 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
                         "CLE",    "Trypsin",   "FILE", "C:\\data\\my_spectra.mgf", "FORMVER", "1.01",
                         "SEARCH", "MIS",       "ITOLU",  "Da", "TRAILING"};
   form_items items;
-  ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items));
+  ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items, 0));
   ASSERT_EQ(items.count(), 7u);
   EXPECT_EQ(items[1].name, "QUE");
   EXPECT_EQ(items[1].value, "1000.5 FROM(500.3,2+) TITLE(first spectrum) ");
@@ -384,7 +383,7 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
   std::vector<const char*> many = {"QUE"};
   for (const std::string& w : words) many.push_back(w.c_str());
   form_items refused;
-  EXPECT_FALSE(readCommandLineRequest(static_cast<int>(many.size()), many.data(), refused));
+  EXPECT_FALSE(readCommandLineRequest(static_cast<int>(many.size()), many.data(), refused, 0));
   EXPECT_EQ(numbers(), std::vector<int>{ERR_LINE_TOO_LONG});
   EXPECT_EQ(refused.count(), 0u);
 }

@@ -64,11 +64,7 @@ class UploadTest : public model_test::ReportingTest {
                   folder_.file("lastquery.asc").c_str());
     options.SaveLastQueryAsc = 1;
     options.SaveEveryLastQueryAsc = 1;
-    processData().setResultsFile(folder_.file("F000001.dat"));
-    processData().resultsFileGiven = true;
-    processData().noHtmlOutput = false;
-    processData().stageIndex = 0;
-    processData().stageCount = 1;
+    upload_.run.resultsFile = folder_.file("F000001.dat");
     upload_.run.resultsFileName = "F000001.dat";
     search_params& params = request_.params;
     params.searchType = search_params::kMsms;
@@ -81,17 +77,12 @@ class UploadTest : public model_test::ReportingTest {
     params.queryOnlyModNames.clear();
     request_.settings.peakListFormat = kFormatGeneric;
     setDefaultCharge(0x100 << 2);  // 2+
-    queryList().clear();
     ::unsetenv("CONTENT_TYPE");
     ::unsetenv("CONTENT_LENGTH");
   }
 
   void TearDown() override {
     if (body_) std::fclose(body_);
-    processData().setResultsFile("");
-    processData().resultsFileGiven = false;
-    processData().noHtmlOutput = false;
-    queryList().clear();
     request_.params.instrumentNames.clear();
     request_.params.queryOnlyModNames.clear();
     request_.items.clear();
@@ -133,7 +124,7 @@ class UploadTest : public model_test::ReportingTest {
   // Makes the temporary file "F000001.dat<extension>" with the text as the
   // reader makes its files: as this search's own, in the results folder.
   void makeTempFile(const std::string& extension, const std::string& text) {
-    results_folder& folder = resultsFolder();
+    results_folder& folder = resultsFolder_;
     ASSERT_TRUE(folder.open(folder_.file("F000001.dat")));
     const int fd = folder.createFile(extension, O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -143,7 +134,9 @@ class UploadTest : public model_test::ReportingTest {
 
   test_support::temp_folder folder_{"front"};
   search_request request_;
-  file_upload upload_{request_};
+  query_list queries_;
+  results_folder resultsFolder_;
+  file_upload upload_{request_, queries_, resultsFolder_};
   std::FILE* body_ = nullptr;
 
  private:

@@ -53,12 +53,12 @@ TEST_F(QueryListTest, ResetPutsEveryQualifierFieldBack) {
 int addLine(query_list& list, double value) {
   auto info = std::make_unique<query_info>();
   info->relativeMass = value;
-  int line = list.addQueryInfo(std::move(info), kMaxQueriesSetting);
+  int line = list.addQueryInfo(std::move(info), kMaxQueriesSetting, 0);
   auto q = std::make_unique<query>();
   q->value = value;
   q->number = line;
   q->flags = kQueryHasValue;
-  return list.addQuery(std::move(q), kMaxQueriesSetting);
+  return list.addQuery(std::move(q), kMaxQueriesSetting, 0);
 }
 
 TEST_F(QueryListTest, RecordsCountFromOneAndRunOnAcrossBlocks) {
@@ -104,8 +104,8 @@ TEST_F(QueryListTest, RecordsCountFromOneAndRunOnAcrossBlocks) {
 
 TEST_F(QueryListTest, AFullBlockRefusesTheNextQuery) {
   query_list list(3);
-  for (int i = 1; i <= 3; ++i) ASSERT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), i);
-  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), 0);
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting, 0), i);
+  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting, 0), 0);
   ASSERT_EQ(numbers(), std::vector<int>{ERR_TOO_MANY_QUERIES});
   // The message names the list's room and the configured limit.
   EXPECT_NE(reports_[0].text.find("a limit of 3 but this system has been configured to have a limit of 10000"),
@@ -113,7 +113,7 @@ TEST_F(QueryListTest, AFullBlockRefusesTheNextQuery) {
   EXPECT_EQ(list.countQueries(), 3);
   list.clear();
   EXPECT_EQ(list.countQueries(), 0);
-  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting), 1);
+  EXPECT_EQ(list.addQuery(std::make_unique<query>(), kMaxQueriesSetting, 0), 1);
 }
 
 // Peak windows around the given masses (fixed point, +-0.5 Da), with levels.

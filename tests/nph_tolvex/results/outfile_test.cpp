@@ -85,11 +85,11 @@ struct synthetic_block {
       auto info = std::make_unique<query_info>();
       info->title = line.title;
       info->observedMz = line.mz;
-      const int infoIndex = queries.addQueryInfo(std::move(info), query_list::kMaxQueries);
+      const int infoIndex = queries.addQueryInfo(std::move(info), query_list::kMaxQueries, 0);
       test::spectrum s{line.title, 0, line.mz, line.peaks};
       std::unique_ptr<query> q = test::queryOf(s, line.charge);
       q->number = infoIndex;
-      queries.addQuery(std::move(q), query_list::kMaxQueries);
+      queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
     }
     const std::size_t n = lines.size();
     target.candidatesScored.assign(n, 0);
@@ -195,7 +195,8 @@ class OutfileTest : public ::testing::Test {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit size{limit, limit};
     ::setrlimit(RLIMIT_FSIZE, &size);
-    outfile writer;
+    results_folder writerFolder;
+    outfile writer{writerFolder};
     run(writer, {&block});
     std::_Exit(writer.failed() ? 0 : 1);
   }
@@ -212,7 +213,8 @@ class OutfileTest : public ::testing::Test {
 
   // Runs the search and reads its results file back, checking its index.
   results_reader search(std::vector<synthetic_block*> blocks) {
-    outfile writer;
+    results_folder writerFolder;
+    outfile writer{writerFolder};
     run(writer, std::move(blocks));
     EXPECT_FALSE(writer.failed());
     results_reader reader;
@@ -363,7 +365,8 @@ TEST_F(OutfileTest, AWriteFailureLeavesNoResultsFileAndTheFlagFileSaysWhy) {
 
 TEST_F(OutfileTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
   const std::string blocker = folder.write("not_a_folder", "x");
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 5;
   EXPECT_FALSE(writer.openResultsFile((blocker + "/F000005.dat").c_str(), 0, &job, options));
   ASSERT_EQ(reported.size(), 1u);
@@ -381,7 +384,8 @@ TEST_F(OutfileTest, AnUnfinishedSearchLeavesNoResultsFileAndNoFlagFile) {
   synthetic_block first({line("one", 500.25)}, 0);
   synthetic_block second({line("two", 600.25)}, 1);
   {
-    outfile writer;
+    results_folder writerFolder;
+    outfile writer{writerFolder};
     int job = 1;
     ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
     head.queries = &first.queries;
@@ -392,7 +396,8 @@ TEST_F(OutfileTest, AnUnfinishedSearchLeavesNoResultsFileAndNoFlagFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 0);
 
   // Merged, but the program's entry never marked the search completed.
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 1;
   ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
   writer.writeFileHead(head);
@@ -404,7 +409,8 @@ TEST_F(OutfileTest, AnUnfinishedSearchLeavesNoResultsFileAndNoFlagFile) {
 }
 
 TEST_F(OutfileTest, WithoutAPathTheFileIsNamedByTheJobNumberInADatedFolder) {
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 42;
   ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
   const std::time_t now = std::time(nullptr);
@@ -615,7 +621,8 @@ TEST_F(OutfileTest, ASecondClaimantOfAResultsFileIsRefusedAndTouchesNothing) {
   for (const bool byJobNumber : {false, true}) {
     synthetic_block block({line("one", 500.25)}, 0);
     block.addMatch(0, "PEPTIDEK", 40, 3, "P12345");
-    outfile first;
+    results_folder firstFolder;
+    outfile first{firstFolder};
     int job = 7;
     ASSERT_TRUE(first.openResultsFile(byJobNumber ? nullptr : path().c_str(), 0, &job, options));
     head.queries = &block.queries;
@@ -625,7 +632,8 @@ TEST_F(OutfileTest, ASecondClaimantOfAResultsFileIsRefusedAndTouchesNothing) {
     const pid_t child = ::fork();
     if (child == 0) {
       reported.clear();
-      outfile second;
+      results_folder secondFolder;
+      outfile second{secondFolder};
       int sameJob = 7;
       const bool refused = !second.openResultsFile(byJobNumber ? nullptr : path().c_str(), 0, &sameJob, options);
       second.finish();
@@ -656,7 +664,8 @@ TEST_F(OutfileTest, TheWriterChoosingTheNumberPassesOverNumbersInUse) {
   common.setTolvexJobIdFile(folder.file("jobid.txt"));
   common.setUniqueJobStartNumber(100);
   setCommonConfig(common, vx_clusterparams());
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 0;
   ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));  // 101
   const std::string dated = fs::path(writer.basePath()).parent_path().string();
@@ -676,7 +685,8 @@ TEST_F(OutfileTest, TheWriterChoosingTheNumberPassesOverNumbersInUse) {
 // search of that name as they were, whether -f named it or the job number.
 TEST_F(OutfileTest, AFailedSearchLeavesAResultsFileItDidNotWrite) {
   for (const bool byJobNumber : {false, true}) {
-    outfile writer;
+    results_folder writerFolder;
+    outfile writer{writerFolder};
     int job = 5;
     std::string results = path();
     if (byJobNumber) {
@@ -706,7 +716,8 @@ TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
   synthetic_block block({line("one", 500.25)}, 0);
   block.addMatch(0, "PEPTIDEK", 40, 3, "P12345");
   {
-    outfile writer;
+    results_folder writerFolder;
+    outfile writer{writerFolder};
     int job = 9;
     ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
     const std::string results = writer.basePath();
@@ -726,7 +737,8 @@ TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
     fs::remove(results + ".flg");
     for (const char* suffix : {".sumque", ".flg"}) fs::create_symlink(victim, results + suffix);
   }
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 9;
   ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
   writer.writeFileHead(head);
@@ -747,7 +759,8 @@ TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAft
   first.addMatch(0, "PEPTIDEK", 42.5, 3, "P12345");
   second.addMatch(1, "SECONDK", 33, 8, "B\"2");
   second.addMatch(1, "SECONDR", 21, 3, "A1");
-  outfile writer;
+  results_folder writerFolder;
+  outfile writer{writerFolder};
   int job = 1;
   ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
   head.queries = &first.queries;

@@ -434,7 +434,7 @@ TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
   for (int line : {1, 2}) {
     auto q = std::make_unique<query>();
     q->number = line;
-    queries.addQuery(std::move(q), query_list::kMaxQueries);
+    queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
   }
   std::unique_ptr<search_thread_context> nodes[] = {context(), context()};
   result_set::histogram bins{};

@@ -130,10 +130,13 @@ void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ign
   if (ignored) std::signal(signal, SIG_IGN);
   startTerminationWatch();
   // The files a search makes: its claim on the results file and the
-  // companions beside it, made as the search makes them.
-  if (!madeSuffixes.empty() && resultsFolder().claim(results) != results_folder::kClaimed) std::_Exit(3);
+  // companions beside it, made as the search makes them in the folder it
+  // records for the kill.
+  results_folder made;
+  recordRunFolder(&made, false);
+  if (!madeSuffixes.empty() && made.claim(results) != results_folder::kClaimed) std::_Exit(3);
   for (const std::string& suffix : madeSuffixes) {
-    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+    const int fd = made.createFile(suffix, O_WRONLY);
     if (fd < 0) std::_Exit(4);
     ::close(fd);
   }
@@ -249,24 +252,18 @@ struct cleanup_case {
   bool sectionsStay;
 };
 
-class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {
- protected:
-  void TearDown() override {
-    resultsFolder().close();
-    processData().resultsFileGiven = false;
-  }
-};
+class delete_temp_files_test : public ::testing::TestWithParam<cleanup_case> {};
 
 TEST_P(delete_temp_files_test, RemovesWhatTheSearchMade) {
   const cleanup_case& c = GetParam();
   test_support::temp_folder folder;
   const std::string results = folder.file(c.name);
-  const auto make = [](const std::string& suffix) {
-    const int fd = resultsFolder().createFile(suffix, O_WRONLY);
+  results_folder made;
+  const auto make = [&made](const std::string& suffix) {
+    const int fd = made.createFile(suffix, O_WRONLY);
     ASSERT_GE(fd, 0) << suffix;
     ::close(fd);
   };
-  results_folder& made = resultsFolder();
   ASSERT_EQ(made.claim(results), results_folder::kClaimed);
   for (const char* companion : kCompanions) make(companion);
   if (c.written) {
@@ -278,8 +275,7 @@ TEST_P(delete_temp_files_test, RemovesWhatTheSearchMade) {
     folder.write(std::string(c.name) + ".flg", "");
   }
   folder.write("other.dat.que.1", "another search's query file");
-  processData().resultsFileGiven = c.fileGiven;
-  deleteTempFiles(c.completed, results.c_str());
+  deleteTempFiles(made, c.completed, results, c.fileGiven);
 
   auto exists = [&](const std::string& suffix) { return std::filesystem::exists(results + suffix); };
   EXPECT_EQ(exists(""), c.resultsStays);
@@ -320,9 +316,10 @@ TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
   results_folder first;
   ASSERT_EQ(first.claim(results), results_folder::kClaimed);
   for (const char* companion : kCompanions) ::close(first.createFile(companion, O_WRONLY));
-  EXPECT_EQ(resultsFolder().claim(results), results_folder::kTaken);
-  deleteTempFiles(false, results.c_str());
-  resultsFolder().close();
+  results_folder refused;
+  EXPECT_EQ(refused.claim(results), results_folder::kTaken);
+  deleteTempFiles(refused, false, results, false);
+  refused.close();
   EXPECT_TRUE(std::filesystem::exists(results + ".part"));
   for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
 }
@@ -331,17 +328,12 @@ TEST(delete_temp_files, ASearchWithoutTheClaimRemovesNothing) {
 TEST(delete_temp_files, RemovesNothingWithoutAPath) {
   test_support::temp_folder folder;
   const std::string results = folder.file("F000042.dat");
-  ASSERT_EQ(resultsFolder().claim(results), results_folder::kClaimed);
-  for (const char* companion : kCompanions) ::close(resultsFolder().createFile(companion, O_WRONLY));
-  for (const bool given : {false, true}) {
-    processData().resultsFileGiven = given;
-    deleteTempFiles(false, nullptr);
-    deleteTempFiles(false, "");
-  }
-  processData().resultsFileGiven = false;
+  results_folder own;
+  ASSERT_EQ(own.claim(results), results_folder::kClaimed);
+  for (const char* companion : kCompanions) ::close(own.createFile(companion, O_WRONLY));
+  for (const bool given : {false, true}) deleteTempFiles(own, false, "", given);
   EXPECT_TRUE(std::filesystem::exists(results + ".part"));
   for (const char* companion : kCompanions) EXPECT_TRUE(std::filesystem::exists(results + companion)) << companion;
-  resultsFolder().close();
 }
 
 }  // namespace
