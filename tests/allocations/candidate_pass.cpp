@@ -72,9 +72,8 @@ bool candidate_pass::pass(bool count) {
   s.massComponent = &component_;
   s.block = &block_;
   s.iterator = database_.args();
+  s.results.plan = &plan_;
   s.results.queryCount = queries_.countQueries();
-  s.results.keepProteins = true;
-  s.results.rankLimit = 10;
   if (!thread_.setup(s)) return false;
   sink sink(*this, count);
   const scan_limits limits{kinds_.minPeptideLength, kinds_.maxPeptideLength, true};
@@ -130,7 +129,7 @@ void candidate_pass::prepareBlock() {
                         block_);
   block_.minPeptideLength = 3;
   block_.maxVarMods = 5;
-  block_.stage = errorTolerant_ ? 1 : 0;
+  plan_.stage = errorTolerant_ ? 1 : 0;
 }
 
 }  // namespace vendrax::test

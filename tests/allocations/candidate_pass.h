@@ -67,7 +67,8 @@ class candidate_pass {
   block_kinds kinds_;
   ion_match_statistics statistics_;
   log_score_table logScores_{0.5};
-  search_block_data block_;
+  block_plan plan_{.rankLimit = 10, .keepProteins = true};
+  search_block_data block_{.plan = &plan_};
   compressed_database database_;
   search_thread_context thread_;
   cleavage_rules enzyme_;

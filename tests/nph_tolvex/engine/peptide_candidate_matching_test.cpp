@@ -121,9 +121,8 @@ class CandidateMatching : public model_test::ReportingTest {
     s.massComponent = &component_;
     s.block = &block_;
     s.iterator = db.args();
+    s.results.plan = &plan_;
     s.results.queryCount = queries_.countQueries();
-    s.results.keepProteins = true;
-    s.results.rankLimit = 10;
     return s;
   }
 
@@ -166,7 +165,8 @@ class CandidateMatching : public model_test::ReportingTest {
   block_kinds kinds_;
   ion_match_statistics statistics_;
   log_score_table logScores_{0.5};
-  search_block_data block_;
+  block_plan plan_{.rankLimit = 10, .keepProteins = true};
+  search_block_data block_{.plan = &plan_};
   test::compressed_database db_;
   search_thread_context thread_;
 };
