@@ -55,22 +55,20 @@ void report(const char* name, const std::function<void()>& work) {
               ms[ms.size() / 2], uptime().c_str());
 }
 
-result_set_settings settings(int queries, int rankLimit) {
-  result_set_settings r;
-  r.queryCount = queries;
-  r.levels = 1;
-  r.keepProteins = true;
-  r.rankLimit = rankLimit;
-  return r;
+// A block whose PMF proteins are kept, five of them reported.
+const block_plan& rankedPlan() {
+  static const block_plan plan{.rankLimit = 5, .keepProteins = true};
+  return plan;
 }
 
 std::unique_ptr<search_thread_context> nodeContext(int queries) {
-  static const search_block_data block;
+  static const search_block_data block{.plan = &rankedPlan()};
   context_setup setup;
   setup.block = &block;
   setup.openIterator = false;
   setup.clusterMaster = true;
-  setup.results = settings(queries, 5);
+  setup.results.plan = &rankedPlan();
+  setup.results.queryCount = queries;
   auto c = std::make_unique<search_thread_context>();
   c->setup(setup);
   return c;

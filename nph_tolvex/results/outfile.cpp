@@ -259,7 +259,7 @@ void outfile::writeSearchResults(const block_results& results) {
   writeSummaries(results);
   if (results.lastBlockOfStage()) writeStageEnd(results);
   writePeptides(results);
-  if (results.stage == 0) {
+  if (results.plan->stage == 0) {
     writeQueries(results);
     if (options_->SaveLastQueryAsc) writeTgfExport(results);
   }
@@ -271,7 +271,7 @@ void outfile::writeSearchResults(const block_results& results) {
 void outfile::writeSummaries(const block_results& results) {
   const int sigFigs = options_->IntensitySigFigs;
   const int first = results.queries->earlierQueries;
-  if (results.stage == 0) {
+  if (results.plan->stage == 0) {
     if (results.target)
       writeSummaryQueries(tempFile_[kSumQue], results, *results.target, first, sigFigs);
     if (tempEnabled_[kSumQueDecoy] && results.decoy)
@@ -282,7 +282,7 @@ void outfile::writeSummaries(const block_results& results) {
 }
 
 void outfile::writeStageEnd(const block_results& results) {
-  if (results.stage != 0) {
+  if (results.plan->stage != 0) {
     if (tempEnabled_[kEtSumQue]) tempFile_[kEtSumQue].line("num_hits=0");
     return;
   }
@@ -290,7 +290,7 @@ void outfile::writeStageEnd(const block_results& results) {
   sectionWritten_[kHeader] = true;
   writeHeaderSection(resultsFile_, results, head_, results.queries->earlierQueries + results.queries->countQueries());
   const auto hitCount = [&](const hit_list* hits) {
-    if (!hits || !results.switches.pmfHitsReported) return 0;
+    if (!hits || !results.plan->keepProteins) return 0;
     return std::min(hits->count(), head_.maxHits);
   };
   const auto hitsInto = [&](int file, int mixtureSection, const protein_hits_request& request) {
@@ -306,7 +306,7 @@ void outfile::writeStageEnd(const block_results& results) {
     protein_hits_request r;
     r.head = &head_;
     r.hits = hits;
-    r.mixtures = results.switches.pmfMixture ? mixtures : nullptr;
+    r.mixtures = results.plan->mixtures ? mixtures : nullptr;
     r.level = level;
     r.count = hitCount(hits);
     r.decoy = decoy;
@@ -322,7 +322,7 @@ void outfile::writeStageEnd(const block_results& results) {
 void outfile::writePeptides(const block_results& results) {
   const int first = results.queries->earlierQueries;
   peptide_lines_request request;
-  if (results.stage != 0) {
+  if (results.plan->stage != 0) {
     if (!tempEnabled_[kEtPepRes]) return;
     request.matches = results.targetMatches;
     request.errorTolerant = true;

@@ -115,7 +115,7 @@ void writeErrorTolerantLines(line_file& file, const std::string& prefix, const m
   }
   const bool errorTolerant = head.params && head.params->errorTolerant();
   if (!results.groups || componentIndex < 0 || componentIndex >= results.groups->countComponents() ||
-      !(errorTolerant || results.stage == 1))
+      !(errorTolerant || results.plan->stage == 1))
     return;
   const mass_component* component = &results.groups->component(componentIndex);
   const std::string key = prefix + "_et_mods";
@@ -202,7 +202,7 @@ void writePmfQueriesUsed(line_file& file, const block_results& results, int leve
   file.linef("pmf_num_queries_used%s=%d", suffix.c_str(), count);
   file.line("pmf_queries_used" + suffix + "=" + used);
   file.linef("pmf_hits_preserved%s=%d", suffix.c_str(),
-             hits && results.switches.pmfHitsReported ? hits->hitsPreserved(level) : 0);
+             hits && results.plan->keepProteins ? hits->hitsPreserved(level) : 0);
 }
 
 }  // namespace
@@ -465,7 +465,7 @@ void writeHeaderSection(line_file& file, const block_results& results, const res
   file.linef("date=%d", static_cast<int>(now));
   file.linef("time=%.2d:%.2d:%.2d", local.tm_hour, local.tm_min, local.tm_sec);
   file.linef("queries=%d", totalQueries);
-  if (results.switches.pmfLevels) {
+  if (results.plan->levels > 1) {
     writePmfQueriesUsed(file, results, level, "", results.targetHits);
     if (results.decoy) writePmfQueriesUsed(file, results, decoyLevel, "_decoy", results.decoyHits);
   }

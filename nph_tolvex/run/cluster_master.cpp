@@ -1,22 +1,34 @@
 #include "nph_tolvex/run/cluster_master.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
+#include "common/bridge/common_config.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_auth.h"
+#include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_iter.h"
+#include "nph_tolvex/engine/records/block_plan.h"
+#include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "nph_tolvex/run/job_control.h"
 
 namespace vendrax {
 
@@ -167,6 +179,7 @@ std::string environmentLine(const char* name, int job) {
 }
 
 bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
+  const block_plan& plan = *up.results.plan;
   // The second pass sends its own matches alone (a two-pass error-tolerant
   // search has no decoy search: the request refuses the two together).
   const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
@@ -184,14 +197,14 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
   hit_list lists[2];
   for (hit_list& list : lists)
-    list.init(up.results.levels, up.results.keepProteins, up.results.rankLimit, up.results.queryCount + 1);
+    list.init(plan.levels, plan.keepProteins, plan.rankLimit, up.results.queryCount + 1);
   if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
       (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
     error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
     return false;
   }
   const int capacity = static_cast<int>((*sizes)[3]);
-  const cluster_record_extras extras{up.codonChanges, up.results.tagRecords};
+  const cluster_record_extras extras{plan.nucleicAcid, plan.tagRecords};
   const protein_hit_layout layout = clusterHitLayout(capacity, extras);
   const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
   std::vector<unsigned char> block;
@@ -205,7 +218,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     // A node counts at most one protein per entry, reading frame and mass
     // component in each query group.
     const std::int64_t counted = std::int64_t{n.sequences} * static_cast<std::int64_t>(contexts.size()) *
-                                 (up.codonChanges ? kReadingFrames : 1);
+                                 (plan.nucleicAcid ? kReadingFrames : 1);
     for (int k = 0; k < kinds; ++k) {
       if (!readBlock(s, kHistogramAreaSize, block)) return false;
       if (!unflattenHistograms(block, counted, *contexts[0]->resultSet(kKinds[k]))) {
@@ -282,6 +295,152 @@ std::unique_ptr<vx_thread> startClusterMasterThread(node_search& n, const master
     n.status.store(search_thread_context::kFailed);
   }
   return thread;
+}
+
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The switches of "UPLOADSTART" from the request and the block's plan.
+void setUploadSwitches(const node_block_inputs& in, master_upload& up) {
+  const block_plan& plan = *in.plan;
+  up.switches[kSwitchSeveralCharges] = in.request->queryLinesSeen.severalChargeStates;
+  up.switches[kSwitchAutoSelectCharge] = plan.autoSelectCharge;
+  up.switches[kSwitchIntensityGroups] = plan.intensityGroups;
+  up.switches[kSwitchProteinSummary] = plan.proteinSummary;
+  up.switches[kSwitchMixtures] = plan.mixtures;
+  up.switches[kSwitchDecoy] = plan.decoy;
+  up.switches[kSwitchErrorTolerantPass] = plan.stage == 1 && plan.errorTolerantSearch;
+  up.switches[kSwitchCentroid] = in.request->settings.centroid;
+}
+
+// What every node is sent for the block.
+master_upload nodeUpload(const node_block_inputs& in) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  master_upload up;
+  up.start.instance = in.instance;
+  up.start.mode = in.mode | kWorkerModeFlag;
+  up.start.job = in.job;
+  setUploadSwitches(in, up);
+  up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
+  if (up.errorTolerantPass) up.errorTolerantEntries.assign(in.errorTolerantEntries->begin(), in.errorTolerantEntries->end());
+  up.queryOnlyModNames = in.request->params.queryOnlyModNames;
+  up.instruments = in.request->params.instrumentNames;
+  residue_frequencies frequencies;
+  frequencies.loadFromStats(in.database);
+  for (int row = 0; row < frequencies.size(); ++row) up.residueFrequencies.emplace_back(frequencies.letter(row), frequencies.value(row));
+  up.form = in.nodeForm ? in.nodeForm() : std::string();
+  up.queryFile = in.queryFilePath ? fileText(in.queryFilePath(in.queries->blockIndex)) : std::string();
+  up.blockIndex = in.queries->blockIndex;
+  up.blockCount = in.queries->blockCount;
+  std::string problem;
+  if (!loadClusterSecret(getClusterSecretFile(), up.secret, problem)) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, in.job, ("no cluster secret: " + problem).c_str(), "TOLVEX");
+  }
+  up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
+  up.logLevel = cluster.ipcLogging;
+  up.jobControl = [] { checkJobControl(0); };
+  up.targetHits = &in.own->resultSet(search_thread_context::kTarget)->hits();
+  if (in.plan->decoy) up.decoyHits = &in.own->resultSet(search_thread_context::kDecoy)->hits();
+  up.results = {in.plan, in.queries->countQueries()};
+  return up;
+}
+
+// A node's result contexts, one per mass component, set up as the master's
+// own (they read no database).
+void setupNodeContexts(const node_block_inputs& in, const result_set_settings& results, node_search& node) {
+  for (int m = 0; m < in.groups->countComponents(); ++m) {
+    context_setup setup;
+    setup.thread = 0;
+    setup.component = m;
+    setup.massComponent = &in.groups->component(m);
+    setup.block = in.block;
+    setup.openIterator = false;
+    setup.initialStatus = search_thread_context::kMasterNotStarted;
+    setup.clusterMaster = true;
+    setup.results = results;
+    node.contexts.push_back(std::make_unique<search_thread_context>());
+    node.contexts.back()->setup(setup);
+  }
+}
+
+// The nodes that hold entries of the database, each with its part.
+void findNodeParts(const node_block_inputs& in, const result_set_settings& results,
+                   std::vector<std::unique_ptr<node_search>>& nodes) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    char command[700];
+    std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", in.database->name,
+                  in.database->releaseNumber);
+    char reply[kNodeReplySize];
+    std::int64_t count = 0, first = 0, last = -1;
+    if (!sendNodeCommand(cluster, cluster.nodes[i], in.job, command, reply) ||
+        !readNodePart(reply, count, first, last) || count <= 0)
+      continue;
+    auto node = std::make_unique<node_search>();
+    node->node = cluster.nodes[i];
+    node->firstEntry = first;
+    node->lastEntry = last;
+    setupNodeContexts(in, results, *node);
+    nodes.push_back(std::move(node));
+  }
+}
+
+// Polls the nodes once a second until all have ended; the progress reached.
+std::int64_t pollNodes(const node_block_inputs& in, const std::vector<std::unique_ptr<node_search>>& nodes) {
+  std::int64_t done = in.progressBase;
+  for (bool running = !nodes.empty(); running;) {
+    std::this_thread::sleep_for(kPollInterval);
+    running = false;
+    bool allStarted = true;
+    done = in.progressBase;
+    for (const auto& node : nodes) {
+      const std::int32_t status = node->status.load();
+      running = running || status < search_thread_context::kEnded;
+      allStarted = allStarted && status != search_thread_context::kMasterNotStarted;
+      done += node->progress.load();
+    }
+    processData().threadsAllUp.store(running && allStarted);
+    checkJobControl(kJobControlDriver);
+    in.reportProgress(done);
+  }
+  return done;
+}
+
+// The completed nodes' contexts and totals; a failed node is reported.
+void collectNodeResults(int job, node_block_outcome& out) {
+  for (const auto& node : out.nodes) {
+    if (node->failed.load() == 0) {
+      for (const auto& c : node->contexts) out.contexts.push_back(c.get());
+      out.totals.sequences += node->sequences;
+      out.totals.sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
+      out.totals.residues += node->residues;
+      continue;
+    }
+    const cluster_node& failed = node->node;
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job, failed.port,
+                           failed.address[0] != '\0' ? failed.address : failed.hostName,
+                           static_cast<int>(node->firstEntry), static_cast<int>(node->lastEntry));
+  }
+}
+
+}  // namespace
+
+void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
+  const master_upload up = nodeUpload(in);
+  out = node_block_outcome{};
+  findNodeParts(in, up.results, out.nodes);
+  std::vector<std::unique_ptr<vx_thread>> threads;
+  for (auto& node : out.nodes) threads.push_back(startClusterMasterThread(*node, up));
+  out.progress = pollNodes(in, out.nodes);
+  for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
+  processData().threadsAllUp.store(false);
+  collectNodeResults(in.job, out);
 }
 
 }  // namespace vendrax

@@ -1,8 +1,10 @@
-// The master side of the cluster search protocol (cluster_protocol.h): one
-// thread per node that sends the node the job, polls its progress once a
-// second and fetches its results (cluster_results.h) into the node's own
-// search contexts, then merges its protein records into the shared lists
-// under the process-wide merge lock.
+// The master side of the cluster search protocol (cluster_protocol.h): the
+// driver hands a block to searchBlockOnNodes, which asks every node of the
+// sub-cluster for its part of the database and starts one thread per node
+// that holds entries. The thread sends the node the job, polls its progress
+// once a second and fetches its results (cluster_results.h) into the node's
+// own search contexts, then merges its protein records into the shared
+// lists under the process-wide merge lock.
 //
 // A node that cannot be reached, fails the authentication, refuses a
 // command, breaks off or sends a reply or size that fails its checks is
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,15 +27,22 @@
 #include "common/cluster/m_socket.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/run/cluster_protocol.h"
 
 namespace vendrax {
+
+class mod_group;
+class query_list;
+struct database_slot;
+struct search_request;
 
 // What every node is sent.
 struct master_upload {
   worker_start start;           // the start line's numbers
-  bool switches[8] = {};        // of "UPLOADSTART"
+  bool switches[kUploadSwitches] = {};  // of "UPLOADSTART", by upload_switch
   std::vector<std::string> queryOnlyModNames;  // in the master's order
   std::vector<std::string> instruments;
   std::vector<std::pair<char, std::uint32_t>> residueFrequencies;  // letter, cumulative value
@@ -51,13 +61,12 @@ struct master_upload {
   // control's exception, which ends the thread with kFinishedEarly).
   std::function<void()> jobControl;
   // Where the nodes' protein records go: the shared target and decoy lists
-  // (the decoy one null outside a decoy search), merged under
-  // the process-wide merge lock; the lists' set-up; whether matches carry codon
-  // changes (a translated database).
+  // (the decoy one null outside a decoy search), merged under the
+  // process-wide merge lock; the lists' set-up, whose block plan also tells
+  // whether matches carry codon changes (a translated database).
   hit_list* targetHits = nullptr;
   hit_list* decoyHits = nullptr;
   result_set_settings results;
-  bool codonChanges = false;
 };
 
 // One node's share of the search, owned by the driver.
@@ -77,6 +86,40 @@ struct node_search {
   // What the node's thread sends it (set when the thread is started).
   const master_upload* upload = nullptr;
 };
+
+// A block that a master's nodes search, as the driver hands it over.
+struct node_block_inputs {
+  int job = 0;
+  int instance = 0;  // the program's instance character
+  int mode = 0;      // the program's mode; the nodes run it as workers
+  const search_request* request = nullptr;
+  const block_plan* plan = nullptr;
+  const search_block_data* block = nullptr;  // what the nodes' result contexts read
+  mod_group* groups = nullptr;               // the stage's mass components
+  database_slot* database = nullptr;
+  const query_list* queries = nullptr;
+  const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // the second pass's
+  // The master's own first context, whose lists take the nodes' proteins.
+  search_thread_context* own = nullptr;
+  std::function<std::string()> nodeForm;                   // the form for the nodes
+  std::function<std::string(int block)> queryFilePath;     // a block's query file
+  std::int64_t progressBase = 0;                           // hundredths of an entry
+  std::function<void(std::int64_t done)> reportProgress;  // once a poll
+};
+
+// What the nodes of a block gave.
+struct node_block_outcome {
+  std::vector<std::unique_ptr<node_search>> nodes;  // every node that held entries
+  std::vector<search_thread_context*> contexts;     // those of the nodes that completed
+  search_totals totals;                              // their entries and residues
+  std::int64_t progress = 0;                         // the progress reached
+};
+
+// Searches the block on the nodes that hold entries of the database, one
+// thread each, and polls them once a second (job control, progress) until
+// all have ended. A node that failed is reported (509, with the entries it
+// did not search); the block's results are those of the others.
+void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out);
 
 // The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the
 // first and last entry of its part when it gives them. False when the reply

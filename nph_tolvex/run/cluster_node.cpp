@@ -310,11 +310,11 @@ struct node_results {
 constexpr search_thread_context::result_kind kSentKinds[] = {search_thread_context::kTarget,
                                                              search_thread_context::kDecoy};
 
-// What the records carry: the tag records as the result sets were set up
-// from the query file, as on the master.
-cluster_record_extras recordExtras(const node_answer_inputs& in) {
-  return {in.codonChanges, in.contexts.front()->resultSet(search_thread_context::kTarget)->settings().tagRecords};
-}
+// What the records carry: codon changes and tag records as the block's plan
+// says, as on the master.
+cluster_record_extras recordExtras(const node_answer_inputs& in) { return {in.plan->nucleicAcid, in.plan->tagRecords}; }
+
+bool errorTolerantPass(const node_answer_inputs& in) { return in.plan->stage == 1; }
 
 // Sends a result block; a short write reports 218 (the node's run ends).
 bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
@@ -331,16 +331,17 @@ bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
 // error-tolerant second pass no protein records are sent, and the counts
 // and the record size are 0.
 void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char (&reply)[200]) {
-  const result_set_settings& settings = in.contexts.front()->resultSet(search_thread_context::kTarget)->settings();
+  const block_plan& plan = *in.plan;
+  const int queries = in.contexts.front()->resultSet(search_thread_context::kTarget)->queryCount();
   std::vector<const hit_list*> lists;
-  for (int k = 0; k < (in.errorTolerantPass ? 0 : kinds); ++k) {
+  for (int k = 0; k < (errorTolerantPass(in) ? 0 : kinds); ++k) {
     hit_list& list = r.lists[k];
-    list.init(settings.levels, settings.keepProteins, settings.rankLimit, settings.queryCount + 1);
+    list.init(plan.levels, plan.keepProteins, plan.rankLimit, queries + 1);
     for (search_thread_context* context : in.contexts) list.mergeFrom(context->resultSet(kSentKinds[k])->hits());
     lists.push_back(&list);
   }
   r.capacity = resultPeptideCapacity(in.contexts, lists);
-  r.recordSize = in.errorTolerantPass ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, recordExtras(in)));
+  r.recordSize = errorTolerantPass(in) ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, recordExtras(in)));
   std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
                 kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
 }
@@ -366,10 +367,10 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
   // The second pass sends its own matches alone (a two-pass error-tolerant
   // search has no decoy search: the request refuses the two together).
   const search_thread_context::result_kind sent[] = {
-      in.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
+      errorTolerantPass(in) ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
       search_thread_context::kDecoy};
   const int kinds =
-      !in.errorTolerantPass && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
+      !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
   const int queries = in.contexts.front()->resultSet(sent[0])->queryCount();
   node_results r;
   char buffer[kMasterReplySize];

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "common/cluster/m_socket.h"
+#include "nph_tolvex/run/cluster_protocol.h"
 
 namespace vendrax {
 
+struct block_plan;
 class search_thread_context;
 
 // The job as the master sent it.
@@ -29,7 +31,7 @@ struct node_job {
   m_socket connection;
   int processors = 1;  // the ninth number of the command line
   int job = 0;
-  bool switches[8] = {};  // of "UPLOADSTART", in their order
+  bool switches[kUploadSwitches] = {};  // of "UPLOADSTART", by upload_switch
   std::string form;       // the request form
   std::string queryFile;  // the path of the received query file
   std::string folder;     // the job's folder
@@ -70,8 +72,9 @@ struct node_answer_inputs {
   std::span<search_thread_context* const> contexts;  // thread by thread, components in order
   int componentCount = 1;
   const std::atomic<int>* running = nullptr;  // search threads still running
-  bool codonChanges = false;                  // the matches carry codon changes
-  bool errorTolerantPass = false;             // no protein records are sent
+  // The block's plan: whether the records carry codon changes and tag
+  // records; in its error-tolerant stage no protein records are sent.
+  const block_plan* plan = nullptr;
   // Per query list index: the query is an error-tolerant tag query.
   std::vector<bool> errorTolerantTags;
 };

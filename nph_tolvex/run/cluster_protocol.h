@@ -79,10 +79,19 @@ inline constexpr const char* kPassedVariables[] = {"CONTENT_LENGTH", "REQUEST_ME
                                                    "SERVER_PROTOCOL", "SERVER_SOFTWARE"};
 inline constexpr int kEnvironmentLineRoom = 1024;
 inline constexpr int kSentValueLength = 99;
-// The eight switches of "UPLOADSTART".
-inline constexpr int kUploadSwitches = 8;
-// The switch of "UPLOADSTART" that marks the error-tolerant second pass.
-inline constexpr int kSwitchErrorTolerantPass = 6;
+// The eight switches of "UPLOADSTART", by their place on the line: the
+// master sends them from its request and block plan, a node reads them.
+enum upload_switch : int {
+  kSwitchSeveralCharges = 0,     // a query line gave several charge states
+  kSwitchAutoSelectCharge = 1,   // the best charge of a spectrum's queries is chosen
+  kSwitchIntensityGroups = 2,    // PMF queries are grouped by intensity
+  kSwitchProteinSummary = 3,     // every peptide is recorded, whatever its length
+  kSwitchMixtures = 4,           // PMF mixtures are searched
+  kSwitchDecoy = 5,              // a decoy search
+  kSwitchErrorTolerantPass = 6,  // the error-tolerant second pass
+  kSwitchCentroid = 7,           // the peaks are centroided
+  kUploadSwitches = 8,
+};
 // The largest form, query file and results block a peer may announce.
 inline constexpr std::int64_t kMaxFormSize = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxQueryFileSize = std::int64_t{1} << 30;

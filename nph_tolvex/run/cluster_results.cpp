@@ -73,7 +73,7 @@ std::vector<component_results> mergeThreadPeptideLists(std::span<search_thread_c
     component_results& r = out[static_cast<std::size_t>(c)];
     const int queries = sets.front()->queryCount();
     const auto size = static_cast<std::size_t>(queries) + 1;
-    r.matches = mergePeptideMatches(lists, sets.front()->settings().identity, errorTolerantTags);
+    r.matches = mergePeptideMatches(lists, sets.front()->settings().plan->identity, errorTolerantTags);
     r.matches.resize(size);
     r.compared.assign(size, 0);
     r.scores.assign(size, best_score_list{});

@@ -36,7 +36,7 @@ double scoreOver(search_thread_context& context, protein_hit& protein, int lengt
   const search_block_data& block = context.block();
   if (block.scoreProtein) {
     block.scoreProtein(protein, length);
-    return protein.bestScore(context.current().settings().levels);
+    return protein.bestScore(context.current().settings().plan->levels);
   }
   double sum = 0;
   protein.forEachTouched([&](int q) {
@@ -152,7 +152,7 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
 bool completeProtein(search_thread_context& context, const mass_component& component) {
   const search_block_data& block = context.block();
   completeProteinRefs(context, component);
-  if (block.stage == 1) return false;
+  if (block.plan->stage == 1) return false;
   result_set& store = context.current();
   protein_hit& protein = store.entryProtein();
   int smallestStart = context.length();
@@ -175,7 +175,7 @@ bool completeProtein(search_thread_context& context, const mass_component& compo
     scoreProteinSegment(context, protein, segment);
   else
     scoreOver(context, protein, length);
-  store.addToDistribution(store.settings().levels);
+  store.addToDistribution(store.settings().plan->levels);
   protein.entry = context.entryIndex();
   protein.frame = context.frame();
   protein.mass = proteinMass(context, component);

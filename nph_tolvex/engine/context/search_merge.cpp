@@ -35,7 +35,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   levels.histograms = {};
   std::vector<std::int64_t> compared(static_cast<std::size_t>(queryCount) + 1, 0);
   for (result_set* set : sets) {
-    for (int level = 0; level < in.levels && level < kReportLevels; ++level) {
+    for (int level = 0; level < in.plan->levels && level < kReportLevels; ++level) {
       const result_set::histogram& h = set->distribution(level);
       for (int bin = 0; bin < result_set::kHistogramBins; ++bin) {
         std::int32_t& sum = levels.histograms[static_cast<std::size_t>(level)][static_cast<std::size_t>(bin)];
@@ -48,7 +48,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   comparedTotal = 0;
   for (std::int64_t c : compared) comparedTotal += c;
 
-  hits.init(in.levels, in.keepProteins, in.rankLimit, queryCount + 1);
+  hits.init(in.plan->levels, in.plan->keepProteins, in.plan->rankLimit, queryCount + 1);
   for (result_set* set : sets) hits.mergeFrom(set->hits());
 
   std::vector<const peptide_match_lists*> lists;
@@ -61,7 +61,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
     errorTolerantTags[static_cast<std::size_t>(q)] = (in.queries->queryAt(q)->flags & kQueryErrorTolerantTag) != 0;
   }
-  std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.identity, errorTolerantTags);
+  std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.plan->identity, errorTolerantTags);
   byIndex.resize(static_cast<std::size_t>(queryCount) + 1);
 
   // The query that stands for each spectrum, then every query's threshold.
@@ -71,14 +71,14 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
     if (!kept.empty()) topScores[static_cast<std::size_t>(q)] = kept.front().score;
   }
   const std::vector<int> representatives =
-      chooseBestQueryPerSpectrum(*in.queries, topScores, compared, in.autoSelectCharge);
+      chooseBestQueryPerSpectrum(*in.queries, topScores, compared, in.plan->autoSelectCharge);
   std::vector<threshold_query> thresholdQueries(static_cast<std::size_t>(queryCount) + 1);
   for (int q = kFirstQueryIndex; q <= queryCount; ++q) {
     threshold_query& t = thresholdQueries[static_cast<std::size_t>(q)];
     t.flags = in.queries->queryAt(q)->flags;
     if (static_cast<std::size_t>(q) < representatives.size()) t.representative = representatives[static_cast<std::size_t>(q)];
   }
-  const std::vector<double> thresholds = computeQueryThresholds(scores, thresholdQueries, in.autoSelectCharge);
+  const std::vector<double> thresholds = computeQueryThresholds(scores, thresholdQueries, in.plan->autoSelectCharge);
 
   matches.assign(static_cast<std::size_t>(queryCount), {});
   levels.candidatesScored.assign(static_cast<std::size_t>(queryCount), 0);
@@ -114,19 +114,19 @@ double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::i
 
 void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t>& errorTolerantEntries) {
   const search_thread_context::result_kind targetKind =
-      in.stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
+      in.plan->stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
   mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared);
   out.targetMixtures.init();
   out.decoyMixtures.init();
-  if (in.decoy) {
+  if (in.plan->decoy) {
     std::int64_t decoyCompared = 0;
     mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared);
   } else {
-    out.decoyHits.init(in.levels, false, -1, 0);
+    out.decoyHits.init(in.plan->levels, false, -1, 0);
     out.decoyMatches.clear();
   }
 
-  if (in.stage != 0 || !in.errorTolerantSearch) return;
+  if (in.plan->stage != 0 || !in.plan->errorTolerantSearch) return;
   for (std::size_t place = 0; place < out.targetMatches.size(); ++place) {
     const double threshold = errorTolerantThreshold(out.target.candidatesScored[place], out.target.thresholds[place],
                                                     in.sequencesAfterTaxonomy);

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
@@ -29,15 +30,11 @@ class search_thread_context;
 struct merge_inputs {
   std::span<search_thread_context* const> contexts;  // every thread's contexts
   const query_list* queries = nullptr;
-  int stage = 0;
-  bool decoy = false;
-  int levels = 1;       // PMF report levels
-  int rankLimit = 0;    // proteins to report
-  bool keepProteins = false;
-  bool autoSelectCharge = false;
-  bool errorTolerantSearch = false;  // collect the second stage's entries (stage 0)
+  // The block's stage, decoy and PMF report switches and identity rules;
+  // with an error-tolerant search, stage 0 collects the second stage's
+  // entries.
+  const block_plan* plan = nullptr;
   std::int32_t sequencesAfterTaxonomy = 0;
-  match_identity_rules identity;
 };
 
 struct merged_block {

@@ -12,6 +12,7 @@
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 #include "nph_tolvex/engine/pmf/pmf_sequence_search.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/cleavage_rules.h"
@@ -43,7 +44,7 @@ class matcher_sink : public candidate_sink {
   }
 
   bool take(const peptide_candidate& c) override {
-    const bool expand = !shared_.nucleicAcid &&
+    const bool expand = !shared_.plan->nucleicAcid &&
                         ((c.xCount == 1 && c.bzCount <= kMaxExpandedBZ) || (c.xCount == 0 && c.bzCount >= 1 &&
                                                                              c.bzCount <= kMaxExpandedBZ));
     if (!expand) {
@@ -56,13 +57,13 @@ class matcher_sink : public candidate_sink {
  private:
   bool takeReadings(const peptide_candidate& c) {
     char* residues = context_.writableResidues();
-    const prefix_ladder ladder{entry_.mutablePrefix(), &component_.fixedResidue[massTableIndex(shared_.massType)]};
+    const prefix_ladder ladder{entry_.mutablePrefix(), &component_.fixedResidue[massTableIndex(shared_.plan->massType)]};
     ambiguity_expander& expander = context_.expander();
-    if (enzymePass_ >= 0 && c.fullySpecific && shared_.enzyme != nullptr) {
+    if (enzymePass_ >= 0 && c.fullySpecific && shared_.plan->enzyme != nullptr) {
       const int n = context_.length();
       expander.setupWithEnzyme(residues, n, ladder, c.start, c.start > 0 && residues[c.start - 1] == 'X', c.end,
                                c.end + 1 < n && residues[c.end + 1] == 'X', 0, initiator_ && c.start == 0,
-                               shared_.missedCleavages, *shared_.enzyme, enzymePass_);
+                               shared_.plan->missedCleavages, *shared_.plan->enzyme, enzymePass_);
     } else {
       expander.setupPlain(residues, context_.length(), ladder, c.start, c.end);
     }
@@ -119,8 +120,8 @@ bool sequence_search::hasVariants() const {
 }
 
 bool sequence_search::triesCodonVariants() const {
-  return shared_.nucleicAcid &&
-         (shared_.sequenceQuery || (shared_.stage == 1 && shared_.mode == query_list::kEnzyme && shared_.semiSpecific));
+  return shared_.plan->nucleicAcid &&
+         (shared_.plan->sequenceQuery || (shared_.plan->stage == 1 && shared_.plan->mode == query_list::kEnzyme && shared_.plan->semiSpecific));
 }
 
 const char* sequence_search::prepareCodonVariants() {
@@ -146,12 +147,12 @@ const char* sequence_search::prepareCodonVariants() {
   writable_ = reinterpret_cast<unsigned char*>(residues);
   codon_variant_iterator& variants = context_.codonVariants();
   variants.setEntry(std::string_view(residues, static_cast<std::size_t>(context_.length())));
-  variants.setMaxLength(shared_.maxLength);
+  variants.setMaxLength(shared_.plan->maxLength);
   return residues;
 }
 
 frame_variant_scanner sequence_search::variantScanner(candidate_sink& sink, scan_progress* progress) {
-  return frame_variant_scanner(entry_, writable_, context_.codonVariants(), source_, shared_.maxLength, sink,
+  return frame_variant_scanner(entry_, writable_, context_.codonVariants(), source_, shared_.plan->maxLength, sink,
                                progress);
 }
 
@@ -159,10 +160,10 @@ bool sequence_search::searchSequence() {
   codonVariants_ = triesCodonVariants();
   const char* residues = codonVariants_ ? prepareCodonVariants() : context_.residues();
   entry_.prepare(reinterpret_cast<const unsigned char*>(residues), context_.length(),
-                 component_.fixedResidue[massTableIndex(shared_.massType)]);
-  if (shared_.mode == query_list::kPmfMixture) return searchPmf();
+                 component_.fixedResidue[massTableIndex(shared_.plan->massType)]);
+  if (shared_.plan->mode == query_list::kPmfMixture) return searchPmf();
   progress_.startEntry(context_.progress);
-  const bool matched = shared_.mode == query_list::kNoEnzyme ? searchNoEnzyme() : searchDigest();
+  const bool matched = shared_.plan->mode == query_list::kNoEnzyme ? searchNoEnzyme() : searchDigest();
   if (matched) {
     completeProtein(context_, component_);
   } else {
@@ -176,10 +177,10 @@ bool sequence_search::searchNoEnzyme() {
   matcher_sink sink(context_, component_, entry_, shared_);
   if (codonVariants_) return variantScanner(sink, &progress_).noEnzyme();
   const mass_window window = mass_window::of(component_);
-  const bool exact = !shared_.nucleicAcid && !shared_.sequenceQuery && !hasVariants();
-  scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
+  const bool exact = !shared_.plan->nucleicAcid && !shared_.plan->sequenceQuery && !hasVariants();
+  scan_limits limits{shared_.plan->minLength, shared_.plan->maxLength, shared_.plan->ambiguousAllowed};
   if (!exact) {
-    if (shared_.sequenceQuery) limits.minLength = 1;
+    if (shared_.plan->sequenceQuery) limits.minLength = 1;
     entry_.prepareRanges(component_.residueMinimum, component_.residueMaximum);
   }
   return digest_scanner(entry_, limits, window, sink, &progress_)
@@ -187,20 +188,20 @@ bool sequence_search::searchNoEnzyme() {
 }
 
 bool sequence_search::searchDigest() {
-  const cleavage_rules& enzyme = *shared_.enzyme;
+  const cleavage_rules& enzyme = *shared_.plan->enzyme;
   matcher_sink sink(context_, component_, entry_, shared_);
   const mass_window window = mass_window::of(component_);
-  scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
-  const bool exactSemi = !shared_.nucleicAcid && !hasVariants() && !shared_.sequenceQuery && shared_.stage == 0;
-  if (shared_.semiSpecific && !exactSemi) {
-    if (shared_.sequenceQuery || shared_.stage == 1) limits.minLength = 1;
+  scan_limits limits{shared_.plan->minLength, shared_.plan->maxLength, shared_.plan->ambiguousAllowed};
+  const bool exactSemi = !shared_.plan->nucleicAcid && !hasVariants() && !shared_.plan->sequenceQuery && shared_.plan->stage == 0;
+  if (shared_.plan->semiSpecific && !exactSemi) {
+    if (shared_.plan->sequenceQuery || shared_.plan->stage == 1) limits.minLength = 1;
     entry_.prepareRanges(component_.residueMinimum, component_.residueMaximum);
   }
   bool matched = false;
   const int passes = enzyme.countPasses();
   for (int pass = 0; pass < passes; ++pass) {
-    const bool initiator = buildCleavageSites(entry_, enzyme, pass, shared_.missedCleavages, sites_);
-    if (!shared_.semiSpecific) {
+    const bool initiator = buildCleavageSites(entry_, enzyme, pass, shared_.plan->missedCleavages, sites_);
+    if (!shared_.plan->semiSpecific) {
       progress_.scope(pass, passes);
       sink.useEnzyme(pass, initiator);
       matched |= specificDigest(sites_, initiator, sink, limits, &progress_);
@@ -221,7 +222,7 @@ bool sequence_search::searchDigest() {
 
 bool sequence_search::scanSegments(const std::vector<cleavage_segment>& segments) {
   matcher_sink sink(context_, component_, entry_, shared_);
-  const scan_limits limits{shared_.minLength, shared_.maxLength, shared_.ambiguousAllowed};
+  const scan_limits limits{shared_.plan->minLength, shared_.plan->maxLength, shared_.plan->ambiguousAllowed};
   const bool initiator = isInitiatorFragment(entry_, segments);
   sink.useEnzyme(0, initiator);
   return specificDigest(segments, initiator, sink, limits, nullptr);
@@ -270,7 +271,7 @@ search_thread::~search_thread() = default;
 bool search_thread::wanted() const {
   const search_thread_context& first = *contexts_[0];
   if (!first.passesTaxonomy()) return false;
-  if (shared_.stage == 1) return shared_.errorTolerantEntries->count(first.entryIndex()) != 0;
+  if (shared_.plan->stage == 1) return shared_.errorTolerantEntries->count(first.entryIndex()) != 0;
   if (shared_.accessions == nullptr || shared_.accessions->empty()) return true;
   std::vector<std::string> accessions;
   first.iterator().getAccessions(accessions, true);
@@ -279,7 +280,7 @@ bool search_thread::wanted() const {
 
 void search_thread::run() {
   bool more = !contexts_[0]->atEnd();
-  if (shared_.stage == 1 && (shared_.errorTolerantEntries == nullptr || shared_.errorTolerantEntries->empty())) {
+  if (shared_.plan->stage == 1 && (shared_.errorTolerantEntries == nullptr || shared_.errorTolerantEntries->empty())) {
     more = false;
   }
   while (more && !shared_.abort.load(std::memory_order_relaxed)) {
@@ -288,7 +289,7 @@ void search_thread::run() {
         search_thread_context& context = *contexts_[m];
         context.prepareEntry();
         searches_[m]->searchSequence();
-        if (shared_.decoy) {
+        if (shared_.plan->decoy) {
           context.selectDecoySequence(true);
           searches_[m]->searchSequence();
           context.selectRealSequence(true);

@@ -32,7 +32,7 @@
 
 namespace vendrax {
 
-class cleavage_rules;
+struct block_plan;
 class mass_component;
 class search_thread_context;
 class vx_thread;
@@ -41,18 +41,7 @@ class vx_thread;
 // the threads start and not changed while they run (except the abort flag
 // and the running counts).
 struct search_thread_shared {
-  int mode = 1;  // query_list::search_mode
-  int stage = 0;
-  const cleavage_rules* enzyme = nullptr;  // null without an enzyme
-  bool semiSpecific = false;               // the enzyme's flag, or the error-tolerant stage
-  int missedCleavages = 0;
-  int minLength = 1;  // the block's peptide lengths
-  int maxLength = 1;
-  bool ambiguousAllowed = false;  // some query has MS/MS ions or sequence qualifiers
-  bool sequenceQuery = false;  // as search_block_data::sequenceQuery
-  bool nucleicAcid = false;
-  bool decoy = false;
-  int massType = 0;
+  const block_plan* plan = nullptr;  // the block's mode, enzyme, lengths and switches
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // stage 1
   const std::vector<std::string>* accessions = nullptr;          // ACCESSION; empty: every entry
   // The job-control check made for every candidate mass and before every

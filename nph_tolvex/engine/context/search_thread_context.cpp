@@ -46,11 +46,11 @@ bool search_thread_context::setup(const context_setup& settings) {
   progress = 0;
 
   // The stage's result sets: in the error-tolerant stage that set alone.
-  if (block_ && block_->stage == 1) {
+  if (block_ && block_->plan->stage == 1) {
     initSet(kErrorTolerant, settings.results);
   } else {
     initSet(kTarget, settings.results);
-    if (block_ && block_->decoySearch) initSet(kDecoy, settings.results);
+    if (block_ && block_->plan->decoy) initSet(kDecoy, settings.results);
   }
   restoreResultSet();
 
@@ -70,7 +70,7 @@ bool search_thread_context::setup(const context_setup& settings) {
       component_ && neutralLosses_.setup(component_->terminalRecords, component_->residueVariableRecords,
                                          component_->fixedRecords, component_->errorTolerantRecords) >= 2;
 
-  nucleicAcid_ = settings.nucleicAcid;
+  nucleicAcid_ = block_ != nullptr && block_->plan->nucleicAcid;
   geneticCodes_ = settings.geneticCodes;
   codeMap_ = settings.iterator.taxonomyTable;
   codeMapSize_ = settings.iterator.taxonomySize;
@@ -126,7 +126,7 @@ char* search_thread_context::writableResidues() {
 
 void search_thread_context::prepareEntry() {
   expander_.restore();
-  if (block_ && block_->stage == 1) {
+  if (block_ && block_->plan->stage == 1) {
     flags_[kErrorTolerant].reset();
   } else {
     flags_[kTarget].reset();

@@ -51,6 +51,7 @@
 #include "nph_tolvex/engine/scoring/peptide_score.h"
 #include "nph_tolvex/engine/scoring/peptide_tag_scoring.h"
 #include "nph_tolvex/engine/scoring/tag_occurrence_list.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/engine/records/thread_result_records.h"
 #include "nph_tolvex/model/var_mod_placement.h"
@@ -70,6 +71,7 @@ struct search_params;
 // every context while the threads run. The driver fills it before the
 // threads start.
 struct search_block_data {
+  const block_plan* plan = nullptr;  // the block's stage and switches (required)
   const query_list* queries = nullptr;
   const search_params* params = nullptr;
   const block_kinds* kinds = nullptr;  // the block preparation's findings and peak levels
@@ -78,25 +80,19 @@ struct search_block_data {
   // The component whose plain residue masses give a protein's mass when
   // modification groups are in force (null: the context's own component).
   const mass_component* plainMasses = nullptr;
-  int stage = 0;               // 1: the error-tolerant stage of a two-pass search
-  // A sequence query search, or an error-tolerant search in one stage:
-  // candidates are tried with the unsuspected modifications there are.
-  bool sequenceQuery = false;
-  bool decoySearch = false;
-  bool proteinSummary = false;  // every peptide is recorded, whatever its length
   int minPeptideLength = 3;     // the least length scored against ions or tags
   int maxVarMods = 5;           // different variable modifications on one peptide
   int segmentLength = 0;        // the request's protein segment length (0: none)
   // With intensity groups: each query's group, by query index (null
   // without them).
   const std::vector<int>* queryGroups = nullptr;
-  score_settings scoring;
+  score_settings scoring{};
   // Scores a protein record of a digest search (every search outside the
   // fingerprint's own mode) from its counted queries over a protein (or
   // segment) of the given length, with the peptide probabilities (the PMF
   // score's first pass): the driver sets it; null leaves the level scores
   // at 0.
-  std::function<void(protein_hit& protein, int length)> scoreProtein;
+  std::function<void(protein_hit& protein, int length)> scoreProtein{};
 };
 
 struct context_setup {
@@ -111,7 +107,6 @@ struct context_setup {
   // block, except on a cluster master after the stage start).
   seq_iter::open_args iterator;
   bool openIterator = true;
-  bool nucleicAcid = false;
   // The genetic codes that translate nucleic-acid entries (null: the
   // standard code for every entry). Each entry's code number comes from the
   // iterator's taxonomy table (the code map) at the entry's first taxonomy
@@ -119,7 +114,7 @@ struct context_setup {
   const genetic_code_table* geneticCodes = nullptr;
   std::int32_t initialStatus = 0;
   bool clusterMaster = false;
-  result_set_settings results;  // queryCount, levels, ... (the rank limit is 0 on a cluster master)
+  result_set_settings results;
 };
 
 class search_thread_context {
@@ -251,7 +246,7 @@ class search_thread_context {
   int node = -1;                            // the cluster node number, -1 without one
 
  private:
-  result_kind defaultKind() const { return block_ && block_->stage == 1 ? kErrorTolerant : kTarget; }
+  result_kind defaultKind() const { return block_ && block_->plan->stage == 1 ? kErrorTolerant : kTarget; }
   void loadEntry();
   void initSet(result_kind kind, const result_set_settings& settings);
 

@@ -89,7 +89,7 @@ class candidate_matcher {
         peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
         codonSite_(codonChangeSite(context, start, end)),
         // A peptide that carries a codon change is matched only as it is.
-        errorTolerant_(codonSite_ < 0 && (block_.sequenceQuery || (block_.stage == 1 && fullySpecific))),
+        errorTolerant_(codonSite_ < 0 && (block_.plan->sequenceQuery || (block_.plan->stage == 1 && fullySpecific))),
         jobControl_(jobControl) {}
 
   bool run();
@@ -440,7 +440,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     tagScore = scoreTags(index, q, mass, t, u, unsuspectedMods, slot.ionScore, bestMods);
     if (tagScore <= 0 && xCount_ > 0 && !(q.flags & (kQuerySequenceQualifiers | kQueryComposition))) return;
   }
-  if (!block_.proteinSummary && length_ < block_.minPeptideLength) return;
+  if (!block_.plan->proteinSummary && length_ < block_.minPeptideLength) return;
   const double total = tagScore + ionScore;
   if (ionsOrTags && !(total > slot.ionScore)) {
     // Kept all the same: the first match of an ordinary query, and an
@@ -480,7 +480,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   // A sequence query without fragment ions or tags has nothing to score:
   // the peptides that its window and qualifiers let through are its
   // matches, kept with score 0 so that the results list them.
-  if (!ionsOrTags && block_.sequenceQuery && length_ >= block_.minPeptideLength)
+  if (!ionsOrTags && block_.plan->sequenceQuery && length_ >= block_.minPeptideLength)
     keep(index, q, mass, details, slot.mods, 0);
 }
 

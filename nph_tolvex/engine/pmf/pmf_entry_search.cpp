@@ -11,6 +11,7 @@
 #include "nph_tolvex/engine/scoring/binomial_tables.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/engine/digest/terminal_sites.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
@@ -89,7 +90,7 @@ void appendCleavageSegments(const char* residues, int length, const cleavage_rul
 void pmf_search_tables::prepare(const pmf_search_setup& setup) {
   setup_ = setup;
   const mass_component& component = *setup.component;
-  const int massType = massTableIndex(setup.massType);
+  const int massType = massTableIndex(setup.plan->massType);
   ntermGroup_ = component.fixed[massType].hydrogen;
   ctermGroup_ = component.fixed[massType].hydroxyl;
   if (!component.terminalRecords.empty()) {
@@ -189,11 +190,11 @@ pmf_entry_search::pmf_entry_search(const pmf_search_tables& tables) : tables_(ta
   bestLength_.assign(static_cast<std::size_t>(queryCount) + 1, 0);
   const int longest = std::max(tables.setup().probabilities->maxProteinLength(), 1);
   measured_.configure(true, kStatisticsShift, (longest >> kStatisticsShift) + 2,
-                      tables.setup().enzyme && tables.setup().enzyme->isSemiSpecific());
+                      tables.setup().plan->enzyme && tables.setup().plan->enzyme->isSemiSpecific());
 }
 
 void pmf_entry_search::buildPrefixMasses(const pmf_entry& entry) {
-  const auto& masses = tables_.setup().component->fixedResidue[massTableIndex(tables_.setup().massType)];
+  const auto& masses = tables_.setup().component->fixedResidue[massTableIndex(tables_.setup().plan->massType)];
   prefix_.assign(static_cast<std::size_t>(entry.length) + 1, 0);
   for (int i = 0; i < entry.length; ++i)
     prefix_[i + 1] = prefix_[i] + masses[static_cast<unsigned char>(entry.residues[i])];
@@ -201,10 +202,10 @@ void pmf_entry_search::buildPrefixMasses(const pmf_entry& entry) {
 
 void pmf_entry_search::buildSegments(const pmf_entry& entry) {
   segments_.clear();
-  if (!tables_.setup().enzyme) return;  // the fingerprint mode digests with an enzyme only
-  const cleavage_rules& enzyme = *tables_.setup().enzyme;
+  if (!tables_.setup().plan->enzyme) return;  // the fingerprint mode digests with an enzyme only
+  const cleavage_rules& enzyme = *tables_.setup().plan->enzyme;
   for (int pass = 0; pass < enzyme.countPasses(); ++pass) {
-    appendCleavageSegments(entry.residues, entry.length, enzyme, pass, tables_.setup().missedCleavages, segments_);
+    appendCleavageSegments(entry.residues, entry.length, enzyme, pass, tables_.setup().plan->missedCleavages, segments_);
   }
 }
 
@@ -278,10 +279,10 @@ bool pmf_entry_search::canReachReportLevel(const pmf_entry& entry, const hit_lis
     const cleavage_segment& first = segments_[s];
     for (int j = 0; j <= first.allowance && s + j < count; ++j) {
       const cleavage_segment& last = segments_[s + j];
-      if (!setup.ambiguousResiduesAllowed && (last.xCount || last.bzCount)) break;
+      if (!setup.plan->ambiguousAllowed && (last.xCount || last.bzCount)) break;
       const int length = last.end - first.start + 1;
-      if (length > setup.maxPeptideLength) break;
-      if (length >= setup.minPeptideLength) screenPeptide(entry, first.start, last.end);
+      if (length > setup.plan->maxLength) break;
+      if (length >= setup.plan->minLength) screenPeptide(entry, first.start, last.end);
       if (last.allowance == 0) break;
     }
   }
@@ -345,7 +346,7 @@ void pmf_entry_search::flagDuplicateQueries(protein_hit& record) const {
     if (inserted) continue;
     const int group = groups.groupOf[i];
     const int earlierGroup = groups.groupOf[at->second];
-    if (setup.intensityGroups && group < earlierGroup) {
+    if (setup.plan->intensityGroups && group < earlierGroup) {
       record.queries[at->second].consider = 0;
       at->second = i;
     } else {
@@ -367,8 +368,8 @@ void pmf_entry_search::prepareProtein(const pmf_entry& entry, protein_hit& recor
 void pmf_entry_search::buildCleavageStatistics(const pmf_entry& entry, int from) {
   const pmf_search_setup& setup = tables_.setup();
   measured_.init(*setup.component);
-  if (!setup.enzyme) return;
-  const cleavage_rules& enzyme = *setup.enzyme;
+  if (!setup.plan->enzyme) return;
+  const cleavage_rules& enzyme = *setup.plan->enzyme;
   measured_.countSequence(entry.residues, entry.length);
   cleavage_statistics& sites = measured_.peptides();
   for (int pass = 0; pass < enzyme.countPasses(); ++pass) {
@@ -389,9 +390,8 @@ void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record)
   score.tables = setup.probabilities;
   score.queries = setup.queries;
   score.groups = setup.groups;
-  score.mixtures = setup.mixtures;
+  score.plan = setup.plan;
   score.component = setup.component;
-  score.missedCleavages = setup.missedCleavages;
   scorePmfProtein(record, score, entry.length, pmf_pass::first);
   if (!pmfRefiningWanted(record, *setup.groups)) return;
   int from = entry.length;

@@ -30,6 +30,7 @@
 
 namespace vendrax {
 
+struct block_plan;
 class cleavage_rules;
 class hit_list;
 class mass_component;
@@ -84,14 +85,9 @@ struct pmf_search_setup {
   query_list* queries = nullptr;
   const pmf_groups* groups = nullptr;
   const mass_component* component = nullptr;
-  const cleavage_rules* enzyme = nullptr;  // the search's enzyme (required in PMF mode)
-  int missedCleavages = 0;
-  int minPeptideLength = 1;  // of the block
-  int maxPeptideLength = 1;
-  bool ambiguousResiduesAllowed = false;
-  bool intensityGroups = false;
-  bool mixtures = false;
-  int massType = 0;
+  // The block's enzyme (required in PMF mode), missed cleavages, peptide
+  // lengths, mass type and PMF switches.
+  const block_plan* plan = nullptr;
 };
 
 // Built once per block (pmfPrepare), after the match probability tables. The

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
@@ -92,9 +93,6 @@ struct level_results {
 // Switches of the whole run that decide which sections and lines are
 // written.
 struct results_switches {
-  bool pmfHitsReported = false;      // the search reports PMF protein hits
-  bool pmfLevels = false;            // the search uses PMF query levels
-  bool pmfMixture = false;           // PMF mixture search
   bool keepErrorTolerantProteins = false;  // the error-tolerant stage's accessions follow the file
   bool queryInfoOrder = false;       // queries are visited in the order of their query lines
 };
@@ -140,7 +138,10 @@ struct block_results {
   // With PMF levels: per query, its PMF level (query group).
   std::span<const int> queryLevels;
 
-  int stage = 0;       // 0 ordinary, 1 error tolerant
+  // The block's stage (0 ordinary, 1 error tolerant) and PMF switches:
+  // protein hits are reported when PMF proteins are kept, query levels are
+  // used when there are several, mixtures with a mixture search.
+  const block_plan* plan = nullptr;
   int stageCount = 1;
   int blockIndex = 0;
   int blockCount = 1;
@@ -148,7 +149,7 @@ struct block_results {
   search_totals totals;
 
   bool lastBlockOfStage() const { return blockIndex == blockCount - 1; }
-  bool lastBlockOfSearch() const { return lastBlockOfStage() && stage == stageCount - 1; }
+  bool lastBlockOfSearch() const { return lastBlockOfStage() && plan->stage == stageCount - 1; }
 };
 
 }  // namespace vendrax

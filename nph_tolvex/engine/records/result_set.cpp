@@ -9,8 +9,8 @@ void result_set::init(const result_set_settings& settings) {
   settings_ = settings;
   const int n = std::max(settings.queryCount, 0) + 1;  // entry 0 unused
   const auto size = static_cast<std::size_t>(n);
-  hits_.init(settings.levels, settings.keepProteins, settings.rankLimit, n);
-  peptides_.init(n, settings.identity);
+  hits_.init(settings.plan->levels, settings.plan->keepProteins, settings.plan->rankLimit, n);
+  peptides_.init(n, settings.plan->identity);
   topScores_.assign(size, best_score_list{});
   compared_.assign(size, 0);
   hasMatch_.assign(size, 0);
@@ -25,7 +25,7 @@ void result_set::init(const result_set_settings& settings) {
 void result_set::clearEntry() {
   protein_hit& protein = entryProtein();
   protein.clear();
-  if (settings_.tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(protein.queries.size(), {});
+  if (settings_.plan->tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(protein.queries.size(), {});
   for (int query : withinCounted_) withinTolerance_[query] = 0;
   withinCounted_.clear();
 }

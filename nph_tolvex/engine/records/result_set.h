@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
 #include "nph_tolvex/engine/records/query_score_lists.h"
@@ -28,12 +29,10 @@
 namespace vendrax {
 
 struct result_set_settings {
-  int queryCount = 0;        // queries of the block (the list's count)
-  int levels = 1;            // PMF report levels (query groups), 1 to 10
-  bool keepProteins = false;  // PMF proteins are ranked and kept
-  int rankLimit = 0;         // proteins to report (0 on a cluster master)
-  match_identity_rules identity;
-  bool tagRecords = false;  // the queries hold tags: protein records carry tag records
+  // The block's report levels, rank limit, identity rules and tag records
+  // (required).
+  const block_plan* plan = nullptr;
+  int queryCount = 0;  // queries of the block (the list's count)
 };
 
 class result_set {

@@ -59,6 +59,7 @@
 
 namespace vendrax {
 
+struct block_plan;
 class cleavage_rules;
 class mass_component;
 class mod_site_statistics;
@@ -146,12 +147,13 @@ struct pmf_score_setup {
   const match_probability_tables* tables = nullptr;  // the block's tables
   const query_list* queries = nullptr;
   const pmf_groups* groups = nullptr;  // the levels: intensity order and boundaries
-  bool mixtures = false;               // keep each query's lambda in the hit
+  // The block's missed cleavages, and its mixtures switch: keep each
+  // query's lambda in the hit.
+  const block_plan* plan = nullptr;
   // Refining pass: the thread's measured statistics, with the frequencies
   // computed for the protein's range, and what they are read with.
   mod_site_statistics* measured = nullptr;
   const mass_component* component = nullptr;
-  int missedCleavages = 0;
 };
 
 // The number of queries that report level `level` takes from the

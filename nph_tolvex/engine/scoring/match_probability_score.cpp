@@ -7,6 +7,7 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/scoring/binomial_tables.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/scoring/mod_site_statistics.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
@@ -70,7 +71,7 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
       protein_hit_query& record = hit.queries[static_cast<std::size_t>(index)];
       double& kept = refining ? record.refinedExpected : record.expected;
       if (!record.consider) {
-        if (setup.mixtures) kept = kNoExpectation;
+        if (setup.plan->mixtures) kept = kNoExpectation;
         continue;
       }
       // An error-tolerant tag match carries an unknown mass shift: no
@@ -84,8 +85,8 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
       } else {
         cleavage_statistics& sites = setup.measured->peptides();
         const double expectedPeptides =
-            matched ? sites.expectedPeptidesInRange(record.start, record.end, n, length, setup.missedCleavages)
-                    : sites.expectedPeptides(n, length, setup.missedCleavages);
+            matched ? sites.expectedPeptidesInRange(record.start, record.end, n, length, setup.plan->missedCleavages)
+                    : sites.expectedPeptides(n, length, setup.plan->missedCleavages);
         lambda = expectedPeptides * q->pmfWidthFactor * setup.measured->combinationFactor(length, *setup.component);
       }
       lambda *= tables.qualifierProbability(index, length);
@@ -98,7 +99,7 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
       } else {
         sums.unmatched += lambda;
       }
-      if (setup.mixtures) kept = lambda;
+      if (setup.plan->mixtures) kept = lambda;
     }
     const double score = sums.score();
     if (score < hit.scores[level]) {

@@ -41,7 +41,7 @@ void candidate_search::prepareBlock(int stage) {
                         block_);
   block_.minPeptideLength = 3;
   block_.maxVarMods = 5;
-  block_.stage = stage;
+  plan_.stage = stage;
 }
 
 context_setup candidate_search::setupFor(compressed_database& db) {
@@ -49,9 +49,8 @@ context_setup candidate_search::setupFor(compressed_database& db) {
   s.massComponent = &component_;
   s.block = &block_;
   s.iterator = db.args();
+  s.results.plan = &plan_;
   s.results.queryCount = queries_.countQueries();
-  s.results.keepProteins = true;
-  s.results.rankLimit = 10;
   return s;
 }
 

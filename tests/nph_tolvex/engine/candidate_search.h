@@ -11,6 +11,7 @@
 
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -53,7 +54,8 @@ class candidate_search {
   block_kinds kinds_;
   ion_match_statistics statistics_;
   log_score_table logScores_{kFragmentTolerance};
-  search_block_data block_;
+  block_plan plan_{.rankLimit = 10, .keepProteins = true};
+  search_block_data block_{.plan = &plan_};
   compressed_database db_;
   search_thread_context thread_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/scoring/mod_site_statistics.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
@@ -201,6 +202,7 @@ class PmfProteinScore : public MatchProbability {
     setup_.tables = &tables_;
     setup_.queries = &queries_;
     setup_.groups = &groups_;
+    setup_.plan = &plan_;
   }
   protein_hit hit(std::initializer_list<int> matched) {
     protein_hit h(4);  // by query index, entry 0 unused
@@ -213,6 +215,7 @@ class PmfProteinScore : public MatchProbability {
     return h;
   }
   pmf_groups groups_;
+  block_plan plan_;
   pmf_score_setup setup_;
 };
 
@@ -252,7 +255,7 @@ TEST_F(PmfProteinScore, UnconsideredQueriesAndMixtureValues) {
   // -10 log10 C(2, 2) - 20 log10 p = 9.465 (python3: 9.46516...).
   protein_hit h = hit({1, 2});
   h.queries[3].consider = 0;
-  setup_.mixtures = true;
+  plan_.mixtures = true;
   scorePmfProtein(h, setup_, 100, pmf_pass::first);
   EXPECT_NEAR(h.scores[0], -20 * std::log10(1 - std::exp(-91 * 0.5 / 111)), 1e-9);
   EXPECT_DOUBLE_EQ(h.queries[3].expected, 0.9);
@@ -291,7 +294,7 @@ TEST_F(PmfProteinScore, LevelsAccumulateAndRefiningReplacesLowerScores) {
   measured.computeFrequencies(20, 100, component);
   setup_.measured = &measured;
   setup_.component = &component;
-  setup_.mixtures = true;
+  plan_.mixtures = true;
   const std::array<double, kReportLevels> first = h.scores;
   scorePmfProtein(h, setup_, 100, pmf_pass::refining);
   for (int level = 0; level < 2; ++level) {

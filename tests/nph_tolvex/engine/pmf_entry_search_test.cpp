@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
@@ -143,12 +144,13 @@ class PmfEntrySearch : public model_test::ReportingTest {
     s.queries = &queries_;
     s.groups = &groups_;
     s.component = &stage_.groups().component(0);
-    s.enzyme = &enzyme_;
-    s.missedCleavages = 1;
-    s.minPeptideLength = kinds_.minPeptideLength;
-    s.maxPeptideLength = kinds_.maxPeptideLength;
-    s.ambiguousResiduesAllowed = ambiguousResidues;
-    s.mixtures = mixtures;
+    plan_.enzyme = &enzyme_;
+    plan_.missedCleavages = 1;
+    plan_.minLength = kinds_.minPeptideLength;
+    plan_.maxLength = kinds_.maxPeptideLength;
+    plan_.ambiguousAllowed = ambiguousResidues;
+    plan_.mixtures = mixtures;
+    s.plan = &plan_;
     tables_.prepare(s);
     hits_.init(1, true, 10, queries_.countQueries() + 1);  // protein records by query index
   }
@@ -181,6 +183,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
   block_kinds kinds_;
   pmf_groups groups_;
   match_probability_tables probabilities_;
+  block_plan plan_;
   pmf_search_tables tables_;
   hit_list hits_;
 };
@@ -384,8 +387,8 @@ TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
 TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
   prepare({1000.5, 1000.6});
   groups_.groupOf = {0, 1, 0};  // the later query is in the more intense group
-  pmf_search_setup grouped = tables_.setup();
-  grouped.intensityGroups = true;
+  plan_.intensityGroups = true;
+  const pmf_search_setup grouped = tables_.setup();
   tables_.prepare(grouped);
   pmf_entry_search search(tables_);
   protein_hit record = sameRange(2);

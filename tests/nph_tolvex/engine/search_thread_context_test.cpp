@@ -23,15 +23,20 @@
 namespace vendrax {
 namespace {
 
-context_setup setupFor(test::compressed_database& db, const search_block_data& block, int queries,
+// A block's data with the plan it refers to; the plan keeps PMF proteins,
+// five of them reported.
+struct planned_block {
+  block_plan plan{.rankLimit = 5, .keepProteins = true};
+  search_block_data data{.plan = &plan};
+};
+
+context_setup setupFor(test::compressed_database& db, const planned_block& block, int queries,
                        bool decoys = false) {
   context_setup s;
-  s.block = &block;
+  s.block = &block.data;
   s.iterator = db.args(decoys);
+  s.results.plan = &block.plan;
   s.results.queryCount = queries;
-  s.results.levels = 1;
-  s.results.keepProteins = true;
-  s.results.rankLimit = 5;
   return s;
 }
 
@@ -40,7 +45,7 @@ TEST(SearchThreadContext, WalksEveryEntryOfARealDatabaseAndStopsAtItsEnd) {
   test::compressed_database db;
   if (!db.prepare(fasta)) GTEST_SKIP() << "shared test data not found: yeast/small-yeast.fasta";
   const auto expected = seq_test::readFasta(fasta);
-  search_block_data block;
+  planned_block block;
   search_thread_context context;
   ASSERT_TRUE(context.setup(setupFor(db, block, 3)));
   std::set<int> seen;
@@ -60,7 +65,7 @@ TEST(SearchThreadContext, WalksEveryEntryOfARealDatabaseAndStopsAtItsEnd) {
 TEST(SearchThreadContext, PeptideTextHasDashesAtTheEntryEnds) {
   test::compressed_database db;
   ASSERT_TRUE(db.prepareText(">P1 first\nMKWVTFISLLLLFSSAYSR\n"));
-  search_block_data block;
+  planned_block block;
   search_thread_context context;
   ASSERT_TRUE(context.setup(setupFor(db, block, 1)));
   std::string text;
@@ -86,10 +91,10 @@ TEST(SearchThreadContext, PeptideTextHasDashesAtTheEntryEnds) {
 TEST(SearchThreadContext, NucleicAcidEntriesAreTranslatedFrameByFrame) {
   test::compressed_database db;
   ASSERT_TRUE(db.prepareText(">N1\nATGGCTAAATGGGTTTAA\n", kNucleicAcid));
-  search_block_data block;
+  planned_block block;
+  block.plan.nucleicAcid = true;
   search_thread_context context;
   context_setup s = setupFor(db, block, 1);
-  s.nucleicAcid = true;
   ASSERT_TRUE(context.setup(s));
   // Worked out by hand with the standard code; '@' marks a stop.
   const std::map<int, std::string> expected = {{1, "MAKWV@"}, {2, "WLNGF"}, {3, "G@MGL"},
@@ -136,10 +141,10 @@ std::string frameOneUnder(test::compressed_database& db, const genetic_code_tabl
   std::vector<taxonomy_node> codeMap(10, taxonomy_node{1, 1});
   codeMap[9].geneticCode = 2;
   codeMap[8].geneticCode = 7;
-  search_block_data block;
+  planned_block block;
+  block.plan.nucleicAcid = true;
   search_thread_context context;
   context_setup s = setupFor(db, block, 1);
-  s.nucleicAcid = true;
   s.geneticCodes = &codes;
   s.iterator.taxonomyChoice = taxonomyId;
   if (withMap) {
@@ -214,8 +219,8 @@ TEST(SearchThreadContext, WithoutTheGencodeFileOnlyAnEntryNeedingAnotherCodeFail
 TEST(SearchThreadContext, DecoySwitchChangesResiduesAndResultSet) {
   test::compressed_database db;
   ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSRGVFRR\n>P2\nPEPTIDEKAAGLLK\n"));
-  search_block_data block;
-  block.decoySearch = true;
+  planned_block block;
+  block.plan.decoy = true;
   search_thread_context context;
   ASSERT_TRUE(context.setup(setupFor(db, block, 2, true)));
   ASSERT_NE(context.decoy(), nullptr);
@@ -246,9 +251,9 @@ TEST(SearchThreadContext, DecoySwitchChangesResiduesAndResultSet) {
 TEST(SearchThreadContext, ErrorTolerantStageUsesItsOwnSetOnly) {
   test::compressed_database db;
   ASSERT_TRUE(db.prepareText(">P1\nMKWVTFISLLLLFSSAYSR\n"));
-  search_block_data block;
-  block.stage = 1;
-  block.decoySearch = true;
+  planned_block block;
+  block.plan.stage = 1;
+  block.plan.decoy = true;
   search_thread_context context;
   ASSERT_TRUE(context.setup(setupFor(db, block, 2, true)));
   ASSERT_NE(context.errorTolerant(), nullptr);
@@ -264,7 +269,7 @@ TEST(SearchThreadContext, ErrorTolerantStageUsesItsOwnSetOnly) {
 // A context over a small database, at its first entry.
 struct at_first_entry {
   test::compressed_database db;
-  search_block_data block;
+  planned_block block;
   search_thread_context context;
   bool ready(const char* fasta, int queries) {
     if (!db.prepareText(fasta) || !context.setup(setupFor(db, block, queries))) return false;
@@ -344,9 +349,10 @@ TEST(SearchThreadContext, AKeptEntryRecordLeavesTheNextEntryClean) {
 
 TEST(SearchThreadContext, ResultSetCountsAndDistributions) {
   result_set set;
+  const block_plan plan{.levels = 3};
   result_set_settings settings;
+  settings.plan = &plan;
   settings.queryCount = 0;  // a search with no queries
-  settings.levels = 3;
   set.init(settings);
   query_flags flags;
   flags.attach(&set, 0);

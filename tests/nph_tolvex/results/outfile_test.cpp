@@ -77,6 +77,7 @@ struct synthetic_block {
   level_results decoy;
   std::vector<std::vector<peptide_match>> targetMatches;
   std::vector<std::vector<peptide_match>> decoyMatches;
+  block_plan plan;
   block_results results;
 
   synthetic_block(const std::vector<spectrum_line>& lines, int earlierQueries) {
@@ -98,6 +99,7 @@ struct synthetic_block {
     decoy.thresholds.assign(n, 0);
     targetMatches.resize(n);
     decoyMatches.resize(n);
+    results.plan = &plan;
     results.queries = &queries;
     results.target = &target;
   }
@@ -450,11 +452,11 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   mixtures.insert(pair);
   block.results.targetHits = &hits;
   block.results.targetMixtures = &mixtures;
-  block.results.switches.pmfHitsReported = true;
-  block.results.switches.pmfMixture = true;
+  block.plan.keepProteins = true;
+  block.plan.mixtures = true;
   const std::vector<int> levels = {1, 0};  // the second query is in the first intensity group
   block.results.queryLevels = levels;
-  block.results.switches.pmfLevels = true;
+  block.plan.levels = 2;
   block.addMatch(0, "PEPTIDEK", 42.5, 8, "Q\"8\"");
   const results_reader reader = search({&block});
   // The mixture's member follows as a second hit; the mixture section
@@ -770,7 +772,7 @@ TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAft
   stage0.entries = &entries;
   writer.writeSearchResults(stage0);
   block_results& stage1 = second.finish(0, 1);
-  stage1.stage = 1;
+  second.plan.stage = 1;
   stage1.stageCount = 2;
   stage1.entries = &entries;
   stage1.switches.keepErrorTolerantProteins = true;

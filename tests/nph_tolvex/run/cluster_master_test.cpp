@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
+#include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
@@ -54,19 +56,29 @@ void sendBlock(m_socket& s, const std::vector<unsigned char>& bytes) {
 }
 std::string greeting(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers; }
 
-// tags: the block's queries have tags (its records carry tag records).
+// A block whose PMF proteins are kept; tags: its queries have tags (its
+// records carry tag records).
+const block_plan& plan(bool tags) {
+  static const auto planWith = [](bool withTags) {
+    block_plan p;
+    p.keepProteins = true;
+    p.rankLimit = 5;
+    p.tagRecords = withTags;
+    return p;
+  };
+  static const block_plan plain = planWith(false), tagged = planWith(true);
+  return tags ? tagged : plain;
+}
+
 result_set_settings settings(bool tags = false) {
   result_set_settings r;
+  r.plan = &plan(tags);
   r.queryCount = kQueries;
-  r.levels = 1;
-  r.keepProteins = true;
-  r.rankLimit = 5;
-  r.tagRecords = tags;
   return r;
 }
 
 std::unique_ptr<search_thread_context> context(bool tags = false) {
-  static const search_block_data block;
+  static const search_block_data block{.plan = &plan(false)};
   context_setup setup;
   setup.block = &block;
   setup.openIterator = false;
@@ -429,6 +441,54 @@ TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
 // The master adds every node's histograms into its own counts: two nodes
 // whose bins are each the largest count leave that count, not a sum that
 // wrapped round.
+// In the error-tolerant second pass of a tag block a node sizes its peptide
+// results with the tag records, as the master reads them: the node's plan
+// says so, though the pass's contexts never set up a target set.
+TEST(ClusterNodeAnswer, TheSecondPassOfATagBlockSizesItsPeptidesWithTheTagRecords) {
+  block_plan plan;
+  plan.stage = 1;
+  plan.errorTolerantSearch = true;
+  plan.tagRecords = true;
+  const search_block_data block{.plan = &plan};
+  context_setup setup;
+  setup.block = &block;
+  setup.openIterator = false;
+  setup.clusterMaster = true;
+  setup.results = {&plan, kQueries};
+  search_thread_context context;
+  context.setup(setup);
+  search_thread_context* const contexts[] = {&context};
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  m_socket node, master;
+  for (auto [end, handle] : {std::pair{&node, pair[0]}, std::pair{&master, pair[1]}}) {
+    end->handle = handle;
+    end->connected = true;
+    end->timeoutMs = 3000;
+  }
+  const std::atomic<int> running{0};
+  node_answer_inputs in;
+  in.connection = &node;
+  in.contexts = contexts;
+  in.running = &running;
+  in.plan = &plan;
+  in.errorTolerantTags.assign(kQueries + 1, false);
+  std::thread answering([&] { clusterNodeAnswer(in); });
+  char sizes[200] = {}, peptides[200] = {};
+  send(master, kCommandGetSizeOfResults);
+  socketReadString(master, sizes, sizeof sizes);
+  send(master, kCommandGetSizeOfPeptideResults);
+  socketReadString(master, peptides, sizeof peptides);
+  send(master, kCommandGotResults);
+  answering.join();
+  ::close(pair[0]);
+  ::close(pair[1]);
+  const std::string sizeReply = sizes;
+  const int capacity = std::stoi(sizeReply.substr(sizeReply.rfind(' ') + 1));
+  EXPECT_EQ(sizeReply, greeting("0 0 0 " + std::to_string(capacity)));
+  EXPECT_EQ(std::string(peptides), greeting(std::to_string(peptideResultsSize(1, kQueries, capacity, {false, true}))));
+}
+
 TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
   query_list queries;
   for (int line : {1, 2}) {
@@ -445,10 +505,12 @@ TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
     node->resultSet(search_thread_context::kTarget)->restoreDistribution(0, bins);
     contexts.push_back(node.get());
   }
+  block_plan ranked;
+  ranked.rankLimit = 5;
   merge_inputs in;
   in.contexts = contexts;
   in.queries = &queries;
-  in.rankLimit = 5;
+  in.plan = &ranked;
   merged_block out;
   std::set<std::int32_t> errorTolerantEntries;
   mergeBlock(in, out, errorTolerantEntries);

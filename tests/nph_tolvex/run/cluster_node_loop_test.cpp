@@ -114,8 +114,8 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
   ASSERT_TRUE(loop_.get());
 
   EXPECT_EQ(job_.job, 17);
-  EXPECT_TRUE(job_.switches[1]);
-  EXPECT_TRUE(job_.switches[5]);
+  EXPECT_TRUE(job_.switches[kSwitchAutoSelectCharge]);
+  EXPECT_TRUE(job_.switches[kSwitchDecoy]);
   EXPECT_EQ(job_.environment, std::vector<std::string>{"CONTENT_TYPE multipart/form-data; boundary=xyz"});
   EXPECT_EQ(job_.queryOnlyModNames, std::vector<std::string>{std::string(255, 'm')});
   EXPECT_EQ(job_.instruments, std::vector<std::string>{"ESI-TRAP"});

@@ -1,0 +1,67 @@
+// What the search driver is given for the whole run, and the job entry of
+// the search in the control file: its admission, creation and completion.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace vendrax {
+
+class mod_group;
+class outfile;
+class query_list;
+class residue_frequencies;
+class vx_datfile;
+struct database_slot;
+struct m_socket;
+struct results_head;
+struct search_request;
+
+// What the driver is given for the whole run.
+struct search_run {
+  // The validated request. The driver sets the block's switches of its
+  // search parameters before the threads start; they only read it.
+  search_request* request = nullptr;
+  query_list* queries = nullptr;        // the block's queries
+  mod_group* groups = nullptr;          // the stage's mass components (built by the entry)
+  vx_datfile* configuration = nullptr;  // the main configuration: the databases' taxonomy rules
+  // Reads a block of queries into the query list (from index 1).
+  std::function<void(int block)> readQueryBlock;
+  outfile* results = nullptr;           // the results writer (null: nothing written)
+  const results_head* head = nullptr;   // the results file's head (null: none written)
+  // On a cluster master: the program's mode and instance character, the
+  // form the nodes are sent, and the path of a block's query file.
+  int mode = 0;
+  int instance = 0;
+  std::function<std::string()> nodeForm;
+  std::function<std::string(int block)> queryFilePath;
+  // On a cluster node: the connection to the master, which the driver
+  // answers while the threads search; no results are merged or written.
+  m_socket* masterConnection = nullptr;
+  // On a cluster node: the master's residue frequencies, from which the
+  // decoy sequences are drawn (null: the node's statistics file).
+  const residue_frequencies* masterFrequencies = nullptr;
+  // On a cluster node: the entries the master chose for the error-tolerant
+  // second pass (null outside that pass).
+  const std::set<std::int32_t>* masterErrorTolerantEntries = nullptr;
+};
+
+// Whether this computer is a cluster master, whose nodes search.
+bool isClusterMaster();
+
+// Whether the database half holds nucleic acid, searched translated.
+bool holdsNucleicAcid(const database_slot* half);
+
+// Begins the job of the run's first stage: the admission checks (messages
+// 51, 363; not on a cluster node, which answers its master), the first
+// block of queries (message 26 when it holds none), the job entry and its
+// priority, and the results file's head. The job's database half, or null
+// when the search cannot start.
+database_slot* beginSearchJob(const search_run& run, search_request& request);
+
+// Marks the job done in the control file, with its upload and wait times.
+void endSearchJob(database_slot* database, int job);
+
+}  // namespace vendrax
