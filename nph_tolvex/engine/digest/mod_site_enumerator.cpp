@@ -10,6 +10,7 @@ void mod_site_enumerator::init(int combinationLimit, int placementLimit, unsigne
   placementLimit_ = placementLimit;
   placementCode_ = placementCode;
   emptyCode_ = emptyCode;
+  producedHashes_.reserve(static_cast<std::size_t>(std::max(placementLimit, 0)) + 1);
 }
 
 int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSites, int start, int end,
@@ -89,7 +90,29 @@ void mod_site_enumerator::place(int from, bool stepping) {
 
 void mod_site_enumerator::placeAll() {
   produced_ = 0;
+  producedHashes_.clear();
+  producedCodes_.clear();
   place(0, false);
+}
+
+bool mod_site_enumerator::rememberPlacement() {
+  // FNV-1a over the code string; equal hashes are confirmed byte by byte.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (int k = 0; k < length_; ++k) hash = (hash ^ codes_[k]) * 1099511628211ull;
+  const auto length = static_cast<std::size_t>(length_);
+  for (std::size_t i = 0; i < producedHashes_.size(); ++i)
+    if (producedHashes_[i] == hash && std::equal(codes_, codes_ + length, producedCodes_.begin() + i * length))
+      return false;
+  producedHashes_.push_back(hash);
+  producedCodes_.insert(producedCodes_.end(), codes_, codes_ + length);
+  return true;
+}
+
+bool mod_site_enumerator::nextDistinct() {
+  if (producedHashes_.empty()) rememberPlacement();
+  while (next())
+    if (rememberPlacement()) return true;
+  return false;
 }
 
 int mod_site_enumerator::nextFreeSite(int m, int after) const {
