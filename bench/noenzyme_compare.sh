@@ -40,28 +40,18 @@ for number in "$threads" $counts; do
   [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
 done
 build=${1:-$here/build/release}
+# shellcheck source=bench_support.sh
+. "$here/bench/bench_support.sh"
 shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
 mgf="$shared/yeast/demo.mgf"
 fasta="$shared/yeast/yeast-proteome.fasta"
-if [ "$peer" = 1 ]; then
-  command -v comet-ms >/dev/null || { echo "comet-ms is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-fi
-for file in "$mgf" "$fasta"; do
-  [ -f "$file" ] || { echo "$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
-done
+[ "$peer" = 0 ] || need_peer
+need_files "$mgf" "$fasta"
 
 # shellcheck source=../scripts/installation.sh
 . "$here/scripts/installation.sh"
 work=$(mktemp -d /tmp/tolvex_noenzyme_XXXXXX)
 trap 'stop_dbprep; rm -rf "$work"' EXIT
-
-# Runs a command (its output discarded); prints "wall cpu" in seconds, the
-# processor time being user plus system time of the command and its children.
-timed() {
-  local TIMEFORMAT='%R %U %S' times
-  times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  awk '{ print $1, $2 + $3 }' <<< "$times"
-}
 
 load() { uptime | sed 's/.*load average: //'; }
 

@@ -107,9 +107,11 @@ class mod_site_enumerator {
   std::vector<int> movableSites_;
   std::vector<int> copySites_;
   // The placements produced since placeAll (for nextDistinct): a hash of
-  // each code string, and the code strings one after the other.
+  // each code string, the code strings one after the other, and an open
+  // hash table of their indexes (-1 empty), at most half full.
   std::vector<std::uint64_t> producedHashes_;
   std::vector<unsigned char> producedCodes_;
+  std::vector<int> producedTable_ = std::vector<int>(1024);  // room for the default limit
 };
 
 }  // namespace vendrax

@@ -1,0 +1,22 @@
+# Helpers of the comparison scripts next to a peer search engine (sourced).
+
+# Stops when the peer, Debian's comet-ms, is not installed.
+need_peer() {
+  command -v comet-ms >/dev/null || { echo "comet-ms is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+}
+
+# Stops when one of the shared data files is missing.
+need_files() {
+  local file
+  for file in "$@"; do
+    [ -f "$file" ] || { echo "$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
+  done
+}
+
+# Runs a command (its output discarded); prints "wall cpu" in seconds, the
+# processor time being user plus system time of the command and its children.
+timed() {
+  local TIMEFORMAT='%R %U %S' times
+  times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{ print $1, $2 + $3 }' <<< "$times"
+}
