@@ -1,4 +1,18 @@
-# Helpers of the comparison scripts next to a peer search engine (sourced).
+# Helpers of the comparison scripts next to a peer search engine (sourced
+# once $here names the source tree).
+
+# The shared test data: the demo spectra and the yeast proteome.
+shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
+mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/yeast-proteome.fasta"
+
+# Stops (status 2) unless every argument is a positive whole number.
+need_whole_numbers() {
+  local number
+  for number in "$@"; do
+    [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
+  done
+}
 
 # Stops when the peer, Debian's comet-ms, is not installed.
 need_peer() {

@@ -36,15 +36,10 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-for number in "$threads" $counts; do
-  [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
-done
-build=${1:-$here/build/release}
 # shellcheck source=bench_support.sh
 . "$here/bench/bench_support.sh"
-shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/yeast-proteome.fasta"
+need_whole_numbers "$threads" $counts
+build=${1:-$here/build/release}
 [ "$peer" = 0 ] || need_peer
 need_files "$mgf" "$fasta"
 
