@@ -73,33 +73,17 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-for number in "$threads" "$runs" "$repeat"; do
-  [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "$0: not a positive whole number: $number" >&2; exit 2; }
-done
+# shellcheck source=bench_support.sh
+. "$here/bench/bench_support.sh"
+need_whole_numbers "$threads" "$runs" "$repeat"
 build=${1:-$here/build/release}
-shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/yeast-proteome.fasta"
-command -v comet-ms >/dev/null || { echo "comet-ms is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
-for file in "$mgf" "$fasta"; do
-  [ -f "$file" ] || { echo "$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
-done
+need_peer
+need_files "$mgf" "$fasta"
 
 # shellcheck source=../scripts/installation.sh
 . "$here/scripts/installation.sh"
 work=$(mktemp -d /tmp/tolvex_peer_XXXXXX)
 trap 'stop_dbprep; rm -rf "$work"' EXIT
-
-# Runs a command (its output discarded); prints "wall cpu" in seconds, the
-# processor time being user plus system time of the command and its children.
-timed() {
-  local TIMEFORMAT='%R %U %S' times
-  times=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
-  awk '{ print $1, $2 + $3 }' <<< "$times"
-}
-
-# The load average now (1, 5 and 15 minutes).
-load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # Prints two sets of "wall cpu" pairs, each with the medians of its columns,
 # the number of runs and LOAD, then the ratio of the second set's medians to

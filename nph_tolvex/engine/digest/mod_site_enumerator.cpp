@@ -10,6 +10,11 @@ void mod_site_enumerator::init(int combinationLimit, int placementLimit, unsigne
   placementLimit_ = placementLimit;
   placementCode_ = placementCode;
   emptyCode_ = emptyCode;
+  const std::size_t most = static_cast<std::size_t>(std::max(placementLimit, 0)) + 1;
+  producedHashes_.reserve(most);
+  std::size_t slots = 1;
+  while (slots < 2 * most) slots *= 2;
+  producedTable_.resize(slots);
 }
 
 int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSites, int start, int end,
@@ -89,7 +94,37 @@ void mod_site_enumerator::place(int from, bool stepping) {
 
 void mod_site_enumerator::placeAll() {
   produced_ = 0;
+  producedHashes_.clear();
+  producedCodes_.clear();
   place(0, false);
+}
+
+bool mod_site_enumerator::rememberPlacement() {
+  // FNV-1a over the code string; equal hashes are confirmed byte by byte.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (int k = 0; k < length_; ++k) hash = (hash ^ codes_[k]) * 1099511628211ull;
+  const auto length = static_cast<std::size_t>(length_);
+  const std::size_t mask = producedTable_.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; producedTable_[slot] >= 0; slot = (slot + 1) & mask) {
+    const auto i = static_cast<std::size_t>(producedTable_[slot]);
+    if (producedHashes_[i] == hash && std::equal(codes_, codes_ + length, producedCodes_.begin() + i * length))
+      return false;
+  }
+  producedTable_[slot] = static_cast<int>(producedHashes_.size());
+  producedHashes_.push_back(hash);
+  producedCodes_.insert(producedCodes_.end(), codes_, codes_ + length);
+  return true;
+}
+
+bool mod_site_enumerator::nextDistinct() {
+  if (producedHashes_.empty()) {
+    std::fill(producedTable_.begin(), producedTable_.end(), -1);
+    rememberPlacement();
+  }
+  while (next())
+    if (rememberPlacement()) return true;
+  return false;
 }
 
 int mod_site_enumerator::nextFreeSite(int m, int after) const {

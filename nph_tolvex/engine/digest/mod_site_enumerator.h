@@ -14,7 +14,9 @@
 // Up to the combination limit (16) every placement is produced, as an
 // odometer over each modification's copies; beyond it a cheaper rule slides
 // the copies forward. Either way at most the placement limit (256) steps
-// succeed per peptide.
+// succeed per peptide. The cheaper rule comes back to placements it has
+// already made (a few distinct ones can fill the whole limit), so a caller
+// that only needs each placement once steps with nextDistinct.
 #pragma once
 
 #include <array>
@@ -51,6 +53,10 @@ class mod_site_enumerator {
 
   void placeAll();
   bool next();
+  // Like next, skipping placements already produced for this peptide since
+  // placeAll; every skipped step counts toward the placement limit, so the
+  // distinct placements come in the order of their first production.
+  bool nextDistinct();
   // Like placeAll and next, skipping placements that leave a modification
   // fewer unplaced sites (by requiredSites, prefix rows over the peptide)
   // than its required count.
@@ -76,6 +82,8 @@ class mod_site_enumerator {
   bool moveLimited(int m);
   bool acceptable(std::span<const int* const> requiredSites, std::span<const int> required) const;
   int nextFreeSite(int m, int after) const;
+  // Remembers the current placement; false when it was produced before.
+  bool rememberPlacement();
 
   int combinationLimit_ = 16;
   int placementLimit_ = 256;
@@ -98,6 +106,12 @@ class mod_site_enumerator {
   // each of its copies.
   std::vector<int> movableSites_;
   std::vector<int> copySites_;
+  // The placements produced since placeAll (for nextDistinct): a hash of
+  // each code string, the code strings one after the other, and an open
+  // hash table of their indexes (-1 empty), at most half full.
+  std::vector<std::uint64_t> producedHashes_;
+  std::vector<unsigned char> producedCodes_;
+  std::vector<int> producedTable_ = std::vector<int>(1024);  // room for the default limit
 };
 
 }  // namespace vendrax

@@ -152,7 +152,7 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
       if (!runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d)) break;
       markPlaced();
       finishAttempt(best, d);
-    } while (r.placements->next());
+    } while (r.placements->nextDistinct());
   } else {
     double best = 0;
     ion_score_details d;

@@ -1,6 +1,7 @@
 // Placements of variable modifications on a peptide's sites.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -99,6 +100,32 @@ TEST(ModSiteEnumerator, LimitedRuleAndPlacementLimit) {
   EXPECT_EQ(steps, 256);
   EXPECT_GT(distinct.size(), 1u);
   EXPECT_FALSE(f.e.next());
+}
+
+// The limited rule comes back to placements it has made; nextDistinct
+// gives each once, in the order of its first production, for one or more
+// modifications.
+TEST(ModSiteEnumerator, DistinctStepsKeepFirstProductions) {
+  struct Case {
+    const char* peptide;
+    std::vector<std::string> letters;
+    std::vector<int> copies;
+  };
+  const Case cases[] = {{"SASTNSPMSTNLSQTSEKSDNTSAMRGT", {"S"}, {2}},
+                        {"SASTNSPMSTNLSQTSEKSDNTSAMRGT", {"S", "T", "N"}, {2, 1, 1}},
+                        {"MAMAMK", {"M"}, {2}}};
+  for (const Case& c : cases) {
+    enumerator_fixture f(c.peptide, c.letters, c.copies);
+    ASSERT_GT(f.setup(), 0);
+    std::vector<std::string> firsts;
+    for (const auto& p : f.all())
+      if (std::find(firsts.begin(), firsts.end(), p) == firsts.end()) firsts.push_back(p);
+    f.e.placeAll();
+    std::vector<std::string> distinct{f.placement()};
+    while (f.e.nextDistinct()) distinct.push_back(f.placement());
+    EXPECT_EQ(distinct, firsts) << c.peptide;
+    EXPECT_FALSE(f.e.nextDistinct());
+  }
 }
 
 TEST(ModSiteEnumerator, SingleCopyAndRequiredSites) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine_test_support.h"
@@ -148,13 +149,17 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
   const std::string peptide = "NFLETVELQVGLK";
   const double plain = f.plainScore(peptide);
   // A phosphate on T5 (the only site) makes a worse match than none; a
-  // delta of 0 on any of the three L gives the plain score each time.
+  // delta of 0 on any of the three L gives the plain score each time. Two
+  // copies on the seven L, E and V make 21 combinations, more than the
+  // exhaustive rule takes: the cheaper rule comes back to placements it has
+  // made, and each is scored (and recorded) once all the same.
   struct Case {
     const char* letters;
     double delta;
-    int placements;
+    int copies;
+    int placements;  // 0: at least two, each once
   };
-  for (const Case c : {Case{"T", 79.96633, 1}, Case{"L", 0.0, 3}}) {
+  for (const Case c : {Case{"T", 79.96633, 1, 1}, Case{"L", 0.0, 1, 3}, Case{"LEV", 0.0, 2, 0}}) {
     std::vector<int> sites(peptide.size() + 1, 0);
     for (std::size_t i = 0; i < peptide.size(); ++i)
       sites[i + 1] = sites[i] + (std::string_view(c.letters).find(peptide[i]) != std::string_view::npos);
@@ -162,7 +167,7 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
     std::vector<std::int64_t> deltas(peptide.size(), 0);
     const int* rows[] = {sites.data()};
     const mod_site_enumerator::mod_record records[] = {{toFixedPoint(c.delta), false, 0}};
-    const int copies[] = {1};
+    const int copies[] = {c.copies};
     mod_site_enumerator enumerator;
     enumerator.init(16, 256, 0, 0xFF);
     ASSERT_GT(enumerator.setupForPeptide(rows, 0, static_cast<int>(peptide.size()) - 1, codes.data(), deltas.data(),
@@ -175,15 +180,22 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
     mods.init(static_cast<int>(peptide.size()), false);
     best_score_list top;
     int recorded = 0;
+    std::set<std::vector<unsigned char>> distinct;
     ion_score_details details;
     const double score = scorePeptideIons(
         f.matcher, f.statistics, f.levels, test::residueMasses(), request, mods, top,
         [&](const ion_score_details&, const mod_position_strings& placed, double) {
           ++recorded;
-          EXPECT_EQ(std::count(placed.positions.begin(), placed.positions.end(), 1), 1);
+          distinct.insert(placed.positions);
+          EXPECT_EQ(std::count(placed.positions.begin(), placed.positions.end(), 1), c.copies);
         },
         details, f.scratch);
-    EXPECT_EQ(recorded, c.placements) << c.letters;
+    EXPECT_EQ(recorded, static_cast<int>(distinct.size())) << c.letters;
+    if (c.placements > 0) {
+      EXPECT_EQ(recorded, c.placements) << c.letters;
+    } else {
+      EXPECT_GE(recorded, 2) << c.letters;
+    }
     if (c.delta == 0) {
       EXPECT_DOUBLE_EQ(score, plain);
     } else {
