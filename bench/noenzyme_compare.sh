@@ -48,7 +48,6 @@ need_files "$mgf" "$fasta"
 work=$(mktemp -d /tmp/tolvex_noenzyme_XXXXXX)
 trap 'stop_dbprep; rm -rf "$work"' EXIT
 
-
 # The first N spectra of the demo file.
 first_spectra() {
   awk -v n="$1" '/^BEGIN IONS/ { k++ } k <= n { print } /^END IONS/ && k == n { exit }' "$mgf"
