@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/candidate_matcher.h"
 #include "nph_tolvex/engine/digest/candidate_scratch.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
@@ -25,27 +26,9 @@
 
 namespace vendrax {
 
+namespace candidate_matching {
+
 namespace {
-
-constexpr int kMaxResidueVariable = mass_component::kMaxResidueVariableRecords;
-constexpr unsigned char kEmptyPlacement = 0xFF;
-
-// The ion match summary of a scored attempt: the matched ions, the scoring
-// level's peak counts of the N-terminal, C-terminal and all series, the two
-// masks and the matched intensity.
-ion_match_summary summaryOf(const ion_score_details& d) {
-  ion_match_summary s;
-  s.matchedIons = d.matchedIons;
-  s.ntermPeaks = d.peaks.nterm;
-  s.ctermPeaks = d.peaks.cterm;
-  s.allPeaks = d.peaks.all;
-  s.chosenMask = d.chosenMask;
-  s.significantMask = d.significantMask;
-  s.matchedIntensity = d.matchedIntensity;
-  return s;
-}
-
-bool holds(const modification& m, char residue) { return m.residueFlags[static_cast<unsigned char>(residue)] != 0; }
 
 // The residue of the codon variant in place in a translated entry when the
 // peptide start ... end covers it; -1 otherwise.
@@ -57,126 +40,28 @@ int codonChangeSite(const search_thread_context& context, int start, int end) {
   return position >= 0 && site >= start && site <= end ? site : -1;
 }
 
-// One terminal variant of the component.
-struct terminal_variant {
-  int index = 0;
-  const modification* record = nullptr;  // null: the plain groups
-  std::int64_t groups = 0;               // N- plus C-terminal group masses
-  std::int64_t ntermLessLoss = 0;
-  std::int64_t ctermLessLoss = 0;
-  int variableCount = 0;  // variable modifications the variant itself counts as
-  unsigned char ntermCode = 0;  // the variable modifications of its groups (0: none)
-  unsigned char ctermCode = 0;
-};
+}  // namespace
 
-// The matching of one candidate peptide.
-class candidate_matcher {
- public:
-  candidate_matcher(search_thread_context& context, const mass_component& component, int start, int end,
-                    int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl)
-      : context_(context),
-        component_(component),
-        block_(context.block()),
-        params_(*block_.params),
-        queries_(*block_.queries),
-        store_(context.current()),
-        scratch_(context.candidateScratch()),
-        start_(start),
-        end_(end),
-        length_(end - start + 1),
-        missedCleavages_(missedCleavages),
-        xCount_(xCount),
-        peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
-        codonSite_(codonChangeSite(context, start, end)),
-        // A peptide that carries a codon change is matched only as it is.
-        errorTolerant_(codonSite_ < 0 && (block_.plan->sequenceQuery || (block_.plan->stage == 1 && fullySpecific))),
-        jobControl_(jobControl) {}
-
-  bool run();
-
- private:
-  void countSites();
-  bool variantApplies(const modification& record) const;
-  terminal_variant variant(int index) const;
-  // The masses of one terminal variant: every combination of variable
-  // modifications, each also with the unsuspected modifications in
-  // error-tolerant mode.
-  void enumerate(const terminal_variant& t);
-  void tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t);
-  void tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t, const unsuspected_modification& u,
-               const mod_position_strings* unsuspectedMods);
-  // The queries first ... last of the mass's bin; false when the mass lies
-  // outside the block's peptide masses or its bin holds none.
-  bool queriesFor(std::int64_t mass, int& first, int& last) const;
-  // viaTagHit: the query is an error-tolerant tag query of the range that
-  // the peptide's tag hit opened (those take no query from the mass bins).
-  void tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
-                const unsuspected_modification& u, const mod_position_strings* unsuspectedMods, bool viaTagHit);
-  // The peptide's texts for the tags, and the first error-tolerant tag
-  // query whose tags occur in it (tagHit_, 0 when none).
-  void prepareTags();
-  // Fills the query's tag occurrence lists for the peptide; false when
-  // none of its tags occurs.
-  bool tagsOccur(int index, const query& q);
-  bool compositionHolds(const query& q) const;
-  double scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
-                   const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
-                   double topScore, mod_position_strings& bestMods, ion_score_details& details);
-  double scoreTags(int index, const query& q, std::int64_t mass, const terminal_variant& t,
-                   const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
-                   double topScore, mod_position_strings& bestMods);
-  // The placement enumerator set up for the peptide's variable
-  // modifications (null without any); false when none can be placed.
-  bool preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer);
-  // What the ion and the tag requests share: the peptide with its terminal
-  // variant and unsuspected modification, the placements, the neutral
-  // losses, the job control and the query's scores so far. False when no
-  // placement exists.
-  template <class Request>
-  bool fillScoringRequest(Request& r, int index, const terminal_variant& t, const unsuspected_modification& u,
-                          double topScore);
-  // The best modification strings start as the unsuspected modification's,
-  // keeping the terminal variant's codes where it sits on no terminus.
-  void startFromUnsuspected(mod_position_strings& bestMods, const mod_position_strings* unsuspectedMods) const;
-  // The instrument (ion table) index of a query.
-  int instrumentOf(const query& q) const;
-  void fillModsFromCounts(mod_position_strings& mods) const;
-  void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
-            const mod_position_strings& mods, double score);
-  // The peptide's codon change (none without one), described once when a
-  // match is recorded; its residue is marked with the unsuspected-site code.
-  const codon_change& codonChange();
-  void markCodonChange(mod_position_strings& mods) const;
-  // The enumerator's row of a residue variable record: the prefix counts of
-  // its sites over the peptide (countSites fills them).
-  int* siteRow(int record) const { return scratch_.siteCounts.data() + record * (length_ + 1); }
-
-  search_thread_context& context_;
-  const mass_component& component_;
-  const search_block_data& block_;
-  const search_params& params_;
-  const query_list& queries_;
-  result_set& store_;
-  candidate_scratch& scratch_;
-  int start_;
-  int end_;
-  int length_;
-  int missedCleavages_;
-  int xCount_;
-  std::string_view peptide_;
-  int codonSite_;
-  std::optional<codon_change> codon_;
-  bool errorTolerant_;
-  job_control_check jobControl_;
-  bool matched_ = false;
-  int tagHit_ = 0;
-
-  int residueVariableCount_ = 0;
-  std::array<int, kMaxResidueVariable> sites_{};   // per residue variable record: its sites in the peptide
-  std::array<int, kMaxResidueVariable> group_{};   // its site group (the record standing for its residues)
-  std::array<int, kMaxResidueVariable> counts_{};  // copies in the current combination
-  std::array<int, kMaxResidueVariable> groupCounts_{};
-};
+candidate_matcher::candidate_matcher(search_thread_context& context, const mass_component& component, int start,
+                                     int end, int missedCleavages, bool fullySpecific, int xCount,
+                                     job_control_check jobControl)
+    : context_(context),
+      component_(component),
+      block_(context.block()),
+      params_(*block_.params),
+      queries_(*block_.queries),
+      store_(context.current()),
+      scratch_(context.candidateScratch()),
+      start_(start),
+      end_(end),
+      length_(end - start + 1),
+      missedCleavages_(missedCleavages),
+      xCount_(xCount),
+      peptide_(context.residues() + start, static_cast<std::size_t>(end - start + 1)),
+      codonSite_(codonChangeSite(context, start, end)),
+      // A peptide that carries a codon change is matched only as it is.
+      errorTolerant_(codonSite_ < 0 && (block_.plan->sequenceQuery || (block_.plan->stage == 1 && fullySpecific))),
+      jobControl_(jobControl) {}
 
 bool candidate_matcher::run() {
   if (length_ < 1 || !block_.params || !block_.queries) return false;
@@ -484,222 +369,13 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     keep(index, q, mass, details, slot.mods, 0);
 }
 
-double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
-                                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
-                                    double topScore, mod_position_strings& bestMods, ion_score_details& details) {
-  if (!block_.kinds || !block_.statistics || index >= static_cast<int>(block_.kinds->peakLevels.size())) return 0;
-  if (params_.countInstruments() == 0) return 0;
-  const int instrument = instrumentOf(q);
-  const int massType = massTableIndex(params_.massType);
-  const query_peak_levels& levels = block_.kinds->peakLevels[index];
-  ion_matcher& matcher = context_.matcher();
-  matcher.prepareForQuery(q, levels, params_.fragRules[instrument], params_.ionTables[instrument],
-                          fragment_constants::fromComponent(component_, massType),
-                          block_.statistics->matcherCapacity());
-
-  peptide_ion_request r;
-  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
-  r.requiredPeptideLosses = params_.requiredPeptideNeutralLosses;
-  r.peptideLosses = params_.peptideNeutralLosses;
-  const int c = context_.componentIndex();
-  const int base = c * kMaxResidueVariable;
-  std::vector<const ion_list*>& lossLists = scratch_.peptideLossLists;
-  lossLists.clear();
-  auto lossList = [&](int kind, int record) {
-    if (record < kMaxResidueVariable) lossLists.push_back(&q.ionList(kind, base + record));
-  };
-  if (r.peptideLosses) {
-    if (t.index > 0) lossList(0, t.index);
-    for (int i = 0; i < residueVariableCount_; ++i)
-      if (counts_[i] > 0) lossList(1, i);
-    if (u.kind != kUnsuspectedNone && u.record >= 0 && u.record < static_cast<int>(q.extraIonLists.size()))
-      lossLists.push_back(&q.extraIonLists[u.record]);
-  }
-  r.peptideLossLists = lossLists;
-  r.settings = block_.scoring;
-  startFromUnsuspected(bestMods, unsuspectedMods);
-  const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
-    keep(index, q, mass, d, mods, score);
-  };
-  return scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
-                          store_.topScores()[index], record, details, scratch_.ions);
-}
-
-int candidate_matcher::instrumentOf(const query& q) const {
-  return std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
-}
-
-bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer) {
-  placer = nullptr;
-  if (std::none_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) return true;
-  std::vector<unsigned char>& codes = scratch_.placementCodes;
-  std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
-  codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
-  deltas.assign(static_cast<std::size_t>(length_), 0);
-  // The unsuspected modification's residues take no variable one.
-  for (int k = 1; k <= length_; ++k)
-    if (u.sitsAt(k)) codes[k - 1] = search_thread_context::kWildcardCode;
-  std::array<const int*, kMaxResidueVariable> rows;
-  std::array<mod_site_enumerator::mod_record, kMaxResidueVariable> records;
-  std::array<int, kMaxResidueVariable> copies;
-  for (int i = 0; i < residueVariableCount_; ++i) {
-    rows[i] = siteRow(i);
-    records[i] = {component_.residueVariableRecords[i]->fixedDelta, false, i};
-    copies[i] = counts_[i];
-  }
-  const auto used = static_cast<std::size_t>(residueVariableCount_);
-  mod_site_enumerator& enumerator = context_.placements();
-  // Copies of the unsuspected modification may leave a variable one too
-  // few free sites: that combination has no placement.
-  if (enumerator.setupForPeptide(std::span(rows.data(), used), 0, length_ - 1, codes.data(), deltas.data(),
-                                 std::span(records.data(), used), std::span(copies.data(), used)) == 0 ||
-      enumerator.combinations() == 0)
-    return false;
-  placer = &enumerator;
-  return true;
-}
-
-template <class Request>
-bool candidate_matcher::fillScoringRequest(Request& r, int index, const terminal_variant& t,
-                                           const unsuspected_modification& u, double topScore) {
-  r.peptide = peptide_;
-  r.ntermGroup = t.ntermLessLoss;
-  r.ctermGroup = t.ctermLessLoss;
-  r.terminalIndex = t.index;
-  r.unsuspected = u;
-  if (!preparePlacements(u, r.placements)) return false;
-  if (r.placements) {
-    r.placementCodes = scratch_.placementCodes.data();
-    r.placementDeltas = scratch_.placementDeltas.data();
-  }
-  r.neutralLosses = context_.neutralLosses();
-  r.jobControl = jobControl_;
-  r.jobControlCaller = context_.threadIndex();
-  r.reportLevel = store_.reportLevel(index);
-  r.bestSoFar = topScore;
-  return true;
-}
-
-void candidate_matcher::startFromUnsuspected(mod_position_strings& bestMods,
-                                             const mod_position_strings* unsuspectedMods) const {
-  if (!unsuspectedMods) return;
-  const unsigned char n = bestMods.positions[0], c = bestMods.positions[length_ + 1];
-  bestMods.assignFrom(*unsuspectedMods);
-  if (bestMods.positions[0] != mod_position_strings::kUnsuspectedSite) bestMods.positions[0] = n;
-  if (bestMods.positions[length_ + 1] != mod_position_strings::kUnsuspectedSite) bestMods.positions[length_ + 1] = c;
-}
-
-double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass, const terminal_variant& t,
-                                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
-                                    double topScore, mod_position_strings& bestMods) {
-  scratch_.tagMatches.clear();
-  peptide_tag_scorer* scorer = context_.tagScorer();
-  if (!scorer || !block_.statistics || params_.countInstruments() == 0 || !tagsOccur(index, q)) return 0;
-  const int instrument = instrumentOf(q);
-  query_tag_occurrences& occurrences = context_.tagOccurrences();
-  tag_query_setup setup;
-  setup.q = &q;
-  setup.rules = &params_.fragRules[instrument];
-  setup.ions = &params_.ionTables[instrument];
-  setup.constants = fragment_constants::fromComponent(component_, massTableIndex(params_.massType));
-  setup.statistics = block_.statistics;
-  setup.residueMass = &component_.fixedAfterLoss;
-  setup.forward = &occurrences.forward(index);
-  setup.reverse = &occurrences.reverse(index);
-
-  peptide_tag_request r;
-  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
-  r.forwardText = scratch_.forward.c_str();
-  r.reversedText = scratch_.reversed.c_str();
-  r.peptideMass = mass;
-  r.boundReached = &occurrences.boundReached(index);
-  startFromUnsuspected(bestMods, unsuspectedMods);
-  const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
-    keep(index, q, mass, d, mods, score);
-  };
-  return scorer->scorePeptideTags(setup, r, bestMods, scratch_.tagMatches, store_.topScores()[index], record);
-}
-
-void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {
-  std::array<int, kMaxResidueVariable> left = counts_;
-  for (int k = 0; k < length_ && k + 1 < static_cast<int>(mods.positions.size()); ++k) {
-    for (int i = 0; i < residueVariableCount_; ++i) {
-      if (left[i] == 0 || !holds(*component_.residueVariableRecords[i], peptide_[k])) continue;
-      mods.positions[k + 1] = static_cast<unsigned char>(i + 1);
-      --left[i];
-      break;
-    }
-  }
-}
-
-const codon_change& candidate_matcher::codonChange() {
-  if (codon_) return *codon_;
-  codon_.emplace();
-  if (codonSite_ < 0) return *codon_;
-  const codon_variant_iterator& variants = context_.codonVariants();
-  const int window = variants.windowStart();
-  const int massType = massTableIndex(params_.massType);
-  codon_->kind = variants.phase();
-  codon_->massChange = variants.massChange(component_.fixedResidue[massType], end_ - window);
-  codon_->codons = variants.codonString(start_ - window, end_ - window);
-  codon_->nucleotides = variants.nucleotideString(start_ - window, end_ - window);
-  return *codon_;
-}
-
-void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
-  const std::size_t site = static_cast<std::size_t>(codonSite_ - start_ + 1);
-  if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
-}
-
-// The scratch record is written whole but for its proteins and merge flag,
-// which nothing here sets and the peptide lists do not read.
-void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
-                             const mod_position_strings& mods, double score) {
-  peptide_match& match = scratch_.kept;
-  match.missedCleavages = missedCleavages_;
-  match.mass = mass;
-  match.peptideStart = start_;
-  match.entryIndex = context_.entryIndex();
-  const ion_match_summary s = summaryOf(details);
-  match.matchedIons = s.matchedIons;
-  match.ntermPeaks = s.ntermPeaks;
-  match.ctermPeaks = s.ctermPeaks;
-  match.allPeaks = s.allPeaks;
-  match.chosenMask = s.chosenMask;
-  match.significantMask = s.significantMask;
-  match.sequence.assign(peptide_);
-  match.mods = mods;
-  markCodonChange(match.mods);
-  match.codon = codonChange();
-  match.substitutions = context_.expander().active() ? context_.expander().substitutions() : substitution_block{};
-  match.score = score;
-  match.quantComponent = context_.componentIndex();
-  if ((q.flags & kQueryTagFlags) && context_.tagScorer()) {
-    match.tagRecord.resize(tagMatchRecordSize);
-    context_.tagScorer()->handedRecord().copyTo(match.tagRecord);
-  } else {
-    match.tagRecord.clear();
-  }
-  protein_ref& ref = scratch_.keptRef;
-  ref.entry = context_.entryIndex();
-  ref.frame = context_.frame();
-  ref.decoy = context_.decoyInUse() ? 1 : 0;
-  ref.start = start_;
-  ref.end = end_;
-  ref.accession = context_.accession();
-  context_.flankingResidues(start_, end_, ref.before, ref.after);
-  if (store_.peptides().keepPeptideMatch(index, match, ref, (q.flags & kQueryErrorTolerantTag) != 0)) {
-    store_.setHasMatch(index);
-    context_.flags().set(index);
-  }
-}
-
-}  // namespace
+}  // namespace candidate_matching
 
 bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
                   int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl) {
   if (start < 0 || end < start || end >= context.length()) return false;
-  candidate_matcher matcher(context, component, start, end, missedCleavages, fullySpecific, xCount, jobControl);
+  candidate_matching::candidate_matcher matcher(context, component, start, end, missedCleavages, fullySpecific, xCount,
+                                                jobControl);
   return matcher.run();
 }
 
