@@ -181,7 +181,8 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     const std::int32_t lineMask = mask;
     double masses[kChargeCount];
     int charges[kChargeCount];
-    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, request_.params.massType == search_params::kAverage);
+    const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, request_.job,
+                                                 request_.params.massType == search_params::kAverage);
     if (candidates < 1 || (mask & kNoChargeState)) continue;
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||

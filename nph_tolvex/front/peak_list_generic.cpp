@@ -156,7 +156,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     block.precursorIntensity = intensity;
   } else if (startsWithNoCase(line, "CHARGE=")) {
     std::string text = rest("CHARGE=");
-    block.chargeMask |= parseChargeText(text.data());
+    block.chargeMask |= parseChargeText(text.data(), input.job());
   } else if (startsWithNoCase(line, "TOL=")) {
     std::sscanf(line.c_str() + 4, "%lf", &fields.tolerance);
   } else if (startsWithNoCase(line, "TOLU=")) {

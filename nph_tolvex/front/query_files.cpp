@@ -50,12 +50,12 @@ void appendItem(std::string& line, const char* keyword, const std::string& value
 
 // "<mass> FROM(<value>,<charges>) ", or nothing when the value gives no
 // relative mass under the mask.
-bool startLine(double observedValue, std::int32_t chargeMask, bool averageMasses, std::string& line) {
+bool startLine(double observedValue, std::int32_t chargeMask, const query_line_form& form, std::string& line) {
   if (chargeMask & kNoChargeState) return false;
   std::int32_t mask = chargeMask;
   double masses[kChargeCount];
   int charges[kChargeCount];
-  if (chargeStateMasses(&mask, observedValue, masses, charges, false, averageMasses) < 1 || (mask & kNoChargeState)) {
+  if (chargeStateMasses(&mask, observedValue, masses, charges, false, form.job, form.averageMasses) < 1 || (mask & kNoChargeState)) {
     return false;
   }
   char charge[kChargeTextRoom];
@@ -73,7 +73,7 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
                     std::vector<std::string>& lines, bool clearFirst) {
   if (clearFirst) lines.clear();
   std::string line;
-  if (!startLine(fields.observedValue, fields.chargeMask, form.averageMasses, line)) return false;
+  if (!startLine(fields.observedValue, fields.chargeMask, form, line)) return false;
   appendFormatted(line, "INTENSITY(%f) ", fields.intensity);
   appendItem(line, "TITLE", urlEncode(fields.title));
   if (fields.tolerance != form.tolerance || fields.toleranceUnit != form.unit) {
@@ -119,7 +119,7 @@ bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double 
                           std::vector<std::string>& lines, const std::string& rest) {
   lines.clear();
   std::string line;
-  if (!startLine(observedValue, chargeMask, form.averageMasses, line)) return false;
+  if (!startLine(observedValue, chargeMask, form, line)) return false;
   if (intensity >= 0) appendFormatted(line, "INTENSITY(%f) ", intensity);
   line += rest;
   lines.push_back(std::move(line));

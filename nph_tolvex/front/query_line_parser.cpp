@@ -68,7 +68,7 @@ std::optional<double> readNumber(const char*& text) {
 
 // FROM(value[,| |\t]charges): the value and, when a charge text follows, the
 // charge mask it names. Unreadable parts leave value and mask as they are.
-void readFrom(const char* text, double& value, std::int32_t& mask) {
+void readFrom(const char* text, double& value, std::int32_t& mask, int job) {
   const char* p = std::strchr(text, '(');
   if (!p) return;
   ++p;
@@ -85,7 +85,7 @@ void readFrom(const char* text, double& value, std::int32_t& mask) {
   std::string charges(p, end);
   trimTrailingWhitespace(charges.data());
   charges.resize(std::strlen(charges.c_str()));
-  if (!charges.empty()) mask = parseChargeText(charges.data());
+  if (!charges.empty()) mask = parseChargeText(charges.data(), job);
 }
 
 // PEPTOL(value, unit): the query's own peptide tolerance.
@@ -152,6 +152,7 @@ bool fillQuery(search_request& request, query_list& list, query& q, const std::s
                int lineIndex, bool isNew) {
   const query_line_settings& settings = request.queryLines;
   query_line_state& state = request.queryLinesSeen;
+  q.job = request.job;
   cut_line cut(text.c_str(), lineNumber, request.job);
   const char* leading = cut.leading();
   q.value = readNumber(leading).value_or(0);
@@ -278,7 +279,7 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
       }
       return q.addCompQualifier(t, lineNumber, true);
     case kQualifierIons: return q.parseIons(t, *observed, lineNumber, params, request.options);
-    case kQualifierFrom: readFrom(t, *observed, q.chargeMask); return true;
+    case kQualifierFrom: readFrom(t, *observed, q.chargeMask, request.job); return true;
     case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber, request.job);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
     case kQualifierTag:
@@ -295,7 +296,8 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
   }
 }
 
-void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber) {
+void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber,
+                             int job) {
   auto inside = [&] {
     const std::size_t open = text.find('(');
     const std::size_t close = text.find(')', open);
@@ -305,7 +307,7 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
     case kQualifierTitle: info.title = inside(); break;
     case kQualifierScans: info.scans = inside(); break;
     case kQualifierRtInSeconds: info.retentionTime = inside(); break;
-    case kQualifierIntensity: info.setIntensity(text.c_str(), lineNumber); break;
+    case kQualifierIntensity: info.setIntensity(text.c_str(), lineNumber, job); break;
     case kQualifierIons:
     case kQualifierTag:
     case kQualifierEtag: seen.ionsOrTagsPresent = true; break;
@@ -348,17 +350,17 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   const double second = readNumber(leading).value_or(0);
 
   std::int32_t mask = request.queryLines.defaultChargeMask;
-  if (cut.fromIndex >= 0) readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask);
+  if (cut.fromIndex >= 0) readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask, request.job);
 
   double masses[kChargeCount];
   int charges[kChargeCount];
-  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing,
+  const int candidates = chargeStateMasses(&mask, *observed, masses, charges, existing, request.job,
                                              request.params.massType == search_params::kAverage);
   if (candidates == 0 || (mask & kNoChargeState)) return kNoChargeState;
   // Under "from file" the value itself is the candidate: it must lie within
   // the same limits as the candidates of every charge.
   if (mask == kChargeFromFile && (masses[0] < kMinPeptideMass || masses[0] > kMaxPeptideMass)) {
-    if (existing) masses[0] < kMinPeptideMass ? reportMassTooSmall(masses[0]) : reportMassTooBig(masses[0]);
+    if (existing) masses[0] < kMinPeptideMass ? reportMassTooSmall(masses[0], request.job) : reportMassTooBig(masses[0], request.job);
     return kNoChargeState;
   }
   if (candidates > 1) state.severalChargeStates = true;
@@ -378,7 +380,8 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   info->chargeMask = mask;
   if (second > 0) info->intensity = second;
   for (std::size_t i = 0; i < cut.places.size(); ++i) {
-    if (static_cast<int>(i) != cut.fromIndex) applyQueryInfoQualifier(state, cut.places[i].kind, cut.qualifier(i), *info, lineNumber);
+    if (static_cast<int>(i) != cut.fromIndex)
+      applyQueryInfoQualifier(state, cut.places[i].kind, cut.qualifier(i), *info, lineNumber, request.job);
   }
 
   // The query text of every charge: the candidate mass, FROM with the

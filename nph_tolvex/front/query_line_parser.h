@@ -80,8 +80,10 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
                     double* observed, bool* ignored);
 
 // Applies TITLE, SCANS, RTINSECONDS and INTENSITY to a line's record; IONS,
-// TAG and ETAG mark that some query carries fragment ions or a tag.
-void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber);
+// TAG and ETAG mark that some query carries fragment ions or a tag. A faulty
+// INTENSITY is reported under job.
+void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string& text, query_info& info, int lineNumber,
+                             int job);
 
 // Parses one line. observed receives the observed value (the leading mass
 // or FROM's). With existing records (both given) they are reset and

@@ -370,7 +370,8 @@ bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   if (!fields.hasValue(kFieldDB)) {
     report(request.job, ERR_NO_DB_PARAMS);
   } else if (inputs.databases) {
-    settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex);
+    settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex,
+                                           request.job);
   }
   return true;
 }
@@ -511,7 +512,7 @@ bool handleCharge(search_request& request, const search_form_inputs&) {
   const form_fields& fields = request.fields;
   if (fields.isSet(kFieldCHARGE)) {
     std::string charge = fields.value(kFieldCHARGE);
-    request.settings.defaultChargeMask = parseChargeText(charge.data());
+    request.settings.defaultChargeMask = parseChargeText(charge.data(), request.job);
   }
   return true;
 }

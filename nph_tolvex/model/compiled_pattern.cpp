@@ -8,10 +8,10 @@ namespace {
 constexpr int kReasonRoom = 512;
 }
 
-bool compiled_pattern::compile(const std::string& text) {
+bool compiled_pattern::compile(const std::string& text, int job) {
   release();
   text_ = text;
-  compiled_ = compileRegex(&expression_, text_.c_str());
+  compiled_ = compileRegex(&expression_, text_.c_str(), job);
   return compiled_;
 }
 

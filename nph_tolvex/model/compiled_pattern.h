@@ -21,9 +21,9 @@ class compiled_pattern {
   ~compiled_pattern() { release(); }
 
   // Releases the old expression and compiles text (compileRegex: messages 4
-  // and 5 on failure). False when the text did not compile; the pattern is
+  // and 5 under job on failure). False when the text did not compile; the pattern is
   // then empty but keeps the text.
-  bool compile(const std::string& text);
+  bool compile(const std::string& text, int job);
   void release();
   bool isCompiled() const { return compiled_; }
   const std::string& text() const { return text_; }

@@ -6,7 +6,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "nph_tolvex/model/process_data.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -100,7 +99,7 @@ void copyEngineOptions(const vx_tolvexoptions& o, engine_options& t) {
 }
 
 std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
-                                                    const std::string& name, int& index) {
+                                                    const std::string& name, int& index, int job) {
   for (int i = 0; i < databases.countDatabases(); ++i) {
     const vx_databaseoptions* db = databases.getDatabase(i);
     if (!db->isActive() || db->getName() != name) continue;
@@ -110,16 +109,15 @@ std::unique_ptr<database_config> findDatabaseByName(const vx_databases& database
     return record;
   }
   index = -1;
-  error_reporter::report(ERR_NO_DATABASE, processData().jobNumber(), name.c_str());
+  error_reporter::report(ERR_NO_DATABASE, job, name.c_str());
   return nullptr;
 }
 
-bool compileRegex(regex_t* pattern, const char* text) {
+bool compileRegex(regex_t* pattern, const char* text, int job) {
   int code = ::regcomp(pattern, text, REG_EXTENDED);
   if (code == 0) return true;
   char reason[kRegexErrorRoom];
   ::regerror(code, pattern, reason, sizeof reason);
-  int job = processData().jobNumber();
   error_reporter::report(ERR_COMPILE_PATT, job, text);
   error_reporter::report(ERR_PATT_ERROR, job, reason);
   return false;

@@ -94,13 +94,13 @@ void copyEngineOptions(const vx_tolvexoptions& options, engine_options& target);
 
 // The first active database whose name equals name exactly, as a new engine
 // database record; index is its place in the list (inactive ones counted).
-// None: index -1, message 27, null.
+// None: index -1, message 27 under job, null.
 std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
-                                                    const std::string& name, int& index);
+                                                    const std::string& name, int& index, int job);
 
-// Compiles a pattern with the POSIX extended syntax. On failure reports
-// message 4 with the pattern and message 5 with the library's reason (which
-// ends the search) and returns false.
-bool compileRegex(regex_t* pattern, const char* text);
+// Compiles a pattern with the POSIX extended syntax. On failure reports,
+// under job, message 4 with the pattern and message 5 with the library's
+// reason (which ends the search) and returns false.
+bool compileRegex(regex_t* pattern, const char* text, int job);
 
 }  // namespace vendrax

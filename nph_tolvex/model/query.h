@@ -179,6 +179,9 @@ class query {
   const ion_list& ionList(int kind, int index) const;
 
   int validationOnly = 0;
+  // The job whose messages the qualifier reading and matching report under;
+  // set by whoever fills the query (reset keeps it).
+  int job = 0;
   std::int64_t lowerWindow = 0;  // fixed point, from the block preparation
   std::int64_t upperWindow = 0;
   std::int64_t fixedValue = 0;  // toFixedPoint(value)
@@ -226,8 +229,8 @@ class query_info {
  public:
   explicit query_info(int validationOnly = 0);
   void reset(int validationOnly);
-  // "INTENSITY(x)" of the line.
-  bool setIntensity(const char* text, int line);
+  // "INTENSITY(x)" of the line; a faulty value is reported under job.
+  bool setIntensity(const char* text, int line, int job);
 
   int validationOnly = 0;
   std::string title;          // TITLE

@@ -17,7 +17,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/config/line_values.h"
@@ -26,14 +25,12 @@ namespace vendrax {
 
 namespace {
 
-int job() { return processData().jobNumber(); }
-
-// Reports with the run's job number. The number is taken as a message_site,
+// Reports under the job number given. The number is taken as a message_site,
 // so that arguments such as a line number and a text are never read as the
 // reporting call's line and file.
 template <class... Args>
-void report(message_site number, Args... args) {
-  error_reporter::report(number, job(), args...);
+void report(int job, message_site number, Args... args) {
+  error_reporter::report(number, job, args...);
 }
 
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -114,9 +111,9 @@ std::string reversedPattern(std::string_view sequence) {
 }
 
 // Message 60 for a pattern that does not fit the work buffer.
-bool patternFits(const std::string& pattern) {
+bool patternFits(const std::string& pattern, int job) {
   if (pattern.size() < static_cast<std::size_t>(query::kPatternRoom)) return true;
-  report(ERR_LINE_TOO_LONG, query::kPatternRoom);
+  report(job, ERR_LINE_TOO_LONG, query::kPatternRoom);
   return false;
 }
 
@@ -228,10 +225,10 @@ std::optional<double> tagMass(const char* text) {
 }
 
 // INTENSITY(x) of a query or a query line: the leading number after "(".
-bool readIntensity(const char* text, int line, double& intensity) {
+bool readIntensity(const char* text, int line, double& intensity, int job) {
   parenthesised p = findParentheses(text);
   if (!p.close) {
-    report(ERR_MISSING_BRACKET_IN_INTENSITY, line, text);
+    report(job, ERR_MISSING_BRACKET_IN_INTENSITY, line, text);
     return false;
   }
   intensity = line_values::leadingReal(p.open + 1).value_or(0);
@@ -249,20 +246,20 @@ std::optional<std::string> decodedInside(const char* text) {
 
 bool query::addSeqQualifier(const char* text, int line) {
   if (countSeqQualifiers() >= kMaxSeqQualifiers) {
-    report(ERR_TOO_MANY_SEQ, countSeqQualifiers() + 1, kMaxSeqQualifiers);
+    report(job, ERR_TOO_MANY_SEQ, countSeqQualifiers() + 1, kMaxSeqQualifiers);
     return false;
   }
   if (!std::strchr(text, ')')) {
-    report(ERR_MISSING_BRACE_IN_SEQ, line, text);
+    report(job, ERR_MISSING_BRACE_IN_SEQ, line, text);
     return false;
   }
   parenthesised p = findParentheses(text);
   if (!p.open) {
-    report(ERR_NO_SEQUENCE_INFO);
+    report(job, ERR_NO_SEQUENCE_INFO);
     return false;
   }
   if (!p.close) {
-    report(ERR_MISSING_BRACE_IN_SEQ, line, text);
+    report(job, ERR_MISSING_BRACE_IN_SEQ, line, text);
     return false;
   }
   std::string_view inside = p.inside();
@@ -277,37 +274,37 @@ bool query::addSeqQualifier(const char* text, int line) {
       case 'N': kind = seq_kind::nterm; break;
       case 'Y': kind = seq_kind::reversed; break;
       case 'B': kind = seq_kind::forward; break;
-      default: report(ERR_CHAR_BEFORE_MINUS_IN_SEQ, line, text); return false;
+      default: report(job, ERR_CHAR_BEFORE_MINUS_IN_SEQ, line, text); return false;
     }
     sequence = inside.substr(2);
   }
 
   std::string forward;
   if (kind != seq_kind::reversed && !forwardPattern(sequence, forward)) {
-    report(ERR_INVALID_SEQ_CMND_CHAR, std::string(sequence).c_str());
+    report(job, ERR_INVALID_SEQ_CMND_CHAR, std::string(sequence).c_str());
     return false;
   }
   std::string backward = kind == seq_kind::reversed || kind == seq_kind::either ? reversedPattern(sequence) : "";
-  if (!patternFits(forward) || !patternFits(backward)) return false;
+  if (!patternFits(forward, job) || !patternFits(backward, job)) return false;
 
   if (!patterns) patterns = std::make_unique<sequence_patterns>();
   sequence_patterns& s = *patterns;
   flags |= kQuerySequenceQualifiers;
   if ((kind == seq_kind::nterm || kind == seq_kind::cterm) && forward.size() > 1) {
-    if (!s.unanchored[static_cast<std::size_t>(s.unanchoredCount++)].compile(forward)) return false;
+    if (!s.unanchored[static_cast<std::size_t>(s.unanchoredCount++)].compile(forward, job)) return false;
   }
   switch (kind) {
-    case seq_kind::nterm: flags |= kQueryNtermPattern; return s.nterm.compile("^" + forward);
-    case seq_kind::cterm: flags |= kQueryCtermPattern; return s.cterm.compile(forward + "$");
+    case seq_kind::nterm: flags |= kQueryNtermPattern; return s.nterm.compile("^" + forward, job);
+    case seq_kind::cterm: flags |= kQueryCtermPattern; return s.cterm.compile(forward + "$", job);
     case seq_kind::forward:
     case seq_kind::reversed:
       flags |= kQueryAllPatterns;
-      return s.all[static_cast<std::size_t>(s.allCount++)].compile(kind == seq_kind::forward ? forward : backward);
+      return s.all[static_cast<std::size_t>(s.allCount++)].compile(kind == seq_kind::forward ? forward : backward, job);
     case seq_kind::either: {
       flags |= kQueryEitherDirection;
       std::size_t pair = static_cast<std::size_t>(s.pairCount++);
-      bool compiled = s.forward[pair].compile(forward);
-      return s.reversed[pair].compile(backward) && compiled;
+      bool compiled = s.forward[pair].compile(forward, job);
+      return s.reversed[pair].compile(backward, job) && compiled;
     }
   }
   return false;
@@ -321,7 +318,7 @@ bool query::peptideMatchesQualifiers(const char* begin, const char* end) const {
     int code = p.search(begin, end);
     if (code == 0) return 1;
     if (code == REG_NOMATCH) return 0;
-    report(ERR_SCAN_PATT, p.describe(code).c_str());
+    report(job, ERR_SCAN_PATT, p.describe(code).c_str());
     return -1;
   };
   if ((flags & kQueryNtermPattern) && occurs(s.nterm) != 1) return false;
@@ -343,7 +340,7 @@ bool query::peptideMatchesQualifiers(const char* begin, const char* end) const {
 
 bool query::addCompQualifier(const char* text, int line, bool userGiven) {
   if (countCompQualifiers() >= kMaxCompQualifiers) {
-    report(ERR_TOO_MANY_SEQ, countCompQualifiers() + 1, kMaxCompQualifiers);
+    report(job, ERR_TOO_MANY_SEQ, countCompQualifiers() + 1, kMaxCompQualifiers);
     return false;
   }
   parenthesised p = findParentheses(text);
@@ -358,7 +355,7 @@ bool query::addCompQualifier(const char* text, int line, bool userGiven) {
     for (char c : term.residues) used[static_cast<unsigned char>(c)] = true;
   }
   auto fault = [&](message_site number, char c) {
-    report(number, std::string(1, c).c_str(), line, text);
+    report(job, number, std::string(1, c).c_str(), line, text);
     return false;
   };
   const char* c = from;
@@ -376,12 +373,12 @@ bool query::addCompQualifier(const char* text, int line, bool userGiven) {
       c = digitsEnd;
     }
     if (*c != '[') {
-      report(ERR_MISSING_LB_IN_COMP, line, text);
+      report(job, ERR_MISSING_LB_IN_COMP, line, text);
       return false;
     }
     for (++c;; ++c) {
       if (*c == '\0') {
-        report(ERR_MISSING_RB_IN_COMP, line, text);
+        report(job, ERR_MISSING_RB_IN_COMP, line, text);
         return false;
       }
       if (*c == ']' && !term.residues.empty()) break;
@@ -401,11 +398,11 @@ bool query::addCompQualifier(const char* text, int line, bool userGiven) {
     composition.push_back(std::move(term));
   }
   if (*c != ')') {
-    report(ERR_MISSING_BRACE_IN_COMP, line, text);
+    report(job, ERR_MISSING_BRACE_IN_COMP, line, text);
     return false;
   }
   if (c[1] != '\0' && c[1] != ' ') {
-    report(ERR_MISSING_SPACE_AFTER_BRACE, line, text);
+    report(job, ERR_MISSING_SPACE_AFTER_BRACE, line, text);
     return false;
   }
   return true;
@@ -414,12 +411,12 @@ bool query::addCompQualifier(const char* text, int line, bool userGiven) {
 bool query::parseIons(const char* text, double precursorMz, int line, search_params& params,
                       const engine_options& options) {
   if (flags & kQueryTagFlags) {
-    report(ERR_TAGS_IONS_INCOMPATIBLE, line);
+    report(job, ERR_TAGS_IONS_INCOMPATIBLE, line);
     return false;
   }
   parenthesised p = findParentheses(text);
   if (!p.close) {
-    report(ERR_MISSING_BRACE_IN_IONS, line, text);
+    report(job, ERR_MISSING_BRACE_IN_IONS, line, text);
     return false;
   }
   const char* list = p.open + 1;
@@ -430,7 +427,7 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
     } else if (list[0] == 'Y') {
       series = kQueryYSeries;
     } else {
-      report(ERR_INVALID_IONS_FLAG, std::string(1, list[0]).c_str());
+      report(job, ERR_INVALID_IONS_FLAG, std::string(1, list[0]).c_str());
       return false;
     }
     list += 2;
@@ -456,7 +453,7 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
     const std::string itemText(item, itemEnd);
     std::optional<double> mass = line_values::leadingReal(itemText.c_str());
     if (!mass || !isUsableMass(*mass)) {
-      report(ERR_NOT_AN_ION_MASS, line, itemText.c_str());
+      report(job, ERR_NOT_AN_ION_MASS, line, itemText.c_str());
       return false;
     }
     double ionIntensity = -1;
@@ -465,7 +462,7 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
       const char* value = itemText.c_str() + colon + 1;
       std::optional<double> read = line_values::leadingReal(value);
       if (!read || !std::isfinite(*read) || *read < 0) {
-        report(ERR_NOT_AN_ION_INTENSITY, line, value);
+        report(job, ERR_NOT_AN_ION_INTENSITY, line, value);
         return false;
       }
       ionIntensity = *read;
@@ -476,13 +473,13 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
     if (precursorPeak) {
       // The precursor or one of its isotope peaks: no fragment.
     } else if (*mass <= smallest) {
-      if (params.smallIonsDropped++ == 0) report(ERR_SOME_NEGATIVE_IONS);
+      if (params.smallIonsDropped++ == 0) report(job, ERR_SOME_NEGATIVE_IONS);
     } else if (ionCount < kMaxIons) {
       if (!validationOnly) ions.push_back({*mass, ionIntensity, series});
       ++ionCount;
       params.ionDataPresent = true;
     } else if (!limitReported) {
-      report(ERR_TOO_MANY_IONS, kMaxIons, line);
+      report(job, ERR_TOO_MANY_IONS, kMaxIons, line);
       limitReported = true;
     }
     if (itemEnd == p.close) break;
@@ -492,31 +489,33 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
   return true;
 }
 
-bool query::setIntensity(const char* text, int line) { return readIntensity(text, line, intensity); }
+bool query::setIntensity(const char* text, int line) { return readIntensity(text, line, intensity, job); }
 
-bool query_info::setIntensity(const char* text, int line) { return readIntensity(text, line, intensity); }
+bool query_info::setIntensity(const char* text, int line, int job) {
+  return readIntensity(text, line, intensity, job);
+}
 
 bool query::addTagQualifier(const char* text, int line, bool errorTolerant, const search_params& params) {
   if (flags & kQueryIons) {
-    report(ERR_TAGS_IONS_INCOMPATIBLE, line);
+    report(job, ERR_TAGS_IONS_INCOMPATIBLE, line);
     return false;
   }
   if (errorTolerant) {
     if (!params.enzyme || params.enzyme->isSemiSpecific()) {
-      report(ERR_ETAG_LOOSE_ENZYME);
+      report(job, ERR_ETAG_LOOSE_ENZYME);
       return false;
     }
     if (params.errorTolerant()) {
-      report(ERR_ET_SEARCH_WITH_ETAG);
+      report(job, ERR_ET_SEARCH_WITH_ETAG);
       return false;
     }
   }
   if (countTags() >= kMaxTags) {
-    report(ERR_MAX_TAGS, kMaxTags);
+    report(job, ERR_MAX_TAGS, kMaxTags);
     return false;
   }
   auto malformed = [&] {
-    report(ERR_WRONG_FORMAT_IN_TAG, line, text);
+    report(job, ERR_WRONG_FORMAT_IN_TAG, line, text);
     return false;
   };
   parenthesised p = findParentheses(text);
@@ -535,10 +534,10 @@ bool query::addTagQualifier(const char* text, int line, bool errorTolerant, cons
   tag_result built = buildTagPattern(residues, pattern);
   if (built.fault == tag_fault::format) return malformed();
   if (built.fault == tag_fault::residue) {
-    report(ERR_TAG_RESIDUE_NOT_ALLOWED, static_cast<int>(built.residue), line);
+    report(job, ERR_TAG_RESIDUE_NOT_ALLOWED, static_cast<int>(built.residue), line);
     return false;
   }
-  if (!patternFits(pattern.text)) return false;
+  if (!patternFits(pattern.text, job)) return false;
 
   auto tag = std::make_unique<tag_qualifier>();
   tag->kind = errorTolerant ? tag_qualifier::kErrorTolerantTag : tag_qualifier::kTag;
@@ -550,7 +549,7 @@ bool query::addTagQualifier(const char* text, int line, bool errorTolerant, cons
   } else {
     flags |= kQueryTag;
   }
-  if (!tag->parse(pattern.text, pattern.positions)) return false;
+  if (!tag->parse(pattern.text, pattern.positions, job)) return false;
   tag->minimumLength = pattern.minimum;
   tags.push_back(std::move(tag));
   return true;
@@ -600,7 +599,7 @@ bool query::setItMods(const char* text, int line) {
     }
   }
   if (!stored) {
-    report(ERR_INVALID_FORMAT_IN_ITMODS, line, text);
+    report(job, ERR_INVALID_FORMAT_IN_ITMODS, line, text);
     return false;
   }
   return true;
@@ -609,7 +608,7 @@ bool query::setItMods(const char* text, int line) {
 bool query::setInstrument(const char* text, int line) {
   std::optional<std::string> name = decodedInside(text);
   if (!name) {
-    report(ERR_INVALID_FORMAT_IN_QINSTRUMENT, line, text);
+    report(job, ERR_INVALID_FORMAT_IN_QINSTRUMENT, line, text);
     return false;
   }
   instrumentName = std::move(*name);

@@ -5,7 +5,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/process_data.h"
 #include "platform/numbers.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 
@@ -32,7 +31,8 @@ const search_text_tables& searchTextTables() {
   return tables;
 }
 
-bool search_params::setupInstruments(const char* instrument, const vx_fragmentation_rules_file& rules) {
+bool search_params::setupInstruments(const char* instrument, const vx_fragmentation_rules_file& rules,
+                                     int job) {
   std::vector<std::string> names{instrument && *instrument ? instrument : kDefaultInstrumentName};
   for (const std::string& name : instrumentNames) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
@@ -40,7 +40,7 @@ bool search_params::setupInstruments(const char* instrument, const vx_fragmentat
   bool found = true;
   for (const std::string& name : names) {
     if (rules.getInstrumentByName(name)) continue;
-    error_reporter::report(ERR_INSTRUMENT_NOT_FOUND, processData().jobNumber(), name.c_str());
+    error_reporter::report(ERR_INSTRUMENT_NOT_FOUND, job, name.c_str());
     found = false;
   }
   instrumentNames = std::move(names);
@@ -79,7 +79,7 @@ bool search_params::checkPeptideTolerance(double tolerance, int unit, const sear
   return true;
 }
 
-void search_params::checkIonTolerance() {
+void search_params::checkIonTolerance(int job) {
   const unsigned unit = static_cast<unsigned>(fragmentToleranceUnit);
   fragmentWidthAt1000 = toleranceHigh(1000, fragmentTolerance, unit) - toleranceLow(1000, fragmentTolerance, unit);
   if (!checkFragmentTolerance) return;
@@ -88,7 +88,7 @@ void search_params::checkIonTolerance() {
     if (n * fragmentWidthAt1000 * (1 / kAverageResidueMass) > kIonSeriesCrowding) {
       std::string width = platform::format_fixed(fragmentWidthAt1000, 2) + " ";
       std::string series = std::to_string(n);
-      error_reporter::report(ERR_IONS_TOL_FAR_TOO_BIG, processData().jobNumber(), width.c_str(),
+      error_reporter::report(ERR_IONS_TOL_FAR_TOO_BIG, job, width.c_str(),
                              unitName(searchTextTables(), fragmentToleranceUnit), series.c_str());
     }
   }

@@ -63,8 +63,8 @@ struct search_params {
   // (kDefaultInstrumentName when null or empty) first, then every other name of the list in order, and
   // makes each one's frag_rules from the file and an empty ion series
   // table. A name the file lacks (titles compared ignoring case) is message
-  // 413, which ends the search; false then.
-  bool setupInstruments(const char* instrument, const vx_fragmentation_rules_file& rules);
+  // 413 under job, which ends the search; false then.
+  bool setupInstruments(const char* instrument, const vx_fragmentation_rules_file& rules, int job);
   // Message 277 when the peptide tolerance exceeds the limit of the search
   // type and unit (kDa converted to Da first).
   void checkPeptideTolerance(const search_text_tables& texts, int job) const;
@@ -72,8 +72,8 @@ struct search_params {
   bool checkPeptideTolerance(double tolerance, int unit, const search_text_tables& texts, int job) const;
   // Stores the fragment tolerance width at 1000 Da; when asked to, message
   // 116 for each instrument whose ion series the width makes too many to
-  // tell apart.
-  void checkIonTolerance();
+  // tell apart, under job.
+  void checkIonTolerance(int job);
   // Whether some modification of the stage's mass components has two or
   // more neutral losses (fragmentNeutralLosses).
   void checkNeutralLosses(const mod_group& groups);

@@ -19,7 +19,8 @@ void search_params::checkNeutralLosses(const mod_group& groups) {
     const mass_component& c = groups.component(i);
     var_mod_placement placement;
     fragmentNeutralLosses =
-        placement.setup(c.terminalRecords, c.residueVariableRecords, c.fixedRecords, c.errorTolerantRecords) >= 2;
+        placement.setup(c.terminalRecords, c.residueVariableRecords, c.fixedRecords, c.errorTolerantRecords,
+                        c.jobNumber()) >= 2;
   }
 }
 

@@ -14,7 +14,7 @@ std::string reversePatternText(const std::string& pattern) {
 
 void tag_qualifier::setText(const char* source, int length) { text.assign(source, static_cast<std::size_t>(length)); }
 
-bool tag_qualifier::parse(const std::string& patternText, int positions) {
+bool tag_qualifier::parse(const std::string& patternText, int positions, int job) {
   std::string forward = patternText;
   std::string backward = reversePatternText(patternText);
   if (lowMass > highMass) {
@@ -26,8 +26,8 @@ bool tag_qualifier::parse(const std::string& patternText, int positions) {
   positionProbabilities.assign(static_cast<std::size_t>(positions) + 1, 0.0);
   reversePositionProbabilities.assign(static_cast<std::size_t>(positions) + 1, 0.0);
   clearChecks();
-  bool compiled = pattern.compile(forward);
-  return reversePattern.compile(backward) && compiled;
+  bool compiled = pattern.compile(forward, job);
+  return reversePattern.compile(backward, job) && compiled;
 }
 
 void tag_qualifier::clearChecks() {

@@ -50,7 +50,7 @@ class tag_qualifier {
   // count, makes both probability arrays (positions + 1 entries) and clears
   // every check result. False when a pattern did not compile (compileRegex
   // has reported it).
-  bool parse(const std::string& patternText, int positions);
+  bool parse(const std::string& patternText, int positions, int job);
   // Clears valid, the three check results and the four tables.
   void clearChecks();
 

@@ -11,7 +11,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -87,8 +86,8 @@ double lowEdge(long double value, long double width) {
   return static_cast<double>(low < 0 ? 0 : low);
 }
 
-void reportInvalidCharge(const char* text) {
-  error_reporter::report(ERR_INVALID_FORM_VALUE, processData().jobNumber(), text, "CHARGE");
+void reportInvalidCharge(const char* text, int job) {
+  error_reporter::report(ERR_INVALID_FORM_VALUE, job, text, "CHARGE");
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
@@ -122,7 +121,7 @@ std::int64_t toFixedPoint(double value) {
   return static_cast<std::int64_t>(static_cast<long double>(value) * 65536.0L + 0.5L);
 }
 
-std::int32_t parseChargeText(char* text) {
+std::int32_t parseChargeText(char* text, int job) {
   // Trim in place: leading blanks and tabs, trailing blanks, tabs, CR, LF.
   char* start = text;
   while (isSpaceOrTab(*start)) ++start;
@@ -159,10 +158,10 @@ std::int32_t parseChargeText(char* text) {
       found = true;
       break;
     }
-    if (!found) reportInvalidCharge(token.c_str());
+    if (!found) reportInvalidCharge(token.c_str(), job);
   }
   if (mask != 0) return mask;
-  reportInvalidCharge(text);
+  reportInvalidCharge(text, job);
   return kNoChargeState;
 }
 
@@ -202,7 +201,7 @@ double mzToRelativeMass(double mz, int charge, bool averageMasses) {
   return static_cast<double>(-charge * (mz + p));
 }
 
-int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report,
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report, int job,
                       bool averageMasses) {
   if (*mask & kNoChargeState) {
     charges[0] = 9;
@@ -220,7 +219,7 @@ int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* 
     int charge = i - kZeroIndex;
     double mass = mzToRelativeMass(observed, charge, averageMasses);
     if (mass < kMinPeptideMass || mass > kMaxPeptideMass) {
-      if (report) mass < kMinPeptideMass ? reportMassTooSmall(mass) : reportMassTooBig(mass);
+      if (report) mass < kMinPeptideMass ? reportMassTooSmall(mass, job) : reportMassTooBig(mass, job);
       continue;
     }
     masses[count] = mass;
@@ -252,13 +251,13 @@ int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, boo
   return count;
 }
 
-void reportMassTooSmall(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, processData().jobNumber(),
+void reportMassTooSmall(double mass, int job) {
+  error_reporter::report(ERR_PEP_MASS_TOO_SMALL, job,
                          truncatedMass(mass), static_cast<int>(kMinPeptideMass));
 }
 
-void reportMassTooBig(double mass) {
-  error_reporter::report(ERR_PEP_MASS_TOO_BIG, processData().jobNumber(),
+void reportMassTooBig(double mass, int job) {
+  error_reporter::report(ERR_PEP_MASS_TOO_BIG, job,
                          truncatedMass(mass), static_cast<int>(kMaxPeptideMass));
 }
 

@@ -57,7 +57,8 @@ std::int64_t toFixedPoint(double value);
 // "2- only" or "from file" into a charge mask; the text is trimmed in place.
 // Each word that names no charge is reported as message 61 and skipped; when
 // no word names a charge, message 61 with the whole text and kNoChargeState.
-std::int32_t parseChargeText(char* text);
+// Messages are reported under job.
+std::int32_t parseChargeText(char* text, int job);
 // "Mr" for kNoChargeState, "from file" for 0, else the names of the set
 // charges from 8- to 8+ joined by ","; out holds kChargeTextRoom characters.
 void chargeMaskToText(std::int32_t mask, char* out);
@@ -74,10 +75,10 @@ double mzToRelativeMass(double mz, int charge, bool averageMasses);
 // The candidate relative masses of one observed value under each charge of
 // the mask, in mask order, with their charges; masses and charges hold
 // kChargeCount entries. Candidates outside 100 to 110000 Da are dropped
-// (reported as messages 133 and 134 when report is set). A mask with
+// (reported under job as messages 133 and 134 when report is set). A mask with
 // kNoChargeState gives no candidate, becomes exactly kNoChargeState, and
 // charges[0] is 9. Returns the number of candidates.
-int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report,
+int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* charges, bool report, int job,
                       bool averageMasses);
 // masses[0] = the relative mass at the mask's first charge; then the
 // relative mass of the same m/z at each later charge of the mask (masses
@@ -85,8 +86,8 @@ int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* 
 // included (1 for a mask of 0); 0 for kNoChargeState.
 int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, bool averageMasses);
 
-// Messages 133 and 134 for a candidate mass outside the limits.
-void reportMassTooSmall(double mass);
-void reportMassTooBig(double mass);
+// Messages 133 and 134 under job for a candidate mass outside the limits.
+void reportMassTooSmall(double mass, int job);
+void reportMassTooBig(double mass, int job);
 
 }  // namespace vendrax

@@ -5,7 +5,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -54,7 +53,8 @@ void neutral_loss_list::build(std::int64_t partMass, std::int64_t partMassLessLo
 var_mod_placement::var_mod_placement() { exclusiveResidueIndex_.fill(-1); }
 
 int var_mod_placement::setup(const modification_list& terminal, const modification_list& residueVariable,
-                             const modification_list& fixed, const modification_list& errorTolerant) {
+                             const modification_list& fixed, const modification_list& errorTolerant, int job) {
+  job_ = job;
   active_ = alternatives_ = false;
   ntermLists_.clear();
   ctermLists_.clear();
@@ -141,7 +141,7 @@ void var_mod_placement::startPeptide(const char* sequence, int length, const std
   siteSlots_.clear();
   errorTolerantSlot_ = -1;
   if (length < 0 || length > kMaxPeptideLength) {
-    error_reporter::report(ERR_ARRAY_BOUND, processData().jobNumber(), length);
+    error_reporter::report(ERR_ARRAY_BOUND, job_, length);
     return;
   }
   length_ = length;

@@ -61,9 +61,10 @@ class var_mod_placement {
   // Builds the lists of every part with two or more losses: the terminal
   // records' N- and C-terminal parts, the residue variable records, the
   // exclusive records of the fixed list and the error-tolerant records.
-  // Returns the largest loss count found; below 2 nothing is built.
+  // Returns the largest loss count found; below 2 nothing is built. job is
+  // the job that startPeptide reports under.
   int setup(const modification_list& terminal, const modification_list& residueVariable,
-            const modification_list& fixed, const modification_list& errorTolerant);
+            const modification_list& fixed, const modification_list& errorTolerant, int job);
 
   // Gathers the lists that apply to the peptide's sites. positionCodes[i]
   // for the residue at position i (1 to length): -1 none, -2 the
@@ -110,6 +111,7 @@ class var_mod_placement {
   template <class Entry>
   void fillDeltas(std::int64_t* b, std::int64_t* y, Entry entry) const;
 
+  int job_ = 0;
   bool active_ = false;
   bool alternatives_ = false;
   std::vector<list_ptr> ntermLists_;  // per terminal record

@@ -361,6 +361,7 @@ void setupNodeContexts(const node_block_inputs& in, const result_set_settings& r
     setup.massComponent = &in.groups->component(m);
     setup.block = in.block;
     setup.openIterator = false;
+    setup.iterator.jobNumber = in.job;
     setup.initialStatus = search_thread_context::kMasterNotStarted;
     setup.clusterMaster = true;
     setup.results = results;

@@ -340,7 +340,7 @@ void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char 
     for (search_thread_context* context : in.contexts) list.mergeFrom(context->resultSet(kSentKinds[k])->hits());
     lists.push_back(&list);
   }
-  r.capacity = resultPeptideCapacity(in.contexts, lists);
+  r.capacity = resultPeptideCapacity(in.contexts, lists, in.contexts.front()->job());
   r.recordSize = errorTolerantPass(in) ? 0 : r.lists[0].flatHitSize(clusterHitLayout(r.capacity, recordExtras(in)));
   std::snprintf(reply, sizeof reply, "%s %d %d %zu %d", kNodeGreeting, r.lists[0].count(),
                 kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);

@@ -93,9 +93,10 @@ std::vector<component_results> mergeThreadPeptideLists(std::span<search_thread_c
   return out;
 }
 
-int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std::span<const hit_list* const> lists) {
+int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std::span<const hit_list* const> lists,
+                          int job) {
   int longest = 0;
-  for (const hit_list* list : lists) longest = std::max(longest, list->longestPeptide());
+  for (const hit_list* list : lists) longest = std::max(longest, list->longestPeptide(job));
   for (search_thread_context* context : contexts)
     for (auto kind : kKinds) {
       const result_set* set = context->resultSet(kind);

@@ -85,8 +85,10 @@ std::vector<component_results> mergeThreadPeptideLists(std::span<search_thread_c
                                                        int componentCount, search_thread_context::result_kind kind,
                                                        const std::vector<bool>& errorTolerantTags);
 // One more than the longest peptide of the lists and of every context's
-// kept matches (a peptide above 1000 residues counts as 1000).
-int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std::span<const hit_list* const> lists);
+// kept matches (a peptide above 1000 residues counts as 1000; reported under
+// job).
+int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std::span<const hit_list* const> lists,
+                          int job);
 // The kind's histograms of every context, summed.
 std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* const> contexts,
                                              search_thread_context::result_kind kind);

@@ -418,7 +418,8 @@ bool program_run::validateRequest() {
   showAdvert(request_.job);
   page_.uploadFinished(fields.hasValue(kFieldFILE),
                        !isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && request_.options.EmailUsersEnabled);
-  request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules);
+  request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules,
+                                   request_.job);
   if (request_.queryLinesSeen.autoChargeApplicable) request_.options.AutoSelectCharge = false;
   return !upload_.dataFiles().empty();
 }

@@ -247,7 +247,7 @@ void search_driver::state::settlePmf(query_list& queries) {
   pmf = pmf_options{};
   // The hits asked for, unless settling the options fixes the report sizes.
   pmf.reportSize = pmf.secondReportSize = params.reportSize;
-  settlePmfOptions(conditions, pmf);
+  settlePmfOptions(conditions, pmf, request.job);
   std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
   groups = groupPmfQueries(intensities, pmf.intensityGroups);
@@ -347,6 +347,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
     setup.queries = &queries;
     setup.groups = &groups;
     setup.plan = &plan;
+    setup.job = request.job;
     scorePmfProtein(protein, setup, length, pmf_pass::first);
   };
 }

@@ -86,7 +86,7 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
   if (database->skippedTooLong > 0) {
     error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, request.job, database->skippedTooLong);
   }
-  request.params.checkIonTolerance();
+  request.params.checkIonTolerance(request.job);
   if (run.head != nullptr && run.results != nullptr) run.results->writeFileHead(*run.head);
   return database;
 }

@@ -159,35 +159,38 @@ TEST_F(EngineOptionsTest, DatabasesAreFoundByExactNameAmongTheActiveOnes) {
   ASSERT_FALSE(dat->getDatabases()->getDatabase(0)->isActive());
 
   int index = 7;
-  auto mouse = findDatabaseByName(*dat->getDatabases(), "Mouse", index);
+  auto mouse = findDatabaseByName(*dat->getDatabases(), "Mouse", index, 0);
   ASSERT_NE(mouse, nullptr);
   EXPECT_EQ(index, 2);  // the inactive database counts
   EXPECT_STREQ(mouse->name, "Mouse");
   EXPECT_EQ(mouse->threads, 2);
   EXPECT_TRUE(numbers().empty());
 
-  EXPECT_EQ(findDatabaseByName(*dat->getDatabases(), "mouse", index), nullptr);
+  EXPECT_EQ(findDatabaseByName(*dat->getDatabases(), "mouse", index, 52), nullptr);
   EXPECT_EQ(index, -1);
-  EXPECT_EQ(findDatabaseByName(*dat->getDatabases(), "Yeast", index), nullptr);
+  EXPECT_EQ(findDatabaseByName(*dat->getDatabases(), "Yeast", index, 52), nullptr);
   EXPECT_EQ(index, -1);
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_NO_DATABASE, ERR_NO_DATABASE}));
   EXPECT_NE(reports_[0].text.find("(mouse)"), std::string::npos);
+  EXPECT_EQ(reports_[1].job, 52);
 }
 
 TEST_F(EngineOptionsTest, PatternsCompileWithTheExtendedSyntax) {
   regex_t pattern;
-  ASSERT_TRUE(compileRegex(&pattern, "^M(K|R)+[^P]?$"));
+  ASSERT_TRUE(compileRegex(&pattern, "^M(K|R)+[^P]?$", 0));
   EXPECT_EQ(::regexec(&pattern, "MKRKA", 0, nullptr, 0), 0);
   EXPECT_NE(::regexec(&pattern, "MKRP", 0, nullptr, 0), 0);
   ::regfree(&pattern);
   EXPECT_TRUE(numbers().empty());
 
-  EXPECT_FALSE(compileRegex(&pattern, "PEP(TIDE"));
+  EXPECT_FALSE(compileRegex(&pattern, "PEP(TIDE", 64));
   const auto& got = reports_;
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].number, ERR_COMPILE_PATT);
   EXPECT_NE(got[0].text.find("PEP(TIDE"), std::string::npos);
   EXPECT_EQ(got[1].number, ERR_PATT_ERROR);
+  EXPECT_EQ(got[0].job, 64);
+  EXPECT_EQ(got[1].job, 64);
   EXPECT_GT(got[1].text.size(), std::string("Error in sequence query - ").size());
 }
 

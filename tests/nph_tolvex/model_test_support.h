@@ -16,6 +16,7 @@ namespace vendrax::model_test {
 struct report_record {
   int number;
   std::string text;
+  int job = 0;
 };
 
 class ReportingTest : public testing_support::ReporterTest {
@@ -24,7 +25,7 @@ class ReportingTest : public testing_support::ReporterTest {
     ReporterTest::SetUp();
     error_reporter::setCommandLineMode(true);
     error_reporter::setTestSink(
-        [this](int number, int, const std::string& text) { reports_.push_back({number, text}); });
+        [this](int number, int job, const std::string& text) { reports_.push_back({number, text, job}); });
   }
 
   std::vector<int> numbers() const {

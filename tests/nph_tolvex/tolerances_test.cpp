@@ -14,6 +14,8 @@ namespace {
 
 // Monoisotopic proton: hydrogen 1.007825035 less the electron 0.000549.
 constexpr double kProton = 1.007276035;
+// The job the reports are made under.
+constexpr int kJob = 4127;
 
 class TolerancesTest : public model_test::ReportingTest {};
 
@@ -77,19 +79,20 @@ TEST_F(TolerancesTest, ChargeTexts) {
     reports_.clear();
     char text[64];
     std::strcpy(text, r.text);
-    EXPECT_EQ(parseChargeText(text), r.mask);
+    EXPECT_EQ(parseChargeText(text, kJob), r.mask);
     EXPECT_EQ(reports_.size(), static_cast<std::size_t>(r.invalidReports));
     for (const auto& report : reports_) {
       EXPECT_EQ(report.number, ERR_INVALID_FORM_VALUE);
+      EXPECT_EQ(report.job, kJob);
       EXPECT_NE(report.text.find("\"CHARGE\" parameter"), std::string::npos);
     }
   }
   char text[] = "  2+ and 3+\r\n";
-  parseChargeText(text);
+  parseChargeText(text, kJob);
   EXPECT_STREQ(text, "2+ and 3+");  // trimmed in place
   reports_.clear();
   char bad[] = "9+";
-  parseChargeText(bad);
+  parseChargeText(bad, kJob);
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_EQ(reports_[0].text, "Invalid value (9+) specified for the \"CHARGE\" parameter");
 }
@@ -124,7 +127,7 @@ TEST_F(TolerancesTest, ChargeMasksPrintedAndCounted) {
   for (std::int32_t mask : {0x200, 0x400 | 0x800, 0x100 | 0x80, 0x1FFFF}) {
     char out[kChargeTextRoom];
     chargeMaskToText(mask, out);
-    EXPECT_EQ(parseChargeText(out), mask) << out;
+    EXPECT_EQ(parseChargeText(out, kJob), mask) << out;
   }
 }
 
@@ -142,27 +145,29 @@ TEST_F(TolerancesTest, CandidateMassesOfOnePeak) {
   double masses[kChargeCount];
   int charges[kChargeCount];
   std::int32_t mask = 0x200 | 0x400;
-  ASSERT_EQ(chargeStateMasses(&mask, 60, masses, charges, true, false), 1);
+  ASSERT_EQ(chargeStateMasses(&mask, 60, masses, charges, true, kJob, false), 1);
   EXPECT_EQ(charges[0], 2);
   EXPECT_NEAR(masses[0], 2 * (60 - kProton), 1e-9);
   ASSERT_EQ(numbers(), (std::vector<int>{ERR_PEP_MASS_TOO_SMALL}));
+  EXPECT_EQ(reports_[0].job, kJob);
   EXPECT_NE(reports_[0].text.find("Peptide mass of 58 is too small. The minimum mass allowed is 100."),
             std::string::npos);
 
   // The limits themselves are kept; beyond them the entry goes, reported or not.
   reports_.clear();
   mask = 0x100;
-  EXPECT_EQ(chargeStateMasses(&mask, 100, masses, charges, true, false), 1);
-  EXPECT_EQ(chargeStateMasses(&mask, 110000, masses, charges, true, false), 1);
-  EXPECT_EQ(chargeStateMasses(&mask, 110000.001, masses, charges, false, false), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 100, masses, charges, true, kJob, false), 1);
+  EXPECT_EQ(chargeStateMasses(&mask, 110000, masses, charges, true, kJob, false), 1);
+  EXPECT_EQ(chargeStateMasses(&mask, 110000.001, masses, charges, false, kJob, false), 0);
   EXPECT_TRUE(reports_.empty());
-  EXPECT_EQ(chargeStateMasses(&mask, 1e300, masses, charges, true, false), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 1e300, masses, charges, true, kJob, false), 0);
   ASSERT_EQ(numbers(), (std::vector<int>{ERR_PEP_MASS_TOO_BIG}));
+  EXPECT_EQ(reports_[0].job, kJob);
   EXPECT_NE(reports_[0].text.find("The maximum mass allowed is 110000."), std::string::npos);
 
   // Order of the mask, negative charges included.
   mask = 0x40 | 0x100 | 0x800;  // 2-, Mr, 3+
-  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, false), 3);
+  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, kJob, false), 3);
   EXPECT_EQ(charges[0], -2);
   EXPECT_NEAR(masses[0], 2 * (700 + kProton), 1e-9);
   EXPECT_EQ(charges[1], 0);
@@ -170,18 +175,18 @@ TEST_F(TolerancesTest, CandidateMassesOfOnePeak) {
   EXPECT_EQ(charges[2], 3);
 
   mask = 0;
-  ASSERT_EQ(chargeStateMasses(&mask, 42, masses, charges, true, false), 1);
+  ASSERT_EQ(chargeStateMasses(&mask, 42, masses, charges, true, kJob, false), 1);
   EXPECT_EQ(masses[0], 42.0);
   EXPECT_EQ(charges[0], 0);
 
   mask = kNoChargeState | 0x200;
-  EXPECT_EQ(chargeStateMasses(&mask, 500, masses, charges, true, false), 0);
+  EXPECT_EQ(chargeStateMasses(&mask, 500, masses, charges, true, kJob, false), 0);
   EXPECT_EQ(mask, kNoChargeState);
   EXPECT_EQ(charges[0], 9);
 
   // Average masses take the average proton.
   mask = 0x400;
-  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, true), 1);
+  ASSERT_EQ(chargeStateMasses(&mask, 700, masses, charges, false, kJob, true), 1);
   EXPECT_NEAR(masses[0], 2 * (700 - (1.00794 - 0.000549)), 1e-9);
 }
 

@@ -16,6 +16,9 @@
 namespace vendrax {
 namespace {
 
+// The job the placement reports under.
+constexpr int kJob = 266;
+
 using model_test::residueDefinition;
 using model_test::setLosses;
 using model_test::terminalDefinition;
@@ -42,7 +45,7 @@ class VarModPlacementTest : public model_test::ReportingTest {
     return d;
   }
 
-  int setup() { return placement_.setup(terminal_, residueVariable_, fixed_, errorTolerant_); }
+  int setup() { return placement_.setup(terminal_, residueVariable_, fixed_, errorTolerant_, kJob); }
 
   // Starts "length" residues with the codes (position 1 = codes[0]); the
   // sequence is "A" repeated unless given.
@@ -223,6 +226,7 @@ TEST_F(VarModPlacementTest, PeptidesUpToAThousandResidues) {
   EXPECT_FALSE(placement_.isActive());
   ASSERT_EQ(numbers(), std::vector<int>{ERR_ARRAY_BOUND});
   EXPECT_EQ(reports_[0].text, "Accessing outside array: x = 1001");
+  EXPECT_EQ(reports_[0].job, kJob);
 }
 
 TEST_F(VarModPlacementTest, PhosphoFromUnimodHasTwoMasterLosses) {
@@ -245,7 +249,7 @@ TEST_F(VarModPlacementTest, PhosphoFromUnimodHasTwoMasterLosses) {
 
   var_mod_placement placement;
   EXPECT_EQ(placement.setup(component.terminalRecords, component.residueVariableRecords, component.fixedRecords,
-                            component.errorTolerantRecords),
+                            component.errorTolerantRecords, kJob),
             2);
   const std::vector<std::int32_t> codes = {-1, -1, -1, -1, 0, -1, -1, -1, -1, -1};  // PEPSTIDE, S placed
   std::string text(10, 'x');

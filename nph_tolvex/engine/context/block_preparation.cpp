@@ -10,7 +10,6 @@
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tag_qualifier.h"
 #include "nph_tolvex/model/tolerances.h"
@@ -221,7 +220,7 @@ block_kinds prepareQueries(query_list& queries, const search_params& params, con
   return kinds;
 }
 
-void settlePmfOptions(const pmf_conditions& c, pmf_options& o) {
+void settlePmfOptions(const pmf_conditions& c, pmf_options& o, int job) {
   auto allOff = [&]() { o.intensityGroups = o.mixtures = o.proteinSummary = false; };
   if (c.quantitation) allOff();
   if (!c.positiveIntensity || !c.intensitiesDiffer || !c.iteratePmfIntensities) o.intensityGroups = false;
@@ -230,7 +229,6 @@ void settlePmfOptions(const pmf_conditions& c, pmf_options& o) {
   if (c.severalChargesInALine && !c.plainPmf) allOff();
   if (c.sequenceOrErrorTolerant || c.fragmentsTagsOrQualifiers) o.intensityGroups = o.mixtures = false;
   if (c.proteinSegmentMass) {
-    const int job = processData().jobNumber();
     if (o.intensityGroups && c.reportsMessages) error_reporter::report(ERR_SEG_DISABLES_PMF_INTENSITIES, job);
     if (o.mixtures && c.reportsMessages) error_reporter::report(ERR_SEG_DISABLES_MIXTURE_MODE, job);
     o.intensityGroups = o.mixtures = false;

@@ -102,8 +102,9 @@ struct pmf_conditions {
 };
 
 // Switches the options off as the conditions demand (messages 457 and 406
-// when a protein segment mass switches intensity groups or mixtures off).
-void settlePmfOptions(const pmf_conditions& conditions, pmf_options& options);
+// under job when a protein segment mass switches intensity groups or
+// mixtures off).
+void settlePmfOptions(const pmf_conditions& conditions, pmf_options& options, int job);
 
 // The intensity groups of the PMF queries: the query order group by group,
 // the cumulative group boundaries and each query's group.

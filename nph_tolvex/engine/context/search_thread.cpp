@@ -14,7 +14,6 @@
 #include "nph_tolvex/engine/pmf/pmf_sequence_search.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query_list.h"
@@ -322,7 +321,7 @@ void searchThreadProc(vx_thread* thread) {
     status = search_thread_context::kFinishedEarly;
   } catch (...) {
     status = search_thread_context::kFailed;
-    error_reporter::report(ERR_UNKNOWN, processData().jobNumber());
+    error_reporter::report(ERR_UNKNOWN, first.job());
   }
   // However the walk ended, the driver reads the thread's times.
   thread->recordCpuTimes();

@@ -9,7 +9,6 @@
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/model/mass_component.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -68,9 +67,11 @@ bool search_thread_context::setup(const context_setup& settings) {
   }
   neutralLossesActive_ =
       component_ && neutralLosses_.setup(component_->terminalRecords, component_->residueVariableRecords,
-                                         component_->fixedRecords, component_->errorTolerantRecords) >= 2;
+                                         component_->fixedRecords, component_->errorTolerantRecords,
+                                         component_->jobNumber()) >= 2;
 
   nucleicAcid_ = block_ != nullptr && block_->plan->nucleicAcid;
+  job_ = settings.iterator.jobNumber;
   geneticCodes_ = settings.geneticCodes;
   codeMap_ = settings.iterator.taxonomyTable;
   codeMapSize_ = settings.iterator.taxonomySize;
@@ -91,7 +92,7 @@ const char* search_thread_context::entryCodons() const {
   if (codeMap_ && !ids.empty() && ids.front() >= 0 && ids.front() <= codeMapSize_) {
     code = codeMap_[ids.front()].geneticCode;
   }
-  return geneticCodes_->codonsForEntry(code, processData().jobNumber());
+  return geneticCodes_->codonsForEntry(code, job_);
 }
 
 void search_thread_context::loadEntry() {
@@ -210,12 +211,12 @@ int search_thread_context::longestPeptide() const {
         if (m.proteins.empty()) {
           std::snprintf(text, sizeof text, "Pointer is %p, th=%d, q=%d, n=%d, numPepRes = %d, score=%f, numProts=%d",
                         static_cast<const void*>(&m), thread_, q, static_cast<int>(n), length, m.score, 0);
-          error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text);
+          error_reporter::report(ERR_DEBUG_STRING, job_, text);
           continue;
         }
         if (length > hit_list::kLongestPeptide) {
           std::snprintf(text, sizeof text, "Excessive pep len. q=%d, n=%d, len=%d", q, static_cast<int>(n), length);
-          error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text);
+          error_reporter::report(ERR_DEBUG_STRING, job_, text);
           length = hit_list::kLongestPeptide;
         }
         longest = std::max(longest, length);

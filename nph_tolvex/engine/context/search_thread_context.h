@@ -159,6 +159,9 @@ class search_thread_context {
   // Frees the per-entry buffers (when the thread's walk is done).
   void freeEntryData();
   bool atEnd() const { return atEnd_; }
+  // The job whose messages this context reports (the iterator arguments'
+  // job number).
+  int job() const { return job_; }
 
   // ---- the current entry
   const char* residues() const { return residues_; }
@@ -254,6 +257,7 @@ class search_thread_context {
   const mass_component* component_ = nullptr;
   int componentIndex_ = 0;
   int thread_ = 0;
+  int job_ = -1;  // the iterator arguments' job number: this context's messages
   search_thread_context* reference_ = nullptr;
 
   seq_iter iterator_;

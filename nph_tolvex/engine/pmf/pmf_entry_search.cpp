@@ -392,6 +392,7 @@ void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record)
   score.groups = setup.groups;
   score.plan = setup.plan;
   score.component = setup.component;
+  score.job = setup.component->jobNumber();
   scorePmfProtein(record, score, entry.length, pmf_pass::first);
   if (!pmfRefiningWanted(record, *setup.groups)) return;
   int from = entry.length;

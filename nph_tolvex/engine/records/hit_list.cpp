@@ -5,7 +5,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -146,7 +145,7 @@ int hit_list::hitsPreserved(int level) const {
   return n;
 }
 
-int hit_list::longestPeptide() const {
+int hit_list::longestPeptide(int job) const {
   int longest = 0;
   for (int i = 0; i < count_; ++i) {
     const protein_hit& hit = *items_[i];
@@ -158,7 +157,7 @@ int hit_list::longestPeptide() const {
         const std::string text = "Excessive pep len. Hit=" + std::to_string(i) + ", q=" + std::to_string(q) +
                                  ", start=" + std::to_string(query.start) + ", end=" + std::to_string(query.end) +
                                  ", len=" + std::to_string(length);
-        error_reporter::report(ERR_DEBUG_STRING, processData().jobNumber(), text.c_str());
+        error_reporter::report(ERR_DEBUG_STRING, job, text.c_str());
         length = kLongestPeptide;
       }
       longest = std::max(longest, length);

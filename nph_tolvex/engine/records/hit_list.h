@@ -43,8 +43,9 @@ class hit_list {
   // Among the first hits (at most the rank limit), the number of leading
   // hits whose rank at the level equals their position.
   int hitsPreserved(int level) const;
-  // The longest matched peptide over all hits (message 38 and 1000 beyond).
-  int longestPeptide() const;
+  // The longest matched peptide over all hits (message 38 under job and
+  // 1000 beyond).
+  int longestPeptide(int job) const;
 
   // The flat form of one kept hit, as a cluster node sends its list: the
   // buffer size a hit of this list needs, the flat hit i (0 when the buffer

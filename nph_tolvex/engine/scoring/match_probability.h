@@ -154,6 +154,7 @@ struct pmf_score_setup {
   // computed for the protein's range, and what they are read with.
   mod_site_statistics* measured = nullptr;
   const mass_component* component = nullptr;
+  int job = 0;  // the job whose messages the scoring reports
 };
 
 // The number of queries that report level `level` takes from the

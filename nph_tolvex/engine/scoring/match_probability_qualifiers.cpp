@@ -11,7 +11,6 @@
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/tolerances.h"
 
 namespace vendrax {
@@ -105,7 +104,7 @@ void applySequencePattern(const std::string& qualifierText, std::vector<double>&
 
 void applyComposition(const query& q, std::vector<double>& p, int maxLength) {
   if (q.value / kAverageResidueMass > kCompositionLengths)
-    error_reporter::report(ERR_COMPQUERY_MAXPEPLEN, processData().jobNumber(),
+    error_reporter::report(ERR_COMPQUERY_MAXPEPLEN, q.job,
                            static_cast<int>(kCompositionMassLimit));
   std::vector<std::string> letters;
   std::vector<int> counts;

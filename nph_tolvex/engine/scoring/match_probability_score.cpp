@@ -13,7 +13,6 @@
 #include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/process_data.h"
 
 namespace vendrax {
 
@@ -57,7 +56,7 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
     hit.refined.fill(false);
   }
   if (n > tables.maxProteinLength())
-    error_reporter::report(ERR_ARRAY_BOUND, processData().jobNumber(), proteinLength);
+    error_reporter::report(ERR_ARRAY_BOUND, setup.job, proteinLength);
   const int row = tables.rowOf(std::min(n, match_probability_tables::kMappedLengths));
 
   pass_sums sums;

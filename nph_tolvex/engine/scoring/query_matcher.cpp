@@ -96,7 +96,7 @@ bool query_matcher::prepare(double precursorMass, int charge, tag_qualifier& tag
   params_ = &params;
   combinations_ = 0;
   placement_.setup(component.terminalRecords, component.residueVariableRecords, component.fixedRecords,
-                   component.errorTolerantRecords);
+                   component.errorTolerantRecords, component.jobNumber());
   differenceCheck_ = doubledDifferenceCheck_ = wholePeptideCheck_ = false;
   tables_ = {};
 

@@ -78,7 +78,7 @@ TEST(BlockPreparation, PmfOptions) {
   };
   for (const auto& c : cases) {
     pmf_options o;
-    settlePmfOptions(c.conditions, o);
+    settlePmfOptions(c.conditions, o, 0);
     EXPECT_EQ(o.intensityGroups, c.groups);
     EXPECT_EQ(o.proteinSummary, c.summary);
     EXPECT_EQ(o.mixtures, c.mixtures);

@@ -181,7 +181,7 @@ TEST(HitList, MergeAndLongestPeptide) {
   b.insert();
   a.mergeFrom(b);
   EXPECT_EQ(entries(a), (std::vector<int>{2, 1}));
-  EXPECT_EQ(a.longestPeptide(), hit_list::kLongestPeptide);  // 1496 residues: reported and capped
+  EXPECT_EQ(a.longestPeptide(0), hit_list::kLongestPeptide);  // 1496 residues: reported and capped
   empty.mergeFrom(a);
   EXPECT_EQ(entries(empty), (std::vector<int>{2, 1}));
 }

@@ -161,9 +161,11 @@ TEST_F(MatchProbability, HeavyCompositionQueryIsReported) {
   query& comp = addQuery(queries_, 15000);
   comp.composition.push_back({"K", 1});
   comp.flags |= kQueryComposition;
+  comp.job = 29;
   tables_.build(noEnzymeSetup(200), queries_);
   EXPECT_EQ(numbers(), std::vector<int>{361});
   ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].job, 29);
   EXPECT_NE(reports_[0].text.find("14208"), std::string::npos);
   // Beyond 128 residues the value of 128 residues is used.
   const match_probability_tables& t = tables_;
@@ -175,7 +177,7 @@ TEST_F(MatchProbability, TagProbabilities) {
   auto tag = std::make_unique<tag_qualifier>();
   tag->lowMass = 300;
   tag->highMass = 500;
-  ASSERT_TRUE(tag->parse("A[KR](DE|G)", 3));
+  ASSERT_TRUE(tag->parse("A[KR](DE|G)", 3, 0));
   q.tags.push_back(std::move(tag));
   q.flags |= kQueryTag;
   tables_.build(noEnzymeSetup(), queries_);
@@ -325,9 +327,11 @@ TEST_F(PmfProteinScore, RefiningIsWantedFromTenUnlessSwitchedOff) {
 TEST_F(PmfProteinScore, LongProteinUsesTheLongestRowAndIsReported) {
   tables_.build(noEnzymeSetup(50, 1000), queries_);
   protein_hit h = hit({1, 2});
+  setup_.job = 77;
   scorePmfProtein(h, setup_, 300000, pmf_pass::first);
   EXPECT_EQ(numbers(), std::vector<int>{2});
   ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].job, 77);
   EXPECT_NE(reports_[0].text.find("x = 300000"), std::string::npos);
   EXPECT_TRUE(std::isfinite(h.scores[0]));
 }

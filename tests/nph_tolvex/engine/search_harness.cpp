@@ -157,7 +157,7 @@ bool runOneSearch(const search_settings& settings,
   params.massType = search_params::kMonoisotopic;
   params.instrumentNames.clear();
   vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
-  if (!params.setupInstruments("ESI-TRAP", rules)) return false;
+  if (!params.setupInstruments("ESI-TRAP", rules, 0)) return false;
   model_test::stage_groups groups;
   if (!groups.build(params, settings.fixedMods, settings.variableMods)) return false;
   request.queryLines.groups = &groups.groups();

@@ -121,7 +121,7 @@ class TagScoringTest : public model_test::ReportingTest {
     params_.peptideToleranceUnit = kToleranceDa;
     params_.massType = search_params::kMonoisotopic;
     vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
-    ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules));
+    ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules, 0));
     ASSERT_TRUE(stage_.build(params_, "", ""));
     params_.buildIonTables(stage_.groups());
     params_.blockHasTags = true;

@@ -40,7 +40,7 @@ TEST_F(SearchParamsTest, InstrumentsOfTheSearchAndItsQueries) {
   // Queries named these while they were read; the search names another
   // spelling of the first.
   params_.instrumentNames = {"esi-trap", "MALDI-TOF-TOF", "esi-trap"};
-  ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules));
+  ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules, 0));
   EXPECT_EQ(params_.instrumentNames, (std::vector<std::string>{"ESI-TRAP", "esi-trap", "MALDI-TOF-TOF"}));
   ASSERT_EQ(params_.countInstruments(), 3);
   ASSERT_EQ(params_.ionTables.size(), 3u);
@@ -64,8 +64,9 @@ TEST_F(SearchParamsTest, InstrumentsOfTheSearchAndItsQueries) {
 TEST_F(SearchParamsTest, AnInstrumentTheFileLacksIsReported) {
   vx_fragmentation_rules_file rules = readRules();
   params_.instrumentNames = {"ESI-QUAD"};
-  EXPECT_FALSE(params_.setupInstruments(nullptr, rules));
+  EXPECT_FALSE(params_.setupInstruments(nullptr, rules, 38));
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_INSTRUMENT_NOT_FOUND, ERR_INSTRUMENT_NOT_FOUND}));
+  EXPECT_EQ(reports_[1].job, 38);
   EXPECT_EQ(reports_[0].text, "Instrument 'Default' cannot be found in fragmentation_rules file");
   EXPECT_EQ(reports_[1].text, "Instrument 'ESI-QUAD' cannot be found in fragmentation_rules file");
   EXPECT_EQ(params_.instrumentNames, (std::vector<std::string>{"Default", "ESI-QUAD"}));
@@ -116,22 +117,23 @@ TEST_F(SearchParamsTest, PeptideToleranceLimits) {
 
 TEST_F(SearchParamsTest, FragmentToleranceAgainstTheIonSeries) {
   vx_fragmentation_rules_file rules = readRules();
-  ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules));  // b, y and doubly charged: 4 series
+  ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules, 0));  // b, y and doubly charged: 4 series
   params_.fragmentTolerance = 7;
   params_.fragmentToleranceUnit = kToleranceDa;
-  params_.checkIonTolerance();
+  params_.checkIonTolerance(0);
   EXPECT_DOUBLE_EQ(params_.fragmentWidthAt1000, 14);
   EXPECT_TRUE(reports_.empty());  // not asked to check
 
   params_.checkFragmentTolerance = true;
   params_.fragmentTolerance = 0.5;
-  params_.checkIonTolerance();
+  params_.checkIonTolerance(0);
   EXPECT_DOUBLE_EQ(params_.fragmentWidthAt1000, 1);
   EXPECT_TRUE(reports_.empty());
 
   params_.fragmentTolerance = 14;  // 28 Da: 4 x 28 / 111 = 1.009
-  params_.checkIonTolerance();
+  params_.checkIonTolerance(91);
   ASSERT_EQ(numbers(), std::vector<int>{ERR_IONS_TOL_FAR_TOO_BIG});
+  EXPECT_EQ(reports_[0].job, 91);
   EXPECT_EQ(reports_[0].text, "MS/MS tolerance of  28.00 Da is too large for 4 ion series");
 }
 
@@ -152,9 +154,9 @@ TEST_F(SearchParamsTest, ModificationsWithSeveralNeutralLosses) {
 TEST_F(SearchParamsTest, OffsetsAndDeltaLimitsOnlyForBlocksWithTags) {
   REQUIRE_UNIMOD();
   vx_fragmentation_rules_file rules = readRules();
-  ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules));
+  ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules, 0));
   params_.instrumentNames.push_back("ESI-TRAP");
-  ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules));
+  ASSERT_TRUE(params_.setupInstruments("MALDI-TOF-TOF", rules, 0));
   model_test::stage_groups stage;
   ASSERT_TRUE(stage.build(params_, "", ""));
   params_.minVarModDelta = params_.maxVarModDelta = 5;

@@ -24,6 +24,9 @@
 namespace vendrax {
 namespace {
 
+// The job a query's messages are reported under.
+constexpr int kJob = 3581;
+
 enum class kind { seq, comp, ions, intensity, tag, etag, itMods, instrument };
 
 class QueryQualifiersTest : public model_test::ReportingTest {
@@ -135,6 +138,7 @@ TEST_F(QueryQualifiersTest, EachQualifierReadOrRefusedWithItsMessage) {
     SCOPED_TRACE(r.text);
     reports_.clear();
     query q;
+    q.job = kJob;
     EXPECT_EQ(apply(q, r.k, r.text), r.message == 0);
     if (r.message == 0) {
       EXPECT_TRUE(reports_.empty());
@@ -142,6 +146,7 @@ TEST_F(QueryQualifiersTest, EachQualifierReadOrRefusedWithItsMessage) {
       ASSERT_FALSE(reports_.empty());
       EXPECT_EQ(reports_.back().number, r.message);
     }
+    for (const auto& report : reports_) EXPECT_EQ(report.job, kJob);
   }
 }
 
@@ -450,11 +455,12 @@ TEST_F(QueryQualifiersTest, IntensityOfAQueryAndOfItsLine) {
   query q;
   query_info info;
   ASSERT_TRUE(q.setIntensity("INTENSITY(1.5e3)", 1));
-  ASSERT_TRUE(info.setIntensity("INTENSITY(77.25)", 1));
+  ASSERT_TRUE(info.setIntensity("INTENSITY(77.25)", 1, kJob));
   EXPECT_EQ(q.intensity, 1500);
   EXPECT_EQ(info.intensity, 77.25);
-  EXPECT_FALSE(info.setIntensity("INTENSITY 12", 4));
+  EXPECT_FALSE(info.setIntensity("INTENSITY 12", 4, kJob));
   EXPECT_EQ(reports_.back().text, "Missing bracket in INTENSITY() command at line 4 of your query: INTENSITY 12");
+  EXPECT_EQ(reports_.back().job, kJob);
 }
 
 // The sequence qualifiers against every tryptic peptide of real yeast
