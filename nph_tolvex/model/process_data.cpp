@@ -2,7 +2,6 @@
 
 #include "common/jobs/fatal_hooks.h"
 #include "common/jobs/vx_uniquetask.h"
-#include "common/sys/cpu_table.h"
 #include "common/sys/mmapfile.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -16,8 +15,6 @@ void process_data::setJobNumber(int number) {
   jobNumber_.store(number, std::memory_order_relaxed);
   fatalHookContext().jobNumber = number;
 }
-
-cpu_table& process_data::cpus() { return getCpuTable(); }
 
 vx_uniquetask* process_data::uniqueTask() const { return fatalHookContext().task; }
 

@@ -1,21 +1,21 @@
-// The search program's process-wide run record: what one run of the program
-// knows about itself from its start to its end (times, job number, run
-// flags, the unique task and security session, the job entry, the search
-// stages and the search threads). One object, created on first use
-// and freed at process exit; get it with processData(). It is process-wide
-// because job control, the termination signals and the fatal-error hooks
-// reach it from any thread at any time. What belongs to the run alone
-// travels apart from it: the program's entry owns the search request, the
-// block's query list and the results folder and hands them down by
+// The search program's process-wide run record: what job control, the
+// termination signals and the fatal-error hooks must reach from any thread
+// at any time (the start time and execution limit, the job number, the
+// unique task and security session, the job entry, the control file and the
+// search threads). One object, created on first use and freed at process
+// exit; get it with processData(). What belongs to the run alone travels
+// apart from it: the program's entry owns the search request, the block's
+// query list, the results folder and the run's own record (run_state:
+// times of its phases, sub-cluster, stages) and hands them down by
 // reference, and code below the entry takes the job number of its messages
 // from what it is handed (the request's job, the results writer's, or a job
 // number argument), not from here.
 //
 // Who writes what:
-// - the program's entry fills the start time, the command-line flag, task,
-//   session and stages before the search starts;
+// - the program's entry fills the start time, task and session before the
+//   search starts;
 // - the search driver records the job entry it creates (setJobEntry),
-//   registers its thread contexts, sets threadsAllUp and keeps the totals;
+//   registers its thread contexts and sets threadsAllUp;
 // - checkJobControl (job_control.h) reads the job entry and the limits.
 // Fields touched by the search threads or by the job-control thread while the
 // search runs are atomics; the rest is written by the program's main thread
@@ -36,7 +36,6 @@
 
 namespace vendrax {
 
-class cpu_table;
 class mmapfile;
 class vx_security_session;
 class vx_uniquetask;
@@ -53,10 +52,8 @@ class process_data {
   process_data(const process_data&) = delete;
   process_data& operator=(const process_data&) = delete;
 
-  // --- times
-  std::time_t startTime = 0;        // set by the program's entry
-  std::time_t uploadEndTime = 0;    // the request has been read
-  std::time_t searchStartTime = 0;  // the search proper started
+  // --- the run's start, from which job control counts its execution time
+  std::time_t startTime = 0;  // set by the program's entry
 
   // --- identity of the run
   int jobNumber() const { return jobNumber_.load(std::memory_order_relaxed); }
@@ -64,13 +61,6 @@ class process_data {
   void setJobNumber(int number);
   // Seconds from the user's permitted task 8; 0 means no limit.
   int maxExecutionTime = 0;
-  // -1 to 49; -1 lets the search execution choose one.
-  int subCluster = 0;
-  bool commandLineRun = false;    // -commandline
-
-  // The processors of the search threads: the process-wide table of the
-  // common library (getCpuTable), filled by the program's entry.
-  cpu_table& cpus();
 
   // Set once the driver sees at least one search thread running and none
   // still starting.
@@ -95,11 +85,6 @@ class process_data {
   // The results file path, once the results file has been opened.
   const std::string& resultsFile() const { return resultsFile_; }
   void setResultsFile(const std::string& path);
-
-  // --- totals of the search driver, printed by the end page.
-  std::atomic<long> sequencesSearched{0};
-  std::atomic<long> sequencesSearchedAfterTaxonomy{0};
-  std::atomic<std::int64_t> residuesSearched{0};
 
   // --- the search threads. The search driver registers the contexts of the
   // block's threads here (threadContexts[0 .. threadContextCount - 1]).
@@ -128,12 +113,6 @@ class process_data {
   std::atomic<bool> priorityResend{false};
   // Set by the search driver to end its job-control thread.
   std::atomic<bool> stopJobControlThread{false};
-
-  // --- search stages
-  int stageIndex = 0;
-  int stageCount = 1;
-  static constexpr const char* kStageNames[2] = {"standard search", "error-tolerant search"};
-  const char* stageName() const { return kStageNames[stageIndex == 0 ? 0 : 1]; }
 
  private:
   std::atomic<int> jobNumber_{kInitialJobNumber};

@@ -139,6 +139,7 @@ class program_run {
   program_objects objects_;
   search_request request_;
   query_list queries_;
+  run_state runState_;
   // The folder outlives the reader and the writer, which make their files
   // in it.
   results_folder folder_;
@@ -172,7 +173,7 @@ void program_run::applyOptions() {
   process_data& data = processData();
   upload_.run.bareOutput = arguments_.baseMode() == kModeBareOutput;
   commandLine_ = arguments_.commandLine;
-  data.commandLineRun = commandLine_;
+  runState_.commandLineRun = commandLine_;
   if (arguments_.taskId) {
     auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments_.taskId));
     if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
@@ -281,8 +282,8 @@ bool program_run::admit() {
       error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request_.job);
       return false;
     }
-    processData().cpus().init(cpu_table::kColumns, *objects_.config, 0);
-    processData().cpus().applyAffinity();
+    getCpuTable().init(cpu_table::kColumns, *objects_.config, 0);
+    getCpuTable().applyAffinity();
   }
   if (!arguments_.workerRun() && !arguments_.forked && !commandLine_ && options.ForkForUnixApache) {
     restartInBackground(arguments_);
@@ -290,8 +291,8 @@ bool program_run::admit() {
   startTerminationWatch();
   page_.title(options.LogoImageFile, options.TolvexMessage);
   if (!readChemistryFiles()) return false;
-  processData().stageCount = 1;
-  processData().stageIndex = 0;
+  runState_.stageCount = 1;
+  runState_.stageIndex = 0;
   return true;
 }
 
@@ -305,8 +306,8 @@ bool program_run::takeMastersJob() {
   worker_ = true;
   setJob(nodeJob_.job);
   getCommonClusterConfig().nodeProcessors = nodeJob_.processors;
-  processData().cpus().init(cpu_table::kColumns, *objects_.config, nodeJob_.processors);
-  processData().cpus().applyAffinity();
+  getCpuTable().init(cpu_table::kColumns, *objects_.config, nodeJob_.processors);
+  getCpuTable().applyAffinity();
   upload_.setNodeFormText(std::move(nodeJob_.form));
   upload_.setNodeQueryFile(nodeJob_.queryFile);
   setNodeCgiLines(nodeJob_.environment);
@@ -372,7 +373,7 @@ bool program_run::readRequest() {
   } else {
     upload_.readUpload();
   }
-  processData().uploadEndTime = upload_.run.uploadEnd;
+  runState_.uploadEndTime = upload_.run.uploadEnd;
   if (worker_) {
     // The node searches the one block the master sent.
     queries_.blockCount = 1;
@@ -388,7 +389,6 @@ bool program_run::readRequest() {
 // The request's checks and its peak list turned into query files; false
 // when no query file was made.
 bool program_run::validateRequest() {
-  process_data& data = processData();
   search_form_inputs inputs;
   inputs.mode = arguments_.mode;
   inputs.clusterNode = node_;
@@ -400,12 +400,12 @@ bool program_run::validateRequest() {
   inputs.databases = objects_.config->getDatabases();
   const form_fields& fields = request_.fields;
   validateSearchForm(request_, inputs, nullptr);
-  data.stageCount = request_.settings.stageCount;
+  runState_.stageCount = request_.settings.stageCount;
   if (worker_) {
-    data.stageIndex = inputs.stage;
-    data.stageCount = inputs.stage + 1;
+    runState_.stageIndex = inputs.stage;
+    runState_.stageCount = inputs.stage + 1;
   }
-  if (request_.settings.subCluster) data.subCluster = *request_.settings.subCluster;
+  if (request_.settings.subCluster) runState_.subCluster = *request_.settings.subCluster;
   applySecurityPermissions(request_, processData());
   verify_request verify;
   verify.email = fields.value(kFieldUSEREMAIL);
@@ -447,6 +447,7 @@ search_run program_run::driverInputs(results_head& head, residue_frequencies& ma
   search_run inputs;
   inputs.request = &request_;
   inputs.queries = &queries_;
+  inputs.runState = &runState_;
   inputs.groups = objects_.modGroups.get();
   inputs.configuration = objects_.config.get();
   inputs.readQueryBlock = [this](int block) { upload_.readQueryFile(block); };
@@ -486,10 +487,10 @@ void program_run::searchStageBlocks(search_driver& driver, bool firstStage) {
         error_reporter::report(ERR_NO_QUERIES, request_.job);
       }
     }
-    if (arguments_.subCluster && !node_) data.subCluster = *arguments_.subCluster;
+    if (arguments_.subCluster && !node_) runState_.subCluster = *arguments_.subCluster;
     if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
     driver.runSearch();
-    upload_.removeQueryFile(queries_.blockIndex, data.stageIndex >= data.stageCount - 1);
+    upload_.removeQueryFile(queries_.blockIndex, runState_.stageIndex >= runState_.stageCount - 1);
     if (node_) break;
     queries_.nextBlock();
   }
@@ -506,10 +507,10 @@ void program_run::searchStages() {
   results_head head;
   residue_frequencies masterFrequencies;
   search_driver driver(driverInputs(head, masterFrequencies));
-  const int firstStage = data.stageIndex;
-  for (int stage = firstStage; data.stageIndex < data.stageCount;) {
+  const int firstStage = runState_.stageIndex;
+  for (int stage = firstStage; runState_.stageIndex < runState_.stageCount;) {
     if (stage > 0) groups.reset();
-    const request_context context{request_.job, data.stageIndex, data.startTime, settings.icatFromOptions};
+    const request_context context{request_.job, runState_.stageIndex, data.startTime, settings.icatFromOptions};
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
                  *objects_.unimod, *objects_.quantitation, context, request_.params, request_.options);
     if (settings.icatFromOptions && request_.options.ICATQuantitationMethod[0] != '\0') {
@@ -522,13 +523,13 @@ void program_run::searchStages() {
     request_.queryLines.groups = &groups;
     if (stage == 0) fillResultsHead(head);
     driver.startSearchStage(stage);
-    page_.stageStarts(data.stageCount, data.stageName());
+    page_.stageStarts(runState_.stageCount, runState_.stageName());
     searchStageBlocks(driver, stage == firstStage);
     reportThrottleSummary(request_.job);
-    page_.stageEnds(data.stageCount, data.stageName());
-    data.stageIndex = ++stage;
+    page_.stageEnds(runState_.stageCount, runState_.stageName());
+    runState_.stageIndex = ++stage;
   }
-  data.stageIndex = data.stageCount - 1;
+  runState_.stageIndex = runState_.stageCount - 1;
   driver.endSearchPage();
   if (monitorTestMode(arguments_.mode) && !node_ && !arguments_.statusFile.empty()) {
     writeStatusFile(arguments_.statusFile);

@@ -78,6 +78,7 @@ struct search_driver::state {
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
   bool jobBegun = false;              // the run's first stage began the job
   std::int32_t sequencesAfterTaxonomy = 0;
+  search_totals lastTotals;  // the last block's, for the end page
   std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
 
@@ -160,7 +161,7 @@ progress_inputs search_driver::state::progressInputs() const {
   in.nucleicAcid = holdsNucleicAcid(database);
   in.databaseEntries = database != nullptr ? database->entryCount : 0;
   in.errorTolerantEntries = static_cast<std::int64_t>(errorTolerantEntries.size());
-  in.commandLine = processData().commandLineRun;
+  in.commandLine = run.runState->commandLineRun;
   return in;
 }
 
@@ -409,7 +410,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
       setup.iterator.useCounter = true;
       setup.iterator.counter = &entryCounter;
       setup.iterator.frameMask = request.settings.frames;
-      setup.iterator.subCluster = processData().subCluster;
+      setup.iterator.subCluster = run.runState->subCluster;
       setup.iterator.frequencies = run.masterFrequencies;
       taxonomy.applyTo(setup.iterator);
       setup.geneticCodes = taxonomy.geneticCodes();
@@ -477,9 +478,7 @@ search_totals search_driver::state::collectTotals() {
 search_totals search_driver::state::keepTotals(search_totals totals) {
   sequencesAfterTaxonomy = static_cast<std::int32_t>(totals.sequencesAfterTaxonomy);
   totals.startTime = processData().startTime;
-  processData().sequencesSearched.store(totals.sequences);
-  processData().sequencesSearchedAfterTaxonomy.store(sequencesAfterTaxonomy);
-  processData().residuesSearched.store(totals.residues);
+  lastTotals = totals;
   return totals;
 }
 
@@ -530,7 +529,7 @@ void search_driver::state::writeResults(const query_list& queries, const search_
     results.queryLevels = std::span<const int>(groups.groupOf).subspan(kFirstQueryIndex);
   }
   results.plan = &plan;
-  results.stageCount = processData().stageCount;
+  results.stageCount = run.runState->stageCount;
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
   results.totals = totals;
@@ -633,6 +632,8 @@ void search_driver::runSearch() {
 
 const merged_block& search_driver::lastMergedBlock() const { return state_->merged; }
 
+const search_totals& search_driver::lastTotals() const { return state_->lastTotals; }
+
 const thread_phase& search_driver::lastThreadPhase() const { return state_->threadPhase; }
 
 database_slot* search_driver::database() const { return state_->database; }
@@ -642,12 +643,12 @@ void search_driver::endSearchPage() {
   process_data& data = processData();
   job_entry* entry = data.jobEntry();
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);
-  if (!data.commandLineRun) {
+  if (!s.run.runState->commandLineRun) {
     std::string link;
     resultsLink(data.resultsFile(), s.queries.resultsExist, s.request.options, link);
-    printEndPage(stdout, data.sequencesSearched.load(), static_cast<double>(data.residuesSearched.load()), link);
+    printEndPage(stdout, s.lastTotals.sequences, static_cast<double>(s.lastTotals.residues), link);
   }
-  if (s.database != nullptr) endSearchJob(s.database, s.request.job);
+  if (s.database != nullptr) endSearchJob(s.database, s.request.job, *s.run.runState);
 }
 
 }  // namespace vendrax

@@ -38,6 +38,7 @@ namespace vendrax {
 
 struct database_slot;
 struct merged_block;
+struct search_totals;
 
 class search_driver {
  public:
@@ -61,6 +62,9 @@ class search_driver {
   // The merged results of the last block searched (as handed to the
   // results writer).
   const merged_block& lastMergedBlock() const;
+  // The entries and residues the last block searched (the end page's
+  // counts).
+  const search_totals& lastTotals() const;
   // The search threads' times of the last block searched.
   const thread_phase& lastThreadPhase() const;
 

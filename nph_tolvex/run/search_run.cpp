@@ -42,8 +42,9 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
   const engine_options& options = request.options;
   const form_fields& fields = request.fields;
   // A master without a chosen sub-cluster waits for a free one.
-  if (data.subCluster < 0) data.subCluster = isClusterMaster() ? waitForFreeSubCluster(data.commandLineRun) : 0;
-  if (isClusterMaster()) loadNodeList(getCommonClusterConfig(), data.subCluster, nullptr, 0);
+  run_state& state = *run.runState;
+  if (state.subCluster < 0) state.subCluster = isClusterMaster() ? waitForFreeSubCluster(state.commandLineRun) : 0;
+  if (isClusterMaster()) loadNodeList(getCommonClusterConfig(), state.subCluster, nullptr, 0);
   if (run.masterConnection == nullptr && countActiveJobs() >= options.MaxConcurrentSearches) {
     error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request.job);
     return nullptr;
@@ -62,8 +63,8 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
     return nullptr;
   }
   job_entry* entry = nullptr;
-  data.searchStartTime = std::time(nullptr);
-  database_slot* database = createJobEntry(fields.value(kFieldDB).c_str(), request.job, data.subCluster,
+  state.searchStartTime = std::time(nullptr);
+  database_slot* database = createJobEntry(fields.value(kFieldDB).c_str(), request.job, state.subCluster,
                             fields.value(kFieldUSERNAME).c_str(), fields.value(kFieldUSEREMAIL).c_str(),
                             fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
                             request.params.enzyme != nullptr ? 1 : 0,
@@ -91,10 +92,10 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
   return database;
 }
 
-void endSearchJob(database_slot* database, int job) {
+void endSearchJob(database_slot* database, int job, const run_state& run) {
   const process_data& data = processData();
-  markJobDone(database, job, static_cast<int>(data.uploadEndTime - data.startTime),
-              static_cast<int>(data.searchStartTime - data.uploadEndTime), true, nullptr);
+  markJobDone(database, job, static_cast<int>(run.uploadEndTime - data.startTime),
+              static_cast<int>(run.searchStartTime - run.uploadEndTime), true, nullptr);
 }
 
 }  // namespace vendrax

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -19,12 +20,27 @@ struct m_socket;
 struct results_head;
 struct search_request;
 
+// What the run knows of itself that only the run's own code reads: how it
+// was started, the times of its phases, its sub-cluster and its search
+// stages. The program's entry owns it; the driver reads it, and sets the
+// sub-cluster a master waits for and the time the search proper started.
+struct run_state {
+  bool commandLineRun = false;      // -commandline
+  std::time_t uploadEndTime = 0;    // the request has been read
+  std::time_t searchStartTime = 0;  // the search proper started
+  int subCluster = 0;               // -1 to 49; -1 lets the search choose one
+  int stageIndex = 0;
+  int stageCount = 1;
+  const char* stageName() const { return stageIndex == 0 ? "standard search" : "error-tolerant search"; }
+};
+
 // What the driver is given for the whole run.
 struct search_run {
   // The validated request. The driver sets the block's switches of its
   // search parameters before the threads start; they only read it.
   search_request* request = nullptr;
   query_list* queries = nullptr;        // the block's queries
+  run_state* runState = nullptr;        // the run's own record
   mod_group* groups = nullptr;          // the stage's mass components (built by the entry)
   vx_datfile* configuration = nullptr;  // the main configuration: the databases' taxonomy rules
   // Reads a block of queries into the query list (from index 1).
@@ -62,6 +78,6 @@ bool holdsNucleicAcid(const database_slot* half);
 database_slot* beginSearchJob(const search_run& run, search_request& request);
 
 // Marks the job done in the control file, with its upload and wait times.
-void endSearchJob(database_slot* database, int job);
+void endSearchJob(database_slot* database, int job, const run_state& run);
 
 }  // namespace vendrax

@@ -58,6 +58,7 @@ vx_datfile& searchConfiguration() {
 struct last_search {
   search_request request;
   query_list queries;
+  run_state runState{.commandLineRun = true};
   results_folder resultsFolder;
   std::unique_ptr<search_driver> driver;
   // With a peak list: the folder of its query files and their reader.
@@ -118,6 +119,8 @@ prepared_database::prepared_database(const std::string& folder, const std::strin
 
 const merged_block& lastMergedBlock() { return lastSearch()->driver->lastMergedBlock(); }
 
+const search_totals& lastSearchTotals() { return lastSearch()->driver->lastTotals(); }
+
 prepared_database::~prepared_database() {
   program_.reset();
   lastSearch().reset();
@@ -140,9 +143,6 @@ bool runOneSearch(const search_settings& settings,
   static int jobNumber = 100;
   process_data& data = processData();
   data.setJobNumber(++jobNumber);
-  data.commandLineRun = true;
-  data.stageCount = 1;
-  data.subCluster = 0;
 
   lastSearch() = std::make_unique<last_search>();
   search_request& request = lastSearch()->request;
@@ -180,6 +180,7 @@ bool runOneSearch(const search_settings& settings,
   search_run run;
   run.request = &request;
   run.queries = &lastSearch()->queries;
+  run.runState = &lastSearch()->runState;
   run.groups = &groups.groups();
   run.configuration = &searchConfiguration();
   run.readQueryBlock = [&](int block) {

@@ -15,6 +15,7 @@
 #include "common/seqdb/taxonomy.h"
 #include "engine_test_support.h"
 #include "nph_tolvex/engine/context/search_merge.h"
+#include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/run/search_driver.h"
 
 namespace vendrax {
@@ -98,6 +99,8 @@ bool runOneSearch(const search_settings& settings,
 
 // The merged results of the last search runOneSearch ran.
 const merged_block& lastMergedBlock();
+// The entries and residues it searched.
+const search_totals& lastSearchTotals();
 
 // MS/MS queries of the demo spectra at charges 2 and 3 with their scan numbers.
 std::vector<std::pair<std::unique_ptr<query>, int>> demoQueries();

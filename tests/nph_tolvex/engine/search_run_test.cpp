@@ -352,7 +352,7 @@ TEST_F(SearchRunTest, TaxonomyChoiceSearchesOnlyTheChosenSpecies) {
   settings.taxonomy = work.humanChoice();
   std::vector<test::query_result> results;
   ASSERT_TRUE(test::runOneSearch(settings, test::demoQueries, results));
-  EXPECT_EQ(processData().sequencesSearchedAfterTaxonomy.load(), human);
+  EXPECT_EQ(test::lastSearchTotals().sequencesAfterTaxonomy, human);
   EXPECT_EQ(std::count(reports_.numbers.begin(), reports_.numbers.end(), ERR_NO_TAXONOMY_FOR_THIS_DB), 0);
   const auto best = bestPeptides(results);
   for (const test::identification& id : test::readIdentifications()) {

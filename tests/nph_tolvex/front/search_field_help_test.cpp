@@ -13,9 +13,9 @@
 #include <string>
 
 #include "nph_tolvex/model/form_items.h"
-#include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
+#include "nph_tolvex/run/search_run.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
@@ -133,7 +133,7 @@ TEST_F(search_field_defaults_test, DefaultsAreWhatTheValidationGives) {
       {kFieldCHARGE, charge},
       {kFieldFORMAT, kPeakListFormats[static_cast<std::size_t>(settings.peakListFormat)]},
       {kFieldFRAMES, frames},
-      {kFieldSUBCLUSTER, std::to_string(processData().subCluster)},
+      {kFieldSUBCLUSTER, std::to_string(run_state{}.subCluster)},
       {kFieldPEP_ISOTOPE_ERROR, std::to_string(untouched.isotopeErrors)},
       {kFieldDECOY, onOff(settings.decoy)},
       {kFieldCENTROID, onOff(settings.centroid)},
