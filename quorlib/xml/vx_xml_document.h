@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorlib/config/vx_error_list.h"
@@ -56,6 +58,31 @@ class vx_xml_child_iterator {
   std::vector<XERCES_CPP_NAMESPACE::DOMNode*> elements_;
 };
 
+// The attributes of an element handed to a sink, by qualified name, with
+// the values the schema defaults when they are absent.
+class vx_xml_sink_attributes {
+ public:
+  virtual std::optional<std::string> get(const std::string& qualifiedName) const = 0;
+
+ protected:
+  ~vx_xml_sink_attributes() = default;
+};
+
+// Takes the elements of a validated document as the parse meets them, in
+// place of a tree: a file is read without holding its whole model in
+// memory. Names are qualified names, texts UTF-8; whitespace that the schema
+// declares insignificant is left out, as from the tree.
+class vx_xml_element_sink {
+ public:
+  virtual void startElement(const std::string& qualifiedName, const vx_xml_sink_attributes& attributes) = 0;
+  // Text of the element open last; one text may come in several pieces.
+  virtual void characters(std::string_view text) = 0;
+  virtual void endElement() = 0;
+
+ protected:
+  ~vx_xml_element_sink() = default;
+};
+
 class vx_xml_error_handler;
 class vx_xml_inert_input;
 class vx_xml_limited_parser;
@@ -75,6 +102,10 @@ class vx_xml_document {
   bool parseBuffer(const std::string& bufferId, const char* bytes, std::size_t length);
   bool parseBuffer(const std::string& bufferId, const std::string& schemaLocation,
                    const char* bytes, std::size_t length);
+  // The validated parses that follow hand their elements to the sink and
+  // build no tree (null: build the tree again). Checks, limits and
+  // messages stay those of a parse into a tree.
+  void streamTo(vx_xml_element_sink* sink) { sink_ = sink; }
 
   // Building and writing.
   vx_xml_node createDocument(const std::string& rootName, const std::string& namespaceUri,
@@ -161,6 +192,7 @@ class vx_xml_document {
   std::unique_ptr<vx_xml_inert_input> inert_;
   bool initialised_ = false;
   std::unique_ptr<vx_xml_limited_parser> parser_;
+  vx_xml_element_sink* sink_ = nullptr;
   XERCES_CPP_NAMESPACE::DOMDocument* built_ = nullptr;
 };
 
