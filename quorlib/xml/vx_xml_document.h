@@ -11,12 +11,11 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_xml_element_sink.h"
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -56,31 +55,6 @@ class vx_xml_child_iterator {
 
  private:
   std::vector<XERCES_CPP_NAMESPACE::DOMNode*> elements_;
-};
-
-// The attributes of an element handed to a sink, by qualified name, with
-// the values the schema defaults when they are absent.
-class vx_xml_sink_attributes {
- public:
-  virtual std::optional<std::string> get(const std::string& qualifiedName) const = 0;
-
- protected:
-  ~vx_xml_sink_attributes() = default;
-};
-
-// Takes the elements of a validated document as the parse meets them, in
-// place of a tree: a file is read without holding its whole model in
-// memory. Names are qualified names, texts UTF-8; whitespace that the schema
-// declares insignificant is left out, as from the tree.
-class vx_xml_element_sink {
- public:
-  virtual void startElement(const std::string& qualifiedName, const vx_xml_sink_attributes& attributes) = 0;
-  // Text of the element open last; one text may come in several pieces.
-  virtual void characters(std::string_view text) = 0;
-  virtual void endElement() = 0;
-
- protected:
-  ~vx_xml_element_sink() = default;
 };
 
 class vx_xml_error_handler;

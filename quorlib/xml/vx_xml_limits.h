@@ -18,7 +18,7 @@
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
-#include "quorlib/xml/vx_xml_document.h"
+#include "quorlib/xml/vx_xml_element_sink.h"
 
 namespace vendrax {
 
