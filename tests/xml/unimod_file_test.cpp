@@ -291,6 +291,8 @@ TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
   const std::size_t second = valid.find("<umod:mod title=", valid.find("<umod:mod title=") + 1);
   std::string unreadable = valid;
   unreadable.replace(unreadable.find("spec_group=\"", second), 12, "spec_group=\"x");
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<umod:brick>";
   const struct {
     const char* label;
     std::string content;  // empty: no file at all
@@ -309,6 +311,7 @@ TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
       {"document type", "<!DOCTYPE x>\n" + valid.substr(valid.find("<umod:unimod")), true},
       {"other prefix", replaced(replaced(valid, "umod:", "u:"), "xmlns:umod=", "xmlns:u="), true},
       {"value not read as its type", unreadable, true, true},
+      {"nested past the limit", once("<umod:mod_bricks>", "<umod:mod_bricks>" + deep), true},
       {"section twice", once("<umod:amino_acids>", "<umod:amino_acids></umod:amino_acids><umod:amino_acids>"), true},
   };
   for (const auto& c : cases) {
