@@ -147,6 +147,16 @@ std::string utf8(const XMLCh* text, XMLSize_t length) {
 
 std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, XMLString::stringLen(text)); }
 
+// Whether the library's name is the UTF-8 one; an ASCII name, as the
+// binding's names are, is compared in place.
+bool sameName(const XMLCh* name, const std::string& wanted) {
+  std::size_t i = 0;
+  for (; i < wanted.size() && static_cast<unsigned char>(wanted[i]) < 0x80; ++i) {
+    if (name[i] != static_cast<XMLCh>(wanted[i])) return false;
+  }
+  return i == wanted.size() ? name[i] == 0 : utf8(name) == wanted;
+}
+
 // The attributes the scanner hands over (those of the schema's defaults
 // among them), named as a tree names them: by their qualified names.
 class scanned_attributes : public vx_xml_sink_attributes {
@@ -155,7 +165,7 @@ class scanned_attributes : public vx_xml_sink_attributes {
   std::optional<std::string> get(const std::string& qualifiedName) const override {
     for (XMLSize_t i = 0; i < count_; ++i) {
       const XMLAttr* attribute = list_.elementAt(i);
-      if (utf8(attribute->getQName()) == qualifiedName) return utf8(attribute->getValue());
+      if (sameName(attribute->getQName(), qualifiedName)) return utf8(attribute->getValue());
     }
     return std::nullopt;
   }
