@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxerces-c-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  libxerces-c-dev libicu-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
+  libcurl4       # loaded when a file is first fetched over HTTP, not linked
   clang libclang-rt-dev
   locales
   openms-common emboss-test ncbi-data

@@ -51,10 +51,13 @@ def parse_table(path):
             words = shlex.split(line)
             head, rest = words[0], words[1:]
             if head == "file":
-                current = {"name": rest[0], "include": [], "forward": [], "classes": []}
+                current = {"name": rest[0], "include": [], "forward": [], "classes": [], "stream": False}
                 for w in rest[1:]:
-                    key, _, value = w.partition("=")
-                    current[key].append(value)
+                    key, eq, value = w.partition("=")
+                    if eq:
+                        current[key].append(value)
+                    else:
+                        current[key] = True
                 files.append(current)
             elif head == "class":
                 opts = dict(w.partition("=")[::2] for w in rest[2:])
@@ -97,7 +100,7 @@ VALUE_TYPES = {"text": "std::string", "childtext": "std::string", "bool": "bool"
                "childint": "int", "double": "double"}
 
 
-def declare(k):
+def declare(k, stream):
     out = []
     o = out.append
     base = k.base or "vx_schema_object"
@@ -115,12 +118,19 @@ def declare(k):
     o("  std::string checkAllValues(const vx_schema& schema) const override;")
     o("  bool toXML(vx_xml_document& doc, vx_xml_node element) const;")
     o("  bool fromXML(vx_xml_document& doc, vx_xml_node element);")
+    if stream:
+        o("  // Reading a streamed document: the element's attributes, and where")
+        o("  // each child element goes.")
+        o("  bool fromAttributes(const binding::stream_element& element);")
+        o("  binding::stream_slot streamChild(const std::string& name);")
     for m in k.members:
         if m.kind == "bool" and "alt" in m.opts:
             alt = m.opts["alt"].capitalize()
             o(f"  // The same with the attribute \"{m.opts['alt']}\" in place of \"{m.xml}\".")
             o(f"  bool toXML{alt}(vx_xml_document& doc, vx_xml_node element) const;")
             o(f"  bool fromXML{alt}(vx_xml_document& doc, vx_xml_node element);")
+            if stream:
+                o(f"  bool fromAttributes{alt}(const binding::stream_element& element);")
     for m in k.members:
         o("")
         n, tn = m.name, type_name_fn(k, m.name)
@@ -278,6 +288,67 @@ def write_step(m):
     raise ValueError(k)
 
 
+STREAM_ATTRIBUTE_READERS = {"text": "readText", "bool": "readBool", "int": "readInt", "double": "readDouble",
+                            "numtext": "readNumberText"}
+
+
+def stream_attribute_step(m, xml=None):
+    reader = STREAM_ATTRIBUTE_READERS[m.kind]
+    extra = f", {m.var[:-1]}Value_" if m.kind == "numtext" else ""
+    return f"binding::{reader}(element, {cstr(xml or m.xml)}, {m.var}{extra})"
+
+
+def stream_child_step(m):
+    v = m.var
+    if m.kind == "list":
+        if "io" in m.opts:
+            c = m.opts["class"]
+            return f"binding::listSlot<{c}, &{c}::fromAttributes{m.opts['io']}>({v})"
+        return f"binding::listSlot({v})"
+    if m.kind == "child":
+        return f"binding::childSlot({v})"
+    if m.kind == "childtext":
+        return f"binding::childTextSlot({v})"
+    if m.kind == "textlist":
+        return f"binding::textListSlot({v})"
+    raise ValueError("no streaming read for " + m.kind)
+
+
+def define_stream(k, plain):
+    """fromAttributes (and its variants) and streamChild of a class."""
+    out = []
+    o = out.append
+    n = k.name
+    attributes = [m for m in plain if m.kind in STREAM_ATTRIBUTE_READERS]
+    children = [m for m in plain if m not in attributes]
+
+    def attribute_reader(suffix, steps):
+        param = "element" if steps or k.base else ""
+        o("")
+        o(f"bool {n}::fromAttributes{suffix}(const binding::stream_element&{' ' + param if param else ''}) {{")
+        if k.base:
+            o(f"  if (!{k.base}::fromAttributes(element)) return false;")
+        for step in steps:
+            o(f"  if (!{step}) return false;")
+        o("  return true;")
+        o("}")
+
+    attribute_reader("", [stream_attribute_step(m) for m in attributes])
+    for m in attributes:
+        if m.kind == "bool" and "alt" in m.opts:
+            alt = m.opts["alt"]
+            attribute_reader(alt.capitalize(), [stream_attribute_step(x) for x in attributes if x is not m] +
+                             [stream_attribute_step(m, alt)])
+    o("")
+    param = "name" if children or k.base else ""
+    o(f"binding::stream_slot {n}::streamChild(const std::string&{' ' + param if param else ''}) {{")
+    for m in children:
+        o(f"  if (name == {cstr(m.xml)}) return {stream_child_step(m)};")
+    o(f"  return {k.base + '::streamChild(name)' if k.base else 'binding::stream_slot()'};")
+    o("}")
+    return out
+
+
 def steps_body(first, steps):
     lines = []
     if first:
@@ -288,7 +359,7 @@ def steps_body(first, steps):
     return lines
 
 
-def define(k):
+def define(k, stream):
     out = []
     o = out.append
     n = k.name
@@ -356,6 +427,8 @@ def define(k):
             out += steps_body(base_r, [read_step(x) for x in others] +
                               [f"binding::readBool(doc, element, {cstr(alt)}, {m.var}, {default_of(m)})"])
             o("}")
+    if stream:
+        out += define_stream(k, plain)
     return out
 
 
@@ -368,11 +441,11 @@ def generate(f):
     if f["forward"]:
         h.append("\n")
     for k in f["classes"]:
-        h.append("\n".join(declare(k)) + "\n\n")
+        h.append("\n".join(declare(k, f["stream"])) + "\n\n")
     h.append("}  // namespace vendrax\n")
     c = [HEADER_NOTE, f'#include "quorlib/xml/{f["name"]}.h"\n\n', "namespace vendrax {\n\n"]
     for k in f["classes"]:
-        c.append("\n".join(define(k)) + "\n\n")
+        c.append("\n".join(define(k, f["stream"])) + "\n\n")
     c.append("}  // namespace vendrax\n")
     return {f["name"] + ".h": "".join(h).replace("\n\n\n", "\n\n"),
             f["name"] + ".cpp": "".join(c)}

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/numbers.h"
+#include "quorlib/config/curl_library.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/url_text.h"
 #include "quorlib/config/vx_zip.h"
@@ -221,6 +222,11 @@ bool HttpUrl::getHttpFile(const std::string& url) {
   if (proxyType < 0 || proxyType > 2) {
     recordFailure(CFG_HTTP_CLIENT_FAILURE, "Unknown proxy type " + std::to_string(proxyType), url,
                   "InternetOpen");
+    return false;
+  }
+  const std::string unloadable = curl_library::shared().failure();
+  if (!unloadable.empty()) {
+    recordFailure(CFG_HTTP_CLIENT_FAILURE, "cannot load the HTTP library: " + unloadable, url, "InternetOpen");
     return false;
   }
   initCurlOnce();

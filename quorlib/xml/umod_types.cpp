@@ -29,6 +29,16 @@ bool umod_elem_ref_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   return doc.isOk();
 }
 
+bool umod_elem_ref_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "symbol", symbol_)) return false;
+  if (!binding::readInt(element, "number", number_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_elem_ref_t::streamChild(const std::string&) {
+  return binding::stream_slot();
+}
+
 umod_elem_t::umod_elem_t() = default;
 
 void umod_elem_t::setDefaults() { *this = umod_elem_t(); }
@@ -59,6 +69,18 @@ bool umod_elem_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   return doc.isOk();
 }
 
+bool umod_elem_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "title", title_)) return false;
+  if (!binding::readText(element, "full_name", fullName_)) return false;
+  if (!binding::readNumberText(element, "avge_mass", avgeMass_, avgeMassValue_)) return false;
+  if (!binding::readNumberText(element, "mono_mass", monoMass_, monoMassValue_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_elem_t::streamChild(const std::string&) {
+  return binding::stream_slot();
+}
+
 umod_composition_t::umod_composition_t() = default;
 
 void umod_composition_t::setDefaults() { *this = umod_composition_t(); }
@@ -87,6 +109,18 @@ bool umod_composition_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readDouble(doc, element, "avge_mass", avgeMass_)) return false;
   if (!binding::readDouble(doc, element, "mono_mass", monoMass_)) return false;
   return doc.isOk();
+}
+
+bool umod_composition_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "composition", composition_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_composition_t::streamChild(const std::string& name) {
+  if (name == "umod:element") return binding::listSlot(element_);
+  return binding::stream_slot();
 }
 
 umod_NeutralLoss_t::umod_NeutralLoss_t() = default;
@@ -127,6 +161,22 @@ bool umod_NeutralLoss_t::fromXMLRequired(vx_xml_document& doc, vx_xml_node eleme
   return doc.isOk();
 }
 
+bool umod_NeutralLoss_t::fromAttributes(const binding::stream_element& element) {
+  if (!umod_composition_t::fromAttributes(element)) return false;
+  if (!binding::readBool(element, "flag", flag_)) return false;
+  return true;
+}
+
+bool umod_NeutralLoss_t::fromAttributesRequired(const binding::stream_element& element) {
+  if (!umod_composition_t::fromAttributes(element)) return false;
+  if (!binding::readBool(element, "required", flag_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_NeutralLoss_t::streamChild(const std::string& name) {
+  return umod_composition_t::streamChild(name);
+}
+
 umod_specificity_t::umod_specificity_t() = default;
 
 void umod_specificity_t::setDefaults() { *this = umod_specificity_t(); }
@@ -165,6 +215,22 @@ bool umod_specificity_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   return doc.isOk();
 }
 
+bool umod_specificity_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readBool(element, "hidden", hidden_)) return false;
+  if (!binding::readText(element, "site", site_)) return false;
+  if (!binding::readText(element, "position", position_)) return false;
+  if (!binding::readText(element, "classification", classification_)) return false;
+  if (!binding::readInt(element, "spec_group", specGroup_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_specificity_t::streamChild(const std::string& name) {
+  if (name == "umod:NeutralLoss") return binding::listSlot(neutralLoss_);
+  if (name == "umod:PepNeutralLoss") return binding::listSlot<umod_NeutralLoss_t, &umod_NeutralLoss_t::fromAttributesRequired>(pepNeutralLoss_);
+  if (name == "umod:misc_notes") return binding::childTextSlot(miscNotes_);
+  return binding::stream_slot();
+}
+
 umod_xref_t::umod_xref_t() = default;
 
 void umod_xref_t::setDefaults() { *this = umod_xref_t(); }
@@ -191,6 +257,17 @@ bool umod_xref_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readChildText(doc, element, "umod:source", source_, "")) return false;
   if (!binding::readChildText(doc, element, "umod:url", url_, "")) return false;
   return doc.isOk();
+}
+
+bool umod_xref_t::fromAttributes(const binding::stream_element&) {
+  return true;
+}
+
+binding::stream_slot umod_xref_t::streamChild(const std::string& name) {
+  if (name == "umod:text") return binding::childTextSlot(text_);
+  if (name == "umod:source") return binding::childTextSlot(source_);
+  if (name == "umod:url") return binding::childTextSlot(url_);
+  return binding::stream_slot();
 }
 
 umod_mod_t::umod_mod_t() = default;
@@ -243,6 +320,28 @@ bool umod_mod_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   return doc.isOk();
 }
 
+bool umod_mod_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "title", title_)) return false;
+  if (!binding::readText(element, "full_name", fullName_)) return false;
+  if (!binding::readBool(element, "approved", approved_)) return false;
+  if (!binding::readText(element, "username_of_poster", usernameOfPoster_)) return false;
+  if (!binding::readText(element, "group_of_poster", groupOfPoster_)) return false;
+  if (!binding::readText(element, "date_time_posted", dateTimePosted_)) return false;
+  if (!binding::readText(element, "date_time_modified", dateTimeModified_)) return false;
+  if (!binding::readText(element, "record_id", recordId_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_mod_t::streamChild(const std::string& name) {
+  if (name == "umod:specificity") return binding::listSlot(specificity_);
+  if (name == "umod:delta") return binding::childSlot(delta_);
+  if (name == "umod:Ignore") return binding::listSlot(ignore_);
+  if (name == "umod:alt_name") return binding::textListSlot(altName_);
+  if (name == "umod:xref") return binding::listSlot(xref_);
+  if (name == "umod:misc_notes") return binding::childTextSlot(miscNotes_);
+  return binding::stream_slot();
+}
+
 umod_aa_t::umod_aa_t() = default;
 
 void umod_aa_t::setDefaults() { *this = umod_aa_t(); }
@@ -277,6 +376,20 @@ bool umod_aa_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   return doc.isOk();
 }
 
+bool umod_aa_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "title", title_)) return false;
+  if (!binding::readText(element, "three_letter", threeLetter_)) return false;
+  if (!binding::readText(element, "full_name", fullName_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_aa_t::streamChild(const std::string& name) {
+  if (name == "umod:element") return binding::listSlot(element_);
+  return binding::stream_slot();
+}
+
 umod_brick_t::umod_brick_t() = default;
 
 void umod_brick_t::setDefaults() { *this = umod_brick_t(); }
@@ -307,6 +420,19 @@ bool umod_brick_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readDouble(doc, element, "avge_mass", avgeMass_)) return false;
   if (!binding::readDouble(doc, element, "mono_mass", monoMass_)) return false;
   return doc.isOk();
+}
+
+bool umod_brick_t::fromAttributes(const binding::stream_element& element) {
+  if (!binding::readText(element, "title", title_)) return false;
+  if (!binding::readText(element, "full_name", fullName_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  return true;
+}
+
+binding::stream_slot umod_brick_t::streamChild(const std::string& name) {
+  if (name == "umod:element") return binding::listSlot(element_);
+  return binding::stream_slot();
 }
 
 }  // namespace vendrax

@@ -32,6 +32,10 @@ class umod_elem_ref_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getSymbolTypeName() { return "xs:string"; }
   bool hasSymbol() const { return symbol_.present; }
@@ -67,6 +71,10 @@ class umod_elem_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getTitleTypeName() { return "xs:string"; }
   bool hasTitle() const { return title_.present; }
@@ -127,6 +135,10 @@ class umod_composition_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getElementTypeName() { return "umod:elem_ref_t"; }
   int countElements() const { return element_.count(); }
@@ -179,9 +191,14 @@ class umod_NeutralLoss_t : public umod_composition_t {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
   // The same with the attribute "required" in place of "flag".
   bool toXMLRequired(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXMLRequired(vx_xml_document& doc, vx_xml_node element);
+  bool fromAttributesRequired(const binding::stream_element& element);
 
   static std::string getFlagTypeName() { return "xs:boolean"; }
   bool hasFlag() const { return flag_.present; }
@@ -212,6 +229,10 @@ class umod_specificity_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getNeutralLossTypeName() { return "umod:NeutralLoss_t"; }
   int countNeutralLosses() const { return neutralLoss_.count(); }
@@ -293,6 +314,10 @@ class umod_xref_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getTextTypeName() { return "xs:string"; }
   bool hasText() const { return text_.present; }
@@ -332,6 +357,10 @@ class umod_mod_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getSpecificityTypeName() { return "umod:specificity_t"; }
   int countSpecificities() const { return specificity_.count(); }
@@ -466,6 +495,10 @@ class umod_aa_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getElementTypeName() { return "umod:elem_ref_t"; }
   int countElements() const { return element_.count(); }
@@ -528,6 +561,10 @@ class umod_brick_t : public vx_schema_object {
   std::string checkAllValues(const vx_schema& schema) const override;
   bool toXML(vx_xml_document& doc, vx_xml_node element) const;
   bool fromXML(vx_xml_document& doc, vx_xml_node element);
+  // Reading a streamed document: the element's attributes, and where
+  // each child element goes.
+  bool fromAttributes(const binding::stream_element& element);
+  binding::stream_slot streamChild(const std::string& name);
 
   static std::string getElementTypeName() { return "xs:string"; }
   int countElements() const { return element_.count(); }

@@ -164,4 +164,62 @@ bool writeElementText(vx_xml_document& doc, vx_xml_node element, const std::stri
   return doc.isOk();
 }
 
+// ---------------------------------------------------------------- streaming
+
+bool stream_element::wrongFormat(const std::string& name, const std::string& text) const {
+  if (!failure_.failed) failure_ = {true, name, text};
+  return false;
+}
+
+stream_slot childTextSlot(optional_value<std::string>& member) {
+  stream_slot slot;
+  if (member.present) return slot;
+  member = {std::string(), true};
+  slot.text = &member.value;
+  return slot;
+}
+
+stream_slot textListSlot(std::vector<std::string>& list) {
+  stream_slot slot;
+  slot.text = &list.emplace_back();
+  return slot;
+}
+
+bool readText(const stream_element& element, const std::string& name, optional_value<std::string>& member) {
+  if (std::optional<std::string> text = element.get(name)) member = {std::move(*text), true};
+  return true;
+}
+
+// A number attribute: absent leaves the member as it is; a text that does
+// not read as the number fails.
+template <class T>
+static bool readNumber(const stream_element& element, const std::string& name, optional_value<T>& member,
+                       std::optional<T> (*scan)(std::string_view)) {
+  const std::optional<std::string> text = element.get(name);
+  if (!text) return true;
+  const std::optional<T> value = scan(*text);
+  if (!value) return element.wrongFormat(name, *text);
+  member = {*value, true};
+  return true;
+}
+
+bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member) {
+  return readNumber(element, name, member, platform::scan_int);
+}
+
+bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member) {
+  return readNumber(element, name, member, platform::scan_double);
+}
+
+bool readBool(const stream_element& element, const std::string& name, optional_value<bool>& member) {
+  if (std::optional<std::string> text = element.get(name)) member = {vx_xml_text_is_true(*text), true};
+  return true;
+}
+
+bool readNumberText(const stream_element& element, const std::string& name, optional_value<std::string>& text,
+                    double& value) {
+  if (std::optional<std::string> given = element.get(name)) setNumberText(*given, name, text, value, nullptr);
+  return true;
+}
+
 }  // namespace vendrax::binding

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ class owned_list {
     return true;
   }
   void add(const T& item) { items_.push_back(std::make_unique<T>(item)); }
+  // A new item with its defaults at the end.
+  T& append() { return *items_.emplace_back(std::make_unique<T>()); }
   bool remove(int index) {
     if (index < 0 || index >= count()) return false;
     items_.erase(items_.begin() + index);
@@ -118,6 +121,11 @@ class owned_child {
     if (item != nullptr) item_ = std::make_unique<T>(*item);
   }
   void clear() { item_.reset(); }
+  // A new child with its defaults in place of the old one.
+  T& emplace() {
+    item_ = std::make_unique<T>();
+    return *item_;
+  }
 
   // Reads the first child element of that name when there is one.
   bool read(vx_xml_document& doc, vx_xml_node element, const std::string& name) {
@@ -191,6 +199,78 @@ bool writeChildInt(vx_xml_document& doc, vx_xml_node element, const std::string&
 // The text of the element itself; always written.
 bool readElementText(vx_xml_document& doc, vx_xml_node element, std::string& value);
 bool writeElementText(vx_xml_document& doc, vx_xml_node element, const std::string& value);
+
+// ---------------------------------------------------------------- streaming
+
+// A validated document read as it streams past (vx_xml_element_sink): each
+// element either fills an object (its attributes, then its children, each
+// of which the object places), collects text into a string, or is passed
+// over. The generated classes say where each of their child elements goes
+// (streamChild) and read their attributes (fromAttributes); their reading
+// of a document tree reads the same values.
+
+// The first value that did not read as its type: the name and text of
+// CFG_XML_FIELD_WRONG_FORMAT.
+struct stream_failure {
+  bool failed = false;
+  std::string name;
+  std::string text;
+};
+
+// The attributes of an element being read, and where a wrong value is told.
+class stream_element {
+ public:
+  stream_element(const vx_xml_sink_attributes& attributes, stream_failure& failure)
+      : attributes_(attributes), failure_(failure) {}
+  std::optional<std::string> get(const std::string& name) const { return attributes_.get(name); }
+  // Records the first value that does not read as its type; false.
+  bool wrongFormat(const std::string& name, const std::string& text) const;
+
+ private:
+  const vx_xml_sink_attributes& attributes_;
+  stream_failure& failure_;
+};
+
+// Where an element goes. All null: passed over, with everything inside it.
+struct stream_slot {
+  void* object = nullptr;
+  bool (*attributes)(void* object, const stream_element& element) = nullptr;
+  stream_slot (*child)(void* object, const std::string& name) = nullptr;
+  std::string* text = nullptr;
+};
+
+// The object takes the element: Attributes reads its attributes.
+template <class T, bool (T::*Attributes)(const stream_element&) = &T::fromAttributes>
+stream_slot objectSlot(T& object) {
+  stream_slot slot;
+  slot.object = &object;
+  slot.attributes = [](void* o, const stream_element& e) { return (static_cast<T*>(o)->*Attributes)(e); };
+  slot.child = [](void* o, const std::string& name) { return static_cast<T*>(o)->streamChild(name); };
+  return slot;
+}
+// Each element of the name is a new item of the list.
+template <class T, bool (T::*Attributes)(const stream_element&) = &T::fromAttributes>
+stream_slot listSlot(owned_list<T>& list) {
+  return objectSlot<T, Attributes>(list.append());
+}
+// The first element of the name is the child; later ones are passed over,
+// as the tree's reading takes only the first.
+template <class T>
+stream_slot childSlot(owned_child<T>& child) {
+  return child.has() ? stream_slot() : objectSlot(child.emplace());
+}
+// The text of the first element of the name.
+stream_slot childTextSlot(optional_value<std::string>& member);
+// The text of each element of the name is a new item of the list.
+stream_slot textListSlot(std::vector<std::string>& list);
+
+// Attribute values, read as readText and its siblings read them from a tree.
+bool readText(const stream_element& element, const std::string& name, optional_value<std::string>& member);
+bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member);
+bool readBool(const stream_element& element, const std::string& name, optional_value<bool>& member);
+bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member);
+bool readNumberText(const stream_element& element, const std::string& name, optional_value<std::string>& text,
+                    double& value);
 
 // Writes the object under a scratch root "MyName" and checks it against the
 // schema type of its class.

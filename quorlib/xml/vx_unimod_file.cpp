@@ -167,6 +167,80 @@ bool vx_unimod_file::readContent(vx_xml_document& doc, bool complete) {
          doc.isOk();
 }
 
+// Reads a validated file as it streams past: the first element of each
+// section's name below the root, the entries of that section, and below
+// each entry what its class places. It leaves what reading the file's tree
+// leaves: a section missing keeps nothing; a value that does not read as
+// its type ends the reading and keeps the entries before the one it is in.
+class vx_unimod_file::stream_reader : public vx_xml_content_stream {
+ public:
+  explicit stream_reader(vx_unimod_file& file) : file_(file) {}
+
+  void startElement(const std::string& name, const vx_xml_sink_attributes& attributes) override {
+    binding::stream_slot slot;
+    const std::size_t depth = open_.size();
+    if (depth == 1) {
+      enterSection(name);
+    } else if (failure_.failed) {
+    } else if (depth == 2) {
+      slot = entry(name);
+    } else if (depth > 2 && open_.back().child != nullptr) {
+      slot = open_.back().child(open_.back().object, name);
+    }
+    if (slot.attributes != nullptr && !slot.attributes(slot.object, binding::stream_element(attributes, failure_))) {
+      eachList(file_, [&](int i, auto& list) {
+        if (i == section_) list.remove(list.count() - 1);
+        return true;
+      });
+    }
+    open_.push_back(slot);
+  }
+  void characters(std::string_view text) override {
+    if (!failure_.failed && !open_.empty() && open_.back().text != nullptr) open_.back().text->append(text);
+  }
+  void endElement() override { open_.pop_back(); }
+
+  bool finish(vx_error_list& errors) override {
+    for (int i = 0; i < 4; ++i) {
+      if (found_[i]) continue;
+      errors.addError(CFG_XML_ELEMENT_NOT_FOUND, kSections[i].section);
+      file_.clearContent();
+      return false;
+    }
+    if (!failure_.failed) return true;
+    errors.addError(CFG_XML_FIELD_WRONG_FORMAT, failure_.name.c_str(), failure_.text.c_str());
+    return false;
+  }
+
+ private:
+  void enterSection(const std::string& name) {
+    section_ = -1;
+    for (int i = 0; i < 4; ++i) {
+      if (name != kSections[i].section || found_[i]) continue;
+      found_[i] = true;
+      section_ = i;
+    }
+  }
+  binding::stream_slot entry(const std::string& name) {
+    binding::stream_slot slot;
+    eachList(file_, [&](int i, auto& list) {
+      if (i == section_ && name == kSections[i].entry) slot = binding::listSlot(list);
+      return true;
+    });
+    return slot;
+  }
+
+  vx_unimod_file& file_;
+  std::vector<binding::stream_slot> open_;  // one per open element, the root first
+  int section_ = -1;                        // the section being read, -1 for none
+  bool found_[4] = {};
+  binding::stream_failure failure_;
+};
+
+std::unique_ptr<vx_xml_content_stream> vx_unimod_file::streamContent() {
+  return std::make_unique<stream_reader>(*this);
+}
+
 // Every section when complete, else only those with entries.
 bool vx_unimod_file::writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const {
   return eachList(*this, [&](int i, const auto& list) {

@@ -86,8 +86,10 @@ class vx_unimod_file : public vx_xml_config_file {
     return visit(0, self.elements_) && visit(1, self.mods_) && visit(2, self.aminoAcids_) &&
            visit(3, self.bricks_);
   }
+  class stream_reader;
   void clearContent() override;
   bool readContent(vx_xml_document& doc, bool complete) override;
+  std::unique_ptr<vx_xml_content_stream> streamContent() override;
   bool writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const override;
 
   binding::owned_list<umod_elem_t> elements_;

@@ -60,6 +60,8 @@ bool vx_xml_config_file::readFile() {
   bool ok = false;
   {
     vx_xml_document doc(errors_);
+    const std::unique_ptr<vx_xml_content_stream> stream = streamContent();
+    doc.streamTo(stream.get());
     const std::string location = schemaLocation(schemaFileName_);
     const int source = getFileSourceType(fileName_.c_str());
     if (source == 3 || source == 4) {
@@ -69,7 +71,10 @@ bool vx_xml_config_file::readFile() {
     } else {
       ok = doc.parseFile(fileName_, location);
     }
-    ok = ok && readContent(doc, true);
+    // A file that failed its parse keeps no content, as its tree would
+    // not have been read.
+    if (stream && !ok) clearContent();
+    ok = ok && (stream ? stream->finish(errors_) : readContent(doc, true));
   }
   if (!ok) errors_.addError(kind_->loadFailed, fileName_.c_str());
   return ok;

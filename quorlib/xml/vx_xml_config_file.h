@@ -6,6 +6,7 @@
 // content below the root.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "quorlib/config/vx_connection_settings.h"
@@ -15,6 +16,15 @@
 namespace vendrax {
 
 class HttpUrl;
+
+// Takes the content of a validated file as the file streams past.
+class vx_xml_content_stream : public vx_xml_element_sink {
+ public:
+  virtual ~vx_xml_content_stream() = default;
+  // After a parse without errors: whether the content is whole; a failure
+  // is recorded in the list.
+  virtual bool finish(vx_error_list& errors) = 0;
+};
 
 // One kind of XML configuration file.
 struct vx_xml_file_kind {
@@ -77,6 +87,10 @@ class vx_xml_config_file : public vx_errors {
   virtual void clearContent() = 0;
   virtual bool readContent(vx_xml_document& doc, bool complete) = 0;
   virtual bool writeContent(vx_xml_document& doc, vx_xml_node root, bool complete) const = 0;
+  // A reader that takes the content of a validated file as it streams
+  // past, in place of reading it from the file's tree (readContent with
+  // complete); null: the tree is built and read.
+  virtual std::unique_ptr<vx_xml_content_stream> streamContent() { return nullptr; }
 
  private:
   std::string schemaLocation(const std::string& schemaFile) const;

@@ -358,6 +358,7 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
       [&] {
         parser_ = std::make_unique<vx_xml_limited_parser>(memoryManager(), bufferId, length);
         parser_->setErrorHandler(handler_.get());
+        if (validate) parser_->streamTo(sink_);
         inert_->allowSchema(schemaLocation);
         parser_->setXMLEntityResolver(inert_.get());
         parser_->setDisableDefaultEntityResolution(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quorlib/config/vx_error_list.h"
+#include "quorlib/xml/vx_xml_element_sink.h"
 
 #include <xercesc/util/XercesDefs.hpp>
 
@@ -75,6 +76,10 @@ class vx_xml_document {
   bool parseBuffer(const std::string& bufferId, const char* bytes, std::size_t length);
   bool parseBuffer(const std::string& bufferId, const std::string& schemaLocation,
                    const char* bytes, std::size_t length);
+  // The validated parses that follow hand their elements to the sink and
+  // build no tree (null: build the tree again). Checks, limits and
+  // messages stay those of a parse into a tree.
+  void streamTo(vx_xml_element_sink* sink) { sink_ = sink; }
 
   // Building and writing.
   vx_xml_node createDocument(const std::string& rootName, const std::string& namespaceUri,
@@ -161,6 +166,7 @@ class vx_xml_document {
   std::unique_ptr<vx_xml_inert_input> inert_;
   bool initialised_ = false;
   std::unique_ptr<vx_xml_limited_parser> parser_;
+  vx_xml_element_sink* sink_ = nullptr;
   XERCES_CPP_NAMESPACE::DOMDocument* built_ = nullptr;
 };
 

@@ -1,9 +1,11 @@
 #include "quorlib/xml/vx_xml_limits.h"
 
+#include <xercesc/framework/XMLAttr.hpp>
 #include <xercesc/framework/XMLElementDecl.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <algorithm>
@@ -128,6 +130,53 @@ void vx_xml_limited_parser::refuse(const std::string& reason) {
   throw limit_reached{};
 }
 
+namespace {
+
+// UTF-8 of counted library characters; ASCII is copied over as it is.
+std::string utf8(const XMLCh* text, XMLSize_t length) {
+  XMLSize_t ascii = 0;
+  while (ascii < length && text[ascii] < 0x80) ++ascii;
+  if (ascii == length) return std::string(text, text + length);
+  try {
+    TranscodeToStr out(text, length, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
+  } catch (const OutOfMemoryException&) {
+    throw std::bad_alloc();
+  }
+}
+
+std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, XMLString::stringLen(text)); }
+
+// Whether the library's name is the UTF-8 one; an ASCII name, as the
+// binding's names are, is compared in place.
+bool sameName(const XMLCh* name, const std::string& wanted) {
+  std::size_t i = 0;
+  for (; i < wanted.size() && static_cast<unsigned char>(wanted[i]) < 0x80; ++i) {
+    if (name[i] != static_cast<XMLCh>(wanted[i])) return false;
+  }
+  return i == wanted.size() ? name[i] == 0 : utf8(name) == wanted;
+}
+
+// The attributes the scanner hands over (those of the schema's defaults
+// among them), named as a tree names them: by their qualified names.
+class scanned_attributes : public vx_xml_sink_attributes {
+ public:
+  scanned_attributes(const RefVectorOf<XMLAttr>& list, XMLSize_t count) : list_(list), count_(count) {}
+  std::optional<std::string> get(const std::string& qualifiedName) const override {
+    for (XMLSize_t i = 0; i < count_; ++i) {
+      const XMLAttr* attribute = list_.elementAt(i);
+      if (sameName(attribute->getQName(), qualifiedName)) return utf8(attribute->getValue());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const RefVectorOf<XMLAttr>& list_;
+  XMLSize_t count_;
+};
+
+}  // namespace
+
 void vx_xml_limited_parser::startElement(const XMLElementDecl& elemDecl, unsigned int urlId,
                                          const XMLCh* elemPrefix,
                                          const RefVectorOf<XMLAttr>& attrList,
@@ -140,13 +189,34 @@ void vx_xml_limited_parser::startElement(const XMLElementDecl& elemDecl, unsigne
   if (++depth_ > kMaxDepth) {
     refuse("elements are nested more than " + std::to_string(kMaxDepth) + " deep");
   }
-  XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+  if (sink_ == nullptr) {
+    XercesDOMParser::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+    return;
+  }
+  // Named as the tree names its elements: the prefix used in the document
+  // and the declared local name.
+  std::string name = utf8(elemDecl.getBaseName());
+  if (elemPrefix != nullptr && *elemPrefix != 0) name = utf8(elemPrefix) + ":" + name;
+  sink_->startElement(name, scanned_attributes(attrList, attrCount));
+  if (isEmpty) endElement(elemDecl, urlId, isRoot, elemPrefix);
 }
 
 void vx_xml_limited_parser::endElement(const XMLElementDecl& elemDecl, unsigned int urlId,
                                        bool isRoot, const XMLCh* elemPrefix) {
   --depth_;
+  if (sink_ != nullptr) {
+    sink_->endElement();
+    return;
+  }
   XercesDOMParser::endElement(elemDecl, urlId, isRoot, elemPrefix);
+}
+
+void vx_xml_limited_parser::docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) {
+  if (sink_ == nullptr) {
+    XercesDOMParser::docCharacters(chars, length, cdataSection);
+    return;
+  }
+  sink_->characters(utf8(chars, length));
 }
 
 void vx_xml_limited_parser::entityDecl(const DTDEntityDecl& entityDecl, bool isPEDecl,

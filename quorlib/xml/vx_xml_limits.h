@@ -18,6 +18,8 @@
 #include <xercesc/framework/MemoryManager.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
+#include "quorlib/xml/vx_xml_element_sink.h"
+
 namespace vendrax {
 
 // The memory one parse may hold at once. Every allocation of the parser,
@@ -69,6 +71,8 @@ class vx_xml_limited_parser : private vx_xml_memory_budget,
 
   // Empty while the parse kept to the limits; otherwise why it was stopped.
   std::string refusal() const;
+  // The elements go to the sink in place of the tree (null: the tree).
+  void streamTo(vx_xml_element_sink* sink) { sink_ = sink; }
 
   void startElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
                     const XMLCh* elemPrefix,
@@ -76,6 +80,7 @@ class vx_xml_limited_parser : private vx_xml_memory_budget,
                     XMLSize_t attrCount, bool isEmpty, bool isRoot) override;
   void endElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
                   bool isRoot, const XMLCh* elemPrefix) override;
+  void docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
   // Parameter entities, and internal entities whose text refers to further
   // entities, are refused as they are declared: nested expansions are what
   // the library does not count, and only they let a short text expand
@@ -91,6 +96,7 @@ class vx_xml_limited_parser : private vx_xml_memory_budget,
   std::string documentId_;
   std::string refusal_;
   int depth_ = 0;
+  vx_xml_element_sink* sink_ = nullptr;
 };
 
 }  // namespace vendrax

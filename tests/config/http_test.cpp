@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "io_test_support.h"
 #include "loopback_http_server.h"
+#include "quorlib/config/curl_library.h"
 #include "quorlib/config/vx_filesource.h"
 #include "quorlib/config/vx_httpurl.h"
 
@@ -383,4 +385,38 @@ TEST(HttpUrl, TransferLongerThanTheTimeLimitFails) {
   ASSERT_EQ(errors.countErrors(), 1);
   EXPECT_EQ(errors.getErrorNumber(1), 2305);
   EXPECT_TRUE(has(errors.errorText(1), "timed out")) << errors.errorText(1);
+}
+
+// The HTTP library is loaded by name when first used; one that cannot be
+// loaded says why, and its functions fail as the library fails to start.
+TEST(CurlLibrary, LoadsOnFirstUseOrSaysWhyNot) {
+  curl_library missing("libtolvex-no-such-http-library.so.0");
+  EXPECT_EQ(missing.get(), nullptr);
+  EXPECT_TRUE(has(missing.failure(), "libtolvex-no-such-http-library.so.0")) << missing.failure();
+
+  curl_library real(kHttpLibraryName);
+  EXPECT_EQ(real.failure(), "");
+  EXPECT_NE(real.get(), nullptr);
+}
+
+// A start of the program maps no HTTP library: neither the program nor the
+// libraries it needs refer to one.
+TEST(CurlLibrary, NotLoadedBeforeAFetch) {
+  const auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (has(line, "libcurl")) return true;
+    }
+    return false;
+  };
+  if (curl_library::shared().loaded()) GTEST_SKIP() << "an earlier test of this process fetched over HTTP";
+  EXPECT_FALSE(mapped());
+  LoopbackServer server([](const std::string&) { return LoopbackServer::reply("200 OK", "fetched"); });
+  vx_error_list errors;
+  vx_connection_settings settings = direct();
+  HttpUrl http(&errors, &settings);
+  ASSERT_TRUE(http.getHttpFile(server.base() + "/file")) << errors.errorText(1);
+  EXPECT_EQ(http.getText(), "fetched");
+  EXPECT_TRUE(mapped());
 }

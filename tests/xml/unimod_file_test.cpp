@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
 #include "tests/xml/xml_test_support.h"
 
 namespace vendrax {
@@ -199,6 +203,141 @@ TEST(UnimodFile, MassesFromElements) {
   u.addAminoAcid(aa);
   u.replaceMassesFromElements();
   EXPECT_NEAR(u.getAminoAcidByName("Z")->getMonoMass(), 2 * 1.007825035, 1e-9);
+}
+
+// ---------------------------------------------------------------- streamed read
+
+// The file read into a tree and from the tree into the binding objects, as
+// readFile did before it streamed.
+class tree_read_unimod : public vx_unimod_file {
+  std::unique_ptr<vx_xml_content_stream> streamContent() override { return nullptr; }
+};
+
+struct two_reads {
+  vx_unimod_file streamed;
+  tree_read_unimod tree;
+  bool streamedOk = false;
+  bool treeOk = false;
+};
+
+std::unique_ptr<two_reads> readBothWays(const std::string& path, const std::string& schema = test::unimodSchema()) {
+  auto reads = std::make_unique<two_reads>();
+  for (vx_unimod_file* u : {&reads->streamed, static_cast<vx_unimod_file*>(&reads->tree)}) {
+    u->setFileName(path);
+    u->setSchemaFileName(schema);
+  }
+  reads->streamedOk = reads->streamed.readFile();
+  reads->treeOk = reads->tree.readFile();
+  return reads;
+}
+
+// Same outcome, same messages in the same order, same content.
+void expectSameReads(const two_reads& r, const std::string& label) {
+  EXPECT_EQ(r.streamedOk, r.treeOk) << label;
+  EXPECT_EQ(allErrors(*r.streamed.getErrorHandler()), allErrors(*r.tree.getErrorHandler())) << label;
+  EXPECT_EQ(r.streamed.countElements(), r.tree.countElements()) << label;
+  EXPECT_EQ(r.streamed.countModifications(), r.tree.countModifications()) << label;
+  EXPECT_EQ(r.streamed.countAminoAcids(), r.tree.countAminoAcids()) << label;
+  EXPECT_EQ(r.streamed.countModBricks(), r.tree.countModBricks()) << label;
+  EXPECT_EQ(vx_unimod_file(r.streamed).getXmlString(), vx_unimod_file(r.tree).getXmlString()) << label;
+}
+
+// Every value of the shipped and the public database (defaulted attributes,
+// alternative names, notes, neutral losses, cross references) comes out of
+// the streamed read as out of the tree; the doubles to the last bit.
+TEST(UnimodFile, StreamedReadGivesWhatTheTreeGives) {
+  for (const std::string& path : {std::string(TOLVEX_SOURCE_DIR) + "/config/unimod.xml", test::kPublicUnimod}) {
+    const auto r = readBothWays(path);
+    ASSERT_TRUE(r->streamedOk) << allErrors(*r->streamed.getErrorHandler());
+    expectSameReads(*r, path);
+    EXPECT_GT(r->streamed.countModifications(), 1000);
+    for (int i = 0; i < r->tree.countModifications(); ++i) {
+      const umod_mod_t& a = *r->streamed.getModificationByNumber(i);
+      const umod_mod_t& b = *r->tree.getModificationByNumber(i);
+      ASSERT_TRUE(a.hasDelta() && b.hasDelta());
+      EXPECT_EQ(a.getDelta()->getMonoMass(), b.getDelta()->getMonoMass()) << a.getTitle();
+      EXPECT_EQ(a.getDelta()->getAvgeMass(), b.getDelta()->getAvgeMass()) << a.getTitle();
+    }
+  }
+}
+
+// Broken files give the same messages, in the same order, and keep the same
+// content, whichever way they are read.
+TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
+  // A small valid file: the shipped one with its first four modifications.
+  const std::string full = test::readAll(std::string(TOLVEX_SOURCE_DIR) + "/config/unimod.xml");
+  const std::size_t mods = full.find("<umod:modifications>");
+  std::size_t cut = mods;
+  for (int i = 0; i < 4; ++i) cut = full.find("</umod:mod>", cut) + std::strlen("</umod:mod>");
+  const std::string valid = full.substr(0, cut) + "</umod:modifications>" + full.substr(full.find("<umod:amino_acids>"));
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const auto once = [&](const std::string& from, const std::string& to) {
+    std::string text = valid;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  std::string withNul = valid;
+  withNul.insert(valid.size() / 2, 1, '\0');
+  // A schema that takes any text for a specificity's group: a value it
+  // passes that does not read as a number ends the reading in the second
+  // modification, keeping the elements and the first modification.
+  const std::string lax = replaced(test::readAll(test::unimodSchema()), "name=\"spec_group\" type=\"xs:integer\"",
+                                   "name=\"spec_group\" type=\"xs:string\"");
+  const std::size_t second = valid.find("<umod:mod title=", valid.find("<umod:mod title=") + 1);
+  std::string unreadable = valid;
+  unreadable.replace(unreadable.find("spec_group=\"", second), 12, "spec_group=\"x");
+  std::string deep;
+  for (int i = 0; i < 1001; ++i) deep += "<umod:brick>";
+  const struct {
+    const char* label;
+    std::string content;  // empty: no file at all
+    bool readable;
+    bool laxSchema = false;
+  } cases[] = {
+      {"valid", valid, true},
+      {"missing file", "", true},
+      {"a folder", "", false},
+      {"empty", std::string(" "), true},
+      {"truncated", valid.substr(0, valid.size() / 2), true},
+      {"NUL byte", withNul, true},
+      {"wrong root", replaced(valid, "umod:unimod", "umod:unimodx"), true},
+      {"schema violation", once("<umod:mod title=", "<umod:mod titel="), true},
+      {"unknown element", once("<umod:alt_name>", "<umod:alt_nam>"), true},
+      {"document type", "<!DOCTYPE x>\n" + valid.substr(valid.find("<umod:unimod")), true},
+      {"other prefix", replaced(replaced(valid, "umod:", "u:"), "xmlns:umod=", "xmlns:u="), true},
+      {"value not read as its type", unreadable, true, true},
+      {"nested past the limit", once("<umod:mod_bricks>", "<umod:mod_bricks>" + deep), true},
+      {"section twice", once("<umod:amino_acids>", "<umod:amino_acids></umod:amino_acids><umod:amino_acids>"), true},
+  };
+  for (const auto& c : cases) {
+    temp_folder dir;
+    std::string path = dir.file("unimod.xml");
+    if (!c.readable) {
+      path = dir.file("folder");
+      std::filesystem::create_directory(path);
+    } else if (!c.content.empty()) {
+      dir.write("unimod.xml", c.content);
+    }
+    const auto r = readBothWays(path, c.laxSchema ? dir.write("lax.xsd", lax) : test::unimodSchema());
+    expectSameReads(*r, c.label);
+    if (std::string(c.label) == "valid") {
+      EXPECT_TRUE(r->streamedOk) << allErrors(*r->streamed.getErrorHandler());
+      EXPECT_EQ(r->streamed.countModifications(), 4);
+    } else {
+      EXPECT_FALSE(r->streamedOk) << c.label;
+      EXPECT_EQ(r->streamed.getErrorHandler()->lastErrorNumber(), 5376) << c.label;
+    }
+    if (c.laxSchema) {
+      EXPECT_GT(r->streamed.countElements(), 0);
+      EXPECT_EQ(r->streamed.countModifications(), 1);
+      EXPECT_EQ(r->streamed.countAminoAcids(), 0);
+    }
+  }
 }
 
 }  // namespace
