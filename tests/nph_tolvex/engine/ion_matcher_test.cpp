@@ -15,11 +15,11 @@ namespace vendrax {
 namespace {
 
 struct matcher_fixture {
-  matcher_fixture() {
+  explicit matcher_fixture(std::string_view text = "PEPTIDE") : peptide(text) {
     for (int s : {1, 8, 13}) rules.setUsed(s, true);
     table.buildOrder(rules, false);
     ladder.prepare(rules, table, 0x200, test::elementConstants());
-    EXPECT_TRUE(ladder.build(test::residueMasses(), "PEPTIDE", test::ntermGroup(), test::ctermGroup(), nullptr));
+    EXPECT_TRUE(ladder.build(test::residueMasses(), peptide, test::ntermGroup(), test::ctermGroup(), nullptr));
     q.value = 799.36;
     q.chargeMask = 0x200;
   }
@@ -31,7 +31,7 @@ struct matcher_fixture {
     const ion_statistics_query size{q.value, static_cast<int>(q.ions.size()), 0, levels.windowCount()};
     statistics.build(0.5, std::span(&size, 1), 0, 0);
     matcher.prepareForQuery(q, levels, rules, table, test::elementConstants(), statistics.matcherCapacity());
-    ASSERT_TRUE(matcher.buildLadders(test::residueMasses(), "PEPTIDE", test::ntermGroup(), test::ctermGroup(), nullptr));
+    ASSERT_TRUE(matcher.buildLadders(test::residueMasses(), peptide, test::ntermGroup(), test::ctermGroup(), nullptr));
     matcher.resetForPeptide();
     matcher.matchPrimarySeries();
   }
@@ -47,6 +47,7 @@ struct matcher_fixture {
       if (std::abs((q.peakWindows[w].lower + q.peakWindows[w].upper) / 131072.0 - mz) < 1e-3) return w;
     return -1;
   }
+  std::string_view peptide;
   frag_rules rules;
   ion_series_table table;
   ion_ladder ladder;
@@ -114,6 +115,29 @@ TEST(IonMatcher, SignificanceAndScore) {
   const int before = f.matcher.peakCount(9);
   f.matcher.reservePeak(0);
   EXPECT_EQ(f.matcher.peakCount(9), before - 1);
+}
+
+TEST(IonMatcher, AssignmentsMoveToLowerLevelsFromTheHighestWindowDown) {
+  // b1 of DAAAP (116.034) lies 0.036 below y1 (116.070); three windows
+  // hold both, of levels 1, 2 and 0 in mass order. b1 takes the first, y1
+  // the second. From the highest window down, y1 moves to the level-0
+  // window first and b1 stays; the other way round b1 would take it.
+  matcher_fixture f("DAAAP");
+  ASSERT_LT(f.b(1), f.y(1));
+  f.prepare({{f.b(1) - 0.23, 50}, {f.b(1) - 0.18, 10}, {f.b(1) - 0.13, 100}});
+  const int levelOne = f.window(f.b(1) - 0.23), levelTwo = f.window(f.b(1) - 0.18), levelZero = f.window(f.b(1) - 0.13);
+  ASSERT_EQ(f.q.peakWindows[levelZero].level, 0);
+  EXPECT_EQ(f.matcher.assigned(levelOne).typeBit, f.table.position[kIonB]);
+  EXPECT_EQ(f.matcher.assigned(levelTwo).typeBit, f.table.position[kIonY]);
+  f.matcher.resolveAssignments();
+  EXPECT_EQ(f.matcher.assigned(levelOne).typeBit, f.table.position[kIonB]);
+  EXPECT_EQ(f.matcher.assigned(levelTwo).value, kNoAssignment);
+  EXPECT_EQ(f.matcher.assigned(levelZero).typeBit, f.table.position[kIonY]);
+  EXPECT_EQ(f.matcher.assigned(levelZero).position, 4);
+  f.matcher.buildPositionMasks();
+  EXPECT_EQ(f.matcher.positionMask(0, 4), f.table.typeMask[kIonY]);
+  EXPECT_EQ(f.matcher.positionMask(0, 1), 0u);
+  EXPECT_EQ(f.matcher.positionMask(1, 1), f.table.typeMask[kIonB]);
 }
 
 TEST(IonMatcher, ReusedMatcherScoresAsAFreshOne) {
