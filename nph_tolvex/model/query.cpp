@@ -22,6 +22,7 @@ void query::release() {
   peakWindows.clear();
   ions.clear();
   peakBins.clear();
+  peakHits.clear();
   for (std::vector<ion_list>& lists : ionLists) lists.clear();
   extraIonLists.clear();
   itModNames.clear();

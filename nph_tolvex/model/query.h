@@ -203,6 +203,7 @@ class query {
   int blockIndex = 0;                    // position in its block
   std::int32_t chargeMask = 0x100;       // FROM
   std::vector<std::int16_t> peakBins;    // 2 Da bins to peak windows (block preparation)
+  std::vector<std::uint64_t> peakHits;   // 1/8 Da bins some window reaches, a bit each (likewise)
   bool ownTolerance = false;             // PEPTOL
   double tolerance = 0;
   int toleranceUnit = kTolerancePercent;

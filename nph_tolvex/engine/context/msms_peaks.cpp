@@ -60,6 +60,7 @@ query_peak_levels prepareMsmsPeaks(query& q, const peak_settings& settings) {
   if (settings.centroid) mergeClosePeaks(peaks, settings.centroidWidth);
   q.peakWindows.clear();
   q.peakBins.clear();
+  q.peakHits.clear();
   if (peaks.empty()) {
     q.peakWindows.push_back(peak_window{});
     return stats;
@@ -96,6 +97,8 @@ query_peak_levels prepareMsmsPeaks(query& q, const peak_settings& settings) {
   };
   const std::size_t bins = static_cast<std::size_t>(std::max<std::int64_t>(upperOf(peaks.back().mass), 0) >> kPeakBinShift);
   q.peakBins.assign(bins + 1, -1);
+  const std::int64_t hits = ((static_cast<std::int64_t>(bins) + 1) << (kPeakBinShift - kPeakHitShift));
+  q.peakHits.assign(static_cast<std::size_t>(hits + 63) / 64, 0);
   for (const auto& p : peaks) {
     if (p.level == kPeakLevels) continue;
     peak_window w;
@@ -108,10 +111,20 @@ query_peak_levels prepareMsmsPeaks(query& q, const peak_settings& settings) {
     const auto index = static_cast<std::int16_t>(q.peakWindows.size());
     for (std::int64_t b = w.lower >> kPeakBinShift; b <= (w.upper >> kPeakBinShift); ++b)
       if (b >= 0 && static_cast<std::size_t>(b) < q.peakBins.size() && q.peakBins[b] < 0) q.peakBins[b] = index;
+    for (std::int64_t b = std::max<std::int64_t>(w.lower >> kPeakHitShift, 0); b <= (w.upper >> kPeakHitShift) && b < hits; ++b)
+      q.peakHits[static_cast<std::size_t>(b) / 64] |= std::uint64_t{1} << (b % 64);
     q.peakWindows.push_back(w);
   }
   q.peakWindows.push_back(peak_window{});
   return stats;
 }
+
+peak_lookup::peak_lookup(const query& q)
+    : windows_(q.peakWindows.data()),
+      windowCount_(std::max(static_cast<int>(q.peakWindows.size()) - 1, 0)),
+      bins_(q.peakBins.data()),
+      binCount_(q.peakBins.size()),
+      hits_(q.peakHits.data()),
+      hitCount_(q.peakHits.size() * 64) {}
 
 }  // namespace vendrax

@@ -1,6 +1,7 @@
 #include "nph_tolvex/engine/scoring/ion_matcher.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/model/frag_rules.h"
@@ -54,21 +55,28 @@ constexpr std::array<std::uint32_t, kIonTypeCount> kKinds = [] {
 
 std::uint32_t ion_matcher::kindOf(int code) { return kKinds[code]; }
 
+ion_matcher::series_type ion_matcher::seriesType(int code) const {
+  return {table_->position[code], table_->typeMask[code], kindOf(code)};
+}
+
 void ion_matcher::prepareForQuery(const query& q, const query_peak_levels& levels, const frag_rules& rules,
                                   const ion_series_table& table, const fragment_constants& constants, int capacity) {
   query_ = &q;
   rules_ = &rules;
   table_ = &table;
   windows_ = std::max(static_cast<int>(q.peakWindows.size()) - 1, 0);
+  lookup_ = peak_lookup(q);
+  for (int code = 0; code < kIonTypeCount; ++code)
+    if (table.position[code] < table.primaryCount) primaryCodes_[table.position[code]] = code;
   const std::size_t room = static_cast<std::size_t>(std::max(capacity, windows_)) + 1;
   if (assignments_.size() < room) {
     assignments_.resize(room);
     peakTypes_.resize(room);
     windowTouched_.resize(room);
     touchedWindows_.reserve(room);
-    touchedPicks_.reserve(room);
+    touchedPeaks_.reserve(room);
   }
-  if (positionMasks_.empty()) positionMasks_.resize(kPeakLevels);
+  if (positionMasks_.empty()) positionMasks_.resize(ion_ladder::kMaxResidues + 1);
   ladder_.prepare(rules, table, static_cast<std::uint32_t>(q.chargeMask), constants);
   for (int l = 0; l < kPeakLevels; ++l) peakCounts_[l] = levels.levels[l].all;
   thresholdsFor_ = nullptr;
@@ -84,10 +92,10 @@ bool ion_matcher::buildLadders(const std::array<std::int64_t, 256>& residueMass,
 
 void ion_matcher::resetForPeptide() {
   matchedIntensity_.fill(0);
-  for (auto& row : seriesCounts_) std::fill(row.begin(), row.begin() + seriesBits_, 0);
+  for (int bit = 0; bit < seriesBits_; ++bit) seriesCounts_[bit].fill(0);
   seriesBits_ = 0;
-  for (int pick : touchedPicks_) peakTypes_[pick] = 0;
-  touchedPicks_.clear();
+  for (const touched_peak& t : touchedPeaks_) peakTypes_[t.pick] = 0;
+  touchedPeaks_.clear();
   for (int w : touchedWindows_) {
     assignments_[w].value = kNoAssignment;
     assignments_[w].position = 0;
@@ -116,17 +124,14 @@ void ion_matcher::addPeakType(const peak_window& p, std::uint64_t mask) {
   std::uint64_t& types = peakTypes_[p.pick];
   if (types == 0) {
     matchedIntensity_[p.level] += p.intensity;
-    if (mask) touchedPicks_.push_back(p.pick);
+    if (mask) touchedPeaks_.push_back({p.pick, p.level});
   }
   types |= mask;
 }
 
 template <class Visit>
-void ion_matcher::walkWindows(std::int64_t value, std::uint32_t kind, Visit&& visit) const {
-  int w = firstWindowFor(*query_, value);
-  if (w < 0 || w >= windows_) return;
+void ion_matcher::walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit) const {
   const auto& windows = query_->peakWindows;
-  if (!(value > windows[w].lower)) return;
   for (; w < windows_ && windows[w].lower < value; ++w) {
     const peak_window& p = windows[w];
     if ((p.series & kind) && value < p.upper && assignments_[w].usable) visit(w, p);
@@ -153,13 +158,12 @@ void ion_matcher::displace(int window) {
   }
 }
 
-void ion_matcher::matchPrimary(int code, std::int64_t value, int position) {
-  const int bit = table_->position[code];
-  const std::uint64_t mask = table_->typeMask[code];
+void ion_matcher::matchPrimary(const series_type& type, int first, std::int64_t value, int position) {
+  const int bit = type.bit;
   const int length = ladder_.length();
   bool assignedHere = false;
   int lowest = kPeakLevels;
-  walkWindows(value, kindOf(code), [&](int w, const peak_window& p) {
+  walkWindows(first, value, type.kind, [&](int w, const peak_window& p) {
     if (!assignedHere && assignments_[w].value > value) {
       if (assignments_[w].value != kNoAssignment) displace(w);
       assignments_[w].value = value;
@@ -169,25 +173,30 @@ void ion_matcher::matchPrimary(int code, std::int64_t value, int position) {
       assignedHere = true;
     }
     if (position > 0 && position < length) lowest = std::min<int>(lowest, p.level);
-    addPeakType(p, mask);
+    addPeakType(p, type.mask);
   });
   if (lowest == kPeakLevels) return;
-  ++seriesCounts_[lowest][bit];
+  ++seriesCounts_[bit][lowest];
   seriesBits_ = std::max(seriesBits_, bit + 1);
 }
 
-void ion_matcher::matchSecondary(int code, std::int64_t value) {
-  const std::uint64_t mask = table_->typeMask[code];
-  walkWindows(value, kindOf(code), [&](int, const peak_window& p) { addPeakType(p, mask); });
+void ion_matcher::matchSecondary(const series_type& type, int first, std::int64_t value) {
+  walkWindows(first, value, type.kind, [&](int, const peak_window& p) { addPeakType(p, type.mask); });
 }
 
 void ion_matcher::matchPrimarySeries(const ladder_losses& losses) {
-  auto primary = [&](int code, std::int64_t value, int position) { matchPrimary(code, value, position); };
+  auto run = [&](int code) {
+    const series_type type = seriesType(code);
+    ladder_.forEachIon(code, losses, [&](int, std::int64_t value, int position) {
+      const int w = lookup_.firstWindowFor(value);
+      if (w >= 0) matchPrimary(type, w, value, position);
+    });
+  };
   for (const auto& p : kPrimary)
-    if (rules_->uses(p.rule)) ladder_.forEachIon(p.code, losses, primary);
+    if (rules_->uses(p.rule)) run(p.code);
   if (!ladder_.doublyCharged()) return;
   for (std::size_t i = 0; i < std::size(kPrimary); ++i)
-    if (rules_->uses(kPrimary[i].rule)) ladder_.forEachIon(kPrimaryDoubly[i], losses, primary);
+    if (rules_->uses(kPrimary[i].rule)) run(kPrimaryDoubly[i]);
 }
 
 bool ion_matcher::findSignificantSeries(const ion_match_statistics& statistics) {
@@ -197,23 +206,25 @@ bool ion_matcher::findSignificantSeries(const ion_match_statistics& statistics) 
   }
   bool any = false;
   allowed_ = 0;
-  for (int code = 0; code < kIonTypeCount; ++code) {
-    const int bit = table_->position[code];
-    if (bit >= table_->primaryCount) continue;
+  for (int bit = 0; bit < table_->primaryCount; ++bit) {
     bool significant = false;
-    for (int l = 1; l < kPeakLevels; ++l) seriesCounts_[l][bit] += seriesCounts_[l - 1][bit];
-    for (int l = 0; l < kPeakLevels && !significant; ++l)
-      significant = seriesCounts_[l][bit] >= thresholds_[l];
+    auto& counts = seriesCounts_[bit];
+    for (int l = 1; l < kPeakLevels; ++l) counts[l] += counts[l - 1];
+    for (int l = 0; l < kPeakLevels && !significant; ++l) significant = counts[l] >= thresholds_[l];
     if (!significant) continue;
     any = true;
-    allowed_ |= table_->dependents[code];
+    allowed_ |= table_->dependents[primaryCodes_[bit]];
   }
   return any;
 }
 
 void ion_matcher::runSecondary(int code, bool enabled, const ladder_losses& losses) {
   if (!enabled) return;
-  ladder_.forEachIon(code, losses, [&](int c, std::int64_t value, int) { matchSecondary(c, value); });
+  const series_type type = seriesType(code);
+  ladder_.forEachIon(code, losses, [&](int, std::int64_t value, int) {
+    const int w = lookup_.firstWindowFor(value);
+    if (w >= 0) matchSecondary(type, w, value);
+  });
 }
 
 void ion_matcher::matchSecondarySeries(const ladder_losses& losses, var_mod_placement* otherLosses) {
@@ -248,9 +259,15 @@ void ion_matcher::matchSecondarySeries(const ladder_losses& losses, var_mod_plac
 }
 
 void ion_matcher::resolveAssignments() {
+  // Holders from the highest window down. Only touched windows hold an
+  // assignment; a window assigned on the way lies above its holder, so it
+  // is never met as a holder.
   const auto& windows = query_->peakWindows;
-  for (int h = windows_ - 2; h >= 0; --h) {
-    if (assignments_[h].value == kNoAssignment) continue;
+  const std::size_t holders = touchedWindows_.size();
+  std::sort(touchedWindows_.begin(), touchedWindows_.end(), std::greater<>());
+  for (std::size_t i = 0; i < holders; ++i) {
+    const int h = touchedWindows_[i];
+    if (h > windows_ - 2 || assignments_[h].value == kNoAssignment) continue;
     const std::int64_t v = assignments_[h].value;
     int holder = h;
     for (int j = h + 1; j < windows_ && windows[j].lower < v; ++j) {
@@ -267,13 +284,21 @@ void ion_matcher::resolveAssignments() {
 }
 
 void ion_matcher::buildPositionMasks() {
-  for (auto& level : positionMasks_) std::fill(level.begin(), level.begin() + ladder_.length() + 1, 0);
+  std::fill_n(positionMasks_.begin(), ladder_.length() + 1, std::array<std::uint64_t, kPeakLevels>{});
   const auto& windows = query_->peakWindows;
-  for (int w = 0; w < windows_; ++w) {
+  for (int w : touchedWindows_) {
     const assignment& a = assignments_[w];
     if (a.value >= kNoAssignment || a.position < 0 || a.position > ladder_.length()) continue;
-    for (int l = windows[w].level; l < kPeakLevels; ++l) positionMasks_[l][a.position] |= std::uint64_t{1} << a.typeBit;
+    auto& masks = positionMasks_[a.position];
+    for (int l = windows[w].level; l < kPeakLevels; ++l) masks[l] |= std::uint64_t{1} << a.typeBit;
   }
+}
+
+void ion_matcher::explainedPeaks(std::uint64_t allowed, std::array<int, kPeakLevels>& byLevel) const {
+  byLevel.fill(0);
+  for (const touched_peak& t : touchedPeaks_)
+    if (t.level < kPeakLevels && (peakTypes_[t.pick] & allowed)) ++byLevel[t.level];
+  for (int l = 1; l < kPeakLevels; ++l) byLevel[l] += byLevel[l - 1];
 }
 
 }  // namespace vendrax

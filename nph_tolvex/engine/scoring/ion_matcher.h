@@ -57,6 +57,7 @@ class ion_matcher {
   // With otherLosses (an active neutral-loss placement), the neutral-loss
   // types run for each combination of the other losses, after w.
   void matchSecondarySeries(const ladder_losses& losses = {}, var_mod_placement* otherLosses = nullptr);
+  // Both walk only the windows the peptide touched.
   void resolveAssignments();
   void buildPositionMasks();
   // Marks a window's peak as reserved: its assignment becomes unusable, the
@@ -67,20 +68,32 @@ class ion_matcher {
   const ion_ladder& ladder() const { return ladder_; }
   const query& currentQuery() const { return *query_; }
   int peakCount(int level) const { return peakCounts_[level]; }
-  int seriesCount(int level, int bit) const { return seriesCounts_[level][bit]; }
+  int seriesCount(int level, int bit) const { return seriesCounts_[bit][level]; }
   double matchedIntensity(int level) const { return matchedIntensity_[level]; }
   std::uint64_t peakTypeMask(int pick) const { return peakTypes_[pick]; }
-  std::uint64_t positionMask(int level, int position) const { return positionMasks_[level][position]; }
+  std::uint64_t positionMask(int level, int position) const { return positionMasks_[position][level]; }
   const assignment& assigned(int window) const { return assignments_[window]; }
   const ion_series_table& table() const { return *table_; }
   const frag_rules& rules() const { return *rules_; }
   int windowCount() const { return windows_; }
+  // By level L: the peaks of levels 0 ... L that some type of allowed
+  // explains (a walk over the peaks the peptide matched).
+  void explainedPeaks(std::uint64_t allowed, std::array<int, kPeakLevels>& byLevel) const;
 
  private:
+  // What matching needs of one ion type, taken once per series.
+  struct series_type {
+    int bit;
+    std::uint64_t mask;
+    std::uint32_t kind;
+  };
+  series_type seriesType(int code) const;
+  // Visits the usable windows from w (where lookup_ starts the walk) on
+  // that hold value for its kind.
   template <class Visit>
-  void walkWindows(std::int64_t value, std::uint32_t kind, Visit&& visit) const;
-  void matchPrimary(int code, std::int64_t value, int position);
-  void matchSecondary(int code, std::int64_t value);
+  void walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit) const;
+  void matchPrimary(const series_type& type, int w, std::int64_t value, int position);
+  void matchSecondary(const series_type& type, int w, std::int64_t value);
   void displace(int window);
   // Records a window's assignment as written, so that the next reset
   // clears only the windows and peaks the previous peptide touched.
@@ -94,10 +107,12 @@ class ion_matcher {
   const ion_series_table* table_ = nullptr;
   ion_ladder ladder_;
   int windows_ = 0;
+  peak_lookup lookup_;
+  std::array<int, kIonTypeCount> primaryCodes_{};  // by bit, below primaryCount
   std::array<int, kPeakLevels> peakCounts_{};
   bool peaksReserved_ = false;
   std::array<double, kPeakLevels> matchedIntensity_{};
-  std::array<std::array<int, kIonTypeCount>, kSeriesRows> seriesCounts_{};
+  std::array<std::array<int, kSeriesRows>, kIonTypeCount> seriesCounts_{};  // by bit, then level
   int seriesBits_ = 0;  // the series columns counted in since the last reset
   std::uint64_t allowed_ = 0;
   // Significance thresholds of the query's levels, for the statistics
@@ -108,8 +123,12 @@ class ion_matcher {
   std::vector<assignment> assignments_;     // by window, plus one
   std::vector<unsigned char> windowTouched_;  // by window, plus one
   std::vector<int> touchedWindows_;         // each window once
-  std::vector<int> touchedPicks_;           // each pick with a type bit once
-  std::vector<std::array<std::uint64_t, ion_ladder::kMaxResidues + 1>> positionMasks_;
+  struct touched_peak {
+    int pick;
+    int level;
+  };
+  std::vector<touched_peak> touchedPeaks_;  // each pick with a type bit once
+  std::vector<std::array<std::uint64_t, kPeakLevels>> positionMasks_;  // by position, then level
   std::vector<std::int64_t> otherNterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
   std::vector<std::int64_t> otherCterm_ = std::vector<std::int64_t>(ion_ladder::kMaxResidues + 2);
 };

@@ -77,6 +77,10 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
   double best = 0;
   double intensity = 0;
   std::array<candidate, kMaxCandidates> candidates;
+  // The explained peaks by level for the allowed types they were counted
+  // for (none explain nothing).
+  std::array<int, kPeakLevels> explainedByLevel{};
+  std::uint64_t explainedFor = 0;
   for (int level = std::max(settings.startLevel, 0); level < kPeakLevels; ++level) {
     intensity += matcher.matchedIntensity(level);
     const int n = matcher.peakCount(level);
@@ -97,13 +101,13 @@ double scorePeptide(const ion_matcher& matcher, const ion_match_statistics& stat
     std::uint64_t allowed = significant | table.alwaysCounted;
     for (int code : kSinglyPrimaries)
       if (significant & table.typeMask[code]) allowed |= table.dependents[code];
-    const int considered = levels.levels[level].all;
-    int unexplained = 0;
-    for (int w = 0; w < matcher.windowCount(); ++w) {
-      const peak_window& p = q.peakWindows[w];
-      if (p.pick < considered && !(matcher.peakTypeMask(p.pick) & allowed)) ++unexplained;
+    // n less the peaks of levels 0 ... level that an allowed type explains
+    // (every ranked peak has a window of its own).
+    if (allowed != explainedFor) {
+      matcher.explainedPeaks(allowed, explainedByLevel);
+      explainedFor = allowed;
     }
-    const int m = n + unexplained - considered;
+    const int m = n - explainedByLevel[level];
     int count = 0;
     for (int bit = 0; bit < primaries && bit < kMaxCandidates; ++bit) {
       if (!(significant & (std::uint64_t{1} << bit))) continue;

@@ -43,9 +43,10 @@ TEST(MsmsPeaks, TenLevelsPerHundredDaltons) {
   EXPECT_EQ(q.peakWindows.back().level, kPeakLevels);
   EXPECT_EQ(q.peakWindows.back().lower, 0);
   // The bin index leads to the first window reaching into a bin.
-  EXPECT_EQ(firstWindowFor(q, toFixedPoint(272.0)), 9);
-  EXPECT_EQ(firstWindowFor(q, toFixedPoint(100.0)), -1);
-  EXPECT_EQ(firstWindowFor(q, toFixedPoint(5000.0)), -1);
+  const peak_lookup lookup(q);
+  EXPECT_EQ(lookup.firstWindowFor(toFixedPoint(272.0)), 9);
+  EXPECT_EQ(lookup.firstWindowFor(toFixedPoint(100.0)), -1);
+  EXPECT_EQ(lookup.firstWindowFor(toFixedPoint(5000.0)), -1);
   // A query without peaks keeps only the terminator.
   query empty;
   EXPECT_EQ(prepareMsmsPeaks(empty, {}).windowCount(), 0);
