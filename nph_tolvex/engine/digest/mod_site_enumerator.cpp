@@ -12,9 +12,13 @@ void mod_site_enumerator::init(int combinationLimit, int placementLimit, unsigne
   emptyCode_ = emptyCode;
   const std::size_t most = static_cast<std::size_t>(std::max(placementLimit, 0)) + 1;
   producedHashes_.reserve(most);
+  producedStarts_.reserve(most);
+  producedSlots_.reserve(most);
   std::size_t slots = 1;
   while (slots < 2 * most) slots *= 2;
-  producedTable_.resize(slots);
+  for (std::size_t slot : producedSlots_) producedTable_[slot] = -1;
+  producedSlots_.clear();
+  if (producedTable_.size() != slots) producedTable_.assign(slots, -1);
 }
 
 int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSites, int start, int end,
@@ -94,37 +98,59 @@ void mod_site_enumerator::place(int from, bool stepping) {
 
 void mod_site_enumerator::placeAll() {
   produced_ = 0;
+  for (std::size_t slot : producedSlots_) producedTable_[slot] = -1;
+  producedSlots_.clear();
   producedHashes_.clear();
-  producedCodes_.clear();
+  producedStarts_.clear();
+  producedPositions_.clear();
   place(0, false);
 }
 
-bool mod_site_enumerator::rememberPlacement() {
-  // FNV-1a over the code string; equal hashes are confirmed byte by byte.
+std::uint64_t mod_site_enumerator::placementHash() const {
+  // FNV-1a over each modification's positions and an end mark.
   std::uint64_t hash = 14695981039346656037ull;
-  for (int k = 0; k < length_; ++k) hash = (hash ^ codes_[k]) * 1099511628211ull;
-  const auto length = static_cast<std::size_t>(length_);
+  for (int m = 0; m < count_; ++m) {
+    for (int k : positions_[m]) hash = (hash ^ static_cast<std::uint64_t>(k)) * 1099511628211ull;
+    hash = (hash ^ 0xFFFFu) * 1099511628211ull;
+  }
+  return hash;
+}
+
+bool mod_site_enumerator::samePlacement(std::size_t produced) const {
+  // A stored placement ends each modification with -1, which no position
+  // equals, so the walk never passes its end.
+  const int* stored = producedPositions_.data() + producedStarts_[produced];
+  for (int m = 0; m < count_; ++m) {
+    for (int k : positions_[m])
+      if (*stored++ != k) return false;
+    if (*stored++ != -1) return false;
+  }
+  return true;
+}
+
+bool mod_site_enumerator::rememberPlacement() {
+  const std::uint64_t hash = placementHash();
   const std::size_t mask = producedTable_.size() - 1;
-  std::size_t slot = hash & mask;
+  std::size_t slot = (hash ^ (hash >> 32)) & mask;
   for (; producedTable_[slot] >= 0; slot = (slot + 1) & mask) {
     const auto i = static_cast<std::size_t>(producedTable_[slot]);
-    if (producedHashes_[i] == hash && std::equal(codes_, codes_ + length, producedCodes_.begin() + i * length))
-      return false;
+    if (producedHashes_[i] == hash && samePlacement(i)) return false;
   }
   producedTable_[slot] = static_cast<int>(producedHashes_.size());
+  producedSlots_.push_back(slot);
   producedHashes_.push_back(hash);
-  producedCodes_.insert(producedCodes_.end(), codes_, codes_ + length);
+  producedStarts_.push_back(producedPositions_.size());
+  for (int m = 0; m < count_; ++m) {
+    producedPositions_.insert(producedPositions_.end(), positions_[m].begin(), positions_[m].end());
+    producedPositions_.push_back(-1);
+  }
   return true;
 }
 
 bool mod_site_enumerator::nextDistinct() {
-  if (producedHashes_.empty()) {
-    std::fill(producedTable_.begin(), producedTable_.end(), -1);
-    rememberPlacement();
-  }
-  while (next())
-    if (rememberPlacement()) return true;
-  return false;
+  if (rule_ == kExhaustive) return next();
+  if (producedHashes_.empty()) rememberPlacement();
+  return next() && rememberPlacement();
 }
 
 int mod_site_enumerator::nextFreeSite(int m, int after) const {

@@ -17,6 +17,13 @@
 // succeed per peptide. The cheaper rule comes back to placements it has
 // already made (a few distinct ones can fill the whole limit), so a caller
 // that only needs each placement once steps with nextDistinct.
+//
+// A step depends on nothing but the placement it starts from (where each
+// modification's copies sit; the sites, copies and occupied positions stay
+// as set up), so once a placement comes back every later step repeats
+// earlier ones: nextDistinct ends there. The odometer never comes back to a
+// placement (each step moves one modification's copies to a later
+// combination and leaves those before it alone), so it is not checked.
 #pragma once
 
 #include <array>
@@ -53,9 +60,9 @@ class mod_site_enumerator {
 
   void placeAll();
   bool next();
-  // Like next, skipping placements already produced for this peptide since
-  // placeAll; every skipped step counts toward the placement limit, so the
-  // distinct placements come in the order of their first production.
+  // Like next, ending at the first placement already produced for this
+  // peptide since placeAll: the distinct placements that next would make
+  // within the placement limit, in the order of their first production.
   bool nextDistinct();
   // Like placeAll and next, skipping placements that leave a modification
   // fewer unplaced sites (by requiredSites, prefix rows over the peptide)
@@ -69,6 +76,9 @@ class mod_site_enumerator {
   std::int64_t combinations() const;
 
   int rule() const { return rule_; }
+  // The steps taken since placeAll, the one that ended the placements
+  // included.
+  int steps() const { return produced_; }
   int freeSites(int m) const { return free_[m]; }
   const std::vector<int>& positions(int m) const { return positions_[m]; }
 
@@ -84,6 +94,8 @@ class mod_site_enumerator {
   int nextFreeSite(int m, int after) const;
   // Remembers the current placement; false when it was produced before.
   bool rememberPlacement();
+  std::uint64_t placementHash() const;
+  bool samePlacement(std::size_t produced) const;
 
   int combinationLimit_ = 16;
   int placementLimit_ = 256;
@@ -106,12 +118,16 @@ class mod_site_enumerator {
   // each of its copies.
   std::vector<int> movableSites_;
   std::vector<int> copySites_;
-  // The placements produced since placeAll (for nextDistinct): a hash of
-  // each code string, the code strings one after the other, and an open
-  // hash table of their indexes (-1 empty), at most half full.
+  // The placements produced since placeAll (for nextDistinct): the hash of
+  // each, where each begins in the position list, the position list (each
+  // modification's positions followed by -1), an open hash table of their
+  // indexes (-1 empty), at most half full, and its slots in use (placeAll
+  // empties those alone).
   std::vector<std::uint64_t> producedHashes_;
-  std::vector<unsigned char> producedCodes_;
-  std::vector<int> producedTable_ = std::vector<int>(1024);  // room for the default limit
+  std::vector<std::size_t> producedStarts_;
+  std::vector<int> producedPositions_;
+  std::vector<int> producedTable_ = std::vector<int>(1024, -1);  // room for the default limit
+  std::vector<std::size_t> producedSlots_;
 };
 
 }  // namespace vendrax
