@@ -36,18 +36,25 @@ int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSite
   codes_ = codes;
   deltas_ = deltas;
   produced_ = 0;
-  for (int r = 0; r < rows; ++r)
-    for (int k = 0; k <= length; ++k) rows_[r][k] = proteinSites[r][start + k] - proteinSites[r][start];
   for (int m = 0; m < count; ++m) {
     records_[m] = records[m];
     copies_[m] = std::max(copies[m], 0);
     placed_[m] = false;
     positions_[m].clear();
-    free_[m] = 0;
-    for (int k = 0; k < length; ++k) free_[m] += isSite(m, k) && codes[k] == emptyCode_;
+    takeSites(m, proteinSites[records[m].row] + start);
   }
   rule_ = combinations() > combinationLimit_ ? kLimited : kExhaustive;
   return rule_;
+}
+
+void mod_site_enumerator::takeSites(int m, const int* row) {
+  sites_[m].clear();
+  free_[m] = 0;
+  for (int k = 0; k < length_; ++k) {
+    if (row[k + 1] <= row[k]) continue;
+    sites_[m].push_back(k);
+    free_[m] += codes_[k] == emptyCode_;
+  }
 }
 
 int mod_site_enumerator::setupSingle(const char* start, const char* end, unsigned char* codes, std::int64_t* deltas,
@@ -59,16 +66,15 @@ int mod_site_enumerator::setupSingle(const char* start, const char* end, unsigne
   codes_ = codes;
   deltas_ = deltas;
   produced_ = 0;
-  rows_[0][0] = 0;
-  for (int k = 0; k < length; ++k) rows_[0][k + 1] = rows_[0][k] + siteLetters[static_cast<unsigned char>(start[k])];
+  singleRow_[0] = 0;
+  for (int k = 0; k < length; ++k) singleRow_[k + 1] = singleRow_[k] + siteLetters[static_cast<unsigned char>(start[k])];
   records_[0] = {delta, false, 0};
   copies_[0] = 1;
   placed_[0] = false;
   positions_[0].clear();
-  free_[0] = 0;
-  for (int k = 0; k < length; ++k) free_[0] += isSite(0, k) && codes[k] == emptyCode_;
+  takeSites(0, singleRow_.data());
   rule_ = kLimited;
-  return rows_[0][length];
+  return sitesInPeptide(0);
 }
 
 void mod_site_enumerator::clearModification(int m) {
@@ -91,8 +97,7 @@ void mod_site_enumerator::place(int from, bool stepping) {
     if (stepping && !(records_[m].overlap || copies_[m] < sitesInPeptide(m))) continue;
     clearModification(m);
     placed_[m] = true;
-    for (int k = 0; k < length_ && static_cast<int>(positions_[m].size()) < copies_[m]; ++k)
-      if (isSite(m, k) && codes_[k] == emptyCode_) put(m, k);
+    placeOnFirstFreeSites(m);
   }
 }
 
@@ -153,9 +158,14 @@ bool mod_site_enumerator::nextDistinct() {
   return next() && rememberPlacement();
 }
 
+void mod_site_enumerator::placeOnFirstFreeSites(int m) {
+  for (auto k = sites_[m].begin(); k != sites_[m].end() && static_cast<int>(positions_[m].size()) < copies_[m]; ++k)
+    if (codes_[*k] == emptyCode_) put(m, *k);
+}
+
 int mod_site_enumerator::nextFreeSite(int m, int after) const {
-  for (int k = after + 1; k < length_; ++k)
-    if (isSite(m, k) && codes_[k] == emptyCode_) return k;
+  for (auto k = std::upper_bound(sites_[m].begin(), sites_[m].end(), after); k != sites_[m].end(); ++k)
+    if (codes_[*k] == emptyCode_) return *k;
   return -1;
 }
 
@@ -163,8 +173,8 @@ bool mod_site_enumerator::moveExhaustive(int m) {
   // The sites m may use: free ones and its own.
   std::vector<int>& sites = movableSites_;
   sites.clear();
-  for (int k = 0; k < length_; ++k)
-    if (isSite(m, k) && (codes_[k] == emptyCode_ || std::find(positions_[m].begin(), positions_[m].end(), k) != positions_[m].end()))
+  for (int k : sites_[m])
+    if (codes_[k] == emptyCode_ || std::find(positions_[m].begin(), positions_[m].end(), k) != positions_[m].end())
       sites.push_back(k);
   const int c = static_cast<int>(positions_[m].size());
   const int s = static_cast<int>(sites.size());
@@ -198,10 +208,8 @@ bool mod_site_enumerator::moveLimited(int m) {
   }
   // Back to the first sites, then one copy (from the last) to a free site
   // beyond all of them.
-  const int c = copies_[m];
   clearModification(m);
-  for (int k = 0; k < length_ && static_cast<int>(held.size()) < c; ++k)
-    if (isSite(m, k) && codes_[k] == emptyCode_) put(m, k);
+  placeOnFirstFreeSites(m);
   placed_[m] = true;
   if (held.empty()) return false;
   const int to = nextFreeSite(m, held.back());
@@ -246,6 +254,20 @@ bool mod_site_enumerator::nextRequired(std::span<const int* const> requiredSites
   while (next())
     if (acceptable(requiredSites, required)) return true;
   return false;
+}
+
+void placement_list::fill(mod_site_enumerator& enumerator, const unsigned char* codes, const std::int64_t* deltas,
+                          int length) {
+  length_ = static_cast<std::size_t>(std::max(length, 0));
+  count_ = 0;
+  codes_.clear();
+  deltas_.clear();
+  enumerator.placeAll();
+  do {
+    codes_.insert(codes_.end(), codes, codes + length_);
+    deltas_.insert(deltas_.end(), deltas, deltas + length_);
+    ++count_;
+  } while (enumerator.nextDistinct());
 }
 
 void mod_site_enumerator::clearFrom(int first, int last) {

@@ -239,6 +239,7 @@ void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const ter
   int first = 0, last = 0;
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
+  ++scratch_.massNumber;  // the placements of the last mass no longer hold
   // Error-tolerant tag queries whose tags occur in the peptide take every
   // mass (their own test is the modification's delta).
   if (tagHit_ > 0)
