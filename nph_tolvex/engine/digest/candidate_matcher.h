@@ -91,15 +91,20 @@ class candidate_matcher {
   double scoreTags(int index, const query& q, std::int64_t mass, const terminal_variant& t,
                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                    double topScore, mod_position_strings& bestMods);
+  // Whether the current combination holds a residue variable modification.
+  bool anyVariable() const;
   // The placement enumerator set up for the peptide's variable
   // modifications (null without any); false when none can be placed.
   bool preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer);
+  // The distinct placements of the peptide's variable modifications for
+  // the current mass (null without any), made for its first query and read
+  // again by the others; false when none can be placed.
+  bool distinctPlacements(const unsuspected_modification& u, const placement_list*& placements);
   // What the ion and the tag requests share: the peptide with its terminal
-  // variant and unsuspected modification, the placements, the neutral
-  // losses, the job control and the query's scores so far. False when no
-  // placement exists.
+  // variant and unsuspected modification, the neutral losses, the job
+  // control and the query's scores so far.
   template <class Request>
-  bool fillScoringRequest(Request& r, int index, const terminal_variant& t, const unsuspected_modification& u,
+  void fillScoringRequest(Request& r, int index, const terminal_variant& t, const unsuspected_modification& u,
                           double topScore);
   // The best modification strings start as the unsuspected modification's,
   // keeping the terminal variant's codes where it sits on no terminus.

@@ -39,7 +39,8 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
                           block_.statistics->matcherCapacity());
 
   peptide_ion_request r;
-  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
+  fillScoringRequest(r, index, t, u, topScore);
+  if (!distinctPlacements(u, r.placements)) return 0;
   r.requiredPeptideLosses = params_.requiredPeptideNeutralLosses;
   r.peptideLosses = params_.peptideNeutralLosses;
   const int c = context_.componentIndex();
@@ -70,9 +71,13 @@ int candidate_matcher::instrumentOf(const query& q) const {
   return std::clamp(q.instrumentIndex, 0, std::max(0, params_.countInstruments() - 1));
 }
 
+bool candidate_matcher::anyVariable() const {
+  return std::any_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; });
+}
+
 bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod_site_enumerator*& placer) {
   placer = nullptr;
-  if (std::none_of(counts_.begin(), counts_.begin() + residueVariableCount_, [](int n) { return n > 0; })) return true;
+  if (!anyVariable()) return true;
   std::vector<unsigned char>& codes = scratch_.placementCodes;
   std::vector<std::int64_t>& deltas = scratch_.placementDeltas;
   codes.assign(static_cast<std::size_t>(length_), kEmptyPlacement);
@@ -100,25 +105,36 @@ bool candidate_matcher::preparePlacements(const unsuspected_modification& u, mod
   return true;
 }
 
+bool candidate_matcher::distinctPlacements(const unsuspected_modification& u, const placement_list*& placements) {
+  placements = nullptr;
+  if (!anyVariable()) return true;
+  placement_list& list = scratch_.placements;
+  if (scratch_.placementsMass != scratch_.massNumber) {
+    scratch_.placementsMass = scratch_.massNumber;
+    mod_site_enumerator* placer = nullptr;
+    if (preparePlacements(u, placer))
+      list.fill(*placer, scratch_.placementCodes.data(), scratch_.placementDeltas.data(), length_);
+    else
+      list.clear();
+  }
+  if (list.size() == 0) return false;
+  placements = &list;
+  return true;
+}
+
 template <class Request>
-bool candidate_matcher::fillScoringRequest(Request& r, int index, const terminal_variant& t,
+void candidate_matcher::fillScoringRequest(Request& r, int index, const terminal_variant& t,
                                            const unsuspected_modification& u, double topScore) {
   r.peptide = peptide_;
   r.ntermGroup = t.ntermLessLoss;
   r.ctermGroup = t.ctermLessLoss;
   r.terminalIndex = t.index;
   r.unsuspected = u;
-  if (!preparePlacements(u, r.placements)) return false;
-  if (r.placements) {
-    r.placementCodes = scratch_.placementCodes.data();
-    r.placementDeltas = scratch_.placementDeltas.data();
-  }
   r.neutralLosses = context_.neutralLosses();
   r.jobControl = jobControl_;
   r.jobControlCaller = context_.threadIndex();
   r.reportLevel = store_.reportLevel(index);
   r.bestSoFar = topScore;
-  return true;
 }
 
 void candidate_matcher::startFromUnsuspected(mod_position_strings& bestMods,
@@ -149,7 +165,12 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
   setup.reverse = &occurrences.reverse(index);
 
   peptide_tag_request r;
-  if (!fillScoringRequest(r, index, t, u, topScore)) return 0;
+  fillScoringRequest(r, index, t, u, topScore);
+  if (!preparePlacements(u, r.placements)) return 0;
+  if (r.placements) {
+    r.placementCodes = scratch_.placementCodes.data();
+    r.placementDeltas = scratch_.placementDeltas.data();
+  }
   r.forwardText = scratch_.forward.c_str();
   r.reversedText = scratch_.reversed.c_str();
   r.peptideMass = mass;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/engine/digest/mod_site_enumerator.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
@@ -47,6 +48,13 @@ struct candidate_scratch {
   // The placement enumerator's code string and deltas, by residue.
   std::vector<unsigned char> placementCodes;
   std::vector<std::int64_t> placementDeltas;
+  // The distinct placements of the mass tried last (masses are numbered as
+  // they are tried; placementsMass is the one the list was made for), which
+  // the ion scoring of every query in its window reads; empty when none
+  // exists.
+  placement_list placements;
+  std::uint64_t massNumber = 0;
+  std::uint64_t placementsMass = 0;
   // The peptide neutral-loss peak lists of a scored pair's modifications.
   std::vector<const ion_list*> peptideLossLists;
   // The best modification strings of a (candidate, query) pair.

@@ -12,9 +12,13 @@ void mod_site_enumerator::init(int combinationLimit, int placementLimit, unsigne
   emptyCode_ = emptyCode;
   const std::size_t most = static_cast<std::size_t>(std::max(placementLimit, 0)) + 1;
   producedHashes_.reserve(most);
+  producedStarts_.reserve(most);
+  producedSlots_.reserve(most);
   std::size_t slots = 1;
   while (slots < 2 * most) slots *= 2;
-  producedTable_.resize(slots);
+  for (std::size_t slot : producedSlots_) producedTable_[slot] = -1;
+  producedSlots_.clear();
+  if (producedTable_.size() != slots) producedTable_.assign(slots, -1);
 }
 
 int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSites, int start, int end,
@@ -32,18 +36,25 @@ int mod_site_enumerator::setupForPeptide(std::span<const int* const> proteinSite
   codes_ = codes;
   deltas_ = deltas;
   produced_ = 0;
-  for (int r = 0; r < rows; ++r)
-    for (int k = 0; k <= length; ++k) rows_[r][k] = proteinSites[r][start + k] - proteinSites[r][start];
   for (int m = 0; m < count; ++m) {
     records_[m] = records[m];
     copies_[m] = std::max(copies[m], 0);
     placed_[m] = false;
     positions_[m].clear();
-    free_[m] = 0;
-    for (int k = 0; k < length; ++k) free_[m] += isSite(m, k) && codes[k] == emptyCode_;
+    takeSites(m, proteinSites[records[m].row] + start);
   }
   rule_ = combinations() > combinationLimit_ ? kLimited : kExhaustive;
   return rule_;
+}
+
+void mod_site_enumerator::takeSites(int m, const int* row) {
+  sites_[m].clear();
+  free_[m] = 0;
+  for (int k = 0; k < length_; ++k) {
+    if (row[k + 1] <= row[k]) continue;
+    sites_[m].push_back(k);
+    free_[m] += codes_[k] == emptyCode_;
+  }
 }
 
 int mod_site_enumerator::setupSingle(const char* start, const char* end, unsigned char* codes, std::int64_t* deltas,
@@ -55,16 +66,15 @@ int mod_site_enumerator::setupSingle(const char* start, const char* end, unsigne
   codes_ = codes;
   deltas_ = deltas;
   produced_ = 0;
-  rows_[0][0] = 0;
-  for (int k = 0; k < length; ++k) rows_[0][k + 1] = rows_[0][k] + siteLetters[static_cast<unsigned char>(start[k])];
+  singleRow_[0] = 0;
+  for (int k = 0; k < length; ++k) singleRow_[k + 1] = singleRow_[k] + siteLetters[static_cast<unsigned char>(start[k])];
   records_[0] = {delta, false, 0};
   copies_[0] = 1;
   placed_[0] = false;
   positions_[0].clear();
-  free_[0] = 0;
-  for (int k = 0; k < length; ++k) free_[0] += isSite(0, k) && codes[k] == emptyCode_;
+  takeSites(0, singleRow_.data());
   rule_ = kLimited;
-  return rows_[0][length];
+  return sitesInPeptide(0);
 }
 
 void mod_site_enumerator::clearModification(int m) {
@@ -87,49 +97,75 @@ void mod_site_enumerator::place(int from, bool stepping) {
     if (stepping && !(records_[m].overlap || copies_[m] < sitesInPeptide(m))) continue;
     clearModification(m);
     placed_[m] = true;
-    for (int k = 0; k < length_ && static_cast<int>(positions_[m].size()) < copies_[m]; ++k)
-      if (isSite(m, k) && codes_[k] == emptyCode_) put(m, k);
+    placeOnFirstFreeSites(m);
   }
 }
 
 void mod_site_enumerator::placeAll() {
   produced_ = 0;
+  for (std::size_t slot : producedSlots_) producedTable_[slot] = -1;
+  producedSlots_.clear();
   producedHashes_.clear();
-  producedCodes_.clear();
+  producedStarts_.clear();
+  producedPositions_.clear();
   place(0, false);
 }
 
-bool mod_site_enumerator::rememberPlacement() {
-  // FNV-1a over the code string; equal hashes are confirmed byte by byte.
+std::uint64_t mod_site_enumerator::placementHash() const {
+  // FNV-1a over each modification's positions and an end mark.
   std::uint64_t hash = 14695981039346656037ull;
-  for (int k = 0; k < length_; ++k) hash = (hash ^ codes_[k]) * 1099511628211ull;
-  const auto length = static_cast<std::size_t>(length_);
+  for (int m = 0; m < count_; ++m) {
+    for (int k : positions_[m]) hash = (hash ^ static_cast<std::uint64_t>(k)) * 1099511628211ull;
+    hash = (hash ^ 0xFFFFu) * 1099511628211ull;
+  }
+  return hash;
+}
+
+bool mod_site_enumerator::samePlacement(std::size_t produced) const {
+  // A stored placement ends each modification with -1, which no position
+  // equals, so the walk never passes its end.
+  const int* stored = producedPositions_.data() + producedStarts_[produced];
+  for (int m = 0; m < count_; ++m) {
+    for (int k : positions_[m])
+      if (*stored++ != k) return false;
+    if (*stored++ != -1) return false;
+  }
+  return true;
+}
+
+bool mod_site_enumerator::rememberPlacement() {
+  const std::uint64_t hash = placementHash();
   const std::size_t mask = producedTable_.size() - 1;
-  std::size_t slot = hash & mask;
+  std::size_t slot = (hash ^ (hash >> 32)) & mask;
   for (; producedTable_[slot] >= 0; slot = (slot + 1) & mask) {
     const auto i = static_cast<std::size_t>(producedTable_[slot]);
-    if (producedHashes_[i] == hash && std::equal(codes_, codes_ + length, producedCodes_.begin() + i * length))
-      return false;
+    if (producedHashes_[i] == hash && samePlacement(i)) return false;
   }
   producedTable_[slot] = static_cast<int>(producedHashes_.size());
+  producedSlots_.push_back(slot);
   producedHashes_.push_back(hash);
-  producedCodes_.insert(producedCodes_.end(), codes_, codes_ + length);
+  producedStarts_.push_back(producedPositions_.size());
+  for (int m = 0; m < count_; ++m) {
+    producedPositions_.insert(producedPositions_.end(), positions_[m].begin(), positions_[m].end());
+    producedPositions_.push_back(-1);
+  }
   return true;
 }
 
 bool mod_site_enumerator::nextDistinct() {
-  if (producedHashes_.empty()) {
-    std::fill(producedTable_.begin(), producedTable_.end(), -1);
-    rememberPlacement();
-  }
-  while (next())
-    if (rememberPlacement()) return true;
-  return false;
+  if (rule_ == kExhaustive) return next();
+  if (producedHashes_.empty()) rememberPlacement();
+  return next() && rememberPlacement();
+}
+
+void mod_site_enumerator::placeOnFirstFreeSites(int m) {
+  for (auto k = sites_[m].begin(); k != sites_[m].end() && static_cast<int>(positions_[m].size()) < copies_[m]; ++k)
+    if (codes_[*k] == emptyCode_) put(m, *k);
 }
 
 int mod_site_enumerator::nextFreeSite(int m, int after) const {
-  for (int k = after + 1; k < length_; ++k)
-    if (isSite(m, k) && codes_[k] == emptyCode_) return k;
+  for (auto k = std::upper_bound(sites_[m].begin(), sites_[m].end(), after); k != sites_[m].end(); ++k)
+    if (codes_[*k] == emptyCode_) return *k;
   return -1;
 }
 
@@ -137,8 +173,8 @@ bool mod_site_enumerator::moveExhaustive(int m) {
   // The sites m may use: free ones and its own.
   std::vector<int>& sites = movableSites_;
   sites.clear();
-  for (int k = 0; k < length_; ++k)
-    if (isSite(m, k) && (codes_[k] == emptyCode_ || std::find(positions_[m].begin(), positions_[m].end(), k) != positions_[m].end()))
+  for (int k : sites_[m])
+    if (codes_[k] == emptyCode_ || std::find(positions_[m].begin(), positions_[m].end(), k) != positions_[m].end())
       sites.push_back(k);
   const int c = static_cast<int>(positions_[m].size());
   const int s = static_cast<int>(sites.size());
@@ -172,10 +208,8 @@ bool mod_site_enumerator::moveLimited(int m) {
   }
   // Back to the first sites, then one copy (from the last) to a free site
   // beyond all of them.
-  const int c = copies_[m];
   clearModification(m);
-  for (int k = 0; k < length_ && static_cast<int>(held.size()) < c; ++k)
-    if (isSite(m, k) && codes_[k] == emptyCode_) put(m, k);
+  placeOnFirstFreeSites(m);
   placed_[m] = true;
   if (held.empty()) return false;
   const int to = nextFreeSite(m, held.back());
@@ -220,6 +254,20 @@ bool mod_site_enumerator::nextRequired(std::span<const int* const> requiredSites
   while (next())
     if (acceptable(requiredSites, required)) return true;
   return false;
+}
+
+void placement_list::fill(mod_site_enumerator& enumerator, const unsigned char* codes, const std::int64_t* deltas,
+                          int length) {
+  length_ = static_cast<std::size_t>(std::max(length, 0));
+  count_ = 0;
+  codes_.clear();
+  deltas_.clear();
+  enumerator.placeAll();
+  do {
+    codes_.insert(codes_.end(), codes, codes + length_);
+    deltas_.insert(deltas_.end(), deltas, deltas + length_);
+    ++count_;
+  } while (enumerator.nextDistinct());
 }
 
 void mod_site_enumerator::clearFrom(int first, int last) {

@@ -151,17 +151,28 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
   std::uint64_t used = 0;
   tryWithUnsuspected(mass, used, t);
   const auto& records = component_.residueVariableRecords;
+  // Without unsuspected modifications to add and without a variable delta
+  // below 0, a mass above the highest peptide mass only grows while the
+  // modifications up to the one just added count on: those combinations
+  // match nothing and are passed over (the modifications up to exhausted
+  // return to 0 at once).
+  const bool growing =
+      (!errorTolerant_ || component_.errorTolerantRecords.empty()) &&
+      std::all_of(records.begin(), records.begin() + residueVariableCount_,
+                  [](const auto& r) { return r->fixedDelta >= 0; });
+  int exhausted = growing && mass > component_.highestPeptideMass ? residueVariableCount_ - 1 : -1;
   for (;;) {
     int i = 0;
     for (; i < residueVariableCount_; ++i) {
       const int g = group_[i];
       const bool room = counts_[i] > 0 || distinct + t.variableCount < block_.maxVarMods;
-      if (groupCounts_[g] < sites_[i] && room) {
+      if (i > exhausted && groupCounts_[g] < sites_[i] && room) {
         if (counts_[i]++ == 0) ++distinct;
         ++groupCounts_[g];
         mass += records[i]->fixedDelta;
         used |= std::uint64_t{1} << i;
         tryWithUnsuspected(mass, used, t);
+        exhausted = growing && mass > component_.highestPeptideMass ? i : -1;
         break;
       }
       groupCounts_[g] -= counts_[i];
@@ -239,6 +250,7 @@ void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const ter
   int first = 0, last = 0;
   if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
+  ++scratch_.massNumber;  // the placements of the last mass no longer hold
   // Error-tolerant tag queries whose tags occur in the peptide take every
   // mass (their own test is the modification's delta).
   if (tagHit_ > 0)

@@ -5,6 +5,15 @@
 
 namespace vendrax {
 
+namespace {
+
+// The residue classes of the dependent ion types.
+constexpr std::string_view kR = "R";
+constexpr std::string_view kSted = "DEST";
+constexpr std::string_view kKnqr = "KNQR";
+
+}  // namespace
+
 fragment_constants fragment_constants::fromComponent(const mass_component& component, int massType) {
   const auto& k = component.massConstants;
   fragment_constants c;
@@ -46,30 +55,34 @@ bool ion_ladder::build(const std::array<std::int64_t, 256>& residueMass, std::st
   n_ = 0;
   peptide_ = {};
   if (n < 1 || n > kMaxResidues) return false;
-  firstR = firstSted = firstKnqr = n + 1;
-  lastKnqr = lastSted = lastR = -1;
   nterm_[0] = n0 + chargeTerm_;
   for (int k = 1; k <= n; ++k) {
-    const char r = peptide[k - 1];
-    const std::int64_t mass = residueMass[static_cast<unsigned char>(r)];
+    const std::int64_t mass = residueMass[static_cast<unsigned char>(peptide[k - 1])];
     if (mass <= 0) return false;
     // The residue as placed: with the variable modification at k, whose
     // neutral loss the immonium ion subtracts.
     residue_[k] = mass + (deltas ? deltas[k] : 0);
     nterm_[k] = nterm_[k - 1] + residue_[k];
-    const bool isR = r == 'R';
-    const bool isSted = r == 'D' || r == 'E' || r == 'S' || r == 'T';
-    const bool isKnqr = r == 'K' || r == 'N' || r == 'Q' || isR;
-    if (needR_ && isR && firstR > n) firstR = k;
-    if (needSted_ && isSted && firstSted > n) firstSted = k;
-    if (needKnqr_ && isKnqr && firstKnqr > n) firstKnqr = k;
-    // r(j + 1) = r_k at j = k - 1: the last one wins.
-    if (needR_ && isR) lastR = k - 1;
-    if (needYSted_ && isSted) lastSted = k - 1;
-    if (needYKnqr_ && isKnqr) lastKnqr = k - 1;
   }
   cterm_[n] = c0 + chargeTerm_;
   for (int j = n - 1; j >= 0; --j) cterm_[j] = cterm_[j + 1] + residue_[j + 1];
+  // The residue limits the instrument needs: the first residue k of a class
+  // from the N-terminus (n + 1: none), the last one from the C-terminus as
+  // j = k - 1, since r(j + 1) = r_k (-1: none).
+  const auto first = [&](bool needed, std::string_view letters) {
+    const std::size_t i = needed ? peptide.find_first_of(letters) : std::string_view::npos;
+    return i == std::string_view::npos ? n + 1 : static_cast<int>(i) + 1;
+  };
+  const auto last = [&](bool needed, std::string_view letters) {
+    const std::size_t i = needed ? peptide.find_last_of(letters) : std::string_view::npos;
+    return i == std::string_view::npos ? -1 : static_cast<int>(i);
+  };
+  firstR = first(needR_, kR);
+  firstSted = first(needSted_, kSted);
+  firstKnqr = first(needKnqr_, kKnqr);
+  lastR = last(needR_, kR);
+  lastSted = last(needYSted_, kSted);
+  lastKnqr = last(needYKnqr_, kKnqr);
   n_ = n;
   peptide_ = peptide;
   return true;

@@ -137,14 +137,14 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
     }
   };
   if (r.placements) {
-    r.placements->placeAll();
-    do {
+    for (int i = 0; i < r.placements->size(); ++i) {
       if (r.jobControl) r.jobControl(r.jobControlCaller);
+      const unsigned char* codes = r.placements->codes(i);
+      const std::int64_t* deltas = r.placements->deltas(i);
       for (int k = 1; k <= n; ++k) {
         if (state.codes[k] == kUnsuspectedSite) continue;
-        const unsigned char code = r.placementCodes[k - 1];
-        state.codes[k] = code == kEmptyPlacement ? kNoSite : code;
-        state.deltas[k] = r.placementDeltas[k - 1];
+        state.codes[k] = codes[k - 1] == kEmptyPlacement ? kNoSite : codes[k - 1];
+        state.deltas[k] = deltas[k - 1];
       }
       double best = 0;
       ion_score_details d;
@@ -152,7 +152,7 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
       if (!runAttempt(matcher, statistics, levels, residueMass, r, settings, n0, c0, total, scratch, best, d)) break;
       markPlaced();
       finishAttempt(best, d);
-    } while (r.placements->nextDistinct());
+    }
   } else {
     double best = 0;
     ion_score_details d;

@@ -22,7 +22,7 @@
 namespace vendrax {
 
 class ion_list;
-class mod_site_enumerator;
+class placement_list;
 class var_mod_placement;
 
 // Where an unsuspected modification sits.
@@ -64,11 +64,10 @@ struct peptide_ion_request {
   std::span<const ion_list* const> peptideLossLists;
   bool requiredPeptideLosses = false;
   bool peptideLosses = false;
-  // With residue variable modifications: the enumerator set up for the
-  // peptide (its codes are variable record indexes), else null.
-  mod_site_enumerator* placements = nullptr;
-  unsigned char* placementCodes = nullptr;      // the enumerator's code string
-  std::int64_t* placementDeltas = nullptr;      // and deltas, by residue from 0
+  // With residue variable modifications: the peptide's distinct placements
+  // (codes are variable record indexes, codes and deltas by residue from
+  // 0), else null.
+  const placement_list* placements = nullptr;
   var_mod_placement* neutralLosses = nullptr;   // null when no site has two or more losses
   // The job-control check made before every placement with the search
   // thread's index (a pause waits there, a kill ends the thread); null

@@ -103,29 +103,43 @@ TEST(ModSiteEnumerator, LimitedRuleAndPlacementLimit) {
 }
 
 // The limited rule comes back to placements it has made; nextDistinct
-// gives each once, in the order of its first production, for one or more
-// modifications.
-TEST(ModSiteEnumerator, DistinctStepsKeepFirstProductions) {
-  struct Case {
-    const char* peptide;
-    std::vector<std::string> letters;
-    std::vector<int> copies;
-  };
-  const Case cases[] = {{"SASTNSPMSTNLSQTSEKSDNTSAMRGT", {"S"}, {2}},
-                        {"SASTNSPMSTNLSQTSEKSDNTSAMRGT", {"S", "T", "N"}, {2, 1, 1}},
-                        {"MAMAMK", {"M"}, {2}}};
-  for (const Case& c : cases) {
-    enumerator_fixture f(c.peptide, c.letters, c.copies);
-    ASSERT_GT(f.setup(), 0);
+// gives each once, in the order of its first production by plain steps,
+// and ends at the first step that repeats one (or at the placement limit):
+// it takes exactly one step per placement it gives. Peptides of yeast
+// enolase 2 (and one rich in sites) with oxidation (M), phosphorylation (ST) and deamidation (NQ)
+// in every mix of 0 to 3 copies, with shared sites allowed or not, with and
+// without a position held by another code; and a long run of one site
+// letter.
+TEST(ModSiteEnumerator, DistinctStepsEndAtTheFirstRepeat) {
+  const std::string peptides[] = {"MAVSKVYARSVYDSRGNPTVEVELTTEK", "GVFRSIVPSGASTGVHEALEMRDEDK", "GVMNAVNNVNNVIAAAFVK",
+                                  "NVPLYQHLADLSKSKTSPYVLPVPFLNVLNGGSHAGGALALQEFMIAPTGAK", "TFAEAMRIGSEVYHNLK", "SASTNSPMSTNLSQTSEKSDNTSAMRGT"};
+  int limited = 0;
+  auto check = [&](enumerator_fixture& f, const std::string& label) {
+    const int rule = f.setup();
+    if (rule == 0 || f.e.combinations() == 0) return;
+    limited += rule == mod_site_enumerator::kLimited;
     std::vector<std::string> firsts;
     for (const auto& p : f.all())
       if (std::find(firsts.begin(), firsts.end(), p) == firsts.end()) firsts.push_back(p);
     f.e.placeAll();
     std::vector<std::string> distinct{f.placement()};
     while (f.e.nextDistinct()) distinct.push_back(f.placement());
-    EXPECT_EQ(distinct, firsts) << c.peptide;
-    EXPECT_FALSE(f.e.nextDistinct());
-  }
+    EXPECT_EQ(distinct, firsts) << label;
+    EXPECT_EQ(f.e.steps(), static_cast<int>(distinct.size())) << label;
+  };
+  for (const std::string& peptide : peptides)
+    for (int copies = 0; copies < 64; ++copies)
+      for (const bool overlap : {false, true})
+        for (const bool occupied : {false, true}) {
+          enumerator_fixture f(peptide, {"M", "ST", "NQ"}, {copies & 3, (copies >> 2) & 3, copies >> 4});
+          for (auto& r : f.records) r.overlap = overlap;
+          if (occupied) f.codes[1] = 7;
+          check(f, peptide + " copies " + std::to_string(copies) + (overlap ? " shared" : "") +
+                       (occupied ? " occupied" : ""));
+        }
+  enumerator_fixture run(std::string(40, 'S'), {"S"}, {3});
+  check(run, "40 S");
+  EXPECT_GT(limited, 100);
 }
 
 TEST(ModSiteEnumerator, SingleCopyAndRequiredSites) {

@@ -172,10 +172,10 @@ TEST(PeptideIonScoring, EveryPlacementIsTried) {
     enumerator.init(16, 256, 0, 0xFF);
     ASSERT_GT(enumerator.setupForPeptide(rows, 0, static_cast<int>(peptide.size()) - 1, codes.data(), deltas.data(),
                                          records, copies), 0);
+    placement_list placements;
+    placements.fill(enumerator, codes.data(), deltas.data(), static_cast<int>(peptide.size()));
     auto request = f.request(peptide);
-    request.placements = &enumerator;
-    request.placementCodes = codes.data();
-    request.placementDeltas = deltas.data();
+    request.placements = &placements;
     mod_position_strings mods;
     mods.init(static_cast<int>(peptide.size()), false);
     best_score_list top;
