@@ -6,8 +6,8 @@
 // its copies hold. It writes the current placement into the caller's code
 // string (one byte per residue: the modification's index, or the fixed
 // placement code, where a copy sits; the empty code elsewhere) and delta
-// array (the fixed-point delta of the copy, 0 elsewhere). Positions that already hold another code are
-// never used.
+// array (the fixed-point delta of the copy, 0 elsewhere). Positions that
+// already hold another code are never used.
 //
 // Up to the combination limit (16) every placement is produced, as an
 // odometer over each modification's copies; beyond it a cheaper rule slides
