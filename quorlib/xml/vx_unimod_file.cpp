@@ -181,17 +181,18 @@ class vx_unimod_file::stream_reader : public vx_xml_content_stream {
     const std::size_t depth = open_.size();
     if (depth == 1) {
       enterSection(name);
-    } else if (failure_.failed) {
-    } else if (depth == 2) {
+    } else if (!failure_.failed && depth == 2) {
       slot = entry(name);
-    } else if (depth > 2 && open_.back().child != nullptr) {
+    } else if (!failure_.failed && depth > 2 && open_.back().child != nullptr) {
       slot = open_.back().child(open_.back().object, name);
     }
     if (slot.attributes != nullptr && !slot.attributes(slot.object, binding::stream_element(attributes, failure_))) {
+      // The entry this element belongs to goes, and nothing more is placed.
       eachList(file_, [&](int i, auto& list) {
         if (i == section_) list.remove(list.count() - 1);
         return true;
       });
+      slot = binding::stream_slot();
     }
     open_.push_back(slot);
   }

@@ -52,17 +52,20 @@ constexpr XMLSize_t kEntityExpansionLimit = 10000;
 // ASCII, nearly every name and value of the configuration files, is the same
 // in both forms and is copied over character by character; anything else
 // goes through the library's UTF-8 transcoder.
-std::string toText(const XMLCh* text) {
-  if (text == nullptr) return std::string();
-  std::size_t length = 0;
-  while (text[length] != 0 && text[length] < 0x80) ++length;
-  if (text[length] == 0) return std::string(text, text + length);
+std::string toText(const XMLCh* text, XMLSize_t length) {
+  XMLSize_t ascii = 0;
+  while (ascii < length && text[ascii] < 0x80) ++ascii;
+  if (ascii == length) return std::string(text, text + length);
   try {
-    TranscodeToStr out(text, "UTF-8");
+    TranscodeToStr out(text, length, "UTF-8");
     return std::string(reinterpret_cast<const char*>(out.str()), out.length());
   } catch (const OutOfMemoryException&) {
     throw std::bad_alloc();
   }
+}
+
+std::string toText(const XMLCh* text) {
+  return text == nullptr ? std::string() : toText(text, XMLString::stringLen(text));
 }
 
 TranscodeFromStr* fromText(const std::string& text) {
@@ -960,6 +963,8 @@ vx_xml_library::~vx_xml_library() {
 MemoryManager& vx_xml_library::manager() { return memoryManager(); }
 
 std::string vx_xml_library::text(const XMLCh* text) { return toText(text); }
+
+std::string vx_xml_library::text(const XMLCh* text, XMLSize_t length) { return toText(text, length); }
 
 bool vx_xml_library::run(const std::function<void()>& f, std::string& failure) {
   bool memory = false;

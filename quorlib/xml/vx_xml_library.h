@@ -33,8 +33,11 @@ class vx_xml_library {
 
   // The memory manager every parse allocates through (or a budget over it).
   static XERCES_CPP_NAMESPACE::MemoryManager& manager();
-  // A library string as UTF-8; "" for none.
+  // A library string as UTF-8; "" for none. Memory exhaustion while
+  // transcoding leaves as std::bad_alloc.
   static std::string text(const XMLCh* text);
+  // The first length characters of a library string as UTF-8.
+  static std::string text(const XMLCh* text, XMLSize_t length);
   // Runs f; true when no exception left it, else failure holds its text.
   static bool run(const std::function<void()>& f, std::string& failure);
 

@@ -5,7 +5,6 @@
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/TransService.hpp>
 #include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "quorlib/xml/vx_xml_library.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -132,21 +133,6 @@ void vx_xml_limited_parser::refuse(const std::string& reason) {
 
 namespace {
 
-// UTF-8 of counted library characters; ASCII is copied over as it is.
-std::string utf8(const XMLCh* text, XMLSize_t length) {
-  XMLSize_t ascii = 0;
-  while (ascii < length && text[ascii] < 0x80) ++ascii;
-  if (ascii == length) return std::string(text, text + length);
-  try {
-    TranscodeToStr out(text, length, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
-  } catch (const OutOfMemoryException&) {
-    throw std::bad_alloc();
-  }
-}
-
-std::string utf8(const XMLCh* text) { return text == nullptr ? std::string() : utf8(text, XMLString::stringLen(text)); }
-
 // Whether the library's name is the UTF-8 one; an ASCII name, as the
 // binding's names are, is compared in place.
 bool sameName(const XMLCh* name, const std::string& wanted) {
@@ -154,7 +140,7 @@ bool sameName(const XMLCh* name, const std::string& wanted) {
   for (; i < wanted.size() && static_cast<unsigned char>(wanted[i]) < 0x80; ++i) {
     if (name[i] != static_cast<XMLCh>(wanted[i])) return false;
   }
-  return i == wanted.size() ? name[i] == 0 : utf8(name) == wanted;
+  return i == wanted.size() ? name[i] == 0 : vx_xml_library::text(name) == wanted;
 }
 
 // The attributes the scanner hands over (those of the schema's defaults
@@ -165,7 +151,7 @@ class scanned_attributes : public vx_xml_sink_attributes {
   std::optional<std::string> get(const std::string& qualifiedName) const override {
     for (XMLSize_t i = 0; i < count_; ++i) {
       const XMLAttr* attribute = list_.elementAt(i);
-      if (sameName(attribute->getQName(), qualifiedName)) return utf8(attribute->getValue());
+      if (sameName(attribute->getQName(), qualifiedName)) return vx_xml_library::text(attribute->getValue());
     }
     return std::nullopt;
   }
@@ -195,8 +181,8 @@ void vx_xml_limited_parser::startElement(const XMLElementDecl& elemDecl, unsigne
   }
   // Named as the tree names its elements: the prefix used in the document
   // and the declared local name.
-  std::string name = utf8(elemDecl.getBaseName());
-  if (elemPrefix != nullptr && *elemPrefix != 0) name = utf8(elemPrefix) + ":" + name;
+  std::string name = vx_xml_library::text(elemDecl.getBaseName());
+  if (elemPrefix != nullptr && *elemPrefix != 0) name = vx_xml_library::text(elemPrefix) + ":" + name;
   sink_->startElement(name, scanned_attributes(attrList, attrCount));
   if (isEmpty) endElement(elemDecl, urlId, isRoot, elemPrefix);
 }
@@ -216,7 +202,7 @@ void vx_xml_limited_parser::docCharacters(const XMLCh* chars, XMLSize_t length, 
     XercesDOMParser::docCharacters(chars, length, cdataSection);
     return;
   }
-  sink_->characters(utf8(chars, length));
+  sink_->characters(vx_xml_library::text(chars, length));
 }
 
 void vx_xml_limited_parser::entityDecl(const DTDEntityDecl& entityDecl, bool isPEDecl,

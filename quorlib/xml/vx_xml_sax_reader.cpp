@@ -8,7 +8,6 @@
 #include <xercesc/sax2/Attributes.hpp>
 #include <xercesc/sax2/DefaultHandler.hpp>
 #include <xercesc/util/BinInputStream.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -32,15 +31,6 @@ struct sax_refused {
   int column;
   std::string reason;
 };
-
-std::string utf8(const XMLCh* text, XMLSize_t length) {
-  try {
-    TranscodeToStr out(text, length, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
-  } catch (const OutOfMemoryException&) {
-    throw std::bad_alloc();
-  }
-}
 
 // A library string of a UTF-8 text, alive as long as the object.
 class library_text {
@@ -117,7 +107,7 @@ class vx_xml_sax_adapter : public DefaultHandler {
     handler_.endElement(vx_xml_library::text(qname));
   }
   void characters(const XMLCh* const chars, const XMLSize_t length) override {
-    handler_.characters(utf8(chars, length));
+    handler_.characters(vx_xml_library::text(chars, length));
   }
   void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
     refuse("a document type declaration is not accepted");
