@@ -533,6 +533,9 @@ void search_driver::state::writeResults(const query_list& queries, const search_
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
   results.totals = totals;
+  // The accessions of the error-tolerant stage's matches follow the file
+  // when the options ask for the error-tolerant proteins.
+  results.switches.keepErrorTolerantProteins = plan.errorTolerantSearch && request.options.EtOutputProteins;
   parse_rule_config descriptionRule;
   if (database != nullptr) setDescriptionRule(run.configuration, *database, descriptionRule);
   seq_iter_entry_reader reader(contexts[0]->iterator(), &descriptionRule);
