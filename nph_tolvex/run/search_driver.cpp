@@ -332,6 +332,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
   block.kinds = &kinds;
   block.statistics = &statistics;
   block.logScores = logScores.get();
+  block.probabilities = &matchProbabilities;
   // A protein's mass is that of its plain residues, whatever labels a
   // quantitation component puts on them.
   if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
