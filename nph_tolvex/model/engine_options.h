@@ -80,7 +80,9 @@ struct engine_options {
   int MaxVarMods = 9;
   int MaxEtVarMods = 2;
   int ErrTolMaxAccessions = 0;
-  bool EtOutputProteins = false;  // the EtOutputProteins line holds "1"
+  // The EtOutputProteins line holds "1": an error-tolerant search ends its
+  // results file with the accessions of its second stage's matches.
+  bool EtOutputProteins = false;
   double MinVarModDelta = -130.0;
   double MaxVarModDelta = 1770.0;
 };

@@ -332,6 +332,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
   block.kinds = &kinds;
   block.statistics = &statistics;
   block.logScores = logScores.get();
+  block.probabilities = &matchProbabilities;
   // A protein's mass is that of its plain residues, whatever labels a
   // quantitation component puts on them.
   if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
@@ -533,6 +534,9 @@ void search_driver::state::writeResults(const query_list& queries, const search_
   results.blockIndex = queries.blockIndex;
   results.blockCount = queries.blockCount;
   results.totals = totals;
+  // The accessions of the error-tolerant stage's matches follow the file
+  // when the options ask for the error-tolerant proteins.
+  results.switches.keepErrorTolerantProteins = plan.errorTolerantSearch && request.options.EtOutputProteins;
   parse_rule_config descriptionRule;
   if (database != nullptr) setDescriptionRule(run.configuration, *database, descriptionRule);
   seq_iter_entry_reader reader(contexts[0]->iterator(), &descriptionRule);

@@ -9,6 +9,7 @@
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
@@ -27,6 +28,16 @@ struct counted_query {
 double contributionOf(const search_thread_context& context, const protein_hit_query& slot) {
   const log_score_table* table = context.block().logScores;
   return std::max(0.0, slot.ionScore - (table ? table->logScoreOf(slot.count) : 0.0));
+}
+
+// What a query brings to the duplicate rule: its contribution, raised by
+// the chance that a random peptide of the matched length meets its
+// sequence and composition qualifiers when it has such qualifiers.
+double duplicateWeight(const search_thread_context& context, int q, const protein_hit_query& slot) {
+  const double contribution = contributionOf(context, slot);
+  const match_probability_tables* tables = context.block().probabilities;
+  if (!tables || tables->qualifierProbabilities(q).empty()) return contribution;
+  return contribution + tables->qualifierProbability(q, slot.end - slot.start + 1);
 }
 
 // Scores the protein over a segment of the given length (or the whole
@@ -123,7 +134,8 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
   });
   // Of the queries that matched one peptide one stays counted: with
   // intensity groups the one of the lowest group, then the one with the
-  // larger contribution, then the earlier query.
+  // larger contribution (raised by its qualifier chance), then the earlier
+  // query.
   const auto groupOf = [&](int q) {
     return block.queryGroups && q < static_cast<int>(block.queryGroups->size()) ? (*block.queryGroups)[q] : 0;
   };
@@ -139,8 +151,8 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
         if (groupOf(q) < groupOf(winner)) winner = q;
         continue;
       }
-      const double a = contributionOf(context, protein.queries[q]);
-      const double b = contributionOf(context, protein.queries[winner]);
+      const double a = duplicateWeight(context, q, protein.queries[q]);
+      const double b = duplicateWeight(context, winner, protein.queries[winner]);
       if (a > b || (a == b && q < winner)) winner = q;
     }
     for (std::size_t k = i; k < j; ++k)

@@ -62,6 +62,7 @@ class ion_match_statistics;
 struct genetic_code_table;
 class log_score_table;
 class mass_component;
+class match_probability_tables;
 class search_thread_context;
 class query_list;
 struct block_kinds;
@@ -77,6 +78,10 @@ struct search_block_data {
   const block_kinds* kinds = nullptr;  // the block preparation's findings and peak levels
   const ion_match_statistics* statistics = nullptr;
   const log_score_table* logScores = nullptr;
+  // The block's match probability tables: the duplicate rule of a protein
+  // reads the qualifier probabilities of the queries that have sequence or
+  // composition qualifiers (null: no query is raised by them).
+  const match_probability_tables* probabilities = nullptr;
   // The component whose plain residue masses give a protein's mass when
   // modification groups are in force (null: the context's own component).
   const mass_component* plainMasses = nullptr;

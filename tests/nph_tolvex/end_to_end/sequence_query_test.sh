@@ -11,6 +11,8 @@
 #     with score 0, and only peptides within the tolerance that meet the
 #     qualifier; the last query has none.
 #  2. From the form's query area (QUE): the seq(n-...) query alone.
+#  3. Two qualified queries of one peptide of PGK1: the one whose qualifier
+#     a random peptide meets more often counts toward the protein.
 #
 #   sequence_query_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -113,4 +115,29 @@ check_queries "$results" "${queries[@]}"
 # 2. The form's query area: its words run to the argument CLE.
 results=$(search QUE "1184.6885 seq(n-IQLI)" CLE Trypsin)
 check_queries "$results" "${queries[0]}"
+
+# 3. Two queries of one peptide. A sequence query search reports no protein
+#    hits, but its header's score distribution counts every protein by its
+#    score: printed for a search of the query lines given.
+distribution() {
+  printf '%s\n' "$@" > "$work/pair.txt"
+  local results
+  results=$(search CLE Trypsin FILE "$work/pair.txt")
+  grep '^distribution=' "$results" || fail "no score distribution for $*"
+}
+# IQLIDNLLDK of PGK1 asked for twice, 10 mmu apart: first with
+# seq(n-IQLIDN), which a random peptide seldom meets, then with seq(c-DK),
+# met far more often; within 0.1 Da only PGK1 has a peptide that meets
+# either. Neither query has fragment ions, so both contribute nothing and
+# tie; the duplicate rule raises each by the chance that a random peptide of
+# that length meets its qualifier, so the second query counts toward PGK1
+# and the protein scores as with that query alone.
+strict='1184.6835 seq(n-IQLIDN)'
+loose='1184.6935 seq(c-DK)'
+both=$(distribution "$strict" "$loose")
+alone=$(distribution "$loose")
+other=$(distribution "$strict")
+[ "$alone" != "$other" ] || fail "PGK1 scores alike with either query alone: $alone"
+[ "$both" = "$alone" ] ||
+  fail "with both queries $both; with $loose alone $alone; with $strict alone $other"
 echo "PASSED"

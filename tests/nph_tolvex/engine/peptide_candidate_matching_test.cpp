@@ -19,6 +19,7 @@
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -402,6 +403,46 @@ TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
   double mass = 18.010565;
   for (char c : std::string("MSAKNFLETVELQVGLKAGWR")) mass += toDaltons(component_.fixedResidue[0][static_cast<unsigned char>(c)]);
   EXPECT_NEAR(hit.mass, mass, 1e-3);
+}
+
+// Two plain masses with sequence qualifiers that match one peptide score
+// nothing, so their contributions tie. Each is raised by its qualifier
+// chance at the peptide's length: the query whose qualifier a random
+// peptide meets more often stays counted, wherever it stands in the block.
+// Without the tables the earlier query would win the tie.
+TEST_F(CandidateMatching, DuplicateQueriesAreRaisedByTheirQualifierChances) {
+  modifications({}, {});
+  const std::string peptide = "WVTFISLLLLFSSAYSR";
+  const int length = static_cast<int>(peptide.size());
+  const double mass = toDaltons(peptideMass(peptide));
+  for (const bool looseFirst : {false, true}) {
+    SCOPED_TRACE(looseFirst ? "the loose qualifier first" : "the strict qualifier first");
+    queries_.clear();
+    const char* qualifiers[] = {"SEQ(N-WVTFIS)", "SEQ(C-R)"};
+    if (looseFirst) std::swap(qualifiers[0], qualifiers[1]);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(addMass(mass + 0.001 * i).addSeqQualifier(qualifiers[i], i + 1));
+    prepareBlock();
+    const int loose = looseFirst ? 1 : 2;
+    match_probability_setup setup;
+    setup.component = &component_;
+    setup.peptideTolerance = 0.01;
+    setup.toleranceUnit = kToleranceDa;
+    setup.maxPeptideLength = 60;
+    setup.maxProteinLength = 1000;
+    match_probability_tables tables;
+    tables.build(setup, queries_);
+    ASSERT_LT(tables.qualifierProbability(3 - loose, length), tables.qualifierProbability(loose, length));
+    block_.probabilities = &tables;
+    open(kProtein);
+    thread_.prepareEntry();
+    ASSERT_TRUE(matchPeptide(thread_, component_, 2, 18, 0, true, 0, nullptr));
+    protein_hit& protein = thread_.current().entryProtein();
+    ASSERT_TRUE(protein.queries[1].matched && protein.queries[2].matched);
+    scoreProteinQueries(thread_, protein);
+    EXPECT_EQ(protein.queries[loose].consider, 1);
+    EXPECT_EQ(protein.queries[3 - loose].consider, 0);
+    block_.probabilities = nullptr;
+  }
 }
 
 // The matcher's working records live in the context, and the result sets
