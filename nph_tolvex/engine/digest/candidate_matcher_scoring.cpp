@@ -133,7 +133,8 @@ void candidate_matcher::fillScoringRequest(Request& r, int index, const terminal
   r.neutralLosses = context_.neutralLosses();
   r.jobControl = jobControl_;
   r.jobControlCaller = context_.threadIndex();
-  r.reportLevel = store_.reportLevel(index);
+  // The forms without an unsuspected modification are all heard of (keep).
+  r.reportLevel = forms_ == forms::kPlain ? 0 : store_.reportLevel(index);
   r.bestSoFar = topScore;
 }
 
@@ -215,8 +216,20 @@ void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
 
 // The scratch record is written whole but for its proteins and merge flag,
 // which nothing here sets and the peptide lists do not read.
+bool candidate_matcher::plainFormScored(int index, const mod_position_strings& mods) {
+  std::vector<int>& scored = scratch_.plainScored;
+  const bool noted = std::find(scored.begin(), scored.end(), index) != scored.end();
+  if (mods.errorTolerantEntry == mod_position_strings::kUnsetEntry && !noted) scored.push_back(index);
+  return noted;
+}
+
 void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
                              const mod_position_strings& mods, double score) {
+  if (forms_ == forms::kUnsuspected && plainFormScored(index, mods)) return;
+  if (forms_ == forms::kPlain) {
+    plainFormScored(index, mods);
+    if (scoreHundredths(score) < scoreHundredths(store_.reportLevel(index))) return;
+  }
   peptide_match& match = scratch_.kept;
   match.missedCleavages = missedCleavages_;
   match.mass = mass;
