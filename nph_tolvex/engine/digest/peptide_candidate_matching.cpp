@@ -75,9 +75,11 @@ bool candidate_matcher::run() {
     }
   };
   // The error-tolerant stage scores every form of the peptide without an
-  // unsuspected modification before any form with one, so that a form
-  // with one is measured against all of them (keep): what is kept then
-  // does not depend on the order in which a thread met the matches.
+  // unsuspected modification before any form with one, and keeps no form
+  // with one for a query that a form without one scored for (keep). That
+  // is decided by the peptide alone, not by what the thread's list held
+  // when it came, so every share of the entries among threads keeps the
+  // same matches.
   if (errorTolerant_ && block_.plan->stage == 1) {
     scratch_.plainScored.clear();
     forms_ = forms::kPlain;

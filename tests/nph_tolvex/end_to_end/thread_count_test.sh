@@ -3,10 +3,12 @@
 # threads and however the threads happened to share the database entries:
 # the demonstration search run with one search thread and then twice with
 # eight, against small-yeast (plain and with a decoy search) and against
-# the reviewed yeast proteome. Every results file must equal the one-thread
-# file of its search but for the header's times (exec_time, date, time):
-# the same best peptides among equal scores, the same tenth matches, the
-# same homology thresholds (qplughole).
+# the reviewed yeast proteome, and an error-tolerant search of a few of the
+# spectra against the proteome. Every results file must equal the
+# one-thread file of its search but for the header's times (exec_time,
+# date, time): the same best peptides among equal scores, the same tenth
+# matches, the same homology thresholds (qplughole), the same matches of
+# the second pass.
 #
 #   thread_count_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
