@@ -61,6 +61,13 @@ class candidate_matcher {
   bool run();
 
  private:
+  // The forms of the peptide that an enumeration of its masses tries.
+  enum class forms {
+    kAll,          // each mass as it is, then with each unsuspected modification
+    kPlain,        // only as it is
+    kUnsuspected,  // only with the unsuspected modifications
+  };
+
   void countSites();
   bool variantApplies(const modification& record) const;
   terminal_variant variant(int index) const;
@@ -114,6 +121,11 @@ class candidate_matcher {
   void fillModsFromCounts(mod_position_strings& mods) const;
   void keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
             const mod_position_strings& mods, double score);
+  // In the error-tolerant stage whether a form of the peptide without an
+  // unsuspected modification scored for the query; such a form (they are
+  // all tried first) notes the query. A form with an unsuspected
+  // modification is then not kept for that query.
+  bool plainFormScored(int index, const mod_position_strings& mods);
   // The peptide's codon change (none without one), described once when a
   // match is recorded; its residue is marked with the unsuspected-site code.
   const codon_change& codonChange();
@@ -141,6 +153,7 @@ class candidate_matcher {
   job_control_check jobControl_;
   bool matched_ = false;
   int tagHit_ = 0;
+  forms forms_ = forms::kAll;
 
   int residueVariableCount_ = 0;
   std::array<int, kMaxResidueVariable> sites_{};   // per residue variable record: its sites in the peptide

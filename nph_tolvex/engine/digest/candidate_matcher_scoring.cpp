@@ -133,7 +133,9 @@ void candidate_matcher::fillScoringRequest(Request& r, int index, const terminal
   r.neutralLosses = context_.neutralLosses();
   r.jobControl = jobControl_;
   r.jobControlCaller = context_.threadIndex();
-  r.reportLevel = store_.reportLevel(index);
+  // Every form without an unsuspected modification that scores reaches
+  // keep, which notes its query and then holds it to the report level.
+  r.reportLevel = forms_ == forms::kPlain ? 0 : store_.reportLevel(index);
   r.bestSoFar = topScore;
 }
 
@@ -213,10 +215,22 @@ void candidate_matcher::markCodonChange(mod_position_strings& mods) const {
   if (codonSite_ >= 0 && site < mods.positions.size()) mods.positions[site] = mod_position_strings::kUnsuspectedSite;
 }
 
+bool candidate_matcher::plainFormScored(int index, const mod_position_strings& mods) {
+  std::vector<int>& scored = scratch_.plainScored;
+  const bool noted = std::find(scored.begin(), scored.end(), index) != scored.end();
+  if (mods.errorTolerantEntry == mod_position_strings::kUnsetEntry && !noted) scored.push_back(index);
+  return noted;
+}
+
 // The scratch record is written whole but for its proteins and merge flag,
 // which nothing here sets and the peptide lists do not read.
 void candidate_matcher::keep(int index, const query& q, std::int64_t mass, const ion_score_details& details,
                              const mod_position_strings& mods, double score) {
+  if (forms_ == forms::kUnsuspected && plainFormScored(index, mods)) return;
+  if (forms_ == forms::kPlain) {
+    plainFormScored(index, mods);
+    if (scoreHundredths(score) < scoreHundredths(store_.reportLevel(index))) return;
+  }
   peptide_match& match = scratch_.kept;
   match.missedCleavages = missedCleavages_;
   match.mass = mass;

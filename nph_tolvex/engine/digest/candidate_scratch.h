@@ -81,6 +81,9 @@ struct candidate_scratch {
   std::vector<int> variableSites;
   mod_position_strings unsuspectedMods;
   unsuspected_walk_lists unsuspectedWalk;
+  // In the error-tolerant stage: the queries for which a form of the
+  // candidate without an unsuspected modification scored.
+  std::vector<int> plainScored;
 };
 
 }  // namespace vendrax

@@ -68,10 +68,25 @@ bool candidate_matcher::run() {
   countSites();
   if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
   const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
-  for (int t = 0; t < variants; ++t) {
-    if (t > 0 && !variantApplies(*component_.terminalRecords[t])) continue;
-    enumerate(variant(t));
+  auto enumerateVariants = [&] {
+    for (int t = 0; t < variants; ++t) {
+      if (t > 0 && !variantApplies(*component_.terminalRecords[t])) continue;
+      enumerate(variant(t));
+    }
+  };
+  // The error-tolerant stage scores every form of the peptide without an
+  // unsuspected modification before any form with one, and keeps no form
+  // with one for a query that a form without one scored for (keep). That
+  // is decided by the peptide alone, not by what the thread's list held
+  // when it came, so every share of the entries among threads keeps the
+  // same matches.
+  if (errorTolerant_ && block_.plan->stage == 1) {
+    scratch_.plainScored.clear();
+    forms_ = forms::kPlain;
+    enumerateVariants();
+    forms_ = forms::kUnsuspected;
   }
+  enumerateVariants();
   return matched_;
 }
 
@@ -186,8 +201,8 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
 }
 
 void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t) {
-  tryMass(mass, used, t, {}, nullptr);
-  if (!errorTolerant_ || component_.errorTolerantRecords.empty()) return;
+  if (forms_ != forms::kUnsuspected) tryMass(mass, used, t, {}, nullptr);
+  if (forms_ == forms::kPlain || !errorTolerant_ || component_.errorTolerantRecords.empty()) return;
   // One unsuspected modification at a time: an amino-acid substitution on
   // one site at a time, any other residue modification in as many copies
   // as fit.

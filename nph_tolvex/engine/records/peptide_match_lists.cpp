@@ -12,10 +12,6 @@ namespace {
 
 int sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-bool hasErrorTolerantRow(const peptide_match& m) {
-  return m.mods.errorTolerantEntry != mod_position_strings::kUnsetEntry;
-}
-
 // One sequence holds the other.
 bool contains(const std::string& a, const std::string& b) {
   return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
@@ -38,13 +34,12 @@ bool mergesAhead(const peptide_match& a, const peptide_match& b, bool errorToler
   const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
   if (scoreA != scoreB) return scoreA > scoreB;
   if (a.orderingKey() != b.orderingKey()) return a.orderingKey() < b.orderingKey();
-  return errorTolerantTag && comparePeptideMatches(a, b, rules, nullptr) < 0;
+  return errorTolerantTag && comparePeptideMatches(a, b, rules) < 0;
 }
 
 }  // namespace
 
-int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
-                          bool* replace) {
+int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules) {
   const std::size_t shorter = std::min(a.sequence.size(), b.sequence.size());
   if (int c = shorter ? std::memcmp(a.sequence.data(), b.sequence.data(), shorter) : 0) return sign(c);
   if (a.sequence.size() != b.sequence.size()) return a.sequence.size() < b.sequence.size() ? -1 : 1;
@@ -56,11 +51,8 @@ int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const 
     if (a.substitutions.putIn[i] != b.substitutions.putIn[i])
       return sign(static_cast<unsigned char>(a.substitutions.putIn[i]) - static_cast<unsigned char>(b.substitutions.putIn[i]));
   }
-  if (rules.errorTolerantStage) {
-    if (replace && !hasErrorTolerantRow(a) && hasErrorTolerantRow(b)) *replace = true;
-    if (a.mods.errorTolerantEntry != b.mods.errorTolerantEntry)
-      return a.mods.errorTolerantEntry > b.mods.errorTolerantEntry ? -1 : 1;
-  }
+  if (rules.errorTolerantStage && a.mods.errorTolerantEntry != b.mods.errorTolerantEntry)
+    return a.mods.errorTolerantEntry > b.mods.errorTolerantEntry ? -1 : 1;
   if (rules.storeModPermutations) {
     const std::size_t n = a.sequence.size() + 2;
     const auto& pa = a.mods.positions;
@@ -171,7 +163,7 @@ int peptide_match_lists::positionFor(query_list& list, const peptide_match& cand
   }
   while (at < list.count && scoreHundredths(list.slots[at].score) == score &&
          (list.slots[at].orderingKey() < candidate.orderingKey() ||
-          comparePeptideMatches(list.slots[at], candidate, rules_, nullptr) < 0))
+          comparePeptideMatches(list.slots[at], candidate, rules_) < 0))
     ++at;
   return at;
 }
@@ -184,10 +176,7 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   ref.count = protein_ref::kPending;
   auto& list = lists_[static_cast<std::size_t>(query)];
   for (int i = 0; i < list.count; ++i) {
-    bool replace = false;
-    const int order = comparePeptideMatches(list.slots[i], candidate, rules_, &replace);
-    if (replace) return false;
-    if (order == 0) {
+    if (comparePeptideMatches(list.slots[i], candidate, rules_) == 0) {
       addProteinRef(list.slots[i], std::move(ref));
       list.matched = true;
       return true;
@@ -241,7 +230,7 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
         for (std::size_t i = 0; i < taken[c].size(); ++i) {
           const auto& m = contexts[c]->matches(q)[i];
           if (taken[c][i]) continue;
-          if (comparePeptideMatches(m, *best, rules, nullptr) == 0) {
+          if (comparePeptideMatches(m, *best, rules) == 0) {
             taken[c][i] = true;
             out.proteins.insert(out.proteins.end(), m.proteins.begin(), m.proteins.end());
           } else if (etTag && givesWayTo(m, *best)) {

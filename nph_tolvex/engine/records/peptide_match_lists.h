@@ -5,7 +5,10 @@
 //
 // A peptide found again (the same sequence, substitutions, error-tolerant
 // row and, when permutations are stored, modification string) only gains
-// the protein it was found in.
+// the protein it was found in. Whether a match is kept depends on the
+// matches offered before it only through their scores and ordering keys,
+// never on which peptides the list held when it came: the lists of threads
+// that shared the entries merge into the list that one thread makes.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +26,7 @@ struct match_identity_rules {
 };
 
 // 0 when a and b are the same match; otherwise the sign of their order.
-// replace is set when, in the error-tolerant stage, a has no error-tolerant
-// row and b has one.
-int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules,
-                          bool* replace);
+int comparePeptideMatches(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules);
 
 // Appends a protein to a match, with the per-query count it carries
 // (protein_ref::kPending until the protein is complete).

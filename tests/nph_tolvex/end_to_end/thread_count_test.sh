@@ -3,10 +3,12 @@
 # threads and however the threads happened to share the database entries:
 # the demonstration search run with one search thread and then twice with
 # eight, against small-yeast (plain and with a decoy search) and against
-# the reviewed yeast proteome. Every results file must equal the one-thread
-# file of its search but for the header's times (exec_time, date, time):
-# the same best peptides among equal scores, the same tenth matches, the
-# same homology thresholds (qplughole).
+# the reviewed yeast proteome, and an error-tolerant search of a few of the
+# spectra against the proteome. Every results file must equal the
+# one-thread file of its search but for the header's times (exec_time,
+# date, time): the same best peptides among equal scores, the same tenth
+# matches, the same homology thresholds (qplughole), the same matches of
+# the second pass.
 #
 #   thread_count_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -20,12 +22,6 @@ shared=$3
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation thread_count "$shared/yeast/small-yeast.fasta" 1
 
-# A results file without the header's lines of times.
-timeless() {
-  awk '/^Content-Type: application\/x-Tolvex; name=/ { header = ($0 ~ /name="header"/) }
-    !(header && /^(exec_time|date|time)=/)' "$1"
-}
-
 # Lays the installation out again for a database and a number of search
 # threads (the results folder stays) and prepares the database anew.
 use_database() {
@@ -37,11 +33,13 @@ use_database() {
 
 # Runs the demonstration search with each further set of NAME VALUE fields
 # given (one word list an argument) against FASTA, with one thread and then
-# twice with eight, and compares the results files.
+# twice with eight, and compares the results files; one[i] is the
+# one-thread results file of search i.
 compare_thread_counts() {
   local database=$1
   shift
-  local searches=("$@") one=() i round results
+  local searches=("$@") i round results
+  one=()
   use_database "$database" 1
   for i in "${!searches[@]}"; do
     # shellcheck disable=SC2086  # the fields are words
@@ -64,4 +62,20 @@ tenth=
 compare_thread_counts "$shared/yeast/small-yeast.fasta" "" "DECOY 1"
 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" ""
 [ -n "$tenth" ] || fail "no query had ten matches: the tenth places were not compared"
+
+# The error-tolerant second pass of a few spectra whose peptides also fit
+# their queries with an unsuspected modification, some scoring higher so
+# (NFLETVELQVGLK of scan 141 at 3+ with one hydrogen more), against the
+# proteome. The peptide that scores as it is is listed as it is, and not
+# again with an unsuspected modification, in every thread's share.
+awk 'BEGIN { RS = "END IONS\n"; ORS = "" }
+  /TITLE=demo\.(10|15|27|31|40|141)\./ { print $0 "END IONS\n" }' "$mgf" > "$work/error_tolerant.mgf"
+mgf=$work/error_tolerant.mgf
+compare_thread_counts "$shared/yeast/yeast-proteome.fasta" "ERRORTOLERANT 1"
+# The matches of the second pass: after the key, the peptide is the fifth
+# field and the modification marks the seventh (X: unsuspected).
+awk -F '[=,]' '/^Content-Type: / { listing = /name="et_peptides"/ }
+  listing && /^q[0-9]+_p[0-9]+=/ { n++; if ($6 == "NFLETVELQVGLK") { found++; marked += $8 ~ /X/ } }
+  END { exit !(n > 0 && found == 1 && marked == 0) }' "${one[0]}" ||
+  fail "the error-tolerant matches of ${one[0]} list NFLETVELQVGLK otherwise than once as it is"
 echo "PASSED"

@@ -20,6 +20,7 @@
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
 #include "nph_tolvex/model/block_query_windows.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -507,6 +508,52 @@ TEST_F(CandidateMatching, AMatchAfterOtherCandidatesIsRecordedAsOnANewContext) {
   EXPECT_GT(scored(true), 1);  // the whole protein, in several forms
   openPrepared();
   EXPECT_EQ(matchPeptideOfScan11(), fresh);
+}
+
+// In the error-tolerant stage a peptide that scores for a query as it is
+// is not kept for it again with an unsuspected modification, whatever the
+// thread's list held when the peptide came: a thread that met the entry
+// first and one whose list was already full of better matches (other
+// entries it searched) keep the same forms of the peptide.
+TEST_F(CandidateMatching, ErrorTolerantFormsDoNotDependOnWhatTheThreadsListHeld) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({}, {"Oxidation (M)"}, true);
+  params_.peptideTolerance = 3;
+  for (const auto& s : spectra)
+    if (s.scan == 141) addQuery(test::queryOf(s, 3), s.precursorMz);
+  ASSERT_EQ(queries_.countQueries(), 1);
+  prepareBlock(1);
+  plan_.identity = {true, true};  // as the driver sets the error-tolerant stage up
+  open(">YEAST1\nMSAKNFLETVELQVGLKAGWR\n");
+  // NFLETVELQVGLK, searched with whatever the list holds already; the
+  // forms of it kept.
+  auto keptForms = [&](double filledTo) {
+    openPrepared();
+    thread_.prepareEntry();
+    peptide_match other;
+    for (int i = 0; filledTo > 0 && i < peptide_match_lists::kSlots; ++i) {
+      other.sequence = "GGGK" + std::string(static_cast<std::size_t>(i), 'A');
+      other.mods.init(static_cast<int>(other.sequence.size()), false);
+      other.score = filledTo + i;
+      thread_.current().peptides().keepPeptideMatch(1, other, protein_ref{}, false);
+    }
+    matchPeptide(thread_, component_, 4, 16, 0, true, 0, nullptr);
+    std::vector<std::pair<std::int64_t, std::int32_t>> forms;
+    for (const peptide_match& m : thread_.current().peptides().matches(1))
+      if (m.sequence == "NFLETVELQVGLK") forms.emplace_back(scoreHundredths(m.score), m.mods.errorTolerantEntry);
+    return std::pair{forms, thread_.current().topScores()[1].scores[0]};
+  };
+  const auto [fresh, best] = keptForms(0);
+  ASSERT_FALSE(fresh.empty());
+  const std::int64_t plain = fresh.front().first;
+  for (const auto& [score, row] : fresh) EXPECT_EQ(row, mod_position_strings::kUnsetEntry) << score;
+  // A form with an unsuspected modification outscores the peptide as it
+  // is; a list full of matches between the two keeps neither.
+  ASSERT_GT(scoreHundredths(best), plain);
+  const auto [full, fullBest] = keptForms((static_cast<double>(plain) + 1) / 100);
+  EXPECT_TRUE(full.empty());
+  EXPECT_EQ(scoreHundredths(fullBest), scoreHundredths(best));
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // refused), the top-10 lists of a context and the merge of contexts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
 
 namespace vendrax {
 namespace {
@@ -256,6 +260,75 @@ TEST(PeptideMatchLists, MergeDropsWhatOneListWouldHaveDroppedForErrorTolerantTag
   const peptide_match_lists* reversed[] = {&b, &a};
   EXPECT_EQ(mergedSequences(inOrder, true), expected);
   EXPECT_EQ(mergedSequences(reversed, true), expected);
+}
+
+// A match of the error-tolerant stage as one entry's candidate gives it:
+// with an unsuspected modification (its error-tolerant row, marked on the
+// first residue) or without one.
+peptide_match entryMatch(const std::string& sequence, double score, std::int32_t entry, int row) {
+  peptide_match m = sampleMatch(sequence, score, 0, false);
+  m.entryIndex = entry;
+  m.substitutions = {};
+  std::fill(m.mods.positions.begin(), m.mods.positions.end(), 0);
+  if (row != mod_position_strings::kUnsetEntry) m.mods.positions[1] = mod_position_strings::kUnsuspectedSite;
+  m.mods.errorTolerantEntry = row;
+  return m;
+}
+
+// The sequences, scores and error-tolerant rows of a query's list.
+std::vector<std::string> listed(std::span<const peptide_match> matches) {
+  std::vector<std::string> out;
+  for (const peptide_match& m : matches)
+    out.push_back(m.sequence + " " + std::to_string(scoreHundredths(m.score)) + " " +
+                  std::to_string(m.mods.errorTolerantEntry));
+  return out;
+}
+
+TEST(PeptideMatchLists, ErrorTolerantStageListsDoNotDependOnHowTheEntriesWereShared) {
+  // Entries searched in order, each offering its matches (a peptide
+  // without an unsuspected modification before a form with one); the
+  // entries dealt to one list, or round the lists of 2, 3 and 4 threads and
+  // merged. A list keeps a form with an unsuspected modification by its
+  // score alone, however full it was and whether or not it held the same
+  // peptide without one: which forms are offered is the matcher's choice.
+  struct offer {
+    std::int32_t entry;
+    const char* sequence;  // null: a peptide of the entry's own
+    double score;
+    int row;
+    peptide_match match() const {
+      return entryMatch(sequence ? sequence : "GGK" + std::string(static_cast<std::size_t>(entry) + 1, 'A'), score,
+                        entry, row);
+    }
+  };
+  std::vector<offer> offers;
+  for (int e = 0; e < 10; ++e) offers.push_back({e, nullptr, 50.0 + e, mod_position_strings::kUnsetEntry});
+  offers.push_back({10, "NLSPEEK", 5.2, mod_position_strings::kUnsetEntry});
+  offers.push_back({10, "NLSPEEK", 60.3, 7});
+  offers.push_back({11, "AVLDEIGK", 51.5, mod_position_strings::kUnsetEntry});
+  offers.push_back({11, "AVLDEIGK", 30.1, 4});
+  offers.push_back({12, "TYGDIPK", 1.4, mod_position_strings::kUnsetEntry});
+  offers.push_back({12, "TYGDIPK", 52.7, -1});
+  const std::vector<std::string> one = [&] {
+    peptide_match_lists list;
+    list.init(1, {true, true});
+    for (const offer& o : offers) list.keepPeptideMatch(0, o.match(), proteinOf(o.entry), false);
+    return listed(list.matches(0));
+  }();
+  ASSERT_EQ(one.size(), 10u);
+  EXPECT_EQ(one[0], "NLSPEEK 6030 7");
+  EXPECT_EQ(one[8], "TYGDIPK 5270 -1");
+  for (int threads : {2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    std::vector<peptide_match_lists> lists(static_cast<std::size_t>(threads));
+    for (auto& list : lists) list.init(1, {true, true});
+    for (const offer& o : offers)
+      lists[static_cast<std::size_t>(o.entry % threads)].keepPeptideMatch(0, o.match(), proteinOf(o.entry), false);
+    std::vector<const peptide_match_lists*> contexts;
+    for (const auto& list : lists) contexts.push_back(&list);
+    const auto merged = mergePeptideMatches(contexts, {true, true}, {false});
+    EXPECT_EQ(listed(merged.at(0)), one);
+  }
 }
 
 }  // namespace
