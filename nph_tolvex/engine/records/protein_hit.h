@@ -2,6 +2,11 @@
 // what matched it, and per report level (up to ten) its score and rank;
 // with the flat form a cluster node sends to its master.
 //
+// A record holds a slot only for each query it touched (the slots are
+// written through touch alone, so that clear resets every slot written),
+// and for every query the query's score terms. The flat form carries every
+// query; an untouched one as an empty slot.
+//
 // Flat form (little-endian, fields in order): entry, has-matches, frame,
 // the constructed marker, the protein mass and the score offset (two 32-bit
 // halves each); the ten ranks, the ten level scores, the best rank, the
