@@ -269,8 +269,8 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
     if (request.proteins && !request.decoy)
       enterProtein(*request.proteins, {hit.entry, hit.frame, false, text.accession, hit.mass, false});
     int matched = 0;
-    for (const protein_hit_query& pq : hit.queries)
-      if (pq.matched != 0) ++matched;
+    for (int q = 0; q < hit.queryCount(); ++q)
+      if (hit.query(q).matched != 0) ++matched;
     file.linef("h%d=%s,%.2e,%.2f,%.2f", h, text.accession.c_str(), hit.scores[request.level],
                queryCount > 0 ? static_cast<double>(matched) / queryCount : 0.0, hit.mass);
     file.linef("h%d_text=%s", h,
@@ -283,11 +283,11 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
       // A protein's query records are by query list index, as the engine
       // fills them.
       const int at = kFirstQueryIndex + i;
-      if (at >= static_cast<int>(hit.queries.size()) || hit.queries[at].matched == 0 || hit.queries[at].excluded) {
+      if (at >= hit.queryCount() || hit.query(at).matched == 0 || hit.query(at).excluded) {
         file.linef("h%d_q%d=-1", h, number);
         continue;
       }
-      const protein_hit_query& pq = hit.queries[at];
+      const protein_hit_query& pq = hit.query(at);
       ion_match_summary summary = pq.summary;
       double ionScore = pq.ionScore;
       if (!(q.flags & kQueryIons) || ionScore <= 0) {

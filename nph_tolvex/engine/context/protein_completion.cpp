@@ -51,8 +51,8 @@ double scoreOver(search_thread_context& context, protein_hit& protein, int lengt
   }
   double sum = 0;
   protein.forEachTouched([&](int q) {
-    const protein_hit_query& slot = protein.queries[q];
-    if (slot.consider && !slot.excluded) sum += contributionOf(context, slot);
+    const protein_hit_query& slot = protein.query(q);
+    if (protein.terms(q).consider && !slot.excluded) sum += contributionOf(context, slot);
   });
   protein.scores.fill(0);
   protein.scores[0] = sum;
@@ -65,9 +65,9 @@ void scoreProteinSegment(search_thread_context& context, protein_hit& protein, i
   const query_list& queries = *context.block().queries;
   std::vector<counted_query> counted;
   protein.forEachTouched([&](int q) {
-    const protein_hit_query& slot = protein.queries[q];
+    const protein_hit_query& slot = protein.query(q);
     const query* record = queries.queryAt(q);
-    if (q < kFirstQueryIndex || !slot.matched || !slot.consider || !record ||
+    if (q < kFirstQueryIndex || !slot.matched || !protein.terms(q).consider || !record ||
         (record->flags & kQueryErrorTolerantTag))
       return;
     counted.push_back({slot.start, slot.end, q});
@@ -78,7 +78,7 @@ void scoreProteinSegment(search_thread_context& context, protein_hit& protein, i
     std::size_t members = 0;
     for (std::size_t i = 0; i < counted.size(); ++i) {
       const bool inside = i >= first && counted[i].end < counted[first].start + segmentLength;
-      protein.queries[counted[i].query].excluded = inside ? 0 : 1;
+      protein.touch(counted[i].query).excluded = inside ? 0 : 1;
       members += inside;
     }
     return members;
@@ -124,13 +124,14 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
   std::vector<counted_query> counted;
   protein.forEachTouched([&](int q) {
     if (q < kFirstQueryIndex) return;
-    protein_hit_query& slot = protein.queries[q];
+    const protein_hit_query& slot = protein.query(q);
+    std::int32_t& consider = protein.terms(q).consider;
     const query* record = queries.queryAt(q);
     if (record && !(record->flags & kQueryIonsOrTags))
-      slot.consider = 1;
+      consider = 1;
     else
-      slot.consider = record && slot.matched && slot.ionScore > 0 ? 1 : 0;
-    if (slot.consider && slot.matched) counted.push_back({slot.start, slot.end, q});
+      consider = record && slot.matched && slot.ionScore > 0 ? 1 : 0;
+    if (consider && slot.matched) counted.push_back({slot.start, slot.end, q});
   });
   // Of the queries that matched one peptide one stays counted: with
   // intensity groups the one of the lowest group, then the one with the
@@ -151,12 +152,12 @@ void scoreProteinQueries(search_thread_context& context, protein_hit& protein) {
         if (groupOf(q) < groupOf(winner)) winner = q;
         continue;
       }
-      const double a = duplicateWeight(context, q, protein.queries[q]);
-      const double b = duplicateWeight(context, winner, protein.queries[winner]);
+      const double a = duplicateWeight(context, q, protein.query(q));
+      const double b = duplicateWeight(context, winner, protein.query(winner));
       if (a > b || (a == b && q < winner)) winner = q;
     }
     for (std::size_t k = i; k < j; ++k)
-      if (counted[k].query != winner) protein.queries[counted[k].query].consider = 0;
+      if (counted[k].query != winner) protein.terms(counted[k].query).consider = 0;
     i = j;
   }
 }
@@ -170,7 +171,7 @@ bool completeProtein(search_thread_context& context, const mass_component& compo
   int smallestStart = context.length();
   int largestEnd = -1;
   protein.forEachTouched([&](int q) {
-    const protein_hit_query& slot = protein.queries[q];
+    const protein_hit_query& slot = protein.query(q);
     if (q < kFirstQueryIndex || !slot.matched) return;
     smallestStart = std::min(smallestStart, slot.start);
     largestEnd = std::max(largestEnd, slot.end);
@@ -208,7 +209,7 @@ void completeProteinRefs(search_thread_context& context, const mass_component& c
         if (ref.count != protein_ref::kPending || ref.entry != entry || ref.frame != frame || ref.decoy != decoy)
           continue;
         ref.mass = mass;
-        ref.count = protein.queries[q].count;
+        ref.count = protein.query(q).count;
       }
   }
 }

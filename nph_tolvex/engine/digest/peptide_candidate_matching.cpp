@@ -305,7 +305,6 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   const bool errorTolerantTag = (q.flags & kQueryErrorTolerantTag) != 0;
   if (errorTolerantTag != viaTagHit) return;
-  protein_hit_query& slot = store_.entryProtein().queries[index];
   const std::int64_t error = std::llabs(mass - q.fixedValue);
   if (errorTolerantTag) {
     // Its tags occur in the peptide, and the precursor less the peptide is
@@ -321,8 +320,9 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     if (!inWindow) return;
   }
   const bool ionsOrTags = (q.flags & kQueryIonsOrTags) != 0;
-  if (!ionsOrTags && error > slot.bestError) return;
+  if (!ionsOrTags && error > store_.entryProtein().query(index).bestError) return;
   store_.countWithinTolerance(index);
+  protein_hit_query& slot = store_.entryProtein().touch(index);
   const char* begin = peptide_.data();
   const char* end = begin + length_;
   if (q.flags & kQuerySequenceQualifiers) {

@@ -336,21 +336,21 @@ bool pmf_entry_search::canReachReportLevel(const pmf_entry& entry, const hit_lis
 void pmf_entry_search::flagDuplicateQueries(protein_hit& record) const {
   const pmf_search_setup& setup = tables_.setup();
   const pmf_groups& groups = *setup.groups;
-  for (auto& q : record.queries) q.consider = 1;
-  std::map<std::pair<int, int>, std::size_t> holder;  // peptide range -> the counted query
-  const std::size_t last = std::min(record.queries.size(), groups.groupOf.size());
-  for (std::size_t i = kFirstQueryIndex; i < last; ++i) {
-    protein_hit_query& q = record.queries[i];
+  for (int q = 0; q < record.queryCount(); ++q) record.terms(q).consider = 1;
+  std::map<std::pair<int, int>, int> holder;  // peptide range -> the counted query
+  const int last = std::min(record.queryCount(), static_cast<int>(groups.groupOf.size()));
+  for (int i = kFirstQueryIndex; i < last; ++i) {
+    const protein_hit_query& q = record.query(i);
     if (!q.matched) continue;
     auto [at, inserted] = holder.emplace(std::make_pair(q.start, q.end), i);
     if (inserted) continue;
     const int group = groups.groupOf[i];
     const int earlierGroup = groups.groupOf[at->second];
     if (setup.plan->intensityGroups && group < earlierGroup) {
-      record.queries[at->second].consider = 0;
+      record.terms(at->second).consider = 0;
       at->second = i;
     } else {
-      q.consider = 0;
+      record.terms(i).consider = 0;
     }
   }
 }
@@ -396,8 +396,9 @@ void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record)
   scorePmfProtein(record, score, entry.length, pmf_pass::first);
   if (!pmfRefiningWanted(record, *setup.groups)) return;
   int from = entry.length;
-  for (const auto& q : record.queries)
-    if (q.matched) from = std::min(from, q.start);
+  record.forEachTouched([&](int q) {
+    if (record.query(q).matched) from = std::min(from, record.query(q).start);
+  });
   buildCleavageStatistics(entry, from);
   score.measured = &measured_;
   scorePmfProtein(record, score, entry.length, pmf_pass::refining);
@@ -411,8 +412,6 @@ pmf_entry_search::outcome pmf_entry_search::search(const pmf_entry& entry, pmf_p
   if (entry.length < pmf_search_tables::kScreenedLength && !canReachReportLevel(entry, hits))
     return outcome::unmatched;
   record.clear();
-  // The scan and the scores write slots across the record, not slot by slot.
-  record.touchAll();
   if (!scan.scanEntry(entry, segments_, record)) return outcome::unmatched;
   prepareProtein(entry, record);
   scoreProtein(entry, record);

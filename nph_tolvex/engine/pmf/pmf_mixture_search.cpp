@@ -127,12 +127,12 @@ void pmf_mixture_search::addCandidate(int group, const protein_hit& protein, int
   const bool refined = protein.refined[std::clamp(group, 0, kReportLevels - 1)];
   for (int i = 0; i < candidate->scope; ++i) {
     const int q = groups_.order[i];
-    const std::size_t at = static_cast<std::size_t>(q);
-    if (at >= protein.queries.size()) continue;
-    const protein_hit_query& record = protein.queries[at];
+    if (q >= protein.queryCount()) continue;
+    const protein_hit_query& record = protein.query(q);
+    const protein_hit_terms& terms = protein.terms(q);
     const bool matched = record.matched && !record.excluded && groups_.groupOf[q] <= group;
-    candidate->setQuery(i, refined ? record.refinedExpected : record.expected, matched ? 1 : 0,
-                        record.consider ? 0 : 1);
+    candidate->setQuery(i, refined ? terms.refinedExpected : terms.expected, matched ? 1 : 0,
+                        terms.consider ? 0 : 1);
   }
   candidate->score(groups_, group);
   candidates_.push_back(std::move(candidate));

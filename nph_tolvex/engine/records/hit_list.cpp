@@ -24,16 +24,17 @@ void hit_list::init(int levels, bool keep, int rankLimit, int queryCount) {
   severalLevels_ = levels_ > 1;
   keep_ = keep;
   rankLimit_ = rankLimit;
-  queryCount_ = queryCount;
+  queryCount_ = std::max(queryCount, 0);
   capacity_ = keep ? kCapacityFactor * rankLimit : 0;
-  // Records of the same count and query count are kept (reset emptied them,
-  // keeping their room); others are made anew.
-  const auto records = static_cast<std::size_t>(capacity_) + 1;
-  const auto queries = static_cast<std::size_t>(std::max(queryCount, 0));
-  if (records_.size() != records || records_.front()->queries.size() != queries) {
+  // Records are made as hits are kept (nextSpare), so the list holds no
+  // more than its kept hits and the spare, whatever its capacity. Records
+  // of the same query count are kept from block to block (reset emptied
+  // them, keeping their room); others are made anew.
+  if (records_.empty() || records_.front()->queryCount() != queryCount_) {
     records_.clear();
-    for (std::size_t i = 0; i < records; ++i) records_.push_back(std::make_unique<protein_hit>(queryCount));
+    records_.push_back(std::make_unique<protein_hit>(queryCount_));
   }
+  records_.resize(std::min(records_.size(), static_cast<std::size_t>(capacity_) + 1));
   items_.clear();
   for (auto& record : records_) {
     record->tagRecords.clear();
@@ -42,10 +43,28 @@ void hit_list::init(int levels, bool keep, int rankLimit, int queryCount) {
 }
 
 void hit_list::reset() {
+  // The spare holds the room of the slots: it goes first, to be the next
+  // block's first spare.
+  if (!items_.empty()) {
+    const protein_hit* spare = items_[count_];
+    const auto at = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.get() == spare; });
+    if (at != records_.end()) std::iter_swap(records_.begin(), at);
+  }
   count_ = 0;
   threshold_ = 0;
   levelThresholds_.fill(0);
   for (auto& record : records_) record->clear();
+}
+
+protein_hit& hit_list::nextSpare(protein_hit& kept) {
+  if (count_ == static_cast<int>(items_.size())) {
+    records_.push_back(std::make_unique<protein_hit>(queryCount_));
+    items_.push_back(records_.back().get());
+  }
+  protein_hit& next = *items_[count_];
+  next.clear();
+  if (&next != &kept) kept.passRoomTo(next);
+  return next;
 }
 
 protein_hit& hit_list::insert() {
@@ -62,8 +81,7 @@ protein_hit& hit_list::insertOneLevel(protein_hit& hit) {
   std::rotate(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
   count_ = std::min(count_ + 1, capacity_);
   threshold_ = count_ == capacity_ ? items_[count_ - 1]->scores[0] : 0;
-  items_[count_]->clear();
-  return *items_[count_];
+  return nextSpare(hit);
 }
 
 void hit_list::updateRanks(protein_hit& hit) const {
@@ -113,8 +131,7 @@ protein_hit& hit_list::insertLevels(protein_hit& hit) {
       std::swap(items_[worst], items_[count_]);
   }
   recomputeThresholds();
-  items_[count_]->clear();
-  return *items_[count_];
+  return nextSpare(hit);
 }
 
 void hit_list::mergeFrom(hit_list& other) {
@@ -149,8 +166,8 @@ int hit_list::longestPeptide(int job) const {
   int longest = 0;
   for (int i = 0; i < count_; ++i) {
     const protein_hit& hit = *items_[i];
-    for (std::size_t q = 0; q < hit.queries.size(); ++q) {
-      const protein_hit_query& query = hit.queries[q];
+    for (int q = 0; q < hit.queryCount(); ++q) {
+      const protein_hit_query& query = hit.query(q);
       if (!query.matched) continue;
       int length = query.end - query.start + 1;
       if (length > kLongestPeptide) {

@@ -9,6 +9,11 @@
 // the limit, and a full list gives way to a new hit only when it ranks
 // better. A hit not above the list's threshold is handed back at once for
 // reuse.
+//
+// Records are made as hits are kept, never ahead of them, and a kept hit
+// holds the slots of the queries it touched only; the spare alone carries
+// room for the slots of a protein being filled. So a list's memory follows
+// what it keeps, not its capacity times the number of queries.
 #pragma once
 
 #include <array>
@@ -65,6 +70,10 @@ class hit_list {
   double levelThreshold(int level) const { return levelThresholds_[level]; }
 
  private:
+  // The record to fill after the spare was kept: the hit it put out or
+  // the next free record (one is made when none is free), cleared and
+  // given the kept record's room.
+  protein_hit& nextSpare(protein_hit& kept);
   protein_hit& insertOneLevel(protein_hit& hit);
   protein_hit& insertLevels(protein_hit& hit);
   void updateRanks(protein_hit& hit) const;
@@ -78,7 +87,7 @@ class hit_list {
   int queryCount_ = 0;
   std::array<double, kReportLevels> levelThresholds_{};
   double threshold_ = 0;
-  std::vector<protein_hit*> items_;  // count_ kept, then the spare
+  std::vector<protein_hit*> items_;  // count_ kept, the spare, then free records
   std::vector<std::unique_ptr<protein_hit>> records_;
 };
 

@@ -2,6 +2,11 @@
 // what matched it, and per report level (up to ten) its score and rank;
 // with the flat form a cluster node sends to its master.
 //
+// A record holds a slot only for each query it touched (the slots are
+// written through touch alone, so that clear resets every slot written),
+// and for every query the query's score terms. The flat form carries every
+// query; an untouched one as an empty slot.
+//
 // Flat form (little-endian, fields in order): entry, has-matches, frame,
 // the constructed marker, the protein mass and the score offset (two 32-bit
 // halves each); the ten ranks, the ten level scores, the best rank, the
@@ -28,11 +33,12 @@ namespace vendrax {
 
 inline constexpr int kReportLevels = 10;
 
+// What a protein matched for one query of the block. A record holds one
+// for each query it touched; every other query reads as an untouched slot.
 struct protein_hit_query {
   std::int64_t bestError = 0x7FFFFFFF;
   std::int64_t calculatedMass = 0;  // fixed point
   std::int32_t matched = 0;         // 0 none, 2 without missed cleavage, 1 with
-  std::int32_t consider = 0;
   std::int32_t missedCleavages = 0;
   ion_match_summary summary;
   std::int32_t count = 0;
@@ -44,6 +50,16 @@ struct protein_hit_query {
   std::int32_t end = 0;
   substitution_block substitutions;
   codon_change codon;
+
+  // Some field differs from an untouched slot's (the modification strings
+  // go with a match and are not looked at).
+  bool holdsData() const;
+};
+
+// What one query brings to the protein's probability score, kept for every
+// query of the block whether the protein matched it or not.
+struct protein_hit_terms {
+  std::int32_t consider = 0;
   double expected = 0;         // expected random matches, first pass
   double refinedExpected = 0;  // and refining pass
 };
@@ -67,36 +83,53 @@ class protein_hit {
   double bestScore(int levels) const;
   // Adds the offset to every level's score.
   void addScoreOffset(double offset);
-  // Empties the record for the next protein (queries back to their start).
-  // Only the slots touched since the last clear are reset, unless the
-  // record was marked as touched throughout: the cost follows what the
-  // protein matched, not the number of queries.
+  // Empties the record for the next protein. Only the slots touched since
+  // the last clear are reset (and the score terms of every query when they
+  // were written beyond those slots): the cost follows what the protein
+  // matched, not the number of queries.
   void clear();
 
-  // The slot of the query, marked as touched: a writer of a slot touches it
-  // first, or marks the whole record with touchAll.
-  protein_hit_query& touch(int query) {
-    if (!touchedMark_[query]) {
-      touchedMark_[query] = 1;
-      touched_.push_back(query);
-    }
-    return queries[query];
+  int queryCount() const { return static_cast<int>(slotOf_.size()); }
+  // The slot of the query as it stands; an untouched slot reads as empty.
+  const protein_hit_query& query(int q) const {
+    const std::int32_t at = slotOf_[static_cast<std::size_t>(q)];
+    return at < 0 ? untouchedSlot() : slots_[static_cast<std::size_t>(at)];
   }
-  // Every slot may differ from its start (a record read whole, or filled
-  // by a writer that does not touch slot by slot).
-  void touchAll() { touchedAll_ = true; }
-  bool touchedAll() const { return touchedAll_; }
-  // The touched slots in ascending query order (every index when touched
-  // throughout), so that sums over them add up as a scan of all slots does.
+  // The slot of the query to write, marked as touched: the only way to a
+  // writable slot, so that clear finds every slot written.
+  protein_hit_query& touch(int q) {
+    std::int32_t& at = slotOf_[static_cast<std::size_t>(q)];
+    if (at < 0) {
+      at = static_cast<std::int32_t>(touched_.size());
+      if (touched_.size() == slots_.size()) slots_.emplace_back();
+      touched_.push_back(q);
+    }
+    return slots_[static_cast<std::size_t>(at)];
+  }
+  // Touches every slot (a writer that does not go slot by slot).
+  void touchAll();
+  // The touched slots in ascending query order, so that sums over them add
+  // up as a scan of all slots does.
   template <class Visit>
   void forEachTouched(Visit visit) {
-    if (touchedAll_) {
-      for (int q = 0; q < static_cast<int>(queries.size()); ++q) visit(q);
-      return;
-    }
     std::sort(touched_.begin(), touched_.end());
     for (int q : touched_) visit(q);
   }
+  int touchedCount() const { return static_cast<int>(touched_.size()); }
+
+  // The score terms of the query; writing those of an untouched query makes
+  // the next clear reset every query's terms.
+  const protein_hit_terms& terms(int q) const { return terms_[static_cast<std::size_t>(q)]; }
+  protein_hit_terms& terms(int q) {
+    if (slotOf_[static_cast<std::size_t>(q)] < 0) termsSpread_ = true;
+    return terms_[static_cast<std::size_t>(q)];
+  }
+
+  // Keeps in this record only the slots it touched, and hands the room of
+  // its slots to next, a cleared record that is filled next: a kept hit
+  // holds what it matched, and the record being filled writes its slots
+  // without allocating.
+  void passRoomTo(protein_hit& next);
 
   // A buffer size enough for the flat form: queries x (modification
   // strings + 134) + 200, plus the tag records.
@@ -104,7 +137,8 @@ class protein_hit {
   // Returns the bytes written, 0 when the buffer is too short.
   std::size_t flatten(const protein_hit_layout& layout, std::span<unsigned char> buffer) const;
   // Reads a flat form of this record's query count; 0 (the record
-  // unchanged) when the buffer is too short.
+  // unchanged) when the buffer is too short. A slot read back touches its
+  // query when it holds data or a tag record.
   std::size_t unflatten(const protein_hit_layout& layout, std::span<const unsigned char> buffer);
 
   std::int32_t entry = 0;
@@ -113,7 +147,6 @@ class protein_hit {
   std::int32_t constructed = 1;
   double mass = 0;
   double scoreOffset = 0;
-  std::vector<protein_hit_query> queries;
   std::array<bool, kReportLevels> refined{};
   std::array<std::int32_t, kReportLevels> ranks{};
   std::array<double, kReportLevels> scores{};
@@ -123,9 +156,13 @@ class protein_hit {
   std::vector<std::vector<unsigned char>> tagRecords;  // per query, when the queries have tags
 
  private:
-  std::vector<int> touched_;                // each touched slot once; room for every query
-  std::vector<unsigned char> touchedMark_;  // per query: in touched_
-  bool touchedAll_ = false;
+  static const protein_hit_query& untouchedSlot();
+
+  std::vector<std::int32_t> slotOf_;      // per query: its slot, -1 when untouched
+  std::vector<protein_hit_query> slots_;  // the first touched_.size() in use, the rest room
+  std::vector<int> touched_;              // each touched query once
+  std::vector<protein_hit_terms> terms_;  // per query
+  bool termsSpread_ = false;              // terms written for an untouched query
 };
 
 }  // namespace vendrax

@@ -25,7 +25,7 @@ void result_set::init(const result_set_settings& settings) {
 void result_set::clearEntry() {
   protein_hit& protein = entryProtein();
   protein.clear();
-  if (settings_.plan->tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(protein.queries.size(), {});
+  if (settings_.plan->tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(static_cast<std::size_t>(protein.queryCount()), {});
   for (int query : withinCounted_) withinTolerance_[query] = 0;
   withinCounted_.clear();
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
@@ -66,11 +67,17 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
     for (; position < end; ++position) {
       const int index = groups.order[position];
       const query* q = setup.queries->queryAt(index);
-      if (!q || index >= static_cast<int>(hit.queries.size())) continue;
-      protein_hit_query& record = hit.queries[static_cast<std::size_t>(index)];
-      double& kept = refining ? record.refinedExpected : record.expected;
-      if (!record.consider) {
-        if (setup.plan->mixtures) kept = kNoExpectation;
+      if (!q || index >= hit.queryCount()) continue;
+      const protein_hit_query& record = hit.query(index);
+      // The expected matches are kept for the mixture search only: the
+      // terms of a query the protein did not touch are written then alone.
+      const auto keep = [&](double value) {
+        if (!setup.plan->mixtures) return;
+        protein_hit_terms& terms = hit.terms(index);
+        (refining ? terms.refinedExpected : terms.expected) = value;
+      };
+      if (!std::as_const(hit).terms(index).consider) {
+        keep(kNoExpectation);
         continue;
       }
       // An error-tolerant tag match carries an unknown mass shift: no
@@ -98,7 +105,7 @@ void scorePmfProtein(protein_hit& hit, const pmf_score_setup& setup, int protein
       } else {
         sums.unmatched += lambda;
       }
-      if (setup.plan->mixtures) kept = lambda;
+      keep(lambda);
     }
     const double score = sums.score();
     if (score < hit.scores[level]) {

@@ -34,7 +34,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
     hit.bestRank = 0;
     hit.levelsWithin = 10;
     for (int q = 0; q < 3; ++q) {
-      auto& query = hit.queries[q];
+      auto& query = hit.touch(q);
       query.matched = 2;
       query.calculatedMass = (std::int64_t{900} << 16) + q;
       query.summary.matchedIons = q;
@@ -44,7 +44,7 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
       query.start = 10 * q;
       query.end = 10 * q + 4;
       query.substitutions.count = 1;
-      query.expected = 0.25 * q;
+      hit.terms(q).expected = 0.25 * q;
       if (extra) query.codon = {q, std::int64_t{q} << 20, "TTTCAT" + std::string(q, 'N'), "TTTCGT"};
     }
     // Query 1 without a tag record: zeros in its place, read back as none.
@@ -57,10 +57,11 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
     ASSERT_EQ(back.unflatten(layout, std::span(first).first(used)), used);
     EXPECT_EQ(back.entry, 12);
     EXPECT_EQ(back.scores[0], -1.5);
-    EXPECT_EQ(back.queries[2].calculatedMass, hit.queries[2].calculatedMass);
-    EXPECT_EQ(back.queries[1].summary, hit.queries[1].summary);
-    EXPECT_EQ(back.queries[2].end, 24);
-    EXPECT_EQ(back.queries[2].codon, hit.queries[2].codon);
+    EXPECT_EQ(back.query(2).calculatedMass, hit.query(2).calculatedMass);
+    EXPECT_EQ(back.query(1).summary, hit.query(1).summary);
+    EXPECT_EQ(back.query(2).end, 24);
+    EXPECT_EQ(back.query(2).codon, hit.query(2).codon);
+    EXPECT_EQ(back.terms(2).expected, 0.5);
     EXPECT_EQ(back.tagRecords, hit.tagRecords);
     EXPECT_TRUE(back.refined[4]);
     std::vector<unsigned char> second(first.size(), 0xEE);
@@ -76,36 +77,48 @@ TEST(ProteinHitFlat, RoundTripIsByteExact) {
   }
 }
 
-// clear resets the slots touched since the last clear, and every slot of a
-// record read whole.
-TEST(ProteinHit, ClearResetsTouchedSlotsAndRecordsReadWhole) {
+template <class Hit>
+concept slots_in_the_open = requires(Hit& h) { h.queries; };
+template <class Hit>
+concept slot_written_untouched = requires(Hit& h) { h.query(0).matched = 1; };
+
+// A slot is written only through touch, which lists it for clear: clear
+// resets exactly the touched slots, and the score terms of every query once
+// they were written beyond those slots.
+TEST(ProteinHit, ClearResetsWhatWasWritten) {
+  static_assert(!slots_in_the_open<protein_hit>, "the slots are reached through accessors only");
+  static_assert(!slot_written_untouched<protein_hit>, "a slot is written through touch only");
   protein_hit hit(4);
   hit.entry = 9;
   hit.touch(3).matched = 2;
   hit.touch(1).ionScore = 12;
   hit.touch(3).start = 7;  // a second touch lists the slot once
+  hit.terms(3).consider = 1;
   std::vector<int> visited;
   hit.forEachTouched([&](int q) { visited.push_back(q); });
   EXPECT_EQ(visited, (std::vector<int>{1, 3}));
+  EXPECT_EQ(hit.query(3).start, 7);
+  EXPECT_EQ(hit.query(2).bestError, 0x7FFFFFFF);  // untouched: as new
   hit.clear();
   EXPECT_EQ(hit.entry, 0);
-  EXPECT_EQ(hit.queries[3].matched, 0);
-  EXPECT_EQ(hit.queries[3].start, 0);
-  EXPECT_EQ(hit.queries[1].ionScore, 0);
-  visited.clear();
-  hit.forEachTouched([&](int q) { visited.push_back(q); });
-  EXPECT_TRUE(visited.empty());
+  for (int q = 0; q < hit.queryCount(); ++q) {
+    EXPECT_EQ(hit.query(q).matched, 0) << q;
+    EXPECT_EQ(hit.query(q).start, 0) << q;
+    EXPECT_EQ(hit.query(q).ionScore, 0) << q;
+    EXPECT_EQ(hit.terms(q).consider, 0) << q;
+  }
+  EXPECT_EQ(hit.touchedCount(), 0);
 
-  const protein_hit_layout layout{9, false, 0, false};
-  protein_hit source(4);
-  for (auto& q : source.queries) q.matched = 1;
-  std::vector<unsigned char> flat(source.flatSize(layout));
-  ASSERT_GT(source.flatten(layout, flat), 0u);
-  ASSERT_GT(hit.unflatten(layout, flat), 0u);
-  EXPECT_TRUE(hit.touchedAll());
+  // Terms written for every query, as a fingerprint's score does.
+  for (int q = 0; q < hit.queryCount(); ++q) hit.terms(q).expected = 0.5;
+  hit.touch(2).matched = 1;
   hit.clear();
-  for (const auto& q : hit.queries) EXPECT_EQ(q.matched, 0);
-  EXPECT_FALSE(hit.touchedAll());
+  for (int q = 0; q < hit.queryCount(); ++q) EXPECT_EQ(hit.terms(q).expected, 0) << q;
+
+  hit.touchAll();
+  EXPECT_EQ(hit.touchedCount(), 4);
+  hit.clear();
+  EXPECT_EQ(hit.touchedCount(), 0);
 }
 
 TEST(HitList, OneLevelOrderAndThreshold) {
@@ -175,9 +188,9 @@ TEST(HitList, MergeAndLongestPeptide) {
   fill(a, 1, {10});
   a.insert();
   protein_hit& hit = fill(b, 2, {20});
-  hit.queries[0].matched = 1;
-  hit.queries[0].start = 5;
-  hit.queries[0].end = 1500;
+  hit.touch(0).matched = 1;
+  hit.touch(0).start = 5;
+  hit.touch(0).end = 1500;
   b.insert();
   a.mergeFrom(b);
   EXPECT_EQ(entries(a), (std::vector<int>{2, 1}));
@@ -193,8 +206,8 @@ TEST(HitList, FlatHitsMoveAListToAnother) {
   master.init(1, true, 3, 2);
   for (int e : {4, 7, 9}) {
     protein_hit& hit = fill(node, e, {10.0 + e});
-    hit.queries[1].matched = 2;
-    hit.queries[1].mods.init(5, false);
+    hit.touch(1).matched = 2;
+    hit.touch(1).mods.init(5, false);
     node.insert();
   }
   std::vector<unsigned char> buffer(node.flatHitSize(layout));
@@ -204,7 +217,8 @@ TEST(HitList, FlatHitsMoveAListToAnother) {
     EXPECT_EQ(master.insertFlatHit(layout, std::span(buffer.data(), written)), written);
   }
   EXPECT_EQ(entries(master), entries(node));
-  EXPECT_EQ(master.hit(0).queries[1].matched, 2);
+  EXPECT_EQ(master.hit(0).query(1).matched, 2);
+  EXPECT_EQ(master.hit(0).touchedCount(), 1);  // the untouched slot read back stays untouched
   EXPECT_EQ(node.flattenHit(3, layout, buffer), 0u);  // not a kept hit
   EXPECT_EQ(master.insertFlatHit(layout, std::span(buffer.data(), 10)), 0u);  // truncated
   EXPECT_EQ(master.count(), 3);

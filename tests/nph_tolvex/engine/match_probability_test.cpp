@@ -208,11 +208,11 @@ class PmfProteinScore : public MatchProbability {
   }
   protein_hit hit(std::initializer_list<int> matched) {
     protein_hit h(4);  // by query index, entry 0 unused
-    for (auto& q : h.queries) q.consider = 1;
+    for (int q = 0; q < h.queryCount(); ++q) h.terms(q).consider = 1;
     for (int m : matched) {
-      h.queries[m].matched = 2;
-      h.queries[m].start = 20;
-      h.queries[m].end = 29;  // ten residues
+      h.touch(m).matched = 2;
+      h.touch(m).start = 20;
+      h.touch(m).end = 29;  // ten residues
     }
     return h;
   }
@@ -243,7 +243,7 @@ TEST_F(PmfProteinScore, TwoOfThreeQueriesMatched) {
   // An excluded match counts as unmatched; so does an error-tolerant tag
   // match, whose peptide length is the query's residue estimate.
   protein_hit excluded = hit({1, 2});
-  excluded.queries[2].excluded = 1;
+  excluded.touch(2).excluded = 1;
   scorePmfProtein(excluded, setup_, 100, pmf_pass::first);
   EXPECT_EQ(excluded.scores[0], 0);
   queries_.queryAt(2)->flags |= kQueryErrorTolerantTag;
@@ -256,18 +256,18 @@ TEST_F(PmfProteinScore, UnconsideredQueriesAndMixtureValues) {
   // Query 3 is not considered (lost to a duplicate): N = 2, M = 2, B = 0:
   // -10 log10 C(2, 2) - 20 log10 p = 9.465 (python3: 9.46516...).
   protein_hit h = hit({1, 2});
-  h.queries[3].consider = 0;
+  h.terms(3).consider = 0;
   plan_.mixtures = true;
   scorePmfProtein(h, setup_, 100, pmf_pass::first);
   EXPECT_NEAR(h.scores[0], -20 * std::log10(1 - std::exp(-91 * 0.5 / 111)), 1e-9);
-  EXPECT_DOUBLE_EQ(h.queries[3].expected, 0.9);
-  EXPECT_NEAR(h.queries[1].expected, 91 * 0.5 / 111, 1e-12);
+  EXPECT_DOUBLE_EQ(h.terms(3).expected, 0.9);
+  EXPECT_NEAR(h.terms(1).expected, 91 * 0.5 / 111, 1e-12);
 
   // The first weight is the tolerance ratio: a query with its own window
   // twice as wide expects twice the random matches.
   queries_.queryAt(1)->toleranceRatio = 2;
   scorePmfProtein(h, setup_, 100, pmf_pass::first);
-  EXPECT_NEAR(h.queries[1].expected, 2 * 91 * 0.5 / 111, 1e-12);
+  EXPECT_NEAR(h.terms(1).expected, 2 * 91 * 0.5 / 111, 1e-12);
 }
 
 TEST_F(PmfProteinScore, LevelsAccumulateAndRefiningReplacesLowerScores) {
@@ -308,9 +308,9 @@ TEST_F(PmfProteinScore, LevelsAccumulateAndRefiningReplacesLowerScores) {
   // query's window factor; the tolerance ratio plays no part.
   queries_.queryAt(3)->toleranceRatio = 5;
   scorePmfProtein(h, setup_, 100, pmf_pass::refining);
-  EXPECT_NEAR(h.queries[3].refinedExpected, sites.expectedPeptides(100, 10, 0) * 0.5 / 111, 1e-15);
-  EXPECT_NEAR(h.queries[1].refinedExpected, sites.expectedPeptidesInRange(20, 29, 100, 10, 0) * 0.5 / 111, 1e-15);
-  EXPECT_GT(h.queries[3].refinedExpected, 0);
+  EXPECT_NEAR(h.terms(3).refinedExpected, sites.expectedPeptides(100, 10, 0) * 0.5 / 111, 1e-15);
+  EXPECT_NEAR(h.terms(1).refinedExpected, sites.expectedPeptidesInRange(20, 29, 100, 10, 0) * 0.5 / 111, 1e-15);
+  EXPECT_GT(h.terms(3).refinedExpected, 0);
 }
 
 TEST_F(PmfProteinScore, RefiningIsWantedFromTenUnlessSwitchedOff) {

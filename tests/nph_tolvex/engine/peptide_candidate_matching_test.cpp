@@ -113,7 +113,7 @@ class CandidateMatching : public model_test::ReportingTest, protected test::cand
     thread_.finish();
   }
 
-  const protein_hit_query& slot(int q) { return thread_.current().entryProtein().queries[q]; }
+  const protein_hit_query& slot(int q) { return thread_.current().entryProtein().query(q); }
 };
 
 TEST_F(CandidateMatching, WindowEdgesAndIsotopeErrors) {
@@ -381,19 +381,19 @@ TEST_F(CandidateMatching, TwoQueriesOfOnePeptideCountOnceTowardTheProtein) {
   thread_.prepareEntry();
   ASSERT_TRUE(matchPeptide(thread_, component_, 4, 16, 0, true, 0, nullptr));
   protein_hit& protein = thread_.current().entryProtein();
-  ASSERT_GT(protein.queries[1].ionScore, 0);
-  ASSERT_GT(protein.queries[2].ionScore, 0);
+  ASSERT_GT(protein.query(1).ionScore, 0);
+  ASSERT_GT(protein.query(2).ionScore, 0);
   scoreProteinQueries(thread_, protein);
-  EXPECT_EQ(protein.queries[1].consider + protein.queries[2].consider, 1);
+  EXPECT_EQ(protein.terms(1).consider + protein.terms(2).consider, 1);
   // With intensity groups the query of the lower group counts, whatever
   // the scores.
-  const int larger = protein.queries[1].consider ? 1 : 2;
+  const int larger = protein.terms(1).consider ? 1 : 2;
   std::vector<int> groups(3, 0);
   groups[larger] = 1;
   block_.queryGroups = &groups;
   scoreProteinQueries(thread_, protein);
-  EXPECT_EQ(protein.queries[larger].consider, 0);
-  EXPECT_EQ(protein.queries[3 - larger].consider, 1);
+  EXPECT_EQ(protein.terms(larger).consider, 0);
+  EXPECT_EQ(protein.terms(3 - larger).consider, 1);
   block_.queryGroups = nullptr;
   EXPECT_TRUE(completeProtein(thread_, component_));
   ASSERT_EQ(thread_.current().hits().count(), 1);
@@ -477,7 +477,7 @@ TEST_F(CandidateMatching, AMatchAfterOtherCandidatesIsRecordedAsOnANewContext) {
     std::ostringstream out;
     result_set& set = thread_.current();
     for (int q = 1; q <= queries_.countQueries(); ++q) {
-      const protein_hit_query& slot = set.entryProtein().queries[q];
+      const protein_hit_query& slot = set.entryProtein().query(q);
       out << q << ": " << slot.matched << ' ' << slot.ionScore << ' ' << slot.calculatedMass << ' '
           << slot.summary.matchedIons << ' ' << slot.summary.chosenMask << ' ' << slot.count << ' '
           << std::string(slot.mods.positions.begin(), slot.mods.positions.end()) << '|'

@@ -90,7 +90,7 @@ class plain_digest_scan : public pmf_peptide_scan {
     for (int i = kFirstQueryIndex; i <= queries_.countQueries(); ++i) {
       const query& q = *queries_.queryAt(i);
       if (mass < q.lowerWindow || mass > q.upperWindow) continue;
-      protein_hit_query& r = record.queries[i];
+      protein_hit_query& r = record.touch(i);
       const std::int64_t error = std::llabs(mass - q.fixedValue);
       if (r.matched && error > r.bestError) continue;
       r.matched = missed == 0 ? 2 : 1;
@@ -265,7 +265,7 @@ TEST_F(PmfEntrySearch, YeastDigestFindsItsProteinFirst) {
   // The protein mass is the residue sum plus water (python3: 44710.82 Da).
   EXPECT_NEAR(top.mass, 44710.82, 0.01);
   int matched = 0;
-  for (const auto& q : top.queries) matched += q.matched && q.consider ? 1 : 0;
+  for (int q = 0; q < top.queryCount(); ++q) matched += top.query(q).matched && top.terms(q).consider ? 1 : 0;
   EXPECT_EQ(matched, static_cast<int>(kPgk1.size()));
 }
 
@@ -365,7 +365,7 @@ TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {
 protein_hit sameRange(int queries) {
   protein_hit record(queries + 1);  // by query index, entry 0 unused
   for (int i = kFirstQueryIndex; i <= queries; ++i) {
-    protein_hit_query& q = record.queries[i];
+    protein_hit_query& q = record.touch(i);
     q.matched = 2;
     q.start = 4;
     q.end = 12;
@@ -377,11 +377,11 @@ TEST_F(PmfEntrySearch, DuplicateRangesCountOnce) {
   prepare({1000.5, 1000.6, 1000.7});
   pmf_entry_search search(tables_);
   protein_hit record = sameRange(3);
-  record.queries[3].start = 13;
+  record.touch(3).start = 13;
   search.flagDuplicateQueries(record);
-  EXPECT_EQ(record.queries[1].consider, 1);
-  EXPECT_EQ(record.queries[2].consider, 0);
-  EXPECT_EQ(record.queries[3].consider, 1);
+  EXPECT_EQ(record.terms(1).consider, 1);
+  EXPECT_EQ(record.terms(2).consider, 0);
+  EXPECT_EQ(record.terms(3).consider, 1);
 }
 
 TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
@@ -393,8 +393,8 @@ TEST_F(PmfEntrySearch, LowerIntensityGroupWinsADuplicateRange) {
   pmf_entry_search search(tables_);
   protein_hit record = sameRange(2);
   search.flagDuplicateQueries(record);
-  EXPECT_EQ(record.queries[1].consider, 0);
-  EXPECT_EQ(record.queries[2].consider, 1);
+  EXPECT_EQ(record.terms(1).consider, 0);
+  EXPECT_EQ(record.terms(2).consider, 1);
 }
 
 }  // namespace

@@ -24,13 +24,13 @@ class PmfMixtures : public ::testing::Test {
   }
   static protein_hit protein(std::initializer_list<int> matched) {
     protein_hit p(7);  // by query index, entry 0 unused
-    for (auto& q : p.queries) {
-      q.consider = 1;
-      q.expected = 0.001;
+    for (int q = 0; q < p.queryCount(); ++q) {
+      p.terms(q).consider = 1;
+      p.terms(q).expected = 0.001;
     }
     for (int m : matched) {
-      p.queries[m].matched = 2;
-      p.queries[m].end = 9;
+      p.touch(m).matched = 2;
+      p.touch(m).end = 9;
     }
     return p;
   }

@@ -283,11 +283,11 @@ TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
   ASSERT_TRUE(first.ready(">P1\nMKWVTFISLLLLFSSAYSR\n>P2\nPEPTIDEK\n", 2));
   search_thread_context& context = first.context;
   result_set& set = context.current();
-  protein_hit_query& slot = set.entryProtein().queries[2];
+  set.countWithinTolerance(2);
+  protein_hit_query& slot = set.entryProtein().touch(2);
   slot.matched = 2;
   slot.ionScore = 40;
   slot.bestError = 5;
-  set.countWithinTolerance(2);
   set.countCompared(2);
   context.flags().set(2);
   peptide_match match;
@@ -299,9 +299,9 @@ TEST(SearchThreadContext, PrepareEntryClearsOnlyThePerEntryData) {
 
   ASSERT_TRUE(context.nextEntry());
   context.prepareEntry();
-  EXPECT_EQ(set.entryProtein().queries[2].matched, 0);
-  EXPECT_EQ(set.entryProtein().queries[2].ionScore, 0);
-  EXPECT_EQ(set.entryProtein().queries[2].bestError, 0x7FFFFFFF);
+  EXPECT_EQ(set.entryProtein().query(2).matched, 0);
+  EXPECT_EQ(set.entryProtein().query(2).ionScore, 0);
+  EXPECT_EQ(set.entryProtein().query(2).bestError, 0x7FFFFFFF);
   EXPECT_EQ(set.withinTolerance(2), 0);
   EXPECT_FALSE(context.flags().isSet(2));
   // What belongs to the whole search stays.
@@ -319,7 +319,7 @@ TEST(SearchThreadContext, AKeptEntryRecordLeavesTheNextEntryClean) {
   result_set& set = context.current();
   for (int q : {3, 1}) {
     set.countWithinTolerance(q);
-    protein_hit_query& slot = set.entryProtein().queries[q];
+    protein_hit_query& slot = set.entryProtein().touch(q);
     slot.matched = 2;
     slot.ionScore = 30 + q;
     context.flags().set(q);
@@ -333,17 +333,17 @@ TEST(SearchThreadContext, AKeptEntryRecordLeavesTheNextEntryClean) {
   for (int q : {1, 2, 3}) {
     EXPECT_EQ(set.withinTolerance(q), 0) << q;
     EXPECT_FALSE(context.flags().isSet(q)) << q;
-    EXPECT_EQ(set.entryProtein().queries[q].matched, 0) << q;
+    EXPECT_EQ(set.entryProtein().query(q).matched, 0) << q;
   }
   EXPECT_TRUE(context.flags().setQueries().empty());
   // The kept record holds its entry's matches.
-  EXPECT_EQ(set.hits().hit(0).queries[3].ionScore, 33);
+  EXPECT_EQ(set.hits().hit(0).query(3).ionScore, 33);
 
   // A record that served as the spare before is cleared where it was touched.
   set.countWithinTolerance(2);
-  set.entryProtein().queries[2].missedCleavages = 1;
+  set.entryProtein().touch(2).missedCleavages = 1;
   set.clearEntry();
-  EXPECT_EQ(set.entryProtein().queries[2].missedCleavages, 0);
+  EXPECT_EQ(set.entryProtein().query(2).missedCleavages, 0);
   EXPECT_EQ(set.withinTolerance(2), 0);
 }
 

@@ -435,7 +435,7 @@ TEST_F(OutfileTest, PmfProteinHitsAreWrittenInTheSummaryAndKeptOutOfTheProteinsS
   hit.entry = 3;
   hit.mass = 4321.5;
   hit.scores[0] = 57.5;
-  protein_hit_query& second = hit.queries.at(2);  // the block's second query
+  protein_hit_query& second = hit.touch(2);  // the block's second query
   second.matched = 2;
   second.start = 4;
   second.end = 9;

@@ -293,7 +293,7 @@ struct tag_exchange {
     list.init(1, true, 5, kQueries + 1);
     list.spare().entry = 12;
     list.spare().scores[0] = 30;
-    list.spare().queries[1].matched = 2;
+    list.spare().touch(1).matched = 2;
     list.spare().tagRecords.assign(kQueries + 1, {});
     list.spare().tagRecords[1] = tagRecord;
     list.insert();
