@@ -4,8 +4,8 @@
 // Its standard output and error go to a file, never into the test's own
 // output, and it is killed when the thread that started it ends, so that a
 // test that ends without its destructors (a fatal message, std::exit, an
-// abort, a sanitizer report) leaves no program behind. TOLVEX_BINARY_DIR names the build folder that
-// holds the program.
+// abort, a sanitizer report) leaves no program behind. TOLVEX_BINARY_DIR
+// names the build folder that holds the program.
 #pragma once
 
 #include <signal.h>

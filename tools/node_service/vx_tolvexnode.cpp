@@ -31,11 +31,13 @@
 // "SETPRIORITY <job> <priority>" gives them the priority as their nice value
 // where the system allows it. When the last worker of a job has ended,
 // however it ended, the job's folders "job<N>_XXXXXX" beneath the worker's
-// "../tmp" are removed with the query files in them. With --control FILE (the node's control file)
-// the part of a database that "SET_STATS_INFO" gives is written into the
-// database's entry there, so that the node's searches walk that part only,
-// and "NUM_SEQS_FOR_THIS_DB" reads it from there; it answers with the part's
-// size, first and last entry.
+// "../tmp" are removed with the query files in them. With --control FILE
+// (the node's control file) the part of a database that "SET_STATS_INFO"
+// gives is written into the database's entry there, so that the node's
+// searches walk that part only, and "NUM_SEQS_FOR_THIS_DB" reads it from
+// there; it answers with the part's size, first and last entry. A
+// connection closed before its first byte (a probe of whether the service
+// listens) ends without a word in the error log.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
