@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
@@ -65,22 +66,37 @@ bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
   return static_cast<bool>(rest >> start_ticks);
 }
 
-// posix_spawnp of argv with standard input and output opened on the given
-// files (null: inherited).
-pid_t spawn_redirected(const std::vector<std::string>& argv, const char* stdin_path, const char* stdout_path) {
-  if (argv.empty() || argv[0].empty()) {
-    errno = EINVAL;
-    return -1;
+// The descriptors a child gets from files, opened in the child in order:
+// standard input, output, and standard error as a copy of the output.
+struct redirection {
+  int fd;
+  const char* path;  // null: a copy of standard output
+  int flags;
+};
+
+std::vector<redirection> redirections(const spawn_options& options) {
+  std::vector<redirection> out;
+  if (!options.input.empty()) out.push_back({STDIN_FILENO, options.input.c_str(), O_RDONLY});
+  if (!options.output.empty()) {
+    out.push_back({STDOUT_FILENO, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC});
+    if (options.errors_to_output) out.push_back({STDERR_FILENO, nullptr, 0});
   }
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  return out;
+}
+
+constexpr mode_t kOutputMode = 0600;
+
+pid_t spawn_plain(char* const* args, const std::vector<redirection>& files) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdin_path) posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
-  if (stdout_path) posix_spawn_file_actions_addopen(&actions, 1, stdout_path, O_WRONLY, 0);
+  for (const redirection& r : files) {
+    if (r.path)
+      posix_spawn_file_actions_addopen(&actions, r.fd, r.path, r.flags, kOutputMode);
+    else
+      posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, r.fd);
+  }
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     errno = rc;
@@ -89,10 +105,79 @@ pid_t spawn_redirected(const std::vector<std::string>& argv, const char* stdin_p
   return pid;
 }
 
+// The child of spawn_ending_with_parent, between fork and exec: only calls
+// that are safe after a fork of a threaded process. False when the
+// descriptors could not be set.
+bool prepare_child(const std::vector<redirection>& files, int signal, pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, signal) != 0) return false;
+  if (::getppid() != parent) ::_exit(127);  // the parent ended before the setting took hold
+  for (const redirection& r : files) {
+    const int fd = r.path ? ::open(r.path, r.flags, kOutputMode) : ::dup(STDOUT_FILENO);
+    if (fd < 0) return false;
+    if (fd != r.fd && (::dup2(fd, r.fd) < 0 || ::close(fd) != 0)) return false;
+  }
+  return true;
+}
+
+// Runs the program in the child; on failure tells the parent why through the
+// report pipe (which closes on exec when all went well).
+[[noreturn]] void run_child(char* const* args, const std::vector<redirection>& files, int signal, pid_t parent,
+                            int report) {
+  if (prepare_child(files, signal, parent)) ::execvp(args[0], args);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t told = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// fork and exec, since posix_spawn cannot set the parent-death signal.
+pid_t spawn_ending_with_parent(char* const* args, const std::vector<redirection>& files, int signal) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    run_child(args, files, signal, parent, report[1]);
+  }
+  const int forkError = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    errno = forkError;
+    return -1;
+  }
+  int error = 0;
+  ssize_t got;
+  do got = ::read(report[0], &error, sizeof error);
+  while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    wait_status(pid);
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
+pid_t spawn_process(const std::vector<std::string>& argv, const spawn_options& options) {
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::vector<redirection> files = redirections(options);
+  return options.parent_death_signal == 0 ? spawn_plain(args.data(), files)
+                                          : spawn_ending_with_parent(args.data(), files, options.parent_death_signal);
+}
+
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path) {
-  return spawn_redirected(argv, stdin_path.empty() ? nullptr : stdin_path.c_str(), nullptr);
+  spawn_options options;
+  options.input = stdin_path;
+  return spawn_process(argv, options);
 }
 
 bool collect_if_ended(pid_t child) {
@@ -108,7 +193,9 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdi
 }
 
 int run_checked_program(const std::vector<std::string>& argv, int timeout_ms) {
-  const pid_t pid = spawn_redirected(argv, "/dev/null", "/dev/null");
+  spawn_options options;
+  options.input = options.output = "/dev/null";
+  const pid_t pid = spawn_process(argv, options);
   if (pid < 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

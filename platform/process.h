@@ -17,13 +17,33 @@
 
 namespace platform {
 
+// How spawn_process starts a child.
+struct spawn_options {
+  // When not empty, the child's standard input is this file.
+  std::string input;
+  // When not empty, the child's standard output goes to this file, created
+  // (mode 0600) when missing and emptied first; with errors_to_output its
+  // standard error goes there too.
+  std::string output;
+  bool errors_to_output = false;
+  // When not 0, the child is sent this signal as soon as the thread that
+  // started it ends, however it ends (a crash, an abort, _exit, SIGKILL):
+  // for a helper that must not outlive the test or program that needs it.
+  // Start such a child from a thread that lives as long as the child is
+  // needed (the main thread). It is set in the child before the program
+  // runs, and a child whose parent has already ended by then ends at once.
+  int parent_death_signal = 0;
+};
+
 // Starts argv[0] (looked up on PATH when it holds no '/') with the given
-// arguments through posix_spawn; no shell sees them. When stdin_path is not
-// empty the child's standard input is that file. The child inherits the
-// environment and every descriptor that is not close-on-exec. Returns the
-// child's process id, or -1 (errno set) when it could not be started. The
-// caller owns the child: it must collect it (collect_if_ended), or the ended
-// child stays behind as a zombie.
+// arguments; no shell sees them. The child inherits the environment, the
+// signal mask and every descriptor that is not close-on-exec. Returns the
+// child's process id, or -1 (errno set) when it could not be started, also
+// when its program could not be run. The caller owns the child: it must
+// collect it (collect_if_ended), or the ended child stays behind as a
+// zombie.
+pid_t spawn_process(const std::vector<std::string>& argv, const spawn_options& options);
+// The same with only the standard input given (empty: inherited).
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path = "");
 
 // Collects a child of spawn_process once it has ended, never waiting. True

@@ -13,7 +13,8 @@
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
 # fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
 # stops tolvex-dbprep again and shows what the search found: the best
-# matches, best first, read back from the results file by tolvex-results.
+# matches, best first, read back from the results file by the installation's
+# tolvex-results.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -63,7 +64,7 @@ fi
 results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
 echo "Results file: $results"
 echo
-"$build/tools/tolvex-results" --top 20 "$results"
+"$dest/bin/tolvex-results" --top 20 "$results"
 echo
-echo "Every match: $build/tools/tolvex-results $results"
-echo "Every query in title order: $build/tools/tolvex-results --by-title $results"
+echo "Every match: $dest/bin/tolvex-results $results"
+echo "Every query in title order: $dest/bin/tolvex-results --by-title $results"

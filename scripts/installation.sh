@@ -6,8 +6,14 @@
 #   stop_dbprep                  stops the preparation program again
 #   demo_field_pairs             the demonstration search's fields as NAME VALUE words
 #
+# A program these functions start in the background ends with the shell
+# that started it, however that shell ends (also when it is killed and no
+# trap of its own runs); a script still stops it with stop_dbprep in its
+# EXIT trap, so that it ends when the script does.
+#
 # An installation holds the folders the programs expect relative to their
-# working directory cgi/: bin/ (tolvex-dbprep), config/, data/, logs/,
+# working directory cgi/: bin/ (tolvex-dbprep and tolvex-results, which
+# reads results files back), config/, data/, logs/,
 # sequence/, sessions/, tmp/ and, under html/, the schemas and the search
 # page's logo (images/88x31_logo_white.gif, which the page names as
 # "../images/88x31_logo_white.gif": a web server serves html/ beside cgi/).
@@ -23,7 +29,7 @@ installation_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lay_out_installation() {
   local dest=$1 build=$2 fasta=$3 fork=${4:-0} threads=${5:-2}
   local program
-  for program in "$build/nph_tolvex/nph-tolvex1" "$build/tools/tolvex-dbprep"; do
+  for program in "$build/nph_tolvex/nph-tolvex1" "$build/tools/tolvex-dbprep" "$build/tools/tolvex-results"; do
     [ -x "$program" ] || { echo "lay_out_installation: $program is not built" >&2; return 1; }
   done
   [ -f "$fasta" ] || { echo "lay_out_installation: no FASTA file $fasta" >&2; return 1; }
@@ -35,7 +41,7 @@ lay_out_installation() {
   mkdir -p "$dest"/{cgi,bin,config,data,logs,sequence/yeast,sessions,tmp}
   chmod 0770 "$dest"/{data,logs,sessions,tmp}
   cp "$build/nph_tolvex/nph-tolvex1" "$dest/cgi/"
-  cp "$build/tools/tolvex-dbprep" "$dest/bin/"
+  cp "$build/tools/tolvex-dbprep" "$build/tools/tolvex-results" "$dest/bin/"
   cp "$installation_source"/config/* "$dest/config/"
   local schema
   for schema in unimod_2 quantitation_1; do
@@ -68,6 +74,11 @@ lay_out_installation() {
   } > "$dest/config/tolvex.dat"
 }
 
+# The start of a command line that makes the program end (SIGTERM) when the
+# shell that starts it in the background ends: its parent-death signal.
+# Set after any change of user, which clears it.
+ending_with_shell=(setpriv --pdeathsig TERM)
+
 dbprep_pid=
 
 # Starts tolvex-dbprep in DEST/cgi (as USER when given) and waits up to 10
@@ -77,7 +88,8 @@ start_dbprep() {
   local log="$dest/logs/dbprep.out"
   local run=()
   [ -n "$user" ] && run=(setpriv --reuid="$user" --regid="$user" --init-groups)
-  (cd "$dest/cgi" && exec "${run[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$log" 2>&1 &
+  (cd "$dest/cgi" && exec "${run[@]}" "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
+    > "$log" 2>&1 &
   dbprep_pid=$!
   local waited=0
   until grep -q '^ready$' "$log" 2>/dev/null; do

@@ -13,13 +13,14 @@
 #   serve_cluster_node N WORKER
 #       starts node N's service with WORKER as the worker program
 #   stop_loopback_cluster
-#       stops every program these functions started
+#       stops every program these functions started; each of them also ends
+#       with the shell that started it, however that shell ends
 #
 # After the lay-out cluster_ports[N] holds node N's port and
 # cluster_node_pid[N] its service's process. A function that fails says why
 # on standard error and returns 1. The programs come from BUILD_DIR: the
-# targets nph-tolvex1, tolvex-dbprep and vx-tolvexnode must be built; the
-# lay-out checks them before it prepares anything.
+# targets nph-tolvex1, tolvex-dbprep, vx-tolvexnode and tolvex-results must
+# be built; the lay-out checks them before it prepares anything.
 
 cluster_work=
 cluster_build=
@@ -62,16 +63,17 @@ cluster_port_open() {
 # keeps running until stop_loopback_cluster.
 cluster_prepare() {
   local dest=$1
-  (cd "$dest/cgi" && exec ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$dest/logs/dbprep.out" 2>&1 &
+  (cd "$dest/cgi" && exec "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
+    > "$dest/logs/dbprep.out" 2>&1 &
   cluster_pids+=($!)
-  cluster_poll 300 1 grep -q '^ready$' "$dest/logs/dbprep.out" ||
+  cluster_poll 300 1 grep -qs '^ready$' "$dest/logs/dbprep.out" ||
     { echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2; return 1; }
 }
 
 # The programs of BUILD_DIR that the lay-out runs.
 cluster_programs_built() {
   local program
-  for program in nph_tolvex/nph-tolvex1 tools/tolvex-dbprep tools/vx-tolvexnode; do
+  for program in nph_tolvex/nph-tolvex1 tools/tolvex-dbprep tools/vx-tolvexnode tools/tolvex-results; do
     [ -x "$1/$program" ] ||
       { echo "$1/$program is not built (cmake --build $1 --target $(basename "$program"))" >&2; return 1; }
   done
@@ -87,9 +89,9 @@ cluster_node_up_or_ended() {
 serve_cluster_node() {
   local n=$1 worker=$2
   local dest="$cluster_work/node$n"
-  (cd "$dest/cgi" && exec "$cluster_build/tools/vx-tolvexnode" --port "${cluster_ports[$n]}" --bind 127.0.0.1 \
-    --home "$dest" --secret "$dest/config/cluster.secret" --store "$dest/registry.dat" --worker "$worker" \
-    --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
+  (cd "$dest/cgi" && exec "${ending_with_shell[@]}" "$cluster_build/tools/vx-tolvexnode" \
+    --port "${cluster_ports[$n]}" --bind 127.0.0.1 --home "$dest" --secret "$dest/config/cluster.secret" \
+    --store "$dest/registry.dat" --worker "$worker" --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
   cluster_pids+=($!)
   cluster_node_pid[$n]=$!
   cluster_poll 100 0.1 cluster_node_up_or_ended "$n" && cluster_port_open "${cluster_ports[$n]}" ||

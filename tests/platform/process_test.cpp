@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +69,80 @@ TEST_F(ProcessTest, SpawnedChildrenAreCollectedWithoutWaiting) {
   errno = 0;
   EXPECT_EQ(platform::spawn_process({"/no/such/program"}), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// A child started to end with its parent goes however its parent ends: here
+// the parent is killed with SIGKILL, so that none of its own code runs.
+TEST_F(ProcessTest, ChildStartedToEndWithItsParentGoesWhenTheParentIsKilled) {
+  int told[2];
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    platform::spawn_options options;
+    options.parent_death_signal = SIGKILL;
+    const pid_t child = platform::spawn_process({"sleep", "600"}, options);
+    (void)!::write(told[1], &child, sizeof child);
+    for (;;) ::pause();
+  }
+  pid_t child = -1;
+  ASSERT_EQ(::read(told[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(told[0]);
+  ::close(told[1]);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(platform::process_alive(child));
+  ::kill(parent, SIGKILL);
+  ::waitpid(parent, nullptr, 0);
+  for (int i = 0; i < 3000 && platform::process_alive(child); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(platform::process_alive(child));
+  if (platform::process_alive(child)) ::kill(child, SIGKILL);
+
+  // Without the option the child stays.
+  const pid_t stays = platform::spawn_process({"sleep", "600"});
+  ASSERT_GT(stays, 0);
+  std::thread([&] {
+    platform::spawn_options options;
+    options.parent_death_signal = SIGKILL;
+    child = platform::spawn_process({"sleep", "600"}, options);
+  }).join();
+  // The thread that started it has ended: so has the child.
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(platform::process_alive(stays));
+  EXPECT_EQ(platform::end_process(stays, 5000), platform::end_result::ended_cleanly);
+  platform::collect_if_ended(stays);
+}
+
+// Standard output and error into a file, new (the owner's alone) or emptied
+// first; a program that cannot run is an errno value. Either way of starting.
+TEST_F(ProcessTest, SpawnIntoAFileAndProgramsThatCannotRun) {
+  for (int signal : {0, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const std::string name = "out" + std::to_string(signal);
+    platform::spawn_options options;
+    options.output = dir_ + "/" + name;
+    options.errors_to_output = true;
+    options.parent_death_signal = signal;
+    const std::pair<const char*, const char*> runs[] = {{"echo first run; echo its error >&2", "first run\nits error\n"},
+                                                        {"echo second", "second\n"}};
+    for (const auto& [script, written] : runs) {
+      const pid_t child = platform::spawn_process({"sh", "-c", script}, options);
+      ASSERT_GT(child, 0);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      EXPECT_EQ(slurp(name), written);
+    }
+    EXPECT_EQ(fs::status(options.output).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    errno = 0;
+    EXPECT_EQ(platform::spawn_process({"/no/such/program"}, options), -1);
+    EXPECT_EQ(errno, ENOENT);
+    options.output = dir_ + "/no/such/folder/out";
+    errno = 0;
+    EXPECT_EQ(platform::spawn_process({"true"}, options), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
 }
 
 TEST_F(ProcessTest, EndProcessAndAliveness) {

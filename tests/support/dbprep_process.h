@@ -1,71 +1,97 @@
 // The database preparation program started as a real process by a test:
 // it prepares the databases of a configuration, keeps their files mapped
 // and says "ready"; a test then searches them as a search process would.
-// TOLVEX_BINARY_DIR names the build folder that holds the program.
+// Its standard output and error go to a file, never into the test's own
+// output, and it is killed when the thread that started it ends, so that a
+// test that ends without its destructors (a fatal message, std::exit, an
+// abort, a sanitizer report) leaves no program behind. TOLVEX_BINARY_DIR
+// names the build folder that holds the program.
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "common/bridge/common_config.h"
+#include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
-extern char** environ;
-
 namespace vendrax {
 
-// The program, with its standard output read until its "ready" line.
+// The program, with its output read until its "ready" line.
 class prepare_process {
  public:
-  explicit prepare_process(const std::string& config) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string program = std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep";
-    std::vector<std::string> args = {program, "-c", config};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    output_ = out[0];
+  // The output goes to the given file, by default "dbprep.out" beside the
+  // configuration.
+  explicit prepare_process(const std::string& config, const std::string& output = "")
+      : output_(output.empty() ? config.substr(0, config.find_last_of('/') + 1) + "dbprep.out" : output) {
+    platform::spawn_options options;
+    options.output = output_;
+    options.errors_to_output = true;
+    options.parent_death_signal = SIGKILL;
+    pid_ = platform::spawn_process({std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep", "-c", config}, options);
+    started_ = pid_ > 0;
   }
   ~prepare_process() {
     if (pid_ > 0) stop();
-    if (output_ >= 0) ::close(output_);
   }
+  prepare_process(const prepare_process&) = delete;
+  prepare_process& operator=(const prepare_process&) = delete;
 
-  // The program's output up to its "ready" line (or its end).
+  // The program's output up to its "ready" line, or all of it once the
+  // program has ended without one.
   std::string waitUntilReady() {
-    std::string text;
-    char c;
-    while (text.find("ready\n") == std::string::npos && ::read(output_, &c, 1) == 1) text += c;
-    return text;
+    for (;;) {
+      const bool ended = collect(WNOHANG);
+      const std::string text = output();
+      const std::size_t ready = text.find("ready\n");
+      if (ready != std::string::npos) return text.substr(0, ready + 6);
+      if (ended) return text;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  // SIGTERM; the exit status, or -1.
+  // Everything the program has written so far.
+  std::string output() const {
+    std::ifstream in(output_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // SIGTERM unless it has ended; its exit code, or -1.
   int stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      collect(0);
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return started_; }
 
  private:
+  // Collects the program once it has ended (with WNOHANG never waiting);
+  // true when it is gone.
+  bool collect(int flags) {
+    if (pid_ <= 0) return true;
+    pid_t done;
+    do done = ::waitpid(pid_, &status_, flags);
+    while (done < 0 && errno == EINTR);
+    if (done == 0) return false;
+    pid_ = -1;
+    return true;
+  }
+
+  std::string output_;
   pid_t pid_ = -1;
-  int output_ = -1;
+  bool started_ = false;
+  int status_ = -1;  // as waitpid gives it
 };
 
 // A configuration with the databases' lines, the accession rule 2, the

@@ -114,7 +114,8 @@ TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
       writeConfig(folder, "Empty\t" + folder + "/db/empty.fasta\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n");
   prepare_process program(config);
   ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.waitUntilReady(), "ready\n");
+  EXPECT_EQ(program.waitUntilReady(),
+            "tolvex-dbprep: compressing " + folder + "/db/empty.fasta failed; see its .errors file\nready\n");
   std::ifstream errors(folder + "/db/empty.errors");
   const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
   EXPECT_NE(errorText.find(folder + "/db/empty.fasta holds no sequences"), std::string::npos) << errorText;
@@ -131,13 +132,39 @@ TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
-TEST(DbPrepare, UnreadableConfigurationEndsWithCodeOne) {
+// A configuration or control file that cannot be used ends the program
+// with code 1 and one line that names the file; for a relative path it says
+// what the path is from the working directory and to run the program from
+// the cgi folder, where an installation's relative paths start.
+TEST(DbPrepare, UnusableFilesAreNamedWithWhereTheyWereSought) {
   const test_folder testFolder{"dbprep_bad_"};
   const std::string& folder = testFolder.path();
-  prepare_process program(folder + "/missing.dat");
-  ASSERT_TRUE(program.started());
-  EXPECT_EQ(program.waitUntilReady(), "");
-  EXPECT_EQ(program.stop(), 1);
+  std::filesystem::create_directories(folder + "/config");
+  std::filesystem::create_directories(folder + "/elsewhere");
+  std::ofstream(folder + "/config/tolvex.dat") << "Options\nTolvexControlFile\t../data/tolvex.control\nend\n";
+  const std::string advice = "; run the program from the cgi folder of the installation)\n";
+  const struct {
+    std::string config;
+    std::string line;
+  } cases[] = {
+      {folder + "/config/missing.dat", "tolvex-dbprep: cannot find the configuration " + folder + "/config/missing.dat\n"},
+      {"../config/wrong.dat", "tolvex-dbprep: cannot find the configuration ../config/wrong.dat (" + folder +
+                                  "/config/wrong.dat, which is ../config/wrong.dat from the working directory " +
+                                  folder + "/elsewhere" + advice},
+      {"../config/tolvex.dat", "tolvex-dbprep: cannot create the control file ../data/tolvex.control (" + folder +
+                                   "/data/tolvex.control, which is ../data/tolvex.control from the working directory " +
+                                   folder + "/elsewhere" + advice},
+  };
+  const std::string previous = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder + "/elsewhere");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    prepare_process program(c.config, folder + "/dbprep.out");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitUntilReady(), c.line);
+    EXPECT_EQ(program.stop(), 1);
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/stat.h>
@@ -36,10 +35,9 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "platform/process.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace vendrax {
 namespace {
@@ -224,11 +222,14 @@ class NodeAdmin : public ::testing::Test {
                                      "--secret", home + "/config/cluster.secret", "--store", home + "/registry.dat",
                                      "--bind", "127.0.0.1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Its output goes to its folder, and it ends with this test's process
+    // however that ends.
+    platform::spawn_options options;
+    options.output = home + "/node.out";
+    options.errors_to_output = true;
+    options.parent_death_signal = SIGKILL;
+    const pid_t pid = platform::spawn_process(args, options);
+    EXPECT_GT(pid, 0);
     nodes_.push_back(pid);
     for (int i = 0; i < 500 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cluster_node& node = cluster_.nodes[index];
@@ -676,6 +677,50 @@ TEST_F(NodeAdmin, NodeLogIsNotOpenToAllWhateverTheUmask) {
   struct stat st = {};
   ASSERT_EQ(::stat((nodeHome(0) + "/node.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0660u, 0u) << std::oct << (st.st_mode & 0777);
+}
+
+// A connection closed before its first byte, as a probe of whether the
+// node listens, is no fault and leaves nothing in the node's error log; one
+// that ends in the middle of the handshake is logged.
+TEST_F(NodeAdmin, ProbeOfTheNodeLeavesNoErrorInItsLog) {
+  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  const cluster_node& node = startNode(kSecret);
+  ::close(connectTo(node.port));
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  const int halfway = connectTo(node.port);
+  ASSERT_EQ(::send(halfway, "X", 1, MSG_NOSIGNAL), 1);
+  ::close(halfway);
+  std::string log;
+  for (int i = 0; i < 3000 && (log = readFile(master_ + "/logs/errorlog.txt")).find("M00198") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::size_t readFailures = 0;
+  for (std::size_t at = log.find("M00198"); at != std::string::npos; at = log.find("M00198", at + 1)) ++readFailures;
+  EXPECT_EQ(readFailures, 1u) << log;
+}
+
+// A worker that ends without a step of its own (SIGKILL, as the
+// out-of-memory killer sends it) leaves no job folder with the master's
+// query file on the node: the service removes it once the worker has ended.
+// The folders of other jobs stay.
+TEST_F(NodeAdmin, JobFolderGoesWhenItsWorkerIsKilled) {
+  const std::string home = nodeHome(0);
+  const std::string job = home + "/tmp/job7_Ab3xYz";
+  const std::string other = home + "/tmp/job8_Cd4wVu";
+  writeFile(other + "/F8.dat.que.0", "another job's spectra");
+  writeFile(home + "/cgi/worker",
+            "#!/bin/sh\nmkdir ../tmp/job7_Ab3xYz && echo spectra > ../tmp/job7_Ab3xYz/F7.dat.que.0\nkill -KILL $$\n",
+            0755);
+  const cluster_node& node = startNode(kSecret, {"--worker", home + "/cgi/worker"});
+  {
+    hand_master master(node.port);
+    ASSERT_TRUE(master.isOpen());
+    // The connection ends with the worker, once it has made its folder.
+    EXPECT_EQ(master.ask("TOLVEX 0 4097 7"), "(no reply)");
+  }
+  EXPECT_NE(nodeLog(0).find("worker 7"), std::string::npos);
+  for (int i = 0; i < 3000 && fs::exists(job); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(job));
+  EXPECT_EQ(readFile(other + "/F8.dat.que.0"), "another job's spectra");
 }
 
 TEST_F(NodeAdmin, MasterTakesOnlyDecimalNumbersFromANode) {

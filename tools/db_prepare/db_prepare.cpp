@@ -15,12 +15,15 @@
 // database (setStatsInfo). It prints "ready" once every database is prepared and then holds the mappings
 // until it receives SIGTERM or SIGINT, when it marks the databases unused and
 // the monitor shut down. Exit code 0 after a clean stop, 1 when the
-// configuration or the control file cannot be used.
+// configuration or the control file cannot be used, with a line on standard
+// error that says which file, where it was sought and, for a relative path,
+// to run the program from the cgi folder of the installation.
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,22 +167,40 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
 volatile sig_atomic_t stopRequested = 0;
 void onStop(int) { stopRequested = 1; }
 
+// What a relative path is from here, for the line that says a file could
+// not be used: the paths of an installation's configuration are relative to
+// its cgi folder. Empty for an absolute path.
+std::string seenFromHere(const std::string& path) {
+  if (std::filesystem::path(path).is_absolute()) return std::string();
+  std::error_code ignored;
+  const std::filesystem::path here = std::filesystem::current_path(ignored);
+  const std::string full = (here / path).lexically_normal().string();
+  return " (" + full + ", which is " + path + " from the working directory " + here.string() +
+         "; run the program from the cgi folder of the installation)";
+}
+
+// Says on standard error why the program ends; 1, its exit code.
+int refuse(const std::string& what) {
+  std::fprintf(stderr, "tolvex-dbprep: %s\n", what.c_str());
+  return 1;
+}
+
 int run(const std::string& configPath, int subCluster) {
   vx_datfile config(configPath, 0, nullptr);
   if (!config.isOk()) {
-    std::fprintf(stderr, "tolvex-dbprep: %s: %s\n", configPath.c_str(), config.lastErrorText().c_str());
-    return 1;
+    if (!fileExists(configPath.c_str())) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
+    return refuse(configPath + ": " + config.lastErrorText());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
   // Messages go to the configured logs; the console shows only fatal ones.
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
-  if (!createControlFile(controlPath, -1)) return 1;
   mmapfile control;
   int code = 0;
-  if (!control.open(controlPath, false, &code, mmapfile::kCreate, 0, true)) return 1;
+  if (!createControlFile(controlPath, -1) || !control.open(controlPath, false, &code, mmapfile::kCreate, 0, true))
+    return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
   auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
-  if (layout == nullptr) return 1;
+  if (layout == nullptr) return refuse("cannot map the control file " + controlPath);
 
   std::vector<std::unique_ptr<prepared_database>> databases;
   vx_databases& section = *config.getDatabases();

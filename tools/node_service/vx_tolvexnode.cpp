@@ -29,11 +29,15 @@
 // processor count; the connection then belongs to the worker. "KILLJOB
 // <job>" sends the job's workers SIGTERM, which ends a search as a kill does;
 // "SETPRIORITY <job> <priority>" gives them the priority as their nice value
-// where the system allows it. With --control FILE (the node's control file)
-// the part of a database that "SET_STATS_INFO" gives is written into the
-// database's entry there, so that the node's searches walk that part only,
-// and "NUM_SEQS_FOR_THIS_DB" reads it from there; it answers with the part's
-// size, first and last entry.
+// where the system allows it. When the last worker of a job has ended,
+// however it ended, the job's folders "job<N>_XXXXXX" beneath the worker's
+// "../tmp" are removed with the query files in them. With --control FILE
+// (the node's control file) the part of a database that "SET_STATS_INFO"
+// gives is written into the database's entry there, so that the node's
+// searches walk that part only, and "NUM_SEQS_FOR_THIS_DB" reads it from
+// there; it answers with the part's size, first and last entry. A
+// connection closed before its first byte (a probe of whether the service
+// listens) ends without a word in the error log.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -50,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -306,8 +311,38 @@ bool setPart(m_socket& s, const std::string& arguments) {
   return reply(s, greeting());
 }
 
-// Waits for a worker to end and forgets it.
-void reapWorker(pid_t pid) {
+// The folder of the worker program, where it runs ("" when it is found on
+// the PATH: it runs in the service's folder).
+std::string workerFolder() { return config.worker.substr(0, config.worker.rfind('/') + 1); }
+
+// Whether a name is that of a job folder of the job: "job<N>_" and six
+// characters, as the worker makes it beneath its "../tmp".
+bool isJobFolderName(const std::string& name, int job) {
+  const std::string prefix = "job" + std::to_string(job) + "_";
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Removes the job folders of the job with everything in them; symbolic links
+// are removed, never followed.
+void removeJobFolders(int job) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path tmp = fs::path(workerFolder() + "../tmp");
+  for (fs::directory_iterator at(tmp, error), end; !error && at != end; at.increment(error)) {
+    if (!isJobFolderName(at->path().filename().string(), job)) continue;
+    std::error_code kind;
+    if (!at->is_directory(kind) || at->is_symlink(kind)) continue;
+    std::error_code ignored;
+    if (fs::remove_all(at->path(), ignored) == static_cast<std::uintmax_t>(-1))
+      std::fprintf(stderr, "vx-tolvexnode: cannot remove %s\n", at->path().c_str());
+  }
+}
+
+// Waits for a worker to end and forgets it. Once the last worker of its job
+// has ended, however it ended (the out-of-memory killer's SIGKILL leaves the
+// worker no step of its own), the job's folders with the master's query
+// files go too.
+void reapWorker(pid_t pid, int job) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -317,6 +352,7 @@ void reapWorker(pid_t pid) {
       workers.erase(at);
       break;
     }
+  if (workers.count(job) == 0) removeJobFolders(job);
 }
 
 // "TOLVEX <instance> <mode> <job>": starts the worker on the connection.
@@ -339,7 +375,7 @@ void startWorker(m_socket& s, const std::string& line) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string folder = config.worker.substr(0, config.worker.rfind('/') + 1);
+  const std::string folder = workerFolder();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, s.handle, kWorkerHandle);
@@ -355,19 +391,22 @@ void startWorker(m_socket& s, const std::string& line) {
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), environ);
+  int failed = 0;
+  {
+    // Started and recorded at once, so that no worker of the job that has
+    // ended removes the folders of one that has just started.
+    std::lock_guard lock(workersMutex);
+    failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), environ);
+    if (failed == 0) workers.emplace(start->job, pid);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     reply(s, "Error the search program could not be started");
     return;
   }
-  {
-    std::lock_guard lock(workersMutex);
-    workers.emplace(start->job, pid);
-  }
   logCommand("worker " + std::to_string(start->job));
-  std::thread(reapWorker, pid).detach();
+  std::thread(reapWorker, pid, start->job).detach();
 }
 
 // "KILLJOB <job>" and "SETPRIORITY <job> <priority>" for the job's workers.
@@ -442,10 +481,24 @@ bool answer(m_socket& s, const std::string& command) {
   return reply(s, "Error unknown command");
 }
 
+// Whether the client closed the connection before its first byte, as a
+// probe of whether the service listens does: it asked nothing, so nothing
+// failed. A client silent until the deadline is not such a one.
+bool closedBeforeFirstByte(int fd, std::chrono::steady_clock::time_point deadline) {
+  char first = 0;
+  ssize_t got;
+  do got = ::recv(fd, &first, 1, MSG_PEEK);
+  while (got < 0 && errno == EINTR);
+  return got == 0 && std::chrono::steady_clock::now() < deadline;
+}
+
 // One connection: the handshake within its deadline, then commands until
-// "GOODBYE", a failure or the end of the service.
+// "GOODBYE", a failure or the end of the service. A connection closed before
+// its first byte ends without a word in the error log.
 void serve(m_socket& s) {
+  const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
   connections->setDeadline(s.handle, kHandshakeDeadline);
+  if (closedBeforeFirstByte(s.handle, deadline)) return;
   const bool trusted = authenticateMaster(s, config.secret);
   connections->clearDeadline(s.handle);
   if (!trusted) return;

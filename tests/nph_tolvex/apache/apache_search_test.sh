@@ -66,8 +66,8 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
   "$source_dir/tests/nph_tolvex/apache/httpd.conf.in" > "$run/httpd.conf"
 # In a session of its own: on its way down the server signals its whole
-# process group.
-setsid "$apache" -f "$run/httpd.conf" -DFOREGROUND &
+# process group. It ends with this script, however the script ends.
+setsid "${ending_with_shell[@]}" "$apache" -f "$run/httpd.conf" -DFOREGROUND &
 httpd_pid=$!
 program="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1"
 url="$program?1"

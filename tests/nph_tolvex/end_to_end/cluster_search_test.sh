@@ -10,14 +10,16 @@
 #  3. A sequence query search with tags and error-tolerant tags: the
 #     master's results file has the same tag match and shift range lines as
 #     one computer's.
-#  4. A node whose worker is killed mid-search: the search ends, and its
-#     results file names the entries that were not searched.
+#  4. A node whose worker is killed (SIGKILL) mid-search: the search ends,
+#     its results file names the entries that were not searched, and the
+#     node service removes the job folder the worker could not.
 #  5. A worker that a kill, or an error that ends its run, ends on its node
 #     removes the job's folder with the query file the master uploaded.
 #  6. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
 # Before all, a build without the node service is refused before anything
-# is laid out. A node the master gives up in a search that should succeed
+# is laid out; the lay-out itself says nothing on standard error and leaves
+# no error in a node's log (its readiness probes connect and close). A node the master gives up in a search that should succeed
 # (message 509, for instance after a reply that took longer than the IPC
 # time-out) fails the test by its name.
 #
@@ -83,7 +85,13 @@ grep -q 'tools/vx-tolvexnode is not built (cmake --build .* --target vx-tolvexno
 # The IPC time-out leaves a node time to set up its search (the modification
 # documents, the block) before it answers the first poll, also on a loaded
 # computer with the sanitized build.
-lay_out_loopback_cluster "$work" "$build" "$fasta" 300 || fail "the loopback cluster could not be laid out"
+lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
+  fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
+[ ! -s "$work/layout.err" ] || fail "the lay-out complained: $(cat "$work/layout.err")"
+for n in 1 2 3; do
+  [ ! -s "$work/node$n/logs/errorlog.txt" ] ||
+    fail "the lay-out left errors in node $n's log: $(cat "$work/node$n/logs/errorlog.txt")"
+done
 
 # 1. The same matches as on one computer.
 search "$work/single" "$work/single.out" || fail "the single search failed: $(cat "$work/single.out")"
@@ -149,7 +157,10 @@ wait "${cluster_node_pid[2]}" 2>/dev/null || true
 cat > "$work/dying_worker" <<EOS
 #!/usr/bin/env bash
 "$work/node2/cgi/nph-tolvex1" "\$@" &
-sleep 1
+for _ in \$(seq 600); do
+  compgen -G "$work/node2/tmp/job*/F*.dat.que.0" > /dev/null && break
+  sleep 0.1
+done
 kill -9 \$!
 EOS
 chmod +x "$work/dying_worker"
@@ -159,6 +170,11 @@ search "$work/master" "$work/failed.out" || fail "the search with a failed node 
 failed=$(results_of "$work/master" "$work/failed.out")
 grep -q "Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
   "$failed" || fail "the results file does not name the entries not searched"
+for _ in $(seq 100); do
+  [ -n "$(job_folders_left 2)" ] || break
+  sleep 0.1
+done
+[ -z "$(job_folders_left 2)" ] || fail "the worker killed with SIGKILL left its job folder: $(job_folders_left 2)"
 
 # 5. Node 1's worker is killed (SIGTERM, as its service passes on KILLJOB)
 #    once the master has uploaded the job: its folder and query file go.

@@ -25,6 +25,7 @@
 #include "search_harness.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
+#include "tests/nph_tolvex/modification_test_support.h"
 
 namespace vendrax {
 namespace {
@@ -58,6 +59,7 @@ TEST(DemoScoresTest, TopScoresAndComparedCountsOfTheDemonstrationSearch) {
   if (fasta.empty() || peakList.empty()) {
     GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/{small-yeast.fasta,demo.mgf}";
   }
+  REQUIRE_UNIMOD();
   report_recorder reports;
   const test_folder folder{"demo_scores"};
   test::prepared_database database(folder.path(), fasta, "AA");

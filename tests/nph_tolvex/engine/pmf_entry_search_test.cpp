@@ -113,6 +113,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
  protected:
   void SetUp() override {
     ReportingTest::SetUp();
+    REQUIRE_UNIMOD();
     ASSERT_TRUE(stage_.build(params_, "", ""));
     params_.peptideTolerance = 0.1;
     params_.peptideToleranceUnit = kToleranceDa;

@@ -34,6 +34,7 @@
 #include "search_harness.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
+#include "tests/nph_tolvex/modification_test_support.h"
 
 namespace vendrax {
 namespace {
@@ -70,6 +71,7 @@ class SearchRunTest : public ::testing::Test {
     if (fasta_.empty() || test::readDemoSpectra().empty()) {
       GTEST_SKIP() << "shared test data not found: TOLVEX_SHARED_DATA/yeast/{small-yeast.fasta,demo.mgf}";
     }
+    REQUIRE_UNIMOD();
   }
 
   std::string fasta_;
