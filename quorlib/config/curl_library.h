@@ -28,24 +28,6 @@ namespace vendrax {
 // The shared library of the HTTP library, as the runtime package installs it.
 extern const char kHttpLibraryName[];
 
-class curl_library {
- public:
-  // The process's one library, loaded on first use.
-  static curl_library& shared();
-
-  // Loads the named library on first use.
-  explicit curl_library(const char* fileName);
-  ~curl_library();
-  curl_library(const curl_library&) = delete;
-  curl_library& operator=(const curl_library&) = delete;
-
-  // Loads the library when it is not loaded yet: empty when it is there,
-  // else why it cannot be loaded (with its file name).
-  std::string failure();
-
-  // Whether the library was loaded (without loading it).
-  bool loaded() const;
-
 // The library's functions called through the table, each with its result,
 // name, parameters and arguments; curl_global_init, curl_global_cleanup and
 // the two functions of a variable argument are written out.
@@ -65,6 +47,24 @@ class curl_library {
   F(CURLMcode, curl_multi_timeout, (CURLM * multi, long* milliseconds), (multi, milliseconds))        \
   F(CURLMsg*, curl_multi_info_read, (CURLM * multi, int* left), (multi, left))                        \
   F(CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
+
+class curl_library {
+ public:
+  // The process's one library, loaded on first use.
+  static curl_library& shared();
+
+  // Loads the named library on first use.
+  explicit curl_library(const char* fileName);
+  ~curl_library();
+  curl_library(const curl_library&) = delete;
+  curl_library& operator=(const curl_library&) = delete;
+
+  // Loads the library when it is not loaded yet: empty when it is there,
+  // else why it cannot be loaded (with its file name).
+  std::string failure();
+
+  // Whether the library was loaded (without loading it).
+  bool loaded() const;
 
   // The loaded library's own functions.
   struct functions {
