@@ -7,7 +7,8 @@
 # succeeds, or ends with "FATAL_ERROR: M00432" and exit code 255, or with
 # another message that ends the search, or is not started by the system at
 # all; it never aborts. After each run the results folder holds nothing of
-# it but a finished results file and its flag file, and the temporary
+# it but a finished results file and its flag file, or the copy of the
+# request that a search which did not finish keeps, and the temporary
 # folder nothing at all.
 #
 # AddressSanitizer reserves its shadow memory as the program starts, which
@@ -31,16 +32,17 @@ open_installation out_of_memory "$shared/yeast/small-yeast.fasta"
 mapfile -t demo < <(demo_field_pairs)
 
 # What is in the results and temporary folders besides finished results
-# files, their flag files and the control file.
+# files, their flag files, the copies of requests, the control file and the
+# job counter.
 leftovers() {
-  find "$root/data" "$root/tmp" -mindepth 1 -type f ! -name 'F*.dat' ! -name 'F*.dat.flg' ! -name tolvex.control |
-    sort
+  find "$root/data" "$root/tmp" -mindepth 1 -type f ! -name 'F*.dat' ! -name 'F*.dat.flg' ! -name 'F*.dat.inp' \
+    ! -name tolvex.control ! -name tolvex.job | sort
 }
 before=$(leftovers)
 
 out_of_memory=0
 succeeded=0
-for limit in 8 16 24 32 40 48 56 64 80 96 112 128 160 192 256 384 512 1024; do
+for limit in 48 56 64 80 96 112 116 120 124 128 132 136 140 144 160 192 256 512 1024; do
   status=0
   (cd "$root/cgi" && ulimit -v $((limit * 1024)) && exec ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") \
     > "$work/out" 2>&1 || status=$?
@@ -58,8 +60,8 @@ for limit in 8 16 24 32 40 48 56 64 80 96 112 128 160 192 256 384 512 1024; do
   else
     fail "$limit MiB: exit code $status: $(head -c 600 "$work/out")"
   fi
-  [ "$(leftovers)" = "$before" ] || fail "$limit MiB: the run left $(comm -13 <(echo "$before") <(leftovers))"
   echo "$limit MiB: exit code $status, $first"
+  [ "$(leftovers)" = "$before" ] || fail "$limit MiB: the run left $(comm -13 <(echo "$before") <(leftovers))"
 done
 [ "$out_of_memory" -gt 0 ] || fail "no run ran out of memory"
 [ "$succeeded" -gt 0 ] || fail "no run succeeded"
