@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/messages/fatal_end.h"
 #include "common/messages/html_escape.h"
 #include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
@@ -142,30 +143,11 @@ void resultsFileSink(const dispatched_report& report) {
   std::_Exit(exitCode);
 }
 
-// Calls the hook and the closing step and ends the process with the number
-// modulo 256. Only one thread runs it; the others wait for the end.
+// Ends the process as endFailedRun does, with the number modulo 256; a fatal
+// report made by the fatal-error hook itself returns to the hook.
 void runFatalPath(int number, int job) {
   if (inFatalPath) return;
-  if (fatalStarted.exchange(true)) {
-    for (;;) ::pause();
-  }
-  inFatalPath = true;
-  fatal_error_callback hook;
-  fatal_closing_step closingStep;
-  {
-    std::lock_guard lock(state().mutex);
-    hook = state().fatalCallback;
-    closingStep = state().closingStep;
-  }
-  if (hook) {
-    try {
-      hook(number);
-    } catch (...) {
-      // The hook must not keep the process from ending.
-    }
-  }
-  if (closingStep) closingStep(job);
-  endProcess(number % 256);
+  endFailedRun(number, job, number % 256);
 }
 
 // The text of one report in its two forms: raw for logs, mail and the results
@@ -269,6 +251,36 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
   std::string text = formatMessage(format, args);
   if (text.size() > kSizeLimit) return head;
   return head + escapeForLog(text, true);
+}
+
+void endFailedRun(int number, int job, int exitCode) {
+  if (inFatalPath) endProcess(exitCode);
+  if (fatalStarted.exchange(true)) {
+    for (;;) ::pause();
+  }
+  inFatalPath = true;
+  fatal_error_callback hook;
+  fatal_closing_step closingStep;
+  {
+    std::lock_guard lock(state().mutex);
+    hook = state().fatalCallback;
+    closingStep = state().closingStep;
+  }
+  // Neither step may keep the process from ending, not even when memory
+  // has run out.
+  if (hook) {
+    try {
+      hook(number);
+    } catch (...) {
+    }
+  }
+  if (closingStep) {
+    try {
+      closingStep(job);
+    } catch (...) {
+    }
+  }
+  endProcess(exitCode);
 }
 
 void error_reporter::setCommandLineMode(bool commandLine) {

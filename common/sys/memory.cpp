@@ -10,6 +10,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/messages/fatal_end.h"
 #include "common/messages/log_append.h"
 #include "common/sys/vx_mutex.h"
 #include "platform/paths.h"
@@ -24,6 +25,7 @@ struct out_of_memory_record {
   vx_mutex mutex;
   char errorLogPath[4096] = "";
   char message[512] = "";
+  int job = 0;
   bool printed = false;
 };
 
@@ -77,6 +79,7 @@ void prepareOutOfMemoryMessage(int job) {
   std::lock_guard lock(oom.mutex);
   copyCut(oom.errorLogPath, sizeof oom.errorLogPath, path);
   copyCut(oom.message, sizeof oom.message, message);
+  oom.job = job;
 }
 
 void outOfMemoryHandler() {
@@ -91,11 +94,11 @@ void outOfMemoryHandler() {
     oom.printed = true;
     printedNow = true;
   }
+  const int job = oom.job;
   oom.mutex.unlock();
-  if (printedNow) {
-    std::fflush(nullptr);
-    std::_Exit(255);
-  }
+  // The run ends as after any report that ends it: the fatal-error hook and
+  // the closing step remove what the unfinished run leaves behind.
+  if (printedNow) endFailedRun(ERR_FAILED_TO_ALLOCATE_MEMORY, job, 255);
 }
 
 }  // namespace vendrax

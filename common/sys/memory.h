@@ -6,7 +6,8 @@
 // replaced by such wrappers over malloc (a request of 0 bytes takes 1 byte);
 // delete and delete[] free. The places that catch std::bad_alloc (the search
 // threads and the program's entry) call outOfMemoryHandler, which tells the
-// user and the error log once and ends the process with exit code 255.
+// user and the error log once and ends the run with exit code 255, through
+// the same end steps as a report that ends the search.
 #pragma once
 
 #include <cstddef>
@@ -34,15 +35,17 @@ void checkedFree(void* pointer);
 // Prepares, while memory is still available, the error-log path (the one
 // handed to the message reporter) and the out-of-memory message for the
 // given job: the error-log entry of message 432. Called by the program's
-// entry once the job number is known.
+// entry at its start and again once the job number is known.
 void prepareOutOfMemoryMessage(int job);
 
 // Called after catching std::bad_alloc. The first caller in the process
 // prints "FATAL_ERROR: M00432", the prepared message and "<BR>" on standard
 // output, appends the message to the error log under its 4-byte region lock
-// and ends the process with exit code 255. A caller that finds the message
-// already printed returns (the first caller is ending the process). Allocates
-// nothing.
+// and ends the run with exit code 255 (endFailedRun with 432 and the
+// prepared job: the fatal-error hook and the closing step run first). A
+// caller that finds the message already printed returns (the first caller
+// is ending the process). Allocates nothing itself; the end steps may, and
+// are passed over when they fail.
 void outOfMemoryHandler();
 
 }  // namespace vendrax

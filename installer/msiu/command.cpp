@@ -1,7 +1,6 @@
 #include "installer/msiu/command.h"
 
 #include <cerrno>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "installer/pal/child_process.h"
 #include "installer/pal/utf.h"
 #include "platform/paths.h"
+#include "quorlib/config/curl_library.h"
 
 namespace msiu {
 
@@ -114,29 +114,33 @@ std::uint32_t RunCommand(const std::vector<std::u16string>& argv, const std::u16
 }
 
 void ProbeHttpServer(const std::u16string& host, std::uint16_t port, bool ssl) {
-  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = initialised == CURLE_OK ? curl_easy_init() : nullptr;
+  // The HTTP library is loaded on the first probe and called through its
+  // table of functions.
+  const vendrax::curl_library::functions* http = vendrax::curl_library::shared().get();
+  static const CURLcode initialised = http != nullptr ? http->curl_global_init(CURL_GLOBAL_DEFAULT) : CURLE_FAILED_INIT;
+  CURL* curl = initialised == CURLE_OK ? http->curl_easy_init() : nullptr;
   if (curl == nullptr) ThrowError(PAL::kE_OUTOFMEMORY, u"Unable to probe HTTP server: %s  (InternetOpen)", host);
   struct Cleanup {
+    const vendrax::curl_library::functions* http;
     CURL* curl;
-    ~Cleanup() { curl_easy_cleanup(curl); }
-  } cleanup{curl};
+    ~Cleanup() { http->curl_easy_cleanup(curl); }
+  } cleanup{http, curl};
   if (!IsPlainHost(host)) ThrowError(PAL::kE_INVALIDARG, u"Unable to probe HTTP server: %s  (InternetConnect)", host);
   const bool ipv6 = host.find(u':') != std::u16string::npos;
   const std::string url = std::string(ssl ? "https://" : "http://") + (ipv6 ? "[" : "") + PAL::ToNarrow(host) +
                           (ipv6 ? "]" : "") + ":" + std::to_string(port) + "/";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vendrax MSI Utils Library");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kProbeTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  const CURLcode result = curl_easy_perform(curl);
+  http->curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  http->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  http->curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  http->curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  http->curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  http->curl_easy_setopt(curl, CURLOPT_USERAGENT, "Vendrax MSI Utils Library");
+  http->curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  http->curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kProbeTimeoutMs);
+  http->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  http->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  http->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  const CURLcode result = http->curl_easy_perform(curl);
   if (result != CURLE_OK)
     ThrowError(PAL::HResultFromWin32(ProbeErrorCode(result)),
                u"No response or error when probing HTTP server: %s  (HttpSendRequest)", host);

@@ -91,11 +91,12 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     return false;
   };
   // A results file named by the caller (-f, or the job number) that another
-  // search is writing: this search leaves it alone.
-  const auto refused = [&] {
-    char text[128];
-    std::snprintf(text, sizeof text, "%s (another search is writing this results file)", std::strerror(EEXIST));
-    error_reporter::report(ERR_OPEN_FILE, job_, partPath_.c_str(), "w", text);
+  // search is writing, or the finished results file of the job number
+  // given: this search leaves it alone.
+  const auto refused = [&](const std::string& name, const char* reason) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s (%s)", std::strerror(EEXIST), reason);
+    error_reporter::report(ERR_OPEN_FILE, job_, name.c_str(), "w", text);
     return false;
   };
   const auto claimGiven = [&] {
@@ -103,7 +104,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       case results_folder::kClaimed:
         return true;
       case results_folder::kTaken:
-        return refused();
+        return refused(partPath_, "another search is writing this results file");
       case results_folder::kFailed:
         break;
     }
@@ -136,6 +137,14 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     if (*jobNumber >= 1) {
       useNumber(*jobNumber);
       if (!claimGiven()) return false;
+      // Looked for once the claim is held: another search of this number
+      // has then either put its results file in place or still holds the
+      // claim, which refused this search above.
+      if (folder_.exists("")) {
+        folder_.removeFile(kPartSuffix);
+        folder_.release();
+        return refused(basePath_, "the results file of a finished search; give another job number");
+      }
     } else {
       // Draw numbers until one names a results file that neither exists
       // (nothing at all stands at its name, not even a link) nor is claimed

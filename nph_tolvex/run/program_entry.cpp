@@ -556,14 +556,14 @@ int runProgram(const program_arguments& arguments) {
   return 0;
 }
 
-}  // namespace
-
-int runSearchProgram(int argc, char** argv) {
+// The program from its first allocation on.
+int startSearchProgram(int argc, char** argv) {
   // A search builds tens of MiB of records on the first thread's heap (the
   // modification documents, the queries, the results): backed by huge pages
   // they cost a few page faults instead of thousands.
   platform::use_huge_page_heap(kHugePageHeapReserve);
   registerReportSinks();
+  prepareOutOfMemoryMessage(process_data::kInitialJobNumber);
   const char* queryString = std::getenv("QUERY_STRING");
   if (argc == 2 && !argumentsFromQueryString(queryString)) {
     const std::string only = argv[1];
@@ -582,8 +582,14 @@ int runSearchProgram(int argc, char** argv) {
   }
   const program_arguments arguments = readProgramArguments(argc, argv, queryString);
   if (arguments.words.size() < 2) std::exit(0);
+  return runProgram(arguments);
+}
+
+}  // namespace
+
+int runSearchProgram(int argc, char** argv) {
   try {
-    return runProgram(arguments);
+    return startSearchProgram(argc, argv);
   } catch (const std::bad_alloc&) {
     outOfMemoryHandler();
     return 255;

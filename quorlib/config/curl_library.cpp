@@ -1,10 +1,10 @@
-// Stand-ins for the HTTP library's functions that load it on first use
-// (curl_library.h). The functions' own type checks would turn calls of
-// curl_easy_setopt into macros; the definitions below need the plain names.
+// The loader of the HTTP library and the hidden stand-ins of its functions
+// for the XML library (curl_library.h). The functions' own type checks
+// would turn calls of curl_easy_setopt into macros; the definitions below
+// need the plain names.
 #define CURL_DISABLE_TYPECHECK
 #include "quorlib/config/curl_library.h"
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -14,36 +14,6 @@
 namespace vendrax {
 
 const char kHttpLibraryName[] = "libcurl.so.4";
-
-// The library's functions called here, each with its result, name,
-// parameters and arguments; curl_global_init, curl_global_cleanup and the
-// two functions of a variable argument are written out below.
-#define VX_CURL_FUNCTIONS(F)                                                                          \
-  F(CURL*, curl_easy_init, (void), ())                                                                \
-  F(void, curl_easy_cleanup, (CURL * handle), (handle))                                               \
-  F(CURLcode, curl_easy_perform, (CURL * handle), (handle))                                           \
-  F(const char*, curl_easy_strerror, (CURLcode code), (code))                                         \
-  F(curl_slist*, curl_slist_append, (curl_slist * list, const char* text), (list, text))              \
-  F(void, curl_slist_free_all, (curl_slist * list), (list))                                           \
-  F(CURLM*, curl_multi_init, (void), ())                                                              \
-  F(CURLMcode, curl_multi_add_handle, (CURLM * multi, CURL * handle), (multi, handle))                \
-  F(CURLMcode, curl_multi_remove_handle, (CURLM * multi, CURL * handle), (multi, handle))             \
-  F(CURLMcode, curl_multi_perform, (CURLM * multi, int* running), (multi, running))                   \
-  F(CURLMcode, curl_multi_fdset, (CURLM * multi, fd_set * read, fd_set * write, fd_set * except, int* most), \
-    (multi, read, write, except, most))                                                               \
-  F(CURLMcode, curl_multi_timeout, (CURLM * multi, long* milliseconds), (multi, milliseconds))        \
-  F(CURLMsg*, curl_multi_info_read, (CURLM * multi, int* left), (multi, left))                        \
-  F(CURLMcode, curl_multi_cleanup, (CURLM * multi), (multi))
-
-struct curl_library::functions {
-#define VX_CURL_POINTER(result, name, parameters, arguments) result(*name) parameters = nullptr;
-  VX_CURL_FUNCTIONS(VX_CURL_POINTER)
-#undef VX_CURL_POINTER
-  CURLcode (*curl_global_init)(long flags) = nullptr;
-  void (*curl_global_cleanup)(void) = nullptr;
-  CURLcode (*curl_easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
-  CURLcode (*curl_easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
-};
 
 struct curl_library::state {
   const char* fileName;
@@ -165,10 +135,13 @@ T unavailable() {
 
 using vendrax::curl_library;
 
+// Never exported from what they are linked into (curl_library.h).
+#define VX_HIDDEN __attribute__((visibility("hidden")))
+
 extern "C" {
 
 #define VX_CURL_DEFINE(result, name, parameters, arguments)                   \
-  result name parameters {                                                    \
+  VX_HIDDEN result name parameters {                                          \
     const curl_library::functions* calls = curl_library::shared().get();      \
     if (calls == nullptr) return vendrax::unavailable<result>();              \
     return calls->name arguments;                                             \
@@ -176,13 +149,13 @@ extern "C" {
 VX_CURL_FUNCTIONS(VX_CURL_DEFINE)
 #undef VX_CURL_DEFINE
 
-CURLcode curl_global_init(long flags) { return static_cast<CURLcode>(curl_library::shared().globalInit(flags)); }
+VX_HIDDEN CURLcode curl_global_init(long flags) { return static_cast<CURLcode>(curl_library::shared().globalInit(flags)); }
 
-void curl_global_cleanup(void) { curl_library::shared().globalCleanup(); }
+VX_HIDDEN void curl_global_cleanup(void) { curl_library::shared().globalCleanup(); }
 
 // The one argument's type follows from the option's number: a long, an
 // object, a function, a file offset or a binary object.
-CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+VX_HIDDEN CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
   const curl_library::functions* calls = curl_library::shared().get();
   if (calls == nullptr) return CURLE_FAILED_INIT;
   std::va_list list;
@@ -204,7 +177,7 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 }
 
 // Every information is handed back through a pointer.
-CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+VX_HIDDEN CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
   const curl_library::functions* calls = curl_library::shared().get();
   if (calls == nullptr) return CURLE_FAILED_INIT;
   std::va_list list;

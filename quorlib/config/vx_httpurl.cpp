@@ -1,7 +1,5 @@
 #include "quorlib/config/vx_httpurl.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -73,9 +71,12 @@ bool isLocalHost(const std::string& host) {
   return host.rfind("127.", 0) == 0 || host == "[::1]";
 }
 
-void initCurlOnce() {
+// The loaded HTTP library, initialised once; null when it cannot be loaded.
+const curl_library::functions* httpLibrary() {
+  const curl_library::functions* http = curl_library::shared().get();
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (http != nullptr) std::call_once(once, [http] { http->curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return http;
 }
 
 // The body as it arrives, up to its limit.
@@ -110,13 +111,16 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 struct curl_deleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const curl_library::functions* http;
+  void operator()(CURL* c) const { http->curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { http->curl_slist_free_all(l); }
 };
 
 // What one request collects.
 struct transfer {
-  std::unique_ptr<curl_slist, curl_deleter> headers{curl_slist_append(nullptr, "Pragma: no-cache")};
+  explicit transfer(const curl_library::functions* http)
+      : headers(http->curl_slist_append(nullptr, "Pragma: no-cache"), curl_deleter{http}) {}
+  std::unique_ptr<curl_slist, curl_deleter> headers;
   std::string request;  // the address handed to the client
   body_buffer body;
   std::string reason;  // of the status line
@@ -124,11 +128,11 @@ struct transfer {
 };
 
 // Sets every option of one request; false when the client refuses one.
-bool configure(CURL* c, const url_parts& parts, const vx_connection_settings& settings, long maxSeconds,
-               transfer& t) {
+bool configure(const curl_library::functions& http, CURL* c, const url_parts& parts,
+               const vx_connection_settings& settings, long maxSeconds, transfer& t) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
-    if (curl_easy_setopt(c, option, value) != CURLE_OK) ok = false;
+    if (http.curl_easy_setopt(c, option, value) != CURLE_OK) ok = false;
   };
   // The request goes to the parsed host and port over HTTP or HTTPS only; the
   // user name and password travel as options, never inside the address.
@@ -224,31 +228,31 @@ bool HttpUrl::getHttpFile(const std::string& url) {
                   "InternetOpen");
     return false;
   }
-  const std::string unloadable = curl_library::shared().failure();
-  if (!unloadable.empty()) {
-    recordFailure(CFG_HTTP_CLIENT_FAILURE, "cannot load the HTTP library: " + unloadable, url, "InternetOpen");
+  const curl_library::functions* http = httpLibrary();
+  if (http == nullptr) {
+    recordFailure(CFG_HTTP_CLIENT_FAILURE, "cannot load the HTTP library: " + curl_library::shared().failure(), url,
+                  "InternetOpen");
     return false;
   }
-  initCurlOnce();
-  std::unique_ptr<CURL, curl_deleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, curl_deleter> curl(http->curl_easy_init(), curl_deleter{http});
   if (!curl) {
     recordFailure(CFG_HTTP_CLIENT_FAILURE, "(Error: 0)", url, "InternetOpen");
     return false;
   }
-  transfer t;
+  transfer t(http);
   t.body.limit = maxBodyBytes_;
-  if (!configure(curl.get(), parts, settings_, maxSeconds_, t)) {
+  if (!configure(*http, curl.get(), parts, settings_, maxSeconds_, t)) {
     recordFailure(CFG_HTTP_CLIENT_FAILURE, "(Error: 0)", url, "InternetSetOption");
     return false;
   }
 
-  CURLcode rc = curl_easy_perform(curl.get());
+  CURLcode rc = http->curl_easy_perform(curl.get());
   long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  http->curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     std::string why = t.body.tooLarge ? "reply larger than " + std::to_string(maxBodyBytes_) + " bytes"
                       : t.errorBuffer[0]  ? t.errorBuffer
-                                          : curl_easy_strerror(rc);
+                                          : http->curl_easy_strerror(rc);
     trimRight(why);
     // Without a status line the request itself failed, else reading the reply.
     recordFailure(CFG_HTTP_TRANSMISSION_FAILED, why, url,

@@ -1,8 +1,26 @@
 #include "quorlib/xml/vx_binding.h"
 
+#include <cmath>
+
 #include "platform/numbers.h"
 
 namespace vendrax::binding {
+
+namespace {
+
+// The numbers of the bound files are masses in daltons; the largest real
+// one is a few thousand. A number that is not finite (xs:double admits NaN
+// and INF), or beyond this size, is refused as no mass at all: a search
+// would carry it into its fixed-point sums, where it overflows.
+constexpr double kLargestNumber = 1e6;
+
+std::optional<double> scanNumber(std::string_view text) {
+  const std::optional<double> number = platform::scan_double(text);
+  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestNumber) return std::nullopt;
+  return number;
+}
+
+}  // namespace
 
 bool readTextList(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                   std::vector<std::string>& list) {
@@ -72,7 +90,13 @@ bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name
 bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                 optional_value<double>& member) {
   member = {0, false};
-  if (doc.hasValue(element, name)) member = {doc.getDouble(element, name, false, 0), true};
+  if (!doc.hasValue(element, name)) return doc.isOk();
+  const std::string text = doc.getString(element, name, false);
+  if (const std::optional<double> number = scanNumber(text)) {
+    member = {*number, true};
+  } else {
+    doc.recordWrongFormat(name, text);
+  }
   return doc.isOk();
 }
 
@@ -80,13 +104,15 @@ bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string
                     optional_value<std::string>& text, double& value) {
   text = {"0.0", false};
   value = 0;
-  if (doc.hasValue(element, name)) setNumberText(doc.getString(element, name, false), name, text, value, nullptr);
+  if (!doc.hasValue(element, name)) return doc.isOk();
+  const std::string given = doc.getString(element, name, false);
+  if (!setNumberText(given, name, text, value, nullptr)) doc.recordWrongFormat(name, given);
   return doc.isOk();
 }
 
 bool setNumberText(const std::string& text, const std::string& name,
                    optional_value<std::string>& member, double& value, vx_error_list* errors) {
-  const std::optional<double> number = platform::scan_double(text);
+  const std::optional<double> number = scanNumber(text);
   if (!number) {
     if (errors != nullptr) errors->addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return false;
@@ -208,7 +234,7 @@ bool readInt(const stream_element& element, const std::string& name, optional_va
 }
 
 bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member) {
-  return readNumber(element, name, member, platform::scan_double);
+  return readNumber(element, name, member, scanNumber);
 }
 
 bool readBool(const stream_element& element, const std::string& name, optional_value<bool>& member) {
@@ -218,7 +244,8 @@ bool readBool(const stream_element& element, const std::string& name, optional_v
 
 bool readNumberText(const stream_element& element, const std::string& name, optional_value<std::string>& text,
                     double& value) {
-  if (std::optional<std::string> given = element.get(name)) setNumberText(*given, name, text, value, nullptr);
+  const std::optional<std::string> given = element.get(name);
+  if (given && !setNumberText(*given, name, text, value, nullptr)) return element.wrongFormat(name, *given);
   return true;
 }
 

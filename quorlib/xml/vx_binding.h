@@ -169,7 +169,9 @@ bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name
 bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                 optional_value<double>& member);
 // A number kept with its text: only a text that reads as a number is taken;
-// anything else leaves the member absent and records nothing.
+// anything else leaves the member absent and is recorded as a wrong format.
+// The numbers of the bound files are masses: here and below, a number that
+// is not finite or whose size passes a million is not a number.
 bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                     optional_value<std::string>& text, double& value);
 // Sets text and value when the text reads as a number ("%lf"); otherwise

@@ -402,19 +402,8 @@ bool vx_xml_document::parse(const std::string& bufferId, const std::string& sche
   return isOk();
 }
 
-// True when a document type declaration stands before the first element.
-static bool hasDoctype(std::string_view text) {
-  for (std::size_t p = text.find('<'); p != std::string::npos; p = text.find('<', p + 1)) {
-    if (text.compare(p, 9, "<!DOCTYPE") == 0) return true;
-    const char next = p + 1 < text.size() ? text[p + 1] : 0;
-    if (next != '?' && next != '!') return false;
-  }
-  return false;
-}
-
 // Files are read here and parsed from memory under their path, so that no
-// file but the named one is opened. A validated document may not carry a
-// document type declaration: it would switch validation to a DTD grammar.
+// file but the named one is opened.
 bool vx_xml_document::readAndParse(const std::string& path, const std::string& schemaLocation,
                                    const char* bytes, std::size_t length,
                                    const std::string& bufferId) {
@@ -434,12 +423,6 @@ bool vx_xml_document::readAndParse(const std::string& path, const std::string& s
     std::fclose(fp);
     bytes = content.data();
     length = content.size();
-  }
-  if (hasDoctype(std::string_view(bytes, std::min<std::size_t>(length, 65536)))) {
-    recordException((bytes == content.data() ? path : bufferId) +
-                        ": a document type declaration is not accepted here",
-                    false);
-    return isOk();
   }
   return parse(bytes == content.data() ? path : bufferId, schemaLocation, bytes, length, true);
 }
@@ -785,6 +768,10 @@ static T scanValue(vx_error_list& errors, bool found, bool required, const std::
     return def;
   }
   return *value;
+}
+
+void vx_xml_document::recordWrongFormat(const std::string& name, const std::string& text) {
+  errors_.addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
 }
 
 int vx_xml_document::getInt(vx_xml_node element, const std::string& name, bool required,

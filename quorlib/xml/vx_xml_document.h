@@ -3,9 +3,10 @@
 // building a document and writing it. Every failure of the XML library
 // becomes an entry of the caller's vx_error_list; nothing is thrown out of it.
 //
-// Input is inert: no external DTD and no external entity is ever read, the
-// document's own schema locations are ignored, and entity expansion, memory,
-// attributes and nesting are limited (vx_xml_limits.h). The only schema file
+// Input is inert: a document type declaration is refused wherever it
+// stands, so no DTD and no entity is ever read; the document's own schema
+// locations are ignored, and memory, attributes and nesting are limited
+// (vx_xml_limits.h). The only schema file
 // ever opened is the one given by the caller.
 #pragma once
 
@@ -123,6 +124,9 @@ class vx_xml_document {
   double getDouble(vx_xml_node element, const std::string& name, bool required,
                    double def = 0);
   bool getBool(vx_xml_node element, const std::string& name, bool required, bool def = false);
+  // Records that the value of that name is not of its type
+  // (CFG_XML_FIELD_WRONG_FORMAT), as the getters above do.
+  void recordWrongFormat(const std::string& name, const std::string& text);
   int getTime(vx_xml_node element, const std::string& name, bool required, int def = 0);
 
   void setAttribute(vx_xml_node element, const std::string& name, const std::string& value,

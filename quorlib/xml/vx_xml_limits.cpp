@@ -5,14 +5,11 @@
 #include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/sax/Locator.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <string_view>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -60,23 +57,6 @@ std::size_t budgetFor(std::size_t inputLength) {
                                   inputLength * vx_xml_limited_parser::kMemoryPerInputByte;
 }
 
-// True when an entity's replacement text refers to an entity other than the
-// five predefined ones. Character references were replaced when the entity
-// was declared; a "&#" left in the text (written "&#38;#") is still one.
-bool refersToEntity(const XMLCh* text, XMLSize_t length) {
-  static constexpr std::u16string_view kPredefined[] = {u"amp", u"lt", u"gt", u"apos", u"quot"};
-  const std::u16string_view value(text, length);
-  for (std::size_t at = value.find(u'&'); at != value.npos; at = value.find(u'&', at + 1)) {
-    if (at + 1 < value.size() && value[at + 1] == u'#') continue;
-    const std::size_t end = value.find(u';', at + 1);
-    const std::u16string_view name = value.substr(at + 1, end == value.npos ? end : end - at - 1);
-    if (std::find(std::begin(kPredefined), std::end(kPredefined), name) == std::end(kPredefined)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- budget
@@ -113,7 +93,12 @@ vx_xml_limited_parser::vx_xml_limited_parser(MemoryManager& base, const std::str
                                              std::size_t inputLength)
     : vx_xml_memory_budget(base, budgetFor(inputLength)),
       XercesDOMParser(nullptr, static_cast<vx_xml_memory_budget*>(this)),
-      documentId_(documentId) {}
+      documentId_(documentId) {
+  // A document type declaration is refused wherever it stands, before any
+  // of its declarations is read: no document the program reads has one,
+  // and its entities would expand outside the limits.
+  getScanner()->setDisallowDTD(true);
+}
 
 std::string vx_xml_limited_parser::refusal() const {
   if (!exceeded()) return refusal_;
@@ -203,16 +188,6 @@ void vx_xml_limited_parser::docCharacters(const XMLCh* chars, XMLSize_t length, 
     return;
   }
   sink_->characters(vx_xml_library::text(chars, length));
-}
-
-void vx_xml_limited_parser::entityDecl(const DTDEntityDecl& entityDecl, bool isPEDecl,
-                                       bool isIgnored) {
-  if (isPEDecl) refuse("parameter entities are not accepted");
-  if (entityDecl.getValue() != nullptr &&
-      refersToEntity(entityDecl.getValue(), entityDecl.getValueLen())) {
-    refuse("an entity refers to another entity; nested entities are not accepted");
-  }
-  XercesDOMParser::entityDecl(entityDecl, isPEDecl, isIgnored);
 }
 
 }  // namespace vendrax

@@ -2,11 +2,11 @@
 // outside document (a configuration file fetched from a web server, an
 // uploaded file) bounded in memory and time.
 //
-// The XML library counts the entity expansions in the document body, but not
-// their size; it expands general entities in attribute defaults and
-// parameter entities in the document type declaration without counting them
-// at all; and it slows down with the square of the attribute count of an
-// element and of the nesting depth. A small document can therefore make it
+// A document type declaration is refused wherever it stands, by the XML
+// library's own setting, before any of its declarations is read: the
+// library would expand its entities without counting their size. The
+// library also slows down with the square of the attribute count of an
+// element and of the nesting depth, so a small document could make it
 // build gigabytes or run for hours. Each limit below is far above what a
 // real document needs (the public unimod database, peak lists of any size)
 // and stops such a document as soon as it passes it.
@@ -57,7 +57,7 @@ class vx_xml_limited_parser : private vx_xml_memory_budget,
   // A parse may hold this floor (parser tables, schema grammars) plus this
   // many bytes per byte of input. A document object model of many tiny
   // elements takes up to about 60 bytes per input byte (unimod.xml takes 12,
-  // 16 with its schema); text that entities multiply has no such bound.
+  // 16 with its schema).
   static constexpr std::size_t kMemoryFloor = std::size_t{64} << 20;
   static constexpr std::size_t kMemoryPerInputByte = 128;
   // Attributes of one element (real elements have a handful).
@@ -81,12 +81,6 @@ class vx_xml_limited_parser : private vx_xml_memory_budget,
   void endElement(const XERCES_CPP_NAMESPACE::XMLElementDecl& elemDecl, unsigned int urlId,
                   bool isRoot, const XMLCh* elemPrefix) override;
   void docCharacters(const XMLCh* chars, XMLSize_t length, bool cdataSection) override;
-  // Parameter entities, and internal entities whose text refers to further
-  // entities, are refused as they are declared: nested expansions are what
-  // the library does not count, and only they let a short text expand
-  // without end. Entities of plain text are expanded as usual.
-  void entityDecl(const XERCES_CPP_NAMESPACE::DTDEntityDecl& entityDecl, bool isPEDecl,
-                  bool isIgnored) override;
 
  private:
   // Records the reason with the current position and stops the parse by an

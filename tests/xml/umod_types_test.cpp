@@ -22,12 +22,20 @@ bool readInto(T& object, const std::string& xml, vx_error_list& errors) {
 }
 
 TEST(UmodTypes, ElementMassesKeepTheirText) {
+  // A mass that is no number, or none a sum of masses survives, is a wrong
+  // format; the mass stays absent.
+  for (const char* mass : {"abc", "NaN", "INF", "1e300", "-1e7"}) {
+    vx_error_list errors;
+    umod_elem_t e;
+    EXPECT_FALSE(readInto(e, std::string("<e title='H' avge_mass='1.00794000' mono_mass='") + mass + "'/>", errors))
+        << mass;
+    EXPECT_EQ(errors.lastErrorText(), std::string("Field 'mono_mass' contains data in wrong format: ") + mass);
+    EXPECT_FALSE(e.hasMonoMass()) << mass;
+    EXPECT_EQ(e.getMonoMassText(), "0.0") << mass;
+  }
   vx_error_list errors;
   umod_elem_t e;
-  ASSERT_TRUE(readInto(e, "<e title='H' avge_mass='1.00794000' mono_mass='abc'/>", errors));
-  EXPECT_EQ(errors.countErrors(), 0);
-  EXPECT_FALSE(e.hasMonoMass());
-  EXPECT_EQ(e.getMonoMassText(), "0.0");
+  ASSERT_TRUE(readInto(e, "<e title='H' avge_mass='1.00794000'/>", errors));
   EXPECT_DOUBLE_EQ(e.getAvgeMass(), 1.00794);
   EXPECT_NE(written(e).find("avge_mass=\"1.00794000\""), std::string::npos);
 

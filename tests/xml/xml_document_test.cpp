@@ -293,7 +293,8 @@ TEST(XmlDocument, InputIsInert) {
   EXPECT_EQ(doc.getElementText(root).find("SECRET"), std::string::npos);
   EXPECT_EQ(allErrors(errors).find("SECRET"), std::string::npos);
 
-  // Validated reads refuse a document type declaration outright.
+  // Every read refuses a document type declaration outright.
+  EXPECT_EQ(errors.getErrorNumber(1), 2049);
   const std::string path = dir.write("evil.xml", text);
   vx_error_list strict;
   vx_xml_document validating(strict);
@@ -315,7 +316,9 @@ TEST(XmlDocument, InputIsInert) {
   EXPECT_EQ(quiet.countErrors(), 0) << allErrors(quiet);
 }
 
-TEST(XmlDocument, EntityExpansionIsLimited) {
+// Entities that expand a thousand million times are never declared: the
+// document type declaration that would declare them is refused.
+TEST(XmlDocument, EntityBombIsRefused) {
   std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE a [\n<!ENTITY e0 \"xxxxxxxxxx\">\n";
   for (int i = 1; i < 10; ++i) {
     text += "<!ENTITY e" + std::to_string(i) + " \"";

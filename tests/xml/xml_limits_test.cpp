@@ -49,6 +49,11 @@ std::string emptyEntityTree() {
   return withEntities(declarations + "<!ATTLIST a v CDATA \"&e3;\">\n", "<a/>");
 }
 
+std::string lateDoctype() {
+  return "<?xml version=\"1.0\"?>\n<!-- " + std::string(70000, 'c') + " -->\n<!DOCTYPE a [\n" + kBigEntity +
+         "]>\n<a>" + repeat("&e;", 5000) + "</a>\n";
+}
+
 struct hostile_case {
   const char* name;
   std::string (*build)();
@@ -56,28 +61,37 @@ struct hostile_case {
   bool validating = false;  // read as validated reads are, with no grammar named
 };
 
+// The library's words for a document type declaration it refuses, at the
+// declaration's place (line 2 of the documents with entities).
+constexpr const char* kDoctypeRefused = "line 2, col 10 - invalid document structure";
+
 const hostile_case kHostile[] = {
     {"100 kB entity 5,000 times in text",
      [] { return withEntities(kBigEntity, "<a>" + repeat("&e;", 5000) + "</a>"); },
-     "MiB of memory"},
+     kDoctypeRefused},
     {"100 kB entity 5,000 times in an attribute",
      [] { return withEntities(kBigEntity, "<a v=\"" + repeat("&e;", 5000) + "\"/>"); },
-     "MiB of memory"},
+     kDoctypeRefused},
     {"100 kB entity 5,000 times in an attribute default",
      [] {
        return withEntities(kBigEntity + "<!ATTLIST a v CDATA \"" + repeat("&e;", 5000) + "\">\n",
                            "<a/>");
      },
-     "MiB of memory"},
-    {"empty entities nested in an attribute default", emptyEntityTree,
-     "nested entities are not accepted"},
+     kDoctypeRefused},
+    {"empty entities nested in an attribute default", emptyEntityTree, kDoctypeRefused},
     {"parameter entities expanding parameter entities",
      [] {
        return withEntities("<!ENTITY % b \"\">\n<!ENTITY % a \"" + repeat("&#37;b;", 1000) +
                                "\">\n" + repeat("%a;", 1000) + "\n",
                            "<a/>");
      },
-     "parameter entities are not accepted"},
+     kDoctypeRefused},
+    // A document type declaration after a comment longer than any look at
+    // the head of a document, validated or not.
+    {"entities declared after a 70,000-character comment", lateDoctype,
+     "line 3, col 10 - invalid document structure"},
+    {"entities declared after a 70,000-character comment, validating", lateDoctype,
+     "line 3, col 10 - invalid document structure", true},
     {"10,001 attributes", [] { return attributes(10001); }, "more than 10000 attributes"},
     {"400,000 attributes", [] { return attributes(400000); }, "more than 10000 attributes"},
     {"elements 1,001 deep", [] { return nested(1001); }, "nested more than 1000 deep"},
@@ -134,9 +148,8 @@ TEST(XmlLimits, HostileDocumentsAreRefusedWithinAMemoryBound) {
   }
 }
 
-// Real documents stay well inside: the limits themselves, text entities
-// expanded to megabytes, and predefined and character references inside
-// entity text.
+// Real documents stay well inside: the limits themselves, and predefined
+// and character references.
 TEST(XmlLimits, DocumentsAtTheLimitsAreRead) {
   struct good_case {
     const char* name;
@@ -146,12 +159,7 @@ TEST(XmlLimits, DocumentsAtTheLimitsAreRead) {
   const good_case cases[] = {
       {"10,000 attributes", attributes(10000), 0},
       {"elements 1,000 deep", nested(1000), 1},
-      {"1 kB entity 5,000 times",
-       withEntities("<!ENTITY e \"" + std::string(1000, 'x') + "\">\n",
-                    "<a>" + repeat("&e;", 5000) + "</a>"),
-       5000000},
-      {"references inside entity text",
-       withEntities("<!ENTITY e \"AT&amp;T &#38;#60;&#38;#38;\">\n", "<a>&e;</a>"), 7},
+      {"predefined and character references", "<a>AT&amp;T &#60;&#38;</a>", 7},
   };
   for (const good_case& c : cases) {
     vx_error_list errors;

@@ -108,6 +108,21 @@ TEST_F(ReporterTest, TwoThreadsOutOfMemoryTogetherPrintAndLogOnce) {
   EXPECT_TRUE(std::regex_match(readLog("errorlog.txt"), std::regex(kOutOfMemoryEntry)));
 }
 
+// The run then ends as after a report that ends it: the fatal-error hook and
+// the closing step (which remove the unfinished run's files) run before the
+// process ends.
+TEST_F(ReporterTest, OutOfMemoryRunsTheEndStepsOfTheRun) {
+  prepareOutOfMemoryMessage(77);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::setFatalErrorCallback([](int number) { std::fprintf(stderr, "hook %d\n", number); });
+        error_reporter::setFatalClosingStep([](int job) { std::fprintf(stderr, "closing step %d\n", job); });
+        outOfMemoryHandler();
+      },
+      ::testing::ExitedWithCode(255), "^FATAL_ERROR: M00432\n.*<BR>\nhook 432\nclosing step 77\n$");
+}
+
 TEST_F(ReporterTest, OutOfMemoryLogPathMayUseBackslashes) {
   std::string path = (root_ / "errorlog.txt").string();
   std::replace(path.begin(), path.end(), '/', '\\');

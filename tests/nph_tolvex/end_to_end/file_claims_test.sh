@@ -3,7 +3,9 @@
 # installation with the 56-protein yeast database prepared by tolvex-dbprep,
 # then
 #  1. a search that fails leaves the results file of an earlier search alone,
-#     whether its job number or -f named that file;
+#     whether its job number or -f named that file; a search given the job
+#     number of a finished search is refused, naming its results file, and
+#     the file stays as it was;
 #  2. a second search given the job number of a running search is refused
 #     and touches nothing of it; the first completes;
 #  3. links put at the names of a search's temporary files lead nowhere: the
@@ -71,6 +73,11 @@ cp "$earlier" "$work/earlier.dat"
 failing_search "$work/out1b" --jobNumber 501 && fail "the search with a missing peak list succeeded"
 cmp -s "$earlier" "$work/earlier.dat" || fail "a failed search with the job number changed $earlier"
 [ -f "$earlier.flg" ] || fail "a failed search with the job number removed $earlier.flg"
+search "$work/out1d" --jobNumber 501 && fail "a search given a finished search's job number succeeded"
+grep -q "Can't open [^ ]*/$(basename "$earlier") for \"w\"" "$work/out1d" ||
+  fail "the search given a finished search's job number was not refused clearly: $(cat "$work/out1d")"
+cmp -s "$earlier" "$work/earlier.dat" || fail "a search given the job number replaced $earlier"
+[ ! -e "$earlier.part" ] || fail "the refused search left $earlier.part"
 echo "an earlier search's results" > "$work/given.dat"
 : > "$work/given.dat.flg"
 failing_search "$work/out1c" -f "$work/given.dat" && fail "the search with a missing peak list succeeded"

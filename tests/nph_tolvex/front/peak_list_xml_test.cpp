@@ -172,6 +172,11 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        ERR_XML_WRONG_FORMAT},
       {"an entity", mzData(twoPeaks(), 1, "<!DOCTYPE mzData [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"),
        ERR_XML_SYSTEM_FAILED},
+      {"an entity after a 70,000-character comment",
+       mzData(twoPeaks(), 1,
+              "<!-- " + std::string(70000, 'c') + " -->\n<!DOCTYPE mzData [<!ENTITY x \"" +
+                  std::string(100000, 'x') + "\">]>\n"),
+       ERR_XML_SYSTEM_FAILED},
       {"a schema of its own",
        "<?xml version=\"1.0\"?><mzData xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
        "xsi:noNamespaceSchemaLocation=\"http://example.invalid/any.xsd\" version=\"1.05\"/>",

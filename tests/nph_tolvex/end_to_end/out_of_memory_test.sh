@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The demonstration search run as a process under address-space limits
+# (ulimit -v) that step from one at which the program can barely start to
+# one at which the search succeeds, so that memory runs out at every stage
+# of a run: while the program reads its arguments, its configuration, its
+# request, and while it searches. At every limit the program either
+# succeeds, or ends with "FATAL_ERROR: M00432" and exit code 255, or with
+# another message that ends the search, or is not started by the system at
+# all; it never aborts. After each run the results folder holds nothing of
+# it but a finished results file and its flag file, or the copy of the
+# request that a search which did not finish keeps, and the temporary
+# folder nothing at all.
+#
+# AddressSanitizer reserves its shadow memory as the program starts, which
+# no such limit admits: with a sanitized build the test is skipped (77).
+#
+#   out_of_memory_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) also when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+if readelf -d "$build/nph_tolvex/nph-tolvex1" | grep -q 'NEEDED.*libasan'; then
+  echo "SKIPPED: the search program is built with AddressSanitizer, which runs under no address-space limit"
+  exit 77
+fi
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation out_of_memory "$shared/yeast/small-yeast.fasta"
+mapfile -t demo < <(demo_field_pairs)
+
+# What is in the results and temporary folders besides finished results
+# files, their flag files, the copies of requests, the control file and the
+# job counter.
+leftovers() {
+  find "$root/data" "$root/tmp" -mindepth 1 -type f ! -name 'F*.dat' ! -name 'F*.dat.flg' ! -name 'F*.dat.inp' \
+    ! -name tolvex.control ! -name tolvex.job | sort
+}
+before=$(leftovers)
+
+out_of_memory=0
+succeeded=0
+for limit in 48 56 64 80 96 112 116 120 124 128 132 136 140 144 160 192 256 512 1024; do
+  status=0
+  (cd "$root/cgi" && ulimit -v $((limit * 1024)) && exec ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") \
+    > "$work/out" 2>&1 || status=$?
+  first=$(sed -n 1p "$work/out")
+  if [ "$status" -eq 0 ] && [ "$first" = SUCCESS ]; then
+    succeeded=$((succeeded + 1))
+  elif grep -q '^FATAL_ERROR: M00432$' "$work/out"; then
+    [ "$status" -eq 255 ] || fail "$limit MiB: out of memory with exit code $status"
+    out_of_memory=$((out_of_memory + 1))
+  elif grep -q '^FATAL_ERROR: M' "$work/out"; then
+    [ "$status" -ne 0 ] && [ "$status" -lt 128 ] || fail "$limit MiB: a message that ends the search, exit code $status"
+  elif [ "$status" -eq 126 ] || [ "$status" -eq 127 ]; then
+    grep -qE 'error while loading shared libraries|Cannot allocate memory' "$work/out" ||
+      fail "$limit MiB: exit code $status: $(head -c 600 "$work/out")"
+  else
+    fail "$limit MiB: exit code $status: $(head -c 600 "$work/out")"
+  fi
+  echo "$limit MiB: exit code $status, $first"
+  [ "$(leftovers)" = "$before" ] || fail "$limit MiB: the run left $(comm -13 <(echo "$before") <(leftovers))"
+done
+[ "$out_of_memory" -gt 0 ] || fail "no run ran out of memory"
+[ "$succeeded" -gt 0 ] || fail "no run succeeded"
+echo "PASSED"
