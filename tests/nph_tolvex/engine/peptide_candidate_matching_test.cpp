@@ -438,10 +438,10 @@ TEST_F(CandidateMatching, DuplicateQueriesAreRaisedByTheirQualifierChances) {
     thread_.prepareEntry();
     ASSERT_TRUE(matchPeptide(thread_, component_, 2, 18, 0, true, 0, nullptr));
     protein_hit& protein = thread_.current().entryProtein();
-    ASSERT_TRUE(protein.queries[1].matched && protein.queries[2].matched);
+    ASSERT_TRUE(protein.query(1).matched && protein.query(2).matched);
     scoreProteinQueries(thread_, protein);
-    EXPECT_EQ(protein.queries[loose].consider, 1);
-    EXPECT_EQ(protein.queries[3 - loose].consider, 0);
+    EXPECT_EQ(protein.terms(loose).consider, 1);
+    EXPECT_EQ(protein.terms(3 - loose).consider, 0);
     block_.probabilities = nullptr;
   }
 }
