@@ -19,6 +19,34 @@ namespace vendrax {
 
 namespace {
 
+// Held back from the start of the run for the end steps after memory has
+// run out: removing the run's files takes a few small allocations, which by
+// then would find nothing left (other threads take what is freed). The
+// thread that runs the end steps is served from it in order, and nothing of
+// it is given back; what it cannot serve comes from the heap as before.
+constexpr std::size_t kEndStepsReserve = std::size_t{1} << 20;
+
+struct end_steps_memory {
+  unsigned char* begin = nullptr;
+  std::size_t used = 0;
+};
+end_steps_memory endSteps;
+thread_local bool runsEndSteps = false;
+
+void* fromEndStepsReserve(std::size_t size) {
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+  if (endSteps.begin == nullptr || rounded > kEndStepsReserve - endSteps.used) return nullptr;
+  void* block = endSteps.begin + endSteps.used;
+  endSteps.used += rounded;
+  return block;
+}
+
+bool inEndStepsReserve(const void* pointer) {
+  const auto* p = static_cast<const unsigned char*>(pointer);
+  return endSteps.begin != nullptr && p >= endSteps.begin && p < endSteps.begin + kEndStepsReserve;
+}
+
 // Everything the handler needs is prepared in fixed storage, because nothing
 // can be allocated when it runs.
 struct out_of_memory_record {
@@ -68,7 +96,7 @@ void* checkedRealloc(void* pointer, std::size_t size) {
 }
 
 void checkedFree(void* pointer) {
-  if (pointer) std::free(pointer);
+  if (pointer && !inEndStepsReserve(pointer)) std::free(pointer);
 }
 
 void prepareOutOfMemoryMessage(int job) {
@@ -80,6 +108,7 @@ void prepareOutOfMemoryMessage(int job) {
   copyCut(oom.errorLogPath, sizeof oom.errorLogPath, path);
   copyCut(oom.message, sizeof oom.message, message);
   oom.job = job;
+  if (endSteps.begin == nullptr) endSteps.begin = static_cast<unsigned char*>(std::malloc(kEndStepsReserve));
 }
 
 void outOfMemoryHandler() {
@@ -98,7 +127,9 @@ void outOfMemoryHandler() {
   oom.mutex.unlock();
   // The run ends as after any report that ends it: the fatal-error hook and
   // the closing step remove what the unfinished run leaves behind.
-  if (printedNow) endFailedRun(ERR_FAILED_TO_ALLOCATE_MEMORY, job, 255);
+  if (!printedNow) return;
+  runsEndSteps = true;
+  endFailedRun(ERR_FAILED_TO_ALLOCATE_MEMORY, job, 255);
 }
 
 }  // namespace vendrax
@@ -107,7 +138,12 @@ void outOfMemoryHandler() {
 // failure, never a null result. A request of 0 bytes takes 1 byte.
 namespace {
 
-void* allocateAtLeastOne(std::size_t size) { return vendrax::checkedMalloc(size ? size : 1); }
+void* allocateAtLeastOne(std::size_t size) {
+  if (vendrax::runsEndSteps) {
+    if (void* block = vendrax::fromEndStepsReserve(size ? size : 1)) return block;
+  }
+  return vendrax::checkedMalloc(size ? size : 1);
+}
 
 void* allocateAtLeastOne(std::size_t size, const std::nothrow_t&) noexcept {
   return std::malloc(size ? size : 1);

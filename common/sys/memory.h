@@ -44,8 +44,9 @@ void prepareOutOfMemoryMessage(int job);
 // and ends the run with exit code 255 (endFailedRun with 432 and the
 // prepared job: the fatal-error hook and the closing step run first). A
 // caller that finds the message already printed returns (the first caller
-// is ending the process). Allocates nothing itself; the end steps may, and
-// are passed over when they fail.
+// is ending the process). Allocates nothing itself; the end steps are
+// served first from a block held back by prepareOutOfMemoryMessage, and
+// are passed over when they still run out.
 void outOfMemoryHandler();
 
 }  // namespace vendrax

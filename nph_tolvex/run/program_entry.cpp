@@ -550,9 +550,16 @@ void program_run::end() {
 
 int runProgram(const program_arguments& arguments) {
   program_run run(arguments);
-  if (!run.readArguments() || !run.admit() || !run.takeJob()) return 0;
-  if (run.readRequest() && run.validateRequest()) run.searchStages();
-  run.end();
+  // Memory that runs out is handled while the run still holds its files, so
+  // that the end steps find them and remove them.
+  try {
+    if (!run.readArguments() || !run.admit() || !run.takeJob()) return 0;
+    if (run.readRequest() && run.validateRequest()) run.searchStages();
+    run.end();
+  } catch (const std::bad_alloc&) {
+    outOfMemoryHandler();
+    return 255;
+  }
   return 0;
 }
 
