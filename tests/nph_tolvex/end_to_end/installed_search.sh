@@ -9,6 +9,8 @@
 #                                  demonstration search with further fields
 #   results_of OUTPUT              the results file a command-line run's
 #                                  output names, which must exist
+#   timeless RESULTS               the results file without the header's
+#                                  lines of times
 #
 # THREADS (default 2) is the database's number of search threads.
 # Needs build, source_dir and shared set; sets mgf (the demo spectra),
@@ -46,6 +48,12 @@ results_of() {
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$output")")
   [ -f "$results" ] || fail "no results file $results"
   echo "$results"
+}
+
+# A results file without the header's lines of times.
+timeless() {
+  awk '/^Content-Type: application\/x-Tolvex; name=/ { header = ($0 ~ /name="header"/) }
+    !(header && /^(exec_time|date|time)=/)' "$1"
 }
 
 # Runs the demonstration search with further NAME VALUE fields; prints the

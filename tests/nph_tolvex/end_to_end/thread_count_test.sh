@@ -20,12 +20,6 @@ shared=$3
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation thread_count "$shared/yeast/small-yeast.fasta" 1
 
-# A results file without the header's lines of times.
-timeless() {
-  awk '/^Content-Type: application\/x-Tolvex; name=/ { header = ($0 ~ /name="header"/) }
-    !(header && /^(exec_time|date|time)=/)' "$1"
-}
-
 # Lays the installation out again for a database and a number of search
 # threads (the results folder stays) and prepares the database anew.
 use_database() {
