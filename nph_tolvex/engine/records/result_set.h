@@ -91,10 +91,10 @@ class result_set {
   // entry has raised, so that clearEntry resets it with that count.
   std::int64_t placementsInEntry(int query) const { return placements_[query]; }
   void countPlacements(int query, int n) { placements_[query] += n; }
-  // A query whose placements reached the bound of one entry takes nothing
-  // more from that entry: bounded (over the whole search) says that this
-  // happened; boundedInEntry counts the queries it happened to in the
-  // current entry.
+  // A query whose placements reached the bound of an entry takes nothing
+  // more from that entry: boundedInEntry says so for the current entry,
+  // boundedCountInEntry counts such queries, and bounded says that it
+  // happened in some entry of the block.
   bool bounded(int query) const { return bounded_[query] != 0; }
   bool boundedInEntry(int query) const { return placements_[query] < 0; }
   void setBoundedInEntry(int query) {

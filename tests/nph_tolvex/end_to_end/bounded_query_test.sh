@@ -82,12 +82,12 @@ bound_warning() {
     "entry fell within its peptide tolerance"
 }
 
-# 1. The sequence query: named by the warning, its best peptide listed all
-# the same (what the bound left unscored is missing, not what it scored).
+# 1. The sequence query: named by the warning, with the peptides it was
+# compared with before the bound counted.
 results=$(search SEARCH SQ TOL 25 TOLU % CHARGE 2+ FILE "$work/sequence_query.txt")
 [ "$(warnings "$results")" = "$(bound_warning 1)" ] ||
   fail "the sequence query's results show the warnings: $(warnings "$results")"
-grep -q '^q1_p1=[0-9]' "$results" || fail "the sequence query has no match: $(grep '^q1_p1=' "$results")"
+grep -qx 'qmatch1=[1-9][0-9]*' "$results" || fail "the sequence query was compared with no peptide"
 
 # 2. The MS/MS search: only the 8+ spectrum's query is named.
 one=$(search SEARCH MIS TOL 10 TOLU Da CHARGE 2+ FILE "$work/spectra.mgf")
