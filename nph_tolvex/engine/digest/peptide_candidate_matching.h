@@ -20,7 +20,7 @@
 // them counting as one) would pass kPlacementsPerResidue times the entry's
 // length, the query takes nothing more from that entry and its result set
 // marks it bounded. A wide peptide tolerance with no enzyme and several
-// variable modifications reaches the bound; real searches stay well below
+// variable modifications reaches the bound; real searches stay below
 // it (a search without enzyme, with three variable modifications at 3 Da,
 // reaches some 11 placements per residue). Each entry is searched whole by
 // one thread, so the cut falls at the same candidate at any number of
@@ -37,7 +37,7 @@ class mass_component;
 class protein_hit;
 class search_thread_context;
 
-constexpr int kPlacementsPerResidue = 50;
+constexpr int kPlacementsPerResidue = 25;
 
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and

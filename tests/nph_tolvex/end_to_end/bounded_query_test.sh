@@ -2,7 +2,7 @@
 # The work of one query has a bound. Without an enzyme, at a wide peptide
 # tolerance and with several variable modifications, a query opens room for
 # more placements of the modifications in one database entry than the
-# search scores for it there (50 a residue of the entry); such queries once
+# search scores for it there (25 a residue of the entry); such queries once
 # kept a search busy for hours. They must end like any other search (the test's time-out
 # bounds them), and the results file names every query that reached the
 # bound in a warning, and no other:
@@ -78,7 +78,7 @@ EOF
 }
 
 bound_warning() {
-  echo "Query $1 was not searched in full: more than 50 placements of modifications per residue of a database" \
+  echo "Query $1 was not searched in full: more than 25 placements of modifications per residue of a database" \
     "entry fell within its peptide tolerance"
 }
 

@@ -470,7 +470,7 @@ TEST_F(CandidateMatching, AMatchAfterOtherCandidatesIsRecordedAsOnANewContext) {
 
 // Without an enzyme, at a peptide tolerance of 1000 Da and with three
 // variable modifications, one spectrum's query meets far more placements in
-// one entry than the bound (50 placements per residue): the placements
+// one entry than the bound (25 placements per residue): the placements
 // scored for it stop at the bound, the query takes nothing more from the
 // entry (its compared count stays) and, as the block's only query, turns
 // every further candidate away. The next entry starts again from none; the
