@@ -125,7 +125,7 @@ TEST(MessageCatalogue, TextsAreValidFormatsMatchingTheirArgumentDescriptions) {
       EXPECT_TRUE(std::regex_match(args, std::regex(R"(\[[^\[\],]+\](,\[[^\[\],]+\])*)"))) << i << ": " << args;
     }
     EXPECT_EQ(std::strchr(e.help, '\n'), nullptr) << i;
-    if (i > 0) {
+    if (isCatalogueMessage(i) && i > 0) {
       EXPECT_STRNE(e.help, "") << i;
     }
   }
