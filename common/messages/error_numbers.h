@@ -518,6 +518,7 @@ enum error_number : int {
   ERR_RE_QUERY_WITHOUT_FROM = 510,
   ERR_PEAK_LIST_FORMAT_NOT_READ = 511,
   ERR_LAST_ERROR_NUM = 512,
+  ERR_QUERY_SEARCH_BOUNDED = 513,
 };
 
 }  // namespace vendrax

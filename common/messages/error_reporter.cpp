@@ -23,7 +23,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kLastReportable = kMessageCount - 1;  // 511
 constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
 constexpr std::size_t kSizeLimit = 5000;
@@ -46,7 +45,7 @@ struct reporter_state {
   std::array<message_sink, kSinkPlaces> sinks = kOwnSinks;
   report_log_paths logPaths;
   bool throttleEnabled = false;
-  std::array<int, kMessageCount> counters{};  // reports seen, -1 once silenced
+  std::array<int, kCatalogueEntries> counters{};  // reports seen, -1 once silenced
   std::array<std::string, kKeptLimit> keptTexts;
   int keptCount = 0;
   report_sink sink;
@@ -65,7 +64,7 @@ reporter_state& state() {
 thread_local bool inFatalPath = false;
 std::atomic<bool> fatalStarted{false};
 
-bool isReportable(int number) { return number >= 0 && number <= kLastReportable; }
+bool isReportable(int number) { return isCatalogueMessage(number); }
 
 const message_class& classOf(int classIndex) { return message_classes[classIndex]; }
 
@@ -336,7 +335,7 @@ void error_reporter::reportThrottleSummary(int job, code_place where) {
   {
     reporter_state& s = state();
     std::lock_guard lock(s.mutex);
-    for (int number = 1; number <= kLastReportable; ++number) {
+    for (int number = 1; number < kCatalogueEntries; ++number) {
       if (s.counters[number] > kThrottleLimit) {
         throttled.emplace_back(number, s.counters[number]);
         s.counters[number] = -1;

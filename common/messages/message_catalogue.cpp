@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[513] = {
+const message_entry message_catalogue[514] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1544,6 +1544,9 @@ const message_entry message_catalogue[513] = {
     {3, "", "",
      "",
      512, "ERR_LAST_ERROR_NUM"},
+    {1, "Query %d was not searched in full: more than %d placements of modifications per residue of a database entry fell within its peptide tolerance", "[query number],[limit]",
+     "The peptide tolerance, a search without enzyme and the variable modifications put so many candidate peptides and placements of the modifications into the mass window of this query that the search stopped scoring it in each database entry where the limit was reached, and went on with the other queries. The matches of the query may be incomplete. Narrow the peptide tolerance, choose an enzyme or fewer variable modifications.",
+     513, "ERR_QUERY_SEARCH_BOUNDED"},
 };
 
 }  // namespace vendrax

@@ -81,6 +81,7 @@ struct search_driver::state {
   search_totals lastTotals;  // the last block's, for the end page
   std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
+  std::set<int> boundedReported;  // numbers of the queries named by the warning of the bound
 
   search_progress progress{stdout};
   int threadCount = 0;
@@ -492,6 +493,15 @@ void search_driver::state::mergeResults(query_list& queries, std::span<search_th
   in.plan = &plan;
   in.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
   mergeBlock(in, merged, errorTolerantEntries);
+  // The queries whose scoring the bound of an entry stopped, each named
+  // once, also when both stages reach it.
+  if (reportsRunWarnings()) {
+    for (int place : merged.boundedQueries) {
+      const int number = queries.earlierQueries + place + 1;
+      if (boundedReported.insert(number).second)
+        error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, kPlacementsPerResidue);
+    }
+  }
   if (!queries.resultsExist) {
     queries.resultsExist = queries.blockCount > 1 || merged.targetHits.count() > 0 ||
                            (plan.decoy && merged.decoyHits.count() > 0);

@@ -92,6 +92,19 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   }
 }
 
+// Adds the block places of the queries that one kind's sets bounded, and
+// keeps the list ascending without repeats.
+void collectBoundedQueries(const merge_inputs& in, search_thread_context::result_kind kind, std::vector<int>& places) {
+  for (search_thread_context* c : in.contexts) {
+    const result_set* set = c->resultSet(kind);
+    if (set == nullptr) continue;
+    for (int q = kFirstQueryIndex; q <= in.queries->countQueries(); ++q)
+      if (set->bounded(q)) places.push_back(q - kFirstQueryIndex);
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+}
+
 }  // namespace
 
 void keepMixtures(const pmf_mixture_search& search, mixture_list& out) {
@@ -115,12 +128,15 @@ double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::i
 void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t>& errorTolerantEntries) {
   const search_thread_context::result_kind targetKind =
       in.plan->stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
+  out.boundedQueries.clear();
+  collectBoundedQueries(in, targetKind, out.boundedQueries);
   mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared);
   out.targetMixtures.init();
   out.decoyMixtures.init();
   if (in.plan->decoy) {
     std::int64_t decoyCompared = 0;
     mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared);
+    collectBoundedQueries(in, search_thread_context::kDecoy, out.boundedQueries);
   } else {
     out.decoyHits.init(in.plan->levels, false, -1, 0);
     out.decoyMatches.clear();

@@ -49,6 +49,9 @@ struct merged_block {
   // Candidate peptides compared with the target queries, over all queries
   // before a spectrum's queries pool their counts.
   std::int64_t targetCompared = 0;
+  // The block places of the queries that reached the bound of placements in
+  // some entry (target or decoy), ascending.
+  std::vector<int> boundedQueries;
 };
 
 // Merges the contexts' results into out; in stage 0 of an error-tolerant

@@ -92,6 +92,10 @@ class candidate_matcher {
   // none of its tags occurs.
   bool tagsOccur(int index, const query& q);
   bool compositionHolds(const query& q) const;
+  // Counts the placements the query is about to score against the bound
+  // of the entry; false, and the query bounded in the entry, when they
+  // would pass it.
+  bool withinEntryBound(int index, const query& q, const unsuspected_modification& u);
   double scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                    double topScore, mod_position_strings& bestMods, ion_score_details& details);

@@ -65,6 +65,8 @@ candidate_matcher::candidate_matcher(search_thread_context& context, const mass_
 
 bool candidate_matcher::run() {
   if (length_ < 1 || !block_.params || !block_.queries) return false;
+  // Every query reached the bound in this entry: none takes the candidate.
+  if (store_.boundedCountInEntry() >= queries_.countQueries()) return false;
   countSites();
   if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
   const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
@@ -292,6 +294,24 @@ bool candidate_matcher::compositionHolds(const query& q) const {
   return true;
 }
 
+bool candidate_matcher::withinEntryBound(int index, const query& q, const unsuspected_modification& u) {
+  // The tries of an unsuspected modification do not count: an error-tolerant
+  // search makes many of them per entry (some 15,000 for one spectrum of the
+  // demonstration search), over the peptides of a specific enzyme.
+  if (u.kind != kUnsuspectedNone) return true;
+  int placements = 1;
+  const placement_list* list = nullptr;
+  if ((q.flags & kQueryIonsOrTags) && length_ >= block_.minPeptideLength)
+    placements = !distinctPlacements(u, list) ? 0 : list ? list->size() : 1;
+  const std::int64_t bound = std::int64_t{kPlacementsPerResidue} * context_.length();
+  if (store_.placementsInEntry(index) + placements > bound) {
+    store_.setBoundedInEntry(index);
+    return false;
+  }
+  store_.countPlacements(index, placements);
+  return true;
+}
+
 void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                                  const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                                  bool viaTagHit) {
@@ -304,7 +324,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
     if (t.index < 64 && !((q.permittedTerminals[c] >> t.index) & 1)) return;
   }
   const bool errorTolerantTag = (q.flags & kQueryErrorTolerantTag) != 0;
-  if (errorTolerantTag != viaTagHit) return;
+  if (errorTolerantTag != viaTagHit || store_.boundedInEntry(index)) return;
   const std::int64_t error = std::llabs(mass - q.fixedValue);
   if (errorTolerantTag) {
     // Its tags occur in the peptide, and the precursor less the peptide is
@@ -332,6 +352,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
   if ((q.flags & kQueryTag) && !tagsOccur(index, q)) return;
+  if (!withinEntryBound(index, q, u)) return;
   double ionScore = 0;
   mod_position_strings& bestMods = scratch_.bestMods;
   bestMods.init(length_, false);

@@ -14,6 +14,17 @@
 // matched queries and offers it to the result set's hit list.
 //
 // All mass comparisons are in 64-bit fixed point (value x 65536).
+//
+// The work of one query is bounded per database entry: once the placements
+// of variable modifications scored for it in the entry (a peptide without
+// them counting as one) would pass kPlacementsPerResidue times the entry's
+// length, the query takes nothing more from that entry and its result set
+// marks it bounded. A wide peptide tolerance with no enzyme and several
+// variable modifications reaches the bound; real searches stay below
+// it (a search without enzyme, with three variable modifications at 3 Da,
+// reaches some 11 placements per residue). Each entry is searched whole by
+// one thread, so the cut falls at the same candidate at any number of
+// threads.
 #pragma once
 
 #include <span>
@@ -25,6 +36,8 @@ namespace vendrax {
 class mass_component;
 class protein_hit;
 class search_thread_context;
+
+constexpr int kPlacementsPerResidue = 25;
 
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and

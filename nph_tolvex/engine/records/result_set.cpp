@@ -15,6 +15,8 @@ void result_set::init(const result_set_settings& settings) {
   compared_.assign(size, 0);
   hasMatch_.assign(size, 0);
   withinTolerance_.assign(size, 0);
+  placements_.assign(size, 0);
+  bounded_.assign(size, 0);
   withinCounted_.clear();
   withinCounted_.reserve(size);
   thresholds_.clear();
@@ -26,8 +28,9 @@ void result_set::clearEntry() {
   protein_hit& protein = entryProtein();
   protein.clear();
   if (settings_.plan->tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(static_cast<std::size_t>(protein.queryCount()), {});
-  for (int query : withinCounted_) withinTolerance_[query] = 0;
+  for (int query : withinCounted_) withinTolerance_[query] = placements_[query] = 0;
   withinCounted_.clear();
+  boundedInEntry_ = 0;
 }
 
 double result_set::reportLevel(int query) const {

@@ -85,6 +85,25 @@ class result_set {
     }
   }
 
+  // Per query in the current entry: the modification placements scored
+  // (one for a peptide without variable modifications or without fragment
+  // ions to score). Counted for a query whose within-tolerance count the
+  // entry has raised, so that clearEntry resets it with that count.
+  std::int64_t placementsInEntry(int query) const { return placements_[query]; }
+  void countPlacements(int query, int n) { placements_[query] += n; }
+  // A query whose placements reached the bound of an entry takes nothing
+  // more from that entry: boundedInEntry says so for the current entry,
+  // boundedCountInEntry counts such queries, and bounded says that it
+  // happened in some entry of the block.
+  bool bounded(int query) const { return bounded_[query] != 0; }
+  bool boundedInEntry(int query) const { return placements_[query] < 0; }
+  void setBoundedInEntry(int query) {
+    placements_[query] = -1;
+    bounded_[query] = 1;
+    ++boundedInEntry_;
+  }
+  int boundedCountInEntry() const { return boundedInEntry_; }
+
   // The thresholds of the queries, owned here once computed.
   std::vector<double>& thresholds() { return thresholds_; }
 
@@ -109,6 +128,9 @@ class result_set {
   std::vector<unsigned char> hasMatch_;
   std::vector<int> withinTolerance_;
   std::vector<int> withinCounted_;  // the queries counted in the entry, each once; room for every query
+  std::vector<std::int64_t> placements_;  // -1: bounded in the entry
+  std::vector<unsigned char> bounded_;
+  int boundedInEntry_ = 0;
   std::vector<double> thresholds_;
   std::array<histogram, kReportLevels> histograms_{};
 };

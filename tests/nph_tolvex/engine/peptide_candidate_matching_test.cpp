@@ -556,5 +556,53 @@ TEST_F(CandidateMatching, ErrorTolerantFormsDoNotDependOnWhatTheThreadsListHeld)
   EXPECT_EQ(scoreHundredths(fullBest), scoreHundredths(best));
 }
 
+// Without an enzyme, at a peptide tolerance of 1000 Da and with three
+// variable modifications, one spectrum's query meets far more placements in
+// one entry than the bound (25 placements per residue): the placements
+// scored for it stop at the bound, the query takes nothing more from the
+// entry (its compared count stays) and, as the block's only query, turns
+// every further candidate away. The next entry starts again from none; the
+// mark over the block stays.
+TEST_F(CandidateMatching, PlacementsScoredForAQueryStopAtTheBoundOfAnEntry) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({}, {"Oxidation (M)", "Phospho (ST)", "Deamidated (NQ)"});
+  params_.peptideTolerance = 1000;
+  addQuery(test::queryOf(spectra.front(), 2), spectra.front().precursorMz);
+  prepareBlock();
+  std::string protein;
+  while (protein.size() < 400) protein += "MSTNQGLSTKPESTNAQDMTSR";
+  open(">WIDE\n" + protein + "\n");
+  thread_.prepareEntry();
+  result_set& set = thread_.current();
+  const int length = static_cast<int>(protein.size());
+  std::int64_t comparedAtBound = -1;
+  for (int start = 0; start < length && comparedAtBound < 0; ++start) {
+    for (int end = start + 4; end < std::min(length, start + 30); ++end) {
+      matchPeptide(thread_, component_, start, end, 0, false, 0, nullptr);
+      if (set.boundedInEntry(1)) {
+        comparedAtBound = set.compared(1);
+        break;
+      }
+      ASSERT_LE(set.placementsInEntry(1), std::int64_t{kPlacementsPerResidue} * length);
+    }
+  }
+  ASSERT_GE(comparedAtBound, 0) << "the bound was not reached";
+  EXPECT_TRUE(set.bounded(1));
+  EXPECT_EQ(set.boundedCountInEntry(), 1);
+  for (int end = 4; end < 30; ++end) EXPECT_FALSE(matchPeptide(thread_, component_, 0, end, 0, false, 0, nullptr));
+  EXPECT_EQ(set.compared(1), comparedAtBound);
+
+  thread_.prepareEntry();
+  EXPECT_FALSE(set.boundedInEntry(1));
+  EXPECT_EQ(set.placementsInEntry(1), 0);
+  EXPECT_EQ(set.boundedCountInEntry(), 0);
+  EXPECT_TRUE(set.bounded(1));
+  for (int end = 4; end < 30 && set.compared(1) == comparedAtBound; ++end)
+    matchPeptide(thread_, component_, 0, end, 0, false, 0, nullptr);
+  EXPECT_GT(set.compared(1), comparedAtBound);
+  EXPECT_GT(set.placementsInEntry(1), 0);
+}
+
 }  // namespace
 }  // namespace vendrax

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The work of one query has a bound. Without an enzyme, at a wide peptide
+# tolerance and with several variable modifications, a query opens room for
+# more placements of the modifications in one database entry than the
+# search scores for it there (25 a residue of the entry); such queries once
+# kept a search busy for hours. They must end like any other search (the test's time-out
+# bounds them), and the results file names every query that reached the
+# bound in a warning, and no other:
+#  1. A sequence query at the widest tolerance (TOL 25 %) of a 2+ precursor
+#     of 2500.3 Da with 200 fragment ions, Oxidation (M), Phospho (ST) and
+#     Deamidated (NQ).
+#  2. An MS/MS search at 10 Da of one 8+ spectrum of about 6,400 Da with the
+#     same modifications, beside one of the demonstration spectra (2+),
+#     which stays below the bound.
+#  3. Search 2 once more with four search threads: the same results file.
+# Searched over three of the 56 yeast proteins (an accession list) to keep
+# the test short.
+#
+#   bounded_query_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation bounded "$shared/yeast/small-yeast.fasta" 1
+
+# 200 fragment ions between 150 and 2400 Da (or 2000 Da for the 8+
+# spectrum), the same every run.
+python3 - "$work" <<'EOF'
+import random, sys
+work = sys.argv[1]
+random.seed(48)
+ions = sorted(round(random.uniform(150, 2400), 2) for _ in range(200))
+with open(f"{work}/sequence_query.txt", "w") as f:
+    f.write("2500.3 FROM(1251.16,2+) TITLE(wide) IONS(" +
+            ",".join(f"{m}:{random.randint(1, 100)}" for m in ions) + ")\n")
+ions = sorted(round(random.uniform(150, 2000), 2) for _ in range(200))
+with open(f"{work}/spectra.mgf", "w") as f:
+    f.write("BEGIN IONS\nTITLE=eight_plus\nPEPMASS=801.0\nCHARGE=8+\n")
+    f.writelines(f"{m} {random.randint(1, 100)}\n" for m in ions)
+    f.write("END IONS\n")
+EOF
+# The first demonstration spectrum as the second query.
+awk '/^BEGIN IONS/ { n++ } n == 1 { print } n == 1 && /^END IONS/ { exit }' "$mgf" >> "$work/spectra.mgf"
+
+fields=(FORMVER 1.01 DB yeast CLE None PFA 0 ITOL 0.5 ITOLU Da MASS Monoisotopic FORMAT "Tolvex generic"
+  INSTRUMENT ESI-TRAP IT_MODS "Oxidation (M)" IT_MODS "Phospho (ST)" IT_MODS "Deamidated (NQ)"
+  ACCESSION YBR115C ACCESSION YDR093W ACCESSION YLR371W)
+
+# Runs a search with the fields above and further NAME VALUE arguments;
+# prints the path of its results file.
+search() {
+  local output
+  output=$(mktemp "$work/out_XXXXXX")
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@") > "$output" ||
+    fail "exit code $? from the search with $*: $(cat "$output")"
+  results_of "$output"
+}
+
+# The warnings of a results file's header as tolvex-results shows them.
+warnings() {
+  "$build/tools/tolvex-results" "$1" > "$work/report" || fail "tolvex-results found problems in $1"
+  sed -n '/^Warnings of the search:$/,/^$/p' "$work/report" | sed -n 's/^  //p'
+}
+
+# The query number of a title in a results file.
+query_of() {
+  PYTHONPATH="$source_dir/tests/nph_tolvex/end_to_end" python3 - "$1" "$2" <<'EOF'
+import sys
+from results_sections import read_sections
+sections = read_sections(sys.argv[1])
+print(next(name[5:] for name, keys in sections.items() if name.startswith("query") and keys.get("title") == sys.argv[2]))
+EOF
+}
+
+bound_warning() {
+  echo "Query $1 was not searched in full: more than 25 placements of modifications per residue of a database" \
+    "entry fell within its peptide tolerance"
+}
+
+# 1. The sequence query: named by the warning, with the peptides it was
+# compared with before the bound counted.
+results=$(search SEARCH SQ TOL 25 TOLU % CHARGE 2+ FILE "$work/sequence_query.txt")
+[ "$(warnings "$results")" = "$(bound_warning 1)" ] ||
+  fail "the sequence query's results show the warnings: $(warnings "$results")"
+grep -qx 'qmatch1=[1-9][0-9]*' "$results" || fail "the sequence query was compared with no peptide"
+
+# 2. The MS/MS search: only the 8+ spectrum's query is named.
+one=$(search SEARCH MIS TOL 10 TOLU Da CHARGE 2+ FILE "$work/spectra.mgf")
+wide=$(query_of "$one" eight_plus)
+[ "$(warnings "$one")" = "$(bound_warning "$wide")" ] ||
+  fail "the MS/MS search (query $wide of 8+) shows the warnings: $(warnings "$one")"
+
+# 3. Four threads: the same results file but for the header's times.
+stop_dbprep
+lay_out_installation "$root" "$build" "$fasta" 0 4
+start_dbprep "$root"
+four=$(search SEARCH MIS TOL 10 TOLU Da CHARGE 2+ FILE "$work/spectra.mgf")
+cmp -s <(timeless "$one") <(timeless "$four") ||
+  fail "four threads give another results file than one: $(diff <(timeless "$one") <(timeless "$four") | head -20)"
+echo "PASSED"
