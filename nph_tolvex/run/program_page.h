@@ -27,7 +27,8 @@ void printSearchTitle(const std::string& logoImage, const std::string& message);
 
 // How the program is run, for a run without any argument: as text, or as
 // an HTML error page when a web server runs the program (GATEWAY_INTERFACE
-// or REQUEST_METHOD is set); flushed.
+// or REQUEST_METHOD is set), which names the program by its file name alone;
+// flushed.
 void printUsage(const std::string& programPath);
 
 // Restarts the run in the background: the process forks; the parent ends at
