@@ -75,10 +75,12 @@ def numbers_header(source, comment, enum_name, constants, trailer=()):
     return "\n".join(lines)
 
 
-# The search program's catalogue: numbered 0..511 in order, and the closing entry 512.
+# The search program's catalogue: numbered from 0 in order, with the closing
+# entry 512 after message 511 and the messages added later after it. The
+# compiled table's size must equal kCatalogueEntries of message_catalogue.h.
 
 CATALOGUE = "common/messages/messages.tsv"
-ENTRIES = 513
+CLOSING = 512
 CLASSES = 22
 
 
@@ -90,8 +92,8 @@ def read_catalogue():
         if not 0 <= int(msg_class) < CLASSES:
             sys.exit(f"{CATALOGUE}:{lineno}: class {msg_class} outside 0..{CLASSES - 1}")
         rows.append((int(number), int(msg_class), name, text, args, help_text))
-    if len(rows) != ENTRIES:
-        sys.exit(f"{CATALOGUE}: {len(rows)} messages, expected {ENTRIES}")
+    if len(rows) <= CLOSING or rows[CLOSING][2] != "ERR_LAST_ERROR_NUM":
+        sys.exit(f"{CATALOGUE}: entry {CLOSING} must be the closing entry ERR_LAST_ERROR_NUM")
     require_unique(CATALOGUE, [r[2] for r in rows], "name")
     return rows
 
@@ -102,7 +104,7 @@ def catalogue_cpp(rows):
                f"     {number}, {c_string(name)}}},"
                for number, msg_class, name, text, args, help_text in rows]
     return table_cpp(CATALOGUE, "common/messages/message_catalogue.h",
-                     f"const message_entry message_catalogue[{ENTRIES}]", entries)
+                     f"const message_entry message_catalogue[{len(rows)}]", entries)
 
 
 def error_numbers_h(rows):

@@ -105,7 +105,8 @@ void printWrapped(std::FILE* out, std::string_view text) {
 void printCatalogueHtml(std::FILE* out) {
   std::fputs("<HTML>\n<HEAD><TITLE>Tolvex Errors</TITLE></HEAD>\n<BODY>\n", out);
   int count = 1;
-  for (int i = 1; i < kMessageCount; ++i, ++count) {
+  for (int i = 1; i < kCatalogueEntries; ++i, ++count) {
+    if (!isCatalogueMessage(i)) continue;
     const message_entry& e = message_catalogue[i];
     std::fprintf(out, "<H1>M%05d</H1>\n", count);
     std::fprintf(out, "<H2>%s</H2>\n", textWithArgumentNames(e).c_str());
@@ -121,7 +122,8 @@ void printCatalogueHtml(std::FILE* out) {
 }
 
 void printCatalogueXml(std::FILE* out) {
-  for (int i = 0; i < kMessageCount; ++i) {
+  for (int i = 0; i < kCatalogueEntries; ++i) {
+    if (!isCatalogueMessage(i)) continue;
     const message_entry& e = message_catalogue[i];
     std::fprintf(out, "<ID> %05d\n", e.number);
     std::string_view text = e.text;

@@ -22,7 +22,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kLastReportable = kMessageCount - 1;  // 511
 constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
 constexpr std::size_t kSizeLimit = 5000;
@@ -40,12 +39,13 @@ constexpr std::array<message_sink, kSinkPlaces> kOwnSinks = {errorLogSink, pageS
 struct reporter_state {
   std::mutex mutex;
   bool commandLineMode = false;
+  bool consoleWarnings = false;
   fatal_error_callback fatalCallback = nullptr;
   fatal_closing_step closingStep = nullptr;
   std::array<message_sink, kSinkPlaces> sinks = kOwnSinks;
   report_log_paths logPaths;
   bool throttleEnabled = false;
-  std::array<int, kMessageCount> counters{};  // reports seen, -1 once silenced
+  std::array<int, kCatalogueEntries> counters{};  // reports seen, -1 once silenced
   std::array<std::string, kKeptLimit> keptTexts;
   int keptCount = 0;
   report_sink sink;
@@ -64,7 +64,7 @@ reporter_state& state() {
 thread_local bool inFatalPath = false;
 std::atomic<bool> fatalStarted{false};
 
-bool isReportable(int number) { return number >= 0 && number <= kLastReportable; }
+bool isReportable(int number) { return isCatalogueMessage(number); }
 
 const message_class& classOf(int classIndex) { return message_classes[classIndex]; }
 
@@ -103,23 +103,28 @@ void errorLogSink(const dispatched_report& report) {
                   true);
 }
 
-void writeToStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+void writeTo(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 void pageSink(const dispatched_report& report) {
   const message_class& cls = *report.messageClass;
   if (cls.flags & MSG_FLAG_HIDDEN) return;
-  bool commandLine;
+  bool commandLine, consoleWarnings;
   {
     std::lock_guard lock(state().mutex);
     commandLine = state().commandLineMode;
+    consoleWarnings = state().consoleWarnings;
   }
   const int number = report.number;
   std::string out;
   if (commandLine) {
-    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) return;
+    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) {
+      if (consoleWarnings && !(cls.flags & MSG_FLAG_NO_NUMBER))
+        writeTo(stderr, formatText("%s [M%05d]\n", report.text.c_str(), number));
+      return;
+    }
     out = formatText("FATAL_ERROR: M%05d\n%s [M%05d]\n", number, report.text.c_str(), number);
   } else {
     if (cls.header) out += formatText("%s<BR>\n", cls.header);
@@ -127,7 +132,7 @@ void pageSink(const dispatched_report& report) {
     else out += formatText("%s [M%05d]<BR>\n", report.page.c_str(), number);
     if (cls.trailer) out += formatText("%s<BR>\n", cls.trailer);
   }
-  writeToStdout(out);
+  writeTo(stdout, out);
 }
 
 void resultsFileSink(const dispatched_report& report) {
@@ -276,6 +281,11 @@ void error_reporter::setCommandLineMode(bool commandLine) {
   state().commandLineMode = commandLine;
 }
 
+void error_reporter::setConsoleWarnings(bool on) {
+  std::lock_guard lock(state().mutex);
+  state().consoleWarnings = on;
+}
+
 void error_reporter::setFatalErrorCallback(fatal_error_callback callback) {
   std::lock_guard lock(state().mutex);
   state().fatalCallback = callback;
@@ -324,7 +334,7 @@ void error_reporter::reportThrottleSummary(int job, code_place where) {
   {
     reporter_state& s = state();
     std::lock_guard lock(s.mutex);
-    for (int number = 1; number <= kLastReportable; ++number) {
+    for (int number = 1; number < kCatalogueEntries; ++number) {
       if (s.counters[number] > kThrottleLimit) {
         throttled.emplace_back(number, s.counters[number]);
         s.counters[number] = -1;
@@ -360,6 +370,7 @@ void error_reporter::resetForTest() {
   reporter_state& s = state();
   std::lock_guard lock(s.mutex);
   s.commandLineMode = false;
+  s.consoleWarnings = false;
   s.fatalCallback = nullptr;
   s.closingStep = nullptr;
   s.sinks = kOwnSinks;

@@ -4,9 +4,10 @@
 
 namespace vendrax {
 
-// One message. The catalogue holds messages 0 to 511 in number order, so that
-// every entry's number equals its position, and a closing entry 512
-// (ERR_LAST_ERROR_NUM, class 3, empty texts) that is never reported.
+// One message. The catalogue holds its entries in number order, so that
+// every entry's number equals its position: messages 0 to 511, a closing
+// entry 512 (ERR_LAST_ERROR_NUM, class 3, empty texts) that is never
+// reported, and the messages added after it from 513 on.
 struct message_entry {
   int msgClass;      // index into message_classes, 0 to 21
   const char* text;  // printf-style text filled with the report's arguments
@@ -18,9 +19,16 @@ struct message_entry {
 // The name the search program's front end uses for one catalogue message.
 using error_catalogue_entry = message_entry;
 
-constexpr int kMessageCount = 512;  // reportable numbers are 0 to kMessageCount - 1
+constexpr int kMessageCount = 512;      // the messages before the closing entry, whose number this is
+constexpr int kCatalogueEntries = 519;  // every entry, the closing one included
 
-extern const message_entry message_catalogue[513];
+// Whether a number is a message that can be reported: a catalogue entry
+// other than the closing one.
+constexpr bool isCatalogueMessage(int number) {
+  return number >= 0 && number < kCatalogueEntries && number != kMessageCount;
+}
+
+extern const message_entry message_catalogue[kCatalogueEntries];
 
 // Class flags.
 enum message_class_flag : int {

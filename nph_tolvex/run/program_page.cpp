@@ -71,6 +71,9 @@ void printUsage(const std::string& programPath) {
 void program_page::setClient(bool commandLine, bool bareOutput) {
   commandLine_ = commandLine;
   bareOutput_ = bareOutput;
+  // A command-line run shows what the search page would: the warnings, and
+  // the messages before the one that refuses the run.
+  error_reporter::setConsoleWarnings(commandLine);
 }
 
 void program_page::head(bool forked) const {

@@ -42,7 +42,8 @@ bool restartInBackground(const program_arguments& arguments);
 class program_page {
  public:
   // How the run talks to its client; set once the program's options are
-  // read.
+  // read. On the command line the messages that do not end the search go to
+  // standard error.
   void setClient(bool commandLine, bool bareOutput);
 
   // The CGI response head (printCgiHead), unless the run is the background

@@ -30,7 +30,7 @@ using test_support::splitTabs;
 
 TEST(MessageCatalogue, NumbersEqualPositionsAndNamesAreUnique) {
   std::set<std::string> names;
-  for (int i = 0; i <= kMessageCount; ++i) {
+  for (int i = 0; i < kCatalogueEntries; ++i) {
     const message_entry& e = message_catalogue[i];
     EXPECT_EQ(e.number, i);
     EXPECT_GE(e.msgClass, 0) << i;
@@ -63,7 +63,7 @@ TEST(MessageCatalogue, GeneratedFilesMatchTheDataFile) {
     ASSERT_EQ(f.size(), 6u) << line;
     int n = std::stoi(f[0]);
     ASSERT_EQ(n, rows) << line;
-    ASSERT_LE(n, kMessageCount);
+    ASSERT_LT(n, kCatalogueEntries);
     const message_entry& e = message_catalogue[n];
     EXPECT_EQ(e.msgClass, std::stoi(f[1])) << n;
     EXPECT_EQ(e.name, f[2]) << n;
@@ -73,7 +73,7 @@ TEST(MessageCatalogue, GeneratedFilesMatchTheDataFile) {
     if (f[2].rfind("ERR_", 0) == 0) expectedNumbers[f[2]] = n;
     ++rows;
   }
-  EXPECT_EQ(rows, kMessageCount + 1);
+  EXPECT_EQ(rows, kCatalogueEntries);
 
   std::map<std::string, int> headerNumbers;
   std::string header = readSource("common/messages/error_numbers.h");
@@ -108,7 +108,7 @@ TEST(PrintfConversions, ReadsFlagsWidthPrecisionAndLength) {
 // Every text is a sound printf format, and its argument description names
 // exactly one bracketed item per conversion.
 TEST(MessageCatalogue, TextsAreValidFormatsMatchingTheirArgumentDescriptions) {
-  for (int i = 0; i < kMessageCount; ++i) {
+  for (int i = 0; i < kCatalogueEntries; ++i) {
     const message_entry& e = message_catalogue[i];
     std::string_view text = e.text;
     int conversions = 0;
@@ -237,8 +237,10 @@ TEST(CatalogueListing, HtmlPage) {
   std::string html = capture(printCatalogueHtml);
   EXPECT_EQ(html.rfind("<HTML>\n<HEAD><TITLE>Tolvex Errors</TITLE></HEAD>\n<BODY>\n<H1>M00001</H1>\n", 0), 0u);
   EXPECT_TRUE(html.ends_with("</UL>\n<HR>\n</BODY>\n</HTML>\n"));
-  EXPECT_EQ(countOf(html, "<H1>"), 511u);
-  EXPECT_EQ(countOf(html, "<LI>"), 6u * 511u);
+  // Every message but 0 and the closing entry.
+  const auto listed = static_cast<std::size_t>(kCatalogueEntries - 2);
+  EXPECT_EQ(countOf(html, "<H1>"), listed);
+  EXPECT_EQ(countOf(html, "<LI>"), 6u * listed);
   EXPECT_EQ(html.find("XXXXXXXXXX"), std::string::npos);
 
   std::string m12 = std::string("<H1>M00012</H1>\n<H2>Can't open [file name] for \"[mode]\". Error [error text]</H2>\n") +
@@ -255,7 +257,7 @@ TEST(CatalogueListing, HtmlPage) {
 
 TEST(CatalogueListing, XmlRecords) {
   std::string xml = capture(printCatalogueXml);
-  EXPECT_EQ(countOf(xml, "<ID> "), 512u);
+  EXPECT_EQ(countOf(xml, "<ID> "), static_cast<std::size_t>(kCatalogueEntries - 1));
   EXPECT_EQ(xml.rfind("<ID> 00000\n    <MSG>  </MSG>\n    <HELP>\n", 0), 0u);
   EXPECT_TRUE(xml.ends_with("</ID>\n\n"));
 
