@@ -3,7 +3,6 @@
 // results file holds for query n; and the names the area's qualifiers ask
 // for (IT_MODS, INSTRUMENT) join the request's lists.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +25,6 @@
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/results/results_folder.h"
-#include "platform/beneath.h"
 #include "quorlib/config/line_values.h"
 
 namespace vendrax {
@@ -138,22 +136,7 @@ int openEarlierResults(const std::string& name, const results_folder& folder, co
     errno = EINVAL;
     return -1;
   }
-  const int root = ::open(options.InterFileBasePath, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return -1;
-  const int fd = platform::open_beneath(root, place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  const int openError = errno;
-  ::close(root);
-  if (fd < 0) {
-    errno = openError;
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
+  return openResultsBeneath(options.InterFileBasePath, place);
 }
 
 }  // namespace
