@@ -40,6 +40,7 @@ constexpr std::array<message_sink, kSinkPlaces> kOwnSinks = {errorLogSink, pageS
 struct reporter_state {
   std::mutex mutex;
   bool commandLineMode = false;
+  bool consoleWarnings = false;
   fatal_error_callback fatalCallback = nullptr;
   fatal_closing_step closingStep = nullptr;
   std::array<message_sink, kSinkPlaces> sinks = kOwnSinks;
@@ -103,23 +104,28 @@ void errorLogSink(const dispatched_report& report) {
                   true);
 }
 
-void writeToStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+void writeTo(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 void pageSink(const dispatched_report& report) {
   const message_class& cls = *report.messageClass;
   if (cls.flags & MSG_FLAG_HIDDEN) return;
-  bool commandLine;
+  bool commandLine, consoleWarnings;
   {
     std::lock_guard lock(state().mutex);
     commandLine = state().commandLineMode;
+    consoleWarnings = state().consoleWarnings;
   }
   const int number = report.number;
   std::string out;
   if (commandLine) {
-    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) return;
+    if (!(cls.flags & MSG_FLAG_ENDS_SEARCH)) {
+      if (consoleWarnings && !(cls.flags & MSG_FLAG_NO_NUMBER))
+        writeTo(stderr, formatText("%s [M%05d]\n", report.text.c_str(), number));
+      return;
+    }
     out = formatText("FATAL_ERROR: M%05d\n%s [M%05d]\n", number, report.text.c_str(), number);
   } else {
     if (cls.header) out += formatText("%s<BR>\n", cls.header);
@@ -127,7 +133,7 @@ void pageSink(const dispatched_report& report) {
     else out += formatText("%s [M%05d]<BR>\n", report.page.c_str(), number);
     if (cls.trailer) out += formatText("%s<BR>\n", cls.trailer);
   }
-  writeToStdout(out);
+  writeTo(stdout, out);
 }
 
 void resultsFileSink(const dispatched_report& report) {
@@ -287,6 +293,11 @@ void error_reporter::setCommandLineMode(bool commandLine) {
   state().commandLineMode = commandLine;
 }
 
+void error_reporter::setConsoleWarnings(bool on) {
+  std::lock_guard lock(state().mutex);
+  state().consoleWarnings = on;
+}
+
 void error_reporter::setFatalErrorCallback(fatal_error_callback callback) {
   std::lock_guard lock(state().mutex);
   state().fatalCallback = callback;
@@ -371,6 +382,7 @@ void error_reporter::resetForTest() {
   reporter_state& s = state();
   std::lock_guard lock(s.mutex);
   s.commandLineMode = false;
+  s.consoleWarnings = false;
   s.fatalCallback = nullptr;
   s.closingStep = nullptr;
   s.sinks = kOwnSinks;

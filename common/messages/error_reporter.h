@@ -137,8 +137,14 @@ class error_reporter {
 
   // true: console output of a command-line run (only messages that end the
   // search are printed, as "FATAL_ERROR: M%05d" and a line with the text and
-  // its number, without the page's line breaks); false: CGI page output.
+  // its number, without the page's line breaks; see setConsoleWarnings for
+  // the others); false: CGI page output.
   static void setCommandLineMode(bool commandLine);
+  // In command-line mode, the messages that do not end the search and that
+  // the page would show with their number go to standard error as "%s
+  // [M%05d]", so that standard output keeps only the run's result (and the
+  // FATAL_ERROR lines). Off at process start: then they are not printed.
+  static void setConsoleWarnings(bool on);
   // Sets or replaces the fatal-error hook (null: none).
   static void setFatalErrorCallback(fatal_error_callback callback);
   // Sets or replaces the last step of the fatal path (null: none).

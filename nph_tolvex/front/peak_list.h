@@ -32,6 +32,7 @@ struct peak_list_input {
   bool clusterNode = false;
   bool failed = false;  // a message ended the reading
   double precursor = 0;  // the form's PRECURSOR m/z; 0 when not given
+  bool chargeGiven = true;  // the form named the default charges (CHARGE, TWO)
   // The line at which the query last made begins (a block's BEGIN IONS
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
@@ -43,6 +44,11 @@ struct peak_list_input {
   bool currentLine(std::string& line);
   // Moves past the current line; false at the end of the input.
   bool nextLine();
+  // The charges of a spectrum of fragment ions that gives none of its own
+  // (its first line at line): the form's default charges. When the form
+  // named none, the default would take the precursor for a neutral mass:
+  // message 518 refuses the search (failed set).
+  std::int32_t formCharges(int line);
   // The query line fields of one spectrum with the form's tolerance.
   query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                    std::vector<peak> ions) const;

@@ -226,7 +226,7 @@ void file_upload::convertPeakList() {
     peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
                           query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage,
                                           request_.job},
-                          false, false, formPrecursor(request_)};
+                          false, false, formPrecursor(request_), settings.chargeGiven};
     const std::string_view text(scanner.current(), scanner.unread());
     if (format != kFormatBrukerXml && holds(text, "<mzData ") && holds(text, "<?xml ")) {
       format = kFormatMzData;

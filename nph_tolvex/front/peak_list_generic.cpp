@@ -218,7 +218,8 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
   fields.title = input.upload.titleBuffer();
   fields.observedValue = block.precursor;
   fields.chargeMask = block.chargeMask & ~kNoChargeState;
-  if (fields.chargeMask == 0) fields.chargeMask = input.defaultChargeMask;
+  if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(lineNumber);
+  if (input.failed) return;
   fields.intensity = block.precursorIntensity;
   fields.ions = std::move(ions);
   writeQueryLine(fields, input.form, lineNumber, lines, true);
@@ -300,6 +301,14 @@ query_line_fields peak_list_input::spectrumFields(std::string title, double obse
   fields.toleranceUnit = form.unit;
   fields.ions = std::move(ions);
   return fields;
+}
+
+std::int32_t peak_list_input::formCharges(int line) {
+  if (!chargeGiven) {
+    error_reporter::report(ERR_SPECTRUM_WITHOUT_CHARGE, job(), line);
+    failed = true;
+  }
+  return defaultChargeMask;
 }
 
 bool peak_list_input::nextLine() {

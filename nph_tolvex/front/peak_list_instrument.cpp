@@ -60,7 +60,9 @@ bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std:
     input.failed = true;
     return false;
   }
-  writeSpectrum(input, std::string(), input.precursor, input.defaultChargeMask, 0, std::move(peaks), startLine, lines);
+  const std::int32_t charges = input.formCharges(startLine);
+  if (input.failed) return false;
+  writeSpectrum(input, std::string(), input.precursor, charges, 0, std::move(peaks), startLine, lines);
   return !lines.empty();
 }
 
@@ -97,11 +99,13 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
       // An unknown charge: the form's default charges. A PKL gives the m/z;
       // a DTA gives MH+, which is the m/z of each charge in turn.
       if (charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, input.job(), startLine);
+      const std::int32_t charges = input.formCharges(startLine);
+      if (input.failed) return false;
       if (pkl) {
-        writeSpectrum(input, std::string(), first, input.defaultChargeMask, intensity, std::move(peaks), startLine, lines);
+        writeSpectrum(input, std::string(), first, charges, intensity, std::move(peaks), startLine, lines);
       } else {
         for (int z = 0; z <= kMaxCharge; ++z) {
-          if (!(input.defaultChargeMask & chargeBit(z))) continue;
+          if (!(charges & chargeBit(z))) continue;
           const double observed = z == 0 ? first - hydrogen : (first - hydrogen) / z + hydrogen;
           writeSpectrum(input, std::string(), observed, chargeBit(z), intensity, peaks, startLine, lines);
         }
@@ -144,9 +148,10 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
     if (!input.nextLine()) return false;
     std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::asc);
     if (input.failed) return false;
-    if (!peaks.empty() &&
-        writeSpectrum(input, title, precursor, input.defaultChargeMask, 0, std::move(peaks), startLine, lines))
-      return true;
+    if (peaks.empty()) continue;
+    const std::int32_t charges = input.formCharges(startLine);
+    if (input.failed) return false;
+    if (writeSpectrum(input, title, precursor, charges, 0, std::move(peaks), startLine, lines)) return true;
   }
   return false;
 }

@@ -63,6 +63,14 @@ class peak_list_handler : public vx_xml_sax_handler {
     stop();
   }
 
+  // The form's charges for a spectrum of fragment ions that gives none; ends
+  // the parse when the form names none.
+  std::int32_t formCharges() {
+    const std::int32_t charges = input_.formCharges(line());
+    if (input_.failed) stop();
+    return charges;
+  }
+
   // A spectrum or peak as one query line with the form's tolerance.
   std::vector<std::string> queryLine(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                      std::vector<peak> ions) const {
@@ -181,7 +189,7 @@ class bruker_pklist_handler : public peak_list_handler {
       }
       for (const peak& p : peaks_) store(queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}));
     } else {
-      store(queryLine(std::string(), precursor_, input_.defaultChargeMask, 0, std::move(peaks_)));
+      store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_)));
     }
     peaks_.clear();
   }
@@ -445,7 +453,7 @@ class mzdata_handler : public peak_list_handler {
     if (precursor_ <= 0 || peaks.empty()) return;
     std::string title = "spectrumId=" + std::to_string(id_);
     for (const auto& [name, value] : parameters_) title += " " + name + "=" + value;
-    store(queryLine(title, precursor_, chargeMask_ ? chargeMask_ : input_.defaultChargeMask, 0, std::move(peaks)));
+    store(queryLine(title, precursor_, chargeMask_ ? chargeMask_ : formCharges(), 0, std::move(peaks)));
   }
 
   // Without any MS/MS spectrum the one PMF set is the search's.

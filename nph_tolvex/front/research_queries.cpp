@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,44 @@ int earlierSearchOwner(text_scanner& scanner) {
   return 0;
 }
 
+// The place of a results file path beneath the installation's results root,
+// relative to it ("20261214/F000002.dat"); empty when the path leads
+// elsewhere. The program prints and the result pages pass the path under
+// InterFileRelPath; the path on disk, under InterFileBasePath, is taken too.
+// Relative paths are taken from the working directory, both separators are
+// read, and ".." may move within the root, never out of it.
+std::string placeBeneathResultsRoot(const std::string& path, const engine_options& options) {
+  namespace fs = std::filesystem;
+  const auto normal = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    std::error_code failed;
+    const fs::path absolute = fs::absolute(text, failed);
+    return failed ? fs::path() : absolute.lexically_normal();
+  };
+  const fs::path given = normal(path);
+  for (const char* root : {options.InterFileRelPath, options.InterFileBasePath}) {
+    const fs::path place = given.lexically_relative(normal(root));
+    if (!place.empty() && *place.begin() != ".." && place != ".") return place.string();
+  }
+  return std::string();
+}
+
+// Opens for reading the earlier results file a re-search names. A bare file
+// name is one of this search's results folder; a path must lead to a
+// regular file of any day's folder beneath the results root, resolved
+// beneath it: a link, or a path out of the root, is refused (EXDEV, ELOOP,
+// EPERM; EINVAL for a path that names no place beneath it). -1 with errno
+// set.
+int openEarlierResults(const std::string& name, const results_folder& folder, const engine_options& options) {
+  if (name.find_first_of("/\\") == std::string::npos) return folder.openNeighbour(name);
+  const std::string place = placeBeneathResultsRoot(name, options);
+  if (place.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return openResultsBeneath(options.InterFileBasePath, place);
+}
+
 }  // namespace
 
 bool file_upload::splitQualifierArguments(std::string_view text, int message, int lineNumber, std::string_view keyword,
@@ -152,15 +191,15 @@ void file_upload::mergeResearchQueries() {
                    [](const research_record& a, const research_record& b) { return a.query < b.query; });
   std::FILE* tmp = openTempFile(".tmp", "ab");
   repFile_ = tmp ? openTempFile(".rep", "rb") : nullptr;
-  // The earlier results file: a file name of this search's results folder,
-  // never a path.
+  // The earlier results file: a file of this search's results folder, or
+  // of any day's beneath the results root.
   std::string name = intermediateName_;
   if (request_.options.EncryptURL && !convertResultFileName(intermediateName_.c_str(), name, 2)) name.clear();
-  const int fd = repFile_ && !name.empty() ? tempFolder().openNeighbour(name) : -1;
+  const int fd = repFile_ && !name.empty() ? openEarlierResults(name, tempFolder(), request_.options) : -1;
   std::FILE* earlier = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
   if (repFile_ && !name.empty() && !earlier) {
     if (fd >= 0) ::close(fd);
-    const char* why = errno == EINVAL ? "not a file name of the results folder" : std::strerror(errno);
+    const char* why = errno == EINVAL || errno == EXDEV ? "not a results file of the results folders" : std::strerror(errno);
     error_reporter::report(ERR_OPEN_FILE, request_.job, intermediateName_.c_str(), "rb", why);
   }
   if (tmp && repFile_ && earlier) {

@@ -58,13 +58,15 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
     {kFieldUSEREMAIL, kFieldUSEREMAIL,
      "User's e-mail address; the results are sent there when mailing users is switched on.", "an e-mail address",
      field_vocabulary::kNone, "none"},
-    {kFieldCHARGE, kFieldCHARGE, "Charge of the queries that give none of their own.",
+    {kFieldCHARGE, kFieldCHARGE,
+     "Charge of the queries that give none of their own. MS/MS spectra of a peak list that give no charge need it: "
+     "without it the search is refused (message 518).",
      "charges such as \"2+\", \"1+, 2+ and 3+\", \"Mr\" (the masses are relative masses) or \"from file\"",
      field_vocabulary::kNone, "Mr"},
     {kFieldINTERMEDIATE, kFieldINTERMEDIATE,
-     "The earlier results file whose queries the QUERY(n) lines of the query area re-search, by its file name in the "
-     "folder of the new results file.",
-     "a file name", field_vocabulary::kNone, "none"},
+     "The earlier results file whose queries the QUERY(n) lines of the query area re-search: its file name in the "
+     "folder of the new results file, or its path as a search printed it, in any day's folder of the results folder.",
+     "a file name or a path", field_vocabulary::kNone, "none"},
     {kFieldREPORT, kFieldREPORT, "Number of protein hits to report.", "a number, or \"AUTO\"",
      field_vocabulary::kNone, "AUTO"},
     {kFieldOVERVIEW, kFieldOVERVIEW, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
@@ -164,7 +166,8 @@ std::string programUsage(const std::string& programPath) {
       "A search from the command line gives the fields of the search form as NAME VALUE pairs after\n"
       "the mode and -commandline (at least three pairs); FILE names the peak list. In values, '_'\n"
       "stands for a blank and backslashes are left out. The program prints SUCCESS and the path of\n"
-      "the results file, or FATAL_ERROR with the message that ended the search.\n\n"
+      "the results file, or FATAL_ERROR with the message that ended the search; the other messages\n"
+      "the search page would show (warnings, and those before a refusal) go to standard error.\n\n"
       "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"
       "--jobNumber N, --taskID ID, --sessionID ID.\n";
   return text;

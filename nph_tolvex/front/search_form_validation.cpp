@@ -454,6 +454,7 @@ bool handleTwo(search_request& request, const search_form_inputs&) {
   const form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldTWO)) {
+    settings.chargeGiven = true;
     report(request.job, ERR_TWO_VALUE_NOW_OLD_FASHIONED);
     const std::string& two = fields.value(kFieldTWO);
     if (two.find("1+ only") != std::string::npos) {
@@ -513,6 +514,7 @@ bool handleCharge(search_request& request, const search_form_inputs&) {
   if (fields.isSet(kFieldCHARGE)) {
     std::string charge = fields.value(kFieldCHARGE);
     request.settings.defaultChargeMask = parseChargeText(charge.data(), request.job);
+    request.settings.chargeGiven = true;
   }
   return true;
 }

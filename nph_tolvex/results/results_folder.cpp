@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/beneath.h"
+
 namespace vendrax {
 
 namespace {
@@ -23,7 +25,29 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
   name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptor when it is open on a regular file; else it is closed and
+// -1 returned with errno EPERM.
+int regularFileOnly(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
+
+int openResultsBeneath(const std::string& rootPath, const std::string& place) {
+  const int root = ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  const int fd = platform::open_beneath(root, place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int openError = errno;
+  ::close(root);
+  errno = openError;
+  return fd < 0 ? -1 : regularFileOnly(fd);
+}
 
 bool results_folder::open(const std::string& path) {
   const std::lock_guard lock(mutex_);
@@ -113,14 +137,7 @@ int results_folder::openNeighbour(const std::string& fileName) const {
     return -1;
   }
   const int fd = ::openat(folder_.fd(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
+  return fd < 0 ? -1 : regularFileOnly(fd);
 }
 
 bool results_folder::renameFile(const std::string& from, const std::string& to) {

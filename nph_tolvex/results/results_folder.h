@@ -95,6 +95,13 @@ class results_folder {
   std::set<std::string> made_;  // suffixes
 };
 
+// Opens for reading a results file of any day's folder beneath the results
+// root folder rootPath, by its place relative to the root, resolved beneath
+// the root (platform/beneath.h): a link at the place, a path that leads out
+// of the root (EXDEV, or ELOOP) and something that is not a regular file
+// (EPERM) fail. -1 with errno set.
+int openResultsBeneath(const std::string& rootPath, const std::string& place);
+
 // Removes the temporary files of a search from its results folder when it
 // ends: with searchCompleted
 // the results file stays and its ".inp" copy of the request goes; without,

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "common/messages/error_numbers.h"
@@ -52,10 +53,11 @@ void printSearchTitle(const std::string& logoImage, const std::string& message) 
 }
 
 void printUsage(const std::string& programPath) {
-  const std::string usage = programUsage(programPath);
   if (!getCgiVar("GATEWAY_INTERFACE") && !getCgiVar("REQUEST_METHOD")) {
-    std::fputs(usage.c_str(), stdout);
+    std::fputs(programUsage(programPath).c_str(), stdout);
   } else {
+    // A browser is shown the program's name, never where the server keeps it.
+    const std::string usage = programUsage(std::filesystem::path(programPath).filename().string());
     printResponseHead("400 Bad Request");
     std::printf("<HTML>\n<HEAD><TITLE>Tolvex search program</TITLE></HEAD><BODY BGCOLOR='#FFFFFF'>\n");
     std::printf("<H1>No search was given</H1>\n");
@@ -69,6 +71,9 @@ void printUsage(const std::string& programPath) {
 void program_page::setClient(bool commandLine, bool bareOutput) {
   commandLine_ = commandLine;
   bareOutput_ = bareOutput;
+  // A command-line run shows what the search page would: the warnings, and
+  // the messages before the one that refuses the run.
+  error_reporter::setConsoleWarnings(commandLine);
 }
 
 void program_page::head(bool forked) const {

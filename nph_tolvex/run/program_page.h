@@ -27,7 +27,8 @@ void printSearchTitle(const std::string& logoImage, const std::string& message);
 
 // How the program is run, for a run without any argument: as text, or as
 // an HTML error page when a web server runs the program (GATEWAY_INTERFACE
-// or REQUEST_METHOD is set); flushed.
+// or REQUEST_METHOD is set), which names the program by its file name alone;
+// flushed.
 void printUsage(const std::string& programPath);
 
 // Restarts the run in the background: the process forks; the parent ends at
@@ -41,7 +42,8 @@ bool restartInBackground(const program_arguments& arguments);
 class program_page {
  public:
   // How the run talks to its client; set once the program's options are
-  // read.
+  // read. On the command line the messages that do not end the search go to
+  // standard error.
   void setClient(bool commandLine, bool bareOutput);
 
   // The CGI response head (printCgiHead), unless the run is the background

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <memory>
 #include <set>
+#include <span>
+#include <vector>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
@@ -62,6 +64,11 @@ void setDescriptionRule(vx_datfile* config, const database_slot& database, parse
   const int number = database.descriptionRule;
   if (config == nullptr || number < 0 || number >= config->getParseOptions()->getMaxParseRules()) return;
   rule.setFromParseRule(*config->getParseOptions()->getParseRule(number));
+}
+
+// Whether some query of the block kept a peptide match.
+bool holdsMatch(std::span<const std::vector<peptide_match>> matches) {
+  return std::any_of(matches.begin(), matches.end(), [](const auto& kept) { return !kept.empty(); });
 }
 
 }  // namespace
@@ -502,9 +509,12 @@ void search_driver::state::mergeResults(query_list& queries, std::span<search_th
         error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, kPlacementsPerResidue);
     }
   }
+  // The end page links to the results script once the results file lists a
+  // protein or a peptide match: an MS/MS search keeps no protein hits.
   if (!queries.resultsExist) {
     queries.resultsExist = queries.blockCount > 1 || merged.targetHits.count() > 0 ||
-                           (plan.decoy && merged.decoyHits.count() > 0);
+                           holdsMatch(merged.targetMatches) ||
+                           (plan.decoy && (merged.decoyHits.count() > 0 || holdsMatch(merged.decoyMatches)));
   }
 }
 

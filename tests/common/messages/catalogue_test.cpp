@@ -109,6 +109,7 @@ TEST(PrintfConversions, ReadsFlagsWidthPrecisionAndLength) {
 // exactly one bracketed item per conversion.
 TEST(MessageCatalogue, TextsAreValidFormatsMatchingTheirArgumentDescriptions) {
   for (int i = 0; i < kCatalogueEntries; ++i) {
+    if (!isCatalogueMessage(i)) continue;
     const message_entry& e = message_catalogue[i];
     std::string_view text = e.text;
     int conversions = 0;

@@ -236,6 +236,21 @@ TEST_F(ReporterTest, CommandLineModePrintsOnlyMessagesThatEndTheSearchWithoutHtm
       "^FATAL_ERROR: M00403\nThere is an error in a configuration file: x<y> \\[M00403\\]\n$");
 }
 
+// With console warnings on, a command-line run shows on standard error what
+// the page would show with a number; hidden messages and the page's notes
+// without a number stay off, and standard output stays empty.
+TEST_F(ReporterTest, ConsoleWarningsGoToStandardError) {
+  error_reporter::setCommandLineMode(true);
+  error_reporter::setConsoleWarnings(true);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, "x<y>");
+  error_reporter::report(ERR_READING_FILE_QUIET, 1, "hidden", "class");
+  error_reporter::report(ERR_FORM_OUT_OF_DATE_2, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "There is an error in a configuration file: x<y> [M00412]\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(ReporterTest, FatalMessagesCallTheHookAndExitWithTheNumberModulo256) {
   struct Case {
     int number;

@@ -6,7 +6,8 @@
 # must record the values the search used, and its header must carry a
 # warning for every argument that was ignored or refused, which
 # tolvex-results shows, every one in the header's order, beside the
-# tolerances the search used. A fragment tolerance without its unit is
+# tolerances the search used; the command line shows the warnings on
+# standard error. A fragment tolerance without its unit is
 # refused (message 21, naming ITOLU): the units it could fall back on are
 # not fragment units.
 #
@@ -33,11 +34,17 @@ while IFS=$'\t' read -r name value; do
 done < "$source_dir/scripts/demo_search.fields"
 arguments+=(TOLL 5 CLE semiTrypsin PEP_ISOTOPE_ERROR 2000000000 FILE "$mgf")
 
-(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}") > "$work/out" ||
-  fail "exit code $? from the search: $(cat "$work/out")"
-[ "$(sed -n 1p "$work/out")" = SUCCESS ] || fail "the search did not succeed: $(cat "$work/out")"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}") > "$work/out" 2> "$work/err" ||
+  fail "exit code $? from the search: $(cat "$work/out" "$work/err")"
+[ "$(sed -n 1p "$work/out")" = SUCCESS ] && [ "$(wc -l < "$work/out")" -eq 2 ] ||
+  fail "the search did not end with SUCCESS and the results file alone: $(cat "$work/out")"
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/out")")
 [ -f "$results" ] || fail "no results file $results"
+# The warnings the search page would show go to standard error.
+for warning in 'Ignoring TOLL=5 [M00059]' 'Ignoring CLE=semiTrypsin [M00059]' \
+  'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter [M00061]'; do
+  grep -qF "$warning" "$work/err" || fail "the command line does not show '$warning': $(cat "$work/err")"
+done
 
 # The lines of one section of the results file.
 section() {

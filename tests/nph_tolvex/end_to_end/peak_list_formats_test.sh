@@ -6,8 +6,9 @@
 # score that the generic-format search gives the same spectrum at the same
 # charge. Then a re-search: queries 1-10 and the first ten matched queries
 # of the generic search asked for by QUERY(n) lines (with IT_MODS and
-# INSTRUMENT) find the peptides they found before,
-# and a request that names a results file outside the results folder is
+# INSTRUMENT) find the peptides they found before, with the earlier results
+# file named as the search printed it or in an earlier day's folder; a
+# request that names a file outside the results folders, or a link, is
 # refused.
 #
 #   peak_list_formats_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -109,7 +110,7 @@ out.write(f"--{boundary}--\r\n".encode())
 EOF
   (cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
     CONTENT_LENGTH=$(stat -c %s "$work/research.body") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline \
-    < "$work/research.body") > "$work/research.out" 2>&1
+    < "$work/research.body") > "$work/research.out" 2> "$work/research.err"
 }
 research "$(basename "$mgf_results")" || fail "exit code $? from the re-search: $(cat "$work/research.out")"
 [ "$(sed -n 1p "$work/research.out")" = SUCCESS ] || fail "the re-search did not succeed: $(cat "$work/research.out")"
@@ -121,10 +122,35 @@ matches "$research_results" > "$work/research.matches"
 # scores may move a little; the peptides stay.
 missing=$(comm -23 <(cut -d' ' -f1-3 "$work/research.matches") <(cut -d' ' -f1-3 "$work/mgf.matches"))
 [ -z "$missing" ] || fail "the re-search found other matches: $missing"
-# The earlier results file by a path: refused.
-set +e
-research "../data/$(basename "$(dirname "$mgf_results")")/$(basename "$mgf_results")"
-set -e
-grep -q 'not a file name of the results folder' "$work/research.out" ||
-  fail "a results file named by a path was not refused: $(head -c 600 "$work/research.out")"
+# The earlier results file by the path the search printed, by its path on
+# disk, and from an earlier day's folder: the same matches.
+day=$(basename "$(dirname "$mgf_results")")
+mkdir -p "$root/data/20200101"
+cp "$mgf_results" "$root/data/20200101/F000001.dat"
+cp "$mgf_results" "$work/outside.dat"
+for path in "../data/$day/$(basename "$mgf_results")" "../data/20200101/../20200101/F000001.dat" \
+  "$(cd "$root/data" && pwd -P)/20200101/F000001.dat"; do
+  research "$path" || fail "exit code $? from the re-search of $path: $(cat "$work/research.out")"
+  cmp -s "$work/research.matches" <(matches "$(results_of "$work/research.out")") ||
+    fail "the re-search of $path found other matches"
+done
+# Refused: a path out of the results folders, an absolute path elsewhere, a
+# link to a results file and a folder link that leads out.
+ln -s "$mgf_results" "$root/data/20200101/link.dat"
+ln -s "$work" "$root/data/20200101/elsewhere"
+refusals=(
+  "../data/../config/tolvex.dat|not a results file of the results folders"
+  "../data/20200101/../../../outside.dat|not a results file of the results folders"
+  "$work/outside.dat|not a results file of the results folders"
+  "../data/20200101/link.dat|Too many levels of symbolic links"
+  "../data/20200101/elsewhere/outside.dat|(not a results file of the results folders|Too many levels of symbolic links)"
+)
+for entry in "${refusals[@]}"; do
+  IFS='|' read -r path why <<< "$entry"
+  status=0
+  research "$path" || status=$?
+  line=$(grep -F "Can't open $path for \"rb\". Error " "$work/research.out" || true)
+  [ "$status" -eq 12 ] && [[ $line =~ Error\ ($why)\ \[M00012\]$ ]] ||
+    fail "the re-search of $path was not refused ($status): $(head -c 600 "$work/research.out")"
+done
 echo "PASSED"

@@ -4,7 +4,10 @@
 # - A generic block that holds both a tag and fragment ions: its own first
 #   line is named, not a line of the block after it.
 # - An MS2 file (a format no reader takes) and a QUERY(n) line without
-#   FROM(): a message first says what is wrong, then the search ends.
+#   FROM(): a message first says what is wrong, then the search ends; the
+#   command line shows both.
+# - MS/MS spectra without a charge, searched without the CHARGE field, are
+#   refused: their m/z would be taken for neutral masses.
 # - An mzData fingerprint of more masses than a PMF search takes is refused
 #   by that limit before its query lines are made.
 # - With security on, re-searching the queries of an earlier results file
@@ -26,13 +29,15 @@ mapfile -t fields < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | tr
 errorlog="$root/logs/errorlog.txt"
 
 # Runs a command-line search with the demonstration's fields and the further
-# NAME VALUE words; $1 the exit code expected. Output in $work/out.
+# NAME VALUE words; $1 the exit code expected. Standard output in $work/out,
+# standard error in $work/err.
 search() {
   local expected=$1
   shift
   local status=0
-  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@") > "$work/out" 2>&1 || status=$?
-  [ "$status" -eq "$expected" ] || fail "$*: exit code $status, expected $expected: $(head -c 600 "$work/out")"
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@") > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" -eq "$expected" ] ||
+    fail "$*: exit code $status, expected $expected: $(head -c 600 "$work/out") $(head -c 600 "$work/err")"
 }
 
 # 1. A tag and ions in the second block, which begins on line 9.
@@ -66,12 +71,28 @@ grep -qx 'Commands ions() and tag()/etag() cannot be used within the same query:
   fail "the block of a tag and ions is not named by its first line: $(cat "$work/out")"
 
 # 2. An MS2 file of the same spectra: message 88 on its first line, after a
-#    message that names the format and the formats that are read.
+#    message that names the format and the formats that are read, which the
+#    command line shows as the search page does (on standard error).
 : > "$errorlog"
 search 88 FILE "$shared/yeast/demo.ms2"
 grep -q 'M00088' "$work/out" || fail "the MS2 file: $(cat "$work/out")"
-grep -q 'Your data file is in the MS2 format (line 1: H.*CreationDate.*), which Tolvex does not read.*Tolvex generic, Sequest (.DTA)' \
-  "$errorlog" || fail "the MS2 file's format is not named: $(cat "$errorlog")"
+format_named='Your data file is in the MS2 format (line 1: H.*CreationDate.*), which Tolvex does not read.*Tolvex generic, Sequest (.DTA)'
+grep -q "$format_named" "$errorlog" || fail "the MS2 file's format is not named: $(cat "$errorlog")"
+grep -q "^$format_named.* \[M00511\]$" "$work/err" ||
+  fail "the command line does not show what the MS2 file's format is: $(cat "$work/err")"
+
+# 2a. Spectra without CHARGE= lines searched without the CHARGE field: the
+#     precursors' m/z would be taken for neutral masses, so the search is
+#     refused, naming CHARGE. With CHARGE the same spectra are searched.
+awk '/^BEGIN IONS/ { n++ } n <= 3 && !/^CHARGE=/' "$mgf" > "$work/no_charge.mgf"
+mapfile -t uncharged < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | grep -v '^CHARGE	' | tr '\t' '\n')
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" FILE "$work/no_charge.mgf") > "$work/out" || status=$?
+[ "$status" -eq $((518 % 256)) ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00518' ] &&
+  grep -qx 'The MS/MS spectrum at line 1 of your data file gives no precursor charge, .*the CHARGE field.* \[M00518\]' \
+    "$work/out" || fail "spectra without a charge: exit code $status: $(cat "$work/out")"
+search 0 FILE "$work/no_charge.mgf"
+grep -q '^charge=2+$' "$(results_of "$work/out")" || fail "the CHARGE field did not give the spectra their charge"
 
 # 3. A fingerprint of 6000 masses where a search takes 5000 queries: the
 #    fingerprint's own limit of 1000 masses, not the query limit.

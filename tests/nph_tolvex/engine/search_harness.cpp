@@ -84,6 +84,7 @@ bool convertPeakList(last_search& search, const std::string& peakList) {
                 search.folder->path().c_str());
   request.settings.peakListFormat = kFormatGeneric;
   request.settings.defaultChargeMask = request.queryLines.defaultChargeMask = kCharge2;
+  request.settings.chargeGiven = true;
   search.upload = std::make_unique<file_upload>(request, search.queries, search.resultsFolder);
   search.upload->run.resultsFileName = "F000001.dat";
   results_folder& folder = search.resultsFolder;

@@ -159,6 +159,34 @@ TEST_F(InstrumentFormatTest, FaultsEndTheReading) {
   }
 }
 
+// A spectrum of fragment ions without a charge of its own takes the form's;
+// a request that names none is refused (its m/z would be taken for a
+// neutral mass). A block without ions keeps the default.
+TEST_F(InstrumentFormatTest, SpectraWithoutAChargeNeedTheFormsCharges) {
+  struct spectrum_case {
+    int format;
+    const char* text;
+    const char* precursor;
+  };
+  const spectrum_case cases[] = {
+      {kFormatGeneric, "BEGIN IONS\nPEPMASS=400.2\n175.119 10\nEND IONS\n", ""},
+      {kFormatSequest, "1001.5 0\n175.1 1\n", ""},
+      {kFormatMicromass, "500.3 100 0\n175.1 1\n", ""},
+      {kFormatFinnigan, "Mode: ms2 precursor 650.3\n  No.  Mass  Intensity\n 1 175.1 10\n", ""},
+      {kFormatSciex, "175.1 3\n", "800.4"},
+  };
+  request_.settings.chargeGiven = false;
+  for (const spectrum_case& c : cases) {
+    const auto lines = convertAs(c.format, c.text, c.precursor);
+    EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_CHARGE)) << c.text;
+    EXPECT_THAT(lines, IsEmpty()) << c.text;
+  }
+  const auto withoutIons = convertAs(kFormatGeneric, "BEGIN IONS\nPEPMASS=400.2\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(withoutIons.size(), 1u);
+  EXPECT_EQ(fromOf(withoutIons[0]), "FROM(400.200000,2+)");
+}
+
 TEST_F(InstrumentFormatTest, TooManyPeaks) {
   std::string dta = "1001.5 2\n";
   for (int i = 0; i < file_upload::kMaxPeaks; ++i) dta += std::to_string(100 + i) + " 1\n";

@@ -124,14 +124,17 @@ TEST_F(XmlPeakListTest, MzDataSpectraBecomeQueriesWithTheirDescription) {
   EXPECT_EQ(item("_mzData.description.instrument.analyzerList.analyzer.1.userParam.kind"), "trap");
   EXPECT_EQ(item("_mzData.description.dataProcessing.software.version"), "1");
   // Recognised whatever the form's format; a spectrum without a charge takes
-  // the form's.
-  const auto noCharge = convertXml(mzData(spectrum(6, "500.2", "", dataElement(encode({175.1}, false, true), 32, "little", "1"),
-                                                   dataElement(encode({3}, false, true), 32, "little", "1")),
-                                          1),
-                                   kFormatSequest);
+  // the form's, and is refused when the form names none.
+  const std::string uncharged = mzData(spectrum(6, "500.2", "", dataElement(encode({175.1}, false, true), 32, "little", "1"),
+                                                dataElement(encode({3}, false, true), 32, "little", "1")),
+                                       1);
+  const auto noCharge = convertXml(uncharged, kFormatSequest);
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(noCharge.size(), 1u);
   EXPECT_THAT(noCharge[0], HasSubstr("FROM(500.200000,2+,3+) "));
+  request_.settings.chargeGiven = false;
+  EXPECT_THAT(convertXml(uncharged, kFormatSequest), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_CHARGE));
 }
 
 TEST_F(XmlPeakListTest, MzDataSpectraThatMakeNoQuery) {

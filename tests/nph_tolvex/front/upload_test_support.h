@@ -91,8 +91,10 @@ class UploadTest : public model_test::ReportingTest {
     ReportingTest::TearDown();
   }
 
+  // The request's default charges, as its CHARGE field gives them.
   void setDefaultCharge(std::int32_t mask) {
     request_.settings.defaultChargeMask = mask;
+    request_.settings.chargeGiven = true;
     request_.queryLines.defaultChargeMask = mask;
   }
 

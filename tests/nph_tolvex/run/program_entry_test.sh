@@ -21,14 +21,16 @@ printf '>P1 a protein\nMKWVTFISLLLLFSSAYSRGVFRR\n' > "$work/tiny.fasta"
 lay_out_installation "$root" "$build" "$work/tiny.fasta" 0 1
 export ASAN_OPTIONS=detect_leaks=0
 
-# The program as a web server runs it for a GET request with the query
-# string $1; the remaining arguments are the words the server makes of it.
+# The program ($web_program) as a web server runs it for a GET request with
+# the query string $1; the remaining arguments are the words the server
+# makes of it.
+web_program=./nph-tolvex1
 web_run() {
   local query=$1
   shift
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" QUERY_STRING="$query" REQUEST_METHOD=GET \
     GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
-    ./nph-tolvex1 "$@" < /dev/null) > "$work/page" 2>&1 || true
+    "$web_program" "$@" < /dev/null) > "$work/page" 2>&1 || true
 }
 
 # 1. Query-string words choose nothing but the mode: not a results file to
@@ -100,9 +102,15 @@ web_run "--version" --version
 command_run 0
 grep -q '^Usage:' "$work/out" && grep -q 'nph-tolvex1 1 -commandline NAME VALUE' "$work/out" ||
   fail "no usage without arguments: $(head -c 500 "$work/out")"
+# The web server runs the program by its absolute path, which the page
+# must not show.
+web_program="$root/cgi/nph-tolvex1"
 web_run ""
 [ "$(head -n 1 "$work/page")" = "HTTP/1.1 400 Bad Request" ] && grep -q '<H1>No search was given</H1>' "$work/page" &&
   grep -q 'Usage:' "$work/page" || fail "no usage page without arguments: $(head -c 500 "$work/page")"
+grep -q '^  nph-tolvex1 1 -commandline NAME VALUE' "$work/page" && ! grep -qF "$root" "$work/page" ||
+  fail "the usage page shows where the server keeps the program: $(grep -F "$root" "$work/page")"
+web_program=./nph-tolvex1
 
 # 5. Started outside the cgi folder, the program says where it looked for
 #    the main configuration file (after waiting for it for 10 seconds).
