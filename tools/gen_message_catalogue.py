@@ -75,10 +75,10 @@ def numbers_header(source, comment, enum_name, constants, trailer=()):
     return "\n".join(lines)
 
 
-# The search program's catalogue: numbered 0..511 in order, and the closing entry 512.
+# The search program's catalogue: numbered 0..522 in order, and the closing entry 523.
 
 CATALOGUE = "common/messages/messages.tsv"
-ENTRIES = 513
+ENTRIES = 524
 CLASSES = 22
 
 

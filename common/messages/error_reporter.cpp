@@ -22,7 +22,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kLastReportable = kMessageCount - 1;  // 511
+constexpr int kLastReportable = kMessageCount - 1;  // 522
 constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
 constexpr std::size_t kSizeLimit = 5000;

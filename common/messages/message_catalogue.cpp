@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[513] = {
+const message_entry message_catalogue[524] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1541,9 +1541,42 @@ const message_entry message_catalogue[513] = {
     {2, "Your data file is in the %s format (line %d: %s), which Tolvex does not read. Convert it to one of the formats it reads: %s", "[format],[line number],[line],[formats]",
      "The peak list was recognised as a format that no peak-list reader of Tolvex takes. Convert it to one of the formats listed, for example with the converter of the instrument software, and choose that format on the search form.",
      511, "ERR_PEAK_LIST_FORMAT_NOT_READ"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     512, "ERR_UNUSED_512"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     513, "ERR_UNUSED_513"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     514, "ERR_UNUSED_514"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     515, "ERR_UNUSED_515"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     516, "ERR_UNUSED_516"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     517, "ERR_UNUSED_517"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     518, "ERR_UNUSED_518"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     519, "ERR_UNUSED_519"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     520, "ERR_UNUSED_520"},
+    {12, "Message no longer used", "",
+     "This number is reserved and is not reported.",
+     521, "ERR_UNUSED_521"},
+    {1, "Cluster node on port %d at address %s did not answer at the start of the search - its part of the database was searched by the other nodes", "[port],[address]",
+     "A cluster node did not tell the master its part of the database, or could not be reached. The other nodes searched the whole database; the search took longer. The administrator should check the node.",
+     522, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
     {3, "", "",
      "",
-     512, "ERR_LAST_ERROR_NUM"},
+     523, "ERR_LAST_ERROR_NUM"},
 };
 
 }  // namespace vendrax

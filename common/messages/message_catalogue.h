@@ -4,8 +4,8 @@
 
 namespace vendrax {
 
-// One message. The catalogue holds messages 0 to 511 in number order, so that
-// every entry's number equals its position, and a closing entry 512
+// One message. The catalogue holds messages 0 to 522 in number order, so that
+// every entry's number equals its position, and a closing entry 523
 // (ERR_LAST_ERROR_NUM, class 3, empty texts) that is never reported.
 struct message_entry {
   int msgClass;      // index into message_classes, 0 to 21
@@ -18,9 +18,9 @@ struct message_entry {
 // The name the search program's front end uses for one catalogue message.
 using error_catalogue_entry = message_entry;
 
-constexpr int kMessageCount = 512;  // reportable numbers are 0 to kMessageCount - 1
+constexpr int kMessageCount = 523;  // reportable numbers are 0 to kMessageCount - 1
 
-extern const message_entry message_catalogue[513];
+extern const message_entry message_catalogue[524];
 
 // Class flags.
 enum message_class_flag : int {

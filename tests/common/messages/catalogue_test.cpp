@@ -43,7 +43,7 @@ TEST(MessageCatalogue, NumbersEqualPositionsAndNamesAreUnique) {
     }
   }
   const message_entry& last = message_catalogue[ERR_LAST_ERROR_NUM];
-  EXPECT_EQ(ERR_LAST_ERROR_NUM, 512);
+  EXPECT_EQ(ERR_LAST_ERROR_NUM, 523);
   EXPECT_EQ(last.msgClass, 3);
   EXPECT_STREQ(last.text, "");
   EXPECT_STREQ(last.args, "");
@@ -237,8 +237,8 @@ TEST(CatalogueListing, HtmlPage) {
   std::string html = capture(printCatalogueHtml);
   EXPECT_EQ(html.rfind("<HTML>\n<HEAD><TITLE>Tolvex Errors</TITLE></HEAD>\n<BODY>\n<H1>M00001</H1>\n", 0), 0u);
   EXPECT_TRUE(html.ends_with("</UL>\n<HR>\n</BODY>\n</HTML>\n"));
-  EXPECT_EQ(countOf(html, "<H1>"), 511u);
-  EXPECT_EQ(countOf(html, "<LI>"), 6u * 511u);
+  EXPECT_EQ(countOf(html, "<H1>"), 522u);
+  EXPECT_EQ(countOf(html, "<LI>"), 6u * 522u);
   EXPECT_EQ(html.find("XXXXXXXXXX"), std::string::npos);
 
   std::string m12 = std::string("<H1>M00012</H1>\n<H2>Can't open [file name] for \"[mode]\". Error [error text]</H2>\n") +
@@ -255,7 +255,7 @@ TEST(CatalogueListing, HtmlPage) {
 
 TEST(CatalogueListing, XmlRecords) {
   std::string xml = capture(printCatalogueXml);
-  EXPECT_EQ(countOf(xml, "<ID> "), 512u);
+  EXPECT_EQ(countOf(xml, "<ID> "), 523u);
   EXPECT_EQ(xml.rfind("<ID> 00000\n    <MSG>  </MSG>\n    <HELP>\n", 0), 0u);
   EXPECT_TRUE(xml.ends_with("</ID>\n\n"));
 
