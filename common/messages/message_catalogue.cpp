@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[519] = {
+const message_entry message_catalogue[523] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1562,6 +1562,18 @@ const message_entry message_catalogue[519] = {
     {0, "The MS/MS spectrum at line %d of your data file gives no precursor charge, and your search names none: choose the charges in the CHARGE field (for example 2+ and 3+), or give each spectrum its own", "[line number]",
      "Without a charge the precursor m/z of an MS/MS spectrum would be taken for the peptide's neutral mass, and its peptides would be missed. Choose the likely charges of the precursors in the CHARGE field of the search, or add a CHARGE= line to each spectrum of the peak list.",
      518, "ERR_SPECTRUM_WITHOUT_CHARGE"},
+    {11, "", "",
+     "A number kept for another message; never reported.",
+     519, "ERR_RESERVED_519"},
+    {11, "", "",
+     "A number kept for another message; never reported.",
+     520, "ERR_RESERVED_520"},
+    {11, "", "",
+     "A number kept for another message; never reported.",
+     521, "ERR_RESERVED_521"},
+    {1, "Cluster node on port %d at address %s did not answer at the start of the search - its part of the database was searched by the other nodes", "[port],[address]",
+     "A cluster node did not tell the master its part of the database, or could not be reached. The other nodes searched the whole database; the search took longer. The administrator should check the node.",
+     522, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
 };
 
 }  // namespace vendrax

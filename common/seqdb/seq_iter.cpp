@@ -256,7 +256,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   counter_ = args.counter;
   threads_ = std::max(half_->threads, 1);
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
-  lastIndex_ = half_->lastEntry;
+  lastIndex_ = args.lastEntry >= -1 ? args.lastEntry : half_->lastEntry;
   entryCount_ = half_->entryCount;
 
   decoys_ = args.decoys;

@@ -121,6 +121,8 @@ class alignas(64) seq_iter {
     // from the counter, any other value from *externalIndex.
     std::int32_t startOffset = 0;
     database_slot* half = nullptr;
+    // Compressed: the last entry walked (below -1: the half's last entry).
+    std::int32_t lastEntry = -2;
     // The first taxonomy id of each entry until its own are read (1 or
     // less: 1, which passes every choice); a taxonomy rule with a TaxID line
     // gives its id instead.

@@ -1,5 +1,7 @@
 #include "common/sys/file_utils.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,7 +24,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kLockWaitMs = 10000;      // about 10 attempts one second apart
+std::atomic<int> lockWaitMs{kLockWaitMs};
 constexpr std::size_t kMaxPathLength = 255;
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -107,8 +109,10 @@ bool setFileModificationTime(const char* path, std::time_t seconds) {
   return true;
 }
 
+void setLockWaitMs(int ms) { lockWaitMs.store(std::max(1, ms)); }
+
 int lockFileRegion(int fd, long long offset, long long length, bool quiet) {
-  int rc = platform::lock_region(fd, offset, length, kLockWaitMs);
+  int rc = platform::lock_region(fd, offset, length, lockWaitMs.load());
   if (rc != 0 && !quiet) {
     errno = rc;
     reportLastError(ERR_FAIL_LOCK_FILE, "");

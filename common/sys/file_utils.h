@@ -40,8 +40,14 @@ std::time_t getFileModificationTime(const char* path);
 // Sets the last-access and last-write times; false (message 295) on failure.
 bool setFileModificationTime(const char* path, std::time_t seconds);
 
+// How long lockFileRegion waits for another holder in the running program.
+inline constexpr int kLockWaitMs = 10000;
+// Sets that wait (at least 1 ms) for the rest of the process; tests shorten
+// it.
+void setLockWaitMs(int ms);
+
 // Exclusive lock on [offset, offset + length) of fd, waiting up to about 10
-// seconds for another holder; fd must be open for writing. Returns 0 on success; otherwise, unless quiet,
+// seconds (kLockWaitMs) for another holder; fd must be open for writing. Returns 0 on success; otherwise, unless quiet,
 // message 267 is reported. Locks exclude other open() descriptions of the
 // file, in this process or another (see platform/locks.h).
 int lockFileRegion(int fd, long long offset, long long length, bool quiet = false);

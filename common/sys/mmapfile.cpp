@@ -24,6 +24,8 @@ namespace {
 constexpr const char* kLockerProgram = "vx-lockmem";
 constexpr std::uint64_t kWorkingSetStep = 0xA0000;
 
+std::atomic<int> releaseWaitMs{mmapfile::kReleaseWaitMs};
+
 // Word indexes of a lock record (four little-endian 32-bit words).
 constexpr int kRecordWords = 4;
 constexpr int kRequestWord = 0;
@@ -360,6 +362,8 @@ void mmapfile::lockWithHelper(int chunkMegabytes) {
   }
 }
 
+void mmapfile::setReleaseWaitMs(int ms) { releaseWaitMs.store(std::max(1, ms)); }
+
 void mmapfile::releaseLockers(const std::string& path) {
   reapLockers();
   const std::string lockPath = lockFileName(path);
@@ -378,12 +382,15 @@ void mmapfile::releaseLockers(const std::string& path) {
     std::byte* records = lockFile.mapView(0, count * 16);
     if (!records) return;
     for (std::size_t g = 0; g < count; ++g) storeWord(records, g * kRecordWords + kRequestWord, 0);
-    for (int second = 0; second <= 10; ++second) {
+    // A look every second until the wait is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(releaseWaitMs.load());
+    for (;;) {
       allReleased = true;
       for (std::size_t g = 0; g < count; ++g)
         allReleased = allReleased && holdsNoLock(loadWord(records, g * kRecordWords + kStateWord));
-      if (allReleased || second == 10) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (allReleased || left <= std::chrono::steady_clock::duration::zero()) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::seconds(1)));
     }
   }
   reapLockers();

@@ -63,8 +63,13 @@ class mmapfile {
   // some were, their locking processes are released and the state stays 0.
   void lockWithHelper(int chunkMegabytes);
   // Asks the locking processes of a file to release it and removes its lock
-  // record file once all have; message 283 after 10 seconds without that.
+  // record file once all have; message 283 after 10 seconds
+  // (kReleaseWaitMs) without that.
   static void releaseLockers(const std::string& path);
+  static constexpr int kReleaseWaitMs = 10000;
+  // Sets that wait (at least 1 ms) for the rest of the process; tests
+  // shorten it.
+  static void setReleaseWaitMs(int ms);
 
   void close();
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -34,7 +35,10 @@ namespace vendrax {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(1000);
+std::atomic<int> pollMs{kNodePollMs};
+
+void waitForNextPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(pollMs.load())); }
+
 constexpr std::int64_t kMaxEntries = INT32_MAX;
 constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
 constexpr double kMaxProgress = 1e15;
@@ -55,7 +59,7 @@ bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
   return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
 }
 
-bool sendUpload(m_socket& s, const master_upload& up) {
+bool sendUpload(m_socket& s, const master_upload& up, const node_search& n) {
   if (!command(s, formatWorkerStart(up.start))) return false;
   if (!command(s, std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
   if (!command(s, kCommandEnvStart)) return false;
@@ -86,6 +90,9 @@ bool sendUpload(m_socket& s, const master_upload& up) {
         !block(s, entries.data(), entries.size() * sizeof(std::int32_t)))
       return false;
   }
+  if (!command(s, std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
+                     std::to_string(n.lastEntry)))
+    return false;
   if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
       !block(s, up.form.data(), up.form.size()))
     return false;
@@ -127,7 +134,7 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
 bool poll(m_socket& s, node_search& n, const master_upload& up) {
   char reply[kMasterReplySize];
   for (;;) {
-    std::this_thread::sleep_for(kPollInterval);
+    waitForNextPoll();
     if (up.jobControl) up.jobControl();
     if (!ask(s, kCommandGetProgress, reply)) return false;
     const std::string_view text = reply;
@@ -150,6 +157,8 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
 
 }  // namespace
 
+void setNodePollMs(int ms) { pollMs.store(std::max(1, ms)); }
+
 bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last) {
   if (!isGreeting(reply)) return false;
   const std::string_view rest = std::string_view(reply).substr(kNodeGreetingLength);
@@ -165,6 +174,29 @@ bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, s
   first = (*three)[1];
   last = (*three)[2];
   return true;
+}
+
+void coverDatabase(std::span<const std::unique_ptr<node_search>> nodes, std::int64_t lastEntry) {
+  std::vector<node_search*> order;
+  for (const auto& node : nodes) order.push_back(node.get());
+  std::stable_sort(order.begin(), order.end(),
+                   [](const node_search* a, const node_search* b) { return a->firstEntry < b->firstEntry; });
+  std::int64_t next = 0;              // the first entry that no node so far holds
+  node_search* reaching = nullptr;    // the node whose part ends just before it
+  for (node_search* node : order) {
+    if (node->firstEntry > next) {
+      // A gap before the first part goes to the first node; one between two
+      // parts is split between their nodes.
+      const std::int64_t split = reaching == nullptr ? next : next + (node->firstEntry - next) / 2;
+      if (reaching != nullptr) reaching->lastEntry = split - 1;
+      node->firstEntry = split;
+    }
+    if (node->lastEntry + 1 > next) {
+      next = node->lastEntry + 1;
+      reaching = node;
+    }
+  }
+  if (reaching != nullptr && next <= lastEntry) reaching->lastEntry = lastEntry;
 }
 
 std::string environmentLine(const char* name, int job) {
@@ -268,7 +300,7 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
   std::int32_t status = search_thread_context::kEnded;
   try {
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
-        authenticateNode(s, up.secret) && sendUpload(s, up)) {
+        authenticateNode(s, up.secret) && sendUpload(s, up, n)) {
       n.status.store(search_thread_context::kRunning);
       fetched = poll(s, n, up);
     }
@@ -370,33 +402,52 @@ void setupNodeContexts(const node_block_inputs& in, const result_set_settings& r
   }
 }
 
-// The nodes that hold entries of the database, each with its part.
+// The node's display for messages: its address, else its host name.
+const char* nodeAddress(const cluster_node& node) { return node.address[0] != '\0' ? node.address : node.hostName; }
+
+// Asks the node for its part of the database; false when it does not answer
+// with a part that holds entries.
+bool askNodePart(const node_block_inputs& in, const cluster_node& node, std::int64_t& first, std::int64_t& last) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  char command[700];
+  std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", in.database->name, in.database->releaseNumber);
+  char reply[kNodeReplySize];
+  std::int64_t count = 0;
+  return sendNodeCommand(cluster, node, in.job, command, reply) && readNodePart(reply, count, first, last) && count > 0;
+}
+
+// The nodes that answered with their parts; each node that did not is
+// reported (522), and when none answered the search ends (343).
 void findNodeParts(const node_block_inputs& in, const result_set_settings& results,
                    std::vector<std::unique_ptr<node_search>>& nodes) {
   const cluster_config& cluster = getCommonClusterConfig();
+  std::vector<const cluster_node*> silent;
   for (int i = 0; i < cluster.nodeCount; ++i) {
-    char command[700];
-    std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", in.database->name,
-                  in.database->releaseNumber);
-    char reply[kNodeReplySize];
-    std::int64_t count = 0, first = 0, last = -1;
-    if (!sendNodeCommand(cluster, cluster.nodes[i], in.job, command, reply) ||
-        !readNodePart(reply, count, first, last) || count <= 0)
-      continue;
     auto node = std::make_unique<node_search>();
     node->node = cluster.nodes[i];
-    node->firstEntry = first;
-    node->lastEntry = last;
+    if (!askNodePart(in, node->node, node->firstEntry, node->lastEntry)) {
+      silent.push_back(&cluster.nodes[i]);
+      continue;
+    }
     setupNodeContexts(in, results, *node);
     nodes.push_back(std::move(node));
   }
+  if (nodes.empty()) {
+    error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
+    return;
+  }
+  if (silent.empty()) return;
+  for (const cluster_node* node : silent)
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_ANSWERING, in.job, node->port, nodeAddress(*node));
+  coverDatabase(nodes, in.database->lastEntry);
 }
 
-// Polls the nodes once a second until all have ended; the progress reached.
+// Polls the nodes once an interval until all have ended; the progress
+// reached.
 std::int64_t pollNodes(const node_block_inputs& in, const std::vector<std::unique_ptr<node_search>>& nodes) {
   std::int64_t done = in.progressBase;
   for (bool running = !nodes.empty(); running;) {
-    std::this_thread::sleep_for(kPollInterval);
+    waitForNextPoll();
     running = false;
     bool allStarted = true;
     done = in.progressBase;
@@ -423,9 +474,7 @@ void collectNodeResults(int job, node_block_outcome& out) {
       out.totals.residues += node->residues;
       continue;
     }
-    const cluster_node& failed = node->node;
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job, failed.port,
-                           failed.address[0] != '\0' ? failed.address : failed.hostName,
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job, node->node.port, nodeAddress(node->node),
                            static_cast<int>(node->firstEntry), static_cast<int>(node->lastEntry));
   }
 }

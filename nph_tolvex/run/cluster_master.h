@@ -2,7 +2,7 @@
 // driver hands a block to searchBlockOnNodes, which asks every node of the
 // sub-cluster for its part of the database and starts one thread per node
 // that holds entries. The thread sends the node the job, polls its progress
-// once a second and fetches its results (cluster_results.h) into the node's
+// once an interval (kNodePollMs) and fetches its results (cluster_results.h) into the node's
 // own search contexts, then merges its protein records into the shared
 // lists under the process-wide merge lock.
 //
@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,15 @@ class mod_group;
 class query_list;
 struct database_slot;
 struct search_request;
+
+// The interval of the master's polls of its nodes in the running program:
+// each node's thread asks its node for progress, and the driver looks at
+// the threads, this far apart.
+inline constexpr int kNodePollMs = 1000;
+
+// Sets the interval (at least 1 ms) for the rest of the process; tests
+// shorten it.
+void setNodePollMs(int ms);
 
 // What every node is sent.
 struct master_upload {
@@ -72,7 +82,9 @@ struct master_upload {
 // One node's share of the search, owned by the driver.
 struct node_search {
   cluster_node node;
-  std::int64_t firstEntry = 0;  // the node's part of the database, as it gave it
+  // The node's part of the database: as it gave it, with the entries of
+  // nodes given up at the start added (the node is sent the part).
+  std::int64_t firstEntry = 0;
   std::int64_t lastEntry = -1;
   std::atomic<std::int32_t> status{-1};  // search_thread_context's status words
   std::atomic<std::int32_t> failed{0};
@@ -98,6 +110,7 @@ struct node_block_inputs {
   mod_group* groups = nullptr;               // the stage's mass components
   database_slot* database = nullptr;
   const query_list* queries = nullptr;
+  int subCluster = 0;  // the search's, for the message when no node answers
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // the second pass's
   // The master's own first context, whose lists take the nodes' proteins.
   search_thread_context* own = nullptr;
@@ -116,15 +129,26 @@ struct node_block_outcome {
 };
 
 // Searches the block on the nodes that hold entries of the database, one
-// thread each, and polls them once a second (job control, progress) until
-// all have ended. A node that failed is reported (509, with the entries it
-// did not search); the block's results are those of the others.
+// thread each, and polls them (job control, progress) once an interval
+// until all have ended.
+// A node that does not answer with its part at the start is reported (522)
+// and its entries are divided among the nodes that did (coverDatabase);
+// when none answers the search ends (343). A node that failed later is
+// reported (509, with the entries it did not search); the block's results
+// are those of the others.
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out);
 
 // The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the
 // first and last entry of its part when it gives them. False when the reply
 // is not the greeting with bounded numbers.
 bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last);
+
+// Gives the entries of the database up to lastEntry that no node's part
+// holds (the parts of nodes given up at the start) to the nodes next to
+// them: a gap before the first part to the first node, one between two parts
+// split between those two nodes, one after the last part to the node whose
+// part reaches furthest. Nodes' parts that cover the entries stay as they are.
+void coverDatabase(std::span<const std::unique_ptr<node_search>> nodes, std::int64_t lastEntry);
 
 // The thread's work for one node: sends the upload, polls, fetches. Ends
 // with the node's status set (and its failed flag when it failed): the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,19 @@ bool receiveErrorTolerantEntries(m_socket& s, const std::string& line, node_job&
   return true;
 }
 
+// "SEARCHENTRIES <first> <last>": the entries the node searches.
+bool receiveSearchEntries(m_socket& s, const std::string& line, node_job& job) {
+  auto numbers = lineNumbers(line, 2, -1, INT32_MAX);
+  if (!numbers || (*numbers)[0] < 0 || (*numbers)[1] < (*numbers)[0] - 1) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  job.entries = {static_cast<std::int32_t>((*numbers)[0]), static_cast<std::int32_t>((*numbers)[1])};
+  job.entriesSent = true;
+  greet(s);
+  return true;
+}
+
 // The job's folder, made afresh beneath ../tmp (only this user may enter it).
 bool makeJobFolder(node_job& job) {
   ::mkdir(kJobFolderBase, 0770);
@@ -219,6 +233,7 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
   if (startsWith(line, kCommandInstrumentQuery)) return receiveName(s, line, job.instruments);
   if (startsWith(line, kCommandDbStats)) return receiveResidueFrequencies(s, line, job);
   if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
+  if (startsWith(line, kCommandSearchEntries)) return receiveSearchEntries(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
     greet(s);
     complete = true;
@@ -316,6 +331,23 @@ cluster_record_extras recordExtras(const node_answer_inputs& in) { return {in.pl
 
 bool errorTolerantPass(const node_answer_inputs& in) { return in.plan->stage == 1; }
 
+// Where the search threads are: still running, all ended with their shares
+// walked whole, or ended with part of the node's entries left unsearched.
+enum class walk_state { running, complete, broken };
+
+walk_state walkState(const node_answer_inputs& in) {
+  bool running = in.running->load(std::memory_order_acquire) > 0;
+  bool broken = in.abort != nullptr && in.abort->load();
+  const std::size_t components = static_cast<std::size_t>(std::max(1, in.componentCount));
+  // A thread's status word is kept in its first context.
+  for (std::size_t i = 0; i < in.contexts.size(); i += components) {
+    const std::int32_t status = in.contexts[i]->status.load(std::memory_order_acquire);
+    if (status == search_thread_context::kFinishedEarly || status == search_thread_context::kFailed) broken = true;
+  }
+  if (broken) return walk_state::broken;
+  return running ? walk_state::running : walk_state::complete;
+}
+
 // Sends a result block; a short write reports 218 (the node's run ends).
 bool sendResultBlock(m_socket& s, std::span<const unsigned char> bytes) {
   std::string problem;
@@ -377,8 +409,13 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
     const std::string line = buffer;
-    const bool finished = in.running->load() == 0;
+    const walk_state walk = walkState(in);
+    const bool finished = walk == walk_state::complete;
     char reply[200];
+    if (line == kCommandGetProgress && walk == walk_state::broken) {
+      answer(s, kReplyError);
+      continue;
+    }
     if (line == kCommandGetProgress) {
       std::int64_t progress = 0, residues = 0;
       std::int32_t sequences = 0, afterTaxonomy = 0;

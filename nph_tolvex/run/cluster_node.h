@@ -20,6 +20,7 @@
 
 #include "common/cluster/m_socket.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/search_run.h"
 
 namespace vendrax {
 
@@ -46,6 +47,9 @@ struct node_job {
   // The database's cumulative residue frequencies (letter, value).
   std::vector<std::pair<char, std::uint32_t>> residueFrequencies;
   bool residueFrequenciesSent = false;
+  // The entries of the database the master gives the node to search.
+  entry_range entries;
+  bool entriesSent = false;
   // The entries of an error-tolerant second pass.
   std::set<std::int32_t> errorTolerantEntries;
 
@@ -72,6 +76,9 @@ struct node_answer_inputs {
   std::span<search_thread_context* const> contexts;  // thread by thread, components in order
   int componentCount = 1;
   const std::atomic<int>* running = nullptr;  // search threads still running
+  // Set when the threads were told to stop before the end of their part
+  // (a thread that could not start); null: never.
+  const std::atomic<bool>* abort = nullptr;
   // The block's plan: whether the records carry codon changes and tag
   // records; in its error-tolerant stage no protein records are sent.
   const block_plan* plan = nullptr;
@@ -80,7 +87,10 @@ struct node_answer_inputs {
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The
-// results are asked for only after "OK_FINISH" (every thread has ended).
+// results are asked for only after "OK_FINISH": every thread has ended and
+// has walked its whole share. Once a thread has ended early (a kill, a
+// failure, an abort), every poll is answered "Error": the node's part was
+// not searched whole, and the master gives it up.
 void clusterNodeAnswer(const node_answer_inputs& in);
 
 }  // namespace vendrax

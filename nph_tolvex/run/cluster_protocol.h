@@ -13,6 +13,8 @@
 //   per residue frequency entry; in an error-tolerant second pass
 //   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in
 //   ascending order in a block (none when the count is 0);
+//   "SEARCHENTRIES <first> <last>": the entries of the database the node
+//   searches (its own part, with the entries of nodes given up added);
 //   "UPLOADFORM <size>" and the form as a block,
 //   "UPLOADDATA <block from 1> <blocks> <size>" and the query file and its
 //   terminating zero as a block, "UPLOADEND": the node searches.
@@ -54,6 +56,7 @@ inline constexpr const char* kCommandInstrumentQuery = "INSTRUMENTQUERY";
 inline constexpr const char* kCommandDbStats = "DBSTATS";
 inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
 inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
+inline constexpr const char* kCommandSearchEntries = "SEARCHENTRIES";
 inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
 inline constexpr const char* kCommandUploadData = "UPLOADDATA";
 inline constexpr const char* kCommandUploadEnd = "UPLOADEND";

@@ -23,6 +23,7 @@
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/search_run.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "platform/os_error.h"
 #include "quorlib/config/vx_clusterparams.h"
@@ -105,8 +106,6 @@ bool claimKill() {
 
 std::int32_t load(std::int32_t& field) { return std::atomic_ref<std::int32_t>(field).load(); }
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
-
-bool isClusterMaster() { return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role == -1; }
 
 void sendToNodes(const char* command, int jobNumber, const int* priority) {
   char text[64];

@@ -129,6 +129,7 @@ class program_run {
   bool readConfiguration();
   bool readChemistryFiles();
   bool takeMastersJob();
+  void takeMastersSwitches();
   void openResultsFile();
   void readCommandLineIntake();
   void fillResultsHead(results_head& head) const;
@@ -421,7 +422,17 @@ bool program_run::validateRequest() {
   request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules,
                                    request_.job);
   if (request_.queryLinesSeen.autoChargeApplicable) request_.options.AutoSelectCharge = false;
+  if (worker_) takeMastersSwitches();
   return !upload_.dataFiles().empty();
+}
+
+// A worker searches with the master's switches, whatever its own
+// configuration says: the master reads the nodes' results as its own.
+void program_run::takeMastersSwitches() {
+  const bool* master = nodeJob_.switches;
+  request_.options.AutoSelectCharge = master[kSwitchAutoSelectCharge];
+  request_.settings.decoy = master[kSwitchDecoy];
+  request_.settings.centroid = master[kSwitchCentroid];
 }
 
 // The head of the results file, once the first stage's modification groups
@@ -468,6 +479,8 @@ search_run program_run::driverInputs(results_head& head, residue_frequencies& ma
       inputs.masterFrequencies = &masterFrequencies;
     }
     if (nodeJob_.switches[kSwitchErrorTolerantPass]) inputs.masterErrorTolerantEntries = &nodeJob_.errorTolerantEntries;
+    if (nodeJob_.entriesSent) inputs.masterEntries = &nodeJob_.entries;
+    inputs.masterSwitches = nodeJob_.switches;
   }
   return inputs;
 }

@@ -256,7 +256,16 @@ void search_driver::state::settlePmf(query_list& queries) {
   pmf = pmf_options{};
   // The hits asked for, unless settling the options fixes the report sizes.
   pmf.reportSize = pmf.secondReportSize = params.reportSize;
-  settlePmfOptions(conditions, pmf, request.job);
+  if (const bool* master = run.masterSwitches) {
+    // A node searches with the PMF options its master settled from the
+    // master's configuration, so that both build the same hit lists.
+    pmf.intensityGroups = master[kSwitchIntensityGroups];
+    pmf.proteinSummary = master[kSwitchProteinSummary];
+    pmf.mixtures = master[kSwitchMixtures];
+    settlePmfReportSizes(pmf);
+  } else {
+    settlePmfOptions(conditions, pmf, request.job);
+  }
   std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
   groups = groupPmfQueries(intensities, pmf.intensityGroups);
@@ -401,7 +410,10 @@ void search_driver::state::setupContexts(const query_list& queries) {
     componentCount = count;
   }
   const result_set_settings results{&plan, queries.countQueries()};
-  entryCounter = database->firstEntry - 1;
+  // A node searches the entries its master gives it, else its own part.
+  const entry_range part = run.masterEntries != nullptr ? *run.masterEntries
+                                                        : entry_range{database->firstEntry, database->lastEntry};
+  entryCounter = part.first - 1;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -411,6 +423,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
       setup.block = &block;
       setup.reference = t == 0 ? nullptr : contexts[static_cast<std::size_t>(m)].get();
       setup.iterator.half = database;
+      setup.iterator.lastEntry = part.last;
       // Titles are read only when the results writer re-reads an entry.
       setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths | kIterReadTitle;
       setup.iterator.decoys = plan.decoy;
@@ -462,6 +475,7 @@ void search_driver::state::runNodes(const query_list& queries) {
   in.groups = run.groups;
   in.database = database;
   in.queries = &queries;
+  in.subCluster = run.runState->subCluster;
   in.errorTolerantEntries = &errorTolerantEntries;
   in.own = contexts.front().get();
   in.nodeForm = run.nodeForm;

@@ -34,6 +34,13 @@ struct run_state {
   const char* stageName() const { return stageIndex == 0 ? "standard search" : "error-tolerant search"; }
 };
 
+// A stretch of database entries, first to last (empty when last is below
+// first).
+struct entry_range {
+  std::int32_t first = 0;
+  std::int32_t last = -1;
+};
+
 // What the driver is given for the whole run.
 struct search_run {
   // The validated request. The driver sets the block's switches of its
@@ -59,6 +66,13 @@ struct search_run {
   // On a cluster node: the master's residue frequencies, from which the
   // decoy sequences are drawn (null: the node's statistics file).
   const residue_frequencies* masterFrequencies = nullptr;
+  // On a cluster node: the master's switches of "UPLOADSTART", by
+  // upload_switch (cluster_protocol.h); the node's PMF options are the
+  // master's (null: settled here).
+  const bool* masterSwitches = nullptr;
+  // On a cluster node: the entries of the database the master gives it
+  // (null: the node's own part).
+  const entry_range* masterEntries = nullptr;
   // On a cluster node: the entries the master chose for the error-tolerant
   // second pass (null outside that pass).
   const std::set<std::int32_t>* masterErrorTolerantEntries = nullptr;

@@ -33,6 +33,7 @@ void answerMaster(const thread_run& run) {
   in.contexts = all;
   in.componentCount = run.componentCount;
   in.running = &run.shared->running;
+  in.abort = &run.shared->abort;
   in.plan = run.shared->plan;
   const query_list& queries = *run.queries;
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);

@@ -567,7 +567,9 @@ TEST_F(NodeAdmin, CopyFileIfChangedTellsUpToDateFromFailure) {
 }
 
 TEST_F(NodeAdmin, SilentAndTricklingClientsBlockNobody) {
-  const cluster_node& node = startNode(kSecret);
+  // The handshake's deadline shortened to a second, so that the test does
+  // not sit out the ten seconds of the running service.
+  const cluster_node& node = startNode(kSecret, {"--timeout", "1000"});
   const int silent = connectTo(node.port);
   ASSERT_GE(silent, 0);
   // A byte every half second: never quiet for long, never done.

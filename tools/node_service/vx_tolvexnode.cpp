@@ -8,13 +8,15 @@
 // Up to 16 connections are served at once, each in its own thread; more are
 // refused. The handshake must be over within 10 seconds of the connection,
 // and each command line must arrive within 10 seconds; every read and write
-// of a connection times out after 10 seconds. A command line longer than
+// of a connection times out after 10 seconds (--timeout MS sets all three;
+// tests shorten them). A command line longer than
 // 1199 characters is refused whole. The names the master sends are resolved
 // beneath the home folder, and no symbolic link leads out of it.
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]
 //                 [--worker PROGRAM] [--cpus N] [--control FILE]
+//                 [--timeout MS]
 //
 // Without --port or --home, the port and the "bin" folder come from the
 // settings "TolvexNodePort" and "TolvexNodeFolder" of the settings store, as
@@ -83,9 +85,8 @@ constexpr std::int64_t kMaxFileLength = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxFileDate = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxEntry = INT32_MAX;  // entries are counted in 32 bits
 constexpr std::size_t kMaxConnections = 16;
-constexpr int kIoTimeoutMs = 10000;
-constexpr std::chrono::milliseconds kHandshakeDeadline{10000};
-constexpr std::chrono::milliseconds kCommandDeadline{10000};
+constexpr int kTimeoutMs = 10000;
+constexpr int kMaxTimeoutMs = 3600000;
 // The fixed handle a worker finds its connection on.
 constexpr int kWorkerHandle = 3;
 constexpr int kMinNice = -20;
@@ -100,6 +101,10 @@ struct settings {
   std::string worker;   // the search program started for a master's search
   int cpus = 1;
   std::string control;  // the node's control file
+  // The handshake's and each command line's deadline, and every read's and
+  // write's time-out.
+  int timeoutMs = kTimeoutMs;
+  std::chrono::milliseconds deadline() const { return std::chrono::milliseconds(timeoutMs); }
 };
 
 settings config;
@@ -166,7 +171,7 @@ enum class line_read { ok, too_long, failed };
 line_read readCommand(m_socket& s, std::string& line) {
   line.clear();
   bool tooLong = false;
-  connections->setDeadline(s.handle, kCommandDeadline);
+  connections->setDeadline(s.handle, config.deadline());
   line_read result = line_read::failed;
   for (;;) {
     char c = 0;
@@ -496,8 +501,8 @@ bool closedBeforeFirstByte(int fd, std::chrono::steady_clock::time_point deadlin
 // "GOODBYE", a failure or the end of the service. A connection closed before
 // its first byte ends without a word in the error log.
 void serve(m_socket& s) {
-  const auto deadline = std::chrono::steady_clock::now() + kHandshakeDeadline;
-  connections->setDeadline(s.handle, kHandshakeDeadline);
+  const auto deadline = std::chrono::steady_clock::now() + config.deadline();
+  connections->setDeadline(s.handle, config.deadline());
   if (closedBeforeFirstByte(s.handle, deadline)) return;
   const bool trusted = authenticateMaster(s, config.secret);
   connections->clearDeadline(s.handle);
@@ -519,7 +524,7 @@ void work() {
   connections = &pool;
   m_socket listener;
   socketInit(listener, -1, 0, 0, 0, static_cast<std::uint16_t>(config.port));
-  listener.timeoutMs = kIoTimeoutMs;  // given to every accepted connection
+  listener.timeoutMs = config.timeoutMs;  // given to every accepted connection
   if (!socketListen(listener, 2, config.bind.c_str())) {
     std::fprintf(stderr, "vx-tolvexnode: cannot listen on port %d\n", config.port);
     return;
@@ -562,6 +567,7 @@ int main(int argc, char** argv) {
     else if (option == "--worker") config.worker = value;
     else if (option == "--cpus") config.cpus = std::clamp(std::atoi(value.c_str()), 1, kMaxWorkerProcessors);
     else if (option == "--control") config.control = value;
+    else if (option == "--timeout") config.timeoutMs = std::clamp(std::atoi(value.c_str()), 1, kMaxTimeoutMs);
     else {
       std::fprintf(stderr, "vx-tolvexnode: unknown option %s\n", option.c_str());
       return 2;

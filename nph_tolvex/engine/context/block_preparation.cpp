@@ -233,6 +233,10 @@ void settlePmfOptions(const pmf_conditions& c, pmf_options& o, int job) {
     if (o.mixtures && c.reportsMessages) error_reporter::report(ERR_SEG_DISABLES_MIXTURE_MODE, job);
     o.intensityGroups = o.mixtures = false;
   }
+  settlePmfReportSizes(o);
+}
+
+void settlePmfReportSizes(pmf_options& o) {
   if (!o.mixtures) o.reportSize = o.secondReportSize = 50;
 }
 

@@ -106,6 +106,9 @@ struct pmf_conditions {
 // mixtures off).
 void settlePmfOptions(const pmf_conditions& conditions, pmf_options& options, int job);
 
+// The report sizes that go with the options: 50 hits without mixtures.
+void settlePmfReportSizes(pmf_options& options);
+
 // The intensity groups of the PMF queries: the query order group by group,
 // the cumulative group boundaries and each query's group.
 struct pmf_groups {

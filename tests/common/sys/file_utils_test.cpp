@@ -148,7 +148,8 @@ TEST_F(FileUtilsTest, RegionLockAcrossProcesses) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int own = ::open(path("counter").c_str(), O_RDWR);
-    int quietFail = lockFileRegion(own, 0, 4, true) == -1 ? 0 : 1;  // waits ~10 s, then fails
+    setLockWaitMs(300);
+    int quietFail = lockFileRegion(own, 0, 4, true) == -1 ? 0 : 1;  // waits 300 ms, then fails
     (void)!::write(ready[1], "x", 1);
     ::_exit(quietFail);
   }

@@ -248,7 +248,9 @@ TEST_F(MmapFile, MissingLockerProgramIsReportedPerChunk) {
 TEST_F(MmapFile, LockersThatNeverAnswerLeaveTheirRecordFile) {
   const std::uint32_t record[4] = {1, 0, 4, 0};
   std::ofstream(path_ + ".lck", std::ios::binary).write(reinterpret_cast<const char*>(record), sizeof record);
-  mmapfile::releaseLockers(path_);  // waits its 10 seconds
+  mmapfile::setReleaseWaitMs(300);
+  mmapfile::releaseLockers(path_);  // waits the 300 ms set here
+  mmapfile::setReleaseWaitMs(mmapfile::kReleaseWaitMs);
   EXPECT_EQ(reported_, std::vector<int>{283});
   EXPECT_TRUE(platform::file_exists(path_ + ".lck"));
 }

@@ -10,17 +10,25 @@
 #  3. A sequence query search with tags and error-tolerant tags: the
 #     master's results file has the same tag match and shift range lines as
 #     one computer's.
-#  4. A node whose worker is killed (SIGKILL) mid-search: the search ends,
+#  4. A fingerprint whose intensities form groups, searched by nodes whose
+#     own configuration switches intensity groups off: the nodes search
+#     with the master's switches, and the results file is one computer's.
+#  5. A node whose service does not answer at the start: the other nodes
+#     search its part too, and the results file has every match and entry
+#     of one computer's and a warning naming the node (522); when no node
+#     answers, the search fails (343).
+#  6. A node whose worker is killed (SIGKILL) mid-search: the search ends,
 #     its results file names the entries that were not searched, and the
 #     node service removes the job folder the worker could not.
-#  5. A worker that a kill, or an error that ends its run, ends on its node
-#     removes the job's folder with the query file the master uploaded.
-#  6. A kill of the master's search is passed to every node: each node
+#  7. A worker that a kill, or an error that ends its run, ends on its node
+#     removes the job's folder with the query file the master uploaded; a
+#     worker ended by SIGTERM mid-search never hands in its part as whole.
+#  8. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
 # Before all, a build without the node service is refused before anything
 # is laid out; the lay-out itself says nothing on standard error and leaves
-# no error in a node's log (its readiness probes connect and close). A node the master gives up in a search that should succeed
-# (message 509, for instance after a reply that took longer than the IPC
+# no error in a node's log (its readiness probes connect and close). A node
+# the master gives up in a search that should succeed (message 509, for instance after a reply that took longer than the IPC
 # time-out) fails the test by its name.
 #
 #   cluster_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -151,7 +159,68 @@ diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
 
 [ -z "$(job_folders_left 1 2 3)" ] || fail "finished searches left job folders on the nodes: $(job_folders_left 1 2 3)"
 
-# 4. Node 2's worker is killed while the master waits for it.
+# 4. A fingerprint of the [M+H]+ masses of TDH3's first tryptic peptides
+#    (6 to 30 residues, computed here from the database's sequence), with
+#    intensities that form groups; every node's configuration switches
+#    intensity groups off.
+python3 - "$fasta" > "$work/fingerprint.txt" <<'EOS'
+import re, sys
+residues = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04768, C=103.00919, L=113.08406,
+                I=113.08406, N=114.04293, D=115.02694, Q=128.05858, K=128.09496, E=129.04259, M=131.04049,
+                H=137.05891, F=147.06841, R=156.10111, Y=163.06333, W=186.07931)
+sequence, inside = "", False
+for line in open(sys.argv[1]):
+    if line.startswith(">"):
+        inside = line.startswith(">YGR192C ")
+    elif inside:
+        sequence += line.strip().rstrip("*")
+peptides = [p for p in re.sub(r"([KR])(?!P)", r"\1 ", sequence).split() if 6 <= len(p) <= 30][:15]
+for i, peptide in enumerate(peptides):
+    print(f"{sum(residues[r] for r in peptide) + 18.01056 + 1.00728:.4f} {100 + i * 37 % 500}")
+EOS
+fingerprint() {
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH PMF DB yeast CLE Trypsin PFA 1 TOL 0.1 TOLU Da \
+    MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT AUTO FILE "$work/fingerprint.txt") > "$2"
+}
+for n in 1 2 3; do
+  cp "$work/node$n/config/tolvex.dat" "$work/node$n/tolvex.dat.kept"
+  awk '/^end$/ && options { print "IteratePMFIntensities\t0" } /^Options$/ { options = 1 } { print }' \
+    "$work/node$n/tolvex.dat.kept" > "$work/node$n/config/tolvex.dat"
+done
+fingerprint "$work/single" "$work/single_pmf.out" || fail "the single fingerprint failed: $(cat "$work/single_pmf.out")"
+fingerprint "$work/master" "$work/master_pmf.out" || fail "the cluster fingerprint failed: $(cat "$work/master_pmf.out")"
+for n in 1 2 3; do cp "$work/node$n/tolvex.dat.kept" "$work/node$n/config/tolvex.dat"; done
+single=$(results_of "$work/single" "$work/single_pmf.out")
+clustered=$(cluster_results_of "$work/master" "$work/master_pmf.out")
+grep -q '^pmf_num_queries_used=' "$single" || fail "the fingerprint's intensities formed no groups"
+diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
+  fail "nodes with intensity groups off wrote another fingerprint: $(head -20 "$work/diff")"
+
+# 5. Node 2's service is stopped: nodes 1 and 3 search every entry.
+stop_node() { kill "${cluster_node_pid[$1]}"; wait "${cluster_node_pid[$1]}" 2>/dev/null || true; }
+stop_node 2
+search "$work/master" "$work/silent.out" || fail "the search without node 2 failed: $(cat "$work/silent.out")"
+silent=$(results_of "$work/master" "$work/silent.out")
+grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 did not answer at the start of the search" \
+  "$silent" || fail "the results file does not name the node that did not answer: $(grep '^Warn' "$silent")"
+grep -q 'were not searched' "$silent" && fail "entries were left out: $(grep 'were not searched' "$silent")"
+single_demo=$(results_of "$work/single" "$work/single.out")
+[ "$(grep '^sequences=' "$silent")" = "$(grep '^sequences=' "$single_demo")" ] ||
+  fail "the nodes that answered searched $(grep '^sequences=' "$silent"), not $(grep '^sequences=' "$single_demo")"
+list "$silent" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* did not answer at the start' \
+  > "$work/silent.list"
+diff "$work/single.list" "$work/silent.list" > "$work/diff" ||
+  fail "the search without node 2 found other matches: $(head -20 "$work/diff")"
+# No node answers: the search fails with message 343.
+stop_node 1
+stop_node 3
+code=0
+search "$work/master" "$work/none.out" || code=$?
+[ "$code" -ne 0 ] && [ "$(sed -n 1p "$work/none.out")" = 'FATAL_ERROR: M00343' ] ||
+  fail "a search that no node answered ended with $code: $(cat "$work/none.out")"
+for n in 1 2 3; do serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"; done
+
+# 6. Node 2's worker is killed while the master waits for it.
 kill "${cluster_node_pid[2]}"
 wait "${cluster_node_pid[2]}" 2>/dev/null || true
 cat > "$work/dying_worker" <<EOS
@@ -176,8 +245,9 @@ for _ in $(seq 100); do
 done
 [ -z "$(job_folders_left 2)" ] || fail "the worker killed with SIGKILL left its job folder: $(job_folders_left 2)"
 
-# 5. Node 1's worker is killed (SIGTERM, as its service passes on KILLJOB)
-#    once the master has uploaded the job: its folder and query file go.
+# 7. Node 1's worker is killed (SIGTERM, as its service passes on KILLJOB)
+#    once the master has uploaded the job: its folder and query file go, and
+#    the master either gives node 1 up (509) or got its whole part.
 kill "${cluster_node_pid[1]}"
 wait "${cluster_node_pid[1]}" 2>/dev/null || true
 cat > "$work/node1/cgi/killed_worker" <<EOS
@@ -197,7 +267,11 @@ EOS
 chmod +x "$work/node1/cgi/killed_worker"
 serve_cluster_node 1 "$work/node1/cgi/killed_worker" || fail "node 1 could not be restarted"
 search "$work/master" "$work/killed_node.out" || fail "the search with a killed node failed: $(cat "$work/killed_node.out")"
-results_of "$work/master" "$work/killed_node.out" > /dev/null
+killed=$(results_of "$work/master" "$work/killed_node.out")
+if ! grep -q "Cluster node on port ${cluster_ports[1]} at address 127.0.0.1 has failed - database entries" "$killed"; then
+  [ "$(grep '^sequences=' "$killed")" = "$(grep '^sequences=' "$single_demo")" ] && diff -q "$work/single.list" <(list "$killed") > /dev/null ||
+    fail "node 1's worker, ended by SIGTERM, handed in part of its entries as its whole part: $(grep '^sequences=' "$killed")"
+fi
 for _ in $(seq 100); do
   [ -s "$work/killed_worker.code" ] && break
   sleep 0.1
@@ -216,7 +290,7 @@ grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did no
 [ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
 mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
 
-# 6. A kill of the master's search reaches every node.
+# 8. A kill of the master's search reaches every node.
 cat > "$work/slow_worker" <<'EOS'
 #!/usr/bin/env bash
 exec -a "$0" sleep 30

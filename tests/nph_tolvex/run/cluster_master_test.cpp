@@ -44,6 +44,7 @@ namespace vendrax {
 namespace {
 
 constexpr int kQueries = 2;
+constexpr int kTestPollMs = 5;
 const std::string kSecret = "the cluster secret";
 
 // What the fake node does with a line after the upload; false ends it.
@@ -114,6 +115,8 @@ class ClusterMasterTest : public testing_support::ReporterTest {
  protected:
   void SetUp() override {
     ReporterTest::SetUp();
+    // The fake nodes answer at once: the master need not wait between polls.
+    setNodePollMs(kTestPollMs);
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -135,6 +138,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   }
   void TearDown() override {
     ::close(listener_);
+    setNodePollMs(kNodePollMs);
     ReporterTest::TearDown();
   }
 
@@ -371,6 +375,8 @@ TEST_F(ClusterMasterTest, SizesBeyondTheMastersAreRefusedBeforeAnythingIsRead) {
 }
 
 TEST_F(ClusterMasterTest, AResultsBlockCutShortIsReportedAndNotAcknowledged) {
+  // The rest of the block never comes: the read times out.
+  upload_.timeoutMs = 500;
   run(kSecret, finishedNode(greeting("0 0 100 9"), [](m_socket& s) {
         std::vector<unsigned char> part(1000, 0);
         sendBlock(s, part);
@@ -438,9 +444,91 @@ TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
   EXPECT_FALSE(received(kCommandGetSizeOfResults));
 }
 
-// The master adds every node's histograms into its own counts: two nodes
-// whose bins are each the largest count leave that count, not a sum that
-// wrapped round.
+// The node's answer loop on one end of a socket pair; the test plays the
+// master on the other.
+class node_answering {
+ public:
+  explicit node_answering(node_answer_inputs& in) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    for (auto [end, handle] : {std::pair{&node_, pair[0]}, std::pair{&master_, pair[1]}}) {
+      end->handle = handle;
+      end->connected = true;
+      end->timeoutMs = 3000;
+    }
+    in.connection = &node_;
+    thread_ = std::thread([&in] { clusterNodeAnswer(in); });
+  }
+  ~node_answering() {
+    send(master_, kCommandGotResults);
+    thread_.join();
+    ::close(node_.handle);
+    ::close(master_.handle);
+  }
+  std::string ask(const char* line) {
+    send(master_, line);
+    char reply[200] = {};
+    socketReadString(master_, reply, sizeof reply);
+    return reply;
+  }
+
+ private:
+  m_socket node_, master_;
+  std::thread thread_;
+};
+
+// A node's contexts for the block, one per thread (one mass component).
+std::vector<std::unique_ptr<search_thread_context>> nodeContexts(const search_block_data& block, int threads) {
+  std::vector<std::unique_ptr<search_thread_context>> contexts;
+  for (int t = 0; t < threads; ++t) {
+    context_setup setup;
+    setup.thread = t;
+    setup.block = &block;
+    setup.openIterator = false;
+    setup.clusterMaster = true;
+    setup.results = {block.plan, kQueries};
+    contexts.push_back(std::make_unique<search_thread_context>());
+    contexts.back()->setup(setup);
+  }
+  return contexts;
+}
+
+// The parts of the nodes that answered, as they gave them, and as the
+// master sends them once it has given the entries no node holds (the parts
+// of nodes that did not answer) to the nodes next to them.
+TEST(CoverDatabase, TheEntriesOfNodesGivenUpGoToTheirNeighbours) {
+  using parts = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  struct division {
+    const char* name;
+    parts given;
+    std::int64_t last;  // the database's last entry
+    parts sent;
+  };
+  const division divisions[] = {
+      {"all answered", {{0, 9}, {10, 19}, {20, 29}}, 29, {{0, 9}, {10, 19}, {20, 29}}},
+      {"the middle node gone", {{0, 9}, {20, 29}}, 29, {{0, 14}, {15, 29}}},
+      {"the first node gone", {{10, 19}, {20, 29}}, 29, {{0, 19}, {20, 29}}},
+      {"the last node gone", {{0, 9}, {10, 19}}, 29, {{0, 9}, {10, 29}}},
+      {"one node left", {{30, 39}}, 55, {{0, 55}}},
+      {"the parts out of order", {{20, 29}, {0, 9}}, 29, {{15, 29}, {0, 14}}},
+      {"a gap of one entry", {{0, 9}, {11, 20}}, 20, {{0, 9}, {10, 20}}},
+      {"a part inside another", {{0, 19}, {5, 9}, {30, 39}}, 39, {{0, 24}, {5, 9}, {25, 39}}},
+  };
+  for (const division& d : divisions) {
+    SCOPED_TRACE(d.name);
+    std::vector<std::unique_ptr<node_search>> nodes;
+    for (const auto& [first, last] : d.given) {
+      nodes.push_back(std::make_unique<node_search>());
+      nodes.back()->firstEntry = first;
+      nodes.back()->lastEntry = last;
+    }
+    coverDatabase(nodes, d.last);
+    parts sent;
+    for (const auto& node : nodes) sent.emplace_back(node->firstEntry, node->lastEntry);
+    EXPECT_EQ(sent, d.sent);
+  }
+}
+
 // In the error-tolerant second pass of a tag block a node sizes its peptide
 // results with the tag records, as the master reads them: the node's plan
 // says so, though the pass's contexts never set up a target set.
@@ -450,45 +538,74 @@ TEST(ClusterNodeAnswer, TheSecondPassOfATagBlockSizesItsPeptidesWithTheTagRecord
   plan.errorTolerantSearch = true;
   plan.tagRecords = true;
   const search_block_data block{.plan = &plan};
-  context_setup setup;
-  setup.block = &block;
-  setup.openIterator = false;
-  setup.clusterMaster = true;
-  setup.results = {&plan, kQueries};
-  search_thread_context context;
-  context.setup(setup);
-  search_thread_context* const contexts[] = {&context};
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  m_socket node, master;
-  for (auto [end, handle] : {std::pair{&node, pair[0]}, std::pair{&master, pair[1]}}) {
-    end->handle = handle;
-    end->connected = true;
-    end->timeoutMs = 3000;
-  }
+  const auto owned = nodeContexts(block, 1);
+  search_thread_context* const contexts[] = {owned[0].get()};
   const std::atomic<int> running{0};
   node_answer_inputs in;
-  in.connection = &node;
   in.contexts = contexts;
   in.running = &running;
   in.plan = &plan;
   in.errorTolerantTags.assign(kQueries + 1, false);
-  std::thread answering([&] { clusterNodeAnswer(in); });
-  char sizes[200] = {}, peptides[200] = {};
-  send(master, kCommandGetSizeOfResults);
-  socketReadString(master, sizes, sizeof sizes);
-  send(master, kCommandGetSizeOfPeptideResults);
-  socketReadString(master, peptides, sizeof peptides);
-  send(master, kCommandGotResults);
-  answering.join();
-  ::close(pair[0]);
-  ::close(pair[1]);
-  const std::string sizeReply = sizes;
+  std::string sizeReply, peptides;
+  {
+    node_answering node(in);
+    sizeReply = node.ask(kCommandGetSizeOfResults);
+    peptides = node.ask(kCommandGetSizeOfPeptideResults);
+  }
   const int capacity = std::stoi(sizeReply.substr(sizeReply.rfind(' ') + 1));
   EXPECT_EQ(sizeReply, greeting("0 0 0 " + std::to_string(capacity)));
-  EXPECT_EQ(std::string(peptides), greeting(std::to_string(peptideResultsSize(1, kQueries, capacity, {false, true}))));
+  EXPECT_EQ(peptides, greeting(std::to_string(peptideResultsSize(1, kQueries, capacity, {false, true}))));
 }
 
+// The node says it has finished only when every thread has walked its whole
+// share: a thread that a kill (a signal, KILLJOB) ended early, one that
+// failed, or threads told to stop leave part of the node's entries
+// unsearched, and each poll is then answered "Error", also while other
+// threads still run.
+TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
+  using ctx = search_thread_context;
+  struct walk {
+    const char* name;
+    std::int32_t first, second;  // the two threads' status words
+    int running;
+    bool aborted;
+    const char* reply;  // how the poll's answer begins
+  };
+  const walk walks[] = {
+      {"both ended", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished},
+      {"one still runs", ctx::kEnded, ctx::kRunning, 1, false, kReplyOk},
+      {"one killed, one still runs", ctx::kFinishedEarly, ctx::kRunning, 1, false, kReplyError},
+      {"both killed", ctx::kFinishedEarly, ctx::kFinishedEarly, 0, false, kReplyError},
+      {"one failed", ctx::kEnded, ctx::kFailed, 0, false, kReplyError},
+      {"told to stop", ctx::kEnded, ctx::kEnded, 0, true, kReplyError},
+  };
+  const block_plan plan;
+  const search_block_data block{.plan = &plan};
+  for (const walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    const auto owned = nodeContexts(block, 2);
+    owned[0]->status.store(w.first);
+    owned[1]->status.store(w.second);
+    search_thread_context* const contexts[] = {owned[0].get(), owned[1].get()};
+    const std::atomic<int> running{w.running};
+    const std::atomic<bool> abort{w.aborted};
+    node_answer_inputs in;
+    in.contexts = contexts;
+    in.running = &running;
+    in.abort = &abort;
+    in.plan = &plan;
+    node_answering node(in);
+    const std::string reply = node.ask(kCommandGetProgress);
+    EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
+    if (std::string_view(w.reply) == kReplyError) {
+      EXPECT_EQ(reply, kReplyError);
+    }
+  }
+}
+
+// The master adds every node's histograms into its own counts: two nodes
+// whose bins are each the largest count leave that count, not a sum that
+// wrapped round.
 TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
   query_list queries;
   for (int line : {1, 2}) {

@@ -106,6 +106,7 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
   EXPECT_EQ(say("DBSTATS 2"), kGreeting);
   EXPECT_EQ(say("DBSTATS_LETTER A 536870912"), kGreeting);
   EXPECT_EQ(say("DBSTATS_LETTER C 1073741824"), kGreeting);
+  EXPECT_EQ(say("SEARCHENTRIES 10 37"), kGreeting);
   EXPECT_EQ(say("UPLOADDATA 1 3 1001"), kGreeting);
   sendBlock(std::string(1000, 'q') + '\0');
   EXPECT_EQ(say("FROBNICATE 1"), "Error");
@@ -121,6 +122,9 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
   EXPECT_EQ(job_.instruments, std::vector<std::string>{"ESI-TRAP"});
   ASSERT_EQ(job_.residueFrequencies.size(), 2u);
   EXPECT_EQ(job_.residueFrequencies[1], (std::pair<char, std::uint32_t>{'C', 1073741824u}));
+  ASSERT_TRUE(job_.entriesSent);
+  EXPECT_EQ(job_.entries.first, 10);
+  EXPECT_EQ(job_.entries.last, 37);
   EXPECT_EQ(job_.blockIndex, 0);
   EXPECT_EQ(job_.blockCount, 3);
   EXPECT_EQ(std::filesystem::path(job_.queryFile).filename(), "F17.dat.que.0");
@@ -134,7 +138,8 @@ TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
   EXPECT_EQ(say("ENVEND"), kGreeting);
   for (const char* line : {"UPLOADFORM 99999999999999", "UPLOADFORM -1", "UPLOADDATA 1 1 9999999999999",
                            "UPLOADDATA 4 3 10", "ETPROTEINLISTSIZE 4000000000", "DBSTATS 256",
-                           "INSTRUMENTQUERY -1", "UPLOADSTART 5 1 1"})
+                           "INSTRUMENTQUERY -1", "UPLOADSTART 5 1 1", "SEARCHENTRIES -1 5", "SEARCHENTRIES 9 7",
+                           "SEARCHENTRIES 1 4294967296", "SEARCHENTRIES 3"})
     EXPECT_EQ(say(line), "Error") << line;
   // A residue line of another kind ends the table.
   EXPECT_EQ(say("DBSTATS 3"), kGreeting);
@@ -146,6 +151,7 @@ TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
   EXPECT_EQ(job_.errorTolerantEntries, (std::set<std::int32_t>{7, 42}));
+  EXPECT_FALSE(job_.entriesSent);
 }
 
 // The upload of an error-tolerant second pass: the seventh switch, an empty
