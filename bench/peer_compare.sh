@@ -57,7 +57,7 @@
 # search, and a 1% rate out of a handful of decoys says nothing.
 #
 # BUILD_DIR (default build/release) must hold a Release build of
-# nph-tolvex1 and tolvex-dbprep.
+# nph-tolvex1, tolvex-dbprep and tolvex-results.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

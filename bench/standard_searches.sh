@@ -10,7 +10,7 @@
 #
 #   bench/standard_searches.sh BUILD_DIR OUT_DIR [THREADS]
 #
-# BUILD_DIR holds nph-tolvex1 and tolvex-dbprep (a Release build serves
+# BUILD_DIR holds nph-tolvex1, tolvex-dbprep and tolvex-results (a Release build serves
 # best); THREADS (default 1) is the database's number of search threads.
 set -euo pipefail
 
