@@ -34,7 +34,7 @@ for search in "100 1000" "10 1000" "10 0.5"; do
   tag_line "$count" > "$work/queries_$name.txt"
   (cd "$root/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE Trypsin PFA 1 TOL 3 TOLU Da \
     ITOL "$tolerance" ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP \
-    FILE "$work/queries_$name.txt") > "$work/search_$name.out" 2>&1 ||
+    FILE "$work/queries_$name.txt") > "$work/search_$name.out" 2> "$work/search_$name.err" ||
     fail "$count tags at $tolerance Da: exit code $?: $(cat "$work/search_$name.out")"
   results=$(results_of "$work/search_$name.out")
   "$build/tools/tolvex-results" "$results" > "$work/report_$name.txt" ||

@@ -39,7 +39,7 @@ identified() { awk -F'\t' -v scan="$1" '$1 == scan { print $3 }' "$source_dir/te
 
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE Trypsin PFA 1 TOL 3 TOLU Da ITOL 0.5 \
   ITOLU Da CHARGE 2+ MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP FILE "$tag_queries") \
-  > "$work/search.out" 2>&1 || true
+  > "$work/search.out" 2> "$work/search.err" || true
 [ "$(head -1 "$work/search.out")" = SUCCESS ] || fail "the tag search did not succeed: $(cat "$work/search.out")"
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/search.out")")
 
