@@ -54,9 +54,9 @@ search() {
     shift 2
   done
   output="$work/$name.out"
-  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${request[@]}" FILE "$file") > "$output" 2>&1 || true
+  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${request[@]}" FILE "$file") > "$output" 2> "$work/$name.err" || true
   if [ "$(sed -n 1p "$output")" != SUCCESS ]; then
-    echo "$name: the search failed: $(cat "$output")" >&2
+    echo "$name: the search failed: $(cat "$output" "$work/$name.err")" >&2
     return 1
   fi
   results=$(cd "$dest/cgi" && realpath "$(sed -n 2p "$output")")
