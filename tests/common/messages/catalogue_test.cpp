@@ -43,7 +43,7 @@ TEST(MessageCatalogue, NumbersEqualPositionsAndNamesAreUnique) {
     }
   }
   const message_entry& last = message_catalogue[ERR_LAST_ERROR_NUM];
-  EXPECT_EQ(ERR_LAST_ERROR_NUM, 523);
+  EXPECT_EQ(ERR_LAST_ERROR_NUM, kMessageCount);
   EXPECT_EQ(last.msgClass, 3);
   EXPECT_STREQ(last.text, "");
   EXPECT_STREQ(last.args, "");
