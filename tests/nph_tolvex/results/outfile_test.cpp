@@ -698,11 +698,16 @@ TEST_F(OutfileTest, AFailedSearchLeavesAResultsFileItDidNotWrite) {
     }
     std::ofstream(results) << "an earlier search's results\n";
     std::ofstream(results + ".flg") << "";
-    ASSERT_TRUE(writer.openResultsFile(byJobNumber ? nullptr : results.c_str(), 0, &job, options));
     synthetic_block block({line("one", 500.25)}, 0);
-    head.queries = &block.queries;
-    writer.writeFileHead(head);
-    writer.finish();  // the search ended before its results were merged
+    if (byJobNumber) {
+      // The number of a finished search is refused before anything is written.
+      EXPECT_FALSE(writer.openResultsFile(nullptr, 0, &job, options));
+    } else {
+      ASSERT_TRUE(writer.openResultsFile(results.c_str(), 0, &job, options));
+      head.queries = &block.queries;
+      writer.writeFileHead(head);
+      writer.finish();  // the search ended before its results were merged
+    }
     EXPECT_EQ(readText(results), "an earlier search's results\n") << byJobNumber;
     EXPECT_TRUE(fs::exists(results + ".flg")) << byJobNumber;
     for (const char* suffix : {".part", ".sumque", ".pepres", ".queries"})
@@ -711,8 +716,8 @@ TEST_F(OutfileTest, AFailedSearchLeavesAResultsFileItDidNotWrite) {
 }
 
 // Links put at the names of the search's files beforehand (the folder is
-// shared by the product's group): no file is written through one. The
-// results file replaces a link at its own name, not the link's target.
+// shared by the product's group): no file is written through one, and a
+// link at the results file's own name refuses the search.
 TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
   const std::string victim = folder.write("victim", "precious");
   synthetic_block block({line("one", 500.25)}, 0);
@@ -726,14 +731,10 @@ TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
     writer.finish();
     fs::create_symlink(victim, results);
     job = 9;
-    ASSERT_TRUE(writer.openResultsFile(nullptr, 0, &job, options));
-    head.queries = &block.queries;
-    writer.writeFileHead(head);
-    writer.writeSearchResults(block.finish(0, 1));
-    writer.completed = true;
-    writer.finish();
-    EXPECT_FALSE(fs::is_symlink(results));
-    EXPECT_EQ(readText(results).rfind("MIME-Version: 1.0", 0), 0u);
+    // A link at the results file's name is a name in use: the search is
+    // refused, and neither the link nor its target is touched.
+    EXPECT_FALSE(writer.openResultsFile(nullptr, 0, &job, options));
+    EXPECT_TRUE(fs::is_symlink(results));
     EXPECT_EQ(readText(victim), "precious");
     fs::remove(results);
     fs::remove(results + ".flg");
