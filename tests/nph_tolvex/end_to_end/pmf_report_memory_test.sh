@@ -78,12 +78,6 @@ search() {
   results_of "$output"
 }
 
-# A results file without the header's lines of times.
-timeless() {
-  awk '/^Content-Type: application\/x-Tolvex; name=/ { header = ($0 ~ /name="header"/) }
-    !(header && /^(exec_time|date|time)=/)' "$1"
-}
-
 eight=$(search)
 peak=$(tail -1 "$work/peak")
 [ "$peak" -lt 1048576 ] || fail "REPORT 1000 with 999 masses took $((peak / 1024)) MB at its peak"
