@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[523] = {
+const message_entry message_catalogue[516] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1547,33 +1547,12 @@ const message_entry message_catalogue[523] = {
     {1, "Query %d was not searched in full: more than %d placements of modifications per residue of a database entry fell within its peptide tolerance", "[query number],[limit]",
      "The peptide tolerance, a search without enzyme and the variable modifications put so many candidate peptides and placements of the modifications into the mass window of this query that the search stopped scoring it in each database entry where the limit was reached, and went on with the other queries. The matches of the query may be incomplete. Narrow the peptide tolerance, choose an enzyme or fewer variable modifications.",
      513, "ERR_QUERY_SEARCH_BOUNDED"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     514, "ERR_RESERVED_514"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     515, "ERR_RESERVED_515"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     516, "ERR_RESERVED_516"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     517, "ERR_RESERVED_517"},
     {0, "The MS/MS spectrum at line %d of your data file gives no precursor charge, and your search names none: choose the charges in the CHARGE field (for example 2+ and 3+), or give each spectrum its own", "[line number]",
      "Without a charge the precursor m/z of an MS/MS spectrum would be taken for the peptide's neutral mass, and its peptides would be missed. Choose the likely charges of the precursors in the CHARGE field of the search, or add a CHARGE= line to each spectrum of the peak list.",
-     518, "ERR_SPECTRUM_WITHOUT_CHARGE"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     519, "ERR_RESERVED_519"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     520, "ERR_RESERVED_520"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     521, "ERR_RESERVED_521"},
+     514, "ERR_SPECTRUM_WITHOUT_CHARGE"},
     {1, "Cluster node on port %d at address %s did not answer at the start of the search - its part of the database was searched by the other nodes", "[port],[address]",
      "A cluster node did not tell the master its part of the database, or could not be reached. The other nodes searched the whole database; the search took longer. The administrator should check the node.",
-     522, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
+     515, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
 };
 
 }  // namespace vendrax

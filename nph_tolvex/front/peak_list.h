@@ -47,7 +47,7 @@ struct peak_list_input {
   // The charges of a spectrum of fragment ions that gives none of its own
   // (its first line at line): the form's default charges. When the form
   // named none, the default would take the precursor for a neutral mass:
-  // message 518 refuses the search (failed set).
+  // message 514 refuses the search (failed set).
   std::int32_t formCharges(int line);
   // The query line fields of one spectrum with the form's tolerance.
   query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,

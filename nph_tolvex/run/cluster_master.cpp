@@ -417,7 +417,7 @@ bool askNodePart(const node_block_inputs& in, const cluster_node& node, std::int
 }
 
 // The nodes that answered with their parts; each node that did not is
-// reported (522), and when none answered the search ends (343).
+// reported (515), and when none answered the search ends (343).
 void findNodeParts(const node_block_inputs& in, const result_set_settings& results,
                    std::vector<std::unique_ptr<node_search>>& nodes) {
   const cluster_config& cluster = getCommonClusterConfig();

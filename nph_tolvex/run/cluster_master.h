@@ -131,7 +131,7 @@ struct node_block_outcome {
 // Searches the block on the nodes that hold entries of the database, one
 // thread each, and polls them (job control, progress) once an interval
 // until all have ended.
-// A node that does not answer with its part at the start is reported (522)
+// A node that does not answer with its part at the start is reported (515)
 // and its entries are divided among the nodes that did (coverDatabase);
 // when none answers the search ends (343). A node that failed later is
 // reported (509, with the entries it did not search); the block's results

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/messages/catalogue_listing.h"
@@ -129,6 +130,17 @@ TEST(MessageCatalogue, TextsAreValidFormatsMatchingTheirArgumentDescriptions) {
     if (isCatalogueMessage(i) && i > 0) {
       EXPECT_STRNE(e.help, "") << i;
     }
+  }
+}
+
+// The messages added after the closing entry follow it without gaps: each
+// one is a real message with a text and a name of its own, so that no empty
+// entry reaches the listing or the reporter.
+TEST(MessageCatalogue, MessagesAfterTheClosingEntryAreEachReal) {
+  for (int i = kMessageCount + 1; i < kCatalogueEntries; ++i) {
+    const message_entry& e = message_catalogue[i];
+    EXPECT_STRNE(e.text, "") << "message " << i;
+    EXPECT_EQ(std::string_view(e.name).find("RESERVED"), std::string_view::npos) << "message " << i << ": " << e.name;
   }
 }
 

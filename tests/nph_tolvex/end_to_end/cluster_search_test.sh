@@ -15,7 +15,7 @@
 #     with the master's switches, and the results file is one computer's.
 #  5. A node whose service does not answer at the start: the other nodes
 #     search its part too, and the results file has every match and entry
-#     of one computer's and a warning naming the node (522); when no node
+#     of one computer's and a warning naming the node (515); when no node
 #     answers, the search fails (343).
 #  6. A node whose worker is killed (SIGKILL) mid-search: the search ends,
 #     its results file names the entries that were not searched, and the

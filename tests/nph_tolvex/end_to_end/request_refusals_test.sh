@@ -88,8 +88,8 @@ awk '/^BEGIN IONS/ { n++ } n <= 3 && !/^CHARGE=/' "$mgf" > "$work/no_charge.mgf"
 mapfile -t uncharged < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | grep -v '^CHARGE	' | tr '\t' '\n')
 status=0
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" FILE "$work/no_charge.mgf") > "$work/out" || status=$?
-[ "$status" -eq $((518 % 256)) ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00518' ] &&
-  grep -qx 'The MS/MS spectrum at line 1 of your data file gives no precursor charge, .*the CHARGE field.* \[M00518\]' \
+[ "$status" -eq $((514 % 256)) ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00514' ] &&
+  grep -qx 'The MS/MS spectrum at line 1 of your data file gives no precursor charge, .*the CHARGE field.* \[M00514\]' \
     "$work/out" || fail "spectra without a charge: exit code $status: $(cat "$work/out")"
 search 0 FILE "$work/no_charge.mgf"
 grep -q '^charge=2+$' "$(results_of "$work/out")" || fail "the CHARGE field did not give the spectra their charge"
