@@ -120,9 +120,10 @@ void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoption
   say("database " + db.getName() + ": its accession rule " + number + " " +
       (rule.text[0] != '\0' ? "\"" + escapeForLog(rule.text, false) + "\"" : "(not defined in the PARSE section)") +
       " matched " + std::to_string(titles - stats.noAccessionCount) + " of the " + std::to_string(titles) +
-      " titles of " + file + " (the first it missed: \"" + escapeForLog(title, false) + "\"); searches name the protein of each of those " +
-      std::to_string(stats.noAccessionCount) + " entries by an empty accession. Correct RULE_" + number +
-      " of the PARSE section of " + config.getFileName() + ", or the rule number of the database's line, and start tolvex-dbprep again");
+      " titles of " + file + " (the first it missed: \"" + escapeForLog(title, false) +
+      "\"); searches name the protein of such an entry by an empty accession. Correct RULE_" + number +
+      " of the PARSE section of " + config.getFileName() +
+      ", or the rule number of the database's line, and start tolvex-dbprep again");
 }
 
 struct prepared_database {
