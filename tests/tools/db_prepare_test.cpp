@@ -181,8 +181,8 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
             folder + "/db/tropomyosin.fasta (the first it missed: \">embl:BF056441 BF056441; 7k05a04.x1 NCI_CGAP_GC6 "
             "Homo sapiens cDNA clone IMAGE:3443238 3' similar to..." + advice + "5" + where +
             "tolvex-dbprep: database Ops: its accession rule 9 (not defined in the PARSE section) matched 0 of the 2 "
-            "titles of " + folder + "/db/ops.fasta (the first it missed: \">OPSD_ALLMI P52202 Rhodopsin" + advice + "9" +
-            where + "ready\n");
+            "titles of " + folder + "/db/ops.fasta (the first it missed: \">OPSD_ALLMI P52202 Rhodopsin" + advice +
+            "9" + where + "ready\n");
 
   // Every one is prepared and searched.
   useConfigOf(folder);

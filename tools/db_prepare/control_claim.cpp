@@ -86,8 +86,8 @@ control_claim::outcome control_claim::examine() {
     return outcome::unusable;
   }
   if (!S_ISREG(st.st_mode)) {
-    problem_ = std::string(S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : "a special file") +
-               " stands at " + lockPath_ + ", where the lock file belongs; remove it";
+    const char* what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a folder" : "a special file";
+    problem_ = std::string(what) + " stands at " + lockPath_ + ", where the lock file belongs; remove it";
     return outcome::unusable;
   }
   const int fd = ::openat(folder_.fd(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -248,7 +248,8 @@ int claimControlFile(control_claim& claim, const std::string& controlPath) {
     case control_claim::outcome::unusable:
       break;
   }
-  if (claim.problem().empty()) return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
+  if (claim.problem().empty())
+    return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
   return refuse("cannot claim the control file " + controlPath + ": " + claim.problem());
 }
 
@@ -265,7 +266,8 @@ int sayWhetherRunning(const std::string& controlPath) {
     case control_claim::outcome::unusable:
       break;
   }
-  if (claim.problem().empty()) return refuse("cannot find the folder of the control file " + controlPath + seenFromHere(controlPath));
+  if (claim.problem().empty())
+    return refuse("cannot find the folder of the control file " + controlPath + seenFromHere(controlPath));
   return refuse(claim.problem());
 }
 

@@ -85,8 +85,8 @@ void warnWithoutAccession(int count, const char* what) {
   if (count == 0) return;
   std::cout << "Warning: " << count << " " << what << " a protein without an accession, shown as "
             << vendrax::kNoAccession
-            << ": the database's accession rule took none from the protein's title. tolvex-dbprep names the rule when it "
-               "prepares the database; correct the rule, start tolvex-dbprep again and repeat the search.\n";
+            << ": the database's accession rule took none from the protein's title. tolvex-dbprep names the rule "
+               "when it prepares the database; correct the rule, start tolvex-dbprep again and repeat the search.\n";
 }
 
 void printMatches(const std::vector<match_row>& rows) {
