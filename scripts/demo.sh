@@ -15,6 +15,11 @@
 # stops tolvex-dbprep again and shows what the search found: the best
 # matches, best first, read back from the results file by the installation's
 # tolvex-results.
+#
+# A tolvex-dbprep started in build/demo/ for searches of one's own (README,
+# "Run your own search") would go on serving files laid out anew under it:
+# while one runs there, the script names its process id and stops before it
+# changes anything.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +42,12 @@ cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-r
 # shellcheck source=installation.sh
 . "$here/scripts/installation.sh"
 dest="$here/build/demo"
+if [ -f "$dest/config/tolvex.dat" ] && [ -d "$dest/cgi" ] &&
+  running=$(cd "$dest/cgi" && "$build/tools/tolvex-dbprep" -c ../config/tolvex.dat --running 2>/dev/null); then
+  echo "$0: tolvex-dbprep (process $running) is running on $dest; laying the installation out anew would pull" \
+    "its files from under it. Stop it (kill $running) and run $0 again." >&2
+  exit 1
+fi
 earlier=0
 if [ -d "$dest/data" ]; then earlier=$(find "$dest/data" -name 'F*.dat' | wc -l); fi
 lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"

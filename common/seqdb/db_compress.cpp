@@ -23,6 +23,7 @@
 #include "common/seqdb/genetic_code.h"
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -118,7 +119,7 @@ class compression_run {
         maxLength_(options.maxSequenceLength), nucleic_(half->sequenceType == kNucleicAcid),
         fastaPath_(textOf(half->fullPath)) {}
 
-  bool run(database_statistics* statisticsOut);
+  bool run(database_statistics* statisticsOut, std::string* failureOut);
 
  private:
   bool createPieces();
@@ -139,7 +140,12 @@ class compression_run {
   void writeCompressedEntry();
   bool write(piece& target, const void* data, std::size_t size);
   void addError(const std::string& text) { errors_.push_back(text); }
-  void reportAndKeep(int number, ...);
+  // Keeps the first cause of a failed run for the caller.
+  void failWith(const std::string& text) {
+    if (failure_.empty()) failure_ = text;
+  }
+  // Reports the message and keeps its text for the error file; the text.
+  std::string reportAndKeep(int number, ...);
 
   const database_slot* half_;
   int job_;
@@ -153,6 +159,7 @@ class compression_run {
   piece noMatch_;    // entries without a taxonomy id
   database_statistics stats_;
   std::vector<std::string> errors_;  // texts for the error file
+  std::string failure_;
   bool writeFailed_ = false;
 
   // The entry being read.
@@ -184,7 +191,7 @@ class compression_run {
   std::vector<std::int32_t> entryIds_;
 };
 
-void compression_run::reportAndKeep(int number, ...) {
+std::string compression_run::reportAndKeep(int number, ...) {
   va_list args;
   va_start(args, number);
   va_list copy;
@@ -194,6 +201,7 @@ void compression_run::reportAndKeep(int number, ...) {
   error_reporter::vreport(number, job_, args);
   va_end(args);
   addError(text);
+  return text;
 }
 
 std::vector<piece*> compression_run::openPieces() {
@@ -217,8 +225,9 @@ bool compression_run::createPieces() {
     if (kind <= last) error_reporter::report(ERR_CREATING_COMP_FILE, job_, p.name.c_str());
     p.file = std::make_unique<platform::atomic_file>(p.name, 0640);
     if (!p.file->is_open()) {
-      char reason[256];
-      addError("Could not create " + p.name + ": " + strerror_r(errno, reason, sizeof reason));
+      const std::string text = "Could not create " + p.name + ": " + platform::os_error_text(errno);
+      addError(text);
+      failWith(text);
       ok = false;
       continue;
     }
@@ -232,6 +241,7 @@ bool compression_run::write(piece& target, const void* data, std::size_t size) {
   if (target.failed) return false;
   if (size != 0 && std::fwrite(data, 1, size, target.file->get()) != size) {
     target.failed = writeFailed_ = true;
+    failWith("cannot write " + target.name + ": " + platform::os_error_text(errno));
     reportAndKeep(ERR_WRITING_FILE, target.name.c_str());
     return false;
   }
@@ -252,7 +262,10 @@ void compression_run::takeAccessions() {
     if (getAccessionFromTitle(line.c_str(), accession, kAccessionReadRoom, rule_, true) == nullptr) {
       addError(error_reporter::formatToString(ERR_NO_REGEX_MATCH, job_,
                                               line.substr(0, kQuotedLineLength).c_str(), rule_.text));
-      if (first) accessions_.emplace_back();  // the entry keeps an empty accession
+      if (first) {
+        accessions_.emplace_back();  // the entry keeps an empty accession
+        if (stats_.noAccessionCount++ == 0) stats_.firstWithoutAccession = line;
+      }
     } else {
       std::string text = accession;
       if (static_cast<int>(text.size()) >= kAccessionRoom) {
@@ -301,6 +314,7 @@ void compression_run::writeCompressedEntry() {
   const std::uint64_t taxonomyOffset = pieces_[kTaxonomyFile].position;
   if (taxonomy_ && taxonomyOffset > UINT32_MAX) {
     pieces_[kTaxonomyFile].failed = writeFailed_ = true;
+    failWith(pieces_[kTaxonomyFile].name + " grows past the 4 GiB its 32-bit offsets address");
     reportAndKeep(ERR_WRITING_FILE, pieces_[kTaxonomyFile].name.c_str());
     return;
   }
@@ -361,7 +375,7 @@ bool compression_run::openReference() {
   if (reference_->isOpen() && referenceRule_ != nullptr) return true;
   reference_.reset();
   const bool forTaxonomy = half_->taxonomyColumn > 0 && options_.taxonomyRule != nullptr && options_.taxonomyRule->fromRefFile;
-  reportAndKeep(forTaxonomy ? ERR_NO_REF_FILE_FOR_TAXONOMY : ERR_NO_REF_FILE, half_->name);
+  failWith(reportAndKeep(forTaxonomy ? ERR_NO_REF_FILE_FOR_TAXONOMY : ERR_NO_REF_FILE, half_->name));
   return false;
 }
 
@@ -434,6 +448,7 @@ bool compression_run::setUpTaxonomy() {
     std::string name;
     reportAndKeep(ERR_WRITING_FILE, getDatabaseFileName(kTaxonomyFile, name, half_));
     addError("No taxonomy rule was given for " + fastaPath_);
+    failWith("no taxonomy rule was given for " + fastaPath_);
     return false;
   }
   choices_ = std::make_unique<taxonomy_choice>();
@@ -570,15 +585,17 @@ void compression_run::compressEntries(line_reader& reader) {
   if (inEntry && !writeFailed_) processEntry();
 }
 
-bool compression_run::run(database_statistics* statisticsOut) {
+bool compression_run::run(database_statistics* statisticsOut, std::string* failureOut) {
   std::string errorsPath;
   getErrorsFileName(half_, errorsPath);
   std::remove(errorsPath.c_str());
 
   line_reader reader(fastaPath_);
   if (!reader.isOpen()) {
-    reportAndKeep(ERR_FAILED_TO_OPEN_FILE, errno, fastaPath_.c_str());
+    const int error = errno;
+    reportAndKeep(ERR_FAILED_TO_OPEN_FILE, error, fastaPath_.c_str());
     for (const std::string& text : errors_) appendToErrorFile(half_, text);
+    if (failureOut) *failureOut = "cannot open " + fastaPath_ + ": " + platform::os_error_text(error);
     return false;
   }
   bool ok = setUpTaxonomy() && openReference();
@@ -588,11 +605,14 @@ bool compression_run::run(database_statistics* statisticsOut) {
     compressEntries(reader);
     if (reader.readError() != 0) {
       reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
+      failWith("cannot read " + fastaPath_ + ": " + platform::os_error_text(reader.readError()));
       ok = false;
     } else if (stats_.sequenceCount == 0) {
       // A database without entries cannot be searched: the previous one stays.
       reportAndKeep(ERR_NO_DB_CURRENT, half_->name);
-      addError(fastaPath_ + " holds no sequences: no line begins with '>', or every entry was left out");
+      const std::string text = fastaPath_ + " holds no sequences: no line begins with '>', or every entry was left out";
+      addError(text);
+      failWith(text);
       ok = false;
     }
   }
@@ -605,6 +625,7 @@ bool compression_run::run(database_statistics* statisticsOut) {
   // while the old pieces are all still in place.
   for (piece* p : openPieces()) {
     if (ok && (std::fflush(p->file->get()) != 0 || std::ferror(p->file->get()))) {
+      failWith("cannot write " + p->name + ": " + platform::os_error_text(errno));
       reportAndKeep(ERR_WRITING_FILE, p->name.c_str());
       ok = false;
     }
@@ -617,6 +638,7 @@ bool compression_run::run(database_statistics* statisticsOut) {
     if (!taxonomy_) std::remove(getNoTaxonomyMatchFileName(half_, name));
     for (piece* p : openPieces()) {
       if (!p->file->commit()) {
+        failWith("cannot finish " + p->name + ": " + platform::os_error_text(errno));
         reportAndKeep(ERR_FAILED_TO_CLOSE_FILE, p->name.c_str());
         ok = false;
       } else {
@@ -635,21 +657,23 @@ bool compression_run::run(database_statistics* statisticsOut) {
     std::string statsPath;
     getStatsFileName(half_, statsPath);
     if (!writeStatsFile(statsPath, stats_)) {
+      failWith("cannot write " + statsPath + ": " + platform::os_error_text(errno));
       reportAndKeep(ERR_WRITING_FILE, statsPath.c_str());
       ok = false;
     }
   }
   for (const std::string& text : errors_) appendToErrorFile(half_, text);
   if (statisticsOut) *statisticsOut = stats_;
+  if (!ok && failureOut) *failureOut = failure_;
   return ok;
 }
 
 }  // namespace
 
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      const compress_options& options, database_statistics* statistics) {
+                      const compress_options& options, database_statistics* statistics, std::string* failure) {
   compression_run run(half, jobNumber, accessionRule, options);
-  return run.run(statistics);
+  return run.run(statistics, failure);
 }
 
 namespace {

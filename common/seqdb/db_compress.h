@@ -51,10 +51,13 @@ struct compress_options {
 // one accession record each. statistics (when given) receives the counts.
 // False when the FASTA or reference file could not be read (messages 298 and
 // 296, 142 or 418), when it holds no sequence to search (message 84), or when
-// a piece could not be created or written; the old pieces then stay. No
-// message of a run ends the process.
+// a piece could not be created or written; the old pieces then stay, and
+// failure (when given) receives the first cause in words, with the file and
+// the system's error text where there is one. No message of a run ends the
+// process.
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
-                      const compress_options& options, database_statistics* statistics = nullptr);
+                      const compress_options& options, database_statistics* statistics = nullptr,
+                      std::string* failure = nullptr);
 
 // Removes the pieces numbered 00 to 99 of each of the four piece names, the
 // statistics file and the ".NoTaxonomyMatch.txt" file, and the error file

@@ -84,6 +84,10 @@ struct database_statistics {
   std::int64_t longestLength = 0;
   std::int64_t longestAccession = 0;
   std::int64_t invalidTaxonomyCount = 0;
+  // Entries whose title gave the accession rule no accession (not written:
+  // the compression's caller says so), and the first such title.
+  std::int64_t noAccessionCount = 0;
+  std::string firstWithoutAccession;
   // Per taxonomy choice name: the entries passing it (zero counts not written).
   std::vector<std::pair<std::string, std::int64_t>> taxonomyChoiceCounts;
   std::array<std::uint64_t, 26> letterCounts{};  // A to Z

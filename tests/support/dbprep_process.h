@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/bridge/common_config.h"
 #include "platform/process.h"
@@ -30,14 +31,17 @@ namespace vendrax {
 class prepare_process {
  public:
   // The output goes to the given file, by default "dbprep.out" beside the
-  // configuration.
-  explicit prepare_process(const std::string& config, const std::string& output = "")
+  // configuration; further arguments follow the configuration's.
+  explicit prepare_process(const std::string& config, const std::string& output = "",
+                           const std::vector<std::string>& further = {})
       : output_(output.empty() ? config.substr(0, config.find_last_of('/') + 1) + "dbprep.out" : output) {
     platform::spawn_options options;
     options.output = output_;
     options.errors_to_output = true;
     options.parent_death_signal = SIGKILL;
-    pid_ = platform::spawn_process({std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep", "-c", config}, options);
+    std::vector<std::string> arguments{std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep", "-c", config};
+    arguments.insert(arguments.end(), further.begin(), further.end());
+    pid_ = platform::spawn_process(arguments, options);
     started_ = pid_ > 0;
   }
   ~prepare_process() {
@@ -74,6 +78,8 @@ class prepare_process {
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
   bool started() const { return started_; }
+  // The program's process id while it has not been collected.
+  pid_t pid() const { return pid_; }
 
  private:
   // Collects the program once it has ended (with WNOHANG never waiting);
@@ -94,13 +100,15 @@ class prepare_process {
   int status_ = -1;  // as waitpid gives it
 };
 
-// A configuration with the databases' lines, the accession rule 2, the
-// files of the folder and any further sections; its path.
+// A configuration with the databases' lines, the accession rule 2 and any
+// further rules' lines, the files of the folder and any further sections;
+// its path.
 inline std::string writeConfig(const std::string& folder, const std::string& databases,
-                               const std::string& sections = "") {
+                               const std::string& sections = "", const std::string& rules = "") {
   const std::string config = folder + "/tolvex.dat";
   std::ofstream(config) << "Databases\n"
-                        << databases << "end\n\n" << sections << "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n\nOptions\n"
+                        << databases << "end\n\n" << sections << "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\n" << rules
+                        << "end\n\nOptions\n"
                         << "TolvexControlFile\t" << folder << "/control.dat\n"
                         << "TolvexJobIdFile\t" << folder << "/jobid.txt\n"
                         << "MonitorLogFile\t" << folder << "/monitor.log\n"

@@ -3,10 +3,15 @@
 // databases through the mappings it holds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,34 +107,244 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
-// A database that holds no sequence is refused: it is never put in use, so
-// no search walks it (read from its files, not mapped), and its error file
-// says why.
-TEST(DbPrepare, DatabaseWithoutSequencesIsRefused) {
-  const test_folder testFolder{"dbprep_empty_"};
+// A database that cannot be prepared is never put in use, so no search
+// walks it, and the program's output names it with the cause: the file and
+// the system's error text (a FASTA file whose folder is missing has no error
+// file to point to), or what the file lacks, with its error file.
+TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
+  const test_folder testFolder{"dbprep_unusable_"};
   const std::string& folder = testFolder.path();
-  std::filesystem::create_directories(folder + "/db");
+  std::filesystem::create_directories(folder + "/db/folder.fasta");
   std::ofstream(folder + "/db/empty.fasta") << "no title line here\n";
+  const std::string columns = "\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n";
   const std::string config =
-      writeConfig(folder, "Empty\t" + folder + "/db/empty.fasta\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n");
+      writeConfig(folder, "Missing\t" + folder + "/absent/human.fasta" + columns + "Folder\t" + folder +
+                              "/db/folder.fasta" + columns + "Empty\t" + folder + "/db/empty.fasta" + columns);
   prepare_process program(config);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.waitUntilReady(),
-            "tolvex-dbprep: compressing " + folder + "/db/empty.fasta failed; see its .errors file\nready\n");
+            "tolvex-dbprep: database Missing is left out: cannot open " + folder +
+                "/absent/human.fasta: No such file or directory\n"
+                "tolvex-dbprep: database Folder is left out: cannot read " + folder + "/db/folder.fasta: Is a directory"
+                "; its problems are listed in " + folder + "/db/folder.errors\n"
+                "tolvex-dbprep: database Empty is left out: " + folder + "/db/empty.fasta holds no sequences: no line "
+                "begins with '>', or every entry was left out; its problems are listed in " + folder +
+                "/db/empty.errors\nready\n");
   std::ifstream errors(folder + "/db/empty.errors");
   const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
   EXPECT_NE(errorText.find(folder + "/db/empty.fasta holds no sequences"), std::string::npos) << errorText;
 
   useConfigOf(folder);
-  {
+  for (const char* name : {"Missing", "Folder", "Empty"}) {
+    SCOPED_TRACE(name);
     report_recorder recorder;
     mmapfile control;
     job_entry* entry = nullptr;
-    EXPECT_EQ(createJobEntry("Empty", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry), nullptr);
+    EXPECT_EQ(createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry), nullptr);
     EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_NO_DATABASE});
   }
   EXPECT_EQ(program.stop(), 0);
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A database whose accession rule takes no accession from some of its
+// titles is prepared, and the program's output names the rule, how many
+// titles it matched of how many, and the first it missed: searches name the
+// protein of such an entry by an empty accession. A rule number that the
+// PARSE section does not define is said to be so; a rule that matches every
+// title gives no line.
+TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
+  const test_folder testFolder{"dbprep_rules_"};
+  const std::string& folder = testFolder.path();
+  std::filesystem::create_directories(folder + "/db");
+  for (const char* file : {"twoglob.fasta", "tropomyosin.fasta", "ops.fasta"})
+    std::filesystem::copy_file(seq_test::kEmbossData + file, folder + "/db/" + file);
+  std::filesystem::copy_file(seq_test::kEmbossData + "ops.fasta", folder + "/db/named.fasta");
+  const auto line = [&](const std::string& name, const std::string& file, int rule) {
+    return name + "\t" + folder + "/db/" + file + "\tAA\t1234\t1\t1\t1\t2\t0\t0\t" + std::to_string(rule) + "\t3\t0\n";
+  };
+  const std::string config =
+      writeConfig(folder,
+                  line("Globins", "twoglob.fasta", 4) + line("Trop", "tropomyosin.fasta", 5) +
+                      line("Ops", "ops.fasta", 9) + line("Named", "named.fasta", 2),
+                  "", "RULE_4\t\">[^ ]* \\([A-Z][0-9][0-9A-Z]\\{4\\}\\) \"\nRULE_5\t\">sp|\\([^|]*\\)|\"\n");
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  const std::string advice = "\"); searches name the protein of such an entry by an empty accession. Correct RULE_";
+  const std::string where = " of the PARSE section of " + config +
+                            ", or the rule number of the database's line, and start tolvex-dbprep again\n";
+  EXPECT_EQ(program.waitUntilReady(),
+            "tolvex-dbprep: database Globins: its accession rule 4 \">[^ ]* \\([A-Z][0-9][0-9A-Z]\\{4\\}\\) \" matched "
+            "1 of the 2 titles of " + folder + "/db/twoglob.fasta (the first it missed: \">HBA_BOVFRAG Hemoglobin "
+            "subunit alpha (Alpha-globin) fragment (Hemoglobin alpha chain)" + advice + "4" + where +
+            "tolvex-dbprep: database Trop: its accession rule 5 \">sp|\\([^|]*\\)|\" matched 0 of the 13 titles of " +
+            folder + "/db/tropomyosin.fasta (the first it missed: \">embl:BF056441 BF056441; 7k05a04.x1 NCI_CGAP_GC6 "
+            "Homo sapiens cDNA clone IMAGE:3443238 3' similar to..." + advice + "5" + where +
+            "tolvex-dbprep: database Ops: its accession rule 9 (not defined in the PARSE section) matched 0 of the 2 "
+            "titles of " + folder + "/db/ops.fasta (the first it missed: \">OPSD_ALLMI P52202 Rhodopsin" + advice +
+            "9" + where + "ready\n");
+
+  // Every one is prepared and searched.
+  useConfigOf(folder);
+  for (const char* name : {"Globins", "Trop", "Ops", "Named"}) {
+    SCOPED_TRACE(name);
+    mmapfile control;
+    job_entry* entry = nullptr;
+    database_slot* half = createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+    ASSERT_NE(half, nullptr);
+    markJobDone(half, 42, 0, 0, false, nullptr);
+  }
+  EXPECT_EQ(program.stop(), 0);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A configuration of one small database: a copy of a real FASTA file in
+// the folder.
+std::string smallConfig(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/db");
+  std::filesystem::copy_file(seq_test::kEmbossData + "tropomyosin.fasta", folder + "/db/trop.fasta");
+  return writeConfig(folder, "Trop\t" + folder + "/db/trop.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n");
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether a search of the folder's configuration claims a job entry of its
+// database.
+bool searchable(const std::string& folder) {
+  useConfigOf(folder);
+  report_recorder recorder;
+  mmapfile control;
+  job_entry* entry = nullptr;
+  database_slot* half = createJobEntry("Trop", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+  if (half != nullptr) markJobDone(half, 42, 0, 0, false, nullptr);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+  return half != nullptr;
+}
+
+// What a second program on the folder's control file says.
+std::string refusal(const std::string& folder, pid_t running) {
+  const std::string pid = std::to_string(running);
+  return "tolvex-dbprep: the tolvex-dbprep of process " + pid + " already serves the control file " + folder +
+         "/control.dat (its lock file " + folder + "/control.dat.lock); searches use that one: stop it first (kill " +
+         pid + ") to start another\n";
+}
+
+// A second program on a control file would make the file anew under the
+// first and, once stopped, leave every search refused: it is refused, names
+// the first's process id and leaves the control file to it. --running tells
+// the id while one runs, and exit code 3 once none does.
+TEST(DbPrepare, SecondProgramOnTheControlFileIsRefusedNamingTheFirst) {
+  const test_folder testFolder{"dbprep_second_"};
+  const std::string& folder = testFolder.path();
+  const std::string config = smallConfig(folder);
+  prepare_process first(config, folder + "/first.out");
+  ASSERT_EQ(first.waitUntilReady(), "ready\n");
+  {
+    prepare_process look(config, folder + "/look.out", {"--running"});
+    EXPECT_EQ(look.waitUntilReady(), std::to_string(first.pid()) + "\n");
+    EXPECT_EQ(look.stop(), 0);
+  }
+  prepare_process second(config, folder + "/second.out");
+  EXPECT_EQ(second.waitUntilReady(), refusal(folder, first.pid()));
+  EXPECT_EQ(second.stop(), 1);
+  EXPECT_TRUE(searchable(folder));
+
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/control.dat.lock"));
+  prepare_process look(config, folder + "/look.out", {"--running"});
+  EXPECT_EQ(look.waitUntilReady(), "");
+  EXPECT_EQ(look.stop(), 3);
+}
+
+// Programs started at the same instant: one serves, every other is refused
+// naming it.
+TEST(DbPrepare, ProgramsStartedTogetherLeaveOneServing) {
+  const test_folder testFolder{"dbprep_together_"};
+  const std::string& folder = testFolder.path();
+  const std::string config = smallConfig(folder);
+  std::vector<std::unique_ptr<prepare_process>> programs;
+  for (int i = 0; i < 4; ++i)
+    programs.push_back(std::make_unique<prepare_process>(config, folder + "/out" + std::to_string(i)));
+  std::vector<std::string> outputs;
+  for (auto& program : programs) outputs.push_back(program->waitUntilReady());
+  ASSERT_EQ(std::count(outputs.begin(), outputs.end(), "ready\n"), 1);
+  const std::size_t serving = std::find(outputs.begin(), outputs.end(), "ready\n") - outputs.begin();
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (i == serving) continue;
+    EXPECT_EQ(outputs[i], refusal(folder, programs[serving]->pid())) << i;
+    EXPECT_EQ(programs[i]->stop(), 1);
+  }
+  EXPECT_TRUE(searchable(folder));
+  EXPECT_EQ(programs[serving]->stop(), 0);
+}
+
+// What stands at the lock file's name when the program starts. A lock file
+// left by a killed program, or one naming a live process that holds no
+// lock, is replaced: whether a program runs is the lock's to say, never the
+// id's. A symbolic link or a folder is never written through or removed:
+// the program is refused, says what stands there, and makes no control
+// file.
+TEST(DbPrepare, LeftOverLockFileIsReplacedAndAnythingElseRefused) {
+  struct lock_case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& config, const std::string& lock)> place;
+    std::string refused;  // what stands there; empty when replaced
+  };
+  const lock_case cases[] = {
+      {"left by a killed program",
+       [](const std::string& folder, const std::string& config, const std::string& lock) {
+         prepare_process killed(config, folder + "/killed.out");
+         ASSERT_EQ(killed.waitUntilReady(), "ready\n");
+         const pid_t pid = killed.pid();
+         ::kill(pid, SIGKILL);
+         killed.stop();
+         EXPECT_EQ(readWhole(lock), std::to_string(pid) + "\n");
+       },
+       ""},
+      {"naming a live process", [](const std::string&, const std::string&, const std::string& lock) {
+         std::ofstream(lock) << ::getpid() << "\n";
+       },
+       ""},
+      {"empty", [](const std::string&, const std::string&, const std::string& lock) { std::ofstream{lock}; }, ""},
+      {"symbolic link",
+       [](const std::string& folder, const std::string&, const std::string& lock) {
+         std::filesystem::create_symlink(folder + "/precious", lock);
+       },
+       "a symbolic link"},
+      {"folder",
+       [](const std::string&, const std::string&, const std::string& lock) {
+         std::filesystem::create_directory(lock);
+       },
+       "a folder"},
+  };
+  for (const lock_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_folder testFolder{"dbprep_lock_"};
+    const std::string& folder = testFolder.path();
+    const std::string config = smallConfig(folder);
+    const std::string lock = folder + "/control.dat.lock";
+    std::ofstream(folder + "/precious") << "keep\n";
+    c.place(folder, config, lock);
+    std::filesystem::remove(folder + "/control.dat");
+    prepare_process program(config, folder + "/program.out");
+    if (c.refused.empty()) {
+      EXPECT_EQ(program.waitUntilReady(), "ready\n");
+      EXPECT_EQ(readWhole(lock), std::to_string(program.pid()) + "\n");
+      EXPECT_TRUE(searchable(folder));
+      EXPECT_EQ(program.stop(), 0);
+    } else {
+      EXPECT_EQ(program.waitUntilReady(), "tolvex-dbprep: cannot claim the control file " + folder +
+                                              "/control.dat: " + c.refused + " stands at " + lock +
+                                              ", where the lock file belongs; remove it\n");
+      EXPECT_EQ(program.stop(), 1);
+      EXPECT_FALSE(std::filesystem::exists(folder + "/control.dat"));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+    }
+    EXPECT_EQ(readWhole(folder + "/precious"), "keep\n");
+  }
 }
 
 // A configuration or control file that cannot be used ends the program

@@ -287,6 +287,25 @@ TEST_F(ResultsReportFile, ProteinDescriptionsAreUnquoted) {
   EXPECT_EQ(descriptions.at("P2"), "");
 }
 
+// A match whose protein the database's accession rule gave no accession
+// reads as an empty one ("" in the results file) and is counted; a match
+// with accessions and a query without a match are not.
+TEST_F(ResultsReportFile, MatchesOfProteinsWithoutAnAccessionAreCounted) {
+  EXPECT_EQ(countWithoutAccession(bestMatches(file_, match_kind::target)), 0);
+  std::string text = kResultsFile;
+  const std::string named = "q3_p1=0,900.000000,0.000000,2,AAK,0,20000,20.00,0000002000000000000,0,4;\"P2\"";
+  ASSERT_NE(text.find(named), std::string::npos);
+  text.replace(text.find(named), named.size(), named.substr(0, named.size() - 4) + "\"\"");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  const std::vector<match_row> rows = bestMatches(file, match_kind::target);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].accessions, std::vector<std::string>{""});
+  EXPECT_EQ(countWithoutAccession(rows), 1);
+}
+
 match_row match(double expectation) {
   match_row r;
   r.matched = true;

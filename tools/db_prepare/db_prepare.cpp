@@ -1,9 +1,12 @@
 // tolvex-dbprep: prepares the sequence databases for searching, in place of
 // the outside monitor program.
 //
-//   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]
+//   tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]
 //
-// Creates the control file named by TolvexControlFile, compresses each
+// Claims the control file named by TolvexControlFile (control_claim.h): a
+// second tolvex-dbprep on the same control file is refused with exit code 1
+// and a line that names the running one's process id, and the file is left
+// to the running one. Then creates the control file, compresses each
 // active database of the Databases section with its parse and taxonomy rules
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
 // used as they are), fills half 0 of its slot (names, paths, the statistics,
@@ -18,6 +21,16 @@
 // configuration or the control file cannot be used, with a line on standard
 // error that says which file, where it was sought and, for a relative path,
 // to run the program from the cgi folder of the installation.
+//
+// A database that cannot be prepared is named on standard error with the
+// cause (the file and the system's error text) and left out; one whose
+// accession rule takes no accession from some titles is named with the rule,
+// how many titles it matched of how many, and the first it missed, since
+// searches name the proteins of those entries by an empty accession.
+//
+// With --running it only looks: it prints the process id of the
+// tolvex-dbprep that holds the control file and exits 0, or exits 3 when
+// none does (1 as above).
 #include <signal.h>
 
 #include <atomic>
@@ -35,6 +48,7 @@
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
+#include "common/messages/message_format.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
@@ -42,6 +56,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "quorlib/config/vx_datfile.h"
+#include "tools/db_prepare/control_claim.h"
 
 namespace vendrax {
 namespace {
@@ -51,6 +66,10 @@ constexpr std::int32_t kStateFailedToMap = 25;
 constexpr std::int32_t kStateNotInUse = 0;
 constexpr std::int32_t kMonitorShutDown = 20;
 constexpr int kClusterMasterRole = -1;
+// The exit code of --running when no tolvex-dbprep holds the control file.
+constexpr int kNotRunning = 3;
+// How much of a title a line on standard error quotes.
+constexpr std::size_t kQuotedTitle = 100;
 
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
 
@@ -86,6 +105,27 @@ void setRule(vx_datfile& config, int number, parse_rule_config& rule) {
   }
 }
 
+// A line on standard error.
+void say(const std::string& what) { std::fprintf(stderr, "tolvex-dbprep: %s\n", what.c_str()); }
+
+// Names the titles from which the database's accession rule took no
+// accession: searches name those entries' proteins by an empty accession.
+void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoptions& db, const parse_rule_config& rule,
+                               const database_statistics& stats, const std::string& file) {
+  if (stats.noAccessionCount == 0) return;
+  const std::int64_t titles = stats.sequenceCount + stats.tooLongCount;
+  const std::string number = std::to_string(db.getAccessionRule());
+  std::string title = stats.firstWithoutAccession;
+  if (title.size() > kQuotedTitle) title = title.substr(0, kQuotedTitle) + "...";
+  say("database " + db.getName() + ": its accession rule " + number + " " +
+      (rule.text[0] != '\0' ? "\"" + escapeForLog(rule.text, false) + "\"" : "(not defined in the PARSE section)") +
+      " matched " + std::to_string(titles - stats.noAccessionCount) + " of the " + std::to_string(titles) +
+      " titles of " + file + " (the first it missed: \"" + escapeForLog(title, false) +
+      "\"); searches name the protein of such an entry by an empty accession. Correct RULE_" + number +
+      " of the PARSE section of " + config.getFileName() +
+      ", or the rule number of the database's line, and start tolvex-dbprep again");
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -96,7 +136,7 @@ struct prepared_database {
 bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster) {
   const std::string file = currentFile(db.getPath());
   if (file.empty()) {
-    std::fprintf(stderr, "tolvex-dbprep: no file matches %s\n", db.getPath().c_str());
+    say("no file matches " + db.getPath());
     store(half.databaseState[subCluster], kStateFailedToCompress);
     return false;
   }
@@ -108,7 +148,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     std::string index;
     blast_index_header header;
     if (!readBlastIndexHeader(getDatabaseFileName(kIndexFile, index, &half), -1, header)) {
-      std::fprintf(stderr, "tolvex-dbprep: cannot read the BLAST index %s\n", index.c_str());
+      say("cannot read the BLAST index " + index);
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
@@ -134,8 +174,14 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       taxonomyRule.setFromTaxonomyRules(config.getTaxonomyRules(section));
       options.taxonomyRule = &taxonomyRule;
     }
-    if (!compressDatabase(&half, -1, rule, options, &stats)) {
-      std::fprintf(stderr, "tolvex-dbprep: compressing %s failed; see its .errors file\n", file.c_str());
+    std::string failure;
+    const bool compressed = compressDatabase(&half, -1, rule, options, &stats, &failure);
+    sayTitlesWithoutAccession(config, db, rule, stats, file);
+    if (!compressed) {
+      std::string errors;
+      getErrorsFileName(&half, errors);
+      say("database " + db.getName() + " is left out: " + failure +
+          (fileExists(errors.c_str()) ? "; its problems are listed in " + errors : ""));
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
@@ -150,8 +196,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
   }
   if (entries > INT32_MAX || longest > INT32_MAX) {
-    std::fprintf(stderr, "tolvex-dbprep: %s holds more entries or longer ones than the control file counts\n",
-                 file.c_str());
+    say(file + " holds more entries or longer ones than the control file counts");
     store(half.databaseState[subCluster], kStateFailedToCompress);
     return false;
   }
@@ -181,11 +226,52 @@ std::string seenFromHere(const std::string& path) {
 
 // Says on standard error why the program ends; 1, its exit code.
 int refuse(const std::string& what) {
-  std::fprintf(stderr, "tolvex-dbprep: %s\n", what.c_str());
+  say(what);
   return 1;
 }
 
-int run(const std::string& configPath, int subCluster) {
+// Claims the control file, or says why not; 0 when claimed.
+int claimControlFile(control_claim& claim, const std::string& controlPath) {
+  switch (claim.claim(controlPath)) {
+    case control_claim::outcome::claimed:
+      return 0;
+    case control_claim::outcome::held: {
+      const std::string pid = std::to_string(claim.holder());
+      return refuse(claim.holder() > 0 ? "the tolvex-dbprep of process " + pid + " already serves the control file " +
+                                             controlPath + " (its lock file " + claim.lockPath() +
+                                             "); searches use that one: stop it first (kill " + pid +
+                                             ") to start another"
+                                       : "another tolvex-dbprep already serves the control file " + controlPath +
+                                             " (its lock file " + claim.lockPath() + " names no process)");
+    }
+    case control_claim::outcome::free:
+    case control_claim::outcome::unusable:
+      break;
+  }
+  if (claim.problem().empty())
+    return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
+  return refuse("cannot claim the control file " + controlPath + ": " + claim.problem());
+}
+
+// --running: the process id of the tolvex-dbprep that holds the control file.
+int sayWhetherRunning(const std::string& controlPath) {
+  control_claim claim;
+  switch (claim.look(controlPath)) {
+    case control_claim::outcome::held:
+      std::printf("%ld\n", static_cast<long>(claim.holder()));
+      return 0;
+    case control_claim::outcome::free:
+      return kNotRunning;
+    case control_claim::outcome::claimed:
+    case control_claim::outcome::unusable:
+      break;
+  }
+  if (claim.problem().empty())
+    return refuse("cannot find the folder of the control file " + controlPath + seenFromHere(controlPath));
+  return refuse(claim.problem());
+}
+
+int run(const std::string& configPath, int subCluster, bool onlyLook) {
   vx_datfile config(configPath, 0, nullptr);
   if (!config.isOk()) {
     if (!fileExists(configPath.c_str())) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
@@ -195,6 +281,10 @@ int run(const std::string& configPath, int subCluster) {
   // Messages go to the configured logs; the console shows only fatal ones.
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
+  if (onlyLook) return sayWhetherRunning(controlPath);
+  // Held until the program ends: a second one leaves the control file alone.
+  control_claim claim;
+  if (const int refused = claimControlFile(claim, controlPath)) return refused;
   mmapfile control;
   int code = 0;
   if (!createControlFile(controlPath, -1) || !control.open(controlPath, false, &code, mmapfile::kCreate, 0, true))
@@ -209,7 +299,7 @@ int run(const std::string& configPath, int subCluster) {
     if (!db.isActive()) continue;
     const int slot = findDatabaseSlot(layout, db.getName().c_str(), true);
     if (slot < 0) {
-      std::fprintf(stderr, "tolvex-dbprep: no free slot for %s\n", db.getName().c_str());
+      say("no free slot for " + db.getName());
       continue;
     }
     database_slot& half = layout->halves[slot][0];
@@ -258,14 +348,17 @@ int main(int argc, char** argv) {
   vendrax::registerReportSinks();
   std::string config = "../config/tolvex.dat";
   int subCluster = 0;
+  bool onlyLook = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-c" && i + 1 < argc) {
       config = argv[++i];
     } else if (arg == "-s" && i + 1 < argc) {
       subCluster = std::atoi(argv[++i]);
+    } else if (arg == "--running") {
+      onlyLook = true;
     } else {
-      std::fprintf(stderr, "usage: tolvex-dbprep [-c tolvex.dat] [-s sub-cluster]\n");
+      std::fprintf(stderr, "usage: tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]\n");
       return 1;
     }
   }
@@ -284,5 +377,5 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
-  return vendrax::run(config, subCluster);
+  return vendrax::run(config, subCluster, onlyLook);
 }

@@ -251,6 +251,13 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
   return rows;
 }
 
+int countWithoutAccession(const std::vector<match_row>& rows) {
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const match_row& r) {
+    return r.matched && std::any_of(r.accessions.begin(), r.accessions.end(),
+                                    [](const std::string& accession) { return accession.empty(); });
+  }));
+}
+
 std::vector<match_row> bestFirst(std::vector<match_row> rows) {
   std::erase_if(rows, [](const match_row& r) { return !r.matched; });
   std::stable_sort(rows.begin(), rows.end(), [](const match_row& a, const match_row& b) {

@@ -51,6 +51,14 @@ struct match_row {
   bool passesHomology() const { return matched && homologyThreshold > 0 && score >= homologyThreshold; }
 };
 
+// How a protein without an accession is shown: the database's accession
+// rule took none from its title, and the results file names it by an empty
+// accession.
+inline constexpr const char* kNoAccession = "(no accession)";
+
+// The rows with a match that names a protein without an accession.
+int countWithoutAccession(const std::vector<match_row>& rows);
+
 // Every query of the file in query order with the best match that the
 // kind's search found for it. Empty when the file lacks the kind's
 // sections.

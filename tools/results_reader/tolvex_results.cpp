@@ -6,7 +6,9 @@
 // its modifications and proteins, the matches that tie with it, the
 // proteins' descriptions, the decoy estimate at 1% false discoveries and the
 // error-tolerant pass's findings; for a fingerprint its protein hits and the
-// score they must exceed to be significant. It also checks the file (every
+// score they must exceed to be significant. Matches and hits of proteins
+// without an accession (the database's accession rule took none from their
+// titles) are shown as such and counted in a warning. It also checks the file (every
 // section in the index at its boundary line, the closing boundary present).
 // Exit code 0 for a sound file, 1 for a file with problems (listed on
 // standard error), 2 for a file that cannot be read or wrong arguments.
@@ -69,10 +71,22 @@ std::string passes(const match_row& r) {
   return out.empty() ? "-" : out;
 }
 
-std::string join(const std::vector<std::string>& items) {
+std::string shown(const std::string& accession) { return accession.empty() ? vendrax::kNoAccession : accession; }
+
+std::string join(const std::vector<std::string>& accessions) {
   std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
+  for (const std::string& accession : accessions) out += (out.empty() ? "" : ",") + shown(accession);
   return out;
+}
+
+// Says how many matches or hits name a protein without an accession
+// ("N best matches name ...").
+void warnWithoutAccession(int count, const char* what) {
+  if (count == 0) return;
+  std::cout << "Warning: " << count << " " << what << " a protein without an accession, shown as "
+            << vendrax::kNoAccession
+            << ": the database's accession rule took none from the protein's title. tolvex-dbprep names the rule "
+               "when it prepares the database; correct the rule, start tolvex-dbprep again and repeat the search.\n";
 }
 
 void printMatches(const std::vector<match_row>& rows) {
@@ -148,12 +162,14 @@ void printCounts(const std::vector<match_row>& all, const char* what) {
             << " at or above the identity threshold, " << homology << " at or above the homology threshold.\n";
 }
 
+// The proteins with an accession: those without one share a single
+// description in the results file, which belongs to one of them only.
 void printProteins(const std::vector<match_row>& rows, const std::map<std::string, std::string>& descriptions) {
   std::vector<std::string> seen;
   std::vector<std::vector<std::string>> table;
   for (const match_row& r : rows)
     for (const std::string& accession : r.accessions) {
-      if (std::find(seen.begin(), seen.end(), accession) != seen.end()) continue;
+      if (accession.empty() || std::find(seen.begin(), seen.end(), accession) != seen.end()) continue;
       seen.push_back(accession);
       const auto at = descriptions.find(accession);
       table.push_back({accession, at != descriptions.end() ? vendrax::printable(at->second) : "-"});
@@ -179,7 +195,7 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
   for (const vendrax::protein_hit_row& hit : hits) {
     if (top >= 0 && hit.rank > top) break;
     table.push_back({std::to_string(hit.rank), format("%.1f", hit.score), std::to_string(hit.matchedQueries),
-                     format("%.2f", hit.fraction), format("%.2f", hit.mass), hit.accession,
+                     format("%.2f", hit.fraction), format("%.2f", hit.mass), shown(hit.accession),
                      hit.description.empty() ? "-" : hit.description});
   }
   std::cout << "\nProtein hits, best first (matched: queries whose mass the protein explains):\n";
@@ -229,11 +245,15 @@ int main(int argc, char** argv) {
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
   // A fingerprint has protein hits and no peptide matches to list.
   if (!hits.empty() && !file.section("peptides")) {
+    warnWithoutAccession(static_cast<int>(std::count_if(hits.begin(), hits.end(),
+                                                        [](const auto& hit) { return hit.accession.empty(); })),
+                         "protein hits are");
     printProteinHits(file, hits, top);
     return problems.empty() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
   printCounts(targets, "");
+  warnWithoutAccession(vendrax::countWithoutAccession(targets), "best matches name");
   std::cout << "\n" << (titleOrder ? "Every query by title:" : "Best match of each query, best first:") << "\n"
             << kLegend << "\n";
   const std::vector<match_row> listed =

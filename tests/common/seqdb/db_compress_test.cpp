@@ -142,10 +142,15 @@ TEST_F(DbCompress, DuplicateSecondaryAccessionsAreLeftOutAndSummarised) {
 TEST_F(DbCompress, UnmatchedDefinitionsAreReportedAndKeptInTheErrorFile) {
   std::strcpy(rule_.text, ">\\([A-Z][^ ]*\\)");
   ASSERT_TRUE(compileParseRule(rule_));
-  auto half = writeFasta("> first definition without accession\x01S2 second\x01 third\nAA\n");
+  auto half = writeFasta("> first definition without accession\x01S2 second\x01 third\nAA\n>S3 matched\nCC\n");
   report_recorder recorder;
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}));
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100}, &stats));
   EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_NO_REGEX_MATCH), 2);
+  // Counted for the caller: the entries whose title (its first definition)
+  // gave no accession, which searches name by an empty one, and the first.
+  EXPECT_EQ(stats.noAccessionCount, 1);
+  EXPECT_EQ(stats.firstWithoutAccession, "> first definition without accession");
   std::string name;
   const std::string errors = readWhole(getErrorsFileName(half.get(), name));
   std::size_t entries = 0;
@@ -177,7 +182,10 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
   std::filesystem::remove(half->fullPath);
   std::filesystem::create_directory(half->fullPath);
   report_recorder recorder;
-  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}));
+  // The caller is told the first cause: the file and the system's error text.
+  std::string failure;
+  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}, nullptr, &failure));
+  EXPECT_EQ(failure, "cannot read " + std::string(half->fullPath) + ": Is a directory");
   EXPECT_EQ(piece(half.get(), kIndexFile), index);
   EXPECT_EQ(readWhole(getStatsFileName(half.get(), name)), stats);
   for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/compressed")) {
@@ -187,13 +195,15 @@ TEST_F(DbCompress, FailedRunLeavesThePreviousDatabase) {
 
   // A missing FASTA file likewise.
   std::filesystem::remove(half->fullPath);
-  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}));
+  EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {100}, nullptr, &failure));
+  EXPECT_EQ(failure, "cannot open " + std::string(half->fullPath) + ": No such file or directory");
   EXPECT_EQ(piece(half.get(), kIndexFile), index);
 
   // A FASTA file in a missing folder, so that the error file cannot be
   // written either.
   auto lost = seq_test::makeHalf("Lost", folder_ + "/absent/db.fasta", folder_ + "/compressed");
-  EXPECT_FALSE(compressDatabase(lost.get(), -1, rule_, {100}));
+  EXPECT_FALSE(compressDatabase(lost.get(), -1, rule_, {100}, nullptr, &failure));
+  EXPECT_EQ(failure, "cannot open " + folder_ + "/absent/db.fasta: No such file or directory");
 
   // The caller goes on with its other databases: no report ends the process.
   for (int number : {ERR_READING_FILE_1, ERR_FAILED_TO_OPEN_FILE}) {
@@ -227,8 +237,11 @@ TEST_F(DbCompress, DatabaseWithoutSequencesIsRefused) {
     writeFasta(c.fasta);
     report_recorder recorder;
     database_statistics counts;
-    EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {10}, &counts));
+    std::string failure;
+    EXPECT_FALSE(compressDatabase(half.get(), -1, rule_, {10}, &counts, &failure));
     EXPECT_EQ(counts.sequenceCount, 0);
+    EXPECT_EQ(failure, std::string(half->fullPath) +
+                           " holds no sequences: no line begins with '>', or every entry was left out");
     EXPECT_NE(std::find(recorder.numbers.begin(), recorder.numbers.end(), ERR_NO_DB_CURRENT), recorder.numbers.end());
     for (int number : recorder.numbers) {
       EXPECT_FALSE(message_classes[message_catalogue[number].msgClass].flags & MSG_FLAG_ENDS_SEARCH) << number;
