@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -100,6 +101,15 @@ inline bool listening(int port) {
 }
 
 inline std::string greetingWith(const std::string& value) { return std::string(kNodeGreeting) + " " + value; }
+
+// Waits, at most 30 seconds, until the condition holds; whether it does.
+inline bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 3000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
 
 // A master's authenticated connection made by hand, for the commands that
 // the master code never sends.
