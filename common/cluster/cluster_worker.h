@@ -11,7 +11,10 @@
 // the nine numbers restoring the connection's socket record (state, handle,
 // log level, job, connected flag, the three ports) and giving the processor
 // count of the node's search. The worker greets the master on the
-// connection and the search protocol begins.
+// connection and the search protocol begins. The service hands the worker
+// the folder it made for the worker's job files in the environment
+// variable kWorkerJobFolderVariable, and removes that folder, and no other,
+// when the worker ends.
 #pragma once
 
 #include <optional>
@@ -28,6 +31,9 @@ inline constexpr int kWorkerModeFlag = 0x1000;
 inline constexpr int kWorkerNumberCount = 9;
 // The most processors a worker's search is given.
 inline constexpr int kMaxWorkerProcessors = 1024;
+// The folder made for the worker's job files, named from the worker's
+// folder ("../tmp/job<N>_" and six characters).
+inline constexpr const char* kWorkerJobFolderVariable = "TOLVEX_NODE_JOB_FOLDER";
 
 struct worker_start {
   int instance = 0;  // the character after "nph-tolvex" in the master's program name (0: none)

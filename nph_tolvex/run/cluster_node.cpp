@@ -163,12 +163,20 @@ bool receiveSearchEntries(m_socket& s, const std::string& line, node_job& job) {
   return true;
 }
 
-// The job's folder, made afresh beneath ../tmp (only this user may enter it).
+// The job's folder: the one the node service made for this worker, when it
+// handed one (a folder of this user's, not a link), else one made afresh
+// beneath ../tmp (only this user may enter it).
 bool makeJobFolder(node_job& job) {
-  ::mkdir(kJobFolderBase, 0770);
-  std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return false;
-  job.folder = pattern;
+  if (const char* handed = std::getenv(kWorkerJobFolderVariable)) {
+    struct stat st = {};
+    if (::lstat(handed, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    job.folder = handed;
+  } else {
+    ::mkdir(kJobFolderBase, 0770);
+    std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    job.folder = pattern;
+  }
   recordJobFiles(job);
   return true;
 }

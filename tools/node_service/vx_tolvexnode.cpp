@@ -31,15 +31,21 @@
 // processor count; the connection then belongs to the worker. "KILLJOB
 // <job>" sends the job's workers SIGTERM, which ends a search as a kill does;
 // "SETPRIORITY <job> <priority>" gives them the priority as their nice value
-// where the system allows it. When the last worker of a job has ended,
-// however it ended, the job's folders "job<N>_XXXXXX" beneath the worker's
-// "../tmp" are removed with the query files in them. With --control FILE
+// where the system allows it. Each worker gets a job folder of its own,
+// "job<N>_" and six random characters beneath the worker's "../tmp", made
+// here with mode 0700 and handed to the worker in the environment variable
+// TOLVEX_NODE_JOB_FOLDER; when the worker ends, however it ended, that
+// folder is removed with the query files in it. A folder this service did
+// not make for the worker (another service's sharing "../tmp", one of a
+// worker of an earlier run of the service, a link planted at the folder's
+// name) is never removed. With --control FILE
 // (the node's control file) the part of a database that "SET_STATS_INFO"
 // gives is written into the database's entry there, so that the node's
 // searches walk that part only, and "NUM_SEQS_FOR_THIS_DB" reads it from
 // there; it answers with the part's size, first and last entry. A
 // connection closed before its first byte (a probe of whether the service
 // listens) ends without a word in the error log.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -56,8 +62,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +80,7 @@
 #include "common/sys/service_control.h"
 #include "platform/beneath.h"
 #include "platform/net.h"
+#include "platform/random.h"
 #include "tools/node_service/connection_pool.h"
 
 namespace {
@@ -320,44 +327,135 @@ bool setPart(m_socket& s, const std::string& arguments) {
 // the PATH: it runs in the service's folder).
 std::string workerFolder() { return config.worker.substr(0, config.worker.rfind('/') + 1); }
 
-// Whether a name is that of a job folder of the job: "job<N>_" and six
-// characters, as the worker makes it beneath its "../tmp".
-bool isJobFolderName(const std::string& name, int job) {
-  const std::string prefix = "job" + std::to_string(job) + "_";
-  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Removes the job folders of the job with everything in them; symbolic links
-// are removed, never followed.
-void removeJobFolders(int job) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path tmp = fs::path(workerFolder() + "../tmp");
-  for (fs::directory_iterator at(tmp, error), end; !error && at != end; at.increment(error)) {
-    if (!isJobFolderName(at->path().filename().string(), job)) continue;
-    std::error_code kind;
-    if (!at->is_directory(kind) || at->is_symlink(kind)) continue;
-    std::error_code ignored;
-    if (fs::remove_all(at->path(), ignored) == static_cast<std::uintmax_t>(-1))
-      std::fprintf(stderr, "vx-tolvexnode: cannot remove %s\n", at->path().c_str());
+// Removes everything in the folder open as dir, the folders in it with
+// their contents; symbolic links are removed, never followed. False when
+// something stayed.
+bool emptyFolder(int dir) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return false;
   }
+  bool emptied = true;
+  while (const dirent* entry = ::readdir(entries)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st = {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      emptied = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      emptied = ::unlinkat(dir, name, 0) == 0 && emptied;
+      continue;
+    }
+    const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool innerEmptied = inner >= 0 && emptyFolder(inner);
+    if (inner >= 0) ::close(inner);
+    emptied = innerEmptied && ::unlinkat(dir, name, AT_REMOVEDIR) == 0 && emptied;
+  }
+  ::closedir(entries);
+  return emptied;
 }
 
-// Waits for a worker to end and forgets it. Once the last worker of its job
-// has ended, however it ended (the out-of-memory killer's SIGKILL leaves the
-// worker no step of its own), the job's folders with the master's query
-// files go too.
-void reapWorker(pid_t pid, int job) {
+// The folder of one worker's job files, made for that worker beneath its
+// "../tmp". The tmp folder and the job folder are held open while the
+// worker runs, so that removal acts on the very folder made here: whatever
+// else stands at its name by then is left alone.
+class job_folder {
+ public:
+  job_folder() = default;
+  ~job_folder() {
+    if (folder_ >= 0) ::close(folder_);
+    if (tmp_ >= 0) ::close(tmp_);
+  }
+  job_folder(const job_folder&) = delete;
+  job_folder& operator=(const job_folder&) = delete;
+
+  // Makes "job<N>_" and six random characters beneath tmp (made, mode 0770,
+  // when missing), mode 0700, where no name stands yet.
+  bool make(const std::string& tmp, int job) {
+    ::mkdir(tmp.c_str(), 0770);
+    tmp_ = ::open(tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (tmp_ < 0) return false;
+    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[6];
+      if (!platform::random_bytes(random, sizeof random)) return false;
+      std::string name = "job" + std::to_string(job) + "_";
+      for (unsigned char byte : random) name += kCharacters[byte % (sizeof kCharacters - 1)];
+      if (::mkdirat(tmp_, name.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;
+        return false;
+      }
+      name_ = name;
+      folder_ = ::openat(tmp_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return folder_ >= 0;
+    }
+    return false;
+  }
+
+  // The folder as the worker, running in its own folder, names it.
+  std::string workerPath() const { return "../tmp/" + name_; }
+
+  // Removes the folder with everything in it, when it still stands at its
+  // name (the worker may have removed it already).
+  void remove() {
+    if (folder_ < 0) return;
+    struct stat made = {}, standing = {};
+    if (::fstatat(tmp_, name_.c_str(), &standing, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstat(folder_, &made) != 0 || made.st_dev != standing.st_dev || made.st_ino != standing.st_ino) {
+      std::fprintf(stderr, "vx-tolvexnode: %s is not the folder made for its worker; left alone\n",
+                   workerPath().c_str());
+      return;
+    }
+    if (!emptyFolder(folder_) || ::unlinkat(tmp_, name_.c_str(), AT_REMOVEDIR) != 0)
+      std::fprintf(stderr, "vx-tolvexnode: cannot remove %s\n", workerPath().c_str());
+  }
+
+ private:
+  int tmp_ = -1;
+  int folder_ = -1;
+  std::string name_;
+};
+
+// The environment of a worker: the service's, with the worker's job folder.
+std::vector<std::string> workerEnvironment(const job_folder& folder) {
+  const std::string prefix = std::string(kWorkerJobFolderVariable) + "=";
+  std::vector<std::string> variables;
+  for (char** at = environ; *at != nullptr; ++at)
+    if (std::strncmp(*at, prefix.c_str(), prefix.size()) != 0) variables.emplace_back(*at);
+  variables.push_back(prefix + folder.workerPath());
+  return variables;
+}
+
+// Waits for a worker to end and forgets it; then its job folder with the
+// master's query files goes, however the worker ended (the out-of-memory
+// killer's SIGKILL leaves the worker no step of its own).
+void reapWorker(pid_t pid, int job, std::unique_ptr<job_folder> folder) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(workersMutex);
-  for (auto at = workers.begin(); at != workers.end(); ++at)
-    if (at->second == pid) {
-      workers.erase(at);
-      break;
-    }
-  if (workers.count(job) == 0) removeJobFolders(job);
+  {
+    std::lock_guard lock(workersMutex);
+    auto [from, to] = workers.equal_range(job);
+    for (auto at = from; at != to; ++at)
+      if (at->second == pid) {
+        workers.erase(at);
+        break;
+      }
+  }
+  folder->remove();
+}
+
+// A vector of pointers to the strings, ending with a null pointer, as
+// posix_spawn takes its arguments and environment.
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 // "TOLVEX <instance> <mode> <job>": starts the worker on the connection.
@@ -372,14 +470,19 @@ void startWorker(m_socket& s, const std::string& line) {
     reply(s, "Error no search program on this node");
     return;
   }
+  auto jobFolder = std::make_unique<job_folder>();
+  if (!jobFolder->make(workerFolder() + "../tmp", start->job)) {
+    reply(s, "Error cannot create the job folder");
+    return;
+  }
   m_socket passed = s;
   passed.handle = kWorkerHandle;
   passed.job = start->job;
   std::vector<std::string> words = {config.worker, std::to_string(start->mode)};
   for (std::string& number : workerNumbers(passed, config.cpus)) words.push_back(std::move(number));
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> variables = workerEnvironment(*jobFolder);
+  const std::vector<char*> argv = pointersTo(words);
+  const std::vector<char*> envp = pointersTo(variables);
   const std::string folder = workerFolder();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -398,20 +501,21 @@ void startWorker(m_socket& s, const std::string& line) {
   pid_t pid = -1;
   int failed = 0;
   {
-    // Started and recorded at once, so that no worker of the job that has
-    // ended removes the folders of one that has just started.
+    // Started and recorded at once, so that no "KILLJOB" misses a worker
+    // that runs.
     std::lock_guard lock(workersMutex);
-    failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), environ);
+    failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), envp.data());
     if (failed == 0) workers.emplace(start->job, pid);
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
+    jobFolder->remove();
     reply(s, "Error the search program could not be started");
     return;
   }
   logCommand("worker " + std::to_string(start->job));
-  std::thread(reapWorker, pid, start->job).detach();
+  std::thread(reapWorker, pid, start->job, std::move(jobFolder)).detach();
 }
 
 // "KILLJOB <job>" and "SETPRIORITY <job> <priority>" for the job's workers.

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
   void TearDown() override {
     if (master_.handle >= 0) ::close(master_.handle);
     if (loop_.valid()) loop_.wait();
+    ::unsetenv(kWorkerJobFolderVariable);
     std::filesystem::current_path(previous_);
     ReporterTest::TearDown();
   }
@@ -183,6 +186,39 @@ TEST_F(ClusterNodeLoopTest, ABlockCutShortEndsTheLoopWithoutAJob) {
   breakOff();
   EXPECT_FALSE(loop_.get());
   EXPECT_TRUE(job_.form.empty());
+}
+
+// The node service hands the worker the job folder it made: the query file
+// goes there, and no folder of the worker's own is made.
+TEST_F(ClusterNodeLoopTest, TheQueryFileGoesIntoTheFolderTheServiceHanded) {
+  std::filesystem::create_directories(root_ / "tmp" / "job5_Handed");
+  ::setenv(kWorkerJobFolderVariable, "../tmp/job5_Handed", 1);
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
+  sendBlock(std::string("q") + '\0');
+  EXPECT_EQ(say("UPLOADEND"), kGreeting);
+  ASSERT_TRUE(loop_.get());
+  EXPECT_EQ(job_.queryFile, "../tmp/job5_Handed/F5.dat.que.0");
+  EXPECT_EQ(std::filesystem::file_size(root_ / "tmp" / "job5_Handed" / "F5.dat.que.0"), 1u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "tmp"), {}), 1);
+}
+
+// A handed name that is a link, even to a folder, is not taken: the query
+// file is never written through it.
+TEST_F(ClusterNodeLoopTest, AHandedLinkIsNoJobFolder) {
+  std::filesystem::create_directories(root_ / "elsewhere");
+  std::filesystem::create_directories(root_ / "tmp");
+  std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "tmp" / "job5_Linked");
+  ::setenv(kWorkerJobFolderVariable, "../tmp/job5_Linked", 1);
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
+  sendBlock(std::string("q") + '\0');
+  // Ends the loop of a worker that took some other folder.
+  EXPECT_TRUE(socketWriteString(master_, "UPLOADEND"));
+  EXPECT_FALSE(loop_.get());
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "elsewhere"));
 }
 
 TEST(CgiVariablesTest, ANodeReadsTheMastersLinesByTheirBeginning) {

@@ -1,0 +1,177 @@
+// The node service against what a master, or anyone, sends it: names that
+// lead out of its home, silent and trickling connections, too many
+// connections, over-long command lines, symbolic links out of its home,
+// numbers that are not numbers, its log's mode and a probe of whether it
+// listens.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cluster/node_admin.h"
+#include "common/messages/error_numbers.h"
+#include "tests/tools/node_test_support.h"
+
+namespace vendrax {
+namespace {
+
+using namespace node_testing;
+
+class NodeService : public node_fixture {};
+
+TEST_F(NodeService, NodeKeepsFilesInsideItsFolder) {
+  startNode(kSecret);
+  std::string error;
+  const std::string data = "not for you";
+  EXPECT_FALSE(sendFileToNode(cluster_, cluster_.nodes[0], -1, "../../../escaped.txt", data.data(),
+                              static_cast<std::int64_t>(data.size()), 0, error));
+  EXPECT_FALSE(fs::exists(root_ + "/escaped.txt"));
+  EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE, "Error file name outside the node folder"));
+}
+
+TEST_F(NodeService, SilentAndTricklingClientsBlockNobody) {
+  // The handshake's deadline shortened to a second, so that the test does
+  // not sit out the ten seconds of the running service.
+  const cluster_node& node = startNode(kSecret, {"--timeout", "1000"});
+  const int silent = connectTo(node.port);
+  ASSERT_GE(silent, 0);
+  // A byte every half second: never quiet for long, never done.
+  std::atomic<bool> trickleEnded{false};
+  std::thread trickle([&] {
+    const int fd = connectTo(node.port);
+    timeval wait{0, 500000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char c = 0;
+    for (int i = 0; i < 60 && !trickleEnded; ++i)
+      trickleEnded = ::send(fd, "A", 1, MSG_NOSIGNAL) != 1 || ::recv(fd, &c, 1, 0) == 0;
+    ::close(fd);
+  });
+  // Served while both hold their connections.
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  // The node ends both by itself.
+  EXPECT_EQ(receiveText(silent), "");
+  ::close(silent);
+  trickle.join();
+  EXPECT_TRUE(trickleEnded);
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+}
+
+TEST_F(NodeService, NodeServesSixteenConnectionsAndRefusesMore) {
+  const cluster_node& node = startNode(kSecret);
+  std::vector<int> held;
+  for (int i = 0; i < 16; ++i) held.push_back(connectTo(node.port));
+  const int extra = connectTo(node.port);
+  EXPECT_EQ(receiveText(extra), "Error node busy");
+  ::close(extra);
+  for (int fd : held) ::close(fd);
+  // Their threads end with them (on a busy machine that may take a while);
+  // the node serves again.
+  bool there = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!there && std::chrono::steady_clock::now() < deadline) {
+    there = isNodeThere(cluster_, node, -1);
+    if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(there);
+}
+
+TEST_F(NodeService, OverlongCommandLineIsRefusedWhole) {
+  const cluster_node& node = startNode(kSecret);
+  hand_master master(node.port);
+  ASSERT_TRUE(master.isOpen());
+  EXPECT_EQ(master.ask("INITIALISE_NODE"), kNodeGreeting);
+  // Cut at 1199 characters, the tail would run as a command of its own.
+  EXPECT_EQ(master.ask("ARE_YOU_THERE" + std::string(1186, 'A') + "SHUTDOWN_NODE"), "Error command too long");
+  EXPECT_EQ(master.ask("IS_NODE_INITIALISED"), kNodeGreeting);
+  EXPECT_EQ(master.ask("ARE_YOU_THERE " + std::string(1185, 'A')), kNodeGreeting);  // 1199: the longest
+  EXPECT_EQ(master.ask("GOODBYE"), kNodeGreeting);
+  EXPECT_EQ(nodeLog(0), "INITIALISE_NODE\nIS_NODE_INITIALISED\nARE_YOU_THERE\nGOODBYE\n");
+}
+
+TEST_F(NodeService, SymbolicLinksDoNotLeadOutOfTheHome) {
+  const cluster_node& node = startNode(kSecret);
+  const std::string outside = root_ + "/outside";
+  writeFile(outside + "/secret.txt", std::string(1234, 's'));
+  fs::create_directory_symlink(outside, nodeHome(0) + "/bin/up");
+  fs::create_directory_symlink("../outside", nodeHome(0) + "/rel");
+  fs::create_symlink(outside + "/secret.txt", nodeHome(0) + "/bin/secret.txt");
+  const std::string data = "planted";
+  std::string error;
+  for (const char* name : {"up/planted.txt", "../rel/planted.txt", "up/deeper/planted.txt"})
+    EXPECT_FALSE(sendFileToNode(cluster_, node, -1, name, data.data(), static_cast<std::int64_t>(data.size()), 0, error))
+        << name;
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "secret.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  for (const char* name : {"up/secret.txt", "../rel/secret.txt", "secret.txt"}) {
+    std::int64_t length = -1;
+    EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, name, length)) << name;
+    EXPECT_EQ(length, 0) << name;  // as for a file the node does not have
+  }
+  // Files of the home itself are still reached.
+  ASSERT_TRUE(sendFileToNode(cluster_, node, -1, "../config/kept.txt", data.data(),
+                             static_cast<std::int64_t>(data.size()), 0, error));
+  std::int64_t length = -1;
+  EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/config/kept.txt", length));
+  EXPECT_EQ(length, static_cast<std::int64_t>(data.size()));
+}
+
+TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
+  const cluster_node& node = startNode(kSecret);
+  hand_master master(node.port);
+  ASSERT_TRUE(master.isOpen());
+  for (const char* length : {"abc", "0x10", "-1", "+5", "1e3", "", "1099511627777"})
+    EXPECT_EQ(master.ask(std::string("SEND_FILE_START a.txt ") + length + " 0"), "Error bad file length") << length;
+  EXPECT_EQ(master.ask("SEND_FILE_START a.txt 5 0x10"), "Error bad file date");
+  EXPECT_FALSE(fs::exists(nodeHome(0) + "/bin/a.txt"));
+  for (const char* entries : {"-9223372036854775808 9223372036854775807", "0 9223372036854775807", "0 abc",
+                              "5 3", "2147483648 2147483648"})
+    EXPECT_EQ(master.ask(std::string("SET_STATS_INFO db 1 2 3 4 5 6 7 ") + entries), "Error bad SET_STATS_INFO")
+        << entries;
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
+  EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 2147483647"), kNodeGreeting);
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("2147483648 0 2147483647"));
+  EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 -1"), kNodeGreeting);  // an empty part
+  EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
+}
+
+TEST_F(NodeService, NodeLogIsNotOpenToAllWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  const cluster_node& node = startNode(kSecret);
+  ::umask(previous);
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  struct stat st = {};
+  ASSERT_EQ(::stat((nodeHome(0) + "/node.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0660u, 0u) << std::oct << (st.st_mode & 0777);
+}
+
+// A connection closed before its first byte, as a probe of whether the
+// node listens, is no fault and leaves nothing in the node's error log; one
+// that ends in the middle of the handshake is logged.
+TEST_F(NodeService, ProbeOfTheNodeLeavesNoErrorInItsLog) {
+  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  const cluster_node& node = startNode(kSecret);
+  ::close(connectTo(node.port));
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  const int halfway = connectTo(node.port);
+  ASSERT_EQ(::send(halfway, "X", 1, MSG_NOSIGNAL), 1);
+  ::close(halfway);
+  std::string log;
+  for (int i = 0; i < 3000 && (log = readFile(master_ + "/logs/errorlog.txt")).find("M00198") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::size_t readFailures = 0;
+  for (std::size_t at = log.find("M00198"); at != std::string::npos; at = log.find("M00198", at + 1)) ++readFailures;
+  EXPECT_EQ(readFailures, 1u) << log;
+}
+
+}  // namespace
+}  // namespace vendrax
