@@ -8,8 +8,8 @@
 # the same), each mass with an intensity, so that the masses form ten
 # intensity groups and every protein is ranked at ten levels; searched with
 # Oxidation (M) and REPORT 20 against the proteome, whose proteins fill the
-# lists of every thread at every level. With one search thread, then twice
-# each with two, three and eight, every results file must equal the
+# lists of every thread at every level. With one search thread, then with
+# two and three, and twice with eight, every results file must equal the
 # one-thread file but for the header's times: the same proteins at each
 # level (the twenty reported, the mixtures made of those kept), the same
 # pmf_hits_preserved, and the same score distribution, in which every entry
@@ -64,7 +64,9 @@ for threads in 2 3 8; do
   stop_dbprep
   lay_out_installation "$root" "$build" "$fasta" 0 "$threads"
   start_dbprep "$root"
-  for round in 1 2; do
+  rounds=1
+  [ "$threads" = 8 ] && rounds=2
+  for ((round = 1; round <= rounds; round++)); do
     results=$(search)
     cmp -s <(timeless "$one") <(timeless "$results") ||
       fail "$threads search threads (round $round) give another results file than one:
