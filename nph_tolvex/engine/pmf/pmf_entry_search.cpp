@@ -12,7 +12,6 @@
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/records/block_plan.h"
-#include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
 #include "nph_tolvex/model/cleavage_rules.h"
@@ -267,7 +266,7 @@ void pmf_entry_search::screenPeptide(const pmf_entry& entry, int start, int end)
   bestLength_[best] = end - start + 1;
 }
 
-bool pmf_entry_search::canReachReportLevel(const pmf_entry& entry, const hit_list& hits) {
+bool pmf_entry_search::canReachScreeningLevel(const pmf_entry& entry) {
   for (int index : matched_) matchError_[index] = -1;
   for (int index : bestQueries_) bestLength_[index] = 0;
   matched_.clear();
@@ -327,8 +326,7 @@ bool pmf_entry_search::canReachReportLevel(const pmf_entry& entry, const hit_lis
     if (!(matches + 1 > sumChance)) continue;
     const int considered = pmfLevelQueries(groups, g) - outsideCount;
     const double bound = logBinomialCoefficient(considered, matches) + kTenOverLn10 * sumLambda * scale - 10 * sumLog;
-    const double reportLevel = groupCount > 1 ? hits.levelThreshold(g) : hits.threshold();
-    if (bound > reportLevel) return true;
+    if (bound > kScreeningLevel) return true;
   }
   return false;
 }
@@ -405,11 +403,11 @@ void pmf_entry_search::scoreProtein(const pmf_entry& entry, protein_hit& record)
 }
 
 pmf_entry_search::outcome pmf_entry_search::search(const pmf_entry& entry, pmf_peptide_scan& scan,
-                                                   const hit_list& hits, protein_hit& record) {
+                                                   protein_hit& record) {
   if (entry.length <= 0 || !entry.residues) return outcome::unmatched;
   buildPrefixMasses(entry);
   buildSegments(entry);
-  if (entry.length < pmf_search_tables::kScreenedLength && !canReachReportLevel(entry, hits))
+  if (entry.length < pmf_search_tables::kScreenedLength && !canReachScreeningLevel(entry))
     return outcome::unmatched;
   record.clear();
   if (!scan.scanEntry(entry, segments_, record)) return outcome::unmatched;

@@ -6,8 +6,12 @@
 // residues) is first screened: its enzymatic peptides (with the variable
 // modifications of the component as terminal and residue alternatives) are
 // looked up in the PMF queries' 2 Da bin index, and an optimistic bound of
-// the score they could give is compared with the hit list's report level.
-// Only an entry that can reach it is digested and matched in full, by the
+// the score they could give is compared with the screening level, 0, the
+// score a hit list keeps a hit above. The level is fixed, not the moving
+// report level of the thread's hit list, so that whether an entry is
+// scored, and where the score distributions count it, depends on the entry
+// alone, not on the entries the thread happened to search before it. Only
+// an entry that can reach it is digested and matched in full, by the
 // thread's own scan (pmf_peptide_scan), and then scored as a protein by
 // scorePmfProtein (match_probability.h): first from the per-length tables
 // and, when that scores at least 10, again from the entry's own cleavage
@@ -32,7 +36,6 @@ namespace vendrax {
 
 struct block_plan;
 class cleavage_rules;
-class hit_list;
 class mass_component;
 class match_probability_tables;
 class protein_hit;
@@ -155,16 +158,20 @@ class pmf_entry_search {
 
   explicit pmf_entry_search(const pmf_search_tables& tables);
 
+  // The score an entry's screening bound must exceed at some level for the
+  // entry to be matched in full.
+  static constexpr double kScreeningLevel = 0;
+
   // Searches one entry; record is the hit list's spare (sized for the
   // block's queries), which the scan fills.
-  outcome search(const pmf_entry& entry, pmf_peptide_scan& scan, const hit_list& hits, protein_hit& record);
+  outcome search(const pmf_entry& entry, pmf_peptide_scan& scan, protein_hit& record);
 
   // The parts of search, for the thread and for tests.
   void buildPrefixMasses(const pmf_entry& entry);
   void buildSegments(const pmf_entry& entry);
-  // The screening estimate: whether the entry can score above the report
-  // level of some group.
-  bool canReachReportLevel(const pmf_entry& entry, const hit_list& hits);
+  // The screening estimate: whether the entry can score above the
+  // screening level at some level.
+  bool canReachScreeningLevel(const pmf_entry& entry);
   // Protein mass, entry and frame, counted queries; clears the scores.
   void prepareProtein(const pmf_entry& entry, protein_hit& record) const;
   // One counted query per matched peptide range.

@@ -16,7 +16,7 @@ std::int64_t search_pmf_sequence(search_thread_context& context, pmf_peptide_sca
   result_set& results = context.current();
   pmf_entry_search* search = context.pmfSearch();
   const pmf_entry entry{context.residues(), context.length(), context.entryIndex(), context.frame()};
-  if (search && search->search(entry, scan, results.hits(), results.entryProtein()) ==
+  if (search && search->search(entry, scan, results.entryProtein()) ==
                     pmf_entry_search::outcome::matched) {
     results.addToDistribution(results.settings().plan->levels);
     results.insertProtein();

@@ -10,9 +10,16 @@ namespace vendrax {
 
 namespace {
 
-// a ranks ahead of b at a level: higher score, or equal and the lower entry.
+// a ranks ahead of b at a level: higher score, or equal and the lower entry,
+// then the lower frame (the frames of a translated entry).
+template <class A, class B>
+bool aheadOf(double aScore, const A& a, double bScore, const B& b) {
+  if (aScore != bScore) return aScore > bScore;
+  return a.entry != b.entry ? a.entry < b.entry : a.frame < b.frame;
+}
+
 bool ahead(const protein_hit& a, const protein_hit& b, int level) {
-  return a.scores[level] > b.scores[level] || (a.scores[level] == b.scores[level] && a.entry < b.entry);
+  return aheadOf(a.scores[level], a, b.scores[level], b);
 }
 
 }  // namespace
@@ -25,7 +32,7 @@ void hit_list::init(int levels, bool keep, int rankLimit, int queryCount) {
   keep_ = keep;
   rankLimit_ = rankLimit;
   queryCount_ = std::max(queryCount, 0);
-  capacity_ = keep ? kCapacityFactor * rankLimit : 0;
+  capacity_ = keep ? std::max(kCapacityFactor, severalLevels_ ? levels_ : 1) * rankLimit : 0;
   // Records are made as hits are kept (nextSpare), so the list holds no
   // more than its kept hits and the spare, whatever its capacity. Records
   // of the same query count are kept from block to block (reset emptied
@@ -51,8 +58,7 @@ void hit_list::reset() {
     if (at != records_.end()) std::iter_swap(records_.begin(), at);
   }
   count_ = 0;
-  threshold_ = 0;
-  levelThresholds_.fill(0);
+  for (auto& best : levelBest_) best.clear();
   for (auto& record : records_) record->clear();
 }
 
@@ -69,18 +75,17 @@ protein_hit& hit_list::nextSpare(protein_hit& kept) {
 
 protein_hit& hit_list::insert() {
   protein_hit& hit = spare();
-  const double best = hit.bestScore(levels_);
   hit.ranks.fill(0);
-  if (capacity_ == 0 || !(best > threshold_)) return hit;
+  if (capacity_ == 0 || !(hit.bestScore(levels_) > 0)) return hit;
   return severalLevels_ ? insertLevels(hit) : insertOneLevel(hit);
 }
 
 protein_hit& hit_list::insertOneLevel(protein_hit& hit) {
+  if (count_ == capacity_ && !ahead(hit, *items_[count_ - 1], 0)) return hit;
   int at = 0;
   while (at < count_ && ahead(*items_[at], hit, 0)) ++at;
   std::rotate(items_.begin() + at, items_.begin() + count_, items_.begin() + count_ + 1);
   count_ = std::min(count_ + 1, capacity_);
-  threshold_ = count_ == capacity_ ? items_[count_ - 1]->scores[0] : 0;
   return nextSpare(hit);
 }
 
@@ -93,44 +98,46 @@ void hit_list::updateRanks(protein_hit& hit) const {
   }
 }
 
-protein_hit& hit_list::insertLevels(protein_hit& hit) {
-  for (int i = 0; i < count_; ++i) {
-    protein_hit& kept = *items_[i];
-    for (int l = 0; l < levels_; ++l) {
-      if (kept.ranks[l] >= rankLimit_ || hit.ranks[l] >= rankLimit_) continue;
-      if (ahead(kept, hit, l)) hit.ranks[l] = std::min(hit.ranks[l] + 1, rankLimit_);
-      else kept.ranks[l] = std::min(kept.ranks[l] + 1, rankLimit_);
+bool hit_list::placeAtEachLevel(protein_hit& hit) {
+  const auto limit = static_cast<std::size_t>(rankLimit_);
+  bool within = false;
+  for (int l = 0; l < levels_; ++l) {
+    std::vector<level_key>& best = levelBest_[static_cast<std::size_t>(l)];
+    const level_key key{hit.scores[l], hit.entry, hit.frame};
+    // After every key not behind the hit's: an equal key (the same protein
+    // offered again) keeps its place.
+    const auto at = std::partition_point(best.begin(), best.end(),
+                                         [&](const level_key& k) { return !aheadOf(key.score, key, k.score, k); });
+    hit.ranks[l] = static_cast<std::int32_t>(at - best.begin());
+    if (static_cast<std::size_t>(hit.ranks[l]) >= limit) {
+      hit.ranks[l] = rankLimit_;
+      continue;
     }
+    best.insert(at, key);
+    if (best.size() > limit) best.pop_back();
+    within = true;
   }
-  for (int i = 0; i < count_; ++i) updateRanks(*items_[i]);
   updateRanks(hit);
-  auto recomputeThresholds = [&]() {
-    threshold_ = 0;
-    for (int l = 0; l < levels_; ++l) {
-      levelThresholds_[l] = 0;
-      for (int i = 0; i < count_; ++i)
-        if (items_[i]->ranks[l] == rankLimit_ - 1) levelThresholds_[l] = items_[i]->scores[l];
-      threshold_ = l == 0 ? levelThresholds_[0] : std::min(threshold_, levelThresholds_[l]);
-    }
-  };
-  if (hit.bestRank >= rankLimit_) {
-    recomputeThresholds();
-    return hit;
+  return within;
+}
+
+protein_hit& hit_list::insertLevels(protein_hit& hit) {
+  if (!placeAtEachLevel(hit)) return hit;
+  // The kept hits at or behind the new one's place at a level move down one
+  // place there; a hit that so leaves the best of every level is given
+  // back, its record free for the next spare.
+  int kept = 0;
+  for (int i = 0; i < count_; ++i) {
+    protein_hit& other = *items_[i];
+    for (int l = 0; l < levels_; ++l)
+      if (hit.ranks[l] < rankLimit_ && other.ranks[l] >= hit.ranks[l])
+        other.ranks[l] = std::min(other.ranks[l] + 1, rankLimit_);
+    updateRanks(other);
+    if (other.bestRank < rankLimit_) std::swap(items_[kept++], items_[i]);
   }
-  if (count_ < capacity_) {
-    ++count_;  // the spare becomes the last kept hit
-  } else {
-    int worst = 0;
-    for (int i = 1; i < count_; ++i) {
-      const protein_hit& a = *items_[i];
-      const protein_hit& b = *items_[worst];
-      if (a.bestRank > b.bestRank || (a.bestRank == b.bestRank && a.levelsWithin < b.levelsWithin)) worst = i;
-    }
-    const protein_hit& w = *items_[worst];
-    if (hit.bestRank < w.bestRank || (hit.bestRank == w.bestRank && hit.levelsWithin > w.levelsWithin))
-      std::swap(items_[worst], items_[count_]);
-  }
-  recomputeThresholds();
+  // The new hit follows the kept ones; a record given back becomes the spare.
+  std::swap(items_[kept], items_[count_]);
+  count_ = kept + 1;
   return nextSpare(hit);
 }
 
@@ -149,9 +156,8 @@ void hit_list::mergeFrom(hit_list& other) {
 void hit_list::sortByLevel(int level) {
   level = std::clamp(level, 0, kReportLevels - 1);
   for (int i = 0; i < count_; ++i) items_[i]->sortKey = items_[i]->scores[level];
-  std::stable_sort(items_.begin(), items_.begin() + count_, [](const protein_hit* a, const protein_hit* b) {
-    return a->sortKey > b->sortKey || (a->sortKey == b->sortKey && a->entry < b->entry);
-  });
+  std::stable_sort(items_.begin(), items_.begin() + count_,
+                   [](const protein_hit* a, const protein_hit* b) { return aheadOf(a->sortKey, *a, b->sortKey, *b); });
 }
 
 int hit_list::hitsPreserved(int level) const {

@@ -1,14 +1,23 @@
 // The ranked peptide mass fingerprint proteins of a search context or of
 // the whole search, and the ranked protein mixtures.
 //
-// A hit_list keeps up to four times the rank limit proteins (none when it
-// does not keep hits) plus one spare record, the one the caller fills next.
-// With one level, hits are ordered by score (higher first, then the lower
-// entry index); with several levels, every hit carries its rank at each
-// level, its best rank and the number of levels at which it ranks within
-// the limit, and a full list gives way to a new hit only when it ranks
-// better. A hit not above the list's threshold is handed back at once for
-// reuse.
+// A hit ranks ahead of another at a level when it scores higher there, or
+// scores the same and comes from the lower entry (then the lower frame):
+// a rule of the hits themselves, so that what a list keeps does not depend
+// on the order in which hits reach it. A hit is kept only when some level
+// scores it above 0.
+//
+// With one level, a list keeps the best hits up to its capacity, four
+// times the rank limit (none when it does not keep hits), plus one spare
+// record, the one the caller fills next. With several levels, a list keeps
+// the hits that rank within the limit at some level among every hit ever
+// offered to it: it holds the sort keys of each level's best hits, so a
+// hit's rank at each level is its place among all hits offered, and a hit
+// that falls out of every level's best is given back. Such a list keeps at
+// most the rank limit times the levels, its capacity when that exceeds four
+// times the rank limit. So the hits a list keeps, and their ranks, are
+// those of the best hits of all it was offered, in any order; and lists of
+// parts of a database merged into one equal one list of the whole.
 //
 // Records are made as hits are kept, never ahead of them, and a kept hit
 // holds the slots of the queries it touched only; the spare alone carries
@@ -17,6 +26,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -37,13 +47,14 @@ class hit_list {
   // The record the caller fills next.
   protein_hit& spare() { return *items_[count_]; }
   // Offers the filled spare; returns the record to fill next (the same one
-  // when it was not kept).
+  // when it was not kept, else a cleared one: the spare, or a hit that gave
+  // way).
   protein_hit& insert();
   // Offers every hit of another list (this list has capacity), or takes the
   // other list's hits over (this list has none).
   void mergeFrom(hit_list& other);
   // Every hit's sort key becomes its score at the level; sorted by key,
-  // highest first, ties by the lower entry index.
+  // highest first, ties by the lower entry index, then the lower frame.
   void sortByLevel(int level);
   // Among the first hits (at most the rank limit), the number of leading
   // hits whose rank at the level equals their position.
@@ -66,8 +77,6 @@ class hit_list {
   int capacity() const { return capacity_; }
   int rankLimit() const { return rankLimit_; }
   const protein_hit& hit(int i) const { return *items_[i]; }
-  double threshold() const { return threshold_; }
-  double levelThreshold(int level) const { return levelThresholds_[level]; }
 
  private:
   // The record to fill after the spare was kept: the hit it put out or
@@ -76,7 +85,17 @@ class hit_list {
   protein_hit& nextSpare(protein_hit& kept);
   protein_hit& insertOneLevel(protein_hit& hit);
   protein_hit& insertLevels(protein_hit& hit);
+  // Places the hit's sort key among each level's best and sets its ranks;
+  // false when it ranks within the limit at no level (nothing placed).
+  bool placeAtEachLevel(protein_hit& hit);
   void updateRanks(protein_hit& hit) const;
+
+  // A hit's sort key at one level.
+  struct level_key {
+    double score = 0;
+    std::int32_t entry = 0;
+    std::int32_t frame = 0;
+  };
 
   bool severalLevels_ = false;
   int levels_ = 1;
@@ -85,8 +104,9 @@ class hit_list {
   int count_ = 0;
   int rankLimit_ = 0;
   int queryCount_ = 0;
-  std::array<double, kReportLevels> levelThresholds_{};
-  double threshold_ = 0;
+  // Per level, the sort keys of the best hits offered (at most the rank
+  // limit), best first; with several levels only.
+  std::array<std::vector<level_key>, kReportLevels> levelBest_;
   std::vector<protein_hit*> items_;  // count_ kept, the spare, then free records
   std::vector<std::unique_ptr<protein_hit>> records_;
 };

@@ -2,6 +2,11 @@
 // and the mixture list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <utility>
+#include <vector>
+
 #include "nph_tolvex/engine/records/hit_list.h"
 
 namespace vendrax {
@@ -121,7 +126,7 @@ TEST(ProteinHit, ClearResetsWhatWasWritten) {
   EXPECT_EQ(hit.touchedCount(), 0);
 }
 
-TEST(HitList, OneLevelOrderAndThreshold) {
+TEST(HitList, OneLevelOrderAndTies) {
   hit_list list;
   list.init(1, true, 1, 2);  // capacity 4
   ASSERT_EQ(list.capacity(), 4);
@@ -130,15 +135,26 @@ TEST(HitList, OneLevelOrderAndThreshold) {
     list.insert();
   }
   EXPECT_EQ(entries(list), (std::vector<int>{3, 1, 5, 9}));  // equal scores: lower entry first
-  EXPECT_EQ(list.threshold(), 30);
-  fill(list, 0, {30});  // equal to the threshold: not kept, handed back
+  // Equal to the last kept score from a higher entry: not kept, handed back.
+  fill(list, 12, {30});
   protein_hit& back = list.insert();
-  EXPECT_EQ(back.entry, 0);
+  EXPECT_EQ(back.entry, 12);
   EXPECT_EQ(entries(list), (std::vector<int>{3, 1, 5, 9}));
+  // From a lower entry it ranks ahead of the last, which gives way, as it
+  // would have had the hits come the other way round.
+  fill(list, 0, {30});
+  list.insert();
+  EXPECT_EQ(entries(list), (std::vector<int>{3, 0, 1, 5}));
   fill(list, 7, {40});
   list.insert();
-  EXPECT_EQ(entries(list), (std::vector<int>{3, 7, 1, 5}));
+  EXPECT_EQ(entries(list), (std::vector<int>{3, 7, 0, 1}));
   EXPECT_EQ(list.spare().entry, 0);  // the dropped hit was cleared for reuse
+  // A score of 0 is never kept, whatever the room.
+  hit_list roomy;
+  roomy.init(1, true, 5, 2);
+  fill(roomy, 1, {0});
+  roomy.insert();
+  EXPECT_EQ(roomy.count(), 0);
   hit_list none;
   none.init(1, false, 10, 2);
   fill(none, 1, {99});
@@ -156,21 +172,19 @@ TEST(HitList, SeveralLevelsRankEachLevel) {
   list.insert();
   fill(list, 3, {30, 20});
   list.insert();
-  ASSERT_EQ(list.count(), 3);
-  // Level 0: 3, 2, 1; level 1: 1, 2, 3. Entry 3 ranks 0 at level 0.
+  // Level 0: 3, 2, 1; level 1: 1, 2, 3. Entry 2 ranks within the limit at
+  // both, 3 and 1 at one each.
   const auto rankOf = [&](int entry, int level) {
     for (int i = 0; i < list.count(); ++i)
       if (list.hit(i).entry == entry) return list.hit(i).ranks[level];
     return -1;
   };
+  ASSERT_EQ(list.count(), 3);
   EXPECT_EQ(rankOf(3, 0), 0);
   EXPECT_EQ(rankOf(2, 0), 1);
   EXPECT_EQ(rankOf(1, 0), 2);
   EXPECT_EQ(rankOf(1, 1), 0);
   EXPECT_EQ(rankOf(3, 1), 2);
-  EXPECT_EQ(list.levelThreshold(0), 20);
-  EXPECT_EQ(list.levelThreshold(1), 30);
-  EXPECT_EQ(list.threshold(), 20);
   // A hit ranking beyond the limit at every level is not kept.
   fill(list, 4, {15, 25});
   list.insert();
@@ -179,6 +193,170 @@ TEST(HitList, SeveralLevelsRankEachLevel) {
   EXPECT_EQ(entries(list), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(list.hitsPreserved(0), 2);  // at most the rank limit
   EXPECT_EQ(list.hitsPreserved(1), 0);  // the first hit's rank at level 1 is not 0
+  // A hit that passes entry 2 at both levels puts it out of the limit at
+  // both: it is given back, and the list holds the best two of each level.
+  fill(list, 5, {25, 35});
+  list.insert();
+  EXPECT_EQ(rankOf(2, 0), -1);
+  EXPECT_EQ(rankOf(5, 0), 1);
+  EXPECT_EQ(rankOf(5, 1), 1);
+  EXPECT_EQ(rankOf(3, 1), 2);
+  EXPECT_EQ(list.count(), 3);
+}
+
+// What a list keeps of a set of hits, whatever the order in which they
+// reach it: the hits (each an entry and frame, with its scores at each
+// level) offered in entry order, in other orders, and dealt to several
+// lists that are then merged, as search threads and cluster nodes deal
+// the entries of a database, must leave the kept hits, their ranks and the
+// records' data that one list offered every hit in entry order keeps: at
+// each level, the best hits of the whole set by score, equal scores by the
+// lower entry, then the lower frame.
+struct offered_hit {
+  int entry = 0;
+  int frame = 0;
+  std::vector<double> scores;
+};
+
+// Offers the hits in the order given; each record's slot 0 carries its
+// entry and frame, to show that the kept records hold their own data.
+void offer(hit_list& list, const std::vector<offered_hit>& hits, const std::vector<int>& order) {
+  for (int i : order) {
+    protein_hit& hit = list.spare();
+    hit.entry = hits[static_cast<std::size_t>(i)].entry;
+    hit.frame = hits[static_cast<std::size_t>(i)].frame;
+    std::copy(hits[static_cast<std::size_t>(i)].scores.begin(), hits[static_cast<std::size_t>(i)].scores.end(),
+              hit.scores.begin());
+    hit.touch(0).start = 10 * hit.entry + hit.frame;
+    list.insert();
+  }
+}
+
+// What a list holds: per kept hit (entry, frame), its ranks at the levels,
+// best rank, levels within the limit and slot data, sorted.
+std::vector<std::vector<int>> held(const hit_list& list, int levels) {
+  std::vector<std::vector<int>> out;
+  for (int i = 0; i < list.count(); ++i) {
+    const protein_hit& hit = list.hit(i);
+    std::vector<int> row{hit.entry, hit.frame, hit.bestRank, hit.levelsWithin, hit.query(0).start};
+    row.insert(row.end(), hit.ranks.begin(), hit.ranks.begin() + levels);
+    out.push_back(row);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The orders and deals a set of n hits is offered in: by index, reversed,
+// in strides of 7 (n not a multiple of 7), and dealt round-robin to three
+// lists and in two halves to two, the lists merged in other orders.
+void expectTheSameInAnyOrder(int levels, int rankLimit, const std::vector<offered_hit>& hits,
+                             const std::vector<std::vector<int>>& expected) {
+  const int n = static_cast<int>(hits.size());
+  std::vector<int> byIndex(static_cast<std::size_t>(n));
+  std::iota(byIndex.begin(), byIndex.end(), 0);
+  std::vector<int> reversed(byIndex.rbegin(), byIndex.rend());
+  std::vector<int> strides;
+  for (int i = 0; i < n; ++i) strides.push_back(i * 7 % n);
+  const auto fresh = [&](hit_list& list) { list.init(levels, true, rankLimit, 1); };
+  for (const auto* order : {&byIndex, &reversed, &strides}) {
+    hit_list list;
+    fresh(list);
+    offer(list, hits, *order);
+    EXPECT_EQ(held(list, levels), expected) << "one list, order starting " << order->front() << ", " << (*order)[1];
+  }
+  // Round-robin to three lists (each in reverse), merged third, first, second.
+  hit_list dealt[3];
+  for (int t = 0; t < 3; ++t) {
+    fresh(dealt[t]);
+    std::vector<int> share;
+    for (int i = n - 1; i >= 0; --i)
+      if (i % 3 == t) share.push_back(i);
+    offer(dealt[t], hits, share);
+  }
+  hit_list merged;
+  fresh(merged);
+  for (int t : {2, 0, 1}) merged.mergeFrom(dealt[t]);
+  EXPECT_EQ(held(merged, levels), expected) << "three lists merged";
+  // Two halves, the second merged first.
+  hit_list halves[2];
+  for (int t = 0; t < 2; ++t) {
+    fresh(halves[t]);
+    offer(halves[t], hits, std::vector<int>(byIndex.begin() + t * n / 2, byIndex.begin() + (t + 1) * n / 2));
+  }
+  hit_list joined;
+  fresh(joined);
+  joined.mergeFrom(halves[1]);
+  joined.mergeFrom(halves[0]);
+  EXPECT_EQ(held(joined, levels), expected) << "two halves merged";
+}
+
+// The hits of the brute force: each hit's rank at each level among all the
+// hits (capped at the limit); kept when within the limit at some level.
+std::vector<std::vector<int>> bestOfEveryLevel(int levels, int rankLimit, const std::vector<offered_hit>& hits) {
+  std::vector<std::vector<int>> out;
+  for (const offered_hit& h : hits) {
+    std::vector<int> ranks;
+    int best = rankLimit, within = 0;
+    for (int l = 0; l < levels; ++l) {
+      int rank = 0;
+      for (const offered_hit& o : hits) {
+        const double a = o.scores[static_cast<std::size_t>(l)], b = h.scores[static_cast<std::size_t>(l)];
+        if (a > b || (a == b && std::make_pair(o.entry, o.frame) < std::make_pair(h.entry, h.frame))) ++rank;
+      }
+      ranks.push_back(std::min(rank, rankLimit));
+      best = std::min(best, ranks.back());
+      if (rank < rankLimit) ++within;
+    }
+    if (best == rankLimit) continue;
+    std::vector<int> row{h.entry, h.frame, best, within, 10 * h.entry + h.frame};
+    row.insert(row.end(), ranks.begin(), ranks.end());
+    out.push_back(row);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(HitList, SeveralLevelsKeepTheBestOfEveryLevelInAnyOrder) {
+  // 40 hits (20 entries of two frames each) at six levels, scores 1 to 9
+  // with many equal, the best three of each level kept: fifteen hits, more
+  // than four times the rank limit, with equal scores at the limit.
+  constexpr int kLevels = 6, kLimit = 3;
+  std::vector<offered_hit> hits;
+  for (int i = 0; i < 40; ++i) {
+    offered_hit h{i / 2, i % 2 + 1, {}};
+    for (int l = 0; l < kLevels; ++l) h.scores.push_back(1 + ((i * 37 + l * l * 11 + (i / 5) * l) % 17) / 2);
+    hits.push_back(h);
+  }
+  const std::vector<std::vector<int>> expected = bestOfEveryLevel(kLevels, kLimit, hits);
+  ASSERT_EQ(expected.size(), 15u);
+  expectTheSameInAnyOrder(kLevels, kLimit, hits, expected);
+  // Sorted by a level, the list leads with that level's best, each at its rank.
+  hit_list list;
+  list.init(kLevels, true, kLimit, 1);
+  offer(list, hits, std::vector<int>{39, 3, 17, 0, 25, 8, 31, 12, 20, 5, 36, 14, 28, 1, 22, 9, 33, 11, 18, 6,
+                                     38, 2, 27, 15, 24, 10, 30, 4, 35, 16, 21, 7, 34, 13, 26, 19, 37, 23, 29, 32});
+  for (int l = 0; l < kLevels; ++l) {
+    list.sortByLevel(l);
+    EXPECT_EQ(list.hitsPreserved(l), kLimit) << l;
+  }
+}
+
+TEST(HitList, OneLevelKeepsTheBestInAnyOrder) {
+  // 30 hits (entries of two frames), scores 1 to 4: the list of rank limit
+  // 3 keeps twelve, equal scores at its end.
+  std::vector<offered_hit> hits;
+  for (int i = 0; i < 30; ++i) hits.push_back({i / 2, i % 2 + 1, {1.0 + (i * 7 + i / 3) % 4}});
+  std::vector<offered_hit> sorted = hits;
+  std::sort(sorted.begin(), sorted.end(), [](const offered_hit& a, const offered_hit& b) {
+    return a.scores[0] != b.scores[0] ? a.scores[0] > b.scores[0]
+                                      : std::make_pair(a.entry, a.frame) < std::make_pair(b.entry, b.frame);
+  });
+  ASSERT_EQ(sorted[11].scores[0], sorted[12].scores[0]);  // the limit falls among equal scores
+  std::vector<std::vector<int>> expected;
+  for (int i = 0; i < 12; ++i)
+    expected.push_back({sorted[i].entry, sorted[i].frame, 0, 0, 10 * sorted[i].entry + sorted[i].frame, 0});
+  std::sort(expected.begin(), expected.end());
+  expectTheSameInAnyOrder(1, 3, hits, expected);
 }
 
 TEST(HitList, MergeAndLongestPeptide) {

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/pmf/pmf_sequence_search.h"
+#include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
@@ -23,6 +28,8 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "tests/common/seq_test_support.h"
+#include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/engine/pmf_test_support.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
@@ -161,6 +168,42 @@ class PmfEntrySearch : public model_test::ReportingTest {
                              kinds_.maxPeptideLength);
   }
 
+  // small-yeast.fasta searched as search threads search it: the entries
+  // dealt in turn to `threads` contexts, each with its PMF search and a list
+  // that reports `rankLimit` proteins, every entry passed to
+  // search_pmf_sequence. Returns the contexts' level-0 distributions summed.
+  result_set::histogram distributionOver(test::compressed_database& db, int threads, int rankLimit) {
+    plan_.levels = 1;
+    plan_.rankLimit = rankLimit;
+    plan_.keepProteins = true;
+    const search_block_data block{.plan = &plan_};
+    context_setup setup;
+    setup.block = &block;
+    setup.iterator = db.args();  // one entry counter, shared by the contexts
+    setup.results.plan = &plan_;
+    setup.results.queryCount = queries_.countQueries();
+    std::vector<std::unique_ptr<search_thread_context>> contexts;
+    for (int t = 0; t < threads; ++t) {
+      contexts.push_back(std::make_unique<search_thread_context>());
+      setup.thread = t;
+      EXPECT_TRUE(contexts.back()->setup(setup));
+      contexts.back()->setupPmfSearch(tables_);
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (auto& context : contexts) {
+        if (context->atEnd()) continue;
+        plain_digest_scan scan = scanFor(*context->pmfSearch());
+        search_pmf_sequence(*context, scan);
+        more |= context->nextEntry();
+      }
+    }
+    result_set::histogram sum{};
+    for (auto& context : contexts)
+      for (int bin = 0; bin < result_set::kHistogramBins; ++bin) sum[bin] += context->current().distribution(0)[bin];
+    return sum;
+  }
+
   // Searches every entry; returns the gene names of the hits by score.
   std::vector<std::string> searchAll(const std::vector<fasta_entry>& entries) {
     pmf_entry_search search(tables_);
@@ -168,7 +211,7 @@ class PmfEntrySearch : public model_test::ReportingTest {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const pmf_entry entry{entries[i].residues.c_str(), static_cast<int>(entries[i].residues.size()),
                             static_cast<int>(i), 0};
-      if (search.search(entry, scan, hits_, hits_.spare()) == pmf_entry_search::outcome::matched)
+      if (search.search(entry, scan, hits_.spare()) == pmf_entry_search::outcome::matched)
         hits_.insert();
     }
     hits_.sortByLevel(0);
@@ -293,6 +336,27 @@ TEST_F(PmfEntrySearch, TwoProteinDigestsFindBoth) {
   EXPECT_GT(mixtures.mixture(0).value, hits_.hit(0).scores[0] + mixtures.threshold());
 }
 
+// Where an entry counts in the score distributions depends on the entry
+// alone: small-yeast.fasta searched with PGK1's masses by one context whose
+// list never fills, by one that reports a single protein (its list full
+// after four), and by three contexts that take the entries in turn, as
+// search threads do, gives the same distribution (summed over the
+// contexts), each entry counted once. An entry screened out against its
+// thread's list, whose report level rises as the list fills, was counted
+// in bin 0.
+TEST_F(PmfEntrySearch, DistributionsCountEachEntryByItsOwnScore) {
+  test::compressed_database db;
+  if (!db.prepare(seq_test::sharedDataFile("yeast/small-yeast.fasta")))
+    GTEST_SKIP() << "shared test data not found: yeast/small-yeast.fasta";
+  prepare(kPgk1);
+  const result_set::histogram roomy = distributionOver(db, 1, 20);
+  EXPECT_EQ(std::accumulate(roomy.begin(), roomy.end(), 0u), 56u);
+  EXPECT_GT(std::count_if(roomy.begin() + 1, roomy.end(), [](std::uint32_t n) { return n > 0; }), 5)
+      << "the entries other than PGK1 are scored too";
+  EXPECT_EQ(distributionOver(db, 1, 1), roomy) << "a list that fills";
+  EXPECT_EQ(distributionOver(db, 3, 1), roomy) << "three contexts";
+}
+
 TEST_F(PmfEntrySearch, ScreeningOfShortEntries) {
   // One query at the mass of GGGGGK (trypsin, no modifications).
   const std::string residues = "GGGGGK";
@@ -302,26 +366,26 @@ TEST_F(PmfEntrySearch, ScreeningOfShortEntries) {
   const pmf_entry entry{residues.c_str(), 6, 0, 0};
   search.buildPrefixMasses(entry);
   search.buildSegments(entry);
-  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+  EXPECT_TRUE(search.canReachScreeningLevel(entry));
 
   // The window's edges are inclusive: a window starting exactly at the
   // peptide's value matches, one a unit above does not.
   query& q = *queries_.queryAt(1);
   const std::int64_t value = search.prefixMasses()[6] - 1 + tables_.ntermGroup() + tables_.ctermGroup();
   q.lowerWindow = value;
-  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+  EXPECT_TRUE(search.canReachScreeningLevel(entry));
   q.lowerWindow = value + 1;
-  EXPECT_FALSE(search.canReachReportLevel(entry, hits_));
+  EXPECT_FALSE(search.canReachScreeningLevel(entry));
   q.lowerWindow = value - 100;
   q.upperWindow = value;
-  EXPECT_TRUE(search.canReachReportLevel(entry, hits_));
+  EXPECT_TRUE(search.canReachScreeningLevel(entry));
 
   // With an "X" in the fragment the estimate does not use it.
   const std::string withX = "GGXGGK";
   const pmf_entry ambiguous{withX.c_str(), 6, 1, 0};
   search.buildPrefixMasses(ambiguous);
   search.buildSegments(ambiguous);
-  EXPECT_FALSE(search.canReachReportLevel(ambiguous, hits_));
+  EXPECT_FALSE(search.canReachScreeningLevel(ambiguous));
 }
 
 // PGK1 with a protein N-terminal acetyl on MSLSSK and an oxidised
@@ -345,7 +409,7 @@ TEST_F(PmfEntrySearch, ScreeningTriesTheVariableModifications) {
       pmf_entry_search search(tables_);
       search.buildPrefixMasses(entry);
       search.buildSegments(entry);
-      EXPECT_EQ(search.canReachReportLevel(entry, hits_), *variable != 0) << variable;
+      EXPECT_EQ(search.canReachScreeningLevel(entry), *variable != 0) << variable;
     }
   }
 }
@@ -357,7 +421,7 @@ TEST_F(PmfEntrySearch, LongEntriesSkipTheEstimate) {
   for (int length : {2999, 3000}) {
     const std::string residues(static_cast<std::size_t>(length), 'G');
     const pmf_entry entry{residues.c_str(), length, 0, 0};
-    EXPECT_EQ(search.search(entry, scan, hits_, hits_.spare()), pmf_entry_search::outcome::unmatched);
+    EXPECT_EQ(search.search(entry, scan, hits_.spare()), pmf_entry_search::outcome::unmatched);
   }
   EXPECT_EQ(scan.calls, 1);  // only the entry of 3000 residues is digested without the estimate
 }
