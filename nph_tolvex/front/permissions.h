@@ -85,11 +85,11 @@ std::optional<vx_security_options> usableSecurityOptions(int job);
 
 // The same for the request: first the security options (a faulty file
 // refuses the request with message 520, see usableSecurityOptions); then
-// the session of the run record (opened here from
-// the empty id when the run has none), the request's form fields, search
-// type and options, and the run record's time limit; copies the variable
-// modification limits into the search parameters; and records the user id
-// in the unique task of the run when the request is let through.
+// the session of the run record (opened here from the empty id when the
+// run has none), the request's form fields, search type and options, and
+// the run record's time limit; copies the variable modification limits
+// into the search parameters; and records the user id in the unique task
+// of the run when the request is let through.
 permission_outcome applySecurityPermissions(search_request& search, process_data& run);
 
 }  // namespace vendrax

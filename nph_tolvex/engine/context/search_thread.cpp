@@ -5,9 +5,9 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/jobs/control_file_layout.h"
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "common/sys/memory.h"
