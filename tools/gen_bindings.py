@@ -150,7 +150,7 @@ def declare(k, stream):
             o(f"  double get{n}() const {{ return {m.var[:-1]}Value_; }}")
             o(f"  std::string get{n}Text() const {{ return {m.var}.value; }}")
             o(f"  bool set{n}(const std::string& text, vx_error_list* errors = nullptr) {{")
-            o(f"    return binding::setNumberText(text, {cstr(m.xml)}, {m.var}, {m.var[:-1]}Value_, errors);")
+            o(f"    return binding::setNumberText(text, {cstr(m.xml)}, {m.var}, {m.var[:-1]}Value_, errors{range_arg(m)});")
             o("  }")
             o(f"  void clear{n}() {{")
             o(f"    {m.var} = {{\"0.0\", false}};")
@@ -236,6 +236,14 @@ def declare(k, stream):
     return out
 
 
+def range_arg(m):
+    """The member's range as the last argument of its reader, or nothing."""
+    if "range" not in m.opts:
+        return ""
+    lowest, highest = m.opts["range"].split(",")
+    return f", binding::number_range{{{lowest}, {highest}}}"
+
+
 def read_step(m):
     v, x = m.var, cstr(m.xml)
     k = m.kind
@@ -244,11 +252,11 @@ def read_step(m):
     if k == "bool":
         return f"binding::readBool(doc, element, {x}, {v}, {default_of(m)})"
     if k == "int":
-        return f"binding::readInt(doc, element, {x}, {v}, {default_of(m)})"
+        return f"binding::readInt(doc, element, {x}, {v}, {default_of(m)}{range_arg(m)})"
     if k == "double":
-        return f"binding::readDouble(doc, element, {x}, {v})"
+        return f"binding::readDouble(doc, element, {x}, {v}{range_arg(m)})"
     if k == "numtext":
-        return f"binding::readNumberText(doc, element, {x}, {v}, {v[:-1]}Value_)"
+        return f"binding::readNumberText(doc, element, {x}, {v}, {v[:-1]}Value_{range_arg(m)})"
     if k == "childtext":
         return f"binding::readChildText(doc, element, {x}, {v}, {default_of(m)})"
     if k == "childint":
@@ -295,7 +303,7 @@ STREAM_ATTRIBUTE_READERS = {"text": "readText", "bool": "readBool", "int": "read
 def stream_attribute_step(m, xml=None):
     reader = STREAM_ATTRIBUTE_READERS[m.kind]
     extra = f", {m.var[:-1]}Value_" if m.kind == "numtext" else ""
-    return f"binding::{reader}(element, {cstr(xml or m.xml)}, {m.var}{extra})"
+    return f"binding::{reader}(element, {cstr(xml or m.xml)}, {m.var}{extra}{range_arg(m)})"
 
 
 def stream_child_step(m):

@@ -116,13 +116,25 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
   return outcome;
 }
 
+std::optional<vx_security_options> usableSecurityOptions(int job) {
+  vx_security_options options;
+  if (options.isOk()) return options;
+  error_reporter::report(ERR_SECURITY_OPTIONS_FAULTY, job, options.getFileName().c_str(),
+                         options.describeFaults().c_str());
+  return std::nullopt;
+}
+
 permission_outcome applySecurityPermissions(search_request& search, process_data& run) {
   const cluster_config& cluster = getCommonClusterConfig();
   permission_request request;
   request.job = search.job;
   request.clusterNode = cluster.enabled && cluster.role == 0;
-  if (!request.clusterNode && !run.session()) run.setSession(std::make_unique<vx_security_session>(""));
-  request.securityEnabled = vx_security_options().isSecurityEnabled();
+  if (!request.clusterNode) {
+    const std::optional<vx_security_options> security = usableSecurityOptions(search.job);
+    if (!security) return {permission_verdict::refused, ERR_SECURITY_OPTIONS_FAULTY};
+    request.securityEnabled = security->isSecurityEnabled();
+    if (!run.session()) run.setSession(std::make_unique<vx_security_session>(""));
+  }
   request.searchType = search.params.searchType;
   request.researchedOwner = search.researchedOwner;
   request.noEnzyme = search.settings.enzymeKind == search_form_settings::kNoEnzyme;

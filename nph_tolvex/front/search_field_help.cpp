@@ -84,7 +84,8 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      "a number", field_vocabulary::kNone, "none"},
     {kFieldTAXONOMY, kFieldTAXONOMY, "Taxonomy the searched entries must belong to.",
      "a title of the taxonomy choice file", field_vocabulary::kNone, "every species"},
-    {kFieldACCESSION, kFieldACCESSION, "Database entries to search, by accession.",
+    {kFieldACCESSION, kFieldACCESSION,
+     "Database entries to search, by accession, compared exactly; a list that no entry carries is refused.",
      "accessions, separated by blanks", field_vocabulary::kNone, "every entry"},
     {kFieldREPTYPE, kFieldREPTYPE, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
     {kFieldSUBCLUSTER, kFieldSUBCLUSTER, "Sub-cluster of the cluster to search on.",
@@ -165,7 +166,9 @@ std::string programUsage(const std::string& programPath) {
   text +=
       "A search from the command line gives the fields of the search form as NAME VALUE pairs after\n"
       "the mode and -commandline (at least three pairs); FILE names the peak list. In values, '_'\n"
-      "stands for a blank and backslashes are left out. The program prints SUCCESS and the path of\n"
+      "stands for a blank and backslashes are left out: a value that must hold '_' (an accession\n"
+      "such as sp|P00924|ENO1_YEAST) goes in a request on standard input, as a web server sends\n"
+      "it (CONTENT_TYPE and CONTENT_LENGTH set). The program prints SUCCESS and the path of\n"
       "the results file, or FATAL_ERROR with the message that ended the search; the other messages\n"
       "the search page would show (warnings, and those before a refusal) go to standard error.\n\n"
       "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"

@@ -187,7 +187,9 @@ void program_run::applyOptions() {
   }
   if (arguments_.sessionId) {
     auto session = std::make_unique<vx_security_session>(*arguments_.sessionId);
-    if (!session->isOk()) {
+    // A faulty security options file fails every session; the permission
+    // check refuses the search with the file's own message instead.
+    if (!session->isOk() && vx_security_options().isOk()) {
       const char* referer = std::getenv("HTTP_REFERER");
       error_reporter::report(ERR_SESSION_INVALID, process_data::kInitialJobNumber,
                              urlEncode(referer ? referer : "").c_str(), session->lastErrorText().c_str());

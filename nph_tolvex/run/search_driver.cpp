@@ -139,6 +139,7 @@ struct search_driver::state {
                              queries.searchMode == query_list::kPmfMixture;
     return fingerprint && pmf.proteinSummary;
   }
+  bool accessionListSelectsEntries() const;
   int chooseSearchMode(query_list& queries);
   void settlePlan(int mode);
   void prepareComponents(const query_list& queries);
@@ -269,6 +270,18 @@ void search_driver::state::settlePmf(query_list& queries) {
   std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
   groups = groupPmfQueries(intensities, pmf.intensityGroups);
+}
+
+// A search limited by an ACCESSION list that no entry of the database
+// carries would search nothing: it is refused (message 519) before it
+// begins. A cluster node searches what its master let through.
+bool search_driver::state::accessionListSelectsEntries() const {
+  const std::vector<std::string>& listed = request.params.accessions;
+  if (listed.empty() || run.masterConnection != nullptr) return true;
+  if (!accessionListSelectsNothing(*database, listed, run.runState->subCluster, request.job)) return true;
+  error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, request.fields.value(kFieldDB).c_str(),
+                         request.fields.value(kFieldACCESSION).c_str());
+  return false;
 }
 
 // The search mode of the block (query_list::search_mode), recorded in the
@@ -607,6 +620,7 @@ void search_driver::startSearchStage(int stage) {
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     s.database = beginSearchJob(s.run, s.request);
+    if (s.database != nullptr && !s.accessionListSelectsEntries()) s.database = nullptr;
     if (s.database != nullptr) {
       s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),
                          form.taxonomy ? &*form.taxonomy : nullptr, s.request.job);

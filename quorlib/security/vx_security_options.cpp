@@ -86,6 +86,16 @@ bool vx_security_options::loadFile() {
   return true;
 }
 
+std::string vx_security_options::describeFaults() const {
+  std::string faults;
+  for (int i = 1; i <= errors_.countErrors(); ++i) {
+    if (errors_.getErrorSeverity(i) != 1) continue;
+    if (!faults.empty()) faults += "; ";
+    faults += errors_.errorText(i);
+  }
+  return faults;
+}
+
 bool vx_security_options::saveFile() {
   vx_xml_document doc(errors_);
   vx_xml_node root = createSecurityDocument(doc, "security_options");

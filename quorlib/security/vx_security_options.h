@@ -52,6 +52,11 @@ class vx_security_options : public vx_errors {
   // switch is the one missing): a damaged file never turns security off.
   bool loadFile();
   bool saveFile();
+  const std::string& getFileName() const { return fileName_; }
+  // What is wrong with the file: the texts of the fatal entries that
+  // reading it recorded (the file and the place of a fault in it), joined
+  // by "; "; empty when nothing is.
+  std::string describeFaults() const;
 
   // The built-in values.
   struct settings {

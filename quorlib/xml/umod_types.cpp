@@ -25,13 +25,13 @@ bool umod_elem_ref_t::toXML(vx_xml_document& doc, vx_xml_node element) const {
 
 bool umod_elem_ref_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readText(doc, element, "symbol", symbol_, "")) return false;
-  if (!binding::readInt(doc, element, "number", number_, 0)) return false;
+  if (!binding::readInt(doc, element, "number", number_, 0, binding::number_range{-2000, 2000})) return false;
   return doc.isOk();
 }
 
 bool umod_elem_ref_t::fromAttributes(const binding::stream_element& element) {
   if (!binding::readText(element, "symbol", symbol_)) return false;
-  if (!binding::readInt(element, "number", number_)) return false;
+  if (!binding::readInt(element, "number", number_, binding::number_range{-2000, 2000})) return false;
   return true;
 }
 
@@ -64,16 +64,16 @@ bool umod_elem_t::toXML(vx_xml_document& doc, vx_xml_node element) const {
 bool umod_elem_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readText(doc, element, "title", title_, "")) return false;
   if (!binding::readText(doc, element, "full_name", fullName_, "")) return false;
-  if (!binding::readNumberText(doc, element, "avge_mass", avgeMass_, avgeMassValue_)) return false;
-  if (!binding::readNumberText(doc, element, "mono_mass", monoMass_, monoMassValue_)) return false;
+  if (!binding::readNumberText(doc, element, "avge_mass", avgeMass_, avgeMassValue_, binding::number_range{0.0001, 500})) return false;
+  if (!binding::readNumberText(doc, element, "mono_mass", monoMass_, monoMassValue_, binding::number_range{0.0001, 500})) return false;
   return doc.isOk();
 }
 
 bool umod_elem_t::fromAttributes(const binding::stream_element& element) {
   if (!binding::readText(element, "title", title_)) return false;
   if (!binding::readText(element, "full_name", fullName_)) return false;
-  if (!binding::readNumberText(element, "avge_mass", avgeMass_, avgeMassValue_)) return false;
-  if (!binding::readNumberText(element, "mono_mass", monoMass_, monoMassValue_)) return false;
+  if (!binding::readNumberText(element, "avge_mass", avgeMass_, avgeMassValue_, binding::number_range{0.0001, 500})) return false;
+  if (!binding::readNumberText(element, "mono_mass", monoMass_, monoMassValue_, binding::number_range{0.0001, 500})) return false;
   return true;
 }
 
@@ -106,15 +106,15 @@ bool umod_composition_t::toXML(vx_xml_document& doc, vx_xml_node element) const 
 bool umod_composition_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!element_.read(doc, element, "umod:element")) return false;
   if (!binding::readText(doc, element, "composition", composition_, "")) return false;
-  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(doc, element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_, binding::number_range{-10000, 10000})) return false;
+  if (!binding::readDouble(doc, element, "mono_mass", monoMass_, binding::number_range{-10000, 10000})) return false;
   return doc.isOk();
 }
 
 bool umod_composition_t::fromAttributes(const binding::stream_element& element) {
   if (!binding::readText(element, "composition", composition_)) return false;
-  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_, binding::number_range{-10000, 10000})) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_, binding::number_range{-10000, 10000})) return false;
   return true;
 }
 
@@ -371,8 +371,8 @@ bool umod_aa_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!binding::readText(doc, element, "title", title_, "")) return false;
   if (!binding::readText(doc, element, "three_letter", threeLetter_, "")) return false;
   if (!binding::readText(doc, element, "full_name", fullName_, "")) return false;
-  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(doc, element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_, binding::number_range{0, 1000})) return false;
+  if (!binding::readDouble(doc, element, "mono_mass", monoMass_, binding::number_range{0, 1000})) return false;
   return doc.isOk();
 }
 
@@ -380,8 +380,8 @@ bool umod_aa_t::fromAttributes(const binding::stream_element& element) {
   if (!binding::readText(element, "title", title_)) return false;
   if (!binding::readText(element, "three_letter", threeLetter_)) return false;
   if (!binding::readText(element, "full_name", fullName_)) return false;
-  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_, binding::number_range{0, 1000})) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_, binding::number_range{0, 1000})) return false;
   return true;
 }
 
@@ -417,16 +417,16 @@ bool umod_brick_t::fromXML(vx_xml_document& doc, vx_xml_node element) {
   if (!element_.read(doc, element, "umod:element")) return false;
   if (!binding::readText(doc, element, "title", title_, "")) return false;
   if (!binding::readText(doc, element, "full_name", fullName_, "")) return false;
-  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(doc, element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(doc, element, "avge_mass", avgeMass_, binding::number_range{0, 1000})) return false;
+  if (!binding::readDouble(doc, element, "mono_mass", monoMass_, binding::number_range{0, 1000})) return false;
   return doc.isOk();
 }
 
 bool umod_brick_t::fromAttributes(const binding::stream_element& element) {
   if (!binding::readText(element, "title", title_)) return false;
   if (!binding::readText(element, "full_name", fullName_)) return false;
-  if (!binding::readDouble(element, "avge_mass", avgeMass_)) return false;
-  if (!binding::readDouble(element, "mono_mass", monoMass_)) return false;
+  if (!binding::readDouble(element, "avge_mass", avgeMass_, binding::number_range{0, 1000})) return false;
+  if (!binding::readDouble(element, "mono_mass", monoMass_, binding::number_range{0, 1000})) return false;
   return true;
 }
 

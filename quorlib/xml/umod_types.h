@@ -93,7 +93,7 @@ class umod_elem_t : public vx_schema_object {
   double getAvgeMass() const { return avgeMassValue_; }
   std::string getAvgeMassText() const { return avgeMass_.value; }
   bool setAvgeMass(const std::string& text, vx_error_list* errors = nullptr) {
-    return binding::setNumberText(text, "avge_mass", avgeMass_, avgeMassValue_, errors);
+    return binding::setNumberText(text, "avge_mass", avgeMass_, avgeMassValue_, errors, binding::number_range{0.0001, 500});
   }
   void clearAvgeMass() {
     avgeMass_ = {"0.0", false};
@@ -105,7 +105,7 @@ class umod_elem_t : public vx_schema_object {
   double getMonoMass() const { return monoMassValue_; }
   std::string getMonoMassText() const { return monoMass_.value; }
   bool setMonoMass(const std::string& text, vx_error_list* errors = nullptr) {
-    return binding::setNumberText(text, "mono_mass", monoMass_, monoMassValue_, errors);
+    return binding::setNumberText(text, "mono_mass", monoMass_, monoMassValue_, errors, binding::number_range{0.0001, 500});
   }
   void clearMonoMass() {
     monoMass_ = {"0.0", false};

@@ -1,22 +1,14 @@
 #include "quorlib/xml/vx_binding.h"
 
-#include <cmath>
-
 #include "platform/numbers.h"
 
 namespace vendrax::binding {
 
 namespace {
 
-// The numbers of the bound files are masses in daltons; the largest real
-// one is a few thousand. A number that is not finite (xs:double admits NaN
-// and INF), or beyond this size, is refused as no mass at all: a search
-// would carry it into its fixed-point sums, where it overflows.
-constexpr double kLargestNumber = 1e6;
-
-std::optional<double> scanNumber(std::string_view text) {
+std::optional<double> scanNumber(std::string_view text, const number_range& range) {
   const std::optional<double> number = platform::scan_double(text);
-  if (!number || !std::isfinite(*number) || std::fabs(*number) > kLargestNumber) return std::nullopt;
+  if (!number || !range.holds(*number)) return std::nullopt;
   return number;
 }
 
@@ -72,9 +64,16 @@ bool readText(vx_xml_document& doc, vx_xml_node element, const std::string& name
 }
 
 bool readInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-             optional_value<int>& member, int def) {
+             optional_value<int>& member, int def, const number_range& range) {
   member = {def, false};
-  if (doc.hasValue(element, name)) member = {doc.getInt(element, name, false, 0), true};
+  if (!doc.hasValue(element, name)) return doc.isOk();
+  const int value = doc.getInt(element, name, false, 0);
+  if (!doc.isOk()) return false;
+  if (range.holds(value)) {
+    member = {value, true};
+  } else {
+    doc.recordWrongFormat(name, doc.getString(element, name, false));
+  }
   return doc.isOk();
 }
 
@@ -88,11 +87,11 @@ bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name
 }
 
 bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-                optional_value<double>& member) {
+                optional_value<double>& member, const number_range& range) {
   member = {0, false};
   if (!doc.hasValue(element, name)) return doc.isOk();
   const std::string text = doc.getString(element, name, false);
-  if (const std::optional<double> number = scanNumber(text)) {
+  if (const std::optional<double> number = scanNumber(text, range)) {
     member = {*number, true};
   } else {
     doc.recordWrongFormat(name, text);
@@ -101,18 +100,18 @@ bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& na
 }
 
 bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-                    optional_value<std::string>& text, double& value) {
+                    optional_value<std::string>& text, double& value, const number_range& range) {
   text = {"0.0", false};
   value = 0;
   if (!doc.hasValue(element, name)) return doc.isOk();
   const std::string given = doc.getString(element, name, false);
-  if (!setNumberText(given, name, text, value, nullptr)) doc.recordWrongFormat(name, given);
+  if (!setNumberText(given, name, text, value, nullptr, range)) doc.recordWrongFormat(name, given);
   return doc.isOk();
 }
 
-bool setNumberText(const std::string& text, const std::string& name,
-                   optional_value<std::string>& member, double& value, vx_error_list* errors) {
-  const std::optional<double> number = scanNumber(text);
+bool setNumberText(const std::string& text, const std::string& name, optional_value<std::string>& member,
+                   double& value, vx_error_list* errors, const number_range& range) {
+  const std::optional<double> number = scanNumber(text, range);
   if (!number) {
     if (errors != nullptr) errors->addError(CFG_XML_FIELD_WRONG_FORMAT, name.c_str(), text.c_str());
     return false;
@@ -217,24 +216,26 @@ bool readText(const stream_element& element, const std::string& name, optional_v
 }
 
 // A number attribute: absent leaves the member as it is; a text that does
-// not read as the number fails.
+// not read as a number in the range fails.
 template <class T>
 static bool readNumber(const stream_element& element, const std::string& name, optional_value<T>& member,
-                       std::optional<T> (*scan)(std::string_view)) {
+                       std::optional<T> (*scan)(std::string_view), const number_range& range) {
   const std::optional<std::string> text = element.get(name);
   if (!text) return true;
   const std::optional<T> value = scan(*text);
-  if (!value) return element.wrongFormat(name, *text);
+  if (!value || !range.holds(*value)) return element.wrongFormat(name, *text);
   member = {*value, true};
   return true;
 }
 
-bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member) {
-  return readNumber(element, name, member, platform::scan_int);
+bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member,
+             const number_range& range) {
+  return readNumber(element, name, member, platform::scan_int, range);
 }
 
-bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member) {
-  return readNumber(element, name, member, scanNumber);
+bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member,
+                const number_range& range) {
+  return readNumber(element, name, member, platform::scan_double, range);
 }
 
 bool readBool(const stream_element& element, const std::string& name, optional_value<bool>& member) {
@@ -243,9 +244,9 @@ bool readBool(const stream_element& element, const std::string& name, optional_v
 }
 
 bool readNumberText(const stream_element& element, const std::string& name, optional_value<std::string>& text,
-                    double& value) {
+                    double& value, const number_range& range) {
   const std::optional<std::string> given = element.get(name);
-  if (given && !setNumberText(*given, name, text, value, nullptr)) return element.wrongFormat(name, *given);
+  if (given && !setNumberText(*given, name, text, value, nullptr, range)) return element.wrongFormat(name, *given);
   return true;
 }
 

@@ -4,6 +4,8 @@
 // document's isOk after its step.
 #pragma once
 
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +149,21 @@ class owned_child {
   std::unique_ptr<T> item_;
 };
 
+// The values a number of a bound file may take; any other value is refused
+// when the file is read, as a text that does not read as a number is.
+struct number_range {
+  double lowest;
+  double highest;
+  bool holds(double value) const { return std::isfinite(value) && value >= lowest && value <= highest; }
+};
+// The numbers of the bound files are masses in daltons and counts of atoms.
+// Without a range of its own (tools/bindings.table gives the ranges that
+// chemistry allows), a mass is a finite number whose size does not pass a
+// million: xs:double admits NaN and INF, and a search would carry a larger
+// one into its fixed-point sums, where it overflows. An integer is any int.
+inline constexpr number_range kAnyMass{-1e6, 1e6};
+inline constexpr number_range kAnyInteger{INT_MIN, INT_MAX};
+
 // Lists of texts, one child element each. An index out of range gives an
 // empty text.
 std::string getTextItem(const std::vector<std::string>& list, int index);
@@ -163,21 +180,22 @@ int findTextItem(const std::vector<std::string>& list, const std::string& text);
 bool readText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
               optional_value<std::string>& member, const std::string& def);
 bool readInt(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-             optional_value<int>& member, int def);
+             optional_value<int>& member, int def, const number_range& range = kAnyInteger);
 bool readBool(vx_xml_document& doc, vx_xml_node element, const std::string& name,
               optional_value<bool>& member, bool def);
 bool readDouble(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-                optional_value<double>& member);
-// A number kept with its text: only a text that reads as a number is taken;
-// anything else leaves the member absent and is recorded as a wrong format.
-// The numbers of the bound files are masses: here and below, a number that
-// is not finite or whose size passes a million is not a number.
+                optional_value<double>& member, const number_range& range = kAnyMass);
+// A number kept with its text: only a text that reads as a number in the
+// range is taken; anything else leaves the member absent and is recorded
+// as a wrong format. A number out of its range is refused as no number, by
+// these readers and by those of a streamed document below.
 bool readNumberText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
-                    optional_value<std::string>& text, double& value);
-// Sets text and value when the text reads as a number ("%lf"); otherwise
-// records CFG_XML_FIELD_WRONG_FORMAT in the list when one is given and changes nothing.
-bool setNumberText(const std::string& text, const std::string& name,
-                   optional_value<std::string>& member, double& value, vx_error_list* errors);
+                    optional_value<std::string>& text, double& value, const number_range& range = kAnyMass);
+// Sets text and value when the text reads as a number ("%lf") in the range;
+// otherwise records CFG_XML_FIELD_WRONG_FORMAT in the list when one is given
+// and changes nothing.
+bool setNumberText(const std::string& text, const std::string& name, optional_value<std::string>& member,
+                   double& value, vx_error_list* errors, const number_range& range = kAnyMass);
 
 bool writeText(vx_xml_document& doc, vx_xml_node element, const std::string& name,
                const optional_value<std::string>& member);
@@ -268,11 +286,13 @@ stream_slot textListSlot(std::vector<std::string>& list);
 
 // Attribute values, read as readText and its siblings read them from a tree.
 bool readText(const stream_element& element, const std::string& name, optional_value<std::string>& member);
-bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member);
+bool readInt(const stream_element& element, const std::string& name, optional_value<int>& member,
+             const number_range& range = kAnyInteger);
 bool readBool(const stream_element& element, const std::string& name, optional_value<bool>& member);
-bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member);
+bool readDouble(const stream_element& element, const std::string& name, optional_value<double>& member,
+                const number_range& range = kAnyMass);
 bool readNumberText(const stream_element& element, const std::string& name, optional_value<std::string>& text,
-                    double& value);
+                    double& value, const number_range& range = kAnyMass);
 
 // Writes the object under a scratch root "MyName" and checks it against the
 // schema type of its class.

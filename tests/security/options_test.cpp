@@ -157,3 +157,31 @@ TEST_F(SecurityOptions, DamagedFilesNeverTurnSecurityOff) {
   vx_security_options copy = partial;
   EXPECT_EQ(copy.getMinimumPasswordLength(), 9);
 }
+
+// What is wrong with a faulty file, as a search names it: the file and the
+// place of the fault, or the setting that is missing. A good file has none.
+TEST_F(SecurityOptions, FaultsNameTheFileAndWhatIsWrong) {
+  const std::string shippedText = security_test::shipped("security_options.xml");
+  writeFile(file(), shippedText);
+  EXPECT_EQ(vx_security_options().describeFaults(), "");
+  const struct {
+    const char* what;
+    std::string content;
+    const char* fault;
+  } cases[] = {
+      {"cut short", shippedText.substr(0, 200), "security_options.xml: line 4, col 29 - unterminated comment"},
+      {"empty", "", "security_options.xml: line 1, col 1 - invalid document structure"},
+      {"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "security_options.xml: line 1, col 1"},
+      {"unknown element", optionsFile("<tss:options><tss:unknown/></tss:options>"),
+       "no declaration found for element 'tss:unknown'"},
+      {"no switch", optionsFile("<tss:options><tss:sessionTimeout>100</tss:sessionTimeout></tss:options>"),
+       "Cannot find tss:securityEnabled element"},
+  };
+  for (const auto& c : cases) {
+    writeFile(file(), c.content);
+    const vx_security_options faulty;
+    EXPECT_FALSE(faulty.isOk()) << c.what;
+    EXPECT_TRUE(contains(faulty.describeFaults(), c.fault)) << c.what << ": " << faulty.describeFaults();
+    EXPECT_EQ(faulty.getFileName(), "../config/security_options.xml");
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/xml/xml_test_support.h"
 
@@ -47,6 +48,90 @@ TEST(UmodTypes, ElementMassesKeepTheirText) {
   EXPECT_EQ(e.getAvgeMassText(), "1.00794000");
   e.clearAvgeMass();
   EXPECT_EQ(e.getAvgeMassText(), "0.0");
+}
+
+// The numbers chemistry allows, read from a document tree: a value outside
+// is refused as a wrong format and leaves the member absent; the bounds
+// themselves are taken.
+TEST(UmodTypes, NumbersBeyondChemistryAreRefused) {
+  struct row {
+    const char* xml;        // the element, {} standing for the value
+    const char* attribute;  // the attribute holding it
+    const char* value;
+    bool taken;
+  } rows[] = {
+      // An element's mass: 0.0001 to 500 Da (the electron is 0.000549 Da).
+      {"<e title='H' mono_mass='{}'/>", "mono_mass", "1e-320", false},
+      {"<e title='H' mono_mass='{}'/>", "mono_mass", "0", false},
+      {"<e title='H' avge_mass='{}'/>", "avge_mass", "-1.00794", false},
+      {"<e title='H' mono_mass='{}'/>", "mono_mass", "100000", false},
+      {"<e title='H' mono_mass='{}'/>", "mono_mass", "500.5", false},
+      {"<e title='e' mono_mass='{}'/>", "mono_mass", "0.000549", true},
+      {"<e title='X' avge_mass='{}'/>", "avge_mass", "500", true},
+      // An element's count in a composition: -2000 to 2000.
+      {"<c><umod:element symbol='C' number='{}'/></c>", "number", "2000000000", false},
+      {"<c><umod:element symbol='C' number='{}'/></c>", "number", "2001", false},
+      {"<c><umod:element symbol='C' number='{}'/></c>", "number", "-2001", false},
+      {"<c><umod:element symbol='C' number='{}'/></c>", "number", "2000", true},
+      {"<c><umod:element symbol='O' number='{}'/></c>", "number", "-2000", true},
+      // A modification's delta, Ignore or neutral loss: -10000 to 10000 Da.
+      {"<c mono_mass='{}'/>", "mono_mass", "100000", false},
+      {"<c avge_mass='{}'/>", "avge_mass", "-10000.01", false},
+      {"<c mono_mass='{}'/>", "mono_mass", "-10000", true},
+      // An amino acid or a brick: 0 to 1000 Da.
+      {"<a title='G' mono_mass='{}'/>", "mono_mass", "500000", false},
+      {"<a title='G' avge_mass='{}'/>", "avge_mass", "-57", false},
+      {"<a title='-' mono_mass='{}'/>", "mono_mass", "0", true},
+      {"<b title='Hex' mono_mass='{}'/>", "mono_mass", "1000.5", false},
+      {"<b title='Hex' mono_mass='{}'/>", "mono_mass", "1000", true},
+  };
+  for (const row& r : rows) {
+    std::string xml = r.xml;
+    xml.replace(xml.find("{}"), 2, r.value);
+    vx_error_list errors;
+    bool read = false;
+    switch (xml[1]) {
+      case 'e': {
+        umod_elem_t e;
+        read = readInto(e, xml, errors);
+        const double mass = std::string(r.attribute) == "mono_mass" ? e.getMonoMass() : e.getAvgeMass();
+        EXPECT_EQ(mass, read ? std::strtod(r.value, nullptr) : 0.0) << xml;
+        break;
+      }
+      case 'c': {
+        umod_composition_t c;
+        read = readInto(c, xml, errors);
+        const bool count = std::string(r.attribute) == "number";
+        ASSERT_EQ(c.countElements(), count && read ? 1 : 0) << xml;
+        if (c.countElements() == 1) {
+          EXPECT_EQ(c.getElement(0)->getNumber(), std::stoi(r.value)) << xml;
+        }
+        break;
+      }
+      case 'a': {
+        umod_aa_t a;
+        read = readInto(a, xml, errors);
+        break;
+      }
+      default: {
+        umod_brick_t b;
+        read = readInto(b, xml, errors);
+        break;
+      }
+    }
+    EXPECT_EQ(read, r.taken) << xml << "\n" << allErrors(errors);
+    if (!r.taken) {
+      EXPECT_EQ(errors.lastErrorText(),
+                std::string("Field '") + r.attribute + "' contains data in wrong format: " + r.value)
+          << xml;
+    }
+  }
+  // A mass set as text keeps to the element's range as well.
+  umod_elem_t e;
+  vx_error_list errors;
+  EXPECT_FALSE(e.setMonoMass("1e-320", &errors));
+  EXPECT_FALSE(e.hasMonoMass());
+  EXPECT_TRUE(e.setMonoMass("1.007825035", &errors));
 }
 
 TEST(UmodTypes, MassFormatsAndBadNumbers) {

@@ -261,15 +261,19 @@ TEST(UnimodFile, StreamedReadGivesWhatTheTreeGives) {
   }
 }
 
-// Broken files give the same messages, in the same order, and keep the same
-// content, whichever way they are read.
-TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
-  // A small valid file: the shipped one with its first four modifications.
+// A small valid file: the shipped one with its first four modifications.
+std::string smallUnimod() {
   const std::string full = test::readAll(std::string(TOLVEX_SOURCE_DIR) + "/config/unimod.xml");
   const std::size_t mods = full.find("<umod:modifications>");
   std::size_t cut = mods;
   for (int i = 0; i < 4; ++i) cut = full.find("</umod:mod>", cut) + std::strlen("</umod:mod>");
-  const std::string valid = full.substr(0, cut) + "</umod:modifications>" + full.substr(full.find("<umod:amino_acids>"));
+  return full.substr(0, cut) + "</umod:modifications>" + full.substr(full.find("<umod:amino_acids>"));
+}
+
+// Broken files give the same messages, in the same order, and keep the same
+// content, whichever way they are read.
+TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
+  const std::string valid = smallUnimod();
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
       text.replace(at, from.size(), to);
@@ -337,6 +341,43 @@ TEST(UnimodFile, StreamedReadFailsAsTheTreeFails) {
       EXPECT_EQ(r->streamed.countModifications(), 1);
       EXPECT_EQ(r->streamed.countAminoAcids(), 0);
     }
+  }
+}
+
+// A file holding a number that chemistry does not allow is refused whichever
+// way it is read, naming the value; the value is not taken.
+TEST(UnimodFile, NumbersBeyondChemistryRefuseTheFile) {
+  const std::string valid = smallUnimod();
+  const struct {
+    const char* label;
+    const char* from;  // the first occurrence is replaced
+    const char* to;
+    const char* refusal;  // the wrong format named
+  } cases[] = {
+      {"an element count of 2e9", "<umod:element symbol=\"H\" number=\"2\"/>",
+       "<umod:element symbol=\"H\" number=\"2000000000\"/>", "'number' contains data in wrong format: 2000000000"},
+      {"hydrogen of 1e-320 Da", "mono_mass=\"1.007825035\"", "mono_mass=\"1e-320\"",
+       "'mono_mass' contains data in wrong format: 1e-320"},
+      {"hydrogen of 100000 Da", "mono_mass=\"1.007825035\"", "mono_mass=\"100000\"",
+       "'mono_mass' contains data in wrong format: 100000"},
+      {"a delta of 500000 Da", "<umod:delta mono_mass=\"42.010565\"", "<umod:delta mono_mass=\"500000\"",
+       "'mono_mass' contains data in wrong format: 500000"},
+      {"alanine of 100000 Da", "full_name=\"Alanine\" mono_mass=\"71.037114\"",
+       "full_name=\"Alanine\" mono_mass=\"100000\"",
+       "'mono_mass' contains data in wrong format: 100000"},
+  };
+  for (const auto& c : cases) {
+    std::string text = valid;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.label;
+    text.replace(at, std::strlen(c.from), c.to);
+    temp_folder dir;
+    const auto r = readBothWays(dir.write("unimod.xml", text));
+    expectSameReads(*r, c.label);
+    EXPECT_FALSE(r->streamedOk) << c.label;
+    const vx_error_list& errors = *r->streamed.getErrorHandler();
+    EXPECT_EQ(errors.lastErrorNumber(), 5376) << c.label;
+    EXPECT_NE(allErrors(errors).find(c.refusal), std::string::npos) << c.label << "\n" << allErrors(errors);
   }
 }
 

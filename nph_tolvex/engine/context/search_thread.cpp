@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
+#include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/genetic_code.h"
+#include "common/seqdb/seq_iter.h"
 #include "common/sys/memory.h"
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
@@ -106,6 +110,27 @@ bool isAccessionListed(const std::vector<std::string>& accessions, const std::ve
     if (std::find(listed.begin(), listed.end(), a) != listed.end()) return true;
   }
   return false;
+}
+
+bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed, int subCluster,
+                                 int job) {
+  const std::unordered_set<std::string_view> wanted(listed.begin(), listed.end());
+  std::int32_t counter = database.firstEntry - 1;
+  seq_iter::open_args args;
+  args.half = &database;
+  args.options = kIterReadAccessions | kIterSingleThread;
+  args.useCounter = true;
+  args.counter = &counter;
+  args.jobNumber = job;
+  args.subCluster = subCluster;
+  seq_iter iterator;
+  if (!iterator.open(args)) return false;
+  bool found = false;
+  iterator.forEachAccession([&](const char* text, std::uint32_t) {
+    found = wanted.count(text) != 0;
+    return !found;
+  });
+  return !found;
 }
 
 sequence_search::sequence_search(const search_thread_shared& shared, search_thread_context& context,

@@ -33,6 +33,7 @@
 namespace vendrax {
 
 struct block_plan;
+struct database_slot;
 class mass_component;
 class search_thread_context;
 class vx_thread;
@@ -142,5 +143,13 @@ void searchThreadProc(vx_thread* thread);
 // Whether one of the accessions (withdrawn records left out) equals one of
 // the listed ones exactly; an empty list matches nothing.
 bool isAccessionListed(const std::vector<std::string>& accessions, const std::vector<std::string>& listed);
+
+// Whether an ACCESSION list selects no entry of the database half, looked
+// up before the walk: no accession record of its entries (withdrawn ones
+// left out) equals a listed accession exactly. A BLAST-format database
+// keeps no accession records, so a list selects none of its entries. False
+// when the database cannot be opened here: the search itself then finds out.
+bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed, int subCluster,
+                                 int job);
 
 }  // namespace vendrax

@@ -4,6 +4,10 @@
 # that does not read as a number ("abc") always was.
 # - An element mass that is not finite (NaN, INF) or absurdly large (1e300,
 #   a negative 1e7): valid xs:double values that no sum of masses survives.
+# - Numbers that chemistry does not allow: an element count of 2e9 (which a
+#   quantitation's isotopes multiply into residue masses), an element mass
+#   below a normal double (1e-320, once read as 0) or of 100000 Da (once an
+#   internal error), a delta of 200000 Da, an amino acid of 500000 Da.
 # - A document type declaration after a 70,000-character comment, its
 #   internal entity used in the document.
 # The unchanged file is searched first and last.
@@ -41,6 +45,11 @@ cases=(
   "INF|t.replace('avge_mass=\"1.00794\"', 'avge_mass=\"INF\"', 1)"
   "1e300|t.replace('mono_mass=\"1.007825035\"', 'mono_mass=\"1e300\"', 1)"
   "-1e7|t.replace('mono_mass=\"1.007825035\"', 'mono_mass=\"-1e7\"', 1)"
+  "count 2e9|t.replace('<umod:element symbol=\"H\" number=\"5\"/>', '<umod:element symbol=\"H\" number=\"2000000000\"/>', 1)"
+  "1e-320|t.replace('mono_mass=\"1.007825035\"', 'mono_mass=\"1e-320\"', 1)"
+  "100000|t.replace('mono_mass=\"1.007825035\"', 'mono_mass=\"100000\"', 1)"
+  "delta 200000|t.replace('<umod:delta mono_mass=\"42.010565\"', '<umod:delta mono_mass=\"200000\"', 1)"
+  "residue 500000|t.replace('full_name=\"Alanine\" mono_mass=\"71.037114\"', 'full_name=\"Alanine\" mono_mass=\"500000\"', 1)"
   "late DOCTYPE|t.replace('?>', '?>\\n<!-- ' + 'c' * 70000 + ' -->\\n<!DOCTYPE umod:unimod [<!ENTITY h \"Hydrogen\">]>', 1).replace('full_name=\"Hydrogen\"', 'full_name=\"&h;\"', 1)"
 )
 mapfile -t demo < <(demo_field_pairs)

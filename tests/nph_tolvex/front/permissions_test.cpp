@@ -39,7 +39,10 @@ class PermissionsTest : public security_test::Installation {
     Installation::SetUp();
     error_reporter::resetForTest();
     error_reporter::setCommandLineMode(true);
-    error_reporter::setTestSink([this](int number, int, const std::string&) { numbers_.push_back(number); });
+    error_reporter::setTestSink([this](int number, int, const std::string& text) {
+      numbers_.push_back(number);
+      texts_.push_back(text);
+    });
   }
   void TearDown() override {
     error_reporter::resetForTest();
@@ -55,6 +58,7 @@ class PermissionsTest : public security_test::Installation {
   }
 
   std::vector<int> numbers_;
+  std::vector<std::string> texts_;
   search_request request_;
 };
 
@@ -190,6 +194,36 @@ TEST_F(PermissionsTest, TheProcessCheckUsesTheValidatedForm) {
   EXPECT_TRUE(numbers_.empty());
   EXPECT_EQ(request_.params.maxVarMods, 4);
   EXPECT_EQ(request_.fields.value(kFieldUSERID), "1001");
+}
+
+// A security options file that cannot be read refuses the search with its
+// own message, the file and what is wrong with it, and opens no session:
+// it is not taken for a user who is not logged in, on the command line
+// (no REMOTE_ADDR) or from a browser.
+TEST_F(PermissionsTest, AFaultySecurityOptionsFileIsNamed) {
+  const std::string shipped = security_test::shipped("security_options.xml");
+  security_test::writeFile(config("security_options.xml"), shipped.substr(0, 200));
+  request_.fields.set(kFieldDB, "SwissProt");
+  request_.params.searchType = search_params::kMsms;
+  for (const char* address : {static_cast<const char*>(nullptr), "192.0.2.7"}) {
+    if (address != nullptr) ::setenv("REMOTE_ADDR", address, 1);
+    numbers_.clear();
+    texts_.clear();
+    const permission_outcome outcome = applySecurityPermissions(request_, processData());
+    EXPECT_EQ(outcome.verdict, permission_verdict::refused);
+    EXPECT_EQ(outcome.message, ERR_SECURITY_OPTIONS_FAULTY);
+    ASSERT_EQ(numbers_, std::vector<int>{ERR_SECURITY_OPTIONS_FAULTY});
+    EXPECT_EQ(texts_[0], "The security options file ../config/security_options.xml cannot be used: XML library "
+                         "failure with error: ../config/security_options.xml: line 4, col 29 - unterminated comment");
+    EXPECT_EQ(processData().session(), nullptr);
+  }
+  clearRequest();
+
+  // Mended, the same request runs.
+  security_test::writeFile(config("security_options.xml"), shipped);
+  numbers_.clear();
+  EXPECT_EQ(applySecurityPermissions(request_, processData()).verdict, permission_verdict::allowed);
+  EXPECT_TRUE(numbers_.empty());
 }
 
 }  // namespace

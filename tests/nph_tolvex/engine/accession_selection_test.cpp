@@ -1,0 +1,79 @@
+// The entries an ACCESSION list selects, looked up before the walk: the
+// search is refused when no entry carries a listed accession, so the look-up
+// must find exactly the entries the walk's own test would search.
+#include "nph_tolvex/engine/context/search_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/jobs/control_file_layout.h"
+#include "common/seqdb/db_mapping.h"
+#include "tests/common/seq_test_support.h"
+#include "tests/nph_tolvex/engine/context_test_support.h"
+
+namespace vendrax {
+namespace {
+
+// How many entries the walk searches with the list: those whose accessions
+// the walk's test takes.
+int entriesTheWalkSelects(test::compressed_database& db, const std::vector<std::string>& listed) {
+  seq_iter iterator;
+  if (!iterator.open(db.args())) return 0;
+  int selected = 0;
+  std::vector<std::string> accessions;
+  do {
+    iterator.getAccessions(accessions, true);
+    if (isAccessionListed(accessions, listed)) ++selected;
+  } while (iterator.next());
+  return selected;
+}
+
+// Checks the look-up against the walk for each list, with the database's
+// files mapped and read.
+void expectTheWalksSelection(test::compressed_database& db, const std::vector<std::vector<std::string>>& lists,
+                             const std::vector<int>& selected) {
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(db.half(), owner, 1));
+    }
+    db.half()->filesMapped[0] = mapped;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      std::string label;
+      for (const std::string& a : lists[i]) label += "[" + a + "]";
+      EXPECT_EQ(entriesTheWalkSelects(db, lists[i]), selected[i]) << label;
+      EXPECT_EQ(accessionListSelectsNothing(*db.half(), lists[i], 0, 1), selected[i] == 0) << label;
+    }
+  }
+}
+
+TEST(AccessionSelection, TheLookUpFindsWhatTheWalkSelects) {
+  test::compressed_database db;
+  ASSERT_TRUE(db.prepareText(">P1 first\x01P1B alias\nMKV\n>P2 second\nGGHH\n>P3_X third\nW\n"));
+  expectTheWalksSelection(db,
+                          {{"P2"},
+                           {"P9", "P3_X"},
+                           {"P1B"},
+                           {"P1", "P2", "P1B"},
+                           {"p2"},
+                           {"P3 X"},
+                           {"P9"},
+                           {"P"},
+                           {""}},
+                          {1, 1, 1, 2, 0, 0, 0, 0, 0});
+}
+
+TEST(AccessionSelection, RealYeastAccessions) {
+  test::compressed_database db;
+  if (!db.prepare(seq_test::sharedDataFile("yeast/small-yeast.fasta"))) {
+    GTEST_SKIP() << "shared test data not found: yeast/small-yeast.fasta";
+  }
+  expectTheWalksSelection(db, {{"YBL030C"}, {"ybl030c"}, {"sp|P00924|ENO1 YEAST", "YBL030C"}, {"sp|P00924|ENO1 YEAST"}},
+                          {1, 0, 1, 0});
+}
+
+}  // namespace
+}  // namespace vendrax
