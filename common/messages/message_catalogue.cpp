@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[516] = {
+const message_entry message_catalogue[518] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1553,6 +1553,12 @@ const message_entry message_catalogue[516] = {
     {1, "Cluster node on port %d at address %s did not answer at the start of the search - its part of the database was searched by the other nodes", "[port],[address]",
      "A cluster node did not tell the master its part of the database, or could not be reached. The other nodes searched the whole database; the search took longer. The administrator should check the node.",
      515, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
+    {1, "Cluster node on port %d at address %s cannot search database entries %d to %d: %s", "[port],[address],[first entry],[last entry],[reason]",
+     "A cluster node answered that it cannot search the part of the database the master gave it: its database is not the master's (another name, file, entry count, longest sequence or residue composition), it does not take a value of the search that the master sent, or it did not name the entries it searched. The nodes that searched their own parts searched these entries too; the search took longer. Bring the node's database and program up to date with the master's.",
+     516, "ERR_CLUSTER_NODE_REFUSED_PART"},
+    {1, "Database entries %d to %d were not searched: no cluster node that searched its own part was left to take them", "[first entry],[last entry]",
+     "A cluster node could not search its part of the database, and no other node of the search could take it. The results leave out the entries named. Check the nodes named by the other warnings of the search.",
+     517, "ERR_CLUSTER_ENTRIES_NOT_SEARCHED"},
 };
 
 }  // namespace vendrax
