@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -109,7 +108,7 @@ bool takeSearchOption(std::string_view text, engine_options& options, std::strin
       problem = "option " + shown + " cannot hold that text";
       return false;
     }
-    std::memcpy(options.ICATQuantitationMethod, value.data(), value.size());
+    value.copy(options.ICATQuantitationMethod, value.size());
     options.ICATQuantitationMethod[value.size()] = '\0';
     return true;
   }

@@ -35,10 +35,10 @@
 #     worker ended by SIGTERM while its threads walk its part (a search
 #     without enzyme) never hands in its part as whole: the master gives it
 #     up (509).
-#  8. A database of three entries on the three nodes: a node whose part is
-#     empty is not named as silent, and the results file is one computer's.
-#  9. A kill of the master's search is passed to every node: each node
+#  8. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
+#  9. A database of three entries on the three nodes: a node whose part is
+#     empty is not named as silent, and the results file is one computer's.
 # Before all, a build without the node service is refused before anything
 # is laid out; the lay-out itself says nothing on standard error and leaves
 # no error in a node's log (its readiness probes connect and close). A node
@@ -380,26 +380,7 @@ grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did no
 [ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
 mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
 
-# 8. A database of three entries: the master's tolvex-dbprep gives at least
-#    one node an empty part, which its node service answers with.
-for n in 1 2; do
-  kill "${cluster_node_pid[$n]}"
-  wait "${cluster_node_pid[$n]}" 2>/dev/null || true
-  serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"
-done
-for name in node1 node2 node3 single master; do
-  awk '/^>/ { n++ } n <= 3' "$fasta" > "$work/$name/$node_fasta"
-  prepare_cluster_anew "$name" || fail "the database of $name could not be prepared anew"
-done
-search "$work/single" "$work/single_small.out" || fail "the single search of three entries failed"
-search "$work/master" "$work/master_small.out" || fail "the cluster search of three entries failed"
-single=$(results_of "$work/single" "$work/single_small.out")
-clustered=$(cluster_results_of "$work/master" "$work/master_small.out")
-grep -q 'did not answer' "$clustered" && fail "a node with an empty part was named as silent: $(grep '^Warn' "$clustered")"
-diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
-  fail "the cluster search of three entries wrote another results file: $(head -20 "$work/diff")"
-
-# 9. A kill of the master's search reaches every node.
+# 8. A kill of the master's search reaches every node.
 cat > "$work/slow_worker" <<'EOS'
 #!/usr/bin/env bash
 exec -a "$0" sleep 30
@@ -433,4 +414,23 @@ for _ in 1 2 3 4 5; do
   sleep 1
 done
 pgrep -af "^$work/node[123]/cgi/slow_worker" && fail "a node's worker outlived the kill"
+
+# 9. A database of three entries: the master's tolvex-dbprep gives at least
+#    one node an empty part, which its node service answers with.
+for n in 1 2 3; do
+  kill "${cluster_node_pid[$n]}"
+  wait "${cluster_node_pid[$n]}" 2>/dev/null || true
+  serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"
+done
+for name in node1 node2 node3 single master; do
+  awk '/^>/ { n++ } n <= 3' "$fasta" > "$work/$name/$node_fasta"
+  prepare_cluster_anew "$name" || fail "the database of $name could not be prepared anew"
+done
+search "$work/single" "$work/single_small.out" || fail "the single search of three entries failed"
+search "$work/master" "$work/master_small.out" || fail "the cluster search of three entries failed"
+single=$(results_of "$work/single" "$work/single_small.out")
+clustered=$(cluster_results_of "$work/master" "$work/master_small.out")
+grep -q 'did not answer' "$clustered" && fail "a node with an empty part was named as silent: $(grep '^Warn' "$clustered")"
+diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
+  fail "the cluster search of three entries wrote another results file: $(head -20 "$work/diff")"
 echo "PASSED"

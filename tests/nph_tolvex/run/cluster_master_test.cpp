@@ -626,7 +626,7 @@ std::vector<std::unique_ptr<search_thread_context>> nodeContexts(const search_bl
 // not.
 TEST(NodePartReply, AnyPartIsAnAnswerAndNothingElseIs) {
   for (const char* numbers : {"0", "56", "3 0 2", "19 37 55"}) EXPECT_TRUE(isNodePartReply(greeting(numbers).c_str())) << numbers;
-  for (const std::string reply : {greeting("3 0 5"), greeting("-1"), greeting("x"), greeting("1 2"),
+  for (const std::string& reply : {greeting("3 0 5"), greeting("-1"), greeting("x"), greeting("1 2"),
                                   greeting("99999999999"), std::string("Error"), std::string()})
     EXPECT_FALSE(isNodePartReply(reply.c_str())) << reply;
 }
@@ -752,7 +752,7 @@ TEST(ClusterNodeAnswer, TheNodeNamesTheQueriesTheWorkBoundCut) {
   owned[0]->resultSet(search_thread_context::kDecoy)->setBoundedInEntry(1);
   {
     node_answering node(in);
-    EXPECT_EQ(node.ask(kCommandGetBoundedQueries), greeting("2"));
+    ASSERT_EQ(node.ask(kCommandGetBoundedQueries), greeting("2"));
     bounded = node.block(8);
   }
   std::vector<std::int32_t> queries;

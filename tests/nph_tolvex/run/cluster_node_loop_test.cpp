@@ -219,7 +219,7 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) 
   ASSERT_TRUE(createControlFile(options.getTolvexControlFile(), 1));
   mmapfile monitor;
   int code = 0;
-  ASSERT_TRUE(monitor.open(options.getTolvexControlFile(), false, &code, 0, 0, true));
+  ASSERT_TRUE(monitor.open(options.getTolvexControlFile(), false, &code, mmapfile::kCreate, 0, true));
   database_slot& half = reinterpret_cast<control_file_layout*>(monitor.mapView(0, kControlFileSize))->halves[3][0];
   std::strcpy(half.name, "yeast");
   std::strcpy(half.fileName, "small-yeast.fasta");
