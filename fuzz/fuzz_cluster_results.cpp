@@ -3,8 +3,8 @@
 // a translated database, bit 3 the error-tolerant second pass); the rest is
 // everything the node sends from its answer to "GETSIZEOFRESULTS" on: the
 // size answers as texts with their terminating zero, the protein records,
-// the score histograms, the peptide results and the protein entries as the
-// raw bytes of their blocks. It is played to clusterFetchResults over a
+// the score histograms, the peptide results, the protein entries and the
+// queries the work bound cut as the raw bytes of their blocks. It is played to clusterFetchResults over a
 // socket pair, as a node that has searched 1000 entries.
 //
 // Property: a fetch that fails merges nothing into the shared lists.

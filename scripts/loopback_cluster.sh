@@ -12,6 +12,11 @@
 #       installation's search program as the worker)
 #   serve_cluster_node N WORKER
 #       starts node N's service with WORKER as the worker program
+#   prepare_cluster_anew NAME
+#       stops the tolvex-dbprep of installation NAME (single, master, node1
+#       to node3) and starts it again: it prepares its database anew (after
+#       a change of its FASTA file, say) in a new control file; the master's
+#       tells the nodes their parts again
 #   stop_loopback_cluster
 #       stops every program these functions started; each of them also ends
 #       with the shell that started it, however that shell ends
@@ -27,6 +32,7 @@ cluster_build=
 cluster_secret=
 cluster_pids=()
 declare -a cluster_ports cluster_node_pid
+declare -A cluster_dbprep_pid
 
 cluster_free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -66,6 +72,7 @@ cluster_prepare() {
   (cd "$dest/cgi" && exec "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
     > "$dest/logs/dbprep.out" 2>&1 &
   cluster_pids+=($!)
+  cluster_dbprep_pid[$dest]=$!
   cluster_poll 300 1 grep -qs '^ready$' "$dest/logs/dbprep.out" ||
     { echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2; return 1; }
 }
@@ -124,6 +131,13 @@ lay_out_loopback_cluster() {
       return 1
     fi
   done
+}
+
+prepare_cluster_anew() {
+  local dest="$cluster_work/$1"
+  kill "${cluster_dbprep_pid[$dest]}" 2>/dev/null || true
+  wait "${cluster_dbprep_pid[$dest]}" 2>/dev/null || true
+  cluster_prepare "$dest"
 }
 
 stop_loopback_cluster() {

@@ -410,46 +410,70 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
   }
 }
 
-void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
+std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffset, std::span<const int> weights,
+                                      const std::function<std::uint64_t(std::int64_t)>& offsetOf) {
+  std::vector<entry_part> parts;
+  std::int64_t total = 0;
+  for (int weight : weights) total += std::max(weight, 0);
+  const bool alike = total == 0;
+  const auto weightOf = [alike](int weight) { return alike ? 1 : std::max(weight, 0); };
+  if (alike) total = static_cast<std::int64_t>(weights.size());
+  const std::uint64_t start = entries.last >= entries.first ? offsetOf(entries.first) : 0;
+  const double span = endOffset > start ? static_cast<double>(endOffset - start) : 0;
+  std::int64_t first = entries.first, sum = 0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    sum += weightOf(weights[i]);
+    std::int64_t last = entries.last;
+    if (i + 1 < weights.size()) {
+      const auto target = start + static_cast<std::uint64_t>(static_cast<double>(sum) * span / static_cast<double>(total));
+      for (std::int64_t e = first + 1; e <= entries.last; ++e)
+        if (offsetOf(e) >= target) {
+          last = e;
+          break;
+        }
+    }
+    if (first > entries.last) last = first - 1;
+    parts.push_back({first, last});
+    first = last + 1;
+  }
+  return parts;
+}
+
+std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
+                                       int job) {
   std::string indexName, sequenceName;
   getDatabaseFileName(kIndexFile, indexName, half);
   getDatabaseFileName(kSequenceFile, sequenceName, half);
   mmapfile index;
   int code = 0;
-  const std::int64_t entries = std::max<std::int32_t>(half->entryCount, 0);
+  const std::int64_t count = std::max<std::int32_t>(half->entryCount, 0);
   std::byte* records = nullptr;
-  if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && entries > 0)
-    records = index.mapView(0, static_cast<std::size_t>(entries) * kIndexRecordSize);
+  if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && count > 0)
+    records = index.mapView(0, static_cast<std::size_t>(count) * kIndexRecordSize);
   if (!records) {
-    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, kAdminJob, indexName.c_str(),
-                           "the index is not mapped");
-    return;
+    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, job, indexName.c_str(), "the index is not mapped");
+    return {};
   }
-  auto offsetOf = [&](std::int64_t entry) {
+  entries.last = std::min(entries.last, count - 1);
+  const auto offsetOf = [&](std::int64_t entry) {
     return index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).sequenceOffset;
   };
-  const double size = static_cast<double>(getFileSize64(sequenceName.c_str()));
-  std::int64_t totalCpus = 0;
-  for (int i = 0; i < cluster.nodeCount; ++i) totalCpus += cluster.nodes[i].usableCpus;
-  std::int64_t first = 0, sum = 0;
-  for (int i = 0; i < cluster.nodeCount && totalCpus > 0; ++i) {
-    sum += cluster.nodes[i].usableCpus;
-    std::int64_t last = entries - 1;
-    if (i + 1 < cluster.nodeCount) {
-      const auto target = static_cast<std::int64_t>(static_cast<double>(sum) * size / static_cast<double>(totalCpus));
-      for (std::int64_t e = first + 1; e < entries; ++e)
-        if (offsetOf(e) >= static_cast<std::uint64_t>(target)) {
-          last = e;
-          break;
-        }
-    }
+  const auto end = entries.last + 1 < count ? offsetOf(entries.last + 1)
+                                             : static_cast<std::uint64_t>(getFileSize64(sequenceName.c_str()));
+  return divideEntries(entries, end, weights, offsetOf);
+}
+
+void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
+  std::vector<int> weights;
+  for (int i = 0; i < cluster.nodeCount; ++i) weights.push_back(cluster.nodes[i].usableCpus);
+  const std::vector<entry_part> parts = divideDatabase(half, {0, half->entryCount - 1}, weights, kAdminJob);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     char command[600];
     std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
                   half->name, half->compressedTime, half->fastaTime, half->entryCount, half->longestSequence,
-                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, first, last);
+                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, parts[i].first, parts[i].last);
     char reply[kNodeReplySize];
-    sendNodeCommand(cluster, cluster.nodes[i], job, command, reply);
-    first = last + 1;
+    sendNodeCommand(cluster, cluster.nodes[static_cast<int>(i)], job, command, reply);
   }
 }
 

@@ -16,9 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bridge/engine_config.h"
 #include "common/cluster/node_list.h"
@@ -78,8 +81,33 @@ bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int
 // last seen (lastCrash: one entry per node, may be null).
 void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash);
 
-// Tells every node its part of a database (entries divided in proportion to
-// the nodes' usable cpus).
+// A stretch of a database's entries, first to last; empty when last is
+// below first.
+struct entry_part {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  bool operator==(const entry_part&) const = default;
+};
+
+// Divides the entries of the stretch among nodes of the given weights (their
+// usable cpus), in order, by the entries' offsets in the sequence file
+// (offsetOf; endOffset: the offset just past the stretch): consecutive parts
+// that together hold every entry, each node's ending at the first entry after
+// its first whose offset reaches the node's running share of the stretch's
+// bytes, the last node's at the stretch's end. A node that comes after the
+// entries ran out gets an empty part. Without any weight above 0 the nodes
+// weigh alike.
+std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffset, std::span<const int> weights,
+                                      const std::function<std::uint64_t(std::int64_t)>& offsetOf);
+// The same for entries of the half, with the offsets of its index (the
+// stretch cut at its last entry); no part when the index cannot be mapped
+// (reported under job, 49).
+std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
+                                       int job);
+
+// Tells every node its part of a database (divideDatabase by the nodes'
+// usable cpus), which it keeps in memory; a master searching the database
+// divides it the same way.
 void setStatsInfo(const cluster_config& cluster, database_slot* half, int job);
 
 // Argument of copyDatabaseToNodes.

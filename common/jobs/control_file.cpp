@@ -453,6 +453,17 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   return &half;
 }
 
+const database_slot* findSearchHalf(const char* database, int subCluster, mmapfile& controlFile) {
+  int code = 0;
+  if (subCluster < 0 || subCluster >= kSubClusters ||
+      !controlFile.open(getCommonOptions().getTolvexControlFile(), true, &code, 0, 0, false))
+    return nullptr;
+  const auto* cf = reinterpret_cast<const control_file_layout*>(controlFile.mapView(0, kControlFileSize));
+  const int slot = findDatabaseSlot(cf, database, false);
+  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], nullptr, subCluster);
+  return h < 0 ? nullptr : &cf->halves[slot][h];
+}
+
 void markJobDone(database_slot* half, int jobNumber, int duration1, int duration2, bool logFlag,
                  cpu_times* cpuTimes) {
   const std::int32_t pid = static_cast<std::int32_t>(::getpid());

@@ -96,6 +96,12 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry);
 
+// The half of the named database that a search of the sub-cluster takes,
+// as createJobEntry chooses it, with controlFile keeping the control file
+// mapped; null (nothing reported) when the control file cannot be mapped or
+// holds no such half.
+const database_slot* findSearchHalf(const char* database, int subCluster, mmapfile& controlFile);
+
 // Ends this process's running entry of jobNumber as done (status 2) with the
 // two durations, the process times (also copied to *cpuTimes when given) and
 // the log flag. Message 52 when there is none.

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/job_control.h"
@@ -44,7 +47,26 @@ constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
 constexpr double kMaxProgress = 1e15;
 constexpr unsigned kMasterThreadStackSize = 0x20000;
 
-bool command(m_socket& s, const std::string& line) { return socketCommandExpectGreeting(s, line.c_str(), __LINE__, __FILE__); }
+// The upload's lines, each answered with the greeting; a node that answers
+// one with anything else refuses the search, and why is kept.
+struct upload_lines {
+  m_socket& s;
+  std::string refusal;
+
+  bool send(const std::string& line) {
+    char reply[kMasterReplySize];
+    if (line.size() >= static_cast<std::size_t>(kNodeLineSize) ||
+        !socketWriteString(s, line.c_str(), __LINE__, __FILE__) ||
+        socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0)
+      return false;
+    if (isGreeting(reply)) return true;
+    std::string_view answer = reply;
+    if (answer.starts_with(kReplyError)) answer.remove_prefix(std::strlen(kReplyError));
+    while (answer.starts_with(' ')) answer.remove_prefix(1);
+    refusal = answer.empty() ? "it refused " + line.substr(0, line.find(' ')) : peerText(std::string(answer).c_str());
+    return false;
+  }
+};
 
 // An empty block is not sent (nor read).
 bool block(m_socket& s, const void* data, std::size_t size) {
@@ -59,48 +81,52 @@ bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
   return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
 }
 
-bool sendUpload(m_socket& s, const master_upload& up, const node_search& n) {
-  if (!command(s, formatWorkerStart(up.start))) return false;
-  if (!command(s, std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
-  if (!command(s, kCommandEnvStart)) return false;
+bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) {
+  m_socket& s = u.s;
+  if (!u.send(formatWorkerStart(up.start))) return false;
+  if (!u.send(std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
+  if (!u.send(kCommandEnvStart)) return false;
   for (const char* name : kPassedVariables) {
     const std::string line = environmentLine(name, up.start.job);
-    if (!line.empty() && !command(s, line)) return false;
+    if (!line.empty() && !u.send(line)) return false;
   }
-  if (!command(s, kCommandEnvEnd)) return false;
+  if (!u.send(kCommandEnvEnd)) return false;
   std::string start = std::string(kCommandUploadStart) + " " + std::to_string(up.start.job);
   for (bool on : up.switches) start += on ? " 1" : " 0";
-  if (!command(s, start)) return false;
+  if (!u.send(start)) return false;
   for (const auto& [word, names] : {std::pair{kCommandItModQuery, &up.queryOnlyModNames},
                                     std::pair{kCommandInstrumentQuery, &up.instruments}}) {
     for (const std::string& name : *names) {
-      if (!command(s, std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
+      if (!u.send(std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
         return false;
     }
   }
-  if (!command(s, std::string(kCommandDbStats) + " " + std::to_string(up.residueFrequencies.size()))) return false;
+  if (!u.send(std::string(kCommandDbStats) + " " + std::to_string(up.residueFrequencies.size()))) return false;
   for (const auto& [letter, value] : up.residueFrequencies) {
     char entry[64];
     std::snprintf(entry, sizeof entry, "%s %c %d", kCommandDbStatsLetter, letter, static_cast<int>(value));
-    if (!command(s, entry)) return false;
+    if (!u.send(entry)) return false;
   }
   if (up.errorTolerantPass) {
     const auto& entries = up.errorTolerantEntries;
-    if (!command(s, std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size())) ||
+    if (!u.send(std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size())) ||
         !block(s, entries.data(), entries.size() * sizeof(std::int32_t)))
       return false;
   }
-  if (!command(s, std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
-                     std::to_string(n.lastEntry)))
+  if (!u.send(up.databaseLine)) return false;
+  for (const std::string& option : up.options)
+    if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
+  if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
+              std::to_string(n.lastEntry)))
     return false;
-  if (!command(s, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
+  if (!u.send(std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
       !block(s, up.form.data(), up.form.size()))
     return false;
   char data[96];
   std::snprintf(data, sizeof data, "%s %d %d %zu", kCommandUploadData, up.blockIndex + 1, up.blockCount,
                 up.queryFile.size() + 1);
-  if (!command(s, data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
-  return command(s, kCommandUploadEnd);
+  if (!u.send(data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
+  return u.send(kCommandUploadEnd);
 }
 
 // The lock of the merge into the shared protein lists: one for the
@@ -139,11 +165,22 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
     if (!ask(s, kCommandGetProgress, reply)) return false;
     const std::string_view text = reply;
     if (text.starts_with(kReplyFinished)) {
-      auto totals = lineNumbers(text, 3, 0, kMaxResidues);
-      if (!totals || (*totals)[0] > kMaxEntries || (*totals)[2] > kMaxEntries) return false;
-      n.sequences = static_cast<std::int32_t>((*totals)[0]);
-      n.residues = (*totals)[1];
-      n.sequencesAfterTaxonomy = static_cast<std::int32_t>((*totals)[2]);
+      // The totals, then the entries the node's threads walked: a node that
+      // does not name the part it was sent did not search it.
+      auto totals = lineNumbers(text, 5, -1, kMaxResidues);
+      if (!totals) {
+        if (lineNumbers(text, 3, 0, kMaxResidues)) n.refusal = "it did not report the entries it searched";
+        return false;
+      }
+      const std::vector<std::int64_t>& t = *totals;
+      if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] > kMaxEntries || t[2] > kMaxEntries) return false;
+      if (t[3] != n.firstEntry || t[4] != n.lastEntry) {
+        n.refusal = "it searched entries " + std::to_string(t[3]) + " to " + std::to_string(t[4]);
+        return false;
+      }
+      n.sequences = static_cast<std::int32_t>(t[0]);
+      n.residues = t[1];
+      n.sequencesAfterTaxonomy = static_cast<std::int32_t>(t[2]);
       return clusterFetchResults(n, s, up);
     }
     if (!text.starts_with(kReplyOk)) return false;
@@ -159,44 +196,12 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
 
 void setNodePollMs(int ms) { pollMs.store(std::max(1, ms)); }
 
-bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last) {
+bool isNodePartReply(const char* reply) {
   if (!isGreeting(reply)) return false;
   const std::string_view rest = std::string_view(reply).substr(kNodeGreetingLength);
-  if (auto one = lineNumbers(rest, 1, 0, kMaxEntries)) {
-    count = (*one)[0];
-    first = 0;
-    last = count - 1;
-    return true;
-  }
+  if (lineNumbers(rest, 1, 0, kMaxEntries)) return true;
   auto three = lineNumbers(rest, 3, -1, kMaxEntries);
-  if (!three || (*three)[0] < 0 || (*three)[1] < 0 || (*three)[2] - (*three)[1] + 1 != (*three)[0]) return false;
-  count = (*three)[0];
-  first = (*three)[1];
-  last = (*three)[2];
-  return true;
-}
-
-void coverDatabase(std::span<const std::unique_ptr<node_search>> nodes, std::int64_t lastEntry) {
-  std::vector<node_search*> order;
-  for (const auto& node : nodes) order.push_back(node.get());
-  std::stable_sort(order.begin(), order.end(),
-                   [](const node_search* a, const node_search* b) { return a->firstEntry < b->firstEntry; });
-  std::int64_t next = 0;              // the first entry that no node so far holds
-  node_search* reaching = nullptr;    // the node whose part ends just before it
-  for (node_search* node : order) {
-    if (node->firstEntry > next) {
-      // A gap before the first part goes to the first node; one between two
-      // parts is split between their nodes.
-      const std::int64_t split = reaching == nullptr ? next : next + (node->firstEntry - next) / 2;
-      if (reaching != nullptr) reaching->lastEntry = split - 1;
-      node->firstEntry = split;
-    }
-    if (node->lastEntry + 1 > next) {
-      next = node->lastEntry + 1;
-      reaching = node;
-    }
-  }
-  if (reaching != nullptr && next <= lastEntry) reaching->lastEntry = lastEntry;
+  return three && (*three)[0] >= 0 && (*three)[1] >= 0 && (*three)[2] - (*three)[1] + 1 == (*three)[0];
 }
 
 std::string environmentLine(const char* name, int job) {
@@ -284,6 +289,21 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
       return false;
 
+  auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
+  if (!bounded) return false;
+  if ((*bounded)[0] > up.results.queryCount) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "bounded query count", kCommandGetBoundedQueries);
+    return false;
+  }
+  n.boundedQueries.clear();
+  if ((*bounded)[0] > 0) {
+    if (!readBlock(s, (*bounded)[0] * 4, block)) return false;
+    if (!unflattenBoundedQueries(block, up.results.queryCount, n.boundedQueries)) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "bounded queries", kCommandGetBoundedQueries);
+      return false;
+    }
+  }
+
   if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
   hit_list* shared[2] = {up.targetHits, up.decoyHits};
   const std::lock_guard<std::mutex> lock(mergeLock);
@@ -300,9 +320,14 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
   std::int32_t status = search_thread_context::kEnded;
   try {
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
-        authenticateNode(s, up.secret) && sendUpload(s, up, n)) {
-      n.status.store(search_thread_context::kRunning);
-      fetched = poll(s, n, up);
+        authenticateNode(s, up.secret)) {
+      upload_lines lines{s, {}};
+      if (sendUpload(lines, up, n)) {
+        n.status.store(search_thread_context::kRunning);
+        fetched = poll(s, n, up);
+      } else {
+        n.refusal = std::move(lines.refusal);
+      }
     }
   } catch (const CFinishThreadException&) {
     status = search_thread_context::kFinishedEarly;
@@ -361,6 +386,8 @@ master_upload nodeUpload(const node_block_inputs& in) {
   setUploadSwitches(in, up);
   up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
   if (up.errorTolerantPass) up.errorTolerantEntries.assign(in.errorTolerantEntries->begin(), in.errorTolerantEntries->end());
+  up.databaseLine = databaseLine(identityOf(*in.database));
+  up.options = searchOptionTexts(in.request->options);
   up.queryOnlyModNames = in.request->params.queryOnlyModNames;
   up.instruments = in.request->params.instrumentNames;
   residue_frequencies frequencies;
@@ -405,41 +432,79 @@ void setupNodeContexts(const node_block_inputs& in, const result_set_settings& r
 // The node's display for messages: its address, else its host name.
 const char* nodeAddress(const cluster_node& node) { return node.address[0] != '\0' ? node.address : node.hostName; }
 
-// Asks the node for its part of the database; false when it does not answer
-// with a part that holds entries.
-bool askNodePart(const node_block_inputs& in, const cluster_node& node, std::int64_t& first, std::int64_t& last) {
+// Whether the node answers the question for its part of the database: any
+// part (also none, when the database has fewer entries than the nodes) is
+// an answer; the master divides the database itself.
+bool nodeAnswers(const node_block_inputs& in, const cluster_node& node) {
   const cluster_config& cluster = getCommonClusterConfig();
   char command[700];
   std::snprintf(command, sizeof command, "NUM_SEQS_FOR_THIS_DB %s %d", in.database->name, in.database->releaseNumber);
   char reply[kNodeReplySize];
-  std::int64_t count = 0;
-  return sendNodeCommand(cluster, node, in.job, command, reply) && readNodePart(reply, count, first, last) && count > 0;
+  return sendNodeCommand(cluster, node, in.job, command, reply) && isNodePartReply(reply);
 }
 
-// The nodes that answered with their parts; each node that did not is
-// reported (515), and when none answered the search ends (343).
-void findNodeParts(const node_block_inputs& in, const result_set_settings& results,
-                   std::vector<std::unique_ptr<node_search>>& nodes) {
+// The nodes (their places in the cluster's list) that answer; each node that
+// does not is reported (515), and when none answers the search ends (343).
+std::vector<int> answeringNodes(const node_block_inputs& in) {
   const cluster_config& cluster = getCommonClusterConfig();
-  std::vector<const cluster_node*> silent;
-  for (int i = 0; i < cluster.nodeCount; ++i) {
-    auto node = std::make_unique<node_search>();
-    node->node = cluster.nodes[i];
-    if (!askNodePart(in, node->node, node->firstEntry, node->lastEntry)) {
-      silent.push_back(&cluster.nodes[i]);
-      continue;
-    }
-    setupNodeContexts(in, results, *node);
-    nodes.push_back(std::move(node));
-  }
-  if (nodes.empty()) {
+  std::vector<int> answering, silent;
+  for (int i = 0; i < cluster.nodeCount; ++i) (nodeAnswers(in, cluster.nodes[i]) ? answering : silent).push_back(i);
+  if (answering.empty()) {
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
-    return;
+    return answering;
   }
-  if (silent.empty()) return;
-  for (const cluster_node* node : silent)
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_ANSWERING, in.job, node->port, nodeAddress(*node));
-  coverDatabase(nodes, in.database->lastEntry);
+  for (int i : silent)
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_ANSWERING, in.job, cluster.nodes[i].port, nodeAddress(cluster.nodes[i]));
+  return answering;
+}
+
+// Divides the entries among the nodes (places in the cluster's list) by
+// their usable cpus, as the master's tolvex-dbprep divides the database for
+// the nodes to keep in memory, and adds a share for each node whose part
+// holds entries. Without the database's index the entries are divided by
+// their count.
+void shareOut(const node_block_inputs& in, const result_set_settings& results, entry_part entries,
+              std::span<const int> nodes, std::vector<std::unique_ptr<node_search>>& shares) {
+  const cluster_config& cluster = getCommonClusterConfig();
+  std::vector<int> weights;
+  for (int node : nodes) weights.push_back(cluster.nodes[node].usableCpus);
+  std::vector<entry_part> parts = divideDatabase(in.database, entries, weights, in.job);
+  if (parts.empty())
+    parts = divideEntries(entries, static_cast<std::uint64_t>(entries.last + 1), weights,
+                          [](std::int64_t entry) { return static_cast<std::uint64_t>(entry); });
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].last < parts[i].first) continue;
+    auto share = std::make_unique<node_search>();
+    share->ordinal = nodes[i];
+    share->node = cluster.nodes[nodes[i]];
+    share->firstEntry = parts[i].first;
+    share->lastEntry = parts[i].last;
+    setupNodeContexts(in, results, *share);
+    shares.push_back(std::move(share));
+  }
+}
+
+// The shares of the last round (from first on) whose nodes refused them,
+// reported (516), divided among the nodes that searched every share they
+// were given; with no such node left their entries go unsearched (517).
+std::vector<std::unique_ptr<node_search>> refusedShares(const node_block_inputs& in,
+                                                       const result_set_settings& results,
+                                                       std::span<const std::unique_ptr<node_search>> shares,
+                                                       std::size_t first) {
+  const std::vector<int> takers = nodesThatSearched(shares);
+  std::vector<std::unique_ptr<node_search>> next;
+  for (std::size_t i = first; i < shares.size(); ++i) {
+    const node_search& refused = *shares[i];
+    if (refused.refusal.empty()) continue;
+    const auto firstEntry = static_cast<int>(refused.firstEntry), lastEntry = static_cast<int>(refused.lastEntry);
+    error_reporter::report(ERR_CLUSTER_NODE_REFUSED_PART, in.job, refused.node.port, nodeAddress(refused.node),
+                           firstEntry, lastEntry, refused.refusal.c_str());
+    if (takers.empty())
+      error_reporter::report(ERR_CLUSTER_ENTRIES_NOT_SEARCHED, in.job, firstEntry, lastEntry);
+    else
+      shareOut(in, results, {refused.firstEntry, refused.lastEntry}, takers, next);
+  }
+  return next;
 }
 
 // Polls the nodes once an interval until all have ended; the progress
@@ -464,7 +529,9 @@ std::int64_t pollNodes(const node_block_inputs& in, const std::vector<std::uniqu
   return done;
 }
 
-// The completed nodes' contexts and totals; a failed node is reported.
+// The completed nodes' contexts, totals and bounded queries; a node that
+// failed is reported (a node that refused its share was, and others searched
+// it).
 void collectNodeResults(int job, node_block_outcome& out) {
   for (const auto& node : out.nodes) {
     if (node->failed.load() == 0) {
@@ -472,23 +539,50 @@ void collectNodeResults(int job, node_block_outcome& out) {
       out.totals.sequences += node->sequences;
       out.totals.sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
       out.totals.residues += node->residues;
+      for (std::int32_t query : node->boundedQueries) out.boundedQueries.push_back(query - kFirstQueryIndex);
       continue;
     }
+    if (!node->refusal.empty()) continue;
     error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job, node->node.port, nodeAddress(node->node),
                            static_cast<int>(node->firstEntry), static_cast<int>(node->lastEntry));
   }
+  std::sort(out.boundedQueries.begin(), out.boundedQueries.end());
+  out.boundedQueries.erase(std::unique(out.boundedQueries.begin(), out.boundedQueries.end()), out.boundedQueries.end());
 }
 
 }  // namespace
 
+std::vector<int> nodesThatSearched(std::span<const std::unique_ptr<node_search>> shares) {
+  std::set<int> searched, notSearched;
+  for (const auto& share : shares) (share->failed.load() == 0 ? searched : notSearched).insert(share->ordinal);
+  std::vector<int> nodes;
+  std::set_difference(searched.begin(), searched.end(), notSearched.begin(), notSearched.end(),
+                      std::back_inserter(nodes));
+  return nodes;
+}
+
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   const master_upload up = nodeUpload(in);
   out = node_block_outcome{};
-  findNodeParts(in, up.results, out.nodes);
-  std::vector<std::unique_ptr<vx_thread>> threads;
-  for (auto& node : out.nodes) threads.push_back(startClusterMasterThread(*node, up));
-  out.progress = pollNodes(in, out.nodes);
-  for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
+  out.progress = in.progressBase;
+  const std::vector<int> answering = answeringNodes(in);
+  if (answering.empty()) return;
+  // Every entry of the master's database is searched once: the master
+  // divides the database among the nodes that answer, and the share of a
+  // node that refuses it among those that searched theirs, round by round.
+  std::vector<std::unique_ptr<node_search>> round;
+  if (in.database->entryCount > 0) shareOut(in, up.results, {0, in.database->entryCount - 1}, answering, round);
+  while (!round.empty()) {
+    const std::size_t first = out.nodes.size();
+    std::vector<std::unique_ptr<vx_thread>> threads;
+    for (auto& share : round) {
+      threads.push_back(startClusterMasterThread(*share, up));
+      out.nodes.push_back(std::move(share));
+    }
+    out.progress = pollNodes(in, out.nodes);
+    for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
+    round = refusedShares(in, up.results, out.nodes, first);
+  }
   processData().threadsAllUp.store(false);
   collectNodeResults(in.job, out);
 }

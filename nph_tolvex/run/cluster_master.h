@@ -1,16 +1,23 @@
 // The master side of the cluster search protocol (cluster_protocol.h): the
 // driver hands a block to searchBlockOnNodes, which asks every node of the
-// sub-cluster for its part of the database and starts one thread per node
-// that holds entries. The thread sends the node the job, polls its progress
-// once an interval (kNodePollMs) and fetches its results (cluster_results.h) into the node's
-// own search contexts, then merges its protein records into the shared
-// lists under the process-wide merge lock.
+// sub-cluster whether it is there, divides its own database among those
+// that answer and starts one thread per node whose share holds entries. The
+// thread sends the node the job with its share, polls its progress once an
+// interval (kNodePollMs) and fetches its results (cluster_results.h) into
+// the share's own search contexts, then merges its protein records into the
+// shared lists under the process-wide merge lock.
 //
-// A node that cannot be reached, fails the authentication, refuses a
-// command, breaks off or sends a reply or size that fails its checks is
-// flagged as failed; its thread ends normally and the search goes on with
-// the other nodes. The master trusts no size a node sends: every number is
-// bounded, and a block is read only as far as its bytes come.
+// The master is the authority on the shares: every entry of its database is
+// searched once, whatever part a node's own control file holds. A node that
+// answers that it cannot search its share (its database is not the master's,
+// it cannot take a value of the search, or it names other entries than it
+// was sent when it has finished) has refused it: the share goes to the nodes
+// that searched theirs, in a further round. A node that cannot be reached,
+// fails the authentication, breaks off or sends a reply or size that fails
+// its checks is flagged as failed; its thread ends normally and the search
+// goes on with the other nodes. The master trusts no size a node sends:
+// every number is bounded, and a block is read only as far as its bytes
+// come.
 #pragma once
 
 #include <atomic>
@@ -60,6 +67,8 @@ struct master_upload {
   // ascending order; the nodes then send no protein records.
   bool errorTolerantPass = false;
   std::vector<std::int32_t> errorTolerantEntries;
+  std::string databaseLine;          // "SEARCHDATABASE ...": the master's database
+  std::vector<std::string> options;  // "<name> <value>" per option that changes results
   std::string form;             // the request form for the nodes
   std::string queryFile;        // the text of the block's query file
   int blockIndex = 0;
@@ -82,12 +91,18 @@ struct master_upload {
 // One node's share of the search, owned by the driver.
 struct node_search {
   cluster_node node;
-  // The node's part of the database: as it gave it, with the entries of
-  // nodes given up at the start added (the node is sent the part).
+  int ordinal = 0;  // the node's place in the cluster's list
+  // The entries of the database the master gives the node to search.
   std::int64_t firstEntry = 0;
   std::int64_t lastEntry = -1;
   std::atomic<std::int32_t> status{-1};  // search_thread_context's status words
   std::atomic<std::int32_t> failed{0};
+  // Set (with failed) by the thread when the node answered that it cannot
+  // search the share: why.
+  std::string refusal;
+  // The queries (list indexes, ascending) whose scoring the work bound cut
+  // on the node.
+  std::vector<std::int32_t> boundedQueries;
   std::atomic<std::int64_t> progress{0};  // hundredths of an entry
   std::int32_t sequences = 0;
   std::int32_t sequencesAfterTaxonomy = 0;
@@ -125,30 +140,29 @@ struct node_block_outcome {
   std::vector<std::unique_ptr<node_search>> nodes;  // every node that held entries
   std::vector<search_thread_context*> contexts;     // those of the nodes that completed
   search_totals totals;                              // their entries and residues
+  std::vector<int> boundedQueries;                   // their bounded queries' block places, ascending
   std::int64_t progress = 0;                         // the progress reached
 };
 
-// Searches the block on the nodes that hold entries of the database, one
-// thread each, and polls them (job control, progress) once an interval
-// until all have ended.
-// A node that does not answer with its part at the start is reported (515)
-// and its entries are divided among the nodes that did (coverDatabase);
-// when none answers the search ends (343). A node that failed later is
-// reported (509, with the entries it did not search); the block's results
-// are those of the others.
+// Searches the block on the nodes, one thread per share, and polls them
+// (job control, progress) once an interval until all have ended.
+// A node that does not answer at the start is reported (515) and the
+// database is divided among those that do; when none answers the search
+// ends (343). A node that refuses its share is reported (516) and the share
+// divided among the nodes that searched theirs (517 when none is left). A
+// node that failed later is reported (509, with the entries it did not
+// search); the block's results are those of the others.
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out);
 
-// The node's answer to "NUM_SEQS_FOR_THIS_DB": its sequence count, and the
-// first and last entry of its part when it gives them. False when the reply
-// is not the greeting with bounded numbers.
-bool readNodePart(const char* reply, std::int64_t& count, std::int64_t& first, std::int64_t& last);
+// Whether a node's answer to "NUM_SEQS_FOR_THIS_DB" is the greeting with
+// its part of the database: a count, or a count and the first and last
+// entry that agree with it, all bounded.
+bool isNodePartReply(const char* reply);
 
-// Gives the entries of the database up to lastEntry that no node's part
-// holds (the parts of nodes given up at the start) to the nodes next to
-// them: a gap before the first part to the first node, one between two parts
-// split between those two nodes, one after the last part to the node whose
-// part reaches furthest. Nodes' parts that cover the entries stay as they are.
-void coverDatabase(std::span<const std::unique_ptr<node_search>> nodes, std::int64_t lastEntry);
+// The nodes (places in the cluster's list, ascending) that searched every
+// share they were given: those that take the shares of nodes that refused
+// theirs.
+std::vector<int> nodesThatSearched(std::span<const std::unique_ptr<node_search>> shares);
 
 // The thread's work for one node: sends the upload, polls, fetches. Ends
 // with the node's status set (and its failed flag when it failed): the

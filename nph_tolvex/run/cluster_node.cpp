@@ -10,16 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
 #include "common/cluster/cluster_worker.h"
 #include "common/cluster/node_auth.h"
+#include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_iter.h"
+#include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 
@@ -60,6 +66,14 @@ void greet(m_socket& s) { answer(s, kNodeGreeting); }
 void refuse(m_socket& s, int message, const std::string& line) {
   error_reporter::report(message, kNodeLoopJob, peerText(line.c_str()).c_str());
   answer(s, kReplyError);
+}
+
+// A line the node cannot take for the search: logged and answered with why,
+// cut to what the master reads.
+void decline(m_socket& s, const std::string& why) {
+  error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, peerText(why.c_str()).c_str());
+  const std::string reply = (std::string(kReplyError) + " " + why).substr(0, kMasterReplySize - 1);
+  answer(s, reply.c_str());
 }
 
 // "ENV <name> <value>": kept when the name is one of those passed on and
@@ -163,6 +177,46 @@ bool receiveSearchEntries(m_socket& s, const std::string& line, node_job& job) {
   return true;
 }
 
+// "SEARCHDATABASE ...": the node searches only a database that is the one
+// the master names; the sub-cluster of a node's searches is 0.
+bool receiveSearchDatabase(m_socket& s, const std::string& line, const node_job& job) {
+  const std::optional<database_identity> named = readDatabaseLine(line);
+  if (!named) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  mmapfile controlFile;
+  const database_slot* half = findSearchHalf(named->name.c_str(), 0, controlFile);
+  if (half == nullptr) {
+    decline(s, "no database " + named->name + " ready");
+    return true;
+  }
+  residue_frequencies frequencies;
+  frequencies.loadFromStats(half);
+  residue_table own;
+  for (int row = 0; row < frequencies.size(); ++row) own.emplace_back(frequencies.letter(row), frequencies.value(row));
+  const std::string difference = databaseDifference(*named, job.residueFrequencies, identityOf(*half), own);
+  if (difference.empty())
+    greet(s);
+  else
+    decline(s, difference);
+  return true;
+}
+
+// "SEARCHOPTION <name> <value>": kept when the node can take the value.
+bool receiveSearchOption(m_socket& s, const std::string& line, node_job& job) {
+  const std::string text = line.substr(std::min(line.size(), std::strlen(kCommandSearchOption) + 1));
+  engine_options scratch;
+  std::string problem;
+  if (!line.starts_with(std::string(kCommandSearchOption) + " ") || !takeSearchOption(text, scratch, problem)) {
+    decline(s, problem.empty() ? "no option" : problem);
+    return true;
+  }
+  job.searchOptions.push_back(text);
+  greet(s);
+  return true;
+}
+
 // The job's folder: the one the node service made for this worker, when it
 // handed one (a folder of this user's, not a link), else one made afresh
 // beneath ../tmp (only this user may enter it).
@@ -242,6 +296,8 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
   if (startsWith(line, kCommandDbStats)) return receiveResidueFrequencies(s, line, job);
   if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
   if (startsWith(line, kCommandSearchEntries)) return receiveSearchEntries(s, line, job);
+  if (startsWith(line, kCommandSearchDatabase)) return receiveSearchDatabase(s, line, job);
+  if (startsWith(line, kCommandSearchOption)) return receiveSearchOption(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
     greet(s);
     complete = true;
@@ -252,6 +308,23 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
 }
 
 }  // namespace
+
+std::string databaseDifference(const database_identity& named, const residue_table& namedFrequencies,
+                               const database_identity& own, const residue_table& ownFrequencies) {
+  const std::string database = "database " + named.name;
+  const auto number = [](std::int64_t n) { return std::to_string(n); };
+  if (own.name != named.name) return "no " + database;
+  if (own.fileName != named.fileName) return database + " is the file " + own.fileName + ", not " + named.fileName;
+  if (own.sequenceType != named.sequenceType)
+    return database + " holds sequences of type " + number(own.sequenceType) + ", not " + number(named.sequenceType);
+  if (own.entries != named.entries)
+    return database + " holds " + number(own.entries) + " entries, not " + number(named.entries);
+  if (own.longestSequence != named.longestSequence)
+    return database + " has a longest sequence of " + number(own.longestSequence) + ", not " +
+           number(named.longestSequence);
+  if (ownFrequencies != namedFrequencies) return database + " has other residue frequencies";
+  return std::string();
+}
 
 void removeNodeJobFiles() {
   job_files& files = jobFiles();
@@ -436,8 +509,8 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
         }
       }
       if (finished)
-        std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences, static_cast<double>(residues),
-                      afterTaxonomy);
+        std::snprintf(reply, sizeof reply, "%s %d %.0f %d %d %d", kReplyFinished, sequences,
+                      static_cast<double>(residues), afterTaxonomy, in.searched.first, in.searched.last);
       else
         std::snprintf(reply, sizeof reply, "%s %f", kReplyOk,
                       static_cast<double>(progress) / std::max(1, in.componentCount));
@@ -476,6 +549,11 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
         const auto& peptides = r.peptides[k];
         if (!sendResultBlock(s, flattenProteinEntries(peptides, proteinEntryAccessionLength(peptides)))) return;
       }
+    } else if (line == kCommandGetBoundedQueries) {
+      const std::vector<std::int32_t> bounded = boundedQueries(in.contexts, std::span<const search_thread_context::result_kind>(sent, static_cast<std::size_t>(kinds)));
+      std::snprintf(reply, sizeof reply, "%s %zu", kNodeGreeting, bounded.size());
+      answer(s, reply);
+      if (!bounded.empty() && !sendResultBlock(s, flattenBoundedQueries(bounded))) return;
     } else if (line == kCommandGotResults) {
       return;
     }

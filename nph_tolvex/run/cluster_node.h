@@ -27,6 +27,16 @@ namespace vendrax {
 struct block_plan;
 class search_thread_context;
 
+// A database's residue frequencies: letter and cumulative value, in order.
+using residue_table = std::vector<std::pair<char, std::uint32_t>>;
+
+// Why this node cannot search the database the master named: the first way
+// in which its own database (own, with its residue frequencies) differs from
+// the one named (with the frequencies the master sent); empty when they
+// agree.
+std::string databaseDifference(const database_identity& named, const residue_table& namedFrequencies,
+                               const database_identity& own, const residue_table& ownFrequencies);
+
 // The job as the master sent it.
 struct node_job {
   m_socket connection;
@@ -45,13 +55,16 @@ struct node_job {
   std::vector<std::string> queryOnlyModNames;
   std::vector<std::string> instruments;
   // The database's cumulative residue frequencies (letter, value).
-  std::vector<std::pair<char, std::uint32_t>> residueFrequencies;
+  residue_table residueFrequencies;
   bool residueFrequenciesSent = false;
   // The entries of the database the master gives the node to search.
   entry_range entries;
   bool entriesSent = false;
   // The entries of an error-tolerant second pass.
   std::set<std::int32_t> errorTolerantEntries;
+  // The master's values of the options that change results, as
+  // takeSearchOption takes them (cluster_options.h).
+  std::vector<std::string> searchOptions;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder
@@ -84,6 +97,9 @@ struct node_answer_inputs {
   const block_plan* plan = nullptr;
   // Per query list index: the query is an error-tolerant tag query.
   std::vector<bool> errorTolerantTags;
+  // The entries the threads walk, which the node names when it has
+  // finished.
+  entry_range searched;
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The

@@ -1,8 +1,11 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "common/cluster/node_admin.h"
+#include "common/jobs/control_file_layout.h"
 
 namespace vendrax {
 
@@ -10,6 +13,12 @@ namespace {
 // A whole number of socket chunks, so that the pieces follow the sender's
 // chunks.
 constexpr std::int64_t kPieceSize = std::int64_t{128} * kSocketChunkSize;
+
+// The longest name and file name a database half holds.
+constexpr std::size_t kNameLength = sizeof(database_slot::name) - 1;
+constexpr std::size_t kFileNameLength = sizeof(database_slot::fileName) - 1;
+
+std::string fieldText(const char* field, std::size_t room) { return std::string(field, strnlen(field, room)); }
 }  // namespace
 
 std::optional<std::vector<std::int64_t>> lineNumbers(std::string_view line, std::size_t count, std::int64_t minimum,
@@ -28,6 +37,57 @@ std::optional<std::vector<std::int64_t>> lineNumbers(std::string_view line, std:
   }
   if (numbers.size() != count) return std::nullopt;
   return numbers;
+}
+
+std::optional<std::vector<std::int64_t>> leadingNumbers(std::string_view line, std::size_t count,
+                                                        std::int64_t minimum, std::int64_t maximum,
+                                                        std::string_view& rest) {
+  std::vector<std::int64_t> numbers;
+  std::size_t at = line.find(' ');
+  while (numbers.size() < count) {
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t next = line.find(' ', at + 1);
+    auto number = parsePeerNumber(line.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1),
+                                  minimum, maximum);
+    if (!number) return std::nullopt;
+    numbers.push_back(*number);
+    at = next;
+  }
+  rest = at == std::string_view::npos ? std::string_view() : line.substr(at + 1);
+  return numbers;
+}
+
+database_identity identityOf(const database_slot& half) {
+  database_identity d;
+  d.name = fieldText(half.name, sizeof half.name);
+  d.fileName = fieldText(half.fileName, sizeof half.fileName);
+  d.entries = half.entryCount;
+  d.longestSequence = half.longestSequence;
+  d.sequenceType = half.sequenceType;
+  return d;
+}
+
+std::string databaseLine(const database_identity& d) {
+  return std::string(kCommandSearchDatabase) + " " + std::to_string(d.entries) + " " +
+         std::to_string(d.longestSequence) + " " + std::to_string(d.sequenceType) + " " +
+         std::to_string(d.name.size()) + " " + d.name + d.fileName;
+}
+
+std::optional<database_identity> readDatabaseLine(std::string_view line) {
+  std::string_view rest;
+  auto numbers = leadingNumbers(line, 4, 0, INT32_MAX, rest);
+  if (!numbers || line.substr(0, line.find(' ')) != kCommandSearchDatabase) return std::nullopt;
+  const auto nameLength = static_cast<std::size_t>((*numbers)[3]);
+  if (nameLength == 0 || nameLength > kNameLength || nameLength > rest.size() ||
+      rest.size() - nameLength > kFileNameLength)
+    return std::nullopt;
+  database_identity d;
+  d.entries = (*numbers)[0];
+  d.longestSequence = (*numbers)[1];
+  d.sequenceType = (*numbers)[2];
+  d.name = rest.substr(0, nameLength);
+  d.fileName = rest.substr(nameLength);
+  return d;
 }
 
 bool readAnnouncedBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& out) {

@@ -13,14 +13,24 @@
 //   per residue frequency entry; in an error-tolerant second pass
 //   "ETPROTEINLISTSIZE <count>" and the entries as int32 values in
 //   ascending order in a block (none when the count is 0);
+//   "SEARCHDATABASE <entries> <longest sequence> <sequence type> <name
+//   length> <name><file name>": the database searched; a node whose own
+//   database differs (database_identity, and the residue frequencies
+//   against its own) answers "Error" and the difference;
+//   "SEARCHOPTION <name> <value>" per option that changes results
+//   (cluster_options.h); a node that cannot take the value answers "Error"
+//   and why;
 //   "SEARCHENTRIES <first> <last>": the entries of the database the node
-//   searches (its own part, with the entries of nodes given up added);
+//   searches, as the master divided them;
 //   "UPLOADFORM <size>" and the form as a block,
 //   "UPLOADDATA <block from 1> <blocks> <size>" and the query file and its
 //   terminating zero as a block, "UPLOADEND": the node searches.
+// Any other answer than the greeting during the upload is a refusal: the
+// node cannot search its part, and the master gives it to the others.
 // While the node searches, once a second "GETPROGRESS": "OK <progress>" or,
 // when every search thread has ended, "OK_FINISH <sequences> <residues>
-// <sequences after the taxonomy>". Then the results (cluster_results.h):
+// <sequences after the taxonomy> <first> <last>": the totals and the
+// entries the threads walked. Then the results (cluster_results.h):
 //   "GETSIZEOFRESULTS": the greeting and "<target proteins> <decoy proteins>
 //   <protein record size> <peptide length capacity>";
 //   "GETRESULTS": each protein record as a block, target then decoy, then the
@@ -33,6 +43,9 @@
 //   "GETSIZEOFPROTEINS": the greeting and the sizes of the main and decoy
 //   protein entry blocks; "GETPEPRESPROTEINS": the main block, and in a
 //   decoy search the decoy one;
+//   "GETBOUNDEDQUERIES": the greeting and the number of queries whose
+//   scoring the work bound cut in some entry, then, when above 0, their
+//   query list indexes as int32 values in ascending order in a block;
 //   "GOT_SEARCH_RESULTS": both ends close.
 #pragma once
 
@@ -46,6 +59,8 @@
 
 namespace vendrax {
 
+struct database_slot;
+
 inline constexpr const char* kCommandJobNumber = "JOBNUMBER";
 inline constexpr const char* kCommandEnvStart = "ENVSTART";
 inline constexpr const char* kCommandEnv = "ENV ";
@@ -56,6 +71,8 @@ inline constexpr const char* kCommandInstrumentQuery = "INSTRUMENTQUERY";
 inline constexpr const char* kCommandDbStats = "DBSTATS";
 inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
 inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
+inline constexpr const char* kCommandSearchDatabase = "SEARCHDATABASE";
+inline constexpr const char* kCommandSearchOption = "SEARCHOPTION";
 inline constexpr const char* kCommandSearchEntries = "SEARCHENTRIES";
 inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
 inline constexpr const char* kCommandUploadData = "UPLOADDATA";
@@ -68,6 +85,7 @@ inline constexpr const char* kCommandGetSizeOfPeptideResults = "GETSIZEOFPEPRES 
 inline constexpr const char* kCommandGetPeptideResults = "GETPEPRES ";
 inline constexpr const char* kCommandGetSizeOfProteins = "GETSIZEOFPROTEINS";
 inline constexpr const char* kCommandGetPeptideProteins = "GETPEPRESPROTEINS";
+inline constexpr const char* kCommandGetBoundedQueries = "GETBOUNDEDQUERIES";
 inline constexpr const char* kCommandGotResults = "GOT_SEARCH_RESULTS";
 inline constexpr const char* kReplyOk = "OK ";
 inline constexpr const char* kReplyFinished = "OK_FINISH ";
@@ -113,6 +131,29 @@ inline constexpr std::int64_t kMaxErrorTolerantEntries = std::int64_t{1} << 26;
 // exactly count of them.
 std::optional<std::vector<std::int64_t>> lineNumbers(std::string_view line, std::size_t count, std::int64_t minimum,
                                                      std::int64_t maximum);
+// The first count numbers after a line's first word, each followed by one
+// blank, as lineNumbers reads them; rest: the text after them (may be
+// empty, may hold blanks). Nullopt when fewer come.
+std::optional<std::vector<std::int64_t>> leadingNumbers(std::string_view line, std::size_t count,
+                                                        std::int64_t minimum, std::int64_t maximum,
+                                                        std::string_view& rest);
+
+// The database a master names to its nodes: a node searches the part it is
+// sent only of a database that agrees in all of these (and in its residue
+// frequencies, which the upload carries already).
+struct database_identity {
+  std::string name;      // the Databases section's name
+  std::string fileName;  // the current file's name (its release)
+  std::int64_t entries = 0;
+  std::int64_t longestSequence = 0;
+  std::int64_t sequenceType = 0;  // 0 amino acid, 1 nucleic acid
+  bool operator==(const database_identity&) const = default;
+};
+database_identity identityOf(const database_slot& half);
+// "SEARCHDATABASE ..." for the database, and the database such a line names
+// (nullopt when it is not one, or a number or name is beyond its room).
+std::string databaseLine(const database_identity& database);
+std::optional<database_identity> readDatabaseLine(std::string_view line);
 
 // Reads a block of the announced size in pieces, growing the buffer only as
 // the bytes arrive, so that a size a peer announces never makes this side

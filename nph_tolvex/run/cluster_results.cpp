@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <set>
 
 #include "nph_tolvex/engine/records/flat_buffer.h"
 #include "nph_tolvex/engine/records/hit_list.h"
@@ -185,6 +186,37 @@ std::vector<unsigned char> flattenProteinEntries(const std::vector<component_res
         for (const protein_ref& ref : match.proteins)
           at += flattenProteinRef(ref, accessionLength, std::span<unsigned char>(block).subspan(at));
   return block;
+}
+
+std::vector<std::int32_t> boundedQueries(std::span<search_thread_context* const> contexts,
+                                         std::span<const search_thread_context::result_kind> kinds) {
+  std::set<std::int32_t> queries;
+  for (search_thread_context* context : contexts)
+    for (auto kind : kinds)
+      if (const result_set* set = context->resultSet(kind))
+        for (int q = kFirstQueryIndex; q <= set->queryCount(); ++q)
+          if (set->bounded(q)) queries.insert(q);
+  return std::vector<std::int32_t>(queries.begin(), queries.end());
+}
+
+std::vector<unsigned char> flattenBoundedQueries(const std::vector<std::int32_t>& queries) {
+  std::vector<unsigned char> block(queries.size() * sizeof(std::int32_t));
+  flat_writer out(block);
+  for (std::int32_t query : queries) out.put(query);
+  return block;
+}
+
+bool unflattenBoundedQueries(std::span<const unsigned char> block, int queries, std::vector<std::int32_t>& out) {
+  if (block.size() % sizeof(std::int32_t) != 0) return false;
+  flat_reader in(block);
+  std::vector<std::int32_t> read;
+  while (!in.rest().empty()) {
+    const auto query = in.get<std::int32_t>();
+    if (query < kFirstQueryIndex || query > queries || (!read.empty() && query <= read.back())) return false;
+    read.push_back(query);
+  }
+  out = std::move(read);
+  return true;
 }
 
 bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t counted, result_set& set) {

@@ -24,6 +24,9 @@
 //                    protein of the match flattened with an accession field
 //                    of one length; the block is a single zero byte when
 //                    there is none
+//   bounded queries  the query list indexes of the queries whose scoring the
+//                    work bound cut, int32 in ascending order (no block when
+//                    there is none)
 //
 // Reading checks every count and size against what the master set up (the
 // queries, components and list room) and against the bytes of the block; a
@@ -106,6 +109,12 @@ std::int64_t proteinEntriesSize(std::int64_t entryCount, std::size_t accessionLe
 // these counts (a whole number of entries of an allowed accession length).
 bool proteinEntriesSizeFits(std::int64_t size, const std::vector<std::int32_t>& entryCounts);
 
+// The query list indexes (ascending) of the queries whose scoring the work
+// bound cut in some entry, in a set of the kinds of any context.
+std::vector<std::int32_t> boundedQueries(std::span<search_thread_context* const> contexts,
+                                         std::span<const search_thread_context::result_kind> kinds);
+std::vector<unsigned char> flattenBoundedQueries(const std::vector<std::int32_t>& queries);
+
 // ---- the master
 
 // Reads a histogram area into the set's distributions. A node counts each
@@ -119,6 +128,9 @@ bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t count
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
                              search_thread_context::result_kind kind, int capacity,
                              const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts);
+// Reads a bounded queries block of a block of that many queries: false
+// unless its indexes lie within the block's queries in ascending order.
+bool unflattenBoundedQueries(std::span<const unsigned char> block, int queries, std::vector<std::int32_t>& out);
 // Reads a protein entries block into the matches read by
 // unflattenPeptideResults, with the counts it gave.
 bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,

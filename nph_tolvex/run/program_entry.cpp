@@ -25,6 +25,7 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
+#include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
@@ -318,6 +319,10 @@ bool program_run::takeMastersJob() {
   // their places in the master's lists.
   request_.params.instrumentNames = nodeJob_.instruments;
   request_.params.queryOnlyModNames = nodeJob_.queryOnlyModNames;
+  // The options that change results are the master's (checked when they
+  // came), whatever the node's configuration holds.
+  std::string problem;
+  for (const std::string& option : nodeJob_.searchOptions) takeSearchOption(option, request_.options, problem);
   return true;
 }
 

@@ -96,6 +96,7 @@ struct search_driver::state {
   // Thread t's context of component m at t * componentCount + m.
   std::vector<std::unique_ptr<search_thread_context>> contexts;
   std::int32_t entryCounter = -1;
+  entry_range searched;  // the entries the threads walk
   int searchMaxLength = 0;
   bool semiSpecific = false;
   int missedCleavages = 0;
@@ -427,6 +428,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
   const entry_range part = run.masterEntries != nullptr ? *run.masterEntries
                                                         : entry_range{database->firstEntry, database->lastEntry};
   entryCounter = part.first - 1;
+  searched = {part.first, std::min(part.last, database->entryCount - 1)};
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -473,6 +475,7 @@ bool search_driver::state::runThreads(search_thread_shared& shared) {
   threads.progressBase = progressBase;
   threads.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   threads.masterConnection = run.masterConnection;
+  threads.searched = searched;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
 
@@ -527,10 +530,16 @@ void search_driver::state::mergeResults(query_list& queries, std::span<search_th
   in.plan = &plan;
   in.sequencesAfterTaxonomy = sequencesAfterTaxonomy;
   mergeBlock(in, merged, errorTolerantEntries);
-  // The queries whose scoring the bound of an entry stopped, each named
-  // once, also when both stages reach it.
+  // The queries whose scoring the bound of an entry stopped (on a master,
+  // on its nodes), each named once, also when both stages reach it.
   if (reportsRunWarnings()) {
-    for (int place : merged.boundedQueries) {
+    std::vector<int> bounded = merged.boundedQueries;
+    if (searchOnMaster()) {
+      bounded.insert(bounded.end(), nodes.boundedQueries.begin(), nodes.boundedQueries.end());
+      std::sort(bounded.begin(), bounded.end());
+      bounded.erase(std::unique(bounded.begin(), bounded.end()), bounded.end());
+    }
+    for (int place : bounded) {
       const int number = queries.earlierQueries + place + 1;
       if (boundedReported.insert(number).second)
         error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, kPlacementsPerResidue);

@@ -35,6 +35,7 @@ void answerMaster(const thread_run& run) {
   in.running = &run.shared->running;
   in.abort = &run.shared->abort;
   in.plan = run.shared->plan;
+  in.searched = run.searched;
   const query_list& queries = *run.queries;
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
   for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/context/search_thread.h"
+#include "nph_tolvex/run/search_run.h"
 
 namespace vendrax {
 
@@ -41,8 +42,10 @@ struct thread_run {
   const query_list* queries = nullptr;
   std::int64_t progressBase = 0;                           // hundredths of an entry
   std::function<void(std::int64_t done)> reportProgress;  // once a poll
-  // On a cluster node: the connection to the master (null: none).
+  // On a cluster node: the connection to the master (null: none), and the
+  // entries the threads walk, which the node names to it.
   m_socket* masterConnection = nullptr;
+  entry_range searched;
 };
 
 // Runs the block's search threads until all have ended; their times go into

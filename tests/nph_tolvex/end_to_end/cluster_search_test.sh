@@ -2,7 +2,9 @@
 # A search spread over a cluster on this computer: a master installation and
 # three node installations of the 56-protein yeast database, each node with
 # the node service stand-in on an ephemeral loopback port, all sharing one
-# cluster secret; the master's tolvex-dbprep tells each node its part.
+# cluster secret; the master's tolvex-dbprep tells each node its part. Every
+# node's configuration differs from the master's in each option that changes
+# results; the nodes search with the master's values.
 #  1. The demonstration search on the master gives the same matches and
 #     scores as on one computer.
 #  2. An error-tolerant search, whose second pass the nodes search too,
@@ -13,6 +15,14 @@
 #  4. A fingerprint whose intensities form groups, searched by nodes whose
 #     own configuration switches intensity groups off: the nodes search
 #     with the master's switches, and the results file is one computer's.
+#  5a. Node 2's database cut to its first 30 entries, node 3's of 56
+#     entries with other residues: both refuse their parts (516, naming how
+#     their databases differ) and node 1 searches every entry.
+#  5b. Nodes 2 and 3 with the master's database again, their tolvex-dbprep
+#     restarted (each node's own part is then the whole database): the
+#     master divides the database, and the results file is one computer's.
+#  5c. A sequence query that reaches the work bound on a node: the master's
+#     results file names it, as one computer's does.
 #  5. A node whose service does not answer at the start: the other nodes
 #     search its part too, and the results file has every match and entry
 #     of one computer's and a warning naming the node (515); when no node
@@ -22,9 +32,13 @@
 #     node service removes the job folder the worker could not.
 #  7. A worker that a kill, or an error that ends its run, ends on its node
 #     removes the job's folder with the query file the master uploaded; a
-#     worker ended by SIGTERM mid-search never hands in its part as whole.
+#     worker ended by SIGTERM while its threads walk its part (a search
+#     without enzyme) never hands in its part as whole: the master gives it
+#     up (509).
 #  8. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
+#  9. A database of three entries on the three nodes: a node whose part is
+#     empty is not named as silent, and the results file is one computer's.
 # Before all, a build without the node service is refused before anything
 # is laid out; the lay-out itself says nothing on standard error and leaves
 # no error in a node's log (its readiness probes connect and close). A node
@@ -54,11 +68,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The demonstration search with further fields; peaks (default the
+# demonstration spectra) and enzyme (default Trypsin) may be set for it.
 search() {
   local dest=$1 output=$2
   shift 2
-  mapfile -t fields < <(demo_field_pairs)
-  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$output"
+  mapfile -t fields < <(demo_field_pairs | sed "s/^Trypsin\$/${enzyme:-Trypsin}/")
+  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "${peaks:-$mgf}") > "$output"
 }
 results_of() {
   [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed: $(cat "$2")"
@@ -99,6 +115,17 @@ lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
 for n in 1 2 3; do
   [ ! -s "$work/node$n/logs/errorlog.txt" ] ||
     fail "the lay-out left errors in node $n's log: $(cat "$work/node$n/logs/errorlog.txt")"
+done
+# The nodes' own values of the options that change results, none the
+# master's.
+node_options='MinPepLenInSearch\t9\nMaxPepNumVarMods\t0\nStoreModPermutations\t0\nMinPeakIteration\t3
+PrecursorCutOut\t-50,50\nMaxQueries\t100\nMaxSequenceLen\t100000\nCentroidWidth\t2\nMaxEtVarMods\t1
+MinVarModDelta\t-20\nMaxVarModDelta\t100\nMaxVarMods\t1\nErrTolMaxAccessions\t1
+ICATQuantitationMethod\tSILAC K+6 R+6'
+for n in 1 2 3; do
+  awk -v options="$node_options" '/^Options$/ { inside = 1 } /^end$/ && inside { print options; inside = 0 } { print }' \
+    "$work/node$n/config/tolvex.dat" > "$work/node$n/tolvex.dat.new"
+  mv "$work/node$n/tolvex.dat.new" "$work/node$n/config/tolvex.dat"
 done
 
 # 1. The same matches as on one computer.
@@ -196,6 +223,62 @@ grep -q '^pmf_num_queries_used=' "$single" || fail "the fingerprint's intensitie
 diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
   fail "nodes with intensity groups off wrote another fingerprint: $(head -20 "$work/diff")"
 
+# 5a. Node 2's database cut to its first 30 entries, node 3's with every
+#     alanine of the master's a glycine (as many entries, as long): nodes
+#     that answer but cannot search their parts.
+node_fasta="sequence/yeast/$(basename "$fasta")"
+awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
+sed '/^>/!y/A/G/' "$fasta" > "$work/node3/$node_fasta"
+for n in 2 3; do prepare_cluster_anew "node$n" || fail "node $n's database could not be prepared anew"; done
+search "$work/master" "$work/other_db.out" || fail "the search with other databases failed: $(cat "$work/other_db.out")"
+other=$(results_of "$work/master" "$work/other_db.out")
+refused() {
+  grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[$1]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: $2\$" "$other" ||
+    fail "the results file does not name node $1's database ($2): $(grep '^Warn' "$other")"
+}
+refused 2 'database yeast holds 30 entries, not 56'
+refused 3 'database yeast has other residue frequencies'
+single_demo=$(results_of "$work/single" "$work/single.out")
+[ "$(grep '^sequences=' "$other")" = "$(grep '^sequences=' "$single_demo")" ] ||
+  fail "node 1 searched $(grep '^sequences=' "$other"), not $(grep '^sequences=' "$single_demo")"
+list "$other" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
+  > "$work/other.list"
+diff "$work/single.list" "$work/other.list" > "$work/diff" ||
+  fail "the search without the nodes of other databases found other matches: $(head -20 "$work/diff")"
+
+# 5b. Nodes 2 and 3 prepare the master's database anew: each node's own
+#     part is then the whole database, but the master divides it.
+for n in 2 3; do
+  cp "$fasta" "$work/node$n/$node_fasta"
+  prepare_cluster_anew "node$n" || fail "node $n's database could not be prepared anew"
+done
+search "$work/master" "$work/restarted.out" || fail "the search after the nodes' restart failed"
+restarted=$(cluster_results_of "$work/master" "$work/restarted.out")
+diff <(timeless "$single_demo") <(timeless "$restarted") > "$work/diff" ||
+  fail "nodes whose own parts overlap wrote another results file: $(head -20 "$work/diff")"
+
+# 5c. The sequence query of bounded_query_test.sh, which reaches the work
+#     bound in its entries, over the same three proteins: the nodes name it
+#     to the master, whose results file names it as one computer's does.
+python3 - "$work/wide_query.txt" <<'EOS'
+import random, sys
+random.seed(48)
+ions = sorted(round(random.uniform(150, 2400), 2) for _ in range(200))
+with open(sys.argv[1], "w") as f:
+    f.write("2500.3 FROM(1251.16,2+) TITLE(wide) IONS(" +
+            ",".join(f"{m}:{random.randint(1, 100)}" for m in ions) + ")\n")
+EOS
+wide_search() {
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH SQ DB yeast CLE None PFA 0 TOL 25 TOLU % CHARGE 2+ ITOL 0.5 \
+    ITOLU Da MASS Monoisotopic FORMAT "Tolvex generic" INSTRUMENT ESI-TRAP IT_MODS "Oxidation (M)" \
+    IT_MODS "Phospho (ST)" IT_MODS "Deamidated (NQ)" ACCESSION YBR115C ACCESSION YDR093W ACCESSION YLR371W \
+    FILE "$work/wide_query.txt") > "$2"
+}
+wide_search "$work/master" "$work/master_wide.out" || fail "the cluster bounded search failed"
+clustered=$(cluster_results_of "$work/master" "$work/master_wide.out")
+[ "$(grep -c '^Warn' "$clustered")" = 1 ] && grep -q '^Warn0=Query 1 was not searched in full: ' "$clustered" ||
+  fail "the cluster bounded search does not name query 1 alone: $(grep '^Warn' "$clustered")"
+
 # 5. Node 2's service is stopped: nodes 1 and 3 search every entry.
 stop_node() { kill "${cluster_node_pid[$1]}"; wait "${cluster_node_pid[$1]}" 2>/dev/null || true; }
 stop_node 2
@@ -204,7 +287,6 @@ silent=$(results_of "$work/master" "$work/silent.out")
 grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 did not answer at the start of the search" \
   "$silent" || fail "the results file does not name the node that did not answer: $(grep '^Warn' "$silent")"
 grep -q 'were not searched' "$silent" && fail "entries were left out: $(grep 'were not searched' "$silent")"
-single_demo=$(results_of "$work/single" "$work/single.out")
 [ "$(grep '^sequences=' "$silent")" = "$(grep '^sequences=' "$single_demo")" ] ||
   fail "the nodes that answered searched $(grep '^sequences=' "$silent"), not $(grep '^sequences=' "$single_demo")"
 list "$silent" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* did not answer at the start' \
@@ -246,8 +328,10 @@ done
 [ -z "$(job_folders_left 2)" ] || fail "the worker killed with SIGKILL left its job folder: $(job_folders_left 2)"
 
 # 7. Node 1's worker is killed (SIGTERM, as its service passes on KILLJOB)
-#    once the master has uploaded the job: its folder and query file go, and
-#    the master either gives node 1 up (509) or got its whole part.
+#    while its threads walk its part of a search without enzyme: its folder
+#    and query file go, and the master gives node 1 up (509). The worker's
+#    search threads and the thread of its job control start with the walk:
+#    the signal comes once they run.
 kill "${cluster_node_pid[1]}"
 wait "${cluster_node_pid[1]}" 2>/dev/null || true
 cat > "$work/node1/cgi/killed_worker" <<EOS
@@ -258,7 +342,13 @@ for _ in \$(seq 600); do
   compgen -G "$work/node1/tmp/job*/F*.dat.que.0" > /dev/null && break
   sleep 0.1
 done
-sleep 0.5
+threads() { ls "/proc/\$worker/task" 2> /dev/null | wc -l; }
+before=\$(threads)
+for _ in \$(seq 3000); do
+  [ "\$(threads)" -lt \$((before + 2)) ] || break
+  sleep 0.01
+done
+echo "\$before \$(threads)" > "$work/killed_worker.threads"
 kill -TERM \$worker
 code=0
 wait \$worker || code=\$?
@@ -266,12 +356,12 @@ echo \$code > "$work/killed_worker.code"
 EOS
 chmod +x "$work/node1/cgi/killed_worker"
 serve_cluster_node 1 "$work/node1/cgi/killed_worker" || fail "node 1 could not be restarted"
-search "$work/master" "$work/killed_node.out" || fail "the search with a killed node failed: $(cat "$work/killed_node.out")"
+enzyme=None search "$work/master" "$work/killed_node.out" || fail "the search with a killed node failed: $(cat "$work/killed_node.out")"
 killed=$(results_of "$work/master" "$work/killed_node.out")
-if ! grep -q "Cluster node on port ${cluster_ports[1]} at address 127.0.0.1 has failed - database entries" "$killed"; then
-  [ "$(grep '^sequences=' "$killed")" = "$(grep '^sequences=' "$single_demo")" ] && diff -q "$work/single.list" <(list "$killed") > /dev/null ||
-    fail "node 1's worker, ended by SIGTERM, handed in part of its entries as its whole part: $(grep '^sequences=' "$killed")"
-fi
+read -r before after < "$work/killed_worker.threads"
+[ "$after" -ge $((before + 2)) ] || fail "node 1's worker had not begun its walk when the signal came: $before threads, then $after"
+grep -q "Cluster node on port ${cluster_ports[1]} at address 127.0.0.1 has failed - database entries" "$killed" ||
+  fail "node 1's worker, ended by SIGTERM while it searched, handed in its part: $(grep '^sequences=' "$killed")"
 for _ in $(seq 100); do
   [ -s "$work/killed_worker.code" ] && break
   sleep 0.1
@@ -324,4 +414,23 @@ for _ in 1 2 3 4 5; do
   sleep 1
 done
 pgrep -af "^$work/node[123]/cgi/slow_worker" && fail "a node's worker outlived the kill"
+
+# 9. A database of three entries: the master's tolvex-dbprep gives at least
+#    one node an empty part, which its node service answers with.
+for n in 1 2 3; do
+  kill "${cluster_node_pid[$n]}"
+  wait "${cluster_node_pid[$n]}" 2>/dev/null || true
+  serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"
+done
+for name in node1 node2 node3 single master; do
+  awk '/^>/ { n++ } n <= 3' "$fasta" > "$work/$name/$node_fasta"
+  prepare_cluster_anew "$name" || fail "the database of $name could not be prepared anew"
+done
+search "$work/single" "$work/single_small.out" || fail "the single search of three entries failed"
+search "$work/master" "$work/master_small.out" || fail "the cluster search of three entries failed"
+single=$(results_of "$work/single" "$work/single_small.out")
+clustered=$(cluster_results_of "$work/master" "$work/master_small.out")
+grep -q 'did not answer' "$clustered" && fail "a node with an empty part was named as silent: $(grep '^Warn' "$clustered")"
+diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
+  fail "the cluster search of three entries wrote another results file: $(head -20 "$work/diff")"
 echo "PASSED"

@@ -3,7 +3,9 @@
 // node that fails the secret, announces sizes beyond the master's, cuts a
 // block short, sends histograms it cannot have counted or answers a poll
 // with nonsense is given up, with nothing acknowledged and nothing merged.
-// An exception ends the node's thread with its status, not the process.
+// A node that refuses a line of the upload, or names other entries than it
+// was sent when it has finished, has refused its share. An exception ends
+// the node's thread with its status, not the process.
 #include "nph_tolvex/run/cluster_master.h"
 
 #include <arpa/inet.h>
@@ -127,6 +129,8 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     std::strcpy(node_.node.address, "127.0.0.1");
     node_.node.port = ntohs(address.sin_port);
+    node_.firstEntry = 0;
+    node_.lastEntry = 9;
     node_.contexts.push_back(context());
     own_ = context();
     upload_.secret = kSecret;
@@ -135,6 +139,12 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     upload_.queryFile = "BEGIN IONS\nEND IONS\n";
     upload_.targetHits = &own_->resultSet(search_thread_context::kTarget)->hits();
     upload_.results = settings();
+    database_identity database;
+    database.name = "yeast";
+    database.fileName = "small-yeast.fasta";
+    database.entries = 56;
+    upload_.databaseLine = databaseLine(database);
+    upload_.options = {"MaxEtVarMods 2", "MinPepLenInSearch 3"};
   }
   void TearDown() override {
     ::close(listener_);
@@ -143,14 +153,16 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   }
 
   // Runs the master's thread against a node that proves nodeSecret, takes
-  // the upload and then answers with respond.
-  void run(const std::string& nodeSecret, const responder& respond) {
+  // the upload (answering each line with uploadAnswer) and then answers with
+  // respond.
+  void run(const std::string& nodeSecret, const responder& respond,
+           const std::function<std::string(const std::string&)>& uploadAnswer = {}) {
     std::thread fake([&] {
       m_socket s;
       s.handle = ::accept(listener_, nullptr, nullptr);
       s.connected = true;
       s.timeoutMs = 3000;
-      if (authenticateMaster(s, nodeSecret) && takeUpload(s)) {
+      if (authenticateMaster(s, nodeSecret) && takeUpload(s, uploadAnswer)) {
         char line[1100];
         while (socketReadString(s, line, sizeof line) > 0) {
           {
@@ -166,11 +178,17 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     fake.join();
   }
 
-  static bool takeUpload(m_socket& s) {
+  bool takeUpload(m_socket& s, const std::function<std::string(const std::string&)>& uploadAnswer) {
     char line[1100];
     while (socketReadString(s, line, sizeof line) > 0) {
-      send(s, kNodeGreeting);
       const std::string text = line;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(text);
+      }
+      const std::string answer = uploadAnswer ? uploadAnswer(text) : std::string(kNodeGreeting);
+      send(s, answer);
+      if (answer != kNodeGreeting) return false;
       if (text.starts_with(kCommandUploadData)) {
         std::vector<unsigned char> block;
         if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
@@ -191,6 +209,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   }
   void restart() {
     received_.clear();
+    node_.refusal.clear();
     node_.failed.store(0);
     node_.status.store(search_thread_context::kMasterNotStarted);
   }
@@ -208,11 +227,14 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   std::vector<std::string> received_;
 };
 
+// "OK_FINISH" of a node that searched 10 entries, its share (0 to 9).
+const std::string kFinished = std::string(kReplyFinished) + " 10 1000 9 0 9";
+
 // A node that has finished at once and answers the result requests from
 // the given blocks; sizeReply answers "GETSIZEOFRESULTS".
 responder finishedNode(const std::string& sizeReply, const std::function<void(m_socket&)>& results) {
   return [=](m_socket& s, const std::string& line) {
-    if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+    if (line == kCommandGetProgress) send(s, kFinished);
     if (line == kCommandGetSizeOfResults) send(s, sizeReply);
     if (line == kCommandGetResults) results(s);
     return line != kCommandGotResults;
@@ -241,7 +263,7 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   std::vector<unsigned char> record(nodeList.flatHitSize(layout), 0);
   ASSERT_GT(nodeList.flattenHit(0, layout, record), 0u);
   run(kSecret, [&](m_socket& s, const std::string& line) {
-    if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+    if (line == kCommandGetProgress) send(s, kFinished);
     if (line == kCommandGetSizeOfResults) send(s, greeting("1 0 " + std::to_string(record.size()) + " " + std::to_string(m)));
     if (line == kCommandGetResults) {
       sendBlock(s, record);
@@ -252,10 +274,23 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
     if (line == kCommandGetSizeOfProteins)
       send(s, greeting(std::to_string(proteinEntriesSize(entries, accession)) + " 1"));
     if (line == kCommandGetPeptideProteins) sendBlock(s, flattenProteinEntries(peptides, accession));
+    if (line == kCommandGetBoundedQueries) {
+      send(s, greeting("1"));
+      sendBlock(s, flattenBoundedQueries({2}));
+    }
     return line != kCommandGotResults;
   });
   EXPECT_EQ(node_.failed.load(), 0);
+  EXPECT_TRUE(node_.refusal.empty());
   EXPECT_TRUE(received(kCommandGotResults));
+  EXPECT_EQ(node_.boundedQueries, std::vector<std::int32_t>{2});
+  // The node was named the database, the option values and its share.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto at = [&](const std::string& line) { return std::find(received_.begin(), received_.end(), line); };
+  EXPECT_LT(at(upload_.databaseLine), at("SEARCHOPTION MaxEtVarMods 2"));
+  EXPECT_LT(at("SEARCHOPTION MaxEtVarMods 2"), at("SEARCHOPTION MinPepLenInSearch 3"));
+  EXPECT_LT(at("SEARCHOPTION MinPepLenInSearch 3"), at("SEARCHENTRIES 0 9"));
+  EXPECT_NE(at("SEARCHENTRIES 0 9"), received_.end());
   EXPECT_EQ(node_.sequences, 10);
   EXPECT_EQ(node_.sequencesAfterTaxonomy, 9);
   ASSERT_EQ(upload_.targetHits->count(), 1);
@@ -280,6 +315,9 @@ struct tag_exchange {
   std::vector<component_results> peptides = nodePeptides();
   std::vector<unsigned char> proteinRecord, peptideBlock, proteinEntries;
   std::int64_t entries = 0;
+
+  // The answer to "GETBOUNDEDQUERIES".
+  std::function<void(m_socket&)> bounded = [](m_socket& s) { send(s, greeting("0")); };
 
   explicit tag_exchange(bool nodeTags) {
     for (std::size_t i = 0; i < tagRecord.size(); ++i) tagRecord[i] = static_cast<unsigned char>(i % 251 + 1);
@@ -308,7 +346,7 @@ struct tag_exchange {
 
   responder node() const {
     return [this](m_socket& s, const std::string& line) {
-      if (line == kCommandGetProgress) send(s, std::string(kReplyFinished) + " 10 1000 9");
+      if (line == kCommandGetProgress) send(s, kFinished);
       if (line == kCommandGetSizeOfResults)
         send(s, greeting("1 0 " + std::to_string(proteinRecord.size()) + " " + std::to_string(kCapacity)));
       if (line == kCommandGetResults) {
@@ -319,6 +357,7 @@ struct tag_exchange {
       if (line == kCommandGetPeptideResults) sendBlock(s, peptideBlock);
       if (line == kCommandGetSizeOfProteins) send(s, greeting(std::to_string(proteinEntries.size()) + " 1"));
       if (line == kCommandGetPeptideProteins) sendBlock(s, proteinEntries);
+      if (line == kCommandGetBoundedQueries) bounded(s);
       return line != kCommandGotResults;
     };
   }
@@ -353,6 +392,89 @@ TEST_F(ClusterMasterTest, ANodeWhoseRecordsLackTheTagRecordsIsReportedAndGivenUp
   run(kSecret, exchange.node());
   EXPECT_TRUE(reported(ERR_IPC_DIFF_RES_SIZE));
   expectGivenUp();
+}
+
+// The queries a node names as cut by the work bound must be queries of the
+// block, each once and in order; anything else gives the node up.
+TEST_F(ClusterMasterTest, BoundedQueriesBeyondTheBlocksQueriesGiveTheNodeUp) {
+  upload_.results = settings(true);
+  node_.contexts.front() = context(true);
+  struct answer {
+    const char* name;
+    const char* count;
+    std::vector<std::int32_t> queries;
+  };
+  const answer answers[] = {{"more than the block holds", "3", {}},
+                            {"beyond the last query", "1", {3}},
+                            {"query 0", "1", {0}},
+                            {"out of order", "2", {2, 1}},
+                            {"twice", "2", {1, 1}}};
+  for (const answer& a : answers) {
+    SCOPED_TRACE(a.name);
+    restart();
+    tag_exchange exchange(true);
+    exchange.bounded = [&](m_socket& s) {
+      send(s, greeting(a.count));
+      if (!a.queries.empty()) sendBlock(s, flattenBoundedQueries(a.queries));
+    };
+    run(kSecret, exchange.node());
+    expectGivenUp();
+    EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE));
+  }
+}
+
+// A node that answers a line of the upload with anything but the greeting
+// has refused its share, with its reason: the words after "Error", or the
+// line that a node from before that line refused; the node is not polled.
+TEST_F(ClusterMasterTest, ANodeThatRefusesALineOfTheUploadRefusesItsShare) {
+  struct refusal {
+    const char* refused;  // how the refused line begins
+    const char* answer;
+    const char* reason;
+  };
+  const refusal refusals[] = {
+      {kCommandSearchDatabase, "Error database yeast holds 30 entries, not 56", "database yeast holds 30 entries, not 56"},
+      {kCommandSearchDatabase, "Error", "it refused SEARCHDATABASE"},
+      {kCommandSearchOption, "Error unknown option MinPepLenInSearch", "unknown option MinPepLenInSearch"},
+      {kWorkerStartWord, "Error node busy", "node busy"},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.answer);
+    restart();
+    run(kSecret, [](m_socket&, const std::string&) { return true; },
+        [&](const std::string& line) { return line.starts_with(r.refused) ? r.answer : kNodeGreeting; });
+    EXPECT_EQ(node_.refusal, r.reason);
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandUploadEnd));
+    EXPECT_FALSE(received(kCommandGetProgress));
+  }
+}
+
+// A node that has finished names the entries it searched: one that names
+// none (a node from before it named them) or others than its share (0 to 9)
+// did not search its share, and none of its results are asked for.
+TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
+  struct finish {
+    const char* reply;
+    const char* reason;
+  };
+  const finish finishes[] = {
+      {"OK_FINISH 10 1000 9", "it did not report the entries it searched"},
+      {"OK_FINISH 6 600 6 0 5", "it searched entries 0 to 5"},
+      {"OK_FINISH 56 5600 56 0 55", "it searched entries 0 to 55"},
+      {"OK_FINISH 10 1000 9 1 10", "it searched entries 1 to 10"},
+  };
+  for (const finish& f : finishes) {
+    SCOPED_TRACE(f.reply);
+    restart();
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, f.reply);
+      return true;
+    });
+    EXPECT_EQ(node_.refusal, f.reason);
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandGetSizeOfResults));
+  }
 }
 
 TEST_F(ClusterMasterTest, ANodeWithTheWrongSecretIsGivenUpBeforeAnyCommand) {
@@ -471,6 +593,11 @@ class node_answering {
     socketReadString(master_, reply, sizeof reply);
     return reply;
   }
+  std::vector<unsigned char> block(std::int64_t size) {
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(readAnnouncedBlock(master_, size, bytes));
+    return bytes;
+  }
 
  private:
   m_socket node_, master_;
@@ -493,40 +620,34 @@ std::vector<std::unique_ptr<search_thread_context>> nodeContexts(const search_bl
   return contexts;
 }
 
-// The parts of the nodes that answered, as they gave them, and as the
-// master sends them once it has given the entries no node holds (the parts
-// of nodes that did not answer) to the nodes next to them.
-TEST(CoverDatabase, TheEntriesOfNodesGivenUpGoToTheirNeighbours) {
-  using parts = std::vector<std::pair<std::int64_t, std::int64_t>>;
-  struct division {
-    const char* name;
-    parts given;
-    std::int64_t last;  // the database's last entry
-    parts sent;
+// A node that answers the question for its part with any part, none
+// included (a small database divided among more nodes), is there; a reply
+// that is not the greeting with a bounded part that agrees with itself is
+// not.
+TEST(NodePartReply, AnyPartIsAnAnswerAndNothingElseIs) {
+  for (const char* numbers : {"0", "56", "3 0 2", "19 37 55"}) EXPECT_TRUE(isNodePartReply(greeting(numbers).c_str())) << numbers;
+  for (const std::string& reply : {greeting("3 0 5"), greeting("-1"), greeting("x"), greeting("1 2"),
+                                  greeting("99999999999"), std::string("Error"), std::string()})
+    EXPECT_FALSE(isNodePartReply(reply.c_str())) << reply;
+}
+
+// The nodes that take refused shares: those whose every share so far was
+// searched (a node that failed or refused a share in a later round no
+// longer takes any).
+TEST(NodesThatSearched, OnlyNodesWhoseEveryShareWasSearched) {
+  struct share {
+    int ordinal;
+    bool failed;
   };
-  const division divisions[] = {
-      {"all answered", {{0, 9}, {10, 19}, {20, 29}}, 29, {{0, 9}, {10, 19}, {20, 29}}},
-      {"the middle node gone", {{0, 9}, {20, 29}}, 29, {{0, 14}, {15, 29}}},
-      {"the first node gone", {{10, 19}, {20, 29}}, 29, {{0, 19}, {20, 29}}},
-      {"the last node gone", {{0, 9}, {10, 19}}, 29, {{0, 9}, {10, 29}}},
-      {"one node left", {{30, 39}}, 55, {{0, 55}}},
-      {"the parts out of order", {{20, 29}, {0, 9}}, 29, {{15, 29}, {0, 14}}},
-      {"a gap of one entry", {{0, 9}, {11, 20}}, 20, {{0, 9}, {10, 20}}},
-      {"a part inside another", {{0, 19}, {5, 9}, {30, 39}}, 39, {{0, 24}, {5, 9}, {25, 39}}},
-  };
-  for (const division& d : divisions) {
-    SCOPED_TRACE(d.name);
-    std::vector<std::unique_ptr<node_search>> nodes;
-    for (const auto& [first, last] : d.given) {
-      nodes.push_back(std::make_unique<node_search>());
-      nodes.back()->firstEntry = first;
-      nodes.back()->lastEntry = last;
-    }
-    coverDatabase(nodes, d.last);
-    parts sent;
-    for (const auto& node : nodes) sent.emplace_back(node->firstEntry, node->lastEntry);
-    EXPECT_EQ(sent, d.sent);
+  const std::vector<share> rounds = {{0, false}, {1, true}, {2, false}, {3, false}, {0, false}, {2, true}};
+  std::vector<std::unique_ptr<node_search>> shares;
+  for (const share& s : rounds) {
+    shares.push_back(std::make_unique<node_search>());
+    shares.back()->ordinal = s.ordinal;
+    shares.back()->failed.store(s.failed ? 1 : 0);
   }
+  EXPECT_EQ(nodesThatSearched(shares), (std::vector<int>{0, 3}));
+  EXPECT_TRUE(nodesThatSearched({}).empty());
 }
 
 // In the error-tolerant second pass of a tag block a node sizes its peptide
@@ -594,13 +715,49 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     in.running = &running;
     in.abort = &abort;
     in.plan = &plan;
+    in.searched = {19, 37};
     node_answering node(in);
     const std::string reply = node.ask(kCommandGetProgress);
     EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
+    // A node that has finished names the entries its threads walked.
+    if (std::string_view(w.reply) == kReplyFinished) {
+      EXPECT_EQ(reply, std::string(kReplyFinished) + " 0 0 0 19 37");
+    }
     if (std::string_view(w.reply) == kReplyError) {
       EXPECT_EQ(reply, kReplyError);
     }
   }
+}
+
+// The queries whose scoring the work bound cut on any thread, in the target
+// or the decoy set, each named once in ascending order.
+TEST(ClusterNodeAnswer, TheNodeNamesTheQueriesTheWorkBoundCut) {
+  block_plan plan;
+  plan.decoy = true;
+  const search_block_data block{.plan = &plan};
+  const auto owned = nodeContexts(block, 2);
+  search_thread_context* const contexts[] = {owned[0].get(), owned[1].get()};
+  const std::atomic<int> running{0};
+  node_answer_inputs in;
+  in.contexts = contexts;
+  in.running = &running;
+  in.plan = &plan;
+  std::vector<unsigned char> bounded;
+  {
+    node_answering node(in);
+    EXPECT_EQ(node.ask(kCommandGetBoundedQueries), greeting("0"));
+  }
+  owned[1]->resultSet(search_thread_context::kTarget)->setBoundedInEntry(2);
+  owned[0]->resultSet(search_thread_context::kDecoy)->setBoundedInEntry(2);
+  owned[0]->resultSet(search_thread_context::kDecoy)->setBoundedInEntry(1);
+  {
+    node_answering node(in);
+    ASSERT_EQ(node.ask(kCommandGetBoundedQueries), greeting("2"));
+    bounded = node.block(8);
+  }
+  std::vector<std::int32_t> queries;
+  ASSERT_TRUE(unflattenBoundedQueries(bounded, kQueries, queries));
+  EXPECT_EQ(queries, (std::vector<std::int32_t>{1, 2}));
 }
 
 // The master adds every node's histograms into its own counts: two nodes

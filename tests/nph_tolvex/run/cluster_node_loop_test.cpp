@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,13 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "common/bridge/common_config.h"
 #include "common/cluster/cluster_worker.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
+#include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
+#include "common/sys/mmapfile.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/reporter_fixture.h"
 
 namespace vendrax {
@@ -219,6 +225,82 @@ TEST_F(ClusterNodeLoopTest, AHandedLinkIsNoJobFolder) {
   EXPECT_TRUE(socketWriteString(master_, "UPLOADEND"));
   EXPECT_FALSE(loop_.get());
   EXPECT_TRUE(std::filesystem::is_empty(root_ / "elsewhere"));
+}
+
+// The master's values of the options that change results are kept when the
+// node can take them; a name or value it cannot take is refused with why.
+TEST_F(ClusterNodeLoopTest, TheMastersOptionValuesAreKeptOrRefusedWithWhy) {
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say("SEARCHOPTION MaxEtVarMods 4"), kGreeting);
+  EXPECT_EQ(say("SEARCHOPTION PrecursorCutOutLower -1.5"), kGreeting);
+  EXPECT_EQ(say("SEARCHOPTION ICATQuantitationMethod SILAC K+6 R+6"), kGreeting);
+  EXPECT_EQ(say("SEARCHOPTION Frobnicate 1"), "Error unknown option Frobnicate");
+  EXPECT_EQ(say("SEARCHOPTION MaxQueries 1000001"), "Error option MaxQueries cannot be 1000001");
+  EXPECT_EQ(say("SEARCHOPTION CentroidWidth inf"), "Error option CentroidWidth cannot be inf");
+  EXPECT_EQ(say("SEARCHOPTION"), "Error no option");
+  EXPECT_EQ(say("UPLOADEND"), kGreeting);
+  loop_.get();
+  EXPECT_EQ(job_.searchOptions, (std::vector<std::string>{"MaxEtVarMods 4", "PrecursorCutOutLower -1.5",
+                                                          "ICATQuantitationMethod SILAC K+6 R+6"}));
+}
+
+// The node takes its part only of the database the master names: its own
+// (the half a search of it takes, in the node's control file) must agree
+// with it; else it answers how they differ.
+TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) {
+  vx_tolvexoptions options;
+  options.setTolvexControlFile((root_ / "tolvex.control").string());
+  setCommonConfig(options, vx_clusterparams());
+  ASSERT_TRUE(createControlFile(options.getTolvexControlFile(), 1));
+  mmapfile monitor;
+  int code = 0;
+  ASSERT_TRUE(monitor.open(options.getTolvexControlFile(), false, &code, mmapfile::kCreate, 0, true));
+  database_slot& half = reinterpret_cast<control_file_layout*>(monitor.mapView(0, kControlFileSize))->halves[3][0];
+  std::strcpy(half.name, "yeast");
+  std::strcpy(half.fileName, "small-yeast.fasta");
+  half.entryCount = 56;
+  half.longestSequence = 1200;
+  half.databaseState[0] = kDatabaseInUse;
+  database_identity named{"yeast", "small-yeast.fasta", 56, 1200, 0};
+
+  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
+  EXPECT_EQ(say("ENVEND"), kGreeting);
+  EXPECT_EQ(say(databaseLine(named)), kGreeting);
+  named.entries = 30;
+  EXPECT_EQ(say(databaseLine(named)), "Error database yeast holds 56 entries, not 30");
+  named.name = "yeast2";
+  EXPECT_EQ(say(databaseLine(named)), "Error no database yeast2 ready");
+  EXPECT_EQ(say("SEARCHDATABASE 56 1200 0 99 yeast"), "Error");
+  EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
+  loop_.get();
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// What a node compares of the master's database with its own, and the
+// first difference it names.
+TEST(DatabaseDifference, TheFirstDifferenceIsNamed) {
+  const database_identity named{"yeast", "small-yeast.fasta", 56, 1200, 0};
+  const residue_table frequencies{{'A', 536870912}, {'C', 1073741824}};
+  struct difference {
+    database_identity own;
+    residue_table ownFrequencies;
+    const char* named;
+  };
+  const difference differences[] = {
+      {named, frequencies, ""},
+      {{"yeast", "yeast-proteome.fasta", 6049, 4910, 0}, frequencies,
+       "database yeast is the file yeast-proteome.fasta, not small-yeast.fasta"},
+      {{"yeast", "small-yeast.fasta", 56, 1200, 1}, frequencies, "database yeast holds sequences of type 1, not 0"},
+      {{"yeast", "small-yeast.fasta", 6049, 4910, 0}, frequencies, "database yeast holds 6049 entries, not 56"},
+      {{"yeast", "small-yeast.fasta", 56, 1199, 0}, frequencies,
+       "database yeast has a longest sequence of 1199, not 1200"},
+      {named, {{'A', 536870913}, {'C', 1073741824}}, "database yeast has other residue frequencies"},
+      {named, {}, "database yeast has other residue frequencies"},
+      {{"other", "small-yeast.fasta", 56, 1200, 0}, frequencies, "no database yeast"},
+  };
+  for (const difference& d : differences)
+    EXPECT_EQ(databaseDifference(named, frequencies, d.own, d.ownFrequencies), d.named);
 }
 
 TEST(CgiVariablesTest, ANodeReadsTheMastersLinesByTheirBeginning) {
