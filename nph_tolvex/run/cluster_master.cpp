@@ -584,6 +584,12 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
     round = refusedShares(in, up.results, out.nodes, first);
   }
   processData().threadsAllUp.store(false);
+  // A search of which no node searched anything has no results to give:
+  // it ends as when no node answers, never as a success with nothing.
+  if (in.database->entryCount > 0 && nodesThatSearched(out.nodes).empty()) {
+    error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
+    return;
+  }
   collectNodeResults(in.job, out);
 }
 

@@ -17,7 +17,8 @@
 #     with the master's switches, and the results file is one computer's.
 #  5a. Node 2's database cut to its first 30 entries, node 3's of 56
 #     entries with other residues: both refuse their parts (516, naming how
-#     their databases differ) and node 1 searches every entry.
+#     their databases differ) and node 1 searches every entry; with node
+#     1's cut too, no node searches anything and the search fails (343).
 #  5b. Nodes 2 and 3 with the master's database again, their tolvex-dbprep
 #     restarted (each node's own part is then the whole database): the
 #     master divides the database, and the results file is one computer's.
@@ -225,7 +226,8 @@ diff <(timeless "$single") <(timeless "$clustered") > "$work/diff" ||
 
 # 5a. Node 2's database cut to its first 30 entries, node 3's with every
 #     alanine of the master's a glycine (as many entries, as long): nodes
-#     that answer but cannot search their parts.
+#     that answer but cannot search their parts. With node 1's database
+#     cut too, no node searches anything and the search fails (343).
 node_fasta="sequence/yeast/$(basename "$fasta")"
 awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
 sed '/^>/!y/A/G/' "$fasta" > "$work/node3/$node_fasta"
@@ -245,6 +247,16 @@ list "$other" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on po
   > "$work/other.list"
 diff "$work/single.list" "$work/other.list" > "$work/diff" ||
   fail "the search without the nodes of other databases found other matches: $(head -20 "$work/diff")"
+# Node 1's database cut too: no node can search its part, nothing is
+# searched, and the search fails (343) instead of succeeding with nothing.
+awk '/^>/ { n++ } n <= 40' "$fasta" > "$work/node1/$node_fasta"
+prepare_cluster_anew node1 || fail "node 1's database could not be prepared anew"
+code=0
+search "$work/master" "$work/all_refused.out" || code=$?
+[ "$code" -ne 0 ] && [ "$(sed -n 1p "$work/all_refused.out")" = 'FATAL_ERROR: M00343' ] ||
+  fail "a search that every node refused ended with $code: $(cat "$work/all_refused.out")"
+cp "$fasta" "$work/node1/$node_fasta"
+prepare_cluster_anew node1 || fail "node 1's database could not be prepared anew"
 
 # 5b. Nodes 2 and 3 prepare the master's database anew: each node's own
 #     part is then the whole database, but the master divides it.
