@@ -260,15 +260,22 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     }
   }
 
-  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                      capacity, extras);
-  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
-  if (!node) return false;
-  compareSize(s, (*node)[0], peptideSize);
+  // One block for each kind, of the size the node gives: at least the
+  // smallest block, and a whole number of matches kept beyond ten.
+  const std::int64_t smallest = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
+                                                   capacity, extras);
+  const auto matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
+  auto peptideSizes = askSizes(s, kCommandGetSizeOfPeptideResults, static_cast<std::size_t>(kinds));
+  if (!peptideSizes) return false;
+  for (std::int64_t size : *peptideSizes)
+    if (size < smallest || (size - smallest) % matchSize != 0) {
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "peptide results size", kCommandGetSizeOfPeptideResults);
+      return false;
+    }
   if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
   std::vector<std::int32_t> entryCounts[2];
   for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, peptideSize, block) ||
+    if (!readBlock(s, (*peptideSizes)[static_cast<std::size_t>(k)], block) ||
         !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
       return false;
 
