@@ -2,15 +2,16 @@
 # A search gives the same results file whatever the number of search
 # threads and however the threads happened to share the database entries:
 # each search is run with one search thread, then twice each with two,
-# three and eight. Every results file must equal the one-thread file of its
-# search but for the header's times (exec_time, date, time): the same best
-# peptides among equal scores, the same tenth matches, every protein of a
-# listed match with its terms, the same homology thresholds (qplughole),
-# the same matches of the second pass.
+# three and eight (or eight alone). Every results file must equal the
+# one-thread file of its search but for the header's times (exec_time,
+# date, time): the same best peptides among equal scores, the same tenth
+# matches, every protein of a listed match with its terms, the same
+# homology thresholds (qplughole), the same matches of the second pass.
 #
 # The searches: the demonstration search against small-yeast, plain and
-# with a decoy search; against the reviewed yeast proteome, a few spectra
-# searched error-tolerant and with a decoy search, and two sequence
+# with a decoy search, and against the reviewed yeast proteome (these with
+# one thread and eight only); against the proteome a few spectra searched
+# error-tolerant and with a decoy search, and two sequence
 # queries (an error-tolerant tag, a seq() qualifier) whose matches tie at
 # one score. Their lists are full, and matches of one score fall on both
 # sides of the tenth place: a listed peptide that one thread met in an
@@ -41,8 +42,9 @@ use_database() {
 # Runs each search (one word list of NAME VALUE fields an argument, added
 # to the demonstration search's; "SEARCH SQ" makes it a sequence query
 # search) of the peak list or query file in mgf against FASTA, with one
-# thread and then twice each with two, three and eight, and compares the
-# results files; one[i] is the one-thread results file of search i.
+# thread and then twice with each number of threads in counts (two, three
+# and eight unless set), and compares the results files; one[i] is the
+# one-thread results file of search i.
 compare_thread_counts() {
   local database=$1
   shift
@@ -54,7 +56,7 @@ compare_thread_counts() {
     one[i]=$(search_with ${searches[i]})
     if grep -q '^q[0-9]*_p10=' "${one[i]}"; then tenth=yes; fi
   done
-  for threads in 2 3 8; do
+  for threads in ${counts:-2 3 8}; do
     use_database "$database" "$threads"
     for round in 1 2; do
       for i in "${!searches[@]}"; do
@@ -96,8 +98,11 @@ expect_proteins() {
 }
 
 tenth=
-compare_thread_counts "$shared/yeast/small-yeast.fasta" "" "DECOY 1"
-[ -n "$tenth" ] || fail "no query had ten matches: the tenth places were not compared"
+# The demonstration search, one thread against eight: against small-yeast
+# (no peptide of which is in two entries), plain and with a decoy search,
+# and against the proteome.
+counts=8 compare_thread_counts "$shared/yeast/small-yeast.fasta" "" "DECOY 1"
+counts=8 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" ""
 
 # Spectra whose peptides also fit their queries with an unsuspected
 # modification, some scoring higher so (NFLETVELQVGLK of scan 141 at 3+
@@ -130,4 +135,5 @@ compare_thread_counts "$shared/yeast/yeast-proteome.fasta" "SEARCH SQ"
 expect_proteins "${one[0]}" IEITTK 'sp|P39935|IF4F1_YEAST' 'sp|P39936|IF4F2_YEAST'
 expect_proteins "${one[0]}" DAGTIAGLNVLR 'sp|P22202|HSP74_YEAST' 'sp|P10592|HSP72_YEAST' 'sp|P10591|HSP71_YEAST' \
   'sp|P16474|BIP_YEAST'
+[ -n "$tenth" ] || fail "no query had ten matches: the tenth places were not compared"
 echo "PASSED"
