@@ -150,7 +150,7 @@ std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line,
 }
 
 // A node size that differs from the master's own is reported; the master
-// reads by its own.
+// reads by its own, or gives the node up.
 void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
   if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
 }
@@ -265,15 +265,23 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     }
   }
 
-  const std::int64_t peptideSize = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                      capacity, extras);
-  auto node = askSizes(s, kCommandGetSizeOfPeptideResults, 1);
-  if (!node) return false;
-  compareSize(s, (*node)[0], peptideSize);
+  // One block for each kind, of the size the node gives: the smallest
+  // block and a whole number of matches that the node's lists keep beyond
+  // ten. Any other size is a node whose records differ from the master's.
+  const std::int64_t smallest = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
+                                                   capacity, extras);
+  const auto matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
+  auto peptideSizes = askSizes(s, kCommandGetSizeOfPeptideResults, static_cast<std::size_t>(kinds));
+  if (!peptideSizes) return false;
+  for (std::int64_t size : *peptideSizes)
+    if (size < smallest || (size - smallest) % matchSize != 0) {
+      compareSize(s, size, smallest);
+      return false;
+    }
   if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
   std::vector<std::int32_t> entryCounts[2];
   for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, peptideSize, block) ||
+    if (!readBlock(s, (*peptideSizes)[static_cast<std::size_t>(k)], block) ||
         !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
       return false;
 

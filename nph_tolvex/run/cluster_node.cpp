@@ -400,6 +400,8 @@ struct node_results {
   int capacity = hit_list::kLongestPeptide;
   std::size_t recordSize = 0;
   std::vector<component_results> peptides[2];
+  std::vector<unsigned char> peptideBlocks[2];  // made once, when first asked for
+  bool peptidesMerged = false;
   std::int64_t entries[2] = {0, 0};
 };
 
@@ -459,6 +461,18 @@ void sizeResults(const node_answer_inputs& in, int kinds, node_results& r, char 
                 kinds > 1 ? r.lists[1].count() : 0, r.recordSize, r.capacity);
 }
 
+// The threads' peptide lists of each kind merged and flattened (their
+// blocks' sizes depend on how many matches the lists keep).
+void mergePeptideResults(const node_answer_inputs& in, int kinds, const search_thread_context::result_kind* sent,
+                         node_results& r) {
+  if (r.peptidesMerged) return;
+  r.peptidesMerged = true;
+  for (int k = 0; k < kinds; ++k) {
+    r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, sent[k], in.errorTolerantTags);
+    r.peptideBlocks[k] = flattenPeptideResults(r.peptides[k], r.capacity, recordExtras(in), r.entries[k]);
+  }
+}
+
 // "GETRESULTS": every protein record as a block, then the histograms.
 bool sendProteinRecords(m_socket& s, const node_answer_inputs& in, int kinds, const node_results& r) {
   const protein_hit_layout layout = clusterHitLayout(r.capacity, recordExtras(in));
@@ -484,7 +498,6 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       search_thread_context::kDecoy};
   const int kinds =
       !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
-  const int queries = in.contexts.front()->resultSet(sent[0])->queryCount();
   node_results r;
   char buffer[kMasterReplySize];
   for (;;) {
@@ -528,15 +541,15 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
     } else if (line == kCommandGetResults) {
       if (!sendProteinRecords(s, in, kinds, r)) return;
     } else if (line == kCommandGetSizeOfPeptideResults) {
-      std::snprintf(reply, sizeof reply, "%s %lld", kNodeGreeting,
-                    static_cast<long long>(peptideResultsSize(in.componentCount, queries, r.capacity, recordExtras(in))));
-      answer(s, reply);
+      // One size for each kind's block.
+      mergePeptideResults(in, kinds, sent, r);
+      std::string sizes = kNodeGreeting;
+      for (int k = 0; k < kinds; ++k) sizes += ' ' + std::to_string(r.peptideBlocks[k].size());
+      answer(s, sizes.c_str());
     } else if (line == kCommandGetPeptideResults) {
-      for (int k = 0; k < kinds; ++k) {
-        r.peptides[k] = mergeThreadPeptideLists(in.contexts, in.componentCount, sent[k], in.errorTolerantTags);
-        if (!sendResultBlock(s, flattenPeptideResults(r.peptides[k], r.capacity, recordExtras(in), r.entries[k])))
-          return;
-      }
+      mergePeptideResults(in, kinds, sent, r);
+      for (int k = 0; k < kinds; ++k)
+        if (!sendResultBlock(s, r.peptideBlocks[k])) return;
     } else if (line == kCommandGetSizeOfProteins) {
       std::int64_t sizes[2] = {1, 1};
       for (int k = 0; k < kinds; ++k)

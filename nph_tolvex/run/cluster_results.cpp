@@ -28,8 +28,7 @@ int queryCountOf(const std::vector<component_results>& results) {
 
 std::span<const peptide_match> keptMatches(const component_results& r, int q) {
   if (static_cast<std::size_t>(q) >= r.matches.size()) return {};
-  const auto& kept = r.matches[static_cast<std::size_t>(q)];
-  return std::span<const peptide_match>(kept).first(std::min<std::size_t>(kept.size(), kPeptideHitsPerQuery));
+  return r.matches[static_cast<std::size_t>(q)];
 }
 
 }  // namespace
@@ -132,8 +131,13 @@ std::vector<unsigned char> flattenPeptideResults(const std::vector<component_res
   const int queries = queryCountOf(results);
   const peptide_match_layout layout = clusterMatchLayout(capacity, extras);
   const std::size_t hitSize = peptideMatchFlatSize(layout);
+  std::int64_t beyondTen = 0;
+  for (const component_results& r : results)
+    for (int q = kFirstQueryIndex; q <= queries; ++q)
+      beyondTen += std::max<std::int64_t>(0, static_cast<std::int64_t>(keptMatches(r, q).size()) - kPeptideHitsPerQuery);
   std::vector<unsigned char> block(static_cast<std::size_t>(
-      peptideResultsSize(static_cast<int>(results.size()), queries, capacity, extras)));
+      peptideResultsSize(static_cast<int>(results.size()), queries, capacity, extras) +
+      beyondTen * static_cast<std::int64_t>(hitSize)));
   flat_writer out(block);
   const peptide_match empty;
   entries = 0;
@@ -146,9 +150,10 @@ std::vector<unsigned char> flattenPeptideResults(const std::vector<component_res
       out.put(static_cast<std::int32_t>(std::clamp<std::int64_t>(compared, 0, INT32_MAX)));
       const best_score_list none;
       for (double score : (at < r.scores.size() ? r.scores[at] : none).scores) out.put(score);
-      for (int i = 0; i < kPeptideHitsPerQuery; ++i) {
-        const bool held = static_cast<std::size_t>(i) < kept.size();
-        const peptide_match& match = held ? kept[static_cast<std::size_t>(i)] : empty;
+      const std::size_t places = std::max<std::size_t>(kept.size(), kPeptideHitsPerQuery);
+      for (std::size_t i = 0; i < places; ++i) {
+        const bool held = i < kept.size();
+        const peptide_match& match = held ? kept[i] : empty;
         if (flattenPeptideMatch(match, layout, out.rest()) == 0) out.fail();
         out.skip(hitSize);
         if (held) entries += static_cast<std::int64_t>(match.proteins.size());
@@ -241,8 +246,6 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
   const int queries = contexts.front()->resultSet(kind)->queryCount();
   const peptide_match_layout layout = clusterMatchLayout(capacity, extras);
   const std::size_t hitSize = peptideMatchFlatSize(layout);
-  const std::int64_t expected = peptideResultsSize(static_cast<int>(contexts.size()), queries, capacity, extras);
-  if (static_cast<std::int64_t>(block.size()) != expected) return false;
   flat_reader in(block);
   std::vector<peptide_match> kept;
   for (search_thread_context* context : contexts) {
@@ -251,11 +254,17 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
     for (int q = kFirstQueryIndex; q <= queries; ++q) {
       const auto count = in.get<std::int32_t>();
       const auto compared = in.get<std::int32_t>();
-      if (!in.ok() || count < 0 || count > kPeptideHitsPerQuery || compared < 0) return false;
+      // Each kept match takes a place, so a count the rest of the block
+      // cannot hold is refused before anything is made for it.
+      const std::int64_t places = std::max<std::int64_t>(count, kPeptideHitsPerQuery);
+      const std::int64_t scoresSize = best_score_list::kSize * static_cast<std::int64_t>(sizeof(double));
+      if (!in.ok() || count < 0 || compared < 0 ||
+          scoresSize + places * static_cast<std::int64_t>(hitSize) > static_cast<std::int64_t>(in.rest().size()))
+        return false;
       set->restoreCompared(q, compared);
       for (double& score : set->topScores()[static_cast<std::size_t>(q)].scores) score = in.get<double>();
       kept.assign(static_cast<std::size_t>(count), peptide_match{});
-      for (int i = 0; i < kPeptideHitsPerQuery; ++i) {
+      for (std::int64_t i = 0; i < places; ++i) {
         const unsigned char* flat = in.bytes(hitSize);
         if (flat == nullptr) return false;
         if (i >= count) continue;

@@ -15,8 +15,12 @@
 //   histograms       ten query groups of 1,024 32-bit bins: 40,960 bytes
 //   peptide results  per mass component and per query: the head (hits kept,
 //                    32-bit; candidates compared, 32-bit; the 50 best scores,
-//                    doubles: 408 bytes), then ten flat peptide matches for m,
-//                    those beyond the kept ones written from an empty match
+//                    doubles: 408 bytes), then the kept matches flattened
+//                    for m, at least ten: places beyond the kept ones are
+//                    written from an empty match. A list keeps more than ten
+//                    when matches tie with its tenth reported one or gave
+//                    way to one (peptide_match_lists.h); one block for each
+//                    result kind, each of its own size
 // Protein records and peptide matches carry a tag match record (604 bytes
 // per query, or per match) when the block's queries have tags or
 // error-tolerant tags, and codon changes when the database is translated.
@@ -68,7 +72,9 @@ struct cluster_record_extras {
 // The flat layouts for the peptide length capacity m.
 protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras);
 peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extras& extras);
-// components x (queries x 408 + the flat match size for m x queries x 10).
+// The smallest peptide results block, no query keeping more than ten
+// matches: components x (queries x 408 + the flat match size for m x
+// queries x 10). Every match kept beyond ten adds the flat match size.
 std::int64_t peptideResultsSize(int components, int queries, int capacity, const cluster_record_extras& extras);
 
 // One mass component's peptide results of one kind, indexed by the query
@@ -95,7 +101,8 @@ int resultPeptideCapacity(std::span<search_thread_context* const> contexts, std:
 // The kind's histograms of every context, summed.
 std::vector<unsigned char> flattenHistograms(std::span<search_thread_context* const> contexts,
                                              search_thread_context::result_kind kind);
-// The peptide results block; entries: the protein entries of its matches.
+// The peptide results block of every match kept; entries: the protein
+// entries of its matches.
 std::vector<unsigned char> flattenPeptideResults(const std::vector<component_results>& results, int capacity,
                                                  const cluster_record_extras& extras, std::int64_t& entries);
 // The accession field length that holds every protein entry's accession.
@@ -124,7 +131,8 @@ std::vector<unsigned char> flattenBoundedQueries(const std::vector<std::int32_t>
 bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t counted, result_set& set);
 // Reads a peptide results block into the node's contexts (one per mass
 // component) of the kind; the matches hold no proteins yet: their protein
-// counts are appended to entryCounts in block order.
+// counts are appended to entryCounts in block order. The block must end
+// with the last query's matches.
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
                              search_thread_context::result_kind kind, int capacity,
                              const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts);

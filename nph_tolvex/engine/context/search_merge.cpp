@@ -18,9 +18,9 @@ namespace {
 
 constexpr std::int32_t kSequencesForOwnThreshold = 100;
 
-// One kind's merge: distributions, compared counts, proteins, matches and
-// thresholds. Lists indexed by query list index (entry 0 unused) come back
-// indexed by block place.
+// One kind's merge: distributions, compared counts, proteins, the reported
+// matches and thresholds. Lists indexed by query list index (entry 0
+// unused) come back indexed by block place.
 void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, hit_list& hits,
                std::vector<std::vector<peptide_match>>& matches, level_results& levels, std::int64_t& comparedTotal) {
   const int queryCount = in.queries->countQueries();
@@ -63,6 +63,8 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   }
   std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.plan->identity, errorTolerantTags);
   byIndex.resize(static_cast<std::size_t>(queryCount) + 1);
+  for (int q = kFirstQueryIndex; q <= queryCount; ++q)
+    keepReportedMatches(byIndex[static_cast<std::size_t>(q)], errorTolerantTags[static_cast<std::size_t>(q)]);
 
   // The query that stands for each spectrum, then every query's threshold.
   std::vector<double> topScores(static_cast<std::size_t>(queryCount) + 1, 0.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <utility>
 
 #include "nph_tolvex/engine/records/query_score_lists.h"
@@ -17,24 +18,43 @@ bool contains(const std::string& a, const std::string& b) {
   return a.find(b) != std::string::npos || b.find(a) != std::string::npos;
 }
 
-// For an error-tolerant tag query: a peptide of equal score that holds, or
-// is held in, a peptide with a lower ordering key gives way to it.
-bool givesWayTo(const peptide_match& m, const peptide_match& other) {
-  return scoreHundredths(m.score) == scoreHundredths(other.score) && m.orderingKey() > other.orderingKey() &&
-         contains(m.sequence, other.sequence);
-}
+// Tells, of matches taken in list order, which are reported: every match of
+// an ordinary query; of an error-tolerant tag query, a match that does not
+// give way to a reported one of equal score. Those are the last ones
+// reported, kept in level.
+class reported_walk {
+ public:
+  reported_walk(bool errorTolerantTag, std::vector<const peptide_match*>& level)
+      : errorTolerantTag_(errorTolerantTag), level_(level) {
+    level_.clear();
+  }
+
+  bool reported(const peptide_match& m) {
+    if (errorTolerantTag_) {
+      const std::int64_t score = scoreHundredths(m.score);
+      if (!level_.empty() && scoreHundredths(level_.back()->score) != score) level_.clear();
+      for (const peptide_match* r : level_)
+        if (contains(m.sequence, r->sequence)) return false;
+      level_.push_back(&m);
+    }
+    ++count_;
+    return true;
+  }
+  int count() const { return count_; }
+
+ private:
+  bool errorTolerantTag_;
+  std::vector<const peptide_match*>& level_;
+  int count_ = 0;
+};
 
 // a goes before b in the merged list: the higher score in hundredths, then
 // the lower ordering key (the entry, then the peptide's start), whichever
-// thread found them; for error-tolerant tag queries equal keys then go by
-// identity order. Matches that tie still are from one entry, so from one
-// thread, and keep that thread's order (context, then place in its list).
-bool mergesAhead(const peptide_match& a, const peptide_match& b, bool errorTolerantTag,
-                 const match_identity_rules& rules) {
+// thread found them.
+bool mergesAhead(const peptide_match& a, const peptide_match& b) {
   const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
   if (scoreA != scoreB) return scoreA > scoreB;
-  if (a.orderingKey() != b.orderingKey()) return a.orderingKey() < b.orderingKey();
-  return errorTolerantTag && comparePeptideMatches(a, b, rules) < 0;
+  return a.orderingKey() < b.orderingKey();
 }
 
 }  // namespace
@@ -83,22 +103,27 @@ void peptide_match_lists::query_list::sendHome() {
   }
 }
 
+void peptide_match_lists::query_list::grow() {
+  home.push_back(static_cast<std::uint32_t>(slots.size()));
+  slots.emplace_back();
+}
+
 void peptide_match_lists::init(int queryCount, const match_identity_rules& rules) {
   rules_ = rules;
   // Every kept match is reset in place, keeping the room of its texts and
-  // lists (a slot is read only once a match is copied into it).
+  // lists (a slot is read only once a match is copied into it). A list
+  // holds one slot more than it reports: a full list takes a better match
+  // there before it lets go of its last.
   lists_.resize(static_cast<std::size_t>(std::max(queryCount, 0)));
   for (auto& list : lists_) {
-    if (list.slots.empty()) {
-      list.slots.resize(kSlots);
-      for (int i = 0; i < kSlots; ++i) list.home.push_back(static_cast<std::uint8_t>(i));
-    }
+    while (list.slots.size() <= static_cast<std::size_t>(kReported)) list.grow();
     list.sendHome();
     for (peptide_match& slot : list.slots) {
       slot.score = 0;
       slot.proteins.clear();
     }
     list.count = 0;
+    list.tenth = -1;
     list.matched = false;
   }
 }
@@ -113,59 +138,53 @@ std::span<peptide_match> peptide_match_lists::matches(int query) {
   return {list.slots.data(), static_cast<std::size_t>(list.count)};
 }
 
+double peptide_match_lists::reportLevel(int query) const {
+  const auto& list = lists_.at(static_cast<std::size_t>(query));
+  return list.tenth < 0 ? 0 : list.slots[static_cast<std::size_t>(list.tenth)].score;
+}
+
 bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, bool matched) {
   auto& list = lists_.at(static_cast<std::size_t>(query));
-  if (kept.size() > list.slots.size()) return false;
+  for (std::size_t i = 1; i < kept.size(); ++i)
+    if (scoreHundredths(kept[i].score) > scoreHundredths(kept[i - 1].score)) return false;
+  while (list.slots.size() < kept.size()) list.grow();
   for (std::size_t i = 0; i < kept.size(); ++i) list.slots[i] = std::move(kept[i]);
   list.count = static_cast<int>(kept.size());
+  list.tenth = list.count >= kReported ? kReported - 1 : -1;
   list.matched = matched;
   return true;
 }
 
-void peptide_match_lists::removeSlot(query_list& list, int index) {
-  list.slots[index].score = 0;
-  list.slots[index].proteins.clear();
-  list.rotate(index, index + 1, list.count);
-  --list.count;
+int peptide_match_lists::positionFor(const query_list& list, const peptide_match& candidate,
+                                     bool errorTolerantTagQuery) {
+  // From the last slot upwards: the new match goes before every match with
+  // a lower score, and of an equal score before one with a higher key; for
+  // an error-tolerant tag query also before one with its own key.
+  const std::int64_t score = scoreHundredths(candidate.score);
+  const std::int64_t key = candidate.orderingKey();
+  int at = list.count;
+  for (; at > 0; --at) {
+    const peptide_match& kept = list.slots[static_cast<std::size_t>(at - 1)];
+    const std::int64_t keptScore = scoreHundredths(kept.score);
+    if (keptScore > score) break;
+    if (keptScore == score && (kept.orderingKey() < key || (kept.orderingKey() == key && !errorTolerantTagQuery)))
+      break;
+  }
+  return at;
 }
 
-int peptide_match_lists::positionFor(query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery,
-                                     bool* drop) {
-  const std::int64_t score = scoreHundredths(candidate.score);
-  if (!errorTolerantTagQuery) {
-    int at = list.count;
-    while (at > 0) {
-      const auto& kept = list.slots[at - 1];
-      const std::int64_t keptScore = scoreHundredths(kept.score);
-      if (keptScore < score || (keptScore == score && kept.orderingKey() > candidate.orderingKey())) {
-        --at;
-        continue;
-      }
-      break;
-    }
-    return at;
+void peptide_match_lists::settle(query_list& list, bool errorTolerantTagQuery) {
+  reported_walk walk(errorTolerantTagQuery, level_);
+  list.tenth = -1;
+  for (int i = 0; i < list.count && list.tenth < 0; ++i)
+    if (walk.reported(list.slots[static_cast<std::size_t>(i)]) && walk.count() == kReported) list.tenth = i;
+  if (list.tenth < 0) return;
+  const std::int64_t lowest = scoreHundredths(list.slots[static_cast<std::size_t>(list.tenth)].score);
+  while (list.count > list.tenth + 1 && scoreHundredths(list.slots[static_cast<std::size_t>(list.count - 1)].score) < lowest) {
+    peptide_match& last = list.slots[static_cast<std::size_t>(--list.count)];
+    last.score = 0;
+    last.proteins.clear();
   }
-  int at = 0;
-  while (at < list.count && scoreHundredths(list.slots[at].score) > score) ++at;
-  // Equal scores: a related peptide with a lower key wins; one with a
-  // higher key gives way.
-  for (int i = at; i < list.count && scoreHundredths(list.slots[i].score) == score;) {
-    const auto& kept = list.slots[i];
-    if (contains(kept.sequence, candidate.sequence)) {
-      if (kept.orderingKey() < candidate.orderingKey()) {
-        *drop = true;
-        return 0;
-      }
-      removeSlot(list, i);
-      continue;
-    }
-    ++i;
-  }
-  while (at < list.count && scoreHundredths(list.slots[at].score) == score &&
-         (list.slots[at].orderingKey() < candidate.orderingKey() ||
-          comparePeptideMatches(list.slots[at], candidate, rules_) < 0))
-    ++at;
-  return at;
 }
 
 bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found,
@@ -176,25 +195,28 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   ref.count = protein_ref::kPending;
   auto& list = lists_[static_cast<std::size_t>(query)];
   for (int i = 0; i < list.count; ++i) {
-    if (comparePeptideMatches(list.slots[i], candidate, rules_) == 0) {
-      addProteinRef(list.slots[i], std::move(ref));
+    peptide_match& kept = list.slots[static_cast<std::size_t>(i)];
+    if (comparePeptideMatches(kept, candidate, rules_) == 0) {
+      addProteinRef(kept, std::move(ref));
       list.matched = true;
       return true;
     }
   }
-  bool drop = false;
-  const int at = list.count == 0 ? 0 : positionFor(list, candidate, errorTolerantTagQuery, &drop);
-  if (drop || at >= kSlots) return false;
-  // The match takes the first free slot, or that of the last match when
-  // the list is full; the slots between move down one place.
-  const int taken = std::min(list.count, kSlots - 1);
-  list.rotate(at, taken, taken + 1);
-  list.count = std::min(list.count + 1, kSlots);
-  peptide_match& slot = list.slots[at];
+  if (list.tenth >= 0 &&
+      scoreHundredths(candidate.score) < scoreHundredths(list.slots[static_cast<std::size_t>(list.tenth)].score))
+    return false;
+  // The match takes the first free slot, moved to its place; the slots
+  // between move down one place.
+  if (static_cast<std::size_t>(list.count) == list.slots.size()) list.grow();
+  const int at = positionFor(list, candidate, errorTolerantTagQuery);
+  list.rotate(at, list.count, list.count + 1);
+  ++list.count;
+  peptide_match& slot = list.slots[static_cast<std::size_t>(at)];
   slot = candidate;
   slot.proteins.clear();
   slot.merged = false;
   addProteinRef(slot, std::move(ref));
+  settle(list, errorTolerantTagQuery);
   list.matched = true;
   return true;
 }
@@ -202,46 +224,80 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
 std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
                                                              const match_identity_rules& rules,
                                                              const std::vector<bool>& errorTolerantTagQueries) {
+  constexpr int kUnseen = -1, kLeft = -2;
   int queries = 0;
   for (const auto* c : contexts)
     if (c) queries = std::max(queries, c->queryCount());
   std::vector<std::vector<peptide_match>> merged(static_cast<std::size_t>(queries));
-  std::vector<std::vector<bool>> taken(contexts.size());
+  std::vector<const peptide_match*> pool;  // the query's matches of every context, in merge order
+  std::vector<std::size_t> byIdentity;
+  std::vector<int> peptideOf;  // per pooled match: its peptide, the same for identical matches
+  std::vector<int> placed;     // per peptide: its place in the merged list, kUnseen or kLeft
+  std::vector<const peptide_match*> level;
   for (int q = 0; q < queries; ++q) {
     const bool etTag = q < static_cast<int>(errorTolerantTagQueries.size()) && errorTolerantTagQueries[q];
-    for (std::size_t c = 0; c < contexts.size(); ++c)
-      taken[c].assign(contexts[c] && q < contexts[c]->queryCount() ? contexts[c]->matches(q).size() : 0, false);
-    for (int pass = 0; pass < peptide_match_lists::kSlots; ++pass) {
-      const peptide_match* best = nullptr;
-      std::size_t bestContext = 0, bestIndex = 0;
-      for (std::size_t c = 0; c < contexts.size(); ++c) {
-        for (std::size_t i = 0; i < taken[c].size(); ++i) {
-          if (taken[c][i]) continue;
-          const auto& m = contexts[c]->matches(q)[i];
-          if (!best || mergesAhead(m, *best, etTag, rules)) best = &m, bestContext = c, bestIndex = i;
-        }
+    pool.clear();
+    for (const auto* c : contexts)
+      if (c && q < c->queryCount())
+        for (const peptide_match& m : c->matches(q)) pool.push_back(&m);
+    std::stable_sort(pool.begin(), pool.end(),
+                     [](const peptide_match* a, const peptide_match* b) { return mergesAhead(*a, *b); });
+    byIdentity.resize(pool.size());
+    std::iota(byIdentity.begin(), byIdentity.end(), std::size_t{0});
+    std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](std::size_t a, std::size_t b) {
+      return comparePeptideMatches(*pool[a], *pool[b], rules) < 0;
+    });
+    peptideOf.assign(pool.size(), 0);
+    int peptides = 0;
+    for (std::size_t k = 0; k < byIdentity.size(); ++k) {
+      if (k > 0 && comparePeptideMatches(*pool[byIdentity[k - 1]], *pool[byIdentity[k]], rules) != 0) ++peptides;
+      peptideOf[byIdentity[k]] = peptides;
+    }
+    placed.assign(static_cast<std::size_t>(peptides) + 1, kUnseen);
+    // Each peptide is placed, or left out, where its best match stands; its
+    // other matches bring their proteins.
+    auto& out = merged[static_cast<std::size_t>(q)];
+    reported_walk walk(etTag, level);
+    std::int64_t lowest = 0;
+    bool full = false;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      const peptide_match& m = *pool[i];
+      int& at = placed[static_cast<std::size_t>(peptideOf[i])];
+      if (at >= 0) {
+        auto& proteins = out[static_cast<std::size_t>(at)].proteins;
+        proteins.insert(proteins.end(), m.proteins.begin(), m.proteins.end());
+        continue;
       }
-      if (!best) break;
-      taken[bestContext][bestIndex] = true;
-      peptide_match out = *best;
-      out.merged = true;
-      for (std::size_t c = 0; c < contexts.size(); ++c) {
-        if (c == bestContext) continue;
-        for (std::size_t i = 0; i < taken[c].size(); ++i) {
-          const auto& m = contexts[c]->matches(q)[i];
-          if (taken[c][i]) continue;
-          if (comparePeptideMatches(m, *best, rules) == 0) {
-            taken[c][i] = true;
-            out.proteins.insert(out.proteins.end(), m.proteins.begin(), m.proteins.end());
-          } else if (etTag && givesWayTo(m, *best)) {
-            taken[c][i] = true;  // as the list of one thread would have dropped it
-          }
-        }
+      if (at == kLeft) continue;
+      if (full && scoreHundredths(m.score) < lowest) {
+        at = kLeft;
+        continue;
       }
-      merged[static_cast<std::size_t>(q)].push_back(std::move(out));
+      at = static_cast<int>(out.size());
+      out.push_back(m);
+      out.back().merged = true;
+      if (walk.reported(m) && walk.count() == peptide_match_lists::kReported) {
+        full = true;
+        lowest = scoreHundredths(m.score);
+      }
     }
   }
   return merged;
+}
+
+void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery) {
+  std::vector<const peptide_match*> level;
+  reported_walk walk(errorTolerantTagQuery, level);
+  std::vector<bool> reported(matches.size(), false);
+  for (std::size_t i = 0; i < matches.size() && walk.count() < peptide_match_lists::kReported; ++i)
+    reported[i] = walk.reported(matches[i]);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < matches.size(); ++i)
+    if (reported[i]) {
+      if (kept != i) matches[kept] = std::move(matches[i]);
+      ++kept;
+    }
+  matches.resize(kept);
 }
 
 }  // namespace vendrax

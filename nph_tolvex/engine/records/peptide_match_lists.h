@@ -1,14 +1,24 @@
-// The best peptide matches of every query in one search context, at most 10
-// per query, ordered by score in hundredths (higher first) and, among equal
-// scores, by the 64-bit ordering key (lower first); and the driver's merge
-// of several contexts' lists into one list per query.
+// The best peptide matches of every query in one search context, and the
+// driver's merge of several contexts' lists into one list per query.
+//
+// A query reports at most 10 matches, ordered by score in hundredths (higher
+// first) and, among equal scores, by the 64-bit ordering key (lower first).
+// For an error-tolerant tag query a match whose peptide holds, or is held
+// in, that of a reported match of equal score earlier in the order gives
+// way: it is not reported (of two peptides with one key, from one start of
+// one entry, the one found later stands first).
 //
 // A peptide found again (the same sequence, substitutions, error-tolerant
 // row and, when permutations are stored, modification string) only gains
-// the protein it was found in. Whether a match is kept depends on the
-// matches offered before it only through their scores and ordering keys,
-// never on which peptides the list held when it came: the lists of threads
-// that shared the entries merge into the list that one thread makes.
+// the protein it was found in. Beside the matches it reports a list keeps
+// every other match that reaches the score of its tenth reported one: those
+// that tie with it and those that gave way. Another thread may have met
+// such a peptide in an entry with a lower ordering key, which puts it among
+// the reported ones there, or may meet a peptide that ties with it ahead of
+// it; kept here, the match brings the proteins of this context's entries to
+// the merge. So the lists of threads that shared the entries merge into the
+// list that one thread makes, each match with every protein it was found
+// in, however the entries were shared.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +44,7 @@ void addProteinRef(peptide_match& match, protein_ref ref);
 
 class peptide_match_lists {
  public:
-  static constexpr int kSlots = 10;
+  static constexpr int kReported = 10;
 
   // One empty list per query. The lists keep their slots, with the room of
   // their texts and lists, from one call to the next, and every slot goes
@@ -45,27 +55,32 @@ class peptide_match_lists {
 
   // Offers a scored match of a query found in protein found. True when the
   // match (or its protein) was kept; the query is then flagged as matched.
-  // The protein is added with its count pending.
-  // errorTolerantTagQuery selects the ordering of error-tolerant tag
-  // queries, where a peptide contained in another of equal score keeps
-  // only the one with the lower ordering key.
+  // The protein is added with its count pending. errorTolerantTagQuery
+  // tells the query's kind (see above).
   bool keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found, bool errorTolerantTagQuery);
 
+  // Every match the list keeps, in its order: the reported ones and those
+  // beside them.
   std::span<const peptide_match> matches(int query) const;
   std::span<peptide_match> matches(int query);
-  // Takes a query's list as another context kept it (at most kSlots, best
-  // first, as read from a cluster node's flat results); false when there
-  // are more.
+  // The score of the query's tenth reported match, 0 while it has fewer: a
+  // match scoring below it is not kept.
+  double reportLevel(int query) const;
+  // Takes a query's list as another context kept it (best first, as read
+  // from a cluster node's flat results; a list of matches that a merge of
+  // several lists kept is only merged again); false when the scores are
+  // not in order.
   bool restore(int query, std::vector<peptide_match>& kept, bool matched);
   bool matched(int query) const { return lists_[query].matched; }
 
  private:
   struct query_list {
-    std::vector<peptide_match> slots;  // count of them in use, best first
+    std::vector<peptide_match> slots;  // count of them in use, in order
     // The place each slot had when the list was made; the slots change
     // places as matches are ranked.
-    std::vector<std::uint8_t> home;
+    std::vector<std::uint32_t> home;
     int count = 0;
+    int tenth = -1;  // the slot of the tenth reported match, -1 while fewer
     bool matched = false;
 
     // Rotates the slots first ... last - 1 (and their home places) so that
@@ -73,24 +88,33 @@ class peptide_match_lists {
     void rotate(int first, int middle, int last);
     // Puts every slot back in its home place.
     void sendHome();
+    // One more slot at the end, empty, its home place its own.
+    void grow();
   };
-  int positionFor(query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery, bool* drop);
-  void removeSlot(query_list& list, int index);
+  static int positionFor(const query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery);
+  // Finds the tenth reported match and lets go of the matches below its
+  // score.
+  void settle(query_list& list, bool errorTolerantTagQuery);
 
   std::vector<query_list> lists_;
   match_identity_rules rules_;
+  std::vector<const peptide_match*> level_;  // room for settle
 };
 
-// Merges the lists of several contexts: per query at most 10 matches, the
-// best not yet taken first, equal scores by the lower ordering key (for
-// error-tolerant tag queries then by identity order), each with the
-// proteins of every identical match of the other contexts. For an
-// error-tolerant tag query a related peptide of equal score and a higher
-// key is dropped, as one context's list drops it. The result does not
-// depend on how the entries were shared among the contexts' threads.
+// Merges the lists of several contexts: per query the matches that one
+// list would keep of all their entries (the reported ones and those beside
+// them, see above), each with the proteins of every identical match of the
+// other contexts. Equal scores go by the lower ordering key, whichever
+// context holds the matches (matches with one key are from one entry, so
+// from one thread, and keep the order of its contexts and lists). The result does not depend on how
+// the entries were shared among the contexts' threads, so that merged lists
+// (a cluster node's) merge again as the lists they were made of.
 // errorTolerantTagQueries[q] tells the query's kind.
 std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
                                                              const match_identity_rules& rules,
                                                              const std::vector<bool>& errorTolerantTagQueries);
+
+// Keeps of a merged list (in its order) only the matches it reports.
+void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery);
 
 }  // namespace vendrax

@@ -33,10 +33,7 @@ void result_set::clearEntry() {
   boundedInEntry_ = 0;
 }
 
-double result_set::reportLevel(int query) const {
-  const auto kept = peptides_.matches(query);
-  return kept.size() < static_cast<std::size_t>(peptide_match_lists::kSlots) ? 0 : kept.back().score;
-}
+double result_set::reportLevel(int query) const { return peptides_.reportLevel(query); }
 
 void result_set::countUnmatchedEntry() {
   for (auto& h : histograms_) ++h[0];

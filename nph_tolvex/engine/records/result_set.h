@@ -62,7 +62,7 @@ class result_set {
   // Per query: the 50 best distinct ion scores of this set.
   std::vector<best_score_list>& topScores() { return topScores_; }
   const std::vector<best_score_list>& topScores() const { return topScores_; }
-  // The lowest score of the query's reported matches: the tenth kept
+  // The lowest score of the query's reported matches: the tenth reported
   // match's score, 0 while fewer than ten are kept.
   double reportLevel(int query) const;
 

@@ -532,7 +532,7 @@ TEST_F(CandidateMatching, ErrorTolerantFormsDoNotDependOnWhatTheThreadsListHeld)
     openPrepared();
     thread_.prepareEntry();
     peptide_match other;
-    for (int i = 0; filledTo > 0 && i < peptide_match_lists::kSlots; ++i) {
+    for (int i = 0; filledTo > 0 && i < peptide_match_lists::kReported; ++i) {
       other.sequence = "GGGK" + std::string(static_cast<std::size_t>(i), 'A');
       other.mods.init(static_cast<int>(other.sequence.size()), false);
       other.score = filledTo + i;

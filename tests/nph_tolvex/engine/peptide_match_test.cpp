@@ -178,16 +178,26 @@ TEST(PeptideMatchLists, AddProteinRefKeepsTheCountItIsGiven) {
   for (const protein_ref& ref : lists.matches(0)[0].proteins) EXPECT_EQ(ref.count, protein_ref::kPending);
 }
 
+// The sequences of a query's merged list that it reports.
+std::vector<std::string> mergedSequences(std::span<const peptide_match_lists* const> contexts, bool errorTolerantTag) {
+  auto merged = mergePeptideMatches(contexts, {}, {errorTolerantTag});
+  keepReportedMatches(merged.at(0), errorTolerantTag);
+  std::vector<std::string> sequences;
+  for (const peptide_match& m : merged.at(0)) sequences.push_back(m.sequence);
+  return sequences;
+}
+
 TEST(PeptideMatchLists, ErrorTolerantTagQueriesKeepTheLowerKeyOfRelatedPeptides) {
   peptide_match_lists lists;
   lists.init(1, {});
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PEPTIDEK", 40, 9, false), proteinOf(1), true));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("EPTIDEK", 40, 4, false), proteinOf(2), true));
-  ASSERT_EQ(lists.matches(0).size(), 1u);  // the contained one with the higher key gave way
-  EXPECT_EQ(lists.matches(0)[0].sequence, "EPTIDEK");
-  EXPECT_FALSE(lists.keepPeptideMatch(0, sampleMatch("PTIDEK", 40, 6, false), proteinOf(3), true));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PTIDEK", 40, 6, false), proteinOf(3), true));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("WWWK", 40, 1, false), proteinOf(4), true));
-  EXPECT_EQ(lists.matches(0).size(), 2u);
+  // Those that gave way stay beside the reported ones, with their proteins.
+  EXPECT_EQ(lists.matches(0).size(), 4u);
+  const peptide_match_lists* one[] = {&lists};
+  EXPECT_EQ(mergedSequences(one, true), (std::vector<std::string>{"WWWK", "EPTIDEK"}));
 }
 
 TEST(PeptideMatchLists, MergeOfContextsJoinsProteins) {
@@ -206,14 +216,6 @@ TEST(PeptideMatchLists, MergeOfContextsJoinsProteins) {
   EXPECT_EQ(merged[0][0].proteins.size(), 2u);
   EXPECT_EQ(merged[0][1].sequence, "MMMK");
   EXPECT_EQ(merged[0][2].sequence, "LLLK");
-}
-
-// The sequences of a query's merged list.
-std::vector<std::string> mergedSequences(std::span<const peptide_match_lists* const> contexts, bool errorTolerantTag) {
-  const auto merged = mergePeptideMatches(contexts, {}, {errorTolerantTag});
-  std::vector<std::string> sequences;
-  for (const peptide_match& m : merged.at(0)) sequences.push_back(m.sequence);
-  return sequences;
 }
 
 TEST(PeptideMatchLists, MergeOrderDoesNotDependOnWhichContextFoundAMatch) {
@@ -284,6 +286,58 @@ std::vector<std::string> listed(std::span<const peptide_match> matches) {
   return out;
 }
 
+// The sequences and scores of a query's list, each with the entries of its
+// proteins in order and the residues before and after the peptide there
+// (the match's terms).
+std::vector<std::string> listedWithProteins(std::span<const peptide_match> matches) {
+  std::vector<std::string> out;
+  for (const peptide_match& m : matches) {
+    std::vector<const protein_ref*> proteins;
+    for (const protein_ref& ref : m.proteins) proteins.push_back(&ref);
+    std::sort(proteins.begin(), proteins.end(),
+              [](const protein_ref* a, const protein_ref* b) { return a->entry < b->entry; });
+    std::string line = m.sequence + " " + std::to_string(scoreHundredths(m.score));
+    for (const protein_ref* ref : proteins)
+      line += " " + std::to_string(ref->entry) + ":" + ref->before + "," + ref->after;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A match of an entry, offered to the list of the thread the entry is dealt to.
+struct entry_offer {
+  peptide_match match;  // entryIndex tells the entry
+  protein_ref found;
+};
+
+entry_offer offerOf(const std::string& sequence, double score, std::int32_t entry, std::int32_t start) {
+  peptide_match m = sampleMatch(sequence, score, start, false);
+  m.entryIndex = entry;
+  protein_ref found = proteinOf(entry);
+  found.start = start;
+  found.before = static_cast<char>('A' + entry % 26);
+  found.after = static_cast<char>('a' + (entry + start) % 26);
+  return {m, found};
+}
+
+// The query's reported matches when the offers' entries, searched in order,
+// are dealt round the lists of the given number of threads (entry e to list
+// e modulo threads) and the lists are merged, in order or reversed.
+std::vector<peptide_match> reportedWhenShared(std::span<const entry_offer> offers, int threads, bool reversed,
+                                              const match_identity_rules& rules, bool errorTolerantTag) {
+  std::vector<peptide_match_lists> lists(static_cast<std::size_t>(threads));
+  for (auto& list : lists) list.init(1, rules);
+  for (const entry_offer& o : offers)
+    lists[static_cast<std::size_t>(o.match.entryIndex % threads)].keepPeptideMatch(0, o.match, o.found,
+                                                                                   errorTolerantTag);
+  std::vector<const peptide_match_lists*> contexts;
+  for (const auto& list : lists) contexts.push_back(&list);
+  if (reversed) std::reverse(contexts.begin(), contexts.end());
+  auto merged = mergePeptideMatches(contexts, rules, {errorTolerantTag});
+  keepReportedMatches(merged.at(0), errorTolerantTag);
+  return merged.at(0);
+}
+
 TEST(PeptideMatchLists, ErrorTolerantStageListsDoNotDependOnHowTheEntriesWereShared) {
   // Entries searched in order, each offering its matches (a peptide
   // without an unsuspected modification before a form with one); the
@@ -291,44 +345,89 @@ TEST(PeptideMatchLists, ErrorTolerantStageListsDoNotDependOnHowTheEntriesWereSha
   // merged. A list keeps a form with an unsuspected modification by its
   // score alone, however full it was and whether or not it held the same
   // peptide without one: which forms are offered is the matcher's choice.
-  struct offer {
-    std::int32_t entry;
-    const char* sequence;  // null: a peptide of the entry's own
-    double score;
-    int row;
-    peptide_match match() const {
-      return entryMatch(sequence ? sequence : "GGK" + std::string(static_cast<std::size_t>(entry) + 1, 'A'), score,
-                        entry, row);
-    }
+  std::vector<entry_offer> offers;
+  const auto add = [&](std::int32_t entry, const std::string& sequence, double score, int row) {
+    offers.push_back({entryMatch(sequence, score, entry, row), proteinOf(entry)});
   };
-  std::vector<offer> offers;
-  for (int e = 0; e < 10; ++e) offers.push_back({e, nullptr, 50.0 + e, mod_position_strings::kUnsetEntry});
-  offers.push_back({10, "NLSPEEK", 5.2, mod_position_strings::kUnsetEntry});
-  offers.push_back({10, "NLSPEEK", 60.3, 7});
-  offers.push_back({11, "AVLDEIGK", 51.5, mod_position_strings::kUnsetEntry});
-  offers.push_back({11, "AVLDEIGK", 30.1, 4});
-  offers.push_back({12, "TYGDIPK", 1.4, mod_position_strings::kUnsetEntry});
-  offers.push_back({12, "TYGDIPK", 52.7, -1});
-  const std::vector<std::string> one = [&] {
-    peptide_match_lists list;
-    list.init(1, {true, true});
-    for (const offer& o : offers) list.keepPeptideMatch(0, o.match(), proteinOf(o.entry), false);
-    return listed(list.matches(0));
-  }();
+  for (int e = 0; e < 10; ++e)
+    add(e, "GGK" + std::string(static_cast<std::size_t>(e) + 1, 'A'), 50.0 + e, mod_position_strings::kUnsetEntry);
+  add(10, "NLSPEEK", 5.2, mod_position_strings::kUnsetEntry);
+  add(10, "NLSPEEK", 60.3, 7);
+  add(11, "AVLDEIGK", 51.5, mod_position_strings::kUnsetEntry);
+  add(11, "AVLDEIGK", 30.1, 4);
+  add(12, "TYGDIPK", 1.4, mod_position_strings::kUnsetEntry);
+  add(12, "TYGDIPK", 52.7, -1);
+  const match_identity_rules rules{true, true};
+  const std::vector<std::string> one = listed(reportedWhenShared(offers, 1, false, rules, false));
   ASSERT_EQ(one.size(), 10u);
   EXPECT_EQ(one[0], "NLSPEEK 6030 7");
   EXPECT_EQ(one[8], "TYGDIPK 5270 -1");
   for (int threads : {2, 3, 4}) {
     SCOPED_TRACE(threads);
-    std::vector<peptide_match_lists> lists(static_cast<std::size_t>(threads));
-    for (auto& list : lists) list.init(1, {true, true});
-    for (const offer& o : offers)
-      lists[static_cast<std::size_t>(o.entry % threads)].keepPeptideMatch(0, o.match(), proteinOf(o.entry), false);
-    std::vector<const peptide_match_lists*> contexts;
-    for (const auto& list : lists) contexts.push_back(&list);
-    const auto merged = mergePeptideMatches(contexts, {true, true}, {false});
-    EXPECT_EQ(listed(merged.at(0)), one);
+    EXPECT_EQ(listed(reportedWhenShared(offers, threads, false, rules, false)), one);
   }
+}
+
+TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntriesWereShared) {
+  // A dozen matches: nine in entry 0 at 60 to 68, then ELEKAK at 50 in
+  // entries 1 and 4 and EINITK at 50 in entry 2. One list reports ELEKAK
+  // tenth, with both entries, and keeps EINITK beside it (a tie). Dealt to
+  // two lists, the one of entries 0, 2 and 4 holds EINITK tenth when
+  // ELEKAK comes from entry 4; it must keep ELEKAK, for the other list's
+  // entry 1 puts it ahead of EINITK in the merge.
+  std::vector<entry_offer> offers;
+  for (int i = 0; i < 9; ++i) offers.push_back(offerOf("GGGK" + std::string(static_cast<std::size_t>(i) + 1, 'A'), 60 + i, 0, 10 * i));
+  offers.push_back(offerOf("ELEKAK", 50, 1, 60));
+  offers.push_back(offerOf("EINITK", 50, 2, 541));
+  offers.push_back(offerOf("ELEKAK", 50, 4, 130));
+
+  peptide_match_lists one;
+  one.init(1, {});
+  for (const entry_offer& o : offers) EXPECT_TRUE(one.keepPeptideMatch(0, o.match, o.found, false));
+  EXPECT_EQ(one.matches(0).size(), 11u);  // the ten reported and the tie
+  EXPECT_EQ(one.reportLevel(0), 50);
+  const std::vector<std::string> expected = listedWithProteins(reportedWhenShared(offers, 1, false, {}, false));
+  ASSERT_EQ(expected.size(), 10u);
+  EXPECT_EQ(expected[9], "ELEKAK 5000 1:B,j 4:E,e");
+  for (int threads : {2, 3, 4})
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
+      EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, false)), expected);
+    }
+
+  // A better match moves the tenth place up: the list lets go of the
+  // matches below it, tie and all.
+  EXPECT_TRUE(one.keepPeptideMatch(0, offerOf("WWWK", 70, 5, 0).match, proteinOf(5), false));
+  EXPECT_EQ(one.matches(0).size(), 10u);
+  EXPECT_EQ(one.reportLevel(0), 60);
+  EXPECT_FALSE(one.keepPeptideMatch(0, offerOf("EIIQSK", 59.99, 6, 0).match, proteinOf(6), false));
+}
+
+TEST(PeptideMatchLists, ErrorTolerantTagMatchesThatGaveWayKeepTheirProteinsForTheMerge) {
+  // All of equal score but seven in entry 0: IEITTK in entry 1, and in entry
+  // 2 TTKIEITTK, which holds it, before IEITTK again; one list reports
+  // IEITTK from both entries and lets TTKIEITTK give way. Two peptides of
+  // one start (entry 5) keep the later one. The list of entries 0, 2 and 4
+  // reports TTKIEITTK and keeps IEITTK beside it, which brings entry 2 to
+  // the merge.
+  std::vector<entry_offer> offers;
+  for (int i = 0; i < 7; ++i) offers.push_back(offerOf(std::string("WW") + "ACDFGHL"[i] + "K", 40, 0, 10 * i));
+  offers.push_back(offerOf("IEITTK", 36.5, 1, 133));
+  offers.push_back(offerOf("TTKIEITTK", 36.5, 2, 147));
+  offers.push_back(offerOf("IEITTK", 36.5, 2, 150));
+  offers.push_back(offerOf("AMLIETMK", 36.5, 3, 2718));
+  offers.push_back(offerOf("GNSEIANK", 36.5, 5, 717));
+  offers.push_back(offerOf("GNSEIANKR", 36.5, 5, 717));
+  offers.push_back(offerOf("NSISEIEK", 36.5, 6, 758));
+  const std::vector<std::string> expected = listedWithProteins(reportedWhenShared(offers, 1, false, {}, true));
+  ASSERT_EQ(expected.size(), 10u);
+  EXPECT_EQ(expected[7], "IEITTK 3650 1:B,e 2:C,w");
+  EXPECT_EQ(expected[9], "GNSEIANKR 3650 5:F,u");
+  for (int threads : {2, 3, 4})
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
+      EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, true)), expected);
+    }
 }
 
 }  // namespace

@@ -247,13 +247,14 @@ std::vector<unsigned char> histogramsWithBin(std::uint32_t value) {
   return area;
 }
 
-TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
-  const int m = 9;
-  const std::vector<component_results> peptides = nodePeptides();
+// A node that has finished and hands over one protein record (entry 12)
+// and the given peptide results, for the peptide length capacity m;
+// beyondPeptideBlock is added to the size it gives for the peptide block.
+responder wholeNode(const std::vector<component_results>& peptides, int m, std::int64_t beyondPeptideBlock = 0) {
   std::int64_t entries = 0;
   const std::vector<unsigned char> peptideBlock = flattenPeptideResults(peptides, m, {}, entries);
   const std::size_t accession = proteinEntryAccessionLength(peptides);
-  // One protein record, flattened as the node would.
+  const std::vector<unsigned char> proteinEntries = flattenProteinEntries(peptides, accession);
   hit_list nodeList;
   nodeList.init(1, true, 5, kQueries + 1);
   nodeList.spare().entry = 12;
@@ -261,25 +262,30 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   nodeList.insert();
   const protein_hit_layout layout = clusterHitLayout(m, {});
   std::vector<unsigned char> record(nodeList.flatHitSize(layout), 0);
-  ASSERT_GT(nodeList.flattenHit(0, layout, record), 0u);
-  run(kSecret, [&](m_socket& s, const std::string& line) {
+  nodeList.flattenHit(0, layout, record);
+  return [=](m_socket& s, const std::string& line) {
     if (line == kCommandGetProgress) send(s, kFinished);
     if (line == kCommandGetSizeOfResults) send(s, greeting("1 0 " + std::to_string(record.size()) + " " + std::to_string(m)));
     if (line == kCommandGetResults) {
       sendBlock(s, record);
       sendBlock(s, histogramsWithBin(5));
     }
-    if (line == kCommandGetSizeOfPeptideResults) send(s, greeting(std::to_string(peptideBlock.size())));
+    if (line == kCommandGetSizeOfPeptideResults)
+      send(s, greeting(std::to_string(static_cast<std::int64_t>(peptideBlock.size()) + beyondPeptideBlock)));
     if (line == kCommandGetPeptideResults) sendBlock(s, peptideBlock);
     if (line == kCommandGetSizeOfProteins)
       send(s, greeting(std::to_string(proteinEntriesSize(entries, accession)) + " 1"));
-    if (line == kCommandGetPeptideProteins) sendBlock(s, flattenProteinEntries(peptides, accession));
+    if (line == kCommandGetPeptideProteins) sendBlock(s, proteinEntries);
     if (line == kCommandGetBoundedQueries) {
       send(s, greeting("1"));
       sendBlock(s, flattenBoundedQueries({2}));
     }
     return line != kCommandGotResults;
-  });
+  };
+}
+
+TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
+  run(kSecret, wholeNode(nodePeptides(), 9));
   EXPECT_EQ(node_.failed.load(), 0);
   EXPECT_TRUE(node_.refusal.empty());
   EXPECT_TRUE(received(kCommandGotResults));
@@ -305,6 +311,55 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   ASSERT_EQ(match.proteins.size(), 2u);
   EXPECT_EQ(match.proteins[1].accession, "YBR002W");
   EXPECT_TRUE(set.peptides().matches(2).empty());
+}
+
+// nodePeptides with eleven more matches of query 1 that tie at 30, each
+// with a protein: a node's list keeps more than ten matches when matches
+// tie with its tenth, for the master's merge may put them ahead of matches
+// of other nodes.
+std::vector<component_results> nodePeptidesWithTies() {
+  std::vector<component_results> peptides = nodePeptides();
+  auto& kept = peptides[0].matches[1];
+  for (int i = 0; i < 11; ++i) {
+    peptide_match tie = kept[0];
+    tie.sequence = "GGK" + std::string(static_cast<std::size_t>(i) + 1, 'A');
+    tie.mods.init(static_cast<int>(tie.sequence.size()), false);
+    tie.score = 30;
+    tie.proteins.resize(1);
+    tie.proteins[0].accession = "YCL00" + std::to_string(i);
+    kept.push_back(tie);
+  }
+  return peptides;
+}
+
+TEST_F(ClusterMasterTest, AListOfMoreThanTenMatchesReachesTheMasterWhole) {
+  run(kSecret, wholeNode(nodePeptidesWithTies(), 16));
+  EXPECT_EQ(node_.failed.load(), 0);
+  EXPECT_TRUE(received(kCommandGotResults));
+  EXPECT_FALSE(reported(ERR_IPC_DIFF_RES_SIZE));
+  const auto matches = node_.contexts[0]->resultSet(search_thread_context::kTarget)->peptides().matches(1);
+  ASSERT_EQ(matches.size(), 12u);
+  EXPECT_EQ(matches[0].proteins.size(), 2u);
+  EXPECT_EQ(matches[11].sequence, "GGKAAAAAAAAAAA");
+  ASSERT_EQ(matches[11].proteins.size(), 1u);
+  EXPECT_EQ(matches[11].proteins[0].accession, "YCL0010");
+}
+
+// A peptide results size other than the smallest block and whole matches
+// is a node whose records differ from the master's: reported, and the node
+// given up before the block is asked for.
+TEST_F(ClusterMasterTest, APeptideResultsSizeOfNoWholeMatchGivesTheNodeUp) {
+  const std::int64_t matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(16, {})));
+  for (std::int64_t beyond : {std::int64_t{1}, -matchSize + 1, -12 * matchSize}) {
+    SCOPED_TRACE(beyond);
+    restart();
+    run(kSecret, wholeNode(nodePeptidesWithTies(), 16, beyond));
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandGetPeptideResults));
+  }
+  std::size_t differing = 0;
+  for (const auto& r : reports()) differing += r.number == ERR_IPC_DIFF_RES_SIZE;
+  EXPECT_EQ(differing, 3u);
 }
 
 // A block of tag queries: a node flattens its records for tags (or, in
