@@ -44,7 +44,7 @@ class search_thread_context;
 
 // The bound of an entry: kWorkPerResidue for each of its residues, and
 // never less than kWorkPerEntry, so that short entries are not starved.
-constexpr std::int64_t kWorkPerResidue = 20'000;
+constexpr std::int64_t kWorkPerResidue = 30'000;
 constexpr std::int64_t kWorkPerEntry = 5'000'000;
 std::int64_t entryWorkBound(int entryLength);
 

@@ -88,7 +88,7 @@ EOF
 }
 
 bound_warning() {
-  echo "Query $1 was not searched in full: its scoring in a database entry reached the work bound of 20000 units" \
+  echo "Query $1 was not searched in full: its scoring in a database entry reached the work bound of 30000 units" \
     "per residue of the entry (at least 5000000 per entry)"
 }
 
