@@ -542,7 +542,8 @@ void search_driver::state::mergeResults(query_list& queries, std::span<search_th
     for (int place : bounded) {
       const int number = queries.earlierQueries + place + 1;
       if (boundedReported.insert(number).second)
-        error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, kPlacementsPerResidue);
+        error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, static_cast<int>(kWorkPerResidue),
+                               static_cast<int>(kWorkPerEntry));
     }
   }
   // The end page links to the results script once the results file lists a

@@ -22,6 +22,12 @@ namespace vendrax::candidate_matching {
 
 constexpr int kMaxResidueVariable = mass_component::kMaxResidueVariableRecords;
 constexpr unsigned char kEmptyPlacement = 0xFF;
+// In units of scoring work (comparing one fragment mass with a query's
+// peaks costs about one): forming one mass of a candidate and finding the
+// queries whose windows may hold it, which serves all the block's queries
+// at once, and trying one query with the mass.
+constexpr std::int64_t kMassWork = 8;
+constexpr std::int64_t kTryWork = 8;
 
 // The ion match summary of a scored attempt: the matched ions, the scoring
 // level's peak counts of the N-terminal, C-terminal and all series, the two
@@ -92,10 +98,17 @@ class candidate_matcher {
   // none of its tags occurs.
   bool tagsOccur(int index, const query& q);
   bool compositionHolds(const query& q) const;
-  // Counts the placements the query is about to score against the bound
-  // of the entry; false, and the query bounded in the entry, when they
-  // would pass it.
-  bool withinEntryBound(int index, const query& q, const unsuspected_modification& u);
+  // Whether the query's work in the entry is still below the bound; false,
+  // and the query bounded in the entry, when it has reached it.
+  bool withinEntryBound(int index);
+  // Counts work done for all the block's queries at once; once each one's
+  // share reaches the bound, every query is bounded in the entry.
+  void countSharedWork(std::int64_t work);
+  // Counts the work of a scoring of the query; a scoring that reached the
+  // bound (the scorers stop there) leaves the query bounded in the entry.
+  void countScoringWork(int index, std::int64_t work);
+  // Every query of the block reached the bound in this entry.
+  bool allBounded() const;
   double scoreIons(int index, const query& q, std::int64_t mass, const terminal_variant& t,
                    const unsuspected_modification& u, const mod_position_strings* unsuspectedMods,
                    double topScore, mod_position_strings& bestMods, ion_score_details& details);
@@ -155,6 +168,7 @@ class candidate_matcher {
   std::optional<codon_change> codon_;
   bool errorTolerant_;
   job_control_check jobControl_;
+  std::int64_t bound_;  // the work one query may take from the entry
   bool matched_ = false;
   int tagHit_ = 0;
   forms forms_ = forms::kAll;

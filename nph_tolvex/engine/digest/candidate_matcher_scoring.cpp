@@ -63,8 +63,12 @@ double candidate_matcher::scoreIons(int index, const query& q, std::int64_t mass
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);
   };
-  return scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
-                          store_.topScores()[index], record, details, scratch_.ions);
+  r.workLimit = bound_ - store_.workInEntry(index);
+  const std::int64_t workBefore = matcher.work();
+  const double score = scorePeptideIons(matcher, *block_.statistics, levels, component_.fixedAfterLoss, r, bestMods,
+                                        store_.topScores()[index], record, details, scratch_.ions);
+  countScoringWork(index, matcher.work() - workBefore);
+  return score;
 }
 
 int candidate_matcher::instrumentOf(const query& q) const {
@@ -181,7 +185,12 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
   const auto record = [&](const ion_score_details& d, const mod_position_strings& mods, double score) {
     keep(index, q, mass, d, mods, score);
   };
-  return scorer->scorePeptideTags(setup, r, bestMods, scratch_.tagMatches, store_.topScores()[index], record);
+  r.workLimit = bound_ - store_.workInEntry(index);
+  const std::int64_t workBefore = scorer->work();
+  const double score =
+      scorer->scorePeptideTags(setup, r, bestMods, scratch_.tagMatches, store_.topScores()[index], record);
+  countScoringWork(index, scorer->work() - workBefore);
+  return score;
 }
 
 void candidate_matcher::fillModsFromCounts(mod_position_strings& mods) const {

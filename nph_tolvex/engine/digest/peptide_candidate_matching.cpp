@@ -61,12 +61,13 @@ candidate_matcher::candidate_matcher(search_thread_context& context, const mass_
       codonSite_(codonChangeSite(context, start, end)),
       // A peptide that carries a codon change is matched only as it is.
       errorTolerant_(codonSite_ < 0 && (block_.plan->sequenceQuery || (block_.plan->stage == 1 && fullySpecific))),
-      jobControl_(jobControl) {}
+      jobControl_(jobControl),
+      bound_(entryWorkBound(context.length())) {}
 
 bool candidate_matcher::run() {
   if (length_ < 1 || !block_.params || !block_.queries) return false;
   // Every query reached the bound in this entry: none takes the candidate.
-  if (store_.boundedCountInEntry() >= queries_.countQueries()) return false;
+  if (allBounded()) return false;
   countSites();
   if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
   const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
@@ -114,14 +115,20 @@ void candidate_matcher::prepareTags() {
   if (!queries_.errorTolerantTagsPresent) return;
   for (int i = queries_.ordinaryQueries + 1; i <= queries_.countQueries() && tagHit_ == 0; ++i) {
     const query* q = queries_.queryAt(i);
-    if (q && (q->flags & kQueryErrorTolerantTag) && tagsOccur(i, *q)) tagHit_ = i;
+    if (q && (q->flags & kQueryErrorTolerantTag) && !store_.boundedInEntry(i) && tagsOccur(i, *q)) tagHit_ = i;
   }
 }
 
 bool candidate_matcher::tagsOccur(int index, const query& q) {
   query_tag_occurrences& occurrences = context_.tagOccurrences();
-  return occurrences.fill(index, q, scratch_.peptideNumber, scratch_.forward.c_str(), scratch_.reversed.c_str()) &&
-         occurrences.any(index);
+  const bool fresh = !occurrences.filledFor(index, scratch_.peptideNumber);
+  if (!occurrences.fill(index, q, scratch_.peptideNumber, scratch_.forward.c_str(), scratch_.reversed.c_str()))
+    return false;
+  // Each tag and each occurrence found is a search through the peptide.
+  if (fresh)
+    store_.countWork(index, (q.countTags() + occurrences.forward(index).count() + occurrences.reverse(index).count()) *
+                                std::int64_t{length_});
+  return occurrences.any(index);
 }
 
 bool candidate_matcher::variantApplies(const modification& record) const {
@@ -178,7 +185,7 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
       std::all_of(records.begin(), records.begin() + residueVariableCount_,
                   [](const auto& r) { return r->fixedDelta >= 0; });
   int exhausted = growing && mass > component_.highestPeptideMass ? residueVariableCount_ - 1 : -1;
-  for (;;) {
+  while (!allBounded()) {
     int i = 0;
     for (; i < residueVariableCount_; ++i) {
       const int g = group_[i];
@@ -204,7 +211,7 @@ void candidate_matcher::enumerate(const terminal_variant& t) {
 
 void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used, const terminal_variant& t) {
   if (forms_ != forms::kUnsuspected) tryMass(mass, used, t, {}, nullptr);
-  if (forms_ == forms::kPlain || !errorTolerant_ || component_.errorTolerantRecords.empty()) return;
+  if (forms_ == forms::kPlain || !errorTolerant_ || component_.errorTolerantRecords.empty() || allBounded()) return;
   // One unsuspected modification at a time: an amino-acid substitution on
   // one site at a time, any other residue modification in as many copies
   // as fit.
@@ -241,7 +248,11 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
   mods.extraValue = 0;
   unsuspected_mod_cursor cursor(context_.errorTolerantPlacements(), p, component_, params_, mods,
                                 scratch_.unsuspectedWalk);
-  while (cursor.next()) {
+  // The walk serves all the block's queries at once: its work is shared.
+  std::int64_t charged = 0;
+  while (!allBounded() && cursor.next()) {
+    countSharedWork(cursor.work() - charged);
+    charged = cursor.work();
     // Every yield of the same mass meets the same queries: when none can
     // take it, the others are not tried either.
     int first = 0, last = 0;
@@ -260,12 +271,14 @@ void candidate_matcher::tryWithUnsuspected(std::int64_t mass, std::uint64_t used
     mods.extraDelta = cursor.delta();
     tryMass(mass + cursor.delta(), used, t, u, &mods);
   }
+  countSharedWork(cursor.work() - charged);
 }
 
 void candidate_matcher::tryMass(std::int64_t mass, std::uint64_t used, const terminal_variant& t,
                                 const unsuspected_modification& u, const mod_position_strings* unsuspectedMods) {
   int first = 0, last = 0;
-  if (mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
+  countSharedWork(kMassWork);
+  if (allBounded() || mass < component_.lowestPeptideMass || mass > component_.highestPeptideMass) return;
   if (jobControl_) jobControl_(context_.threadIndex());
   ++scratch_.massNumber;  // the placements of the last mass no longer hold
   // Error-tolerant tag queries whose tags occur in the peptide take every
@@ -294,22 +307,22 @@ bool candidate_matcher::compositionHolds(const query& q) const {
   return true;
 }
 
-bool candidate_matcher::withinEntryBound(int index, const query& q, const unsuspected_modification& u) {
-  // The tries of an unsuspected modification do not count: an error-tolerant
-  // search makes many of them per entry (some 15,000 for one spectrum of the
-  // demonstration search), over the peptides of a specific enzyme.
-  if (u.kind != kUnsuspectedNone) return true;
-  int placements = 1;
-  const placement_list* list = nullptr;
-  if ((q.flags & kQueryIonsOrTags) && length_ >= block_.minPeptideLength)
-    placements = !distinctPlacements(u, list) ? 0 : list ? list->size() : 1;
-  const std::int64_t bound = std::int64_t{kPlacementsPerResidue} * context_.length();
-  if (store_.placementsInEntry(index) + placements > bound) {
-    store_.setBoundedInEntry(index);
-    return false;
-  }
-  store_.countPlacements(index, placements);
-  return true;
+bool candidate_matcher::allBounded() const { return store_.boundedCountInEntry() >= queries_.countQueries(); }
+
+bool candidate_matcher::withinEntryBound(int index) {
+  if (store_.workInEntry(index) < bound_) return true;
+  store_.setBoundedInEntry(index);
+  return false;
+}
+
+void candidate_matcher::countSharedWork(std::int64_t work) {
+  store_.countSharedWork(work);
+  if (store_.sharedWorkPerQuery() >= bound_) store_.setAllBoundedInEntry();
+}
+
+void candidate_matcher::countScoringWork(int index, std::int64_t work) {
+  store_.countWork(index, work);
+  if (store_.workInEntry(index) >= bound_) store_.setBoundedInEntry(index);
 }
 
 void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t used, const terminal_variant& t,
@@ -325,6 +338,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   const bool errorTolerantTag = (q.flags & kQueryErrorTolerantTag) != 0;
   if (errorTolerantTag != viaTagHit || store_.boundedInEntry(index)) return;
+  store_.countWork(index, kTryWork);
   const std::int64_t error = std::llabs(mass - q.fixedValue);
   if (errorTolerantTag) {
     // Its tags occur in the peptide, and the precursor less the peptide is
@@ -352,7 +366,10 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
   if ((q.flags & kQueryTag) && !tagsOccur(index, q)) return;
-  if (!withinEntryBound(index, q, u)) return;
+  if (!withinEntryBound(index)) return;
+  // The pair's own handling (its qualifiers, the match it may keep) weighs
+  // as much as a pass over the peptide.
+  store_.countWork(index, length_);
   double ionScore = 0;
   mod_position_strings& bestMods = scratch_.bestMods;
   bestMods.init(length_, false);
@@ -418,6 +435,10 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
 }
 
 }  // namespace candidate_matching
+
+std::int64_t entryWorkBound(int entryLength) {
+  return std::max(kWorkPerEntry, kWorkPerResidue * entryLength);
+}
 
 bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,
                   int missedCleavages, bool fullySpecific, int xCount, job_control_check jobControl) {

@@ -15,18 +15,23 @@
 //
 // All mass comparisons are in 64-bit fixed point (value x 65536).
 //
-// The work of one query is bounded per database entry: once the placements
-// of variable modifications scored for it in the entry (a peptide without
-// them counting as one) would pass kPlacementsPerResidue times the entry's
-// length, the query takes nothing more from that entry and its result set
-// marks it bounded. A wide peptide tolerance with no enzyme and several
-// variable modifications reaches the bound; real searches stay below
-// it (a search without enzyme, with three variable modifications at 3 Da,
-// reaches some 11 placements per residue). Each entry is searched whole by
-// one thread, so the cut falls at the same candidate at any number of
-// threads.
+// The work of one query is bounded per database entry. The matcher counts
+// what the query costs in the entry, in units of scoring work: each
+// fragment mass computed and each peak window it is compared with, each
+// tag occurrence tested and combination of tag matches tried, a pass over
+// the peptide for every tag searched in it and for every (candidate,
+// query) pair, and, in error-tolerant matching, a pass over the peptide for
+// every unsuspected modification tried, which serves all the block's
+// queries at once and counts for each of them. Longer peptides, more ion
+// series, wider fragment tolerances and isotope errors (which let more
+// candidates into the window) all cost more. Once a query's work reaches
+// entryWorkBound of the entry, the query takes nothing more from that
+// entry (the scorers stop at the bound within a peptide) and its result
+// set marks it bounded. Each entry is searched whole by one thread, so the
+// cut falls at the same candidate at any number of threads.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 #include "nph_tolvex/model/engine_names.h"
@@ -37,7 +42,11 @@ class mass_component;
 class protein_hit;
 class search_thread_context;
 
-constexpr int kPlacementsPerResidue = 25;
+// The bound of an entry: kWorkPerResidue for each of its residues, and
+// never less than kWorkPerEntry, so that short entries are not starved.
+constexpr std::int64_t kWorkPerResidue = 30'000;
+constexpr std::int64_t kWorkPerEntry = 5'000'000;
+std::int64_t entryWorkBound(int entryLength);
 
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and

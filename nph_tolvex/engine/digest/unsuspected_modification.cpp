@@ -45,6 +45,7 @@ bool unsuspected_mod_cursor::next() {
   const auto& records = component_.errorTolerantRecords;
   if (state_ == walk_state::kDone) return false;
   while (record_ < static_cast<int>(records.size())) {
+    work_ += length_ + 2;
     unmark();
     const bool found = nextOfRecord(*records[record_]);
     passSameMass_ = false;

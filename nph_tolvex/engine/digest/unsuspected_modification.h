@@ -86,6 +86,9 @@ class unsuspected_mod_cursor {
   // Counted copies: per peptide residue (from 0) the delta of the copy
   // placed there, else 0; null for any other yield.
   const std::int64_t* copyDeltas() const { return state_ == walk_state::kCounting ? deltas_.data() : nullptr; }
+  // The work of the walk so far: each modification tried and each yield
+  // costs a pass over the peptide's positions.
+  std::int64_t work() const { return work_; }
 
  private:
   // Where the walk stands within the current record.
@@ -125,6 +128,7 @@ class unsuspected_mod_cursor {
   int copies_ = 0;
   int sitesAvailable_ = 0;
   bool passSameMass_ = false;
+  std::int64_t work_ = 0;
   std::vector<int>& siteRow_;
   std::vector<std::int64_t>& deltas_;
 };

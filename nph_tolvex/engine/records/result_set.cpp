@@ -15,10 +15,12 @@ void result_set::init(const result_set_settings& settings) {
   compared_.assign(size, 0);
   hasMatch_.assign(size, 0);
   withinTolerance_.assign(size, 0);
-  placements_.assign(size, 0);
+  work_.assign(size, 0);
   bounded_.assign(size, 0);
   withinCounted_.clear();
   withinCounted_.reserve(size);
+  workCounted_.clear();
+  workCounted_.reserve(size);
   thresholds_.clear();
   for (auto& h : histograms_) h.fill(0);
   clearEntry();
@@ -28,8 +30,11 @@ void result_set::clearEntry() {
   protein_hit& protein = entryProtein();
   protein.clear();
   if (settings_.plan->tagRecords && protein.tagRecords.empty()) protein.tagRecords.assign(static_cast<std::size_t>(protein.queryCount()), {});
-  for (int query : withinCounted_) withinTolerance_[query] = placements_[query] = 0;
+  for (int query : withinCounted_) withinTolerance_[query] = 0;
   withinCounted_.clear();
+  for (int query : workCounted_) work_[query] = 0;
+  workCounted_.clear();
+  sharedWork_ = 0;
   boundedInEntry_ = 0;
 }
 

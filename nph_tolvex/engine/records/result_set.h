@@ -17,6 +17,7 @@
 // threads after they end.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -85,22 +86,33 @@ class result_set {
     }
   }
 
-  // Per query in the current entry: the modification placements scored
-  // (one for a peptide without variable modifications or without fragment
-  // ions to score). Counted for a query whose within-tolerance count the
-  // entry has raised, so that clearEntry resets it with that count.
-  std::int64_t placementsInEntry(int query) const { return placements_[query]; }
-  void countPlacements(int query, int n) { placements_[query] += n; }
-  // A query whose placements reached the bound of an entry takes nothing
-  // more from that entry: boundedInEntry says so for the current entry,
+  // Per query in the current entry: the work spent on it, in the
+  // matcher's units of scoring work, with its share of the work done for
+  // all the block's queries at once (the shared work, split evenly).
+  std::int64_t workInEntry(int query) const { return std::max<std::int64_t>(work_[query], 0) + sharedWorkPerQuery(); }
+  void countWork(int query, std::int64_t n) {
+    if (work_[query] == 0) workCounted_.push_back(query);
+    work_[query] += n;
+  }
+  std::int64_t sharedWorkPerQuery() const { return sharedWork_ / std::max(settings_.queryCount, 1); }
+  void countSharedWork(std::int64_t n) { sharedWork_ += n; }
+  // A query whose work reached the bound of an entry takes nothing more
+  // from that entry: boundedInEntry says so for the current entry,
   // boundedCountInEntry counts such queries, and bounded says that it
   // happened in some entry of the block.
   bool bounded(int query) const { return bounded_[query] != 0; }
-  bool boundedInEntry(int query) const { return placements_[query] < 0; }
+  bool boundedInEntry(int query) const { return work_[query] < 0; }
   void setBoundedInEntry(int query) {
-    placements_[query] = -1;
+    if (work_[query] < 0) return;
+    if (work_[query] == 0) workCounted_.push_back(query);
+    work_[query] = -1;
     bounded_[query] = 1;
     ++boundedInEntry_;
+  }
+  // Every query of the block, when its share of the shared work reached
+  // the bound.
+  void setAllBoundedInEntry() {
+    for (int query = 1; query <= settings_.queryCount; ++query) setBoundedInEntry(query);
   }
   int boundedCountInEntry() const { return boundedInEntry_; }
 
@@ -128,7 +140,9 @@ class result_set {
   std::vector<unsigned char> hasMatch_;
   std::vector<int> withinTolerance_;
   std::vector<int> withinCounted_;  // the queries counted in the entry, each once; room for every query
-  std::vector<std::int64_t> placements_;  // -1: bounded in the entry
+  std::vector<std::int64_t> work_;  // -1: bounded in the entry
+  std::vector<int> workCounted_;    // the queries with work in the entry, each once; room for every query
+  std::int64_t sharedWork_ = 0;
   std::vector<unsigned char> bounded_;
   int boundedInEntry_ = 0;
   std::vector<double> thresholds_;

@@ -130,12 +130,14 @@ void ion_matcher::addPeakType(const peak_window& p, std::uint64_t mask) {
 }
 
 template <class Visit>
-void ion_matcher::walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit) const {
+void ion_matcher::walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit) {
   const auto& windows = query_->peakWindows;
+  const int first = w;
   for (; w < windows_ && windows[w].lower < value; ++w) {
     const peak_window& p = windows[w];
     if ((p.series & kind) && value < p.upper && assignments_[w].usable) visit(w, p);
   }
+  work_ += w - first;
 }
 
 void ion_matcher::displace(int window) {
@@ -188,6 +190,7 @@ void ion_matcher::matchPrimarySeries(const ladder_losses& losses) {
   auto run = [&](int code) {
     const series_type type = seriesType(code);
     ladder_.forEachIon(code, losses, [&](int, std::int64_t value, int position) {
+      ++work_;
       const int w = lookup_.firstWindowFor(value);
       if (w >= 0) matchPrimary(type, w, value, position);
     });
@@ -222,6 +225,7 @@ void ion_matcher::runSecondary(int code, bool enabled, const ladder_losses& loss
   if (!enabled) return;
   const series_type type = seriesType(code);
   ladder_.forEachIon(code, losses, [&](int, std::int64_t value, int) {
+    ++work_;
     const int w = lookup_.firstWindowFor(value);
     if (w >= 0) matchSecondary(type, w, value);
   });

@@ -63,6 +63,10 @@ class ion_matcher {
   // Marks a window's peak as reserved: its assignment becomes unusable, the
   // count of its level and above drops by one.
   void reservePeak(int window);
+  // The matching work done since the matcher was made: fragment values
+  // generated and peak windows visited. A caller takes the difference
+  // around a scoring to weigh what it cost.
+  std::int64_t work() const { return work_; }
 
   // What the score reads.
   const ion_ladder& ladder() const { return ladder_; }
@@ -91,7 +95,7 @@ class ion_matcher {
   // Visits the usable windows from w (where lookup_ starts the walk) on
   // that hold value for its kind.
   template <class Visit>
-  void walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit) const;
+  void walkWindows(int w, std::int64_t value, std::uint32_t kind, Visit&& visit);
   void matchPrimary(const series_type& type, int w, std::int64_t value, int position);
   void matchSecondary(const series_type& type, int w, std::int64_t value);
   void displace(int window);
@@ -103,6 +107,7 @@ class ion_matcher {
   static std::uint32_t kindOf(int code);
 
   const query* query_ = nullptr;
+  std::int64_t work_ = 0;
   const frag_rules* rules_ = nullptr;
   const ion_series_table* table_ = nullptr;
   ion_ladder ladder_;

@@ -137,7 +137,8 @@ double scorePeptideIons(ion_matcher& matcher, const ion_match_statistics& statis
     }
   };
   if (r.placements) {
-    for (int i = 0; i < r.placements->size(); ++i) {
+    const std::int64_t workBefore = matcher.work();
+    for (int i = 0; i < r.placements->size() && matcher.work() - workBefore < r.workLimit; ++i) {
       if (r.jobControl) r.jobControl(r.jobControlCaller);
       const unsigned char* codes = r.placements->codes(i);
       const std::int64_t* deltas = r.placements->deltas(i);

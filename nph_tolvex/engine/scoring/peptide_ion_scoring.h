@@ -77,6 +77,9 @@ struct peptide_ion_request {
   double reportLevel = 0;   // the score of the query's lowest reported match
   double bestSoFar = 0;
   score_settings settings;
+  // The matching work (ion_matcher::work) the call may spend: no placement
+  // is tried once its earlier ones have spent it.
+  std::int64_t workLimit = INT64_MAX;
 };
 
 // Called for every attempt that reaches the report level: a reference to

@@ -129,6 +129,7 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
 
   double result = 0;
   if (r.placements) {
+    const std::int64_t workBefore = matchingWork_;
     r.placements->placeAll();
     do {
       if (r.jobControl) r.jobControl(r.jobControlCaller);
@@ -150,7 +151,7 @@ double peptide_tag_scorer::scorePeptideTags(const tag_query_setup& setup, const 
         mods.assignFrom(work_);
         best = placementBest_;
       }
-    } while (!choicesSpent() && r.placements->next());
+    } while (!choicesSpent() && matchingWork_ - workBefore < r.workLimit && r.placements->next());
   } else {
     result = std::max(attempt(), 0.0);
     handOver(result);
@@ -171,9 +172,12 @@ double peptide_tag_scorer::matchPeptideTags(const tag_query_setup& setup, const 
   t.total = 0;
   choices_ = 0;
   const query& q = *setup.q;
+  matchingWork_ += ladder_.length();
   if (q.flags & kQueryErrorTolerantTag) matchPass(setup, r, true, r.peptideMass - q.fixedValue);
   matchPass(setup, r, false, 0);
-  return t.total > 0 ? scoreTagMatches(setup, r) : 0;
+  const double score = t.total > 0 ? scoreTagMatches(setup, r) : 0;
+  matchingWork_ += choices_;
+  return score;
 }
 
 void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_tag_request& r, bool shifted,
@@ -185,6 +189,7 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   forward.find(r.forwardText, q);
   forward.rewind();
   while (forward.next(r.forwardText, q, tag, start, end)) {
+    ++matchingWork_;
     const int ion = matchForward(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     if (ion != kNoIon) addTagMatch(tag, start, end, ion, shifted);
   }
@@ -192,6 +197,7 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   reverse.find(r.reversedText, q);
   reverse.rewind();
   while (reverse.next(r.reversedText, q, tag, start, end)) {
+    ++matchingWork_;
     const int ion = matchReverse(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     // Mirrored into the peptide as written: start is the tag's last
     // residue, end the one before its first.

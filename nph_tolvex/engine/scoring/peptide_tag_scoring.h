@@ -77,6 +77,9 @@ struct peptide_tag_request {
   int jobControlCaller = 0;
   double reportLevel = 0;  // the score of the query's tenth kept match (0 while fewer)
   double bestSoFar = 0;    // the query's best score in the entry so far
+  // The matching work (peptide_tag_scorer::work) the call may spend: no
+  // placement is tried once its earlier ones have spent it.
+  std::int64_t workLimit = INT64_MAX;
 };
 
 // The query's side of a call: the instrument, the tables and the lists.
@@ -115,6 +118,11 @@ class peptide_tag_scorer {
 
   // The tag matches of the placement last handed to record.
   const tag_match_record& handedRecord() const { return placementBest_; }
+
+  // The matching work done since the scorer was made: ladder positions
+  // built, occurrences tested and combinations of matches tried. A caller
+  // takes the difference around a call to weigh what it cost.
+  std::int64_t work() const { return matchingWork_; }
 
  private:
   struct match_tables;
@@ -165,6 +173,7 @@ class peptide_tag_scorer {
   tag_match_record record_;         // the best combination of the last scoring
   tag_match_record placementBest_;  // that of the placement's best loss choice
   long choices_ = 0;  // of the placement's combinations
+  std::int64_t matchingWork_ = 0;
   tag_positions group_;
   tag_positions member_;
   struct attempt_state {

@@ -85,6 +85,10 @@ class query_tag_occurrences {
   // The lists of query index filled for the peptide (forward and reversed
   // texts NUL-terminated); false when the query has none.
   bool fill(int index, const query& q, std::uint64_t peptide, const char* forward, const char* reversed);
+  // Whether the query's lists were filled for the peptide already.
+  bool filledFor(int index, std::uint64_t peptide) const {
+    return index >= 0 && index < count_ && peptide_[index] == peptide;
+  }
   // Whether either list of the query holds an occurrence (after fill).
   bool any(int index) const { return forward_[index].count() > 0 || reverse_[index].count() > 0; }
   tag_occurrence_list& forward(int index) { return forward_[index]; }

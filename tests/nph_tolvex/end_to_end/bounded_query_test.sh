@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The work of one query has a bound. Without an enzyme, at a wide peptide
-# tolerance and with several variable modifications, a query opens room for
-# more placements of the modifications in one database entry than the
-# search scores for it there (25 a residue of the entry); such queries once
-# kept a search busy for hours. They must end like any other search (the test's time-out
-# bounds them), and the results file names every query that reached the
-# bound in a warning, and no other:
+# The work of one query has a bound. A wide peptide tolerance without an
+# enzyme, many variable modifications, every ion series of an instrument,
+# wildcard tags or a single error-tolerant pass without enzyme make a query
+# cost far more scoring work in one database entry than the search spends
+# on it there; such queries once kept a search busy for hours. They must
+# end like any other search (the test's time-out bounds them), and the
+# results file names every query that reached the bound in a warning, and
+# no other:
 #  1. A sequence query at the widest tolerance (TOL 25 %) of a 2+ precursor
 #     of 2500.3 Da with 200 fragment ions, Oxidation (M), Phospho (ST) and
 #     Deamidated (NQ).
@@ -13,8 +14,17 @@
 #     same modifications, beside one of the demonstration spectra (2+),
 #     which stays below the bound.
 #  3. Search 2 once more with four search threads: the same results file.
+#  4. The widest MS/MS request: the 8+ spectrum at 10 Da with two isotope
+#     errors, nine variable modifications and every ion series of the
+#     Default instrument (internal fragments included).
+#  5. A single error-tolerant pass without enzyme of the demonstration
+#     spectrum: the unsuspected modifications tried count.
 # Searched over three of the 56 yeast proteins (an accession list) to keep
-# the test short.
+# the test short. Then a real search that must not meet the bound:
+#  6. The demonstration spectra without enzyme, with Oxidation (M),
+#     Phospho (ST), Phospho (Y) and Deamidated (NQ), over short entries of
+#     the proteome, in which one phosphopeptide has more placements of its
+#     phosphates than once was allowed per residue of the entry.
 #
 #   bounded_query_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -78,8 +88,8 @@ EOF
 }
 
 bound_warning() {
-  echo "Query $1 was not searched in full: more than 25 placements of modifications per residue of a database" \
-    "entry fell within its peptide tolerance"
+  echo "Query $1 was not searched in full: its scoring in a database entry reached the work bound of 30000 units" \
+    "per residue of the entry (at least 5000000 per entry)"
 }
 
 # 1. The sequence query: named by the warning, with the peptides it was
@@ -102,4 +112,38 @@ start_dbprep "$root"
 four=$(search SEARCH MIS TOL 10 TOLU Da CHARGE 2+ FILE "$work/spectra.mgf")
 cmp -s <(timeless "$one") <(timeless "$four") ||
   fail "four threads give another results file than one: $(diff <(timeless "$one") <(timeless "$four") | head -20)"
+
+# 4. The widest MS/MS request: the 8+ spectrum's query is named.
+awk '/^BEGIN IONS/ { n++ } n == 1 { print } /^END IONS/ && n == 1 { exit }' "$work/spectra.mgf" > "$work/eight_plus.mgf"
+trap_fields=("${fields[@]}")
+fields=("${fields[@]/#ESI-TRAP/Default}")
+widest=$(search SEARCH MIS TOL 10 TOLU Da PEP_ISOTOPE_ERROR 2 CHARGE 2+ \
+  IT_MODS "Phospho (Y)" IT_MODS "Acetyl (K)" IT_MODS "Methyl (DE)" IT_MODS "Oxidation (HW)" IT_MODS "Carbamyl (K)" \
+  IT_MODS "Dioxidation (M)" FILE "$work/eight_plus.mgf")
+fields=("${trap_fields[@]}")
+[ "$(warnings "$widest")" = "$(bound_warning 1)" ] ||
+  fail "the widest request shows the warnings: $(warnings "$widest")"
+
+# 5. A single error-tolerant pass without enzyme of the demonstration
+# spectrum: named.
+awk '/^BEGIN IONS/ { n++ } n == 2 { print } /^END IONS/ && n == 2 { exit }' "$work/spectra.mgf" > "$work/demo_one.mgf"
+single=$(search SEARCH MIS TOL 3 TOLU Da CHARGE 2+ ERRORTOLERANT 1 FILE "$work/demo_one.mgf")
+[ "$(warnings "$single")" = "$(bound_warning 1)" ] ||
+  fail "the single error-tolerant pass without enzyme shows the warnings: $(warnings "$single")"
+
+# 6. A real search of short entries (46 to 96 residues) in which queries of
+# the demonstration spectra once reached the bound: nothing named.
+short_entries="sp|P0CX91|YH21A_YEAST sp|Q2V2P4|YI156_YEAST sp|Q35811|Q0092_YEAST sp|Q9ZZW4|Q0142_YEAST
+  sp|Q9ZZX7|Q0032_YEAST"
+stop_dbprep
+awk -v keep="$short_entries" 'BEGIN { n = split(keep, a, " "); for (i = 1; i <= n; i++) wanted[a[i]] = 1 }
+  /^>/ { id = substr($1, 2); on = (id in wanted) } on' "$shared/yeast/yeast-proteome.fasta" > "$work/short.fasta"
+lay_out_installation "$root" "$build" "$work/short.fasta" 0 2
+start_dbprep "$root"
+fields=(FORMVER 1.01 DB yeast CLE None PFA 0 ITOL 0.5 ITOLU Da MASS Monoisotopic FORMAT "Tolvex generic"
+  INSTRUMENT ESI-TRAP MODS "Carbamidomethyl (C)" IT_MODS "Oxidation (M)" IT_MODS "Phospho (ST)" IT_MODS "Phospho (Y)"
+  IT_MODS "Deamidated (NQ)")
+real=$(search SEARCH MIS TOL 3 TOLU Da CHARGE 2+ FILE "$mgf")
+[ -z "$(warnings "$real")" ] || fail "the search of short entries shows the warnings: $(warnings "$real")"
+grep -q '^q[0-9]*_p1=[^-]' "$real" || fail "the search of short entries matched no peptide"
 echo "PASSED"

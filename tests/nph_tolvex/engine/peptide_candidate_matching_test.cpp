@@ -557,13 +557,13 @@ TEST_F(CandidateMatching, ErrorTolerantFormsDoNotDependOnWhatTheThreadsListHeld)
 }
 
 // Without an enzyme, at a peptide tolerance of 1000 Da and with three
-// variable modifications, one spectrum's query meets far more placements in
-// one entry than the bound (25 placements per residue): the placements
-// scored for it stop at the bound, the query takes nothing more from the
-// entry (its compared count stays) and, as the block's only query, turns
-// every further candidate away. The next entry starts again from none; the
-// mark over the block stays.
-TEST_F(CandidateMatching, PlacementsScoredForAQueryStopAtTheBoundOfAnEntry) {
+// variable modifications, one spectrum's query costs far more scoring work
+// in one entry than the bound of the entry: the work counted for it stops
+// at the bound, the query takes nothing more from the entry (its compared
+// count stays) and, as the block's only query, turns every further
+// candidate away. The next entry starts again from none; the mark over the
+// block stays.
+TEST_F(CandidateMatching, WorkForAQueryStopsAtTheBoundOfAnEntry) {
   const auto spectra = test::readDemoSpectra();
   if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
   modifications({}, {"Oxidation (M)", "Phospho (ST)", "Deamidated (NQ)"});
@@ -584,7 +584,7 @@ TEST_F(CandidateMatching, PlacementsScoredForAQueryStopAtTheBoundOfAnEntry) {
         comparedAtBound = set.compared(1);
         break;
       }
-      ASSERT_LE(set.placementsInEntry(1), std::int64_t{kPlacementsPerResidue} * length);
+      ASSERT_LT(set.workInEntry(1), entryWorkBound(length));
     }
   }
   ASSERT_GE(comparedAtBound, 0) << "the bound was not reached";
@@ -595,13 +595,81 @@ TEST_F(CandidateMatching, PlacementsScoredForAQueryStopAtTheBoundOfAnEntry) {
 
   thread_.prepareEntry();
   EXPECT_FALSE(set.boundedInEntry(1));
-  EXPECT_EQ(set.placementsInEntry(1), 0);
+  EXPECT_EQ(set.workInEntry(1), 0);
   EXPECT_EQ(set.boundedCountInEntry(), 0);
   EXPECT_TRUE(set.bounded(1));
   for (int end = 4; end < 30 && set.compared(1) == comparedAtBound; ++end)
     matchPeptide(thread_, component_, 0, end, 0, false, 0, nullptr);
   EXPECT_GT(set.compared(1), comparedAtBound);
-  EXPECT_GT(set.placementsInEntry(1), 0);
+  EXPECT_GT(set.workInEntry(1), 0);
+}
+
+// The bound weighs what scoring costs, not how many placements of the
+// modifications are scored: the same peptide scored again and again
+// reaches the bound of its entry in fewer scorings when every ion series
+// of the instrument is matched (internal fragments included) than with the
+// ion-trap series, and a peptide with the same sites but more residues in
+// fewer than the short one.
+TEST_F(CandidateMatching, TheBoundWeighsIonSeriesAndPeptideLength) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({}, {"Oxidation (M)", "Phospho (ST)"});
+  params_.peptideTolerance = 1000;
+  addQuery(test::queryOf(spectra.front(), 2), spectra.front().precursorMz);
+  // Residues 0 ... 9 and 10 ... 29: the same sites, the second with ten
+  // more residues. The entry is short, so its bound is the floor.
+  const std::string shortPeptide = "MSTGSAKSTR";
+  const std::string longPeptide = "MSTGSAKSTGAGGAGLAGVR";
+  const std::string entry = shortPeptide + longPeptide;
+  ASSERT_EQ(entryWorkBound(static_cast<int>(entry.size())), kWorkPerEntry);
+  const auto scoringsToBound = [&](bool everySeries, int start, int end) {
+    frag_rules& rules = params_.fragRules.back();
+    rules = test::trapRules();
+    for (int series = 1; everySeries && series <= frag_rules::kMaxSeries; ++series) rules.setUsed(series, true);
+    params_.ionTables.back() = {};
+    params_.ionTables.back().buildOrder(rules, false);
+    prepareBlock();
+    open(">W\n" + entry + "\n");
+    thread_.prepareEntry();
+    for (int scorings = 1; scorings <= 1'000'000; ++scorings) {
+      matchPeptide(thread_, component_, start, end, 0, false, 0, nullptr);
+      if (thread_.current().boundedInEntry(1)) return scorings;
+    }
+    return 0;
+  };
+  const int trapShort = scoringsToBound(false, 0, 9);
+  const int everyShort = scoringsToBound(true, 0, 9);
+  const int trapLong = scoringsToBound(false, 10, 29);
+  ASSERT_GT(trapShort, 0);
+  EXPECT_GT(everyShort, 0);
+  EXPECT_GT(trapLong, 0);
+  EXPECT_LT(everyShort, trapShort);
+  EXPECT_LT(trapLong, trapShort);
+}
+
+// In error-tolerant matching each unsuspected modification tried is work:
+// a single pass without enzyme over an entry ends at its bound, the tries
+// of the unsuspected modifications counted (they serve all the block's
+// queries at once, and here the block holds one).
+TEST_F(CandidateMatching, UnsuspectedModificationTriesCountTowardsTheBound) {
+  const auto spectra = test::readDemoSpectra();
+  if (spectra.empty()) GTEST_SKIP() << "shared test data not found (demo.mgf)";
+  modifications({}, {"Oxidation (M)"}, true);
+  params_.peptideTolerance = 3;
+  addQuery(test::queryOf(spectra.front(), 2), spectra.front().precursorMz);
+  prepareBlock();
+  plan_.sequenceQuery = true;  // a single error-tolerant pass, as the driver sets it up
+  std::string protein;
+  while (protein.size() < 300) protein += "MSTNQGLSTKPESTNAQDMTSR";
+  open(">ET\n" + protein + "\n");
+  thread_.prepareEntry();
+  const int length = static_cast<int>(protein.size());
+  result_set& set = thread_.current();
+  for (int start = 0; start < length && !set.boundedInEntry(1); ++start)
+    for (int end = start + 4; end < std::min(length, start + 20) && !set.boundedInEntry(1); ++end)
+      matchPeptide(thread_, component_, start, end, 0, false, 0, nullptr);
+  EXPECT_TRUE(set.boundedInEntry(1));
+  EXPECT_GE(set.sharedWorkPerQuery(), entryWorkBound(length));
 }
 
 }  // namespace
