@@ -134,7 +134,8 @@ std::vector<unsigned char> flattenPeptideResults(const std::vector<component_res
   std::int64_t beyondTen = 0;
   for (const component_results& r : results)
     for (int q = kFirstQueryIndex; q <= queries; ++q)
-      beyondTen += std::max<std::int64_t>(0, static_cast<std::int64_t>(keptMatches(r, q).size()) - kPeptideHitsPerQuery);
+      beyondTen +=
+          std::max<std::int64_t>(0, static_cast<std::int64_t>(keptMatches(r, q).size()) - kPeptideHitsPerQuery);
   std::vector<unsigned char> block(static_cast<std::size_t>(
       peptideResultsSize(static_cast<int>(results.size()), queries, capacity, extras) +
       beyondTen * static_cast<std::int64_t>(hitSize)));

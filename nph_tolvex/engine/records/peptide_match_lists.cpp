@@ -180,10 +180,12 @@ void peptide_match_lists::settle(query_list& list, bool errorTolerantTagQuery) {
     if (walk.reported(list.slots[static_cast<std::size_t>(i)]) && walk.count() == kReported) list.tenth = i;
   if (list.tenth < 0) return;
   const std::int64_t lowest = scoreHundredths(list.slots[static_cast<std::size_t>(list.tenth)].score);
-  while (list.count > list.tenth + 1 && scoreHundredths(list.slots[static_cast<std::size_t>(list.count - 1)].score) < lowest) {
-    peptide_match& last = list.slots[static_cast<std::size_t>(--list.count)];
+  while (list.count > list.tenth + 1) {
+    peptide_match& last = list.slots[static_cast<std::size_t>(list.count - 1)];
+    if (scoreHundredths(last.score) >= lowest) break;
     last.score = 0;
     last.proteins.clear();
+    --list.count;
   }
 }
 

@@ -376,7 +376,8 @@ TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntries
   // ELEKAK comes from entry 4; it must keep ELEKAK, for the other list's
   // entry 1 puts it ahead of EINITK in the merge.
   std::vector<entry_offer> offers;
-  for (int i = 0; i < 9; ++i) offers.push_back(offerOf("GGGK" + std::string(static_cast<std::size_t>(i) + 1, 'A'), 60 + i, 0, 10 * i));
+  for (int i = 0; i < 9; ++i)
+    offers.push_back(offerOf("GGGK" + std::string(static_cast<std::size_t>(i) + 1, 'A'), 60 + i, 0, 10 * i));
   offers.push_back(offerOf("ELEKAK", 50, 1, 60));
   offers.push_back(offerOf("EINITK", 50, 2, 541));
   offers.push_back(offerOf("ELEKAK", 50, 4, 130));
