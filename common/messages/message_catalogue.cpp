@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[521] = {
+const message_entry message_catalogue[520] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1559,15 +1559,12 @@ const message_entry message_catalogue[521] = {
     {1, "Database entries %d to %d were not searched: no cluster node that searched its own part was left to take them", "[first entry],[last entry]",
      "A cluster node could not search its part of the database, and no other node of the search could take it. The results leave out the entries named. Check the nodes named by the other warnings of the search.",
      517, "ERR_CLUSTER_ENTRIES_NOT_SEARCHED"},
-    {11, "", "",
-     "A number kept for another message; never reported.",
-     518, "ERR_RESERVED_518"},
     {0, "No entry of database %s carries any of the accessions given in ACCESSION: %s", "[database],[accessions]",
      "An ACCESSION list limits the search to the database entries that carry one of its accessions. No entry of this database carries any of them, so the search would search nothing, and it is refused. Accessions are compared exactly, capitals and small letters as given, with the accessions that the database's accession rule takes from its entries. On the command line each '_' in a value stands for a blank: give an accession that holds '_' (such as sp|P00924|ENO1_YEAST) in a request on standard input.",
-     519, "ERR_ACCESSION_LIST_SELECTS_NOTHING"},
+     518, "ERR_ACCESSION_LIST_SELECTS_NOTHING"},
     {3, "The security options file %s cannot be used: %s", "[file name],[error text]",
      "The security options file could not be read, or it holds errors: the message names the file and what is wrong with it. While the file is faulty, security stays on and no search is let through; the administrator should mend the file or restore it.",
-     520, "ERR_SECURITY_OPTIONS_FAULTY"},
+     519, "ERR_SECURITY_OPTIONS_FAULTY"},
 };
 
 }  // namespace vendrax

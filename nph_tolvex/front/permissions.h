@@ -77,14 +77,14 @@ permission_outcome checkSecurityPermissions(vx_security_session* session, const 
                                             form_fields& fields, engine_options& options, int& maxExecutionTime);
 
 // The security options file as a search reads it: a file that could not be
-// read or holds faults is reported with its own message (520: the file and
+// read or holds faults is reported with its own message (519: the file and
 // what is wrong with it) and gives none. Such a file leaves security on,
 // and every session opened under it would otherwise be refused as not
 // logged in (440, 442), the command line's too.
 std::optional<vx_security_options> usableSecurityOptions(int job);
 
 // The same for the request: first the security options (a faulty file
-// refuses the request with message 520, see usableSecurityOptions); then
+// refuses the request with message 519, see usableSecurityOptions); then
 // the session of the run record (opened here from the empty id when the
 // run has none), the request's form fields, search type and options, and
 // the run record's time limit; copies the variable modification limits

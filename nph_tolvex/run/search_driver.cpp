@@ -274,7 +274,7 @@ void search_driver::state::settlePmf(query_list& queries) {
 }
 
 // A search limited by an ACCESSION list that no entry of the database
-// carries would search nothing: it is refused (message 519) before it
+// carries would search nothing: it is refused (message 518) before it
 // begins. A cluster node searches what its master let through.
 bool search_driver::state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;

@@ -178,25 +178,25 @@ done
 #    accessions are compared with their case. Neither list selects an entry
 #    of the database: both are refused before the search. YLR043C, which the
 #    demonstration spectra match, limits the search to its entry.
-search $((519 % 256)) ACCESSION 'sp|P00924|ENO1_YEAST' FILE "$mgf"
-[ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00519' ] &&
-  grep -qx 'No entry of database yeast carries any of the accessions given in ACCESSION: "sp|P00924|ENO1","YEAST" \[M00519\]' \
+search $((518 % 256)) ACCESSION 'sp|P00924|ENO1_YEAST' FILE "$mgf"
+[ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00518' ] &&
+  grep -qx 'No entry of database yeast carries any of the accessions given in ACCESSION: "sp|P00924|ENO1","YEAST" \[M00518\]' \
     "$work/out" || fail "an accession list that selects nothing: $(cat "$work/out")"
-search $((519 % 256)) ACCESSION ylr043c FILE "$mgf"
-grep -q 'ACCESSION: "ylr043c" \[M00519\]' "$work/out" || fail "an accession in the wrong case: $(cat "$work/out")"
+search $((518 % 256)) ACCESSION ylr043c FILE "$mgf"
+grep -q 'ACCESSION: "ylr043c" \[M00518\]' "$work/out" || fail "an accession in the wrong case: $(cat "$work/out")"
 search 0 ACCESSION YLR043C FILE "$mgf"
 [ "$(grep -o '"[^"]*":[0-9]' "$(results_of "$work/out")" | cut -d'"' -f2 | sort -u)" = YLR043C ] ||
   fail "ACCESSION YLR043C: other entries were searched, or none matched"
 
 # 7. A security options file cut short: the command-line search and one that
-#    names its session are refused with message 520, which names the file and
+#    names its session are refused with message 519, which names the file and
 #    what is wrong with it, and no login is asked for (440, 442).
 cp "$root/config/security_options.xml" "$work/security_options.xml"
 head -c 200 "$work/security_options.xml" > "$root/config/security_options.xml"
-unusable='The security options file ../config/security_options.xml cannot be used: XML library failure with error: ../config/security_options.xml: line [0-9]*, col [0-9]* - unterminated comment \[M00520\]'
+unusable='The security options file ../config/security_options.xml cannot be used: XML library failure with error: ../config/security_options.xml: line [0-9]*, col [0-9]* - unterminated comment \[M00519\]'
 for session in "" plain_1001; do
-  search $((520 % 256)) ${session:+--sessionID "$session"} FILE "$mgf"
-  [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00520' ] && grep -qx "$unusable" "$work/out" ||
+  search $((519 % 256)) ${session:+--sessionID "$session"} FILE "$mgf"
+  [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00519' ] && grep -qx "$unusable" "$work/out" ||
     fail "a faulty security options file (session ${session:-of the command line}): $(cat "$work/out") $(cat "$work/err")"
   ! grep -q 'M0044[02]' "$work/out" "$work/err" || fail "a faulty security options file asks for a login: $(cat "$work/err")"
 done
