@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[516] = {
+const message_entry message_catalogue[519] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1553,6 +1553,15 @@ const message_entry message_catalogue[516] = {
     {1, "Cluster node on port %d at address %s did not answer at the start of the search - its part of the database was searched by the other nodes", "[port],[address]",
      "A cluster node did not tell the master its part of the database, or could not be reached. The other nodes searched the whole database; the search took longer. The administrator should check the node.",
      515, "ERR_CLUSTER_NODE_NOT_ANSWERING"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     516, "ERR_UNUSED_516"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     517, "ERR_UNUSED_517"},
+    {2, "The search was stopped by the signal %s", "[signal name]",
+     "The search program was sent a signal that ends it: SIGTERM, which a web server sends when the browser goes away or the program runs too long, SIGINT (Ctrl-C) or SIGHUP (its terminal was closed). The search was ended as a kill from the job control page ends it: its results file and temporary files were removed and its job entry was ended.",
+     518, "ERR_SEARCH_STOPPED_BY_SIGNAL"},
 };
 
 }  // namespace vendrax
