@@ -19,4 +19,6 @@ std::string os_error_text(int code) {
   return out;
 }
 
+bool is_out_of_memory_error(int code) { return code == ENOMEM || code == EAGAIN; }
+
 }  // namespace platform

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <sched.h>
 #include <spawn.h>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -51,19 +51,31 @@ std::int64_t to_ms(const struct timeval& tv) {
   return static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
-// Field 3 (state) and 22 (start time in clock ticks since boot) of /proc/<pid>/stat.
+// Field 3 (state) and 22 (start time in clock ticks since boot) of
+// /proc/<pid>/stat. Allocates nothing: a search thread takes its times with
+// it also after memory has run out.
 bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  std::size_t close = line.rfind(')');  // the command name may hold blanks
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  rest >> state;
-  for (int i = 4; i < 22 && rest >> field; ++i) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[1024];
+  const ssize_t length = ::read(fd, line, sizeof line - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  line[length] = '\0';
+  const char* field = std::strrchr(line, ')');  // the command name may hold blanks
+  if (field == nullptr || field[1] != ' ') return false;
+  field += 2;
+  state = *field;
+  for (int number = 3; number < 22; ++number) {
+    field = std::strchr(field, ' ');
+    if (field == nullptr) return false;
+    ++field;
   }
-  return static_cast<bool>(rest >> start_ticks);
+  char* end = nullptr;
+  start_ticks = std::strtoull(field, &end, 10);
+  return end != field;
 }
 
 // The descriptors a child gets from files, opened in the child in order:

@@ -19,6 +19,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
+#include "common/sys/memory.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -403,6 +404,24 @@ int countActiveJobsWithKey(int subCluster) {
   return countJobs([&](const job_entry& e) { return loadInt(e.subCluster) == subCluster; });
 }
 
+namespace {
+
+// Why the control file could not be opened and mapped for a job entry.
+// Memory or address space that ran out ends the run on the out-of-memory path
+// (out_of_memory is thrown); a control file that is missing or that no
+// monitor holds mapped means the monitor is not running (message 327); any
+// other failure is named with the system's text (message 12).
+void reportUnopenedControlFile(int error, const std::string& path, int jobNumber, int subCluster) {
+  if (platform::is_out_of_memory_error(error)) throw out_of_memory();
+  if (error == ENOENT) {
+    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, subCluster);
+  } else {
+    error_reporter::report(ERR_OPEN_FILE, jobNumber, path.c_str(), "writing", platform::os_error_text(error).c_str());
+  }
+}
+
+}  // namespace
+
 database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry) {
@@ -410,7 +429,7 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
   const vx_tolvexoptions& options = getCommonOptions();
   int code = 0;
   if (!controlFile.open(options.getTolvexControlFile(), false, &code, 0, 0, true)) {
-    error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, subCluster);
+    reportUnopenedControlFile(controlFile.getSystemError(), options.getTolvexControlFile(), jobNumber, subCluster);
     return nullptr;
   }
   auto* cf = reinterpret_cast<control_file_layout*>(controlFile.mapView(0, kControlFileSize));

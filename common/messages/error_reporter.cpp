@@ -155,8 +155,9 @@ void runFatalPath(int number, int job) {
   endFailedRun(number, job, number % 256);
 }
 
-// The text of one report in its two forms: raw for logs, mail and the results
-// file; with HTML-escaped arguments for the page.
+// The text of one report in its two forms, both with the arguments' bytes
+// that are not printable text escaped: for the console, logs, mail and the
+// results file; with HTML-escaped arguments as well for the page.
 struct report_text {
   std::string raw;
   std::string page;
@@ -208,7 +209,13 @@ bool passesThrottle(int number) {
   return ++counter <= kThrottleLimit;
 }
 
-std::string filterForPage(const std::string& argument) { return htmlEscape(argument); }
+// A message's arguments quote input (a line of a peak list, a file name), so
+// bytes in them that are not printable text are escaped in every form of the
+// text: the console, the page, the logs, the mail and the results file. Line
+// ends stay (a line of the site's notices keeps its own); the logs escape
+// them.
+std::string filterForText(const std::string& argument) { return escapeForLog(argument, false, true); }
+std::string filterForPage(const std::string& argument) { return htmlEscape(filterForText(argument)); }
 
 }  // namespace
 
@@ -228,7 +235,7 @@ void error_reporter::vreport(int number, int job, int line, const char* sourceFi
   try {
     bool oversized = estimateMessageSize(entry.text, args) > kSizeLimit;
     if (oversized && !endsSearch) return;
-    text.raw = formatMessage(entry.text, args);
+    text.raw = formatMessage(entry.text, args, filterForText);
     if (!(flags & MSG_FLAG_HIDDEN)) text.page = formatMessage(entry.text, args, filterForPage);
     if (oversized) {
       text.raw.resize(std::min(text.raw.size(), kSizeLimit));

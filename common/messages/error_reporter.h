@@ -25,9 +25,14 @@
 //   most 10 times per run, except numbers whose class is never throttled.
 // - A report whose estimated size exceeds 5000 characters is dropped, unless
 //   its class ends the search: then its text is cut to 5000 characters.
-// - On the page the message's arguments are HTML-escaped; the catalogue text
-//   itself is not (it may carry HTML). In the logs control characters are
-//   escaped, and in the error and monitor logs '<' and '>' as well.
+// - The bytes of a message's arguments that are not printable text (control
+//   characters but tab and the line ends, bytes that are not well-formed
+//   UTF-8) are escaped in every form of its text (escapeForLog,
+//   message_format.h), so that input quoted in a message reaches no
+//   terminal, page or log as raw bytes. On the page
+//   the arguments are HTML-escaped as well; the catalogue text itself is not
+//   (it may carry HTML). In the logs control characters are escaped, and in
+//   the error and monitor logs '<' and '>' as well.
 #pragma once
 
 #include <cstdarg>
@@ -49,7 +54,7 @@ using fatal_error_callback = void (*)(int number);
 using fatal_closing_step = void (*)(int job);
 
 // Observer of every dispatched report: number, job and the formatted text
-// (arguments not escaped). See error_reporter::setTestSink.
+// (arguments not HTML-escaped). See error_reporter::setTestSink.
 using report_sink = std::function<void(int number, int job, const std::string& text)>;
 
 // One report as every sink receives it.
@@ -60,7 +65,7 @@ struct dispatched_report {
   std::string source;  // the reporting source file without folder, cut at its first '.'
   const message_class* messageClass = nullptr;  // the message's class (message_catalogue.h)
   std::string time;    // ctime text of the dispatch without its line end ("" when unknown)
-  std::string text;    // the formatted text, arguments not escaped
+  std::string text;    // the formatted text, arguments not HTML-escaped
   std::string page;    // the same with HTML-escaped arguments (empty for hidden classes)
 };
 
@@ -175,8 +180,8 @@ class error_reporter {
 
   // Test seam. While a sink is set, it is called for every report that passes
   // the throttle, after the other sinks, with the number, the job and the
-  // unescaped text. The other sinks still run (logs go to the handed-over
-  // paths; an unwritable path is skipped). A report whose class ends the
+  // text (arguments not HTML-escaped). The other sinks still run (logs go to
+  // the handed-over paths; an unwritable path is skipped). A report whose class ends the
   // search then returns to its caller without calling the fatal-error hook or
   // ending the process, so that a test can check what code does after such a
   // report; with fatalEndsProcess the fatal path runs as in production

@@ -155,6 +155,25 @@ std::size_t argumentLength(const conversion& c, arg_reader& args) {
   return 0;
 }
 
+// The length of the UTF-8 sequence of two to four bytes at text[at] when it
+// is well formed (shortest form, no surrogate, nothing above U+10FFFF) and
+// encodes a character that is not a C1 control (U+0080 to U+009F); else 0.
+std::size_t printableSequenceLength(const std::string& text, std::size_t at) {
+  static constexpr char32_t kShortest[] = {0, 0, 0xA0, 0x800, 0x10000};
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0xC2 || lead > 0xF4) return 0;
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (text.size() - at < length) return 0;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
 }  // namespace
 
 std::size_t estimateMessageSize(const char* format, va_list source) {
@@ -194,16 +213,27 @@ std::string formatText(const char* format, ...) {
   return out;
 }
 
-std::string escapeForLog(const std::string& text, bool angles) {
+std::string escapeForLog(const std::string& text, bool angles, bool keepLineEnds) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (angles && c == '<') out += "&lt;";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = printableSequenceLength(text, i);
+      if (length > 0) {
+        out.append(text, i, length);
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+    if (keepLineEnds && (c == '\n' || c == '\r')) out += static_cast<char>(c);
+    else if (angles && c == '<') out += "&lt;";
     else if (angles && c == '>') out += "&gt;";
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
-    else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+    else if ((c < 0x20 && c != '\t') || c >= 0x7f) {
       out += "\\x";
       out += hex[c >> 4];
       out += hex[c & 15];

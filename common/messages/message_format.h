@@ -27,9 +27,14 @@ std::string formatMessage(const char* format, va_list args, argument_filter filt
 // formatMessage over the trailing arguments, without a filter.
 std::string formatText(const char* format, ...);
 
-// The text for a log line: LF, CR and the other control characters but tab
-// written as the characters \n, \r and \xHH, so that a text cannot break or
-// forge a log line; with angles, '<' and '>' as "&lt;" and "&gt;" as well.
-std::string escapeForLog(const std::string& text, bool angles);
+// The text with every byte that is not printable text written as characters:
+// LF and CR as \n and \r, the other control characters but tab, DEL, the C1
+// controls and every byte that is not part of well-formed UTF-8 as \xHH, so
+// that a text cannot break or forge a log line nor drive a terminal; valid
+// UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
+// written as "&lt;" and "&gt;" as well; with keepLineEnds, LF and CR stay as
+// they are (for text shown on a page or a console, where a line end is
+// text). Its output is left as it is by a second pass.
+std::string escapeForLog(const std::string& text, bool angles, bool keepLineEnds = false);
 
 }  // namespace vendrax

@@ -125,6 +125,7 @@ void mmapfile::reset() {
   viewSize_ = 0;
   lockLength_ = 0;
   lockState_ = kNotLocked;
+  systemError_ = 0;
   readOnly_ = false;
   wholeView_ = false;
   open_ = false;
@@ -144,7 +145,8 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
   const bool lockers = (flags & kLockThroughLockers) && (flags & kLock);
   auto size = platform::file_size(path);
   if (!size) {
-    if (report()) reportOsError(ERR_FAILED_TO_OPEN_MMAP_FILE, errno, path);
+    systemError_ = errno;
+    if (report()) reportOsError(ERR_FAILED_TO_OPEN_MMAP_FILE, systemError_, path);
     code = ERR_FAILED_TO_OPEN_MMAP_FILE;
   } else {
     wantedViewSize_ = granularity_ + extraViewSize;
@@ -166,6 +168,7 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
       mapping_ = platform::file_mapping::create(path, readOnly, error, &fileFailed);
       if (!mapping_) {
         code = fileFailed ? ERR_FAILED_TO_OPEN_MMAP_FILE : ERR_FAILED_TO_CREATE_MMAP;
+        systemError_ = error;
         if (report()) reportOsError(code, error, path);
       } else {
         created_ = true;
@@ -174,6 +177,7 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
       mapping_ = platform::file_mapping::open_existing(path, readOnly, error);
       if (!mapping_) {
         code = ERR_FAILED_TO_CREATE_MMAP_1;
+        systemError_ = error;
         if (report()) reportOsError(code, error, path);
       }
     }
@@ -181,6 +185,7 @@ bool mmapfile::open(const std::string& path, bool readOnly, int* errorCode, std:
       view_ = mapping_->map(0, static_cast<std::size_t>(fileSize_), error);
       if (!view_) {
         code = ERR_FAILED_TO_CREATE_MMAP_P;
+        systemError_ = error;
         if (report()) reportOsError(code, error, path);
       } else {
         wholeView_ = true;
@@ -213,6 +218,7 @@ std::byte* mmapfile::mapView(std::uint64_t offset, std::size_t length) {
   int error = 0;
   view_ = mapping_->map(aligned, static_cast<std::size_t>(want), error);
   if (!view_) {
+    systemError_ = error;
     if (report()) reportOsError(ERR_FAILED_TO_CREATE_MMAP_P, error, name_);
     return nullptr;
   }

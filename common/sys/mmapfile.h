@@ -43,8 +43,9 @@ class mmapfile {
   ~mmapfile();
 
   // Opens the file's mapping (see the flags). errorCode receives 0 or the
-  // number of the failing message (47, 48, 49, 50). Messages are raised only
-  // when reportErrors is set.
+  // number of the failing message (47, 48, 49, 50), and getSystemError the
+  // system's error number of the failure. Messages are raised only when
+  // reportErrors is set.
   bool open(const std::string& path, bool readOnly, int* errorCode, std::uint32_t flags,
             std::uint32_t extraViewSize, bool reportErrors);
 
@@ -77,6 +78,10 @@ class mmapfile {
   std::int64_t getFileSize() const { return fileSize_; }
   const std::string& getName() const { return name_; }
   int getLockState() const { return lockState_; }
+  // The system's error number (errno) of the last open or view that failed
+  // since the file was opened (for example ENOMEM when the address space is
+  // used up); 0 while none has.
+  int getSystemError() const { return systemError_; }
   bool isWholeFileView() const { return wholeView_; }
   bool isCopy() const { return copy_; }
   std::uint64_t getViewOffset() const { return viewOffset_; }
@@ -103,6 +108,7 @@ class mmapfile {
   std::size_t viewSize_ = 0;
   std::size_t lockLength_ = 0;
   int lockState_ = kNotLocked;
+  int systemError_ = 0;
   bool readOnly_ = false;
   bool wholeView_ = false;
   bool open_ = false;

@@ -60,6 +60,7 @@ void vx_thread::start() {
   if (rc == 0) rc = pthread_create(&handle_, &attr, &vx_thread::trampoline, this);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
+    startError_ = rc;
     std::string text = platform::os_error_text(rc);
     error_reporter::report(ERR_CREATE_THREAD, -1, text.c_str());
     return;

@@ -30,7 +30,8 @@ using vx_thread_routine = void (*)(vx_thread* thread);
 
 // One running thread, created with new and owned by its creator, who calls
 // wait(), then close(), then deletes it. The thread starts when the object is
-// built; a failed start reports message 333 and leaves started() false.
+// built; a failed start reports message 333, leaves started() false and
+// keeps the system's error number (startError()) for its creator.
 class vx_thread {
  public:
   // index: the creator's thread number or -1; flag: the creator's value, not
@@ -54,6 +55,9 @@ class vx_thread {
   unsigned getStackSize() const { return stackSize_; }
   unsigned getThreadId() const { return threadId_; }
   bool started() const { return started_; }
+  // The system's error number of a failed start (EAGAIN when the thread's
+  // stack or a thread of the system could not be had); 0 once started.
+  int startError() const { return startError_; }
   // Null after close().
   cpu_times* getTimes() const { return times_; }
 
@@ -68,6 +72,7 @@ class vx_thread {
   void* argument_;
   unsigned threadId_ = 0;
   bool started_ = false;
+  int startError_ = 0;
   bool joined_ = false;
   pthread_t handle_{};
   cpu_times* times_;

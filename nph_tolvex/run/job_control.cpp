@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -20,6 +21,7 @@
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/memory.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/run/cluster_node.h"
@@ -72,9 +74,10 @@ job_control_state& jobControlState() {
 // the entry says afterwards.
 std::atomic<bool> timeLimitKill{false};
 
-// Set by the handler of a termination signal; read like timeLimitKill.
-std::atomic<bool> terminationRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets the flag");
+// The termination signal that came first (0: none), set by its handler and
+// read like timeLimitKill.
+std::atomic<int> terminationSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
 
 // How the run ends: still running, killed (one kill runs), or ending on its
 // own. Never destroyed, like jobControlState.
@@ -151,6 +154,49 @@ void applyPriority(process_data& data, job_entry& entry, job_control_state& stat
   }
 }
 
+struct termination_signal {
+  int number;
+  const char* name;
+};
+constexpr termination_signal kTerminationSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+// Takes the locks of both standard streams, trying for up to a second: a
+// thread writing to one holds its lock for a moment, a thread blocked on one
+// (a reader that went away without closing) for ever.
+constexpr int kStreamLockAttempts = 100;
+constexpr int kStreamLockWaitMs = 10;
+bool lockStandardStreams() {
+  for (int attempt = 0; attempt < kStreamLockAttempts; ++attempt) {
+    if (::ftrylockfile(stdout) == 0) {
+      if (::ftrylockfile(stderr) == 0) return true;
+      ::funlockfile(stdout);
+    }
+    sleepMs(kStreamLockWaitMs);
+  }
+  return false;
+}
+
+// Says why the run ends: message 426 for a kill from job control or the time
+// limit, message 518 with the signal's name for a termination signal. That
+// one is shown (on standard error in a command-line run, on the page
+// otherwise) and so needs the standard streams: when they cannot be had, it
+// is left out rather than waited for.
+void reportKill(int job) {
+  const int signal = terminationSignal.load();
+  if (signal == 0) {
+    error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, job, job);
+    return;
+  }
+  std::string name = std::to_string(signal);
+  for (const termination_signal& known : kTerminationSignals) {
+    if (known.number == signal) name = known.name;
+  }
+  if (!lockStandardStreams()) return;
+  error_reporter::report(ERR_SEARCH_STOPPED_BY_SIGNAL, job, name.c_str());
+  ::funlockfile(stderr);
+  ::funlockfile(stdout);
+}
+
 // The kill: returns only when the run is ending on its own.
 void killRun(process_data& data) {
   if (!claimKill()) return;
@@ -176,7 +222,7 @@ void killRun(process_data& data) {
   runEnd().files.lock();
   removeUnfinishedRunFiles();
   removeNodeJobFiles();
-  error_reporter::report(ERR_JOB_REQUESTED_TO_EXIT, data.jobNumber(), data.jobNumber());
+  reportKill(data.jobNumber());
   for (std::FILE* stream : {stdout, stderr}) {
     if (::ftrylockfile(stream) != 0) continue;
     std::fflush(stream);
@@ -186,19 +232,30 @@ void killRun(process_data& data) {
 }
 
 int requestedAction(job_entry* entry) {
-  if (timeLimitKill.load() || terminationRequested.load()) return kJobKill;
+  if (timeLimitKill.load() || terminationSignal.load() != 0) return kJobKill;
   return entry ? load(entry->jobControl) : kJobRun;
 }
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int signalPipe[2] = {-1, -1};
 
-extern "C" void onTerminationSignal(int) {
+extern "C" void onTerminationSignal(int signal) {
   const int saved = errno;
-  terminationRequested.store(true);
+  int none = 0;
+  terminationSignal.compare_exchange_strong(none, signal);
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
   errno = saved;
+}
+
+// The work of a thread of job control; memory that runs out in it ends the
+// run on the out-of-memory path rather than through std::terminate.
+template <class Work>
+void runThreadWork(Work work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    outOfMemoryHandler();
+  }
 }
 
 // The thread that runs the kill once a signal has come.
@@ -210,7 +267,7 @@ void watchForTermination() {
     if (got < 0 && errno == EINTR) continue;
     return;
   }
-  killRun(processData());
+  runThreadWork([] { killRun(processData()); });
 }
 
 }  // namespace
@@ -265,10 +322,10 @@ void startTerminationWatch() {
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : kTerminationSignals) {
+  for (const termination_signal& signal : kTerminationSignals) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
+    if (::sigaction(signal.number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal.number, &action, nullptr);
   }
 }
 
@@ -299,11 +356,13 @@ void job_control_thread::start() {
   stop();
   processData().stopJobControlThread.store(false);
   thread_ = std::thread([] {
-    process_data& data = processData();
-    while (!data.stopJobControlThread.load()) {
-      checkJobControl(kJobControlDriver);
-      waitForNextPoll(&data.stopJobControlThread);
-    }
+    runThreadWork([] {
+      process_data& data = processData();
+      while (!data.stopJobControlThread.load()) {
+        checkJobControl(kJobControlDriver);
+        waitForNextPoll(&data.stopJobControlThread);
+      }
+    });
   });
 }
 

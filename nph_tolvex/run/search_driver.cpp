@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/seqdb/seq_iter.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/memory.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/engine/scoring/ion_match_statistics.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
@@ -40,6 +42,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -69,6 +72,16 @@ void setDescriptionRule(vx_datfile* config, const database_slot& database, parse
 // Whether some query of the block kept a peptide match.
 bool holdsMatch(std::span<const std::vector<peptide_match>> matches) {
   return std::any_of(matches.begin(), matches.end(), [](const auto& kept) { return !kept.empty(); });
+}
+
+// A search thread that could not be started ends the search: for lack of
+// memory or address space (its stack) on the out-of-memory path, as any
+// allocation that fails; otherwise message 187 names the thread and the
+// system's text.
+void reportThreadStartFailure(const thread_start_failure& failure, int job) {
+  if (platform::is_out_of_memory_error(failure.error)) throw out_of_memory();
+  error_reporter::report(ERR_CREATE_THREAD_SGI, job, failure.thread,
+                         platform::os_error_text(failure.error).c_str());
 }
 
 }  // namespace
@@ -148,7 +161,7 @@ struct search_driver::state {
   void fillThreadShared(search_thread_shared& shared) const;
   void preparePmfTables(query_list& queries);
   void setupContexts(const query_list& queries);
-  bool runThreads(search_thread_shared& shared);
+  std::optional<thread_start_failure> runThreads(search_thread_shared& shared);
   bool searchOnMaster() const { return isClusterMaster(); }
   void runNodes(const query_list& queries);
   search_totals collectTotals();
@@ -464,7 +477,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
 }
 
 // The block's threads search it (and on a cluster node answer the master).
-bool search_driver::state::runThreads(search_thread_shared& shared) {
+std::optional<thread_start_failure> search_driver::state::runThreads(search_thread_shared& shared) {
   thread_run threads;
   threads.shared = &shared;
   threads.contexts = contexts;
@@ -676,9 +689,9 @@ void search_driver::runSearch() {
   if (s.searchOnMaster()) {
     s.runNodes(queries);
     merged.insert(merged.end(), s.nodes.contexts.begin(), s.nodes.contexts.end());
-  } else if (!s.runThreads(shared)) {
+  } else if (const std::optional<thread_start_failure> failure = s.runThreads(shared)) {
     markJobFinished(s.database, s.request.job, true);
-    error_reporter::report(ERR_UNKNOWN, s.request.job);
+    reportThreadStartFailure(*failure, s.request.job);
     return;
   }
   if (s.run.masterConnection != nullptr) {

@@ -47,7 +47,8 @@ void answerMaster(const thread_run& run) {
 
 }  // namespace
 
-bool runSearchThreads(const thread_run& run, thread_phase& phase, std::int64_t& progress) {
+std::optional<thread_start_failure> runSearchThreads(const thread_run& run, thread_phase& phase,
+                                                     std::int64_t& progress) {
   search_thread_shared& shared = *run.shared;
   const int threadCount = run.threadCount;
   const int componentCount = run.componentCount;
@@ -71,22 +72,23 @@ bool runSearchThreads(const thread_run& run, thread_phase& phase, std::int64_t& 
   data.threadContextCount.store(slots);
   const cpu_times startedAt;
   const auto started = std::chrono::steady_clock::now();
-  bool allStarted = true;
-  for (int t = 0; t < threadCount && allStarted; ++t) {
+  std::optional<thread_start_failure> failure;
+  for (int t = 0; t < threadCount && !failure; ++t) {
     shared.running.fetch_add(1);
     data.runningSearchThreads.fetch_add(1);
     auto thread = std::make_unique<vx_thread>(searchThreadProc, work[static_cast<std::size_t>(t)].get(), t, 0,
                                               kThreadStackSize);
     if (!thread->started()) {
-      // Reported by the thread object; the started threads stop early.
+      // The thread object has logged it (message 333), the caller reports
+      // it; the started threads stop early.
       shared.running.fetch_sub(1);
       data.runningSearchThreads.fetch_sub(1);
       shared.abort.store(true);
-      allStarted = false;
+      failure = thread_start_failure{t, thread->startError()};
     }
     threads.push_back(std::move(thread));
   }
-  data.threadsAllUp.store(allStarted);
+  data.threadsAllUp.store(!failure);
   std::int64_t done = run.progressBase;
   if (run.masterConnection != nullptr) answerMaster(run);
   for (;;) {
@@ -123,7 +125,7 @@ bool runSearchThreads(const thread_run& run, thread_phase& phase, std::int64_t& 
   releaseSearchContexts();
   data.threadsAllUp.store(false);
   progress = done;
-  return allStarted;
+  return failure;
 }
 
 

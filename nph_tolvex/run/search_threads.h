@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,10 +49,18 @@ struct thread_run {
   entry_range searched;
 };
 
+// A search thread that could not be started: its index and the system's
+// error number of the start.
+struct thread_start_failure {
+  int thread = 0;
+  int error = 0;
+};
+
 // Runs the block's search threads until all have ended; their times go into
-// phase and the progress reached into progress. False when a thread could
-// not be started (reported by the thread object): the threads already
-// started stop at their next entry and are joined.
-bool runSearchThreads(const thread_run& run, thread_phase& phase, std::int64_t& progress);
+// phase and the progress reached into progress. When a thread could not be
+// started, the threads already started stop at their next entry and are
+// joined, and the failed start is returned for the caller to report.
+std::optional<thread_start_failure> runSearchThreads(const thread_run& run, thread_phase& phase,
+                                                     std::int64_t& progress);
 
 }  // namespace vendrax

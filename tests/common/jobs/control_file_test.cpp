@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <set>
+#include <new>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -265,6 +268,30 @@ TEST_F(ControlFile, RefusalsAreReported) {
   cf->halves[1][0].replacing[0] = 1;
   ASSERT_NE(claim(&half), nullptr);
   EXPECT_EQ(half->threads, 101);
+}
+
+// A control file that cannot be mapped because the address space is used up
+// is memory running out, not a monitor that is not running: the claim takes
+// the out-of-memory path (out_of_memory is thrown, as by any allocation that
+// fails) instead of reporting message 327. In a child whose address space is
+// held to less above its present size than the control file takes.
+TEST_F(ControlFile, ControlFileMapWithoutAddressSpaceIsMemoryRunningOut) {
+  startMonitor();
+  const auto claimWithoutAddressSpace = [this] {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kControlFileSize / 4;
+    const struct rlimit held = {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &held) != 0) std::_Exit(3);
+    try {
+      claim();
+    } catch (const std::bad_alloc&) {
+      std::_Exit(std::count(reported_.begin(), reported_.end(), 327) == 0 ? 0 : 2);
+    }
+    std::_Exit(1);
+  };
+  EXPECT_EXIT(claimWithoutAddressSpace(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ControlFile, FullHalfReusesTheEarliestEndedEntryAndElseEndsTheSearch) {

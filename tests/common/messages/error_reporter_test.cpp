@@ -1,5 +1,6 @@
 #include "common/messages/error_reporter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +61,42 @@ TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
       << log;
   ASSERT_EQ(reports().size(), 1u);
   EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
+}
+
+// A message that quotes input holding bytes that are not printable text (a
+// line of a binary file given as the peak list) shows them escaped in every
+// form of its text: on the page, on standard error and standard output in a
+// command-line run, in the error log and in the texts kept for the results
+// file. An accented name stays readable.
+TEST_F(ReporterTest, ArgumentBytesThatAreNotPrintableTextAreEscapedEverywhere) {
+  const char* line = "\x7f" "ELF\x02\x01\x1b[2J<b>Prot\xc3\xa9ine\xff";
+  const std::string shown = "\\x7FELF\\x02\\x01\\x1B[2J<b>Prot\xc3\xa9ine\\xFF";
+  const std::string warning = "There is an error in a configuration file: ";
+  ::testing::internal::CaptureStdout();
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, line);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Warning:<BR>\n" + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\xFF [M00412]<BR>\n"
+            "Your search is continuing...<BR>\n");
+  error_reporter::setCommandLineMode(true);
+  error_reporter::setConsoleWarnings(true);
+  ::testing::internal::CaptureStderr();
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, line);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning + shown + " [M00412]\n");
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::report(ERR_INVALID_QUERY_LINE, 1, "1", line);
+      },
+      ::testing::ExitedWithCode(ERR_INVALID_QUERY_LINE),
+      ::testing::Eq("FATAL_ERROR: M00088\nInvalid command/mass at line 1 of your query. Line is " + shown +
+                    " [M00088]\n"));
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports()[1].text, warning + shown);
+  EXPECT_STREQ(error_reporter::getResultsFileMessage(1), (warning + shown).c_str());
+  const std::string log = readLog("errorlog.txt");
+  EXPECT_NE(log.find("   - " + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\xFF\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ReporterTest, ErrorLogEntryWaitsForAnotherProcessHoldingTheLogLock) {

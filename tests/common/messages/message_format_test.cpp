@@ -58,5 +58,36 @@ TEST(MessageFormat, FilterAppliesToArgumentsOnly) {
   EXPECT_EQ(format(escape, "%.2s", "<<<<"), "&lt;&lt;");
 }
 
+// Bytes that are not printable text are written as characters, so that a
+// quoted line of a binary file neither drives a terminal nor breaks a log
+// line; well-formed UTF-8 stays readable, and a second pass changes nothing.
+TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"\x7f" "ELF\x02\x01\x01", "\\x7FELF\\x02\\x01\\x01"},
+      {"a\nb\rc\td", "a\\nb\\rc\td"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1B[2J\\x1B]0;title\\x07"},
+      // Two-, three- and four-byte characters stay.
+      {"Prot\xc3\xa9ine \xe2\x82\xac \xf0\x9f\x94\xac", "Prot\xc3\xa9ine \xe2\x82\xac \xf0\x9f\x94\xac"},
+      {"\xc2\xa0 \xc2\x9b", "\xc2\xa0 \\xC2\\x9B"},                      // U+00A0 stays, the C1 control U+009B not
+      {"\xff\xfe", "\\xFF\\xFE"},                                         // never UTF-8
+      {"\xc0\xaf \xe0\x80\xaf", "\\xC0\\xAF \\xE0\\x80\\xAF"},           // overlong forms of '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                                 // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                         // above U+10FFFF
+      {"caf\xc3", "caf\\xC3"},                                             // cut short at the end
+      {"\xc3(", "\\xC3("},                                                 // cut short by the next character
+      {"\xe2\x82", "\\xE2\\x82"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escapeForLog(c.text, false), c.escaped) << c.text;
+    EXPECT_EQ(escapeForLog(c.escaped, false), c.escaped) << c.text;
+  }
+  EXPECT_EQ(escapeForLog("<b>\x1b", true), "&lt;b&gt;\\x1B");
+  // Text shown on a page or a console keeps its line ends.
+  EXPECT_EQ(escapeForLog("a\r\nb\n\x1b\xff", false, true), "a\r\nb\n\\x1B\\xFF");
+}
+
 }  // namespace
 }  // namespace vendrax

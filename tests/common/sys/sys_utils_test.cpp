@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
@@ -147,6 +148,8 @@ TEST_F(Reported, ThreadThatCannotStart) {
     ThreadData data;
     auto* t = new vx_thread(countRun, &data, -1, 0, 0x20000);
     int code = t->started() ? 1 : 0;
+    // Its creator learns why, to tell a lack of resources from other faults.
+    if (t->startError() != EAGAIN) code |= 4;
     t->wait();
     t->close();
     delete t;

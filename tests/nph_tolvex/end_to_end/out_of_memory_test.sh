@@ -3,13 +3,16 @@
 # (ulimit -v) that step from one at which the program can barely start to
 # one at which the search succeeds, so that memory runs out at every stage
 # of a run: while the program reads its arguments, its configuration, its
-# request, and while it searches. At every limit the program either
-# succeeds, or ends with "FATAL_ERROR: M00432" and exit code 255, or with
-# another message that ends the search, or is not started by the system at
-# all; it never aborts. After each run the results folder holds nothing of
-# it but a finished results file and its flag file, or the copy of the
-# request that a search which did not finish keeps, and the temporary
-# folder nothing at all.
+# request, while it claims its job entry in the mapped control file, while it
+# starts its search threads and while it searches. At every limit the
+# program either succeeds, or ends with "FATAL_ERROR: M00432" and exit code
+# 255, or with another message that ends the search and says that memory
+# ran out, or is not started by the system at all; it never aborts, and
+# never blames memory that ran out on another fault (a monitor that is not
+# running, an unknown error). After each run the results folder holds
+# nothing of it but a finished results file and its flag file, or the copy
+# of the request that a search which did not finish keeps, and the
+# temporary folder nothing at all.
 #
 # AddressSanitizer reserves its shadow memory as the program starts, which
 # no such limit admits: with a sanitized build the test is skipped (77).
@@ -53,6 +56,8 @@ for limit in 48 56 64 80 96 112 116 120 124 128 132 136 140 144 160 192 256 512 
     [ "$status" -eq 255 ] || fail "$limit MiB: out of memory with exit code $status"
     out_of_memory=$((out_of_memory + 1))
   elif grep -q '^FATAL_ERROR: M' "$work/out"; then
+    grep -A1 '^FATAL_ERROR: M' "$work/out" | grep -qiE 'out of memory|cannot allocate memory|memory allocation failed' ||
+      fail "$limit MiB: memory ran out, but the run ended with another fault: $(head -c 600 "$work/out")"
     [ "$status" -ne 0 ] && [ "$status" -lt 128 ] || fail "$limit MiB: a message that ends the search, exit code $status"
   elif [ "$status" -eq 126 ] || [ "$status" -eq 127 ]; then
     grep -qE 'error while loading shared libraries|Cannot allocate memory' "$work/out" ||

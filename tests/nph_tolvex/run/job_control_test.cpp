@@ -112,20 +112,29 @@ TEST_F(job_control_test, PausedSearchThreadEndsByExceptionOnKill) {
   EXPECT_THROW(waiting.get(), CFinishThreadException);
 }
 
+// A kill from job control names no signal: its message (426) is hidden.
 TEST_F(job_control_test, KillFromDriverAcknowledgesEndsTheEntryAndExitsWith255) {
   request(kJobKill);
-  EXPECT_EXIT(checkJobControl(kJobControlDriver), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(
+      {
+        error_reporter::setCommandLineMode(true);
+        error_reporter::setConsoleWarnings(true);
+        checkJobControl(kJobControlDriver);
+      },
+      ::testing::ExitedWithCode(255), "^$");
   EXPECT_EQ(entry_->killAcknowledged, 1);
   EXPECT_EQ(entry_->status, kJobCrashed);
   EXPECT_NE(entry_->endTime, 0);
 }
 
-// In a child: the termination watch started with the three signals at their
-// default action, a results file with its companions recorded, then the
-// signal; the child ends with 0 when the signal left it alive for the polls
-// given.
+// In a child of a command-line run: the termination watch started with the
+// three signals at their default action, a results file with its companions
+// recorded, then the signal; the child ends with 0 when the signal left it
+// alive for the polls given.
 void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ignored, bool ending,
                                 std::uint64_t polls, const std::vector<std::string>& madeSuffixes = {}) {
+  error_reporter::setCommandLineMode(true);
+  error_reporter::setConsoleWarnings(true);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, SIG_DFL);
   if (ignored) std::signal(signal, SIG_IGN);
   startTerminationWatch();
@@ -147,15 +156,20 @@ void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ign
 }
 
 // A termination signal ends the run as a kill from job control: before the
-// search starts as well as while it runs.
+// search starts as well as while it runs. Standard error names the signal.
 TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  const struct {
+    int signal;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto [signal, name] : signals) {
     test_support::temp_folder folder;
     const std::string results = folder.file("F000077.dat");
     entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
     EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, kNeverReached,
                                            {".pepres", ".sumque", ".queries", ".que.0"}),
-                ::testing::ExitedWithCode(255), "")
+                ::testing::ExitedWithCode(255),
+                std::string("^The search was stopped by the signal ") + name + " \\[M00520\\]\n$")
         << signal;
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << signal;
     EXPECT_EQ(entry_->killAcknowledged, 1) << signal;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A search ended by a termination signal, as a web server ends it when the
-# browser goes away: the demonstration search in an installation with the
-# yeast database prepared by tolvex-dbprep,
-#  1. sent SIGTERM while it searches: it exits with 255, its results file and
-#     temporary files are gone and its job entry is acknowledged and ended;
-#  2. sent SIGHUP while it still reads the request: it exits with 255 and the
-#     results file it had opened is gone.
+# browser goes away or a user presses Ctrl-C: the demonstration search in an
+# installation with the yeast database prepared by tolvex-dbprep,
+#  1. sent SIGTERM, and once more SIGINT, while it searches: it exits with
+#     255, its results file and temporary files are gone, its job entry is
+#     acknowledged and ended, and standard error says that the search was
+#     stopped by that signal;
+#  2. sent SIGHUP while it still reads the request: it exits with 255, the
+#     results file it had opened is gone and standard error names SIGHUP.
 #
 #   search_signal_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -46,43 +48,51 @@ for h in range(len(data) // half):
 EOF
 }
 
-# Waits for the program to end; its exit code must be 255.
+# Waits for the program to end; its exit code must be 255 and its standard
+# error ($work/err) must say that the signal $1 stopped the search.
 expect_killed() {
   local status=0
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq 255 ] || fail "$1: exit code $status, expected 255: $(head -c 500 "$work/out")"
+  grep -qxF "The search was stopped by the signal $1 [M00520]" "$work/err" ||
+    fail "$1: standard error does not name the signal: $(head -c 500 "$work/err")"
 }
 
-# 1. SIGTERM during the search.
-(cd "$root/cgi" && exec ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$work/out" 2>&1 &
-pid=$!
-for _ in $(seq 1 1200); do
-  [ -n "$(job_entries "$pid")" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the search ended before it made its job entry: $(cat "$work/out")"
-  sleep 0.1
+# 1. SIGTERM, then SIGINT, during the search. A command started in the
+#    background of a script ignores SIGINT, and the program leaves an ignored
+#    signal ignored: env gives it back its default.
+for signal in TERM INT; do
+  (cd "$root/cgi" && exec env --default-signal=INT ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") \
+    > "$work/out" 2> "$work/err" &
+  pid=$!
+  for _ in $(seq 1 1200); do
+    [ -n "$(job_entries "$pid")" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the search ended before it made its job entry: $(cat "$work/out" "$work/err")"
+    sleep 0.1
+  done
+  [ -n "$(run_files)" ] || fail "the search has no files to leave behind"
+  searched=$pid
+  kill -"$signal" "$pid"
+  expect_killed "SIG$signal"
+  [ -z "$(run_files)" ] || fail "SIG$signal: files left behind: $(run_files)"
+  read -r _ start end state acknowledged <<< "$(job_entries "$searched")"
+  [ "$start" != 0 ] && [ "$end" != 0 ] && [ "$state" = 8 ] && [ "$acknowledged" = 1 ] ||
+    fail "SIG$signal: the job entry was not ended: start $start end $end state $state acknowledged $acknowledged"
 done
-[ -n "$(run_files)" ] || fail "the search has no files to leave behind"
-searched=$pid
-kill -TERM "$pid"
-expect_killed SIGTERM
-[ -z "$(run_files)" ] || fail "SIGTERM: files left behind: $(run_files)"
-read -r _ start end state acknowledged <<< "$(job_entries "$searched")"
-[ "$start" != 0 ] && [ "$end" != 0 ] && [ "$state" = 8 ] && [ "$acknowledged" = 1 ] ||
-  fail "SIGTERM: the job entry was not ended: start $start end $end state $state acknowledged $acknowledged"
 
 # 2. SIGHUP while the request is read: it comes through a pipe that gives
 #    the first part of the form and then nothing.
 mkfifo "$work/request"
 (cd "$root/cgi" && REQUEST_METHOD=POST CONTENT_TYPE="multipart/form-data; boundary=XyZ" CONTENT_LENGTH=100000 \
-  exec ./nph-tolvex1 1 -commandline < "$work/request") > "$work/out" 2>&1 &
+  exec ./nph-tolvex1 1 -commandline < "$work/request") > "$work/out" 2> "$work/err" &
 pid=$!
 exec 7> "$work/request"
 printf -- '--XyZ\r\nContent-Disposition: form-data; name="DB"\r\n\r\nyeast\r\n--XyZ\r\n' >&7
 printf -- 'Content-Disposition: form-data; name="FILE"; filename="a.mgf"\r\n\r\nBEGIN IONS\nPEPMASS=500\n' >&7
 for _ in $(seq 1 600); do
   [ -n "$(run_files)" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the run ended while it read the request: $(cat "$work/out")"
+  kill -0 "$pid" 2>/dev/null || fail "the run ended while it read the request: $(cat "$work/out" "$work/err")"
   sleep 0.1
 done
 [ -n "$(run_files)" ] || fail "the run opened no results file"
