@@ -177,7 +177,7 @@ bool lockStandardStreams() {
 }
 
 // Says why the run ends: message 426 for a kill from job control or the time
-// limit, message 518 with the signal's name for a termination signal. That
+// limit, message 520 with the signal's name for a termination signal. That
 // one is shown (on standard error in a command-line run, on the page
 // otherwise) and so needs the standard streams: when they cannot be had, it
 // is left out rather than waited for.

@@ -89,7 +89,7 @@ class job_control_thread {
 // Makes SIGTERM, SIGINT and SIGHUP end the run as a kill from job control
 // does: the search threads end at their next check, the job entry (once the
 // search has made one) is acknowledged and ended, the temporary files go,
-// message 518 names the signal (on standard error in a command-line run, in
+// message 520 names the signal (on standard error in a command-line run, in
 // place of the kill's message 426) and the process exits with 255. A signal
 // handler may do almost nothing, so the handler only records the signal,
 // which the checks of checkJobControl read, and writes a byte into a pipe on
