@@ -382,12 +382,20 @@ done
   fail "node 1's worker did not end as a kill does: $(cat "$work/killed_worker.code" 2>/dev/null)"
 [ -z "$(job_folders_left 1)" ] || fail "the killed worker left its job folder: $(job_folders_left 1)"
 # Node 3's worker cannot read the modifications document after the upload
-# (message 483 ends its run).
+# (message 483 ends its run); nodes 1 and 2 search with their own workers
+# again, so that the search ends with their parts.
+for n in 1 2; do
+  kill "${cluster_node_pid[$n]}"
+  wait "${cluster_node_pid[$n]}" 2>/dev/null || true
+  serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"
+done
 mv "$work/node3/config/unimod.xml" "$work/node3/config/unimod.xml.away"
 search "$work/master" "$work/ended_node.out" || fail "the search with a node ended by an error failed: $(cat "$work/ended_node.out")"
 ended=$(results_of "$work/master" "$work/ended_node.out")
 grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 has failed" "$ended" ||
   fail "node 3 searched without its modifications document"
+grep -E "Cluster node on port (${cluster_ports[1]}|${cluster_ports[2]}) at address 127.0.0.1 has failed" "$ended" &&
+  fail "nodes 1 or 2 did not search their parts: $(grep '^Warn' "$ended")"
 grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did not end with message 483"
 [ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
 mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
