@@ -21,10 +21,11 @@ shared=$3
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 pid=
 cleanup_test() { [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null; }
-# The whole proteome, so that the search is still running when the signal
-# comes, however fast the machine.
+# The demonstration search without enzyme over the whole proteome, so that
+# it is still searching when the signal comes, however fast the machine (it
+# takes minutes; with trypsin an optimised build ends within a second).
 open_installation signal "$shared/yeast/yeast-proteome.fasta"
-mapfile -t fields < <(demo_field_pairs)
+mapfile -t fields < <(demo_field_pairs | sed 's/^Trypsin$/None/')
 
 # The files of searches under the data folder. The copy of the request
 # (".inp") stays after every unfinished search.
