@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test suite.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs every test suite and gives the benchmarks a short smoke run.
+#
+# The sanitized build is optimised (-O1) and keeps line tables only (-g1):
+# its searches run about twice as fast as at -O0 and it builds in about half
+# the time of full debug information, while a report still names file and
+# line. gold links it. Fuzzing with libFuzzer needs a build of its own with
+# clang: scripts/fuzz.sh (here every fuzz target replays its seed corpus as a
+# test).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/setup.sh"
 build="$here/build/test"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_BENCH=ON \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
-# The fuzz targets run for a few seconds each under libFuzzer when clang and
-# its fuzzer library are there (ctest above has replayed their seed corpora).
-if command -v clang++ >/dev/null &&
-   [ -f "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a" ]; then
-  "$here/scripts/fuzz.sh" 5
-fi
-
-# Benchmarks build in Release; a short smoke run keeps them working.
-bench="$here/build/bench"
-cmake -S "$here" -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF -DTOLVEX_BENCH=ON >/dev/null
-cmake --build "$bench" -j "$(nproc)"
-TOLVEX_BENCH_RESIDUES=1000000 "$bench/bench/bench_seq" --benchmark_min_time=0.01
-"$bench/bench/bench_engine" --benchmark_min_time=0.01
-"$bench/bench/bench_search"
+# The benchmarks' figures are taken in a Release build (-DTOLVEX_BENCH=ON);
+# a short run of the sanitized ones keeps them working.
+TOLVEX_BENCH_RESIDUES=1000000 "$build/bench/bench_seq" --benchmark_min_time=0.01
+"$build/bench/bench_engine" --benchmark_min_time=0.01
+"$build/bench/bench_search"
