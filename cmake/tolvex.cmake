@@ -33,6 +33,10 @@ function(tolvex_test_suite name)
   # Every test file includes GoogleTest; compiled once per suite, its headers
   # take a fifth of each file's build.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # The test files are large and what they run themselves is brief: in a
+  # Debug build they are not optimised, whatever the code they test is built
+  # with, which takes a third off their build.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   target_compile_definitions(${name} PRIVATE
     TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"

@@ -2,12 +2,12 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs every test suite and gives the benchmarks a short smoke run.
 #
-# The sanitized build is optimised (-O1) and keeps line tables only (-g1):
-# its searches run about twice as fast as at -O0 and it builds in about half
-# the time of full debug information, while a report still names file and
-# line. gold links it. Fuzzing with libFuzzer needs a build of its own with
-# clang: scripts/fuzz.sh (here every fuzz target replays its seed corpus as a
-# test).
+# The sanitized build optimises the code under test (-O1; the test files
+# themselves are not), so that the searches of the end-to-end tests take a
+# third less time than at -O0, and keeps line tables only (-g1), all that a
+# report needs to name file and line; gold links it. Fuzzing with libFuzzer
+# needs a build of its own with clang: scripts/fuzz.sh (here every fuzz
+# target replays its seed corpus as a test).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/setup.sh"
