@@ -25,3 +25,16 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 TOLVEX_BENCH_RESIDUES=1000000 "$build/bench/bench_seq" --benchmark_min_time=0.01
 "$build/bench/bench_engine" --benchmark_min_time=0.01
 "$build/bench/bench_search"
+
+# The out-of-memory test runs the search under address-space limits, which
+# AddressSanitizer's shadow memory does not admit (in the sanitized suite it
+# is skipped): it runs here with the programs built without sanitizers or
+# optimisation. It exits with 77 when the shared data is absent.
+plain="$here/build/plain"
+cmake -S "$here" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG= -DTOLVEX_TESTS=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold >/dev/null
+cmake --build "$plain" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-results
+shared=$(sed -n 's/^TOLVEX_SHARED_DATA:PATH=//p' "$build/CMakeCache.txt")
+status=0
+bash "$here/tests/nph_tolvex/end_to_end/out_of_memory_test.sh" "$plain" "$here" "$shared" || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
