@@ -241,12 +241,17 @@ refused() {
 refused 2 'database yeast holds 30 entries, not 56'
 refused 3 'database yeast has other residue frequencies'
 single_demo=$(results_of "$work/single" "$work/single.out")
-[ "$(grep '^sequences=' "$other")" = "$(grep '^sequences=' "$single_demo")" ] ||
-  fail "node 1 searched $(grep '^sequences=' "$other"), not $(grep '^sequences=' "$single_demo")"
-list "$other" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
-  > "$work/other.list"
-diff "$work/single.list" "$work/other.list" > "$work/diff" ||
-  fail "the search without the nodes of other databases found other matches: $(head -20 "$work/diff")"
+# The results file $1 counts every entry searched and lists the one
+# computer's matches, once the warnings that match $2 are set aside; $3 names
+# the search.
+same_as_single() {
+  [ "$(grep '^sequences=' "$1")" = "$(grep '^sequences=' "$single_demo")" ] ||
+    fail "$3: the nodes searched $(grep '^sequences=' "$1"), not $(grep '^sequences=' "$single_demo")"
+  list "$1" | grep -v -e '^Warnings of the search:$' -e "$2" > "$work/nodes.list"
+  diff "$work/single.list" "$work/nodes.list" > "$work/diff" || fail "$3 found other matches: $(head -20 "$work/diff")"
+}
+same_as_single "$other" '^  Cluster node on port .* cannot search database entries' \
+  "the search without the nodes of other databases"
 # Node 1's database cut too: no node can search its part, nothing is
 # searched, and the search fails (343) instead of succeeding with nothing.
 awk '/^>/ { n++ } n <= 40' "$fasta" > "$work/node1/$node_fasta"
@@ -299,12 +304,7 @@ silent=$(results_of "$work/master" "$work/silent.out")
 grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 did not answer at the start of the search" \
   "$silent" || fail "the results file does not name the node that did not answer: $(grep '^Warn' "$silent")"
 grep -q 'were not searched' "$silent" && fail "entries were left out: $(grep 'were not searched' "$silent")"
-[ "$(grep '^sequences=' "$silent")" = "$(grep '^sequences=' "$single_demo")" ] ||
-  fail "the nodes that answered searched $(grep '^sequences=' "$silent"), not $(grep '^sequences=' "$single_demo")"
-list "$silent" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* did not answer at the start' \
-  > "$work/silent.list"
-diff "$work/single.list" "$work/silent.list" > "$work/diff" ||
-  fail "the search without node 2 found other matches: $(head -20 "$work/diff")"
+same_as_single "$silent" '^  Cluster node on port .* did not answer at the start' "the search without node 2"
 # No node answers: the search fails with message 343.
 stop_node 1
 stop_node 3
