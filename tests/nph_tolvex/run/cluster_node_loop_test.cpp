@@ -74,6 +74,16 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     EXPECT_EQ(socketWriteLargeBlock(master_, bytes.data(), static_cast<int>(bytes.size()), problem),
               static_cast<int>(bytes.size()));
   }
+  // The start of every upload: the job number and the end of the environment.
+  void startJob(int job) {
+    EXPECT_EQ(say("JOBNUMBER " + std::to_string(job)), kNodeGreeting);
+    EXPECT_EQ(say("ENVEND"), kNodeGreeting);
+  }
+  // A query file of one byte, the block of the first of one block.
+  void sendOneByteQueryFile() {
+    EXPECT_EQ(say("UPLOADDATA 1 1 2"), kNodeGreeting);
+    sendBlock(std::string("q") + '\0');
+  }
   void breakOff() {
     ::close(master_.handle);
     master_.handle = -1;
@@ -143,8 +153,7 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
 // Sizes beyond what a node takes are refused before anything is read or
 // reserved; the loop goes on.
 TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
+  startJob(5);
   for (const char* line : {"UPLOADFORM 99999999999999", "UPLOADFORM -1", "UPLOADDATA 1 1 9999999999999",
                            "UPLOADDATA 4 3 10", "ETPROTEINLISTSIZE 4000000000", "DBSTATS 256",
                            "INSTRUMENTQUERY -1", "UPLOADSTART 5 1 1", "SEARCHENTRIES -1 5", "SEARCHENTRIES 9 7",
@@ -166,15 +175,13 @@ TEST_F(ClusterNodeLoopTest, AnnouncedSizesBeyondTheirBoundsAreRefused) {
 // The upload of an error-tolerant second pass: the seventh switch, an empty
 // entry list (no block follows it) and then the entries the pass searches.
 TEST_F(ClusterNodeLoopTest, TheSecondPassKeepsTheEntriesTheMasterSends) {
-  EXPECT_EQ(say("JOBNUMBER 9"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
+  startJob(9);
   EXPECT_EQ(say("UPLOADSTART 9 0 0 0 0 0 0 1 0"), kGreeting);
   EXPECT_EQ(say("ETPROTEINLISTSIZE 0"), kGreeting);
   EXPECT_EQ(say("ETPROTEINLISTSIZE 3"), kGreeting);
   const std::int32_t entries[3] = {3, 9, 11};
   sendBlock(std::string(reinterpret_cast<const char*>(entries), sizeof entries));
-  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
-  sendBlock(std::string("q") + '\0');
+  sendOneByteQueryFile();
   EXPECT_EQ(say("UPLOADEND"), kGreeting);
   ASSERT_TRUE(loop_.get());
   EXPECT_TRUE(job_.switches[kSwitchErrorTolerantPass]);
@@ -184,8 +191,7 @@ TEST_F(ClusterNodeLoopTest, TheSecondPassKeepsTheEntriesTheMasterSends) {
 // A master that breaks off in the middle of a block: the worker ends
 // without a job.
 TEST_F(ClusterNodeLoopTest, ABlockCutShortEndsTheLoopWithoutAJob) {
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
+  startJob(5);
   EXPECT_EQ(say("UPLOADFORM 100"), kGreeting);
   const std::string part(10, 'f');
   EXPECT_TRUE(socketWriteBytes(master_, part.data(), static_cast<int>(part.size())));
@@ -199,10 +205,8 @@ TEST_F(ClusterNodeLoopTest, ABlockCutShortEndsTheLoopWithoutAJob) {
 TEST_F(ClusterNodeLoopTest, TheQueryFileGoesIntoTheFolderTheServiceHanded) {
   std::filesystem::create_directories(root_ / "tmp" / "job5_Handed");
   ::setenv(kWorkerJobFolderVariable, "../tmp/job5_Handed", 1);
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
-  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
-  sendBlock(std::string("q") + '\0');
+  startJob(5);
+  sendOneByteQueryFile();
   EXPECT_EQ(say("UPLOADEND"), kGreeting);
   ASSERT_TRUE(loop_.get());
   EXPECT_EQ(job_.queryFile, "../tmp/job5_Handed/F5.dat.que.0");
@@ -217,10 +221,8 @@ TEST_F(ClusterNodeLoopTest, AHandedLinkIsNoJobFolder) {
   std::filesystem::create_directories(root_ / "tmp");
   std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "tmp" / "job5_Linked");
   ::setenv(kWorkerJobFolderVariable, "../tmp/job5_Linked", 1);
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
-  EXPECT_EQ(say("UPLOADDATA 1 1 2"), kGreeting);
-  sendBlock(std::string("q") + '\0');
+  startJob(5);
+  sendOneByteQueryFile();
   // Ends the loop of a worker that took some other folder.
   EXPECT_TRUE(socketWriteString(master_, "UPLOADEND"));
   EXPECT_FALSE(loop_.get());
@@ -230,8 +232,7 @@ TEST_F(ClusterNodeLoopTest, AHandedLinkIsNoJobFolder) {
 // The master's values of the options that change results are kept when the
 // node can take them; a name or value it cannot take is refused with why.
 TEST_F(ClusterNodeLoopTest, TheMastersOptionValuesAreKeptOrRefusedWithWhy) {
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
+  startJob(5);
   EXPECT_EQ(say("SEARCHOPTION MaxEtVarMods 4"), kGreeting);
   EXPECT_EQ(say("SEARCHOPTION PrecursorCutOutLower -1.5"), kGreeting);
   EXPECT_EQ(say("SEARCHOPTION ICATQuantitationMethod SILAC K+6 R+6"), kGreeting);
@@ -264,8 +265,7 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) 
   half.databaseState[0] = kDatabaseInUse;
   database_identity named{"yeast", "small-yeast.fasta", 56, 1200, 0};
 
-  EXPECT_EQ(say("JOBNUMBER 5"), kGreeting);
-  EXPECT_EQ(say("ENVEND"), kGreeting);
+  startJob(5);
   EXPECT_EQ(say(databaseLine(named)), kGreeting);
   named.entries = 30;
   EXPECT_EQ(say(databaseLine(named)), "Error database yeast holds 56 entries, not 30");
