@@ -3,11 +3,11 @@
 # runs every test suite and gives the benchmarks a short smoke run.
 #
 # The sanitized build optimises the code under test (-O1; the test files
-# themselves are not), so that the searches of the end-to-end tests take a
-# third less time than at -O0, and keeps line tables only (-g1), all that a
-# report needs to name file and line; gold links it. Fuzzing with libFuzzer
-# needs a build of its own with clang: scripts/fuzz.sh (here every fuzz
-# target replays its seed corpus as a test).
+# themselves are not), so that the searches of the end-to-end tests take
+# about a quarter less time than at -O0, and keeps line tables only (-g1),
+# all that a report needs to name file and line; gold links it. Fuzzing with
+# libFuzzer needs a build of its own with clang: scripts/fuzz.sh (here every
+# fuzz target replays its seed corpus as a test).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$here/scripts/setup.sh"
