@@ -10,7 +10,8 @@
 #     lay-out would write another tolvex.dat), or onto a FASTA file someone
 #     put where the new copy would go, it is refused before it changes
 #     anything, and names the file. With tolvex.dat as it was laid out, the
-#     other FASTA file replaces the old copy, and the added files stay.
+#     other FASTA file replaces the old copy, and the added files stay. A
+#     loopback cluster is refused where one of its installations exists.
 #  2. start_dbprep and prepare_cluster_anew return once the tolvex-dbprep
 #     they started prints "ready", never on a "ready" that an earlier start
 #     left in the log: a stand-in tolvex-dbprep prints it a second after it
@@ -99,6 +100,17 @@ cmp -s "$root/sequence/yeast/other.fasta" "$work/other.fasta" || fail "the new F
 grep -q '^yeast	../sequence/yeast/other.fasta	' "$root/config/tolvex.dat" || fail "tolvex.dat names another file"
 sums "$root" | grep -v -e ' \./config/tolvex.dat$' -e ' \./sequence/yeast/other.fasta$' | cmp -s - "$work/added" ||
   fail "laid out with another FASTA file, the installation lost or changed added files"
+
+# 1e. A loopback cluster is laid out only in installations that do not
+#     exist yet: none is laid out beside one that holds files.
+mkdir -p "$work/cluster/master"
+echo 'to do' > "$work/cluster/master/notes.txt"
+lay_out_loopback_cluster "$work/cluster" "$build" "$work/small.fasta" 10 2> "$work/err" &&
+  fail "a cluster was laid out over an installation folder that holds files"
+grep -q "^$work/cluster/master exists already: lay the cluster out in a new folder$" "$work/err" ||
+  fail "the refusal does not name the cluster's folder that exists: $(cat "$work/err")"
+[ "$(ls -A "$work/cluster")" = master ] && [ "$(ls -A "$work/cluster/master")" = notes.txt ] ||
+  fail "the refused cluster lay-out changed its folder: $(find "$work/cluster")"
 
 # 2. A stand-in tolvex-dbprep in an installation whose log holds the
 #    "ready" of an earlier start.
