@@ -7,8 +7,9 @@
 #
 # Installs the dependencies, builds in Release, lays out a working
 # installation under build/demo/ (cgi/, config/, data/, html/, logs/,
-# sequence/, sessions/, tmp/; the results of earlier demonstrations in
-# data/ are kept), starts tolvex-dbprep to prepare the database, searches
+# sequence/, sessions/, tmp/; laid out again, it keeps every file it did not
+# lay out, as scripts/installation.sh says), starts tolvex-dbprep to prepare
+# the database, searches
 # ../shared/data/yeast/demo.mgf (trypsin, one missed cleavage,
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
 # fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
@@ -48,9 +49,14 @@ if [ -f "$dest/config/tolvex.dat" ] && [ -d "$dest/cgi" ] &&
     "its files from under it. Stop it (kill $running) and run $0 again." >&2
   exit 1
 fi
-earlier=0
-if [ -d "$dest/data" ]; then earlier=$(find "$dest/data" -name 'F*.dat' | wc -l); fi
 lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"
+# The results files of the demonstrations, one a line; searches of one's
+# own in the installation are not among them.
+demonstrations="$dest/logs/demonstrations.txt"
+earlier=0
+if [ -f "$demonstrations" ]; then
+  while read -r file; do [ ! -f "$file" ] || earlier=$((earlier + 1)); done < "$demonstrations"
+fi
 case "$earlier" in
   0) ;;
   1) echo "The results file of an earlier demonstration stays in $dest/data/." ;;
@@ -73,6 +79,7 @@ if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
   exit 1
 fi
 results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
+echo "$results" >> "$demonstrations"
 echo "Results file: $results"
 echo
 "$dest/bin/tolvex-results" --top 20 "$results"

@@ -17,12 +17,22 @@
 # sequence/, sessions/, tmp/ and, under html/, the schemas and the search
 # page's logo (images/88x31_logo_white.gif, which the page names as
 # "../images/88x31_logo_white.gif": a web server serves html/ beside cgi/).
-# Its one database "yeast" is a copy of the FASTA file. Laying out an
-# installation again keeps its results: data/ stays, less the control file
-# that tolvex-dbprep makes anew, so the job numbers go on. FORK (0 or 1, default 0) is the
-# ForkForUnixApache option: 1 restarts each web search in the background so
-# that it survives a closed browser connection. THREADS (default 2) is the
-# database's number of search threads.
+# Its one database "yeast" is a copy of the FASTA file. FORK (0 or 1,
+# default 0) is the ForkForUnixApache option: 1 restarts each web search in
+# the background so that it survives a closed browser connection. THREADS
+# (default 2) is the database's number of search threads.
+#
+# The lay-out never removes or overwrites a file that it did not lay out.
+# DEST/.laid_out lists each file it laid out with its SHA-256 sum. A DEST
+# without that list must be new or empty: one that holds anything is
+# refused, its contents named. Laying out again writes only the files of
+# the list; everything else stays as it is: results, logs, the compressed
+# files tolvex-dbprep makes, databases and files one added. A listed file
+# that was changed since keeps the change when the new lay-out would write
+# the same file as before; when it would write another, the lay-out is
+# refused before it changes anything, and the file named. A listed file the
+# new lay-out no longer holds (the FASTA file of another database) is
+# removed when unchanged, else kept.
 
 installation_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -33,31 +43,35 @@ lay_out_installation() {
     [ -x "$program" ] || { echo "lay_out_installation: $program is not built" >&2; return 1; }
   done
   [ -f "$fasta" ] || { echo "lay_out_installation: no FASTA file $fasta" >&2; return 1; }
-  local part
-  for part in "$dest"/*; do
-    [ "$part" = "$dest/data" ] || rm -rf "$part"
-  done
-  rm -f "$dest/data/tolvex.control"
-  mkdir -p "$dest"/{cgi,bin,config,data,logs,sequence/yeast,sessions,tmp}
-  chmod 0770 "$dest"/{data,logs,sessions,tmp}
-  cp "$build/nph_tolvex/nph-tolvex1" "$dest/cgi/"
-  cp "$build/tools/tolvex-dbprep" "$build/tools/tolvex-results" "$dest/bin/"
-  cp "$installation_source"/config/* "$dest/config/"
+  local staging status=0
+  staging=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_layout_XXXXXX") || return 1
+  stage_installation "$staging" "$build" "$fasta" "$fork" "$threads" && install_staged "$staging" "$dest" || status=1
+  rm -rf "$staging"
+  return "$status"
+}
+
+# The files of an installation, laid out in the empty folder STAGING.
+stage_installation() {
+  local staging=$1 build=$2 fasta=$3 fork=$4 threads=$5
+  mkdir -p "$staging"/{cgi,bin,config,sequence/yeast} || return 1
+  cp "$build/nph_tolvex/nph-tolvex1" "$staging/cgi/" &&
+    cp "$build/tools/tolvex-dbprep" "$build/tools/tolvex-results" "$staging/bin/" &&
+    cp "$installation_source"/config/* "$staging/config/" || return 1
   local schema
   for schema in unimod_2 quantitation_1; do
-    mkdir -p "$dest/html/xmlns/schema/$schema"
-    cp "$installation_source/config/$schema.xsd" "$dest/html/xmlns/schema/$schema/"
+    mkdir -p "$staging/html/xmlns/schema/$schema"
+    cp "$installation_source/config/$schema.xsd" "$staging/html/xmlns/schema/$schema/" || return 1
   done
   # The mzData schema uploaded mzData peak lists are validated against,
   # placed by scripts/setup.sh.
   if [ -f "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" ]; then
-    mkdir -p "$dest/html/xmlns/schema/mzdata"
-    cp "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" "$dest/html/xmlns/schema/mzdata/"
+    mkdir -p "$staging/html/xmlns/schema/mzdata"
+    cp "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" "$staging/html/xmlns/schema/mzdata/" || return 1
   fi
-  mkdir -p "$dest/html/images"
-  python3 "$installation_source/scripts/draw_logo.py" "$dest/html/images/88x31_logo_white.gif"
-  cp "$fasta" "$dest/sequence/yeast/"
-  chmod u+w "$dest/sequence/yeast/$(basename "$fasta")"
+  mkdir -p "$staging/html/images"
+  python3 "$installation_source/scripts/draw_logo.py" "$staging/html/images/88x31_logo_white.gif" || return 1
+  cp "$fasta" "$staging/sequence/yeast/" || return 1
+  chmod u+w "$staging/sequence/yeast/$(basename "$fasta")"
   # Paths are relative to cgi/, the working directory of both programs.
   {
     printf 'Databases\n'
@@ -71,7 +85,100 @@ lay_out_installation() {
     printf 'ForkForUnixApache\t%s\n' "$fork"
     printf 'MaxConcurrentSearches\t10\n'
     printf 'end\n'
-  } > "$dest/config/tolvex.dat"
+  } > "$staging/config/tolvex.dat"
+}
+
+# "SUM PATH" lines: the SHA-256 sums of the files PATH... of FOLDER.
+sums_in() {
+  local folder=$1
+  shift
+  [ "$#" -eq 0 ] || (cd "$folder" && sha256sum -- "$@")
+}
+
+# Names the first ten of the words given, and how many more there are.
+first_ten() {
+  local shown=("${@:1:10}")
+  printf '%s' "${shown[*]}"
+  [ "$#" -le 10 ] || printf ' and %d more' $(($# - 10))
+}
+
+# Moves the files of STAGING into DEST as the header says, and lists them
+# in DEST/.laid_out.
+install_staged() {
+  local staging=$1 dest=$2
+  local list="$dest/.laid_out" path sum
+  if [ -e "$dest" ] && [ ! -d "$dest" ]; then
+    echo "lay_out_installation: $dest is not a folder" >&2
+    return 1
+  fi
+  if [ ! -f "$list" ] && [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ]; then
+    local found
+    mapfile -t found < <(cd "$dest" && ls -A)
+    echo "lay_out_installation: $dest holds what was not laid out here (it has no list .laid_out):" \
+      "$(first_ten "${found[@]}"). Nothing was changed: lay out into a new or empty folder." >&2
+    return 1
+  fi
+  declare -A laid=() staged=() current=()
+  if [ -f "$list" ]; then
+    while read -r sum path; do laid[$path]=$sum; done < "$list"
+  fi
+  local paths present=()
+  mapfile -t paths < <(cd "$staging" && find . -type f -printf '%P\n' | sort)
+  while read -r sum path; do staged[$path]=$sum; done < <(sums_in "$staging" "${paths[@]}")
+  for path in "${paths[@]}" "${!laid[@]}"; do
+    [ ! -f "$dest/$path" ] || [ -L "$dest/$path" ] || [ -z "${laid[$path]:-}" ] || present+=("$path")
+  done
+  while read -r sum path; do current[$path]=$sum; done < <(sums_in "$dest" "${present[@]}")
+  # Every conflict before any change.
+  local foreign=() changed=() kept=() write=()
+  for path in "${paths[@]}"; do
+    if [ ! -e "$dest/$path" ] && [ ! -L "$dest/$path" ]; then
+      write+=("$path")
+    elif [ -z "${current[$path]:-}" ]; then
+      foreign+=("$path")
+    elif [ "${current[$path]}" = "${staged[$path]}" ]; then
+      :
+    elif [ "${current[$path]}" = "${laid[$path]}" ]; then
+      write+=("$path")
+    elif [ "${staged[$path]}" = "${laid[$path]}" ]; then
+      kept+=("$path")
+    else
+      changed+=("$path")
+    fi
+  done
+  if [ "${#foreign[@]}" -gt 0 ]; then
+    echo "lay_out_installation: in $dest, $(first_ten "${foreign[@]}") would be written over, but was not laid out" \
+      "here. Nothing was changed: move it away to lay out again." >&2
+    return 1
+  fi
+  if [ "${#changed[@]}" -gt 0 ]; then
+    echo "lay_out_installation: in $dest, $(first_ten "${changed[@]}") was changed since it was laid out, and the new" \
+      "lay-out would write another one. Nothing was changed: to keep your version, copy it elsewhere and remove it," \
+      "lay out again, then bring your changes into the new file." >&2
+    return 1
+  fi
+  # Each file written anew, not into: a program that runs goes on with its own.
+  local into=$dest
+  [ "${into#/}" != "$into" ] || into=$PWD/$dest
+  mkdir -p "$dest" &&
+    { [ "${#write[@]}" -eq 0 ] || (cd "$staging" && cp -p --parents --remove-destination -- "${write[@]}" "$into/"); } ||
+    return 1
+  for path in "${kept[@]}"; do
+    echo "lay_out_installation: $dest/$path was changed since it was laid out; it stays as it is."
+  done
+  for path in "${!laid[@]}"; do
+    [ -z "${staged[$path]:-}" ] && [ -n "${current[$path]:-}" ] || continue
+    if [ "${current[$path]}" = "${laid[$path]}" ]; then
+      rm -f "$dest/$path"
+    else
+      echo "lay_out_installation: $dest/$path, laid out before, was changed since; it stays as it is."
+    fi
+  done
+  local folder missing=()
+  for folder in data logs sessions tmp; do [ -d "$dest/$folder" ] || missing+=("$dest/$folder"); done
+  [ "${#missing[@]}" -eq 0 ] || { mkdir -p "${missing[@]}" && chmod 0770 "${missing[@]}"; } || return 1
+  for path in "${paths[@]}"; do printf '%s %s\n' "${staged[$path]}" "$path"; done > "$list.new" &&
+    mv -f "$list.new" "$list"
 }
 
 # The start of a command line that makes the program end (SIGTERM) when the
@@ -82,26 +189,37 @@ ending_with_shell=(setpriv --pdeathsig TERM)
 dbprep_pid=
 
 # Starts tolvex-dbprep in DEST/cgi (as USER when given) and waits up to 10
-# minutes for its "ready" line.
-start_dbprep() {
+# minutes for its "ready" line. Its log, DEST/logs/dbprep.out, is emptied
+# before it starts, so that a "ready" of an earlier start is never taken
+# for its own; the process is dbprep_started.
+dbprep_started=
+run_dbprep() {
   local dest=$1 user=${2:-}
   local log="$dest/logs/dbprep.out"
   local run=()
   [ -n "$user" ] && run=(setpriv --reuid="$user" --regid="$user" --init-groups)
+  : > "$log" || return 1
   (cd "$dest/cgi" && exec "${run[@]}" "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
-    > "$log" 2>&1 &
-  dbprep_pid=$!
+    >> "$log" 2>&1 &
+  dbprep_started=$!
   local waited=0
-  until grep -q '^ready$' "$log" 2>/dev/null; do
-    if ! kill -0 "$dbprep_pid" 2>/dev/null || [ "$waited" -ge 600 ]; then
-      echo "tolvex-dbprep did not get ready:" >&2
+  until grep -q '^ready$' "$log" && kill -0 "$dbprep_started" 2>/dev/null; do
+    if ! kill -0 "$dbprep_started" 2>/dev/null || [ "$waited" -ge 600 ]; then
+      echo "tolvex-dbprep of $dest did not get ready:" >&2
       cat "$log" >&2
-      stop_dbprep
+      kill "$dbprep_started" 2>/dev/null || true
+      wait "$dbprep_started" 2>/dev/null || true
       return 1
     fi
     sleep 1
     waited=$((waited + 1))
   done
+}
+
+# The tolvex-dbprep of one installation at a time, stopped by stop_dbprep.
+start_dbprep() {
+  run_dbprep "$@" || return 1
+  dbprep_pid=$dbprep_started
 }
 
 stop_dbprep() {

@@ -7,16 +7,18 @@
 # part.
 #
 #   lay_out_loopback_cluster WORK BUILD_DIR FASTA IPC_TIMEOUT
-#       lays out WORK/single, WORK/master and WORK/node1..3, prepares their
-#       databases and starts the node services (each running its own
-#       installation's search program as the worker)
+#       lays out WORK/single, WORK/master and WORK/node1..3 (none of which
+#       may exist yet), prepares their databases and starts the node
+#       services (each running its own installation's search program as
+#       the worker)
 #   serve_cluster_node N WORKER
 #       starts node N's service with WORKER as the worker program
 #   prepare_cluster_anew NAME
 #       stops the tolvex-dbprep of installation NAME (single, master, node1
 #       to node3) and starts it again: it prepares its database anew (after
 #       a change of its FASTA file, say) in a new control file; the master's
-#       tells the nodes their parts again
+#       tells the nodes their parts again. It returns once the new program
+#       is ready, never on the "ready" of the one it stopped
 #   stop_loopback_cluster
 #       stops every program these functions started; each of them also ends
 #       with the shell that started it, however that shell ends
@@ -65,16 +67,13 @@ cluster_port_open() {
   python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null
 }
 
-# tolvex-dbprep of an installation, waited for (at most five minutes); it
-# keeps running until stop_loopback_cluster.
+# tolvex-dbprep of an installation, waited for (run_dbprep); it keeps
+# running until stop_loopback_cluster.
 cluster_prepare() {
   local dest=$1
-  (cd "$dest/cgi" && exec "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
-    > "$dest/logs/dbprep.out" 2>&1 &
-  cluster_pids+=($!)
-  cluster_dbprep_pid[$dest]=$!
-  cluster_poll 300 1 grep -qs '^ready$' "$dest/logs/dbprep.out" ||
-    { echo "tolvex-dbprep of $dest did not get ready: $(cat "$dest/logs/dbprep.out")" >&2; return 1; }
+  run_dbprep "$dest" || return 1
+  cluster_pids+=("$dbprep_started")
+  cluster_dbprep_pid[$dest]=$dbprep_started
 }
 
 # The programs of BUILD_DIR that the lay-out runs.
@@ -110,6 +109,10 @@ lay_out_loopback_cluster() {
   cluster_work=$1
   cluster_build=$(realpath "$2")
   cluster_programs_built "$cluster_build" || return 1
+  for n in single master node1 node2 node3; do
+    [ ! -e "$cluster_work/$n" ] ||
+      { echo "$cluster_work/$n exists already: lay the cluster out in a new folder" >&2; return 1; }
+  done
   cluster_secret=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
   cluster_install "$cluster_work/single" "$fasta" "$timeout" || return 1
   cluster_install "$cluster_work/master" "$fasta" "$timeout" -1 || return 1
@@ -135,8 +138,11 @@ lay_out_loopback_cluster() {
 
 prepare_cluster_anew() {
   local dest="$cluster_work/$1"
-  kill "${cluster_dbprep_pid[$dest]}" 2>/dev/null || true
-  wait "${cluster_dbprep_pid[$dest]}" 2>/dev/null || true
+  local stopped=${cluster_dbprep_pid[$dest]} pid others=()
+  kill "$stopped" 2>/dev/null || true
+  wait "$stopped" 2>/dev/null || true
+  for pid in "${cluster_pids[@]}"; do [ "$pid" = "$stopped" ] || others+=("$pid"); done
+  cluster_pids=("${others[@]}")
   cluster_prepare "$dest"
 }
 

@@ -9,6 +9,9 @@
 # query strings carry the program's options (a results file to replace, a
 # job number, a task, a session, a command-line run, the background-copy
 # mark, words the server escapes): they choose the mode and nothing else.
+# Run as root, the installation's permissions are those the README's
+# commands give it, and the web server's user can write nothing but the
+# folders it must.
 #
 #   apache_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -49,14 +52,25 @@ trap cleanup EXIT
 
 lay_out_installation "$root" "$build" "$fasta" 1 2
 
-# Apache does not run its programs as root: as root, the installation belongs
-# to the web server's user and the database is prepared as that user.
+# Apache does not run its programs as root: as root, the README's commands
+# give the web server's user the folders it writes, and the database is
+# prepared as that user. That user can change nothing else: not the
+# installation's folder, the programs, the configuration or html/.
 user=$(id -un)
 group=$(id -gn)
 if [ "$(id -u)" -eq 0 ]; then
   user=www-data
   group=www-data
-  chown -R "$user:$group" "$root" "$run"
+  awk '/^### Set it up under Apache/ { section = 1 } section && $0 == "    cd /srv/tolvex" { block = 1 }
+    block && /^$/ { exit } block { print substr($0, 5) }' "$source_dir/README.md" > "$work/permissions.sh"
+  grep -q '^chown' "$work/permissions.sh" || fail "no permission commands in the README's Apache section"
+  sed -i "s|/srv/tolvex|$root|g" "$work/permissions.sh"
+  bash -e "$work/permissions.sh" || fail "the README's permission commands failed: $(cat "$work/permissions.sh")"
+  writable=$(setpriv --reuid="$user" --regid="$group" --init-groups find "$root" \( -path "$root/data" -o \
+    -path "$root/logs" -o -path "$root/sessions" -o -path "$root/tmp" \) -prune -o -writable -print)
+  [ "$writable" = "$root/sequence/yeast" ] ||
+    fail "after the README's commands $user can write more than the folders it must: $writable"
+  chown -R "$user:$group" "$run"
   start_dbprep "$root" "$user"
 else
   start_dbprep "$root"
