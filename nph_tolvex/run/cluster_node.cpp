@@ -216,10 +216,12 @@ const database_slot* namedHalf(m_socket& s, const node_job& job, mmapfile& contr
   return half;
 }
 
-// "SEARCHSEQUENCES <digest>": the node searches only the sequences the
-// master's database holds.
-bool receiveSearchSequences(m_socket& s, const std::string& line, const node_job& job) {
-  const std::optional<std::string> named = readSequencesLine(line);
+// A digest line read by read (nullopt: not such a line, refused) and
+// compared by difference with the named half: greeted when difference
+// finds none, else declined with what it names.
+template <typename Read, typename Difference>
+bool receiveDigest(m_socket& s, const std::string& line, const node_job& job, Read read, Difference difference) {
+  const auto named = read(line);
   if (!named) {
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
     return true;
@@ -227,36 +229,36 @@ bool receiveSearchSequences(m_socket& s, const std::string& line, const node_job
   mmapfile controlFile;
   const database_slot* half = namedHalf(s, job, controlFile);
   if (half == nullptr) return true;
-  const std::string own = sequenceDigestText(*half);
-  if (own == *named)
+  const std::string why = difference(*named, *half);
+  if (why.empty())
     greet(s);
-  else if (own.empty())
-    decline(s, "database " + job.databaseName + " has no digest of its sequences: prepare it again");
   else
-    decline(s, "database " + job.databaseName + " holds other sequences than the master's");
+    decline(s, why);
   return true;
+}
+
+// "SEARCHSEQUENCES <digest>": the node searches only the sequences the
+// master's database holds.
+bool receiveSearchSequences(m_socket& s, const std::string& line, const node_job& job) {
+  return receiveDigest(s, line, job, readSequencesLine, [&job](const std::string& named, const database_slot& half) {
+    const std::string own = sequenceDigestText(half);
+    if (own == named) return std::string();
+    const std::string database = "database " + job.databaseName;
+    if (own.empty()) return database + " has no digest of its sequences: prepare it again";
+    return database + " holds other sequences than the master's";
+  });
 }
 
 // "SEARCHDEFINITION <digest> <name>": the node searches only with the
 // master's definitions.
 bool receiveSearchDefinition(m_socket& s, const std::string& line, const node_job& job) {
-  const auto named = readDefinitionLine(line);
-  if (!named) {
-    refuse(s, ERR_IPC_UPLOAD_LEN, line);
-    return true;
-  }
-  mmapfile controlFile;
-  const database_slot* half = namedHalf(s, job, controlFile);
-  if (half == nullptr) return true;
-  const auto& [digest, name] = *named;
-  const std::optional<std::string> own = definitionDigest(name, *half);
-  if (!own)
-    decline(s, "no definition file " + name);
-  else if (*own != digest)
-    decline(s, "its " + name + " differs from the master's");
-  else
-    greet(s);
-  return true;
+  return receiveDigest(s, line, job, readDefinitionLine, [](const auto& named, const database_slot& half) {
+    const auto& [digest, name] = named;
+    const std::optional<std::string> own = definitionDigest(name, half);
+    if (!own) return "no definition file " + name;
+    if (*own != digest) return "its " + name + " differs from the master's";
+    return std::string();
+  });
 }
 
 // "SEARCHOPTION <name> <value>": kept when the node can take the value.
