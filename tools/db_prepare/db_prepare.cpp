@@ -20,10 +20,10 @@
 // (setStatsInfo). It prints "ready" once every database is prepared and then
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
 // databases unused and the monitor shut down. Exit code 0 after a clean
-// stop, 1 when the
-// configuration or the control file cannot be used, with a line on standard
-// error that says which file, where it was sought and, for a relative path,
-// to run the program from the cgi folder of the installation.
+// stop, 1 when the configuration or the control file cannot be used, with a
+// line on standard error that says which file, where it was sought and, for
+// a relative path, to run the program from the cgi folder of the
+// installation.
 //
 // A database that cannot be prepared is named on standard error with the
 // cause (the file and the system's error text) and left out; one whose
