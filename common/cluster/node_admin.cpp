@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file.h"
@@ -190,12 +191,7 @@ std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& nod
     if (name != "nph-tolvex.exe") programs.push_back(name);
   std::sort(programs.begin(), programs.end());
   for (const std::string& name : programs) list.push_back({"../bin/" + name, true});
-  for (const char* path :
-       {"../config/enzymes", "../config/tolvex.dat", "../config/quantitation.xml",
-        "../html/xmlns/schema/quantitation_1/quantitation_1.xsd", "../config/unimod.xml", "../config/mod_aliases",
-        "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../config/taxonomy", "../config/fragmentation_rules",
-        "../taxonomy/usernodes.dmp", "../taxonomy/gencode.dmp"})
-    list.push_back({path, false});
+  for (const char* path : kNodeDefinitionFiles) list.push_back({path, false});
   std::set<std::string> taxonomy = {"../taxonomy/nodes.dmp"};
   const vx_databases& databases = *datfile.getDatabases();
   for (int i = 0; i < databases.countDatabases(); ++i) {

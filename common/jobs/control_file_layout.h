@@ -134,7 +134,11 @@ struct database_slot {
   // prepared from (seconds since 1970); a cluster master names it to its
   // nodes beside the database's name.
   std::int32_t releaseNumber;                  // 47708
-  char reserved47712[16];                      // 47712
+  // The digest of the prepared sequence file (its first 16 bytes of
+  // SHA-256), made once when the database is prepared: a cluster master
+  // sends it with each search, and a node whose own differs holds other
+  // sequences. All zero when no digest was made.
+  std::uint8_t sequenceDigest[16];             // 47712
 };
 
 struct control_file_layout {
@@ -207,6 +211,7 @@ static_assert(offsetof(database_slot, slotIndex) == 47696);
 static_assert(offsetof(database_slot, firstEntry) == 47700);
 static_assert(offsetof(database_slot, lastEntry) == 47704);
 static_assert(offsetof(database_slot, releaseNumber) == 47708);
+static_assert(offsetof(database_slot, sequenceDigest) == 47712);
 static_assert(sizeof(control_file_layout) == kControlFileSize);
 static_assert(alignof(control_file_layout) <= 8, "halves are placed at multiples of 8 in the mapping");
 

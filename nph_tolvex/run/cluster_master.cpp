@@ -114,6 +114,8 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
       return false;
   }
   if (!u.send(up.databaseLine)) return false;
+  for (const std::string& line : up.digestLines)
+    if (!u.send(line)) return false;
   for (const std::string& option : up.options)
     if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
   if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
@@ -395,6 +397,7 @@ master_upload nodeUpload(const node_block_inputs& in) {
   up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
   if (up.errorTolerantPass) up.errorTolerantEntries.assign(in.errorTolerantEntries->begin(), in.errorTolerantEntries->end());
   up.databaseLine = databaseLine(identityOf(*in.database));
+  up.digestLines = digestLines(*in.database);
   up.options = searchOptionTexts(in.request->options);
   up.queryOnlyModNames = in.request->params.queryOnlyModNames;
   up.instruments = in.request->params.instrumentNames;

@@ -68,6 +68,9 @@ struct master_upload {
   bool errorTolerantPass = false;
   std::vector<std::int32_t> errorTolerantEntries;
   std::string databaseLine;          // "SEARCHDATABASE ...": the master's database
+  // "SEARCHSEQUENCES ..." and "SEARCHDEFINITION ..." (digestLines): what it
+  // holds and the definitions its search reads.
+  std::vector<std::string> digestLines;
   std::vector<std::string> options;  // "<name> <value>" per option that changes results
   std::string form;             // the request form for the nodes
   std::string queryFile;        // the text of the block's query file

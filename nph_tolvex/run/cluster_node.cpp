@@ -15,8 +15,10 @@
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
 #include "common/cluster/cluster_worker.h"
+#include "common/cluster/definition_files.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file.h"
+#include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_iter.h"
@@ -179,7 +181,7 @@ bool receiveSearchEntries(m_socket& s, const std::string& line, node_job& job) {
 
 // "SEARCHDATABASE ...": the node searches only a database that is the one
 // the master names; the sub-cluster of a node's searches is 0.
-bool receiveSearchDatabase(m_socket& s, const std::string& line, const node_job& job) {
+bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) {
   const std::optional<database_identity> named = readDatabaseLine(line);
   if (!named) {
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
@@ -196,19 +198,75 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, const node_job&
   residue_table own;
   for (int row = 0; row < frequencies.size(); ++row) own.emplace_back(frequencies.letter(row), frequencies.value(row));
   const std::string difference = databaseDifference(*named, job.residueFrequencies, identityOf(*half), own);
-  if (difference.empty())
+  if (!difference.empty()) {
+    decline(s, difference);
+    return true;
+  }
+  job.databaseName = named->name;
+  greet(s);
+  return true;
+}
+
+// The half of the database "SEARCHDATABASE" named and the node took; null
+// (declined with why) before one was.
+const database_slot* namedHalf(m_socket& s, const node_job& job, mmapfile& controlFile) {
+  const database_slot* half =
+      job.databaseName.empty() ? nullptr : findSearchHalf(job.databaseName.c_str(), 0, controlFile);
+  if (half == nullptr) decline(s, "no database named before its digests");
+  return half;
+}
+
+// A digest line read by read (nullopt: not such a line, refused) and
+// compared by difference with the named half: greeted when difference
+// finds none, else declined with what it names.
+template <typename Read, typename Difference>
+bool receiveDigest(m_socket& s, const std::string& line, const node_job& job, Read read, Difference difference) {
+  const auto named = read(line);
+  if (!named) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  mmapfile controlFile;
+  const database_slot* half = namedHalf(s, job, controlFile);
+  if (half == nullptr) return true;
+  const std::string why = difference(*named, *half);
+  if (why.empty())
     greet(s);
   else
-    decline(s, difference);
+    decline(s, why);
   return true;
+}
+
+// "SEARCHSEQUENCES <digest>": the node searches only the sequences the
+// master's database holds.
+bool receiveSearchSequences(m_socket& s, const std::string& line, const node_job& job) {
+  return receiveDigest(s, line, job, readSequencesLine, [&job](const std::string& named, const database_slot& half) {
+    const std::string own = sequenceDigestText(half);
+    if (own == named) return std::string();
+    const std::string database = "database " + job.databaseName;
+    if (own.empty()) return database + " has no digest of its sequences: prepare it again";
+    return database + " holds other sequences than the master's";
+  });
+}
+
+// "SEARCHDEFINITION <digest> <name>": the node searches only with the
+// master's definitions.
+bool receiveSearchDefinition(m_socket& s, const std::string& line, const node_job& job) {
+  return receiveDigest(s, line, job, readDefinitionLine, [](const auto& named, const database_slot& half) {
+    const auto& [digest, name] = named;
+    const std::optional<std::string> own = definitionDigest(name, half);
+    if (!own) return "no definition file " + name;
+    if (*own != digest) return "its " + name + " differs from the master's";
+    return std::string();
+  });
 }
 
 // "SEARCHOPTION <name> <value>": kept when the node can take the value.
 bool receiveSearchOption(m_socket& s, const std::string& line, node_job& job) {
   const std::string text = line.substr(std::min(line.size(), std::strlen(kCommandSearchOption) + 1));
-  engine_options scratch;
   std::string problem;
-  if (!line.starts_with(std::string(kCommandSearchOption) + " ") || !takeSearchOption(text, scratch, problem)) {
+  if (!line.starts_with(std::string(kCommandSearchOption) + " ") ||
+      !takeNextSearchOption(job.searchOptions, text, problem)) {
     decline(s, problem.empty() ? "no option" : problem);
     return true;
   }
@@ -297,6 +355,8 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
   if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
   if (startsWith(line, kCommandSearchEntries)) return receiveSearchEntries(s, line, job);
   if (startsWith(line, kCommandSearchDatabase)) return receiveSearchDatabase(s, line, job);
+  if (startsWith(line, kCommandSearchSequences)) return receiveSearchSequences(s, line, job);
+  if (startsWith(line, kCommandSearchDefinition)) return receiveSearchDefinition(s, line, job);
   if (startsWith(line, kCommandSearchOption)) return receiveSearchOption(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
     greet(s);

@@ -62,6 +62,9 @@ struct node_job {
   bool entriesSent = false;
   // The entries of an error-tolerant second pass.
   std::set<std::int32_t> errorTolerantEntries;
+  // The database "SEARCHDATABASE" named, once the node took it: the one
+  // the digests of the sequences and definitions speak of.
+  std::string databaseName;
   // The master's values of the options that change results, as
   // takeSearchOption takes them (cluster_options.h).
   std::vector<std::string> searchOptions;

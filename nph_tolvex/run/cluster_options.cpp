@@ -1,9 +1,11 @@
 #include "nph_tolvex/run/cluster_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -16,6 +18,7 @@ namespace {
 
 // The most queries a search holds (as the configuration's copy caps them).
 constexpr std::int64_t kMostQueries = 1000000;
+constexpr double kAnyReal = std::numeric_limits<double>::max();
 
 struct whole_option {
   const char* name;
@@ -23,29 +26,38 @@ struct whole_option {
   std::int64_t minimum;
   std::int64_t maximum;
 };
+// Each bounded as the configuration bounds the option (a flag is 0 or 1), so
+// that a node takes from its master only what its own configuration would.
 constexpr whole_option kWholeOptions[] = {
-    {"MaxSequenceLen", &engine_options::MaxSequenceLen, INT_MIN, INT_MAX},
-    {"MaxQueries", &engine_options::MaxQueries, 0, kMostQueries},
-    {"StoreModPermutations", &engine_options::StoreModPermutations, INT_MIN, INT_MAX},
-    {"MinPeakIteration", &engine_options::MinPeakIteration, INT_MIN, INT_MAX},
+    {"MaxSequenceLen", &engine_options::MaxSequenceLen, 1, INT_MAX},
+    {"MaxQueries", &engine_options::MaxQueries, 10, kMostQueries},
+    {"StoreModPermutations", &engine_options::StoreModPermutations, 0, 1},
+    {"MinPeakIteration", &engine_options::MinPeakIteration, 1, 10},
     {"MinPepLenInSearch", &engine_options::MinPepLenInSearch, INT_MIN, INT_MAX},
     {"MaxPepNumVarMods", &engine_options::MaxPepNumVarMods, INT_MIN, INT_MAX},
-    {"MaxVarMods", &engine_options::MaxVarMods, INT_MIN, INT_MAX},
-    {"MaxEtVarMods", &engine_options::MaxEtVarMods, INT_MIN, INT_MAX},
-    {"ErrTolMaxAccessions", &engine_options::ErrTolMaxAccessions, INT_MIN, INT_MAX},
+    {"MaxVarMods", &engine_options::MaxVarMods, 0, INT_MAX},
+    {"MaxEtVarMods", &engine_options::MaxEtVarMods, 0, INT_MAX},
+    {"ErrTolMaxAccessions", &engine_options::ErrTolMaxAccessions, 0, INT_MAX},
 };
 
+// A finite real within [minimum, maximum], both ends left out when
+// exclusive is set.
 struct real_option {
   const char* name;
   double engine_options::*field;
+  double minimum = -kAnyReal;
+  double maximum = kAnyReal;
+  bool exclusive = false;
 };
 constexpr real_option kRealOptions[] = {
-    {"CentroidWidth", &engine_options::CentroidWidth},
+    {"CentroidWidth", &engine_options::CentroidWidth, 0, 10, true},
     {"PrecursorCutOutLower", &engine_options::PrecursorCutOutLower},
     {"PrecursorCutOutUpper", &engine_options::PrecursorCutOutUpper},
     {"MinVarModDelta", &engine_options::MinVarModDelta},
     {"MaxVarModDelta", &engine_options::MaxVarModDelta},
 };
+constexpr const char* kCutOutLower = "PrecursorCutOutLower";
+constexpr const char* kCutOutUpper = "PrecursorCutOutUpper";
 
 constexpr const char* kQuantitationOption = "ICATQuantitationMethod";
 
@@ -55,12 +67,16 @@ std::string realText(double value) {
   return std::string(text, written.ptr);
 }
 
-std::optional<double> readReal(std::string_view text) {
+std::optional<double> readReal(std::string_view text, const real_option& o) {
   double value = 0;
   const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
   if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  const bool inside = o.exclusive ? value > o.minimum && value < o.maximum : value >= o.minimum && value <= o.maximum;
+  if (!inside) return std::nullopt;
   return value;
 }
+
+std::string_view optionName(std::string_view text) { return text.substr(0, text.find(' ')); }
 
 bool plainText(std::string_view text) {
   for (char c : text)
@@ -95,7 +111,7 @@ bool takeSearchOption(std::string_view text, engine_options& options, std::strin
   }
   for (const real_option& o : kRealOptions) {
     if (name != o.name) continue;
-    const auto number = readReal(value);
+    const auto number = readReal(value, o);
     if (!number) {
       problem = "option " + shown + " cannot be " + std::string(value);
       return false;
@@ -114,6 +130,29 @@ bool takeSearchOption(std::string_view text, engine_options& options, std::strin
   }
   problem = "unknown option " + shown;
   return false;
+}
+
+bool takeNextSearchOption(const std::vector<std::string>& taken, std::string_view text, std::string& problem) {
+  const std::string_view name = optionName(text);
+  const auto named = [&taken](std::string_view n) {
+    return std::any_of(taken.begin(), taken.end(), [n](const std::string& t) { return optionName(t) == n; });
+  };
+  if (named(name)) {
+    problem = "option " + std::string(name) + " sent twice";
+    return false;
+  }
+  engine_options scratch;
+  std::string ignored;
+  for (const std::string& earlier : taken) takeSearchOption(earlier, scratch, ignored);
+  if (!takeSearchOption(text, scratch, problem)) return false;
+  // The configuration keeps a cut-out only when its upper end is not below
+  // its lower one.
+  const bool bothEnds = (name == kCutOutLower && named(kCutOutUpper)) || (name == kCutOutUpper && named(kCutOutLower));
+  if (bothEnds && scratch.PrecursorCutOutUpper < scratch.PrecursorCutOutLower) {
+    problem = "option " + std::string(kCutOutUpper) + " cannot be below " + kCutOutLower;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vendrax

@@ -28,7 +28,15 @@ std::vector<std::string> searchOptionTexts(const engine_options& options);
 // Takes "<name> <value>" into the record; false, with the reason in
 // problem and the record untouched, when the name is none of those options
 // or the value is not one the option holds (a whole number within its
-// bounds, a finite real number, a text that fits its field).
+// bounds, a finite real number within its bounds, a text that fits its
+// field); the bounds are those of the configuration's own rule.
 bool takeSearchOption(std::string_view text, engine_options& options, std::string& problem);
+
+// Whether a node that took the lines taken of an upload (each taken by
+// takeSearchOption) can take text as well: false, with the reason in
+// problem, when takeSearchOption refuses it, when its option was sent
+// already, or when it makes the precursor cut-out's upper end lie below its
+// lower one, as the configuration refuses such a cut-out.
+bool takeNextSearchOption(const std::vector<std::string>& taken, std::string_view text, std::string& problem);
 
 }  // namespace vendrax

@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstring>
 
+#include "common/cluster/definition_files.h"
 #include "common/cluster/node_admin.h"
 #include "common/jobs/control_file_layout.h"
+#include "common/jobs/sequence_digest.h"
 
 namespace vendrax {
 
@@ -19,6 +21,21 @@ constexpr std::size_t kNameLength = sizeof(database_slot::name) - 1;
 constexpr std::size_t kFileNameLength = sizeof(database_slot::fileName) - 1;
 
 std::string fieldText(const char* field, std::size_t room) { return std::string(field, strnlen(field, room)); }
+
+constexpr std::size_t kSequenceDigestLength = 32;
+constexpr std::size_t kDefinitionDigestLength = 64;
+
+bool isHexDigest(std::string_view text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The text after the line's first word and one blank, when the word is
+// the command.
+std::optional<std::string_view> argumentsOf(std::string_view line, const char* command) {
+  const std::string_view word = command;
+  if (!line.starts_with(word) || line.size() <= word.size() || line[word.size()] != ' ') return std::nullopt;
+  return line.substr(word.size() + 1);
+}
 }  // namespace
 
 std::optional<std::vector<std::int64_t>> lineNumbers(std::string_view line, std::size_t count, std::int64_t minimum,
@@ -88,6 +105,29 @@ std::optional<database_identity> readDatabaseLine(std::string_view line) {
   d.name = rest.substr(0, nameLength);
   d.fileName = rest.substr(nameLength);
   return d;
+}
+
+std::vector<std::string> digestLines(const database_slot& half) {
+  std::vector<std::string> lines = {std::string(kCommandSearchSequences) + " " + sequenceDigestText(half)};
+  for (const definition_digest& d : definitionDigests(half))
+    lines.push_back(std::string(kCommandSearchDefinition) + " " + d.digest + " " + d.name);
+  return lines;
+}
+
+std::optional<std::string> readSequencesLine(std::string_view line) {
+  const auto digest = argumentsOf(line, kCommandSearchSequences);
+  if (!digest || !isHexDigest(*digest, kSequenceDigestLength)) return std::nullopt;
+  return std::string(*digest);
+}
+
+std::optional<std::pair<std::string, std::string>> readDefinitionLine(std::string_view line) {
+  const auto arguments = argumentsOf(line, kCommandSearchDefinition);
+  if (!arguments) return std::nullopt;
+  const std::size_t blank = arguments->find(' ');
+  if (blank == std::string_view::npos || blank + 1 == arguments->size()) return std::nullopt;
+  const std::string_view digest = arguments->substr(0, blank);
+  if (digest != kNoDefinition && !isHexDigest(digest, kDefinitionDigestLength)) return std::nullopt;
+  return std::pair{std::string(digest), std::string(arguments->substr(blank + 1))};
 }
 
 bool readAnnouncedBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& out) {

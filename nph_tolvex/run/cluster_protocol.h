@@ -17,6 +17,13 @@
 //   length> <name><file name>": the database searched; a node whose own
 //   database differs (database_identity, and the residue frequencies
 //   against its own) answers "Error" and the difference;
+//   "SEARCHSEQUENCES <digest>": the digest of the database's prepared
+//   sequences (sequence_digest.h); a node whose own differs, or that has
+//   none, answers "Error" and why;
+//   "SEARCHDEFINITION <digest> <name>" per definition the search reads
+//   (definition_files.h); a node whose own copy gives another digest, or
+//   that knows no such definition, answers "Error" and names it. Both
+//   follow "SEARCHDATABASE", whose database they speak of;
 //   "SEARCHOPTION <name> <value>" per option that changes results
 //   (cluster_options.h); a node that cannot take the value answers "Error"
 //   and why;
@@ -53,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/cluster/m_socket.h"
@@ -72,6 +80,8 @@ inline constexpr const char* kCommandDbStats = "DBSTATS";
 inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
 inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
 inline constexpr const char* kCommandSearchDatabase = "SEARCHDATABASE";
+inline constexpr const char* kCommandSearchSequences = "SEARCHSEQUENCES";
+inline constexpr const char* kCommandSearchDefinition = "SEARCHDEFINITION";
 inline constexpr const char* kCommandSearchOption = "SEARCHOPTION";
 inline constexpr const char* kCommandSearchEntries = "SEARCHENTRIES";
 inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
@@ -154,6 +164,17 @@ database_identity identityOf(const database_slot& half);
 // (nullopt when it is not one, or a number or name is beyond its room).
 std::string databaseLine(const database_identity& database);
 std::optional<database_identity> readDatabaseLine(std::string_view line);
+
+// "SEARCHSEQUENCES ..." and a "SEARCHDEFINITION ..." line per definition:
+// what the half holds and what a search of it reads on this computer.
+std::vector<std::string> digestLines(const database_slot& half);
+// The digest of a "SEARCHSEQUENCES" line: 32 lower-case hex characters
+// (nullopt when the line holds anything else).
+std::optional<std::string> readSequencesLine(std::string_view line);
+// The digest and the name of a "SEARCHDEFINITION" line (nullopt when it is
+// not one: a digest of 64 lower-case hex characters or the digest of a
+// file that cannot be read, and a name).
+std::optional<std::pair<std::string, std::string>> readDefinitionLine(std::string_view line);
 
 // Reads a block of the announced size in pieces, growing the buffer only as
 // the bytes arrive, so that a size a peer announces never makes this side

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,23 +67,27 @@ TEST_F(NodeService, SilentAndTricklingClientsBlockNobody) {
   EXPECT_TRUE(isNodeThere(cluster_, node, -1));
 }
 
+// The service serves 16 connections at once and refuses the next one while
+// they last. Which connection the kernel hands the service first is not its
+// to choose, so the 16 are first known served (each finished the handshake
+// and holds its place, for the two minutes the service now waits for a
+// command), and only then is the 17th made.
 TEST_F(NodeService, NodeServesSixteenConnectionsAndRefusesMore) {
-  const cluster_node& node = startNode(kSecret);
-  std::vector<int> held;
-  for (int i = 0; i < 16; ++i) held.push_back(connectTo(node.port));
+  const cluster_node& node = startNode(kSecret, {"--timeout", "120000"});
+  std::vector<std::unique_ptr<hand_master>> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(std::make_unique<hand_master>(node.port));
+    ASSERT_TRUE(held.back()->isOpen()) << "connection " << i;
+  }
   const int extra = connectTo(node.port);
   EXPECT_EQ(receiveText(extra), "Error node busy");
   ::close(extra);
-  for (int fd : held) ::close(fd);
+  // Each of the 16 is still served.
+  for (auto& master : held) EXPECT_EQ(master->ask("ARE_YOU_THERE"), kNodeGreeting);
+  held.clear();
   // Their threads end with them (on a busy machine that may take a while);
   // the node serves again.
-  bool there = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!there && std::chrono::steady_clock::now() < deadline) {
-    there = isNodeThere(cluster_, node, -1);
-    if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(there);
+  EXPECT_TRUE(eventually([&] { return isNodeThere(cluster_, node, -1); }));
 }
 
 TEST_F(NodeService, OverlongCommandLineIsRefusedWhole) {

@@ -11,16 +11,19 @@
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
 // used as they are), fills half 0 of its slot (names, paths, the statistics,
 // first and last entry, the release number: the sequence file's
-// modification time), creates and holds the mappings of the control file
-// and of the database files, and sets the states a search checks: database
-// state 24 ("In use") and monitor state 18 ("Started up successfully"); on a
-// cluster master it tells every node of the sub-cluster its part of each
-// database (setStatsInfo). It prints "ready" once every database is prepared and then holds the mappings
-// until it receives SIGTERM or SIGINT, when it marks the databases unused and
-// the monitor shut down. Exit code 0 after a clean stop, 1 when the
-// configuration or the control file cannot be used, with a line on standard
-// error that says which file, where it was sought and, for a relative path,
-// to run the program from the cgi folder of the installation.
+// modification time, the digest of the prepared sequences), creates and
+// holds the mappings of the control file and of the database files, and
+// sets the states a search checks: database state 24 ("In use") and monitor
+// state 18 ("Started up successfully"); on a cluster master it brings every
+// node's copies of the definition files up to date (replicateFilesToNodes)
+// and then tells every node of the sub-cluster its part of each database
+// (setStatsInfo). It prints "ready" once every database is prepared and then
+// holds the mappings until it receives SIGTERM or SIGINT, when it marks the
+// databases unused and the monitor shut down. Exit code 0 after a clean
+// stop, 1 when the configuration or the control file cannot be used, with a
+// line on standard error that says which file, where it was sought and, for
+// a relative path, to run the program from the cgi folder of the
+// installation.
 //
 // A database that cannot be prepared is named on standard error with the
 // cause (the file and the system's error text) and left out; one whose
@@ -47,6 +50,7 @@
 #include "common/cluster/node_list.h"
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
+#include "common/jobs/sequence_digest.h"
 #include "common/messages/error_reporter.h"
 #include "common/messages/message_format.h"
 #include "common/seqdb/accession_rules.h"
@@ -206,6 +210,15 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   half.firstEntry = 0;
   half.lastEntry = static_cast<std::int32_t>(entries - 1);
   half.releaseNumber = static_cast<std::int32_t>(getFileModificationTime(file.c_str()));
+  // Made once here: a cluster master sends it with each search, and a node
+  // compares it with its own.
+  if (!recordSequenceDigest(half)) {
+    std::string sequences;
+    say("database " + db.getName() + " is left out: cannot read its sequence file " +
+        getDatabaseFileName(kSequenceFile, sequences, &half));
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
   return true;
 }
 
@@ -317,10 +330,12 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     store(half.databaseState[subCluster], kDatabaseInUse);
     databases.push_back(std::move(prepared));
   }
-  // On a cluster master each node of the sub-cluster is told its part of
-  // every database.
+  // On a cluster master each node of the sub-cluster first gets the
+  // master's copies of the definition files it lacks or holds in another
+  // version (the node file list), then is told its part of every database.
   cluster_config& cluster = getCommonClusterConfig();
   if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
+    replicateFilesToNodes(config, cluster, -1, nullptr);
     for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1);
   }
   store(layout->halves[0][0].monitorState[subCluster], kMonitorStartedUp);

@@ -31,8 +31,9 @@
 #  6. A node whose worker is killed (SIGKILL) mid-search: the search ends,
 #     its results file names the entries that were not searched, and the
 #     node service removes the job folder the worker could not.
-#  7. A worker that a kill, or an error that ends its run, ends on its node
-#     removes the job's folder with the query file the master uploaded; a
+#  7. A worker that a kill ends on its node removes the job's folder with
+#     the query file the master uploaded; a node without its modifications
+#     document refuses its part, named, and the others search it; a
 #     worker ended by SIGTERM while its threads walk its part (a search
 #     without enzyme) never hands in its part as whole: the master gives it
 #     up (509).
@@ -381,9 +382,9 @@ done
 [ "$(cat "$work/killed_worker.code" 2>/dev/null)" = 255 ] ||
   fail "node 1's worker did not end as a kill does: $(cat "$work/killed_worker.code" 2>/dev/null)"
 [ -z "$(job_folders_left 1)" ] || fail "the killed worker left its job folder: $(job_folders_left 1)"
-# Node 3's worker cannot read the modifications document after the upload
-# (message 483 ends its run); nodes 1 and 2 search with their own workers
-# again, so that the search ends with their parts.
+# Node 3 without its modifications document refuses its part at the upload
+# (516, naming the file), before its worker would search without it; nodes 1
+# and 2 search with their own workers again, and take node 3's part.
 for n in 1 2; do
   kill "${cluster_node_pid[$n]}"
   wait "${cluster_node_pid[$n]}" 2>/dev/null || true
@@ -392,12 +393,11 @@ done
 mv "$work/node3/config/unimod.xml" "$work/node3/config/unimod.xml.away"
 search "$work/master" "$work/ended_node.out" || fail "the search with a node ended by an error failed: $(cat "$work/ended_node.out")"
 ended=$(results_of "$work/master" "$work/ended_node.out")
-grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 has failed" "$ended" ||
-  fail "node 3 searched without its modifications document"
+grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: its ../config/unimod.xml differs from the master's" "$ended" ||
+  fail "node 3 searched without its modifications document: $(grep '^Warn' "$ended")"
 grep -E "Cluster node on port (${cluster_ports[1]}|${cluster_ports[2]}) at address 127.0.0.1 has failed" "$ended" &&
   fail "nodes 1 or 2 did not search their parts: $(grep '^Warn' "$ended")"
-grep -q 'M00483' "$work/node3/logs/errorlog.txt" || fail "node 3's worker did not end with message 483"
-[ -z "$(job_folders_left 3)" ] || fail "the worker that an error ended left its job folder: $(job_folders_left 3)"
+[ -z "$(job_folders_left 3)" ] || fail "the worker that refused its part left its job folder: $(job_folders_left 3)"
 mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
 
 # 8. A kill of the master's search reaches every node.

@@ -57,6 +57,8 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     if (master_.handle >= 0) ::close(master_.handle);
     if (loop_.valid()) loop_.wait();
     ::unsetenv(kWorkerJobFolderVariable);
+    control_.close();
+    setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
     std::filesystem::current_path(previous_);
     ReporterTest::TearDown();
   }
@@ -73,6 +75,28 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     std::string problem;
     EXPECT_EQ(socketWriteLargeBlock(master_, bytes.data(), static_cast<int>(bytes.size()), problem),
               static_cast<int>(bytes.size()));
+  }
+  // A database ready in the node's control file (the common configuration
+  // names it, until the test ends), with a digest of its sequences.
+  database_slot& readyHalf() {
+    vx_tolvexoptions options;
+    options.setTolvexControlFile((root_ / "tolvex.control").string());
+    setCommonConfig(options, vx_clusterparams());
+    EXPECT_TRUE(createControlFile(options.getTolvexControlFile(), 1));
+    int code = 0;
+    EXPECT_TRUE(control_.open(options.getTolvexControlFile(), false, &code, mmapfile::kCreate, 0, true));
+    database_slot& half = reinterpret_cast<control_file_layout*>(control_.mapView(0, kControlFileSize))->halves[3][0];
+    std::strcpy(half.name, "yeast");
+    std::strcpy(half.fileName, "small-yeast.fasta");
+    half.entryCount = 56;
+    half.longestSequence = 1200;
+    half.databaseState[0] = kDatabaseInUse;
+    for (std::uint8_t i = 0; i < sizeof half.sequenceDigest; ++i) half.sequenceDigest[i] = i;
+    return half;
+  }
+  void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
   }
   // The start of every upload: the job number and the end of the environment.
   void startJob(int job) {
@@ -99,6 +123,7 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
   node_job job_;
   std::future<bool> loop_;
   std::filesystem::path previous_;
+  mmapfile control_;
 };
 
 const std::string kGreeting = kNodeGreeting;
@@ -230,7 +255,8 @@ TEST_F(ClusterNodeLoopTest, AHandedLinkIsNoJobFolder) {
 }
 
 // The master's values of the options that change results are kept when the
-// node can take them; a name or value it cannot take is refused with why.
+// node can take them; a name or value it cannot take, or a repeated option,
+// is refused with why.
 TEST_F(ClusterNodeLoopTest, TheMastersOptionValuesAreKeptOrRefusedWithWhy) {
   startJob(5);
   EXPECT_EQ(say("SEARCHOPTION MaxEtVarMods 4"), kGreeting);
@@ -240,6 +266,12 @@ TEST_F(ClusterNodeLoopTest, TheMastersOptionValuesAreKeptOrRefusedWithWhy) {
   EXPECT_EQ(say("SEARCHOPTION MaxQueries 1000001"), "Error option MaxQueries cannot be 1000001");
   EXPECT_EQ(say("SEARCHOPTION CentroidWidth inf"), "Error option CentroidWidth cannot be inf");
   EXPECT_EQ(say("SEARCHOPTION"), "Error no option");
+  // What the node's own configuration would refuse, a second value of an
+  // option taken, and a cut-out whose upper end lies below its lower one.
+  EXPECT_EQ(say("SEARCHOPTION MaxVarMods -1"), "Error option MaxVarMods cannot be -1");
+  EXPECT_EQ(say("SEARCHOPTION MaxEtVarMods 4"), "Error option MaxEtVarMods sent twice");
+  EXPECT_EQ(say("SEARCHOPTION PrecursorCutOutUpper -2"),
+            "Error option PrecursorCutOutUpper cannot be below PrecursorCutOutLower");
   EXPECT_EQ(say("UPLOADEND"), kGreeting);
   loop_.get();
   EXPECT_EQ(job_.searchOptions, (std::vector<std::string>{"MaxEtVarMods 4", "PrecursorCutOutLower -1.5",
@@ -250,20 +282,8 @@ TEST_F(ClusterNodeLoopTest, TheMastersOptionValuesAreKeptOrRefusedWithWhy) {
 // (the half a search of it takes, in the node's control file) must agree
 // with it; else it answers how they differ.
 TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) {
-  vx_tolvexoptions options;
-  options.setTolvexControlFile((root_ / "tolvex.control").string());
-  setCommonConfig(options, vx_clusterparams());
-  ASSERT_TRUE(createControlFile(options.getTolvexControlFile(), 1));
-  mmapfile monitor;
-  int code = 0;
-  ASSERT_TRUE(monitor.open(options.getTolvexControlFile(), false, &code, mmapfile::kCreate, 0, true));
-  database_slot& half = reinterpret_cast<control_file_layout*>(monitor.mapView(0, kControlFileSize))->halves[3][0];
-  std::strcpy(half.name, "yeast");
-  std::strcpy(half.fileName, "small-yeast.fasta");
-  half.entryCount = 56;
-  half.longestSequence = 1200;
-  half.databaseState[0] = kDatabaseInUse;
-  database_identity named{"yeast", "small-yeast.fasta", 56, 1200, 0};
+  database_slot& half = readyHalf();
+  database_identity named = identityOf(half);
 
   startJob(5);
   EXPECT_EQ(say(databaseLine(named)), kGreeting);
@@ -274,7 +294,47 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) 
   EXPECT_EQ(say("SEARCHDATABASE 56 1200 0 99 yeast"), "Error");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
-  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// The node takes its part only when the digests of the master's sequences
+// and of each definition the search reads are those of its own; else it
+// names what differs. They speak of the database named before them.
+TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDefinitions) {
+  database_slot& half = readyHalf();
+  writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n");
+  writeText(root_ / "config" / "unimod.xml", "<unimod/>\n");
+  writeText(root_ / "config" / "tolvex.dat",
+            "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n\n"
+            "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
+  half.accessionRule = 2;
+  half.descriptionRule = 3;
+  const std::vector<std::string> master = digestLines(half);  // the master's: the same files
+  ASSERT_EQ(master.size(), 12u);
+  EXPECT_EQ(master[0], "SEARCHSEQUENCES 000102030405060708090a0b0c0d0e0f");
+
+  startJob(5);
+  EXPECT_EQ(say(master[0]), "Error no database named before its digests");
+  EXPECT_EQ(say(databaseLine(identityOf(half))), kGreeting);
+  for (const std::string& line : master) EXPECT_EQ(say(line), kGreeting) << line;
+  EXPECT_EQ(say("SEARCHSEQUENCES 000102030405060708090a0b0c0d0e0e"),
+            "Error database yeast holds other sequences than the master's");
+  EXPECT_EQ(say("SEARCHSEQUENCES 000102030405060708090A0B0C0D0E0F"), "Error");
+  EXPECT_EQ(say("SEARCHSEQUENCES"), "Error");
+  // A definition edited on the node, one it lacks and the master holds,
+  // and a name that is no definition (never opened).
+  writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
+  EXPECT_EQ(say(master[1]), "Error its ../config/enzymes differs from the master's");
+  std::filesystem::remove(root_ / "config" / "unimod.xml");
+  EXPECT_EQ(say(master[4]), "Error its ../config/unimod.xml differs from the master's");
+  EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
+  EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
+  // Another accession rule in the node's configuration.
+  const std::string rules = master.back();
+  EXPECT_EQ(say(rules), kGreeting);
+  half.accessionRule = 3;
+  EXPECT_EQ(say(rules), "Error its ../config/tolvex.dat PARSE differs from the master's");
+  EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
+  loop_.get();
 }
 
 // What a node compares of the master's database with its own, and the

@@ -52,7 +52,7 @@ TEST(SearchOptions, TheNodeTakesEveryValueTheMasterSends) {
   master.PrecursorCutOutUpper = 0.1 + 0.2;
   master.MinPepLenInSearch = 9;
   master.MaxPepNumVarMods = 0;
-  master.MaxVarMods = -1;
+  master.MaxVarMods = 0;
   master.MaxEtVarMods = 1;
   master.ErrTolMaxAccessions = 7;
   master.CentroidWidth = 1.0 / 3;
@@ -95,6 +95,18 @@ TEST(SearchOptions, AValueTheOptionCannotHoldIsRefusedAndChangesNothing) {
   const refusal refusals[] = {
       {"MaxQueries 1000001", "option MaxQueries cannot be 1000001"},
       {"MaxQueries -1", "option MaxQueries cannot be -1"},
+      // The configuration's own bounds of each option.
+      {"MaxQueries 9", "option MaxQueries cannot be 9"},
+      {"MaxSequenceLen 0", "option MaxSequenceLen cannot be 0"},
+      {"StoreModPermutations 2", "option StoreModPermutations cannot be 2"},
+      {"MinPeakIteration 0", "option MinPeakIteration cannot be 0"},
+      {"MinPeakIteration 11", "option MinPeakIteration cannot be 11"},
+      {"MaxVarMods -1", "option MaxVarMods cannot be -1"},
+      {"MaxEtVarMods -1", "option MaxEtVarMods cannot be -1"},
+      {"ErrTolMaxAccessions -1", "option ErrTolMaxAccessions cannot be -1"},
+      {"CentroidWidth 0", "option CentroidWidth cannot be 0"},
+      {"CentroidWidth 10", "option CentroidWidth cannot be 10"},
+      {"CentroidWidth -0.5", "option CentroidWidth cannot be -0.5"},
       {"MinPepLenInSearch 2147483648", "option MinPepLenInSearch cannot be 2147483648"},
       {"MinPepLenInSearch 3.5", "option MinPepLenInSearch cannot be 3.5"},
       {"MinPepLenInSearch", "option MinPepLenInSearch cannot be "},
@@ -115,6 +127,33 @@ TEST(SearchOptions, AValueTheOptionCannotHoldIsRefusedAndChangesNothing) {
     EXPECT_EQ(node.MinPepLenInSearch, engine_options().MinPepLenInSearch);
     EXPECT_EQ(node.CentroidWidth, engine_options().CentroidWidth);
     EXPECT_STREQ(node.ICATQuantitationMethod, engine_options().ICATQuantitationMethod);
+  }
+}
+
+// A node takes each option once, and a precursor cut-out only as the
+// configuration keeps one: its upper end not below its lower one.
+TEST(SearchOptions, ARepeatedOptionOrACutOutTheConfigurationRefusesIsRefused) {
+  std::string problem;
+  const std::vector<std::string> taken = {"MaxVarMods 3", "PrecursorCutOutLower 1.5"};
+  EXPECT_TRUE(takeNextSearchOption(taken, "PrecursorCutOutUpper 1.5", problem)) << problem;
+  EXPECT_TRUE(takeNextSearchOption({"PrecursorCutOutLower -1"}, "PrecursorCutOutUpper -1", problem)) << problem;
+  EXPECT_TRUE(takeNextSearchOption({"PrecursorCutOutUpper 1"}, "MaxEtVarMods 2", problem)) << problem;
+  struct refusal {
+    std::vector<std::string> taken;
+    std::string text;
+    const char* problem;
+  };
+  const refusal refusals[] = {
+      {taken, "MaxVarMods 3", "option MaxVarMods sent twice"},
+      {taken, "MaxVarMods 4", "option MaxVarMods sent twice"},
+      {taken, "PrecursorCutOutUpper 1.4", "option PrecursorCutOutUpper cannot be below PrecursorCutOutLower"},
+      {{"PrecursorCutOutUpper -1"}, "PrecursorCutOutLower 0", "option PrecursorCutOutUpper cannot be below PrecursorCutOutLower"},
+      {taken, "MaxVarMods -1", "option MaxVarMods sent twice"},
+      {taken, "MaxEtVarMods -1", "option MaxEtVarMods cannot be -1"},
+  };
+  for (const refusal& r : refusals) {
+    EXPECT_FALSE(takeNextSearchOption(r.taken, r.text, problem)) << r.text;
+    EXPECT_EQ(problem, r.problem);
   }
 }
 

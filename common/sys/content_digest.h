@@ -1,0 +1,25 @@
+// Digests that tell whether two computers hold the same bytes: SHA-256 of a
+// file's content or of a text, so that a cluster master and its nodes can
+// compare their databases and definition files by a line each.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vendrax {
+
+using content_digest = std::array<std::uint8_t, 32>;
+
+// The digest of the file's bytes, read in pieces (never the whole file at
+// once); nullopt when the file cannot be opened or read to its end.
+std::optional<content_digest> fileDigest(const std::string& path);
+content_digest textDigest(std::string_view text);
+
+// The bytes as lower-case hex, two characters a byte.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
+}  // namespace vendrax
