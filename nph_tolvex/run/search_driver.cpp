@@ -109,7 +109,7 @@ struct search_driver::state {
   // Thread t's context of component m at t * componentCount + m.
   std::vector<std::unique_ptr<search_thread_context>> contexts;
   std::int32_t entryCounter = -1;
-  entry_range searched;  // the entries the threads walk
+  std::int32_t firstEntry = 0;  // the first entry the threads walk
   int searchMaxLength = 0;
   bool semiSpecific = false;
   int missedCleavages = 0;
@@ -441,7 +441,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
   const entry_range part = run.masterEntries != nullptr ? *run.masterEntries
                                                         : entry_range{database->firstEntry, database->lastEntry};
   entryCounter = part.first - 1;
-  searched = {part.first, std::min(part.last, database->entryCount - 1)};
+  firstEntry = part.first;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -488,7 +488,8 @@ std::optional<thread_start_failure> search_driver::state::runThreads(search_thre
   threads.progressBase = progressBase;
   threads.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   threads.masterConnection = run.masterConnection;
-  threads.searched = searched;
+  threads.firstEntry = firstEntry;
+  threads.namesEntries = run.masterExtensions;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
 
