@@ -7,7 +7,10 @@
 #     -5 or to 2,000,000,000: node 2 is named (516) and the other nodes
 #     search its part, so the results file counts every entry once and
 #     lists the one computer's matches.
-#  2. A node whose part no node that searched its own can take: node 3's
+#  2. A node that holds fewer entries than its control file and statistics
+#     claim: it names the entries its threads walked, and the master gives
+#     its part to the others.
+#  3. A node whose part no node that searched its own can take: node 3's
 #     service stopped (515), node 2 refuses its part (through the relay) or
 #     its worker is killed once the query file reached it, and node 1,
 #     which searched its own part, fails the part of node 2 it is given:
@@ -107,7 +110,41 @@ done
 stop_relay
 node_port 2 "${cluster_ports[2]}"
 
-# 2. No node left to take a part. Node 1's worker searches its own part and
+# 2. Node 2 holds the first 30 entries, but its control file names the
+#    master's entry count and longest sequence and its statistics are the
+#    master's: it takes its part, its threads walk the entries it holds,
+#    and it names those; the master gives its part to the others.
+node_fasta="sequence/yeast/$(basename "$fasta")"
+awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
+prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
+python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvex.control" <<'EOS'
+import struct, sys
+half, counts = 47728, 47680  # a database half's size; its longest sequence and entry count
+def named(path):
+    data = open(path, "rb").read()
+    return [at for at in range(0, len(data), half) if data[at:at + 6] == b"yeast\0"], data
+at, master = named(sys.argv[1])
+longest, entries = max(struct.unpack_from("<ii", master, a + counts) for a in at)
+at, _ = named(sys.argv[2])
+with open(sys.argv[2], "r+b") as node:
+    for a in at:
+        node.seek(a + counts)
+        node.write(struct.pack("<ii", longest, entries))
+print(entries)
+EOS
+for stats in $(cd "$work/master" && find sequence -name '*.stats'); do cp "$work/master/$stats" "$work/node2/$stats"; done
+search "$work/master" "$work/short.out" || fail "the search with node 2's short database failed: $(cat "$work/short.out")"
+short=$(results_of "$work/master" "$work/short.out")
+grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: it searched entries [0-9]* to 29\$" \
+  "$short" || fail "node 2 named other entries than those it holds: $(grep '^Warn' "$short")"
+[ "$(grep '^sequences=' "$short")" = "$(grep '^sequences=' "$single")" ] ||
+  fail "the search with node 2's short database searched $(grep '^sequences=' "$short")"
+list "$short" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
+  > "$work/short.list"
+diff "$work/single.list" "$work/short.list" > "$work/diff" ||
+  fail "the search with node 2's short database found other matches: $(head -20 "$work/diff")"
+
+# 3. No node left to take a part. Node 1's worker searches its own part and
 #    ends at the start of its next one (SIGKILL once its query file came).
 stop_node() { kill "${cluster_node_pid[$1]}"; wait "${cluster_node_pid[$1]}" 2>/dev/null || true; }
 stop_node 3
