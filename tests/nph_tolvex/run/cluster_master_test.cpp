@@ -796,9 +796,11 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     int running;
     bool aborted;
     const char* reply;  // how the poll's answer begins
+    bool extensions = true;  // the master named its database
   };
   const walk walks[] = {
       {"both ended", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished},
+      {"both ended, a master without the extensions", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished, false},
       {"one still runs", ctx::kEnded, ctx::kRunning, 1, false, kReplyOk},
       {"one killed, one still runs", ctx::kFinishedEarly, ctx::kRunning, 1, false, kReplyError},
       {"both killed", ctx::kFinishedEarly, ctx::kFinishedEarly, 0, false, kReplyError},
@@ -821,42 +823,20 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     in.abort = &abort;
     in.plan = &plan;
     in.firstEntry = 19;
-    in.namesEntries = true;
+    in.namesEntries = w.extensions;
     node_answering node(in);
     const std::string reply = node.ask(kCommandGetProgress);
     EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
-    // A node that has finished names the entries its threads walked: from
-    // the first of its part, none (these contexts walk no database).
+    // A node that has finished names the entries its threads walked, from
+    // the first of its part (none here: these contexts walk no database),
+    // to a master that named its database; any other master reads the
+    // three totals alone.
     if (std::string_view(w.reply) == kReplyFinished) {
-      EXPECT_EQ(reply, std::string(kReplyFinished) + " 0 0 0 19 18");
+      EXPECT_EQ(reply, std::string(kReplyFinished) + (w.extensions ? " 0 0 0 19 18" : " 0 0 0"));
     }
     if (std::string_view(w.reply) == kReplyError) {
       EXPECT_EQ(reply, kReplyError);
     }
-  }
-}
-
-// A master without the protocol's extensions (it named no database) reads a
-// finished node's three totals alone, and gives up a node that sends more:
-// the node names the entries it walked only to a master that announced
-// them.
-TEST(ClusterNodeAnswer, TheFinishNamesTheEntriesOnlyToAMasterOfTheExtensions) {
-  const block_plan plan;
-  const search_block_data block{.plan = &plan};
-  for (const bool extensions : {false, true}) {
-    SCOPED_TRACE(extensions);
-    const auto owned = nodeContexts(block, 1);
-    owned[0]->status.store(search_thread_context::kEnded);
-    search_thread_context* const contexts[] = {owned[0].get()};
-    const std::atomic<int> running{0};
-    node_answer_inputs in;
-    in.contexts = contexts;
-    in.running = &running;
-    in.plan = &plan;
-    in.firstEntry = 26;
-    in.namesEntries = extensions;
-    node_answering node(in);
-    EXPECT_EQ(node.ask(kCommandGetProgress), std::string(kReplyFinished) + (extensions ? " 0 0 0 26 25" : " 0 0 0"));
   }
 }
 
