@@ -117,7 +117,7 @@ node_port 2 "${cluster_ports[2]}"
 node_fasta="sequence/yeast/$(basename "$fasta")"
 awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
 prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
-python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvex.control" <<'EOS'
+python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvexnode.control" <<'EOS'
 import struct, sys
 half, counts = 47728, 47680  # a database half's size; its longest sequence and entry count
 def named(path):
