@@ -30,6 +30,8 @@ using namespace vendrax;
 constexpr int kRecords = 10000;
 constexpr int kQueries = kRecords / kPeptideHitsPerQuery;
 constexpr int kCapacity = 21;  // peptides of up to 20 residues
+// The bench's matches name any entry: no part bounds them.
+constexpr entry_bounds kAnyEntry{0, INT32_MAX};
 constexpr int kRuns = 7;
 
 std::string uptime() {
@@ -141,8 +143,8 @@ int main() {
     a = nodeContext(kQueries);
     search_thread_context* view[] = {a.get()};
     std::vector<std::int32_t> counts;
-    if (!unflattenPeptideResults(block, view, search_thread_context::kTarget, kCapacity, {}, counts) ||
-        !unflattenProteinEntries(proteins, view, search_thread_context::kTarget, counts))
+    if (!unflattenPeptideResults(block, view, search_thread_context::kTarget, kCapacity, {}, kAnyEntry, counts) ||
+        !unflattenProteinEntries(proteins, view, search_thread_context::kTarget, counts, kAnyEntry))
       std::printf("the block was refused\n");
   });
   b = nodeContext(kQueries);
@@ -152,8 +154,8 @@ int main() {
     std::vector<std::int32_t> counts;
     const auto other = flattenPeptideResults(second, kCapacity, {}, n);
     const std::size_t length = proteinEntryAccessionLength(second);
-    unflattenPeptideResults(other, view, search_thread_context::kTarget, kCapacity, {}, counts);
-    unflattenProteinEntries(flattenProteinEntries(second, length), view, search_thread_context::kTarget, counts);
+    unflattenPeptideResults(other, view, search_thread_context::kTarget, kCapacity, {}, kAnyEntry, counts);
+    unflattenProteinEntries(flattenProteinEntries(second, length), view, search_thread_context::kTarget, counts, kAnyEntry);
   }
   const std::vector<bool> tags(kQueries + 1, false);
   report("peptide merge", [&] {

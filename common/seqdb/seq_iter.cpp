@@ -311,12 +311,12 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   if (!positioned) {
     atEnd_ = true;
     residuesSeen_ = 0;
-    entriesSeen_ = 0;
+    entriesSeen_ = entriesWalked_ = 0;
   } else {
     atEnd_ = false;
     computeFrameLength();
     residuesSeen_ = frameLength_;
-    entriesSeen_ = 1;
+    entriesSeen_ = entriesWalked_ = 1;
   }
   passes_ = testTaxonomy();
   if (passes_ && !atEnd_) ++entriesPassing_;
@@ -363,7 +363,7 @@ void seq_iter::close() {
   frame_ = firstFrame_ = lastFrame_ = 0;
   std::fill(std::begin(frameEnabled_), std::end(frameEnabled_), false);
   residuesSeen_ = 0;
-  entriesSeen_ = entriesPassing_ = 0;
+  entriesSeen_ = entriesPassing_ = entriesWalked_ = 0;
   passes_ = true;
   std::vector<std::int32_t>().swap(taxonomyIds_);
   taxonomyFilter_ = nullptr;
@@ -625,8 +625,9 @@ bool seq_iter::next() {
     frame_ = following;
   } else if (!advance()) {
     atEnd_ = true;
-  } else if (frame_ == lastFrame_ && (options_ & kIterReadResidues)) {
-    frame_ = firstFrame_;
+  } else {
+    ++entriesWalked_;
+    if (frame_ == lastFrame_ && (options_ & kIterReadResidues)) frame_ = firstFrame_;
   }
   computeFrameLength();
   if (!atEnd_ && (options_ & kIterReadResidues)) {

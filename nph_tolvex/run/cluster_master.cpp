@@ -22,7 +22,9 @@
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
+#include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -157,8 +159,21 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
   if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
 }
 
+// How a node's finish differs from its share: the entries it walked, and
+// the counts a walk of them gives; empty when they agree.
+std::string finishDifference(const std::vector<std::int64_t>& t, const node_search& n) {
+  const auto number = [](std::int64_t value) { return std::to_string(value); };
+  if (t[3] != n.firstEntry || t[4] != n.lastEntry) return "it searched entries " + number(t[3]) + " to " + number(t[4]);
+  if (t[0] != n.expected.sequences)
+    return "it counted " + number(t[0]) + " sequences in its part, not " + number(n.expected.sequences);
+  if (n.expected.residues >= 0 && t[1] != n.expected.residues)
+    return "it counted " + number(t[1]) + " residues in its part, not " + number(n.expected.residues);
+  if (t[2] > t[0]) return "it counted more sequences after the taxonomy filter than it searched";
+  return std::string();
+}
+
 // Polls until the node has finished and its results are fetched; false when
-// the node failed.
+// the node failed or refused its share.
 bool poll(m_socket& s, node_search& n, const master_upload& up) {
   char reply[kMasterReplySize];
   for (;;) {
@@ -176,10 +191,8 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       }
       const std::vector<std::int64_t>& t = *totals;
       if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] > kMaxEntries || t[2] > kMaxEntries) return false;
-      if (t[3] != n.firstEntry || t[4] != n.lastEntry) {
-        n.refusal = "it searched entries " + std::to_string(t[3]) + " to " + std::to_string(t[4]);
-        return false;
-      }
+      n.refusal = finishDifference(t, n);
+      if (!n.refusal.empty()) return false;
       n.sequences = static_cast<std::int32_t>(t[0]);
       n.residues = t[1];
       n.sequencesAfterTaxonomy = static_cast<std::int32_t>(t[2]);
@@ -228,6 +241,14 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   std::vector<search_thread_context*> contexts;
   for (const auto& context : n.contexts) contexts.push_back(context.get());
   if (contexts.empty()) return false;
+  // Results that do not read as those of the share (a record that does not
+  // read, an entry outside the share): the node did not search it.
+  const entry_bounds part{n.firstEntry, n.lastEntry};
+  const auto notOfShare = [&n] {
+    n.refusal = "its results are not those of entries " + std::to_string(n.firstEntry) + " to " +
+                std::to_string(n.lastEntry);
+    return false;
+  };
 
   char reply[kMasterReplySize];
   if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
@@ -251,9 +272,14 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   if (!up.errorTolerantPass) {
     compareSize(s, (*sizes)[2], recordSize);
     if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
-    for (int k = 0; k < kinds; ++k)
-      for (std::int64_t i = 0; i < (*sizes)[k]; ++i)
-        if (!readBlock(s, recordSize, block) || lists[k].insertFlatHit(layout, block) == 0) return false;
+    for (int k = 0; k < kinds; ++k) {
+      for (std::int64_t i = 0; i < (*sizes)[k]; ++i) {
+        if (!readBlock(s, recordSize, block)) return false;
+        if (lists[k].insertFlatHit(layout, block) == 0) return notOfShare();
+      }
+      for (int i = 0; i < lists[k].count(); ++i)
+        if (!part.holds(lists[k].hit(i).entry)) return notOfShare();
+    }
     // A node counts at most one protein per entry, reading frame and mass
     // component in each query group.
     const std::int64_t counted = std::int64_t{n.sequences} * static_cast<std::int64_t>(contexts.size()) *
@@ -282,10 +308,11 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     }
   if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
   std::vector<std::int32_t> entryCounts[2];
-  for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, (*peptideSizes)[static_cast<std::size_t>(k)], block) ||
-        !unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, entryCounts[k]))
-      return false;
+  for (int k = 0; k < kinds; ++k) {
+    if (!readBlock(s, (*peptideSizes)[static_cast<std::size_t>(k)], block)) return false;
+    if (!unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, part, entryCounts[k]))
+      return notOfShare();
+  }
 
   auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
   if (!entrySizes) return false;
@@ -295,9 +322,10 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
       return false;
     }
   if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
-  for (int k = 0; k < kinds; ++k)
-    if (!readBlock(s, (*entrySizes)[k], block) || !unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k]))
-      return false;
+  for (int k = 0; k < kinds; ++k) {
+    if (!readBlock(s, (*entrySizes)[k], block)) return false;
+    if (!unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k], part)) return notOfShare();
+  }
 
   auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
   if (!bounded) return false;
@@ -469,6 +497,45 @@ std::vector<int> answeringNodes(const node_block_inputs& in) {
   return answering;
 }
 
+// The frames a walk of a translated database searches (the search's mask,
+// none standing for all six, a mask of none of them for the first).
+std::vector<int> searchedFrames(int mask) {
+  std::vector<int> frames;
+  for (int f = 1; f <= kReadingFrames; ++f)
+    if (((mask == 0 ? 0x3F : mask) >> (f - 1)) & 1) frames.push_back(f);
+  if (frames.empty()) frames.push_back(1);
+  return frames;
+}
+
+// What a walk of the entries gives, read from the master's index: each
+// entry counts once for each frame searched, with the residues of that
+// frame's translation (a protein database has one frame, all its residues).
+part_walk walkOf(const database_slot* half, entry_part entries, int frameMask) {
+  const bool translated = half->sequenceType == kNucleicAcid;
+  const std::vector<int> frames = translated ? searchedFrames(frameMask) : std::vector<int>{1};
+  part_walk walk;
+  walk.sequences = (entries.last - entries.first + 1) * static_cast<std::int64_t>(frames.size());
+  std::string indexName;
+  getDatabaseFileName(kIndexFile, indexName, half);
+  mmapfile index;
+  int code = 0;
+  const std::byte* records = nullptr;
+  if (half->entryCount > entries.last && index.open(indexName, true, &code, mmapfile::kCreate, 0, false))
+    records = index.mapView(0, static_cast<std::size_t>(half->entryCount) * kIndexRecordSize);
+  if (records == nullptr) {
+    walk.residues = -1;
+    return walk;
+  }
+  for (std::int64_t entry = entries.first; entry <= entries.last; ++entry) {
+    const std::int64_t length = index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).length;
+    for (int frame : frames) {
+      const int offset = (frame - 1) % 3;
+      walk.residues += !translated ? length : length > offset ? (length - offset) / 3 : 0;
+    }
+  }
+  return walk;
+}
+
 // Divides the entries among the nodes (places in the cluster's list) by
 // their usable cpus, as the master's tolvex-dbprep divides the database for
 // the nodes to keep in memory, and adds a share for each node whose part
@@ -490,30 +557,39 @@ void shareOut(const node_block_inputs& in, const result_set_settings& results, e
     share->node = cluster.nodes[nodes[i]];
     share->firstEntry = parts[i].first;
     share->lastEntry = parts[i].last;
+    share->expected = walkOf(in.database, parts[i], in.request->settings.frames);
     setupNodeContexts(in, results, *share);
     shares.push_back(std::move(share));
   }
 }
 
-// The shares of the last round (from first on) whose nodes refused them,
-// reported (516), divided among the nodes that searched every share they
-// were given; with no such node left their entries go unsearched (517).
-std::vector<std::unique_ptr<node_search>> refusedShares(const node_block_inputs& in,
-                                                       const result_set_settings& results,
-                                                       std::span<const std::unique_ptr<node_search>> shares,
-                                                       std::size_t first) {
+// The shares of the last round (from first on) that were not searched, each
+// reported (516 when its node refused it, else 509) and divided among the
+// nodes that searched every share they were given; with no such node left
+// its entries are named (517) and the share joins unsearched.
+std::vector<std::unique_ptr<node_search>> sharesNotSearched(const node_block_inputs& in,
+                                                           const result_set_settings& results,
+                                                           std::span<const std::unique_ptr<node_search>> shares,
+                                                           std::size_t first,
+                                                           std::vector<const node_search*>& unsearched) {
   const std::vector<int> takers = nodesThatSearched(shares);
   std::vector<std::unique_ptr<node_search>> next;
   for (std::size_t i = first; i < shares.size(); ++i) {
-    const node_search& refused = *shares[i];
-    if (refused.refusal.empty()) continue;
-    const auto firstEntry = static_cast<int>(refused.firstEntry), lastEntry = static_cast<int>(refused.lastEntry);
-    error_reporter::report(ERR_CLUSTER_NODE_REFUSED_PART, in.job, refused.node.port, nodeAddress(refused.node),
-                           firstEntry, lastEntry, refused.refusal.c_str());
-    if (takers.empty())
+    const node_search& share = *shares[i];
+    if (share.failed.load() == 0) continue;
+    const auto firstEntry = static_cast<int>(share.firstEntry), lastEntry = static_cast<int>(share.lastEntry);
+    if (!share.refusal.empty())
+      error_reporter::report(ERR_CLUSTER_NODE_REFUSED_PART, in.job, share.node.port, nodeAddress(share.node),
+                             firstEntry, lastEntry, share.refusal.c_str());
+    if (takers.empty()) {
       error_reporter::report(ERR_CLUSTER_ENTRIES_NOT_SEARCHED, in.job, firstEntry, lastEntry);
-    else
-      shareOut(in, results, {refused.firstEntry, refused.lastEntry}, takers, next);
+      unsearched.push_back(&share);
+      continue;
+    }
+    if (share.refusal.empty())
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, in.job, share.node.port, nodeAddress(share.node),
+                             firstEntry, lastEntry);
+    shareOut(in, results, {share.firstEntry, share.lastEntry}, takers, next);
   }
   return next;
 }
@@ -540,22 +616,15 @@ std::int64_t pollNodes(const node_block_inputs& in, const std::vector<std::uniqu
   return done;
 }
 
-// The completed nodes' contexts, totals and bounded queries; a node that
-// failed is reported (a node that refused its share was, and others searched
-// it).
-void collectNodeResults(int job, node_block_outcome& out) {
+// The completed shares' contexts, totals and bounded queries.
+void collectNodeResults(node_block_outcome& out) {
   for (const auto& node : out.nodes) {
-    if (node->failed.load() == 0) {
-      for (const auto& c : node->contexts) out.contexts.push_back(c.get());
-      out.totals.sequences += node->sequences;
-      out.totals.sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
-      out.totals.residues += node->residues;
-      for (std::int32_t query : node->boundedQueries) out.boundedQueries.push_back(query - kFirstQueryIndex);
-      continue;
-    }
-    if (!node->refusal.empty()) continue;
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_SEARCHED, job, node->node.port, nodeAddress(node->node),
-                           static_cast<int>(node->firstEntry), static_cast<int>(node->lastEntry));
+    if (node->failed.load() != 0) continue;
+    for (const auto& c : node->contexts) out.contexts.push_back(c.get());
+    out.totals.sequences += node->sequences;
+    out.totals.sequencesAfterTaxonomy += node->sequencesAfterTaxonomy;
+    out.totals.residues += node->residues;
+    for (std::int32_t query : node->boundedQueries) out.boundedQueries.push_back(query - kFirstQueryIndex);
   }
   std::sort(out.boundedQueries.begin(), out.boundedQueries.end());
   out.boundedQueries.erase(std::unique(out.boundedQueries.begin(), out.boundedQueries.end()), out.boundedQueries.end());
@@ -572,6 +641,10 @@ std::vector<int> nodesThatSearched(std::span<const std::unique_ptr<node_search>>
   return nodes;
 }
 
+bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
+  return std::any_of(shares.begin(), shares.end(), [](const auto& share) { return share->failed.load() == 0; });
+}
+
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   const master_upload up = nodeUpload(in);
   out = node_block_outcome{};
@@ -580,8 +653,10 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   if (answering.empty()) return;
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a
-  // node that refuses it among those that searched theirs, round by round.
+  // node that refuses it or fails among those that searched theirs, round
+  // by round.
   std::vector<std::unique_ptr<node_search>> round;
+  std::vector<const node_search*> unsearched;
   if (in.database->entryCount > 0) shareOut(in, up.results, {0, in.database->entryCount - 1}, answering, round);
   while (!round.empty()) {
     const std::size_t first = out.nodes.size();
@@ -592,16 +667,20 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
     }
     out.progress = pollNodes(in, out.nodes);
     for (std::unique_ptr<vx_thread>& thread : threads) thread->close();
-    round = refusedShares(in, up.results, out.nodes, first);
+    round = sharesNotSearched(in, up.results, out.nodes, first, unsearched);
   }
   processData().threadsAllUp.store(false);
-  // A search of which no node searched anything has no results to give:
-  // it ends as when no node answers, never as a success with nothing.
-  if (in.database->entryCount > 0 && nodesThatSearched(out.nodes).empty()) {
+  // A search of which no share was searched has no results to give: it
+  // ends as when no node answers, never as a success with nothing.
+  if (in.database->entryCount > 0 && !someShareSearched(out.nodes)) {
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return;
   }
-  collectNodeResults(in.job, out);
+  // Nor is it a success with fewer entries than the database.
+  for (const node_search* share : unsearched)
+    error_reporter::report(ERR_CLUSTER_FAILURE, in.job, share->node.port, nodeAddress(share->node));
+  if (!unsearched.empty()) return;
+  collectNodeResults(out);
 }
 
 }  // namespace vendrax

@@ -8,16 +8,18 @@
 // shared lists under the process-wide merge lock.
 //
 // The master is the authority on the shares: every entry of its database is
-// searched once, whatever part a node's own control file holds. A node that
-// answers that it cannot search its share (its database is not the master's,
-// it cannot take a value of the search, or it names other entries than it
-// was sent when it has finished) has refused it: the share goes to the nodes
-// that searched theirs, in a further round. A node that cannot be reached,
-// fails the authentication, breaks off or sends a reply or size that fails
-// its checks is flagged as failed; its thread ends normally and the search
-// goes on with the other nodes. The master trusts no size a node sends:
-// every number is bounded, and a block is read only as far as its bytes
-// come.
+// searched once, whatever part a node's own control file holds, or the
+// search fails. A node that answers that it cannot search its share (its
+// database is not the master's, it cannot take a value of the search) or
+// whose answers are not those of its share (other entries than it was sent,
+// other counts than a walk of them gives, matches or proteins of entries
+// outside it) has refused it. A node that cannot be reached, fails the
+// authentication, breaks off or sends a reply or size that fails its checks
+// has failed. Either way its thread ends normally and the share goes to the
+// nodes that searched theirs, in a further round; when none is left the
+// search cannot be completed. The master trusts no size or index a node
+// sends: every number is bounded, and a block is read only as far as its
+// bytes come.
 #pragma once
 
 #include <atomic>
@@ -91,6 +93,14 @@ struct master_upload {
   result_set_settings results;
 };
 
+// The counts of a walk of entries: sequences (each entry once for each
+// frame searched of a translated database) and residues (-1: the master's
+// index could not be read, and they are not compared).
+struct part_walk {
+  std::int64_t sequences = 0;
+  std::int64_t residues = 0;
+};
+
 // One node's share of the search, owned by the driver.
 struct node_search {
   cluster_node node;
@@ -98,10 +108,12 @@ struct node_search {
   // The entries of the database the master gives the node to search.
   std::int64_t firstEntry = 0;
   std::int64_t lastEntry = -1;
+  // What a walk of the share gives, read from the master's index: the
+  // counts a node that has finished must answer with.
+  part_walk expected;
   std::atomic<std::int32_t> status{-1};  // search_thread_context's status words
   std::atomic<std::int32_t> failed{0};
-  // Set (with failed) by the thread when the node answered that it cannot
-  // search the share: why.
+  // Set (with failed) by the thread when the node refused the share: why.
   std::string refusal;
   // The queries (list indexes, ascending) whose scoring the work bound cut
   // on the node.
@@ -151,10 +163,11 @@ struct node_block_outcome {
 // (job control, progress) once an interval until all have ended.
 // A node that does not answer at the start is reported (515) and the
 // database is divided among those that do; when none answers the search
-// ends (343). A node that refuses its share is reported (516) and the share
-// divided among the nodes that searched theirs (517 when none is left). A
-// node that failed later is reported (509, with the entries it did not
-// search); the block's results are those of the others.
+// ends (343). A node that refuses its share (516) or fails (509) is
+// reported and the share divided among the nodes that searched theirs.
+// When no such node is left, the share's entries are named (517) and the
+// search ends (323, naming the node), or, when no share was searched at
+// all, as when no node answers (343).
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out);
 
 // Whether a node's answer to "NUM_SEQS_FOR_THIS_DB" is the greeting with
@@ -166,6 +179,10 @@ bool isNodePartReply(const char* reply);
 // share they were given: those that take the shares of nodes that refused
 // theirs.
 std::vector<int> nodesThatSearched(std::span<const std::unique_ptr<node_search>> shares);
+
+// Whether any of the shares was searched (its results fetched), whatever
+// else its node failed.
+bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares);
 
 // The thread's work for one node: sends the upload, polls, fetches. Ends
 // with the node's status set (and its failed flag when it failed): the

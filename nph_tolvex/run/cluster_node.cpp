@@ -354,7 +354,10 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
   if (startsWith(line, kCommandDbStats)) return receiveResidueFrequencies(s, line, job);
   if (startsWith(line, kCommandEtProteinListSize)) return receiveErrorTolerantEntries(s, line, job);
   if (startsWith(line, kCommandSearchEntries)) return receiveSearchEntries(s, line, job);
-  if (startsWith(line, kCommandSearchDatabase)) return receiveSearchDatabase(s, line, job);
+  if (startsWith(line, kCommandSearchDatabase)) {
+    job.databaseNamed = true;
+    return receiveSearchDatabase(s, line, job);
+  }
   if (startsWith(line, kCommandSearchSequences)) return receiveSearchSequences(s, line, job);
   if (startsWith(line, kCommandSearchDefinition)) return receiveSearchDefinition(s, line, job);
   if (startsWith(line, kCommandSearchOption)) return receiveSearchOption(s, line, job);
@@ -571,7 +574,7 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       continue;
     }
     if (line == kCommandGetProgress) {
-      std::int64_t progress = 0, residues = 0;
+      std::int64_t progress = 0, residues = 0, walked = 0;
       std::int32_t sequences = 0, afterTaxonomy = 0;
       for (std::size_t i = 0; i < in.contexts.size(); ++i) {
         progress += in.contexts[i]->progress.load();
@@ -579,14 +582,19 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
           sequences += in.contexts[i]->sequencesSeen();
           afterTaxonomy += in.contexts[i]->sequencesPassingTaxonomy();
           residues += in.contexts[i]->residuesSeen();
+          walked += in.contexts[i]->entriesWalked();
         }
       }
-      if (finished)
-        std::snprintf(reply, sizeof reply, "%s %d %.0f %d %d %d", kReplyFinished, sequences,
-                      static_cast<double>(residues), afterTaxonomy, in.searched.first, in.searched.last);
-      else
+      if (finished) {
+        const int written = std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences,
+                                          static_cast<double>(residues), afterTaxonomy);
+        if (in.namesEntries)
+          std::snprintf(reply + written, sizeof reply - static_cast<std::size_t>(written), " %d %lld",
+                        in.firstEntry, static_cast<long long>(in.firstEntry + walked - 1));
+      } else {
         std::snprintf(reply, sizeof reply, "%s %f", kReplyOk,
                       static_cast<double>(progress) / std::max(1, in.componentCount));
+      }
       answer(s, reply);
       continue;
     }

@@ -60,6 +60,9 @@ struct node_job {
   // The entries of the database the master gives the node to search.
   entry_range entries;
   bool entriesSent = false;
+  // The master named its database ("SEARCHDATABASE"): it speaks the
+  // protocol's extensions.
+  bool databaseNamed = false;
   // The entries of an error-tolerant second pass.
   std::set<std::int32_t> errorTolerantEntries;
   // The database "SEARCHDATABASE" named, once the node took it: the one
@@ -100,9 +103,12 @@ struct node_answer_inputs {
   const block_plan* plan = nullptr;
   // Per query list index: the query is an error-tolerant tag query.
   std::vector<bool> errorTolerantTags;
-  // The entries the threads walk, which the node names when it has
-  // finished.
-  entry_range searched;
+  // The first entry of the node's part. A master that announced the
+  // protocol's extensions (it named its database) is told, when the node
+  // has finished, the entries its threads walked: from the first on, as
+  // many as they read. Any other master reads the three totals alone.
+  std::int32_t firstEntry = 0;
+  bool namesEntries = false;
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The

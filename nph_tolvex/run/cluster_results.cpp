@@ -242,7 +242,8 @@ bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t count
 
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
                              search_thread_context::result_kind kind, int capacity,
-                             const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts) {
+                             const cluster_record_extras& extras, const entry_bounds& part,
+                             std::vector<std::int32_t>& entryCounts) {
   if (contexts.empty() || contexts.front()->resultSet(kind) == nullptr) return false;
   const int queries = contexts.front()->resultSet(kind)->queryCount();
   const peptide_match_layout layout = clusterMatchLayout(capacity, extras);
@@ -270,7 +271,7 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
         if (flat == nullptr) return false;
         if (i >= count) continue;
         peptide_match& match = kept[static_cast<std::size_t>(i)];
-        if (unflattenPeptideMatch(match, layout, std::span<const unsigned char>(flat, hitSize)) == 0) return false;
+        if (unflattenPeptideMatch(match, layout, std::span<const unsigned char>(flat, hitSize), part) == 0) return false;
         // The proteins come with the entries block, read as its bytes come.
         entryCounts.push_back(static_cast<std::int32_t>(match.proteins.size()));
         std::vector<protein_ref>().swap(match.proteins);
@@ -291,7 +292,8 @@ bool proteinEntriesSizeFits(std::int64_t size, const std::vector<std::int32_t>& 
 }
 
 bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
-                             search_thread_context::result_kind kind, const std::vector<std::int32_t>& entryCounts) {
+                             search_thread_context::result_kind kind, const std::vector<std::int32_t>& entryCounts,
+                             const entry_bounds& part) {
   const auto size = static_cast<std::int64_t>(block.size());
   if (!proteinEntriesSizeFits(size, entryCounts)) return false;
   std::int64_t total = 0;
@@ -309,7 +311,7 @@ bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<sea
         const std::int32_t count = entryCounts[next++];
         for (std::int32_t j = 0; j < count; ++j) {
           protein_ref ref;
-          if (unflattenProteinRef(ref, accessionLength, block.subspan(at)) != entrySize) return false;
+          if (unflattenProteinRef(ref, accessionLength, block.subspan(at), part) != entrySize) return false;
           at += entrySize;
           match.proteins.push_back(std::move(ref));
         }

@@ -132,16 +132,20 @@ bool unflattenHistograms(std::span<const unsigned char> area, std::int64_t count
 // Reads a peptide results block into the node's contexts (one per mass
 // component) of the kind; the matches hold no proteins yet: their protein
 // counts are appended to entryCounts in block order. The block must end
-// with the last query's matches.
+// with the last query's matches, and every match be of an entry of the
+// node's part.
 bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
                              search_thread_context::result_kind kind, int capacity,
-                             const cluster_record_extras& extras, std::vector<std::int32_t>& entryCounts);
+                             const cluster_record_extras& extras, const entry_bounds& part,
+                             std::vector<std::int32_t>& entryCounts);
 // Reads a bounded queries block of a block of that many queries: false
 // unless its indexes lie within the block's queries in ascending order.
 bool unflattenBoundedQueries(std::span<const unsigned char> block, int queries, std::vector<std::int32_t>& out);
 // Reads a protein entries block into the matches read by
-// unflattenPeptideResults, with the counts it gave.
+// unflattenPeptideResults, with the counts it gave; every protein must be
+// an entry of the node's part.
 bool unflattenProteinEntries(std::span<const unsigned char> block, std::span<search_thread_context* const> contexts,
-                             search_thread_context::result_kind kind, const std::vector<std::int32_t>& entryCounts);
+                             search_thread_context::result_kind kind, const std::vector<std::int32_t>& entryCounts,
+                             const entry_bounds& part);
 
 }  // namespace vendrax

@@ -1,57 +1,11 @@
 #include "nph_tolvex/run/search_driver.h"
-
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <ctime>
-#include <memory>
-#include <optional>
-#include <set>
-#include <span>
-#include <vector>
-
-#include "common/bridge/common_config.h"
-#include "common/bridge/engine_config.h"
-#include "common/jobs/control_file.h"
-#include "common/seqdb/seq_iter.h"
-#include "common/messages/error_numbers.h"
-#include "common/messages/error_reporter.h"
-#include "common/sys/memory.h"
-#include "nph_tolvex/engine/context/block_preparation.h"
-#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
-#include "nph_tolvex/engine/scoring/match_probability.h"
-#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
-#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
-#include "nph_tolvex/engine/pmf/pmf_report_group.h"
-#include "nph_tolvex/engine/context/search_merge.h"
-#include "nph_tolvex/run/cluster_master.h"
-#include "nph_tolvex/run/job_control.h"
-#include "nph_tolvex/run/search_progress.h"
-#include "nph_tolvex/engine/context/search_thread.h"
-#include "nph_tolvex/engine/context/search_taxonomy.h"
-#include "nph_tolvex/engine/context/search_thread_context.h"
-#include "nph_tolvex/model/process_data.h"
-#include "nph_tolvex/front/search_request.h"
-#include "quorlib/config/vx_datfile.h"
-#include "nph_tolvex/model/block_query_windows.h"
-#include "nph_tolvex/model/component_masses.h"
-#include "nph_tolvex/model/engine_names.h"
-#include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/model/mod_group.h"
-#include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/search_params.h"
-#include "nph_tolvex/results/outfile.h"
-#include "platform/os_error.h"
+#include "nph_tolvex/run/search_driver_state.h"
 
 namespace vendrax {
 
 namespace {
 
 constexpr int kMaxMissedCleavages = 9;
-
-// Warnings about the search as a whole come from one computer only.
-bool reportsRunWarnings() { return !getCommonClusterParams().isEnabled() || isClusterMaster(); }
 
 // The database's taxonomy rule section from the main configuration (null:
 // the database has none, or no configuration was given).
@@ -86,94 +40,6 @@ void reportThreadStartFailure(const thread_start_failure& failure, int job) {
 
 }  // namespace
 
-// The driver's state between calls: the thread contexts (built once), the
-// stage's values, the block's tables and the merged results.
-struct search_driver::state {
-  explicit state(search_run given) : run(std::move(given)), request(*run.request), queries(*run.queries) {}
-
-  search_run run;
-  search_request& request;
-  query_list& queries;
-  database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
-  int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
-  bool jobBegun = false;              // the run's first stage began the job
-  std::int32_t sequencesAfterTaxonomy = 0;
-  search_totals lastTotals;  // the last block's, for the end page
-  std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
-  std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches
-  std::set<int> boundedReported;  // numbers of the queries named by the warning of the bound
-
-  search_progress progress{stdout};
-  int threadCount = 0;
-  int componentCount = 0;
-  // Thread t's context of component m at t * componentCount + m.
-  std::vector<std::unique_ptr<search_thread_context>> contexts;
-  std::int32_t entryCounter = -1;
-  entry_range searched;  // the entries the threads walk
-  int searchMaxLength = 0;
-  bool semiSpecific = false;
-  int missedCleavages = 0;
-  search_taxonomy taxonomy;
-
-  // The block's tables.
-  block_kinds kinds;
-  block_query_windows windows;
-  match_probability_tables matchProbabilities;
-  std::unique_ptr<log_score_table> logScores;
-  ion_match_statistics statistics;
-  pmf_options pmf;
-  pmf_groups groups;
-  std::unique_ptr<pmf_search_tables> pmfTables;
-  block_plan plan;
-  search_block_data block;
-  merged_block merged;
-  thread_phase threadPhase;
-  // What a cluster master's nodes gave for the block.
-  node_block_outcome nodes;
-
-  progress_inputs progressInputs() const;
-  void reportProgress(std::int64_t progress);
-
-  // The phases of a block, in order.
-  // A sequence query, or an error-tolerant search in one stage: candidates
-  // are also tried with the unsuspected modifications.
-  bool sequenceQueryFlag() const {
-    const search_params& params = request.params;
-    return params.searchType == search_params::kSequenceQuery || params.singlePassErrorTolerant;
-  }
-  void dropLoneProteinMass(const query_list& queries);
-  void prepareBlockQueries(query_list& queries);
-  void setupProbabilities(query_list& queries);
-  void settlePmf(query_list& queries);
-  // The block's PMF protein hits are kept and written: those of a
-  // fingerprint (the search type, or the fingerprint's own search mode)
-  // whose protein summary stays on.
-  bool reportsProteinHits() const {
-    const bool fingerprint = request.params.searchType == search_params::kPmf ||
-                             queries.searchMode == query_list::kPmfMixture;
-    return fingerprint && pmf.proteinSummary;
-  }
-  bool accessionListSelectsEntries() const;
-  int chooseSearchMode(query_list& queries);
-  void settlePlan(int mode);
-  void prepareComponents(const query_list& queries);
-  void fillBlockData(query_list& queries);
-  void fillThreadShared(search_thread_shared& shared) const;
-  void preparePmfTables(query_list& queries);
-  void setupContexts(const query_list& queries);
-  std::optional<thread_start_failure> runThreads(search_thread_shared& shared);
-  bool searchOnMaster() const { return isClusterMaster(); }
-  void runNodes(const query_list& queries);
-  search_totals collectTotals();
-  // Keeps the totals (the threads' or the nodes') in the run record (and
-  // the count after the taxonomy filter for the progress), with the
-  // search's start time.
-  search_totals keepTotals(search_totals totals);
-  void mergeResults(query_list& queries, std::span<search_thread_context* const> from);
-  void writeResults(const query_list& queries, const search_totals& totals);
-  void releaseBlock();
-};
-
 progress_inputs search_driver::state::progressInputs() const {
   progress_inputs in;
   in.stage = stage;
@@ -192,231 +58,6 @@ progress_inputs search_driver::state::progressInputs() const {
 // progress in hundredths of a database entry.
 void search_driver::state::reportProgress(std::int64_t done) {
   progress.report(done, progressInputs(), std::time(nullptr), processData().jobEntry());
-}
-
-// A protein mass needs several peptide masses: with one, it is dropped.
-void search_driver::state::dropLoneProteinMass(const query_list& queries) {
-  int ordinary = 0;
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
-    if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
-  }
-  if (ordinary != 1 || request.settings.proteinMass <= 0) return;
-  error_reporter::report(ERR_IGNORE_SEG_1_MASS, request.job);
-  request.settings.proteinMass = 0;
-}
-
-// The block's queries: windows, peaks, kinds; the search parameters' block
-// switches.
-void search_driver::state::prepareBlockQueries(query_list& queries) {
-  search_params& params = request.params;
-  const int t = massTableIndex(params.massType);
-  peak_settings peaks;
-  peaks.fragmentTolerance = params.fragmentTolerance;
-  peaks.fragmentToleranceUnit = params.fragmentToleranceUnit;
-  peaks.centroid = request.settings.centroid;
-  peaks.centroidWidth = request.options.CentroidWidth;
-  bool rebuild = false;
-  kinds = prepareQueries(queries, params, peaks, run.groups->component(0).fixed[t].c13Difference, searchMaxLength,
-                         rebuild);
-  params.blockHasTags = kinds.tags;
-  params.blockHasErrorTolerantTags = kinds.errorTolerantTags;
-  params.ambiguousResidues = kinds.ambiguousResiduesAllowed;
-  if (params.peptideNeutralLosses) {
-    // The peaks that explain the peptide neutral losses, also those of the
-    // unsuspected modifications when candidates are tried with them.
-    std::vector<const mass_component*> components;
-    for (int m = 0; m < run.groups->countComponents(); ++m) components.push_back(&run.groups->component(m));
-    const bool unsuspected = sequenceQueryFlag() || params.errorTolerant();
-    preparePeptideLossLists(queries, components, unsuspected ? &run.groups->component(0) : nullptr,
-                            params.massType == search_params::kAverage);
-  }
-}
-
-// The chance that a peptide falls into a query's window.
-void search_driver::state::setupProbabilities(query_list& queries) {
-  const search_params& params = request.params;
-  match_probability_setup probabilities;
-  probabilities.enzyme = params.enzyme.get();
-  probabilities.component = &run.groups->component(0);
-  probabilities.missedCleavages = missedCleavages;
-  probabilities.peptideTolerance = params.peptideTolerance;
-  probabilities.toleranceUnit = params.peptideToleranceUnit;
-  probabilities.maxPeptideLength = std::min(kinds.maxPeptideLength + 1, kMaxPeptideLength);
-  const int longest = request.options.MaxSequenceLen;
-  probabilities.maxProteinLength = holdsNucleicAcid(database) ? longest / 3 + 1 : longest;
-  matchProbabilities.build(probabilities, queries);
-}
-
-// The fragment score table, the tags' mass limits, the PMF options and the
-// queries' intensity groups.
-void search_driver::state::settlePmf(query_list& queries) {
-  search_params& params = request.params;
-  logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
-  if (kinds.tags || kinds.errorTolerantTags) params.setupMassLimits(*run.groups, request.options);
-  pmf_conditions conditions;
-  conditions.quantitation = params.quantitation;
-  conditions.positiveIntensity = queries.positiveIntensitySeen;
-  conditions.intensitiesDiffer = queries.intensitiesDiffer;
-  conditions.iteratePmfIntensities = request.options.IteratePMFIntensities;
-  conditions.queryCount = queries.countQueries();
-  conditions.severalBlocks = queries.severalBlocks;
-  conditions.severalChargesInALine = request.queryLinesSeen.severalChargeStates;
-  // Plain masses only: no query carries fragment ions or tags, and the
-  // search is not error tolerant.
-  conditions.plainPmf = request.queryLinesSeen.autoChargeApplicable && !params.errorTolerant();
-  conditions.sequenceOrErrorTolerant = params.searchType == search_params::kSequenceQuery || params.errorTolerant();
-  conditions.fragmentsTagsOrQualifiers = kinds.msms || kinds.tags || kinds.sequenceQualifiers;
-  conditions.proteinSegmentMass = request.settings.proteinMass > 0;
-  conditions.reportsMessages = reportsRunWarnings();
-  pmf = pmf_options{};
-  // The hits asked for, unless settling the options fixes the report sizes.
-  pmf.reportSize = pmf.secondReportSize = params.reportSize;
-  if (const bool* master = run.masterSwitches) {
-    // A node searches with the PMF options its master settled from the
-    // master's configuration, so that both build the same hit lists.
-    pmf.intensityGroups = master[kSwitchIntensityGroups];
-    pmf.proteinSummary = master[kSwitchProteinSummary];
-    pmf.mixtures = master[kSwitchMixtures];
-    settlePmfReportSizes(pmf);
-  } else {
-    settlePmfOptions(conditions, pmf, request.job);
-  }
-  std::vector<double> intensities(static_cast<std::size_t>(queries.countQueries()) + 1, 0.0);
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) intensities[i] = queries.queryAt(i)->intensity;
-  groups = groupPmfQueries(intensities, pmf.intensityGroups);
-}
-
-// A search limited by an ACCESSION list that no entry of the database
-// carries would search nothing: it is refused (message 518) before it
-// begins. A cluster node searches what its master let through.
-bool search_driver::state::accessionListSelectsEntries() const {
-  const std::vector<std::string>& listed = request.params.accessions;
-  if (listed.empty() || run.masterConnection != nullptr) return true;
-  if (!accessionListSelectsNothing(*database, listed, run.runState->subCluster, request.job)) return true;
-  error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, request.fields.value(kFieldDB).c_str(),
-                         request.fields.value(kFieldACCESSION).c_str());
-  return false;
-}
-
-// The search mode of the block (query_list::search_mode), recorded in the
-// query list.
-int search_driver::state::chooseSearchMode(query_list& queries) {
-  const search_params& params = request.params;
-  int mode = query_list::kNoEnzyme;
-  if (params.enzyme != nullptr) {
-    mode = pmf.mixtures && params.isotopeErrors == 0 ? query_list::kPmfMixture : query_list::kEnzyme;
-  }
-  queries.searchMode = mode;
-  return mode;
-}
-
-// The block's plan, once its search mode is chosen.
-void search_driver::state::settlePlan(int mode) {
-  const search_params& params = request.params;
-  plan = block_plan{};
-  plan.stage = stage;
-  plan.mode = mode;
-  plan.enzyme = params.enzyme.get();
-  plan.semiSpecific = semiSpecific;
-  plan.missedCleavages = missedCleavages;
-  plan.minLength = std::max(1, kinds.minPeptideLength);
-  plan.maxLength = std::max(plan.minLength, kinds.maxPeptideLength);
-  plan.ambiguousAllowed = kinds.ambiguousResiduesAllowed;
-  plan.massType = massTableIndex(params.massType);
-  plan.sequenceQuery = sequenceQueryFlag();
-  plan.nucleicAcid = holdsNucleicAcid(database);
-  plan.decoy = request.settings.decoy;
-  plan.errorTolerantSearch = params.errorTolerant();
-  plan.autoSelectCharge = request.options.AutoSelectCharge != 0;
-  plan.levels = groups.count;
-  plan.rankLimit = pmf.reportSize;
-  plan.keepProteins = reportsProteinHits();
-  plan.proteinSummary = pmf.proteinSummary;
-  plan.intensityGroups = pmf.intensityGroups;
-  plan.mixtures = pmf.mixtures;
-  plan.identity.errorTolerantStage = stage == 1;
-  plan.identity.storeModPermutations = request.options.StoreModPermutations != 0;
-  plan.tagRecords = kinds.tags || kinds.errorTolerantTags;
-}
-
-// The mass components' windows and limits, and the ion statistics.
-void search_driver::state::prepareComponents(const query_list& queries) {
-  const search_params& params = request.params;
-  windows = block_query_windows{};
-  for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
-    const query& q = *queries.queryAt(i);
-    windows.windows.push_back({q.lowerWindow, q.upperWindow});
-  }
-  windows.fullRange = kinds.errorTolerantTags;
-  windows.shortestPeptide = kinds.minPeptideLength;
-  windows.longestPeptide = kinds.maxPeptideLength;
-  run.groups->prepareComponents(params, windows);
-  if (kinds.msms || kinds.tags || kinds.errorTolerantTags) {
-    std::vector<ion_statistics_query> perQuery;
-    for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
-      const query& q = *queries.queryAt(i);
-      perQuery.push_back({q.value, q.countIons(), q.countTags(), static_cast<int>(q.peakWindows.size())});
-    }
-    // The statistics take the fragment tolerance as the full width of its
-    // window at 1000 Da (1.0 Da for +-0.5 Da), not the one-sided value: a
-    // calculated ion meets a chance peak anywhere across that width.
-    statistics.build(params.fragmentWidthAt1000, perQuery, 0, 0);
-  }
-  run.groups->setMassLimits(params, windows);
-}
-
-// What every context of the block reads.
-void search_driver::state::fillBlockData(query_list& queries) {
-  const search_params& params = request.params;
-  const engine_options& options = request.options;
-  block = search_block_data{};
-  block.plan = &plan;
-  block.queries = &queries;
-  block.params = &params;
-  block.kinds = &kinds;
-  block.statistics = &statistics;
-  block.logScores = logScores.get();
-  block.probabilities = &matchProbabilities;
-  // A protein's mass is that of its plain residues, whatever labels a
-  // quantitation component puts on them.
-  if (run.groups->quantitationInUse) block.plainMasses = run.groups->referenceComponent();
-  if (request.settings.proteinMass > 0) block.segmentLength = request.settings.proteinSegmentLimit;
-  if (pmf.intensityGroups) block.queryGroups = &groups.groupOf;
-  block.minPeptideLength = options.MinPepLenInSearch;
-  block.maxVarMods = options.MaxPepNumVarMods;
-  block.scoring.minPeakIteration = options.MinPeakIteration;
-  // A protein of a digest search is scored from its peptides' probabilities
-  // as a fingerprint's first pass.
-  block.scoreProtein = [this, &queries](protein_hit& protein, int length) {
-    pmf_score_setup setup;
-    setup.tables = &matchProbabilities;
-    setup.queries = &queries;
-    setup.groups = &groups;
-    setup.plan = &plan;
-    setup.job = request.job;
-    scorePmfProtein(protein, setup, length, pmf_pass::first);
-  };
-}
-
-// What the search threads share.
-void search_driver::state::fillThreadShared(search_thread_shared& shared) const {
-  shared.plan = &plan;
-  shared.errorTolerantEntries = &errorTolerantEntries;
-  shared.accessions = &request.params.accessions;
-  shared.jobControl = &checkJobControl;
-  shared.runningSearchThreads = &processData().runningSearchThreads;
-}
-
-// The tables of a PMF mixture search.
-void search_driver::state::preparePmfTables(query_list& queries) {
-  pmf_search_setup setup;
-  setup.probabilities = &matchProbabilities;
-  setup.queries = &queries;
-  setup.groups = &groups;
-  setup.component = &run.groups->component(0);
-  setup.plan = &plan;
-  pmfTables = std::make_unique<pmf_search_tables>();
-  pmfTables->prepare(setup);
 }
 
 // Builds the contexts once and sets every one up for the block.
@@ -441,7 +82,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
   const entry_range part = run.masterEntries != nullptr ? *run.masterEntries
                                                         : entry_range{database->firstEntry, database->lastEntry};
   entryCounter = part.first - 1;
-  searched = {part.first, std::min(part.last, database->entryCount - 1)};
+  firstEntry = part.first;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -488,7 +129,8 @@ std::optional<thread_start_failure> search_driver::state::runThreads(search_thre
   threads.progressBase = progressBase;
   threads.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   threads.masterConnection = run.masterConnection;
-  threads.searched = searched;
+  threads.firstEntry = firstEntry;
+  threads.namesEntries = run.masterExtensions;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
 

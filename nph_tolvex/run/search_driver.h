@@ -15,9 +15,10 @@
 // sub-cluster instead (searchBlockOnNodes, cluster_master.h): one thread
 // per node that holds entries of the database; the nodes' search contexts
 // are merged as the threads' are, so the results are those of a search on
-// one computer. A node that fails is reported (509, with the entries it did
-// not search) and the search goes on with the others. The error-tolerant second pass sends
-// the nodes the entries stage 0 chose. On a cluster node the master is
+// one computer. A node that fails or refuses its share is reported and the
+// nodes that searched theirs search it too; when none is left the search
+// fails. The error-tolerant second pass sends the nodes the entries stage 0
+// chose. On a cluster node the master is
 // answered (cluster_node.h) while the threads search, and the merge is left
 // to it. The search threads and the per-entry search are in the engine
 // (engine/context/search_thread.h).

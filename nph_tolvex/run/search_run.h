@@ -73,6 +73,9 @@ struct search_run {
   // On a cluster node: the entries of the database the master gives it
   // (null: the node's own part).
   const entry_range* masterEntries = nullptr;
+  // On a cluster node: the master announced the protocol's extensions (it
+  // named its database); the node's answers take their extended forms.
+  bool masterExtensions = false;
   // On a cluster node: the entries the master chose for the error-tolerant
   // second pass (null outside that pass).
   const std::set<std::int32_t>* masterErrorTolerantEntries = nullptr;

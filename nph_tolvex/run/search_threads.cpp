@@ -35,7 +35,8 @@ void answerMaster(const thread_run& run) {
   in.running = &run.shared->running;
   in.abort = &run.shared->abort;
   in.plan = run.shared->plan;
-  in.searched = run.searched;
+  in.firstEntry = run.firstEntry;
+  in.namesEntries = run.namesEntries;
   const query_list& queries = *run.queries;
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
   for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)

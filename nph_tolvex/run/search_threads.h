@@ -43,10 +43,12 @@ struct thread_run {
   const query_list* queries = nullptr;
   std::int64_t progressBase = 0;                           // hundredths of an entry
   std::function<void(std::int64_t done)> reportProgress;  // once a poll
-  // On a cluster node: the connection to the master (null: none), and the
-  // entries the threads walk, which the node names to it.
+  // On a cluster node: the connection to the master (null: none), the
+  // first entry of the node's part, and whether the node names the entries
+  // its threads walked (node_answer_inputs).
   m_socket* masterConnection = nullptr;
-  entry_range searched;
+  std::int32_t firstEntry = 0;
+  bool namesEntries = false;
 };
 
 // A search thread that could not be started: its index and the system's

@@ -191,8 +191,9 @@ class search_thread_context {
   seq_iter& iterator() { return iterator_; }
   const seq_iter& iterator() const { return iterator_; }
   // The iterator's counts: sequences seen, sequences that passed the
-  // taxonomy, residues seen.
+  // taxonomy, residues seen, entries read.
   std::int32_t sequencesSeen() const { return iterator_.getEntriesSeen(); }
+  std::int32_t entriesWalked() const { return iterator_.getEntriesWalked(); }
   std::int32_t sequencesPassingTaxonomy() const { return iterator_.getEntriesPassingTaxonomy(); }
   std::int64_t residuesSeen() const { return iterator_.getResiduesSeen(); }
 

@@ -148,7 +148,7 @@ std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_
 }
 
 std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layout& layout,
-                                  std::span<const unsigned char> buffer) {
+                                  std::span<const unsigned char> buffer, const entry_bounds& entries) {
   if (layout.longestPeptide < 0 || buffer.size() < peptideMatchFlatSize(layout)) return 0;
   flat_reader in(buffer);
   peptide_match m;
@@ -179,7 +179,7 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
   m.quantComponent = in.get<std::int32_t>();
   if (layout.tagRecordSize) unflattenTagRecord(m.tagRecord, layout.tagRecordSize, in);
   if (layout.codonChanges) m.codon.unflatten(in, layout.longestPeptide);
-  if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins) return 0;
+  if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins || !entries.holds(m.entryIndex)) return 0;
   m.proteins.resize(static_cast<std::size_t>(proteins));
   match = std::move(m);
   return in.used();
@@ -203,7 +203,8 @@ std::size_t flattenProteinRef(const protein_ref& ref, std::size_t accessionLengt
   return out.ok() ? out.used() : 0;
 }
 
-std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, std::span<const unsigned char> buffer) {
+std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, std::span<const unsigned char> buffer,
+                                const entry_bounds& entries) {
   if (buffer.size() < protein_ref::flatSize(accessionLength)) return 0;
   flat_reader in(buffer);
   protein_ref r;
@@ -220,7 +221,7 @@ std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, s
   if (text) r.accession.assign(text, strnlen(text, accessionLength));
   r.before = in.get<char>();
   r.after = in.get<char>();
-  if (!in.ok()) return 0;
+  if (!in.ok() || !entries.holds(r.entry)) return 0;
   ref = std::move(r);
   return in.used();
 }

@@ -169,17 +169,28 @@ struct peptide_match {
 };
 
 std::size_t peptideMatchFlatSize(const peptide_match_layout& layout);
+// The database entries that a record read from another computer may name:
+// those of the part it searched.
+struct entry_bounds {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  bool holds(std::int64_t entry) const { return entry >= first && entry <= last; }
+};
 // Write the record at the start of the buffer and return its size; 0 when
 // the buffer is too short (then nothing useful was written).
 std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_layout& layout,
                                 std::span<unsigned char> buffer);
-// Read a record; 0 (the record unchanged) when the buffer is too short. The
-// proteins are not part of the record: the protein count is kept in
-// `proteins.size()` with default entries, to be filled by the caller.
+// Read a record; 0 (the record unchanged) when the buffer is too short or
+// the record names an entry outside entries. The proteins are not part of
+// the record: the protein count is kept in `proteins.size()` with default
+// entries, to be filled by the caller.
 std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layout& layout,
-                                  std::span<const unsigned char> buffer);
+                                  std::span<const unsigned char> buffer, const entry_bounds& entries);
 std::size_t flattenProteinRef(const protein_ref& ref, std::size_t accessionLength, std::span<unsigned char> buffer);
-std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, std::span<const unsigned char> buffer);
+// Read a protein; 0 (the protein unchanged) when the buffer is too short or
+// the protein's entry lies outside entries.
+std::size_t unflattenProteinRef(protein_ref& ref, std::size_t accessionLength, std::span<const unsigned char> buffer,
+                                const entry_bounds& entries);
 
 // The flat modification strings of a peptide of length n for the target
 // length m, read into a record made for n (used by every record that holds

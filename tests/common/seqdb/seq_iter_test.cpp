@@ -317,6 +317,7 @@ TEST_F(SeqIter, ReadingFramesOfNucleicAcids) {
     EXPECT_EQ(frames, c.frames);
     EXPECT_EQ(lengths, c.lengths);
     EXPECT_EQ(iter.getEntriesSeen(), static_cast<int>(c.frames.size()));  // every frame step counts
+    EXPECT_EQ(iter.getEntriesWalked(), 2);  // each entry once, whatever its frames
   }
   // The packed residues decode to the entry.
   std::int32_t counter = -1;
@@ -378,6 +379,25 @@ TEST_F(SeqIter, AminoAcidFrameLengthAndWithoutFrameLengths) {
   counter = -1;
   ASSERT_TRUE(iter.open(args(half.get(), kIterReadResidues, &counter)));
   EXPECT_EQ(iter.getFrameLength(), 0);
+}
+
+// A walk asked for more entries than the files hold (a control file that
+// names more entries than were prepared) ends where the files end: the
+// entries it read are those it counts as walked.
+TEST_F(SeqIter, AWalkCountsTheEntriesItRead) {
+  auto half = prepareText(">A\nMKVLAAGIPW\n>B\nMKK\n>C\nPEPTIDEK\n");
+  for (const std::int32_t last : {2, 55}) {
+    SCOPED_TRACE(last);
+    std::int32_t counter = -1;
+    seq_iter iter;
+    seq_iter::open_args a = args(half.get(), kWalk, &counter);
+    a.lastEntry = last;
+    ASSERT_TRUE(iter.open(a));
+    while (iter.next()) {
+    }
+    EXPECT_EQ(iter.getEntriesWalked(), 3);
+    EXPECT_EQ(iter.getEntriesSeen(), 3);
+  }
 }
 
 TEST_F(SeqIter, EmptyWalks) {

@@ -28,15 +28,16 @@
 #     search its part too, and the results file has every match and entry
 #     of one computer's and a warning naming the node (515); when no node
 #     answers, the search fails (343).
-#  6. A node whose worker is killed (SIGKILL) mid-search: the search ends,
-#     its results file names the entries that were not searched, and the
+#  6. A node whose worker is killed (SIGKILL) mid-search: the other nodes
+#     search its part, the results file names the node and its entries
+#     (509) and lists the one computer's matches of every entry, and the
 #     node service removes the job folder the worker could not.
 #  7. A worker that a kill ends on its node removes the job's folder with
 #     the query file the master uploaded; a node without its modifications
 #     document refuses its part, named, and the others search it; a
 #     worker ended by SIGTERM while its threads walk its part (a search
-#     without enzyme) never hands in its part as whole: the master gives it
-#     up (509).
+#     without enzyme) never hands in its part as whole: the master gives its
+#     part to the other nodes (509).
 #  8. A kill of the master's search is passed to every node: each node
 #     service receives KILLJOB and ends the job's worker.
 #  9. A database of three entries on the three nodes: a node whose part is
@@ -332,8 +333,9 @@ cp "$work/dying_worker" "$work/node2/cgi/dying_worker"
 serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
 search "$work/master" "$work/failed.out" || fail "the search with a failed node did not end normally: $(cat "$work/failed.out")"
 failed=$(results_of "$work/master" "$work/failed.out")
-grep -q "Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were not searched" \
-  "$failed" || fail "the results file does not name the entries not searched"
+grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 has failed - database entries [0-9]* to [0-9]* were given to the other nodes\$" \
+  "$failed" || fail "the results file does not name the failed node and its entries: $(grep '^Warn' "$failed")"
+same_as_single "$failed" '^  Cluster node on port .* has failed - database entries' "the search with node 2's worker killed"
 for _ in $(seq 100); do
   [ -n "$(job_folders_left 2)" ] || break
   sleep 0.1

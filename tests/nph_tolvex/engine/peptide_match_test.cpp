@@ -14,6 +14,9 @@
 namespace vendrax {
 namespace {
 
+// Any entry a record may name.
+constexpr entry_bounds kAnyEntry{0, INT32_MAX};
+
 peptide_match sampleMatch(const std::string& sequence, double score, std::int32_t key, bool extra) {
   peptide_match m;
   m.missedCleavages = 1;
@@ -60,7 +63,7 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       EXPECT_EQ(size, 13 + (extra ? 8 * 12 + 30 : 2 * 12 + 26) + 86 + tag + (codons ? 12 + 2 * 41 : 0));
       const auto first = flat(size, [&](auto b) { return flattenPeptideMatch(m, layout, b); });
       peptide_match back;
-      ASSERT_EQ(unflattenPeptideMatch(back, layout, first), size);
+      ASSERT_EQ(unflattenPeptideMatch(back, layout, first, kAnyEntry), size);
       EXPECT_EQ(back.sequence, "PEPTIDEK");
       EXPECT_EQ(back.mass, m.mass);
       EXPECT_EQ(back.orderingKey(), m.orderingKey());
@@ -78,7 +81,7 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
       std::vector<unsigned char> shorter(size - 1);
       EXPECT_EQ(flattenPeptideMatch(m, layout, shorter), 0u);
       peptide_match untouched = sampleMatch("AAA", 1, 1, extra);
-      EXPECT_EQ(unflattenPeptideMatch(untouched, layout, std::span(first).first(size - 1)), 0u);
+      EXPECT_EQ(unflattenPeptideMatch(untouched, layout, std::span(first).first(size - 1), kAnyEntry), 0u);
       EXPECT_EQ(untouched.sequence, "AAA");
     }
   }
@@ -89,7 +92,7 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
   const auto zeros = flat(peptideMatchFlatSize(tagged), [&](auto b) { return flattenPeptideMatch(untagged, tagged, b); });
   peptide_match read;
   read.tagRecord.assign(604, 0x5A);
-  ASSERT_GT(unflattenPeptideMatch(read, tagged, zeros), 0u);
+  ASSERT_GT(unflattenPeptideMatch(read, tagged, zeros, kAnyEntry), 0u);
   EXPECT_TRUE(read.tagRecord.empty());
   EXPECT_EQ(flat(zeros.size(), [&](auto b) { return flattenPeptideMatch(read, tagged, b); }), zeros);
   // A codon string too long for its slot is refused, not cut.
@@ -105,7 +108,7 @@ TEST(PeptideMatchFlat, RoundTripIsByteExact) {
   std::vector<unsigned char> bytes(peptideMatchFlatSize(layout));
   ASSERT_GT(flattenPeptideMatch(many, layout, bytes), 0u);
   peptide_match back;
-  EXPECT_EQ(unflattenPeptideMatch(back, layout, bytes), 0u);
+  EXPECT_EQ(unflattenPeptideMatch(back, layout, bytes, kAnyEntry), 0u);
 }
 
 TEST(PeptideMatchFlat, SequenceLongerThanTheSlotIsCut) {
@@ -113,7 +116,7 @@ TEST(PeptideMatchFlat, SequenceLongerThanTheSlotIsCut) {
   const peptide_match m = sampleMatch("PEPTIDE", 1, 1, false);
   const auto bytes = flat(peptideMatchFlatSize(layout), [&](auto b) { return flattenPeptideMatch(m, layout, b); });
   peptide_match back;
-  ASSERT_GT(unflattenPeptideMatch(back, layout, bytes), 0u);
+  ASSERT_GT(unflattenPeptideMatch(back, layout, bytes, kAnyEntry), 0u);
   EXPECT_EQ(back.sequence, "PEPTI");
 }
 
@@ -123,12 +126,35 @@ TEST(ProteinRefFlat, RoundTripIsByteExact) {
   EXPECT_EQ(size, 66u);
   const auto bytes = flat(size, [&](auto b) { return flattenProteinRef(ref, 32, b); });
   protein_ref back;
-  ASSERT_EQ(unflattenProteinRef(back, 32, bytes), size);
+  ASSERT_EQ(unflattenProteinRef(back, 32, bytes, kAnyEntry), size);
   EXPECT_EQ(back, ref);
   EXPECT_EQ(flat(size, [&](auto b) { return flattenProteinRef(back, 32, b); }), bytes);
-  EXPECT_EQ(unflattenProteinRef(back, 32, std::span(bytes).first(size - 1)), 0u);
+  EXPECT_EQ(unflattenProteinRef(back, 32, std::span(bytes).first(size - 1), kAnyEntry), 0u);
   std::vector<unsigned char> shorter(size - 1);
   EXPECT_EQ(flattenProteinRef(ref, 32, shorter), 0u);
+}
+
+// A match or protein read from a node must be of an entry of the part it
+// searched (26 to 55): one of another entry, or of no entry at all, is
+// refused and leaves the record as it was.
+TEST(FlatRecords, AnEntryOutsideThePartIsRefused) {
+  const entry_bounds part{26, 55};
+  const peptide_match_layout layout{8, false, 0};
+  for (const std::int32_t entry : {26, 55, 0, 25, 56, -5, 2000000000}) {
+    SCOPED_TRACE(entry);
+    const std::size_t expected = part.holds(entry) ? peptideMatchFlatSize(layout) : 0;
+    peptide_match m = sampleMatch("PEPK", 1, 1, false);
+    m.entryIndex = entry;
+    const auto match = flat(peptideMatchFlatSize(layout), [&](auto b) { return flattenPeptideMatch(m, layout, b); });
+    peptide_match back = sampleMatch("AAA", 1, 1, false);
+    EXPECT_EQ(unflattenPeptideMatch(back, layout, match, part), expected);
+    EXPECT_EQ(back.sequence, expected ? "PEPK" : "AAA");
+    const protein_ref ref{entry, 0, 0, 0, 0, 5, 0, "YMR235C", '-', '-'};
+    const auto protein = flat(protein_ref::flatSize(16), [&](auto b) { return flattenProteinRef(ref, 16, b); });
+    protein_ref read;
+    EXPECT_EQ(unflattenProteinRef(read, 16, protein, part), expected ? protein_ref::flatSize(16) : 0);
+    EXPECT_EQ(read.accession, expected ? "YMR235C" : "");
+  }
 }
 
 protein_ref proteinOf(int entry) { return protein_ref{entry, 0, 0, 0, 0, 5, 0, "P" + std::to_string(entry), '-', '-'}; }

@@ -131,6 +131,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     node_.node.port = ntohs(address.sin_port);
     node_.firstEntry = 0;
     node_.lastEntry = 9;
+    node_.expected = {10, 1000};
     node_.contexts.push_back(context());
     own_ = context();
     upload_.secret = kSecret;
@@ -247,17 +248,19 @@ std::vector<unsigned char> histogramsWithBin(std::uint32_t value) {
   return area;
 }
 
-// A node that has finished and hands over one protein record (entry 12)
-// and the given peptide results, for the peptide length capacity m;
-// beyondPeptideBlock is added to the size it gives for the peptide block.
-responder wholeNode(const std::vector<component_results>& peptides, int m, std::int64_t beyondPeptideBlock = 0) {
+// A node that has finished and hands over one protein record (of the
+// entry given, 8 unless said) and the given peptide results, for the
+// peptide length capacity m; beyondPeptideBlock is added to the size it
+// gives for the peptide block.
+responder wholeNode(const std::vector<component_results>& peptides, int m, std::int64_t beyondPeptideBlock = 0,
+                    std::int32_t recordEntry = 8) {
   std::int64_t entries = 0;
   const std::vector<unsigned char> peptideBlock = flattenPeptideResults(peptides, m, {}, entries);
   const std::size_t accession = proteinEntryAccessionLength(peptides);
   const std::vector<unsigned char> proteinEntries = flattenProteinEntries(peptides, accession);
   hit_list nodeList;
   nodeList.init(1, true, 5, kQueries + 1);
-  nodeList.spare().entry = 12;
+  nodeList.spare().entry = recordEntry;
   nodeList.spare().scores[0] = 30;
   nodeList.insert();
   const protein_hit_layout layout = clusterHitLayout(m, {});
@@ -300,7 +303,7 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   EXPECT_EQ(node_.sequences, 10);
   EXPECT_EQ(node_.sequencesAfterTaxonomy, 9);
   ASSERT_EQ(upload_.targetHits->count(), 1);
-  EXPECT_EQ(upload_.targetHits->hit(0).entry, 12);
+  EXPECT_EQ(upload_.targetHits->hit(0).entry, 8);
   result_set& set = *node_.contexts[0]->resultSet(search_thread_context::kTarget);
   EXPECT_EQ(set.distribution(0)[3], 5u);
   EXPECT_EQ(set.compared(1), 7);
@@ -388,7 +391,7 @@ struct tag_exchange {
     proteinEntries = flattenProteinEntries(peptides, proteinEntryAccessionLength(peptides));
     hit_list list;
     list.init(1, true, 5, kQueries + 1);
-    list.spare().entry = 12;
+    list.spare().entry = 8;
     list.spare().scores[0] = 30;
     list.spare().touch(1).matched = 2;
     list.spare().tagRecords.assign(kQueries + 1, {});
@@ -505,9 +508,11 @@ TEST_F(ClusterMasterTest, ANodeThatRefusesALineOfTheUploadRefusesItsShare) {
   }
 }
 
-// A node that has finished names the entries it searched: one that names
-// none (a node from before it named them) or others than its share (0 to 9)
-// did not search its share, and none of its results are asked for.
+// A node that has finished names the entries it searched and their counts:
+// one that names none (a node from before it named them), others than its
+// share (0 to 9), or other counts than a walk of its share gives (10
+// sequences of 1000 residues) did not search its share, and none of its
+// results are asked for.
 TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
   struct finish {
     const char* reply;
@@ -518,6 +523,10 @@ TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
       {"OK_FINISH 6 600 6 0 5", "it searched entries 0 to 5"},
       {"OK_FINISH 56 5600 56 0 55", "it searched entries 0 to 55"},
       {"OK_FINISH 10 1000 9 1 10", "it searched entries 1 to 10"},
+      {"OK_FINISH 20 2000 18 0 9", "it counted 20 sequences in its part, not 10"},
+      {"OK_FINISH 4 400 4 0 9", "it counted 4 sequences in its part, not 10"},
+      {"OK_FINISH 10 1001 9 0 9", "it counted 1001 residues in its part, not 1000"},
+      {"OK_FINISH 10 1000 11 0 9", "it counted more sequences after the taxonomy filter than it searched"},
   };
   for (const finish& f : finishes) {
     SCOPED_TRACE(f.reply);
@@ -529,6 +538,30 @@ TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
     EXPECT_EQ(node_.refusal, f.reason);
     expectGivenUp();
     EXPECT_FALSE(received(kCommandGetSizeOfResults));
+  }
+}
+
+// A node's results must be those of its share (0 to 9): a protein record,
+// a match or a match's protein of another entry (one whose description
+// would be another protein's, or no entry at all) means that it did not
+// search its share, and nothing of it is acknowledged or merged.
+TEST_F(ClusterMasterTest, ResultsOfEntriesOutsideTheShareRefuseIt) {
+  struct outside {
+    const char* name;
+    std::int32_t record, match, protein;
+  };
+  const outside cases[] = {{"protein record", 12, 0, 0},    {"match", 8, 10, 0},
+                           {"match's protein", 8, 0, 12},   {"negative protein", 8, 0, -5},
+                           {"protein beyond any", 8, 0, 2000000000}};
+  for (const outside& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    std::vector<component_results> peptides = nodePeptides();
+    peptides[0].matches[1][0].entryIndex = c.match;
+    peptides[0].matches[1][0].proteins[1].entry = c.protein;
+    run(kSecret, wholeNode(peptides, 9, 0, c.record));
+    EXPECT_EQ(node_.refusal, "its results are not those of entries 0 to 9");
+    expectGivenUp();
   }
 }
 
@@ -705,6 +738,23 @@ TEST(NodesThatSearched, OnlyNodesWhoseEveryShareWasSearched) {
   EXPECT_TRUE(nodesThatSearched({}).empty());
 }
 
+// Whether anything was searched is told by the shares: a node that searched
+// its own share and then failed another's no longer takes shares, but its
+// own share was searched.
+TEST(SomeShareSearched, ASearchedShareCountsWhateverItsNodeFailedLater) {
+  std::vector<std::unique_ptr<node_search>> shares;
+  for (const auto& [ordinal, failed] : {std::pair{0, false}, {1, true}, {0, true}}) {
+    shares.push_back(std::make_unique<node_search>());
+    shares.back()->ordinal = ordinal;
+    shares.back()->failed.store(failed ? 1 : 0);
+  }
+  EXPECT_TRUE(nodesThatSearched(shares).empty());
+  EXPECT_TRUE(someShareSearched(shares));
+  shares.front()->failed.store(1);
+  EXPECT_FALSE(someShareSearched(shares));
+  EXPECT_FALSE(someShareSearched({}));
+}
+
 // In the error-tolerant second pass of a tag block a node sizes its peptide
 // results with the tag records, as the master reads them: the node's plan
 // says so, though the pass's contexts never set up a target set.
@@ -746,9 +796,11 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     int running;
     bool aborted;
     const char* reply;  // how the poll's answer begins
+    bool extensions = true;  // the master named its database
   };
   const walk walks[] = {
       {"both ended", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished},
+      {"both ended, a master without the extensions", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished, false},
       {"one still runs", ctx::kEnded, ctx::kRunning, 1, false, kReplyOk},
       {"one killed, one still runs", ctx::kFinishedEarly, ctx::kRunning, 1, false, kReplyError},
       {"both killed", ctx::kFinishedEarly, ctx::kFinishedEarly, 0, false, kReplyError},
@@ -770,13 +822,17 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     in.running = &running;
     in.abort = &abort;
     in.plan = &plan;
-    in.searched = {19, 37};
+    in.firstEntry = 19;
+    in.namesEntries = w.extensions;
     node_answering node(in);
     const std::string reply = node.ask(kCommandGetProgress);
     EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
-    // A node that has finished names the entries its threads walked.
+    // A node that has finished names the entries its threads walked, from
+    // the first of its part (none here: these contexts walk no database),
+    // to a master that named its database; any other master reads the
+    // three totals alone.
     if (std::string_view(w.reply) == kReplyFinished) {
-      EXPECT_EQ(reply, std::string(kReplyFinished) + " 0 0 0 19 37");
+      EXPECT_EQ(reply, std::string(kReplyFinished) + (w.extensions ? " 0 0 0 19 18" : " 0 0 0"));
     }
     if (std::string_view(w.reply) == kReplyError) {
       EXPECT_EQ(reply, kReplyError);

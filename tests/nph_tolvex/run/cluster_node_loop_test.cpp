@@ -169,6 +169,9 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
   ASSERT_TRUE(job_.entriesSent);
   EXPECT_EQ(job_.entries.first, 10);
   EXPECT_EQ(job_.entries.last, 37);
+  // A master that names no database speaks the protocol without its
+  // extensions: its polls are answered in their first form.
+  EXPECT_FALSE(job_.databaseNamed);
   EXPECT_EQ(job_.blockIndex, 0);
   EXPECT_EQ(job_.blockCount, 3);
   EXPECT_EQ(std::filesystem::path(job_.queryFile).filename(), "F17.dat.que.0");
@@ -294,6 +297,8 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyOfTheDatabaseTheMasterNames) 
   EXPECT_EQ(say("SEARCHDATABASE 56 1200 0 99 yeast"), "Error");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
+  EXPECT_TRUE(job_.databaseNamed);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
 // The node takes its part only when the digests of the master's sequences

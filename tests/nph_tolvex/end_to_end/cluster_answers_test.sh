@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# What a cluster master takes of its nodes' answers, on a master and three
+# loopback nodes of the 56-protein yeast database:
+#  1. Through a relay that changes one answer of node 2, the master holds
+#     the answer to the part it sent: a finish with twice the part's counts,
+#     a protein entry of its results set to entry 0 (the first node's), to
+#     -5 or to 2,000,000,000: node 2 is named (516) and the other nodes
+#     search its part, so the results file counts every entry once and
+#     lists the one computer's matches.
+#  2. A node that holds fewer entries than its control file and statistics
+#     claim: it names the entries its threads walked, and the master gives
+#     its part to the others.
+#  3. A node whose part no node that searched its own can take: node 3's
+#     service stopped (515), node 2 refuses its part (through the relay) or
+#     its worker is killed once the query file reached it, and node 1,
+#     which searched its own part, fails the part of node 2 it is given:
+#     the search fails (323, naming node 1), its entries named (517), not a
+#     success with fewer entries than the database, nor the end of a search
+#     of which nothing was searched (343).
+#
+#   cluster_answers_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+mgf="$shared/yeast/demo.mgf"
+fasta="$shared/yeast/small-yeast.fasta"
+[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+# shellcheck source=../../../scripts/loopback_cluster.sh
+. "$source_dir/scripts/loopback_cluster.sh"
+export ASAN_OPTIONS=detect_leaks=0
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_cluster_answers_XXXXXX")
+relay_pid=
+stop_relay() {
+  [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
+  relay_pid=
+}
+cleanup() {
+  stop_relay
+  stop_loopback_cluster
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+search() {
+  mapfile -t fields < <(demo_field_pairs)
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
+}
+results_of() {
+  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed: $(cat "$2" "$2.err")"
+  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
+}
+list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
+
+lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
+  fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
+search "$work/single" "$work/single.out" || fail "the single search failed: $(cat "$work/single.out")"
+single=$(results_of "$work/single" "$work/single.out")
+list "$single" > "$work/single.list"
+grep -q 'have a match' "$work/single.list" || fail "the single search listed nothing"
+
+# The master reaches node 2 through a relay that changes answers of the
+# given kind (answer_relay.py); node_port N P names node N's port P in the
+# master's node list.
+nodelist="$work/master/config/nodelist.txt"
+node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$nodelist"; }
+relay_node2() {
+  stop_relay
+  : > "$work/relay.log"
+  python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
+    > "$work/relay.port" &
+  relay_pid=$!
+  for _ in $(seq 100); do [ -s "$work/relay.port" ] && break; sleep 0.1; done
+  relay_port=$(cat "$work/relay.port")
+  [ -n "$relay_port" ] || fail "the relay did not start"
+  node_port 2 "$relay_port"
+}
+
+# 1. Answers beyond the part sent: node 2 is named, its part searched by
+#    nodes 1 and 3, and the results are one computer's.
+refused_by_relay() {
+  local name=$1 reason=$2 out
+  shift 2
+  relay_node2 "$@"
+  out="$work/relay_$name.out"
+  search "$work/master" "$out" || fail "$name: the search failed: $(cat "$out" "$out.err")"
+  [ -s "$work/relay.log" ] || fail "$name: the relay changed nothing"
+  local file
+  file=$(results_of "$work/master" "$out")
+  grep -q "^Warn[0-9]*=Cluster node on port $relay_port at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: $reason" \
+    "$file" || fail "$name: node 2 is not named ($reason): $(grep '^Warn' "$file"; cat "$work/relay.log")"
+  [ "$(grep '^sequences=' "$file")" = "$(grep '^sequences=' "$single")" ] ||
+    fail "$name: the nodes searched $(grep '^sequences=' "$file"), not $(grep '^sequences=' "$single")"
+  [ "$(grep '^residues=' "$file")" = "$(grep '^residues=' "$single")" ] ||
+    fail "$name: the nodes searched $(grep '^residues=' "$file"), not $(grep '^residues=' "$single")"
+  list "$file" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
+    > "$work/relay.list"
+  diff "$work/single.list" "$work/relay.list" > "$work/diff" ||
+    fail "$name: other matches than one computer's: $(head -20 "$work/diff")"
+}
+refused_by_relay finish 'it counted [0-9]* sequences in its part, not [0-9]*$' finish
+for entry in 0 -5 2000000000; do
+  refused_by_relay "protein$entry" 'its results are not those of entries [0-9]* to [0-9]*$' protein "$entry"
+done
+stop_relay
+node_port 2 "${cluster_ports[2]}"
+
+# 2. Node 2 holds the first 30 entries, but its control file names the
+#    master's entry count and longest sequence and its statistics are the
+#    master's: it takes its part, its threads walk the entries it holds,
+#    and it names those; the master gives its part to the others.
+node_fasta="sequence/yeast/$(basename "$fasta")"
+awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
+prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
+python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvexnode.control" <<'EOS'
+import struct, sys
+half, counts = 47728, 47680  # a database half's size; its longest sequence and entry count
+def named(path):
+    data = open(path, "rb").read()
+    return [at for at in range(0, len(data), half) if data[at:at + 6] == b"yeast\0"], data
+at, master = named(sys.argv[1])
+longest, entries = max(struct.unpack_from("<ii", master, a + counts) for a in at)
+at, _ = named(sys.argv[2])
+with open(sys.argv[2], "r+b") as node:
+    for a in at:
+        node.seek(a + counts)
+        node.write(struct.pack("<ii", longest, entries))
+print(entries)
+EOS
+for stats in $(cd "$work/master" && find sequence -name '*.stats'); do cp "$work/master/$stats" "$work/node2/$stats"; done
+search "$work/master" "$work/short.out" || fail "the search with node 2's short database failed: $(cat "$work/short.out")"
+short=$(results_of "$work/master" "$work/short.out")
+grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: it searched entries [0-9]* to 29\$" \
+  "$short" || fail "node 2 named other entries than those it holds: $(grep '^Warn' "$short")"
+[ "$(grep '^sequences=' "$short")" = "$(grep '^sequences=' "$single")" ] ||
+  fail "the search with node 2's short database searched $(grep '^sequences=' "$short")"
+list "$short" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
+  > "$work/short.list"
+diff "$work/single.list" "$work/short.list" > "$work/diff" ||
+  fail "the search with node 2's short database found other matches: $(head -20 "$work/diff")"
+
+# 3. No node left to take a part. Node 1's worker searches its own part and
+#    ends at the start of its next one (SIGKILL once its query file came).
+stop_node() { kill "${cluster_node_pid[$1]}"; wait "${cluster_node_pid[$1]}" 2>/dev/null || true; }
+stop_node 3
+stop_node 1
+# A worker that lives the first time it is started and is killed (SIGKILL)
+# once the master's query file reached it every time after.
+cat > "$work/node1/cgi/second_dies" <<EOS
+#!/usr/bin/env bash
+"$work/node1/cgi/nph-tolvex1" "\$@" &
+worker=\$!
+echo started >> "$work/node1/starts"
+[ "\$(wc -l < "$work/node1/starts")" -gt 1 ] || { wait \$worker; exit; }
+for _ in \$(seq 600); do
+  compgen -G "$work/node1/tmp/job*/F*.dat.que.0" > /dev/null && break
+  sleep 0.1
+done
+kill -9 \$worker
+EOS
+chmod +x "$work/node1/cgi/second_dies"
+serve_cluster_node 1 "$work/node1/cgi/second_dies" || fail "node 1 could not be restarted"
+cannot_complete() {
+  local name=$1 code=0 out="$work/$1.out"
+  rm -f "$work/node1/starts"
+  search "$work/master" "$out" || code=$?
+  [ "$code" -ne 0 ] && [ "$(sed -n 1p "$out")" = 'FATAL_ERROR: M00323' ] ||
+    fail "$name: a search whose part no node could take ended with $code: $(cat "$out" "$out.err")"
+  grep -q "Cluster node on port ${cluster_ports[1]} at address 127.0.0.1 has failed - the search cannot be completed" \
+    "$out" "$out.err" || fail "$name: node 1 is not named: $(cat "$out" "$out.err")"
+  grep -q "Database entries [0-9]* to [0-9]* were not searched: no cluster node" "$out" "$out.err" ||
+    fail "$name: the entries not searched are not named: $(cat "$out" "$out.err")"
+  [ "$(wc -l < "$work/node1/starts")" = 2 ] || fail "$name: node 1 was not given node 2's part"
+}
+# Node 2 refuses its part; node 1 fails it.
+relay_node2 refuse
+cannot_complete refused
+stop_relay
+node_port 2 "${cluster_ports[2]}"
+# Node 2's worker is killed once the query file reached it; node 1 fails
+# its part.
+stop_node 2
+cat > "$work/node2/cgi/dying_worker" <<EOS
+#!/usr/bin/env bash
+"$work/node2/cgi/nph-tolvex1" "\$@" &
+for _ in \$(seq 600); do
+  compgen -G "$work/node2/tmp/job*/F*.dat.que.0" > /dev/null && break
+  sleep 0.1
+done
+kill -9 \$!
+EOS
+chmod +x "$work/node2/cgi/dying_worker"
+serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
+cannot_complete failed
+echo "PASSED"
