@@ -226,6 +226,16 @@ void error_reporter::reportAt(int number, int job, int line, const char* sourceF
   va_end(args);
 }
 
+void error_reporter::ownEndAt(int number, int job, int line, const char* sourceFile, ...) {
+  // On the fatal path already, this thread's report does not start it.
+  const bool wasInFatalPath = std::exchange(inFatalPath, true);
+  va_list args;
+  va_start(args, sourceFile);
+  vreport(number, job, line, sourceFile, args);
+  va_end(args);
+  inFatalPath = wasInFatalPath;
+}
+
 void error_reporter::vreport(int number, int job, int line, const char* sourceFile, va_list args) {
   if (!isReportable(number) || !passesThrottle(number)) return;
   const message_entry& entry = message_catalogue[number];

@@ -124,6 +124,15 @@ class error_reporter {
   // theirs).
   static void reportAt(int number, int job, int line, const char* sourceFile, ...);
   static void vreport(int number, int job, int line, const char* sourceFile, va_list args);
+  // Reports a message whose class ends the search for a run that ends on a
+  // path of its own (a kill, which must not run the fatal-error hook while
+  // search threads still run): it is shown and logged as every such report
+  // is (in a command-line run as FATAL_ERROR on standard output), and then
+  // returns; the caller ends the process.
+  template <class... Args>
+  static void reportOwnEnd(message_site number, int job, Args... args) {
+    ownEndAt(number.number, job, lineOf(number), number.where.file_name(), args...);
+  }
 
   // The message as one error-log style text, without dispatching it and
   // without touching the throttle:
@@ -199,6 +208,7 @@ class error_reporter {
 
  private:
   static int lineOf(const message_site& site) { return static_cast<int>(site.where.line()); }
+  static void ownEndAt(int number, int job, int line, const char* sourceFile, ...);
 };
 
 // The same operations as free functions.

@@ -1565,7 +1565,7 @@ const message_entry message_catalogue[521] = {
     {3, "The security options file %s cannot be used: %s", "[file name],[error text]",
      "The security options file could not be read, or it holds errors: the message names the file and what is wrong with it. While the file is faulty, security stays on and no search is let through; the administrator should mend the file or restore it.",
      519, "ERR_SECURITY_OPTIONS_FAULTY"},
-    {2, "The search was stopped by the signal %s", "[signal name]",
+    {17, "The search was stopped by the signal %s", "[signal name]",
      "The search program was sent a signal that ends it: SIGTERM, which a web server sends when the browser goes away or the program runs too long, SIGINT (Ctrl-C) or SIGHUP (its terminal was closed). The search was ended as a kill from the job control page ends it: its results file and temporary files were removed and its job entry was ended.",
      520, "ERR_SEARCH_STOPPED_BY_SIGNAL"},
 };
