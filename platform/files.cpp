@@ -95,28 +95,6 @@ std::pair<std::string, std::string> split_folder(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// The file a save of path replaces: path itself, or the end of its chain of
-// symbolic links (which need not exist yet). False with errno set when a
-// link cannot be read or the chain is too long (ELOOP).
-bool resolve_links(std::string& path) {
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    if (hops == kMaxLinks) break;
-    std::vector<char> text(PATH_MAX);
-    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) == text.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::string link(text.data(), static_cast<std::size_t>(n));
-    path = link[0] == '/' ? link : split_folder(path).first + link;
-  }
-  errno = ELOOP;
-  return false;
-}
-
 bool is_temp_name(std::string_view name, std::string_view prefix) {
   return name.size() == prefix.size() + kTempRandom && name.substr(0, prefix.size()) == prefix;
 }
@@ -173,6 +151,25 @@ int make_locked_temp(const std::string& templ, std::string& name) {
 }
 
 }  // namespace
+
+bool resolve_links(std::string& path) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == kMaxLinks) break;
+    std::vector<char> text(PATH_MAX);
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) == text.size()) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::string link(text.data(), static_cast<std::size_t>(n));
+    path = link[0] == '/' ? link : split_folder(path).first + link;
+  }
+  errno = ELOOP;
+  return false;
+}
 
 atomic_file::atomic_file(std::string_view target, mode_t mode) : target_(to_native_path(target)) {
   if (!resolve_links(target_)) return;

@@ -45,6 +45,12 @@ class dir_search {
   bool started_ = false;
 };
 
+// The file a save of path replaces: path itself, or the end of its chain of
+// symbolic links (at most 40; the end need not exist yet), which path is
+// set to. False with errno set when a link cannot be read or the chain is
+// too long (ELOOP).
+bool resolve_links(std::string& path);
+
 // Writes the whole content to a temporary file beside the target, flushes it
 // to disk and renames it over the target (see atomic_file). On failure the
 // target is unchanged, the temporary file is removed, errno is kept and false

@@ -226,6 +226,16 @@ void error_reporter::reportAt(int number, int job, int line, const char* sourceF
   va_end(args);
 }
 
+void error_reporter::ownEndAt(int number, int job, int line, const char* sourceFile, ...) {
+  // On the fatal path already, this thread's report does not start it.
+  const bool wasInFatalPath = std::exchange(inFatalPath, true);
+  va_list args;
+  va_start(args, sourceFile);
+  vreport(number, job, line, sourceFile, args);
+  va_end(args);
+  inFatalPath = wasInFatalPath;
+}
+
 void error_reporter::vreport(int number, int job, int line, const char* sourceFile, va_list args) {
   if (!isReportable(number) || !passesThrottle(number)) return;
   const message_entry& entry = message_catalogue[number];
@@ -233,14 +243,14 @@ void error_reporter::vreport(int number, int job, int line, const char* sourceFi
   bool endsSearch = flags & MSG_FLAG_ENDS_SEARCH;
   report_text text;
   try {
-    bool oversized = estimateMessageSize(entry.text, args) > kSizeLimit;
-    if (oversized && !endsSearch) return;
+    // The size counts as estimated and as escaped: escaping may make an
+    // argument several times longer.
+    if (estimateMessageSize(entry.text, args) > kSizeLimit && !endsSearch) return;
     text.raw = formatMessage(entry.text, args, filterForText);
     if (!(flags & MSG_FLAG_HIDDEN)) text.page = formatMessage(entry.text, args, filterForPage);
-    if (oversized) {
-      text.raw.resize(std::min(text.raw.size(), kSizeLimit));
-      text.page.resize(std::min(text.page.size(), kSizeLimit));
-    }
+    if (std::max(text.raw.size(), text.page.size()) > kSizeLimit && !endsSearch) return;
+    text.raw.resize(escapedTextCut(text.raw, kSizeLimit));
+    text.page.resize(escapedTextCut(text.page, kSizeLimit));
   } catch (const std::bad_alloc&) {
     if (!endsSearch) return;
   }
@@ -260,9 +270,9 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
   if (!isReportable(number)) return kUnknownNumber;
   const char* format = message_catalogue[number].text;
   std::string head = logHead(number, job, line, baseName(sourceFile), ctimeNow());
-  std::string text = formatMessage(format, args);
+  std::string text = escapeForLog(formatMessage(format, args), true);
   if (text.size() > kSizeLimit) return head;
-  return head + escapeForLog(text, true);
+  return head + text;
 }
 
 void endFailedRun(int number, int job, int exitCode) {

@@ -23,11 +23,13 @@
 //   process with its own number and the others wait for the end.
 // - Once the throttle is on (resetErrorCounters), each number is dispatched at
 //   most 10 times per run, except numbers whose class is never throttled.
-// - A report whose estimated size exceeds 5000 characters is dropped, unless
-//   its class ends the search: then its text is cut to 5000 characters.
+// - A report whose estimated size exceeds 5000 characters, or whose text
+//   does once its arguments are escaped, is dropped, unless its class ends
+//   the search: then its text is cut to at most 5000 characters, before an
+//   escape that would not fit whole.
 // - The bytes of a message's arguments that are not printable text (control
 //   characters but tab and the line ends, bytes that are not well-formed
-//   UTF-8) are escaped in every form of its text (escapeForLog,
+//   UTF-8, bidirectional controls and zero-width characters) are escaped in every form of its text (escapeForLog,
 //   message_format.h), so that input quoted in a message reaches no
 //   terminal, page or log as raw bytes. On the page
 //   the arguments are HTML-escaped as well; the catalogue text itself is not
@@ -122,6 +124,15 @@ class error_reporter {
   // theirs).
   static void reportAt(int number, int job, int line, const char* sourceFile, ...);
   static void vreport(int number, int job, int line, const char* sourceFile, va_list args);
+  // Reports a message whose class ends the search for a run that ends on a
+  // path of its own (a kill, which must not run the fatal-error hook while
+  // search threads still run): it is shown and logged as every such report
+  // is (in a command-line run as FATAL_ERROR on standard output), and then
+  // returns; the caller ends the process.
+  template <class... Args>
+  static void reportOwnEnd(message_site number, int job, Args... args) {
+    ownEndAt(number.number, job, lineOf(number), number.where.file_name(), args...);
+  }
 
   // The message as one error-log style text, without dispatching it and
   // without touching the throttle:
@@ -197,6 +208,7 @@ class error_reporter {
 
  private:
   static int lineOf(const message_site& site) { return static_cast<int>(site.where.line()); }
+  static void ownEndAt(int number, int job, int line, const char* sourceFile, ...);
 };
 
 // The same operations as free functions.

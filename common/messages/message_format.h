@@ -29,12 +29,21 @@ std::string formatText(const char* format, ...);
 
 // The text with every byte that is not printable text written as characters:
 // LF and CR as \n and \r, the other control characters but tab, DEL, the C1
-// controls and every byte that is not part of well-formed UTF-8 as \xHH, so
-// that a text cannot break or forge a log line nor drive a terminal; valid
-// UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
+// controls and every byte that is not part of well-formed UTF-8 as \xHH, and
+// the characters that change how the text around them is shown without
+// showing themselves (bidirectional controls U+202A to U+202E and U+2066 to
+// U+2069, zero-width characters U+200B to U+200F and U+FEFF) as \u{HHHH},
+// so that a text cannot break or forge a log line, drive a terminal nor
+// reorder what it shows; other valid UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
 // written as "&lt;" and "&gt;" as well; with keepLineEnds, LF and CR stay as
 // they are (for text shown on a page or a console, where a line end is
 // text). Its output is left as it is by a second pass.
 std::string escapeForLog(const std::string& text, bool angles, bool keepLineEnds = false);
+
+// Where to cut a text that escapeForLog (and, for a page, HTML escaping)
+// wrote so that it holds at most limit bytes: limit or the text's length,
+// moved back to the start of an escape, a character entity or a UTF-8
+// sequence that the cut would split.
+std::size_t escapedTextCut(const std::string& text, std::size_t limit);
 
 }  // namespace vendrax

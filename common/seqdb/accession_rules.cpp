@@ -25,11 +25,9 @@ char* copyPiece(const char* text, std::size_t count, char* out, int room) {
   return out;
 }
 
-}  // namespace
-
-char* getAccessionFromTitle(const char* line, char* out, int room, const parse_rule_config& rule,
-                            bool reportNoMatch) {
-  if (!line || !out || room < 1) return nullptr;
+// The rule's pick from the line into out, as getAccessionFromTitle
+// describes it; *noMatch set when the rule does not match the line.
+char* pick(const char* line, char* out, int room, const parse_rule_config& rule, bool* noMatch) {
   if (std::strcmp(rule.text, kWholeLineRule) == 0) return copyPiece(line, std::strlen(line), out, room);
   if (std::strcmp(rule.text, kSpeciesLineRule) == 0) {
     const char* colon = std::strchr(line, ':');
@@ -48,14 +46,31 @@ char* getAccessionFromTitle(const char* line, char* out, int room, const parse_r
     return copyPiece(line + picked.rm_so, static_cast<std::size_t>(picked.rm_eo - picked.rm_so), out, room);
   }
   if (code == REG_NOMATCH) {
-    if (reportNoMatch) {
-      std::string quoted(line, strnlen(line, kQuotedLineLength));
-      error_reporter::report(ERR_NO_REGEX_MATCH, -1, quoted.c_str(), rule.text);
-    }
+    *noMatch = true;
     return nullptr;
   }
   std::printf("regexe: %s\n", regexErrorText(code, rule.compiled.get()).c_str());
   return nullptr;
+}
+
+}  // namespace
+
+char* getAccessionFromTitle(const char* line, char* out, int room, const parse_rule_config& rule,
+                            bool asAccession) {
+  if (!line || !out || room < 1) return nullptr;
+  bool noMatch = false;
+  char* picked = pick(line, out, room, rule, &noMatch);
+  // A rule that matches the title by an empty group takes no accession from
+  // it: the title is missed as one the rule does not match.
+  if (asAccession && picked != nullptr && *picked == '\0') {
+    picked = nullptr;
+    noMatch = true;
+  }
+  if (asAccession && noMatch) {
+    std::string quoted(line, strnlen(line, kQuotedLineLength));
+    error_reporter::report(ERR_NO_REGEX_MATCH, -1, quoted.c_str(), rule.text);
+  }
+  return picked;
 }
 
 }  // namespace vendrax

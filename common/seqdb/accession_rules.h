@@ -15,10 +15,13 @@ namespace vendrax {
 
 // Applies the rule to the line and copies the picked text, cut to room - 1
 // characters, into out. Returns out, or null when nothing was taken: a rule
-// that is not compiled (message 127), no match (message 129 when
-// reportNoMatch is set; the line's first 199 characters and the rule text),
-// or another matching error (printed as "regexe: %s\n").
+// that is not compiled (message 127), no match, or another matching error
+// (printed as "regexe: %s\n"). With asAccession the text is taken as an
+// entry's accession: an empty pick is none, and a line from which none is
+// taken because the rule does not match it, or matches it by an empty group,
+// is reported (message 129: the line's first 199 characters and the rule
+// text).
 char* getAccessionFromTitle(const char* line, char* out, int room, const parse_rule_config& rule,
-                            bool reportNoMatch);
+                            bool asAccession);
 
 }  // namespace vendrax

@@ -178,9 +178,10 @@ bool lockStandardStreams() {
 
 // Says why the run ends: message 426 for a kill from job control or the time
 // limit, message 520 with the signal's name for a termination signal. That
-// one is shown (on standard error in a command-line run, on the page
-// otherwise) and so needs the standard streams: when they cannot be had, it
-// is left out rather than waited for.
+// one ends the run as a failed run's last message does (FATAL_ERROR on
+// standard output in a command-line run, on the page otherwise), though
+// the kill ends the process, and so needs the standard streams: when they
+// cannot be had, it is left out rather than waited for.
 void reportKill(int job) {
   const int signal = terminationSignal.load();
   if (signal == 0) {
@@ -192,7 +193,7 @@ void reportKill(int job) {
     if (known.number == signal) name = known.name;
   }
   if (!lockStandardStreams()) return;
-  error_reporter::report(ERR_SEARCH_STOPPED_BY_SIGNAL, job, name.c_str());
+  error_reporter::reportOwnEnd(ERR_SEARCH_STOPPED_BY_SIGNAL, job, name.c_str());
   ::funlockfile(stderr);
   ::funlockfile(stdout);
 }

@@ -1,5 +1,6 @@
 #include "quorlib/security/vx_security_options.h"
 
+#include <optional>
 #include <variant>
 
 #include "quorlib/config/vx_file_status.h"
@@ -12,21 +13,24 @@ namespace {
 using settings = vx_security_options::settings;
 
 // One child of "tss:options": its element and the setting it holds. Time
-// values (the two periods) are written and read as times.
+// values (the two periods) are written and read as times. A flag whose
+// text is neither on nor off takes its strict value: security on,
+// sessions tied to their address.
 struct option_field {
   const char* element;
   std::variant<bool settings::*, int settings::*, std::string settings::*> member;
   bool time = false;
+  bool strict = false;
 };
 
 // In the order of the file.
 const option_field kFields[] = {
-    {"tss:securityEnabled", &settings::securityEnabled},
+    {"tss:securityEnabled", &settings::securityEnabled, false, true},
     {"tss:sessionTimeout", &settings::sessionTimeout, true},
     {"tss:defaultPasswordExpiryTime", &settings::defaultPasswordExpiryTime, true},
     {"tss:minimumPasswordLength", &settings::minimumPasswordLength},
     {"tss:useSessionCookies", &settings::useSessionCookies},
-    {"tss:verifySessionIPAddress", &settings::verifySessionIPAddress},
+    {"tss:verifySessionIPAddress", &settings::verifySessionIPAddress, false, true},
     {"tss:corvaneAppServerURL", &settings::corvaneAppServerURL},
     {"tss:corvaneDatabaseName", &settings::corvaneDatabaseName},
     {"tss:corvaneOracleServerName", &settings::corvaneOracleServerName},
@@ -36,7 +40,12 @@ const option_field kFields[] = {
 
 void readField(vx_xml_document& doc, vx_xml_node element, const option_field& f, settings& values) {
   if (auto* flag = std::get_if<bool settings::*>(&f.member)) {
-    values.*(*flag) = doc.getElementTextBool(element);
+    // A flag that reads as neither on nor off is a fault of the file (a
+    // fatal entry that names the element and its text), never "off".
+    const std::string text = doc.getElementText(element);
+    const std::optional<bool> value = vx_xml_text_flag(text);
+    if (!value) doc.recordWrongFormat(f.element, text);
+    values.*(*flag) = value.value_or(f.strict);
   } else if (auto* number = std::get_if<int settings::*>(&f.member)) {
     values.*(*number) = f.time ? doc.getElementTextTime(element) : doc.getElementTextInt(element);
   } else {

@@ -49,7 +49,10 @@ class vx_security_options : public vx_errors {
   // A missing file keeps the built-in values (security off). An existing file
   // that cannot be read keeps them too but leaves security on, and a setting
   // whose element is missing keeps its built-in value (security on when the
-  // switch is the one missing): a damaged file never turns security off.
+  // switch is the one missing). A flag is read as on or off with the blanks
+  // around its word ignored; any other text is a fatal entry naming the
+  // element and the text, and leaves security on and sessions tied to their
+  // address: a damaged file never turns security off.
   bool loadFile();
   bool saveFile();
   const std::string& getFileName() const { return fileName_; }

@@ -177,10 +177,20 @@ std::string localPathOf(std::string path) {
 
 }  // namespace
 
-bool vx_xml_text_is_true(const std::string& text) {
-  return compareNoCase(text.c_str(), "true") == 0 || text == "1" ||
-         compareNoCase(text.c_str(), "yes") == 0;
+std::optional<bool> vx_xml_text_flag(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  const std::string word = text.substr(first, text.find_last_not_of(" \t\r\n") + 1 - first);
+  for (const char* on : {"true", "1", "yes"}) {
+    if (compareNoCase(word.c_str(), on) == 0) return true;
+  }
+  for (const char* off : {"false", "0", "no"}) {
+    if (compareNoCase(word.c_str(), off) == 0) return false;
+  }
+  return std::nullopt;
 }
+
+bool vx_xml_text_is_true(const std::string& text) { return vx_xml_text_flag(text).value_or(false); }
 
 // The three callback interfaces of the library: parse errors, writer errors.
 class vx_xml_error_handler : public ErrorHandler, public DOMErrorHandler {

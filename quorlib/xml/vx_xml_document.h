@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,12 @@ class vx_xml_document {
   XERCES_CPP_NAMESPACE::DOMDocument* built_ = nullptr;
 };
 
-// True for "true", "1" or "yes" in any case.
+// A flag as written in a file: "true", "1" or "yes" in any case is on,
+// "false", "0" or "no" in any case is off, with the blanks around the word
+// (spaces, tabs, line ends: a pretty-printed element) ignored; nothing for
+// any other text, the empty one included.
+std::optional<bool> vx_xml_text_flag(const std::string& text);
+// True when vx_xml_text_flag reads the text as on.
 bool vx_xml_text_is_true(const std::string& text);
 
 // A double formatted with a printf conversion, with a decimal point whatever

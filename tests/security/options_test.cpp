@@ -185,3 +185,41 @@ TEST_F(SecurityOptions, FaultsNameTheFileAndWhatIsWrong) {
     EXPECT_EQ(faulty.getFileName(), "../config/security_options.xml");
   }
 }
+
+// The three flags as files hold them (in the shipped file): a word on a line
+// of its own (as a pretty-printer writes it) or between blanks reads as the
+// word; a text that is neither on nor off is a fault that names the element
+// and the text, and leaves security on and sessions tied to their address.
+TEST_F(SecurityOptions, FlagsReadAsOnOffOrRefused) {
+  const struct {
+    const char* text;
+    int value;  // 1 on, 0 off, -1 refused
+  } cases[] = {{"\n      true\n    ", 1}, {" true ", 1}, {"\t1\t", 1}, {"Yes", 1},          {"\nfalse\n", 0},
+               {" 0 ", 0},               {"NO", 0},     {"ture", -1}, {"", -1},           {"   ", -1},
+               {"on", -1},               {"2", -1},     {"true false", -1}};
+  const struct {
+    std::string element;
+    bool (vx_security_options::*get)() const;
+    bool strict;
+  } flags[] = {{"securityEnabled", &vx_security_options::isSecurityEnabled, true},
+               {"useSessionCookies", &vx_security_options::getUseSessionCookies, false},
+               {"verifySessionIPAddress", &vx_security_options::getVerifySessionIPAddress, true}};
+  const std::string shippedText = security_test::shipped("security_options.xml");
+  for (const auto& flag : flags) {
+    const std::string off = "<tss:" + flag.element + ">false<";
+    const std::size_t at = shippedText.find(off);
+    ASSERT_NE(at, std::string::npos) << flag.element;
+    for (const auto& c : cases) {
+      writeFile(file(), std::string(shippedText).replace(at + off.size() - 6, 5, c.text));
+      const vx_security_options o;
+      const std::string what = flag.element + " [" + c.text + "]";
+      EXPECT_EQ((o.*flag.get)(), c.value == 1 || (c.value < 0 && flag.strict)) << what;
+      EXPECT_EQ(o.isOk(), c.value >= 0) << what << ": " << o.describeFaults();
+      if (c.value < 0) {
+        EXPECT_TRUE(contains(o.describeFaults(),
+                             "Field 'tss:" + flag.element + "' contains data in wrong format: " + c.text))
+            << what << ": " << o.describeFaults();
+      }
+    }
+  }
+}

@@ -147,6 +147,11 @@ TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
 }
 
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A database whose accession rule takes no accession from some of its
 // titles is prepared, and the program's output names the rule, how many
 // titles it matched of how many, and the first it missed: searches name the
@@ -160,13 +165,18 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
   for (const char* file : {"twoglob.fasta", "tropomyosin.fasta", "ops.fasta"})
     std::filesystem::copy_file(seq_test::kEmbossData + file, folder + "/db/" + file);
   std::filesystem::copy_file(seq_test::kEmbossData + "ops.fasta", folder + "/db/named.fasta");
+  // Its second title with a blank after '>': the shipped rule matches it by
+  // an empty group.
+  std::string blank = readWhole(seq_test::kEmbossData + "ops.fasta");
+  blank.insert(blank.find(">OPSD_CAMAB") + 1, " ");
+  std::ofstream(folder + "/db/blank.fasta") << blank;
   const auto line = [&](const std::string& name, const std::string& file, int rule) {
     return name + "\t" + folder + "/db/" + file + "\tAA\t1234\t1\t1\t1\t2\t0\t0\t" + std::to_string(rule) + "\t3\t0\n";
   };
   const std::string config =
       writeConfig(folder,
                   line("Globins", "twoglob.fasta", 4) + line("Trop", "tropomyosin.fasta", 5) +
-                      line("Ops", "ops.fasta", 9) + line("Named", "named.fasta", 2),
+                      line("Ops", "ops.fasta", 9) + line("Named", "named.fasta", 2) + line("Blank", "blank.fasta", 2),
                   "", "RULE_4\t\">[^ ]* \\([A-Z][0-9][0-9A-Z]\\{4\\}\\) \"\nRULE_5\t\">sp|\\([^|]*\\)|\"\n");
   prepare_process program(config);
   ASSERT_TRUE(program.started());
@@ -182,11 +192,13 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
             "Homo sapiens cDNA clone IMAGE:3443238 3' similar to..." + advice + "5" + where +
             "tolvex-dbprep: database Ops: its accession rule 9 (not defined in the PARSE section) matched 0 of the 2 "
             "titles of " + folder + "/db/ops.fasta (the first it missed: \">OPSD_ALLMI P52202 Rhodopsin" + advice +
-            "9" + where + "ready\n");
+            "9" + where + "tolvex-dbprep: database Blank: its accession rule 2 \">\\([^ ]*\\)\" matched 1 of the 2 "
+            "titles of " + folder + "/db/blank.fasta (the first it missed: \"> OPSD_CAMAB Q17292 Rhodopsin" + advice +
+            "2" + where + "ready\n");
 
   // Every one is prepared and searched.
   useConfigOf(folder);
-  for (const char* name : {"Globins", "Trop", "Ops", "Named"}) {
+  for (const char* name : {"Globins", "Trop", "Ops", "Named", "Blank"}) {
     SCOPED_TRACE(name);
     mmapfile control;
     job_entry* entry = nullptr;
@@ -204,11 +216,6 @@ std::string smallConfig(const std::string& folder) {
   std::filesystem::create_directories(folder + "/db");
   std::filesystem::copy_file(seq_test::kEmbossData + "tropomyosin.fasta", folder + "/db/trop.fasta");
   return writeConfig(folder, "Trop\t" + folder + "/db/trop.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n");
-}
-
-std::string readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Whether a search of the folder's configuration claims a job entry of its

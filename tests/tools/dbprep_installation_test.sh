@@ -2,14 +2,19 @@
 # tolvex-dbprep in an installation with the 56-protein yeast database,
 # started as the README's "Run your own search" says (from cgi/, in the
 # background), as its user meets it:
-#  1. a second one started the same way is refused and names the running
-#     one's process id, which still serves searches; --running names it too;
+#  1. a second one started the same way, or in a second installation whose
+#     control file is a symbolic link to the first's, is refused and names
+#     the running one's process id, which still serves searches; --running
+#     names it too; tolvex-results on its results file cut in half says
+#     first that the file is incomplete and what it lacks;
 #  2. an accession rule that matches no title (">sp|\([^|]*\)|" on the SGD
 #     titles) is named on the program's output with how many titles it
 #     matched; the search's matches then name their proteins by an empty
 #     accession, which tolvex-results flags;
 #  3. a database whose FASTA file is missing is named with the system's
-#     error text.
+#     error text;
+#  and between the two starts a search ends with message 327, which names
+#  tolvex-dbprep.
 #
 #   dbprep_installation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -30,30 +35,65 @@ cleanup_test() {
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation dbprep "$shared/yeast/small-yeast.fasta"
 
-# 1. A second program, started as the first was: it ends (or, were it
-# admitted, says "ready").
-log="$root/logs/second.out"
-(cd "$root/cgi" && exec "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$log" 2>&1 &
-second=$!
-until ! kill -0 "$second" 2>/dev/null || grep -q '^ready$' "$log"; do sleep 0.2; done
-grep -q '^ready$' "$log" && fail "a second tolvex-dbprep got ready beside the first (process $dbprep_pid)"
-status=0
-wait "$second" || status=$?
-second=
-[ "$status" -eq 1 ] || fail "the second tolvex-dbprep ended with exit code $status: $(cat "$log")"
-expected="tolvex-dbprep: the tolvex-dbprep of process $dbprep_pid already serves the control file ../data/tolvex.control"
-grep -qF "$expected" "$log" || fail "the second tolvex-dbprep does not name the first (process $dbprep_pid): $(cat "$log")"
-running=$(cd "$root/cgi" && ../bin/tolvex-dbprep -c ../config/tolvex.dat --running) || fail "--running names no program"
-[ "$running" = "$dbprep_pid" ] || fail "--running names process $running, not $dbprep_pid"
+# Starts tolvex-dbprep in the installation DEST as the first was started
+# and expects it refused: it ends with exit code 1 (or, were it admitted,
+# says "ready"), naming the first one's process id and the control file
+# CONTROL as DEST's configuration names it; --running in DEST names the
+# first one too.
+expect_refused_beside_first() {
+  local dest=$1 control=$2
+  local log="$dest/logs/second.out"
+  (cd "$dest/cgi" && exec "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$log" 2>&1 &
+  second=$!
+  until ! kill -0 "$second" 2>/dev/null || grep -q '^ready$' "$log"; do sleep 0.2; done
+  grep -q '^ready$' "$log" && fail "a second tolvex-dbprep ($dest) got ready beside the first (process $dbprep_pid)"
+  local status=0
+  wait "$second" || status=$?
+  second=
+  [ "$status" -eq 1 ] || fail "the second tolvex-dbprep ($dest) ended with exit code $status: $(cat "$log")"
+  local expected="tolvex-dbprep: the tolvex-dbprep of process $dbprep_pid already serves the control file $control"
+  grep -qF "$expected" "$log" || fail "the second tolvex-dbprep ($dest) does not name the first (process $dbprep_pid): $(cat "$log")"
+  local running
+  running=$(cd "$dest/cgi" && ../bin/tolvex-dbprep -c ../config/tolvex.dat --running) || fail "--running in $dest names no program"
+  [ "$running" = "$dbprep_pid" ] || fail "--running in $dest names process $running, not $dbprep_pid"
+}
+
+# 1. A second program, started as the first was; then one of a second
+# installation whose control file is a symbolic link to this one's.
+expect_refused_beside_first "$root" ../data/tolvex.control
+other="$work/other"
+lay_out_installation "$other" "$build" "$fasta"
+sed -i 's|^MaxConcurrentSearches\t.*|&\nTolvexControlFile\t../data/ctl-link|' "$other/config/tolvex.dat"
+ln -s "$root/data/tolvex.control" "$other/data/ctl-link"
+expect_refused_beside_first "$other" ../data/ctl-link
 # The first serves on; its matches name their proteins.
 results=$(demo_search)
 "$build/tools/tolvex-results" "$results" > "$work/named" || fail "tolvex-results found problems in $results"
 grep -q ' queries have a match' "$work/named" || fail "no matches: $(head "$work/named")"
 if grep -q 'without an accession' "$work/named"; then fail "matches without an accession with the demo's rule"; fi
+# The same file cut in half: its report says first that it is incomplete and
+# what it lacks, before any count.
+head -c $(($(stat -c %s "$results") / 2)) "$results" > "$work/cut.dat"
+status=0
+"$build/tools/tolvex-results" "$work/cut.dat" > "$work/cut" 2> /dev/null || status=$?
+[ "$status" -eq 1 ] || fail "tolvex-results on a file cut in half: exit code $status"
+queries=$(grep -c '^Content-Type: application/x-Tolvex; name="query[0-9]*"$' "$work/cut.dat")
+[ "$queries" -lt 166 ] || fail "the file cut in half holds all 166 queries"
+grep -qE "^Warning: $work/cut.dat is incomplete or damaged, .* no closing boundary; no index section; queries $((queries + 1)) to 166 of the 166 searched have no section in it; it ends in section [a-z0-9_]* \\(from line [0-9]*\\), which may be cut short;" \
+  <(head -1 "$work/cut") || fail "the report of a file cut in half does not begin with what it lacks: $(head -3 "$work/cut")"
+
+# Stopped, it leaves searches ending at once with message 327, which names
+# the program to start.
+stop_dbprep
+mapfile -t demo < <(demo_field_pairs)
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") > "$work/stopped" 2>&1 || status=$?
+[ "$status" -eq $((327 % 256)) ] && [ "$(sed -n 1p "$work/stopped")" = 'FATAL_ERROR: M00327' ] &&
+  grep -qxF 'The database daemon tolvex-dbprep is not running, please start it. (Sub Cluster 0) [M00327]' "$work/stopped" ||
+  fail "a search without tolvex-dbprep (exit code $status): $(cat "$work/stopped")"
 
 # 2 and 3. The demonstration's database with an accession rule for UniProt
 # titles, and a database whose FASTA file does not exist.
-stop_dbprep
 sed -i -e 's/^RULE_2\t.*/RULE_2\t">sp|\\([^|]*\\)|"/' \
   -e '/^yeast\t/a human\t../sequence/human/human.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0' "$root/config/tolvex.dat"
 start_dbprep "$root"

@@ -324,7 +324,7 @@ TEST(Quantitation, BooleansAndLossOrder) {
   struct row {
     const char* text;
     bool value;
-  } rows[] = {{"YES", true}, {"1", true}, {"0", false}, {"no", false}, {"true ", false}};
+  } rows[] = {{"YES", true}, {"1", true}, {"0", false}, {"no", false}, {"true ", true}, {"ture", false}};
   for (const row& r : rows) {
     vx_error_list errors;
     tqm_methodType m;

@@ -92,8 +92,8 @@ TEST(XmlDocument, ElementTextBooleansAndNumbers) {
   struct row {
     const char* text;
     bool value;
-  } rows[] = {{"yes", true}, {"YES", true}, {"True", true}, {"1", true},
-              {"0", false},  {"no", false}, {"", false},    {"true ", false}};
+  } rows[] = {{"yes", true}, {"YES", true}, {"True", true}, {"1", true},      {"\n  true\n", true},
+              {"0", false},  {"no", false}, {"", false},    {"ture", false}, {"true false", false}};
   for (const row& r : rows) {
     std::string text = std::string("<a><b>") + r.text + "</b></a>";
     parsed p(text.c_str());

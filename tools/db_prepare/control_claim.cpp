@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "common/jobs/shared_files.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -43,10 +45,19 @@ bool control_claim::openFolder(const std::string& controlPath) {
   release();
   holder_ = 0;
   problem_.clear();
-  lockPath_ = controlPath + ".lock";
-  const std::size_t slash = controlPath.find_last_of('/');
-  name_ = controlPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
-  return folder_.open(slash == std::string::npos ? "." : controlPath.substr(0, slash == 0 ? 1 : slash));
+  // The lock belongs to the file that creating the control file writes: a
+  // control file named through a symbolic link is the link's target, so
+  // that two installations whose control files lead to one file share one
+  // lock.
+  std::string target = platform::to_native_path(controlPath);
+  if (!platform::resolve_links(target)) {
+    problem_ = "cannot follow the symbolic link " + controlPath + ": " + platform::os_error_text(errno);
+    return false;
+  }
+  lockPath_ = target + ".lock";
+  const std::size_t slash = target.find_last_of('/');
+  name_ = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
+  return folder_.open(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));
 }
 
 control_claim::outcome control_claim::claim(const std::string& controlPath) {

@@ -3,7 +3,8 @@
 // it, so that every search is refused while the first still runs.
 //
 // The claim is a lock file beside the control file, its path with ".lock"
-// appended, created with the shared files' mode and locked by an
+// appended (the path of the file a symbolic link at the control file's name
+// leads to, which is the file the daemon writes), created with the shared files' mode and locked by an
 // open-file-description lock (platform/locks.h) for as long as the daemon
 // runs. The kernel drops the lock when the process ends however it ends, so
 // a killed daemon never blocks the next: its file is then stale and is
@@ -39,7 +40,8 @@ class control_claim {
   // Claims the control file at controlPath for this process and writes its
   // process id into the lock file. A folder of the control file that cannot
   // be opened is unusable with problem() empty (the control file cannot be
-  // made either).
+  // made either); a link at its name that cannot be followed is unusable
+  // with the problem.
   outcome claim(const std::string& controlPath);
   // Only looks: held when a daemon holds the control file, free when none
   // does, unusable when what stands at the lock file's name keeps a daemon

@@ -61,6 +61,9 @@ class results_reader {
   // line of its section, a section missing from the index, a missing
   // closing boundary. Empty for a sound file.
   std::vector<std::string> check() const;
+  // Whether the file ends with its closing boundary: one without it was cut
+  // short, and its last section may be too.
+  bool closed() const { return closed_; }
 
   // The first peptide match of a query (numbered from 1); none when the
   // query has no match or no such query exists.

@@ -9,7 +9,8 @@
 // score they must exceed to be significant. Matches and hits of proteins
 // without an accession (the database's accession rule took none from their
 // titles) are shown as such and counted in a warning. It also checks the file (every
-// section in the index at its boundary line, the closing boundary present).
+// section in the index at its boundary line, the closing boundary present);
+// the report of a file that fails says so first, with what the file lacks.
 // Exit code 0 for a sound file, 1 for a file with problems (listed on
 // standard error), 2 for a file that cannot be read or wrong arguments.
 #include <algorithm>
@@ -202,6 +203,28 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
   printTable(table, {true, true, true, true, true});
 }
 
+// Says first, before any count, that the file is incomplete or damaged and
+// what it lacks: its problems, the queries that have no section in it and
+// the section it ends in when it was cut short; the counts that follow are
+// of what the file holds.
+void printDamage(const vendrax::results_reader& file, const std::vector<std::string>& problems, const char* path) {
+  if (problems.empty()) return;
+  std::cout << "Warning: " << vendrax::printable(path) << " is incomplete or damaged, and the report below covers only "
+            << "what it holds. What is wrong:";
+  for (const std::string& problem : problems) std::cout << " " << problem << ";";
+  const int queries = std::atoi(file.value("header", "queries").c_str());
+  const int present = file.queryCount();
+  if (queries > present)
+    std::cout << " queries " << present + 1 << " to " << queries << " of the " << queries
+              << " searched have no section in it;";
+  if (!file.closed() && !file.sections().empty()) {
+    const vendrax::results_section& last = file.sections().back();
+    std::cout << " it ends in section " << vendrax::printable(last.name) << " (from line " << last.line
+              << "), which may be cut short;";
+  }
+  std::cout << " search it again for a whole results file.\n\n";
+}
+
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
   if (top >= 0 && static_cast<long>(rows.size()) > top) rows.resize(static_cast<std::size_t>(top));
   return rows;
@@ -240,6 +263,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> problems = file.check();
   for (const std::string& problem : problems) std::cerr << vendrax::printable(path) << ": " << problem << "\n";
 
+  printDamage(file, problems, path);
   printSearch(file, path);
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);

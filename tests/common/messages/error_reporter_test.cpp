@@ -379,6 +379,22 @@ TEST_F(ReporterTest, SizeLimitDropsLongReportsButCutsFatalOnes) {
       ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
       "^FATAL_ERROR: M00403\n" + prefix + "x{" + std::to_string(5000 - prefix.size()) +
           "} \\[M00403\\]\n$");
+
+  // The cap holds for the text as escaped: 2000 escape characters fit the
+  // estimate and make 8000 characters. Such a report is dropped; one that
+  // ends the search is cut before the first escape that would not fit whole.
+  const std::string escapes(2000, '\x1b');
+  error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, escapes.c_str());
+  EXPECT_EQ(reports().size(), 1u);
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        error_reporter::setCommandLineMode(true);
+        error_reporter::report(ERR_IN_CONFIGURATION_FILE, 1, escapes.c_str());
+      },
+      ::testing::ExitedWithCode(ERR_IN_CONFIGURATION_FILE % 256),
+      "^FATAL_ERROR: M00403\n" + prefix + "(\\\\x1B){" + std::to_string((5000 - prefix.size()) / 4) +
+          "} \\[M00403\\]\n$");
 }
 
 TEST_F(ReporterTest, KeepsAtMost100TextsForTheResultsFile) {

@@ -79,6 +79,12 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
       {"caf\xc3", "caf\\xC3"},                                             // cut short at the end
       {"\xc3(", "\\xC3("},                                                 // cut short by the next character
       {"\xe2\x82", "\\xE2\\x82"},
+      // Bidirectional controls and zero-width characters, which reorder or
+      // hide what a terminal shows, are written as their code points.
+      {"a\xe2\x80\xaegpj.exe", "a\\u{202E}gpj.exe"},                   // right-to-left override
+      {"\xe2\x80\xaa\xe2\x80\xac \xe2\x81\xa6\xe2\x81\xa9", "\\u{202A}\\u{202C} \\u{2066}\\u{2069}"},
+      {"x\xe2\x80\x8by\xe2\x80\x8f\xef\xbb\xbf", "x\\u{200B}y\\u{200F}\\u{FEFF}"},
+      {"\xe2\x80\xa9 \xe2\x80\x90 \xe2\x81\xaa", "\xe2\x80\xa9 \xe2\x80\x90 \xe2\x81\xaa"},  // U+2029, U+2010, U+206A stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeForLog(c.text, false), c.escaped) << c.text;
@@ -87,6 +93,22 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
   EXPECT_EQ(escapeForLog("<b>\x1b", true), "&lt;b&gt;\\x1B");
   // Text shown on a page or a console keeps its line ends.
   EXPECT_EQ(escapeForLog("a\r\nb\n\x1b\xff", false, true), "a\r\nb\n\\x1B\\xFF");
+}
+
+// A cut of escaped text never splits an escape, an entity or a character:
+// it moves back to its start.
+TEST(MessageFormat, EscapedTextCutKeepsEscapesWhole) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::size_t cut;
+  } cases[] = {
+      {"abc", 5, 3},           {"abcdef", 4, 4},        {"ab\\x1B", 4, 2},      {"ab\\x1B", 6, 6},
+      {"ab\\x1Bc", 5, 2},     {"a\\n", 2, 1},          {"a\\u{202E}b", 8, 1},  {"a\\u{202E}b", 9, 9},
+      {"x&amp;y", 4, 1},       {"x&amp;y", 6, 6},       {"R&D x", 3, 3},         {"\xc3\xa9\xc3\xa9", 3, 2},
+      {"\\\\x", 1, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escapedTextCut(c.text, c.limit), c.cut) << c.text << " " << c.limit;
 }
 
 }  // namespace

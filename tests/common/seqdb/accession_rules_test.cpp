@@ -49,6 +49,16 @@ TEST_F(AccessionRulesTest, AccessionOfTitleLines) {
   EXPECT_EQ(seen[0].number, ERR_NO_REGEX_MATCH);
   EXPECT_NE(seen[0].text.find(std::string(199, 'z')), std::string::npos);
   EXPECT_EQ(seen[0].text.find(std::string(200, 'z')), std::string::npos);
+
+  // A blank after '>': the rule matches by an empty group, which is no
+  // accession (reported as a title the rule misses); any other pick may
+  // be empty.
+  EXPECT_EQ(getAccessionFromTitle("> YBL076C ILS1", out, sizeof out, rule, true), nullptr);
+  ASSERT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports()[1].number, ERR_NO_REGEX_MATCH);
+  EXPECT_NE(reports()[1].text.find("> YBL076C ILS1"), std::string::npos);
+  EXPECT_STREQ(getAccessionFromTitle("> YBL076C ILS1", out, sizeof out, rule, false), "");
+  EXPECT_EQ(reports().size(), 2u);
 }
 
 // Accessions and descriptions of every title line of a real yeast FASTA.

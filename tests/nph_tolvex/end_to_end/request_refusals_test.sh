@@ -17,7 +17,8 @@
 #   nothing and is refused, naming the list as read; a carried accession
 #   limits the search to its entry.
 # - A security options file that cannot be read refuses every search with
-#   its own message, not as a user who is not logged in.
+#   its own message, not as a user who is not logged in; so does a switch
+#   that is neither on nor off, while one on a line of its own is on.
 #
 #   request_refusals_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -199,6 +200,38 @@ for session in "" plain_1001; do
   [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00519' ] && grep -qx "$unusable" "$work/out" ||
     fail "a faulty security options file (session ${session:-of the command line}): $(cat "$work/out") $(cat "$work/err")"
   ! grep -q 'M0044[02]' "$work/out" "$work/err" || fail "a faulty security options file asks for a login: $(cat "$work/err")"
+done
+cp "$work/security_options.xml" "$root/config/security_options.xml"
+
+# 8. The switch's text, as read by a web request without a session: "false"
+#    lets it search; "true" on a line of its own, as a pretty-printer writes
+#    it, is on and refuses it as not logged in; a text that is neither on
+#    nor off refuses every search with message 519, which names the element
+#    and the text.
+switch_text() {
+  sed "s|<tss:securityEnabled>[^<]*</tss:securityEnabled>|<tss:securityEnabled>$1</tss:securityEnabled>|" \
+    "$work/security_options.xml" > "$root/config/security_options.xml"
+}
+demo_request > "$work/request"
+web_search() {
+  (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
+    SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
+    CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
+    ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || true
+}
+switch_text false
+web_search
+grep -q 'Search Report' "$work/page" || fail "a web request with security off: $(tail -20 "$work/page")"
+switch_text '\n      true\n    '
+web_search
+grep -q '\[M00442\]' "$work/page" && ! grep -q 'Search Report' "$work/page" ||
+  fail "a web request without a session under a pretty-printed switch: $(tail -20 "$work/page")"
+for text in ture ''; do
+  switch_text "$text"
+  search $((519 % 256)) FILE "$mgf"
+  [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00519' ] &&
+    grep -qxF "The security options file ../config/security_options.xml cannot be used: Field 'tss:securityEnabled' contains data in wrong format: $text [M00519]" \
+      "$work/out" || fail "the switch [$text]: $(cat "$work/out")"
 done
 cp "$work/security_options.xml" "$root/config/security_options.xml"
 echo "PASSED"

@@ -156,7 +156,9 @@ void raiseAfterStartingTheWatch(int signal, const std::string& results, bool ign
 }
 
 // A termination signal ends the run as a kill from job control: before the
-// search starts as well as while it runs. Standard error names the signal.
+// search starts as well as while it runs. Standard output ends the run as
+// every failed run's does, with FATAL_ERROR and the message that names the
+// signal (standard error is matched here: standard output is joined to it).
 TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
   const struct {
     int signal;
@@ -166,10 +168,14 @@ TEST_F(job_control_test, TerminationSignalsEndTheRunAsAKill) {
     test_support::temp_folder folder;
     const std::string results = folder.file("F000077.dat");
     entry_->killAcknowledged = entry_->endTime = entry_->status = 0;
-    EXPECT_EXIT(raiseAfterStartingTheWatch(signal, results, false, false, kNeverReached,
-                                           {".pepres", ".sumque", ".queries", ".que.0"}),
-                ::testing::ExitedWithCode(255),
-                std::string("^The search was stopped by the signal ") + name + " \\[M00520\\]\n$")
+    EXPECT_EXIT(
+        {
+          ::dup2(2, 1);
+          raiseAfterStartingTheWatch(signal, results, false, false, kNeverReached,
+                                     {".pepres", ".sumque", ".queries", ".que.0"});
+        },
+        ::testing::ExitedWithCode(255),
+        std::string("^FATAL_ERROR: M00520\nThe search was stopped by the signal ") + name + " \\[M00520\\]\n$")
         << signal;
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << signal;
     EXPECT_EQ(entry_->killAcknowledged, 1) << signal;

@@ -4,10 +4,10 @@
 # installation with the yeast database prepared by tolvex-dbprep,
 #  1. sent SIGTERM, and once more SIGINT, while it searches: it exits with
 #     255, its results file and temporary files are gone, its job entry is
-#     acknowledged and ended, and standard error says that the search was
-#     stopped by that signal;
+#     acknowledged and ended, and standard output says FATAL_ERROR with
+#     message 520, which names that signal;
 #  2. sent SIGHUP while it still reads the request: it exits with 255, the
-#     results file it had opened is gone and standard error names SIGHUP.
+#     results file it had opened is gone and standard output names SIGHUP.
 #
 #   search_signal_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -50,14 +50,16 @@ EOF
 }
 
 # Waits for the program to end; its exit code must be 255 and its standard
-# error ($work/err) must say that the signal $1 stopped the search.
+# output ($work/out) must end the run as every failed run does: FATAL_ERROR
+# with message 520, which says that the signal $1 stopped the search.
 expect_killed() {
   local status=0
   wait "$pid" || status=$?
   pid=
   [ "$status" -eq 255 ] || fail "$1: exit code $status, expected 255: $(head -c 500 "$work/out")"
-  grep -qxF "The search was stopped by the signal $1 [M00520]" "$work/err" ||
-    fail "$1: standard error does not name the signal: $(head -c 500 "$work/err")"
+  [ "$(cat "$work/out")" = "FATAL_ERROR: M00520
+The search was stopped by the signal $1 [M00520]" ] ||
+    fail "$1: standard output does not end the run with message 520: $(head -c 500 "$work/out") $(head -c 500 "$work/err")"
 }
 
 # 1. SIGTERM, then SIGINT, during the search. A command started in the
