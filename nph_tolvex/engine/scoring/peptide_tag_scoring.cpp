@@ -186,23 +186,29 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   const int n = ladder_.length();
   int tag = 0, start = 0, end = 0;
   tag_occurrence_list& forward = *setup.forward;
+  tag_occurrence_list& reverse = *setup.reverse;
+  const std::int64_t searchesBefore = forward.searches() + reverse.searches();
   forward.find(r.forwardText, q);
   forward.rewind();
   while (forward.next(r.forwardText, q, tag, start, end)) {
-    ++matchingWork_;
+    // Its terminal fragments, then an internal one from each residue
+    // before it.
+    matchingWork_ += 1 + start;
     const int ion = matchForward(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     if (ion != kNoIon) addTagMatch(tag, start, end, ion, shifted);
   }
-  tag_occurrence_list& reverse = *setup.reverse;
   reverse.find(r.reversedText, q);
   reverse.rewind();
   while (reverse.next(r.reversedText, q, tag, start, end)) {
-    ++matchingWork_;
+    matchingWork_ += 1 + start;
     const int ion = matchReverse(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     // Mirrored into the peptide as written: start is the tag's last
     // residue, end the one before its first.
     if (ion != kNoIon) addTagMatch(tag, n - 1 - start, n - 1 - end, ion, shifted);
   }
+  // A list too small for every occurrence searches the text again for each
+  // tag's next one as it goes.
+  matchingWork_ += (forward.searches() + reverse.searches() - searchesBefore) * n;
 }
 
 int peptide_tag_scorer::fitNterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base,
