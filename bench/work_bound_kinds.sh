@@ -66,8 +66,9 @@ if [ ${#entries[@]} -eq 0 ]; then
   for accession in $(sed -n 's/^>\([^ ]*\).*/\1/p' "$small"); do singlepass+=(ACCESSION "$accession"); done
 fi
 
-common=(FORMVER 1.01 DB yeast MASS Monoisotopic FORMAT "Tolvex generic" ITOL 0.5 ITOLU Da)
+common=(FORMVER 1.01 DB yeast MASS Monoisotopic FORMAT "Tolvex generic")
 none=(CLE None PFA 0)
+fragments=(ITOL 0.5 ITOLU Da)
 nine=(IT_MODS "Oxidation (M)" IT_MODS "Phospho (ST)" IT_MODS "Deamidated (NQ)" IT_MODS "Phospho (Y)"
   IT_MODS "Acetyl (K)" IT_MODS "Methyl (DE)" IT_MODS "Oxidation (HW)" IT_MODS "Carbamyl (K)" IT_MODS "Dioxidation (M)")
 tags=(SEARCH SQ TOL 250 TOLU Da CHARGE 2+ ITOL 1000 ITOLU Da INSTRUMENT Default PEP_ISOTOPE_ERROR 2 "${nine[@]}")
@@ -79,7 +80,7 @@ search() {
   shift
   output=$work/$kind.out
   (cd "$dest/cgi" && ./bench_work_bound 1 -commandline "${common[@]}" "$@") > "$output" 2> "$work/$kind.err" || true
-  if [ "$(sed -n 1p "$output")" != SUCCESS ]; then
+  if [ "$(sed -n 1p "$output")" != SUCCESS ]; then  # also a warning, such as a field given twice
     echo "$kind: the search failed: $(cat "$output")" >&2
     exit 1
   fi
@@ -99,16 +100,16 @@ run() {
 }
 
 echo "load $(load)"
-search fixed "${entries[@]}" "${none[@]}" SEARCH SQ TOL 0.01 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+search fixed "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 0.01 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
 fixed=$cpu
 echo "a search that matches almost nothing: $fixed s"
 printf '%-10s %8s %14s %10s %s\n' kind cpu_s units ns/unit 513
-run msms "${entries[@]}" "${none[@]}" SEARCH MIS TOL 10 TOLU Da PEP_ISOTOPE_ERROR 2 CHARGE 2+ INSTRUMENT Default "${nine[@]}" \
+run msms "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH MIS TOL 10 TOLU Da PEP_ISOTOPE_ERROR 2 CHARGE 2+ INSTRUMENT Default "${nine[@]}" \
   FILE "$work/eight_plus.mgf"
 run pmf "${entries[@]}" "${none[@]}" SEARCH PMF TOL 10 TOLU Da CHARGE 1+ "${nine[@]}" FILE "$work/pmf.txt"
-run seqcomp "${entries[@]}" "${none[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ "${nine[@]:0:10}" FILE "$work/seqcomp.txt"
+run seqcomp "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ "${nine[@]:0:10}" FILE "$work/seqcomp.txt"
 run tags "${entries[@]}" "${none[@]}" "${tags[@]}" FILE "$work/tags.txt"
 run etags "${entries[@]}" CLE Trypsin PFA 9 "${tags[@]}" FILE "$work/etags.txt"
-run singlepass "${none[@]}" SEARCH MIS TOL 3 TOLU Da CHARGE 2+ INSTRUMENT ESI-TRAP ERRORTOLERANT 1 "${singlepass[@]}" \
+run singlepass "${none[@]}" "${fragments[@]}" SEARCH MIS TOL 3 TOLU Da CHARGE 2+ INSTRUMENT ESI-TRAP ERRORTOLERANT 1 "${singlepass[@]}" \
   FILE "$work/demo_one.mgf"
-run bare "${entries[@]}" "${none[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+run bare "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
