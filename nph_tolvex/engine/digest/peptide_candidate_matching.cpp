@@ -318,10 +318,11 @@ bool candidate_matcher::qualifiersHold(int index, const query& q) {
     held.resize(checked.size(), 0);
   }
   if (checked[slot] == scratch_.candidateNumber) return held[slot] != 0;
-  // Each pattern and each composition term is a pass over the peptide.
+  // Each pattern and each composition term is a pass over the peptide, at
+  // about half a unit a residue.
   const std::int64_t terms = (q.flags & kQuerySequenceQualifiers ? q.countSeqQualifiers() : 0) +
                              (q.flags & kQueryComposition ? static_cast<std::int64_t>(q.composition.size()) : 0);
-  countScoringWork(index, std::max<std::int64_t>(terms, 1) * length_);
+  countScoringWork(index, std::max<std::int64_t>(terms, 1) * length_ / 2);
   if (store_.boundedInEntry(index)) return false;
   const bool holds = (!(q.flags & kQuerySequenceQualifiers) ||
                       q.peptideMatchesQualifiers(peptide_.data(), peptide_.data() + length_)) &&
