@@ -100,7 +100,10 @@ run() {
 }
 
 echo "load $(load)"
-search fixed "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 0.01 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+# Twice: the first search of an installation also warms its files.
+for _ in 1 2; do
+  search fixed "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 0.01 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+done
 fixed=$cpu
 echo "a search that matches almost nothing: $fixed s"
 printf '%-10s %8s %14s %10s %s\n' kind cpu_s units ns/unit 513
