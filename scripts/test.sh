@@ -25,6 +25,7 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 TOLVEX_BENCH_RESIDUES=1000000 "$build/bench/bench_seq" --benchmark_min_time=0.01
 "$build/bench/bench_engine" --benchmark_min_time=0.01
 "$build/bench/bench_search"
+"$here/bench/work_bound_kinds.sh" "$build" --short
 
 # The out-of-memory test runs the search under address-space limits, which
 # AddressSanitizer's shadow memory does not admit (in the sanitized suite it

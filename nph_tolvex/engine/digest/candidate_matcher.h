@@ -98,6 +98,11 @@ class candidate_matcher {
   // none of its tags occurs.
   bool tagsOccur(int index, const query& q);
   bool compositionHolds(const query& q) const;
+  // Whether the peptide meets the query's sequence and composition
+  // qualifiers: checked once per candidate and query (whatever its
+  // modifications, the residues stay), the work counted first; false
+  // also when that work brings the query to the bound.
+  bool qualifiersHold(int index, const query& q);
   // Whether the query's work in the entry is still below the bound; false,
   // and the query bounded in the entry, when it has reached it.
   bool withinEntryBound(int index);

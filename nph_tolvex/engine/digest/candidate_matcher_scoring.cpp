@@ -172,6 +172,13 @@ double candidate_matcher::scoreTags(int index, const query& q, std::int64_t mass
 
   peptide_tag_request r;
   fillScoringRequest(r, index, t, u, topScore);
+  // Setting the placements up for the query lists each variable
+  // modification's sites, a pass over the peptide at about half a unit a
+  // residue.
+  if (anyVariable()) {
+    countScoringWork(index, std::int64_t{length_} * residueVariableCount_ / 2);
+    if (store_.boundedInEntry(index)) return 0;
+  }
   if (!preparePlacements(u, r.placements)) return 0;
   if (r.placements) {
     r.placementCodes = scratch_.placementCodes.data();

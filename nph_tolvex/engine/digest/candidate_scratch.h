@@ -65,6 +65,12 @@ struct candidate_scratch {
   std::string forward;
   std::string reversed;
   std::uint64_t peptideNumber = 0;
+  // The sequence and composition qualifiers read only the residues: per
+  // query, the number of the candidate they were last checked for
+  // (candidates are numbered as they come) and whether they held.
+  std::uint64_t candidateNumber = 0;
+  std::vector<std::uint64_t> qualifiersChecked;
+  std::vector<unsigned char> qualifiersHeld;
   // The tag matches of a (candidate, query) pair's best score.
   tag_match_record tagMatches;
   // The record and protein reference a kept match is offered as.

@@ -68,6 +68,7 @@ bool candidate_matcher::run() {
   if (length_ < 1 || !block_.params || !block_.queries) return false;
   // Every query reached the bound in this entry: none takes the candidate.
   if (allBounded()) return false;
+  ++scratch_.candidateNumber;
   countSites();
   if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
   const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
@@ -307,6 +308,30 @@ bool candidate_matcher::compositionHolds(const query& q) const {
   return true;
 }
 
+bool candidate_matcher::qualifiersHold(int index, const query& q) {
+  if (!(q.flags & (kQuerySequenceQualifiers | kQueryComposition))) return true;
+  std::vector<std::uint64_t>& checked = scratch_.qualifiersChecked;
+  std::vector<unsigned char>& held = scratch_.qualifiersHeld;
+  const auto slot = static_cast<std::size_t>(index);
+  if (checked.size() <= slot) {
+    checked.resize(static_cast<std::size_t>(queries_.countQueries()) + 1, 0);
+    held.resize(checked.size(), 0);
+  }
+  if (checked[slot] == scratch_.candidateNumber) return held[slot] != 0;
+  // Each pattern and each composition term is a pass over the peptide, at
+  // about half a unit a residue.
+  const std::int64_t terms = (q.flags & kQuerySequenceQualifiers ? q.countSeqQualifiers() : 0) +
+                             (q.flags & kQueryComposition ? static_cast<std::int64_t>(q.composition.size()) : 0);
+  countScoringWork(index, std::max<std::int64_t>(terms, 1) * length_ / 2);
+  if (store_.boundedInEntry(index)) return false;
+  const bool holds = (!(q.flags & kQuerySequenceQualifiers) ||
+                      q.peptideMatchesQualifiers(peptide_.data(), peptide_.data() + length_)) &&
+                     (!(q.flags & kQueryComposition) || compositionHolds(q));
+  checked[slot] = scratch_.candidateNumber;
+  held[slot] = holds;
+  return holds;
+}
+
 bool candidate_matcher::allBounded() const { return store_.boundedCountInEntry() >= queries_.countQueries(); }
 
 bool candidate_matcher::withinEntryBound(int index) {
@@ -357,14 +382,9 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   if (!ionsOrTags && error > store_.entryProtein().query(index).bestError) return;
   store_.countWithinTolerance(index);
   protein_hit_query& slot = store_.entryProtein().touch(index);
-  const char* begin = peptide_.data();
-  const char* end = begin + length_;
-  if (q.flags & kQuerySequenceQualifiers) {
-    if (!q.peptideMatchesQualifiers(begin, end)) return;
-  } else if (xCount_ > 0 && !ionsOrTags) {
-    return;
-  }
-  if ((q.flags & kQueryComposition) && !compositionHolds(q)) return;
+  // Without a sequence qualifier, a peptide with X residues is only scored.
+  if (!(q.flags & kQuerySequenceQualifiers) && xCount_ > 0 && !ionsOrTags) return;
+  if (!qualifiersHold(index, q)) return;
   if ((q.flags & kQueryTag) && !tagsOccur(index, q)) return;
   if (!withinEntryBound(index)) return;
   // The pair's own handling (its qualifiers, the match it may keep) weighs

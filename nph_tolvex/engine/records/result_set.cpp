@@ -1,9 +1,20 @@
 #include "nph_tolvex/engine/records/result_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vendrax {
+
+namespace {
+
+std::atomic<std::int64_t> countedInProcess{0};
+
+}  // namespace
+
+std::int64_t workUnitsCountedInProcess() { return countedInProcess.load(); }
+
+result_set::~result_set() { countedInProcess += counted_; }
 
 void result_set::init(const result_set_settings& settings) {
   settings_ = settings;

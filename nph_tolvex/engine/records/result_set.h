@@ -36,10 +36,20 @@ struct result_set_settings {
   int queryCount = 0;  // queries of the block (the list's count)
 };
 
+// The units of scoring work that every result set of the process counted
+// over its life, the sets ended so far (each adds its count as it ends):
+// what the benchmark of the work bound reads after a search.
+std::int64_t workUnitsCountedInProcess();
+
 class result_set {
  public:
   static constexpr int kHistogramBins = 1024;
   using histogram = std::array<std::uint32_t, kHistogramBins>;
+
+  result_set() = default;
+  result_set(const result_set&) = delete;
+  result_set& operator=(const result_set&) = delete;
+  ~result_set();
 
   // Empties and sizes everything for a block.
   void init(const result_set_settings& settings);
@@ -93,9 +103,13 @@ class result_set {
   void countWork(int query, std::int64_t n) {
     if (work_[query] == 0) workCounted_.push_back(query);
     work_[query] += n;
+    counted_ += n;
   }
   std::int64_t sharedWorkPerQuery() const { return sharedWork_ / std::max(settings_.queryCount, 1); }
-  void countSharedWork(std::int64_t n) { sharedWork_ += n; }
+  void countSharedWork(std::int64_t n) {
+    sharedWork_ += n;
+    counted_ += n;
+  }
   // A query whose work reached the bound of an entry takes nothing more
   // from that entry: boundedInEntry says so for the current entry,
   // boundedCountInEntry counts such queries, and bounded says that it
@@ -143,6 +157,7 @@ class result_set {
   std::vector<std::int64_t> work_;  // -1: bounded in the entry
   std::vector<int> workCounted_;    // the queries with work in the entry, each once; room for every query
   std::int64_t sharedWork_ = 0;
+  std::int64_t counted_ = 0;  // every unit of work counted, over the set's life
   std::vector<unsigned char> bounded_;
   int boundedInEntry_ = 0;
   std::vector<double> thresholds_;

@@ -186,6 +186,8 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
   const int n = ladder_.length();
   int tag = 0, start = 0, end = 0;
   tag_occurrence_list& forward = *setup.forward;
+  tag_occurrence_list& reverse = *setup.reverse;
+  const std::int64_t searchesBefore = forward.searches() + reverse.searches();
   forward.find(r.forwardText, q);
   forward.rewind();
   while (forward.next(r.forwardText, q, tag, start, end)) {
@@ -193,7 +195,6 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
     const int ion = matchForward(*q.tags[static_cast<std::size_t>(tag)], start, end, shifted, shift);
     if (ion != kNoIon) addTagMatch(tag, start, end, ion, shifted);
   }
-  tag_occurrence_list& reverse = *setup.reverse;
   reverse.find(r.reversedText, q);
   reverse.rewind();
   while (reverse.next(r.reversedText, q, tag, start, end)) {
@@ -203,6 +204,9 @@ void peptide_tag_scorer::matchPass(const tag_query_setup& setup, const peptide_t
     // residue, end the one before its first.
     if (ion != kNoIon) addTagMatch(tag, n - 1 - start, n - 1 - end, ion, shifted);
   }
+  // A list too small for every occurrence searches the text again for each
+  // tag's next one as it goes.
+  matchingWork_ += (forward.searches() + reverse.searches() - searchesBefore) * n;
 }
 
 int peptide_tag_scorer::fitNterm(const ion_offset_list& list, const std::array<bool, tag_qualifier::kIonTypeCount>* fits, std::int64_t base,
@@ -300,7 +304,7 @@ int peptide_tag_scorer::matchTerminal(const tag_qualifier& tag, const terminal_s
   return kNoIon;
 }
 
-int peptide_tag_scorer::matchForward(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) const {
+int peptide_tag_scorer::matchForward(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) {
   const int n = ladder_.length();
   const terminal_side nterm{ions_->ntermSingly, ions_->ntermDoubly, &peptide_tag_scorer::fitNterm,
                             tag_qualifier::kTableA, tag_qualifier::kTableB, kIonB};
@@ -309,12 +313,14 @@ int peptide_tag_scorer::matchForward(const tag_qualifier& tag, int s, int e, boo
   // Internal fragments from a residue before the occurrence (never the
   // first) to its start and to its end, which is not the last residue.
   if (!shifted && tag.differenceFits && e < n && tag.highWindow[0] <= ladder_.maxInternalMass())
-    for (int r = 2; r <= s; ++r)
+    for (int r = 2; r <= s; ++r) {
+      ++matchingWork_;
       if ((ion = fitInternal(tag, r - 1, s, r - 1, e)) != kNoIon) return ion;
+    }
   return kNoIon;
 }
 
-int peptide_tag_scorer::matchReverse(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) const {
+int peptide_tag_scorer::matchReverse(const tag_qualifier& tag, int s, int e, bool shifted, std::int64_t shift) {
   const int n = ladder_.length();
   // The C-terminal fragment through the occurrence, and the one before it.
   const int through = n - e, before = n - s;
@@ -325,8 +331,10 @@ int peptide_tag_scorer::matchReverse(const tag_qualifier& tag, int s, int e, boo
   // Internal fragments from a residue after the occurrence (never the
   // last) back to its end and to its start, which is not the first residue.
   if (!shifted && tag.differenceFits && through > 0 && tag.highWindow[0] <= ladder_.maxInternalMass())
-    for (int r = before + 1; r <= n - 1; ++r)
+    for (int r = before + 1; r <= n - 1; ++r) {
+      ++matchingWork_;
       if ((ion = fitInternal(tag, before, r, through, r)) != kNoIon) return ion;
+    }
   return kNoIon;
 }
 

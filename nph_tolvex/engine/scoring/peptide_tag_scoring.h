@@ -149,8 +149,9 @@ class peptide_tag_scorer {
   // occurrence ends at the last residue; then the internal fragments.
   int matchTerminal(const tag_qualifier& tag, const terminal_side& side, int through, std::int64_t throughMass,
                     int before, std::int64_t beforeMass, bool lastResidue, bool shifted, std::int64_t shift) const;
-  int matchForward(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift) const;
-  int matchReverse(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift) const;
+  // Each counts its terminal fit and every internal fragment it tries.
+  int matchForward(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift);
+  int matchReverse(const tag_qualifier& tag, int start, int end, bool shifted, std::int64_t shift);
   void addTagMatch(int tag, int start, int end, int ion, bool shifted);
 
   std::int64_t prefix(int k) const { return ladder_.nterm(k) - (lossN_ ? lossN_[k] : 0); }

@@ -96,6 +96,7 @@ bool tag_occurrence_list::next(const char* text, const query& q, int& tag, int& 
   // The first place takes the tag's next occurrence, unless that is listed
   // already or there is none; then the heap's last occurrence.
   int nextStart = 0, nextEnd = 0;
+  searches_ += !first.searched;
   if (!first.searched && q.matchTag(text, tag, start + 1, &nextStart, &nextEnd))
     first = {tag, nextStart, nextEnd, false};
   else

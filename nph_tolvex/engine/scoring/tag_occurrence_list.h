@@ -56,6 +56,9 @@ class tag_occurrence_list {
   // The occurrences listed when the list was filled.
   int count() const { return count_; }
   int capacity() const { return capacity_; }
+  // The searches for a tag's further occurrence that next made, over the
+  // list's life (each a search through the rest of the text).
+  std::int64_t searches() const { return searches_; }
 
  private:
   bool add(int tag, int start, int end);
@@ -70,6 +73,7 @@ class tag_occurrence_list {
   int count_ = 0;
   int index_ = 0;    // the next occurrence of a list that holds them all
   int pending_ = 0;  // an overflowed list: the occurrences in its heap
+  std::int64_t searches_ = 0;
 };
 
 // Both occurrence lists of every query of a block with tags, the forward

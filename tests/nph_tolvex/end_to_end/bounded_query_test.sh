@@ -19,9 +19,15 @@
 #     Default instrument (internal fragments included).
 #  5. A single error-tolerant pass without enzyme of the demonstration
 #     spectrum: the unsuspected modifications tried count.
+#  6. A sequence query of 11000 Da at 25 % with twenty seq() terms and a
+#     comp() of nineteen, without modifications: the check of its
+#     qualifiers, a pass over each peptide per term, counts.
+#  7. Twenty wildcard tags at a fragment tolerance of 1000 Da with every ion
+#     series, without modifications: the internal fragments tried for each
+#     occurrence and the searches for the tags' further occurrences count.
 # Searched over three of the 56 yeast proteins (an accession list) to keep
 # the test short. Then a real search that must not meet the bound:
-#  6. The demonstration spectra without enzyme, with Oxidation (M),
+#  8. The demonstration spectra without enzyme, with Oxidation (M),
 #     Phospho (ST), Phospho (Y) and Deamidated (NQ), over short entries of
 #     the proteome, in which one phosphopeptide has more placements of its
 #     phosphates than once was allowed per residue of the entry.
@@ -131,7 +137,27 @@ single=$(search SEARCH MIS TOL 3 TOLU Da CHARGE 2+ ERRORTOLERANT 1 FILE "$work/d
 [ "$(warnings "$single")" = "$(bound_warning 1)" ] ||
   fail "the single error-tolerant pass without enzyme shows the warnings: $(warnings "$single")"
 
-# 6. A real search of short entries (46 to 96 residues) in which queries of
+# 6. and 7. The qualifiers' and the tags' own work, in searches without
+# modifications.
+python3 - "$work" <<'EOF'
+import sys
+work = sys.argv[1]
+seq = " ".join(f"seq({r})" for r in "LASEGKVTDIRPNFQYHMWC")
+comp = "comp(" + "".join(f"*[{r}]" for r in "LASEGKVTDIRPNFQYHMW") + ")"
+open(f"{work}/qualifiers.txt", "w").write(f"11000 {seq} {comp}\n")
+tags = " ".join(["tag(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)"] * 20)
+open(f"{work}/tags.txt", "w").write(f"2500.3 {tags}\n")
+EOF
+fields=(FORMVER 1.01 DB yeast CLE None PFA 0 MASS Monoisotopic FORMAT "Tolvex generic" ITOLU Da
+  ACCESSION YBR115C ACCESSION YDR093W ACCESSION YLR371W)
+qualifiers=$(search SEARCH SQ TOL 25 TOLU % CHARGE 1+ ITOL 0.5 FILE "$work/qualifiers.txt")
+[ "$(warnings "$qualifiers")" = "$(bound_warning 1)" ] ||
+  fail "the sequence query with twenty seq() terms shows the warnings: $(warnings "$qualifiers")"
+tags=$(search SEARCH SQ TOL 25 TOLU Da CHARGE 2+ ITOL 1000 INSTRUMENT Default FILE "$work/tags.txt")
+[ "$(warnings "$tags")" = "$(bound_warning 1)" ] ||
+  fail "the twenty wildcard tags show the warnings: $(warnings "$tags")"
+
+# 8. A real search of short entries (46 to 96 residues) in which queries of
 # the demonstration spectra once reached the bound: nothing named.
 short_entries="sp|P0CX91|YH21A_YEAST sp|Q2V2P4|YI156_YEAST sp|Q35811|Q0092_YEAST sp|Q9ZZW4|Q0142_YEAST
   sp|Q9ZZX7|Q0032_YEAST"
