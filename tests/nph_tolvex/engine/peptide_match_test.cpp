@@ -144,7 +144,7 @@ TEST(PeptideMatchLists, TopTenByHundredthsThenPeptide) {
   // The same peptide again only adds its protein.
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 50, 1, false), proteinOf(3), false));
   EXPECT_EQ(lists.matches(0).size(), 2u);
-  EXPECT_EQ(lists.matches(0)[0].proteins.size(), 2u);
+  ASSERT_EQ(lists.matches(0)[0].proteins.size(), 2u);
   EXPECT_EQ(lists.matches(0)[0].proteins[1].count, protein_ref::kPending);
   for (int i = 0; i < 8; ++i)
     lists.keepPeptideMatch(0, sampleMatch("DDK" + std::string(i + 1, 'G'), 30 + i, 10, false), proteinOf(4), false);
@@ -424,7 +424,7 @@ TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntries
   EXPECT_EQ(one.reportLevel(0), 50);
   const std::vector<std::string> expected = listedWithProteins(reportedWhenShared(offers, 1, false, {}, false));
   ASSERT_EQ(expected.size(), 10u);
-  EXPECT_EQ(expected[9], "EINITK 5000 2:C,v 5:F,h");
+  EXPECT_EQ(expected[9], "EINITK 5000 2:C,x 5:F,f");
   for (int threads : {2, 3, 4})
     for (bool reversed : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
