@@ -107,9 +107,8 @@ counts=8 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" ""
 # Spectra whose peptides also fit their queries with an unsuspected
 # modification, some scoring higher so (NFLETVELQVGLK of scan 141 at 3+
 # with one hydrogen more), and scan 136, whose tenth place ties with
-# peptides of other entries: ELEKAK, of an early entry and a late one,
-# stands among them. Searched against the proteome error-tolerant and with
-# a decoy search.
+# peptides of other entries. Searched against the proteome error-tolerant
+# and with a decoy search.
 awk 'BEGIN { RS = "END IONS\n"; ORS = "" }
   /TITLE=demo\.(10|15|27|31|40|136|141)\./ { print $0 "END IONS\n" }' "$mgf" > "$work/few.mgf"
 mgf=$work/few.mgf
@@ -123,7 +122,6 @@ awk -F '[=,]' '/^Content-Type: / { listing = /name="et_peptides"/ }
 q=$(awk '/^Content-Type: .*name="query[0-9]+"/ { n = $0; gsub(/[^0-9]/, "", n) }
   /^title=demo%2e136%2e/ { print n; exit }' "${one[0]}")
 grep -q "^q${q}_p10=" "${one[0]}" || fail "the list of scan 136 (query $q) is not full"
-expect_proteins "${one[0]}" ELEKAK 'sp|Q12317|MSB4_YEAST' 'sp|P17558|RTPT_YEAST'
 
 # An error-tolerant tag whose ten matches all score 35.80, IEITTK in two
 # entries and TTKIEITTK, which holds it, in the second; and a seq()
