@@ -48,10 +48,20 @@ class reported_walk {
   int count_ = 0;
 };
 
-// a goes before b in the merged list: the higher score in hundredths, then
-// the lower ordering key (the entry, then the peptide's start), whichever
-// thread found them.
-bool mergesAhead(const peptide_match& a, const peptide_match& b) {
+// The order of a list: the higher score in hundredths first, then the
+// peptide's identity order (comparePeptideMatches). Neither depends on the
+// entry a match was found in, so a list of some of the entries keeps every
+// peptide of them that the list of all the entries reports.
+int rankOrder(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules) {
+  const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
+  if (scoreA != scoreB) return scoreA > scoreB ? -1 : 1;
+  return comparePeptideMatches(a, b, rules);
+}
+
+// The order in which the reported matches are written: the higher score
+// in hundredths, then the lower ordering key (the entry, then the
+// peptide's start) of the match found first.
+bool writtenAhead(const peptide_match& a, const peptide_match& b) {
   const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
   if (scoreA != scoreB) return scoreA > scoreB;
   return a.orderingKey() < b.orderingKey();
@@ -155,21 +165,9 @@ bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, b
   return true;
 }
 
-int peptide_match_lists::positionFor(const query_list& list, const peptide_match& candidate,
-                                     bool errorTolerantTagQuery) {
-  // From the last slot upwards: the new match goes before every match with
-  // a lower score, and of an equal score before one with a higher key; for
-  // an error-tolerant tag query also before one with its own key.
-  const std::int64_t score = scoreHundredths(candidate.score);
-  const std::int64_t key = candidate.orderingKey();
+int peptide_match_lists::positionFor(const query_list& list, const peptide_match& candidate) const {
   int at = list.count;
-  for (; at > 0; --at) {
-    const peptide_match& kept = list.slots[static_cast<std::size_t>(at - 1)];
-    const std::int64_t keptScore = scoreHundredths(kept.score);
-    if (keptScore > score) break;
-    if (keptScore == score && (kept.orderingKey() < key || (kept.orderingKey() == key && !errorTolerantTagQuery)))
-      break;
-  }
+  while (at > 0 && rankOrder(list.slots[static_cast<std::size_t>(at - 1)], candidate, rules_) > 0) --at;
   return at;
 }
 
@@ -179,10 +177,8 @@ void peptide_match_lists::settle(query_list& list, bool errorTolerantTagQuery) {
   for (int i = 0; i < list.count && list.tenth < 0; ++i)
     if (walk.reported(list.slots[static_cast<std::size_t>(i)]) && walk.count() == kReported) list.tenth = i;
   if (list.tenth < 0) return;
-  const std::int64_t lowest = scoreHundredths(list.slots[static_cast<std::size_t>(list.tenth)].score);
   while (list.count > list.tenth + 1) {
     peptide_match& last = list.slots[static_cast<std::size_t>(list.count - 1)];
-    if (scoreHundredths(last.score) >= lowest) break;
     last.score = 0;
     last.proteins.clear();
     --list.count;
@@ -204,13 +200,12 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
       return true;
     }
   }
-  if (list.tenth >= 0 &&
-      scoreHundredths(candidate.score) < scoreHundredths(list.slots[static_cast<std::size_t>(list.tenth)].score))
+  if (list.tenth >= 0 && rankOrder(candidate, list.slots[static_cast<std::size_t>(list.tenth)], rules_) > 0)
     return false;
   // The match takes the first free slot, moved to its place; the slots
   // between move down one place.
   if (static_cast<std::size_t>(list.count) == list.slots.size()) list.grow();
-  const int at = positionFor(list, candidate, errorTolerantTagQuery);
+  const int at = positionFor(list, candidate);
   list.rotate(at, list.count, list.count + 1);
   ++list.count;
   peptide_match& slot = list.slots[static_cast<std::size_t>(at)];
@@ -242,8 +237,12 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
     for (const auto* c : contexts)
       if (c && q < c->queryCount())
         for (const peptide_match& m : c->matches(q)) pool.push_back(&m);
-    std::stable_sort(pool.begin(), pool.end(),
-                     [](const peptide_match* a, const peptide_match* b) { return mergesAhead(*a, *b); });
+    // In list order; of identical matches of one score the one found first
+    // (the lower key) stands for the peptide.
+    std::stable_sort(pool.begin(), pool.end(), [&](const peptide_match* a, const peptide_match* b) {
+      const int order = rankOrder(*a, *b, rules);
+      return order != 0 ? order < 0 : a->orderingKey() < b->orderingKey();
+    });
     byIdentity.resize(pool.size());
     std::iota(byIdentity.begin(), byIdentity.end(), std::size_t{0});
     std::stable_sort(byIdentity.begin(), byIdentity.end(), [&](std::size_t a, std::size_t b) {
@@ -257,10 +256,10 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
     }
     placed.assign(static_cast<std::size_t>(peptides) + 1, kUnseen);
     // Each peptide is placed, or left out, where its best match stands; its
-    // other matches bring their proteins.
+    // other matches bring their proteins. The list ends with its tenth
+    // reported match, as one list of all the entries does.
     auto& out = merged[static_cast<std::size_t>(q)];
     reported_walk walk(etTag, level);
-    std::int64_t lowest = 0;
     bool full = false;
     for (std::size_t i = 0; i < pool.size(); ++i) {
       const peptide_match& m = *pool[i];
@@ -271,17 +270,14 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
         continue;
       }
       if (at == kLeft) continue;
-      if (full && scoreHundredths(m.score) < lowest) {
+      if (full) {
         at = kLeft;
         continue;
       }
       at = static_cast<int>(out.size());
       out.push_back(m);
       out.back().merged = true;
-      if (walk.reported(m) && walk.count() == peptide_match_lists::kReported) {
-        full = true;
-        lowest = scoreHundredths(m.score);
-      }
+      full = walk.reported(m) && walk.count() == peptide_match_lists::kReported;
     }
   }
   return merged;
@@ -300,6 +296,7 @@ void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerant
       ++kept;
     }
   matches.resize(kept);
+  std::stable_sort(matches.begin(), matches.end(), writtenAhead);
 }
 
 }  // namespace vendrax

@@ -1,24 +1,23 @@
 // The best peptide matches of every query in one search context, and the
 // driver's merge of several contexts' lists into one list per query.
 //
-// A query reports at most 10 matches, ordered by score in hundredths (higher
-// first) and, among equal scores, by the 64-bit ordering key (lower first).
-// For an error-tolerant tag query a match whose peptide holds, or is held
-// in, that of a reported match of equal score earlier in the order gives
-// way: it is not reported (of two peptides with one key, from one start of
-// one entry, the one found later stands first).
+// A query reports at most 10 matches: those of the highest scores in
+// hundredths and, among equal scores, of the peptides first in identity
+// order (comparePeptideMatches). For an error-tolerant tag query a match
+// whose peptide holds, or is held in, that of a reported match of equal
+// score earlier in that order gives way: it is not reported. The reported
+// matches are written by score, then by the 64-bit ordering key (lower
+// first) of the match found first.
 //
 // A peptide found again (the same sequence, substitutions, error-tolerant
 // row and, when permutations are stored, modification string) only gains
-// the protein it was found in. Beside the matches it reports a list keeps
-// every other match that reaches the score of its tenth reported one: those
-// that tie with it and those that gave way. Another thread may have met
-// such a peptide in an entry with a lower ordering key, which puts it among
-// the reported ones there, or may meet a peptide that ties with it ahead of
-// it; kept here, the match brings the proteins of this context's entries to
-// the merge. So the lists of threads that shared the entries merge into the
-// list that one thread makes, each match with every protein it was found
-// in, however the entries were shared.
+// the protein it was found in. A list keeps its matches in that order up to
+// its tenth reported one, those that gave way among them: the order does
+// not depend on the entries a match was found in, so a peptide that the
+// list of all the entries reports is kept, with every protein it was found
+// in, by the list of every thread that met it, however the entries were
+// shared. The list of an ordinary query holds at most 10 matches, and an
+// offer costs the same however many matches tie with the tenth.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +63,8 @@ class peptide_match_lists {
   std::span<const peptide_match> matches(int query) const;
   std::span<peptide_match> matches(int query);
   // The score of the query's tenth reported match, 0 while it has fewer: a
-  // match scoring below it is not kept.
+  // match scoring below it, or of equal score and a peptide later in
+  // identity order, is not kept.
   double reportLevel(int query) const;
   // Takes a query's list as another context kept it (best first, as read
   // from a cluster node's flat results; a list of matches that a merge of
@@ -91,9 +91,10 @@ class peptide_match_lists {
     // One more slot at the end, empty, its home place its own.
     void grow();
   };
-  static int positionFor(const query_list& list, const peptide_match& candidate, bool errorTolerantTagQuery);
-  // Finds the tenth reported match and lets go of the matches below its
-  // score.
+  // The place of a match that is not in the list: after every kept match
+  // that ranks ahead of it.
+  int positionFor(const query_list& list, const peptide_match& candidate) const;
+  // Finds the tenth reported match and lets go of the matches after it.
   void settle(query_list& list, bool errorTolerantTagQuery);
 
   std::vector<query_list> lists_;
@@ -102,19 +103,19 @@ class peptide_match_lists {
 };
 
 // Merges the lists of several contexts: per query the matches that one
-// list would keep of all their entries (the reported ones and those beside
-// them, see above), each with the proteins of every identical match of the
-// other contexts. Equal scores go by the lower ordering key, whichever
-// context holds the matches (matches with one key are from one entry, so
-// from one thread, and keep the order of its contexts and lists). The result does not depend on how
-// the entries were shared among the contexts' threads, so that merged lists
-// (a cluster node's) merge again as the lists they were made of.
-// errorTolerantTagQueries[q] tells the query's kind.
+// list would keep of all their entries (see above), each with the proteins
+// of every identical match of the other contexts; of identical matches the
+// one of the highest score, then the lowest ordering key, stands for the
+// peptide. The result does not depend on how the entries were shared among
+// the contexts' threads, so that merged lists (a cluster node's) merge
+// again as the lists they were made of. errorTolerantTagQueries[q] tells
+// the query's kind.
 std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
                                                              const match_identity_rules& rules,
                                                              const std::vector<bool>& errorTolerantTagQueries);
 
-// Keeps of a merged list (in its order) only the matches it reports.
+// Keeps of a merged list only the matches it reports, in the order they
+// are written.
 void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery);
 
 }  // namespace vendrax

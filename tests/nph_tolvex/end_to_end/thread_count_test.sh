@@ -107,9 +107,8 @@ counts=8 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" ""
 # Spectra whose peptides also fit their queries with an unsuspected
 # modification, some scoring higher so (NFLETVELQVGLK of scan 141 at 3+
 # with one hydrogen more), and scan 136, whose tenth place ties with
-# peptides of other entries: ELEKAK, of an early entry and a late one,
-# stands among them. Searched against the proteome error-tolerant and with
-# a decoy search.
+# peptides of other entries. Searched against the proteome error-tolerant
+# and with a decoy search.
 awk 'BEGIN { RS = "END IONS\n"; ORS = "" }
   /TITLE=demo\.(10|15|27|31|40|136|141)\./ { print $0 "END IONS\n" }' "$mgf" > "$work/few.mgf"
 mgf=$work/few.mgf
@@ -123,16 +122,15 @@ awk -F '[=,]' '/^Content-Type: / { listing = /name="et_peptides"/ }
 q=$(awk '/^Content-Type: .*name="query[0-9]+"/ { n = $0; gsub(/[^0-9]/, "", n) }
   /^title=demo%2e136%2e/ { print n; exit }' "${one[0]}")
 grep -q "^q${q}_p10=" "${one[0]}" || fail "the list of scan 136 (query $q) is not full"
-expect_proteins "${one[0]}" ELEKAK 'sp|Q12317|MSB4_YEAST' 'sp|P17558|RTPT_YEAST'
 
-# An error-tolerant tag whose ten matches all score 35.80, IEITTK in two
-# entries and TTKIEITTK, which holds it, in the second; and a seq()
-# qualifier whose matches all score 0 (DAGTIAGLNVLR in four entries).
+# An error-tolerant tag whose ten matches all score 35.80 (AFLIEEQK in two
+# entries); and a seq() qualifier whose matches all score 0 (DAGTIAGLNVLR
+# in four entries).
 printf '%s\n' '992.5178 FROM(497.2662,2+) etag(332.20,IE,574.32)' '600.3408 seq(*-AG)' > "$work/sequence_queries.txt"
 mgf=$work/sequence_queries.txt
 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" "SEARCH SQ"
 [ "$(grep -c '^q[0-9]*_p[0-9]*=.*,35\.80,' "${one[0]}")" -eq 10 ] || fail "the tag query has not ten matches at 35.80"
-expect_proteins "${one[0]}" IEITTK 'sp|P39935|IF4F1_YEAST' 'sp|P39936|IF4F2_YEAST'
+expect_proteins "${one[0]}" AFLIEEQK 'sp|P40525|RL34B_YEAST' 'sp|P87262|RL34A_YEAST'
 expect_proteins "${one[0]}" DAGTIAGLNVLR 'sp|P22202|HSP74_YEAST' 'sp|P10592|HSP72_YEAST' 'sp|P10591|HSP71_YEAST' \
   'sp|P16474|BIP_YEAST'
 [ -n "$tenth" ] || fail "no query had ten matches: the tenth places were not compared"

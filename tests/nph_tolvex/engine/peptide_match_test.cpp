@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -159,18 +160,18 @@ TEST(FlatRecords, AnEntryOutsideThePartIsRefused) {
 
 protein_ref proteinOf(int entry) { return protein_ref{entry, 0, 0, 0, 0, 5, 0, "P" + std::to_string(entry), '-', '-'}; }
 
-TEST(PeptideMatchLists, TopTenByHundredthsThenKey) {
+TEST(PeptideMatchLists, TopTenByHundredthsThenPeptide) {
   peptide_match_lists lists;
   lists.init(2, {});
-  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 45.678, 5, false), proteinOf(1), false));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("CCCK", 45.671, 3, false), proteinOf(2), false));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 45.678, 5, false), proteinOf(1), false));
   ASSERT_EQ(lists.matches(0).size(), 2u);
-  EXPECT_EQ(lists.matches(0)[0].sequence, "CCCK");  // equal hundredths: the lower key first
+  EXPECT_EQ(lists.matches(0)[0].sequence, "AAAK");  // equal hundredths: the peptide first in order
   // The same peptide again only adds its protein.
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 50, 1, false), proteinOf(3), false));
   EXPECT_EQ(lists.matches(0).size(), 2u);
-  EXPECT_EQ(lists.matches(0)[1].proteins.size(), 2u);
-  EXPECT_EQ(lists.matches(0)[1].proteins[1].count, protein_ref::kPending);
+  ASSERT_EQ(lists.matches(0)[0].proteins.size(), 2u);
+  EXPECT_EQ(lists.matches(0)[0].proteins[1].count, protein_ref::kPending);
   for (int i = 0; i < 8; ++i)
     lists.keepPeptideMatch(0, sampleMatch("DDK" + std::string(i + 1, 'G'), 30 + i, 10, false), proteinOf(4), false);
   EXPECT_EQ(lists.matches(0).size(), 10u);
@@ -180,8 +181,40 @@ TEST(PeptideMatchLists, TopTenByHundredthsThenKey) {
   EXPECT_EQ(lists.matches(0).size(), 10u);
   EXPECT_EQ(lists.matches(0)[0].sequence, "FFK");
   EXPECT_EQ(lists.matches(0)[9].score, 31);
+  // A tie with the tenth: a peptide later in order is not kept, an earlier
+  // one takes the tenth place, whatever their keys.
+  EXPECT_FALSE(lists.keepPeptideMatch(0, sampleMatch("DDKGH", 31, 0, false), proteinOf(7), false));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("DDKAA", 31, 99, false), proteinOf(8), false));
+  EXPECT_EQ(lists.matches(0).size(), 10u);
+  EXPECT_EQ(lists.matches(0)[9].sequence, "DDKAA");
+  EXPECT_EQ(lists.reportLevel(0), 31);
   EXPECT_FALSE(lists.matched(1));
   EXPECT_FALSE(lists.keepPeptideMatch(7, sampleMatch("FFK", 60, 1, false), proteinOf(6), false));
+}
+
+TEST(PeptideMatchLists, TiesDoNotGrowTheList) {
+  // A thousand peptides of one score, offered in the reverse of their
+  // order and each in two entries: the list holds the ten first, each
+  // with both its proteins, for an ordinary query and an error-tolerant
+  // tag query alike.
+  for (bool errorTolerantTag : {false, true}) {
+    peptide_match_lists lists;
+    lists.init(1, {});
+    for (int entry : {0, 1})
+      for (int i = 999; i >= 0; --i) {
+        char sequence[16];
+        std::snprintf(sequence, sizeof sequence, "K%03dW", i);
+        for (char& c : sequence) c = c >= '0' && c <= '9' ? static_cast<char>('A' + c - '0') : c;
+        peptide_match m = sampleMatch(sequence, 0, i, false);
+        m.entryIndex = entry;
+        lists.keepPeptideMatch(0, m, proteinOf(entry), errorTolerantTag);
+      }
+    const auto kept = lists.matches(0);
+    ASSERT_EQ(kept.size(), 10u);
+    EXPECT_EQ(kept[0].sequence, "KAAAW");
+    EXPECT_EQ(kept[9].sequence, "KAAJW");
+    for (const peptide_match& m : kept) EXPECT_EQ(m.proteins.size(), 2u) << m.sequence;
+  }
 }
 
 TEST(PeptideMatchLists, AddProteinRefKeepsTheCountItIsGiven) {
@@ -213,14 +246,15 @@ std::vector<std::string> mergedSequences(std::span<const peptide_match_lists* co
   return sequences;
 }
 
-TEST(PeptideMatchLists, ErrorTolerantTagQueriesKeepTheLowerKeyOfRelatedPeptides) {
+TEST(PeptideMatchLists, ErrorTolerantTagQueriesKeepThePeptideFirstInOrderOfRelatedOnes) {
   peptide_match_lists lists;
   lists.init(1, {});
-  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PEPTIDEK", 40, 9, false), proteinOf(1), true));
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PEPTIDEK", 40, 2, false), proteinOf(1), true));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("EPTIDEK", 40, 4, false), proteinOf(2), true));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("PTIDEK", 40, 6, false), proteinOf(3), true));
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("WWWK", 40, 1, false), proteinOf(4), true));
-  // Those that gave way stay beside the reported ones, with their proteins.
+  // Those that gave way stay beside the reported ones, with their proteins;
+  // the reported ones are written by key.
   EXPECT_EQ(lists.matches(0).size(), 4u);
   const peptide_match_lists* one[] = {&lists};
   EXPECT_EQ(mergedSequences(one, true), (std::vector<std::string>{"WWWK", "EPTIDEK"}));
@@ -245,8 +279,9 @@ TEST(PeptideMatchLists, MergeOfContextsJoinsProteins) {
 }
 
 TEST(PeptideMatchLists, MergeOrderDoesNotDependOnWhichContextFoundAMatch) {
-  // Two threads that shared the entries: equal scores go by entry, then
-  // start, whichever context holds them; so does the tenth place.
+  // Two threads that shared the entries: the tenth place goes by peptide,
+  // and equal scores are written by entry, then start, whichever context
+  // holds them.
   struct found {
     const char* sequence;
     double score;
@@ -267,7 +302,7 @@ TEST(PeptideMatchLists, MergeOrderDoesNotDependOnWhichContextFoundAMatch) {
     }
   }
   const std::vector<std::string> expected = {"EEILHAMK", "EEPEIDKK", "AAAK", "CCCK", "HHHK",
-                                             "DDDK",     "IIIK",     "EEEK", "KKKK", "FFFK"};
+                                             "DDDK",     "IIIK",     "EEEK", "FFFK", "GGGK"};
   const peptide_match_lists* inOrder[] = {&first, &second};
   const peptide_match_lists* reversed[] = {&second, &first};
   EXPECT_EQ(mergedSequences(inOrder, false), expected);
@@ -396,26 +431,26 @@ TEST(PeptideMatchLists, ErrorTolerantStageListsDoNotDependOnHowTheEntriesWereSha
 
 TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntriesWereShared) {
   // A dozen matches: nine in entry 0 at 60 to 68, then ELEKAK at 50 in
-  // entries 1 and 4 and EINITK at 50 in entry 2. One list reports ELEKAK
-  // tenth, with both entries, and keeps EINITK beside it (a tie). Dealt to
-  // two lists, the one of entries 0, 2 and 4 holds EINITK tenth when
-  // ELEKAK comes from entry 4; it must keep ELEKAK, for the other list's
-  // entry 1 puts it ahead of EINITK in the merge.
+  // entry 1 and EINITK at 50 in entries 2 and 5. One list holds ELEKAK
+  // tenth until EINITK, which ties with it and comes first in order, takes
+  // the place; EINITK names both its entries. Dealt to two lists, the one
+  // of entries 1 and 5 holds ELEKAK and EINITK: it keeps EINITK, whose
+  // entry 5 the merge must name.
   std::vector<entry_offer> offers;
   for (int i = 0; i < 9; ++i)
     offers.push_back(offerOf("GGGK" + std::string(static_cast<std::size_t>(i) + 1, 'A'), 60 + i, 0, 10 * i));
   offers.push_back(offerOf("ELEKAK", 50, 1, 60));
   offers.push_back(offerOf("EINITK", 50, 2, 541));
-  offers.push_back(offerOf("ELEKAK", 50, 4, 130));
+  offers.push_back(offerOf("EINITK", 50, 5, 130));
 
   peptide_match_lists one;
   one.init(1, {});
   for (const entry_offer& o : offers) EXPECT_TRUE(one.keepPeptideMatch(0, o.match, o.found, false));
-  EXPECT_EQ(one.matches(0).size(), 11u);  // the ten reported and the tie
+  EXPECT_EQ(one.matches(0).size(), 10u);
   EXPECT_EQ(one.reportLevel(0), 50);
   const std::vector<std::string> expected = listedWithProteins(reportedWhenShared(offers, 1, false, {}, false));
   ASSERT_EQ(expected.size(), 10u);
-  EXPECT_EQ(expected[9], "ELEKAK 5000 1:B,j 4:E,e");
+  EXPECT_EQ(expected[9], "EINITK 5000 2:C,x 5:F,f");
   for (int threads : {2, 3, 4})
     for (bool reversed : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
@@ -423,7 +458,7 @@ TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntries
     }
 
   // A better match moves the tenth place up: the list lets go of the
-  // matches below it, tie and all.
+  // tenth.
   EXPECT_TRUE(one.keepPeptideMatch(0, offerOf("WWWK", 70, 5, 0).match, proteinOf(5), false));
   EXPECT_EQ(one.matches(0).size(), 10u);
   EXPECT_EQ(one.reportLevel(0), 60);
@@ -431,25 +466,28 @@ TEST(PeptideMatchLists, AListedMatchNamesEveryEntryItWasFoundInHoweverTheEntries
 }
 
 TEST(PeptideMatchLists, ErrorTolerantTagMatchesThatGaveWayKeepTheirProteinsForTheMerge) {
-  // All of equal score but seven in entry 0: IEITTK in entry 1, and in entry
-  // 2 TTKIEITTK, which holds it, before IEITTK again; one list reports
-  // IEITTK from both entries and lets TTKIEITTK give way. Two peptides of
-  // one start (entry 5) keep the later one. The list of entries 0, 2 and 4
-  // reports TTKIEITTK and keeps IEITTK beside it, which brings entry 2 to
-  // the merge.
+  // All of equal score but six in entry 0. One list reports AIEITTK
+  // (entry 3), before which IEITTK (entries 1 and 2) gives way; so
+  // TTKIEITTK (entries 2 and 4), which holds IEITTK but not AIEITTK, is
+  // reported tenth. Of two peptides of one start (entry 5) the one first
+  // in order stands. The list of entries 0, 2, 4 and 6 reports IEITTK and
+  // lets TTKIEITTK give way: kept beside, it brings both its entries to the
+  // merge.
   std::vector<entry_offer> offers;
-  for (int i = 0; i < 7; ++i) offers.push_back(offerOf(std::string("WW") + "ACDFGHL"[i] + "K", 40, 0, 10 * i));
+  for (int i = 0; i < 6; ++i) offers.push_back(offerOf(std::string("WW") + "ACDFGH"[i] + "K", 40, 0, 10 * i));
   offers.push_back(offerOf("IEITTK", 36.5, 1, 133));
   offers.push_back(offerOf("TTKIEITTK", 36.5, 2, 147));
   offers.push_back(offerOf("IEITTK", 36.5, 2, 150));
-  offers.push_back(offerOf("AMLIETMK", 36.5, 3, 2718));
-  offers.push_back(offerOf("GNSEIANK", 36.5, 5, 717));
+  offers.push_back(offerOf("AIEITTK", 36.5, 3, 2718));
+  offers.push_back(offerOf("TTKIEITTK", 36.5, 4, 90));
   offers.push_back(offerOf("GNSEIANKR", 36.5, 5, 717));
+  offers.push_back(offerOf("GNSEIANK", 36.5, 5, 717));
   offers.push_back(offerOf("NSISEIEK", 36.5, 6, 758));
   const std::vector<std::string> expected = listedWithProteins(reportedWhenShared(offers, 1, false, {}, true));
   ASSERT_EQ(expected.size(), 10u);
-  EXPECT_EQ(expected[7], "IEITTK 3650 1:B,e 2:C,w");
-  EXPECT_EQ(expected[9], "GNSEIANKR 3650 5:F,u");
+  EXPECT_EQ(expected[6], "TTKIEITTK 3650 2:C,t 4:E,q");
+  EXPECT_EQ(expected[8], "GNSEIANK 3650 5:F,u");
+  EXPECT_EQ(expected[9], "NSISEIEK 3650 6:G,k");
   for (int threads : {2, 3, 4})
     for (bool reversed : {false, true}) {
       SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
