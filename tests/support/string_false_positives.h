@@ -1,11 +1,12 @@
-// GCC 12, optimising (-O2 and above), inlines the concatenation of a
-// std::string temporary with a literal or another string and then reports
-// copies inside libstdc++ that the code cannot make: past the end of the
-// string's local buffer (-Warray-bounds, -Wstringop-overflow) or of a size
-// beyond any object (-Wstringop-overflow, -Wstringop-overread). These are
-// false positives of its object-size analysis of the inlined code. Silencing
-// one of the three lets the next pass report the same statement, so the
-// three are silenced together, around the one statement that GCC reports:
+// GCC 12, optimising (-O2 and above), inlines std::string's concatenation
+// (a temporary joined to a literal or another string) and insertion, and
+// then reports copies inside libstdc++ that the code cannot make: past the
+// end of the string's local buffer (-Warray-bounds, -Wstringop-overflow) or
+// of a size beyond any object (-Wstringop-overflow, -Wstringop-overread).
+// These are false positives of its object-size analysis of the inlined
+// code. Silencing one of the three lets the next pass report the same
+// statement, so the three are silenced together, around the one statement
+// (or the one function) that GCC reports:
 //
 //   TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
 //   std::string text = "short\n" + std::string(20, 'z') + "\nrest\n";
