@@ -20,6 +20,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/corpus" "$build/artifacts"
+passed=0
 failed=()
 while read -r binary seeds; do
   name=$(basename "$binary")
@@ -37,12 +38,14 @@ while read -r binary seeds; do
   if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "$corpus" </dev/null >"$log" 2>&1; then
     echo "fuzz: $name ok, $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") runs"
+    passed=$((passed + 1))
   else
     tail -n 40 "$log"
     echo "fuzz: $name FAILED (log $log)"
     failed+=("$name")
   fi
 done <"$build/fuzz_targets.txt"
+echo "fuzz: $passed passed, ${#failed[@]} failed"
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}; reproducers in $build/artifacts" >&2
   exit 1

@@ -18,6 +18,7 @@
 #include "quorlib/config/vx_file_status.h"
 #include "quorlib/config/vx_filesource.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/string_false_positives.h"
 
 using namespace vendrax;
 
@@ -167,7 +168,9 @@ TEST(FileSource, LongLineIsCutAndEndsTheInput) {
 
 TEST(FileSource, LongLineFromFileIsCutToo) {
   TempFolder tmp;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   std::string path = tmp.write("long.txt", "short\n" + std::string(20, 'z') + "\nrest\n");
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   vx_filesource src(nullptr, nullptr);
   ASSERT_TRUE(src.openFile(path, 0));
   auto lines = readLines(src, 11);

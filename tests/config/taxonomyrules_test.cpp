@@ -6,6 +6,7 @@
 #include "io_test_support.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_taxonomyrules.h"
+#include "tests/support/string_false_positives.h"
 
 using vendrax::vx_datfile;
 using vendrax::vx_parserule;
@@ -389,7 +390,9 @@ TEST(TaxonomyRules, SettersKeepLinesInStep) {
   r.addSpeciesFile(names);
   r.addPrefixRemoves("THE ");
   r.addPrefixRemoves("A ");
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int i = 0; i < 7; ++i) r.addNoBreakDescLineIf("W" + std::to_string(i));
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
 
   EXPECT_EQ(r.getPropertyValueByName("Enabled"), "1");
   EXPECT_EQ(r.getPropertyValueByName("ErrorLevel"), "3");

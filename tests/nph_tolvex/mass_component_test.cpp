@@ -15,6 +15,7 @@
 #include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/xml/tqm_types.h"
 #include "tests/nph_tolvex/modification_test_support.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -291,14 +292,18 @@ TEST_F(MassComponentTest, FixedSizeTablesReportTheirLimit) {
   auto residues = [](int count) {
     std::vector<vx_modification> list;
     for (int i = 0; i < count; ++i) {
+      TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
       list.push_back(residueDefinition("R" + std::to_string(i), std::string(1, "ACDEFGHIKLMNPQRSTVWY"[i % 20]),
                                        10 + i));
+      TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     }
     return localList(list);
   };
   auto nterms = [](int count) {
     std::vector<vx_modification> list;
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     for (int i = 0; i < count; ++i) list.push_back(terminalDefinition("N" + std::to_string(i), 1, 10 + i));
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     return localList(list);
   };
   auto variable = [this](mass_component& c, const vx_modification_list& list) {
@@ -343,8 +348,10 @@ TEST_F(MassComponentTest, FixedSizeTablesReportTheirLimit) {
 
 TEST_F(MassComponentTest, TerminalPairsCountTowardTheTerminalLimit) {
   std::vector<vx_modification> list;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int i = 0; i < 8; ++i) list.push_back(terminalDefinition("N" + std::to_string(i), 1, 10 + i));
   for (int i = 0; i < 7; ++i) list.push_back(terminalDefinition("C" + std::to_string(i), 2, 10 + i));
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   const vx_modification_list definitions = localList(list);
   mass_component component;
   model_test::setElementMasses(component);

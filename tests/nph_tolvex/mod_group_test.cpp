@@ -16,6 +16,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/xml/vx_quantitation_file.h"
 #include "tests/nph_tolvex/modification_test_support.h"
+#include "tests/support/string_false_positives.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -200,7 +201,9 @@ TEST_F(ModGroupTest, ConstrainSearchDecidesTheComponentCount) {
 
 TEST_F(ModGroupTest, IsotopeComponents) {
   std::string sixteen;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int i = 0; i < 16; ++i) sixteen += isotopeComponent("c" + std::to_string(i));
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   useMethods("<method name=\"15N\" constrain_search=\"false\">" + isotopeComponent("light") +
              isotopeComponent("heavy") + "</method><method name=\"17\">" + sixteen + isotopeComponent("x") +
              "</method><method name=\"16\">" + sixteen + "</method>");

@@ -7,6 +7,7 @@
 
 #include "quorlib/security/vx_security.h"
 #include "tests/security/manager_fixture.h"
+#include "tests/support/string_false_positives.h"
 
 using namespace vendrax;
 using security_test::contains;
@@ -76,7 +77,9 @@ TEST_F(ManagerFiles, IdCountersFromTheFiles) {
   } rows[] = {{"1005", {1, 2, 1010}, 1012}, {"1005", {1, 2}, 1007}, {"0", {1, 2, 4, 6}, 8}, {"", {3}, 5}};
   for (const row& r : rows) {
     std::string records;
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     for (int id : r.ids) records += userRecord(id, "u" + std::to_string(id));
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     writeFile(config("user.xml"), usersFile(r.lastID, records));
     vx_security security;
     ASSERT_TRUE(security.isOk()) << security.lastErrorText();

@@ -18,6 +18,7 @@
 #include "common/messages/message_catalogue.h"
 #include "common/messages/printf_conversions.h"
 #include "tests/support/source_table.h"
+#include "tests/support/string_false_positives.h"
 
 // The numbers are usable without the namespace, as the search program's code
 // outside it names them.
@@ -294,7 +295,9 @@ TEST(CatalogueListing, XmlRecords) {
   while (std::getline(lines, line)) {
     ASSERT_EQ(line.rfind("        ", 0), 0u) << line;
     EXPECT_LE(line.size(), 8u + 70u) << line;
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     joined += (joined.empty() ? "" : " ") + line.substr(8);
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   }
   EXPECT_EQ(joined, message_catalogue[111].text);
   EXPECT_NE(xml.find("<ID> 00002\n"), std::string::npos);

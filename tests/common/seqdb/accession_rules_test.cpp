@@ -10,6 +10,7 @@
 #include "common/messages/error_numbers.h"
 #include "quorlib/config/vx_parserule.h"
 #include "tests/common/reporter_fixture.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -133,7 +134,9 @@ TEST_F(AccessionRulesTest, BadRulesAreRefusedAndNeverMatch) {
 
 TEST_F(AccessionRulesTest, RuleTextIsCutToItsRoomAndClearedOnDestruction) {
   parse_rule_config rule;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   std::string longText = "\\(" + std::string(200, 'a') + "\\)";
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   setRule(rule, longText.c_str());
   EXPECT_EQ(std::strlen(rule.text), 127u);
   setRule(rule, "");

@@ -14,6 +14,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/service_control.h"
 #include "platform/kv_store.h"
+#include "tests/support/string_false_positives.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -179,13 +180,17 @@ TEST(KvStore, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
       platform::kv_store store(path);
+      TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
       for (int i = 0; i < 10; ++i) EXPECT_EQ(store.set("K" + std::to_string(t), std::to_string(i), "v"), 0);
+      TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     });
   for (auto& w : writers) w.join();
   platform::kv_store store(path);
   std::string value;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(store.get("K" + std::to_string(t), std::to_string(i), value));
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
 }
 
 // The running program as a service: a stop request calls the stop routine,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nph_tolvex/engine/digest/mod_site_enumerator.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -81,7 +82,9 @@ TEST(ModSiteEnumerator, OccupiedPositionsAreNotUsed) {
   EXPECT_EQ(seen.size(), 3u);
   for (const auto& s : seen) EXPECT_EQ(s[1], '0' + 7) << s;
   f.e.clearFrom(0, 0);
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   EXPECT_EQ(f.placement(), "." + std::string(1, '0' + 7) + "..");
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
 }
 
 TEST(ModSiteEnumerator, LimitedRuleAndPlacementLimit) {

@@ -11,6 +11,7 @@
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
 #include "nph_tolvex/engine/records/query_score_lists.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -158,7 +159,9 @@ TEST(FlatRecords, AnEntryOutsideThePartIsRefused) {
   }
 }
 
+TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
 protein_ref proteinOf(int entry) { return protein_ref{entry, 0, 0, 0, 0, 5, 0, "P" + std::to_string(entry), '-', '-'}; }
+TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
 
 TEST(PeptideMatchLists, TopTenByHundredthsThenPeptide) {
   peptide_match_lists lists;
@@ -358,8 +361,10 @@ std::vector<std::string> listedWithProteins(std::span<const peptide_match> match
     std::sort(proteins.begin(), proteins.end(),
               [](const protein_ref* a, const protein_ref* b) { return a->entry < b->entry; });
     std::string line = m.sequence + " " + std::to_string(scoreHundredths(m.score));
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     for (const protein_ref* ref : proteins)
       line += " " + std::to_string(ref->entry) + ":" + ref->before + "," + ref->after;
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     out.push_back(line);
   }
   return out;

@@ -35,6 +35,7 @@
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
 #include "tests/nph_tolvex/modification_test_support.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -242,7 +243,9 @@ TEST_F(SearchRunTest, AnEnzymeFreeSequenceQueryMendsAnExtraBase) {
     const std::size_t at = e.residues.find(kPeptide);
     if (at == std::string::npos) continue;
     std::string bases = backTranslate(e.residues);
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     bases.insert(3 * (at + 6) + 1, "A");
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
     out << '>' << e.title << '\n' << bases << '\n';
   }
   out.close();

@@ -21,6 +21,7 @@
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/model_test_support.h"
+#include "tests/support/string_false_positives.h"
 #include "tests/support/temp_folder.h"
 
 namespace vendrax {
@@ -116,7 +117,9 @@ TEST_F(search_field_defaults_test, DefaultsAreWhatTheValidationGives) {
   chargeMaskToText(settings.defaultChargeMask, charge);
   std::string frames;
   for (int frame = 1; frame <= 6; ++frame) {
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
     if (settings.frames & (1 << (frame - 1))) frames += (frames.empty() ? "" : ",") + std::to_string(frame);
+    TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   }
   const struct {
     int field;

@@ -20,6 +20,7 @@
 #include "tests/config/io_test_support.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -291,7 +292,9 @@ TEST_F(QueryQualifiersTest, IonsTooSmallOrTooManyAreDropped) {
   // The 10000th ion is kept and the 10001st dropped; the limit is reported
   // once per IONS qualifier.
   std::string many = "IONS(";
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int i = 0; i < query::kMaxIons + 2; ++i) many += (i ? "," : "") + std::to_string(100 + i * 0.001);
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   many += ")";
   for (int validation : {0, 1}) {
     SCOPED_TRACE(validation);

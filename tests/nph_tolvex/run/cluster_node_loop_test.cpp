@@ -28,6 +28,7 @@
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/reporter_fixture.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -152,7 +153,9 @@ TEST_F(ClusterNodeLoopTest, AnUploadKeepsWhatTheMasterSentAndRefusesWhatDoesNotF
   EXPECT_EQ(say("DBSTATS_LETTER C 1073741824"), kGreeting);
   EXPECT_EQ(say("SEARCHENTRIES 10 37"), kGreeting);
   EXPECT_EQ(say("UPLOADDATA 1 3 1001"), kGreeting);
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   sendBlock(std::string(1000, 'q') + '\0');
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   EXPECT_EQ(say("FROBNICATE 1"), "Error");
   EXPECT_TRUE(reported(ERR_IPC_NOT_UPLOAD_CMND));
   EXPECT_EQ(say("UPLOADEND"), kGreeting);
