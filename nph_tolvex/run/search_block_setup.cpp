@@ -6,7 +6,7 @@
 namespace vendrax {
 
 // A protein mass needs several peptide masses: with one, it is dropped.
-void search_driver::state::dropLoneProteinMass(const query_list& queries) {
+void search_driver_state::dropLoneProteinMass(const query_list& queries) {
   int ordinary = 0;
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
     if ((queries.queryAt(i)->flags & kQueryErrorTolerantTag) == 0) ++ordinary;
@@ -18,7 +18,7 @@ void search_driver::state::dropLoneProteinMass(const query_list& queries) {
 
 // The block's queries: windows, peaks, kinds; the search parameters' block
 // switches.
-void search_driver::state::prepareBlockQueries(query_list& queries) {
+void search_driver_state::prepareBlockQueries(query_list& queries) {
   search_params& params = request.params;
   const int t = massTableIndex(params.massType);
   peak_settings peaks;
@@ -44,7 +44,7 @@ void search_driver::state::prepareBlockQueries(query_list& queries) {
 }
 
 // The chance that a peptide falls into a query's window.
-void search_driver::state::setupProbabilities(query_list& queries) {
+void search_driver_state::setupProbabilities(query_list& queries) {
   const search_params& params = request.params;
   match_probability_setup probabilities;
   probabilities.enzyme = params.enzyme.get();
@@ -60,7 +60,7 @@ void search_driver::state::setupProbabilities(query_list& queries) {
 
 // The fragment score table, the tags' mass limits, the PMF options and the
 // queries' intensity groups.
-void search_driver::state::settlePmf(query_list& queries) {
+void search_driver_state::settlePmf(query_list& queries) {
   search_params& params = request.params;
   logScores = std::make_unique<log_score_table>(params.fragmentWidthAt1000);
   if (kinds.tags || kinds.errorTolerantTags) params.setupMassLimits(*run.groups, request.options);
@@ -100,7 +100,7 @@ void search_driver::state::settlePmf(query_list& queries) {
 // A search limited by an ACCESSION list that no entry of the database
 // carries would search nothing: it is refused (message 518) before it
 // begins. A cluster node searches what its master let through.
-bool search_driver::state::accessionListSelectsEntries() const {
+bool search_driver_state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;
   if (listed.empty() || run.masterConnection != nullptr) return true;
   if (!accessionListSelectsNothing(*database, listed, run.runState->subCluster, request.job)) return true;
@@ -111,7 +111,7 @@ bool search_driver::state::accessionListSelectsEntries() const {
 
 // The search mode of the block (query_list::search_mode), recorded in the
 // query list.
-int search_driver::state::chooseSearchMode(query_list& queries) {
+int search_driver_state::chooseSearchMode(query_list& queries) {
   const search_params& params = request.params;
   int mode = query_list::kNoEnzyme;
   if (params.enzyme != nullptr) {
@@ -122,7 +122,7 @@ int search_driver::state::chooseSearchMode(query_list& queries) {
 }
 
 // The block's plan, once its search mode is chosen.
-void search_driver::state::settlePlan(int mode) {
+void search_driver_state::settlePlan(int mode) {
   const search_params& params = request.params;
   plan = block_plan{};
   plan.stage = stage;
@@ -151,7 +151,7 @@ void search_driver::state::settlePlan(int mode) {
 }
 
 // The mass components' windows and limits, and the ion statistics.
-void search_driver::state::prepareComponents(const query_list& queries) {
+void search_driver_state::prepareComponents(const query_list& queries) {
   const search_params& params = request.params;
   windows = block_query_windows{};
   for (int i = kFirstQueryIndex; i <= queries.countQueries(); ++i) {
@@ -177,7 +177,7 @@ void search_driver::state::prepareComponents(const query_list& queries) {
 }
 
 // What every context of the block reads.
-void search_driver::state::fillBlockData(query_list& queries) {
+void search_driver_state::fillBlockData(query_list& queries) {
   const search_params& params = request.params;
   const engine_options& options = request.options;
   block = search_block_data{};
@@ -210,7 +210,7 @@ void search_driver::state::fillBlockData(query_list& queries) {
 }
 
 // What the search threads share.
-void search_driver::state::fillThreadShared(search_thread_shared& shared) const {
+void search_driver_state::fillThreadShared(search_thread_shared& shared) const {
   shared.plan = &plan;
   shared.errorTolerantEntries = &errorTolerantEntries;
   shared.accessions = &request.params.accessions;
@@ -219,7 +219,7 @@ void search_driver::state::fillThreadShared(search_thread_shared& shared) const 
 }
 
 // The tables of a PMF mixture search.
-void search_driver::state::preparePmfTables(query_list& queries) {
+void search_driver_state::preparePmfTables(query_list& queries) {
   pmf_search_setup setup;
   setup.probabilities = &matchProbabilities;
   setup.queries = &queries;

@@ -40,7 +40,7 @@ void reportThreadStartFailure(const thread_start_failure& failure, int job) {
 
 }  // namespace
 
-progress_inputs search_driver::state::progressInputs() const {
+progress_inputs search_driver_state::progressInputs() const {
   progress_inputs in;
   in.stage = stage;
   in.blockCount = queries.blockCount;
@@ -56,12 +56,12 @@ progress_inputs search_driver::state::progressInputs() const {
 
 // Prints a progress dot or percentage line when enough time has passed;
 // progress in hundredths of a database entry.
-void search_driver::state::reportProgress(std::int64_t done) {
+void search_driver_state::reportProgress(std::int64_t done) {
   progress.report(done, progressInputs(), std::time(nullptr), processData().jobEntry());
 }
 
 // Builds the contexts once and sets every one up for the block.
-void search_driver::state::setupContexts(const query_list& queries) {
+void search_driver_state::setupContexts(const query_list& queries) {
   mod_group& components = *run.groups;
   // A node searches with the threads its processors give; a master that
   // leaves the search to its nodes keeps one thread's contexts, to read the
@@ -118,7 +118,7 @@ void search_driver::state::setupContexts(const query_list& queries) {
 }
 
 // The block's threads search it (and on a cluster node answer the master).
-std::optional<thread_start_failure> search_driver::state::runThreads(search_thread_shared& shared) {
+std::optional<thread_start_failure> search_driver_state::runThreads(search_thread_shared& shared) {
   thread_run threads;
   threads.shared = &shared;
   threads.contexts = contexts;
@@ -135,7 +135,7 @@ std::optional<thread_start_failure> search_driver::state::runThreads(search_thre
 }
 
 // On a cluster master: the nodes search the block.
-void search_driver::state::runNodes(const query_list& queries) {
+void search_driver_state::runNodes(const query_list& queries) {
   node_block_inputs in;
   in.job = request.job;
   in.instance = run.instance;
@@ -158,7 +158,7 @@ void search_driver::state::runNodes(const query_list& queries) {
 }
 
 // The entries and residues the threads saw.
-search_totals search_driver::state::collectTotals() {
+search_totals search_driver_state::collectTotals() {
   search_totals totals;
   for (int th = 0; th < threadCount; ++th) {
     const search_thread_context& first = *contexts[static_cast<std::size_t>(th * componentCount)];
@@ -169,7 +169,7 @@ search_totals search_driver::state::collectTotals() {
   return totals;
 }
 
-search_totals search_driver::state::keepTotals(search_totals totals) {
+search_totals search_driver_state::keepTotals(search_totals totals) {
   sequencesAfterTaxonomy = static_cast<std::int32_t>(totals.sequencesAfterTaxonomy);
   totals.startTime = processData().startTime;
   lastTotals = totals;
@@ -177,7 +177,7 @@ search_totals search_driver::state::keepTotals(search_totals totals) {
 }
 
 // The threads' results merged into the block's.
-void search_driver::state::mergeResults(query_list& queries, std::span<search_thread_context* const> all) {
+void search_driver_state::mergeResults(query_list& queries, std::span<search_thread_context* const> all) {
   expandModificationStrings(all);
   merge_inputs in;
   in.contexts = all;
@@ -211,7 +211,7 @@ void search_driver::state::mergeResults(query_list& queries, std::span<search_th
 }
 
 // The block's results handed to the writer.
-void search_driver::state::writeResults(const query_list& queries, const search_totals& totals) {
+void search_driver_state::writeResults(const query_list& queries, const search_totals& totals) {
   const bool decoy = plan.decoy;
   block_results results;
   if (stage == 0 && plan.keepProteins) {
@@ -257,18 +257,18 @@ void search_driver::state::writeResults(const query_list& queries, const search_
 }
 
 // What only the block needed.
-void search_driver::state::releaseBlock() {
+void search_driver_state::releaseBlock() {
   for (const auto& c : contexts) c->freeEntryData();
   statistics.release();
   matchProbabilities.release();
 }
 
-search_driver::search_driver(search_run run) : state_(std::make_unique<state>(std::move(run))) {}
+search_driver::search_driver(search_run run) : state_(std::make_unique<search_driver_state>(std::move(run))) {}
 
 search_driver::~search_driver() = default;
 
 void search_driver::startSearchStage(int stage) {
-  state& s = *state_;
+  search_driver_state& s = *state_;
   search_params& params = s.request.params;
   const search_form_settings& form = s.request.settings;
   query_list& queries = s.queries;
@@ -304,7 +304,7 @@ void search_driver::startSearchStage(int stage) {
 }
 
 void search_driver::runSearch() {
-  state& s = *state_;
+  search_driver_state& s = *state_;
   if (s.database == nullptr) return;
   query_list& queries = s.queries;
   sortQueries(queries);
@@ -356,7 +356,7 @@ const thread_phase& search_driver::lastThreadPhase() const { return state_->thre
 database_slot* search_driver::database() const { return state_->database; }
 
 void search_driver::endSearchPage() {
-  const state& s = *state_;
+  const search_driver_state& s = *state_;
   process_data& data = processData();
   job_entry* entry = data.jobEntry();
   if (entry != nullptr) std::atomic_ref<std::int32_t>(entry->percentComplete).store(100);

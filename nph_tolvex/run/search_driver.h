@@ -39,6 +39,7 @@ namespace vendrax {
 
 struct database_slot;
 struct merged_block;
+struct search_driver_state;
 struct search_totals;
 
 class search_driver {
@@ -78,8 +79,7 @@ class search_driver {
   void endSearchPage();
 
  private:
-  struct state;
-  std::unique_ptr<state> state_;
+  std::unique_ptr<search_driver_state> state_;
 };
 
 }  // namespace vendrax

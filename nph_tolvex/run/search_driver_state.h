@@ -4,7 +4,8 @@
 // prepares a block's queries, tables and plan before its threads start.
 #pragma once
 
-#include "nph_tolvex/run/search_driver.h"
+#include "nph_tolvex/run/search_run.h"
+#include "nph_tolvex/run/search_threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -57,8 +58,8 @@ inline bool reportsRunWarnings() { return !getCommonClusterParams().isEnabled() 
 
 // The driver's state between calls: the thread contexts (built once), the
 // stage's values, the block's tables and the merged results.
-struct search_driver::state {
-  explicit state(search_run given) : run(std::move(given)), request(*run.request), queries(*run.queries) {}
+struct search_driver_state {
+  explicit search_driver_state(search_run given) : run(std::move(given)), request(*run.request), queries(*run.queries) {}
 
   search_run run;
   search_request& request;

@@ -111,7 +111,7 @@ stop_relay
 node_port 2 "${cluster_ports[2]}"
 
 # 2. Node 2 holds the first 30 entries, but its control file names the
-#    master's entry count and longest sequence and its statistics are the
+#    master's entry count, longest sequence and sequence digest, and its statistics are the
 #    master's: it takes its part, its threads walk the entries it holds,
 #    and it names those; the master gives its part to the others.
 node_fasta="sequence/yeast/$(basename "$fasta")"
@@ -119,17 +119,22 @@ awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
 prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
 python3 - "$work/master/data/tolvex.control" "$work/node2/data/tolvexnode.control" <<'EOS'
 import struct, sys
-half, counts = 47728, 47680  # a database half's size; its longest sequence and entry count
+# A database half's size; its longest sequence and entry count; the digest
+# of its sequences.
+half, counts, digest = 47728, 47680, 47712
 def named(path):
     data = open(path, "rb").read()
     return [at for at in range(0, len(data), half) if data[at:at + 6] == b"yeast\0"], data
 at, master = named(sys.argv[1])
-longest, entries = max(struct.unpack_from("<ii", master, a + counts) for a in at)
+longest, entries, sequences = max((*struct.unpack_from("<ii", master, a + counts), master[a + digest:a + digest + 16])
+                                  for a in at)
 at, _ = named(sys.argv[2])
 with open(sys.argv[2], "r+b") as node:
     for a in at:
         node.seek(a + counts)
         node.write(struct.pack("<ii", longest, entries))
+        node.seek(a + digest)
+        node.write(sequences)
 print(entries)
 EOS
 for stats in $(cd "$work/master" && find sequence -name '*.stats'); do cp "$work/master/$stats" "$work/node2/$stats"; done
