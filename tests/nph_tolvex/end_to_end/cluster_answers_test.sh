@@ -19,33 +19,14 @@
 #     of which nothing was searched (343).
 #
 #   cluster_answers_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
-set -euo pipefail
-
-build=$1
-source_dir=$2
-shared=$3
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/small-yeast.fasta"
-[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-# shellcheck source=../../../scripts/loopback_cluster.sh
-. "$source_dir/scripts/loopback_cluster.sh"
-export ASAN_OPTIONS=detect_leaks=0
-
-fail() { echo "FAILED: $*" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_cluster_answers_XXXXXX")
+# shellcheck source=cluster_test_start.sh
+. "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_answers "$@"
 relay_pid=
 stop_relay() {
   [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
   relay_pid=
 }
-cleanup() {
-  stop_relay
-  stop_loopback_cluster
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+stop_extras() { stop_relay; }
 
 search() {
   mapfile -t fields < <(demo_field_pairs)

@@ -17,27 +17,8 @@
 #     them, and the results file is the one computer's line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
-set -euo pipefail
-
-build=$1
-source_dir=$2
-shared=$3
-mgf="$shared/yeast/demo.mgf"
-fasta="$shared/yeast/small-yeast.fasta"
-[ -f "$mgf" ] && [ -f "$fasta" ] || { echo "SKIPPED: the shared test data is absent ($shared/yeast)"; exit 77; }
-# shellcheck source=../../../scripts/installation.sh
-. "$source_dir/scripts/installation.sh"
-# shellcheck source=../../../scripts/loopback_cluster.sh
-. "$source_dir/scripts/loopback_cluster.sh"
-export ASAN_OPTIONS=detect_leaks=0
-
-fail() { echo "FAILED: $*" >&2; exit 1; }
-work=$(mktemp -d /tmp/tolvex_definitions_XXXXXX)
-cleanup() {
-  stop_loopback_cluster
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=cluster_test_start.sh
+. "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_definitions "$@"
 
 search() {
   local dest=$1 output=$2
