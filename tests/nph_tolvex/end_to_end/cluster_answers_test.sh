@@ -171,16 +171,7 @@ node_port 2 "${cluster_ports[2]}"
 # Node 2's worker is killed once the query file reached it; node 1 fails
 # its part.
 stop_node 2
-cat > "$work/node2/cgi/dying_worker" <<EOS
-#!/usr/bin/env bash
-"$work/node2/cgi/nph-tolvex1" "\$@" &
-for _ in \$(seq 600); do
-  compgen -G "$work/node2/tmp/job*/F*.dat.que.0" > /dev/null && break
-  sleep 0.1
-done
-kill -9 \$!
-EOS
-chmod +x "$work/node2/cgi/dying_worker"
+write_dying_worker "$work/node2/cgi/dying_worker" 2
 serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
 cannot_complete failed
 echo "PASSED"

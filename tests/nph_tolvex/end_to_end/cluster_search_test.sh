@@ -300,16 +300,7 @@ for n in 1 2 3; do serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fai
 # 6. Node 2's worker is killed while the master waits for it.
 kill "${cluster_node_pid[2]}"
 wait "${cluster_node_pid[2]}" 2>/dev/null || true
-cat > "$work/dying_worker" <<EOS
-#!/usr/bin/env bash
-"$work/node2/cgi/nph-tolvex1" "\$@" &
-for _ in \$(seq 600); do
-  compgen -G "$work/node2/tmp/job*/F*.dat.que.0" > /dev/null && break
-  sleep 0.1
-done
-kill -9 \$!
-EOS
-chmod +x "$work/dying_worker"
+write_dying_worker "$work/dying_worker" 2
 cp "$work/dying_worker" "$work/node2/cgi/dying_worker"
 serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
 search "$work/master" "$work/failed.out" || fail "the search with a failed node did not end normally: $(cat "$work/failed.out")"

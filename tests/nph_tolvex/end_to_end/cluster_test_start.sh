@@ -28,3 +28,19 @@ cleanup() {
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Writes at PATH a worker for node N that starts the node's own worker and
+# kills it (SIGKILL) once the master's query file reached it.
+write_dying_worker() {
+  local path=$1 node=$2
+  cat > "$path" <<EOS
+#!/usr/bin/env bash
+"$work/node$node/cgi/nph-tolvex1" "\$@" &
+for _ in \$(seq 600); do
+  compgen -G "$work/node$node/tmp/job*/F*.dat.que.0" > /dev/null && break
+  sleep 0.1
+done
+kill -9 \$!
+EOS
+  chmod +x "$path"
+}
