@@ -129,6 +129,9 @@ list "$short" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on po
   > "$work/short.list"
 diff "$work/single.list" "$work/short.list" > "$work/diff" ||
   fail "the search with node 2's short database found other matches: $(head -20 "$work/diff")"
+# Node 2 holds the whole database again.
+cp "$fasta" "$work/node2/$node_fasta"
+prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
 
 # 3. No node left to take a part. Node 1's worker searches its own part and
 #    ends at the start of its next one (SIGKILL once its query file came).
@@ -151,8 +154,10 @@ kill -9 \$worker
 EOS
 chmod +x "$work/node1/cgi/second_dies"
 serve_cluster_node 1 "$work/node1/cgi/second_dies" || fail "node 1 could not be restarted"
+# NAME, and what names node 2 (refused or failed) in the results: only node 2
+# is named so (through the relay, by the relay's port).
 cannot_complete() {
-  local name=$1 code=0 out="$work/$1.out"
+  local name=$1 node2=$2 code=0 out="$work/$1.out"
   rm -f "$work/node1/starts"
   search "$work/master" "$out" || code=$?
   [ "$code" -ne 0 ] && [ "$(sed -n 1p "$out")" = 'FATAL_ERROR: M00323' ] ||
@@ -162,10 +167,12 @@ cannot_complete() {
   grep -q "Database entries [0-9]* to [0-9]* were not searched: no cluster node" "$out" "$out.err" ||
     fail "$name: the entries not searched are not named: $(cat "$out" "$out.err")"
   [ "$(wc -l < "$work/node1/starts")" = 2 ] || fail "$name: node 1 was not given node 2's part"
+  grep -q "Cluster node on port [0-9]* at address 127.0.0.1 $node2" "$out" "$out.err" ||
+    fail "$name: node 2 is not named as it should be: $(cat "$out" "$out.err")"
 }
 # Node 2 refuses its part; node 1 fails it.
 relay_node2 refuse
-cannot_complete refused
+cannot_complete refused 'cannot search database entries'
 stop_relay
 node_port 2 "${cluster_ports[2]}"
 # Node 2's worker is killed once the query file reached it; node 1 fails
@@ -173,5 +180,5 @@ node_port 2 "${cluster_ports[2]}"
 stop_node 2
 write_dying_worker "$work/node2/cgi/dying_worker" 2
 serve_cluster_node 2 "$work/node2/cgi/dying_worker" || fail "node 2 could not be restarted"
-cannot_complete failed
+cannot_complete failed 'has failed - database entries'
 echo "PASSED"
