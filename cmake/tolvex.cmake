@@ -24,6 +24,20 @@ function(tolvex_shared_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
+# tolvex_build_paths(TARGET TEST_DIR)
+# The folders a test or benchmark program reads from
+# (tests/support/build_paths.h), compiled for that program alone: the
+# sources, the build tree and TEST_DIR, the program's own test folder.
+function(tolvex_build_paths target test_dir)
+  add_library(${target}_paths OBJECT ${PROJECT_SOURCE_DIR}/tests/support/build_paths.cpp)
+  target_include_directories(${target}_paths PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${target}_paths PRIVATE
+    TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    TOLVEX_TEST_DIR="${test_dir}")
+  target_link_libraries(${target} PRIVATE ${target}_paths)
+endfunction()
+
 # tolvex_test_suite(NAME DEPS...)
 # One GoogleTest program per test folder, built from every .cpp below that folder.
 function(tolvex_test_suite name)
@@ -37,10 +51,7 @@ function(tolvex_test_suite name)
   # Debug build they are not optimised, whatever the code they test is built
   # with, which takes a third off their build.
   target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
-  target_compile_definitions(${name} PRIVATE
-    TOLVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TOLVEX_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TOLVEX_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  tolvex_build_paths(${name} ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
 endfunction()

@@ -13,6 +13,7 @@
 #include "quorlib/xml/vx_unimod_file.h"
 #include "tests/config/io_test_support.h"
 #include "tests/config/loopback_http_server.h"
+#include "tests/support/build_paths.h"
 
 namespace chemistry_test {
 
@@ -31,7 +32,7 @@ inline std::string readFile(const std::string& path) {
 }
 
 // A path of the shipped configuration folder.
-inline std::string configPath(const std::string& name) { return std::string(TOLVEX_SOURCE_DIR) + "/config/" + name; }
+inline std::string configPath(const std::string& name) { return test_support::sourceDir() + "/config/" + name; }
 
 // The public unimod document of the configuration folder (placed there by
 // scripts/setup.sh), read once; null when it is not there.

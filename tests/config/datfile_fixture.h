@@ -13,6 +13,7 @@
 
 #include "quorlib/config/vx_datfile.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::test {
 
@@ -70,7 +71,7 @@ class DatFile : public ::testing::Test {
   }
 
   static std::string fixture() {
-    return readAll(fs::path(TOLVEX_TEST_DIR) / "data" / "tolvex.dat");
+    return readAll(fs::path(test_support::testDir()) / "data" / "tolvex.dat");
   }
 
   test_support::temp_folder folder_{"datfile_test"};

@@ -15,11 +15,12 @@
 #include "io_test_support.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_processors.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
 
-const std::string kData = std::string(TOLVEX_TEST_DIR) + "/data/update/";
+const std::string kData = test_support::testDir() + "/data/update/";
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,6 +13,7 @@
 
 #include "quorlib/chemistry/vx_enzymes_file.h"
 #include "tests/config/io_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -173,7 +174,7 @@ with open('expected.txt', 'w') as out:
             out.write('%s\t%d\t%s\t%s\t%s\n' % (enzyme, step, name, proteins[name], ' '.join(peptides)))
 )"));
 
-  vx_enzymes_file file(std::string(TOLVEX_SOURCE_DIR) + "/config/enzymes", nullptr);
+  vx_enzymes_file file(test_support::sourceDir() + "/config/enzymes", nullptr);
   ASSERT_TRUE(file.isOk()) << file.lastErrorText();
   file.addEnzyme(makeEnzyme("LysC+AspN", {{vx_enzyme::kCterm, "K", "P"}, {vx_enzyme::kNterm, "D", ""}}, true));
 

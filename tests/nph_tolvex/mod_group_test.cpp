@@ -18,13 +18,14 @@
 #include "tests/nph_tolvex/modification_test_support.h"
 #include "tests/support/string_false_positives.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
 
 namespace mono = model_test::mono;
 
-std::string sourcePath(const std::string& name) { return std::string(TOLVEX_SOURCE_DIR) + "/config/" + name; }
+std::string sourcePath(const std::string& name) { return test_support::sourceDir() + "/config/" + name; }
 
 // A quantitation document of the given methods.
 std::string quantitationDocument(const std::string& methods) {

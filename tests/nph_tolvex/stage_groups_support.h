@@ -17,13 +17,14 @@
 #include "quorlib/xml/vx_unimod_file.h"
 #include "tests/nph_tolvex/modification_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::model_test {
 
 class stage_groups {
  public:
   stage_groups() {
-    const std::string config = std::string(TOLVEX_SOURCE_DIR) + "/config/";
+    const std::string config = test_support::sourceDir() + "/config/";
     paths_.unimod = config + "unimod.xml";
     paths_.unimodSchema = config + "unimod_2.xsd";
     paths_.quantitation = config + "quantitation.xml";

@@ -22,6 +22,7 @@
 #include "quorlib/security/security_xml.h"
 #include "quorlib/security/vx_security_options.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace security_test {
 
@@ -61,7 +62,7 @@ inline std::string textOf(const vendrax::vx_error_list& list, int number) {
 
 // The shipped default file of that name.
 inline std::string shipped(const std::string& name) {
-  return readFile(std::string(TOLVEX_SOURCE_DIR) + "/config/" + name);
+  return readFile(test_support::sourceDir() + "/config/" + name);
 }
 
 // A security document of the given root around the inner text.

@@ -4,7 +4,7 @@
 // Its standard output and error go to a file, never into the test's own
 // output, and it is killed when the thread that started it ends, so that a
 // test that ends without its destructors (a fatal message, std::exit, an
-// abort, a sanitizer report) leaves no program behind. TOLVEX_BINARY_DIR
+// abort, a sanitizer report) leaves no program behind. test_support::binaryDir()
 // names the build folder that holds the program.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 
@@ -39,7 +40,7 @@ class prepare_process {
     options.output = output_;
     options.errors_to_output = true;
     options.parent_death_signal = SIGKILL;
-    std::vector<std::string> arguments{std::string(TOLVEX_BINARY_DIR) + "/tools/tolvex-dbprep", "-c", config};
+    std::vector<std::string> arguments{test_support::binaryDir() + "/tools/tolvex-dbprep", "-c", config};
     arguments.insert(arguments.end(), further.begin(), further.end());
     pid_ = platform::spawn_process(arguments, options);
     started_ = pid_ > 0;

@@ -6,12 +6,13 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/build_paths.h"
 
 namespace test_support {
 
 // The whole file below the source folder, byte for byte ("" when missing).
 inline std::string readSource(const char* relative) {
-  std::ifstream in(std::string(TOLVEX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ifstream in(test_support::sourceDir() + "/" + relative, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

@@ -32,13 +32,14 @@
 #include "common/messages/error_reporter.h"
 #include "platform/process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::node_testing {
 
 namespace fs = std::filesystem;
 
 inline const std::string kSecret = "correct horse battery staple";
-inline const std::string kNodeProgramPath = std::string(TOLVEX_BINARY_DIR) + "/tools/vx-tolvexnode";
+inline const std::string kNodeProgramPath = test_support::binaryDir() + "/tools/vx-tolvexnode";
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

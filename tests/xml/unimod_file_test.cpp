@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tests/xml/xml_test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -246,7 +247,7 @@ void expectSameReads(const two_reads& r, const std::string& label) {
 // alternative names, notes, neutral losses, cross references) comes out of
 // the streamed read as out of the tree; the doubles to the last bit.
 TEST(UnimodFile, StreamedReadGivesWhatTheTreeGives) {
-  for (const std::string& path : {std::string(TOLVEX_SOURCE_DIR) + "/config/unimod.xml", test::kPublicUnimod}) {
+  for (const std::string& path : {test_support::sourceDir() + "/config/unimod.xml", test::kPublicUnimod}) {
     const auto r = readBothWays(path);
     ASSERT_TRUE(r->streamedOk) << allErrors(*r->streamed.getErrorHandler());
     expectSameReads(*r, path);
@@ -263,7 +264,7 @@ TEST(UnimodFile, StreamedReadGivesWhatTheTreeGives) {
 
 // A small valid file: the shipped one with its first four modifications.
 std::string smallUnimod() {
-  const std::string full = test::readAll(std::string(TOLVEX_SOURCE_DIR) + "/config/unimod.xml");
+  const std::string full = test::readAll(test_support::sourceDir() + "/config/unimod.xml");
   const std::size_t mods = full.find("<umod:modifications>");
   std::size_t cut = mods;
   for (int i = 0; i < 4; ++i) cut = full.find("</umod:mod>", cut) + std::strlen("</umod:mod>");

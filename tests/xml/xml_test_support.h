@@ -12,15 +12,16 @@
 #include "quorlib/xml/vx_unimod_file.h"
 #include "quorlib/xml/vx_xml_document.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::test {
 
 inline const std::string kPublicUnimod = "/usr/share/openms/CHEMISTRY/unimod.xml";
 inline const std::string kUnimodNs = "http://www.unimod.org/xmlns/schema/unimod_2";
 
-inline std::string unimodSchema() { return std::string(TOLVEX_SOURCE_DIR) + "/config/unimod_2.xsd"; }
+inline std::string unimodSchema() { return test_support::sourceDir() + "/config/unimod_2.xsd"; }
 inline std::string quantitationSchema() {
-  return std::string(TOLVEX_SOURCE_DIR) + "/config/quantitation_1.xsd";
+  return test_support::sourceDir() + "/config/quantitation_1.xsd";
 }
 
 using temp_folder = test_support::temp_folder;

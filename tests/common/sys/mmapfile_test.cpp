@@ -21,6 +21,7 @@
 #include "platform/mapping.h"
 #include "tests/common/shared_state_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -258,7 +259,7 @@ TEST_F(MmapFile, LockersThatNeverAnswerLeaveTheirRecordFile) {
 // The locking processes are the stand-in program built in tools/.
 TEST_F(MmapFile, LockersLockEachChunkAndReleaseOnClose) {
   const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (std::string(TOLVEX_BINARY_DIR) + "/tools:" + savedPath).c_str(), 1);
+  ::setenv("PATH", (test_support::binaryDir() + "/tools:" + savedPath).c_str(), 1);
   const std::string file = dir_ + "/chunks.s00";
   std::ofstream(file, std::ios::binary) << std::string(2 * 1048576 + 100, 'x');
   mmapfile m;

@@ -1,10 +1,11 @@
 #include "action_fixture.h"
 #include "quorlib/config/vx_datfile.h"
+#include "tests/support/build_paths.h"
 
 namespace tolvex_ca_test {
 namespace {
 
-const std::string kUpdateData = std::string(TOLVEX_SOURCE_DIR) + "/tests/config/data/update/";
+const std::string kUpdateData = test_support::sourceDir() + "/tests/config/data/update/";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

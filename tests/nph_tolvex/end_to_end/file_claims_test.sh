@@ -49,18 +49,40 @@ succeeded() { [ "$(sed -n 1p "$1")" = SUCCESS ] || fail "the search did not succ
 # The results file a successful search names.
 named_results() { (cd "$cgi" && realpath "$(sed -n 2p "$1")"); }
 # The job entries of a process in the control file: "job end-time status".
+# With a second argument (wait), first polls until the process has a running
+# entry, has ended, or two minutes have passed; one reader polls, so that
+# the start of a reader per poll cannot outlast a short search.
 entries_of() {
-  python3 - "$root/data/tolvex.control" "$1" <<'EOF'
-import struct, sys
+  python3 - "$root/data/tolvex.control" "$@" <<'EOF'
+import struct, sys, time
 HALF, JOBS, ENTRY = 47728, 2424, 448
-data = open(sys.argv[1], "rb").read()
-for h in range(len(data) // HALF):
-    for i in range(100):
-        at = h * HALF + JOBS + i * ENTRY
-        job, pid = struct.unpack_from("<ii", data, at)
-        start, end, status = struct.unpack_from("<iii", data, at + 340)
-        if job and start and pid == int(sys.argv[2]):
-            print(job, end, status)
+pid = int(sys.argv[2])
+
+def entries():
+    data = open(sys.argv[1], "rb").read()
+    found = []
+    for h in range(len(data) // HALF):
+        for i in range(100):
+            at = h * HALF + JOBS + i * ENTRY
+            job, owner = struct.unpack_from("<ii", data, at)
+            start, end, status = struct.unpack_from("<iii", data, at + 340)
+            if job and start and owner == pid:
+                found.append((job, end, status))
+    return found
+
+def alive():
+    try:
+        state = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return False
+    return state != "Z"
+
+if len(sys.argv) > 3:
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and alive() and not any(s == 1 for _, _, s in entries()):
+        time.sleep(0.01)
+for job, end, status in entries():
+    print(job, end, status)
 EOF
 }
 
@@ -127,18 +149,16 @@ for name in F000503.dat.inp F000503.dat.que.0 F000504.dat.tmp; do
 done
 
 # 4. A search killed while it searches. Its peak list is the demo spectra
-# forty times over, so that it is still searching when the kill comes however
-# fast the search has become.
+# ten times over, searched without an enzyme, so that the search itself
+# (seconds, against a fraction of that for reading the peak list) is still
+# running when the kill comes however fast it has become.
 sed -i 's/^MaxConcurrentSearches\t.*/MaxConcurrentSearches\t1/' "$root/config/tolvex.dat"
-for _ in $(seq 40); do cat "$mgf"; done > "$work/long.mgf"
-(cd "$cgi" && exec ./nph-tolvex1 1 -commandline --jobNumber 505 "${fields[@]}" FILE "$work/long.mgf") > "$work/out4a" 2>&1 &
+for _ in $(seq 10); do cat "$mgf"; done > "$work/long.mgf"
+unspecific=("${fields[@]}")
+for i in "${!unspecific[@]}"; do [ "${unspecific[$i]}" != CLE ] || unspecific[i + 1]=None; done
+(cd "$cgi" && exec ./nph-tolvex1 1 -commandline --jobNumber 505 "${unspecific[@]}" FILE "$work/long.mgf") > "$work/out4a" 2>&1 &
 first_pid=$!
-entry=
-for _ in $(seq 1200); do
-  entry=$(entries_of "$first_pid")
-  [ -n "$entry" ] && break
-  sleep 0.05
-done
+entry=$(entries_of "$first_pid" wait)
 [ "$entry" = "505 0 1" ] || fail "no running job entry of the first search: '$entry' $(cat "$work/out4a")"
 kill -KILL "$first_pid"
 wait "$first_pid" 2>/dev/null || true

@@ -8,6 +8,7 @@
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::test {
 
@@ -103,7 +104,7 @@ std::unique_ptr<query> queryOf(const spectrum& s, int charge) {
 }
 
 std::vector<identification> readIdentifications() {
-  std::ifstream in(std::string(TOLVEX_TEST_DIR) + "/engine/data/demo_identifications.tsv");
+  std::ifstream in(test_support::testDir() + "/engine/data/demo_identifications.tsv");
   std::vector<identification> ids;
   std::string line;
   while (std::getline(in, line)) {

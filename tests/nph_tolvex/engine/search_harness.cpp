@@ -28,6 +28,7 @@
 #include "tests/nph_tolvex/stage_groups_support.h"
 #include "tests/support/dbprep_process.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::test {
 
@@ -157,7 +158,7 @@ bool runOneSearch(const search_settings& settings,
   params.fragmentToleranceUnit = kToleranceDa;
   params.massType = search_params::kMonoisotopic;
   params.instrumentNames.clear();
-  vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
+  vx_fragmentation_rules_file rules(test_support::sourceDir() + "/config/fragmentation_rules");
   if (!params.setupInstruments("ESI-TRAP", rules, 0)) return false;
   model_test::stage_groups groups;
   if (!groups.build(params, settings.fixedMods, settings.variableMods)) return false;

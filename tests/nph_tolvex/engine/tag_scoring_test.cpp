@@ -33,6 +33,7 @@
 #include "quorlib/chemistry/vx_enzyme.h"
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "tests/nph_tolvex/stage_groups_support.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -120,7 +121,7 @@ class TagScoringTest : public model_test::ReportingTest {
     params_.peptideTolerance = 3;
     params_.peptideToleranceUnit = kToleranceDa;
     params_.massType = search_params::kMonoisotopic;
-    vx_fragmentation_rules_file rules(std::string(TOLVEX_SOURCE_DIR) + "/config/fragmentation_rules");
+    vx_fragmentation_rules_file rules(test_support::sourceDir() + "/config/fragmentation_rules");
     ASSERT_TRUE(params_.setupInstruments("ESI-TRAP", rules, 0));
     ASSERT_TRUE(stage_.build(params_, "", ""));
     params_.buildIonTables(stage_.groups());

@@ -23,6 +23,7 @@
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/support/string_false_positives.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -57,7 +58,7 @@ TEST(search_field_help, ValuesListTheProgramsOwnTables) {
 
 // The page holds one table row per entry, as the help gives it.
 TEST(search_field_help, ReferencePageHasEveryEntry) {
-  std::ifstream file(std::string(TOLVEX_SOURCE_DIR) + "/docs/search_fields.md");
+  std::ifstream file(test_support::sourceDir() + "/docs/search_fields.md");
   ASSERT_TRUE(file) << "docs/search_fields.md";
   std::stringstream page;
   page << file.rdbuf();
@@ -82,7 +83,7 @@ class search_field_defaults_test : public model_test::ReportingTest {
                                           "end\n");
     datfile_ = std::make_unique<vx_datfile>(dat, 0, nullptr);
     ASSERT_TRUE(datfile_->isOk()) << datfile_->lastErrorText();
-    enzymes_ = std::make_unique<vx_enzymes_file>(std::string(TOLVEX_SOURCE_DIR) + "/config/enzymes", nullptr);
+    enzymes_ = std::make_unique<vx_enzymes_file>(test_support::sourceDir() + "/config/enzymes", nullptr);
     ASSERT_TRUE(enzymes_->isOk()) << enzymes_->lastErrorText();
   }
 

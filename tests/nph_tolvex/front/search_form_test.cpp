@@ -26,6 +26,7 @@
 #include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -42,7 +43,7 @@ class SearchFormTest : public model_test::ReportingTest {
                                           "end\n");
     datfile_ = std::make_unique<vx_datfile>(dat, 0, nullptr);
     ASSERT_TRUE(datfile_->isOk()) << datfile_->lastErrorText();
-    enzymes_ = std::make_unique<vx_enzymes_file>(std::string(TOLVEX_SOURCE_DIR) + "/config/enzymes", nullptr);
+    enzymes_ = std::make_unique<vx_enzymes_file>(test_support::sourceDir() + "/config/enzymes", nullptr);
     ASSERT_TRUE(enzymes_->isOk()) << enzymes_->lastErrorText();
     taxonomy_ = folder_.write("taxonomy",
                               "Title:All entries\nInclude: 1\n*\n"

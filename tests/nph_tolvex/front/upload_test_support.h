@@ -30,11 +30,12 @@
 #include "nph_tolvex/results/results_folder.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::front_test {
 
 inline std::string fixturePath(const std::string& name) {
-  return std::string(TOLVEX_SOURCE_DIR) + "/tests/nph_tolvex/front/data/" + name;
+  return test_support::sourceDir() + "/tests/nph_tolvex/front/data/" + name;
 }
 
 inline std::string readAll(const std::string& path) {
