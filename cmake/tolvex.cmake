@@ -38,19 +38,25 @@ function(tolvex_build_paths target test_dir)
   target_link_libraries(${target} PRIVATE ${target}_paths)
 endfunction()
 
+# tolvex_test_build(TARGET)
+# How every GoogleTest program is compiled.
+function(tolvex_test_build target)
+  # Every test file includes GoogleTest; compiled once per program, its
+  # headers take a fifth of each file's build.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # The test files are large and what they run themselves is brief: in a
+  # Debug build they are not optimised, whatever the code they test is built
+  # with, which takes a third off their build.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+endfunction()
+
 # tolvex_test_suite(NAME DEPS...)
 # One GoogleTest program per test folder, built from every .cpp below that folder.
 function(tolvex_test_suite name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test file includes GoogleTest; compiled once per suite, its headers
-  # take a fifth of each file's build.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
-  # The test files are large and what they run themselves is brief: in a
-  # Debug build they are not optimised, whatever the code they test is built
-  # with, which takes a third off their build.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  tolvex_test_build(${name})
   tolvex_build_paths(${name} ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
