@@ -38,9 +38,9 @@ function(tolvex_build_paths target test_dir)
   target_link_libraries(${target} PRIVATE ${target}_paths)
 endfunction()
 
-# tolvex_test_build(TARGET)
-# How every GoogleTest program is compiled.
-function(tolvex_test_build target)
+# tolvex_test_program(TARGET)
+# How every GoogleTest program is compiled and run.
+function(tolvex_test_program target)
   # Every test file includes GoogleTest; compiled once per program, its
   # headers take a fifth of each file's build.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
@@ -48,6 +48,12 @@ function(tolvex_test_build target)
   # Debug build they are not optimised, whatever the code they test is built
   # with, which takes a third off their build.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # The program's tests run as one ctest test, in one process: a sanitized
+  # test program takes longer to start (0.2 to 0.6 s) than most of its tests
+  # take to run, so that a process per test spent most of the suites' time
+  # starting. One test alone: the program with --gtest_filter=Suite.Name.
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
 endfunction()
 
 # tolvex_test_suite(NAME DEPS...)
@@ -56,8 +62,6 @@ function(tolvex_test_suite name)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  tolvex_test_build(${name})
+  tolvex_test_program(${name})
   tolvex_build_paths(${name} ${CMAKE_CURRENT_SOURCE_DIR})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
 endfunction()
