@@ -41,9 +41,17 @@ endfunction()
 # tolvex_test_program(TARGET)
 # How every GoogleTest program is compiled and run.
 function(tolvex_test_program target)
-  # Every test file includes GoogleTest; compiled once per program, its
-  # headers take a fifth of each file's build.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+  # Every test file includes GoogleTest; its headers, precompiled, take a
+  # fifth off each file's build. They are compiled once, for the first test
+  # program, and the others use that (the programs share their compiler
+  # options): a header of its own cost each program some 15 s.
+  get_property(first GLOBAL PROPERTY TOLVEX_FIRST_TEST_PROGRAM)
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+    set_property(GLOBAL PROPERTY TOLVEX_FIRST_TEST_PROGRAM ${target})
+  endif()
   # The test files are large and what they run themselves is brief: in a
   # Debug build they are not optimised, whatever the code they test is built
   # with, which takes a third off their build.
