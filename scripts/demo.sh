@@ -42,6 +42,8 @@ cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-r
 
 # shellcheck source=installation.sh
 . "$here/scripts/installation.sh"
+# A refusal of the lay-out names this command as the way to lay out again.
+lay_out_again="run $0${1:+ $1} again"
 dest="$here/build/demo"
 if [ -f "$dest/config/tolvex.dat" ] && [ -d "$dest/cgi" ] &&
   running=$(cd "$dest/cgi" && "$build/tools/tolvex-dbprep" -c ../config/tolvex.dat --running 2>/dev/null); then
@@ -68,17 +70,18 @@ start_dbprep "$dest"
 
 echo "Searching demo.mgf ..."
 mapfile -t fields < <(demo_field_pairs)
-output="$dest/logs/search.out"
 status=0
-(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$shared/yeast/demo.mgf") > "$output" || status=$?
+answer=$(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$shared/yeast/demo.mgf") || status=$?
+# The search's answers of every demonstration, one after the other.
+printf '%s\n' "$answer" >> "$dest/logs/search.out"
 stop_dbprep
 echo "tolvex-dbprep is stopped again; start it before searches of your own (README, \"Run your own search\")."
-if [ "$status" -ne 0 ] || [ "$(sed -n '1p' "$output")" != SUCCESS ]; then
+if [ "$status" -ne 0 ] || [ "$(sed -n '1p' <<< "$answer")" != SUCCESS ]; then
   echo "The search failed (exit code $status):" >&2
-  cat "$output" >&2
+  printf '%s\n' "$answer" >&2
   exit 1
 fi
-results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' "$output")")
+results=$(cd "$dest/cgi" && realpath "$(sed -n '2p' <<< "$answer")")
 echo "$results" >> "$demonstrations"
 echo "Results file: $results"
 echo

@@ -32,7 +32,16 @@
 # the same file as before; when it would write another, the lay-out is
 # refused before it changes anything, and the file named. A listed file the
 # new lay-out no longer holds (the FASTA file of another database) is
-# removed when unchanged, else kept.
+# removed when unchanged, else kept. A folder of the installation that was
+# replaced by a link, or a listed file replaced by a link or a folder, is
+# the user's: the lay-out is refused before it changes anything, and names
+# the path; it neither writes nor removes anything through a link.
+#
+# Each refusal ends with what to do, then how to lay out again: by default
+# "lay out again"; a script that lays out for the user sets lay_out_again
+# to the command the user ran (scripts/demo.sh: "run scripts/demo.sh
+# again").
+lay_out_again=${lay_out_again:-lay out again}
 
 installation_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -102,6 +111,24 @@ first_ten() {
   [ "$#" -le 10 ] || printf ' and %d more' $(($# - 10))
 }
 
+# The paths (relative to DEST) whose folder, resolved, is not that folder of
+# DEST: somewhere on the way lies a link. DEST itself may be a link.
+paths_through_links() {
+  local dest=$1
+  shift
+  local root path folder
+  root=$(realpath -m -- "$dest") || return 1
+  declare -A resolved=()
+  for path in "$@"; do
+    folder=${path%/*}
+    [ "$folder" != "$path" ] || folder=
+    if [ -z "${resolved[x$folder]:-}" ]; then
+      resolved[x$folder]=$(realpath -m -- "$dest/$folder")
+    fi
+    [ "${resolved[x$folder]}" = "$root${folder:+/$folder}" ] || printf '%s\n' "$path"
+  done
+}
+
 # Moves the files of STAGING into DEST as the header says, and lists them
 # in DEST/.laid_out.
 install_staged() {
@@ -115,25 +142,36 @@ install_staged() {
     local found
     mapfile -t found < <(cd "$dest" && ls -A)
     echo "lay_out_installation: $dest holds what was not laid out here (it has no list .laid_out):" \
-      "$(first_ten "${found[@]}"). Nothing was changed: lay out into a new or empty folder." >&2
+      "$(first_ten "${found[@]}"). Nothing was changed: move $dest away, then $lay_out_again." >&2
     return 1
   fi
   declare -A laid=() staged=() current=()
   if [ -f "$list" ]; then
     while read -r sum path; do laid[$path]=$sum; done < "$list"
   fi
-  local paths present=()
+  local paths present=() linked
   mapfile -t paths < <(cd "$staging" && find . -type f -printf '%P\n' | sort)
+  # No folder of the installation may lead elsewhere: every path's folder
+  # resolved before anything is read or changed.
+  mapfile -t linked < <(paths_through_links "$dest" "${paths[@]}" "${!laid[@]}" | sort -u)
+  if [ "${#linked[@]}" -gt 0 ]; then
+    echo "lay_out_installation: in $dest, $(first_ten "${linked[@]}") lies in a folder that leads out of the" \
+      "installation through a link. Nothing was changed: move the link away (what it leads to stays as it is)," \
+      "then $lay_out_again." >&2
+    return 1
+  fi
   while read -r sum path; do staged[$path]=$sum; done < <(sums_in "$staging" "${paths[@]}")
   for path in "${paths[@]}" "${!laid[@]}"; do
     [ ! -f "$dest/$path" ] || [ -L "$dest/$path" ] || [ -z "${laid[$path]:-}" ] || present+=("$path")
   done
   while read -r sum path; do current[$path]=$sum; done < <(sums_in "$dest" "${present[@]}")
   # Every conflict before any change.
-  local foreign=() changed=() kept=() write=()
+  local foreign=() replaced=() changed=() kept=() write=()
   for path in "${paths[@]}"; do
     if [ ! -e "$dest/$path" ] && [ ! -L "$dest/$path" ]; then
       write+=("$path")
+    elif [ -z "${current[$path]:-}" ] && [ -n "${laid[$path]:-}" ]; then
+      replaced+=("$path")
     elif [ -z "${current[$path]:-}" ]; then
       foreign+=("$path")
     elif [ "${current[$path]}" = "${staged[$path]}" ]; then
@@ -146,15 +184,21 @@ install_staged() {
       changed+=("$path")
     fi
   done
+  if [ "${#replaced[@]}" -gt 0 ]; then
+    echo "lay_out_installation: in $dest, $(first_ten "${replaced[@]}") was laid out here as a file and is now a" \
+      "link or a folder. Nothing was changed: move it away (what a link leads to stays as it is), then" \
+      "$lay_out_again." >&2
+    return 1
+  fi
   if [ "${#foreign[@]}" -gt 0 ]; then
     echo "lay_out_installation: in $dest, $(first_ten "${foreign[@]}") would be written over, but was not laid out" \
-      "here. Nothing was changed: move it away to lay out again." >&2
+      "here. Nothing was changed: move it away, then $lay_out_again." >&2
     return 1
   fi
   if [ "${#changed[@]}" -gt 0 ]; then
     echo "lay_out_installation: in $dest, $(first_ten "${changed[@]}") was changed since it was laid out, and the new" \
       "lay-out would write another one. Nothing was changed: to keep your version, copy it elsewhere and remove it," \
-      "lay out again, then bring your changes into the new file." >&2
+      "$lay_out_again, then bring your changes into the new file." >&2
     return 1
   fi
   # Each file written anew, not into: a program that runs goes on with its own.
@@ -189,24 +233,28 @@ ending_with_shell=(setpriv --pdeathsig TERM)
 dbprep_pid=
 
 # Starts tolvex-dbprep in DEST/cgi (as USER when given) and waits up to 10
-# minutes for its "ready" line. Its log, DEST/logs/dbprep.out, is emptied
-# before it starts, so that a "ready" of an earlier start is never taken
-# for its own; the process is dbprep_started.
+# minutes for its "ready" line. Its log, DEST/logs/dbprep.out, keeps what
+# earlier starts wrote: each start adds a line that names it, and only what
+# follows that line is read, so that a "ready" of an earlier start is never
+# taken for its own; the process is dbprep_started.
 dbprep_started=
 run_dbprep() {
   local dest=$1 user=${2:-}
   local log="$dest/logs/dbprep.out"
-  local run=()
+  local run=() start
   [ -n "$user" ] && run=(setpriv --reuid="$user" --regid="$user" --init-groups)
-  : > "$log" || return 1
+  # A last line without its line end would swallow the first line of this start.
+  [ ! -s "$log" ] || [ -z "$(tail -c 1 "$log")" ] || echo >> "$log" || return 1
+  echo "--- tolvex-dbprep started $(date -u '+%Y-%m-%d %H:%M:%S UTC')" >> "$log" || return 1
+  start=$(($(stat -c %s "$log") + 1))
   (cd "$dest/cgi" && exec "${run[@]}" "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
     >> "$log" 2>&1 &
   dbprep_started=$!
   local waited=0
-  until grep -q '^ready$' "$log" && kill -0 "$dbprep_started" 2>/dev/null; do
+  until grep -q '^ready$' < <(tail -c "+$start" "$log") && kill -0 "$dbprep_started" 2>/dev/null; do
     if ! kill -0 "$dbprep_started" 2>/dev/null || [ "$waited" -ge 600 ]; then
       echo "tolvex-dbprep of $dest did not get ready:" >&2
-      cat "$log" >&2
+      tail -c "+$start" "$log" >&2
       kill "$dbprep_started" 2>/dev/null || true
       wait "$dbprep_started" 2>/dev/null || true
       return 1

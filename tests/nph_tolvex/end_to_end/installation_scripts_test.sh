@@ -11,12 +11,17 @@
 #     put where the new copy would go, it is refused before it changes
 #     anything, and names the file. With tolvex.dat as it was laid out, the
 #     other FASTA file replaces the old copy, and the added files stay. A
+#     folder of the installation replaced by a link to a folder of the
+#     user's, or a laid-out file replaced by a link, is refused before
+#     anything changes, here or where the link leads, and named as such. A
+#     refusal names the command to run again that the caller gives. A
 #     loopback cluster is refused where one of its installations exists.
 #  2. start_dbprep and prepare_cluster_anew return once the tolvex-dbprep
 #     they started prints "ready", never on a "ready" that an earlier start
-#     left in the log: a stand-in tolvex-dbprep prints it a second after it
-#     starts, and notes its process id when it does. One that ends without
-#     "ready" is reported, whatever the log held before.
+#     left in the log, which keeps what earlier starts wrote: a stand-in
+#     tolvex-dbprep prints it a second after it starts, and notes its
+#     process id when it does. One that ends without "ready" is reported,
+#     whatever the log held before.
 #
 #   installation_scripts_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -56,6 +61,11 @@ grep -q "^lay_out_installation: $home holds what was not laid out here .*: notes
   "$work/err" || fail "the refusal does not name the folder's files: $(cat "$work/err")"
 sums "$home" | cmp -s - "$work/home.before" || fail "the refused folder was changed"
 [ "$(find "$home" | wc -l)" -eq 4 ] || fail "the refused folder was added to: $(find "$home")"
+# A script that lays out for the user names its own command.
+(lay_out_again="run scripts/demo.sh again" && lay_out "$home" "$work/small.fasta") &&
+  fail "a folder of someone else's files was laid out"
+grep -q "Nothing was changed: move $home away, then run scripts/demo.sh again\.$" "$work/err" ||
+  fail "the refusal does not name the command to run again: $(cat "$work/err")"
 
 # 1b. Laid out, files added, laid out again.
 root="$work/install"
@@ -101,7 +111,38 @@ grep -q '^yeast	../sequence/yeast/other.fasta	' "$root/config/tolvex.dat" || fai
 sums "$root" | grep -v -e ' \./config/tolvex.dat$' -e ' \./sequence/yeast/other.fasta$' | cmp -s - "$work/added" ||
   fail "laid out with another FASTA file, the installation lost or changed added files"
 
-# 1e. A loopback cluster is laid out only in installations that do not
+# 1e. Folders and files of the installation replaced by links: nothing is
+#     written or removed through them. The user's own folder holds a copy
+#     of the laid-out FASTA file and notes; sequence/yeast leads there.
+links="$work/links"
+lay_out "$links" "$work/small.fasta" || fail "a new folder was not laid out: $(cat "$work/err")"
+mine="$work/mine"
+mkdir -p "$mine"
+cp "$work/small.fasta" "$mine/small.fasta"
+echo 'my notes' > "$mine/notes.txt"
+mv "$links/sequence/yeast" "$work/yeast.laid_out"
+ln -s "$mine" "$links/sequence/yeast"
+sums "$mine" > "$work/mine.before"
+sums "$links" > "$work/before"
+lay_out "$links" "$work/other.fasta" && fail "a lay-out wrote through a folder replaced by a link"
+grep -q "^lay_out_installation: in $links, sequence/yeast/other.fasta sequence/yeast/small.fasta lies in a folder" \
+  "$work/err" || fail "the refusal does not name the paths through the link: $(cat "$work/err")"
+sums "$mine" | cmp -s - "$work/mine.before" && [ "$(ls "$mine")" = "$(printf 'notes.txt\nsmall.fasta')" ] ||
+  fail "the lay-out changed the folder the link leads to: $(ls "$mine")"
+sums "$links" | cmp -s - "$work/before" || fail "the refused lay-out changed the installation"
+rm "$links/sequence/yeast"
+mv "$work/yeast.laid_out" "$links/sequence/yeast"
+# A laid-out file replaced by a link to the user's own file.
+echo 'my enzymes' > "$mine/enzymes"
+ln -sf "$mine/enzymes" "$links/config/enzymes"
+sums "$links" > "$work/before"
+lay_out "$links" "$work/small.fasta" && fail "a lay-out took a laid-out file replaced by a link"
+grep -q "^lay_out_installation: in $links, config/enzymes was laid out here as a file and is now a link or a folder\." \
+  "$work/err" || fail "the refusal does not name the file replaced by a link: $(cat "$work/err")"
+sums "$links" | cmp -s - "$work/before" && [ "$(cat "$mine/enzymes")" = 'my enzymes' ] ||
+  fail "the refused lay-out changed the installation or the link's file"
+
+# 1f. A loopback cluster is laid out only in installations that do not
 #     exist yet: none is laid out beside one that holds files.
 mkdir -p "$work/cluster/master"
 echo 'to do' > "$work/cluster/master/notes.txt"
@@ -130,6 +171,8 @@ echo ready > "$standin/logs/dbprep.out"
 start_dbprep "$standin" || fail "the stand-in did not get ready: $(cat "$standin/logs/dbprep.out")"
 [ "$(tail -n 1 "$standin/logs/readied" 2>/dev/null)" = "$dbprep_pid" ] ||
   fail "start_dbprep returned before the program it started (process $dbprep_pid) was ready"
+[ "$(head -n 1 "$standin/logs/dbprep.out")" = ready ] && [ "$(grep -c '^ready$' "$standin/logs/dbprep.out")" -eq 2 ] ||
+  fail "the log lost what the earlier start wrote: $(cat "$standin/logs/dbprep.out")"
 # The cluster's restart: the stopped program's "ready" is in the log.
 cluster_work=$work
 cluster_dbprep_pid[$standin]=$dbprep_pid
