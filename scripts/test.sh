@@ -18,21 +18,64 @@
 #                it is skipped).
 # build/fuzz     scripts/fuzz.sh: the fuzz targets built with clang and
 #                libFuzzer, each run for TOLVEX_FUZZ_SECONDS (default 5).
+#
+# At the end it lists every test case and script that was skipped, with the
+# reason each gave. Without the shared test data the tests that search real
+# data skip, and the list says so. With CI=true (.ci/run) it refuses to
+# start without the shared test data, and fails at the end when anything
+# was skipped beyond the cases the README names (expected_skips below).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$here/build/test"
+release="$here/build/rel"
+
+# The skips of every run of this command on a machine set up by
+# scripts/setup.sh, named in the README: what cannot run in a sanitized
+# build, a case that runs only as another case's second process, and the
+# cases that need a name server that answers.
+expected_skips=(
+  "build/test out_of_memory"
+  "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage"
+  "build/test test_common SeqIterDecoyChild.Write"
+  "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist"
+  "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist"
+)
+
+# The shared test data the tests read: the build's setting, or the folder
+# beside the clone.
+shared=$(sed -n 's/^TOLVEX_SHARED_DATA:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+shared=${shared:-$here/../shared/data}
+data_missing=()
+for file in small-yeast.fasta yeast-proteome.fasta demo.mgf demo.ms2; do
+  [ -f "$shared/yeast/$file" ] || data_missing+=("$shared/yeast/$file")
+done
+if [ "${CI:-}" = true ] && [ "${#data_missing[@]}" -gt 0 ]; then
+  echo "$0: the shared test data is absent (${data_missing[*]}): the tests that search real data would be" \
+    "skipped. Put it in $shared (the folder that holds yeast/) and run again." >&2
+  exit 1
+fi
+
 "$here/scripts/setup.sh"
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-build="$here/build/test"
+# ctest in build folder $1 with the options that follow, its results kept
+# in $1/Testing/results for the list of skips: ctest's own report, and the
+# report of each GoogleTest program, whose skipped cases ctest does not see.
+run_ctest() {
+  local folder=$1 results=$1/Testing/results
+  shift
+  rm -rf "$results" && mkdir -p "$results/gtest" &&
+    GTEST_OUTPUT="xml:$results/gtest/" ctest --test-dir "$folder" --output-junit "$results/ctest.xml" "$@"
+}
+
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
 
-release="$here/build/rel"
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$release" -j "$jobs"
@@ -41,6 +84,15 @@ TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.
 "$release/bench/bench_search"
 "$release/bench/bench_cluster_merge"
 "$here/bench/work_bound_kinds.sh" "$release" --short
-ctest --test-dir "$release" --output-on-failure -R '^out_of_memory$'
+run_ctest "$release" --output-on-failure -R '^out_of_memory$'
 
 "$here/scripts/fuzz.sh" "${TOLVEX_FUZZ_SECONDS:-5}"
+
+echo
+expected=()
+[ "${CI:-}" != true ] || for name in "${expected_skips[@]}"; do expected+=(--expected "$name"); done
+python3 "$here/scripts/skipped_tests.py" "${expected[@]}" \
+  "build/test=$build/Testing/results" "build/rel=$release/Testing/results"
+if [ "${#data_missing[@]}" -gt 0 ]; then
+  echo "The shared test data is absent (${data_missing[*]}): the tests that search real data were skipped."
+fi
