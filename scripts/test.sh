@@ -44,14 +44,14 @@ expected_skips=(
 # The shared test data the tests read: the build's setting, or the folder
 # beside the clone.
 shared=$(sed -n 's/^TOLVEX_SHARED_DATA:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-shared=${shared:-$here/../shared/data}
+shared=$(realpath -m -- "${shared:-$here/../shared/data}")
 data_missing=()
 for file in small-yeast.fasta yeast-proteome.fasta demo.mgf demo.ms2; do
-  [ -f "$shared/yeast/$file" ] || data_missing+=("$shared/yeast/$file")
+  [ -f "$shared/yeast/$file" ] || data_missing+=("$file")
 done
 if [ "${CI:-}" = true ] && [ "${#data_missing[@]}" -gt 0 ]; then
-  echo "$0: the shared test data is absent (${data_missing[*]}): the tests that search real data would be" \
-    "skipped. Put it in $shared (the folder that holds yeast/) and run again." >&2
+  echo "$0: the shared test data is absent ($shared/yeast has no ${data_missing[*]}): the tests that search" \
+    "real data would be skipped. Put it there and run again." >&2
   exit 1
 fi
 
@@ -94,5 +94,6 @@ expected=()
 python3 "$here/scripts/skipped_tests.py" "${expected[@]}" \
   "build/test=$build/Testing/results" "build/rel=$release/Testing/results"
 if [ "${#data_missing[@]}" -gt 0 ]; then
-  echo "The shared test data is absent (${data_missing[*]}): the tests that search real data were skipped."
+  echo "The shared test data is absent ($shared/yeast has no ${data_missing[*]}): the tests that search real" \
+    "data were skipped."
 fi
