@@ -135,7 +135,7 @@ install_staged() {
   local staging=$1 dest=$2
   local list="$dest/.laid_out" path sum
   if [ -e "$dest" ] && [ ! -d "$dest" ]; then
-    echo "lay_out_installation: $dest is not a folder" >&2
+    echo "lay_out_installation: $dest is not a folder. Nothing was changed: move it away, then $lay_out_again." >&2
     return 1
   fi
   if [ ! -f "$list" ] && [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ]; then
