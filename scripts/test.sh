@@ -31,14 +31,17 @@ release="$here/build/rel"
 
 # The skips of every run of this command on a machine set up by
 # scripts/setup.sh, named in the README: what cannot run in a sanitized
-# build, a case that runs only as another case's second process, and the
-# cases that need a name server that answers.
+# build, a case that runs only as another case's second process, one that
+# runs only in a process of its own, the cases that need a name server that
+# answers, and one that needs a processor whose topology the probe reads.
 expected_skips=(
   "build/test out_of_memory"
   "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage"
   "build/test test_common SeqIterDecoyChild.Write"
+  "build/test test_config CurlLibrary.NotLoadedBeforeAFetch"
   "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist"
   "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist"
+  "build/test test_config Processors.RealMachineAgreesWithSysfs"
 )
 
 # The shared test data the tests read: the build's setting, or the folder
@@ -64,7 +67,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # in $1/Testing/results for the list of skips: ctest's own report, and the
 # report of each GoogleTest program, whose skipped cases ctest does not see.
 run_ctest() {
-  local folder=$1 results=$1/Testing/results
+  local folder=$1 results
+  results=$(realpath -m -- "$folder")/Testing/results
   shift
   rm -rf "$results" && mkdir -p "$results/gtest" &&
     GTEST_OUTPUT="xml:$results/gtest/" ctest --test-dir "$folder" --output-junit "$results/ctest.xml" "$@"
