@@ -1,9 +1,6 @@
 // Database compression: FASTA entries in, compressed pieces and statistics out.
 #include "common/seqdb/db_compress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress_taxonomy.h"
 #include "common/seqdb/genetic_code.h"
+#include "common/seqdb/line_reader.h"
 #include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -40,68 +38,6 @@ constexpr std::size_t kQuotedLineLength = 199;
 constexpr char kDefinitionSeparator = '\x01';
 
 std::string textOf(const char* field) { return field; }
-
-void removeNumberedPieces(const database_slot* half, int first);
-
-// Reads a text file (FASTA or reference file) line by line through a large
-// buffer, keeping the 64-bit offset of each line's start.
-class line_reader {
- public:
-  explicit line_reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  ~line_reader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  line_reader(const line_reader&) = delete;
-  line_reader& operator=(const line_reader&) = delete;
-
-  bool isOpen() const { return fd_ >= 0; }
-  // The errno of a failed read, or 0.
-  int readError() const { return readError_; }
-
-  // The next line without its line end (valid until the next call), or
-  // nullopt at the end of the file. offset receives the line's start.
-  std::optional<std::string_view> nextLine(std::uint64_t& offset) {
-    while (true) {
-      const char* start = buffer_.data() + begin_;
-      const char* end = buffer_.data() + end_;
-      const char* newline = static_cast<const char*>(std::memchr(start, '\n', end - start));
-      if (newline != nullptr || eof_) {
-        if (start == end) return std::nullopt;
-        const char* stop = newline ? newline : end;
-        offset = bufferOffset_ + begin_;
-        begin_ = static_cast<std::size_t>((newline ? newline + 1 : end) - buffer_.data());
-        std::size_t length = static_cast<std::size_t>(stop - start);
-        if (length > 0 && start[length - 1] == '\r') --length;
-        return std::string_view(start, length);
-      }
-      fill();
-    }
-  }
-
- private:
-  void fill() {
-    // Keep the unfinished line at the front and grow the buffer for it.
-    bufferOffset_ += begin_;
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-    if (got < 0) readError_ = errno;
-    if (got <= 0) eof_ = true;
-    else end_ += static_cast<std::size_t>(got);
-  }
-
-  int fd_;
-  std::vector<char> buffer_ = std::vector<char>(1 << 22);
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::uint64_t bufferOffset_ = 0;
-  bool eof_ = false;
-  int readError_ = 0;
-};
 
 // One output piece written under a temporary name.
 struct piece {
@@ -674,47 +610,6 @@ bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule
                       const compress_options& options, database_statistics* statistics, std::string* failure) {
   compression_run run(half, jobNumber, accessionRule, options);
   return run.run(statistics, failure);
-}
-
-namespace {
-
-// Removes the pieces numbered first to 99 of each of the four piece names.
-void removeNumberedPieces(const database_slot* half, int first) {
-  std::string name;
-  for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind) {
-    if (getDatabaseFileName(kind, name, half)[0] == '\0' || half->blastFormat) continue;
-    for (int number = first; number <= 99; ++number) {
-      char digits[12];
-      std::snprintf(digits, sizeof digits, "%02d", number);
-      name.replace(name.size() - 2, 2, digits);
-      std::remove(name.c_str());
-    }
-  }
-}
-
-}  // namespace
-
-void removeCompressedFiles(const database_slot* half, bool withErrorFile) {
-  removeNumberedPieces(half, 0);
-  std::string name;
-  std::remove(getStatsFileName(half, name));
-  std::remove(getNoTaxonomyMatchFileName(half, name));
-  if (withErrorFile) std::remove(getErrorsFileName(half, name));
-}
-
-void appendToErrorFile(const database_slot* half, const std::string& text) {
-  if (text.empty()) return;
-  std::string path;
-  getErrorsFileName(half, path);
-  // Created like the other shared files, whatever the umask.
-  const int fd = openSharedFile(path, O_WRONLY | O_APPEND);
-  if (fd < 0) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, -1, errno, path.c_str());
-    return;
-  }
-  const std::string entry = text + "\n\n";
-  writeRaw(fd, entry.data(), entry.size());
-  ::close(fd);
 }
 
 }  // namespace vendrax

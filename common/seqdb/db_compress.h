@@ -12,6 +12,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/jobs/control_file_layout.h"
+#include "common/seqdb/db_compress_files.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/taxonomy.h"
 #include "quorlib/config/vx_tolvexoptions.h"
@@ -58,16 +59,5 @@ struct compress_options {
 bool compressDatabase(const database_slot* half, int jobNumber, const parse_rule_config& accessionRule,
                       const compress_options& options, database_statistics* statistics = nullptr,
                       std::string* failure = nullptr);
-
-// Removes the pieces numbered 00 to 99 of each of the four piece names, the
-// statistics file and the ".NoTaxonomyMatch.txt" file, and the error file
-// when withErrorFile is set.
-void removeCompressedFiles(const database_slot* half, bool withErrorFile);
-
-// Appends text and two line ends to the database's error file, created with
-// the shared files' mode (owner and group only); an empty text writes
-// nothing. A file that cannot be opened is message 298, which lets the caller
-// go on.
-void appendToErrorFile(const database_slot* half, const std::string& text);
 
 }  // namespace vendrax

@@ -8,13 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "common/bridge/engine_config.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
@@ -22,9 +20,6 @@
 namespace vendrax {
 
 namespace {
-// The offset tables of a BLAST index file, and its header file's slot.
-constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
-constexpr int kBlastHeaderFile = 2;
 // Least size of a partial view of a database file, and of a read.
 constexpr std::uint64_t kMappedWindow = 64ull << 20;
 constexpr std::uint64_t kReadWindow = 1ull << 20;
@@ -34,123 +29,6 @@ constexpr std::uint64_t kReadWindow = 1ull << 20;
 constexpr std::int64_t kMaxBlock = 4096;
 constexpr std::int64_t kBlockShare = 4;
 }  // namespace
-
-// ---------------------------------------------------------------- frequencies
-
-void residue_frequencies::clear() { *this = residue_frequencies(); }
-
-void residue_frequencies::add(char letter, std::uint32_t cumulative) {
-  letters_.push_back(letter);
-  cumulative_.push_back(cumulative);
-  rawCumulative_.push_back(cumulative);
-  normalised_ = true;
-  total_ = rawTotal_ = 1;
-  indexRows();
-}
-
-void residue_frequencies::addCount(char letter, std::uint64_t count) {
-  total_ += count >> 10;
-  rawTotal_ += count;
-  letters_.push_back(letter);
-  cumulative_.push_back(total_);
-  rawCumulative_.push_back(rawTotal_);
-  indexRows();
-}
-
-void residue_frequencies::normalise() {
-  if (normalised_) return;
-  normalised_ = true;
-  // Small databases count fewer than 1024 of every residue: use exact counts.
-  const bool exact = total_ == 0;
-  const std::uint64_t total = exact ? rawTotal_ : total_;
-  if (total == 0) {
-    letters_.clear();
-    cumulative_.clear();
-    rawCumulative_.clear();
-  }
-  for (std::size_t row = 0; row < cumulative_.size(); ++row) {
-    const std::uint64_t value = exact ? rawCumulative_[row] : cumulative_[row];
-    cumulative_[row] = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total) * kScale);
-  }
-  total_ = rawTotal_ = 1;
-  indexRows();
-}
-
-void residue_frequencies::indexRows() {
-  bucketRows_.assign(std::size_t{kScale >> kBucketShift}, 0);
-  for (std::size_t bucket = 0; bucket < bucketRows_.size(); ++bucket) {
-    const std::uint64_t lowest = std::uint64_t{bucket} << kBucketShift;
-    bucketRows_[bucket] =
-        static_cast<std::uint32_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), lowest) - cumulative_.begin());
-  }
-}
-
-void residue_frequencies::assignFrom(const residue_frequencies& other) {
-  *this = other;
-  normalise();
-}
-
-bool residue_frequencies::loadFromStats(const database_slot* half) {
-  clear();
-  std::string path;
-  std::ifstream in(getStatsFileName(half, path), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  bool inTable = false;
-  std::uint64_t others = 0;
-  const bool nucleic = half->sequenceType == kNucleicAcid;
-  while (std::getline(in, line)) {
-    if (!inTable) {
-      inTable = line.size() > 16 && line.compare(0, 17, "Residue\tFrequency") == 0;
-      continue;
-    }
-    if (line.empty() || line[0] == '\r' || line[0] == ' ' || line[0] == '\0') break;
-    if (line.size() < 3 || line[1] != '\t') break;
-    const char letter = line[0];
-    const std::uint64_t count = std::strtoull(line.c_str() + 2, nullptr, 10);
-    if (!nucleic) addCount(letter, count);
-    else if (std::strchr("TCAG", letter) != nullptr) addCount(letter, count);
-    else others += count;
-  }
-  if (nucleic && inTable) addCount('N', others);
-  normalise();
-  return true;
-}
-
-void residue_frequencies::generate(std::uint32_t seed, std::int64_t skip, std::int64_t count, char* out) const {
-  if (letters_.empty()) {
-    std::fill_n(out, std::max<std::int64_t>(count, 0), 'X');
-    return;
-  }
-  std::uint32_t x = seed;
-  for (std::int64_t i = 0; i < skip; ++i) x = (x * 16807u) & 0x3FFFFFFFu;
-  // The first row whose cumulative value reaches the draw: from the row
-  // where the draw's bucket starts, rarely more than a step or two on.
-  const std::size_t rows = cumulative_.size();
-  for (std::int64_t i = 0; i < count; ++i) {
-    x = (x * 16807u) & 0x3FFFFFFFu;
-    std::size_t row = bucketRows_[x >> kBucketShift];
-    while (row < rows && cumulative_[row] < x) ++row;
-    out[i] = row == rows ? letters_.back() : letters_[row];
-  }
-}
-
-std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count) {
-  std::uint32_t s1 = 65535, s2 = 65535;
-  while (count > 0) {
-    const std::size_t block = std::min<std::size_t>(count, 256);
-    for (std::size_t i = 0; i < block; ++i) {
-      const std::uint16_t value = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<signed char>(bytes[i])));
-      s1 += value;
-      s2 += s1;
-    }
-    bytes += block;
-    count -= block;
-    s1 = (s1 >> 16) + (s1 & 0xFFFF);
-    s2 = (s2 >> 16) + (s2 & 0xFFFF);
-  }
-  return ((s2 << 16) + (s2 & 0xFFFF0000u)) | ((s1 >> 16) + (s1 & 0xFFFF));
-}
 
 // ---------------------------------------------------------------- files
 
@@ -637,166 +515,6 @@ bool seq_iter::next() {
     if (passes_) ++entriesPassing_;
   }
   return !atEnd_;
-}
-
-// ---------------------------------------------------------------- details
-
-void seq_iter::readTitle() {
-  title_.clear();
-  if (blast_) {
-    const std::uint64_t start = blastTable(kHeaders, index_);
-    const std::uint64_t end = blastTable(kHeaders, index_ + 1);
-    if (end < start) return;
-    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-    if (header == nullptr) return;
-    title_ = ">";
-    title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
-    return;
-  }
-  if (fastaFd_ < 0) return;
-  char piece[512];
-  std::uint64_t at = record_.titleOffset;
-  while (true) {
-    const ssize_t got = ::pread(fastaFd_, piece, sizeof piece, static_cast<off_t>(at));
-    if (got <= 0) break;
-    const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<std::size_t>(got)));
-    title_.append(piece, end ? static_cast<std::size_t>(end - piece) : static_cast<std::size_t>(got));
-    if (end) break;
-    at += static_cast<std::uint64_t>(got);
-  }
-  if (!title_.empty() && title_.back() == '\r') title_.pop_back();
-}
-
-// The entry's lines of the reference file from its reference position, up to
-// the next entry: a '>' line when the rule's text begins with '>', else a
-// "//" line or a line from which the rule takes an accession.
-void seq_iter::readFullText(const parse_rule_config& rule) {
-  fullText_.clear();
-  if (referenceFd_ < 0) return;
-  const bool fastaLike = rule.text[0] == '>';
-  std::string pending;
-  char block[4096];
-  std::uint64_t at = record_.referenceOffset;
-  bool first = true;
-  while (true) {
-    const std::size_t newline = pending.find('\n');
-    if (newline == std::string::npos) {
-      const ssize_t got = ::pread(referenceFd_, block, sizeof block, static_cast<off_t>(at));
-      if (got > 0) {
-        pending.append(block, static_cast<std::size_t>(got));
-        at += static_cast<std::uint64_t>(got);
-        continue;
-      }
-      if (pending.empty()) return;
-      pending += '\n';
-      continue;
-    }
-    std::string line = pending.substr(0, newline);
-    pending.erase(0, newline + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!first) {
-      char accession[kAccessionRoom];
-      const bool next = fastaLike ? line.compare(0, 1, ">") == 0
-                                  : line.compare(0, 2, "//") == 0 ||
-                                        getAccessionFromTitle(line.c_str(), accession, kAccessionRoom, rule, false);
-      if (next) return;
-    }
-    first = false;
-    fullText_ += line;
-    fullText_ += '\n';
-  }
-}
-
-bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_rule_config* parseRule) {
-  if (half_ == nullptr) return false;
-  const std::int32_t index = entryIndex == -1 ? index_ : entryIndex;
-  if (index < 0) return false;
-  const bool ok = blast_ ? index < entryCount_ && readBlastEntry(index) : readCompressedEntry(index);
-  if (!ok) return false;
-  if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
-  computeFrameLength();
-  if (options_ & kIterReadTitle) readTitle();
-  if ((options_ & kIterReadFullText) && parseRule != nullptr) readFullText(*parseRule);
-  return true;
-}
-
-void seq_iter::useRealSequence() {
-  current_ = real_;
-  decoyInUse_ = false;
-}
-
-void seq_iter::useDecoySequence() {
-  if (!decoys_ || decoyInUse_ || real_ == nullptr) return;
-  std::size_t bytes = static_cast<std::size_t>(totalLength_);
-  if (kind_ == kSequencePacked4Bit) bytes = static_cast<std::size_t>(totalLength_ / 2);
-  else if (kind_ == kSequenceBlast2Bit) bytes = static_cast<std::size_t>(sequenceBytes_);
-  if (decoy_.size() < static_cast<std::size_t>(totalLength_) + 1) decoy_.resize(static_cast<std::size_t>(totalLength_) + 1);
-  frequencies_.generate(sequenceChecksum(real_, bytes), 0, totalLength_, decoy_.data());
-  decoy_[static_cast<std::size_t>(totalLength_)] = '\0';
-  current_ = reinterpret_cast<const unsigned char*>(decoy_.data());
-  decoyInUse_ = true;
-}
-
-void seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) const {
-  out.clear();
-  if (accessionRun_ == nullptr) return;
-  forEachAccessionRecord(accessionRun_, accessionRunSize_,
-                         [&](const char* text, std::size_t length, unsigned char flag, std::uint32_t) {
-                           if (length == 0) return false;
-                           if (!skipWithdrawn || flag != kAccessionWithdrawn) out.emplace_back(text, length);
-                           return true;
-                         });
-}
-
-void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint32_t)>& callback) {
-  if (blast_ || half_ == nullptr) return;
-  auto visit = [&](const char* text, std::size_t, unsigned char flag, std::uint32_t entry) {
-    return flag == kAccessionWithdrawn || callback(text, entry);
-  };
-  if (mode_ == 0) {
-    const db_file& file = files_[kAccessionFile];
-    const unsigned char* all = view(kAccessionFile, 0, static_cast<std::size_t>(file.size));
-    if (all != nullptr) forEachAccessionRecord(all, static_cast<std::size_t>(file.size), visit);
-    return;
-  }
-  // The walk steps through every frame of a nucleic-acid entry; its records
-  // are visited at the first step on the entry only.
-  bool more = true;
-  std::int32_t visited = -1;
-  while (more && !atEnd_) {
-    if (accessionRun_ != nullptr && index_ != visited) {
-      visited = index_;
-      forEachAccessionRecord(accessionRun_, accessionRunSize_, [&](const char* text, std::size_t length,
-                                                                   unsigned char flag, std::uint32_t entry) {
-        more = visit(text, length, flag, entry);
-        return more;
-      });
-    }
-    if (more) next();
-  }
-}
-
-bool seq_iter::findAccession(const char* text) {
-  if (blast_ || half_ == nullptr || text == nullptr) return false;
-  const int frame = frame_;
-  std::int64_t found = -1;
-  auto match = [&](const char* candidate, std::uint32_t entry) {
-    if (std::strcmp(candidate, text) != 0) return true;
-    found = entry;
-    return false;
-  };
-  if (mode_ == 0) {
-    forEachAccession(match);
-    if (found < 0) return false;
-    const bool ok = readCompressedEntry(static_cast<std::int32_t>(found));
-    frame_ = frame;
-    computeFrameLength();
-    return ok;
-  }
-  forEachAccession(match);
-  frame_ = frame;
-  computeFrameLength();
-  return found >= 0;
 }
 
 }  // namespace vendrax

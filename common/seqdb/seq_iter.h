@@ -1,6 +1,7 @@
 // The sequence iterator: walks the entries of one prepared sequence database
 // for one search thread, from the memory-mapped files (mode 0) or by reading
-// the files (mode 1), and residue frequency tables for decoy sequences.
+// the files (mode 1); its decoy sequences are drawn from the residue
+// frequency tables of residue_frequencies.h.
 //
 // Threads that share a compressed database take entry numbers from one
 // caller-owned 32-bit counter, the index of the last entry claimed. A claim
@@ -24,6 +25,7 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/genetic_code.h"
+#include "common/seqdb/residue_frequencies.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/taxonomy.h"
 #include "common/sys/mmapfile.h"
@@ -32,59 +34,6 @@ namespace vendrax {
 
 struct parse_rule_config;
 class taxonomy_rule_config;
-
-// Cumulative residue frequencies from which decoy sequences are drawn.
-class residue_frequencies {
- public:
-  static constexpr std::uint32_t kScale = 1u << 30;
-
-  residue_frequencies() = default;
-  virtual ~residue_frequencies() = default;
-  residue_frequencies(const residue_frequencies&) = default;
-  residue_frequencies& operator=(const residue_frequencies&) = default;
-
-  void clear();
-  // Appends a row with a cumulative value already on the 2^30 scale; the
-  // table counts as normalised.
-  void add(char letter, std::uint32_t cumulative);
-  // Appends a row from a residue count (counted in units of 1024).
-  void addCount(char letter, std::uint64_t count);
-  // Scales the cumulative values to 2^30 (once). A table whose counts are all
-  // below 1024 is scaled by its exact counts; an all-zero table becomes empty.
-  void normalise();
-  // Copies the rows of other and normalises.
-  void assignFrom(const residue_frequencies& other);
-  // Reads the "Residue\tFrequency" table of the half's statistics file
-  // (nucleic acids: T, C, A, G and the rest as N) and normalises. A file
-  // without that table gives an empty table; false when unreadable.
-  bool loadFromStats(const database_slot* half);
-  // Writes count letters drawn by the generator seeded with seed, after
-  // skipping skip draws. An empty table writes 'X'.
-  void generate(std::uint32_t seed, std::int64_t skip, std::int64_t count, char* out) const;
-
-  int size() const { return static_cast<int>(letters_.size()); }
-  char letter(int row) const { return letters_[row]; }
-  std::uint32_t value(int row) const { return static_cast<std::uint32_t>(cumulative_[row]); }
-  bool isNormalised() const { return normalised_; }
-
- private:
-  bool normalised_ = false;
-  std::uint64_t total_ = 0;     // in units of 1024
-  std::uint64_t rawTotal_ = 0;  // exact
-  // Per bucket of draws (a draw's top bits): the first row whose cumulative
-  // value reaches the bucket's lowest draw, where a draw's search starts.
-  static constexpr int kBucketShift = 20;
-  void indexRows();
-
-  std::vector<char> letters_;
-  std::vector<std::uint64_t> cumulative_;
-  std::vector<std::uint64_t> rawCumulative_;
-  std::vector<std::uint32_t> bucketRows_;
-};
-
-// The decoy seed of a sequence's bytes (a Fletcher-style checksum over
-// blocks of 256 sign-extended bytes).
-std::uint32_t sequenceChecksum(const unsigned char* bytes, std::size_t count);
 
 // True when the entries of the database carry taxonomy ids an iterator can
 // read: the taxonomy rule gives every entry one (a TaxID line), or the
@@ -235,6 +184,11 @@ class alignas(64) seq_iter {
     // the bytes read.
     std::size_t read(std::uint64_t offset, std::size_t length);
   };
+
+  // The offset tables of a BLAST index file (blastTable's table), and its
+  // header file's slot.
+  static constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
+  static constexpr int kBlastHeaderFile = 2;
 
   bool openFiles(const open_args& args);
   bool advance();

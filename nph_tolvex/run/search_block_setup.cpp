@@ -3,6 +3,24 @@
 // mass components and what every context reads.
 #include "nph_tolvex/run/search_driver_state.h"
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/context/search_thread.h"
+#include "nph_tolvex/engine/pmf/pmf_entry_search.h"
+#include "nph_tolvex/model/component_masses.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/form_fields.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/job_control.h"
+
 namespace vendrax {
 
 // A protein mass needs several peptide masses: with one, it is dropped.

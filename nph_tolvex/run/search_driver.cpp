@@ -1,6 +1,26 @@
 #include "nph_tolvex/run/search_driver.h"
 #include "nph_tolvex/run/search_driver_state.h"
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+
+#include "common/bridge/engine_config.h"
+#include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_iter.h"
+#include "common/sys/memory.h"
+#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
+#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
+#include "nph_tolvex/engine/pmf/pmf_report_group.h"
+#include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mod_group.h"
+#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/results/outfile.h"
+#include "platform/os_error.h"
+#include "quorlib/config/vx_datfile.h"
+
 namespace vendrax {
 
 namespace {

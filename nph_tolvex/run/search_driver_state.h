@@ -2,15 +2,15 @@
 // the files that make up the driver: search_driver.cpp runs the stages and
 // blocks, the threads or nodes and the merge; search_block_setup.cpp
 // prepares a block's queries, tables and plan before its threads start.
+// It includes what its own declarations need; each of those files includes
+// what its code uses besides.
 #pragma once
 
 #include "nph_tolvex/run/search_run.h"
 #include "nph_tolvex/run/search_threads.h"
 
-#include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,40 +18,26 @@
 #include <vector>
 
 #include "common/bridge/common_config.h"
-#include "common/bridge/engine_config.h"
-#include "common/jobs/control_file.h"
-#include "common/seqdb/seq_iter.h"
-#include "common/messages/error_numbers.h"
-#include "common/messages/error_reporter.h"
-#include "common/sys/memory.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
-#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
-#include "nph_tolvex/engine/scoring/match_probability.h"
-#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
-#include "nph_tolvex/engine/pmf/pmf_mixture_search.h"
-#include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
-#include "nph_tolvex/run/cluster_master.h"
-#include "nph_tolvex/run/job_control.h"
-#include "nph_tolvex/run/search_progress.h"
-#include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
-#include "nph_tolvex/model/process_data.h"
+#include "nph_tolvex/engine/records/block_plan.h"
+#include "nph_tolvex/engine/records/block_results.h"
+#include "nph_tolvex/engine/scoring/ion_match_statistics.h"
+#include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/front/search_request.h"
-#include "quorlib/config/vx_datfile.h"
 #include "nph_tolvex/model/block_query_windows.h"
-#include "nph_tolvex/model/component_masses.h"
-#include "nph_tolvex/model/engine_names.h"
-#include "nph_tolvex/model/engine_options.h"
-#include "nph_tolvex/model/mod_group.h"
-#include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
-#include "nph_tolvex/results/outfile.h"
-#include "platform/os_error.h"
+#include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/search_progress.h"
+#include "quorlib/config/vx_clusterparams.h"
 
 namespace vendrax {
+
+class pmf_search_tables;
+struct database_slot;
 
 // Warnings about the search as a whole come from one computer only.
 inline bool reportsRunWarnings() { return !getCommonClusterParams().isEnabled() || isClusterMaster(); }
