@@ -12,9 +12,10 @@ killed. MODE is what it changes:
               "GETPEPRESPROTEINS" block, set to VALUE
     refuse    the node's answer to the master's "SEARCHDATABASE" line, made
               a refusal
-    hitend    the peptide end of every query place of the node's first
-              protein record ("GETRESULTS"), set to VALUE
-    hitframe  the frame of the node's first protein record, set to VALUE
+    hitend    the peptide end of every query place of each of the node's
+              target protein records ("GETRESULTS"), set to VALUE
+    hitframe  the frame of each of the node's target protein records, set
+              to VALUE
     sequences the digest of the master's "SEARCHSEQUENCES" line, made VALUE
               (a relay that holds no secret: the line is not signed)
 Each change is written as a line to LOG.
@@ -36,6 +37,14 @@ markers = {"finish": b"GETPROGRESS\0", "protein": b"GETPEPRESPROTEINS\0", "refus
 record_modes = ("hitend", "hitframe")
 
 
+def close_sending(way):
+    """Ends the sending side, which the other end may have closed."""
+    try:
+        way.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
+
+
 def changed(what):
     with open(log, "a") as f:
         f.write(what + "\n")
@@ -52,16 +61,16 @@ def master_to_node(master, node, watch):
         elif markers[mode] in data:
             watch[0] = True
         node.sendall(data)
-    node.shutdown(socket.SHUT_WR)
+    close_sending(node)
 
 
-def record_changes(size, m):
-    """The bytes of a flat protein record of this size for the peptide
-    length capacity m to change, by place: the frame (the third 32-bit
-    field), or the end of every query place (the per-query arrays follow
-    the 160 bytes of the record's own fields: 92 bytes of fixed fields and
-    2m + 26 of modification strings a query, then the starts, then the
-    ends)."""
+def record_changes(count, size, m):
+    """The bytes of count flat protein records of this size for the peptide
+    length capacity m to change, by place in their block: each record's
+    frame (its third 32-bit field), or the end of every query place (the
+    per-query arrays follow the 160 bytes of the record's own fields: 92
+    bytes of fixed fields and 2m + 26 of modification strings a query, then
+    the starts, then the ends)."""
     queries = (size - 200) // (2 * m + 160)
     number = struct.pack("<i", int(value))
     if mode == "hitframe":
@@ -69,7 +78,7 @@ def record_changes(size, m):
     else:
         ends = 160 + queries * (92 + 2 * m + 26 + 4)
         places = [ends + 4 * q for q in range(queries)]
-    return {place + i: number[i] for place in places for i in range(4)}
+    return {r * size + place + i: number[i] for r in range(count) for place in places for i in range(4)}
 
 
 def change(pending):
@@ -94,13 +103,13 @@ def change(pending):
 
 def node_to_master(node, master, watch):
     pending = b""
-    record = {}  # the first protein record's changes, by place
+    record = {}  # the protein records' changes, by place
     passed = 0   # bytes of the record's block passed on
     while data := node.recv(65536):
         if mode in record_modes:
             if watch[1] == "sizes" and b"\0" in data:
                 words = data.split(b"\0", 1)[0].split()
-                record = record_changes(int(words[-2]), int(words[-1]))
+                record = record_changes(int(words[-4]), int(words[-2]), int(words[-1]))
                 watch[1] = None
             elif watch[0] and record:
                 out = bytearray(data)
@@ -109,7 +118,7 @@ def node_to_master(node, master, watch):
                         out[place - passed] = byte
                 passed += len(out)
                 if passed >= max(record) + 1:
-                    changed(f"{mode} of the first protein record made {value}")
+                    changed(f"{mode} of the protein records made {value}")
                     watch[0] = False
                     record = {}
                 data = bytes(out)
@@ -124,7 +133,7 @@ def node_to_master(node, master, watch):
             pending = out
         master.sendall(pending)
         pending = b""
-    master.shutdown(socket.SHUT_WR)
+    close_sending(master)
 
 
 def relay(master):

@@ -2,14 +2,17 @@
 # A cluster master holds every record a node sends to its own database, on a
 # master and three loopback nodes of the 56-protein yeast database:
 #  1. A fingerprint of a protein of node 2's part; a relay sets the peptide
-#     ends of node 2's first protein record far before its entry or to the
-#     largest int, or its frame to 7: the master names node 2 (516, with
+#     ends of node 2's protein records far before their entries or to the
+#     largest int, or their frames to 7: the master names node 2 (516, with
 #     the field), nodes 1 and 3 search its part, and the results are one
 #     computer's.
 #  2. Node 2's FASTA file with every accession written FORGED_<accession>
 #     (sequences kept), prepared by node 2: no line of the results file
 #     names a FORGED_ accession; node 2 is named, and the results are one
 #     computer's.
+#  0. Sound nodes: the demonstration search with its decoy search gives one
+#     computer's results file (every decoy match held to the master's
+#     decoy sequence).
 #  3. Node 2 holding NGFQTGSSAK where the master has NGFQTGSASK, and a relay
 #     (holding no secret) rewriting the master's sequence digest to node 2's
 #     own: no line names NGFQTGSSAK; node 2 is named, the results are one
@@ -31,6 +34,10 @@ stop_extras() { stop_relay; }
 search() {
   mapfile -t fields < <(demo_field_pairs)
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
+}
+decoys() {
+  mapfile -t fields < <(demo_field_pairs)
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" DECOY 1 FILE "$mgf") > "$2" 2> "$2.err"
 }
 fingerprint() {
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH PMF DB yeast CLE Trypsin PFA 1 TOL 0.1 TOLU Da \
@@ -60,12 +67,20 @@ list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
 declare -A single
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
   fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
-for kind in search fingerprint; do
+for kind in search fingerprint decoys; do
   "$kind" "$work/single" "$work/single_$kind.out" || fail "the single $kind failed: $(cat "$work/single_$kind.out")"
   single[$kind]=$(results_of "$work/single" "$work/single_$kind.out" "single $kind")
   list "${single[$kind]}" > "$work/single_$kind.list"
 done
 grep -q '^h1=YIL133C,' "${single[fingerprint]}" || fail "the fingerprint did not find YIL133C first"
+grep -q '^q[0-9]*_p1=.*;' <(sed -n '/name="decoy_peptides"/,/^--/p' "${single[decoys]}") ||
+  fail "the decoy search found no decoy match"
+
+# 0. Sound nodes, with a decoy search.
+decoys "$work/master" "$work/decoys.out" || fail "the cluster decoy search failed: $(cat "$work/decoys.out" "$work/decoys.out.err")"
+timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
+diff <(timeless "${single[decoys]}") <(timeless "$(results_of "$work/master" "$work/decoys.out" decoys)") > "$work/diff" ||
+  fail "the cluster decoy search wrote another results file: $(head -20 "$work/diff")"
 
 nodelist="$work/master/config/nodelist.txt"
 node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$nodelist"; }
@@ -87,15 +102,17 @@ direct_node2() {
 }
 
 # NAME KIND REASON FORBIDDEN: the KIND search on the master succeeds, names
-# node 2 (on relay_port) with REASON, holds no line matching FORBIDDEN and
-# lists one computer's matches.
+# node 2 (on relay_port) with REASON, holds no line matching FORBIDDEN
+# besides that warning and lists one computer's matches.
 one_computers_results() {
   local name=$1 kind=$2 reason=$3 forbidden=$4 out="$work/$1.out" file
   "$kind" "$work/master" "$out" || fail "$name: the search failed ($?): $(cat "$out" "$out.err")"
   file=$(results_of "$work/master" "$out" "$name")
   grep -q "^Warn[0-9]*=Cluster node on port $relay_port at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: $reason" \
     "$file" || fail "$name: node 2 is not named ($reason): $(grep '^Warn' "$file"; cat "$work/relay.log" 2>/dev/null)"
-  ! grep -E -q "$forbidden" "$file" || fail "$name: the results name what the master does not hold: $(grep -E "$forbidden" "$file" | head -5)"
+  # The warning that names node 2 may quote what it sent; no other line.
+  ! grep -v '^Warn[0-9]*=' "$file" | grep -E -q "$forbidden" ||
+    fail "$name: the results name what the master does not hold: $(grep -v '^Warn' "$file" | grep -E "$forbidden" | head -5)"
   for count in sequences residues; do
     [ "$(grep "^$count=" "$file")" = "$(grep "^$count=" "${single[$kind]}")" ] ||
       fail "$name: the nodes searched $(grep "^$count=" "$file"), not $(grep "^$count=" "${single[$kind]}")"
@@ -106,7 +123,7 @@ one_computers_results() {
     fail "$name: other matches than one computer's: $(head -20 "$work/diff")"
 }
 
-# 1. Node 2's first protein record changed on the way.
+# 1. Node 2's protein records changed on the way.
 entry_place='its protein record of entry [0-9]* has for query [0-9]* the peptide place'
 relay_node2 hitend -1000000000
 one_computers_results far_end fingerprint "$entry_place [0-9]* to -1000000000 in an entry of [0-9]* residues" '^h[0-9]*_frame='
