@@ -251,10 +251,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     return false;
   };
   // A record that is not the master's database's refuses the share.
-  const auto refuse = [&n](std::string why) {
-    n.refusal = std::move(why);
-    return false;
-  };
+  const auto refuse = [&n](std::string why) { return n.refusal = std::move(why), false; };
   if (up.entries == nullptr) return refuse("the master cannot read its own database to check its results");
   node_record_checks checks(*up.entries, part);
 
@@ -336,12 +333,9 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     if (!unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k], part)) return notOfShare();
   }
   for (int k = 0; k < kinds; ++k)
-    for (search_thread_context* context : contexts) {
-      result_set& set = *context->resultSet(kKinds[k]);
-      for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
-        for (peptide_match& match : set.peptides().matches(q))
-          if (std::string why = checks.peptideMatch(match); !why.empty()) return refuse(std::move(why));
-    }
+    for (search_thread_context* context : contexts)
+      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k])); !why.empty())
+        return refuse(std::move(why));
 
   auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
   if (!bounded) return false;
@@ -663,8 +657,7 @@ bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
 
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   master_upload up = nodeUpload(in);
-  // The master's own first context reads its database; its iterator waits
-  // for the results writer while the nodes search.
+  // The master's own first context reads its database (its iterator is idle while the nodes search).
   seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
   up.entries = &entries;
   out = node_block_outcome{};

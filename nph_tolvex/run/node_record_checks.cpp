@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "common/seqdb/seq_iter.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/engine_names.h"
 
 namespace vendrax {
 
@@ -159,6 +161,13 @@ std::string node_record_checks::peptideMatch(peptide_match& match) {
     std::string problem = proteinRef(match, ref);
     if (!problem.empty()) return problem;
   }
+  return std::string();
+}
+
+std::string node_record_checks::peptideMatches(result_set& set) {
+  for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
+    for (peptide_match& match : set.peptides().matches(q))
+      if (std::string problem = peptideMatch(match); !problem.empty()) return problem;
   return std::string();
 }
 

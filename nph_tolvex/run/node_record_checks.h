@@ -24,6 +24,7 @@
 
 namespace vendrax {
 
+class result_set;
 class seq_iter;
 
 // One entry of the master's database in one frame, as the checks read it.
@@ -76,6 +77,8 @@ class node_record_checks {
   std::string proteinHit(const protein_hit& hit);
   // Also sets the accession of each protein to the master's.
   std::string peptideMatch(peptide_match& match);
+  // Every match the set keeps, query by query.
+  std::string peptideMatches(result_set& set);
 
  private:
   // Reads the entry (kept for the next record of the same entry); why not
