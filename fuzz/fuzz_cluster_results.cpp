@@ -5,27 +5,120 @@
 // size answers as texts with their terminating zero, the protein records,
 // the score histograms, the peptide results, the protein entries and the
 // queries the work bound cut as the raw bytes of their blocks. It is played to clusterFetchResults over a
-// socket pair, as a node that has searched 1000 entries.
+// socket pair, as a node that has searched 1000 entries (its share: entries
+// 0 to 999 of a made-up database). What a fetch takes is then written as
+// the results file's protein hits and peptide lines, as the master writes
+// them, so that a field that reaches the writer unchecked is found.
 //
 // Property: a fetch that fails merges nothing into the shared lists.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/results/outfile.h"
+#include "nph_tolvex/results/results_lines.h"
+#include "nph_tolvex/results/results_sections.h"
 #include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/node_record_checks.h"
 
 namespace {
 
 using namespace vendrax;
 
 constexpr int kQueries = 3;
+constexpr int kEntries = 1000;
+
+// Entry e of the made-up database: accession "E<e>", 20 + e % 50 residues
+// cut from one tryptic text (a translated database: its frames the same).
+std::string residuesOf(std::int32_t entry) {
+  static const std::string text = "MKPEPTIDEKAGHLRNGFQTGSASKWYVCDEFIKSTRPLAGHMNQYWK";
+  std::string out;
+  for (std::int32_t i = 0; i < 20 + entry % 50; ++i) out += text[static_cast<std::size_t>((entry + i) % text.size())];
+  return out;
+}
+
+class made_up_entries : public master_entries, public entry_reader {
+ public:
+  explicit made_up_entries(bool nucleicAcid) : nucleicAcid_(nucleicAcid) {}
+  bool frameValid(int frame) const override { return nucleicAcid_ ? frame >= 1 && frame <= 6 : frame == 0; }
+  bool read(std::int32_t entry, int frame, bool, master_entry& out) override {
+    if (entry < 0 || entry >= kEntries || !frameValid(frame)) return false;
+    out.accession = "E" + std::to_string(entry);
+    out.residues = residuesOf(entry);
+    out.length = static_cast<std::int64_t>(out.residues.size());
+    out.residuesKnown = !nucleicAcid_;
+    if (nucleicAcid_) out.residues.clear();
+    return true;
+  }
+  bool read(std::int32_t entry, int, entry_text& out) override {
+    if (entry < 0 || entry >= kEntries) return false;
+    out.accession = "E" + std::to_string(entry);
+    out.title = out.accession + " made up";
+    out.residues = residuesOf(entry);
+    return true;
+  }
+  std::string description(const std::string& title) override { return title; }
+
+ private:
+  bool nucleicAcid_;
+};
+
+// Writes what the fetch took as the master's results file does: the shared
+// lists' protein hits and the node's peptide lines of every kind.
+void writeTaken(const block_plan& plan, const master_upload& upload, node_search& node, made_up_entries& entries) {
+  query_list queries{100};
+  for (int q = 0; q < kQueries; ++q) queries.addQuery(std::make_unique<query>(), query_list::kMaxQueries, 0);
+  block_results results;
+  results.plan = &plan;
+  results.queries = &queries;
+  results.entries = &entries;
+  results_head head;
+  engine_options options;
+  options.ProteinsInResultsFile = 3;
+  line_file file;
+  if (!file.adopt(::open("/dev/null", O_WRONLY), "/dev/null")) return;
+  protein_map proteins;
+  for (const hit_list* hits : {upload.targetHits, upload.decoyHits}) {
+    if (hits == nullptr) continue;
+    protein_hits_request request;
+    request.head = &head;
+    request.hits = hits;
+    request.count = hits->count();
+    request.decoy = hits == upload.decoyHits;
+    request.proteins = &proteins;
+    writeProteinHits(file, results, request, options);
+  }
+  for (auto kind : {search_thread_context::kTarget, search_thread_context::kDecoy,
+                    search_thread_context::kErrorTolerant})
+    for (const auto& context : node.contexts) {
+      result_set* set = context->resultSet(kind);
+      if (set == nullptr) continue;
+      std::vector<std::vector<peptide_match>> matches(kQueries);
+      for (int q = 0; q < kQueries; ++q) {
+        const auto kept = set->peptides().matches(q + 1);
+        matches[static_cast<std::size_t>(q)].assign(kept.begin(), kept.end());
+      }
+      peptide_lines_request request;
+      request.matches = matches;
+      request.proteins = &proteins;
+      writePeptideLines(file, results, head, request, 0, options);
+    }
+  writeProteins(file, proteins, &entries, options, false);
+}
 
 std::unique_ptr<search_thread_context> context(const search_block_data& block, const result_set_settings& results) {
   context_setup setup;
@@ -78,8 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto sharedKind = upload.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
   upload.targetHits = &own->resultSet(sharedKind)->hits();
   if (decoy && !upload.errorTolerantPass) upload.decoyHits = &own->resultSet(search_thread_context::kDecoy)->hits();
+  made_up_entries entries(plan.nucleicAcid);
+  upload.entries = &entries;
   node_search node;
-  node.sequences = 1000;
+  node.sequences = kEntries;
+  node.lastEntry = kEntries - 1;
   for (int component = 0; component < 2; ++component) node.contexts.push_back(context(block, results));
 
   int pair[2];
@@ -97,5 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "property failed: a failed fetch merged protein records\n");
     std::abort();
   }
+  if (fetched) writeTaken(plan, upload, node, entries);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_reporter.h"
+#include "nph_tolvex/engine/records/query_score_lists.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
@@ -295,14 +296,17 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
         if (!(q.flags & kQueryTagFlags)) ionScore = 0;
       }
       const double mass = fromFixed(pq.calculatedMass);
-      const int n = pq.end - pq.start + 1;
+      // The place is the record's: one outside the entry names no residues.
+      const auto length = static_cast<std::int64_t>(text.residues.size());
+      const std::int64_t start = pq.start, end = pq.end;
+      const bool inside = start >= 0 && start <= end && end < length;
       const std::string peptide =
-          pq.start >= 0 && n > 0 && pq.end < static_cast<int>(text.residues.size())
-              ? text.residues.substr(static_cast<std::size_t>(pq.start), static_cast<std::size_t>(n))
-              : std::string();
+          inside ? text.residues.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1))
+                 : std::string();
       std::string line;
-      appendf(line, "h%d_q%d=%d,%.*f,%.*f,%d,%d,%.2f,", h, number, pq.missedCleavages, 6, mass, 6, q.value - mass,
-              pq.start + 1, pq.end + 1, static_cast<double>(summary.matchedIons));
+      appendf(line, "h%d_q%d=%d,%.*f,%.*f,%lld,%lld,%.2f,", h, number, pq.missedCleavages, 6, mass, 6, q.value - mass,
+              static_cast<long long>(start) + 1, static_cast<long long>(end) + 1,
+              static_cast<double>(summary.matchedIons));
       appendf(line, "%s,%d,%s,%.2f,%d,", peptide.c_str(), summary.ntermPeaks,
               modString(pq.mods, static_cast<int>(peptide.size()), true).c_str(), ionScore > 0 ? ionScore : 0.0,
               pq.count);
@@ -311,12 +315,8 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
       file.line(line);
       const std::string losses = lossString(pq.mods, static_cast<int>(peptide.size()));
       if (!losses.empty()) file.linef("h%d_q%d_primary_nl=%s", h, number, losses.c_str());
-      const char before = pq.start > 0 && pq.start <= static_cast<int>(text.residues.size())
-                              ? text.residues[static_cast<std::size_t>(pq.start) - 1]
-                              : '-';
-      const char after = pq.end + 1 < static_cast<int>(text.residues.size())
-                             ? text.residues[static_cast<std::size_t>(pq.end) + 1]
-                             : '-';
+      const char before = inside && start > 0 ? text.residues[static_cast<std::size_t>(start) - 1] : '-';
+      const char after = inside && end + 1 < length ? text.residues[static_cast<std::size_t>(end) + 1] : '-';
       file.linef("h%d_q%d_terms=%c,%c", h, number, before, after);
       writeErrorTolerantLines(file, "h" + std::to_string(h) + "_q" + std::to_string(number), pq.mods, pq.codon, 0,
                               results, *request.head);
@@ -366,7 +366,7 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
     for (const peptide_match& m : request.matches[i]) matches.push_back(&m);
     if (q.flags & kQueryErrorTolerantTag)
       std::stable_sort(matches.begin(), matches.end(), [](const peptide_match* a, const peptide_match* b) {
-        const std::int64_t sa = static_cast<std::int64_t>(a->score * 100), sb = static_cast<std::int64_t>(b->score * 100);
+        const std::int64_t sa = scoreHundredths(a->score), sb = scoreHundredths(b->score);
         if (sa != sb) return sa > sb;
         if (a->entryIndex != b->entryIndex) return a->entryIndex < b->entryIndex;
         return a->peptideStart < b->peptideStart;
@@ -400,8 +400,8 @@ bool writePeptideLines(line_file& file, const block_results& results, const resu
           line += ',';
           terms += ':';
         }
-        appendf(line, "%s:%d:%d:%d:%d", quoted(ref.accession).c_str(), ref.frame, ref.start + 1, ref.end + 1,
-                ref.count);
+        appendf(line, "%s:%d:%lld:%lld:%d", quoted(ref.accession).c_str(), ref.frame,
+                static_cast<long long>(ref.start) + 1, static_cast<long long>(ref.end) + 1, ref.count);
         appendf(terms, "%c,%c", ref.before, ref.after);
         if (request.accessions) request.accessions->insert(ref.accession);
         const bool listed = options.ProteinsInResultsFile == 3 ||

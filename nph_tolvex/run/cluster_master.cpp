@@ -35,6 +35,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/job_control.h"
+#include "nph_tolvex/run/node_record_checks.h"
 
 namespace vendrax {
 
@@ -249,6 +250,10 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
                 std::to_string(n.lastEntry);
     return false;
   };
+  // A record that is not the master's database's refuses the share.
+  const auto refuse = [&n](std::string why) { return n.refusal = std::move(why), false; };
+  if (up.entries == nullptr) return refuse("the master cannot read its own database to check its results");
+  node_record_checks checks(*up.entries, part);
 
   char reply[kMasterReplySize];
   if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
@@ -275,10 +280,11 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     for (int k = 0; k < kinds; ++k) {
       for (std::int64_t i = 0; i < (*sizes)[k]; ++i) {
         if (!readBlock(s, recordSize, block)) return false;
-        if (lists[k].insertFlatHit(layout, block) == 0) return notOfShare();
+        protein_hit& hit = lists[k].spare();
+        if (hit.unflatten(layout, block) == 0 || !part.holds(hit.entry)) return notOfShare();
+        if (std::string why = checks.proteinHit(hit); !why.empty()) return refuse(std::move(why));
+        lists[k].insert();
       }
-      for (int i = 0; i < lists[k].count(); ++i)
-        if (!part.holds(lists[k].hit(i).entry)) return notOfShare();
     }
     // A node counts at most one protein per entry, reading frame and mass
     // component in each query group.
@@ -326,6 +332,10 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     if (!readBlock(s, (*entrySizes)[k], block)) return false;
     if (!unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k], part)) return notOfShare();
   }
+  for (int k = 0; k < kinds; ++k)
+    for (search_thread_context* context : contexts)
+      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k])); !why.empty())
+        return refuse(std::move(why));
 
   auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
   if (!bounded) return false;
@@ -646,7 +656,10 @@ bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
 }
 
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
-  const master_upload up = nodeUpload(in);
+  master_upload up = nodeUpload(in);
+  // The master's own first context reads its database (its iterator is idle while the nodes search).
+  seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
+  up.entries = &entries;
   out = node_block_outcome{};
   out.progress = in.progressBase;
   const std::vector<int> answering = answeringNodes(in);

@@ -44,6 +44,7 @@
 
 namespace vendrax {
 
+class master_entries;
 class mod_group;
 class query_list;
 struct database_slot;
@@ -91,6 +92,9 @@ struct master_upload {
   hit_list* targetHits = nullptr;
   hit_list* decoyHits = nullptr;
   result_set_settings results;
+  // The master's own database, which every record of a node is held to
+  // (node_record_checks.h); without it no node's results are taken.
+  master_entries* entries = nullptr;
 };
 
 // The counts of a walk of entries: sequences (each entry once for each
@@ -199,8 +203,11 @@ std::unique_ptr<vx_thread> startClusterMasterThread(node_search& node, const mas
 // The result exchange with a node that has finished (its totals stored in
 // node): the protein records and histograms, the peptide results, their
 // protein entries, and the acknowledgement; then the records go into the
-// shared lists. False (nothing acknowledged, nothing merged) when any step
-// failed or any reply failed its checks.
+// shared lists. Every record is held to the master's database (each
+// protein record as it comes, before it is placed in a list; the peptide
+// matches once their proteins are read); one that fails refuses the share,
+// with the reason. False (nothing acknowledged, nothing merged) when any
+// step failed or any reply failed its checks.
 bool clusterFetchResults(node_search& node, m_socket& s, const master_upload& upload);
 
 // The environment line of a variable ("ENV <name> <value>"); empty when the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <set>
 
 #include "nph_tolvex/engine/records/flat_buffer.h"
@@ -264,7 +265,10 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
           scoresSize + places * static_cast<std::int64_t>(hitSize) > static_cast<std::int64_t>(in.rest().size()))
         return false;
       set->restoreCompared(q, compared);
-      for (double& score : set->topScores()[static_cast<std::size_t>(q)].scores) score = in.get<double>();
+      for (double& score : set->topScores()[static_cast<std::size_t>(q)].scores) {
+        score = in.get<double>();
+        if (!std::isfinite(score)) return false;
+      }
       kept.assign(static_cast<std::size_t>(count), peptide_match{});
       for (std::int64_t i = 0; i < places; ++i) {
         const unsigned char* flat = in.bytes(hitSize);

@@ -1,6 +1,7 @@
 #include "nph_tolvex/engine/records/peptide_match.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "nph_tolvex/engine/records/flat_buffer.h"
@@ -179,7 +180,9 @@ std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layo
   m.quantComponent = in.get<std::int32_t>();
   if (layout.tagRecordSize) unflattenTagRecord(m.tagRecord, layout.tagRecordSize, in);
   if (layout.codonChanges) m.codon.unflatten(in, layout.longestPeptide);
-  if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins || !entries.holds(m.entryIndex)) return 0;
+  if (!in.ok() || proteins < 0 || proteins > peptide_match::kMaxProteins || !entries.holds(m.entryIndex) ||
+      !std::isfinite(m.score))
+    return 0;
   m.proteins.resize(static_cast<std::size_t>(proteins));
   match = std::move(m);
   return in.used();

@@ -180,8 +180,8 @@ struct entry_bounds {
 // the buffer is too short (then nothing useful was written).
 std::size_t flattenPeptideMatch(const peptide_match& match, const peptide_match_layout& layout,
                                 std::span<unsigned char> buffer);
-// Read a record; 0 (the record unchanged) when the buffer is too short or
-// the record names an entry outside entries. The proteins are not part of
+// Read a record; 0 (the record unchanged) when the buffer is too short,
+// the record names an entry outside entries or its score is not a number. The proteins are not part of
 // the record: the protein count is kept in `proteins.size()` with default
 // entries, to be filled by the caller.
 std::size_t unflattenPeptideMatch(peptide_match& match, const peptide_match_layout& layout,

@@ -41,6 +41,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
+#include "tests/nph_tolvex/run/fake_master_entries.h"
 
 namespace vendrax {
 namespace {
@@ -92,7 +93,16 @@ std::unique_ptr<search_thread_context> context(bool tags = false) {
   return c;
 }
 
-// One match of query 1 with two proteins, as a node's merged results.
+// The master's database: the entries the nodes' records name.
+testing_support::fake_master_entries masterDatabase() {
+  return testing_support::fake_master_entries({{0, {"YAL001C", "PEPTIDEK"}},
+                                               {1, {"YBR002W", "PEPTIDEK"}},
+                                               {2, {"YCL002W", "GGKAAAAAAAAAAA"}},
+                                               {8, {"YHR008C", "MSTNPKPQRKTKRNTNR"}}});
+}
+
+// One match of query 1 with two proteins (entries 0 and 1), as a node's
+// merged results.
 std::vector<component_results> nodePeptides() {
   std::vector<component_results> r(1);
   r[0].matches.resize(kQueries + 1);
@@ -103,8 +113,11 @@ std::vector<component_results> nodePeptides() {
   match.sequence = "PEPTIDEK";
   match.mods.init(8, false);
   match.score = 42.5;
+  std::int32_t entry = 0;
   for (const char* accession : {"YAL001C", "YBR002W"}) {
     protein_ref ref;
+    ref.entry = entry++;
+    ref.end = 7;
     ref.accession = accession;
     ref.count = 1;
     match.proteins.push_back(ref);
@@ -146,6 +159,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     database.entries = 56;
     upload_.databaseLine = databaseLine(database);
     upload_.options = {"MaxEtVarMods 2", "MinPepLenInSearch 3"};
+    upload_.entries = &database_;
   }
   void TearDown() override {
     ::close(listener_);
@@ -221,6 +235,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   }
 
   int listener_ = -1;
+  testing_support::fake_master_entries database_ = masterDatabase();
   node_search node_;
   std::unique_ptr<search_thread_context> own_;
   master_upload upload_;
@@ -329,7 +344,10 @@ std::vector<component_results> nodePeptidesWithTies() {
     tie.mods.init(static_cast<int>(tie.sequence.size()), false);
     tie.score = 30;
     tie.proteins.resize(1);
-    tie.proteins[0].accession = "YCL00" + std::to_string(i);
+    tie.proteins[0].entry = 2;
+    tie.proteins[0].end = i + 3;
+    tie.proteins[0].after = i < 10 ? 'A' : '-';
+    tie.proteins[0].accession = "YCL002W";
     kept.push_back(tie);
   }
   return peptides;
@@ -345,7 +363,7 @@ TEST_F(ClusterMasterTest, AListOfMoreThanTenMatchesReachesTheMasterWhole) {
   EXPECT_EQ(matches[0].proteins.size(), 2u);
   EXPECT_EQ(matches[11].sequence, "GGKAAAAAAAAAAA");
   ASSERT_EQ(matches[11].proteins.size(), 1u);
-  EXPECT_EQ(matches[11].proteins[0].accession, "YCL0010");
+  EXPECT_EQ(matches[11].proteins[0].end, 13);
 }
 
 // A peptide results size other than the smallest block and whole matches

@@ -1,0 +1,210 @@
+#include "nph_tolvex/run/node_record_checks.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "common/seqdb/seq_iter.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/engine_names.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr int kReadingFrames = 6;
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+bool finite(double value) { return std::isfinite(value); }
+
+// A residue letter of a peptide or of its flanks as the engine keeps them.
+bool residueLetter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A modification string's neutral-loss choice: none, or a digit.
+bool lossChoice(char c) { return c == 0 || (c >= '0' && c <= '9'); }
+
+// The residue before start and after end as the engine gives them: '-' at
+// either end of the entry.
+char residueBefore(std::string_view residues, std::int64_t start) {
+  return start > 0 ? residues[static_cast<std::size_t>(start) - 1] : '-';
+}
+char residueAfter(std::string_view residues, std::int64_t end) {
+  return end + 1 < static_cast<std::int64_t>(residues.size()) ? residues[static_cast<std::size_t>(end) + 1] : '-';
+}
+
+std::string summaryProblem(const ion_match_summary& s) {
+  if (s.matchedIons < 0 || s.ntermPeaks < 0 || s.ctermPeaks < 0 || s.allPeaks < 0) return "a negative ion count";
+  if (!finite(s.matchedIntensity)) return "a matched intensity that is not a number";
+  return std::string();
+}
+
+// The substitutions of a peptide of n residues: at most four, each at a
+// place of the peptide, of letters.
+std::string substitutionProblem(const substitution_block& b, std::int64_t n) {
+  if (b.count < 0 || b.count > substitution_block::kMaxSubstitutions) return "a substitution count of " + number(b.count);
+  for (int k = 0; k < b.count; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    if (b.positions[at] < 0 || b.positions[at] >= n) return "a substitution outside its peptide";
+    if (!residueLetter(b.replaced[at]) || !residueLetter(b.putIn[at])) return "a substitution of no residue";
+  }
+  return std::string();
+}
+
+std::string modsProblem(const mod_position_strings& mods) {
+  for (char c : mods.lossChoices)
+    if (!lossChoice(c)) return "a neutral loss choice that is not a digit";
+  return std::string();
+}
+
+std::string codonProblem(const codon_change& codon) {
+  if (codon.kind != codon_change::kNone && (codon.kind < 0 || codon.kind > 2)) return "a codon change kind of " + number(codon.kind);
+  for (const std::string* text : {&codon.codons, &codon.nucleotides})
+    for (char c : *text)
+      if (!residueLetter(c) && !(c >= 'a' && c <= 'z')) return "a codon change of other than base letters";
+  return std::string();
+}
+
+}  // namespace
+
+seq_iter_master_entries::seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask)
+    : iterator_(iterator), nucleicAcid_(nucleicAcid), frameMask_(frameMask == 0 ? 0x3F : frameMask) {}
+
+bool seq_iter_master_entries::frameValid(int frame) const {
+  if (!nucleicAcid_) return frame == 0;
+  return frame >= 1 && frame <= kReadingFrames && ((frameMask_ >> (frame - 1)) & 1) != 0;
+}
+
+bool seq_iter_master_entries::read(std::int32_t entry, int frame, bool decoy, master_entry& out) {
+  // The iterator keeps a frame it is not given: only a frame of the search
+  // reaches it.
+  if (!frameValid(frame)) return false;
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (!iterator_.readEntryDetails(entry, frame)) return false;
+  iterator_.getAccessions(accessions_);
+  out.accession = accessions_.empty() ? std::string() : accessions_.front();
+  out.length = iterator_.getFrameLength();
+  out.residuesKnown = !nucleicAcid_;
+  out.residues.clear();
+  if (!out.residuesKnown) return out.length >= 0;
+  if (decoy) iterator_.useDecoySequence();
+  const unsigned char* residues = iterator_.getSequence();
+  if (residues != nullptr && out.length >= 0)
+    out.residues.assign(reinterpret_cast<const char*>(residues), static_cast<std::size_t>(out.length));
+  // The results writer reads the real sequence from the same iterator.
+  iterator_.useRealSequence();
+  return residues != nullptr && out.length >= 0;
+}
+
+std::string node_record_checks::entry(std::int32_t index, int frame, bool decoy) {
+  if (!share_.holds(index)) return "it names entry " + number(index) + ", outside its share";
+  if (!entries_.frameValid(frame)) return "it names frame " + number(frame) + " of entry " + number(index);
+  if (index == entryIndex_ && frame == entryFrame_ && decoy == entryDecoy_) return std::string();
+  entryIndex_ = -1;
+  if (!entries_.read(index, frame, decoy, entry_)) return "it names entry " + number(index) + ", which the master cannot read";
+  entryIndex_ = index;
+  entryFrame_ = frame;
+  entryDecoy_ = decoy;
+  return std::string();
+}
+
+std::string node_record_checks::proteinHit(const protein_hit& hit) {
+  const std::string at = "its protein record of entry " + number(hit.entry) + " has ";
+  std::string problem = entry(hit.entry, hit.frame, false);
+  if (!problem.empty()) return problem;
+  if (hit.hasMatches != 0 && hit.hasMatches != 1) return at + "a match flag of " + number(hit.hasMatches);
+  if (!finite(hit.mass) || !finite(hit.scoreOffset)) return at + "a mass or score offset that is not a number";
+  for (int level = 0; level < kReportLevels; ++level) {
+    const auto l = static_cast<std::size_t>(level);
+    if (!finite(hit.scores[l])) return at + "a score that is not a number";
+    if (hit.ranks[l] < 0) return at + "a negative rank";
+  }
+  if (hit.bestRank < 0 || hit.levelsWithin < 0 || hit.levelsWithin > kReportLevels)
+    return at + "a rank summary out of bounds";
+  for (int q = 0; q < hit.queryCount(); ++q) {
+    const protein_hit_terms& terms = hit.terms(q);
+    if (!finite(terms.expected) || !finite(terms.refinedExpected)) return at + "expected matches that are not a number";
+    const protein_hit_query& slot = hit.query(q);
+    const std::string query = at + "for query " + number(q) + " ";
+    if (slot.matched < 0 || slot.matched > 2) return query + "a match state of " + number(slot.matched);
+    if (slot.missedCleavages < 0 || slot.count < 0) return query + "a negative count";
+    if (!finite(slot.ionScore) || !finite(slot.second)) return query + "a score that is not a number";
+    // An untouched place holds 0 to 0; any other must lie in the entry.
+    const bool placed = slot.start != 0 || slot.end != 0;
+    if (placed && (slot.start < 0 || slot.start > slot.end || slot.end >= entry_.length))
+      return query + "the peptide place " + number(slot.start) + " to " + number(slot.end) + " in an entry of " +
+             number(entry_.length) + " residues";
+    for (const std::string& p : {summaryProblem(slot.summary),
+                                 substitutionProblem(slot.substitutions, std::int64_t{slot.end} - slot.start + 1),
+                                 modsProblem(slot.mods), codonProblem(slot.codon)})
+      if (!p.empty()) return query + p;
+  }
+  return std::string();
+}
+
+std::string node_record_checks::peptideMatch(peptide_match& match) {
+  const std::string at = "its peptide match " + match.sequence.substr(0, 60) + " has ";
+  const auto n = static_cast<std::int64_t>(match.sequence.size());
+  if (n == 0) return "it sent a peptide match without a peptide";
+  for (char c : match.sequence)
+    if (!residueLetter(c)) return "it sent a peptide match of other than residue letters";
+  if (!share_.holds(match.entryIndex)) return "it names entry " + number(match.entryIndex) + ", outside its share";
+  if (match.peptideStart < 0) return at + "a negative start";
+  if (match.missedCleavages < 0 || match.matchedIons < 0 || match.ntermPeaks < 0 || match.ctermPeaks < 0 ||
+      match.allPeaks < 0)
+    return at + "a negative count";
+  if (!finite(match.score)) return at + "a score that is not a number";
+  if (match.proteins.empty()) return at + "no protein";
+  for (const std::string& p : {substitutionProblem(match.substitutions, n), modsProblem(match.mods),
+                               codonProblem(match.codon)})
+    if (!p.empty()) return at + p;
+  for (protein_ref& ref : match.proteins) {
+    std::string problem = proteinRef(match, ref);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
+}
+
+std::string node_record_checks::peptideMatches(result_set& set) {
+  for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
+    for (peptide_match& match : set.peptides().matches(q))
+      if (std::string problem = peptideMatch(match); !problem.empty()) return problem;
+  return std::string();
+}
+
+std::string node_record_checks::proteinRef(const peptide_match& match, protein_ref& ref) {
+  if (ref.decoy != 0 && ref.decoy != 1) return "it names a protein of decoy flag " + number(ref.decoy);
+  std::string problem = entry(ref.entry, ref.frame, ref.decoy != 0);
+  if (!problem.empty()) return problem;
+  const std::string at = "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry);
+  if (!finite(ref.mass)) return at + " has a protein mass that is not a number";
+  if (ref.count < protein_ref::kPending) return at + " has a count of " + number(ref.count);
+  if (ref.start < 0 || ref.start > ref.end || ref.end >= entry_.length)
+    return at + " lies at " + number(ref.start) + " to " + number(ref.end) + " in an entry of " +
+           number(entry_.length) + " residues";
+  if (!residueLetter(ref.before) && ref.before != '-') return at + " has no residue before it";
+  if (!residueLetter(ref.after) && ref.after != '-') return at + " has no residue after it";
+  if (ref.accession != entry_.accession) return at + " names the entry otherwise than the master's database";
+  ref.accession = entry_.accession;
+  // A peptide read with a corrected sequencing error is a variant of the
+  // frame's residues: only its place is held to the entry.
+  if (!entry_.residuesKnown || match.codon.present()) return std::string();
+  const auto length = static_cast<std::size_t>(ref.end - ref.start + 1);
+  if (length != match.sequence.size()) return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
+  const std::string_view residues = std::string_view(entry_.residues).substr(static_cast<std::size_t>(ref.start), length);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (match.sequence[i] == residues[i]) continue;
+    // A residue the match put in for an ambiguous one of the entry.
+    bool putIn = false;
+    for (int k = 0; k < match.substitutions.count && !putIn; ++k) {
+      const auto s = static_cast<std::size_t>(k);
+      putIn = static_cast<std::size_t>(match.substitutions.positions[s]) == i &&
+              match.substitutions.replaced[s] == residues[i] && match.substitutions.putIn[s] == match.sequence[i];
+    }
+    if (!putIn) return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
+  }
+  if (ref.before != residueBefore(entry_.residues, ref.start) || ref.after != residueAfter(entry_.residues, ref.end))
+    return at + " has other flanking residues than the entry";
+  return std::string();
+}
+
+}  // namespace vendrax

@@ -1,0 +1,97 @@
+// The master's checks of the records a cluster node sends, against the
+// master's own database, before anything is indexed or written with them.
+//
+// A node's records say which entry, frame and residues a protein or a
+// peptide match stands for; the results file prints what they say beside
+// the master's own texts. So every field is bounded (entries of the node's
+// share, frames the search reads, starts and ends inside the entry, counts
+// and lengths not negative, numbers finite, texts of letters), and every
+// protein a peptide match names is held to the master's entry: the
+// accession is the entry's, and the peptide is the entry's residues from
+// start to end, with those flanking residues, in that frame (a residue put
+// in for an ambiguous one where the match's substitutions say so). A record
+// that fails is refused with the reason; the accession of every protein
+// the master keeps is the master's.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nph_tolvex/engine/records/peptide_match.h"
+#include "nph_tolvex/engine/records/protein_hit.h"
+
+namespace vendrax {
+
+class result_set;
+class seq_iter;
+
+// One entry of the master's database in one frame, as the checks read it.
+struct master_entry {
+  std::string accession;        // the entry's first accession
+  std::string residues;         // in the frame; empty when not comparable
+  std::int64_t length = 0;      // residues in the frame
+  bool residuesKnown = false;   // the residues can be compared
+};
+
+// Reads entries of the master's database for the checks of every node's
+// thread at once.
+class master_entries {
+ public:
+  virtual ~master_entries() = default;
+  // The entry in the frame (0 for a protein database, 1 to 6 for a
+  // translated one; the caller passes only a frame that frameValid
+  // accepts), its decoy sequence when decoy is set; false when the entry
+  // cannot be read.
+  virtual bool read(std::int32_t entry, int frame, bool decoy, master_entry& out) = 0;
+  // Whether the search reads the entries in this frame.
+  virtual bool frameValid(int frame) const = 0;
+};
+
+// The master's entries through a sequence iterator over its database
+// (opened to read residues, accessions and frame lengths), one read at a
+// time. A translated database's entries are bounded by their frame
+// lengths; their residues are not compared.
+class seq_iter_master_entries : public master_entries {
+ public:
+  // frameMask: the search's frames (bit f - 1 for frame f; 0 for all six).
+  seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask);
+  bool read(std::int32_t entry, int frame, bool decoy, master_entry& out) override;
+  bool frameValid(int frame) const override;
+
+ private:
+  seq_iter& iterator_;
+  bool nucleicAcid_;
+  int frameMask_;
+  std::mutex lock_;
+  std::vector<std::string> accessions_;
+};
+
+// The checks of one node's records; entries must stay for its life. Each
+// check returns why the record cannot be the master's, empty when it can.
+class node_record_checks {
+ public:
+  node_record_checks(master_entries& entries, const entry_bounds& share) : entries_(entries), share_(share) {}
+
+  std::string proteinHit(const protein_hit& hit);
+  // Also sets the accession of each protein to the master's.
+  std::string peptideMatch(peptide_match& match);
+  // Every match the set keeps, query by query.
+  std::string peptideMatches(result_set& set);
+
+ private:
+  // Reads the entry (kept for the next record of the same entry); why not
+  // when it cannot be.
+  std::string entry(std::int32_t index, int frame, bool decoy);
+  std::string proteinRef(const peptide_match& match, protein_ref& ref);
+
+  master_entries& entries_;
+  entry_bounds share_;
+  master_entry entry_;
+  std::int32_t entryIndex_ = -1;
+  int entryFrame_ = -1;
+  bool entryDecoy_ = false;
+};
+
+}  // namespace vendrax

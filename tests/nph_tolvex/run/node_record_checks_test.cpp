@@ -1,0 +1,308 @@
+// What the master takes of a node's records: every field bounded and every
+// protein held to the master's own database. The checks one by one, then a
+// whole result exchange of a node (its answers played over a socket pair)
+// whose records fail them: the share is refused with the reason, and
+// nothing is merged.
+#include "nph_tolvex/run/node_record_checks.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cluster/m_socket.h"
+#include "nph_tolvex/engine/context/search_thread_context.h"
+#include "nph_tolvex/engine/records/hit_list.h"
+#include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/cluster_results.h"
+#include "tests/common/reporter_fixture.h"
+#include "tests/nph_tolvex/run/fake_master_entries.h"
+
+namespace vendrax {
+namespace {
+
+constexpr int kQueries = 2;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The master's database; the node's share is entries 0 to 9.
+testing_support::fake_master_entries masterDatabase() {
+  return testing_support::fake_master_entries({{3, {"YMR235C", "MKNGFQTGSASKR"}},
+                                               {4, {"YGR157W", "AAXDEFK"}},
+                                               {12, {"YOUTSIDE", "PEPTIDEK"}}});
+}
+const entry_bounds kShare{0, 9};
+
+// NGFQTGSASK of entry 3, as the node sends it.
+peptide_match soundMatch() {
+  peptide_match match;
+  match.sequence = "NGFQTGSASK";
+  match.entryIndex = 3;
+  match.peptideStart = 2;
+  match.score = 40;
+  match.mods.init(10, false);
+  protein_ref ref;
+  ref.entry = 3;
+  ref.start = 2;
+  ref.end = 11;
+  ref.before = 'K';
+  ref.after = 'R';
+  ref.count = 1;
+  ref.accession = "YMR235C";
+  match.proteins.push_back(ref);
+  return match;
+}
+
+// A protein record of entry 3 whose query 1 matched residues 2 to 11.
+protein_hit soundHit() {
+  protein_hit hit(kQueries + 1);
+  hit.entry = 3;
+  hit.scores[0] = 30;
+  protein_hit_query& q = hit.touch(1);
+  q.matched = 2;
+  q.start = 2;
+  q.end = 11;
+  q.count = 1;
+  return hit;
+}
+
+TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
+  testing_support::fake_master_entries database = masterDatabase();
+  node_record_checks checks(database, kShare);
+  EXPECT_EQ(checks.proteinHit(soundHit()), "");
+  peptide_match match = soundMatch();
+  match.proteins.push_back(match.proteins.front());
+  EXPECT_EQ(checks.peptideMatch(match), "");
+  EXPECT_EQ(database.reads, 1);
+  // A residue put in for an ambiguous one of the entry is the entry's.
+  peptide_match ambiguous = soundMatch();
+  ambiguous.sequence = "AALDEFK";
+  ambiguous.entryIndex = 4;
+  ambiguous.substitutions.count = 1;
+  ambiguous.substitutions.positions[0] = 2;
+  ambiguous.substitutions.replaced[0] = 'X';
+  ambiguous.substitutions.putIn[0] = 'L';
+  ambiguous.proteins[0] = {.entry = 4, .start = 0, .end = 6, .count = 1, .accession = "YGR157W"};
+  EXPECT_EQ(checks.peptideMatch(ambiguous), "");
+}
+
+TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
+  struct refused {
+    const char* name;
+    std::function<void(protein_hit&)> change;
+    const char* reason;
+  };
+  const refused cases[] = {
+      {"end far before the entry", [](protein_hit& h) { h.touch(1).end = -1000000000; }, "peptide place 2 to -1000000000"},
+      {"end at the largest int", [](protein_hit& h) { h.touch(1).end = INT32_MAX; }, "peptide place 2 to 2147483647"},
+      {"end just past the entry", [](protein_hit& h) { h.touch(1).end = 13; }, "in an entry of 13 residues"},
+      {"negative start", [](protein_hit& h) { h.touch(1).start = -1; }, "peptide place -1 to 11"},
+      {"an unmatched query's place", [](protein_hit& h) { h.touch(2).end = 40; }, "for query 2"},
+      {"frame 7", [](protein_hit& h) { h.frame = 7; }, "it names frame 7 of entry 3"},
+      {"a frame in a protein database", [](protein_hit& h) { h.frame = 1; }, "it names frame 1 of entry 3"},
+      {"entry outside the share", [](protein_hit& h) { h.entry = 12; }, "it names entry 12, outside its share"},
+      {"entry the master lacks", [](protein_hit& h) { h.entry = 5; }, "which the master cannot read"},
+      {"score not a number", [](protein_hit& h) { h.scores[3] = kNaN; }, "a score that is not a number"},
+      {"mass not a number", [](protein_hit& h) { h.mass = kNaN; }, "mass or score offset"},
+      {"ion score infinite", [](protein_hit& h) { h.touch(1).ionScore = INFINITY; }, "a score that is not a number"},
+      {"expected matches not a number", [](protein_hit& h) { h.terms(2).expected = kNaN; }, "expected matches"},
+      {"match state", [](protein_hit& h) { h.touch(1).matched = 5; }, "a match state of 5"},
+      {"negative count", [](protein_hit& h) { h.touch(1).count = -3; }, "a negative count"},
+      {"levels within", [](protein_hit& h) { h.levelsWithin = 11; }, "rank summary"},
+      {"substitutions", [](protein_hit& h) { h.touch(1).substitutions.count = 9; }, "a substitution count of 9"},
+      {"loss choice",
+       [](protein_hit& h) {
+         mod_position_strings& mods = h.touch(1).mods;
+         mods.init(10, false);
+         mods.lossChoices[1] = '\n';
+       },
+       "neutral loss"},
+  };
+  testing_support::fake_master_entries database = masterDatabase();
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_record_checks checks(database, kShare);
+    protein_hit hit = soundHit();
+    c.change(hit);
+    EXPECT_NE(checks.proteinHit(hit).find(c.reason), std::string::npos) << checks.proteinHit(hit);
+  }
+}
+
+TEST(NodeRecordChecks, AMatchThatIsNotTheMastersEntryIsRefused) {
+  struct refused {
+    const char* name;
+    std::function<void(peptide_match&)> change;
+    const char* reason;
+  };
+  const refused cases[] = {
+      {"another accession", [](peptide_match& m) { m.proteins[0].accession = "FORGED_YMR235C"; },
+       "in entry 3 names the entry otherwise than the master's database"},
+      {"another peptide", [](peptide_match& m) { m.sequence = "NGFQTGSSAK"; },
+       "its peptide NGFQTGSSAK in entry 3 is not the entry's residues 2 to 11"},
+      {"a longer peptide", [](peptide_match& m) { m.sequence = "NGFQTGSASKR"; }, "is not the entry's residues"},
+      {"a substitution of another residue", [](peptide_match& m) {
+         m.sequence = "NGFQTGSLSK";
+         m.substitutions = {.count = 1, .positions = {7}, .replaced = {'X'}, .putIn = {'L'}};
+       }, "is not the entry's residues"},
+      {"end beyond the entry", [](peptide_match& m) { m.proteins[0].end = 2000000000; }, "lies at 2 to 2000000000"},
+      {"negative start", [](peptide_match& m) { m.proteins[0].start = -1000000000; }, "lies at -1000000000 to 11"},
+      {"flanking residue", [](peptide_match& m) { m.proteins[0].after = 'W'; }, "other flanking residues"},
+      {"flank no residue", [](peptide_match& m) { m.proteins[0].before = '\n'; }, "no residue before it"},
+      {"frame 7", [](peptide_match& m) { m.proteins[0].frame = 7; }, "it names frame 7 of entry 3"},
+      {"decoy flag", [](peptide_match& m) { m.proteins[0].decoy = 2; }, "decoy flag 2"},
+      {"protein mass", [](peptide_match& m) { m.proteins[0].mass = kNaN; }, "protein mass"},
+      {"protein outside the share", [](peptide_match& m) { m.proteins[0].entry = 12; }, "entry 12, outside its share"},
+      {"no protein", [](peptide_match& m) { m.proteins.clear(); }, "no protein"},
+      {"no peptide", [](peptide_match& m) { m.sequence.clear(); }, "without a peptide"},
+      {"other letters", [](peptide_match& m) { m.sequence[3] = '\r'; }, "other than residue letters"},
+      {"score", [](peptide_match& m) { m.score = kNaN; }, "a score that is not a number"},
+      {"negative ions", [](peptide_match& m) { m.matchedIons = -1; }, "a negative count"},
+      {"substitution outside", [](peptide_match& m) {
+         m.substitutions = {.count = 1, .positions = {10}, .replaced = {'X'}, .putIn = {'L'}};
+       }, "a substitution outside its peptide"},
+      {"codon change kind", [](peptide_match& m) { m.codon.kind = 9; }, "a codon change kind of 9"},
+  };
+  testing_support::fake_master_entries database = masterDatabase();
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_record_checks checks(database, kShare);
+    peptide_match match = soundMatch();
+    c.change(match);
+    const std::string why = checks.peptideMatch(match);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+// ---- a whole exchange
+
+result_set_settings settings() {
+  static block_plan plan = [] {
+    block_plan p;
+    p.keepProteins = true;
+    p.rankLimit = 5;
+    return p;
+  }();
+  return {&plan, kQueries};
+}
+
+std::unique_ptr<search_thread_context> context() {
+  static const search_block_data block{.plan = settings().plan};
+  context_setup setup;
+  setup.block = &block;
+  setup.openIterator = false;
+  setup.clusterMaster = true;
+  setup.results = settings();
+  auto c = std::make_unique<search_thread_context>();
+  c->setup(setup);
+  return c;
+}
+
+std::string greetingLine(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers + '\0'; }
+
+// Everything a node sends from its answer to "GETSIZEOFRESULTS" on, for one
+// protein record and the given match of query 1.
+std::string nodeAnswers(const protein_hit& record, const peptide_match& match) {
+  constexpr int m = 12;
+  hit_list list;
+  list.init(1, true, 5, kQueries + 1);
+  list.spare() = record;
+  list.insert();
+  const protein_hit_layout layout = clusterHitLayout(m, {});
+  std::vector<unsigned char> flat(list.flatHitSize(layout), 0);
+  list.flattenHit(0, layout, flat);
+  std::vector<component_results> peptides(1);
+  peptides[0].matches.resize(kQueries + 1);
+  peptides[0].compared.assign(kQueries + 1, 1);
+  peptides[0].scores.resize(kQueries + 1);
+  peptides[0].matches[1].push_back(match);
+  std::int64_t entries = 0;
+  const std::vector<unsigned char> block = flattenPeptideResults(peptides, m, {}, entries);
+  const std::size_t accession = proteinEntryAccessionLength(peptides);
+  const std::vector<unsigned char> proteins = flattenProteinEntries(peptides, accession);
+  const auto bytes = [](const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); };
+  return greetingLine("1 0 " + std::to_string(flat.size()) + " " + std::to_string(m)) + bytes(flat) +
+         std::string(kHistogramAreaSize, '\0') + greetingLine(std::to_string(block.size())) + bytes(block) +
+         greetingLine(std::to_string(proteins.size()) + " 1") + bytes(proteins) + greetingLine("0");
+}
+
+class NodeRecordExchangeTest : public testing_support::ReporterTest {
+ protected:
+  // Plays the node's answers to clusterFetchResults; whether it fetched.
+  bool fetch(const std::string& answers) {
+    master_upload upload;
+    upload.start.job = 1;
+    upload.results = settings();
+    upload.targetHits = &own_->resultSet(search_thread_context::kTarget)->hits();
+    upload.entries = &database_;
+    node_ = std::make_unique<node_search>();
+    node_->firstEntry = 0;
+    node_->lastEntry = 9;
+    node_->sequences = 10;
+    node_->contexts.push_back(context());
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread node([&] {
+      ::send(pair[1], answers.data(), answers.size(), MSG_NOSIGNAL);
+      ::shutdown(pair[1], SHUT_WR);
+    });
+    m_socket master;
+    master.handle = pair[0];
+    master.connected = true;
+    master.timeoutMs = 3000;
+    const bool fetched = clusterFetchResults(*node_, master, upload);
+    ::close(pair[0]);
+    node.join();
+    ::close(pair[1]);
+    return fetched;
+  }
+
+  testing_support::fake_master_entries database_ = masterDatabase();
+  std::unique_ptr<search_thread_context> own_ = context();
+  std::unique_ptr<node_search> node_;
+};
+
+TEST_F(NodeRecordExchangeTest, ASoundNodeIsTaken) {
+  EXPECT_TRUE(fetch(nodeAnswers(soundHit(), soundMatch())));
+  EXPECT_EQ(node_->refusal, "");
+  EXPECT_EQ(own_->resultSet(search_thread_context::kTarget)->hits().count(), 1);
+}
+
+TEST_F(NodeRecordExchangeTest, ANodeWhoseRecordsAreNotTheMastersDatabaseIsRefusedWithTheReason) {
+  protein_hit farEnd = soundHit();
+  farEnd.touch(1).end = -1000000000;
+  peptide_match forged = soundMatch();
+  forged.proteins[0].accession = "FORGED_YMR235C";
+  peptide_match otherPeptide = soundMatch();
+  otherPeptide.sequence = "NGFQTGSSAK";
+  struct refused {
+    const char* name;
+    std::string answers;
+    const char* reason;
+  };
+  const refused cases[] = {
+      {"protein record's peptide end", nodeAnswers(farEnd, soundMatch()),
+       "its protein record of entry 3 has for query 1 the peptide place 2 to -1000000000 in an entry of 13 residues"},
+      {"forged accession", nodeAnswers(soundHit(), forged),
+       "its peptide NGFQTGSASK in entry 3 names the entry otherwise than the master's database"},
+      {"peptide the master does not hold", nodeAnswers(soundHit(), otherPeptide),
+       "its peptide NGFQTGSSAK in entry 3 is not the entry's residues 2 to 11"},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(fetch(c.answers));
+    EXPECT_EQ(node_->refusal, c.reason);
+    EXPECT_EQ(own_->resultSet(search_thread_context::kTarget)->hits().count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vendrax
