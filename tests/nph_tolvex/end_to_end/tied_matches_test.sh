@@ -7,7 +7,8 @@
 # the entries in the reverse order, list the same peptides, each in the
 # same proteins (the results files of one and three threads are the same
 # file but for the header's times). The same holds for an error-tolerant
-# tag query, whose matches give way to related peptides of equal score.
+# tag query, whose matches give way to related peptides of equal score, on
+# a database of two entries written here.
 #
 #   tied_matches_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -20,8 +21,6 @@ shared=$3
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation tied_matches "$shared/yeast/small-yeast.fasta" 1
-proteome=$shared/yeast/yeast-proteome.fasta
-[ -f "$proteome" ] || { echo "SKIPPED: the shared test data is absent ($proteome)"; exit 77; }
 
 printf '%s\n' 1000.0 1500.5 '1200.0 seq(X)' > "$work/queries.txt"
 mapfile -t fields < <(demo_field_pairs |
@@ -69,26 +68,31 @@ $(diff <(timeless "$one") <(timeless "$three") | head -20)"
 diff <(listed "$one") <(listed "$reversed") > "$work/diff" ||
   fail "the entries in the reverse order list other matches: $(head -20 "$work/diff")"
 
-# An error-tolerant tag query without fragment ions: every tryptic peptide
-# (three missed cleavages) of the yeast proteome that holds IE after 332.20
-# Da or before 574.32 Da, the unknown shift on the other side, scores
-# 35.80. A peptide that holds, or is held in, one listed before it gives
-# way; the list of the first peptides in order that do not is the same
-# with one search thread, with three and eight, and with the entries
-# reversed.
-printf '%s\n' '992.5178 FROM(497.2662,2+) etag(332.20,IE,574.32)' > "$work/queries.txt"
-mapfile -t fields < <(demo_field_pairs | sed -e '/^SEARCH$/{n;s/.*/SQ/}' -e '/^PFA$/{n;s/.*/3/}')
-reverse_entries "$proteome" "$work/reversed-proteome.fasta"
-one=$(search "$proteome" 1)
-grep -q '^q1_p10=' "$one" || fail "the tag query does not list ten matches"
-[ "$(grep -c '^q1_p[0-9]*=.*,35\.80,' "$one")" -eq 10 ] || fail "the tag query's matches do not all score 35.80"
-for threads in 3 8; do
-  results=$(search "$proteome" "$threads")
+# An error-tolerant tag query without fragment ions (the y-ion tag DPR of
+# the demonstration spectrum SGVGICATCVLRPDLLFK): every tryptic peptide
+# ending in RPDLLFK fits it, the unknown shift on its N-terminal part, and
+# scores the same. Entry P0 holds CRPDLLFK, entry P1 DCRPDLLFK and
+# WCRPDLLFK (which hold it and give way to it) and nine peptides that hold
+# no other, YRPDLLFK last in order: ten are listed, YRPDLLFK among them,
+# also when a search thread meets P1 before P0, whose CRPDLLFK then makes
+# two listed peptides give way at once.
+printf '%s\n' '>P0 short' CRPDLLFK '>P1 long' \
+  DCRPDLLFKGRPDLLFKHRPDLLFKMRPDLLFKNRPDLLFKQRPDLLFKSRPDLLFKTRPDLLFKVRPDLLFKWCRPDLLFKYRPDLLFK \
+  > "$work/tags.fasta"
+reverse_entries "$work/tags.fasta" "$work/reversed-tags.fasta"
+printf '%s\n' '1003.84 ETAG(520.4,DPR,888.5)' > "$work/queries.txt"
+mapfile -t fields < <(demo_field_pairs | sed -e '/^SEARCH$/{n;s/.*/SQ/}' -e '/^PFA$/{n;s/.*/0/}')
+one=$(search "$work/tags.fasta" 1)
+[ "$(grep -c '^q1_p[0-9]*=' "$one")" -eq 10 ] || fail "the tag query does not list ten matches: $(grep '^q1_p' "$one")"
+grep -q '^q1_p[0-9]*=.*,YRPDLLFK,' "$one" || fail "the tag query does not list YRPDLLFK"
+if grep -q '^q1_p[0-9]*=.*,[DW]CRPDLLFK,' "$one"; then fail "the tag query lists a peptide that holds CRPDLLFK"; fi
+for threads in 2 3 8; do
+  results=$(search "$work/tags.fasta" "$threads")
   cmp -s <(timeless "$one") <(timeless "$results") ||
     fail "the tag query with one search thread and $threads gives different results files:
 $(diff <(timeless "$one") <(timeless "$results") | head -20)"
 done
-reversed=$(search "$work/reversed-proteome.fasta" 3)
+reversed=$(search "$work/reversed-tags.fasta" 1)
 diff <(listed "$one") <(listed "$reversed") > "$work/diff" ||
   fail "the tag query lists other matches with the entries in the reverse order: $(head -20 "$work/diff")"
 echo "PASSED"
