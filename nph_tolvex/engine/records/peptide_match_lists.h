@@ -15,20 +15,20 @@
 // A list keeps the first peptides in that order and lets go of the rest:
 // at most kReported for an ordinary query, kErrorTolerantTagKept for an
 // error-tolerant tag query. A peptide among the first of all the entries
-// is among the first of every part of them that holds it, so the list of
-// every thread that met it keeps it, however the entries were shared, and
-// the merge of the threads' lists keeps the same peptides as one list of
-// all the entries. An offer costs one pass over the kept matches at most,
-// however many matches tie.
+// is among the first of every part of them that holds its best match, so
+// the list of every thread that met it there keeps it, however the
+// entries were shared, and the merge of the threads' lists keeps the same
+// peptides as one list of all the entries. An offer costs one pass over
+// the kept matches at most, however many matches tie.
 //
 // A query reports at most kReported matches, taken from its list in order.
 // For an error-tolerant tag query a match whose peptide holds, or is held
 // in, that of a reported match of equal score before it gives way: it is
 // not reported. Those that gave way are kept beside the reported ones up to
-// the list's bound, so the query reports fewer than ten matches when more
-// than ten of its first twenty gave way. The reported matches are written
-// by score, then by the ordering key of the match that stands for the
-// peptide.
+// the list's bound: the query reports fewer than ten matches when more
+// than ten of the first twenty peptides of all the entries give way. The
+// reported matches are written by score, then by the ordering key of the
+// match that stands for the peptide.
 #pragma once
 
 #include <cstdint>
