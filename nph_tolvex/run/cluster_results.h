@@ -18,10 +18,10 @@
 //                    doubles: 408 bytes), then the kept matches flattened
 //                    for m, at least ten: places beyond the kept ones are
 //                    written from an empty match. A list of an
-//                    error-tolerant tag query keeps more than ten when
-//                    matches before its tenth reported one gave way to a
-//                    reported one (peptide_match_lists.h); one block for
-//                    each result kind, each of its own size
+//                    error-tolerant tag query keeps up to twenty, those
+//                    that give way to a related peptide among them
+//                    (peptide_match_lists.h); one block for each result
+//                    kind, each of its own size
 // Protein records and peptide matches carry a tag match record (604 bytes
 // per query, or per match) when the block's queries have tags or
 // error-tolerant tags, and codon changes when the database is translated.

@@ -20,14 +20,10 @@ bool contains(const std::string& a, const std::string& b) {
 
 // Tells, of matches taken in list order, which are reported: every match of
 // an ordinary query; of an error-tolerant tag query, a match that does not
-// give way to a reported one of equal score. Those are the last ones
-// reported, kept in level.
+// give way to a reported one of equal score before it.
 class reported_walk {
  public:
-  reported_walk(bool errorTolerantTag, std::vector<const peptide_match*>& level)
-      : errorTolerantTag_(errorTolerantTag), level_(level) {
-    level_.clear();
-  }
+  explicit reported_walk(bool errorTolerantTag) : errorTolerantTag_(errorTolerantTag) {}
 
   bool reported(const peptide_match& m) {
     if (errorTolerantTag_) {
@@ -44,14 +40,14 @@ class reported_walk {
 
  private:
   bool errorTolerantTag_;
-  std::vector<const peptide_match*>& level_;
+  std::vector<const peptide_match*> level_;  // the last ones reported, of one score
   int count_ = 0;
 };
 
 // The order of a list: the higher score in hundredths first, then the
 // peptide's identity order (comparePeptideMatches). Neither depends on the
 // entry a match was found in, so a list of some of the entries keeps every
-// peptide of them that the list of all the entries reports.
+// peptide of them that the list of all the entries keeps.
 int rankOrder(const peptide_match& a, const peptide_match& b, const match_identity_rules& rules) {
   const std::int64_t scoreA = scoreHundredths(a.score), scoreB = scoreHundredths(b.score);
   if (scoreA != scoreB) return scoreA > scoreB ? -1 : 1;
@@ -122,8 +118,9 @@ void peptide_match_lists::init(int queryCount, const match_identity_rules& rules
   rules_ = rules;
   // Every kept match is reset in place, keeping the room of its texts and
   // lists (a slot is read only once a match is copied into it). A list
-  // holds one slot more than it reports: a full list takes a better match
-  // there before it lets go of its last.
+  // holds one slot more than it keeps: a full list takes a better match
+  // there before it lets go of its last. An error-tolerant tag query's
+  // list grows its slots as it fills.
   lists_.resize(static_cast<std::size_t>(std::max(queryCount, 0)));
   for (auto& list : lists_) {
     while (list.slots.size() <= static_cast<std::size_t>(kReported)) list.grow();
@@ -133,7 +130,7 @@ void peptide_match_lists::init(int queryCount, const match_identity_rules& rules
       slot.proteins.clear();
     }
     list.count = 0;
-    list.tenth = -1;
+    list.kept = kReported;
     list.matched = false;
   }
 }
@@ -150,17 +147,18 @@ std::span<peptide_match> peptide_match_lists::matches(int query) {
 
 double peptide_match_lists::reportLevel(int query) const {
   const auto& list = lists_.at(static_cast<std::size_t>(query));
-  return list.tenth < 0 ? 0 : list.slots[static_cast<std::size_t>(list.tenth)].score;
+  return list.count > 0 && list.count >= list.kept ? list.slots[static_cast<std::size_t>(list.count - 1)].score : 0;
 }
 
 bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, bool matched) {
   auto& list = lists_.at(static_cast<std::size_t>(query));
+  if (kept.size() > static_cast<std::size_t>(kErrorTolerantTagKept)) return false;
   for (std::size_t i = 1; i < kept.size(); ++i)
     if (scoreHundredths(kept[i].score) > scoreHundredths(kept[i - 1].score)) return false;
   while (list.slots.size() < kept.size()) list.grow();
   for (std::size_t i = 0; i < kept.size(); ++i) list.slots[i] = std::move(kept[i]);
   list.count = static_cast<int>(kept.size());
-  list.tenth = list.count >= kReported ? kReported - 1 : -1;
+  list.kept = keptFor(list.count > kReported);
   list.matched = matched;
   return true;
 }
@@ -171,18 +169,19 @@ int peptide_match_lists::positionFor(const query_list& list, const peptide_match
   return at;
 }
 
-void peptide_match_lists::settle(query_list& list, bool errorTolerantTagQuery) {
-  reported_walk walk(errorTolerantTagQuery, level_);
-  list.tenth = -1;
-  for (int i = 0; i < list.count && list.tenth < 0; ++i)
-    if (walk.reported(list.slots[static_cast<std::size_t>(i)]) && walk.count() == kReported) list.tenth = i;
-  if (list.tenth < 0) return;
-  while (list.count > list.tenth + 1) {
-    peptide_match& last = list.slots[static_cast<std::size_t>(list.count - 1)];
-    last.score = 0;
-    last.proteins.clear();
-    --list.count;
-  }
+peptide_match& peptide_match_lists::takeBetter(query_list& list, int found, const peptide_match& candidate) {
+  peptide_match& kept = list.slots[static_cast<std::size_t>(found)];
+  const std::int64_t score = scoreHundredths(candidate.score), keptScore = scoreHundredths(kept.score);
+  if (score < keptScore || (score == keptScore && candidate.orderingKey() >= kept.orderingKey())) return kept;
+  std::vector<protein_ref> proteins = std::move(kept.proteins);
+  kept = candidate;
+  kept.proteins = std::move(proteins);
+  kept.merged = false;
+  // A higher score moves the match up, the matches between down one place.
+  int at = found;
+  while (at > 0 && rankOrder(list.slots[static_cast<std::size_t>(at - 1)], kept, rules_) > 0) --at;
+  list.rotate(at, found, found + 1);
+  return list.slots[static_cast<std::size_t>(at)];
 }
 
 bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candidate, const protein_ref& found,
@@ -192,18 +191,19 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   protein_ref ref = found;
   ref.count = protein_ref::kPending;
   auto& list = lists_[static_cast<std::size_t>(query)];
+  list.kept = keptFor(errorTolerantTagQuery);
   for (int i = 0; i < list.count; ++i) {
-    peptide_match& kept = list.slots[static_cast<std::size_t>(i)];
-    if (comparePeptideMatches(kept, candidate, rules_) == 0) {
-      addProteinRef(kept, std::move(ref));
+    if (comparePeptideMatches(list.slots[static_cast<std::size_t>(i)], candidate, rules_) == 0) {
+      addProteinRef(takeBetter(list, i, candidate), std::move(ref));
       list.matched = true;
       return true;
     }
   }
-  if (list.tenth >= 0 && rankOrder(candidate, list.slots[static_cast<std::size_t>(list.tenth)], rules_) > 0)
+  if (list.count >= list.kept &&
+      rankOrder(candidate, list.slots[static_cast<std::size_t>(list.count - 1)], rules_) > 0)
     return false;
   // The match takes the first free slot, moved to its place; the slots
-  // between move down one place.
+  // between move down one place, and a full list lets go of its last.
   if (static_cast<std::size_t>(list.count) == list.slots.size()) list.grow();
   const int at = positionFor(list, candidate);
   list.rotate(at, list.count, list.count + 1);
@@ -213,7 +213,12 @@ bool peptide_match_lists::keepPeptideMatch(int query, const peptide_match& candi
   slot.proteins.clear();
   slot.merged = false;
   addProteinRef(slot, std::move(ref));
-  settle(list, errorTolerantTagQuery);
+  while (list.count > list.kept) {
+    peptide_match& last = list.slots[static_cast<std::size_t>(list.count - 1)];
+    last.score = 0;
+    last.proteins.clear();
+    --list.count;
+  }
   list.matched = true;
   return true;
 }
@@ -230,7 +235,6 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
   std::vector<std::size_t> byIdentity;
   std::vector<int> peptideOf;  // per pooled match: its peptide, the same for identical matches
   std::vector<int> placed;     // per peptide: its place in the merged list, kUnseen or kLeft
-  std::vector<const peptide_match*> level;
   for (int q = 0; q < queries; ++q) {
     const bool etTag = q < static_cast<int>(errorTolerantTagQueries.size()) && errorTolerantTagQueries[q];
     pool.clear();
@@ -256,11 +260,10 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
     }
     placed.assign(static_cast<std::size_t>(peptides) + 1, kUnseen);
     // Each peptide is placed, or left out, where its best match stands; its
-    // other matches bring their proteins. The list ends with its tenth
-    // reported match, as one list of all the entries does.
+    // other matches bring their proteins. The list keeps as many peptides
+    // as one list of all the entries does.
     auto& out = merged[static_cast<std::size_t>(q)];
-    reported_walk walk(etTag, level);
-    bool full = false;
+    const auto kept = static_cast<std::size_t>(peptide_match_lists::keptFor(etTag));
     for (std::size_t i = 0; i < pool.size(); ++i) {
       const peptide_match& m = *pool[i];
       int& at = placed[static_cast<std::size_t>(peptideOf[i])];
@@ -270,22 +273,20 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
         continue;
       }
       if (at == kLeft) continue;
-      if (full) {
+      if (out.size() == kept) {
         at = kLeft;
         continue;
       }
       at = static_cast<int>(out.size());
       out.push_back(m);
       out.back().merged = true;
-      full = walk.reported(m) && walk.count() == peptide_match_lists::kReported;
     }
   }
   return merged;
 }
 
 void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery) {
-  std::vector<const peptide_match*> level;
-  reported_walk walk(errorTolerantTagQuery, level);
+  reported_walk walk(errorTolerantTagQuery);
   std::vector<bool> reported(matches.size(), false);
   for (std::size_t i = 0; i < matches.size() && walk.count() < peptide_match_lists::kReported; ++i)
     reported[i] = walk.reported(matches[i]);

@@ -1,23 +1,34 @@
 // The best peptide matches of every query in one search context, and the
 // driver's merge of several contexts' lists into one list per query.
 //
-// A query reports at most 10 matches: those of the highest scores in
-// hundredths and, among equal scores, of the peptides first in identity
-// order (comparePeptideMatches). For an error-tolerant tag query a match
-// whose peptide holds, or is held in, that of a reported match of equal
-// score earlier in that order gives way: it is not reported. The reported
-// matches are written by score, then by the 64-bit ordering key (lower
-// first) of the match found first.
+// A list holds a query's matches in list order: the higher score in
+// hundredths first, then the peptide's identity order
+// (comparePeptideMatches). Neither depends on the entry a match was found
+// in. A peptide found again (the same sequence, substitutions,
+// error-tolerant row and, when permutations are stored, modification
+// string) gains the protein it was found in, and takes the record of the
+// new match when that is the better one: a higher score in hundredths, or
+// an equal one and a lower 64-bit ordering key (the entry, then the
+// peptide's start). The merge of several lists chooses alike, so a list
+// holds a peptide as the merge of any split of its entries does.
 //
-// A peptide found again (the same sequence, substitutions, error-tolerant
-// row and, when permutations are stored, modification string) only gains
-// the protein it was found in. A list keeps its matches in that order up to
-// its tenth reported one, those that gave way among them: the order does
-// not depend on the entries a match was found in, so a peptide that the
-// list of all the entries reports is kept, with every protein it was found
-// in, by the list of every thread that met it, however the entries were
-// shared. The list of an ordinary query holds at most 10 matches, and an
-// offer costs the same however many matches tie with the tenth.
+// A list keeps the first peptides in that order and lets go of the rest:
+// at most kReported for an ordinary query, kErrorTolerantTagKept for an
+// error-tolerant tag query. A peptide among the first of all the entries
+// is among the first of every part of them that holds its best match, so
+// the list of every thread that met it there keeps it, however the
+// entries were shared, and the merge of the threads' lists keeps the same
+// peptides as one list of all the entries. An offer costs one pass over
+// the kept matches at most, however many matches tie.
+//
+// A query reports at most kReported matches, taken from its list in order.
+// For an error-tolerant tag query a match whose peptide holds, or is held
+// in, that of a reported match of equal score before it gives way: it is
+// not reported. Those that gave way are kept beside the reported ones up to
+// the list's bound: the query reports fewer than ten matches when more
+// than ten of the first twenty peptides of all the entries give way. The
+// reported matches are written by score, then by the ordering key of the
+// match that stands for the peptide.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +55,12 @@ void addProteinRef(peptide_match& match, protein_ref ref);
 class peptide_match_lists {
  public:
   static constexpr int kReported = 10;
+  // The matches an error-tolerant tag query's list keeps: room for the ten
+  // it reports and as many that give way to a related peptide.
+  static constexpr int kErrorTolerantTagKept = 2 * kReported;
+  static constexpr int keptFor(bool errorTolerantTagQuery) {
+    return errorTolerantTagQuery ? kErrorTolerantTagKept : kReported;
+  }
 
   // One empty list per query. The lists keep their slots, with the room of
   // their texts and lists, from one call to the next, and every slot goes
@@ -62,14 +79,14 @@ class peptide_match_lists {
   // beside them.
   std::span<const peptide_match> matches(int query) const;
   std::span<peptide_match> matches(int query);
-  // The score of the query's tenth reported match, 0 while it has fewer: a
-  // match scoring below it, or of equal score and a peptide later in
-  // identity order, is not kept.
+  // The score of the query's last kept match once the list is full, 0
+  // before: a match scoring below it, or of equal score and a peptide later
+  // in identity order, is not kept.
   double reportLevel(int query) const;
   // Takes a query's list as another context kept it (best first, as read
   // from a cluster node's flat results; a list of matches that a merge of
   // several lists kept is only merged again); false when the scores are
-  // not in order.
+  // not in order or the list is longer than any list keeps.
   bool restore(int query, std::vector<peptide_match>& kept, bool matched);
   bool matched(int query) const { return lists_[query].matched; }
 
@@ -80,7 +97,7 @@ class peptide_match_lists {
     // places as matches are ranked.
     std::vector<std::uint32_t> home;
     int count = 0;
-    int tenth = -1;  // the slot of the tenth reported match, -1 while fewer
+    int kept = kReported;  // the most matches the list keeps (keptFor)
     bool matched = false;
 
     // Rotates the slots first ... last - 1 (and their home places) so that
@@ -94,22 +111,23 @@ class peptide_match_lists {
   // The place of a match that is not in the list: after every kept match
   // that ranks ahead of it.
   int positionFor(const query_list& list, const peptide_match& candidate) const;
-  // Finds the tenth reported match and lets go of the matches after it.
-  void settle(query_list& list, bool errorTolerantTagQuery);
+  // The kept match at slot found is the candidate's peptide: it takes the
+  // candidate's record when that is the better one, and moves up to its
+  // place. Returns the match.
+  peptide_match& takeBetter(query_list& list, int found, const peptide_match& candidate);
 
   std::vector<query_list> lists_;
   match_identity_rules rules_;
-  std::vector<const peptide_match*> level_;  // room for settle
 };
 
 // Merges the lists of several contexts: per query the matches that one
 // list would keep of all their entries (see above), each with the proteins
 // of every identical match of the other contexts; of identical matches the
-// one of the highest score, then the lowest ordering key, stands for the
-// peptide. The result does not depend on how the entries were shared among
-// the contexts' threads, so that merged lists (a cluster node's) merge
-// again as the lists they were made of. errorTolerantTagQueries[q] tells
-// the query's kind.
+// one of the highest score in hundredths, then the lowest ordering key,
+// stands for the peptide. The result does not depend on how the entries
+// were shared among the contexts' threads, so that merged lists (a cluster
+// node's) merge again as the lists they were made of.
+// errorTolerantTagQueries[q] tells the query's kind.
 std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const peptide_match_lists* const> contexts,
                                                              const match_identity_rules& rules,
                                                              const std::vector<bool>& errorTolerantTagQueries);

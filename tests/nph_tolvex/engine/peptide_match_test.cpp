@@ -170,8 +170,8 @@ TEST(PeptideMatchLists, TopTenByHundredthsThenPeptide) {
   EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 45.678, 5, false), proteinOf(1), false));
   ASSERT_EQ(lists.matches(0).size(), 2u);
   EXPECT_EQ(lists.matches(0)[0].sequence, "AAAK");  // equal hundredths: the peptide first in order
-  // The same peptide again only adds its protein.
-  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 50, 1, false), proteinOf(3), false));
+  // The same peptide again, of a lower score, only adds its protein.
+  EXPECT_TRUE(lists.keepPeptideMatch(0, sampleMatch("AAAK", 45.5, 1, false), proteinOf(3), false));
   EXPECT_EQ(lists.matches(0).size(), 2u);
   ASSERT_EQ(lists.matches(0)[0].proteins.size(), 2u);
   EXPECT_EQ(lists.matches(0)[0].proteins[1].count, protein_ref::kPending);
@@ -195,27 +195,31 @@ TEST(PeptideMatchLists, TopTenByHundredthsThenPeptide) {
   EXPECT_FALSE(lists.keepPeptideMatch(7, sampleMatch("FFK", 60, 1, false), proteinOf(6), false));
 }
 
+// KAAAW, KAABW, ... KJJJW: a thousand unrelated peptides of one length,
+// in order.
+std::string unrelatedPeptide(int i) {
+  char sequence[16];
+  std::snprintf(sequence, sizeof sequence, "K%03dW", i);
+  for (char& c : sequence) c = c >= '0' && c <= '9' ? static_cast<char>('A' + c - '0') : c;
+  return sequence;
+}
+
 TEST(PeptideMatchLists, TiesDoNotGrowTheList) {
   // A thousand peptides of one score, offered in the reverse of their
-  // order and each in two entries: the list holds the ten first, each
-  // with both its proteins, for an ordinary query and an error-tolerant
-  // tag query alike.
+  // order and each in two entries: the list holds the first ten (twenty for
+  // an error-tolerant tag query), each with both its proteins.
   for (bool errorTolerantTag : {false, true}) {
     peptide_match_lists lists;
     lists.init(1, {});
     for (int entry : {0, 1})
       for (int i = 999; i >= 0; --i) {
-        char sequence[16];
-        std::snprintf(sequence, sizeof sequence, "K%03dW", i);
-        for (char& c : sequence) c = c >= '0' && c <= '9' ? static_cast<char>('A' + c - '0') : c;
-        peptide_match m = sampleMatch(sequence, 0, i, false);
+        peptide_match m = sampleMatch(unrelatedPeptide(i), 0, i, false);
         m.entryIndex = entry;
         lists.keepPeptideMatch(0, m, proteinOf(entry), errorTolerantTag);
       }
     const auto kept = lists.matches(0);
-    ASSERT_EQ(kept.size(), 10u);
-    EXPECT_EQ(kept[0].sequence, "KAAAW");
-    EXPECT_EQ(kept[9].sequence, "KAAJW");
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(peptide_match_lists::keptFor(errorTolerantTag)));
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].sequence, unrelatedPeptide(static_cast<int>(i)));
     for (const peptide_match& m : kept) EXPECT_EQ(m.proteins.size(), 2u) << m.sequence;
   }
 }
@@ -498,6 +502,100 @@ TEST(PeptideMatchLists, ErrorTolerantTagMatchesThatGaveWayKeepTheirProteinsForTh
       SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
       EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, true)), expected);
     }
+}
+
+TEST(PeptideMatchLists, ErrorTolerantTagListsDoNotDependOnWhereARelatedPeptideWasMet) {
+  // All of one score: BCD in entry 0; MMMMA to MMMMH, BCDE, XBCD and YYYYY
+  // in entry 1. BCDE and XBCD hold BCD and give way to it, so the query
+  // reports BCD, the eight MMMM peptides and YYYYY. A list that meets
+  // entry 1 first (entries reversed, or dealt to two threads) reports BCDE
+  // and XBCD until BCD, met later, makes both give way at once: YYYYY must
+  // still be there.
+  for (bool reversedEntries : {false, true}) {
+    const std::int32_t bcdEntry = reversedEntries ? 1 : 0, otherEntry = 1 - bcdEntry;
+    std::vector<entry_offer> offers;
+    const auto add = [&](const std::string& sequence, std::int32_t entry) {
+      offers.push_back(offerOf(sequence, 40, entry, static_cast<std::int32_t>(offers.size())));
+    };
+    if (!reversedEntries) add("BCD", bcdEntry);
+    for (char last = 'A'; last <= 'H'; ++last) add(std::string("MMMM") + last, otherEntry);
+    for (const char* sequence : {"BCDE", "XBCD", "YYYYY"}) add(sequence, otherEntry);
+    if (reversedEntries) add("BCD", bcdEntry);
+    for (int threads : {1, 2})
+      for (bool reversedLists : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (reversedEntries ? " entries reversed" : "") +
+                     (reversedLists ? " lists reversed" : ""));
+        std::vector<std::string> reported;
+        for (const peptide_match& m : reportedWhenShared(offers, threads, reversedLists, {}, true))
+          reported.push_back(m.sequence);
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, (std::vector<std::string>{"BCD", "MMMMA", "MMMMB", "MMMMC", "MMMMD", "MMMME", "MMMMF",
+                                                      "MMMMG", "MMMMH", "YYYYY"}));
+      }
+  }
+}
+
+TEST(PeptideMatchLists, ErrorTolerantTagTiesThatGiveWayDoNotGrowTheList) {
+  // AAAK, two thousand peptides that hold it (AAAK and a suffix, which
+  // come after it in order and give way to it) and nine unrelated ones
+  // after them, all of one score, in entries 0 to 2010. The list keeps the
+  // first twenty whatever it met, so an offer costs the same however many
+  // tie, and the query reports the same, however the entries were shared:
+  // AAAK alone, since the nine unrelated peptides lie beyond the twenty
+  // first.
+  std::vector<entry_offer> offers;
+  offers.push_back(offerOf("AAAK", 40, 0, 0));
+  for (int i = 0; i < 2000; ++i) {
+    const std::string suffix = unrelatedPeptide(i % 1000).substr(1, 3) + (i < 1000 ? "" : "C");
+    offers.push_back(offerOf("AAAK" + suffix, 40, 1 + i, 5));
+  }
+  for (int i = 0; i < 9; ++i) offers.push_back(offerOf(std::string(4, static_cast<char>('D' + i)) + "K", 40, 2001 + i, 0));
+
+  peptide_match_lists one;
+  one.init(1, {});
+  std::size_t longest = 0;
+  for (const entry_offer& o : offers) {
+    one.keepPeptideMatch(0, o.match, o.found, true);
+    longest = std::max(longest, one.matches(0).size());
+  }
+  EXPECT_EQ(longest, static_cast<std::size_t>(peptide_match_lists::kErrorTolerantTagKept));
+  EXPECT_EQ(one.reportLevel(0), 40);
+  for (int threads : {1, 2, 3})
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
+      EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, true)),
+                (std::vector<std::string>{"AAAK 4000 0:A,a"}));
+    }
+}
+
+TEST(PeptideMatchLists, APeptideFoundAgainTakesItsBestMatchAsTheMergeDoes) {
+  // Without modification strings in the identity, AAAK with an N-terminal
+  // modification at 40 in entry 0 and without at 30 in entry 1 is one
+  // peptide: listed at 40, as found in entry 0, with both proteins, whether
+  // one list met entry 1 first or two lists were merged; it moves ahead of
+  // CCCK at 35. A tie in hundredths goes to the lower key, so a later
+  // offer of a lower score or of an equal one from a later entry changes
+  // nothing.
+  const auto offer = [](double score, std::int32_t entry, std::int32_t start, unsigned char nterm) {
+    entry_offer o = offerOf("AAAK", score, entry, start);
+    o.match.mods.positions[0] = nterm;
+    return o;
+  };
+  const std::vector<entry_offer> offers = {offerOf("CCCK", 35, 1, 40), offer(30, 1, 7, 0), offer(40, 0, 3, 2),
+                                           offer(40.004, 2, 1, 1), offer(12, 3, 1, 0)};
+  for (bool errorTolerantTag : {false, true})
+    for (int threads : {1, 2})
+      for (bool reversed : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (errorTolerantTag ? " error-tolerant tag" : "") +
+                     (reversed ? " reversed" : ""));
+        const std::vector<peptide_match> reported = reportedWhenShared(offers, threads, reversed, {}, errorTolerantTag);
+        EXPECT_EQ(listedWithProteins(reported), (std::vector<std::string>{"AAAK 4000 0:A,d 1:B,i 2:C,d 3:D,e",
+                                                                          "CCCK 3500 1:B,p"}));
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported[0].entryIndex, 0);
+        EXPECT_EQ(reported[0].peptideStart, 3);
+        EXPECT_EQ(reported[0].mods.positions[0], 2);
+      }
 }
 
 }  // namespace
