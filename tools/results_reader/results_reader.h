@@ -72,9 +72,6 @@ class results_reader {
   results_damage damage() const;
   // The damage as detail lines (damageDetails); empty for a sound file.
   std::vector<std::string> check() const { return damageDetails(damage()); }
-  // Whether the file ends with its closing boundary: one without it was cut
-  // short, and its last section may be too.
-  bool closed() const { return closed_; }
 
   // The first peptide match of a query (numbered from 1); none when the
   // query has no match or no such query exists.
