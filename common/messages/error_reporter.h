@@ -29,7 +29,7 @@
 //   escape that would not fit whole.
 // - The bytes of a message's arguments that are not printable text (control
 //   characters but tab and the line ends, bytes that are not well-formed
-//   UTF-8, bidirectional controls and zero-width characters) are escaped in every form of its text (escapeForLog,
+//   UTF-8, Unicode's invisible format characters and separators) are escaped in every form of its text (escapeForLog,
 //   message_format.h), so that input quoted in a message reaches no
 //   terminal, page or log as raw bytes. On the page
 //   the arguments are HTML-escaped as well; the catalogue text itself is not

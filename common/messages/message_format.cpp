@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <unicode/uchar.h>
+
 #include "common/messages/printf_conversions.h"
 #include "platform/numbers.h"
 
@@ -177,11 +179,25 @@ std::size_t printableSequenceLength(const std::string& text, std::size_t at, cha
 }
 
 // The characters that change how the text around them is shown without
-// showing themselves: the bidirectional embeddings, overrides and isolates,
-// the zero-width characters and marks, and the byte-order mark.
+// showing themselves, by Unicode's character database as the ICU library
+// holds it: every format character (class Cf: bidirectional controls,
+// zero-width characters and joiners, the soft hyphen, invisible operators,
+// tag characters, the byte-order mark, ...), the line and paragraph
+// separators (which many viewers show as line breaks), and the code points
+// not assigned yet that Unicode asks viewers to show as nothing (such as
+// the tag block's unassigned ones).
 bool isFormatCharacter(char32_t code) {
-  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
-         (code >= 0x200B && code <= 0x200F) || code == 0xFEFF;
+  const auto c = static_cast<UChar32>(code);
+  switch (u_charType(c)) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_UNASSIGNED:
+      return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+    default:
+      return false;
+  }
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }

@@ -31,10 +31,13 @@ std::string formatText(const char* format, ...);
 // LF and CR as \n and \r, the other control characters but tab, DEL, the C1
 // controls and every byte that is not part of well-formed UTF-8 as \xHH, and
 // the characters that change how the text around them is shown without
-// showing themselves (bidirectional controls U+202A to U+202E and U+2066 to
-// U+2069, zero-width characters U+200B to U+200F and U+FEFF) as \u{HHHH},
-// so that a text cannot break or forge a log line, drive a terminal nor
-// reorder what it shows; other valid UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
+// showing themselves as \u{HHHH}: Unicode's format characters (bidirectional
+// controls such as U+202E and U+061C, zero-width characters, the soft
+// hyphen, U+2060 to U+2064, the tag characters, U+FEFF, ...), the line and
+// paragraph separators U+2028 and U+2029, and unassigned code points that
+// are to be shown as nothing; so that a text cannot break or forge a log
+// line, drive a terminal nor reorder or hide what it shows. Other valid
+// UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
 // written as "&lt;" and "&gt;" as well; with keepLineEnds, LF and CR stay as
 // they are (for text shown on a page or a console, where a line end is
 // text). Its output is left as it is by a second pass.

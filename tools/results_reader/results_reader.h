@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/results_reader/results_damage.h"
+
 namespace vendrax {
 
 struct results_section {
@@ -55,15 +57,21 @@ class results_reader {
   // The value of key in a section; empty when either is missing.
   std::string value(const std::string& section, const std::string& key) const;
   const std::vector<results_section>& sections() const { return sections_; }
+  // The highest query number with a section, up to the number of queries
+  // the header says were searched (queries whose section is missing in
+  // between are counted too); without that number, the queries numbered on
+  // from 1 without a gap.
   int queryCount() const;
 
-  // What is inconsistent: an index entry that does not name the boundary
-  // line of its section, a section missing from the index, a missing
-  // closing boundary. Empty for a sound file.
-  std::vector<std::string> check() const;
-  // Whether the file ends with its closing boundary: one without it was cut
-  // short, and its last section may be too.
-  bool closed() const { return closed_; }
+  // What is wrong with the file: no closing boundary (cut short), no index,
+  // a line that is not of the form its section is written in (a key=value
+  // line, and for a match line of a peptides section a match), an index
+  // entry that does not name the boundary line of its section, a section
+  // missing from the index or named by it and absent, queries searched
+  // that have no section. Sound when nothing is.
+  results_damage damage() const;
+  // The damage as detail lines (damageDetails); empty for a sound file.
+  std::vector<std::string> check() const { return damageDetails(damage()); }
 
   // The first peptide match of a query (numbered from 1); none when the
   // query has no match or no such query exists.
@@ -73,8 +81,12 @@ class results_reader {
   std::optional<peptide_line> peptideLine(const std::string& section, int query, int rank) const;
 
  private:
+  // The number of queries searched, as the header says; 0 when it does not.
+  int queriesSearched() const;
+
   std::vector<std::string> fileLines_;
   std::vector<results_section> sections_;
+  std::vector<unreadable_line> unreadable_;
   std::map<std::string, std::size_t> byName_;
   std::string boundary_;
   bool closed_ = false;

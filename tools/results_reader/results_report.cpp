@@ -97,13 +97,6 @@ std::string tagMatchText(const std::string& tags, const std::string& shiftRange,
   return out;
 }
 
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 std::string decodeTitle(const std::string& encoded) { return printable(urlDecode(encoded)); }
 
 std::string modificationText(const std::string& peptide, const std::string& modString,
@@ -130,8 +123,8 @@ std::string modificationText(const std::string& peptide, const std::string& modS
     }
   }
   std::string out;
-  for (const auto& [name, sites] : groups) out += (out.empty() ? "" : "; ") + printable(name) + " " + sites;
-  return out;
+  for (const auto& [name, sites] : groups) out += (out.empty() ? "" : "; ") + name + " " + sites;
+  return printable(out);
 }
 
 std::map<int, std::string> variableModifications(const results_reader& file) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/results_reader/printable_text.h"
 #include "tools/results_reader/results_reader.h"
 
 namespace vendrax {
@@ -121,11 +122,10 @@ std::vector<std::string> searchWarnings(const results_reader& file);
 // The variable modifications of the masses section by number ("delta%d").
 std::map<int, std::string> variableModifications(const results_reader& file);
 
-// A query title as the file stores it (URL-encoded), decoded; control
-// characters, which could steer a terminal, become '?'.
+// A query title as the file stores it (URL-encoded), decoded and made
+// printable: C0 controls, which could steer a terminal, become '?', the
+// other characters that could steer one or hide text are escaped.
 std::string decodeTitle(const std::string& encoded);
-// Text from the file made safe to print: control characters become '?'.
-std::string printable(const std::string& text);
 
 // The modifications of a match from its modification string (one character
 // for the N-terminus, one per residue, one for the C-terminus; "1".."9" and

@@ -8,11 +8,15 @@
 // error-tolerant pass's findings; for a fingerprint its protein hits and the
 // score they must exceed to be significant. Matches and hits of proteins
 // without an accession (the database's accession rule took none from their
-// titles) are shown as such and counted in a warning. It also checks the file (every
-// section in the index at its boundary line, the closing boundary present);
-// the report of a file that fails says so first, with what the file lacks.
-// Exit code 0 for a sound file, 1 for a file with problems (listed on
-// standard error), 2 for a file that cannot be read or wrong arguments.
+// titles) are shown as such and counted in a warning. It also checks the
+// file (every line of the form of its section, every section in the index
+// at its boundary line, a section for every query searched, the closing
+// boundary present); the report of a file that fails says so first, in a
+// short line, then names a few faults of each kind and counts the rest.
+// Nothing it prints from the file reaches the terminal as a control
+// character or an invisible one. Exit code 0 for a sound file, 1 for a
+// file with problems (listed on standard error as well), 2 for a file that
+// cannot be read or wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -123,20 +127,18 @@ void printSearch(const vendrax::results_reader& file, const char* path) {
       {"MIS", "MS/MS ion search"}, {"PMF", "peptide mass fingerprint"}, {"SQ", "sequence query search"}};
   const std::string search = file.value("parameters", "SEARCH");
   const auto kind = kKinds.find(search);
-  std::cout << vendrax::printable(path) << ": " << (kind != kKinds.end() ? kind->second : "search " + search);
+  std::cout << path << ": " << (kind != kKinds.end() ? kind->second : "search " + search);
   const std::string title = file.value("parameters", "COM");
-  if (!title.empty()) std::cout << " \"" << vendrax::printable(title) << "\"";
-  std::cout << " of " << file.value("header", "queries") << " queries against "
-            << vendrax::printable(file.value("parameters", "DB")) << " ("
-            << vendrax::printable(file.value("header", "release")) << ", " << file.value("header", "sequences")
-            << " sequences)\n";
+  if (!title.empty()) std::cout << " \"" << title << "\"";
+  std::cout << " of " << file.value("header", "queries") << " queries against " << file.value("parameters", "DB")
+            << " (" << file.value("header", "release") << ", " << file.value("header", "sequences") << " sequences)\n";
   const std::string fixed = file.value("parameters", "MODS"), variable = file.value("parameters", "IT_MODS");
-  std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : vendrax::printable(fixed))
-            << "; variable: " << (variable.empty() ? "none" : vendrax::printable(variable)) << "\n";
+  std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : fixed)
+            << "; variable: " << (variable.empty() ? "none" : variable) << "\n";
   // The tolerances the search used, which differ from those typed when a
   // typed value could not be read.
   const auto tolerance = [&](const char* value, const char* unit) {
-    return vendrax::printable(file.value("parameters", value) + " " + file.value("parameters", unit));
+    return file.value("parameters", value) + " " + file.value("parameters", unit);
   };
   std::cout << "Tolerances: peptide " << tolerance("TOL", "TOLU");
   if (search != "PMF") std::cout << ", fragments " << tolerance("ITOL", "ITOLU");
@@ -204,25 +206,16 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
 }
 
 // Says first, before any count, that the file is incomplete or damaged and
-// what it lacks: its problems, the queries that have no section in it and
-// the section it ends in when it was cut short; the counts that follow are
-// of what the file holds.
-void printDamage(const vendrax::results_reader& file, const std::vector<std::string>& problems, const char* path) {
-  if (problems.empty()) return;
-  std::cout << "Warning: " << vendrax::printable(path) << " is incomplete or damaged, and the report below covers only "
-            << "what it holds. What is wrong:";
-  for (const std::string& problem : problems) std::cout << " " << problem << ";";
-  const int queries = std::atoi(file.value("header", "queries").c_str());
-  const int present = file.queryCount();
-  if (queries > present)
-    std::cout << " queries " << present + 1 << " to " << queries << " of the " << queries
-              << " searched have no section in it;";
-  if (!file.closed() && !file.sections().empty()) {
-    const vendrax::results_section& last = file.sections().back();
-    std::cout << " it ends in section " << vendrax::printable(last.name) << " (from line " << last.line
-              << "), which may be cut short;";
-  }
-  std::cout << " search it again for a whole results file.\n\n";
+// what is wrong, in a short first line, then the details, a few of each
+// kind: the lines it cannot read, the sections the index places wrongly,
+// the queries that have no section in it and the section it ends in when
+// it was cut short; the counts that follow are of what the file holds.
+void printDamage(const vendrax::results_damage& damage, const char* path) {
+  if (damage.sound()) return;
+  std::cout << "Warning: " << path << " is incomplete or damaged, and the report below covers only what it holds. "
+            << "What is wrong: " << vendrax::damageSummary(damage) << "; search it again for a whole results file.\n";
+  for (const std::string& detail : vendrax::damageDetails(damage)) std::cout << "  " << detail << "\n";
+  std::cout << "\n";
 }
 
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
@@ -254,16 +247,19 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // Nothing from the file reaches the terminal as a control character or
+  // an invisible one, whatever part of the report shows it.
+  const vendrax::printable_stream_scope printableOut(std::cout), printableErrors(std::cerr);
   vendrax::results_reader file;
   std::string error;
   if (!file.read(path, &error)) {
-    std::cerr << vendrax::printable(error) << "\n";
+    std::cerr << error << "\n";
     return 2;
   }
-  const std::vector<std::string> problems = file.check();
-  for (const std::string& problem : problems) std::cerr << vendrax::printable(path) << ": " << problem << "\n";
+  const vendrax::results_damage damage = file.damage();
+  for (const std::string& problem : vendrax::damageDetails(damage)) std::cerr << path << ": " << problem << "\n";
 
-  printDamage(file, problems, path);
+  printDamage(damage, path);
   printSearch(file, path);
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
@@ -273,7 +269,7 @@ int main(int argc, char** argv) {
                                                         [](const auto& hit) { return hit.accession.empty(); })),
                          "protein hits are");
     printProteinHits(file, hits, top);
-    return problems.empty() ? 0 : 1;
+    return damage.sound() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
   printCounts(targets, "");
@@ -315,5 +311,5 @@ int main(int argc, char** argv) {
     withProteins.insert(withProteins.end(), findings.begin(), findings.end());
   }
   printProteins(withProteins, vendrax::proteinDescriptions(file));
-  return problems.empty() ? 0 : 1;
+  return damage.sound() ? 0 : 1;
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "common/sys/string_utils.h"
 
@@ -84,7 +88,14 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
       {"a\xe2\x80\xaegpj.exe", "a\\u{202E}gpj.exe"},                   // right-to-left override
       {"\xe2\x80\xaa\xe2\x80\xac \xe2\x81\xa6\xe2\x81\xa9", "\\u{202A}\\u{202C} \\u{2066}\\u{2069}"},
       {"x\xe2\x80\x8by\xe2\x80\x8f\xef\xbb\xbf", "x\\u{200B}y\\u{200F}\\u{FEFF}"},
-      {"\xe2\x80\xa9 \xe2\x80\x90 \xe2\x81\xaa", "\xe2\x80\xa9 \xe2\x80\x90 \xe2\x81\xaa"},  // U+2029, U+2010, U+206A stay
+      // So are the other invisible characters: the Arabic letter mark, the
+      // line and paragraph separators, the word joiner and invisible
+      // operators, the soft hyphen, the tag characters (the unassigned
+      // U+E0000 of their block too) and the interlinear annotation marks.
+      {"\xd8\x9c \xe2\x80\xa8 \xe2\x80\xa9", "\\u{061C} \\u{2028} \\u{2029}"},
+      {"\xe2\x81\xa0\xe2\x81\xa4 \xc2\xad", "\\u{2060}\\u{2064} \\u{00AD}"},
+      {"\xf3\xa0\x80\x80\xf3\xa0\x80\x81\xf3\xa0\x81\xbf \xef\xbf\xb9", "\\u{E0000}\\u{E0001}\\u{E007F} \\u{FFF9}"},
+      {"\xe2\x80\x90 \xe2\x80\xaf", "\xe2\x80\x90 \xe2\x80\xaf"},  // the hyphen U+2010 and a narrow blank stay
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escapeForLog(c.text, false), c.escaped) << c.text;
@@ -93,6 +104,34 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
   EXPECT_EQ(escapeForLog("<b>\x1b", true), "&lt;b&gt;\\x1B");
   // Text shown on a page or a console keeps its line ends.
   EXPECT_EQ(escapeForLog("a\r\nb\n\x1b\xff", false, true), "a\r\nb\n\\x1B\\xFF");
+}
+
+// Every code point as Unicode's character database (ICU's copy) classes it:
+// control characters, format characters, line and paragraph separators and
+// unassigned code points to be shown as nothing are escaped; every other
+// character stays as it is.
+TEST(MessageFormat, EscapeForLogEscapesExactlyTheInvisibleCharactersOfUnicode) {
+  int escaped = 0;
+  for (UChar32 code = 0; code <= 0x10FFFF; ++code) {
+    if (U_IS_SURROGATE(code)) continue;
+    char utf8[5] = {};
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(utf8, length, code);
+    const std::string text(utf8, static_cast<std::size_t>(length));
+    const std::int8_t type = u_charType(code);
+    const bool invisible = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                           (type == U_UNASSIGNED && u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT));
+    std::string expected = text;
+    if (type == U_CONTROL_CHAR && code != '\t') {
+      expected.clear();
+      for (unsigned char byte : text) expected += code == '\n' ? "\\n" : code == '\r' ? "\\r" : formatText("\\x%02X", byte);
+    } else if (invisible) {
+      expected = formatText("\\u{%04X}", static_cast<unsigned>(code));
+      ++escaped;
+    }
+    ASSERT_EQ(escapeForLog("a" + text + "b", false), "a" + expected + "b") << std::hex << code;
+  }
+  EXPECT_GT(escaped, 200);  // Cf alone holds some 170 characters
 }
 
 // A cut of escaped text never splits an escape, an entity or a character:

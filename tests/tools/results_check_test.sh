@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# tolvex-results on the demonstration search's results file and on copies
+# of it that the test damages or fills with characters that steer a
+# terminal:
+#  1. a field name and value holding invisible characters (a bidirectional
+#     control, the line separator, the soft hyphen, the word joiner, a tag
+#     character, the right-to-left override): the search's warning shows
+#     them escaped as \u{HHHH} on standard error, in the error log and in
+#     the results file's header, and tolvex-results shows the warning so;
+#  2. a copy whose search title, query title, protein description and
+#     warning hold raw control characters (ESC, the C1 control U+009B that
+#     a terminal takes for CSI) and invisible ones: tolvex-results, which
+#     finds the copy sound, writes none of them raw;
+#  3. damaged copies, each reported with exit code 1 and a short first
+#     line that names what is wrong: a match line replaced by garbage and a
+#     garbage line inside the last query section, each named by its line
+#     number and section; query sections 2, 5, 6 and 7 removed, named
+#     exactly; a garbage line early in the file, which moves every section
+#     after it: the line named, the moved sections told in one line.
+#
+#   results_check_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+# shellcheck source=../nph_tolvex/end_to_end/installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation results_check "$shared/yeast/small-yeast.fasta"
+report() { "$build/tools/tolvex-results" "$@"; }
+
+# Fails when the file holds anything but well-formed UTF-8 without control
+# characters (line ends and tabs aside), format characters or line and
+# paragraph separators, by Python's copy of Unicode's character database.
+shown_safely() {
+  python3 - "$1" <<'EOF' || fail "$2 writes characters raw that steer a terminal or hide text"
+import sys, unicodedata
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+for number, line in enumerate(text.split("\n"), 1):
+    for c in line:
+        if c != "\t" and unicodedata.category(c) in ("Cc", "Cf", "Zl", "Zp"):
+            sys.exit(f"line {number} holds U+{ord(c):04X}: {ascii(line[:200])}")
+EOF
+}
+
+# 1. Invisible characters in a field name and its value: U+061C and U+2028
+# in the name; U+00AD, U+2060, U+E0041 and U+202E in the value.
+name=$(printf 'TOLL\330\234\342\200\250')
+value=$(printf '5\302\255\342\201\240\363\240\201\201\342\200\256')
+escaped='Ignoring TOLL\u{061C}\u{2028}=5\u{00AD}\u{2060}\u{E0041}\u{202E}'
+mapfile -t demo < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" "$name" "$value" FILE "$mgf") > "$work/out" 2> "$work/err" ||
+  fail "exit code $? from the search: $(cat "$work/out" "$work/err")"
+results=$(results_of "$work/out")
+grep -qF "$escaped" "$work/err" || fail "standard error does not show the warning escaped: $(cat "$work/err")"
+shown_safely "$work/err" "standard error"
+grep -qF -- "$escaped" "$root/logs/errorlog.txt" || fail "the error log does not hold the warning escaped"
+shown_safely "$root/logs/errorlog.txt" "the error log"
+grep '^Warn[0-9]*=' "$results" | grep -qF "$escaped" ||
+  fail "the results file does not keep the warning escaped: $(grep '^Warn' "$results")"
+report "$results" > "$work/sound" || fail "tolvex-results found problems in $results"
+grep -qF "$escaped" "$work/sound" || fail "tolvex-results does not show the warning: $(head "$work/sound")"
+shown_safely "$work/sound" "tolvex-results"
+matched=$(sed -n 's/^\([0-9]*\) of 166 queries have a match.*/\1/p' "$work/sound")
+[ -n "$matched" ] || fail "no count of matches: $(head "$work/sound")"
+
+# 2. Raw controls and invisible characters where tolvex-results shows text
+# from the file; the file stays sound.
+raw=$(printf 'x\033[2J\302\233?1049h\342\200\256gpj.exe\330\234\342\200\251\302\255y')
+first_protein=$(sed -n '/name="proteins"/,/^--/{s/^\("[^"]*"\)=.*/\1/p}' "$results" | head -n 1)
+RAW=$raw PROTEIN=$first_protein python3 - "$results" "$work/raw.dat" <<'EOF'
+import os, sys, urllib.parse
+raw, protein = os.environb[b"RAW"], os.environb[b"PROTEIN"]
+out = []
+for line in open(sys.argv[1], "rb").read().split(b"\n"):
+    if line.startswith(b"COM="):
+        line = b"COM=" + raw
+    elif line.startswith(b"title=") and len(out) > 1 and out[-2].endswith(b'name="query1"'):
+        line = b"title=" + urllib.parse.quote_from_bytes(raw).encode()
+    elif line.startswith(protein + b"="):
+        line = line[: line.index(b",", len(protein))] + b',"' + raw + b'"'
+    elif line.startswith(b"Warn0="):
+        line = b"Warn0=" + raw
+    out.append(line)
+open(sys.argv[2], "wb").write(b"\n".join(out))
+EOF
+[ "$(grep -acF -- "$raw" "$work/raw.dat")" -eq 3 ] && grep -q '^title=x%1B' "$work/raw.dat" ||
+  fail "the copy lacks the raw characters in its title, query title, warning or description"
+report --by-title "$work/raw.dat" > "$work/raw" 2>&1 || fail "tolvex-results finds the copy with raw characters damaged"
+shown_safely "$work/raw" "tolvex-results"
+# Shown, marked, as the search title, the query's title, the warning and the
+# protein's description.
+[ "$(grep -cF 'x?[2J\xC2\x9B?1049h\u{202E}gpj.exe\u{061C}\u{2029}\u{00AD}y' "$work/raw")" -ge 4 ] ||
+  fail "tolvex-results does not show the raw characters marked: $(grep -a 'gpj' "$work/raw")"
+
+# 3. Damaged copies. Each is reported with exit code 1, a first line of at
+# most 400 characters and at most a few lines of details after it.
+damaged() {
+  local copy=$1 status=0
+  report "$copy" > "$copy.out" 2> "$copy.err" || status=$?
+  [ "$status" -eq 1 ] || fail "tolvex-results on $copy: exit code $status: $(head -c 600 "$copy.out")"
+  head -n 1 "$copy.out" > "$copy.first"
+  grep -q "^Warning: $copy is incomplete or damaged" "$copy.first" || fail "$copy: no warning first: $(head -3 "$copy.out")"
+  [ "$(wc -c < "$copy.first")" -le 400 ] || fail "$copy: a first line of $(wc -c < "$copy.first") characters"
+  [ "$(sed '/^$/q' "$copy.out" | wc -l)" -le 12 ] || fail "$copy: a warning of many lines: $(sed '/^$/q' "$copy.out")"
+  shift
+  for told in "$@"; do
+    grep -qF -- "$told" "$copy.out" || fail "$copy: the warning does not say '$told': $(sed '/^$/q' "$copy.out")"
+  done
+}
+garbage='gc0p4Jq0 a line of garbage'
+line_of() { grep -n -m1 -- "$1" "$results" | cut -d: -f1; }
+
+# A match line replaced by garbage.
+line=$(line_of '^q[0-9]*_p1=[0-9]')
+sed "${line}s/.*/$garbage/" "$results" > "$work/match.dat"
+damaged "$work/match.dat" "What is wrong: line $line (section peptides) cannot be read;" \
+  "  line $line (section peptides) cannot be read: \"$garbage\""
+grep -q "^$((matched - 1)) of 166 queries have a match" "$work/match.dat.out" || fail "the count of matches changed further"
+grep -qF "$work/match.dat: line $line (section peptides) cannot be read" "$work/match.dat.err" ||
+  fail "standard error does not name the line: $(cat "$work/match.dat.err")"
+
+# A garbage line inside the last query section.
+line=$(($(line_of '^Content-Type: application/x-Tolvex; name="query166"') + 2))
+sed "${line}a $garbage" "$results" > "$work/last.dat"
+damaged "$work/last.dat" "What is wrong: line $((line + 1)) (section query166) cannot be read;"
+
+# Query sections 2, 5, 6 and 7 removed.
+awk '/^--gc0p4Jq0M2Yt08jU534c0p/ { getline head; gone = head ~ /name="query(2|5|6|7)"$/; if (!gone) print $0 "\n" head; next }
+  !gone' "$results" > "$work/gone.dat"
+moved=$(($(grep -c '^Content-Type: application/x-Tolvex; name="query[0-9]*"$' "$work/gone.dat") - 1))
+damaged "$work/gone.dat" "What is wrong: queries 2, 5 to 7 of the 166 searched have no section in it;" \
+  "the index places $moved sections at other lines than where they start;"
+if grep -q 'the index names' "$work/gone.dat.out"; then fail "the removed queries are told twice: $(head -3 "$work/gone.dat.out")"; fi
+
+# A garbage line early in the file (in the parameters section).
+sed "6a $garbage" "$results" > "$work/early.dat"
+moved=$(($(grep -c '^--gc0p4Jq0M2Yt08jU534c0p$' "$results") - 2))
+damaged "$work/early.dat" "What is wrong: line 7 (section parameters) cannot be read;" \
+  "the index places $moved sections at other lines than where they start;" \
+  "  the $moved sections from masses to query166 start 1 line after the lines the index gives"
+echo "PASSED"

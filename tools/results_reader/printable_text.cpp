@@ -1,0 +1,40 @@
+#include "tools/results_reader/printable_text.h"
+
+#include "common/messages/message_format.h"
+
+namespace vendrax {
+
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return escapeForLog(out, false);
+}
+
+printable_lines::~printable_lines() {
+  if (!line_.empty()) writeLine();
+  target_->pubsync();
+}
+
+printable_lines::int_type printable_lines::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (traits_type::to_char_type(c) == '\n') {
+    writeLine();
+    target_->sputc('\n');
+  } else {
+    line_ += traits_type::to_char_type(c);
+  }
+  return c;
+}
+
+// A line is written whole, when it ends (or when the filter does): a part
+// might end inside a character, which would then show as bytes.
+int printable_lines::sync() { return target_->pubsync(); }
+
+void printable_lines::writeLine() {
+  const std::string shown = printable(line_);
+  target_->sputn(shown.data(), static_cast<std::streamsize>(shown.size()));
+  line_.clear();
+}
+
+}  // namespace vendrax

@@ -1,0 +1,61 @@
+// Text from a results file made safe to show on a terminal, and an output
+// stream buffer that shows nothing else.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+namespace vendrax {
+
+// The text with C0 control characters and DEL as '?', and the rest that is
+// not printable text written as the message logs write it (escapeForLog):
+// C1 controls and bytes that are not well-formed UTF-8 as \xHH, invisible
+// characters (bidirectional controls, zero-width characters, line and
+// paragraph separators, ...) as \u{HHHH}. A second pass changes nothing.
+std::string printable(const std::string& text);
+
+// Passes what is written to it on to another stream buffer line by line,
+// each line made printable: line feeds stay, nothing else that could steer
+// a terminal or reorder what it shows gets through. A line is passed on
+// when it ends, the rest of an unfinished one when the filter ends.
+class printable_lines : public std::streambuf {
+ public:
+  explicit printable_lines(std::streambuf* target) : target_(target) {}
+  ~printable_lines() override;
+  printable_lines(const printable_lines&) = delete;
+  printable_lines& operator=(const printable_lines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  void writeLine();
+
+  std::streambuf* target_;
+  std::string line_;
+};
+
+// Puts a printable_lines filter in front of a stream for as long as it
+// lives, and takes it away (the rest written out) when it ends.
+class printable_stream_scope {
+ public:
+  explicit printable_stream_scope(std::ostream& stream)
+      : stream_(stream), original_(stream.rdbuf()), filter_(original_) {
+    stream_.rdbuf(&filter_);
+  }
+  ~printable_stream_scope() {
+    stream_.flush();
+    stream_.rdbuf(original_);
+  }
+  printable_stream_scope(const printable_stream_scope&) = delete;
+  printable_stream_scope& operator=(const printable_stream_scope&) = delete;
+
+ private:
+  std::ostream& stream_;
+  std::streambuf* original_;
+  printable_lines filter_;
+};
+
+}  // namespace vendrax

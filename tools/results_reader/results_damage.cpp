@@ -1,0 +1,163 @@
+#include "tools/results_reader/results_damage.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "common/messages/message_format.h"
+#include "tools/results_reader/printable_text.h"
+
+namespace vendrax {
+
+namespace {
+
+constexpr std::size_t kShownPerKind = 5;     // faults of one kind told one by one
+constexpr std::size_t kSummaryRanges = 3;    // runs of queries named on the first line
+constexpr std::size_t kDetailRanges = 10;    // and in the detail line
+constexpr std::size_t kNameLength = 40;      // of a section name from the file
+constexpr std::size_t kLineTextLength = 60;  // of an unreadable line shown
+
+// Text from the file, printable and cut to about length bytes.
+std::string shownText(const std::string& text, std::size_t length) {
+  std::string out = printable(text);
+  if (out.size() <= length) return out;
+  out.resize(escapedTextCut(out, length));
+  return out + "...";
+}
+
+std::string sectionName(const std::string& name) { return name.empty() ? "(unnamed)" : shownText(name, kNameLength); }
+
+std::string counted(std::size_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::string place(const unreadable_line& line) {
+  return "line " + std::to_string(line.line) +
+         (line.beforeFirstSection ? " (before the first section)" : " (section " + sectionName(line.section) + ")");
+}
+
+// "query 5 of the 166 searched has no section in it", "queries 2, 4 to 7
+// and 12 more of the 166 searched have no section in it".
+std::string queriesText(const results_damage& damage, std::size_t shownRanges) {
+  const std::vector<query_range>& ranges = damage.queriesWithoutSection;
+  long total = 0;
+  for (const query_range& r : ranges) total += r.last - r.first + 1;
+  std::string list;
+  long listed = 0;
+  for (std::size_t i = 0; i < ranges.size() && i < shownRanges; ++i) {
+    const query_range& r = ranges[i];
+    list += (i ? ", " : "") + std::to_string(r.first) + (r.last > r.first ? " to " + std::to_string(r.last) : "");
+    listed += r.last - r.first + 1;
+  }
+  if (listed < total) list += " and " + std::to_string(total - listed) + " more";
+  return (total == 1 ? "query " : "queries ") + list + " of the " + std::to_string(damage.queriesSearched) +
+         (total == 1 ? " searched has" : " searched have") + " no section in it";
+}
+
+std::string endsIn(const results_damage& damage) {
+  return "it ends in section " + sectionName(damage.lastSection) + " (from line " +
+         std::to_string(damage.lastSectionLine) + "), which may be cut short";
+}
+
+std::string misplacedOne(const misplaced_section& s) {
+  if (!s.indexLine)
+    return "the index gives \"" + shownText(s.indexText, kNameLength) + "\" as the line of section " +
+           sectionName(s.section) + ", which starts at line " + std::to_string(s.line);
+  return "the index places section " + sectionName(s.section) + " at line " + std::to_string(*s.indexLine) +
+         ", but it starts at line " + std::to_string(s.line);
+}
+
+// The misplaced sections in runs that follow each other in the file and
+// are off by the same number of lines (a line added or lost before them
+// moves them all): at most kShownPerKind runs, the sections of the rest
+// counted.
+std::vector<std::string> misplacedRuns(const std::vector<misplaced_section>& misplaced) {
+  std::vector<std::string> out;
+  const auto offset = [](const misplaced_section& s) -> std::optional<long> {
+    if (!s.indexLine) return std::nullopt;
+    return static_cast<long>(s.line) - *s.indexLine;
+  };
+  std::size_t first = 0;
+  while (first < misplaced.size() && out.size() < kShownPerKind) {
+    std::size_t last = first;
+    const std::optional<long> shift = offset(misplaced[first]);
+    while (shift && last + 1 < misplaced.size() && offset(misplaced[last + 1]) == shift) ++last;
+    if (last == first) {
+      out.push_back(misplacedOne(misplaced[first]));
+    } else {
+      const long lines = std::labs(*shift);
+      out.push_back("the " + std::to_string(last - first + 1) + " sections from " +
+                    sectionName(misplaced[first].section) + " to " + sectionName(misplaced[last].section) + " start " +
+                    counted(static_cast<std::size_t>(lines), "line ", "lines ") + (*shift > 0 ? "after" : "before") +
+                    " the lines the index gives");
+    }
+    first = last + 1;
+  }
+  if (first < misplaced.size())
+    out.push_back("and " + counted(misplaced.size() - first, "more section", "more sections") +
+                  " that the index places at other lines");
+  return out;
+}
+
+// Up to kShownPerKind items told one by one, the rest counted.
+template <typename Item, typename Tell>
+void tellSome(const std::vector<Item>& items, Tell tell, const char* rest, std::vector<std::string>& out) {
+  for (std::size_t i = 0; i < items.size() && i < kShownPerKind; ++i) out.push_back(tell(items[i]));
+  if (items.size() > kShownPerKind)
+    out.push_back("and " + std::to_string(items.size() - kShownPerKind) + " more " + rest);
+}
+
+std::string unindexedOne(const std::string& name) { return "section " + sectionName(name) + " is not in the index"; }
+std::string absentOne(const std::string& name) {
+  return "the index names section " + sectionName(name) + ", which the file lacks";
+}
+
+}  // namespace
+
+std::string damageSummary(const results_damage& damage) {
+  std::vector<std::string> items;
+  if (damage.unclosed) items.push_back("no closing boundary");
+  if (damage.noIndex) items.push_back("no index section");
+  if (!damage.queriesWithoutSection.empty()) items.push_back(queriesText(damage, kSummaryRanges));
+  if (damage.unclosed && damage.lastSectionLine > 0) items.push_back(endsIn(damage));
+  if (damage.unreadable.size() == 1)
+    items.push_back(place(damage.unreadable.front()) + " cannot be read");
+  else if (!damage.unreadable.empty())
+    items.push_back(std::to_string(damage.unreadable.size()) + " lines cannot be read, the first " +
+                    place(damage.unreadable.front()));
+  if (damage.misplaced.size() == 1)
+    items.push_back(misplacedOne(damage.misplaced.front()));
+  else if (!damage.misplaced.empty())
+    items.push_back("the index places " + std::to_string(damage.misplaced.size()) +
+                    " sections at other lines than where they start");
+  if (damage.unindexed.size() == 1)
+    items.push_back(unindexedOne(damage.unindexed.front()));
+  else if (!damage.unindexed.empty())
+    items.push_back(std::to_string(damage.unindexed.size()) + " sections are not in the index");
+  if (damage.absent.size() == 1)
+    items.push_back(absentOne(damage.absent.front()));
+  else if (!damage.absent.empty())
+    items.push_back("the index names " + std::to_string(damage.absent.size()) + " sections that the file lacks");
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : "; ") + item;
+  return out;
+}
+
+std::vector<std::string> damageDetails(const results_damage& damage) {
+  std::vector<std::string> out;
+  if (damage.unclosed) out.push_back("no closing boundary");
+  if (damage.noIndex) out.push_back("no index section");
+  tellSome(
+      damage.unreadable,
+      [](const unreadable_line& line) {
+        return place(line) + " cannot be read: \"" + shownText(line.text, kLineTextLength) + "\"";
+      },
+      "lines that cannot be read", out);
+  for (std::string& run : misplacedRuns(damage.misplaced)) out.push_back(std::move(run));
+  tellSome(damage.unindexed, unindexedOne, "sections that are not in the index", out);
+  tellSome(damage.absent, absentOne, "sections that the index names and the file lacks", out);
+  if (!damage.queriesWithoutSection.empty()) out.push_back(queriesText(damage, kDetailRanges));
+  if (damage.unclosed && damage.lastSectionLine > 0) out.push_back(endsIn(damage));
+  return out;
+}
+
+}  // namespace vendrax
