@@ -154,9 +154,10 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
       continue;
     }
     // The residues after the first end: the reference's, or in a frameshift
-    // the shifted translation, which holds no stop.
+    // the shifted translation, which holds no stop (a later form of the
+    // phase may reach further, its variant lying past the translation).
     const int phase = variants_.phase();
-    if (v >= 0 && phase != tailPhase) {
+    if (v >= 0 && (phase != tailPhase || tailLightest->size() <= form.size())) {
       weigh(form, ranges, shiftedLightest_, shiftedHeaviest_);
       tailPhase = phase;
       tailLightest = &shiftedLightest_;

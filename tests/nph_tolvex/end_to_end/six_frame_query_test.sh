@@ -7,11 +7,11 @@
 # than a wide one and is searched in full. The database: the first eight
 # small-yeast proteins written as genes (back_translate.py: one codon per
 # residue and a stop codon).
-#  1. The [M+H]+ mass of a tryptic peptide of 1400 to 1700 Da of the first
+#  1. The [M+H]+ mass of a tryptic peptide of 1700 to 2600 Da of the first
 #     protein (computed with python3 apart from the program) at 0.01 Da,
-#     without enzyme: the peptide is among the query's matches, and no
-#     warning of the work bound is given (the query's work once reached it
-#     in every entry, whatever the tolerance).
+#     without enzyme, qualified by the peptide's first four residues: the
+#     peptide is the query's first match, and no warning of the work bound
+#     is given (the query's work once reached it, whatever the tolerance).
 #  2. The same search with three search threads: the same results file but
 #     for the header's times.
 #  3. 3000 Da at 250 Da over two of the genes: the query reaches the work
@@ -31,9 +31,11 @@ tools="$source_dir/tests/nph_tolvex/end_to_end"
 open_installation six_frame "$shared/yeast/small-yeast.fasta" 1
 
 # Lays out the genes as the nucleic-acid database with THREADS search
-# threads and prepares it.
+# threads and prepares it (the configuration as laid out first, so that the
+# lay-out may write it again).
 genes_database() {
   stop_dbprep
+  sed -i 's/\tNA\t/\tAA\t/' "$root/config/tolvex.dat"
   lay_out_installation "$root" "$build" "$work/genes.fasta" 0 "$1"
   sed -i 's/\tAA\t/\tNA\t/' "$root/config/tolvex.dat"
   start_dbprep "$root"
@@ -41,7 +43,7 @@ genes_database() {
 python3 "$tools/back_translate.py" "$fasta" "$work/genes.fasta" --first 8
 genes_database 1
 
-# The first tryptic peptide of 1400 to 1700 Da of the first protein and its
+# The first tryptic peptide of 1700 to 2600 Da of the first protein and its
 # [M+H]+ mass.
 read -r peptide mass < <(python3 - "$fasta" <<'PY'
 import re, sys
@@ -51,13 +53,13 @@ mono = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04
 protein = open(sys.argv[1]).read().split(">")[1].split("\n", 1)[1].replace("\n", "")
 for piece in re.findall(r".*?[KR](?!P)|.+$", protein):
     value = sum(mono[r] for r in piece) + 18.010565 + 1.007276
-    if 1400 <= value <= 1700:
+    if 1700 <= value <= 2600:
         print(piece, "%.4f" % value)
         break
 PY
 )
-[ -n "$peptide" ] || fail "no tryptic peptide of 1400 to 1700 Da in the first protein"
-echo "$mass" > "$work/narrow.txt"
+[ -n "$peptide" ] || fail "no tryptic peptide of 1700 to 2600 Da in the first protein"
+echo "$mass seq(n-${peptide:0:4})" > "$work/narrow.txt"
 echo 3000.0 > "$work/wide.txt"
 
 fields=(FORMVER 1.01 DB yeast SEARCH SQ CLE None PFA 0 MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" ITOL 0.5
@@ -77,7 +79,7 @@ bounded() { grep '^Warn[0-9]*=Query [0-9]* was not searched in full' "$1" || tru
 # 1. The narrow query: searched in full, its peptide found.
 narrow=$(search TOL 0.01 FILE "$work/narrow.txt")
 [ -z "$(bounded "$narrow")" ] || fail "the narrow query reached the work bound: $(bounded "$narrow")"
-grep -q "^q1_p[0-9]*=[^;]*,$peptide," "$narrow" || fail "the narrow query did not find $peptide ($mass)"
+grep -q "^q1_p1=[^;]*,$peptide," "$narrow" || fail "the narrow query did not find $peptide ($mass)"
 
 # 2. Three threads: the same results file.
 genes_database 3
