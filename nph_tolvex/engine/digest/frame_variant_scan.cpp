@@ -7,6 +7,10 @@ namespace vendrax {
 namespace {
 
 constexpr char kStop = '@';
+// Passes over the window of a form put in place, and over a peptide handed
+// on, in units of scoring work.
+constexpr std::int64_t kPlacingPasses = 4;
+constexpr std::int64_t kHandingPasses = 2;
 
 }  // namespace
 
@@ -126,7 +130,9 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
   const variant_reach::residue_ranges& ranges = reach.ranges();
   weighReference(ranges);
   // The work of weighing the window, then one unit a form, a pass over the
-  // window for each form put in place and one over each peptide handed on.
+  // window for each of the four prefix arrays of a form put in place, and
+  // two over each peptide handed on (the matcher sums its residues and
+  // counts its modification sites before it weighs anything).
   std::int64_t units = static_cast<std::int64_t>(stopFrom_.size());
   int tailPhase = codon_variant_iterator::kSubstitution;  // the phase the tail sums are of
   const std::vector<std::int64_t>* tailLightest = &referenceLightest_;
@@ -192,12 +198,12 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
         if (lightest(mid) > high) to = mid - 1; else above = mid;
       }
     }
-    if (from <= to) units += static_cast<std::int64_t>(form.size());
+    if (from <= to) units += kPlacingPasses * static_cast<std::int64_t>(form.size());
     for (int end = from; end <= to; ++end) {
       if (weighed && (heaviest(end) < low || lightest(end) > high)) continue;
       place();
       matched |= hand(start, end, 0, true);
-      units += end - start + 1;
+      units += kHandingPasses * (end - start + 1);
       if (!reach.open(low, high)) break;
     }
   }
