@@ -7,11 +7,18 @@
 # time of every kind alike: each kind should end within 10 s and spend
 # about as much time per unit as the others.
 #
+# Besides the kinds searched on the proteins: a sequence query on the six
+# frames of the proteins written as genes (one codon per residue; every
+# single-base substitution and frameshift of each peptide is tried), and a
+# peptide mass fingerprint of 48 of the proteins, eight tryptic masses
+# each, whose protein mixtures are searched.
+#
 #   bench/work_bound_kinds.sh BUILD_DIR [--short]
 #
 # BUILD_DIR holds bench_work_bound (-DTOLVEX_BENCH=ON), tolvex-dbprep and
 # tolvex-results; a Release build gives the figures. --short searches two
-# entries alone (a smoke run of the script and the program).
+# entries alone (a smoke run of the script and the program), and a
+# fingerprint of three proteins.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,8 +40,9 @@ export ASAN_OPTIONS=detect_leaks=0
 
 # The queries: an 8+ spectrum of 200 fragment ions, a fingerprint mass, a
 # sequence query with 20 seq() terms and a comp() of 19, a hundred wildcard
-# tags, a hundred error-tolerant ones, the first demonstration spectrum and
-# a bare mass.
+# tags, a hundred error-tolerant ones, one error-tolerant wildcard tag
+# (whose many matches tie), the first demonstration spectrum and a bare
+# mass.
 python3 - "$work" <<'EOF'
 import random, sys
 work = sys.argv[1]
@@ -51,9 +59,24 @@ open(f"{work}/seqcomp.txt", "w").write(f"8000 {seq} {comp}\n")
 for kind in ("tag", "etag"):
     tags = " ".join([f"{kind}(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)"] * 100)
     open(f"{work}/{kind}s.txt", "w").write(f"2500.3 {tags}\n")
+open(f"{work}/tied_etag.txt", "w").write("2500.3 etag(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)\n")
 open(f"{work}/bare.txt", "w").write("3000.0\n")
 EOF
 awk '/^BEGIN IONS/ { n++ } n == 1 { print } n == 1 && /^END IONS/ { exit }' "$mgf" > "$work/demo_one.mgf"
+
+# The fingerprint: eight tryptic [M+H]+ masses of 700 to 3500 Da of each of
+# the first 48 proteins that have as many (three in the short run).
+tools=$here/tests/nph_tolvex/end_to_end
+mixed=48
+[ "$short" = --short ] && mixed=3
+for name in $(sed -n 's/^>\([^ ]*\).*/\1/p' "$small"); do
+  [ "$mixed" -gt 0 ] || break
+  if python3 "$tools/tryptic_masses.py" "$small" --proteins "$name" --masses 700-3500 --count 8 \
+    >> "$work/fingerprint.txt" 2>/dev/null; then
+    mixed=$((mixed - 1))
+  fi
+done
+python3 "$tools/back_translate.py" "$small" "$work/genes.fasta"
 
 # Every entry for the single error-tolerant pass (which needs accessions);
 # the short run searches two entries of about 100 residues.
@@ -96,7 +119,7 @@ search() {
 run() {
   search "$@"
   awk -v k="$1" -v c="$cpu" -v u="$units" -v n="$named" -v f="$fixed" \
-    'BEGIN { printf "%-10s %8.2f %14d %10.2f %s\n", k, c, u, (u > 0 ? (c - f) * 1e9 / u : 0), n }'
+    'BEGIN { printf "%-10s %8.2f %14.0f %10.2f %s\n", k, c, u, (u > 0 ? (c - f) * 1e9 / u : 0), n }'
 }
 
 echo "load $(load)"
@@ -116,3 +139,15 @@ run etags "${entries[@]}" CLE Trypsin PFA 9 "${tags[@]}" FILE "$work/etags.txt"
 run singlepass "${none[@]}" "${fragments[@]}" SEARCH MIS TOL 3 TOLU Da CHARGE 2+ INSTRUMENT ESI-TRAP ERRORTOLERANT 1 "${singlepass[@]}" \
   FILE "$work/demo_one.mgf"
 run bare "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+run tiedetags "${entries[@]}" CLE Trypsin PFA 9 "${tags[@]}" FILE "$work/tied_etag.txt"
+run mixture SEARCH PMF CLE Trypsin PFA 1 TOL 0.1 TOLU Da CHARGE 1+ FILE "$work/fingerprint.txt"
+
+# The six frames of the genes, in an installation of their own.
+stop_dbprep
+genes=$work/genes
+lay_out_installation "$genes" "$build" "$work/genes.fasta" 0 1 >/dev/null
+sed -i 's/\tAA\t/\tNA\t/' "$genes/config/tolvex.dat"
+cp "$build/bench/bench_work_bound" "$genes/cgi/"
+dest=$genes
+start_dbprep "$dest" >/dev/null
+run sixframe "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ FILE "$work/bare.txt"

@@ -58,6 +58,24 @@ void reportThreadStartFailure(const thread_start_failure& failure, int job) {
                          platform::os_error_text(failure.error).c_str());
 }
 
+// Names in a warning, once in the search, each query (by its place in
+// the block) whose work reached the bound.
+void nameBoundedQueries(const std::vector<int>& places, const query_list& queries, int job, std::set<int>& named) {
+  for (int place : places) {
+    const int number = queries.earlierQueries + place + 1;
+    if (named.insert(number).second)
+      error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, job, number, static_cast<int>(kWorkPerResidue),
+                             static_cast<int>(kWorkPerEntry));
+  }
+}
+
+// The places of the queries whose mixture walk reached the bound.
+std::vector<int> mixtureBoundedPlaces(const pmf_mixture_search& search) {
+  std::vector<int> places;
+  for (int query : search.boundedQueries()) places.push_back(query - kFirstQueryIndex);
+  return places;
+}
+
 }  // namespace
 
 progress_inputs search_driver_state::progressInputs() const {
@@ -214,12 +232,7 @@ void search_driver_state::mergeResults(query_list& queries, std::span<search_thr
       std::sort(bounded.begin(), bounded.end());
       bounded.erase(std::unique(bounded.begin(), bounded.end()), bounded.end());
     }
-    for (int place : bounded) {
-      const int number = queries.earlierQueries + place + 1;
-      if (boundedReported.insert(number).second)
-        error_reporter::report(ERR_QUERY_SEARCH_BOUNDED, request.job, number, static_cast<int>(kWorkPerResidue),
-                               static_cast<int>(kWorkPerEntry));
-    }
+    nameBoundedQueries(bounded, queries, request.job, boundedReported);
   }
   // The end page links to the results script once the results file lists a
   // protein or a peptide match: an MS/MS search keeps no protein hits.
@@ -240,11 +253,14 @@ void search_driver_state::writeResults(const query_list& queries, const search_t
     target.setSequences(sequencesAfterTaxonomy);
     results.chosenLevel = chooseReportGroup(target, merged.targetHits, pmf);
     keepMixtures(target, merged.targetMixtures);
+    if (reportsRunWarnings()) nameBoundedQueries(mixtureBoundedPlaces(target), queries, request.job, boundedReported);
     if (decoy) {
       pmf_mixture_search decoyMixtures(groups, queries.countQueries(), pmf.secondReportSize);
       decoyMixtures.setSequences(sequencesAfterTaxonomy);
       results.chosenDecoyLevel = chooseReportGroup(decoyMixtures, merged.decoyHits, pmf);
       keepMixtures(decoyMixtures, merged.decoyMixtures);
+      if (reportsRunWarnings())
+        nameBoundedQueries(mixtureBoundedPlaces(decoyMixtures), queries, request.job, boundedReported);
     }
   }
   results.queries = &queries;

@@ -14,6 +14,7 @@
 #include "common/sys/vx_thread.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
+#include "nph_tolvex/engine/digest/query_window_reach.h"
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
 #include "nph_tolvex/engine/pmf/pmf_sequence_search.h"
 #include "nph_tolvex/engine/records/block_plan.h"
@@ -199,7 +200,10 @@ bool sequence_search::searchSequence() {
 
 bool sequence_search::searchNoEnzyme() {
   matcher_sink sink(context_, component_, entry_, shared_);
-  if (codonVariants_) return variantScanner(sink, &progress_).noEnzyme();
+  if (codonVariants_) {
+    query_window_reach reach(context_, component_);
+    return variantScanner(sink, &progress_).noEnzyme(reach);
+  }
   const mass_window window = mass_window::of(component_);
   const bool exact = !shared_.plan->nucleicAcid && !shared_.plan->sequenceQuery && !hasVariants();
   scan_limits limits{shared_.plan->minLength, shared_.plan->maxLength, shared_.plan->ambiguousAllowed};

@@ -54,6 +54,8 @@ class entry_residues {
 
   int length() const { return length_; }
   const unsigned char* residues() const { return residues_; }
+  // The mass of a residue letter the prefix masses sum (0: none, a stop).
+  std::int64_t residueMass(unsigned char residue) const { return masses_[residue]; }
   // The residue sum of [start, end], less one fixed-point unit.
   std::int64_t residueSum(int start, int end) const { return prefix_[end + 1] - prefix_[start] - 1; }
   std::int64_t minimumSum(int start, int end) const { return prefixMin_[end + 1] - prefixMin_[start]; }

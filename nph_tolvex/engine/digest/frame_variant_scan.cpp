@@ -4,6 +4,16 @@
 
 namespace vendrax {
 
+namespace {
+
+constexpr char kStop = '@';
+// Passes over the window of a form put in place, and over a peptide handed
+// on, in units of scoring work.
+constexpr std::int64_t kPlacingPasses = 4;
+constexpr std::int64_t kHandingPasses = 2;
+
+}  // namespace
+
 void frame_variant_scanner::open(int start, int length, bool substitutionsOnly, int reach) {
   variants_.startWindow(source_.kind, source_.length, source_.frame, source_.bases, start, length, substitutionsOnly,
                         source_.codons);
@@ -12,24 +22,41 @@ void frame_variant_scanner::open(int start, int length, bool substitutionsOnly, 
 }
 
 bool frame_variant_scanner::next() {
+  if (!nextForm()) return false;
+  place();
+  return true;
+}
+
+bool frame_variant_scanner::nextForm() {
+  placed_ = false;
   if (!referenceGiven_) {
     referenceGiven_ = true;
     return true;
   }
-  const std::string_view reference = variants_.reference();
-  if (variants_.nextVariant()) {
-    // A frameshift's form may end before the window: the reference stays
-    // behind it.
-    const std::string_view residues = variants_.residues();
-    form_.assign(residues);
-    if (residues.size() < reference.size()) form_.append(reference.substr(residues.size()));
-    put(form_);
-    changed_ = true;
-    return true;
-  }
-  if (changed_) put(reference);
+  if (variants_.nextVariant()) return true;
+  if (changed_) put(variants_.reference());
   changed_ = false;
   return false;
+}
+
+void frame_variant_scanner::place() {
+  // The reference is in place until the window's first variant is.
+  if (placed_ || variants_.variantPosition() < 0) return;
+  // A frameshift's form may end before the window: the reference stays
+  // behind it.
+  const std::string_view reference = variants_.reference();
+  const std::string_view residues = variants_.residues();
+  form_.assign(residues);
+  if (residues.size() < reference.size()) form_.append(reference.substr(residues.size()));
+  put(form_);
+  changed_ = true;
+  placed_ = true;
+}
+
+void frame_variant_scanner::abandonWindow() {
+  while (variants_.phase() != codon_variant_iterator::kDone) variants_.skipPhase();
+  if (changed_) put(variants_.reference());
+  changed_ = false;
 }
 
 void frame_variant_scanner::put(std::string_view residues) {
@@ -65,14 +92,122 @@ bool frame_variant_scanner::endsOfEveryForm(int start, int firstEnd, int limit, 
   return matched;
 }
 
-bool frame_variant_scanner::noEnzyme() {
+bool frame_variant_scanner::noEnzyme(variant_reach& reach) {
   bool matched = false;
   const int n = entry_.length();
-  for (int start = 0; start < n; ++start) {
+  std::int64_t low = 0, high = 0;
+  for (int start = 0; start < n && reach.open(low, high); ++start) {
     creditStep(progress_, start, n);
     open(start, n - start, false);
-    matched |= endsOfEveryForm(start, start, std::min(n - 1, start + maxLength_ - 1), 0, -1);
+    matched |= formsInReach(start, std::min(n - 1, start + maxLength_ - 1), reach);
   }
+  return matched;
+}
+
+void frame_variant_scanner::weighReference(const variant_reach::residue_ranges& ranges) {
+  const std::string_view reference = variants_.reference();
+  const int n = static_cast<int>(reference.size());
+  weigh(reference, ranges, referenceLightest_, referenceHeaviest_);
+  stopFrom_.resize(static_cast<std::size_t>(n) + 1);
+  stopFrom_[n] = n;
+  for (int k = n - 1; k >= 0; --k) stopFrom_[k] = reference[k] == kStop ? k : stopFrom_[k + 1];
+}
+
+void frame_variant_scanner::weigh(std::string_view residues, const variant_reach::residue_ranges& ranges,
+                                  std::vector<std::int64_t>& lightest, std::vector<std::int64_t>& heaviest) {
+  const std::size_t n = residues.size();
+  lightest.resize(n + 1);
+  heaviest.resize(n + 1);
+  lightest[0] = heaviest[0] = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto r = static_cast<unsigned char>(residues[k]);
+    lightest[k + 1] = lightest[k] + (*ranges.lightest)[r];
+    heaviest[k + 1] = heaviest[k] + (*ranges.heaviest)[r];
+  }
+}
+
+bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& reach) {
+  const variant_reach::residue_ranges& ranges = reach.ranges();
+  weighReference(ranges);
+  // The work of weighing the window, then one unit a form, a pass over the
+  // window for each of the four prefix arrays of a form put in place, and
+  // two over each peptide handed on (the matcher sums its residues and
+  // counts its modification sites before it weighs anything).
+  std::int64_t units = static_cast<std::int64_t>(stopFrom_.size());
+  int tailPhase = codon_variant_iterator::kSubstitution;  // the phase the tail sums are of
+  const std::vector<std::int64_t>* tailLightest = &referenceLightest_;
+  const std::vector<std::int64_t>* tailHeaviest = &referenceHeaviest_;
+  bool matched = false;
+  std::int64_t low = 0, high = 0;
+  while (nextForm()) {
+    if (!reach.open(low, high)) {
+      abandonWindow();
+      break;
+    }
+    ++units;
+    const std::string_view form = variants_.residues();
+    const int v = variantAt();
+    // The residues before the first end are the reference's; a variant's
+    // own residue is never a stop.
+    const int first = std::max(start, v);
+    const int last = std::min(limit, formEnd());
+    const int at = first - start;
+    const bool fallsShort = first > last || stopFrom_[0] < at || form[at] == kStop;
+    if (fallsShort || entry_.residueMass(static_cast<unsigned char>(form[0])) == 0) {
+      // Later variants of the phase lie further on: they fall short too,
+      // and leave the start residue as it is.
+      if (v >= 0 && (fallsShort || v > start)) variants_.skipPhase();
+      continue;
+    }
+    // The residues after the first end: the reference's, or in a frameshift
+    // the shifted translation, which holds no stop (a later form of the
+    // phase may reach further, its variant lying past the translation).
+    const int phase = variants_.phase();
+    if (v >= 0 && (phase != tailPhase || tailLightest->size() <= form.size())) {
+      weigh(form, ranges, shiftedLightest_, shiftedHeaviest_);
+      tailPhase = phase;
+      tailLightest = &shiftedLightest_;
+      tailHeaviest = &shiftedHeaviest_;
+    }
+    const bool shifted = v >= 0 && phase != codon_variant_iterator::kSubstitution;
+    const int lastEnd = std::min(last, start + (shifted ? static_cast<int>(form.size()) : stopFrom_[at + 1]) - 1);
+    const auto r = static_cast<unsigned char>(form[at]);
+    const std::int64_t lightFirst =
+        ranges.lightestEnds + referenceLightest_[at] + (*ranges.lightest)[r] - (*tailLightest)[at + 1];
+    const std::int64_t heavyFirst =
+        ranges.heaviestEnds + referenceHeaviest_[at] + (*ranges.heaviest)[r] - (*tailHeaviest)[at + 1];
+    const auto lightest = [&](int end) { return lightFirst + (*tailLightest)[end - start + 1]; };
+    const auto heaviest = [&](int end) { return heavyFirst + (*tailHeaviest)[end - start + 1]; };
+    int from = first, to = lastEnd;
+    const bool weighed = v >= 0 || !ranges.referenceUnweighed;
+    if (weighed) {
+      if (v >= 0 && ranges.lightestEnds + referenceLightest_[at] > high) {
+        // Every later variant of the phase keeps the reference residues up
+        // to this one's position: its peptides are heavier still.
+        variants_.skipPhase();
+        continue;
+      }
+      // The masses grow with the end: the first end heavy enough, the last
+      // one light enough.
+      for (int below = to + 1; from < below;) {
+        const int mid = from + (below - from) / 2;
+        if (heaviest(mid) < low) from = mid + 1; else below = mid;
+      }
+      for (int above = from - 1; above < to;) {
+        const int mid = to - (to - above) / 2;
+        if (lightest(mid) > high) to = mid - 1; else above = mid;
+      }
+    }
+    if (from <= to) units += kPlacingPasses * static_cast<std::int64_t>(form.size());
+    for (int end = from; end <= to; ++end) {
+      if (weighed && (heaviest(end) < low || lightest(end) > high)) continue;
+      place();
+      matched |= hand(start, end, 0, true);
+      units += kHandingPasses * (end - start + 1);
+      if (!reach.open(low, high)) break;
+    }
+  }
+  reach.countScanWork(units);
   return matched;
 }
 

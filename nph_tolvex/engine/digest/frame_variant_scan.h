@@ -10,7 +10,8 @@
 //                      with substitutions and frameshifts; every end from
 //                      the start (from the variant position when there is
 //                      one) up to the longest peptide, the last residue and
-//                      the end of a frameshift's translation;
+//                      the end of a frameshift's translation whose mass a
+//                      query still open in the entry can take (below);
 //   semiSpecificNterm  a fragment's start with every end inside a joined
 //                      fragment, with the substitutions of that stretch;
 //   semiSpecificCterm  a joined fragment's end with every start after the
@@ -18,8 +19,20 @@
 //                      before the end;
 //   withSubstitutions  one candidate as it is and with each substitution.
 // No candidate spans a stop; there is no minimum length.
+//
+// Without an enzyme a window has some hundred forms and each form dozens of
+// ends, most of them far from any query's mass. That scan weighs each form
+// before it is put in place: from the lightest and heaviest mass each
+// residue can take, a form's ends lighter than every open query's window
+// are passed over, its ends from the first one heavier than all of them
+// are not walked, and a phase whose next variants lie past that point is
+// given up. What is left of the scan's own work (forming the forms and
+// weighing their ends) is counted against the work bound, and the scan
+// ends once no query takes anything more from the entry.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +51,33 @@ struct frame_source {
   const char* codons = nullptr;  // 64 letters in the iterator's index order
 };
 
+// What the block's queries can still take from the current entry, for the
+// enzyme-free scan; the matcher applies the windows themselves.
+class variant_reach {
+ public:
+  // The lightest and heaviest mass each residue can take under the
+  // search's modifications, and of the termini (fixed point, less the unit
+  // the matcher's peptide masses take off).
+  struct residue_ranges {
+    const std::array<std::int64_t, 256>* lightest = nullptr;
+    const std::array<std::int64_t, 256>* heaviest = nullptr;
+    std::int64_t lightestEnds = 0;
+    std::int64_t heaviestEnds = 0;
+    // A peptide without a codon change may also carry an unsuspected
+    // modification of any mass: its ends are then not weighed.
+    bool referenceUnweighed = false;
+  };
+
+  virtual ~variant_reach() = default;
+  virtual const residue_ranges& ranges() const = 0;
+  // Whether some query still takes candidates from the entry; low and high
+  // receive the peptide masses that such queries' windows can hold.
+  virtual bool open(std::int64_t& low, std::int64_t& high) = 0;
+  // Counts the scan's own work, in units of scoring work; it serves every
+  // query at once.
+  virtual void countScanWork(std::int64_t units) = 0;
+};
+
 class frame_variant_scanner {
  public:
   // writable: the entry's residues that the variants are written into
@@ -50,7 +90,7 @@ class frame_variant_scanner {
       : entry_(entry), writable_(writable), variants_(variants), source_(source), maxLength_(maxLength),
         sink_(sink), progress_(progress) {}
 
-  bool noEnzyme();
+  bool noEnzyme(variant_reach& reach);
   bool semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine);
   bool semiSpecificCterm(const std::vector<cleavage_segment>& sites);
   bool withSubstitutions(const peptide_candidate& candidate);
@@ -63,6 +103,24 @@ class frame_variant_scanner {
   // with the reference back.
   void open(int start, int length, bool substitutionsOnly, int reach = -1);
   bool next();
+  // The reference (the first call) or the next variant, not yet in place;
+  // false once all are done, with the reference back in place.
+  bool nextForm();
+  // Puts the current form in place (once).
+  void place();
+  // Leaves the open window's remaining forms untried, the reference back
+  // in place.
+  void abandonWindow();
+  // The enzyme-free scan's forms of the window at start whose ends up to
+  // limit the reach lets through.
+  bool formsInReach(int start, int limit, variant_reach& reach);
+  // The reference window's sums of the lightest and heaviest residue
+  // masses from its start, and where its stops lie.
+  void weighReference(const variant_reach::residue_ranges& ranges);
+  // Element k of lightest and heaviest: residues 0 to k - 1 at their
+  // lightest and heaviest masses.
+  static void weigh(std::string_view residues, const variant_reach::residue_ranges& ranges,
+                    std::vector<std::int64_t>& lightest, std::vector<std::int64_t>& heaviest);
   // Every form of the open window: the ends of start from firstEnd (at
   // least the variant) up to limit (at most the form's last residue); a
   // form whose ends fall short of its variant, or whose start residue has
@@ -86,8 +144,18 @@ class frame_variant_scanner {
   scan_progress* progress_;
   bool referenceGiven_ = false;
   bool changed_ = false;  // a variant is in place
+  bool placed_ = false;   // the current form is in place
   int reach_ = 0;         // the last residue the prefix arrays are kept for
   std::string form_;  // the window's residues being put in place
+  // The weighed sums of the reference window and of the current
+  // frameshift phase's form (whose residues after the variant are the
+  // phase's shifted translation), and per residue of the reference window
+  // the first stop from there on (its length when none).
+  std::vector<std::int64_t> referenceLightest_;
+  std::vector<std::int64_t> referenceHeaviest_;
+  std::vector<std::int64_t> shiftedLightest_;
+  std::vector<std::int64_t> shiftedHeaviest_;
+  std::vector<int> stopFrom_;
 };
 
 // Hands every candidate of a scan on as it is and once per single-base

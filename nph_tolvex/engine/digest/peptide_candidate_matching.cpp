@@ -340,10 +340,7 @@ bool candidate_matcher::withinEntryBound(int index) {
   return false;
 }
 
-void candidate_matcher::countSharedWork(std::int64_t work) {
-  store_.countSharedWork(work);
-  if (store_.sharedWorkPerQuery() >= bound_) store_.setAllBoundedInEntry();
-}
+void candidate_matcher::countSharedWork(std::int64_t work) { countSharedEntryWork(store_, work, bound_); }
 
 void candidate_matcher::countScoringWork(int index, std::int64_t work) {
   store_.countWork(index, work);
@@ -458,6 +455,11 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
 
 std::int64_t entryWorkBound(int entryLength) {
   return std::max(kWorkPerEntry, kWorkPerResidue * entryLength);
+}
+
+void countSharedEntryWork(result_set& store, std::int64_t work, std::int64_t bound) {
+  store.countSharedWork(work);
+  if (store.sharedWorkPerQuery() >= bound) store.setAllBoundedInEntry();
 }
 
 bool matchPeptide(search_thread_context& context, const mass_component& component, int start, int end,

@@ -40,6 +40,7 @@ namespace vendrax {
 
 class mass_component;
 class protein_hit;
+class result_set;
 class search_thread_context;
 
 // The bound of an entry: kWorkPerResidue for each of its residues, and
@@ -47,6 +48,11 @@ class search_thread_context;
 constexpr std::int64_t kWorkPerResidue = 30'000;
 constexpr std::int64_t kWorkPerEntry = 5'000'000;
 std::int64_t entryWorkBound(int entryLength);
+
+// Counts work done in the current entry for all the block's queries at
+// once; once each query's share reaches the bound, every query is bounded
+// in the entry.
+void countSharedEntryWork(result_set& store, std::int64_t work, std::int64_t bound);
 
 // The candidate start ... end (inclusive) of the context's current entry,
 // with its missed cleavages, whether the enzyme cleaves it at both ends, and

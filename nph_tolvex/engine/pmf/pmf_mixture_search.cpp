@@ -4,11 +4,14 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "nph_tolvex/engine/scoring/binomial_tables.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/scoring/match_probability.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
+#include "nph_tolvex/engine/records/result_set.h"
 
 namespace vendrax {
 
@@ -16,6 +19,20 @@ namespace {
 
 constexpr double kSameScore = 0.001;
 const double kTenOverLn10 = 10 / std::log(10.0);
+// What rounding may add to a score beyond its bound.
+constexpr double kRounding = 1e-6;
+
+// The chance of a random match of a query whose expected random matches
+// are e.
+double chanceOf(double e) { return e < match_probability_tables::kSmallLambda ? e : 1 - std::exp(-e); }
+
+// The chance drops a little where it turns from e to 1 - exp(-e): a
+// matched query's term -10 log10(chance) grows by at most this much when
+// its expectation grows.
+double chanceStep() {
+  const double e = match_probability_tables::kSmallLambda;
+  return 10 * std::log10(e / (1 - std::exp(-e)));
+}
 
 }  // namespace
 
@@ -69,7 +86,7 @@ void pmf_score_block::score(const pmf_groups& groups, int group) {
     if (excluded[i]) continue;
     ++counted;
     const double e = expected[i];
-    const double f = e < match_probability_tables::kSmallLambda ? e : 1 - std::exp(-e);
+    const double f = chanceOf(e);
     chances += f;
     if (matched[i] > 0) {
       ++matchedCount;
@@ -117,6 +134,8 @@ void pmf_mixture::reset() {
 pmf_mixture_search::pmf_mixture_search(const pmf_groups& groups, int queryCount, int reportSize)
     : groups_(groups), queryCount_(queryCount), reportSize_(reportSize) {}
 
+pmf_mixture_search::~pmf_mixture_search() { addWorkUnitsCountedInProcess(workCounted_); }
+
 void pmf_mixture_search::addCandidate(int group, const protein_hit& protein, int index) {
   if (candidateCount() >= kMaxCandidates) return;
   auto candidate = std::make_unique<pmf_candidate>();
@@ -141,8 +160,12 @@ void pmf_mixture_search::addCandidate(int group, const protein_hit& protein, int
 void pmf_mixture_search::searchMixtures(int group) {
   threshold_ = 10 * std::log10(20 * sequences_);
   mixtures_.clear();
+  walkWork_ = 0;
   const int count = candidateCount();
   if (count >= 2) {
+    const int queries = std::min(pmfLevelQueries(groups_, group), candidate(0).scope);
+    weighed_ = queries;
+    boundGains(queries);
     pmf_mixture work;
     work.assignScores(candidate(0));
     work.members = {candidate(0).protein};
@@ -150,12 +173,22 @@ void pmf_mixture_search::searchMixtures(int group) {
     int depth = 1;
     at[1] = 1;
     enum class step { consider, advance, deeper, backtrack } next = step::consider;
-    while (depth >= 0) {
+    bool bounded = false;
+    while (depth >= 0 && !bounded) {
       switch (next) {
         case step::consider: {
           const pmf_candidate& s = candidate(at[depth]);
           if (!(2 * s.value > threshold_)) {  // later candidates score lower still
             next = step::backtrack;
+            break;
+          }
+          if (depth > 0 && cannotRaise(work, at[depth])) {
+            next = step::advance;
+            break;
+          }
+          // Adding, and subtracting again when the set is not significant.
+          if (!countScoring(2 * queries)) {
+            bounded = true;
             break;
           }
           const double before = work.value;
@@ -187,14 +220,64 @@ void pmf_mixture_search::searchMixtures(int group) {
           break;
         case step::backtrack:
           if (--depth < 0) break;
+          if (!countScoring(queries)) {
+            bounded = true;
+            break;
+          }
           work.subtract(candidate(at[depth]), groups_, group);
           work.members.pop_back();
           next = step::advance;
           break;
       }
     }
+    // At the bound the mixtures found so far stay, and the queries weighed
+    // are named.
+    if (bounded)
+      for (int i = 0; i < queries; ++i) boundedQueries_.insert(groups_.order[static_cast<std::size_t>(i)]);
   }
   collectMixtureProteins();
+}
+
+// With q the queries weighed, n of them counted and m matched in a set W
+// of score S > 0, adding a protein P that excludes none of them gives a
+// set of at most the same n and between m and m + m(P) matched. Each term
+// of the score grows only as follows: a matched query's -10 log10(chance)
+// falls as its expectation grows (but for chanceStep), an unmatched one's
+// 10 e / ln 10 grows by P's e, and a query that P matches becomes a
+// matched one of at most -10 log10(chance(e of P)). While m + m(P) is at
+// most (n + 1) / 2 the binomial term only falls. So the new score is at
+// most S + G(P) + chanceStep x (m + m(P)), G(P) being the sum of P's own
+// matched terms and of its unmatched ones: below S + T, the set is not
+// significant, and P is not added.
+void pmf_mixture_search::boundGains(int queries) {
+  const int count = candidateCount();
+  gainBound_.assign(static_cast<std::size_t>(count), std::numeric_limits<double>::infinity());
+  for (int k = 0; k < count; ++k) {
+    countScoring(queries);
+    const pmf_candidate& c = candidate(k);
+    double gain = 0;
+    int i = 0;
+    for (; i < queries && !c.excluded[i]; ++i)
+      gain += c.matched[i] > 0 ? -10 * std::log10(std::max(chanceOf(c.expected[i]), DBL_MIN))
+                               : kTenOverLn10 * c.expected[i];
+    if (i == queries) gainBound_[static_cast<std::size_t>(k)] = gain;
+  }
+}
+
+bool pmf_mixture_search::cannotRaise(const pmf_score_block& work, int s) const {
+  if (!(work.value > 0)) return false;
+  const double gain = gainBound_[static_cast<std::size_t>(s)];
+  const int matched = work.matchedCount + candidate(s).matchedCount;
+  if (std::isinf(gain) || 2 * matched > work.counted + 1) return false;
+  static const double step = chanceStep();
+  return gain + step * matched < threshold_ - kRounding;
+}
+
+bool pmf_mixture_search::countScoring(int queries) {
+  const std::int64_t units = kScoreWork * queries;
+  walkWork_ += units;
+  workCounted_ += units;
+  return walkWork_ / std::max(weighed_, 1) < kWorkPerEntry;
 }
 
 void pmf_mixture_search::record(const pmf_mixture& m) {

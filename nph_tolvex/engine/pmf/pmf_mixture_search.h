@@ -14,8 +14,18 @@
 // Two searches exist per block (target and decoy), made and destroyed by
 // the search driver; the mixture threshold T = 10 log10(20 x sequences
 // searched after the taxonomy filter) is set at every mixture search.
+//
+// The walk over the sets grows with about the fifth power of the proteins
+// that explain queries of the sample, so its work is bounded like a
+// query's in a database entry: every scoring of a set counts kScoreWork
+// units per query it weighs, shared by those queries, and once each one's
+// share reaches the work bound of an entry the walk ends with the
+// mixtures found so far, and those queries are named as bounded. A
+// protein that cannot raise a set's score by T is not added to the set at
+// all (see gainBound).
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <set>
@@ -70,10 +80,15 @@ class pmf_mixture_search {
   static constexpr int kMaxCandidates = 400;
   static constexpr int kMaxMixtures = 50;
   static constexpr int kMaxMembers = 6;
+  // Units of scoring work per query of a set scored.
+  static constexpr std::int64_t kScoreWork = 8;
 
   // queryCount: the block's queries; reportSize: the second report size
   // of the search.
   pmf_mixture_search(const pmf_groups& groups, int queryCount, int reportSize);
+  ~pmf_mixture_search();
+  pmf_mixture_search(const pmf_mixture_search&) = delete;
+  pmf_mixture_search& operator=(const pmf_mixture_search&) = delete;
 
   // The entries searched after the taxonomy filter (the threshold's N).
   void setSequences(double sequencesAfterTaxonomy) { sequences_ = sequencesAfterTaxonomy; }
@@ -87,12 +102,25 @@ class pmf_mixture_search {
   const pmf_mixture& mixture(int i) const { return *mixtures_[i]; }
   // The proteins of kept mixtures that lie beyond the report size.
   const std::set<int>& extraProteins() const { return extraProteins_; }
+  // The queries (block indexes, ascending) of every walk that reached the
+  // work bound.
+  const std::set<int>& boundedQueries() const { return boundedQueries_; }
+  // The units of work the walks counted.
+  std::int64_t workCounted() const { return workCounted_; }
   double threshold() const { return threshold_; }
   const pmf_groups& groups() const { return groups_; }
 
  private:
   void record(const pmf_mixture& mixture);
   void collectMixtureProteins();
+  // For every candidate, an upper bound of what it adds to the score of a
+  // scored set with queries of the group weighed (see gainBound).
+  void boundGains(int queries);
+  // Whether adding candidate s to the set work cannot make it significant.
+  bool cannotRaise(const pmf_score_block& work, int s) const;
+  // Counts scoring sets over that many queries (a query scored twice
+  // counting twice); false once the walk reached the bound.
+  bool countScoring(int queries);
   const pmf_candidate& candidate(int i) const { return *candidates_[static_cast<std::size_t>(i)]; }
 
   const pmf_groups& groups_;
@@ -103,6 +131,11 @@ class pmf_mixture_search {
   std::vector<std::unique_ptr<pmf_candidate>> candidates_;
   std::vector<std::unique_ptr<pmf_mixture>> mixtures_;
   std::set<int> extraProteins_;
+  std::vector<double> gainBound_;  // by candidate; infinite when none holds
+  int weighed_ = 0;                // the queries the current walk scores
+  std::int64_t walkWork_ = 0;      // the current walk's units
+  std::int64_t workCounted_ = 0;
+  std::set<int> boundedQueries_;
 };
 
 }  // namespace vendrax

@@ -14,6 +14,8 @@ std::atomic<std::int64_t> countedInProcess{0};
 
 std::int64_t workUnitsCountedInProcess() { return countedInProcess.load(); }
 
+void addWorkUnitsCountedInProcess(std::int64_t units) { countedInProcess += units; }
+
 result_set::~result_set() { countedInProcess += counted_; }
 
 void result_set::init(const result_set_settings& settings) {

@@ -37,9 +37,11 @@ struct result_set_settings {
 };
 
 // The units of scoring work that every result set of the process counted
-// over its life, the sets ended so far (each adds its count as it ends):
+// over its life, the sets ended so far (each adds its count as it ends),
+// and the other work counted against the bound (added as it ends):
 // what the benchmark of the work bound reads after a search.
 std::int64_t workUnitsCountedInProcess();
+void addWorkUnitsCountedInProcess(std::int64_t units);
 
 class result_set {
  public:

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -57,6 +59,38 @@ class checking_sink : public candidate_sink {
   const std::array<std::int64_t, 256> masses_ = test::residueMasses();
 };
 
+// Queries whose windows together hold the peptide masses low to high (as
+// the matcher forms them: the residues less one unit), open until limit
+// peptides were handed on.
+class window_reach : public variant_reach {
+ public:
+  window_reach(const checking_sink& sink, std::int64_t low, std::int64_t high, std::size_t limit = SIZE_MAX)
+      : sink_(sink), low_(low), high_(high), limit_(limit) {
+    ranges_.lightest = ranges_.heaviest = &masses_;
+    ranges_.lightestEnds = ranges_.heaviestEnds = -1;
+  }
+  const residue_ranges& ranges() const override { return ranges_; }
+  bool open(std::int64_t& low, std::int64_t& high) override {
+    low = low_;
+    high = high_;
+    return sink_.taken.size() < limit_;
+  }
+  void countScanWork(std::int64_t units) override { counted += units; }
+
+  std::int64_t counted = 0;
+
+ private:
+  const checking_sink& sink_;
+  const std::array<std::int64_t, 256> masses_ = test::residueMasses();
+  residue_ranges ranges_;
+  std::int64_t low_;
+  std::int64_t high_;
+  std::size_t limit_;
+};
+
+// Every peptide mass.
+constexpr std::int64_t kAnyMass = std::int64_t{1} << 40;
+
 struct variant_fixture {
   std::string residues = kReference;
   entry_residues entry;
@@ -93,7 +127,8 @@ struct variant_fixture {
 
 TEST(FrameVariantScan, EnzymeFreeScanTriesEveryStretchAndItsVariantsWithoutAStop) {
   variant_fixture f;
-  f.scanner.noEnzyme();
+  window_reach everything(f.sink, -kAnyMass, kAnyMass);
+  f.scanner.noEnzyme(everything);
   f.expectReference();
   // The reference: every stretch up to the longest peptide that holds no
   // stop, single residues too.
@@ -112,6 +147,44 @@ TEST(FrameVariantScan, EnzymeFreeScanTriesEveryStretchAndItsVariantsWithoutAStop
   EXPECT_FALSE(any([](const taken_candidate& t) {
     return t.variant >= 0 && (t.variant < t.candidate.start || t.variant > t.candidate.end);
   }));
+}
+
+// Only the peptides whose mass a query window can hold are handed on: the
+// same ones, in the same order, as a scan of every peptide would hand on
+// within the window. Once no query is open, the scan ends with the
+// reference in place.
+TEST(FrameVariantScan, EnzymeFreeScanHandsOnOnlyWhatAnOpenQueryCanTake) {
+  variant_fixture all;
+  window_reach everything(all.sink, -kAnyMass, kAnyMass);
+  all.scanner.noEnzyme(everything);
+  const std::array<std::int64_t, 256> masses = test::residueMasses();
+  // Around H K G: 137.05891 + 128.09496 + 57.02146 Da, within 20 Da.
+  const std::int64_t hkg = masses['H'] + masses['K'] + masses['G'] - 1;
+  const std::int64_t low = hkg - 20 * 65536, high = hkg + 20 * 65536;
+  std::vector<std::string> expected;
+  for (const taken_candidate& t : all.sink.taken) {
+    std::int64_t sum = -1;
+    for (char r : t.residues) sum += masses[static_cast<unsigned char>(r)];
+    if (sum >= low && sum <= high) expected.push_back(t.residues + " " + std::to_string(t.variant));
+  }
+  ASSERT_GT(all.sink.taken.size(), 3 * expected.size());
+  ASSERT_FALSE(expected.empty());
+
+  variant_fixture f;
+  window_reach window(f.sink, low, high);
+  f.scanner.noEnzyme(window);
+  f.expectReference();
+  std::vector<std::string> taken;
+  for (const taken_candidate& t : f.sink.taken) taken.push_back(t.residues + " " + std::to_string(t.variant));
+  EXPECT_EQ(taken, expected);
+  EXPECT_GT(window.counted, 0);
+  EXPECT_LT(window.counted, everything.counted);
+
+  variant_fixture g;
+  window_reach closing(g.sink, -kAnyMass, kAnyMass, 5);
+  g.scanner.noEnzyme(closing);
+  g.expectReference();
+  EXPECT_EQ(g.sink.taken.size(), 5u);
 }
 
 TEST(FrameVariantScan, ACandidateIsTriedWithEachSubstitutionOfItsCodons) {

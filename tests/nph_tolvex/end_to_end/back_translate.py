@@ -1,0 +1,47 @@
+"""A nucleic-acid FASTA file written from a protein FASTA file: each
+protein's title line as it is, then its residues back-translated with one
+fixed codon per residue (NNN for a residue outside the twenty) and a stop
+codon TAA at the end, 60 bases a line.
+
+  back_translate.py PROTEIN_FASTA NUCLEIC_FASTA [--first N]
+
+--first keeps the first N proteins of the file.
+"""
+import argparse
+
+CODONS = dict(A="GCT", R="CGT", N="AAT", D="GAT", C="TGT", Q="CAA", E="GAA", G="GGT", H="CAT", I="ATT", L="CTG",
+              K="AAA", M="ATG", F="TTT", P="CCT", S="TCT", T="ACT", W="TGG", Y="TAT", V="GTT")
+
+
+def read_entries(path):
+    entries, title, residues = [], None, []
+    for line in open(path):
+        if line.startswith(">"):
+            if title is not None:
+                entries.append((title, "".join(residues)))
+            title, residues = line.rstrip("\n"), []
+        else:
+            residues.append(line.strip())
+    if title is not None:
+        entries.append((title, "".join(residues)))
+    return entries
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("proteins")
+    parser.add_argument("genes")
+    parser.add_argument("--first", type=int)
+    args = parser.parse_args()
+    entries = read_entries(args.proteins)
+    if args.first is not None:
+        entries = entries[:args.first]
+    with open(args.genes, "w") as out:
+        for title, protein in entries:
+            bases = "".join(CODONS.get(r, "NNN") for r in protein) + "TAA"
+            out.write(title + "\n")
+            for i in range(0, len(bases), 60):
+                out.write(bases[i:i + 60] + "\n")
+
+
+main()
