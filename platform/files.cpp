@@ -33,6 +33,24 @@ bool is_directory(std::string_view path) {
   return ::stat(stat_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+path_presence presence_of(std::string_view path) {
+  const std::string name = stat_path(path);
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) return path_presence::present;
+  if (errno != ENOENT) return path_presence::unknown;
+  // ENOENT also comes of a missing or dangling folder on the way: the name
+  // is absent only from a folder that is there.
+  const std::size_t slash = name.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return path_presence::unknown;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return path_presence::unknown;
+  }
+  errno = ENOENT;
+  return path_presence::absent;
+}
+
 std::optional<std::time_t> file_mtime(std::string_view path) {
   struct stat st;
   if (::stat(stat_path(path).c_str(), &st) != 0) return std::nullopt;

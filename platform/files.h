@@ -17,6 +17,16 @@ namespace platform {
 bool file_exists(std::string_view path);
 bool is_directory(std::string_view path);
 
+// Whether a name is there, for a reader that takes a missing file as a
+// setting: present when the name exists (a symbolic link counts, wherever
+// it leads: reading it tells whether it can be read); absent only when the
+// folder it names can be reached and holds no such name; unknown when that
+// cannot be told (a folder on the way that cannot be searched or reached,
+// one that is missing, a path through a file), with errno set to why.
+// Both separators are accepted.
+enum class path_presence { present, absent, unknown };
+path_presence presence_of(std::string_view path);
+
 // Modification time and size; nullopt when the file cannot be stat'ed.
 std::optional<std::time_t> file_mtime(std::string_view path);
 std::optional<std::int64_t> file_size(std::string_view path);

@@ -161,14 +161,19 @@ void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
 }
 
 // How a node's finish differs from its share: the entries it walked, and
-// the counts a walk of them gives; empty when they agree.
-std::string finishDifference(const std::vector<std::int64_t>& t, const node_search& n) {
+// the counts a walk of them gives; empty when they agree. The error-tolerant
+// pass with no entry to search walks nothing on any node: its node names no
+// entry (its first, and the one before as its last) and counts nothing.
+std::string finishDifference(const std::vector<std::int64_t>& t, const node_search& n, const master_upload& up) {
   const auto number = [](std::int64_t value) { return std::to_string(value); };
-  if (t[3] != n.firstEntry || t[4] != n.lastEntry) return "it searched entries " + number(t[3]) + " to " + number(t[4]);
-  if (t[0] != n.expected.sequences)
-    return "it counted " + number(t[0]) + " sequences in its part, not " + number(n.expected.sequences);
-  if (n.expected.residues >= 0 && t[1] != n.expected.residues)
-    return "it counted " + number(t[1]) + " residues in its part, not " + number(n.expected.residues);
+  const bool walksNothing = up.errorTolerantPass && up.errorTolerantEntries.empty();
+  const std::int64_t lastEntry = walksNothing ? n.firstEntry - 1 : n.lastEntry;
+  const part_walk expected = walksNothing ? part_walk{} : n.expected;
+  if (t[3] != n.firstEntry || t[4] != lastEntry) return "it searched entries " + number(t[3]) + " to " + number(t[4]);
+  if (t[0] != expected.sequences)
+    return "it counted " + number(t[0]) + " sequences in its part, not " + number(expected.sequences);
+  if (expected.residues >= 0 && t[1] != expected.residues)
+    return "it counted " + number(t[1]) + " residues in its part, not " + number(expected.residues);
   if (t[2] > t[0]) return "it counted more sequences after the taxonomy filter than it searched";
   return std::string();
 }
@@ -192,7 +197,7 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       }
       const std::vector<std::int64_t>& t = *totals;
       if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] > kMaxEntries || t[2] > kMaxEntries) return false;
-      n.refusal = finishDifference(t, n);
+      n.refusal = finishDifference(t, n, up);
       if (!n.refusal.empty()) return false;
       n.sequences = static_cast<std::int32_t>(t[0]);
       n.residues = t[1];

@@ -8,6 +8,8 @@ namespace vendrax {
 
 bool fileExists(const std::string& path) { return platform::file_exists(path); }
 
+bool fileAbsent(const std::string& path) { return platform::presence_of(path) == platform::path_presence::absent; }
+
 bool isDirectory(const std::string& path) { return platform::is_directory(path); }
 
 std::uint32_t getFileTime(const std::string& path, vx_error_list* errors) {

@@ -1,8 +1,8 @@
 #include "quorlib/security/session_ids.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/random.h"
 
@@ -49,8 +49,12 @@ std::string newSessionID(const std::string& base) {
       digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(number % 10)));
       number /= 10;
     } while (number != 0);
+    // An id is free only when no file or link of it is there; when that
+    // cannot be told (the sessions folder cannot be searched) none is.
     const std::string id = base + "_" + digits;
-    if (::access(sessionFilePath(id).c_str(), F_OK) != 0) return id;
+    const platform::path_presence presence = platform::presence_of(sessionFilePath(id));
+    if (presence == platform::path_presence::absent) return id;
+    if (presence == platform::path_presence::unknown) return std::string();
   }
 }
 

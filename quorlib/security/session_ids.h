@@ -36,7 +36,8 @@ std::string sessionIdForDisplay(const std::string& id);
 
 // A new session id: the base, "_", and a number of 128 random bits from the
 // system's random source, in decimal; drawn again while a session file of
-// that id exists. Empty when no random bytes can be had.
+// that id exists. Empty when no random bytes can be had, or when whether an
+// id is free cannot be told.
 std::string newSessionID(const std::string& base);
 
 // True when the sessions folder exists and grants other users no access.

@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "quorlib/config/url_text.h"
 #include "quorlib/config/vx_file_finder.h"
+#include "quorlib/config/vx_file_status.h"
 #include "quorlib/security/session_ids.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -70,7 +71,7 @@ host_resolver systemResolver() {
 }
 
 bool vx_security_session::sessionFileExists(const std::string& id) {
-  return isValidSessionID(id) && ::access(sessionFilePath(id).c_str(), F_OK) == 0;
+  return isValidSessionID(id) && !fileAbsent(sessionFilePath(id));
 }
 
 std::string vx_security_session::webServerSessionID(const std::string& name) {

@@ -57,12 +57,13 @@ bool saveRecords(const records_file& file, const std::map<int, Record>& records,
 
 // Reads one file of records into the map and raises the id counter past
 // every id read. False at the first failure, which is recorded: the XML
-// layer's or a record out of bounds. A second record of an id is reported
-// and left out, and clears whole.
+// layer's (a file that is there but cannot be read among them) or a record
+// out of bounds. Only a file that is not there at all holds no records. A
+// second record of an id is reported and left out, and clears whole.
 template <class Record>
 bool loadRecords(vx_error_list& errors, const records_file& file, std::map<int, Record>& records, int& nextID,
                  bool& whole) {
-  if (!fileExists(file.path)) return true;
+  if (fileAbsent(file.path)) return true;
   vx_xml_document doc(errors);
   if (!parseSecurityFile(doc, file.path)) return false;
   vx_xml_node root = doc.getRootElement();

@@ -75,7 +75,10 @@ void keepBuiltIn(const option_field& f, settings& values) {
 vx_security_options::vx_security_options() { loadFile(); }
 
 bool vx_security_options::loadFile() {
-  if (!fileExists(fileName_)) return true;
+  // Only a file that is not there at all leaves security off: one that is
+  // there but cannot be read (a link to nothing, to itself, into a folder
+  // that cannot be entered) is a fault of the file, and security stays on.
+  if (fileAbsent(fileName_)) return true;
   vx_xml_document doc(errors_);
   if (!parseSecurityFile(doc, fileName_)) {
     values_.securityEnabled = true;

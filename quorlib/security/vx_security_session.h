@@ -169,7 +169,10 @@ class vx_security_session : public vx_errors {
   // a name that cannot name a file.
   static std::string sessionIDForUser(const vx_security_user& user);
 
-  // Finding the session of a request.
+  // Finding the session of a request. A valid id whose file is there, or
+  // cannot be told absent (a link, wherever it leads; a sessions folder
+  // that cannot be searched): such a session is read, and its failure to
+  // read names why, rather than another session being taken in its place.
   static bool sessionFileExists(const std::string& id);
   // name + "_webserverauth"; for the empty name, that of the web server's
   // user (the part after a domain's backslash), empty without one.

@@ -175,6 +175,44 @@ TEST(Files, AtomicWriteAndListing) {
   EXPECT_FALSE(platform::set_group_access(target, "no-such-group-xyz", 0640));
 }
 
+// A name is absent only when its folder is there and holds no file and no
+// link of that name; a link is present wherever it leads, and a name whose
+// folder cannot be reached cannot be told absent, with the reason in errno.
+TEST(Files, OnlyAMissingNameInAFolderThatIsThereIsAbsent) {
+  using platform::path_presence;
+  const test_support::temp_folder folder("vxpresence");
+  const std::string dir = folder.path();
+  folder.write("plain", "x");
+  ASSERT_EQ(::symlink("nowhere", folder.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("self", folder.file("self").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", folder.file("dangling_folder").c_str()), 0);
+  const struct {
+    const char* name;
+    path_presence presence;
+    int error;  // errno unless present
+  } cases[] = {
+      {"plain", path_presence::present, 0},
+      {"missing", path_presence::absent, ENOENT},
+      {"dangling", path_presence::present, 0},
+      {"self", path_presence::present, 0},
+      {"plain/x", path_presence::unknown, ENOTDIR},
+      {"gone/x", path_presence::unknown, ENOENT},
+      {"dangling_folder/x", path_presence::unknown, ENOENT},
+      {"self/x", path_presence::unknown, ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const path_presence presence = platform::presence_of(dir + "/" + c.name);
+    const int error = errno;
+    EXPECT_EQ(presence, c.presence);
+    if (c.presence != path_presence::present) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  EXPECT_EQ(platform::presence_of(dir + "\\missing"), path_presence::absent);
+}
+
 TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {
   const test_support::temp_folder folder("vxstale");
   const std::string& dir = folder.path();

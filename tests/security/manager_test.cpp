@@ -137,6 +137,29 @@ TEST_F(ManagerFiles, FilesNotReadWholeAreKept) {
   EXPECT_EQ(security.getUser("Ann").getUserID(), -1);  // case counts
 }
 
+// A users or groups file that is there but cannot be read is a fault that
+// names why, like one that does not parse, and is never written over (a
+// save would put new records where the link leads); only a file that is not
+// there at all holds no records.
+TEST_F(ManagerFiles, AFileThatIsThereButCannotBeReadIsAFault) {
+  for (const char* file : {"user.xml", "group.xml"}) {
+    for (const auto& name : security_test::kUnreadableNames) {
+      SCOPED_TRACE(std::string(file) + ", " + name.what);
+      ::unlink(config("user.xml").c_str());
+      ::unlink(config("group.xml").c_str());
+      security_test::makeUnreadable(config(file), name);
+      vx_security security;
+      EXPECT_TRUE(has(security, CFG_SEC_LOAD_FAILED)) << security.lastErrorText();
+      EXPECT_TRUE(contains(security.getErrorHandler()->errorText(1), file + std::string(": cannot open the file: ") +
+                                                                       name.reason))
+          << security.getErrorHandler()->errorText(1);
+      EXPECT_FALSE(security.addUser("", 1500, "new", "new-pass", 0, "", "", USER_NORMAL, true));
+      EXPECT_TRUE(has(security, CFG_SEC_FILES_KEPT));
+      EXPECT_FALSE(security_test::modeOf(config("gone.xml")));
+    }
+  }
+}
+
 // A group that names a user the users file lacks loses that membership, so a
 // new user given the id inherits nothing.
 TEST_F(ManagerFiles, MembershipOfAMissingUserIsDropped) {

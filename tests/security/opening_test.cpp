@@ -100,6 +100,24 @@ TEST_F(OpeningSession, CookieNamesTheSession) {
   EXPECT_EQ(none.getErrorHandler()->lastErrorNumber(), CFG_SESSION_NOT_LOGGED_IN);
 }
 
+// A session named by the cookie whose file is there but cannot be read is
+// refused, naming why; no other session (the guest's here) is taken in its
+// place as if it had none.
+TEST_F(OpeningSession, ASessionFileThatCannotBeReadIsNoMissingOne) {
+  request("10.0.0.5");
+  writeGuest();
+  cookie("TOLVEX_SESSION=jo_1001");
+  for (const auto& name : security_test::kUnreadableNames) {
+    SCOPED_TRACE(name.what);
+    security_test::makeUnreadable(session("jo_1001"), name);
+    vx_security_session s("");
+    EXPECT_FALSE(s.isOk());
+    EXPECT_EQ(s.getSessionID(), "jo_1001");
+    EXPECT_TRUE(contains(s.getErrorHandler()->errorText(1), "jo_1001: cannot open the file: " + std::string(name.reason)))
+        << s.getErrorHandler()->errorText(1);
+  }
+}
+
 TEST_F(OpeningSession, IdsThatCouldLeaveTheFolderAreRefused) {
   request("10.0.0.5");
   writeGuest();

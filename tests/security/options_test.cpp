@@ -50,6 +50,22 @@ TEST_F(SecurityOptions, NoFileAndTheShippedFileGiveTheBuiltInValues) {
   EXPECT_EQ(shipped.getErrorHandler()->countErrors(), 0) << shipped.lastErrorText();
 }
 
+// Only a file that is not there at all leaves security off. A name that is
+// there but cannot be read is a fault that names the file and why, and
+// security stays on.
+TEST_F(SecurityOptions, AFileThatIsThereButCannotBeReadKeepsSecurityOn) {
+  for (const auto& name : security_test::kUnreadableNames) {
+    SCOPED_TRACE(name.what);
+    security_test::makeUnreadable(file(), name);
+    const vx_security_options options;
+    EXPECT_TRUE(options.isSecurityEnabled());
+    EXPECT_FALSE(options.isOk());
+    EXPECT_TRUE(contains(options.describeFaults(),
+                         "security_options.xml: cannot open the file: " + std::string(name.reason)))
+        << options.describeFaults();
+  }
+}
+
 TEST_F(SecurityOptions, SettersRangesAndTheWrittenFile) {
   vx_security_options o;
   EXPECT_FALSE(o.setSessionTimeout(59));

@@ -108,6 +108,31 @@ inline std::vector<std::pair<std::string, std::string>> userSession(int id, cons
           {"verifyAddress", "false"}};
 }
 
+// A name that is there but whose file cannot be read: a link to a file that
+// is gone, to itself, or into a folder that cannot be entered. The tests run
+// as root, whom no permission bits keep out of a folder, so the last is a
+// link through a plain file (ENOTDIR): the folder on its way cannot be
+// entered either. reason: the system's text for the failure to open it.
+struct unreadable_name {
+  const char* what;
+  const char* target;  // of the link; null: the link's own name
+  const char* reason;
+};
+inline const unreadable_name kUnreadableNames[] = {
+    {"a link to a file that is gone", "gone.xml", "No such file or directory"},
+    {"a link to itself", nullptr, "Too many levels of symbolic links"},
+    {"a link through a plain file", "plain.txt/file.xml", "Not a directory"},
+};
+
+// Makes path such a name (with plain.txt beside it).
+inline void makeUnreadable(const std::string& path, const unreadable_name& name) {
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  writeFile(folder + "plain.txt", "not a folder");
+  ::unlink(path.c_str());
+  const std::string target = name.target ? name.target : path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
 class Installation : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -313,3 +313,15 @@ TEST_F(SecuritySession, NewIdsAreLongRandomNumbers) {
   for (const std::string& d : seen) longOnes += d.size() >= 36;
   EXPECT_GT(longOnes, 190u);
 }
+
+// A new id is one that no file or link holds; when that cannot be told (a
+// sessions folder that cannot be entered: a plain file in its place stands
+// for one, as the tests run as root) no id is given.
+TEST_F(SecuritySession, NoNewIdWhenTheSessionsFolderCannotBeEntered) {
+  ASSERT_EQ(::rename(sessions().c_str(), (sessions() + ".kept").c_str()), 0);
+  security_test::writeFile(sessions(), "not a folder");
+  EXPECT_EQ(newSessionID("jo"), "");
+  ::unlink(sessions().c_str());
+  ASSERT_EQ(::rename((sessions() + ".kept").c_str(), sessions().c_str()), 0);
+  EXPECT_FALSE(newSessionID("jo").empty());
+}

@@ -308,7 +308,10 @@ bool search_thread::wanted() const {
 
 void search_thread::run() {
   bool more = !contexts_[0]->atEnd();
+  // The error-tolerant stage with no entry to search walks nothing, and
+  // its counts say so: a node's master expects no entry of such a stage.
   if (shared_.plan->stage == 1 && (shared_.errorTolerantEntries == nullptr || shared_.errorTolerantEntries->empty())) {
+    for (search_thread_context* context : contexts_) context->walkNothing();
     more = false;
   }
   while (more && !shared_.abort.load(std::memory_order_relaxed)) {

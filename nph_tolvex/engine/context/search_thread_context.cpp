@@ -79,6 +79,7 @@ bool search_thread_context::setup(const context_setup& settings) {
     expander_.restore();
     iterator_.close();
     atEnd_ = !iterator_.open(settings.iterator);
+    walks_ = true;
     decoyInUse_ = false;
     if (!atEnd_) loadEntry();
   }

@@ -191,11 +191,16 @@ class search_thread_context {
   seq_iter& iterator() { return iterator_; }
   const seq_iter& iterator() const { return iterator_; }
   // The iterator's counts: sequences seen, sequences that passed the
-  // taxonomy, residues seen, entries read.
-  std::int32_t sequencesSeen() const { return iterator_.getEntriesSeen(); }
-  std::int32_t entriesWalked() const { return iterator_.getEntriesWalked(); }
-  std::int32_t sequencesPassingTaxonomy() const { return iterator_.getEntriesPassingTaxonomy(); }
-  std::int64_t residuesSeen() const { return iterator_.getResiduesSeen(); }
+  // taxonomy, residues seen, entries read. A thread that searches none of
+  // its entries (walkNothing) counts none, whatever entry its iterator was
+  // opened on.
+  std::int32_t sequencesSeen() const { return walks_ ? iterator_.getEntriesSeen() : 0; }
+  std::int32_t entriesWalked() const { return walks_ ? iterator_.getEntriesWalked() : 0; }
+  std::int32_t sequencesPassingTaxonomy() const { return walks_ ? iterator_.getEntriesPassingTaxonomy() : 0; }
+  std::int64_t residuesSeen() const { return walks_ ? iterator_.getResiduesSeen() : 0; }
+  // The thread searches none of its entries until the iterator is opened
+  // again (the error-tolerant stage with no entry to search).
+  void walkNothing() { walks_ = false; }
 
   // ---- result sets
   result_set& current() { return *current_; }
@@ -268,6 +273,7 @@ class search_thread_context {
 
   seq_iter iterator_;
   bool atEnd_ = true;
+  bool walks_ = true;  // false: the thread searches none of its entries
   bool nucleicAcid_ = false;
   const genetic_code_table* geneticCodes_ = nullptr;
   const taxonomy_node* codeMap_ = nullptr;

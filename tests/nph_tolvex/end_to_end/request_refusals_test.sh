@@ -18,7 +18,9 @@
 #   limits the search to its entry.
 # - A security options file that cannot be read refuses every search with
 #   its own message, not as a user who is not logged in; so does a switch
-#   that is neither on nor off, while one on a line of its own is on.
+#   that is neither on nor off, while one on a line of its own is on; so
+#   does a link to options that cannot be reached, which never means that
+#   there are none.
 #
 #   request_refusals_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -233,5 +235,30 @@ for text in ture ''; do
     grep -qxF "The security options file ../config/security_options.xml cannot be used: Field 'tss:securityEnabled' contains data in wrong format: $text [M00519]" \
       "$work/out" || fail "the switch [$text]: $(cat "$work/out")"
 done
+
+# 8a. Security on in a file that the options name reaches through a link: a
+#     link to it is read (a web request without a session is refused as
+#     not logged in); a link to a file that is gone, to itself, or into a
+#     folder that cannot be entered (the tests run as root, whom permission
+#     bits do not stop: a link through a plain file stands for it) refuses
+#     the web request with message 519, which names the file and why, and
+#     nothing is searched.
+switch_text true
+mv "$root/config/security_options.xml" "$work/secure_options.xml"
+echo 'not a folder' > "$work/plain"
+link_options() { ln -sfn "$1" "$root/config/security_options.xml"; }
+link_options "$work/secure_options.xml"
+web_search
+grep -q '\[M00442\]' "$work/page" && ! grep -q 'Search Report' "$work/page" ||
+  fail "a web request without a session, security on through a link: $(tail -20 "$work/page")"
+for link in "$work/gone.xml:No such file or directory" "security_options.xml:Too many levels of symbolic links" \
+  "$work/plain/security_options.xml:Not a directory"; do
+  link_options "${link%%:*}"
+  web_search
+  grep -qF "../config/security_options.xml: cannot open the file: ${link#*:} [M00519]" "$work/page" &&
+    ! grep -q 'Search Report' "$work/page" ||
+    fail "a web request without a session, the options a link to ${link%%:*}: $(tail -20 "$work/page")"
+done
+rm "$root/config/security_options.xml"
 cp "$work/security_options.xml" "$root/config/security_options.xml"
 echo "PASSED"

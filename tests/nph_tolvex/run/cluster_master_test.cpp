@@ -208,6 +208,11 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         std::vector<unsigned char> block;
         if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
       }
+      if (text.starts_with(kCommandEtProteinListSize)) {
+        const std::int64_t entries = std::stoll(text.substr(text.rfind(' ') + 1));
+        std::vector<unsigned char> block;
+        if (entries > 0 && !readAnnouncedBlock(s, entries * 4, block)) return false;
+      }
       if (text == kCommandUploadEnd) return true;
     }
     return false;
@@ -556,6 +561,39 @@ TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
     EXPECT_EQ(node_.refusal, f.reason);
     expectGivenUp();
     EXPECT_FALSE(received(kCommandGetSizeOfResults));
+  }
+}
+
+// The error-tolerant pass whose first pass kept no match has no entry to
+// search: a node walks none of its share (0 to 9), and names none (its
+// first entry, and the one before as its last) and no count. A node that
+// says it walked entries of such a pass did not search as the pass asks;
+// with entries to search, one that walked nothing did not search its share.
+TEST_F(ClusterMasterTest, AnErrorTolerantPassWithNoEntryToSearchWalksNothing) {
+  const struct {
+    std::vector<std::int32_t> entries;  // those the pass searches
+    const char* reply;
+    const char* reason;  // empty: the finish is the share's
+  } finishes[] = {
+      {{}, "OK_FINISH 0 0 0 0 -1", ""},
+      {{}, "OK_FINISH 1 100 1 0 0", "it searched entries 0 to 0"},
+      {{}, "OK_FINISH 10 1000 9 0 9", "it searched entries 0 to 9"},
+      {{}, "OK_FINISH 1 100 1 0 -1", "it counted 1 sequences in its part, not 0"},
+      {{}, "OK_FINISH 0 100 0 0 -1", "it counted 100 residues in its part, not 0"},
+      {{3, 40}, "OK_FINISH 10 1000 9 0 9", ""},
+      {{3, 40}, "OK_FINISH 0 0 0 0 -1", "it searched entries 0 to -1"},
+  };
+  upload_.errorTolerantPass = true;
+  for (const auto& f : finishes) {
+    SCOPED_TRACE(std::string(f.reply) + (f.entries.empty() ? ", no entry to search" : ", entries to search"));
+    restart();
+    upload_.errorTolerantEntries = f.entries;
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, f.reply);
+      return line == kCommandGetProgress;
+    });
+    EXPECT_EQ(node_.refusal, f.reason);
+    EXPECT_EQ(received(kCommandGetSizeOfResults), std::string_view(f.reason).empty());
   }
 }
 
