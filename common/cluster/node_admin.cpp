@@ -191,21 +191,7 @@ std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& nod
     if (name != "nph-tolvex.exe") programs.push_back(name);
   std::sort(programs.begin(), programs.end());
   for (const std::string& name : programs) list.push_back({"../bin/" + name, true});
-  for (const char* path : kNodeDefinitionFiles) list.push_back({path, false});
-  std::set<std::string> taxonomy = {"../taxonomy/nodes.dmp"};
-  const vx_databases& databases = *datfile.getDatabases();
-  for (int i = 0; i < databases.countDatabases(); ++i) {
-    const vx_databaseoptions& db = *databases.getDatabase(i);
-    int n = db.getTaxonomyRule();
-    if (!db.isActive() || n < 0 || n > datfile.getMaxTaxonomyRules()) continue;
-    const vx_taxonomyrules* rules = datfile.getTaxonomyRules(n);
-    if (!rules) continue;
-    for (int f = 0; f < rules->countSpeciesFiles(); ++f)
-      taxonomy.insert("../taxonomy/" + rules->getSpeciesFile(f)->getFileName());
-    for (int f = 0; f < rules->countNodesFiles(); ++f)
-      taxonomy.insert("../taxonomy/" + rules->getNodesFile(f)->getFileName());
-  }
-  for (const std::string& path : taxonomy) list.push_back({path, false});
+  for (const std::string& path : nodeDefinitionFiles(datfile)) list.push_back({path, false});
   return list;
 }
 

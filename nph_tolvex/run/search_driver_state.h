@@ -32,6 +32,7 @@
 #include "nph_tolvex/engine/pmf/pmf_report_group.h"
 #include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/cluster_search_checks.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "nph_tolvex/engine/context/search_thread.h"
@@ -100,6 +101,8 @@ struct search_driver_state {
   thread_phase threadPhase;
   // What a cluster master's nodes gave for the block.
   node_block_outcome nodes;
+  // What a cluster master settles once for the search's blocks.
+  cluster_search_checks clusterChecks;
 
   progress_inputs progressInputs() const;
   void reportProgress(std::int64_t progress);
