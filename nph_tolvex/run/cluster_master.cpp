@@ -18,6 +18,7 @@
 #include "common/bridge/common_config.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/cluster/definition_files.h"
-#include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "nph_tolvex/run/cluster_master.h"
 
 namespace vendrax {

@@ -51,6 +51,7 @@
 #include "common/bridge/engine_config.h"
 #include "common/cluster/definition_files.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "common/cluster/node_list.h"
 #include "common/cluster/report_sinks.h"
 #include "common/cluster/sent_definitions.h"
