@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "common/jobs/control_file_layout.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_db_files.h"
 #include "nph_tolvex/front/search_request.h"
 #include "quorlib/config/vx_clusterparams.h"
@@ -132,25 +134,25 @@ TEST_F(ClusterSearchChecksTest, OnlyTheFilesTheMasterChangedSinceTheyWereSentGoA
 }
 
 // Without the digests of its pieces (or of its sequences) the master names
-// its own database and why; no line is sent to any node.
+// its own database and why, and the search ends there: no line is sent to
+// any node, and no node is blamed.
 TEST_F(ClusterSearchChecksTest, AMasterWithoutTheDigestsOfItsPiecesCannotShareTheSearch) {
+  const auto settleAndSay = [this] {
+    error_reporter::setTestSink(
+        [](int number, int, const std::string& text) { std::fprintf(stderr, "%d %s\n", number, text.c_str()); }, true);
+    cluster_search_checks checks;
+    checks.settle(in_, {});
+  };
   std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.digests");
-  cluster_search_checks checks;
-  EXPECT_FALSE(checks.settle(in_, {}));
-  EXPECT_TRUE(checks.digestLines().empty());
-  ASSERT_EQ(reports().size(), 1u);
-  EXPECT_EQ(reports()[0].number, ERR_CLUSTER_MASTER_CANNOT_SHARE);
-  EXPECT_NE(reports()[0].text.find("cannot read the digests of its pieces in "), std::string::npos)
-      << reports()[0].text;
-  EXPECT_FALSE(checks.settle(in_, {}));
-  EXPECT_EQ(reports().size(), 1u);
-
+  EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
+              "521 The cluster master cannot share the search of database yeast among its nodes: it cannot read "
+              "the digests of its pieces in .*small-yeast.digests");
   std::string problem;
   ASSERT_TRUE(recordPieceDigests(half_, problem)) << problem;
   std::memset(half_.sequenceDigest, 0, sizeof half_.sequenceDigest);
-  cluster_search_checks noSequences;
-  EXPECT_FALSE(noSequences.settle(in_, {}));
-  EXPECT_NE(reports().back().text.find("it has no digest of its sequences"), std::string::npos);
+  EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
+              "521 The cluster master cannot share the search of database yeast among its nodes: it has no digest "
+              "of its sequences");
 }
 
 }  // namespace
