@@ -10,7 +10,11 @@
 #       lays out WORK/single, WORK/master and WORK/node1..3 (none of which
 #       may exist yet), prepares their databases and starts the node
 #       services (each running its own installation's search program as
-#       the worker)
+#       the worker); when the caller defines a function
+#       configure_loopback_installation, it is called with each
+#       installation's folder once that is laid out, before its database is
+#       prepared (to add a taxonomy rule, say), and the lay-out fails when
+#       it fails
 #   serve_cluster_node N WORKER
 #       starts node N's service with WORKER as the worker program
 #   prepare_cluster_anew NAME
@@ -120,6 +124,12 @@ lay_out_loopback_cluster() {
     cluster_install "$cluster_work/node$n" "$fasta" "$timeout" 0 || return 1
     cluster_ports[$n]=$(cluster_free_port)
   done
+  if declare -F configure_loopback_installation > /dev/null; then
+    for n in single master node1 node2 node3; do
+      configure_loopback_installation "$cluster_work/$n" ||
+        { echo "configure_loopback_installation failed for $cluster_work/$n" >&2; return 1; }
+    done
+  fi
   for n in 1 2 3; do
     printf 'Node 127.0.0.1:%s,node%s,1,Linux,%s,%s,0,%s,4,1\n' "${cluster_ports[$n]}" "$n" \
       "$cluster_work/node$n" "$cluster_work/node$n" "$n"

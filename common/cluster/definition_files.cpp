@@ -1,26 +1,22 @@
 #include "common/cluster/definition_files.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
+#include "quorlib/config/vx_taxonomyrules.h"
 
 namespace vendrax {
 
 namespace {
 
-std::string fileDigestText(const std::string& path) {
-  const auto digest = fileDigest(path);
-  return digest ? hexText(*digest) : kNoDefinition;
-}
-
 // The database's rules by number, each with its text when the PARSE
 // section defines it.
-std::string parseRulesDigest(const database_slot& half) {
-  vx_datfile config(kMainConfiguration, 0, nullptr);
-  if (!config.isOk()) return kNoDefinition;
+std::string parseRulesDigest(vx_datfile& config, const database_slot& half) {
   const vx_parseoptions& rules = *config.getParseOptions();
   std::string text;
   for (const std::int32_t number : {half.accessionRule, half.descriptionRule, half.referenceAccessionRule}) {
@@ -32,21 +28,103 @@ std::string parseRulesDigest(const database_slot& half) {
   return hexText(textDigest(text));
 }
 
+// The taxonomy rule section the database names, as a search takes it
+// (none for a number of 0 or less, or beyond the sections).
+const vx_taxonomyrules* taxonomyRuleOf(vx_datfile& config, const database_slot& half) {
+  const int section = half.taxonomyColumn;
+  if (section <= 0 || section > config.getMaxTaxonomyRules()) return nullptr;
+  return config.getTaxonomyRules(section);
+}
+
+// The section's number and its lines as read, comments and all.
+std::string taxonomyRuleDigest(vx_datfile& config, const database_slot& half) {
+  std::string text = std::to_string(half.taxonomyColumn) + '\n';
+  if (const vx_taxonomyrules* rule = taxonomyRuleOf(config, half))
+    for (int i = 0; i < rule->countProperties(); ++i)
+      text += rule->getPropertyName(i) + rule->getPropertyDelimiter(i) + rule->getPropertyValue(i) + '\n';
+  return hexText(textDigest(text));
+}
+
+// The nodes and genetic code files the rule names, as the tree and the
+// codes are read.
+std::vector<std::string> taxonomyTreeFiles(vx_datfile& config, const database_slot& half) {
+  std::vector<std::string> files;
+  if (const vx_taxonomyrules* rule = taxonomyRuleOf(config, half)) {
+    for (int i = 0; i < rule->countNodesFiles(); ++i)
+      files.push_back(kTaxonomyFilesFolder + rule->getNodesFile(i)->getFileName());
+    for (int i = 0; i < rule->countGencodeFiles(); ++i)
+      files.push_back(kTaxonomyFilesFolder + rule->getGencodeFile(i)->getFileName());
+  }
+  return files;
+}
+
+bool isPlainDefinitionFile(std::string_view name) {
+  return name != kMainConfiguration &&
+         std::find(std::begin(kNodeDefinitionFiles), std::end(kNodeDefinitionFiles), name) !=
+             std::end(kNodeDefinitionFiles);
+}
+
 }  // namespace
 
-std::vector<definition_digest> definitionDigests(const database_slot& half) {
+std::string fileDigestText(const std::string& path) {
+  const auto digest = fileDigest(path);
+  return digest ? hexText(*digest) : kNoDefinition;
+}
+
+std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree) {
   std::vector<definition_digest> digests;
   for (const char* file : kNodeDefinitionFiles)
-    if (std::string_view(file) != kMainConfiguration) digests.push_back({file, fileDigestText(file)});
-  digests.push_back({kParseRulesDefinition, parseRulesDigest(half)});
+    if (isPlainDefinitionFile(file)) digests.push_back({file, fileDigestText(file)});
+  vx_datfile config(kMainConfiguration, 0, nullptr);
+  if (!config.isOk()) {
+    digests.push_back({kParseRulesDefinition, kNoDefinition});
+    digests.push_back({kTaxonomyRuleDefinition, kNoDefinition});
+    return digests;
+  }
+  digests.push_back({kParseRulesDefinition, parseRulesDigest(config, half)});
+  digests.push_back({kTaxonomyRuleDefinition, taxonomyRuleDigest(config, half)});
+  if (readsTaxonomyTree)
+    for (const std::string& file : taxonomyTreeFiles(config, half))
+      if (!isPlainDefinitionFile(file)) digests.push_back({file, fileDigestText(file)});
   return digests;
 }
 
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half) {
-  if (name == kParseRulesDefinition) return parseRulesDigest(half);
-  for (const char* file : kNodeDefinitionFiles)
-    if (name == file && name != kMainConfiguration) return fileDigestText(file);
+  if (isPlainDefinitionFile(name)) return fileDigestText(std::string(name));
+  vx_datfile config(kMainConfiguration, 0, nullptr);
+  const bool read = config.isOk();
+  if (name == kParseRulesDefinition) return read ? parseRulesDigest(config, half) : kNoDefinition;
+  if (name == kTaxonomyRuleDefinition) return read ? taxonomyRuleDigest(config, half) : kNoDefinition;
+  if (!read) return std::nullopt;
+  const std::vector<std::string> files = taxonomyTreeFiles(config, half);
+  if (std::find(files.begin(), files.end(), name) != files.end()) return fileDigestText(std::string(name));
   return std::nullopt;
+}
+
+std::vector<std::string> nodeDefinitionFiles(vx_datfile& datfile) {
+  std::vector<std::string> files(std::begin(kNodeDefinitionFiles), std::end(kNodeDefinitionFiles));
+  std::set<std::string> taxonomy = {std::string(kTaxonomyFilesFolder) + "nodes.dmp"};
+  const vx_databases& databases = *datfile.getDatabases();
+  for (int i = 0; i < databases.countDatabases(); ++i) {
+    const vx_databaseoptions& db = *databases.getDatabase(i);
+    const int n = db.getTaxonomyRule();
+    if (!db.isActive() || n < 0 || n > datfile.getMaxTaxonomyRules()) continue;
+    const vx_taxonomyrules* rules = datfile.getTaxonomyRules(n);
+    if (!rules) continue;
+    for (int f = 0; f < rules->countSpeciesFiles(); ++f)
+      taxonomy.insert(kTaxonomyFilesFolder + rules->getSpeciesFile(f)->getFileName());
+    for (int f = 0; f < rules->countNodesFiles(); ++f)
+      taxonomy.insert(kTaxonomyFilesFolder + rules->getNodesFile(f)->getFileName());
+    for (int f = 0; f < rules->countGencodeFiles(); ++f)
+      taxonomy.insert(kTaxonomyFilesFolder + rules->getGencodeFile(f)->getFileName());
+  }
+  for (const std::string& path : taxonomy)
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  return files;
+}
+
+std::string definitionFile(const std::string& name) {
+  return name == kParseRulesDefinition || name == kTaxonomyRuleDefinition ? std::string(kMainConfiguration) : name;
 }
 
 }  // namespace vendrax

@@ -12,6 +12,7 @@
 
 namespace vendrax {
 
+class vx_datfile;
 struct database_slot;
 
 // The definition files of the node file list, as the master names them
@@ -31,24 +32,44 @@ inline constexpr const char* kNodeDefinitionFiles[] = {
 };
 // The main configuration: each computer's holds its own paths and cluster
 // settings, and the options that change results travel with the search; of
-// it the digest covers the parse rules the database names.
+// it the digest covers the parse rules and the taxonomy rule the database
+// names.
 inline constexpr const char* kMainConfiguration = "../config/tolvex.dat";
 inline constexpr const char* kParseRulesDefinition = "../config/tolvex.dat PARSE";
+inline constexpr const char* kTaxonomyRuleDefinition = "../config/tolvex.dat TAXONOMY";
+// The folder of the taxonomy files a taxonomy rule names.
+inline constexpr const char* kTaxonomyFilesFolder = "../taxonomy/";
 // The digest of a file that cannot be read.
 inline constexpr const char* kNoDefinition = "-";
 
 struct definition_digest {
   std::string name;
   std::string digest;  // lower-case hex, or kNoDefinition
+  bool operator==(const definition_digest&) const = default;
 };
 
 // The digest of each definition a search of the database reads: every file
-// of kNodeDefinitionFiles but the main configuration, by its bytes, and
+// of kNodeDefinitionFiles but the main configuration, by its bytes;
 // kParseRulesDefinition: the database's accession, description and
 // reference accession rules as the main configuration's PARSE section
-// defines them.
-std::vector<definition_digest> definitionDigests(const database_slot& half);
-// The one of that name; nullopt for a name that is none of them.
+// defines them; kTaxonomyRuleDefinition: the lines of the taxonomy rule
+// section the database names. With readsTaxonomyTree (a search with a
+// taxonomy choice, or of a nucleic-acid database, which reads the tree and
+// its genetic codes) also each nodes file and genetic code file the rule
+// names, by its bytes, as kTaxonomyFilesFolder and the file's name.
+std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree);
+// The one of that name (any of the above, whether or not the search reads
+// the tree); nullopt for a name that is none of them.
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half);
+// The digest of a file's bytes, or kNoDefinition when it cannot be read.
+std::string fileDigestText(const std::string& path);
+
+// The definition files every node keeps a copy of: kNodeDefinitionFiles
+// and the species, nodes and genetic code files of the taxonomy rules of
+// the active databases (and "../taxonomy/nodes.dmp"), each once.
+std::vector<std::string> nodeDefinitionFiles(vx_datfile& datfile);
+// The file whose bytes give a definition of definitionDigests (the main
+// configuration for its sections).
+std::string definitionFile(const std::string& name);
 
 }  // namespace vendrax

@@ -18,14 +18,9 @@
 #include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
-#include "common/jobs/control_file.h"
-#include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/seqdb/db_compress.h"
-#include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
-#include "common/sys/mmapfile.h"
 #include "common/sys/service_control.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -37,22 +32,15 @@ namespace vendrax {
 
 namespace {
 
-constexpr int kAdminJob = -11;
 constexpr const char* kWindowsNT = "Windows_NT";
 // Bytes of one transfer piece: a whole number of socket chunks.
 constexpr std::int64_t kPieceBytes = 1 << 20;
 // Bounds on what a node may answer.
 constexpr std::int64_t kMaxRemoteLength = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxRemoteDate = std::int64_t{1} << 40;
-constexpr unsigned kSenderStack = 131072;
 
 const char* osName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
 bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), kWindowsNT) == 0; }
-
-// The copy progress is read by other processes while the copy runs.
-void setCopyProgress(database_slot* half, std::int32_t percent) {
-  std::atomic_ref<std::int32_t>(half->copyProgress).store(percent);
-}
 
 // One authenticated connection to a node; closed when it goes.
 class node_connection {
@@ -152,28 +140,17 @@ bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
 bool readWholeFile(const std::string& path, std::string& content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kAdminJob, errno, path.c_str());
+    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kNodeAdminJob, errno, path.c_str());
     return false;
   }
   std::ostringstream ss;
   ss << in.rdbuf();
   content = ss.str();
   if (static_cast<std::int64_t>(content.size()) != getFileSize64(path.c_str())) {
-    error_reporter::report(ERR_READING_FILE_1, kAdminJob, errno, path.c_str());
+    error_reporter::report(ERR_READING_FILE_1, kNodeAdminJob, errno, path.c_str());
     return false;
   }
   return true;
-}
-
-// A transfer reported as 309 or 310.
-bool transferFile(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
-                  const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
-                  std::atomic<std::int64_t>* sent = nullptr) {
-  const std::string name = nodeDisplayName(node);
-  bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sent);
-  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job,
-                         remoteName.c_str(), name.c_str());
-  return ok;
 }
 
 struct node_file {
@@ -191,48 +168,13 @@ std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& nod
     if (name != "nph-tolvex.exe") programs.push_back(name);
   std::sort(programs.begin(), programs.end());
   for (const std::string& name : programs) list.push_back({"../bin/" + name, true});
-  for (const char* path : kNodeDefinitionFiles) list.push_back({path, false});
-  std::set<std::string> taxonomy = {"../taxonomy/nodes.dmp"};
-  const vx_databases& databases = *datfile.getDatabases();
-  for (int i = 0; i < databases.countDatabases(); ++i) {
-    const vx_databaseoptions& db = *databases.getDatabase(i);
-    int n = db.getTaxonomyRule();
-    if (!db.isActive() || n < 0 || n > datfile.getMaxTaxonomyRules()) continue;
-    const vx_taxonomyrules* rules = datfile.getTaxonomyRules(n);
-    if (!rules) continue;
-    for (int f = 0; f < rules->countSpeciesFiles(); ++f)
-      taxonomy.insert("../taxonomy/" + rules->getSpeciesFile(f)->getFileName());
-    for (int f = 0; f < rules->countNodesFiles(); ++f)
-      taxonomy.insert("../taxonomy/" + rules->getNodesFile(f)->getFileName());
-  }
-  for (const std::string& path : taxonomy) list.push_back({path, false});
+  for (const std::string& path : nodeDefinitionFiles(datfile)) list.push_back({path, false});
   return list;
 }
 
 std::string localPath(const node_file& entry, const cluster_node& node) {
   if (!entry.program) return entry.path;
   return std::string("../cluster/") + osName(node) + entry.path.substr(entry.path.rfind('/'));
-}
-
-struct file_sender {
-  const cluster_config* cluster = nullptr;
-  const cluster_node* node = nullptr;
-  int job = -1;
-  const void* data = nullptr;
-  std::int64_t length = 0;
-  std::string remoteName;
-  std::time_t date = 0;
-  std::atomic<std::int64_t> sent{0};
-  std::atomic<bool> done{false};
-  bool failed = false;
-  std::string nodeError;
-};
-
-void sendPiece(vx_thread* thread) {
-  auto* sender = static_cast<file_sender*>(thread->getArgument());
-  sender->failed = !transferFile(*sender->cluster, *sender->node, sender->job, sender->remoteName, sender->data,
-                                 sender->length, sender->date, sender->nodeError, &sender->sent);
-  sender->done = true;
 }
 
 // The product folder: the current folder without its last 4 characters
@@ -302,7 +244,7 @@ bool areAllNodesInitialised(const cluster_config& cluster, int job) {
   return all;
 }
 
-void shutdownAllNodes(const cluster_config& cluster) { sendCommandToAllNodes(cluster, kAdminJob, "SHUTDOWN_NODE"); }
+void shutdownAllNodes(const cluster_config& cluster) { sendCommandToAllNodes(cluster, kNodeAdminJob, "SHUTDOWN_NODE"); }
 
 bool getRemoteFileDate(const cluster_config& cluster, const cluster_node& node, int job, const std::string& path,
                        std::time_t& date) {
@@ -364,6 +306,16 @@ bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int
   return c.goodbye(start.c_str());
 }
 
+bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& node, int job,
+                            const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
+                            std::string& nodeError, std::atomic<std::int64_t>* sentBytes) {
+  const std::string name = nodeDisplayName(node);
+  bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sentBytes);
+  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job,
+                         remoteName.c_str(), name.c_str());
+  return ok;
+}
+
 void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash) {
   if (!cluster.enabled) return;
   for (int i = 0; i < cluster.nodeCount; ++i) {
@@ -389,7 +341,7 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
       if (!needed) continue;
       std::string content, nodeError;
       if (readWholeFile(local, content))
-        transferFile(cluster, node, job, list[e].path, content.data(), static_cast<std::int64_t>(content.size()),
+        sendFileToNodeReported(cluster, node, job, list[e].path, content.data(), static_cast<std::int64_t>(content.size()),
                      localDate, nodeError);
     }
     if (isWindowsNode(node)) {
@@ -406,181 +358,6 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
   }
 }
 
-std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffset, std::span<const int> weights,
-                                      const std::function<std::uint64_t(std::int64_t)>& offsetOf) {
-  std::vector<entry_part> parts;
-  std::int64_t total = 0;
-  for (int weight : weights) total += std::max(weight, 0);
-  const bool alike = total == 0;
-  const auto weightOf = [alike](int weight) { return alike ? 1 : std::max(weight, 0); };
-  if (alike) total = static_cast<std::int64_t>(weights.size());
-  const std::uint64_t start = entries.last >= entries.first ? offsetOf(entries.first) : 0;
-  const double span = endOffset > start ? static_cast<double>(endOffset - start) : 0;
-  std::int64_t first = entries.first, sum = 0;
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    sum += weightOf(weights[i]);
-    std::int64_t last = entries.last;
-    if (i + 1 < weights.size()) {
-      const auto target = start + static_cast<std::uint64_t>(static_cast<double>(sum) * span / static_cast<double>(total));
-      for (std::int64_t e = first + 1; e <= entries.last; ++e)
-        if (offsetOf(e) >= target) {
-          last = e;
-          break;
-        }
-    }
-    if (first > entries.last) last = first - 1;
-    parts.push_back({first, last});
-    first = last + 1;
-  }
-  return parts;
-}
-
-std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
-                                       int job) {
-  std::string indexName, sequenceName;
-  getDatabaseFileName(kIndexFile, indexName, half);
-  getDatabaseFileName(kSequenceFile, sequenceName, half);
-  mmapfile index;
-  int code = 0;
-  const std::int64_t count = std::max<std::int32_t>(half->entryCount, 0);
-  std::byte* records = nullptr;
-  if (index.open(indexName, true, &code, mmapfile::kCreate, 0, false) && count > 0)
-    records = index.mapView(0, static_cast<std::size_t>(count) * kIndexRecordSize);
-  if (!records) {
-    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, job, indexName.c_str(), "the index is not mapped");
-    return {};
-  }
-  entries.last = std::min(entries.last, count - 1);
-  const auto offsetOf = [&](std::int64_t entry) {
-    return index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).sequenceOffset;
-  };
-  const auto end = entries.last + 1 < count ? offsetOf(entries.last + 1)
-                                             : static_cast<std::uint64_t>(getFileSize64(sequenceName.c_str()));
-  return divideEntries(entries, end, weights, offsetOf);
-}
-
-void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
-  std::vector<int> weights;
-  for (int i = 0; i < cluster.nodeCount; ++i) weights.push_back(cluster.nodes[i].usableCpus);
-  const std::vector<entry_part> parts = divideDatabase(half, {0, half->entryCount - 1}, weights, kAdminJob);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    char command[600];
-    std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
-                  half->name, half->compressedTime, half->fastaTime, half->entryCount, half->longestSequence,
-                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, parts[i].first, parts[i].last);
-    char reply[kNodeReplySize];
-    sendNodeCommand(cluster, cluster.nodes[static_cast<int>(i)], job, command, reply);
-  }
-}
-
-void copyDatabaseToNodes(vx_thread* thread) {
-  auto* task = static_cast<copy_database_task*>(thread->getArgument());
-  const cluster_config& cluster = *task->cluster;
-  database_slot* half = task->half;
-  setCopyProgress(half, 0);
-  static const char letters[] = {'i', 's', 'a', 't'};
-  std::string sequenceName;
-  getDatabaseFileName(kSequenceFile, sequenceName, half);
-  const std::string base = platform::without_extension(half->fileName);
-  auto remoteName = [&](const cluster_node& node, int kind) {
-    return std::string(node.homeDirectory) + "/" + half->name + "/" + base + "." + letters[kind] + "00";
-  };
-
-  // Which node needs which file.
-  std::string local[4];
-  std::vector<bool> needs[4];
-  bool anyNeeded = false;
-  for (int kind = 0; kind < 4; ++kind) {
-    getDatabaseFileName(kind, local[kind], half);
-    needs[kind].assign(static_cast<std::size_t>(cluster.nodeCount), false);
-    if (local[kind].empty() || !fileExists(local[kind].c_str())) continue;
-    const std::time_t localDate = getFileModificationTime(local[kind].c_str());
-    const std::int64_t localLength = getFileSize64(local[kind].c_str());
-    for (int n = 0; n < cluster.nodeCount; ++n) {
-      const cluster_node& node = cluster.nodes[n];
-      const std::string remote = remoteName(node, kind);
-      std::time_t date = 0;
-      std::int64_t length = 0;
-      bool known = getRemoteFileDate(cluster, node, task->job, remote, date) &&
-                   getRemoteFileLength(cluster, node, task->job, remote, length);
-      bool need = !known || length != localLength || std::llabs(static_cast<long long>(date - localDate)) > 5;
-      needs[kind][static_cast<std::size_t>(n)] = need;
-      anyNeeded |= need;
-    }
-  }
-
-  bool success = true;
-  if (anyNeeded) {
-    std::int64_t total = 0, finished = 0;
-    for (int kind = 0; kind < 4; ++kind)
-      for (int n = 0; n < cluster.nodeCount; ++n)
-        if (needs[kind][static_cast<std::size_t>(n)]) total += getFileSize64(local[kind].c_str());
-    for (int kind = 0; kind < 4 && success; ++kind) {
-      if (std::none_of(needs[kind].begin(), needs[kind].end(), [](bool b) { return b; })) continue;
-      mmapfile file;
-      int code = 0;
-      const std::int64_t length = getFileSize64(local[kind].c_str());
-      const std::byte* data = nullptr;
-      if (length > 0 && file.open(local[kind], true, &code, mmapfile::kCreate, 0, true))
-        data = file.mapView(0, static_cast<std::size_t>(length));
-      if (!data) {
-        success = false;
-        break;
-      }
-      std::vector<std::unique_ptr<file_sender>> senders;
-      std::vector<std::unique_ptr<vx_thread>> threads;
-      for (int n = 0; n < cluster.nodeCount; ++n) {
-        if (!needs[kind][static_cast<std::size_t>(n)]) continue;
-        auto sender = std::make_unique<file_sender>();
-        sender->cluster = &cluster;
-        sender->node = &cluster.nodes[n];
-        sender->job = task->job;
-        sender->data = data;
-        sender->length = length;
-        sender->date = getFileModificationTime(local[kind].c_str());
-        sender->remoteName = remoteName(cluster.nodes[n], kind);
-        threads.push_back(std::make_unique<vx_thread>(sendPiece, sender.get(), n, 1, kSenderStack));
-        if (!threads.back()->started()) {
-          sender->failed = true;
-          sender->done = true;
-        }
-        senders.push_back(std::move(sender));
-      }
-      // Once a second: progress over all bytes to all nodes.
-      for (;;) {
-        bool all = true;
-        std::int64_t sent = finished;
-        for (const auto& sender : senders) {
-          all = all && sender->done;
-          sent += sender->sent;
-        }
-        if (total > 0) setCopyProgress(half, static_cast<std::int32_t>(sent * 100 / total));
-        if (all) break;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-      for (auto& t : threads) {
-        t->wait();
-        t->close();
-      }
-      for (const auto& sender : senders) {
-        finished += sender->length;
-        if (!sender->failed) continue;
-        success = false;
-        const std::string name = nodeDisplayName(*sender->node);
-        const std::string reason = sender->nodeError.empty() ? "the transfer failed" : sender->nodeError;
-        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, task->job, name.c_str(),
-                               reason.c_str());
-        appendToErrorFile(half, error_reporter::formatToString(ERR_CLUSTER_NODE_RETURNED, task->job, name.c_str(), reason.c_str()));
-      }
-    }
-  }
-  std::string folder = sequenceName.substr(0, sequenceName.find_last_of("/\\") + 1);
-  std::string divided = folder + "divided.txt";
-  if (fileExists(divided.c_str())) std::remove(divided.c_str());
-  task->success = success;
-  task->done = true;
-}
-
 bool runNodeScript(const cluster_config& cluster, const cluster_node& node, const char* requestWord) {
   std::string address = node.address;
   if (address.empty() && !resolveHost(node.hostName, address, 0, true)) return false;
@@ -591,7 +368,7 @@ bool runNodeScript(const cluster_config& cluster, const cluster_node& node, cons
   for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
   int status = -1;
   if (isValidNodeName(address) && argv[0].size() > 0) status = platform::spawn_and_wait(argv);
-  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kAdminJob, status, shown.c_str());
+  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kNodeAdminJob, status, shown.c_str());
   return status == 0;
 }
 
@@ -632,11 +409,11 @@ bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
   std::size_t slash = folder.find_last_of("/\\");
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
   if (!folder.empty() && !isDirectory(folder.c_str()) && !makeDirectoryPath(folder.c_str())) {
-    error_reporter::report(ERR_FAIL_CREATE_DIR, kAdminJob, folder.c_str());
+    error_reporter::report(ERR_FAIL_CREATE_DIR, kNodeAdminJob, folder.c_str());
     return false;
   }
   if (!fileExists(source) || getFileSize64(source) == 0) {
-    error_reporter::report(ERR_CLUS_BINARY_MISSING, kAdminJob, source);
+    error_reporter::report(ERR_CLUS_BINARY_MISSING, kNodeAdminJob, source);
     return false;
   }
   const std::time_t date = getFileModificationTime(source);
@@ -648,11 +425,11 @@ bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
   std::string content;
   if (!readWholeFile(source, content)) return false;
   if (!platform::write_file_atomically(target, content, 0644)) {
-    error_reporter::report(ERR_WRITING_FILE_1, kAdminJob, errno, target);
+    error_reporter::report(ERR_WRITING_FILE_1, kNodeAdminJob, errno, target);
     return false;
   }
   setFileModificationTime(target, date);
-  error_reporter::report(ERR_FILE_UPDATED, kAdminJob, target);
+  error_reporter::report(ERR_FILE_UPDATED, kNodeAdminJob, target);
   return true;
 }
 
@@ -685,7 +462,7 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
       return (!ip.empty() || resolveHost(node.hostName, ip, 0, false)) && pingAddress(ip.c_str());
     };
     if (!waitFor(ping)) {
-      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kAdminJob, node.hostName,
+      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kNodeAdminJob, node.hostName,
                              node.address);
       node.state = kNodeNoPing;
     }
@@ -700,8 +477,8 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
     if (node.state == kNodeInUse && !noServiceControl) {
       if (cluster.nodeScript[0]) {
         if (!runNodeScript(cluster, node, "StartNode")) {
-          error_reporter::report(ERR_FAIL_LOAD_NODE, kAdminJob);
-          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, node.hostName);
+          error_reporter::report(ERR_FAIL_LOAD_NODE, kNodeAdminJob);
+          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kNodeAdminJob, node.hostName);
           node.state = kNodeServiceFailed;
         }
       } else if (isWindowsNode(node)) {
@@ -716,15 +493,15 @@ int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListM
         if (!isServiceRunning(name.c_str(), kNodeServiceName)) startService(name.c_str(), kNodeServiceName);
       }
     }
-    if (node.state == kNodeInUse && !waitFor([&] { return isNodeThere(cluster, node, kAdminJob); })) {
-      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kAdminJob, node.hostName);
+    if (node.state == kNodeInUse && !waitFor([&] { return isNodeThere(cluster, node, kNodeAdminJob); })) {
+      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kNodeAdminJob, node.hostName);
       node.state = kNodeServiceFailed;
     }
     if (node.state == kNodeInUse) {
       char reply[kNodeReplySize];
-      bool ok = sendNodeCommand(cluster, node, kAdminJob, ("INITIALISE_NODE " + std::to_string(node.usableCpus)).c_str(),
+      bool ok = sendNodeCommand(cluster, node, kNodeAdminJob, ("INITIALISE_NODE " + std::to_string(node.usableCpus)).c_str(),
                                 reply) &&
-                sendNodeCommand(cluster, node, kAdminJob, "UNLOCK_ALL", reply);
+                sendNodeCommand(cluster, node, kNodeAdminJob, "UNLOCK_ALL", reply);
       if (ok) {
         cluster.nodes[cluster.nodeCount++] = node;
         cluster.totalThreads += node.usableCpus;

@@ -1,8 +1,9 @@
 // The master side of node administration: the short exchanges of text
 // commands with the node service on each node computer (is it there, is it
-// initialised, a file's date and length, file and database copies, its part
-// of a database, initialisation, shut-down) and starting, stopping and
-// rebooting the node service or computer.
+// initialised, a file's date and length, file copies, initialisation,
+// shut-down) and starting, stopping and rebooting the node service or
+// computer. Dividing a database among the nodes and copying its pieces to
+// them is in node_division.h.
 //
 // Every connection is authenticated (node_auth.h) before its command; a node
 // that fails the check is treated as absent. Every number a node sends is
@@ -34,6 +35,8 @@ class vx_datfile;
 struct database_slot;
 
 inline constexpr int kNodeReplySize = 100;
+// The job number of administration messages that belong to no search.
+inline constexpr int kNodeAdminJob = -11;
 inline constexpr const char* kNodeServiceName = "TolvexNodeService";
 inline constexpr const char* kNodeServiceDisplayName = "Tolvex Node Service";
 inline constexpr const char* kNodeProgram = "vx-tolvexnode.exe";
@@ -75,52 +78,16 @@ bool getRemoteFileLength(const cluster_config& cluster, const cluster_node& node
 bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
                     const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
                     std::atomic<std::int64_t>* sentBytes = nullptr);
+// The same, its outcome reported: 309 when the node took the file, 310
+// when not.
+bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& node, int job,
+                            const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
+                            std::string& nodeError, std::atomic<std::int64_t>* sentBytes = nullptr);
 
 // Brings every node's copies of the product's files up to date (only when
 // the cluster is enabled) and reports a node crash log newer than the one
 // last seen (lastCrash: one entry per node, may be null).
 void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash);
-
-// A stretch of a database's entries, first to last; empty when last is
-// below first.
-struct entry_part {
-  std::int64_t first = 0;
-  std::int64_t last = -1;
-  bool operator==(const entry_part&) const = default;
-};
-
-// Divides the entries of the stretch among nodes of the given weights (their
-// usable cpus), in order, by the entries' offsets in the sequence file
-// (offsetOf; endOffset: the offset just past the stretch): consecutive parts
-// that together hold every entry, each node's ending at the first entry after
-// its first whose offset reaches the node's running share of the stretch's
-// bytes, the last node's at the stretch's end. A node that comes after the
-// entries ran out gets an empty part. Without any weight above 0 the nodes
-// weigh alike.
-std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffset, std::span<const int> weights,
-                                      const std::function<std::uint64_t(std::int64_t)>& offsetOf);
-// The same for entries of the half, with the offsets of its index (the
-// stretch cut at its last entry); no part when the index cannot be mapped
-// (reported under job, 49).
-std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
-                                       int job);
-
-// Tells every node its part of a database (divideDatabase by the nodes'
-// usable cpus), which it keeps in memory; a master searching the database
-// divides it the same way.
-void setStatsInfo(const cluster_config& cluster, database_slot* half, int job);
-
-// Argument of copyDatabaseToNodes.
-struct copy_database_task {
-  const cluster_config* cluster = nullptr;
-  int job = -1;
-  database_slot* half = nullptr;
-  bool done = false;
-  bool success = false;
-};
-// Thread routine (argument: copy_database_task): sends the database pieces
-// to the nodes that lack them, with progress in the half.
-void copyDatabaseToNodes(vx_thread* thread);
 
 // Initialises the nodes of a sub-cluster; the number of nodes initialised.
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl);

@@ -270,6 +270,9 @@ const char* getNamesFileName(const database_slot* half, std::string& out) { retu
 const char* getErrorsFileName(const database_slot* half, std::string& out) {
   return nameWithEnding(half, out, ".errors");
 }
+const char* getPieceDigestsFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, ".digests");
+}
 
 const char* getDatabaseStateText(int state) {
   static const char* const kTexts[] = {

@@ -48,6 +48,8 @@ const char* getStatsFileName(const database_slot* half, std::string& out);
 const char* getNoTaxonomyMatchFileName(const database_slot* half, std::string& out);
 const char* getNamesFileName(const database_slot* half, std::string& out);
 const char* getErrorsFileName(const database_slot* half, std::string& out);
+// The digests of the prepared pieces, beside the statistics file.
+const char* getPieceDigestsFileName(const database_slot* half, std::string& out);
 
 // Display texts: database state (27 characters), monitor state (37), job
 // status (14). An unknown database state gives an empty text.

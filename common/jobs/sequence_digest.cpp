@@ -1,13 +1,32 @@
 #include "common/jobs/sequence_digest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
+
+namespace {
+// The digests file is three short lines; anything longer is not one.
+constexpr std::streamsize kMaxDigestsFileSize = 1024;
+constexpr std::size_t kPieceDigestLength = 64;
+
+bool isPieceDigest(const std::string& text) {
+  return text == kNoPiece || (text.size() == kPieceDigestLength &&
+                              text.find_first_not_of("0123456789abcdef") == std::string::npos);
+}
+}  // namespace
 
 bool recordSequenceDigest(database_slot& half) {
   std::fill(std::begin(half.sequenceDigest), std::end(half.sequenceDigest), 0);
@@ -22,6 +41,61 @@ std::string sequenceDigestText(const database_slot& half) {
   const auto& digest = half.sequenceDigest;
   if (std::all_of(std::begin(digest), std::end(digest), [](std::uint8_t b) { return b == 0; })) return std::string();
   return hexText(digest);
+}
+
+std::string pieceFileName(const database_slot& half, const prepared_piece& piece) {
+  std::string path;
+  getDatabaseFileName(piece.fileKind, path, &half);
+  return path;
+}
+
+bool recordPieceDigests(const database_slot& half, std::string& problem) {
+  std::string digestsFile;
+  getPieceDigestsFileName(&half, digestsFile);
+  std::string text;
+  for (const prepared_piece& piece : kPreparedPieces) {
+    const std::string path = pieceFileName(half, piece);
+    std::string digest = kNoPiece;
+    if (!path.empty() && fileExists(path.c_str())) {
+      const auto made = fileDigest(path);
+      if (!made) {
+        problem = "cannot read its " + std::string(piece.name) + " piece " + path;
+        std::remove(digestsFile.c_str());
+        return false;
+      }
+      digest = hexText(*made);
+    }
+    text += std::string(piece.name) + ' ' + digest + '\n';
+  }
+  if (!platform::write_file_atomically(digestsFile, text, 0644)) {
+    problem = "cannot write " + digestsFile + ": " + platform::os_error_text(errno);
+    std::remove(digestsFile.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<piece_digest>> pieceDigests(const database_slot& half) {
+  std::string digestsFile;
+  std::ifstream in(getPieceDigestsFileName(&half, digestsFile), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(kMaxDigestsFileSize) + 1, '\0');
+  in.read(text.data(), kMaxDigestsFileSize + 1);
+  if (in.bad() || in.gcount() > kMaxDigestsFileSize) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::vector<piece_digest> digests;
+  std::istringstream lines(text);
+  for (const prepared_piece& piece : kPreparedPieces) {
+    std::string line;
+    if (!std::getline(lines, line)) return std::nullopt;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.substr(0, blank) != piece.name) return std::nullopt;
+    piece_digest d{piece.name, line.substr(blank + 1)};
+    if (!isPieceDigest(d.digest)) return std::nullopt;
+    digests.push_back(std::move(d));
+  }
+  if (lines.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return digests;
 }
 
 }  // namespace vendrax

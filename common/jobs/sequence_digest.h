@@ -1,10 +1,14 @@
-// The digest of a prepared database's sequences, kept in its control file
-// half: made once when the database is prepared, read by each search at no
-// cost, so that a cluster master and its nodes compare the sequences
-// themselves, not only their counts.
+// The digests of a prepared database's pieces, made once when the database
+// is prepared and read by each search at little cost, so that a cluster
+// master and its nodes compare the pieces themselves, not only their
+// counts: the sequences' digest is kept in the control file half, those of
+// the index, the accessions and the taxonomy ids in a small file beside the
+// database's statistics (getPieceDigestsFileName).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vendrax {
 
@@ -18,5 +22,36 @@ bool recordSequenceDigest(database_slot& half);
 // The half's sequence digest as lower-case hex (32 characters); empty when
 // none was recorded.
 std::string sequenceDigestText(const database_slot& half);
+
+// The pieces beside the sequences, by the names the digests file and the
+// cluster protocol give them, in the file's order; each with its file kind
+// (control_file.h: the BLAST-format header file stands for the accessions,
+// and such a database has no taxonomy piece).
+struct prepared_piece {
+  const char* name;
+  int fileKind;
+};
+inline constexpr prepared_piece kPreparedPieces[] = {{"index", 0}, {"accessions", 2}, {"taxonomy", 3}};
+// The digest of a piece the database does not have.
+inline constexpr const char* kNoPiece = "-";
+
+struct piece_digest {
+  std::string piece;   // a name of kPreparedPieces
+  std::string digest;  // 64 lower-case hex characters, or kNoPiece
+  bool operator==(const piece_digest&) const = default;
+};
+
+// Digests each piece of the half (kNoPiece for one the database lacks) and
+// writes the digests file anew, atomically. False, with why in problem,
+// when a piece that exists cannot be read or the file cannot be written
+// (the old file is then removed, so that no stale digests stay).
+bool recordPieceDigests(const database_slot& half, std::string& problem);
+
+// The digests the half's digests file holds, one per piece in order;
+// nullopt when it cannot be read or holds anything else than those lines.
+std::optional<std::vector<piece_digest>> pieceDigests(const database_slot& half);
+
+// The name of the half's file of that piece (empty when it has none).
+std::string pieceFileName(const database_slot& half, const prepared_piece& piece);
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[521] = {
+const message_entry message_catalogue[522] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1568,6 +1568,9 @@ const message_entry message_catalogue[521] = {
     {17, "The search was stopped by the signal %s", "[signal name]",
      "The search program was sent a signal that ends it: SIGTERM, which a web server sends when the browser goes away or the program runs too long, SIGINT (Ctrl-C) or SIGHUP (its terminal was closed). The search was ended as a kill from the job control page ends it: its results file and temporary files were removed and its job entry was ended.",
      520, "ERR_SEARCH_STOPPED_BY_SIGNAL"},
+    {3, "The cluster master cannot share the search of database %s among its nodes: %s", "[database],[reason]",
+     "A cluster master sends each node the digests of its own database's prepared pieces, so that a node searches only the master's sequences, accessions and taxonomy ids. The master's database has no such digests, or they cannot be read. Restart the master's tolvex-dbprep: it prepares the database again and makes the digests.",
+     521, "ERR_CLUSTER_MASTER_CANNOT_SHARE"},
 };
 
 }  // namespace vendrax

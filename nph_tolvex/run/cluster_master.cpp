@@ -18,6 +18,7 @@
 #include "common/bridge/common_config.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
@@ -34,6 +35,7 @@
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "nph_tolvex/run/cluster_search_checks.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/node_record_checks.h"
 
@@ -440,7 +442,7 @@ master_upload nodeUpload(const node_block_inputs& in) {
   up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
   if (up.errorTolerantPass) up.errorTolerantEntries.assign(in.errorTolerantEntries->begin(), in.errorTolerantEntries->end());
   up.databaseLine = databaseLine(identityOf(*in.database));
-  up.digestLines = digestLines(*in.database);
+  up.digestLines = in.checks->digestLines();
   up.options = searchOptionTexts(in.request->options);
   up.queryOnlyModNames = in.request->params.queryOnlyModNames;
   up.instruments = in.request->params.instrumentNames;
@@ -512,45 +514,6 @@ std::vector<int> answeringNodes(const node_block_inputs& in) {
   return answering;
 }
 
-// The frames a walk of a translated database searches (the search's mask,
-// none standing for all six, a mask of none of them for the first).
-std::vector<int> searchedFrames(int mask) {
-  std::vector<int> frames;
-  for (int f = 1; f <= kReadingFrames; ++f)
-    if (((mask == 0 ? 0x3F : mask) >> (f - 1)) & 1) frames.push_back(f);
-  if (frames.empty()) frames.push_back(1);
-  return frames;
-}
-
-// What a walk of the entries gives, read from the master's index: each
-// entry counts once for each frame searched, with the residues of that
-// frame's translation (a protein database has one frame, all its residues).
-part_walk walkOf(const database_slot* half, entry_part entries, int frameMask) {
-  const bool translated = half->sequenceType == kNucleicAcid;
-  const std::vector<int> frames = translated ? searchedFrames(frameMask) : std::vector<int>{1};
-  part_walk walk;
-  walk.sequences = (entries.last - entries.first + 1) * static_cast<std::int64_t>(frames.size());
-  std::string indexName;
-  getDatabaseFileName(kIndexFile, indexName, half);
-  mmapfile index;
-  int code = 0;
-  const std::byte* records = nullptr;
-  if (half->entryCount > entries.last && index.open(indexName, true, &code, mmapfile::kCreate, 0, false))
-    records = index.mapView(0, static_cast<std::size_t>(half->entryCount) * kIndexRecordSize);
-  if (records == nullptr) {
-    walk.residues = -1;
-    return walk;
-  }
-  for (std::int64_t entry = entries.first; entry <= entries.last; ++entry) {
-    const std::int64_t length = index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).length;
-    for (int frame : frames) {
-      const int offset = (frame - 1) % 3;
-      walk.residues += !translated ? length : length > offset ? (length - offset) / 3 : 0;
-    }
-  }
-  return walk;
-}
-
 // Divides the entries among the nodes (places in the cluster's list) by
 // their usable cpus, as the master's tolvex-dbprep divides the database for
 // the nodes to keep in memory, and adds a share for each node whose part
@@ -572,7 +535,7 @@ void shareOut(const node_block_inputs& in, const result_set_settings& results, e
     share->node = cluster.nodes[nodes[i]];
     share->firstEntry = parts[i].first;
     share->lastEntry = parts[i].last;
-    share->expected = walkOf(in.database, parts[i], in.request->settings.frames);
+    share->expected = in.checks->walk(in.database, parts[i], in.request->settings.frames);
     setupNodeContexts(in, results, *share);
     shares.push_back(std::move(share));
   }
@@ -661,14 +624,17 @@ bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
 }
 
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
-  master_upload up = nodeUpload(in);
-  // The master's own first context reads its database (its iterator is idle while the nodes search).
-  seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
-  up.entries = &entries;
   out = node_block_outcome{};
   out.progress = in.progressBase;
   const std::vector<int> answering = answeringNodes(in);
   if (answering.empty()) return;
+  // Once for the search, on its first block: the definitions the master
+  // changed go to the nodes again, and the digests are taken.
+  if (!in.checks->settle(in, answering)) return;
+  master_upload up = nodeUpload(in);
+  // The master's own first context reads its database (its iterator is idle while the nodes search).
+  seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
+  up.entries = &entries;
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a
   // node that refuses it or fails among those that searched theirs, round

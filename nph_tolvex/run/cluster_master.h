@@ -44,6 +44,7 @@
 
 namespace vendrax {
 
+class cluster_search_checks;
 class master_entries;
 class mod_group;
 class query_list;
@@ -152,6 +153,8 @@ struct node_block_inputs {
   std::function<std::string(int block)> queryFilePath;     // a block's query file
   std::int64_t progressBase = 0;                           // hundredths of an entry
   std::function<void(std::int64_t done)> reportProgress;  // once a poll
+  // What the search settles once for all its blocks (not null).
+  cluster_search_checks* checks = nullptr;
 };
 
 // What the nodes of a block gave.
@@ -167,7 +170,9 @@ struct node_block_outcome {
 // (job control, progress) once an interval until all have ended.
 // A node that does not answer at the start is reported (515) and the
 // database is divided among those that do; when none answers the search
-// ends (343). A node that refuses its share (516) or fails (509) is
+// ends (343). On the search's first block the checks are settled (the
+// definition files the master changed are sent to the nodes that answer);
+// when the master's own database has no digests the search ends (521). A node that refuses its share (516) or fails (509) is
 // reported and the share divided among the nodes that searched theirs.
 // When no such node is left, the share's entries are named (517) and the
 // search ends (323, naming the node), or, when no share was searched at

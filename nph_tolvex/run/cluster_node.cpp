@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -249,6 +250,25 @@ bool receiveSearchSequences(m_socket& s, const std::string& line, const node_job
   });
 }
 
+// "SEARCHPIECE <digest> <piece>": the node searches only the index,
+// accessions and taxonomy ids the master's database holds.
+bool receiveSearchPiece(m_socket& s, const std::string& line, const node_job& job) {
+  return receiveDigest(s, line, job, readPieceLine, [&job](const piece_digest& named, const database_slot& half) {
+    // The digests file holds every piece, in the order of kPreparedPieces.
+    const auto own = pieceDigests(half);
+    if (!own) return "database " + job.databaseName + " has no digests of its pieces: prepare it again";
+    const auto place = static_cast<std::size_t>(
+        std::find_if(std::begin(kPreparedPieces), std::end(kPreparedPieces),
+                     [&](const prepared_piece& p) { return named.piece == p.name; }) -
+        std::begin(kPreparedPieces));
+    const std::string& mine = (*own)[place].digest;
+    if (mine == named.digest) return std::string();
+    if (mine == kNoPiece) return "database " + job.databaseName + " has no " + named.piece + " piece";
+    const std::string file = std::filesystem::path(pieceFileName(half, kPreparedPieces[place])).filename().string();
+    return "its " + named.piece + " piece " + file + " differs from the master's";
+  });
+}
+
 // "SEARCHDEFINITION <digest> <name>": the node searches only with the
 // master's definitions.
 bool receiveSearchDefinition(m_socket& s, const std::string& line, const node_job& job) {
@@ -359,6 +379,7 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
     return receiveSearchDatabase(s, line, job);
   }
   if (startsWith(line, kCommandSearchSequences)) return receiveSearchSequences(s, line, job);
+  if (startsWith(line, kCommandSearchPiece)) return receiveSearchPiece(s, line, job);
   if (startsWith(line, kCommandSearchDefinition)) return receiveSearchDefinition(s, line, job);
   if (startsWith(line, kCommandSearchOption)) return receiveSearchOption(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {

@@ -4,10 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "common/cluster/definition_files.h"
 #include "common/cluster/node_admin.h"
 #include "common/jobs/control_file_layout.h"
-#include "common/jobs/sequence_digest.h"
 
 namespace vendrax {
 
@@ -107,9 +105,11 @@ std::optional<database_identity> readDatabaseLine(std::string_view line) {
   return d;
 }
 
-std::vector<std::string> digestLines(const database_slot& half) {
-  std::vector<std::string> lines = {std::string(kCommandSearchSequences) + " " + sequenceDigestText(half)};
-  for (const definition_digest& d : definitionDigests(half))
+std::vector<std::string> digestLines(const std::string& sequenceDigest, const std::vector<piece_digest>& pieces,
+                                     const std::vector<definition_digest>& definitions) {
+  std::vector<std::string> lines = {std::string(kCommandSearchSequences) + " " + sequenceDigest};
+  for (const piece_digest& p : pieces) lines.push_back(std::string(kCommandSearchPiece) + " " + p.digest + " " + p.piece);
+  for (const definition_digest& d : definitions)
     lines.push_back(std::string(kCommandSearchDefinition) + " " + d.digest + " " + d.name);
   return lines;
 }
@@ -118,6 +118,19 @@ std::optional<std::string> readSequencesLine(std::string_view line) {
   const auto digest = argumentsOf(line, kCommandSearchSequences);
   if (!digest || !isHexDigest(*digest, kSequenceDigestLength)) return std::nullopt;
   return std::string(*digest);
+}
+
+std::optional<piece_digest> readPieceLine(std::string_view line) {
+  const auto arguments = argumentsOf(line, kCommandSearchPiece);
+  if (!arguments) return std::nullopt;
+  const std::size_t blank = arguments->find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view digest = arguments->substr(0, blank), piece = arguments->substr(blank + 1);
+  if (digest != kNoPiece && !isHexDigest(digest, kDefinitionDigestLength)) return std::nullopt;
+  const bool known = std::any_of(std::begin(kPreparedPieces), std::end(kPreparedPieces),
+                                 [piece](const prepared_piece& p) { return piece == p.name; });
+  if (!known) return std::nullopt;
+  return piece_digest{std::string(piece), std::string(digest)};
 }
 
 std::optional<std::pair<std::string, std::string>> readDefinitionLine(std::string_view line) {

@@ -20,9 +20,13 @@
 //   "SEARCHSEQUENCES <digest>": the digest of the database's prepared
 //   sequences (sequence_digest.h); a node whose own differs, or that has
 //   none, answers "Error" and why;
+//   "SEARCHPIECE <digest> <piece>" per prepared piece beside the
+//   sequences (the index, the accessions, the taxonomy ids:
+//   sequence_digest.h; "-" for a piece the database lacks); a node whose
+//   own differs, or that has no digests, answers "Error" and names it;
 //   "SEARCHDEFINITION <digest> <name>" per definition the search reads
 //   (definition_files.h); a node whose own copy gives another digest, or
-//   that knows no such definition, answers "Error" and names it. Both
+//   that knows no such definition, answers "Error" and names it. All
 //   follow "SEARCHDATABASE", whose database they speak of;
 //   "SEARCHOPTION <name> <value>" per option that changes results
 //   (cluster_options.h); a node that cannot take the value answers "Error"
@@ -63,7 +67,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
+#include "common/jobs/sequence_digest.h"
 
 namespace vendrax {
 
@@ -81,6 +87,7 @@ inline constexpr const char* kCommandDbStatsLetter = "DBSTATS_LETTER";
 inline constexpr const char* kCommandEtProteinListSize = "ETPROTEINLISTSIZE";
 inline constexpr const char* kCommandSearchDatabase = "SEARCHDATABASE";
 inline constexpr const char* kCommandSearchSequences = "SEARCHSEQUENCES";
+inline constexpr const char* kCommandSearchPiece = "SEARCHPIECE";
 inline constexpr const char* kCommandSearchDefinition = "SEARCHDEFINITION";
 inline constexpr const char* kCommandSearchOption = "SEARCHOPTION";
 inline constexpr const char* kCommandSearchEntries = "SEARCHENTRIES";
@@ -165,12 +172,18 @@ database_identity identityOf(const database_slot& half);
 std::string databaseLine(const database_identity& database);
 std::optional<database_identity> readDatabaseLine(std::string_view line);
 
-// "SEARCHSEQUENCES ..." and a "SEARCHDEFINITION ..." line per definition:
-// what the half holds and what a search of it reads on this computer.
-std::vector<std::string> digestLines(const database_slot& half);
+// "SEARCHSEQUENCES ...", a "SEARCHPIECE ..." line per piece and a
+// "SEARCHDEFINITION ..." line per definition: what a database holds and
+// what a search of it reads on this computer.
+std::vector<std::string> digestLines(const std::string& sequenceDigest, const std::vector<piece_digest>& pieces,
+                                     const std::vector<definition_digest>& definitions);
 // The digest of a "SEARCHSEQUENCES" line: 32 lower-case hex characters
 // (nullopt when the line holds anything else).
 std::optional<std::string> readSequencesLine(std::string_view line);
+// The digest and the piece of a "SEARCHPIECE" line (nullopt when it is not
+// one: a digest of 64 lower-case hex characters or "-", and a piece's
+// name).
+std::optional<piece_digest> readPieceLine(std::string_view line);
 // The digest and the name of a "SEARCHDEFINITION" line (nullopt when it is
 // not one: a digest of 64 lower-case hex characters or the digest of a
 // file that cannot be read, and a name).

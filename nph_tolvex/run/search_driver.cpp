@@ -191,6 +191,7 @@ void search_driver_state::runNodes(const query_list& queries) {
   in.queryFilePath = run.queryFilePath;
   in.progressBase = progressBase;
   in.reportProgress = [this](std::int64_t done) { reportProgress(done); };
+  in.checks = &clusterChecks;
   searchBlockOnNodes(in, nodes);
   progressBase = nodes.progress;
 }

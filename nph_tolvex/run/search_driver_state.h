@@ -31,6 +31,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/run/cluster_master.h"
+#include "nph_tolvex/run/cluster_search_checks.h"
 #include "nph_tolvex/run/search_progress.h"
 #include "quorlib/config/vx_clusterparams.h"
 
@@ -86,6 +87,8 @@ struct search_driver_state {
   thread_phase threadPhase;
   // What a cluster master's nodes gave for the block.
   node_block_outcome nodes;
+  // What a cluster master settles once for the search's blocks.
+  cluster_search_checks clusterChecks;
 
   progress_inputs progressInputs() const;
   void reportProgress(std::int64_t progress);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/sys/file_utils.h"

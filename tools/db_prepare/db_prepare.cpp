@@ -11,12 +11,15 @@
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
 // used as they are), fills half 0 of its slot (names, paths, the statistics,
 // first and last entry, the release number: the sequence file's
-// modification time, the digest of the prepared sequences), creates and
+// modification time, the digest of the prepared sequences; the digests of
+// the index, accession and taxonomy pieces go to a file beside the
+// database's statistics), creates and
 // holds the mappings of the control file and of the database files, and
 // sets the states a search checks: database state 24 ("In use") and monitor
 // state 18 ("Started up successfully"); on a cluster master it brings every
-// node's copies of the definition files up to date (replicateFilesToNodes)
-// and then tells every node of the sub-cluster its part of each database
+// node's copies of the definition files up to date (replicateFilesToNodes),
+// records the digests of what it sent beside the control file
+// (sent_definitions.h) and then tells every node of the sub-cluster its part of each database
 // (setStatsInfo). It prints "ready" once every database is prepared and then
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
 // databases unused and the monitor shut down. Exit code 0 after a clean
@@ -46,9 +49,12 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
+#include "common/cluster/definition_files.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 #include "common/cluster/node_list.h"
 #include "common/cluster/report_sinks.h"
+#include "common/cluster/sent_definitions.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_reporter.h"
@@ -210,12 +216,18 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   half.firstEntry = 0;
   half.lastEntry = static_cast<std::int32_t>(entries - 1);
   half.releaseNumber = static_cast<std::int32_t>(getFileModificationTime(file.c_str()));
-  // Made once here: a cluster master sends it with each search, and a node
-  // compares it with its own.
+  // Made once here, as the digests of the other pieces: a cluster master
+  // sends them with each search, and a node compares them with its own.
   if (!recordSequenceDigest(half)) {
     std::string sequences;
     say("database " + db.getName() + " is left out: cannot read its sequence file " +
         getDatabaseFileName(kSequenceFile, sequences, &half));
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
+  std::string problem;
+  if (!recordPieceDigests(half, problem)) {
+    say("database " + db.getName() + " is left out: " + problem);
     store(half.databaseState[subCluster], kStateFailedToCompress);
     return false;
   }
@@ -335,7 +347,13 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   // version (the node file list), then is told its part of every database.
   cluster_config& cluster = getCommonClusterConfig();
   if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
+    // What the nodes are sent is recorded, digested before it goes: a
+    // search sends the nodes again a file changed since.
+    sent_definitions sent;
+    for (const std::string& file : nodeDefinitionFiles(config)) sent[file] = fileDigestText(file);
     replicateFilesToNodes(config, cluster, -1, nullptr);
+    if (!writeSentDefinitions(sentDefinitionsFile(), sent))
+      say("cannot write " + sentDefinitionsFile() + ": each search sends the nodes every definition file again");
     for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1);
   }
   store(layout->halves[0][0].monitorState[subCluster], kMonitorStartedUp);

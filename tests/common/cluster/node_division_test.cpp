@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "common/cluster/node_admin.h"
+#include "common/cluster/node_division.h"
 
 namespace vendrax {
 

@@ -15,15 +15,43 @@
 #     the definition files back to the master's (the master's own
 #     configuration and enzymes file): node 2's next worker searches with
 #     them, and the results file is the one computer's line for line.
+#  4. Node 2's database prepared from a FASTA file with one accession
+#     written otherwise (the same sequences, lengths and offsets): node 2
+#     refuses its part, naming its accession piece.
+#  5. Every installation has a taxonomy rule for the database (every entry
+#     is 4932, the nodes file places it under Fungi) and a choice of Fungi.
+#     Node 2's nodes file edited to place 4932 under Metazoa: a search with
+#     the choice Fungi is refused by node 2, naming the file, and lists the
+#     one computer's matches; with node 2's file put back, the results
+#     file is the one computer's line for line.
+#  6. The master's own enzymes file edited (Trypsin without its proline
+#     rule) while its tolvex-dbprep runs: the search sends the nodes the
+#     master's file, no node is refused, and the results file is that of
+#     the one computer with the same enzymes file, line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_definitions "$@"
 
+# The database's taxonomy rule 1: every entry is Saccharomyces cerevisiae
+# (4932), under Fungi (4751) in the nodes file; the choices Fungi and
+# Metazoa (33208).
+configure_loopback_installation() {
+  local dest=$1
+  sed -i 's/^\(yeast\t.*\)$/\1\t1/' "$dest/config/tolvex.dat"
+  printf '\nTaxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4932\nend\n' >> "$dest/config/tolvex.dat"
+  mkdir -p "$dest/taxonomy"
+  printf '%s\t|\t%s\t|\n' 1 1 2759 1 4751 2759 33208 2759 4932 4751 > "$dest/taxonomy/nodes.dmp"
+  printf 'Title:Fungi\nInclude: 4751\n*\nTitle:Metazoa\nInclude: 33208\n*\n' > "$dest/config/taxonomy"
+}
+
+# search INSTALLATION OUTPUT [NAME VALUE]...: the demonstration search with
+# the further fields; the results file's path.
 search() {
   local dest=$1 output=$2
+  shift 2
   mapfile -t fields < <(demo_field_pairs)
-  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$output" ||
+  (cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$output" ||
     fail "the search of $dest failed: $(cat "$output")"
   [ "$(sed -n 1p "$output")" = SUCCESS ] || fail "the search of $dest did not succeed: $(cat "$output")"
   (cd "$dest/cgi" && realpath "$(sed -n 2p "$output")")
@@ -46,8 +74,11 @@ refused_by_node2() {
   [ "$(grep -c '^Warn' "$file")" = 1 ] &&
     grep -q "^Warn0=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: $reason\$" "$file" ||
     fail "the results file does not name node 2's refusal ($reason) alone: $(grep '^Warn' "$file" || echo 'no warning')"
-  [ "$(grep '^sequences=' "$file")" = "$(grep '^sequences=' "$single")" ] ||
-    fail "the nodes searched $(grep '^sequences=' "$file"), not $(grep '^sequences=' "$single")"
+  local count
+  for count in sequences sequences_after_tax; do
+    [ "$(grep "^$count=" "$file")" = "$(grep "^$count=" "$single")" ] ||
+      fail "the nodes searched $(grep "^$count=" "$file"), not $(grep "^$count=" "$single")"
+  done
   list "$file" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port .* cannot search database entries' \
     > "$work/nodes.list"
   diff "$work/single.list" "$work/nodes.list" > "$work/diff" || fail "the search found other matches: $(head -20 "$work/diff")"
@@ -92,4 +123,43 @@ replicated=$(search "$work/master" "$work/replicated.out")
 [ "$(workers 2)" -gt "$before" ] || fail "node 2 started no worker"
 diff <(timeless "$single") <(timeless "$replicated") > "$work/diff" ||
   fail "the search with node 2's copies brought up to date wrote another results file: $(head -20 "$work/diff")"
+
+# 4. One accession written otherwise in node 2's database.
+sed 's/^>YBL030C />YBL030X /' "$fasta" > "$node_fasta"
+cmp -s "$fasta" "$node_fasta" && fail "node 2's accession was not changed"
+prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
+accessions=$(search "$work/master" "$work/accessions.out")
+refused_by_node2 "$accessions" "its accessions piece $(basename "${fasta%.*}").a00 differs from the master's"
+grep -q 'YBL030X' "$accessions" && fail "the results file names node 2's accession"
+cp "$fasta" "$node_fasta"
+prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
+
+# 5. A search with a taxonomy choice, node 2's nodes file edited.
+single=$(search "$work/single" "$work/single_fungi.out" TAXONOMY Fungi)
+grep -q '^sequences_after_tax=56$' "$single" ||
+  fail "the one computer's search of Fungi did not keep every entry: $(grep '^sequences_after_tax=' "$single")"
+list "$single" > "$work/single.list"
+nodes_file="$work/node2/taxonomy/nodes.dmp"
+cp -p "$nodes_file" "$work/nodes.dmp.kept"
+sed -i 's/^4932\t|\t4751\t|$/4932\t|\t33208\t|/' "$nodes_file"
+cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's nodes file was not changed"
+fungi=$(search "$work/master" "$work/fungi.out" TAXONOMY Fungi)
+refused_by_node2 "$fungi" "its ../taxonomy/nodes.dmp differs from the master's"
+cp -p "$work/nodes.dmp.kept" "$nodes_file"
+fungi=$(search "$work/master" "$work/fungi_again.out" TAXONOMY Fungi)
+diff <(timeless "$single") <(timeless "$fungi") > "$work/diff" ||
+  fail "the search of Fungi on the nodes wrote another results file: $(head -20 "$work/diff")"
+
+# 6. The master's own enzymes file edited while its tolvex-dbprep runs.
+for dest in master single; do sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$work/$dest/config/enzymes"; done
+cmp -s "$work/master/config/enzymes" "$enzymes" && fail "the master's Trypsin was not changed"
+single=$(search "$work/single" "$work/single_proline.out")
+proline=$(search "$work/master" "$work/proline.out")
+grep -q '^Warn' "$proline" && fail "the search with the master's enzymes file warns: $(grep '^Warn' "$proline")"
+diff <(timeless "$single") <(timeless "$proline") > "$work/diff" ||
+  fail "the search with the master's edited enzymes file wrote another results file: $(head -20 "$work/diff")"
+for n in 1 2 3; do
+  cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
+    fail "node $n was not sent the master's enzymes file"
+done
 echo "PASSED"

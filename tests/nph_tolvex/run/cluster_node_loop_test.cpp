@@ -17,9 +17,11 @@
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/cluster_worker.h"
+#include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
 #include "common/jobs/control_file.h"
+#include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/front/cgi_variables.h"
@@ -316,8 +318,9 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
             "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
   half.accessionRule = 2;
   half.descriptionRule = 3;
-  const std::vector<std::string> master = digestLines(half);  // the master's: the same files
-  ASSERT_EQ(master.size(), 12u);
+  // The master's: the same files.
+  const std::vector<std::string> master = digestLines(sequenceDigestText(half), {}, definitionDigests(half, false));
+  ASSERT_EQ(master.size(), 13u);
   EXPECT_EQ(master[0], "SEARCHSEQUENCES 000102030405060708090a0b0c0d0e0f");
 
   startJob(5);
@@ -337,10 +340,70 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
   // Another accession rule in the node's configuration.
-  const std::string rules = master.back();
+  const std::string rules = master[11];
   EXPECT_EQ(say(rules), kGreeting);
   half.accessionRule = 3;
   EXPECT_EQ(say(rules), "Error its ../config/tolvex.dat PARSE differs from the master's");
+  EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
+  loop_.get();
+}
+
+// The node takes its part only when its index, accessions and taxonomy
+// ids are the master's, and, in a search that reads the taxonomy tree,
+// when the database's taxonomy rule and the nodes files it names are the
+// master's too; else it names the piece or the file.
+TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxonomy) {
+  database_slot& half = readyHalf();
+  const std::filesystem::path folder = root_ / "sequence" / "yeast";
+  std::strcpy(half.fullPath, (folder / "small-yeast.fasta").c_str());
+  std::strcpy(half.compressedFolder, folder.c_str());
+  half.taxonomyColumn = 1;
+  for (const char* piece : {"small-yeast.i00", "small-yeast.a00", "small-yeast.t00"})
+    writeText(folder / piece, std::string("the piece ") + piece);
+  writeText(root_ / "config" / "tolvex.dat",
+            "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t1\nend\n\n"
+            "Taxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4932\nend\n");
+  writeText(root_ / "taxonomy" / "nodes.dmp", "1\t|\t1\t|\n4751\t|\t1\t|\n4932\t|\t4751\t|\n");
+  std::string problem;
+  ASSERT_TRUE(recordPieceDigests(half, problem)) << problem;
+  const auto pieces = pieceDigests(half);
+  ASSERT_TRUE(pieces);
+  EXPECT_EQ((*pieces)[1].piece, "accessions");
+  const std::vector<std::string> master =
+      digestLines(sequenceDigestText(half), *pieces, definitionDigests(half, true));
+  ASSERT_EQ(master.size(), 17u);
+  EXPECT_EQ(master[1].substr(0, std::strlen("SEARCHPIECE ")), "SEARCHPIECE ");
+  EXPECT_EQ(master.back().substr(master.back().rfind(' ')), " ../taxonomy/nodes.dmp");
+
+  startJob(5);
+  EXPECT_EQ(say(databaseLine(identityOf(half))), kGreeting);
+  for (const std::string& line : master) EXPECT_EQ(say(line), kGreeting) << line;
+  // The node's accessions prepared from another file, and a node whose
+  // database has no taxonomy piece.
+  writeText(folder / "small-yeast.a00", "other accessions");
+  ASSERT_TRUE(recordPieceDigests(half, problem)) << problem;
+  EXPECT_EQ(say(master[1]), kGreeting);
+  EXPECT_EQ(say(master[2]), "Error its accessions piece small-yeast.a00 differs from the master's");
+  std::filesystem::remove(folder / "small-yeast.t00");
+  ASSERT_TRUE(recordPieceDigests(half, problem)) << problem;
+  EXPECT_EQ(say(master[3]), "Error database yeast has no taxonomy piece");
+  EXPECT_EQ(say("SEARCHPIECE - taxonomy"), kGreeting);
+  // Digests that cannot be read are none.
+  writeText(folder / "small-yeast.digests", "index -\naccessions -\n");
+  EXPECT_EQ(say(master[1]), "Error database yeast has no digests of its pieces: prepare it again");
+  EXPECT_EQ(say("SEARCHPIECE - sequences"), "Error");
+  EXPECT_EQ(say("SEARCHPIECE 12 index"), "Error");
+  // 4932 moved to another parent in the node's nodes file, and the rule's
+  // fixed id changed in the node's configuration.
+  writeText(root_ / "taxonomy" / "nodes.dmp", "1\t|\t1\t|\n4751\t|\t1\t|\n4932\t|\t33208\t|\n");
+  EXPECT_EQ(say(master.back()), "Error its ../taxonomy/nodes.dmp differs from the master's");
+  const std::string rule = master[master.size() - 2];
+  EXPECT_EQ(say(rule), kGreeting);
+  writeText(root_ / "config" / "tolvex.dat",
+            "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t1\nend\n\n"
+            "Taxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4930\nend\n");
+  EXPECT_EQ(say(rule), "Error its ../config/tolvex.dat TAXONOMY differs from the master's");
+  EXPECT_EQ(say("SEARCHDEFINITION - ../taxonomy/names.dmp"), "Error no definition file ../taxonomy/names.dmp");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
 }

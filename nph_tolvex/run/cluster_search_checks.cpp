@@ -1,0 +1,146 @@
+#include "nph_tolvex/run/cluster_search_checks.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "common/bridge/common_config.h"
+#include "common/cluster/node_admin.h"
+#include "common/cluster/sent_definitions.h"
+#include "common/jobs/control_file.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/jobs/sequence_digest.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_db_files.h"
+#include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
+#include "common/sys/mmapfile.h"
+#include "nph_tolvex/front/search_request.h"
+#include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_results.h"
+
+namespace vendrax {
+
+namespace {
+
+// The frames a walk of a translated database searches (the search's mask,
+// none standing for all six, a mask of none of them for the first).
+std::vector<int> searchedFrames(int mask) {
+  std::vector<int> frames;
+  for (int f = 1; f <= kReadingFrames; ++f)
+    if (((mask == 0 ? 0x3F : mask) >> (f - 1)) & 1) frames.push_back(f);
+  if (frames.empty()) frames.push_back(1);
+  return frames;
+}
+
+bool readWhole(const std::string& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  content = text.str();
+  return !in.bad();
+}
+
+// The digest of the bytes of each file behind the definitions: a file's
+// own digest where the definition is the whole file.
+std::map<std::string, std::string> fileDigests(std::span<const definition_digest> definitions) {
+  std::map<std::string, std::string> files;
+  for (const definition_digest& d : definitions) {
+    const std::string file = definitionFile(d.name);
+    if (file == d.name) files[file] = d.digest;
+  }
+  for (const definition_digest& d : definitions) {
+    const std::string file = definitionFile(d.name);
+    if (!files.contains(file)) files[file] = fileDigestText(file);
+  }
+  return files;
+}
+
+}  // namespace
+
+int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job) {
+  const std::string recordFile = sentDefinitionsFile();
+  sent_definitions sent = readSentDefinitions(recordFile);
+  const cluster_config& cluster = getCommonClusterConfig();
+  int changed = 0;
+  for (const auto& [file, digest] : fileDigests(definitions)) {
+    const auto last = sent.find(file);
+    // A file the master cannot read is not sent: the nodes compare its
+    // digest of none with theirs.
+    if (digest == kNoDefinition || (last != sent.end() && last->second == digest)) continue;
+    std::string content;
+    if (!readWhole(file, content)) continue;
+    const std::time_t date = getFileModificationTime(file.c_str());
+    bool everyNode = true;
+    for (const int node : nodes) {
+      std::string nodeError;
+      everyNode = sendFileToNode(cluster, cluster.nodes[node], job, file, content.data(),
+                                 static_cast<std::int64_t>(content.size()), date, nodeError) &&
+                  everyNode;
+    }
+    ++changed;
+    // The record names what went: the bytes sent, whatever the file holds
+    // by now.
+    if (everyNode) sent[file] = hexText(textDigest(content));
+  }
+  if (changed > 0) writeSentDefinitions(recordFile, sent);
+  return changed;
+}
+
+bool cluster_search_checks::settle(const node_block_inputs& in, std::span<const int> nodes) {
+  if (settled_ != settled::not_yet) return settled_ == settled::usable;
+  settled_ = settled::unusable;
+  const database_slot& half = *in.database;
+  const std::string sequences = sequenceDigestText(half);
+  const auto pieces = pieceDigests(half);
+  if (sequences.empty() || !pieces) {
+    std::string digestsFile;
+    getPieceDigestsFileName(&half, digestsFile);
+    const std::string why = sequences.empty() ? "it has no digest of its sequences"
+                                              : "it cannot read the digests of its pieces in " + digestsFile;
+    error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, in.job, half.name, why.c_str());
+    return false;
+  }
+  const bool readsTaxonomyTree = in.request->settings.taxonomy.has_value() || half.sequenceType == kNucleicAcid;
+  std::vector<definition_digest> definitions = definitionDigests(half, readsTaxonomyTree);
+  // What was sent is digested again: the lines speak of the nodes' copies.
+  if (sendChangedDefinitions(definitions, nodes, in.job) > 0) definitions = definitionDigests(half, readsTaxonomyTree);
+  digestLines_ = vendrax::digestLines(sequences, *pieces, definitions);
+  settled_ = settled::usable;
+  return true;
+}
+
+part_walk cluster_search_checks::walk(const database_slot* half, entry_part entries, int frameMask) {
+  const auto known = walks_.find({entries.first, entries.last});
+  if (known != walks_.end()) return known->second;
+  const bool translated = half->sequenceType == kNucleicAcid;
+  const std::vector<int> frames = translated ? searchedFrames(frameMask) : std::vector<int>{1};
+  part_walk walk;
+  walk.sequences = (entries.last - entries.first + 1) * static_cast<std::int64_t>(frames.size());
+  std::string indexName;
+  getDatabaseFileName(kIndexFile, indexName, half);
+  mmapfile index;
+  int code = 0;
+  const std::byte* records = nullptr;
+  if (half->entryCount > entries.last && index.open(indexName, true, &code, mmapfile::kCreate, 0, false))
+    records = index.mapView(0, static_cast<std::size_t>(half->entryCount) * kIndexRecordSize);
+  if (records == nullptr) {
+    walk.residues = -1;
+  } else {
+    for (std::int64_t entry = entries.first; entry <= entries.last; ++entry) {
+      const std::int64_t length =
+          index_record::fromBytes(records + entry * static_cast<std::int64_t>(kIndexRecordSize)).length;
+      for (int frame : frames) {
+        const int offset = (frame - 1) % 3;
+        walk.residues += !translated ? length : length > offset ? (length - offset) / 3 : 0;
+      }
+    }
+  }
+  walks_.emplace(std::pair{entries.first, entries.last}, walk);
+  return walk;
+}
+
+}  // namespace vendrax

@@ -1,0 +1,54 @@
+// What a cluster master settles once for a search and keeps for every block
+// of both its stages (searchBlockOnNodes runs once a block): the definition
+// files the master changed since it last sent them to its nodes are sent
+// again, the digests of its database's pieces and of the definitions the
+// search reads become the lines every node is sent, and the walk of each
+// share it gives out is read from its index once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cluster/definition_files.h"
+#include "common/cluster/node_division.h"
+#include "nph_tolvex/run/cluster_master.h"
+
+namespace vendrax {
+
+class cluster_search_checks {
+ public:
+  // Settles the checks on the first call; later calls only answer again.
+  // nodes: the places in the cluster's list of the nodes that answered,
+  // which are sent the definition files the master changed. False when the
+  // master's own database has no digests of its sequences and pieces, or
+  // they cannot be read (reported, 521): the search cannot be shared.
+  bool settle(const node_block_inputs& in, std::span<const int> nodes);
+
+  // "SEARCHSEQUENCES ...", "SEARCHPIECE ..." and "SEARCHDEFINITION ..."
+  // lines, as settled.
+  const std::vector<std::string>& digestLines() const { return digestLines_; }
+
+  // What a walk of the entries gives, read from the master's index the
+  // first time the stretch is asked for: each entry counts once for each
+  // frame searched, with the residues of that frame's translation (a
+  // protein database has one frame, all its residues); residues -1 when the
+  // index cannot be read.
+  part_walk walk(const database_slot* half, entry_part entries, int frameMask);
+
+ private:
+  enum class settled { not_yet, usable, unusable };
+  settled settled_ = settled::not_yet;
+  std::vector<std::string> digestLines_;
+  std::map<std::pair<std::int64_t, std::int64_t>, part_walk> walks_;
+};
+
+// Sends each node again every file behind the definitions (definitionFile)
+// whose bytes are not those the master last sent (sent_definitions.h), and
+// records those that reached every node. The number of files sent.
+int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job);
+
+}  // namespace vendrax

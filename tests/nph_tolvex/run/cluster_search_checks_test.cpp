@@ -1,0 +1,159 @@
+// What a cluster master settles once for a search, whatever the number of
+// its blocks: the digest lines of its database and definitions, the walks
+// of the shares, and the definition files it changed since it last sent
+// them to its nodes (sent again, and recorded). A master whose database has
+// no digests of its pieces cannot share the search.
+#include "nph_tolvex/run/cluster_search_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/bridge/common_config.h"
+#include "common/cluster/sent_definitions.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/jobs/sequence_digest.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "common/seqdb/seq_db_files.h"
+#include "nph_tolvex/front/search_request.h"
+#include "quorlib/config/vx_clusterparams.h"
+#include "quorlib/config/vx_tolvexoptions.h"
+#include "tests/common/reporter_fixture.h"
+
+namespace vendrax {
+namespace {
+
+class ClusterSearchChecksTest : public testing_support::ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    std::filesystem::create_directories(root_ / "cgi");
+    std::filesystem::create_directories(root_ / "data");
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_ / "cgi");
+    vx_tolvexoptions options;
+    options.setErrorLogFile((root_ / "errorlog.txt").string());
+    options.setTolvexControlFile((root_ / "data" / "tolvex.control").string());
+    setCommonConfig(options, vx_clusterparams());
+    writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n");
+    writeText(root_ / "config" / "tolvex.dat", "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nend\n");
+    const std::filesystem::path folder = root_ / "sequence" / "yeast";
+    std::strcpy(half_.name, "yeast");
+    std::strcpy(half_.fileName, "small-yeast.fasta");
+    std::strcpy(half_.fullPath, (folder / "small-yeast.fasta").c_str());
+    std::strcpy(half_.compressedFolder, folder.c_str());
+    half_.entryCount = 3;
+    for (std::uint8_t i = 0; i < sizeof half_.sequenceDigest; ++i) half_.sequenceDigest[i] = i + 1;
+    // An index of three entries of 100, 200 and 300 residues.
+    std::string index;
+    for (std::uint32_t length : {100u, 200u, 300u}) {
+      index_record record{};
+      record.length = length;
+      index.append(reinterpret_cast<const char*>(&record), sizeof record);
+    }
+    writeText(folder / "small-yeast.i00", index);
+    writeText(folder / "small-yeast.a00", "accessions");
+    std::string problem;
+    EXPECT_TRUE(recordPieceDigests(half_, problem)) << problem;
+    in_.job = 7;
+    in_.database = &half_;
+    in_.request = &request_;
+  }
+  void TearDown() override {
+    setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+    std::filesystem::current_path(previous_);
+    ReporterTest::TearDown();
+  }
+  static void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path previous_;
+  database_slot half_{};
+  search_request request_;
+  node_block_inputs in_;
+};
+
+// Every block of a search sends the lines settled for the first, though a
+// definition file changed in between, and a share walked once is not read
+// again: the index removed after the first block gives the same walk.
+TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks) {
+  cluster_search_checks checks;
+  ASSERT_TRUE(checks.settle(in_, {}));
+  const std::vector<std::string> first = checks.digestLines();
+  ASSERT_EQ(first.size(), 16u);
+  EXPECT_EQ(first[0], "SEARCHSEQUENCES 0102030405060708090a0b0c0d0e0f10");
+  EXPECT_EQ(first[3], "SEARCHPIECE - taxonomy");
+  const part_walk walk = checks.walk(&half_, {1, 2}, 0);
+  EXPECT_EQ(walk.sequences, 2);
+  EXPECT_EQ(walk.residues, 500);
+
+  writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
+  std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.i00");
+  ASSERT_TRUE(checks.settle(in_, {}));
+  EXPECT_EQ(checks.digestLines(), first);
+  const part_walk again = checks.walk(&half_, {1, 2}, 0);
+  EXPECT_EQ(again.sequences, walk.sequences);
+  EXPECT_EQ(again.residues, walk.residues);
+  // A share not walked before is read now: without the index its residues
+  // are not known.
+  EXPECT_EQ(checks.walk(&half_, {0, 0}, 0).residues, -1);
+  // The next search digests the files afresh.
+  cluster_search_checks next;
+  ASSERT_TRUE(next.settle(in_, {}));
+  EXPECT_NE(next.digestLines()[4], first[4]);
+}
+
+// A definition file whose bytes are not those the master last sent is sent
+// again and recorded; one sent already is not; a record that cannot be read
+// sends every file.
+TEST_F(ClusterSearchChecksTest, OnlyTheFilesTheMasterChangedSinceTheyWereSentGoAgain) {
+  const std::vector<definition_digest> definitions = definitionDigests(half_, false);
+  const std::string record = sentDefinitionsFile();
+  // Nothing recorded: the files the master holds go (enzymes, tolvex.dat).
+  EXPECT_EQ(sendChangedDefinitions(definitions, {}, 1), 2);
+  sent_definitions sent = readSentDefinitions(record);
+  EXPECT_EQ(sent.at("../config/enzymes"), fileDigestText("../config/enzymes"));
+  EXPECT_EQ(sendChangedDefinitions(definitions, {}, 1), 0);
+
+  writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
+  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 1);
+  EXPECT_EQ(readSentDefinitions(record).at("../config/enzymes"), fileDigestText("../config/enzymes"));
+  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 0);
+
+  writeText(record, "not a record\n");
+  EXPECT_TRUE(readSentDefinitions(record).empty());
+  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 2);
+}
+
+// Without the digests of its pieces (or of its sequences) the master names
+// its own database and why, and the search ends there: no line is sent to
+// any node, and no node is blamed.
+TEST_F(ClusterSearchChecksTest, AMasterWithoutTheDigestsOfItsPiecesCannotShareTheSearch) {
+  const auto settleAndSay = [this] {
+    error_reporter::setTestSink(
+        [](int number, int, const std::string& text) { std::fprintf(stderr, "%d %s\n", number, text.c_str()); }, true);
+    cluster_search_checks checks;
+    checks.settle(in_, {});
+  };
+  std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.digests");
+  EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
+              "521 The cluster master cannot share the search of database yeast among its nodes: it cannot read "
+              "the digests of its pieces in .*small-yeast.digests");
+  std::string problem;
+  ASSERT_TRUE(recordPieceDigests(half_, problem)) << problem;
+  std::memset(half_.sequenceDigest, 0, sizeof half_.sequenceDigest);
+  EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
+              "521 The cluster master cannot share the search of database yeast among its nodes: it has no digest "
+              "of its sequences");
+}
+
+}  // namespace
+}  // namespace vendrax
