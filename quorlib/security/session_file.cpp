@@ -19,6 +19,15 @@ const std::pair<const char*, const char*> kFixedElements[] = {
     {"tss:userType", kParamUserType},         {"tss:verifyAddress", kParamVerifyIPAddress},
 };
 
+// A list for the XML layer's entries that keeps what errors would keep but
+// logs nothing itself.
+vx_error_list fileErrorList(const vx_error_list& errors) {
+  vx_error_list list;
+  list.setLoggingLevel(errors.getLoggingLevel());
+  list.setCollapseRepeats(errors.getCollapseRepeats());
+  return list;
+}
+
 }  // namespace
 
 bool isFixedSessionParameter(const std::string& name) {
@@ -42,15 +51,33 @@ bool vx_security_session::fileUsable(int failure) {
   return true;
 }
 
+void vx_security_session::passOnFileErrors(const vx_error_list& fileErrors) {
+  const std::string shown = displayID();
+  for (int i = 1; i <= fileErrors.countErrors(); ++i) {
+    std::string text = fileErrors.errorText(i);
+    if (!sessionID_.empty())
+      for (std::size_t p = 0; (p = text.find(sessionID_, p)) != std::string::npos; p += shown.size())
+        text.replace(p, sessionID_.size(), shown);
+    for (int n = 0; n <= fileErrors.getErrorRepeats(i); ++n)
+      errors_.addAndLog(fileErrors.getErrorNumber(i), text.c_str(), fileErrors.getErrorSeverity(i), "", -1);
+  }
+}
+
 bool vx_security_session::save() {
   if (!isOk()) return false;
   if (!autoSave_ || !writable_) return true;
-  auto refuse = [this] { return refuseFile(CFG_SESSION_SAVE_FAILED); };
   if (!fileUsable(CFG_SESSION_SAVE_FAILED)) return false;
+  vx_error_list fileErrors = fileErrorList(errors_);
+  const bool written = writeFile(fileErrors);
+  passOnFileErrors(fileErrors);
+  if (!written) return refuseFile(CFG_SESSION_SAVE_FAILED);
+  return isOk();
+}
 
-  vx_xml_document doc(errors_);
+bool vx_security_session::writeFile(vx_error_list& fileErrors) const {
+  vx_xml_document doc(fileErrors);
   vx_xml_node root = createSecurityDocument(doc, "security_session");
-  if (root.isNull()) return refuse();
+  if (root.isNull()) return false;
   vx_xml_node data = doc.addChildElement(root, "tss:session_data");
   std::map<std::string, std::string> custom = params_;
   for (const auto& [element, param] : kFixedElements) {
@@ -66,20 +93,25 @@ bool vx_security_session::save() {
     doc.setText(doc.addChildElement(param, "tss:paramName"), name);
     doc.setText(doc.addChildElement(param, "tss:paramValue"), value);
   }
-  if (!tasks_.writeXml(doc, doc.addChildElement(data, "tss:permitted_tasks"))) return refuse();
-  if (!saveSecurityDocument(doc, errors_, sessionFilePath(sessionID_))) return refuse();
-  return doc.isOk();
+  return tasks_.writeXml(doc, doc.addChildElement(data, "tss:permitted_tasks")) &&
+         saveSecurityDocument(doc, fileErrors, sessionFilePath(sessionID_));
 }
 
 bool vx_security_session::load() {
   params_.clear();
-  auto refuse = [this] { return refuseFile(CFG_SESSION_FILE_UNREADABLE); };
   if (!fileUsable(CFG_SESSION_FILE_UNREADABLE)) return false;
+  vx_error_list fileErrors = fileErrorList(errors_);
+  const bool read = readFile(fileErrors);
+  passOnFileErrors(fileErrors);
+  if (!read) return refuseFile(CFG_SESSION_FILE_UNREADABLE);
+  return isOk();
+}
 
-  vx_xml_document doc(errors_);
-  if (!parseSecurityFile(doc, sessionFilePath(sessionID_))) return refuse();
+bool vx_security_session::readFile(vx_error_list& fileErrors) {
+  vx_xml_document doc(fileErrors);
+  if (!parseSecurityFile(doc, sessionFilePath(sessionID_))) return false;
   vx_xml_node data = doc.getChildElement(doc.getRootElement(), "tss:session_data", 0);
-  if (data.isNull()) return refuse();
+  if (data.isNull()) return false;
   vx_xml_node e;
   for (const auto& [element, param] : kFixedElements)
     if (doc.findChildElement(data, element, e)) params_[param] = doc.getElementText(e);
@@ -90,7 +122,7 @@ bool vx_security_session::load() {
       vx_xml_node param = doc.getChildElement(e, "tss:param", i);
       vx_xml_node name = doc.getChildElement(param, "tss:paramName", 0);
       vx_xml_node value = doc.getChildElement(param, "tss:paramValue", 0);
-      if (name.isNull() || value.isNull()) return refuse();
+      if (name.isNull() || value.isNull()) return false;
       // A custom entry never replaces the session's identity.
       const std::string key = doc.getElementText(name);
       if (!isFixedSessionParameter(key)) params_[key] = doc.getElementText(value);
@@ -98,9 +130,9 @@ bool vx_security_session::load() {
   }
   if (doc.findChildElement(data, "tss:permitted_tasks", e)) {
     params_[kParamPermittedTasks] = "";
-    if (!tasks_.readXml(doc, e)) return refuse();
+    if (!tasks_.readXml(doc, e)) return false;
   }
-  return doc.isOk();
+  return true;
 }
 
 }  // namespace vendrax

@@ -206,6 +206,13 @@ class vx_security_session : public vx_errors {
   // The id may name a file and the sessions folder is private; else the
   // reason and the failure are recorded.
   bool fileUsable(int failure);
+  // Reading and writing the session file. The XML layer's entries go to
+  // fileErrors; their texts name the file's path, and with it the id.
+  bool readFile(vx_error_list& fileErrors);
+  bool writeFile(vx_error_list& fileErrors) const;
+  // Appends (and logs) the entries of fileErrors with the id shown as
+  // displayID() gives it.
+  void passOnFileErrors(const vx_error_list& fileErrors);
 
   std::string sessionID_;
   std::map<std::string, std::string> params_;

@@ -325,3 +325,54 @@ TEST_F(SecuritySession, NoNewIdWhenTheSessionsFolderCannotBeEntered) {
   ASSERT_EQ(::rename((sessions() + ".kept").c_str(), sessions().c_str()), 0);
   EXPECT_FALSE(newSessionID("jo").empty());
 }
+
+// The id is a secret: a session file that cannot be read or parsed is
+// reported, in the list and in the log, with the id shown only as the
+// session's display form.
+TEST_F(SecuritySession, AnUnreadableFileNeverShowsTheId) {
+  const std::string id = "jo_83920175531046";
+  const std::string good = sessionXml(userSession(1001, "jo", USER_NORMAL, 3600, now()));
+  struct row {
+    const char* what;
+    bool link;            // a dangling link, else a file of broken XML
+    const char* failure;  // what the list and the log say of the file
+  } rows[] = {{"broken XML", false, "sessions/jo_...: line "},
+              {"a dangling link", true, "sessions/jo_...: cannot open the file: No such file or directory"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.link)
+      security_test::makeUnreadable(session(id), security_test::kUnreadableNames[0]);
+    else
+      writeSession(id, good.substr(0, good.size() / 2));
+    vx_security_session s(id);
+    EXPECT_FALSE(s.isOk());
+    const vx_error_list& errors = *s.getErrorHandler();
+    std::string texts;
+    for (int i = 1; i <= errors.countErrors(); ++i) texts += errors.errorText(i) + "\n";
+    EXPECT_TRUE(contains(texts, r.failure)) << texts;
+    EXPECT_FALSE(contains(texts, "83920175531046")) << texts;
+    const std::string log = readFile(root_ + "/logs/security.log");
+    EXPECT_TRUE(contains(log, r.failure)) << log;
+    EXPECT_FALSE(contains(log, "83920175531046")) << log;
+    ::unlink(session(id).c_str());
+    ::unlink((root_ + "/logs/security.log").c_str());
+  }
+}
+
+// The same for a session file that cannot be written: here a folder has
+// taken the file's place.
+TEST_F(SecuritySession, AFailedSaveNeverShowsTheId) {
+  const std::string id = "jo_83920175531046";
+  writeSession(id, sessionXml(userSession(1001, "jo", USER_NORMAL, 3600, now())));
+  vx_security_session s(id);
+  ASSERT_TRUE(s.isOk()) << s.lastErrorText();
+  ::unlink(session(id).c_str());
+  ASSERT_EQ(::mkdir(session(id).c_str(), 0750), 0);
+  security_test::writeFile(session(id) + "/inside", "x");
+  EXPECT_FALSE(s.setParam("_Other", "changed"));
+  const std::string text = security_test::textOf(*s.getErrorHandler(), CFG_FILE_WRITE_FAILED);
+  EXPECT_TRUE(contains(text, "'../sessions/jo_...'")) << text;
+  const std::string log = readFile(root_ + "/logs/security.log");
+  EXPECT_TRUE(contains(log, "'../sessions/jo_...'")) << log;
+  EXPECT_FALSE(contains(log, "83920175531046")) << log;
+}
