@@ -60,8 +60,7 @@ class made_up_entries : public master_entries, public entry_reader {
     out.accession = "E" + std::to_string(entry);
     out.residues = residuesOf(entry);
     out.length = static_cast<std::int64_t>(out.residues.size());
-    out.residuesKnown = !nucleicAcid_;
-    if (nucleicAcid_) out.residues.clear();
+    out.residuesKnown = true;
     return true;
   }
   bool read(std::int32_t entry, int, entry_text& out) override {

@@ -657,8 +657,11 @@ bool someShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
 
 void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   master_upload up = nodeUpload(in);
-  // The master's own first context reads its database (its iterator is idle while the nodes search).
-  seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
+  // The master's own first context reads its database (its iterator is idle while the nodes search)
+  // and translates an entry under the genetic code its search gives it.
+  search_thread_context& own = *in.own;
+  seq_iter_master_entries entries(own.iterator(), in.plan->nucleicAcid, in.request->settings.frames,
+                                  [&own] { return own.entryCodons(); });
   up.entries = &entries;
   out = node_block_outcome{};
   out.progress = in.progressBase;
