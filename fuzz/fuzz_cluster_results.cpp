@@ -60,8 +60,7 @@ class made_up_entries : public master_entries, public entry_reader {
     out.accession = "E" + std::to_string(entry);
     out.residues = residuesOf(entry);
     out.length = static_cast<std::int64_t>(out.residues.size());
-    out.residuesKnown = !nucleicAcid_;
-    if (nucleicAcid_) out.residues.clear();
+    out.residuesKnown = true;
     return true;
   }
   bool read(std::int32_t entry, int, entry_text& out) override {
@@ -78,7 +77,7 @@ class made_up_entries : public master_entries, public entry_reader {
 };
 
 // Writes what the fetch took as the master's results file does: the shared
-// lists' protein hits and the node's peptide lines of every kind.
+// lists' protein hits and the node's peptide lines of the kinds it took.
 void writeTaken(const block_plan& plan, const master_upload& upload, node_search& node, made_up_entries& entries) {
   query_list queries{100};
   for (int q = 0; q < kQueries; ++q) queries.addQuery(std::make_unique<query>(), query_list::kMaxQueries, 0);
@@ -102,8 +101,11 @@ void writeTaken(const block_plan& plan, const master_upload& upload, node_search
     request.proteins = &proteins;
     writeProteinHits(file, results, request, options);
   }
-  for (auto kind : {search_thread_context::kTarget, search_thread_context::kDecoy,
-                    search_thread_context::kErrorTolerant})
+  // The kinds the fetch took: the second pass's matches alone, or the
+  // target's and a decoy search's (the other lists are not made).
+  std::vector<search_thread_context::result_kind> kinds{search_thread_context::kErrorTolerant};
+  if (!upload.errorTolerantPass) kinds = {search_thread_context::kTarget, search_thread_context::kDecoy};
+  for (auto kind : kinds)
     for (const auto& context : node.contexts) {
       result_set* set = context->resultSet(kind);
       if (set == nullptr) continue;

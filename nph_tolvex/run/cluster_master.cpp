@@ -632,8 +632,11 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   // changed go to the nodes again, and the digests are taken.
   if (!in.checks->settle(in, answering)) return;
   master_upload up = nodeUpload(in);
-  // The master's own first context reads its database (its iterator is idle while the nodes search).
-  seq_iter_master_entries entries(in.own->iterator(), in.plan->nucleicAcid, in.request->settings.frames);
+  // The master's own first context reads its database (its iterator is idle while the nodes search)
+  // and translates an entry under the genetic code its search gives it.
+  search_thread_context& own = *in.own;
+  seq_iter_master_entries entries(own.iterator(), in.plan->nucleicAcid, in.request->settings.frames,
+                                  [&own] { return own.entryCodons(); });
   up.entries = &entries;
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
+#include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -66,8 +68,12 @@ std::string codonProblem(const codon_change& codon) {
 
 }  // namespace
 
-seq_iter_master_entries::seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask)
-    : iterator_(iterator), nucleicAcid_(nucleicAcid), frameMask_(frameMask == 0 ? 0x3F : frameMask) {}
+seq_iter_master_entries::seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask,
+                                                 entry_codons codons)
+    : iterator_(iterator),
+      nucleicAcid_(nucleicAcid),
+      frameMask_(frameMask == 0 ? 0x3F : frameMask),
+      codons_(std::move(codons)) {}
 
 bool seq_iter_master_entries::frameValid(int frame) const {
   if (!nucleicAcid_) return frame == 0;
@@ -83,16 +89,32 @@ bool seq_iter_master_entries::read(std::int32_t entry, int frame, bool decoy, ma
   iterator_.getAccessions(accessions_);
   out.accession = accessions_.empty() ? std::string() : accessions_.front();
   out.length = iterator_.getFrameLength();
-  out.residuesKnown = !nucleicAcid_;
   out.residues.clear();
-  if (!out.residuesKnown) return out.length >= 0;
+  if (out.length < 0) return false;
   if (decoy) iterator_.useDecoySequence();
-  const unsigned char* residues = iterator_.getSequence();
-  if (residues != nullptr && out.length >= 0)
-    out.residues.assign(reinterpret_cast<const char*>(residues), static_cast<std::size_t>(out.length));
+  const unsigned char* sequence = iterator_.getSequence();
+  out.residuesKnown = sequence != nullptr && (nucleicAcid_ ? translate(sequence, frame, out) : true);
+  if (out.residuesKnown && !nucleicAcid_)
+    out.residues.assign(reinterpret_cast<const char*>(sequence), static_cast<std::size_t>(out.length));
   // The results writer reads the real sequence from the same iterator.
   iterator_.useRealSequence();
-  return residues != nullptr && out.length >= 0;
+  return out.residuesKnown;
+}
+
+bool seq_iter_master_entries::translate(const unsigned char* sequence, int frame, master_entry& out) {
+  const char* codons = codons_ ? codons_() : nullptr;
+  if (codons == nullptr) return false;
+  // The room and the call are the search's own, so the frame reads alike.
+  const auto total = static_cast<int>(iterator_.getTotalLength());
+  const int room = total / 3 + 2;
+  out.residues.resize(static_cast<std::size_t>(room));
+  bool tooLong = false;
+  const int length =
+      translateFrame(sequence, frame, iterator_.getSequenceKind(), total, codons, out.residues.data(), room, tooLong);
+  if (tooLong || length < 0) return false;
+  out.residues.resize(static_cast<std::size_t>(length));
+  out.length = length;
+  return true;
 }
 
 std::string node_record_checks::entry(std::int32_t index, int frame, bool decoy) {

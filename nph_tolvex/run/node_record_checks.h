@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,19 +52,27 @@ class master_entries {
 
 // The master's entries through a sequence iterator over its database
 // (opened to read residues, accessions and frame lengths), one read at a
-// time. A translated database's entries are bounded by their frame
-// lengths; their residues are not compared.
+// time. A translated database's entry is the frame's translation under the
+// genetic code the search gives that entry.
 class seq_iter_master_entries : public master_entries {
  public:
-  // frameMask: the search's frames (bit f - 1 for frame f; 0 for all six).
-  seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask);
+  // The codon letters of the genetic code of the entry the iterator read
+  // last (as the search translates it).
+  using entry_codons = std::function<const char*()>;
+  // frameMask: the search's frames (bit f - 1 for frame f; 0 for all six);
+  // codons: read only for a translated database.
+  seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask, entry_codons codons);
   bool read(std::int32_t entry, int frame, bool decoy, master_entry& out) override;
   bool frameValid(int frame) const override;
 
  private:
+  // The frame of the sequence translated into out; false when it cannot be.
+  bool translate(const unsigned char* sequence, int frame, master_entry& out);
+
   seq_iter& iterator_;
   bool nucleicAcid_;
   int frameMask_;
+  entry_codons codons_;
   std::mutex lock_;
   std::vector<std::string> accessions_;
 };

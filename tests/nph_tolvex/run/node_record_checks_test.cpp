@@ -20,12 +20,16 @@
 #include <vector>
 
 #include "common/cluster/m_socket.h"
+#include "common/seqdb/genetic_code.h"
+#include "common/seqdb/seq_db_files.h"
+#include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/run/cluster_master.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
+#include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
 
 namespace vendrax {
@@ -179,6 +183,41 @@ TEST(NodeRecordChecks, AMatchThatIsNotTheMastersEntryIsRefused) {
     c.change(match);
     const std::string why = checks.peptideMatch(match);
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+// A translated database's entry is its frame's translation: a match is held
+// to the residues of its frame, read from the master's own database.
+TEST(NodeRecordChecks, ATranslatedMatchIsHeldToItsFramesTranslation) {
+  test::compressed_database db;
+  // Frame 1 reads MKNGFQTGSASKR.
+  ASSERT_TRUE(db.prepareText(">N1 nucleic\nATGAAAAATGGCTTTCAAACCGGCAGCGCGAGCAAACGC\n", kNucleicAcid));
+  seq_iter iterator;
+  ASSERT_TRUE(iterator.open(db.args()));
+  seq_iter_master_entries entries(iterator, true, 0, [] { return genetic_code_table::kStandardCode; });
+  struct translated {
+    const char* name;
+    std::function<void(peptide_match&)> change;
+    const char* reason;  // empty: taken
+  };
+  const translated cases[] = {
+      {"the frame's residues", [](peptide_match&) {}, ""},
+      {"another peptide", [](peptide_match& m) { m.sequence = "NGFQTGSSAK"; }, "is not the entry's residues 2 to 11"},
+      {"another frame", [](peptide_match& m) { m.proteins[0].frame = 2; }, "is not the entry's residues 2 to 11"},
+      {"other flanks", [](peptide_match& m) { m.proteins[0].before = 'M'; }, "other flanking residues"},
+  };
+  for (const translated& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_record_checks checks(entries, entry_bounds{0, 0});
+    peptide_match match = soundMatch();
+    match.entryIndex = 0;
+    match.proteins[0].entry = 0;
+    match.proteins[0].frame = 1;
+    match.proteins[0].accession = "N1";
+    c.change(match);
+    const std::string why = checks.peptideMatch(match);
+    if (*c.reason == 0) EXPECT_EQ(why, "");
+    else EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
 }
 
