@@ -630,7 +630,7 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   if (answering.empty()) return;
   // Once for the search, on its first block: the definitions the master
   // changed go to the nodes again, and the digests are taken.
-  if (!in.checks->settle(in, answering)) return;
+  if (!in.checks->settle(*in.database, in.request->settings.taxonomy.has_value(), in.job, answering)) return;
   master_upload up = nodeUpload(in);
   // The master's own first context reads its database (its iterator is idle while the nodes search)
   // and translates an entry under the genetic code its search gives it.

@@ -41,10 +41,10 @@
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_search_checks.h"
 
 namespace vendrax {
 
-class cluster_search_checks;
 class master_entries;
 class mod_group;
 class query_list;
@@ -96,14 +96,6 @@ struct master_upload {
   // The master's own database, which every record of a node is held to
   // (node_record_checks.h); without it no node's results are taken.
   master_entries* entries = nullptr;
-};
-
-// The counts of a walk of entries: sequences (each entry once for each
-// frame searched of a translated database) and residues (-1: the master's
-// index could not be read, and they are not compared).
-struct part_walk {
-  std::int64_t sequences = 0;
-  std::int64_t residues = 0;
 };
 
 // One node's share of the search, owned by the driver.

@@ -90,10 +90,10 @@ int sendChangedDefinitions(std::span<const definition_digest> definitions, std::
   return changed;
 }
 
-bool cluster_search_checks::settle(const node_block_inputs& in, std::span<const int> nodes) {
+bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChosen, int job,
+                                   std::span<const int> nodes) {
   if (settled_ != settled::not_yet) return settled_ == settled::usable;
   settled_ = settled::unusable;
-  const database_slot& half = *in.database;
   const std::string sequences = sequenceDigestText(half);
   const auto pieces = pieceDigests(half);
   if (sequences.empty() || !pieces) {
@@ -101,13 +101,13 @@ bool cluster_search_checks::settle(const node_block_inputs& in, std::span<const 
     getPieceDigestsFileName(&half, digestsFile);
     const std::string why = sequences.empty() ? "it has no digest of its sequences"
                                               : "it cannot read the digests of its pieces in " + digestsFile;
-    error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, in.job, half.name, why.c_str());
+    error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, job, half.name, why.c_str());
     return false;
   }
-  const bool readsTaxonomyTree = in.request->settings.taxonomy.has_value() || half.sequenceType == kNucleicAcid;
+  const bool readsTaxonomyTree = taxonomyChosen || half.sequenceType == kNucleicAcid;
   std::vector<definition_digest> definitions = definitionDigests(half, readsTaxonomyTree);
   // What was sent is digested again: the lines speak of the nodes' copies.
-  if (sendChangedDefinitions(definitions, nodes, in.job) > 0) definitions = definitionDigests(half, readsTaxonomyTree);
+  if (sendChangedDefinitions(definitions, nodes, job) > 0) definitions = definitionDigests(half, readsTaxonomyTree);
   digestLines_ = vendrax::digestLines(sequences, *pieces, definitions);
   settled_ = settled::usable;
   return true;

@@ -15,9 +15,18 @@
 
 #include "common/cluster/definition_files.h"
 #include "common/cluster/node_division.h"
-#include "nph_tolvex/run/cluster_master.h"
 
 namespace vendrax {
+
+struct database_slot;
+
+// The counts of a walk of entries: sequences (each entry once for each
+// frame searched of a translated database) and residues (-1: the master's
+// index could not be read, and they are not compared).
+struct part_walk {
+  std::int64_t sequences = 0;
+  std::int64_t residues = 0;
+};
 
 class cluster_search_checks {
  public:
@@ -26,7 +35,9 @@ class cluster_search_checks {
   // which are sent the definition files the master changed. False when the
   // master's own database has no digests of its sequences and pieces, or
   // they cannot be read (reported, 521): the search cannot be shared.
-  bool settle(const node_block_inputs& in, std::span<const int> nodes);
+  // taxonomyChosen: the search has a taxonomy choice; job: the search's job
+  // number, for its messages.
+  bool settle(const database_slot& half, bool taxonomyChosen, int job, std::span<const int> nodes);
 
   // "SEARCHSEQUENCES ...", "SEARCHPIECE ..." and "SEARCHDEFINITION ..."
   // lines, as settled.

@@ -22,6 +22,10 @@ bool finite(double value) { return std::isfinite(value); }
 // A residue letter of a peptide or of its flanks as the engine keeps them.
 bool residueLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
+// What stands beside a peptide in its entry: a residue, '-' at an end of
+// the entry, or a stop codon of a translated frame.
+bool flankMark(char c) { return residueLetter(c) || c == '-' || c == genetic_code_table::kStop; }
+
 // A modification string's neutral-loss choice: none, or a digit.
 bool lossChoice(char c) { return c == 0 || (c >= '0' && c <= '9'); }
 
@@ -203,8 +207,8 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
   if (ref.start < 0 || ref.start > ref.end || ref.end >= entry_.length)
     return at + " lies at " + number(ref.start) + " to " + number(ref.end) + " in an entry of " +
            number(entry_.length) + " residues";
-  if (!residueLetter(ref.before) && ref.before != '-') return at + " has no residue before it";
-  if (!residueLetter(ref.after) && ref.after != '-') return at + " has no residue after it";
+  if (!flankMark(ref.before)) return at + " has no residue before it";
+  if (!flankMark(ref.after)) return at + " has no residue after it";
   if (ref.accession != entry_.accession) return at + " names the entry otherwise than the master's database";
   ref.accession = entry_.accession;
   // A peptide read with a corrected sequencing error is a variant of the

@@ -92,8 +92,8 @@ stop_relay
 node_port 2 "${cluster_ports[2]}"
 
 # 2. Node 2 holds the first 30 entries, but its control file names the
-#    master's entry count, longest sequence and sequence digest, and its statistics are the
-#    master's: it takes its part, its threads walk the entries it holds,
+#    master's entry count, longest sequence and sequence digest, and its statistics and the
+#    digests of its pieces are the master's: it takes its part, its threads walk the entries it holds,
 #    and it names those; the master gives its part to the others.
 node_fasta="sequence/yeast/$(basename "$fasta")"
 awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
@@ -118,7 +118,9 @@ with open(sys.argv[2], "r+b") as node:
         node.write(sequences)
 print(entries)
 EOS
-for stats in $(cd "$work/master" && find sequence -name '*.stats'); do cp "$work/master/$stats" "$work/node2/$stats"; done
+for stats in $(cd "$work/master" && find sequence -name '*.stats' -o -name '*.digests'); do
+  cp "$work/master/$stats" "$work/node2/$stats"
+done
 search "$work/master" "$work/short.out" || fail "the search with node 2's short database failed: $(cat "$work/short.out")"
 short=$(results_of "$work/master" "$work/short.out")
 grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: it searched entries [0-9]* to 29\$" \

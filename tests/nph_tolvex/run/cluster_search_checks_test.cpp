@@ -21,13 +21,15 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_db_files.h"
-#include "nph_tolvex/front/search_request.h"
 #include "quorlib/config/vx_clusterparams.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/reporter_fixture.h"
 
 namespace vendrax {
 namespace {
+
+// The job number the checks report their messages under.
+constexpr int kJob = 7;
 
 class ClusterSearchChecksTest : public testing_support::ReporterTest {
  protected:
@@ -61,9 +63,6 @@ class ClusterSearchChecksTest : public testing_support::ReporterTest {
     writeText(folder / "small-yeast.a00", "accessions");
     std::string problem;
     EXPECT_TRUE(recordPieceDigests(half_, problem)) << problem;
-    in_.job = 7;
-    in_.database = &half_;
-    in_.request = &request_;
   }
   void TearDown() override {
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
@@ -77,8 +76,6 @@ class ClusterSearchChecksTest : public testing_support::ReporterTest {
 
   std::filesystem::path previous_;
   database_slot half_{};
-  search_request request_;
-  node_block_inputs in_;
 };
 
 // Every block of a search sends the lines settled for the first, though a
@@ -86,7 +83,7 @@ class ClusterSearchChecksTest : public testing_support::ReporterTest {
 // again: the index removed after the first block gives the same walk.
 TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks) {
   cluster_search_checks checks;
-  ASSERT_TRUE(checks.settle(in_, {}));
+  ASSERT_TRUE(checks.settle(half_, false, kJob, {}));
   const std::vector<std::string> first = checks.digestLines();
   ASSERT_EQ(first.size(), 16u);
   EXPECT_EQ(first[0], "SEARCHSEQUENCES 0102030405060708090a0b0c0d0e0f10");
@@ -97,7 +94,7 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
 
   writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
   std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.i00");
-  ASSERT_TRUE(checks.settle(in_, {}));
+  ASSERT_TRUE(checks.settle(half_, false, kJob, {}));
   EXPECT_EQ(checks.digestLines(), first);
   const part_walk again = checks.walk(&half_, {1, 2}, 0);
   EXPECT_EQ(again.sequences, walk.sequences);
@@ -107,7 +104,7 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
   EXPECT_EQ(checks.walk(&half_, {0, 0}, 0).residues, -1);
   // The next search digests the files afresh.
   cluster_search_checks next;
-  ASSERT_TRUE(next.settle(in_, {}));
+  ASSERT_TRUE(next.settle(half_, false, kJob, {}));
   EXPECT_NE(next.digestLines()[4], first[4]);
 }
 
@@ -141,7 +138,7 @@ TEST_F(ClusterSearchChecksTest, AMasterWithoutTheDigestsOfItsPiecesCannotShareTh
     error_reporter::setTestSink(
         [](int number, int, const std::string& text) { std::fprintf(stderr, "%d %s\n", number, text.c_str()); }, true);
     cluster_search_checks checks;
-    checks.settle(in_, {});
+    checks.settle(half_, false, kJob, {});
   };
   std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.digests");
   EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
