@@ -9,8 +9,8 @@ namespace {
 constexpr char kStop = '@';
 // Passes over the window of a form put in place, and over a peptide handed
 // on, in units of scoring work.
-constexpr std::int64_t kPlacingPasses = 4;
-constexpr std::int64_t kHandingPasses = 2;
+constexpr std::int64_t kPlacingPasses = 2;
+constexpr std::int64_t kHandingPasses = 1;
 
 }  // namespace
 
