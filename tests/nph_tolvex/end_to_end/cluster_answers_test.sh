@@ -21,12 +21,6 @@
 #   cluster_answers_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_answers "$@"
-relay_pid=
-stop_relay() {
-  [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
-  relay_pid=
-}
-stop_extras() { stop_relay; }
 
 search() {
   mapfile -t fields < <(demo_field_pairs)

@@ -21,12 +21,6 @@
 #   cluster_node_records_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_node_records "$@"
-relay_pid=
-stop_relay() {
-  [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
-  relay_pid=
-}
-stop_extras() { stop_relay; }
 
 # The demonstration's MS/MS search, and a fingerprint of YIL133C (entry
 # 28, in node 2's part): its first fifteen tryptic peptides of 6 to 30
@@ -43,21 +37,7 @@ fingerprint() {
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH PMF DB yeast CLE Trypsin PFA 1 TOL 0.1 TOLU Da \
     MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT AUTO FILE "$work/fingerprint.txt") > "$2" 2> "$2.err"
 }
-python3 - "$fasta" > "$work/fingerprint.txt" <<'EOS'
-import re, sys
-residues = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04768, C=103.00919, L=113.08406,
-                I=113.08406, N=114.04293, D=115.02694, Q=128.05858, K=128.09496, E=129.04259, M=131.04049,
-                H=137.05891, F=147.06841, R=156.10111, Y=163.06333, W=186.07931)
-sequence, inside = "", False
-for line in open(sys.argv[1]):
-    if line.startswith(">"):
-        inside = line.startswith(">YIL133C ")
-    elif inside:
-        sequence += line.strip().rstrip("*")
-peptides = [p for p in re.sub(r"([KR])(?!P)", r"\1 ", sequence).split() if 6 <= len(p) <= 30][:15]
-for i, peptide in enumerate(peptides):
-    print(f"{sum(residues[r] for r in peptide) + 18.01056 + 1.00728:.4f} {100 + i * 37 % 500}")
-EOS
+tryptic_fingerprint YIL133C > "$work/fingerprint.txt"
 results_of() {
   [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed ($3): $(cat "$2" "$2.err")"
   (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")

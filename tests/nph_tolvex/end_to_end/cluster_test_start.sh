@@ -2,9 +2,9 @@
 #   . cluster_test_start.sh WORK_PREFIX BUILD_DIR SOURCE_DIR SHARED_DATA
 # It sets build, source_dir, shared, mgf and fasta, skips (exit 77) when the
 # shared data is absent, loads the lay-out functions, defines fail, and makes
-# the work folder $work. At exit the test's own stop_extras (when it defines
-# one) runs, then the cluster is stopped and the work folder removed (kept
-# when KEEP is set).
+# the work folder $work. At exit the relay a test started (relay_pid) is
+# stopped and the test's own stop_extras (when it defines one) runs, then
+# the cluster is stopped and the work folder removed (kept when KEEP is set).
 set -euo pipefail
 
 work_prefix=$1
@@ -21,8 +21,14 @@ fasta="$shared/yeast/small-yeast.fasta"
 export ASAN_OPTIONS=detect_leaks=0
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+relay_pid=
+stop_relay() {
+  [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }
+  relay_pid=
+}
 work=$(mktemp -d "${TMPDIR:-/tmp}/${work_prefix}_XXXXXX")
 cleanup() {
+  stop_relay
   if declare -F stop_extras >/dev/null; then stop_extras; fi
   stop_loopback_cluster
   [ -n "${KEEP:-}" ] || rm -rf "$work"
@@ -43,4 +49,25 @@ done
 kill -9 \$!
 EOS
   chmod +x "$path"
+}
+
+# A fingerprint of the protein named (its title's first word): the [M+H]+
+# masses of its first fifteen tryptic peptides of 6 to 30 residues, computed
+# apart from the search program, each with an intensity.
+tryptic_fingerprint() {
+  python3 - "$fasta" "$1" <<'EOS'
+import re, sys
+residues = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04768, C=103.00919, L=113.08406,
+                I=113.08406, N=114.04293, D=115.02694, Q=128.05858, K=128.09496, E=129.04259, M=131.04049,
+                H=137.05891, F=147.06841, R=156.10111, Y=163.06333, W=186.07931)
+sequence, inside = "", False
+for line in open(sys.argv[1]):
+    if line.startswith(">"):
+        inside = line.startswith(">" + sys.argv[2] + " ")
+    elif inside:
+        sequence += line.strip().rstrip("*")
+peptides = [p for p in re.sub(r"([KR])(?!P)", r"\1 ", sequence).split() if 6 <= len(p) <= 30][:15]
+for i, peptide in enumerate(peptides):
+    print(f"{sum(residues[r] for r in peptide) + 18.01056 + 1.00728:.4f} {100 + i * 37 % 500}")
+EOS
 }
