@@ -40,21 +40,7 @@ list "$single" > "$work/single.list"
 grep -q 'have a match' "$work/single.list" || fail "the single search listed nothing"
 
 # The master reaches node 2 through a relay that changes answers of the
-# given kind (answer_relay.py); node_port N P names node N's port P in the
-# master's node list.
-nodelist="$work/master/config/nodelist.txt"
-node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$nodelist"; }
-relay_node2() {
-  stop_relay
-  : > "$work/relay.log"
-  python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
-    > "$work/relay.port" &
-  relay_pid=$!
-  for _ in $(seq 100); do [ -s "$work/relay.port" ] && break; sleep 0.1; done
-  relay_port=$(cat "$work/relay.port")
-  [ -n "$relay_port" ] || fail "the relay did not start"
-  node_port 2 "$relay_port"
-}
+# given kind (relay_node2, answer_relay.py).
 
 # 1. Answers beyond the part sent: node 2 is named, its part searched by
 #    nodes 1 and 3, and the results are one computer's.

@@ -62,19 +62,6 @@ timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 diff <(timeless "${single[decoys]}") <(timeless "$(results_of "$work/master" "$work/decoys.out" decoys)") > "$work/diff" ||
   fail "the cluster decoy search wrote another results file: $(head -20 "$work/diff")"
 
-nodelist="$work/master/config/nodelist.txt"
-node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$nodelist"; }
-relay_node2() {
-  stop_relay
-  : > "$work/relay.log"
-  python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
-    > "$work/relay.port" &
-  relay_pid=$!
-  for _ in $(seq 100); do [ -s "$work/relay.port" ] && break; sleep 0.1; done
-  relay_port=$(cat "$work/relay.port")
-  [ -n "$relay_port" ] || fail "the relay did not start"
-  node_port 2 "$relay_port"
-}
 direct_node2() {
   stop_relay
   node_port 2 "${cluster_ports[2]}"
