@@ -8,11 +8,13 @@
 #                tests take about a quarter less time than at -O0, and keeps
 #                line tables only (-g1), all that a report needs to name file
 #                and line; gold links it.
-# build/rel      the README's Release build (-O3, warnings fatal): programs,
-#                tests and benchmarks. Full optimisation finds warnings that
-#                -O1 does not, so this build is how they are seen. The
-#                benchmarks, whose figures are taken in this build, get a short
-#                smoke run; the out-of-memory test runs with its programs, as
+# build/rel      the README's Release build (-O3, warnings fatal) of the
+#                libraries, programs and benchmarks (target release_programs;
+#                the test programs, half of its time, are built and run in
+#                build/test). Full optimisation finds warnings that -O1 does
+#                not, so this build is how they are seen. The benchmarks,
+#                whose figures are taken in this build, get a short smoke
+#                run; the out-of-memory test runs with its programs, as
 #                it runs the search under address-space limits that
 #                AddressSanitizer's shadow memory does not admit (in build/test
 #                it is skipped).
@@ -82,7 +84,7 @@ run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
-cmake --build "$release" -j "$jobs"
+cmake --build "$release" -j "$jobs" --target release_programs
 TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.01
 "$release/bench/bench_engine" --benchmark_min_time=0.01
 "$release/bench/bench_search"
