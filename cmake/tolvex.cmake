@@ -38,9 +38,12 @@ function(tolvex_build_paths target test_dir)
   target_link_libraries(${target} PRIVATE ${target}_paths)
 endfunction()
 
-# tolvex_test_program(TARGET)
-# How every GoogleTest program is compiled and run.
+# tolvex_test_program(TARGET [ALONE Suite.Name...])
+# How every GoogleTest program is compiled and run. A case named after ALONE
+# needs a process in which no other case ran first: it runs as a ctest test
+# of its own, TARGET.Suite.Name, and the program's run leaves it out.
 function(tolvex_test_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 T "" "" "ALONE")
   # Every test file includes GoogleTest; its headers, precompiled, take a
   # fifth off each file's build. They are compiled once, for the first test
   # program, and the others use that (the programs share their compiler
@@ -60,17 +63,29 @@ function(tolvex_test_program target)
   # test program takes longer to start (0.2 to 0.6 s) than most of its tests
   # take to run, so that a process per test spent most of the suites' time
   # starting. One test alone: the program with --gtest_filter=Suite.Name.
-  add_test(NAME ${target} COMMAND ${target})
+  set(leave_out)
+  if(T_ALONE)
+    list(JOIN T_ALONE ":" alone)
+    set(leave_out --gtest_filter=-${alone})
+  endif()
+  add_test(NAME ${target} COMMAND ${target} ${leave_out})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
+  foreach(case IN LISTS T_ALONE)
+    add_test(NAME ${target}.${case}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/gtest_case_alone.sh $<TARGET_FILE:${target}> ${case} ${target}.${case})
+    set_tests_properties(${target}.${case} PROPERTIES ENVIRONMENT "TOLVEX_SHARED_DATA=${TOLVEX_SHARED_DATA}")
+  endforeach()
 endfunction()
 
-# tolvex_test_suite(NAME DEPS...)
-# One GoogleTest program per test folder, built from every .cpp below that folder.
+# tolvex_test_suite(NAME DEPS... [ALONE Suite.Name...])
+# One GoogleTest program per test folder, built from every .cpp below that
+# folder; ALONE as for tolvex_test_program.
 function(tolvex_test_suite name)
+  cmake_parse_arguments(PARSE_ARGV 1 S "" "" "ALONE")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  tolvex_test_program(${name})
+  target_link_libraries(${name} PRIVATE ${S_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tolvex_test_program(${name} ALONE ${S_ALONE})
   tolvex_build_paths(${name} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 

@@ -33,14 +33,13 @@ release="$here/build/rel"
 
 # The skips of every run of this command on a machine set up by
 # scripts/setup.sh, named in the README: what cannot run in a sanitized
-# build, a case that runs only as another case's second process, one that
-# runs only in a process of its own, the cases that need a name server that
-# answers, and one that needs a processor whose topology the probe reads.
+# build, a case that runs only as another case's second process, the cases
+# that need a name server that answers, and one that needs a processor whose
+# topology the probe reads.
 expected_skips=(
   "build/test out_of_memory"
   "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage"
   "build/test test_common SeqIterDecoyChild.Write"
-  "build/test test_config CurlLibrary.NotLoadedBeforeAFetch"
   "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist"
   "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist"
   "build/test test_config Processors.RealMachineAgreesWithSysfs"
