@@ -21,7 +21,6 @@
 #include <functional>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,67 +30,25 @@
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_names.h"
-#include "nph_tolvex/model/query.h"
-#include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/engine/scoring/tag_match_record.h"
-#include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "tests/common/reporter_fixture.h"
+#include "tests/nph_tolvex/run/cluster_exchange_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
 
 namespace vendrax {
 namespace {
 
-constexpr int kQueries = 2;
+using namespace cluster_exchange;
+
 constexpr int kTestPollMs = 5;
 const std::string kSecret = "the cluster secret";
 
 // What the fake node does with a line after the upload; false ends it.
 using responder = std::function<bool(m_socket&, const std::string&)>;
-
-void send(m_socket& s, const std::string& text) { socketWriteString(s, text.c_str()); }
-void sendBlock(m_socket& s, const std::vector<unsigned char>& bytes) {
-  std::string problem;
-  socketWriteLargeBlock(s, bytes.data(), static_cast<int>(bytes.size()), problem);
-}
-std::string greeting(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers; }
-
-// A block whose PMF proteins are kept; tags: its queries have tags (its
-// records carry tag records).
-const block_plan& plan(bool tags) {
-  static const auto planWith = [](bool withTags) {
-    block_plan p;
-    p.keepProteins = true;
-    p.rankLimit = 5;
-    p.tagRecords = withTags;
-    return p;
-  };
-  static const block_plan plain = planWith(false), tagged = planWith(true);
-  return tags ? tagged : plain;
-}
-
-result_set_settings settings(bool tags = false) {
-  result_set_settings r;
-  r.plan = &plan(tags);
-  r.queryCount = kQueries;
-  return r;
-}
-
-std::unique_ptr<search_thread_context> context(bool tags = false) {
-  static const search_block_data block{.plan = &plan(false)};
-  context_setup setup;
-  setup.block = &block;
-  setup.openIterator = false;
-  setup.clusterMaster = true;
-  setup.results = settings(tags);
-  auto c = std::make_unique<search_thread_context>();
-  c->setup(setup);
-  return c;
-}
 
 // The master's database: the entries the nodes' records name.
 testing_support::fake_master_entries masterDatabase() {
@@ -708,255 +665,6 @@ TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
   });
   expectGivenUp();
   EXPECT_FALSE(received(kCommandGetSizeOfResults));
-}
-
-// The node's answer loop on one end of a socket pair; the test plays the
-// master on the other.
-class node_answering {
- public:
-  explicit node_answering(node_answer_inputs& in) {
-    int pair[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    for (auto [end, handle] : {std::pair{&node_, pair[0]}, std::pair{&master_, pair[1]}}) {
-      end->handle = handle;
-      end->connected = true;
-      end->timeoutMs = 3000;
-    }
-    in.connection = &node_;
-    thread_ = std::thread([&in] { clusterNodeAnswer(in); });
-  }
-  ~node_answering() {
-    send(master_, kCommandGotResults);
-    thread_.join();
-    ::close(node_.handle);
-    ::close(master_.handle);
-  }
-  std::string ask(const char* line) {
-    send(master_, line);
-    char reply[200] = {};
-    socketReadString(master_, reply, sizeof reply);
-    return reply;
-  }
-  std::vector<unsigned char> block(std::int64_t size) {
-    std::vector<unsigned char> bytes;
-    EXPECT_TRUE(readAnnouncedBlock(master_, size, bytes));
-    return bytes;
-  }
-
- private:
-  m_socket node_, master_;
-  std::thread thread_;
-};
-
-// A node's contexts for the block, one per thread (one mass component).
-std::vector<std::unique_ptr<search_thread_context>> nodeContexts(const search_block_data& block, int threads) {
-  std::vector<std::unique_ptr<search_thread_context>> contexts;
-  for (int t = 0; t < threads; ++t) {
-    context_setup setup;
-    setup.thread = t;
-    setup.block = &block;
-    setup.openIterator = false;
-    setup.clusterMaster = true;
-    setup.results = {block.plan, kQueries};
-    contexts.push_back(std::make_unique<search_thread_context>());
-    contexts.back()->setup(setup);
-  }
-  return contexts;
-}
-
-// A node that answers the question for its part with any part, none
-// included (a small database divided among more nodes), is there; a reply
-// that is not the greeting with a bounded part that agrees with itself is
-// not.
-TEST(NodePartReply, AnyPartIsAnAnswerAndNothingElseIs) {
-  for (const char* numbers : {"0", "56", "3 0 2", "19 37 55"}) EXPECT_TRUE(isNodePartReply(greeting(numbers).c_str())) << numbers;
-  for (const std::string& reply : {greeting("3 0 5"), greeting("-1"), greeting("x"), greeting("1 2"),
-                                  greeting("99999999999"), std::string("Error"), std::string()})
-    EXPECT_FALSE(isNodePartReply(reply.c_str())) << reply;
-}
-
-// The nodes that take refused shares: those whose every share so far was
-// searched (a node that failed or refused a share in a later round no
-// longer takes any).
-TEST(NodesThatSearched, OnlyNodesWhoseEveryShareWasSearched) {
-  struct share {
-    int ordinal;
-    bool failed;
-  };
-  const std::vector<share> rounds = {{0, false}, {1, true}, {2, false}, {3, false}, {0, false}, {2, true}};
-  std::vector<std::unique_ptr<node_search>> shares;
-  for (const share& s : rounds) {
-    shares.push_back(std::make_unique<node_search>());
-    shares.back()->ordinal = s.ordinal;
-    shares.back()->failed.store(s.failed ? 1 : 0);
-  }
-  EXPECT_EQ(nodesThatSearched(shares), (std::vector<int>{0, 3}));
-  EXPECT_TRUE(nodesThatSearched({}).empty());
-}
-
-// Whether anything was searched is told by the shares: a node that searched
-// its own share and then failed another's no longer takes shares, but its
-// own share was searched.
-TEST(SomeShareSearched, ASearchedShareCountsWhateverItsNodeFailedLater) {
-  std::vector<std::unique_ptr<node_search>> shares;
-  for (const auto& [ordinal, failed] : {std::pair{0, false}, {1, true}, {0, true}}) {
-    shares.push_back(std::make_unique<node_search>());
-    shares.back()->ordinal = ordinal;
-    shares.back()->failed.store(failed ? 1 : 0);
-  }
-  EXPECT_TRUE(nodesThatSearched(shares).empty());
-  EXPECT_TRUE(someShareSearched(shares));
-  shares.front()->failed.store(1);
-  EXPECT_FALSE(someShareSearched(shares));
-  EXPECT_FALSE(someShareSearched({}));
-}
-
-// In the error-tolerant second pass of a tag block a node sizes its peptide
-// results with the tag records, as the master reads them: the node's plan
-// says so, though the pass's contexts never set up a target set.
-TEST(ClusterNodeAnswer, TheSecondPassOfATagBlockSizesItsPeptidesWithTheTagRecords) {
-  block_plan plan;
-  plan.stage = 1;
-  plan.errorTolerantSearch = true;
-  plan.tagRecords = true;
-  const search_block_data block{.plan = &plan};
-  const auto owned = nodeContexts(block, 1);
-  search_thread_context* const contexts[] = {owned[0].get()};
-  const std::atomic<int> running{0};
-  node_answer_inputs in;
-  in.contexts = contexts;
-  in.running = &running;
-  in.plan = &plan;
-  in.errorTolerantTags.assign(kQueries + 1, false);
-  std::string sizeReply, peptides;
-  {
-    node_answering node(in);
-    sizeReply = node.ask(kCommandGetSizeOfResults);
-    peptides = node.ask(kCommandGetSizeOfPeptideResults);
-  }
-  const int capacity = std::stoi(sizeReply.substr(sizeReply.rfind(' ') + 1));
-  EXPECT_EQ(sizeReply, greeting("0 0 0 " + std::to_string(capacity)));
-  EXPECT_EQ(peptides, greeting(std::to_string(peptideResultsSize(1, kQueries, capacity, {false, true}))));
-}
-
-// The node says it has finished only when every thread has walked its whole
-// share: a thread that a kill (a signal, KILLJOB) ended early, one that
-// failed, or threads told to stop leave part of the node's entries
-// unsearched, and each poll is then answered "Error", also while other
-// threads still run.
-TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
-  using ctx = search_thread_context;
-  struct walk {
-    const char* name;
-    std::int32_t first, second;  // the two threads' status words
-    int running;
-    bool aborted;
-    const char* reply;  // how the poll's answer begins
-    bool extensions = true;  // the master named its database
-  };
-  const walk walks[] = {
-      {"both ended", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished},
-      {"both ended, a master without the extensions", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished, false},
-      {"one still runs", ctx::kEnded, ctx::kRunning, 1, false, kReplyOk},
-      {"one killed, one still runs", ctx::kFinishedEarly, ctx::kRunning, 1, false, kReplyError},
-      {"both killed", ctx::kFinishedEarly, ctx::kFinishedEarly, 0, false, kReplyError},
-      {"one failed", ctx::kEnded, ctx::kFailed, 0, false, kReplyError},
-      {"told to stop", ctx::kEnded, ctx::kEnded, 0, true, kReplyError},
-  };
-  const block_plan plan;
-  const search_block_data block{.plan = &plan};
-  for (const walk& w : walks) {
-    SCOPED_TRACE(w.name);
-    const auto owned = nodeContexts(block, 2);
-    owned[0]->status.store(w.first);
-    owned[1]->status.store(w.second);
-    search_thread_context* const contexts[] = {owned[0].get(), owned[1].get()};
-    const std::atomic<int> running{w.running};
-    const std::atomic<bool> abort{w.aborted};
-    node_answer_inputs in;
-    in.contexts = contexts;
-    in.running = &running;
-    in.abort = &abort;
-    in.plan = &plan;
-    in.firstEntry = 19;
-    in.namesEntries = w.extensions;
-    node_answering node(in);
-    const std::string reply = node.ask(kCommandGetProgress);
-    EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
-    // A node that has finished names the entries its threads walked, from
-    // the first of its part (none here: these contexts walk no database),
-    // to a master that named its database; any other master reads the
-    // three totals alone.
-    if (std::string_view(w.reply) == kReplyFinished) {
-      EXPECT_EQ(reply, std::string(kReplyFinished) + (w.extensions ? " 0 0 0 19 18" : " 0 0 0"));
-    }
-    if (std::string_view(w.reply) == kReplyError) {
-      EXPECT_EQ(reply, kReplyError);
-    }
-  }
-}
-
-// The queries whose scoring the work bound cut on any thread, in the target
-// or the decoy set, each named once in ascending order.
-TEST(ClusterNodeAnswer, TheNodeNamesTheQueriesTheWorkBoundCut) {
-  block_plan plan;
-  plan.decoy = true;
-  const search_block_data block{.plan = &plan};
-  const auto owned = nodeContexts(block, 2);
-  search_thread_context* const contexts[] = {owned[0].get(), owned[1].get()};
-  const std::atomic<int> running{0};
-  node_answer_inputs in;
-  in.contexts = contexts;
-  in.running = &running;
-  in.plan = &plan;
-  std::vector<unsigned char> bounded;
-  {
-    node_answering node(in);
-    EXPECT_EQ(node.ask(kCommandGetBoundedQueries), greeting("0"));
-  }
-  owned[1]->resultSet(search_thread_context::kTarget)->setBoundedInEntry(2);
-  owned[0]->resultSet(search_thread_context::kDecoy)->setBoundedInEntry(2);
-  owned[0]->resultSet(search_thread_context::kDecoy)->setBoundedInEntry(1);
-  {
-    node_answering node(in);
-    ASSERT_EQ(node.ask(kCommandGetBoundedQueries), greeting("2"));
-    bounded = node.block(8);
-  }
-  std::vector<std::int32_t> queries;
-  ASSERT_TRUE(unflattenBoundedQueries(bounded, kQueries, queries));
-  EXPECT_EQ(queries, (std::vector<std::int32_t>{1, 2}));
-}
-
-// The master adds every node's histograms into its own counts: two nodes
-// whose bins are each the largest count leave that count, not a sum that
-// wrapped round.
-TEST(ClusterHistogramMerge, TheNodesHistogramsAddUpToTheLargestCountAtMost) {
-  query_list queries;
-  for (int line : {1, 2}) {
-    auto q = std::make_unique<query>();
-    q->number = line;
-    queries.addQuery(std::move(q), query_list::kMaxQueries, 0);
-  }
-  std::unique_ptr<search_thread_context> nodes[] = {context(), context()};
-  result_set::histogram bins{};
-  bins[3] = INT32_MAX;
-  bins[4] = 7;
-  std::vector<search_thread_context*> contexts;
-  for (auto& node : nodes) {
-    node->resultSet(search_thread_context::kTarget)->restoreDistribution(0, bins);
-    contexts.push_back(node.get());
-  }
-  block_plan ranked;
-  ranked.rankLimit = 5;
-  merge_inputs in;
-  in.contexts = contexts;
-  in.queries = &queries;
-  in.plan = &ranked;
-  merged_block out;
-  std::set<std::int32_t> errorTolerantEntries;
-  mergeBlock(in, out, errorTolerantEntries);
-  EXPECT_EQ(out.target.histograms[0][3], INT32_MAX);
-  EXPECT_EQ(out.target.histograms[0][4], 14);
 }
 
 }  // namespace
