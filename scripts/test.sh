@@ -10,8 +10,8 @@
 #                and line; gold links it.
 # build/rel      the README's Release build (-O3, warnings fatal) of the
 #                libraries, programs and benchmarks (target release_programs;
-#                the test programs, half of its time, are built and run in
-#                build/test). Full optimisation finds warnings that -O1 does
+#                the test programs, three fifths of its compile time, are
+#                built and run in build/test). Full optimisation finds warnings that -O1 does
 #                not, so this build is how they are seen. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test runs with its programs, as
