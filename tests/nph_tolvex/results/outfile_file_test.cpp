@@ -46,10 +46,7 @@ TEST_F(OutfileTest, AnUnfinishedSearchLeavesNoResultsFileAndNoFlagFile) {
   {
     results_folder writerFolder;
     outfile writer{writerFolder};
-    int job = 1;
-    ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
-    head.queries = &first.queries;
-    writer.writeFileHead(head);
+    ASSERT_NO_FATAL_FAILURE(openWithHead(writer, first));
     writer.writeSearchResults(first.finish(0, 2));
     // The search ends here; the destructor cleans up.
   }
@@ -58,9 +55,7 @@ TEST_F(OutfileTest, AnUnfinishedSearchLeavesNoResultsFileAndNoFlagFile) {
   // Merged, but the program's entry never marked the search completed.
   results_folder writerFolder;
   outfile writer{writerFolder};
-  int job = 1;
-  ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
-  writer.writeFileHead(head);
+  ASSERT_NO_FATAL_FAILURE(openWithHead(writer, first));
   writer.writeSearchResults(first.finish(0, 1));
   EXPECT_TRUE(fs::exists(path()));
   writer.finish();
@@ -227,10 +222,7 @@ TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAft
   second.addMatch(1, "SECONDR", 21, 3, "A1");
   results_folder writerFolder;
   outfile writer{writerFolder};
-  int job = 1;
-  ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
-  head.queries = &first.queries;
-  writer.writeFileHead(head);
+  ASSERT_NO_FATAL_FAILURE(openWithHead(writer, first));
   block_results& stage0 = first.finish(0, 1);
   stage0.stageCount = 2;
   stage0.entries = &entries;

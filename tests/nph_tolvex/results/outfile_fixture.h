@@ -179,12 +179,18 @@ class OutfileTest : public ::testing::Test {
 
   std::string path() const { return folder.file("F000001.dat"); }
 
-  // Opens, writes the head and the blocks, finishes.
-  void run(outfile& writer, std::vector<synthetic_block*> blocks) {
+  // Opens the results file and writes its head, for the queries of the
+  // first block.
+  void openWithHead(outfile& writer, synthetic_block& first) {
     int job = 1;
     ASSERT_TRUE(writer.openResultsFile(path().c_str(), 0, &job, options));
-    head.queries = &blocks.front()->queries;
+    head.queries = &first.queries;
     writer.writeFileHead(head);
+  }
+
+  // Opens, writes the head and the blocks, finishes.
+  void run(outfile& writer, std::vector<synthetic_block*> blocks) {
+    ASSERT_NO_FATAL_FAILURE(openWithHead(writer, *blocks.front()));
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       block_results& r = blocks[b]->finish(static_cast<int>(b), static_cast<int>(blocks.size()));
       r.entries = &entries;
