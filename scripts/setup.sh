@@ -12,6 +12,7 @@ packages=(
   locales
   openms-common emboss-test ncbi-data
   openssl
+  unicode-data   # the escaper test reads Unicode's published character properties
   apache2 curl   # the web server test
   comet-ms       # the peer benchmark (bench/peer_compare.sh)
 )

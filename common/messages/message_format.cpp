@@ -178,26 +178,20 @@ std::size_t printableSequenceLength(const std::string& text, std::size_t at, cha
   return length;
 }
 
-// The characters that change how the text around them is shown without
-// showing themselves, by Unicode's character database as the ICU library
-// holds it: every format character (class Cf: bidirectional controls,
-// zero-width characters and joiners, the soft hyphen, invisible operators,
-// tag characters, the byte-order mark, ...), the line and paragraph
-// separators (which many viewers show as line breaks), and the code points
-// not assigned yet that Unicode asks viewers to show as nothing (such as
-// the tag block's unassigned ones).
-bool isFormatCharacter(char32_t code) {
+// The characters that display as nothing or change how the text around
+// them is shown, by Unicode's character database as the ICU library holds
+// it: every default-ignorable code point, assigned or not (zero-width
+// characters and joiners, the soft hyphen, the Hangul fillers, the
+// combining grapheme joiner, variation selectors, tag characters, ...),
+// every other format character (class Cf: bidirectional controls, the
+// Arabic number signs, invisible operators, the interlinear annotation
+// marks, ...), and the line and paragraph separators (which many viewers
+// show as line breaks).
+bool isInvisibleCharacter(char32_t code) {
   const auto c = static_cast<UChar32>(code);
-  switch (u_charType(c)) {
-    case U_FORMAT_CHAR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_UNASSIGNED:
-      return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
-    default:
-      return false;
-  }
+  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return true;
+  const std::int8_t type = u_charType(c);
+  return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -273,7 +267,7 @@ std::string escapeForLog(const std::string& text, bool angles, bool keepLineEnds
       char32_t code = 0;
       const std::size_t length = printableSequenceLength(text, i, code);
       if (length > 0) {
-        if (isFormatCharacter(code)) {
+        if (isInvisibleCharacter(code)) {
           char escaped[16];
           std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
           out += escaped;

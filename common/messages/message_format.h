@@ -30,12 +30,14 @@ std::string formatText(const char* format, ...);
 // The text with every byte that is not printable text written as characters:
 // LF and CR as \n and \r, the other control characters but tab, DEL, the C1
 // controls and every byte that is not part of well-formed UTF-8 as \xHH, and
-// the characters that change how the text around them is shown without
-// showing themselves as \u{HHHH}: Unicode's format characters (bidirectional
-// controls such as U+202E and U+061C, zero-width characters, the soft
-// hyphen, U+2060 to U+2064, the tag characters, U+FEFF, ...), the line and
-// paragraph separators U+2028 and U+2029, and unassigned code points that
-// are to be shown as nothing; so that a text cannot break or forge a log
+// the characters that display as nothing or change how the text around
+// them is shown as \u{HHHH}: every default-ignorable code point of Unicode,
+// assigned or not (zero-width characters, the soft hyphen, U+2060 to U+2064,
+// the Hangul fillers U+115F, U+3164 and U+FFA0, the combining grapheme
+// joiner U+034F, the variation selectors, the tag characters, U+FEFF, ...),
+// every format character (bidirectional controls such as U+202E and U+061C,
+// the Arabic number signs, ...) and the line and paragraph separators
+// U+2028 and U+2029; so that a text cannot break or forge a log
 // line, drive a terminal nor reorder or hide what it shows. Other valid
 // UTF-8 (accented names) stays as it is. With angles, '<' and '>' are
 // written as "&lt;" and "&gt;" as well; with keepLineEnds, LF and CR stay as

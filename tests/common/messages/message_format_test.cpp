@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "common/sys/string_utils.h"
@@ -95,6 +99,11 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
       {"\xd8\x9c \xe2\x80\xa8 \xe2\x80\xa9", "\\u{061C} \\u{2028} \\u{2029}"},
       {"\xe2\x81\xa0\xe2\x81\xa4 \xc2\xad", "\\u{2060}\\u{2064} \\u{00AD}"},
       {"\xf3\xa0\x80\x80\xf3\xa0\x80\x81\xf3\xa0\x81\xbf \xef\xbf\xb9", "\\u{E0000}\\u{E0001}\\u{E007F} \\u{FFF9}"},
+      // And the characters that are not format characters but display as
+      // nothing: the Hangul fillers, the combining grapheme joiner, the
+      // variation selectors and the Mongolian free variation selector.
+      {"\xe3\x85\xa4\xe1\x85\x9f\xef\xbe\xa0", "\\u{3164}\\u{115F}\\u{FFA0}"},
+      {"a\xcd\x8f\xef\xb8\x8f\xf3\xa0\x84\x80\xe1\xa0\x8b", "a\\u{034F}\\u{FE0F}\\u{E0100}\\u{180B}"},
       {"\xe2\x80\x90 \xe2\x80\xaf", "\xe2\x80\x90 \xe2\x80\xaf"},  // the hyphen U+2010 and a narrow blank stay
   };
   for (const Case& c : cases) {
@@ -106,11 +115,43 @@ TEST(MessageFormat, EscapeForLogWritesBytesThatAreNotPrintableText) {
   EXPECT_EQ(escapeForLog("a\r\nb\n\x1b\xff", false, true), "a\r\nb\n\\x1B\\xFF");
 }
 
-// Every code point as Unicode's character database (ICU's copy) classes it:
-// control characters, format characters, line and paragraph separators and
-// unassigned code points to be shown as nothing are escaped; every other
-// character stays as it is.
-TEST(MessageFormat, EscapeForLogEscapesExactlyTheInvisibleCharactersOfUnicode) {
+// The code points that a file of Unicode's character database gives a
+// value of one of its properties ("0600..0605    ; Cf # ..." lines).
+std::vector<bool> codePointsOf(const std::string& path, std::initializer_list<std::string_view> values) {
+  std::vector<bool> found(0x110000, false);
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path << " cannot be read: scripts/setup.sh installs it (Debian's unicode-data)";
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    const std::size_t semicolon = line.find(';');
+    if (semicolon == std::string::npos) continue;
+    std::string value = line.substr(semicolon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    value.erase(value.find_last_not_of(' ') + 1);
+    if (std::find(values.begin(), values.end(), value) == values.end()) continue;
+    unsigned first = 0, last = 0;
+    const int read = std::sscanf(line.c_str(), "%x..%x", &first, &last);
+    EXPECT_GE(read, 1) << line;
+    if (read < 2) last = first;
+    for (unsigned code = first; code <= last && code < found.size(); ++code) found[code] = true;
+  }
+  return found;
+}
+
+// Every code point against Unicode's published properties (Debian's copy
+// of the character database, not the ICU library the code asks): control
+// characters are written as bytes; the characters that display as nothing
+// (default-ignorable code points, assigned or not), the format characters
+// and the line and paragraph separators as \u{HHHH}; every other character
+// stays as it is.
+TEST(MessageFormat, EscapeForLogEscapesExactlyTheCharactersThatDisplayAsNothing) {
+  const std::vector<bool> ignorable =
+      codePointsOf("/usr/share/unicode/DerivedCoreProperties.txt", {"Default_Ignorable_Code_Point"});
+  const std::vector<bool> invisible =
+      codePointsOf("/usr/share/unicode/extracted/DerivedGeneralCategory.txt", {"Cf", "Zl", "Zp"});
+  const std::vector<bool> control = codePointsOf("/usr/share/unicode/extracted/DerivedGeneralCategory.txt", {"Cc"});
+  ASSERT_TRUE(ignorable[0x3164] && ignorable[0xE0100] && invisible[0x202E] && control[0x1B])
+      << "the character database files do not read as expected";
   int escaped = 0;
   for (UChar32 code = 0; code <= 0x10FFFF; ++code) {
     if (U_IS_SURROGATE(code)) continue;
@@ -118,20 +159,17 @@ TEST(MessageFormat, EscapeForLogEscapesExactlyTheInvisibleCharactersOfUnicode) {
     int32_t length = 0;
     U8_APPEND_UNSAFE(utf8, length, code);
     const std::string text(utf8, static_cast<std::size_t>(length));
-    const std::int8_t type = u_charType(code);
-    const bool invisible = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-                           (type == U_UNASSIGNED && u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT));
     std::string expected = text;
-    if (type == U_CONTROL_CHAR && code != '\t') {
+    if (control[code] && code != '\t') {
       expected.clear();
       for (unsigned char byte : text) expected += code == '\n' ? "\\n" : code == '\r' ? "\\r" : formatText("\\x%02X", byte);
-    } else if (invisible) {
+    } else if (ignorable[code] || invisible[code]) {
       expected = formatText("\\u{%04X}", static_cast<unsigned>(code));
       ++escaped;
     }
     ASSERT_EQ(escapeForLog("a" + text + "b", false), "a" + expected + "b") << std::hex << code;
   }
-  EXPECT_GT(escaped, 200);  // Cf alone holds some 170 characters
+  EXPECT_GT(escaped, 4000);  // the default-ignorable code points alone are some 4,170
 }
 
 // A cut of escaped text never splits an escape, an entity or a character:
