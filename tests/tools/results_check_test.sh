@@ -95,19 +95,22 @@ shown_safely "$work/raw" "tolvex-results"
 [ "$(grep -cF 'x?[2J\xC2\x9B?1049h\u{202E}gpj.exe\u{061C}\u{2029}\u{00AD}y' "$work/raw")" -ge 4 ] ||
   fail "tolvex-results does not show the raw characters marked: $(grep -a 'gpj' "$work/raw")"
 
-# 3. Damaged copies. Each is reported with exit code 1, a first line of at
-# most 400 characters and at most a few lines of details after it.
+# 3. Damaged copies. Each is reported with exit code 1, a first line of
+# fewer than 160 characters and at most a few lines of details after it,
+# each told once.
 damaged() {
   local copy=$1 status=0
   report "$copy" > "$copy.out" 2> "$copy.err" || status=$?
   [ "$status" -eq 1 ] || fail "tolvex-results on $copy: exit code $status: $(head -c 600 "$copy.out")"
   head -n 1 "$copy.out" > "$copy.first"
-  grep -q "^Warning: $copy is incomplete or damaged" "$copy.first" || fail "$copy: no warning first: $(head -3 "$copy.out")"
-  [ "$(wc -c < "$copy.first")" -le 400 ] || fail "$copy: a first line of $(wc -c < "$copy.first") characters"
-  [ "$(sed '/^$/q' "$copy.out" | wc -l)" -le 12 ] || fail "$copy: a warning of many lines: $(sed '/^$/q' "$copy.out")"
+  grep -q "^Warning: $copy is \(cut short\|damaged\)" "$copy.first" || fail "$copy: no warning first: $(head -3 "$copy.out")"
+  [ "$(wc -c < "$copy.first")" -lt 160 ] || fail "$copy: a first line of $(wc -c < "$copy.first") characters"
+  sed '/^$/q' "$copy.out" > "$copy.warning"
+  [ "$(wc -l < "$copy.warning")" -le 14 ] || fail "$copy: a warning of many lines: $(cat "$copy.warning")"
   shift
   for told in "$@"; do
-    grep -qF -- "$told" "$copy.out" || fail "$copy: the warning does not say '$told': $(sed '/^$/q' "$copy.out")"
+    [ "$(grep -cF -- "$told" "$copy.warning")" -eq 1 ] ||
+      fail "$copy: the warning does not say '$told' once: $(cat "$copy.warning")"
   done
 }
 garbage='gc0p4Jq0 a line of garbage'
@@ -116,7 +119,7 @@ line_of() { grep -n -m1 -- "$1" "$results" | cut -d: -f1; }
 # A match line replaced by garbage.
 line=$(line_of '^q[0-9]*_p1=[0-9]')
 sed "${line}s/.*/$garbage/" "$results" > "$work/match.dat"
-damaged "$work/match.dat" "What is wrong: line $line (section peptides) cannot be read;" \
+damaged "$work/match.dat" \
   "  line $line (section peptides) cannot be read: \"$garbage\""
 grep -q "^$((matched - 1)) of 166 queries have a match" "$work/match.dat.out" || fail "the count of matches changed further"
 grep -qF "$work/match.dat: line $line (section peptides) cannot be read" "$work/match.dat.err" ||
@@ -125,20 +128,68 @@ grep -qF "$work/match.dat: line $line (section peptides) cannot be read" "$work/
 # A garbage line inside the last query section.
 line=$(($(line_of '^Content-Type: application/x-Tolvex; name="query166"') + 2))
 sed "${line}a $garbage" "$results" > "$work/last.dat"
-damaged "$work/last.dat" "What is wrong: line $((line + 1)) (section query166) cannot be read;"
+damaged "$work/last.dat" "  line $((line + 1)) (section query166) cannot be read: \"$garbage\""
 
 # Query sections 2, 5, 6 and 7 removed.
 awk '/^--gc0p4Jq0M2Yt08jU534c0p/ { getline head; gone = head ~ /name="query(2|5|6|7)"$/; if (!gone) print $0 "\n" head; next }
   !gone' "$results" > "$work/gone.dat"
 moved=$(($(grep -c '^Content-Type: application/x-Tolvex; name="query[0-9]*"$' "$work/gone.dat") - 1))
-damaged "$work/gone.dat" "What is wrong: queries 2, 5 to 7 of the 166 searched have no section in it;" \
-  "the index places $moved sections at other lines than where they start;"
+damaged "$work/gone.dat" "  queries 2, 5 to 7 of the 166 searched have no section in it" \
+  "sections from query8 to query166 start"
 if grep -q 'the index names' "$work/gone.dat.out"; then fail "the removed queries are told twice: $(head -3 "$work/gone.dat.out")"; fi
 
 # A garbage line early in the file (in the parameters section).
 sed "6a $garbage" "$results" > "$work/early.dat"
 moved=$(($(grep -c '^--gc0p4Jq0M2Yt08jU534c0p$' "$results") - 2))
-damaged "$work/early.dat" "What is wrong: line 7 (section parameters) cannot be read;" \
-  "the index places $moved sections at other lines than where they start;" \
+damaged "$work/early.dat" "  line 7 (section parameters) cannot be read" \
   "  the $moved sections from masses to query166 start 1 line after the lines the index gives"
+
+# Damaged numbers in the real file (their other forms are the unit test's):
+# a query count below the file's query sections, or far above them; a
+# summary's values of three queries; every second match's score "inf".
+sections=$(grep -c '^Content-Type: application/x-Tolvex; name="query[0-9]*"$' "$results")
+[ "$sections" -eq 166 ] || fail "the demonstration's file has $sections query sections"
+sed 's/^queries=.*/queries=16/' "$results" > "$work/queries.dat"
+damaged "$work/queries.dat" "  sections query17 to query166 are of queries beyond the 16 that the header says were searched"
+grep -q "^$matched of 166 queries have a match" "$work/queries.dat.out" ||
+  fail "the queries beyond the header's count are dropped: $(grep 'queries have' "$work/queries.dat.out")"
+sed 's/^queries=.*/queries=2147483647/' "$results" > "$work/queries.dat"
+damaged "$work/queries.dat" "  queries 167 to 2147483647 of the 2147483647 searched have no section in it"
+sed -e 's/^qmatch6=.*/qmatch6=lots/' -e 's/^qplughole7=.*/qplughole7=abc/' -e 's/^qexp8=.*/qexp8=junk/' \
+  "$results" > "$work/summary.dat"
+damaged "$work/summary.dat" "  line $(line_of '^qmatch6=') (section summary) cannot be read: \"qmatch6=lots\"" \
+  "  line $(line_of '^qplughole7=') (section summary) cannot be read: \"qplughole7=abc\"" \
+  "  line $(line_of '^qexp8=') (section summary) cannot be read: \"qexp8=junk\""
+python3 - "$results" "$work/score.dat" <<'PYEOF'
+import re, sys
+lines, n = open(sys.argv[1]).read().split("\n"), 0
+for i, line in enumerate(lines):
+    m = re.match(r"(q\d+_p1=(?:[^,]*,){7})([^,]*)(,.*)", line)
+    if m:
+        n += 1
+        if n % 2:
+            lines[i] = m.group(1) + "inf" + m.group(3)
+open(sys.argv[2], "w").write("\n".join(lines))
+PYEOF
+damaged "$work/score.dat" "  line $(line_of '^q[0-9]*_p1=[0-9]') (section peptides) cannot be read"
+grep -q "^[0-9]* of 166 queries have a match, [0-9]* at or above the identity threshold, 0 at" "$work/score.dat.out" ||
+  fail "a score of inf is counted: $(grep 'queries have' "$work/score.dat.out")"
+
+# A copy with CR LF line ends is named as such, and read.
+sed 's/$/\r/' "$results" > "$work/crlf.dat"
+damaged "$work/crlf.dat" "  its lines end in CR LF, where the search writes LF alone"
+if grep -q 'cannot be read' "$work/crlf.dat.out"; then fail "a CR LF file has lines that cannot be read"; fi
+grep -q "^$matched of 166 queries have a match" "$work/crlf.dat.out" || fail "the CR LF copy is not read"
+
+# A long query title is cut in its column and does not widen the others.
+python3 - "$results" "$work/title.dat" <<'PYEOF'
+import sys
+text = open(sys.argv[1]).read()
+at = text.index("title=", text.index('name="query1"'))
+open(sys.argv[2], "w").write(text[:at] + "title=" + "T" * 200000 + text[text.index("\n", at):])
+PYEOF
+report --by-title "$work/title.dat" > "$work/title" || fail "tolvex-results finds the copy with a long title damaged"
+widest=$(awk '{ if (length($0) > w) w = length($0) } END { print w }' "$work/title")
+[ "$widest" -lt 1000 ] || fail "a line of $widest characters"
+grep -q 'TTT\.\.\.' "$work/title" || fail "the long title is not shown cut"
 echo "PASSED"

@@ -57,6 +57,14 @@ Content-Type: application/x-Tolvex; name="query3"
 
 title=c
 --gc0p4Jq0M2Yt08jU534c0p
+Content-Type: application/x-Tolvex; name="summary"
+
+qexp1=501.007276,2+
+qmatch1=200
+qplughole1=30.500000
+qexp2=601.007276,2+,3+
+qexp3=1201.007276,Mr
+--gc0p4Jq0M2Yt08jU534c0p
 Content-Type: application/x-Tolvex; name="index"
 
 parameters=4
@@ -66,6 +74,7 @@ peptides=17
 query1=23
 query2=27
 query3=31
+summary=35
 --gc0p4Jq0M2Yt08jU534c0p--
 )";
 
@@ -106,51 +115,107 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST_F(ResultsDamage, ASoundFileHasNone) {
   const results_damage damage = damageOf({});
   EXPECT_TRUE(damage.sound());
-  EXPECT_EQ(damageSummary(damage), "");
+  EXPECT_EQ(damageHeadline(damage, path_.string()), "");
   EXPECT_TRUE(damageDetails(damage).empty());
 }
 
 TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
+  const std::string big(400, '9');
   struct fault {
-    const char* from;
-    const char* to;
-    const char* summary;  // the whole first-line summary
-    const char* detail;   // one of the detail lines
+    std::string from;
+    std::string to;
+    const char* told;    // one of the detail lines, or its start
+    const char* detail;  // another one
   } faults[] = {
-      {"q2_p1=-1", "q2_p1=0,1,2;\"P1\"", "line 21 (section peptides) cannot be read",
-       "line 21 (section peptides) cannot be read: \"q2_p1=0,1,2;\"P1\"\""},
+      {"q2_p1=-1", "q2_p1=0,1,2;\"P1\"", "line 21 (section peptides) cannot be read: \"q2_p1=0,1,2;\"P1\"\"", nullptr},
       {"q2_p1=-1", "q2_p1=0,x,0.0,5,K,2,000,40.00,0000,0,12;\"P1\"", "line 21 (section peptides) cannot be read",
        nullptr},
-      {"title=b", "title b", "line 30 (section query2) cannot be read", nullptr},
-      {"SEARCH=MIS", "SEARCH=MIS\n",
-       "line 8 (section parameters) cannot be read; the index places 6 sections at other lines than where they start",
-       "the 6 sections from enzyme to query3 start 1 line after the lines the index gives"},
+      {"title=b", "title b", "line 30 (section query2) cannot be read: \"title b\"", nullptr},
+      {"SEARCH=MIS", "SEARCH=MIS\n", "line 8 (section parameters) cannot be read: \"\"",
+       "the 7 sections from enzyme to summary start 1 line after the lines the index gives"},
       {"--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"parameters\"",
        "stray\n--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"parameters\"",
-       "line 4 (before the first section) cannot be read; the index places 7 sections at other lines than where "
-       "they start",
-       "the 7 sections from parameters to query3 start 1 line after the lines the index gives"},
-      {"name=\"query3\"", "name=query3",
-       "query 3 of the 3 searched has no section in it; line 32 (section (unnamed)) cannot be read; section "
-       "(unnamed) is not in the index",
-       nullptr},
+       "line 4 (before the first section) cannot be read: \"stray\"",
+       "the 8 sections from parameters to summary start 1 line after the lines the index gives"},
+      {"name=\"query3\"", "name=query3", "query 3 of the 3 searched has no section in it",
+       "section (unnamed) is not in the index"},
       {"enzyme=8", "enzyme=eight", "the index gives \"eight\" as the line of section enzyme, which starts at line 8",
        nullptr},
       {"query2=27\n", "", "section query2 is not in the index", nullptr},
       {"query3=31\n", "query3=31\nproteins=40\n", "the index names section proteins, which the file lacks", nullptr},
       {"queries=3", "queries=9", "queries 4 to 9 of the 9 searched have no section in it", nullptr},
-      {"--gc0p4Jq0M2Yt08jU534c0p--\n", "",
-       "no closing boundary; it ends in section index (from line 35), which may be cut short", nullptr},
+      {"--gc0p4Jq0M2Yt08jU534c0p--\n", "", "no closing boundary",
+       "it ends in section index (from line 43), which may be cut short"},
+      // A query count that does not read as one, or that does not hold the
+      // query sections of the file.
+      {"queries=3", "queries=1x6", "line 16 (section header) cannot be read: \"queries=1x6\"", nullptr},
+      {"queries=3", "queries=0", "line 16 (section header) cannot be read: \"queries=0\"", nullptr},
+      {"queries=3", "queries=-66", "line 16 (section header) cannot be read: \"queries=-66\"", nullptr},
+      {"queries=3", "queries=4294967462", "line 16 (section header) cannot be read: \"queries=4294967462\"", nullptr},
+      {"queries=3", "queries=", "line 16 (section header) cannot be read: \"queries=\"", nullptr},
+      {"queries=3", "count=3", "the header does not say how many queries were searched (no queries= line)", nullptr},
+      {"queries=3", "queries=2", "section query3 is of a query beyond the 2 that the header says were searched",
+       nullptr},
+      {"queries=3", "queries=1", "sections query2 to query3 are of queries beyond the 1 that the header says were searched",
+       nullptr},
+      {"queries=3", "queries=2147483647", "queries 4 to 2147483647 of the 2147483647 searched have no section in it",
+       nullptr},
+      // A summary's values of a query that do not read as their kind.
+      {"qmatch1=200", "qmatch1=lots", "line 39 (section summary) cannot be read: \"qmatch1=lots\"", nullptr},
+      {"qmatch1=200", "qmatch1=-5", "line 39 (section summary) cannot be read: \"qmatch1=-5\"", nullptr},
+      {"qmatch1=200", "qmatch1=1e300", "line 39 (section summary) cannot be read: \"qmatch1=1e300\"", nullptr},
+      {"qplughole1=30.500000", "qplughole1=abc", "line 40 (section summary) cannot be read", nullptr},
+      {"qplughole1=30.500000", "qplughole1=inf", "line 40 (section summary) cannot be read", nullptr},
+      {"qplughole1=30.500000", "qplughole1=-3.0", "line 40 (section summary) cannot be read", nullptr},
+      {"qexp1=501.007276,2+", "qexp1=junk", "line 38 (section summary) cannot be read: \"qexp1=junk\"", nullptr},
+      {"qexp1=501.007276,2+", "qexp1=nan,2+", "line 38 (section summary) cannot be read", nullptr},
+      {"qexp1=501.007276,2+", "qexp1=0.000000,2+", "line 38 (section summary) cannot be read", nullptr},
+      {"qexp1=501.007276,2+", "qexp1=501.007276,2+,x", "line 38 (section summary) cannot be read", nullptr},
+      {"qexp1=501.007276,2+", "qexp1=501.007276,12+", "line 38 (section summary) cannot be read", nullptr},
+      // Numbers of a match that the search does not write so.
+      {",40.00,", ",nan,", "line 20 (section peptides) cannot be read", nullptr},
+      {",40.00,", ",inf,", "line 20 (section peptides) cannot be read", nullptr},
+      {",40.00,", ",1e999,", "line 20 (section peptides) cannot be read", nullptr},
+      {",40.00,", ",0x1p9,", "line 20 (section peptides) cannot be read", nullptr},
+      {",40.00,", "," + big + ".00,", "line 20 (section peptides) cannot be read", nullptr},
+      {",40.00,", ",40.,", "line 20 (section peptides) cannot be read", nullptr},
+      {"q1_p1=0,", "q1_p1=0.5,", "line 20 (section peptides) cannot be read", nullptr},
+      {"999.990000", " 999.990000", "line 20 (section peptides) cannot be read", nullptr},
   };
   for (const fault& f : faults) {
     const results_damage damage = damageOf({{f.from, f.to}});
     EXPECT_FALSE(damage.sound()) << f.to;
-    EXPECT_EQ(damageSummary(damage), f.summary) << f.to;
-    if (f.detail) {
-      const std::string details = joined(damageDetails(damage));
-      EXPECT_NE(details.find(f.detail), std::string::npos) << details;
-    }
+    const std::string details = joined(damageDetails(damage));
+    for (const char* told : {f.told, f.detail})
+      if (told) {
+        EXPECT_NE(details.find(std::string(told)), std::string::npos) << f.to << "\n" << details;
+      }
+    // The first line stays short, whatever the path.
+    const std::string headline = damageHeadline(damage, std::string(300, 'p'));
+    EXPECT_EQ(headline.rfind("Warning: ppp", 0), 0u) << headline;
+    EXPECT_LT(headline.size(), 160u) << headline;
   }
+  // A negative delta and a negative whole number read.
+  EXPECT_TRUE(damageOf({{"0.010000", "-0.010000"}}).sound());
+}
+
+// A file whose lines end in CR LF is named as such and read; the lines are
+// not reported one by one.
+TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {
+  std::string text = kSoundFile;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  EXPECT_EQ(joined(damageDetails(file.damage())),
+            "its lines end in CR LF, where the search writes LF alone: a copy made as text changes line ends\n");
+  EXPECT_EQ(file.value("header", "queries"), "3");
+  EXPECT_EQ(file.queryCount(), 3);
+
+  EXPECT_EQ(joined(damageDetails(damageOf({{"SEARCH=MIS\n", "SEARCH=MIS\r\n"}}))),
+            "1 line ends in CR LF (the first line 7), where the search writes LF alone: a copy made as text changes "
+            "line ends\n");
 }
 
 // However much is wrong, a few faults of each kind are named and the rest
@@ -158,9 +223,6 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
 TEST_F(ResultsDamage, ManyFaultsAreCounted) {
   const results_damage damage = damageOf({{"title=a", "1\n2\n3\n4\n5\n6\n7"}});
   EXPECT_EQ(damage.unreadable.size(), 7u);
-  EXPECT_EQ(damageSummary(damage),
-            "7 lines cannot be read, the first line 26 (section query1); the index places 2 sections at other lines "
-            "than where they start");
   EXPECT_EQ(joined(damageDetails(damage)),
             "line 26 (section query1) cannot be read: \"1\"\n"
             "line 27 (section query1) cannot be read: \"2\"\n"
@@ -168,10 +230,10 @@ TEST_F(ResultsDamage, ManyFaultsAreCounted) {
             "line 29 (section query1) cannot be read: \"4\"\n"
             "line 30 (section query1) cannot be read: \"5\"\n"
             "and 2 more lines that cannot be read\n"
-            "the 2 sections from query2 to query3 start 6 lines after the lines the index gives\n");
+            "the 3 sections from query2 to summary start 6 lines after the lines the index gives\n");
 
   const results_damage gaps = damageOf({{"queries=3", "queries=40"}});
-  EXPECT_EQ(damageSummary(gaps), "queries 4 to 40 of the 40 searched have no section in it");
+  EXPECT_EQ(joined(damageDetails(gaps)), "queries 4 to 40 of the 40 searched have no section in it\n");
 
   // Every other query of 40 without a section, the others not in the index.
   const std::string index = "--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"index\"";
@@ -180,8 +242,6 @@ TEST_F(ResultsDamage, ManyFaultsAreCounted) {
     sections += "--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"query" + std::to_string(q) +
                 "\"\n\n";
   const results_damage every = damageOf({{"queries=3", "queries=40"}, {index, sections + index}});
-  EXPECT_EQ(damageSummary(every),
-            "queries 4, 6, 8 and 16 more of the 40 searched have no section in it; 18 sections are not in the index");
   EXPECT_EQ(joined(damageDetails(every)),
             "section query5 is not in the index\n"
             "section query7 is not in the index\n"

@@ -11,6 +11,13 @@ std::string printable(const std::string& text) {
   return escapeForLog(out, false);
 }
 
+std::string printableCut(const std::string& text, std::size_t length) {
+  std::string out = printable(text);
+  if (out.size() <= length) return out;
+  out.resize(escapedTextCut(out, length));
+  return out + "...";
+}
+
 printable_lines::~printable_lines() {
   if (!line_.empty()) writeLine();
   target_->pubsync();

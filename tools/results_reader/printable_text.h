@@ -15,6 +15,10 @@ namespace vendrax {
 // paragraph separators, ...) as \u{HHHH}. A second pass changes nothing.
 std::string printable(const std::string& text);
 
+// The text made printable and, when longer than about length bytes, cut
+// there (never inside a character or an escape) and marked "...".
+std::string printableCut(const std::string& text, std::size_t length);
+
 // Passes what is written to it on to another stream buffer line by line,
 // each line made printable: line feeds stay, nothing else that could steer
 // a terminal or reorder what it shows gets through. A line is passed on

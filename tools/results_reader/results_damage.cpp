@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/messages/message_format.h"
 #include "tools/results_reader/printable_text.h"
 
 namespace vendrax {
@@ -11,20 +10,12 @@ namespace vendrax {
 namespace {
 
 constexpr std::size_t kShownPerKind = 5;     // faults of one kind told one by one
-constexpr std::size_t kSummaryRanges = 3;    // runs of queries named on the first line
-constexpr std::size_t kDetailRanges = 10;    // and in the detail line
+constexpr std::size_t kDetailRanges = 10;    // runs of queries named in a detail line
 constexpr std::size_t kNameLength = 40;      // of a section name from the file
 constexpr std::size_t kLineTextLength = 60;  // of an unreadable line shown
+constexpr std::size_t kPathLength = 60;      // of the path on a warning's first line
 
-// Text from the file, printable and cut to about length bytes.
-std::string shownText(const std::string& text, std::size_t length) {
-  std::string out = printable(text);
-  if (out.size() <= length) return out;
-  out.resize(escapedTextCut(out, length));
-  return out + "...";
-}
-
-std::string sectionName(const std::string& name) { return name.empty() ? "(unnamed)" : shownText(name, kNameLength); }
+std::string sectionName(const std::string& name) { return name.empty() ? "(unnamed)" : printableCut(name, kNameLength); }
 
 std::string counted(std::size_t count, const char* singular, const char* plural) {
   return std::to_string(count) + " " + (count == 1 ? singular : plural);
@@ -35,22 +26,50 @@ std::string place(const unreadable_line& line) {
          (line.beforeFirstSection ? " (before the first section)" : " (section " + sectionName(line.section) + ")");
 }
 
-// "query 5 of the 166 searched has no section in it", "queries 2, 4 to 7
-// and 12 more of the 166 searched have no section in it".
-std::string queriesText(const results_damage& damage, std::size_t shownRanges) {
-  const std::vector<query_range>& ranges = damage.queriesWithoutSection;
-  long total = 0;
-  for (const query_range& r : ranges) total += r.last - r.first + 1;
+// "5", "2, 4 to 7 and 12 more": at most shownRanges runs, the numbers of
+// the rest counted.
+std::string rangeList(const std::vector<query_range>& ranges, std::size_t shownRanges, const char* name) {
+  long long total = 0;
+  for (const query_range& r : ranges) total += r.last - static_cast<long long>(r.first) + 1;
   std::string list;
-  long listed = 0;
+  long long listed = 0;
   for (std::size_t i = 0; i < ranges.size() && i < shownRanges; ++i) {
     const query_range& r = ranges[i];
-    list += (i ? ", " : "") + std::to_string(r.first) + (r.last > r.first ? " to " + std::to_string(r.last) : "");
-    listed += r.last - r.first + 1;
+    list += (i ? ", " : "") + (name + std::to_string(r.first)) +
+            (r.last > r.first ? " to " + (name + std::to_string(r.last)) : "");
+    listed += r.last - static_cast<long long>(r.first) + 1;
   }
   if (listed < total) list += " and " + std::to_string(total - listed) + " more";
-  return (total == 1 ? "query " : "queries ") + list + " of the " + std::to_string(damage.queriesSearched) +
-         (total == 1 ? " searched has" : " searched have") + " no section in it";
+  return list;
+}
+
+bool isOne(const std::vector<query_range>& ranges) { return ranges.size() == 1 && ranges[0].first == ranges[0].last; }
+
+// "query 5 of the 166 searched has no section in it", "queries 2, 4 to 7
+// and 12 more of the 166 searched have no section in it".
+std::string queriesText(const results_damage& damage) {
+  const bool one = isOne(damage.queriesWithoutSection);
+  return (one ? "query " : "queries ") + rangeList(damage.queriesWithoutSection, kDetailRanges, "") + " of the " +
+         std::to_string(damage.queriesSearched) + (one ? " searched has" : " searched have") + " no section in it";
+}
+
+// "sections query17 to query166 are of queries beyond the 16 that the
+// header says were searched".
+std::string beyondText(const results_damage& damage) {
+  const bool one = isOne(damage.queriesBeyondCount);
+  return (one ? "section " : "sections ") + rangeList(damage.queriesBeyondCount, kDetailRanges, "query") +
+         (one ? " is of a query" : " are of queries") + " beyond the " + std::to_string(damage.queriesSearched) +
+         " that the header says were searched";
+}
+
+// "its lines end in CR LF, where the search writes LF alone: ...", or how
+// many do and the first.
+std::string lineEndsText(const results_damage& damage) {
+  const std::string which = damage.crLineEnds >= damage.lines
+                                ? "its lines end in CR LF"
+                                : counted(static_cast<std::size_t>(damage.crLineEnds), "line ends", "lines end") +
+                                      " in CR LF (the first line " + std::to_string(damage.firstCrLine) + ")";
+  return which + ", where the search writes LF alone: a copy made as text changes line ends";
 }
 
 std::string endsIn(const results_damage& damage) {
@@ -60,7 +79,7 @@ std::string endsIn(const results_damage& damage) {
 
 std::string misplacedOne(const misplaced_section& s) {
   if (!s.indexLine)
-    return "the index gives \"" + shownText(s.indexText, kNameLength) + "\" as the line of section " +
+    return "the index gives \"" + printableCut(s.indexText, kNameLength) + "\" as the line of section " +
            sectionName(s.section) + ", which starts at line " + std::to_string(s.line);
   return "the index places section " + sectionName(s.section) + " at line " + std::to_string(*s.indexLine) +
          ", but it starts at line " + std::to_string(s.line);
@@ -113,49 +132,29 @@ std::string absentOne(const std::string& name) {
 
 }  // namespace
 
-std::string damageSummary(const results_damage& damage) {
-  std::vector<std::string> items;
-  if (damage.unclosed) items.push_back("no closing boundary");
-  if (damage.noIndex) items.push_back("no index section");
-  if (!damage.queriesWithoutSection.empty()) items.push_back(queriesText(damage, kSummaryRanges));
-  if (damage.unclosed && damage.lastSectionLine > 0) items.push_back(endsIn(damage));
-  if (damage.unreadable.size() == 1)
-    items.push_back(place(damage.unreadable.front()) + " cannot be read");
-  else if (!damage.unreadable.empty())
-    items.push_back(std::to_string(damage.unreadable.size()) + " lines cannot be read, the first " +
-                    place(damage.unreadable.front()));
-  if (damage.misplaced.size() == 1)
-    items.push_back(misplacedOne(damage.misplaced.front()));
-  else if (!damage.misplaced.empty())
-    items.push_back("the index places " + std::to_string(damage.misplaced.size()) +
-                    " sections at other lines than where they start");
-  if (damage.unindexed.size() == 1)
-    items.push_back(unindexedOne(damage.unindexed.front()));
-  else if (!damage.unindexed.empty())
-    items.push_back(std::to_string(damage.unindexed.size()) + " sections are not in the index");
-  if (damage.absent.size() == 1)
-    items.push_back(absentOne(damage.absent.front()));
-  else if (!damage.absent.empty())
-    items.push_back("the index names " + std::to_string(damage.absent.size()) + " sections that the file lacks");
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "" : "; ") + item;
-  return out;
+std::string damageHeadline(const results_damage& damage, const std::string& path) {
+  if (damage.sound()) return {};
+  return "Warning: " + printableCut(path, kPathLength) + " is " + (damage.unclosed ? "cut short" : "damaged") +
+         "; what is wrong follows, and the report covers only what the file holds:";
 }
 
 std::vector<std::string> damageDetails(const results_damage& damage) {
   std::vector<std::string> out;
   if (damage.unclosed) out.push_back("no closing boundary");
   if (damage.noIndex) out.push_back("no index section");
+  if (damage.crLineEnds > 0) out.push_back(lineEndsText(damage));
+  if (damage.noQueryCount) out.push_back("the header does not say how many queries were searched (no queries= line)");
   tellSome(
       damage.unreadable,
       [](const unreadable_line& line) {
-        return place(line) + " cannot be read: \"" + shownText(line.text, kLineTextLength) + "\"";
+        return place(line) + " cannot be read: \"" + printableCut(line.text, kLineTextLength) + "\"";
       },
       "lines that cannot be read", out);
   for (std::string& run : misplacedRuns(damage.misplaced)) out.push_back(std::move(run));
   tellSome(damage.unindexed, unindexedOne, "sections that are not in the index", out);
   tellSome(damage.absent, absentOne, "sections that the index names and the file lacks", out);
-  if (!damage.queriesWithoutSection.empty()) out.push_back(queriesText(damage, kDetailRanges));
+  if (!damage.queriesWithoutSection.empty()) out.push_back(queriesText(damage));
+  if (!damage.queriesBeyondCount.empty()) out.push_back(beyondText(damage));
   if (damage.unclosed && damage.lastSectionLine > 0) out.push_back(endsIn(damage));
   return out;
 }

@@ -1,7 +1,7 @@
 // What is wrong with a results file that is not sound, as results_reader
-// finds it, and how it is told: a summary short enough for the first line
-// of a warning, and detail lines that show a few of each kind and count the
-// rest, so that a file damaged throughout is still told in a few lines.
+// finds it, and how it is told: a short first line for a warning, and
+// detail lines that show a few of each kind and count the rest, so that a
+// file damaged throughout is still told in a few lines.
 #pragma once
 
 #include <optional>
@@ -42,21 +42,25 @@ struct results_damage {
   std::vector<misplaced_section> misplaced;  // in the order of the file
   std::vector<std::string> unindexed;        // sections the index lacks
   std::vector<std::string> absent;           // sections the index names that the file lacks
-  int queriesSearched = 0;                   // the header's "queries"
+  int lines = 0;                             // of the file
+  int crLineEnds = 0;                        // lines that end in CR LF
+  int firstCrLine = 0;
+  bool noQueryCount = false;                 // the header has no "queries"
+  int queriesSearched = 0;                   // the header's "queries"; 0 when it does not read
   std::vector<query_range> queriesWithoutSection;
+  std::vector<query_range> queriesBeyondCount;  // query sections above the queries searched
 
   bool sound() const {
-    return !unclosed && !noIndex && unreadable.empty() && misplaced.empty() && unindexed.empty() && absent.empty() &&
-           queriesWithoutSection.empty();
+    return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadable.empty() && misplaced.empty() &&
+           unindexed.empty() && absent.empty() && queriesWithoutSection.empty() && queriesBeyondCount.empty();
   }
 };
 
-// The damage in one short line of "; "-separated items, each a count or a
-// few names: "no closing boundary; no index section; queries 84 to 166 of
-// the 166 searched have no section in it; it ends in section query83 (from
-// line 2345), which may be cut short; 3 lines cannot be read; the index
-// places 167 sections at other lines". Empty for a sound file.
-std::string damageSummary(const results_damage& damage);
+// The first line of a warning about the file at path, short whatever the
+// damage or the path: "Warning: PATH is cut short (or damaged); what is
+// wrong follows, and the report covers only what the file holds:". Empty
+// for a sound file.
+std::string damageHeadline(const results_damage& damage, const std::string& path);
 
 // One line per fault, at most a few of each kind shown and the rest
 // counted: "line 12 (section parameters) cannot be read: "garbage"",

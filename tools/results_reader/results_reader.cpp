@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <span>
 
 namespace vendrax {
 
@@ -46,11 +48,75 @@ std::optional<int> wholeNumber(const std::string& text) {
   return value;
 }
 
-bool isNumber(const std::string& text) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return *end == '\0';
+// Text that reads as a number as the search writes one with %d (fraction
+// false) or %f: an optional minus sign, digits and, with fraction, a
+// decimal point with digits after it. Nothing else (no exponent, no
+// hexadecimal, no infinity or NaN) and nothing beyond a double's range.
+std::optional<double> plainNumber(const std::string& text, bool fraction) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return std::nullopt;
+  if (fraction && i < text.size() && text[i] == '.' && (++i, !digits())) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (i != text.size() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool isCount(const std::string& text) { return wholeNumber(text).value_or(-1) >= 0; }
+bool isPositiveCount(const std::string& text) { return wholeNumber(text).value_or(0) > 0; }
+bool isThreshold(const std::string& text) { return plainNumber(text, true).value_or(-1) >= 0; }
+
+// An observed value, "m/z,charges": a positive m/z, and the charges as the
+// search names them ("2+", "2+,3+", "Mr", "from file"; none for a query
+// without a charge).
+bool isObserved(const std::string& text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || !(plainNumber(text.substr(0, comma), true).value_or(0) > 0)) return false;
+  const std::string charges = text.substr(comma + 1);
+  if (charges.empty() || charges == "from file") return true;
+  const auto isCharge = [](const std::string& item) {
+    return item == "Mr" || (item.size() == 2 && item[0] >= '1' && item[0] <= '9' && (item[1] == '+' || item[1] == '-'));
+  };
+  const std::vector<std::string> items = splitFields(charges);
+  return std::all_of(items.begin(), items.end(), isCharge);
+}
+
+// The values of a section that the report reads as numbers, by key (a
+// numbered key is its stem followed by a query number), with the form each
+// must have.
+struct value_form {
+  const char* key;
+  bool numbered;
+  bool (*readable)(const std::string& value);
+};
+constexpr value_form kHeaderForms[] = {{"queries", false, isPositiveCount}};
+constexpr value_form kSummaryForms[] = {
+    {"qexp", true, isObserved}, {"qmatch", true, isCount}, {"qplughole", true, isThreshold}};
+
+bool isSummarySection(const std::string& section) {
+  return section == "summary" || section == "decoy_summary" || section == "et_summary";
+}
+
+// Whether a key=value line holds a value of the form its key asks for;
+// true for a key whose value the report does not read as a number.
+bool holdsItsForm(const std::string& section, const std::string& key, const std::string& value) {
+  const auto forms = section == "header"          ? std::span<const value_form>(kHeaderForms)
+                     : isSummarySection(section) ? std::span<const value_form>(kSummaryForms)
+                                                 : std::span<const value_form>();
+  for (const value_form& form : forms) {
+    const std::size_t stem = std::strlen(form.key);
+    if (key.compare(0, stem, form.key) != 0) continue;
+    const bool matches = form.numbered ? key.size() > stem && key[stem] != '0' &&
+                                             key.find_first_not_of("0123456789", stem) == std::string::npos
+                                       : key.size() == stem;
+    if (matches) return form.readable(value);
+  }
+  return true;
 }
 
 // The sections whose lines are not key=value lines: documents written as
@@ -85,14 +151,17 @@ std::optional<peptide_line> readMatch(const std::string& line) {
   if (semicolon == std::string::npos) return std::nullopt;
   const std::vector<std::string> fields = splitFields(line.substr(0, semicolon));
   if (fields.size() != 11 || fields[4].empty()) return std::nullopt;
-  for (std::size_t number : {0, 1, 2, 3, 5, 7, 9, 10})
-    if (!isNumber(fields[number])) return std::nullopt;
+  for (std::size_t number : {0, 3, 5, 9, 10})
+    if (!plainNumber(fields[number], false)) return std::nullopt;
+  const std::optional<double> mass = plainNumber(fields[1], true), delta = plainNumber(fields[2], true),
+                              score = plainNumber(fields[7], true);
+  if (!mass || !delta || !score) return std::nullopt;
   peptide_line match;
-  match.calculatedMass = std::atof(fields[1].c_str());
-  match.delta = std::atof(fields[2].c_str());
+  match.calculatedMass = *mass;
+  match.delta = *delta;
+  match.score = *score;
   match.sequence = fields[4];
   match.modString = fields[6];
-  match.score = std::atof(fields[7].c_str());
   for (const std::string& protein : splitFields(line.substr(semicolon + 1)))
     match.accessions.push_back(leadingText(protein));
   return match;
@@ -135,7 +204,17 @@ bool results_reader::read(const std::string& path, std::string* error) {
   unreadable_.clear();
   byName_.clear();
   closed_ = false;
-  for (std::string line; std::getline(in, line);) fileLines_.push_back(line);
+  crLineEnds_ = 0;
+  firstCrLine_ = 0;
+  // A line that ends in CR LF is read without its CR, and counted: the
+  // search writes LF alone, and a copy made as text changes every line end.
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      if (crLineEnds_++ == 0) firstCrLine_ = static_cast<int>(fileLines_.size()) + 1;
+    }
+    fileLines_.push_back(line);
+  }
   if (fileLines_.size() < 3 || fileLines_[0].rfind("MIME-Version: 1.0", 0) != 0 ||
       fileLines_[1].find(kBoundaryKey) == std::string::npos) {
     *error = path + " is not a multipart results file";
@@ -189,7 +268,9 @@ bool results_reader::read(const std::string& path, std::string* error) {
       continue;
     }
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) unreadable(i);
+    if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
+        !holdsItsForm(current->name, key, value))
+      unreadable(i);
     current->values.emplace(std::move(key), std::move(value));
   }
   return true;
@@ -213,22 +294,32 @@ int results_reader::queriesSearched() const {
 }
 
 int results_reader::queryCount() const {
-  const int searched = queriesSearched();
-  if (searched == 0) {
-    int count = 0;
-    while (section("query" + std::to_string(count + 1))) ++count;
-    return count;
-  }
   // A query number above the file's line count cannot be a query of it
   // (each has a section of three lines at least): that bounds the lists
-  // built over the queries whatever a damaged header says.
-  const int limit = static_cast<int>(std::min<std::size_t>(searched, fileLines_.size()));
+  // built over the queries whatever a damaged file says.
+  const auto limit = static_cast<long long>(fileLines_.size());
   int highest = 0;
   for (const results_section& s : sections_)
     if (const std::optional<int> number = queryNumber(s.name); number && *number <= limit)
       highest = std::max(highest, *number);
   return highest;
 }
+
+namespace {
+
+// Sorted numbers as runs of consecutive ones.
+std::vector<query_range> runsOf(std::vector<int> numbers) {
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<query_range> runs;
+  for (int number : numbers)
+    if (!runs.empty() && (runs.back().last == number || runs.back().last + 1LL == number))
+      runs.back().last = number;
+    else
+      runs.push_back({number, number});
+  return runs;
+}
+
+}  // namespace
 
 results_damage results_reader::damage() const {
   results_damage damage;
@@ -238,19 +329,25 @@ results_damage results_reader::damage() const {
     damage.lastSectionLine = sections_.back().line;
   }
   damage.unreadable = unreadable_;
+  damage.crLineEnds = crLineEnds_;
+  damage.firstCrLine = firstCrLine_;
+  damage.lines = static_cast<int>(fileLines_.size());
 
+  const results_section* header = section("header");
+  damage.noQueryCount = !header || header->values.count("queries") == 0;
   damage.queriesSearched = queriesSearched();
-  std::vector<int> present;
+  std::vector<int> present, beyond;
   for (const results_section& s : sections_)
-    if (const std::optional<int> number = queryNumber(s.name); number && *number <= damage.queriesSearched)
-      present.push_back(*number);
-  std::sort(present.begin(), present.end());
-  present.push_back(damage.queriesSearched + 1);
-  int next = 1;
-  for (int number : present) {
-    if (number > next) damage.queriesWithoutSection.push_back({next, number - 1});
-    next = std::max(next, number + 1);
+    if (const std::optional<int> number = queryNumber(s.name))
+      (*number <= damage.queriesSearched ? present : beyond).push_back(*number);
+  // Without a count that reads, the query sections are not weighed against it.
+  if (damage.queriesSearched > 0) damage.queriesBeyondCount = runsOf(beyond);
+  long long next = 1;
+  for (const query_range& run : runsOf(present)) {
+    if (run.first > next) damage.queriesWithoutSection.push_back({static_cast<int>(next), run.first - 1});
+    next = run.last + 1LL;
   }
+  if (next <= damage.queriesSearched) damage.queriesWithoutSection.push_back({static_cast<int>(next), damage.queriesSearched});
 
   const results_section* index = section("index");
   if (!index) {

@@ -57,18 +57,21 @@ class results_reader {
   // The value of key in a section; empty when either is missing.
   std::string value(const std::string& section, const std::string& key) const;
   const std::vector<results_section>& sections() const { return sections_; }
-  // The highest query number with a section, up to the number of queries
-  // the header says were searched (queries whose section is missing in
-  // between are counted too); without that number, the queries numbered on
-  // from 1 without a gap.
+  // The highest query number with a section (queries whose section is
+  // missing in between are counted too), whatever number of queries the
+  // header gives: the report covers every query the file holds.
   int queryCount() const;
 
   // What is wrong with the file: no closing boundary (cut short), no index,
-  // a line that is not of the form its section is written in (a key=value
-  // line, and for a match line of a peptides section a match), an index
+  // lines that end in CR LF, a line that is not of the form its section is
+  // written in (a key=value line; for a match line of a peptides section a
+  // match, its numbers as the search writes them; for the header's query
+  // count and a summary's observed value, candidate count and homology
+  // threshold of a query, a value of that kind), no query count, an index
   // entry that does not name the boundary line of its section, a section
   // missing from the index or named by it and absent, queries searched
-  // that have no section. Sound when nothing is.
+  // that have no section, query sections beyond the queries searched.
+  // Sound when nothing is.
   results_damage damage() const;
   // The damage as detail lines (damageDetails); empty for a sound file.
   std::vector<std::string> check() const { return damageDetails(damage()); }
@@ -90,6 +93,8 @@ class results_reader {
   std::map<std::string, std::size_t> byName_;
   std::string boundary_;
   bool closed_ = false;
+  int crLineEnds_ = 0;
+  int firstCrLine_ = 0;
 };
 
 }  // namespace vendrax

@@ -13,6 +13,8 @@
 // at its boundary line, a section for every query searched, the closing
 // boundary present); the report of a file that fails says so first, in a
 // short line, then names a few faults of each kind and counts the rest.
+// Every number the report reads must read as the search writes it, and the
+// file's line ends must be LF alone.
 // Nothing it prints from the file reaches the terminal as a control
 // character or an invisible one. Exit code 0 for a sound file, 1 for a
 // file with problems (listed on standard error as well), 2 for a file that
@@ -48,9 +50,15 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
+// The widest a cell is shown: a longer one (a title, a protein list) is cut
+// and marked, so that one long value does not widen every row.
+constexpr std::size_t kCellWidth = 100;
+
 // Prints rows of cells in columns two blanks apart, the last one unpadded;
 // right-aligned where asked.
-void printTable(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& rightAligned) {
+void printTable(std::vector<std::vector<std::string>> rows, const std::vector<bool>& rightAligned) {
+  for (auto& row : rows)
+    for (std::string& cell : row) cell = vendrax::printableCut(cell, kCellWidth);
   std::vector<std::size_t> widths;
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) {
@@ -205,17 +213,16 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
   printTable(table, {true, true, true, true, true});
 }
 
-// Says first, before any count, that the file is incomplete or damaged and
-// what is wrong, in a short first line, then the details, a few of each
-// kind: the lines it cannot read, the sections the index places wrongly,
-// the queries that have no section in it and the section it ends in when
-// it was cut short; the counts that follow are of what the file holds.
+// Says first, before any count, that the file is cut short or damaged, in
+// a short first line, then what is wrong, a few of each kind: the lines it
+// cannot read, the sections the index places wrongly, the queries that
+// have no section in it and the section it ends in when it was cut short;
+// the counts that follow are of what the file holds.
 void printDamage(const vendrax::results_damage& damage, const char* path) {
   if (damage.sound()) return;
-  std::cout << "Warning: " << path << " is incomplete or damaged, and the report below covers only what it holds. "
-            << "What is wrong: " << vendrax::damageSummary(damage) << "; search it again for a whole results file.\n";
+  std::cout << vendrax::damageHeadline(damage, path) << "\n";
   for (const std::string& detail : vendrax::damageDetails(damage)) std::cout << "  " << detail << "\n";
-  std::cout << "\n";
+  std::cout << "Search it again for a whole results file.\n\n";
 }
 
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
