@@ -79,8 +79,10 @@ status=0
 [ "$status" -eq 1 ] || fail "tolvex-results on a file cut in half: exit code $status"
 queries=$(grep -c '^Content-Type: application/x-Tolvex; name="query[0-9]*"$' "$work/cut.dat")
 [ "$queries" -lt 166 ] || fail "the file cut in half holds all 166 queries"
-grep -qE "^Warning: $work/cut.dat is incomplete or damaged, .* no closing boundary; no index section; queries $((queries + 1)) to 166 of the 166 searched have no section in it; it ends in section [a-z0-9_]* \\(from line [0-9]*\\), which may be cut short;" \
-  <(head -1 "$work/cut") || fail "the report of a file cut in half does not begin with what it lacks: $(head -3 "$work/cut")"
+[ "$(head -1 "$work/cut")" = "Warning: $work/cut.dat is cut short; the report covers only what it holds:" ] ||
+  fail "the report of a file cut in half does not begin so: $(head -3 "$work/cut")"
+[ "$(sed -n '2,/^$/p' "$work/cut" | grep -cE "^  (no closing boundary|no index section|queries $((queries + 1)) to 166 of the 166 searched have no section in it|it ends in section [a-z0-9_]* \\(from line [0-9]*\\), which may be cut short)$")" -eq 4 ] ||
+  fail "the report of a file cut in half does not say first what it lacks: $(sed '/^$/q' "$work/cut")"
 
 # Stopped, it leaves searches ending at once with message 327, which names
 # the program to start.

@@ -13,7 +13,7 @@ constexpr std::size_t kShownPerKind = 5;     // faults of one kind told one by o
 constexpr std::size_t kDetailRanges = 10;    // runs of queries named in a detail line
 constexpr std::size_t kNameLength = 40;      // of a section name from the file
 constexpr std::size_t kLineTextLength = 60;  // of an unreadable line shown
-constexpr std::size_t kPathLength = 60;      // of the path on a warning's first line
+constexpr std::size_t kPathLength = 90;      // of the path on a warning's first line
 
 std::string sectionName(const std::string& name) { return name.empty() ? "(unnamed)" : printableCut(name, kNameLength); }
 
@@ -135,7 +135,7 @@ std::string absentOne(const std::string& name) {
 std::string damageHeadline(const results_damage& damage, const std::string& path) {
   if (damage.sound()) return {};
   return "Warning: " + printableCut(path, kPathLength) + " is " + (damage.unclosed ? "cut short" : "damaged") +
-         "; what is wrong follows, and the report covers only what the file holds:";
+         "; the report covers only what it holds:";
 }
 
 std::vector<std::string> damageDetails(const results_damage& damage) {

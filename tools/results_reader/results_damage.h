@@ -57,9 +57,9 @@ struct results_damage {
 };
 
 // The first line of a warning about the file at path, short whatever the
-// damage or the path: "Warning: PATH is cut short (or damaged); what is
-// wrong follows, and the report covers only what the file holds:". Empty
-// for a sound file.
+// damage or the path (under 160 bytes): "Warning: PATH is cut short (or
+// damaged); the report covers only what it holds:". Empty for a sound
+// file.
 std::string damageHeadline(const results_damage& damage, const std::string& path);
 
 // One line per fault, at most a few of each kind shown and the rest
