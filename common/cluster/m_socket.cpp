@@ -55,8 +55,9 @@ void applyTimeouts(const m_socket& s) {
   if (s.timeoutMs > 0) platform::set_socket_timeouts(s.handle, s.timeoutMs);
 }
 
-// Receives exactly length bytes with the empty-read limit; the count received.
-int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
+// Receives exactly length bytes straight from the socket with the empty-read
+// limit; the count received.
+int receiveRaw(const m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
   int got = 0, empty = 0;
   lastResult = 0;
   lastError = 0;
@@ -72,6 +73,56 @@ int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& 
       continue;
     }
     empty = 0;
+    got += static_cast<int>(n);
+  }
+  return got;
+}
+
+// Reads the channel's next record and opens it; false when the connection
+// failed or the record did not open (errno EBADMSG then).
+bool receiveRecord(m_socket& s, std::vector<unsigned char>& body) {
+  secure_channel& channel = *s.channel;
+  int result = 0, error = 0;
+  unsigned char header[kChannelRecordHeader];
+  if (channel.rejected()) {
+    errno = EBADMSG;
+    return false;
+  }
+  if (receiveRaw(s, reinterpret_cast<char*>(header), sizeof header, result, error) != kChannelRecordHeader) {
+    errno = error;
+    return false;
+  }
+  const int length = channel.recordLength(header);
+  if (length < 0) {
+    errno = EBADMSG;
+    return false;
+  }
+  body.resize(static_cast<std::size_t>(length) + kChannelRecordTag);
+  const int whole = static_cast<int>(body.size());
+  if (receiveRaw(s, reinterpret_cast<char*>(body.data()), whole, result, error) != whole) {
+    errno = error;
+    return false;
+  }
+  if (!channel.open(header, body.data(), length)) {
+    errno = EBADMSG;
+    return false;
+  }
+  return true;
+}
+
+// Receives exactly length bytes; the count received.
+int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
+  if (!s.channel) return receiveRaw(s, buffer, length, lastResult, lastError);
+  int got = 0;
+  lastResult = 0;
+  lastError = 0;
+  while (got < length) {
+    const ssize_t n = socketReceiveSome(s, buffer + got, length - got);
+    lastResult = static_cast<int>(n);
+    if (n < 0) {
+      lastError = errno;
+      break;
+    }
     got += static_cast<int>(n);
   }
   return got;
@@ -202,7 +253,20 @@ void socketClose(m_socket& s, int line, const char* sourceFile) {
   s.handle = -1;
   s.connected = false;
   s.state = 0;
+  s.channel.reset();
 }
+
+ssize_t socketReceiveSome(m_socket& s, void* buffer, int length) {
+  if (length <= 0) return 0;
+  if (!s.channel) return platform::receive_some(s.handle, buffer, static_cast<std::size_t>(length));
+  if (s.channel->pending() == 0) {
+    thread_local std::vector<unsigned char> body;
+    if (!receiveRecord(s, body)) return -1;
+  }
+  return static_cast<ssize_t>(s.channel->take(buffer, static_cast<std::size_t>(length)));
+}
+
+bool socketChannelRejected(const m_socket& s) { return s.channel && s.channel->rejected(); }
 
 namespace {
 
@@ -210,7 +274,17 @@ bool writeLogged(m_socket& s, const void* data, int length, const std::string& l
                  const char* sourceFile) {
   socketStartup();
   if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
-  std::size_t sent = length > 0 ? platform::send_all(s.handle, data, static_cast<std::size_t>(length)) : 0;
+  std::size_t sent = 0;
+  if (length > 0 && s.channel && s.channel->rejected()) {
+    errno = EBADMSG;  // a connection that carried a forged record says nothing more
+  } else if (length > 0 && s.channel) {
+    std::vector<unsigned char> records;
+    if (s.channel->seal(data, static_cast<std::size_t>(length), records) &&
+        platform::send_all(s.handle, records.data(), records.size()) == records.size())
+      sent = static_cast<std::size_t>(length);
+  } else if (length > 0) {
+    sent = platform::send_all(s.handle, data, static_cast<std::size_t>(length));
+  }
   if (static_cast<int>(sent) != length) {
     error_reporter::reportAt(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
     return false;
@@ -252,7 +326,7 @@ int socketReadString(m_socket& s, char* buffer, int size, int line, const char* 
   if (size <= 0) return 0;
   int got = 0, empty = 0;
   for (;;) {
-    ssize_t n = platform::receive_some(s.handle, buffer + got, 1);
+    ssize_t n = socketReceiveSome(s, buffer + got, 1);
     if (n < 0 || (n == 0 && ++empty > kEmptyReadLimit)) {
       error_reporter::reportAt(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
       buffer[std::min(got, size - 1)] = '\0';

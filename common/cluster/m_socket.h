@@ -9,9 +9,14 @@
 // thread for ever.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "common/cluster/secure_channel.h"
 
 namespace vendrax {
 
@@ -33,6 +38,9 @@ struct m_socket {
   bool connected = false;
   std::uint16_t readPort = 0, writePort = 0, readWritePort = 0;
   int timeoutMs = 600000;  // read and write time-out of the connection
+  // Set once master and node have proved the cluster secret: from then on
+  // every write is sealed into records and every read opened from them.
+  std::shared_ptr<secure_channel> channel;
 };
 
 void socketInit(m_socket& s, int job, int logLevel, std::uint16_t readPort, std::uint16_t writePort,
@@ -70,6 +78,14 @@ int socketReadBytes(m_socket& s, void* buffer, int length, int line = 0, const c
 // and the buffer's last byte is made the terminator. The buffer is always
 // terminated.
 int socketReadString(m_socket& s, char* buffer, int size, int line = 0, const char* sourceFile = "");
+
+// Receives up to length bytes as they come (through the channel when there
+// is one), without reporting: the count, or -1 when the connection failed
+// or a record did not open.
+ssize_t socketReceiveSome(m_socket& s, void* buffer, int length);
+// Whether the connection failed because a record from the peer did not open
+// (changed, dropped, reordered, replayed or injected on the way).
+bool socketChannelRejected(const m_socket& s);
 
 // The chunked block transfer. The writer returns the bytes sent, or 0 when
 // the receiver reported a failure (its text in errorText); the reader returns

@@ -46,7 +46,8 @@ bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), 
 class node_connection {
  public:
   node_connection(const cluster_config& cluster, const cluster_node& node, int job, bool reportConnect,
-                  const char* command) {
+                  const char* command)
+      : command_(command) {
     socketInit(s_, job, cluster.ipcLogging, 0, 0, 0);
     s_.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
     if (!socketConnect(s_, reportConnect, node.address, node.hostName, static_cast<unsigned>(node.port))) return;
@@ -65,6 +66,9 @@ class node_connection {
     open_ = true;
   }
   ~node_connection() {
+    if (socketChannelRejected(s_))
+      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, "a message from the node failed authentication",
+                             command_.c_str());
     if (s_.connected) socketClose(s_, __LINE__, __FILE__);
   }
   node_connection(const node_connection&) = delete;
@@ -103,6 +107,7 @@ class node_connection {
 
  private:
   m_socket s_;
+  std::string command_;
   bool open_ = false;
 };
 

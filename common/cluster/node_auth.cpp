@@ -113,7 +113,9 @@ bool authenticateNode(m_socket& s, const std::string& secret) {
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
   if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return false;
   int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
-  return got == kNodeGreetingLength + 1 && std::strcmp(reply, kNodeGreeting) == 0;
+  if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return false;
+  s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::master);
+  return s.channel != nullptr;
 }
 
 bool authenticateMaster(m_socket& s, const std::string& secret) {
@@ -134,7 +136,9 @@ bool authenticateMaster(m_socket& s, const std::string& secret) {
     socketWriteString(s, "Error authentication failed", __LINE__, __FILE__);
     return false;
   }
-  return socketWriteString(s, kNodeGreeting, __LINE__, __FILE__);
+  if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) return false;
+  s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::node);
+  return s.channel != nullptr;
 }
 
 std::string peerText(const char* text) {

@@ -9,7 +9,9 @@
 //   node -> master   "<greeting>" (or "Error ..." and the connection ends)
 //
 // Nonces are 16 random bytes and HMACs 32 bytes, both in lower-case hex; each
-// message ends with its NUL.
+// message ends with its NUL. Every byte after the node's last greeting, both
+// ways, travels in the records of the connection's secure channel
+// (secure_channel.h), keyed from the secret and both nonces.
 #pragma once
 
 #include <string>
@@ -32,10 +34,10 @@ bool loadClusterSecret(const std::string& path, std::string& secret, std::string
 std::string hmacSha256Hex(const std::string& key, const std::string& message);
 
 // Master side, right after connecting: true when the node proved the secret
-// and accepted the master's proof.
+// and accepted the master's proof; the socket's channel is then set.
 bool authenticateNode(m_socket& s, const std::string& secret);
 // Node side, right after accepting: true when the master proved the secret;
-// the node has then proved it too.
+// the node has then proved it too, and the socket's channel is set.
 bool authenticateMaster(m_socket& s, const std::string& secret);
 
 // A peer's text made safe for a log or a page: control characters and bytes

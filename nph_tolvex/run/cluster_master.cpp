@@ -389,6 +389,8 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
   } catch (...) {
     status = search_thread_context::kFailed;
   }
+  // A message of the node's that did not open is its failure, told as such.
+  if (!fetched && socketChannelRejected(s)) n.refusal = "a message from it failed authentication";
   if (s.connected) socketClose(s, __LINE__, __FILE__);
   if (!fetched) n.failed.store(1);
   if (status == search_thread_context::kFailed) error_reporter::report(ERR_UNKNOWN, up.start.job);

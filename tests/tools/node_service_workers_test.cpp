@@ -29,13 +29,16 @@ constexpr int kPutsALinkInItsPlace = 4099;  // a link to ../outside, the folder 
 
 // An installation whose search program is a stand-in worker; the services
 // the tests start run it, so that they share its "../tmp". Without a
-// folder handed, the stand-in makes its own, as the search program does.
+// folder handed, the stand-in makes its own, as the search program does. It
+// writes on the bare connection, and only when the service handed it the
+// connection's channel on a pipe.
 class NodeServiceWorkers : public node_fixture {
  protected:
   void SetUp() override {
     node_fixture::SetUp();
     writeFile(install_ + "/cgi/worker",
               "#!/bin/sh\n"
+              "[ -p /dev/fd/4 ] || exit 1\n"
               "folder=${TOLVEX_NODE_JOB_FOLDER:-$(mkdir -p ../tmp && mktemp -d ../tmp/job7_XXXXXX)}\n"
               "echo spectra > \"$folder/F7.dat.que.0\"\n"
               "case $1 in\n"
@@ -51,7 +54,7 @@ class NodeServiceWorkers : public node_fixture {
   // Starts a worker of job 7 on the connection; its job folder.
   std::string startJob(hand_master& master, int mode) {
     EXPECT_TRUE(master.isOpen());
-    const std::string named = master.ask("TOLVEX 0 " + std::to_string(mode) + " 7");
+    const std::string named = master.askForPlainReply("TOLVEX 0 " + std::to_string(mode) + " 7");
     EXPECT_EQ(named.rfind("../tmp/job7_", 0), 0u) << named;
     return install_ + "/cgi/" + named;
   }

@@ -132,6 +132,17 @@ class hand_master {
     if (socketReadString(s_, reply, sizeof reply) <= 0) return "(no reply)";
     return reply;
   }
+  // Sends the command through the channel and reads a reply written on the
+  // bare connection, as a stand-in worker of a shell script writes it.
+  std::string askForPlainReply(const std::string& command) {
+    if (!socketWriteString(s_, command.c_str())) return "(not sent)";
+    std::string reply;
+    for (char c = 1; c != '\0' && reply.size() < kNodeReplySize;) {
+      if (::recv(s_.handle, &c, 1, 0) != 1) return "(no reply)";
+      if (c != '\0') reply += c;
+    }
+    return reply;
+  }
 
  private:
   m_socket s_;

@@ -95,6 +95,8 @@ constexpr int kTimeoutMs = 10000;
 constexpr int kMaxTimeoutMs = 3600000;
 // The fixed handle a worker finds its connection on.
 constexpr int kWorkerHandle = 3;
+// The worker reads the connection's channel from this pipe.
+constexpr int kWorkerChannelHandle = 4;
 constexpr int kMinNice = -20;
 constexpr int kMaxNice = 19;
 
@@ -181,7 +183,8 @@ line_read readCommand(m_socket& s, std::string& line) {
   line_read result = line_read::failed;
   for (;;) {
     char c = 0;
-    if (platform::receive_some(s.handle, &c, 1) != 1) break;  // gone, timed out or past the deadline
+    // Gone, timed out, past the deadline or a record that did not open.
+    if (socketReceiveSome(s, &c, 1) != 1) break;
     if (c == '\0') {
       result = tooLong ? line_read::too_long : line_read::ok;
       break;
@@ -381,11 +384,18 @@ void startWorker(m_socket& s, const std::string& line) {
     reply(s, "Error cannot create the job folder");
     return;
   }
+  const int channel = channelPipe(s);
+  if (channel < 0) {
+    jobFolder->remove();
+    reply(s, "Error cannot hand the connection to the search program");
+    return;
+  }
   m_socket passed = s;
   passed.handle = kWorkerHandle;
   passed.job = start->job;
   std::vector<std::string> words = {config.worker, std::to_string(start->mode)};
-  for (std::string& number : workerNumbers(passed, config.cpus)) words.push_back(std::move(number));
+  for (std::string& number : workerNumbers(passed, config.cpus, kWorkerChannelHandle))
+    words.push_back(std::move(number));
   std::vector<std::string> variables = workerEnvironment(*jobFolder);
   const std::vector<char*> argv = pointersTo(words);
   const std::vector<char*> envp = pointersTo(variables);
@@ -393,6 +403,7 @@ void startWorker(m_socket& s, const std::string& line) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, s.handle, kWorkerHandle);
+  posix_spawn_file_actions_adddup2(&actions, channel, kWorkerChannelHandle);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   // The worker starts with no signal blocked and the default actions, so
   // that SIGTERM ends it as a kill whatever this service blocks.
@@ -415,6 +426,7 @@ void startWorker(m_socket& s, const std::string& line) {
   }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  ::close(channel);
   if (failed != 0) {
     jobFolder->remove();
     reply(s, "Error the search program could not be started");

@@ -17,13 +17,26 @@ killed. MODE is what it changes:
     hitframe  the frame of each of the node's target protein records, set
               to VALUE
     sequences the digest of the master's "SEARCHSEQUENCES" line, made VALUE
-              (a relay that holds no secret: the line is not signed)
+These modes play a node that holds the cluster secret and answers beyond
+what it was sent: the relay reads the secret from the file named by the
+environment variable RELAY_SECRET_FILE, passes the challenge-response on,
+opens the records of the channel both ends derive, and seals what it passes
+on. Two modes hold no secret, as a relay on the network would:
+    answerbyte one byte of the first record of 64 bytes or more that the
+              node sends after the handshake, changed
+    filebyte  one byte of the first record of 1024 bytes or more that the
+              master sends after the handshake (a file or block), changed
 Each change is written as a line to LOG.
 """
+import os
 import socket
 import struct
 import sys
 import threading
+
+from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 node_port = int(sys.argv[1])
 mode = sys.argv[2]
@@ -35,6 +48,15 @@ markers = {"finish": b"GETPROGRESS\0", "protein": b"GETPEPRESPROTEINS\0", "refus
            "hitend": b"GETRESULTS\0", "hitframe": b"GETRESULTS\0", "sequences": b"SEARCHSEQUENCES "}
 # The modes that change the protein record as its bytes pass.
 record_modes = ("hitend", "hitframe")
+# The modes that change one byte of a sealed record, holding no secret: the
+# direction and the least length of the record changed.
+blind_modes = {"answerbyte": ("node", 64), "filebyte": ("master", 1024)}
+secret = None
+if mode not in blind_modes:
+    with open(os.environ["RELAY_SECRET_FILE"], "rb") as f:
+        secret = f.readline().rstrip(b"\r\n \t")
+HEADER, TAG, LABELS = 4, 16, {"master": b"tolvex cluster channel master to node",
+                              "node": b"tolvex cluster channel node to master"}
 
 
 def close_sending(way):
@@ -136,12 +158,113 @@ def node_to_master(node, master, watch):
     close_sending(master)
 
 
+class Way:
+    """One direction of a connection after the handshake: what recv gives
+    and sendall takes is the plain text, opened from and sealed into the
+    channel's records when the relay holds the secret."""
+
+    def __init__(self, source, target, pending, keys):
+        self.source, self.target, self.pending = source, target, pending
+        self.keys = keys  # (AESGCM, iv) or None
+        self.read_sequence = self.write_sequence = 0
+
+    def exactly(self, n):
+        while len(self.pending) < n:
+            data = self.source.recv(65536)
+            if not data:
+                return None
+            self.pending += data
+        out, self.pending = self.pending[:n], self.pending[n:]
+        return out
+
+    def nonce(self, sequence):
+        aead, iv = self.keys
+        return iv[:4] + bytes(a ^ b for a, b in zip(iv[4:], sequence.to_bytes(8, "big")))
+
+    def recv(self, _):
+        if self.keys is None:
+            data, self.pending = self.pending or self.source.recv(65536), b""
+            return data
+        header = self.exactly(HEADER)
+        body = header and self.exactly(int.from_bytes(header, "big") + TAG)
+        if body is None:
+            return b""
+        plain = self.keys[0].decrypt(self.nonce(self.read_sequence), body, header)
+        self.read_sequence += 1
+        return plain or self.recv(0)
+
+    def sendall(self, data):
+        if self.keys is None:
+            return self.target.sendall(data)
+        for at in range(0, len(data), 16384):
+            piece = data[at:at + 16384]
+            header = len(piece).to_bytes(4, "big")
+            self.target.sendall(header + self.keys[0].encrypt(self.nonce(self.write_sequence), piece, header))
+            self.write_sequence += 1
+
+    def shutdown(self, how):
+        self.target.shutdown(how)
+
+
+def line_of(way):
+    """Passes one NUL-ended line of the handshake on; the line."""
+    data = way.pending
+    while b"\0" not in data:
+        more = way.source.recv(65536)
+        if not more:
+            break
+        data += more
+    line, _, way.pending = data.partition(b"\0")
+    way.target.sendall(line + b"\0")
+    return line
+
+
+def keys_of(master_nonce, node_nonce, sender):
+    material = HKDF(algorithm=hashes.SHA256(), length=44, salt=master_nonce + b":" + node_nonce,
+                    info=LABELS[sender]).derive(secret)
+    return AESGCM(material[:32]), material[32:]
+
+
+def pass_blind(way, length, sender):
+    """Passes the sealed records on, one byte of the first long enough changed."""
+    done = False
+    while True:
+        header = way.exactly(HEADER)
+        body = header and way.exactly(int.from_bytes(header, "big") + TAG)
+        if body is None:
+            break
+        if not done and len(body) - TAG >= length:
+            body = bytes([body[0] ^ 0x01]) + body[1:]
+            changed(f"one byte of a record of {len(body) - TAG} bytes from the {sender} changed")
+            done = True
+        way.target.sendall(header + body)
+    close_sending(way.target)
+
+
 def relay(master):
     node = socket.create_connection(("127.0.0.1", node_port))
-    watch = [False, None]
-    ways = [threading.Thread(target=master_to_node, args=(master, node, watch), daemon=True),
-            threading.Thread(target=node_to_master, args=(node, master, watch), daemon=True)]
+    to_node, to_master = Way(master, node, b"", None), Way(node, master, b"", None)
+    # The challenge-response passes as it is: "AUTH <master nonce>", the
+    # node's greeting with its nonce and proof, "AUTH_OK <proof>", the
+    # greeting.
+    auth = line_of(to_node).split()
+    challenge = line_of(to_master).split()
+    line_of(to_node)
+    greeting = line_of(to_master)
+    sealed = len(auth) == 2 and auth[0] == b"AUTH" and len(challenge) == 7 and not greeting.startswith(b"Error")
+    if mode in blind_modes:
+        sender, length = blind_modes[mode]
+        ways = [threading.Thread(target=pass_blind, args=(to_node, length if sender == "master" else 1 << 30, "master")),
+                threading.Thread(target=pass_blind, args=(to_master, length if sender == "node" else 1 << 30, "node"))]
+    else:
+        if sealed:
+            to_node.keys = keys_of(auth[1], challenge[5], "master")
+            to_master.keys = keys_of(auth[1], challenge[5], "node")
+        watch = [False, None]
+        ways = [threading.Thread(target=master_to_node, args=(to_node, to_node, watch)),
+                threading.Thread(target=node_to_master, args=(to_master, to_master, watch))]
     for way in ways:
+        way.daemon = True
         way.start()
     for way in ways:
         way.join()

@@ -4,9 +4,11 @@
 #  1. Through a relay that changes one answer of node 2, the master holds
 #     the answer to the part it sent: a finish with twice the part's counts,
 #     a protein entry of its results set to entry 0 (the first node's), to
-#     -5 or to 2,000,000,000: node 2 is named (516) and the other nodes
-#     search its part, so the results file counts every entry once and
-#     lists the one computer's matches.
+#     -5 or to 2,000,000,000, one byte of a sealed answer changed by a relay
+#     holding no secret: node 2 is named (516) and the other nodes search
+#     its part, so the results file counts every entry once and lists the
+#     one computer's matches. One byte of each file copied to node 2
+#     changed on the way: node 2 keeps none.
 #  2. A node that holds fewer entries than its control file and statistics
 #     claim: it names the entries its threads walked, and the master gives
 #     its part to the others.
@@ -68,6 +70,23 @@ refused_by_relay finish 'it counted [0-9]* sequences in its part, not [0-9]*$' f
 for entry in 0 -5 2000000000; do
   refused_by_relay "protein$entry" 'its results are not those of entries [0-9]* to [0-9]*$' protein "$entry"
 done
+# A relay holding no secret changes one byte of an answer of node 2's after
+# the handshake: the record does not open, node 2 is named, and the others
+# search its part.
+refused_by_relay answerbyte 'a message from it failed authentication$' answerbyte
+# It changes one byte of each file the master's tolvex-dbprep copies to
+# node 2: node 2 keeps none of them, its own enzymes file stays as it was.
+relay_node2 filebyte
+enzymes="$work/node2/config/enzymes"
+cp -p "$enzymes" "$work/enzymes.kept"
+sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$enzymes"
+touch -d '2001-01-01' "$enzymes"
+cp -p "$enzymes" "$work/enzymes.edited"
+prepare_cluster_anew master || fail "the master's database could not be prepared anew"
+grep -q 'changed' "$work/relay.log" || fail "filebyte: the relay changed nothing"
+cmp -s "$enzymes" "$work/enzymes.edited" || fail "node 2 kept an enzymes file the relay changed"
+find "$work/node2" -name '*.part.*' | grep -q . && fail "node 2 kept a part of a changed file"
+cp -p "$work/enzymes.kept" "$enzymes"
 stop_relay
 node_port 2 "${cluster_ports[2]}"
 

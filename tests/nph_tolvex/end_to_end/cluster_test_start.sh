@@ -74,12 +74,15 @@ EOS
 
 # node_port N P names node N's port P in the master's node list;
 # relay_node2 ARGS puts a relay (answer_relay.py ARGS) in front of node 2,
-# logging to $work/relay.log; it waits up to 30 s for the relay's port.
+# logging to $work/relay.log; it waits up to 30 s for the relay's port. The
+# relay is given the cluster secret for the modes that play a node holding
+# it.
 node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$work/master/config/nodelist.txt"; }
 relay_node2() {
   stop_relay
   : > "$work/relay.log"
-  python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
+  RELAY_SECRET_FILE="$work/master/config/cluster.secret" \
+    python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
     > "$work/relay.port" &
   relay_pid=$!
   for _ in $(seq 300); do [ -s "$work/relay.port" ] && break; sleep 0.1; done

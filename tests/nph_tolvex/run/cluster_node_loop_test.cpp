@@ -1,6 +1,7 @@
 // The worker's command loop against a master played over a socket pair:
 // what it accepts, refuses and keeps, and how it ends on a peer that breaks
 // off.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/secure_channel.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
@@ -31,6 +33,7 @@
 #include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/reporter_fixture.h"
 #include "tests/support/string_false_positives.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -51,8 +54,16 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     node_.handle = pair[1];
     node_.connected = true;
     node_.timeoutMs = 5000;
-    loop_ = std::async(std::launch::async, [this] {
-      return clusterNodeLoop(workerNumbers(node_, 1), job_);
+    // The channel as the handshake leaves it, the node's end handed over
+    // through a pipe as the node service hands it.
+    const char* nonces[2] = {"00112233445566778899aabbccddeeff", "ffeeddccbbaa99887766554433221100"};
+    master_.channel = secure_channel::derive("secret", nonces[0], nonces[1], channel_side::master);
+    node_.channel = secure_channel::derive("secret", nonces[0], nonces[1], channel_side::node);
+    const int channel = channelPipe(node_);
+    ASSERT_GE(channel, 0);
+    node_.channel.reset();
+    loop_ = std::async(std::launch::async, [this, channel] {
+      return clusterNodeLoop(workerNumbers(node_, 1, channel), job_);
     });
     EXPECT_EQ(reply(), kNodeGreeting);
   }
@@ -446,6 +457,46 @@ TEST(CgiVariablesTest, ANodeReadsTheMastersLinesByTheirBeginning) {
   ::setenv("SERVER_SOFTWARE", "test-server", 1);
   EXPECT_STREQ(getCgiVar("SERVER_SOFTWARE"), "test-server");
   ::unsetenv("SERVER_SOFTWARE");
+}
+
+// A worker searches only with the channel the node service hands it through
+// a pipe: not with none, a channel handle that is its connection or a file,
+// nor with a pipe holding anything but a channel's state.
+TEST(ClusterWorkerChannel, AWorkerWithoutItsChannelDoesNotSearch) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  m_socket node;
+  node.handle = pair[1];
+  node.connected = true;
+  node.channel = secure_channel::derive("secret", "00", "11", channel_side::node);
+  const auto pipeHolding = [](const std::string& bytes) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    EXPECT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(ends[1]);
+    return ends[0];
+  };
+  const std::string state = node.channel->state();
+  test_support::temp_folder folder("tolvex_worker_channel");
+  std::ofstream(folder.file("state"), std::ios::binary) << state;
+  struct {
+    const char* name;
+    int handle;
+    bool searches;
+  } cases[] = {{"no handle open", 900, false},
+               {"the connection itself", pair[1], false},
+               {"a file holding a state", ::open(folder.file("state").c_str(), O_RDONLY), false},
+               {"an empty pipe", pipeHolding(""), false},
+               {"a state cut short", pipeHolding(state.substr(0, state.size() - 1)), false},
+               {"the handed state", pipeHolding(state), true}};
+  for (const auto& c : cases) {
+    m_socket taken;
+    int processors = 0;
+    EXPECT_EQ(readWorkerNumbers(workerNumbers(node, 1, c.handle), taken, processors), c.searches) << c.name;
+    EXPECT_EQ(taken.channel != nullptr, c.searches) << c.name;
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace
