@@ -156,8 +156,8 @@ class program_run {
   bool worker_ = false;
   bool node_ = false;
   bool commandLine_ = false;
-  bool mailPromised_ = false;    // the page said the results go by e-mail
-  bool searchCompleted_ = false; // every stage ran and the end page was written
+  bool mailPromised_ = false;     // the page said the results go by e-mail
+  bool searchCompleted_ = false;  // every stage ran and the end page was written
 };
 
 // What the fatal path of the reporter does last, after the fatal-error hook:
