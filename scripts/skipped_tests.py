@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lists the tests that a run of the test command skipped, with their reasons.
 
-    skipped_tests.py [--expected NAME]... LABEL=FOLDER...
+    skipped_tests.py [--expected "NAME: REASON"]... LABEL=FOLDER...
 
 Each FOLDER holds what one ctest run left: ctest.xml (ctest --output-junit)
 and gtest/, where each GoogleTest program wrote its report (the environment
@@ -12,8 +12,12 @@ that skips exits with 77 and prints its reason on a line that begins with
 
 Each skip is printed as one line, "LABEL NAME: REASON", NAME being the
 ctest test, followed by the case ("Suite.Name") for a GoogleTest case.
-With --expected, every skip whose "LABEL NAME" is not among those given
-is named again at the end, and the exit code is 1.
+With --expected, each expected skip is given as the line the list shows
+for it, "LABEL NAME: REASON": a skip is expected when both its name and
+its reason are those given, the reason compared whole, as printed. Every
+other skip is named again at the end (one of an expected name with the
+reason it was expected to give), and the exit code is 1: a test that
+skips for another reason than the known one may be a test that broke.
 """
 
 import argparse
@@ -55,9 +59,17 @@ def skips_of_run(label, folder):
     return found
 
 
+def expected_skip(text):
+    """The (name, reason) of an --expected "NAME: REASON" argument."""
+    name, separator, reason = text.partition(": ")
+    if not separator or not name or not reason.strip():
+        raise argparse.ArgumentTypeError(f'expected "LABEL NAME: REASON", got {text!r}')
+    return name, reason.strip()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--expected", action="append", default=None, metavar="NAME")
+    parser.add_argument("--expected", action="append", default=None, type=expected_skip, metavar="NAME: REASON")
     parser.add_argument("runs", nargs="+", metavar="LABEL=FOLDER")
     args = parser.parse_args()
     skips = {}
@@ -73,11 +85,13 @@ def main():
         print("Nothing was skipped.")
     if args.expected is None:
         return 0
-    beyond = sorted(set(skips) - set(args.expected))
+    expected = dict(args.expected)
+    beyond = sorted(name for name, reason in skips.items() if expected.get(name) != reason)
     if beyond:
         print(f"Skipped beyond the cases the README names ({len(beyond)}):", file=sys.stderr)
         for name in beyond:
-            print(f"  {name}: {skips[name]}", file=sys.stderr)
+            known = f' (the README names it for "{expected[name]}")' if name in expected else ""
+            print(f"  {name}: {skips[name]}{known}", file=sys.stderr)
         return 1
     return 0
 

@@ -32,17 +32,19 @@ build="$here/build/test"
 release="$here/build/rel"
 
 # The skips of every run of this command on a machine set up by
-# scripts/setup.sh, named in the README: what cannot run in a sanitized
+# scripts/setup.sh, named in the README with the reason each gives, as the
+# list of skips shows it ("NAME: REASON"): what cannot run in a sanitized
 # build, a case that runs only as another case's second process, the cases
 # that need a name server that answers, and one that needs a processor whose
-# topology the probe reads.
+# topology the probe reads. A listed case that skips for another reason is
+# not expected.
 expected_skips=(
-  "build/test out_of_memory"
-  "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage"
-  "build/test test_common SeqIterDecoyChild.Write"
-  "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist"
-  "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist"
-  "build/test test_config Processors.RealMachineAgreesWithSysfs"
+  "build/test out_of_memory: the search program is built with AddressSanitizer, which runs under no address-space limit"
+  "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage: the sanitizer's allocator has no heap to set up"
+  "build/test test_common SeqIterDecoyChild.Write: runs only as the second process of the decoy test"
+  "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist: the resolver answers: Temporary failure in name resolution"
+  "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist: the resolver answers: Temporary failure in name resolution"
+  "build/test test_config Processors.RealMachineAgreesWithSysfs: probe did not run: single core"
 )
 
 # The shared test data the tests read: the build's setting, or the folder
@@ -95,7 +97,7 @@ run_ctest "$release" --output-on-failure -R '^out_of_memory$'
 
 echo
 expected=()
-[ "${CI:-}" != true ] || for name in "${expected_skips[@]}"; do expected+=(--expected "$name"); done
+[ "${CI:-}" != true ] || for skip in "${expected_skips[@]}"; do expected+=(--expected "$skip"); done
 python3 "$here/scripts/skipped_tests.py" "${expected[@]}" \
   "build/test=$build/Testing/results" "build/rel=$release/Testing/results"
 if [ "${#data_missing[@]}" -gt 0 ]; then

@@ -244,12 +244,13 @@ bool mailSearchResults(const char* userName, const char* userAddress, const char
                        const char* databaseName, const char* resultsFileName) {
   if (!userAddress || !*userAddress) return false;
   const vx_tolvexoptions& options = getCommonOptions();
-  const std::string recipientName = encodeMailName(orEmpty(userName));
+  // The name comes from the search form: kept on its header line.
+  const std::string recipientName = encodeMailName(oneLine(userName));
   std::string fileName = orEmpty(resultsFileName);
   if (options.getEncryptURL() && !convertResultFileName(resultsFileName, fileName, 0)) return false;
   const std::string title = (searchTitle && *searchTitle) ? oneLine(searchTitle) : "(Search with no title)";
   const std::string body = std::string("Results for your search : ") + title + "\nOn database: " +
-                           orEmpty(databaseName) + "\n" +
+                           oneLine(databaseName) + "\n" +
                            "You disconnected your browser before the results of your\n" +
                            "Tolvex search were available. You can see the results at\n" +
                            options.getResultsFullURL() + "?file=" + fileName;

@@ -43,9 +43,9 @@ bool sendMailByProgramWithOptions(const char* mailName, const char* recipientNam
 // RFC 2047 encoded word "=?iso-8859-1?Q?...?=".
 std::string encodeMailName(const std::string& name);
 
-// Mails the user the link to finished results (the title on one line, its
-// control characters made blanks); false when the address is empty or the
-// mail was not sent.
+// Mails the user the link to finished results (the user name, the title
+// and the database name each on one line, their control characters made
+// blanks); false when the address is empty or the mail was not sent.
 bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
                        const char* databaseName, const char* resultsFileName);
 

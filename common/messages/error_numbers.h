@@ -527,6 +527,7 @@ enum error_number : int {
   ERR_SECURITY_OPTIONS_FAULTY = 519,
   ERR_SEARCH_STOPPED_BY_SIGNAL = 520,
   ERR_CLUSTER_MASTER_CANNOT_SHARE = 521,
+  ERR_RESULTS_MAIL_NOT_SENT = 522,
 };
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[522] = {
+const message_entry message_catalogue[523] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1571,6 +1571,9 @@ const message_entry message_catalogue[522] = {
     {3, "The cluster master cannot share the search of database %s among its nodes: %s", "[database],[reason]",
      "A cluster master sends each node the digests of its own database's prepared pieces, so that a node searches only the master's sequences, accessions and taxonomy ids. The master's database has no such digests, or they cannot be read. Restart the master's tolvex-dbprep: it prepares the database again and makes the digests.",
      521, "ERR_CLUSTER_MASTER_CANNOT_SHARE"},
+    {11, "The results mail to %s could not be sent through mail transport %d", "[address],[MailTransport]",
+     "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent: the mail transport of the Options section (MailTransport) is not one this computer has, the mail program (sendmailPath) could not be started or ended with a failure, its mail file could not be written (message 322), or the address is not a single plain address. Give the user the link to the results file of this job, and check the mail settings and the mail program.",
+     522, "ERR_RESULTS_MAIL_NOT_SENT"},
 };
 
 }  // namespace vendrax

@@ -11,6 +11,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
+#include "common/cluster/mail.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
@@ -136,6 +137,7 @@ class program_run {
   void fillResultsHead(results_head& head) const;
   search_run driverInputs(results_head& head, residue_frequencies& masterFrequencies);
   void searchStageBlocks(search_driver& driver, bool firstStage);
+  void mailResults();
 
   const program_arguments& arguments_;
   program_objects objects_;
@@ -154,6 +156,8 @@ class program_run {
   bool worker_ = false;
   bool node_ = false;
   bool commandLine_ = false;
+  bool mailPromised_ = false;     // the page said the results go by e-mail
+  bool searchCompleted_ = false;  // every stage ran and the end page was written
 };
 
 // What the fatal path of the reporter does last, after the fatal-error hook:
@@ -424,8 +428,9 @@ bool program_run::validateRequest() {
   runVerifyScript(verify);
   upload_.convertPeakList();
   showAdvert(request_.job);
-  page_.uploadFinished(fields.hasValue(kFieldFILE),
-                       !isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && request_.options.EmailUsersEnabled);
+  const bool mailNotice = !isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && request_.options.EmailUsersEnabled;
+  // A worker's page goes to its master, which mails the user itself.
+  mailPromised_ = page_.uploadFinished(fields.hasValue(kFieldFILE), mailNotice) && !worker_;
   request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules,
                                    request_.job);
   if (request_.queryLinesSeen.autoChargeApplicable) request_.options.AutoSelectCharge = false;
@@ -552,8 +557,24 @@ void program_run::searchStages() {
   }
   runState_.stageIndex = runState_.stageCount - 1;
   driver.endSearchPage();
+  searchCompleted_ = true;
   if (monitorTestMode(arguments_.mode) && !node_ && !arguments_.statusFile.empty()) {
     writeStatusFile(arguments_.statusFile);
+  }
+}
+
+// The results mail that the search page promised, once the search has
+// completed its results file (also when the browser has gone and the run
+// goes on in the background); a mail that is not sent goes to the error
+// log, as the page can no longer say so.
+void program_run::mailResults() {
+  if (!mailPromised_ || !searchCompleted_ || results_.failed()) return;
+  const form_fields& fields = request_.fields;
+  const std::string& address = fields.value(kFieldUSEREMAIL);
+  if (!mailSearchResults(fields.value(kFieldUSERNAME).c_str(), address.c_str(), fields.value(kFieldCOM).c_str(),
+                         fields.value(kFieldDB).c_str(), processData().resultsFile().c_str())) {
+    error_reporter::report(ERR_RESULTS_MAIL_NOT_SENT, request_.job, address.c_str(),
+                           getCommonOptions().getMailTransport());
   }
 }
 
@@ -565,6 +586,7 @@ void program_run::end() {
   closeSocketLibrary(request_.job);
   results_.completed = true;
   results_.finish();
+  mailResults();
   upload_.reset(true);
   page_.success(data.resultsFile());
 }

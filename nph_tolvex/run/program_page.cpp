@@ -84,13 +84,14 @@ void program_page::title(const std::string& logoImage, const std::string& messag
   if (page()) printSearchTitle(logoImage, message);
 }
 
-void program_page::uploadFinished(bool withFile, bool emailNotice) const {
-  if (commandLine_) return;
+bool program_page::uploadFinished(bool withFile, bool emailNotice) const {
+  if (commandLine_) return false;
   std::printf("Finished uploading search details%s...<BR>\n", withFile ? " and file" : "");
   if (emailNotice) {
     std::printf("<B>IMPORTANT:</B> If you get disconnected or choose not to wait for your search results<BR>");
     std::printf("DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete<BR>\n");
   }
+  return emailNotice;
 }
 
 void program_page::searching() const {

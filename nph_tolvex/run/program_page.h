@@ -52,8 +52,9 @@ class program_page {
   // The logo and heading, then the configured message (printSearchTitle).
   void title(const std::string& logoImage, const std::string& message) const;
   // The request has been read; with emailNotice the warning not to submit
-  // the search again, since its results go by e-mail.
-  void uploadFinished(bool withFile, bool emailNotice) const;
+  // the search again, since its results go by e-mail. True when the page
+  // promised that mail (not on the command line).
+  bool uploadFinished(bool withFile, bool emailNotice) const;
   void searching() const;
   // A stage of a two-stage search starts or ends (name: its stage name).
   void stageStarts(int stageCount, const char* name) const;

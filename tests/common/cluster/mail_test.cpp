@@ -172,14 +172,19 @@ TEST_F(MailTest, SearchResultsMail) {
 }
 
 TEST_F(MailTest, BodyCanNeitherAddHeadersNorEndTheMail) {
-  // A title from the search form stays on its line of the body.
-  ASSERT_TRUE(mailSearchResults("Ann", "ann@example.org", "t\r\nBcc: all@example.org\r\n.\r\nfake", "SwissProt",
-                                "F1.dat"));
+  // The user name, the title and the database name from the search form
+  // each stay on their line.
+  ASSERT_TRUE(mailSearchResults("Ann\r\nBcc: all@example.org", "ann@example.org",
+                                "t\r\nBcc: all@example.org\r\n.\r\nfake", "Swiss\nProt", "F1.dat"));
   const std::string mail = slurp(dir_ + "/mail");
   const std::string headers = mail.substr(0, mail.find("\n\n") + 1);
   EXPECT_EQ(headers,
-            "To: Ann <ann@example.org>\nSubject: Tolvex Search Results\nFrom: Tolvex Server <tolvex@example.org>\n");
-  EXPECT_NE(mail.find("\n\nResults for your search : t  Bcc: all@example.org  .  fake\nOn database: SwissProt\n"),
+            "To: =?iso-8859-1?Q?Ann=20=20Bcc=3A=20all=40example=2Eorg?= <ann@example.org>\n"
+            "Subject: Tolvex Search Results\nFrom: Tolvex Server <tolvex@example.org>\n");
+  // A name that needs no encoding is sent on one line, not refused.
+  ASSERT_TRUE(mailSearchResults("Ann\r\nX-Priority: 1", "ann@example.org", "t", "SwissProt", "F1.dat"));
+  EXPECT_EQ(slurp(dir_ + "/mail").rfind("To: Ann  X-Priority: 1 <ann@example.org>\nSubject: ", 0), 0u);
+  EXPECT_NE(mail.find("\n\nResults for your search : t  Bcc: all@example.org  .  fake\nOn database: Swiss Prot\n"),
             std::string::npos)
       << mail;
   // Lines of a body that start with "." get a second one: only the closing

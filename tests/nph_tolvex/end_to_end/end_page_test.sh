@@ -3,6 +3,12 @@
 # the demonstration MS/MS search, whose queries have matches but which keeps
 # no protein hits, the page sends the browser to the results script, not to
 # the no-results script (the two named differently in the configuration).
+# With mailing users switched on and USEREMAIL given, the page promises the
+# results by mail, and the mail program, a recorder, is given the results
+# mail once the results file is complete: by the search itself, and by the
+# search restarted in the background whose browser went away. The user's
+# name and the title cannot add a header or end the mail. A mail program
+# that fails leaves a message in the error log.
 #
 #   end_page_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -15,18 +21,84 @@ shared=$3
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation endpage "$shared/yeast/small-yeast.fasta"
-sed -i 's|^MaxConcurrentSearches\t.*|&\nResultsPerlScript\t../cgi/found.pl\nNoResultsScript\t../cgi/nothing_found.pl|' \
-  "$root/config/tolvex.dat"
 
-demo_request > "$work/request"
-(cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
-  SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
-  CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-  ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+# The mail program records its arguments and the mail it reads, one file
+# per mail, put in place whole; TOLVEX_MAIL_STATUS is its exit code.
+mkdir "$work/mails"
+printf '%s\n' '#!/bin/sh' \
+  "{ printf '%s\\n' \"\$@\" -----; cat; } > \"$work/mails/.\$\$\"" \
+  "mv \"$work/mails/.\$\$\" \"$work/mails/mail.\$\$\"" \
+  'exit "${TOLVEX_MAIL_STATUS:-0}"' > "$work/sendmail"
+chmod +x "$work/sendmail"
+options='ResultsPerlScript\t../cgi/found.pl\nNoResultsScript\t../cgi/nothing_found.pl\nEmailUsersEnabled\t1\n'
+options+="MailTransport\t2\nsendmailPath\t$work/sendmail\nEmailFromUser\ttolvex@example.org\n"
+options+='ResultsFullURL\thttp://host/tolvex/cgi/master_results.pl'
+sed -i "s|^MaxConcurrentSearches\t.*|&\n$options|" "$root/config/tolvex.dat"
+
+# A web search of the request in file $1, the mail program exiting with $2;
+# its page on standard output.
+web_search() {
+  (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
+    SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 TOLVEX_MAIL_STATUS="$2" \
+    CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$1") \
+    ./nph-tolvex1 1 < "$1")
+}
+
+# The one mail recorded, which must be the results mail to ann@example.org
+# for the results file $1 (as the page links it) with the title $2; removed.
+check_mail() {
+  local results=$1 title=$2 mails
+  mails=$(find "$work/mails" -name 'mail.*')
+  [ "$(echo "$mails" | wc -w)" = 1 ] || fail "not one mail for $results: $(ls -A "$work/mails")"
+  [ "$(cat "$mails")" = "--
+ann@example.org
+-----
+To: =?iso-8859-1?Q?Ann=20=20Bcc=3A=20all=40example=2Eorg?= <ann@example.org>
+Subject: Tolvex Search Results
+From: tolvex@example.org
+
+Results for your search : $title
+On database: yeast
+You disconnected your browser before the results of your
+Tolvex search were available. You can see the results at
+http://host/tolvex/cgi/master_results.pl?file=$results
+." ] || fail "the results mail of $results is not as sent: $(cat -A "$mails")"
+  rm "$mails"
+}
+
+mail_fields=(USERNAME $'Ann\r\nBcc: all@example.org' USEREMAIL ann@example.org)
+demo_request "${mail_fields[@]}" COM $'Demo\r\n.\r\nBcc: all@example.org' > "$work/request"
+web_search "$work/request" 0 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+grep -qF 'DO NOT RESUBMIT THE SEARCH. Your results will be sent by email when the search is complete' "$work/page" ||
+  fail "the page does not promise the results mail: $(head -30 "$work/page")"
 results=$(sed -n 's|.*<A HREF="\.\./cgi/[a-z_]*\.pl?file=\([^"]*\)">Click here to see Search Report</A>.*|\1|p' "$work/page")
 [ -n "$results" ] && [ -f "$root/cgi/$results" ] || fail "the page links to no results file: $(tail -20 "$work/page")"
 grep -q '^q[0-9]*_p1=[^-]' "$root/cgi/$results" || fail "the demonstration search found no match"
 [ "$(grep -c "window.location.replace(\"../cgi/found.pl?file=$results\")" "$work/page")" -eq 2 ] &&
   grep -qF "<A HREF=\"../cgi/found.pl?file=$results\">" "$work/page" ||
   fail "the page does not send the browser to the results script: $(grep -i 'location\|HREF' "$work/page")"
+check_mail "$results" "Demo  .  Bcc: all@example.org"
+
+# Restarted in the background, the search goes on after its browser has
+# gone (the page's reader ends after its first bytes) and mails the results.
+sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t1|' "$root/config/tolvex.dat"
+demo_request "${mail_fields[@]}" > "$work/request"
+web_search "$work/request" 0 2>/dev/null | head -c 100 > /dev/null || fail "exit code $? from the web search"
+for _ in $(seq 1 900); do
+  [ -z "$(find "$work/mails" -name 'mail.*')" ] || break
+  sleep 1
+done
+background=$(sed -n 's|^http://host/tolvex/cgi/master_results.pl?file=||p' "$work/mails"/mail.* 2>/dev/null || true)
+[ -n "$background" ] || fail "the search restarted in the background sent no results mail"
+tail -n 1 "$root/cgi/$background" | grep -q -- '--gc0p4Jq0M2Yt08jU534c0p--' ||
+  fail "the results mail names $background, which is not a complete results file"
+check_mail "$background" "Tolvex demonstration search"
+
+# A mail program that fails: the search ends as it would, and the error log
+# says the mail was not sent.
+sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t0|' "$root/config/tolvex.dat"
+web_search "$work/request" 75 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+grep -q 'sequences and .* residues checked' "$work/page" || fail "no end page: $(tail "$work/page")"
+grep -qF 'The results mail to ann@example.org could not be sent through mail transport 2' "$root/logs/errorlog.txt" ||
+  fail "the failed results mail is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
 echo "PASSED"

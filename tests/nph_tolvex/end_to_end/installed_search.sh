@@ -67,19 +67,23 @@ demo_search() {
 }
 
 # The demonstration search as a multipart/form-data request, as a browser
-# posts it: the fields of scripts/demo_search.fields and the demo spectra as
-# the uploaded file, parts separated by $request_boundary. Written to
-# standard output.
+# posts it: the fields of scripts/demo_search.fields, each NAME VALUE given
+# in its place or after them, and the demo spectra as the uploaded file,
+# parts separated by $request_boundary. Written to standard output.
 request_boundary=----TolvexTestBoundary7MA4YWxkTrZu0gW
 demo_request() {
-  python3 - "$source_dir/scripts/demo_search.fields" "$mgf" "$request_boundary" <<'EOF'
+  python3 - "$source_dir/scripts/demo_search.fields" "$mgf" "$request_boundary" "$@" <<'EOF'
 import sys
 boundary = sys.argv[3]
 out = sys.stdout.buffer
+fields = {}
 for line in open(sys.argv[1]):
     if line.startswith("#") or "\t" not in line:
         continue
     name, value = line.rstrip("\n").split("\t", 1)
+    fields[name] = value
+fields.update(zip(sys.argv[4::2], sys.argv[5::2]))
+for name, value in fields.items():
     out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
 out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="FILE"; filename="demo.mgf"\r\n'
           f'Content-Type: application/octet-stream\r\n\r\n'.encode())

@@ -75,7 +75,8 @@ TEST(program_page, LinesAroundTheSearchFollowTheClient) {
     page.setClient(c.commandLine, c.bareOutput);
     ::testing::internal::CaptureStdout();
     page.title("logo.gif", "");
-    page.uploadFinished(true, true);
+    // The mail is promised wherever the page says so: not on the command line.
+    EXPECT_EQ(page.uploadFinished(true, true), !c.commandLine);
     page.searching();
     page.stageStarts(1, "standard search");  // one stage: no stage lines
     page.stageStarts(2, "standard search");
