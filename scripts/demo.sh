@@ -42,13 +42,14 @@ cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-r
 
 # shellcheck source=installation.sh
 . "$here/scripts/installation.sh"
-# A refusal of the lay-out names this command as the way to lay out again.
+# Every refusal names this command, with the options it was run with, as
+# the way to lay out again.
 lay_out_again="run $0${1:+ $1} again"
 dest="$here/build/demo"
 if [ -f "$dest/config/tolvex.dat" ] && [ -d "$dest/cgi" ] &&
   running=$(cd "$dest/cgi" && "$build/tools/tolvex-dbprep" -c ../config/tolvex.dat --running 2>/dev/null); then
   echo "$0: tolvex-dbprep (process $running) is running on $dest; laying the installation out anew would pull" \
-    "its files from under it. Stop it (kill $running) and run $0 again." >&2
+    "its files from under it. Stop it (kill $running) and $lay_out_again." >&2
   exit 1
 fi
 lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"

@@ -2,9 +2,11 @@
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/fuzz and runs each for the given
 # number of seconds (default 10), starting from its seed corpus and the
-# corpus earlier runs grew in build/fuzz/corpus. A crash, leak, time-out or
-# broken property fails the target: its log is shown, its reproducer is left
-# in build/fuzz/artifacts, the other targets still run and the script fails.
+# corpus earlier runs grew in build/fuzz/corpus, as many at a time as nproc
+# allows (`taskset -c 0,1 scripts/fuzz.sh` runs two at a time). A crash,
+# leak, time-out or broken property fails the target: its log is shown, its
+# reproducer is left in build/fuzz/artifacts, the other targets still run
+# and the script fails.
 #
 #   scripts/fuzz.sh [seconds]
 #   build/fuzz/fuzz/fuzz_NAME build/fuzz/artifacts/FILE    # replays one input
@@ -24,10 +26,16 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/corpus" "$build/artifacts"
-passed=0
-failed=()
+# The targets run as many at a time as there are processors to run them
+# (nproc: those this process may use), each for the full time, each with its
+# own corpus, log and reproducers; each records its exit status in
+# build/fuzz/NAME.status, which a target that was stopped leaves absent.
+slots=$(nproc)
+trap 'kill $(jobs -pr) 2>/dev/null || true' EXIT
+names=()
 while read -r binary seeds; do
   name=$(basename "$binary")
+  names+=("$name")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   # Seed folders are copied; a real input file is cut to its first 4 kB.
@@ -38,9 +46,22 @@ while read -r binary seeds; do
       head -c 4096 "$seed" >"$corpus/slice-$(basename "$seed")"
     fi
   done
+  rm -f "$build/$name.status"
+  while [ "$(jobs -pr | wc -l)" -ge "$slots" ]; do wait -n || true; done
+  (
+    status=0
+    "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "$corpus" </dev/null >"$build/$name.log" 2>&1 ||
+      status=$?
+    echo "$status" >"$build/$name.status"
+  ) &
+done <"$build/fuzz_targets.txt"
+wait
+passed=0
+failed=()
+for name in "${names[@]}"; do
   log="$build/$name.log"
-  if "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "$corpus" </dev/null >"$log" 2>&1; then
+  if [ "$(cat "$build/$name.status" 2>/dev/null)" = 0 ]; then
     echo "fuzz: $name ok, $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") runs"
     passed=$((passed + 1))
   else
@@ -48,7 +69,7 @@ while read -r binary seeds; do
     echo "fuzz: $name FAILED (log $log)"
     failed+=("$name")
   fi
-done <"$build/fuzz_targets.txt"
+done
 echo "fuzz: $passed passed, ${#failed[@]} failed"
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "fuzz: failed: ${failed[*]}; reproducers in $build/artifacts" >&2
