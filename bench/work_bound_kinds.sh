@@ -9,7 +9,9 @@
 #
 # Besides the kinds searched on the proteins: a sequence query on the six
 # frames of the proteins written as genes (one codon per residue; every
-# single-base substitution and frameshift of each peptide is tried), and a
+# single-base substitution and frameshift of each peptide is tried), the
+# same with a semi-specific enzyme (every substitution of each stretch
+# with one cleaved end), and a
 # peptide mass fingerprint of 48 of the proteins, eight tryptic masses
 # each, whose protein mixtures are searched.
 #
@@ -61,6 +63,7 @@ for kind in ("tag", "etag"):
     open(f"{work}/{kind}s.txt", "w").write(f"2500.3 {tags}\n")
 open(f"{work}/tied_etag.txt", "w").write("2500.3 etag(300.0,[ACDEFGHIKLMNPQRSTVWY],357.02)\n")
 open(f"{work}/bare.txt", "w").write("3000.0\n")
+open(f"{work}/narrow.txt", "w").write("8000.0\n")
 EOF
 awk '/^BEGIN IONS/ { n++ } n == 1 { print } n == 1 && /^END IONS/ { exit }' "$mgf" > "$work/demo_one.mgf"
 
@@ -151,3 +154,5 @@ cp "$build/bench/bench_work_bound" "$genes/cgi/"
 dest=$genes
 start_dbprep "$dest" >/dev/null
 run sixframe "${entries[@]}" "${none[@]}" "${fragments[@]}" SEARCH SQ TOL 250 TOLU Da CHARGE 1+ FILE "$work/bare.txt"
+run sixsemi "${entries[@]}" CLE semiTrypsin PFA 9 "${fragments[@]}" SEARCH SQ TOL 0.01 TOLU Da CHARGE 1+ \
+  FILE "$work/narrow.txt"

@@ -20,9 +20,12 @@ constexpr std::int32_t kSequencesForOwnThreshold = 100;
 
 // One kind's merge: distributions, compared counts, proteins, the reported
 // matches and thresholds. Lists indexed by query list index (entry 0
-// unused) come back indexed by block place.
+// unused) come back indexed by block place. The block places of the
+// queries whose report the bound of their list cut short are added to
+// bounded.
 void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, hit_list& hits,
-               std::vector<std::vector<peptide_match>>& matches, level_results& levels, std::int64_t& comparedTotal) {
+               std::vector<std::vector<peptide_match>>& matches, level_results& levels, std::int64_t& comparedTotal,
+               std::vector<int>& bounded) {
   const int queryCount = in.queries->countQueries();
   std::vector<result_set*> sets;
   for (search_thread_context* c : in.contexts) {
@@ -64,7 +67,8 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
   std::vector<std::vector<peptide_match>> byIndex = mergePeptideMatches(lists, in.plan->identity, errorTolerantTags);
   byIndex.resize(static_cast<std::size_t>(queryCount) + 1);
   for (int q = kFirstQueryIndex; q <= queryCount; ++q)
-    keepReportedMatches(byIndex[static_cast<std::size_t>(q)], errorTolerantTags[static_cast<std::size_t>(q)]);
+    if (keepReportedMatches(byIndex[static_cast<std::size_t>(q)], errorTolerantTags[static_cast<std::size_t>(q)]))
+      bounded.push_back(q - kFirstQueryIndex);
 
   // The query that stands for each spectrum, then every query's threshold.
   std::vector<double> topScores(static_cast<std::size_t>(queryCount) + 1, 0.0);
@@ -95,7 +99,7 @@ void mergeKind(const merge_inputs& in, search_thread_context::result_kind kind, 
 }
 
 // Adds the block places of the queries that one kind's sets bounded, and
-// keeps the list ascending without repeats.
+// keeps the list (with what was added before) ascending without repeats.
 void collectBoundedQueries(const merge_inputs& in, search_thread_context::result_kind kind, std::vector<int>& places) {
   for (search_thread_context* c : in.contexts) {
     const result_set* set = c->resultSet(kind);
@@ -131,13 +135,14 @@ void mergeBlock(const merge_inputs& in, merged_block& out, std::set<std::int32_t
   const search_thread_context::result_kind targetKind =
       in.plan->stage == 1 ? search_thread_context::kErrorTolerant : search_thread_context::kTarget;
   out.boundedQueries.clear();
+  mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared, out.boundedQueries);
   collectBoundedQueries(in, targetKind, out.boundedQueries);
-  mergeKind(in, targetKind, out.targetHits, out.targetMatches, out.target, out.targetCompared);
   out.targetMixtures.init();
   out.decoyMixtures.init();
   if (in.plan->decoy) {
     std::int64_t decoyCompared = 0;
-    mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared);
+    mergeKind(in, search_thread_context::kDecoy, out.decoyHits, out.decoyMatches, out.decoy, decoyCompared,
+              out.boundedQueries);
     collectBoundedQueries(in, search_thread_context::kDecoy, out.boundedQueries);
   } else {
     out.decoyHits.init(in.plan->levels, false, -1, 0);

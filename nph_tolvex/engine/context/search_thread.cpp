@@ -235,10 +235,11 @@ bool sequence_search::searchDigest() {
       matched |= specificDigest(sites_, initiator, sink, limits, &progress_);
     } else if (codonVariants_) {
       frame_variant_scanner scanner = variantScanner(sink, &progress_);
+      query_window_reach reach(context_, component_);
       progress_.scope(2 * pass, 2 * passes);
-      matched |= scanner.semiSpecificNterm(sites_, initiator);
+      matched |= scanner.semiSpecificNterm(sites_, initiator, reach);
       progress_.scope(2 * pass + 1, 2 * passes);
-      matched |= scanner.semiSpecificCterm(sites_);
+      matched |= scanner.semiSpecificCterm(sites_, reach);
     } else {
       progress_.scope(pass, passes);
       matched |= digest_scanner(entry_, limits, window, sink, &progress_)

@@ -72,26 +72,6 @@ bool frame_variant_scanner::hand(int start, int end, int missedCleavages, bool f
   return sink_.take(entry_.candidate(start, end, missedCleavages, fullySpecific));
 }
 
-bool frame_variant_scanner::endsOfEveryForm(int start, int firstEnd, int limit, int missedCleavages,
-                                            int cleavedEnd) {
-  bool matched = false;
-  while (next()) {
-    const int v = variantAt();
-    const int first = std::max(firstEnd, v);
-    const int last = std::min(limit, formEnd());
-    const bool fallsShort = first > last || entry_.holdsStop(start, first);
-    if (fallsShort || !hasMass(start)) {
-      // Later variants of the phase lie further on: they fall short too,
-      // and leave the start residue as it is.
-      if (v >= 0 && (fallsShort || v > start)) variants_.skipPhase();
-      continue;
-    }
-    for (int end = first; end <= last && !entry_.holdsStop(start, end); ++end)
-      matched |= hand(start, end, missedCleavages, cleavedEnd < 0 || end == cleavedEnd);
-  }
-  return matched;
-}
-
 bool frame_variant_scanner::noEnzyme(variant_reach& reach) {
   bool matched = false;
   const int n = entry_.length();
@@ -99,7 +79,7 @@ bool frame_variant_scanner::noEnzyme(variant_reach& reach) {
   for (int start = 0; start < n && reach.open(low, high); ++start) {
     creditStep(progress_, start, n);
     open(start, n - start, false);
-    matched |= formsInReach(start, std::min(n - 1, start + maxLength_ - 1), reach);
+    matched |= formsInReach(start, start, std::min(n - 1, start + maxLength_ - 1), 0, -1, reach);
   }
   return matched;
 }
@@ -126,7 +106,8 @@ void frame_variant_scanner::weigh(std::string_view residues, const variant_reach
   }
 }
 
-bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& reach) {
+bool frame_variant_scanner::formsInReach(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd,
+                                         variant_reach& reach) {
   const variant_reach::residue_ranges& ranges = reach.ranges();
   weighReference(ranges);
   // The work of weighing the window, then one unit a form, a pass over the
@@ -147,12 +128,14 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
     ++units;
     const std::string_view form = variants_.residues();
     const int v = variantAt();
-    // The residues before the first end are the reference's; a variant's
-    // own residue is never a stop.
-    const int first = std::max(start, v);
+    // The residues before the variant are the reference's, and so are
+    // those after it up to the first end unless it starts the window's
+    // ends (a frameshift's); a variant's own residue is never a stop.
+    const int at = v >= 0 ? v - start : 0;
+    const int first = std::max(firstEnd, v);
     const int last = std::min(limit, formEnd());
-    const int at = first - start;
-    const bool fallsShort = first > last || stopFrom_[0] < at || form[at] == kStop;
+    const bool fallsShort = first > last || stopFrom_[0] < at || form[at] == kStop ||
+                            (first - start > at && stopFrom_[at + 1] <= first - start);
     if (fallsShort || entry_.residueMass(static_cast<unsigned char>(form[0])) == 0) {
       // Later variants of the phase lie further on: they fall short too,
       // and leave the start residue as it is.
@@ -202,7 +185,7 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
     for (int end = from; end <= to; ++end) {
       if (weighed && (heaviest(end) < low || lightest(end) > high)) continue;
       place();
-      matched |= hand(start, end, 0, true);
+      matched |= hand(start, end, missedCleavages, cleavedEnd < 0 || end == cleavedEnd);
       units += kHandingPasses * (end - start + 1);
       if (!reach.open(low, high)) break;
     }
@@ -211,41 +194,99 @@ bool frame_variant_scanner::formsInReach(int start, int limit, variant_reach& re
   return matched;
 }
 
-bool frame_variant_scanner::semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine) {
+bool frame_variant_scanner::semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine,
+                                              variant_reach& reach) {
   bool matched = false;
+  std::int64_t low = 0, high = 0;
   forEachJoin(sites, progress_, [&](int i, int j) {
+    if (!reach.open(low, high)) return false;
     const int start = sites[i].start;
     const cleavage_segment& joined = sites[i + j];
     if (joined.start > start + maxLength_ - 1) return false;
     const int limit = std::min(start + maxLength_ - 1, joined.end);
     open(start, limit - start + 1, true);
-    matched |= endsOfEveryForm(start, joined.start, limit, missedCleavagesOf(i, j, initiatorMethionine), joined.end);
+    matched |= formsInReach(start, joined.start, limit, missedCleavagesOf(i, j, initiatorMethionine), joined.end,
+                            reach);
     return true;
   });
   return matched;
 }
 
-bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment>& sites) {
+bool frame_variant_scanner::semiSpecificCterm(const std::vector<cleavage_segment>& sites, variant_reach& reach) {
   constexpr int kShortestFragment = 3;
   bool matched = false;
+  std::int64_t low = 0, high = 0;
   forEachJoin(sites, progress_, [&](int i, int j) {
+    if (!reach.open(low, high)) return false;
     if (sites[i].end - sites[i].start + 1 < kShortestFragment) return false;
     const int end = sites[i + j].end;
     // No start inside fragment i is near enough any more.
     if (end - maxLength_ + 1 > sites[i].end) return false;
-    const int low = std::max(sites[i].start + 1, end - maxLength_ + 1);
-    if (low < end) {
-      // The window holds the residues before the end.
-      open(low, end - low, true, end);
-      while (next()) {
-        const int v = variantAt();
-        for (int s = v >= 0 ? v : end; s >= low && !entry_.holdsStop(s, end); --s) matched |= hand(s, end, j, false);
-      }
+    const int first = std::max(sites[i].start + 1, end - maxLength_ + 1);
+    if (first < end) {
+      matched |= startsInReach(first, end, j, reach);
     } else if (!entry_.holdsStop(end, end)) {
       matched |= hand(end, end, j, false);
     }
     return true;
   });
+  return matched;
+}
+
+bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavages, variant_reach& reach) {
+  // A stop at the end ends every peptide of every form.
+  if (entry_.holdsStop(end, end)) return false;
+  const variant_reach::residue_ranges& ranges = reach.ranges();
+  // The window holds the residues before the end, which stays the
+  // reference's.
+  const int n = end - first;
+  open(first, n, true, end);
+  weighReference(ranges);
+  std::int64_t units = static_cast<std::int64_t>(stopFrom_.size());
+  const auto endResidue = static_cast<unsigned char>(writable_[end]);
+  const std::int64_t endLightest = ranges.lightestEnds + (*ranges.lightest)[endResidue];
+  const std::int64_t endHeaviest = ranges.heaviestEnds + (*ranges.heaviest)[endResidue];
+  bool matched = false;
+  std::int64_t low = 0, high = 0;
+  while (nextForm()) {
+    if (!reach.open(low, high)) {
+      abandonWindow();
+      break;
+    }
+    ++units;
+    const std::string_view form = variants_.residues();
+    const int v = variantAt();
+    // The last start tried first: the variant, whose residues up to the
+    // end are the reference's, or the end itself for the reference.
+    const int top = v >= 0 ? v - first : n;
+    if (top < n && stopFrom_[top + 1] < n) continue;
+    const bool weighed = v >= 0 || !ranges.referenceUnweighed;
+    // The masses grow as the start moves back: the starts lighter than
+    // every open window are passed over, and the walk ends at the first
+    // one heavier than all of them.
+    const auto after = static_cast<std::size_t>(std::min(top + 1, n));
+    std::int64_t lightest = endLightest + referenceLightest_[n] - referenceLightest_[after];
+    std::int64_t heaviest = endHeaviest + referenceHeaviest_[n] - referenceHeaviest_[after];
+    bool handed = false;
+    for (int k = top; k >= 0; --k) {
+      if (k < n) {
+        const auto r = static_cast<unsigned char>(form[k]);
+        if (r == kStop) break;
+        lightest += (*ranges.lightest)[r];
+        heaviest += (*ranges.heaviest)[r];
+      }
+      ++units;
+      if (weighed && lightest > high) break;
+      if (weighed && heaviest < low) continue;
+      if (!handed) units += kPlacingPasses * n;
+      handed = true;
+      place();
+      matched |= hand(first + k, end, missedCleavages, false);
+      units += kHandingPasses * (n - k + 1);
+      if (!reach.open(low, high)) break;
+    }
+  }
+  reach.countScanWork(units);
   return matched;
 }
 

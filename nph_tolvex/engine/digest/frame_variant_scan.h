@@ -20,15 +20,16 @@
 //   withSubstitutions  one candidate as it is and with each substitution.
 // No candidate spans a stop; there is no minimum length.
 //
-// Without an enzyme a window has some hundred forms and each form dozens of
-// ends, most of them far from any query's mass. That scan weighs each form
-// before it is put in place: from the lightest and heaviest mass each
-// residue can take, a form's ends lighter than every open query's window
-// are passed over, its ends from the first one heavier than all of them
-// are not walked, and a phase whose next variants lie past that point is
-// given up. What is left of the scan's own work (forming the forms and
-// weighing their ends) is counted against the work bound, and the scan
-// ends once no query takes anything more from the entry.
+// A window has up to some hundred forms and each form dozens of ends (or
+// starts), most of them far from any query's mass. The enzyme-free and
+// the semi-specific scans weigh each form before it is put in place: from
+// the lightest and heaviest mass each residue can take, a form's peptides
+// lighter than every open query's window are passed over, those from the
+// first one heavier than all of them are not walked, and a phase whose
+// next variants lie past that point is given up. What is left of the
+// scan's own work (forming the forms and weighing their peptides) is
+// counted against the work bound, and the scan ends once no query takes
+// anything more from the entry.
 #pragma once
 
 #include <array>
@@ -91,8 +92,8 @@ class frame_variant_scanner {
         sink_(sink), progress_(progress) {}
 
   bool noEnzyme(variant_reach& reach);
-  bool semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine);
-  bool semiSpecificCterm(const std::vector<cleavage_segment>& sites);
+  bool semiSpecificNterm(const std::vector<cleavage_segment>& sites, bool initiatorMethionine, variant_reach& reach);
+  bool semiSpecificCterm(const std::vector<cleavage_segment>& sites, variant_reach& reach);
   bool withSubstitutions(const peptide_candidate& candidate);
 
  private:
@@ -111,9 +112,18 @@ class frame_variant_scanner {
   // Leaves the open window's remaining forms untried, the reference back
   // in place.
   void abandonWindow();
-  // The enzyme-free scan's forms of the window at start whose ends up to
-  // limit the reach lets through.
-  bool formsInReach(int start, int limit, variant_reach& reach);
+  // The forms of the open window at start, each with its ends from
+  // firstEnd (at least the variant) up to limit (at most the form's last
+  // residue) that the reach lets through; a form whose ends fall short of
+  // its variant, or whose start residue has no mass (a stop) because of an
+  // earlier change, ends the phase. An end equal to cleavedEnd, or any end
+  // when that is -1, is fully specific.
+  bool formsInReach(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd, variant_reach& reach);
+  // The substitutions of the residues first to end - 1, each form with its
+  // starts from the variant (the end itself for the reference) back to
+  // first that the reach lets through, ending at end; none is fully
+  // specific.
+  bool startsInReach(int first, int end, int missedCleavages, variant_reach& reach);
   // The reference window's sums of the lightest and heaviest residue
   // masses from its start, and where its stops lie.
   void weighReference(const variant_reach::residue_ranges& ranges);
@@ -121,18 +131,11 @@ class frame_variant_scanner {
   // lightest and heaviest masses.
   static void weigh(std::string_view residues, const variant_reach::residue_ranges& ranges,
                     std::vector<std::int64_t>& lightest, std::vector<std::int64_t>& heaviest);
-  // Every form of the open window: the ends of start from firstEnd (at
-  // least the variant) up to limit (at most the form's last residue); a
-  // form whose ends fall short of its variant, or whose start residue has
-  // no mass (a stop) because of an earlier change, ends the phase. An end
-  // equal to cleavedEnd, or any end when that is -1, is fully specific.
-  bool endsOfEveryForm(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd);
   void put(std::string_view residues);
   // The variant's residue in the entry; -1 for the reference.
   int variantAt() const;
   // The last residue of the window's current form.
   int formEnd() const { return variants_.windowStart() + static_cast<int>(variants_.residues().size()) - 1; }
-  bool hasMass(int residue) const { return entry_.prefixMass(residue + 1) != entry_.prefixMass(residue); }
   bool hand(int start, int end, int missedCleavages, bool fullySpecific);
 
   entry_residues& entry_;

@@ -285,11 +285,14 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
   return merged;
 }
 
-void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery) {
+bool keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery) {
   reported_walk walk(errorTolerantTagQuery);
   std::vector<bool> reported(matches.size(), false);
-  for (std::size_t i = 0; i < matches.size() && walk.count() < peptide_match_lists::kReported; ++i)
+  const auto chosenFrom = static_cast<std::size_t>(peptide_match_lists::kErrorTolerantTagChosen);
+  const bool letGo = errorTolerantTagQuery && matches.size() > chosenFrom;
+  for (std::size_t i = 0; i < std::min(matches.size(), chosenFrom) && walk.count() < peptide_match_lists::kReported; ++i)
     reported[i] = walk.reported(matches[i]);
+  const bool bounded = letGo && walk.count() < peptide_match_lists::kReported;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < matches.size(); ++i)
     if (reported[i]) {
@@ -298,6 +301,7 @@ void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerant
     }
   matches.resize(kept);
   std::stable_sort(matches.begin(), matches.end(), writtenAhead);
+  return bounded;
 }
 
 }  // namespace vendrax

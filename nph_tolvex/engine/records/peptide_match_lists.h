@@ -24,11 +24,14 @@
 // A query reports at most kReported matches, taken from its list in order.
 // For an error-tolerant tag query a match whose peptide holds, or is held
 // in, that of a reported match of equal score before it gives way: it is
-// not reported. Those that gave way are kept beside the reported ones up to
-// the list's bound: the query reports fewer than ten matches when more
-// than ten of the first twenty peptides of all the entries give way. The
-// reported matches are written by score, then by the ordering key of the
-// match that stands for the peptide.
+// not reported. The report is chosen from the first kErrorTolerantTagChosen
+// peptides of all the entries, room for the ten and as many that give way;
+// the list keeps one peptide more, which only tells that there were more
+// than those. A query that reports fewer than ten while there were is
+// short for its bound, not for want of matches: the search names it with
+// the warning of a bounded query. The reported matches are written by
+// score, then by the ordering key of the match that stands for the
+// peptide.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +58,11 @@ void addProteinRef(peptide_match& match, protein_ref ref);
 class peptide_match_lists {
  public:
   static constexpr int kReported = 10;
-  // The matches an error-tolerant tag query's list keeps: room for the ten
-  // it reports and as many that give way to a related peptide.
-  static constexpr int kErrorTolerantTagKept = 2 * kReported;
+  // The matches an error-tolerant tag query's report is chosen from: room
+  // for the ten it reports and as many that give way to a related peptide;
+  // its list keeps one more, the sign that some peptide was let go.
+  static constexpr int kErrorTolerantTagChosen = 2 * kReported;
+  static constexpr int kErrorTolerantTagKept = kErrorTolerantTagChosen + 1;
   static constexpr int keptFor(bool errorTolerantTagQuery) {
     return errorTolerantTagQuery ? kErrorTolerantTagKept : kReported;
   }
@@ -133,7 +138,8 @@ std::vector<std::vector<peptide_match>> mergePeptideMatches(std::span<const pept
                                                              const std::vector<bool>& errorTolerantTagQueries);
 
 // Keeps of a merged list only the matches it reports, in the order they
-// are written.
-void keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery);
+// are written. True when an error-tolerant tag query reports fewer than
+// kReported matches while its list had to let a peptide go (see above).
+bool keepReportedMatches(std::vector<peptide_match>& matches, bool errorTolerantTagQuery);
 
 }  // namespace vendrax

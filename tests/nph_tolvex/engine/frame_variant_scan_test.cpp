@@ -149,42 +149,72 @@ TEST(FrameVariantScan, EnzymeFreeScanTriesEveryStretchAndItsVariantsWithoutAStop
   }));
 }
 
+// The scans that weigh their forms, each over the test entry.
+struct weighed_scan {
+  const char* name;
+  void (*run)(frame_variant_scanner& scanner, variant_reach& reach);
+};
+
+std::vector<cleavage_segment> trypticSites() {
+  const std::string reference = kReference;
+  entry_residues entry;
+  entry.prepare(reinterpret_cast<const unsigned char*>(reference.data()), static_cast<int>(reference.size()),
+                test::residueMasses());
+  std::vector<cleavage_segment> sites;
+  buildCleavageSites(entry, test::trypsin(), 0, 1, sites);
+  return sites;
+}
+
+const std::vector<weighed_scan> kWeighedScans = {
+    {"enzyme-free", [](frame_variant_scanner& scanner, variant_reach& reach) { scanner.noEnzyme(reach); }},
+    {"semi-specific N end",
+     [](frame_variant_scanner& scanner, variant_reach& reach) { scanner.semiSpecificNterm(trypticSites(), false, reach); }},
+    {"semi-specific C end",
+     [](frame_variant_scanner& scanner, variant_reach& reach) { scanner.semiSpecificCterm(trypticSites(), reach); }},
+};
+
 // Only the peptides whose mass a query window can hold are handed on: the
 // same ones, in the same order, as a scan of every peptide would hand on
-// within the window. Once no query is open, the scan ends with the
-// reference in place.
-TEST(FrameVariantScan, EnzymeFreeScanHandsOnOnlyWhatAnOpenQueryCanTake) {
-  variant_fixture all;
-  window_reach everything(all.sink, -kAnyMass, kAnyMass);
-  all.scanner.noEnzyme(everything);
+// within the window, and the scan counts less work. Once no query is
+// open, the scan ends with the reference in place.
+TEST(FrameVariantScan, WeighedScansHandOnOnlyWhatAnOpenQueryCanTake) {
   const std::array<std::int64_t, 256> masses = test::residueMasses();
-  // Around H K G: 137.05891 + 128.09496 + 57.02146 Da, within 20 Da.
-  const std::int64_t hkg = masses['H'] + masses['K'] + masses['G'] - 1;
-  const std::int64_t low = hkg - 20 * 65536, high = hkg + 20 * 65536;
-  std::vector<std::string> expected;
-  for (const taken_candidate& t : all.sink.taken) {
+  const auto massOf = [&](const std::string& residues) {
     std::int64_t sum = -1;
-    for (char r : t.residues) sum += masses[static_cast<unsigned char>(r)];
-    if (sum >= low && sum <= high) expected.push_back(t.residues + " " + std::to_string(t.variant));
+    for (char r : residues) sum += masses[static_cast<unsigned char>(r)];
+    return sum;
+  };
+  for (const weighed_scan& scan : kWeighedScans) {
+    SCOPED_TRACE(scan.name);
+    variant_fixture all;
+    window_reach everything(all.sink, -kAnyMass, kAnyMass);
+    scan.run(all.scanner, everything);
+    ASSERT_GT(all.sink.taken.size(), 4u);
+    // Within 20 Da of the middle peptide handed on.
+    const std::int64_t middle = massOf(all.sink.taken[all.sink.taken.size() / 2].residues);
+    const std::int64_t low = middle - 20 * 65536, high = middle + 20 * 65536;
+    std::vector<std::string> expected;
+    for (const taken_candidate& t : all.sink.taken)
+      if (massOf(t.residues) >= low && massOf(t.residues) <= high)
+        expected.push_back(t.residues + " " + std::to_string(t.variant));
+    ASSERT_LT(expected.size(), all.sink.taken.size());
+
+    variant_fixture f;
+    window_reach window(f.sink, low, high);
+    scan.run(f.scanner, window);
+    f.expectReference();
+    std::vector<std::string> taken;
+    for (const taken_candidate& t : f.sink.taken) taken.push_back(t.residues + " " + std::to_string(t.variant));
+    EXPECT_EQ(taken, expected);
+    EXPECT_GT(window.counted, 0);
+    EXPECT_LT(window.counted, everything.counted);
+
+    variant_fixture g;
+    window_reach closing(g.sink, -kAnyMass, kAnyMass, 3);
+    scan.run(g.scanner, closing);
+    g.expectReference();
+    EXPECT_EQ(g.sink.taken.size(), 3u);
   }
-  ASSERT_GT(all.sink.taken.size(), 3 * expected.size());
-  ASSERT_FALSE(expected.empty());
-
-  variant_fixture f;
-  window_reach window(f.sink, low, high);
-  f.scanner.noEnzyme(window);
-  f.expectReference();
-  std::vector<std::string> taken;
-  for (const taken_candidate& t : f.sink.taken) taken.push_back(t.residues + " " + std::to_string(t.variant));
-  EXPECT_EQ(taken, expected);
-  EXPECT_GT(window.counted, 0);
-  EXPECT_LT(window.counted, everything.counted);
-
-  variant_fixture g;
-  window_reach closing(g.sink, -kAnyMass, kAnyMass, 5);
-  g.scanner.noEnzyme(closing);
-  g.expectReference();
-  EXPECT_EQ(g.sink.taken.size(), 5u);
 }
 
 TEST(FrameVariantScan, ACandidateIsTriedWithEachSubstitutionOfItsCodons) {
@@ -213,7 +243,8 @@ TEST(FrameVariantScan, SemiSpecificScansKeepOneCleavedEnd) {
     return std::any_of(sites.begin(), sites.end(),
                        [&](const cleavage_segment& s) { return (start ? s.start : s.end) == residue; });
   };
-  f.scanner.semiSpecificNterm(sites, initiator);
+  window_reach everything(f.sink, -kAnyMass, kAnyMass);
+  f.scanner.semiSpecificNterm(sites, initiator, everything);
   f.expectReference();
   ASSERT_FALSE(f.sink.taken.empty());
   for (const taken_candidate& t : f.sink.taken) {
@@ -221,7 +252,7 @@ TEST(FrameVariantScan, SemiSpecificScansKeepOneCleavedEnd) {
     EXPECT_EQ(t.candidate.fullySpecific, fragmentAt(t.candidate.end, false)) << t.residues;
   }
   f.sink.taken.clear();
-  f.scanner.semiSpecificCterm(sites);
+  f.scanner.semiSpecificCterm(sites, everything);
   f.expectReference();
   // Only AAW is three residues long: its end with the starts after its first
   // residue, and the W's neighbour A varied.

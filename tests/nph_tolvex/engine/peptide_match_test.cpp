@@ -393,8 +393,11 @@ entry_offer offerOf(const std::string& sequence, double score, std::int32_t entr
 // The query's reported matches when the offers' entries, searched in order,
 // are dealt round the lists of the given number of threads (entry e to list
 // e modulo threads) and the lists are merged, in order or reversed.
+// bounded (when given) receives whether the report was cut short by the
+// list's bound.
 std::vector<peptide_match> reportedWhenShared(std::span<const entry_offer> offers, int threads, bool reversed,
-                                              const match_identity_rules& rules, bool errorTolerantTag) {
+                                              const match_identity_rules& rules, bool errorTolerantTag,
+                                              bool* bounded = nullptr) {
   std::vector<peptide_match_lists> lists(static_cast<std::size_t>(threads));
   for (auto& list : lists) list.init(1, rules);
   for (const entry_offer& o : offers)
@@ -404,7 +407,8 @@ std::vector<peptide_match> reportedWhenShared(std::span<const entry_offer> offer
   for (const auto& list : lists) contexts.push_back(&list);
   if (reversed) std::reverse(contexts.begin(), contexts.end());
   auto merged = mergePeptideMatches(contexts, rules, {errorTolerantTag});
-  keepReportedMatches(merged.at(0), errorTolerantTag);
+  const bool cut = keepReportedMatches(merged.at(0), errorTolerantTag);
+  if (bounded != nullptr) *bounded = cut;
   return merged.at(0);
 }
 
@@ -535,37 +539,49 @@ TEST(PeptideMatchLists, ErrorTolerantTagListsDoNotDependOnWhereARelatedPeptideWa
   }
 }
 
-TEST(PeptideMatchLists, ErrorTolerantTagTiesThatGiveWayDoNotGrowTheList) {
-  // AAAK, two thousand peptides that hold it (AAAK and a suffix, which
-  // come after it in order and give way to it) and nine unrelated ones
-  // after them, all of one score, in entries 0 to 2010. The list keeps the
-  // first twenty whatever it met, so an offer costs the same however many
-  // tie, and the query reports the same, however the entries were shared:
-  // AAAK alone, since the nine unrelated peptides lie beyond the twenty
-  // first.
-  std::vector<entry_offer> offers;
-  offers.push_back(offerOf("AAAK", 40, 0, 0));
-  for (int i = 0; i < 2000; ++i) {
-    const std::string suffix = unrelatedPeptide(i % 1000).substr(1, 3) + (i < 1000 ? "" : "C");
-    offers.push_back(offerOf("AAAK" + suffix, 40, 1 + i, 5));
-  }
-  for (int i = 0; i < 9; ++i) offers.push_back(offerOf(std::string(4, static_cast<char>('D' + i)) + "K", 40, 2001 + i, 0));
-
-  peptide_match_lists one;
-  one.init(1, {});
-  std::size_t longest = 0;
-  for (const entry_offer& o : offers) {
-    one.keepPeptideMatch(0, o.match, o.found, true);
-    longest = std::max(longest, one.matches(0).size());
-  }
-  EXPECT_EQ(longest, static_cast<std::size_t>(peptide_match_lists::kErrorTolerantTagKept));
-  EXPECT_EQ(one.reportLevel(0), 40);
-  for (int threads : {1, 2, 3})
-    for (bool reversed : {false, true}) {
-      SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
-      EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, true)),
-                (std::vector<std::string>{"AAAK 4000 0:A,a"}));
+TEST(PeptideMatchLists, ErrorTolerantTagTiesThatGiveWayAreNeverSilentlyShort) {
+  // AAAK, peptides that hold it (AAAK and a suffix, which come after it in
+  // order and give way to it) and the unrelated ZZZZK after them, all of
+  // one score, in entries 0 onwards. The report is chosen from the first
+  // twenty peptides, and the list keeps one more whatever it met, so an
+  // offer costs the same however many tie. With eighteen related peptides
+  // ZZZZK is among the twenty: AAAK and ZZZZK are reported. With nineteen
+  // or two thousand it is not: AAAK alone, and the report says that the
+  // list's bound cut it short. The same however the entries were shared.
+  struct tied_case {
+    int related;
+    std::vector<std::string> reported;
+    bool bounded;
+  };
+  const std::vector<tied_case> cases = {{18, {"AAAK 4000 0:A,a", "ZZZZK 4000 19:T,t"}, false},
+                                        {19, {"AAAK 4000 0:A,a"}, true},
+                                        {2000, {"AAAK 4000 0:A,a"}, true}};
+  for (const tied_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.related) + " related");
+    std::vector<entry_offer> offers;
+    offers.push_back(offerOf("AAAK", 40, 0, 0));
+    for (int i = 0; i < c.related; ++i) {
+      const std::string suffix = unrelatedPeptide(i % 1000).substr(1, 3) + (i < 1000 ? "" : "C");
+      offers.push_back(offerOf("AAAK" + suffix, 40, 1 + i, 5));
     }
+    offers.push_back(offerOf("ZZZZK", 40, 1 + c.related, 0));
+
+    peptide_match_lists one;
+    one.init(1, {});
+    std::size_t longest = 0;
+    for (const entry_offer& o : offers) {
+      one.keepPeptideMatch(0, o.match, o.found, true);
+      longest = std::max(longest, one.matches(0).size());
+    }
+    EXPECT_EQ(longest, std::min<std::size_t>(offers.size(), peptide_match_lists::kErrorTolerantTagKept));
+    for (int threads : {1, 2, 3, 8})
+      for (bool reversed : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + (reversed ? " reversed" : ""));
+        bool bounded = !c.bounded;
+        EXPECT_EQ(listedWithProteins(reportedWhenShared(offers, threads, reversed, {}, true, &bounded)), c.reported);
+        EXPECT_EQ(bounded, c.bounded);
+      }
+  }
 }
 
 TEST(PeptideMatchLists, APeptideFoundAgainTakesItsBestMatchAsTheMergeDoes) {
