@@ -277,6 +277,7 @@ cp "$work/security_options.xml" "$root/config/security_options.xml"
 #     the computer's role is not known: it is not a node, so the check
 #     runs; an iam.dat that is a link to nothing refuses every request,
 #     naming the file and why.
+switch_text false
 {
   printf -- '--%s\r\nContent-Disposition: form-data; name="USEREMAIL"\r\n\r\nuser@example.org\r\n' "$request_boundary"
   cat "$work/request"
