@@ -35,22 +35,6 @@ constexpr std::size_t kAdvertLineRoom = 1023;
 
 bool isEmptyLine(const std::string& line) { return line.find_first_not_of("\r\n") == std::string::npos; }
 
-// Whether the check script is there. It is absent when its folder holds no
-// such name, and when that folder is itself missing from a folder that is
-// there (a site without "../x-cgi"). Anything else that hides it (a link to
-// nothing on the way, a folder that cannot be entered) is unknown, with
-// errno set to why.
-platform::path_presence scriptPresence(const std::string& script) {
-  const platform::path_presence presence = platform::presence_of(script);
-  if (presence != platform::path_presence::unknown || errno != ENOENT) return presence;
-  const std::size_t slash = script.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 &&
-      platform::presence_of(script.substr(0, slash)) == platform::path_presence::absent)
-    return platform::path_presence::absent;
-  errno = ENOENT;
-  return platform::path_presence::unknown;
-}
-
 // A check that could not give an answer: the script and why (message 350,
 // for the administrator), then the refusal the user sees (message 379).
 bool refuseUnchecked(const verify_request& request, const std::string& why) {
@@ -65,7 +49,7 @@ bool runVerifyScript(const verify_request& request) {
   // Only a script missing from a folder that is there switches the check
   // off: one that cannot be reached (a folder on the way that cannot be
   // entered) refuses, and so does one that is there but cannot be run.
-  const platform::path_presence presence = scriptPresence(request.script);
+  const platform::path_presence presence = platform::presence_in_tree(request.script);
   const int presenceError = errno;
   if (presence == platform::path_presence::absent) return true;
   if (request.clusterNode) return true;
@@ -88,7 +72,7 @@ bool runVerifyScript(const verify_request& request) {
 }
 
 void showAdvert(int job, const std::string& path) {
-  if (platform::presence_of(path) == platform::path_presence::absent) return;
+  if (platform::presence_in_tree(path) == platform::path_presence::absent) return;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     report(job, ERR_ADVERT_CORRUPT, path.c_str());

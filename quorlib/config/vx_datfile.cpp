@@ -289,11 +289,12 @@ void vx_datfile::checkDatabaseRules() {
 }
 
 void vx_datfile::applyComputerRole() {
-  // Only a name missing from the config folder means "no role": a file
+  // Only a name missing from the config folder (or a missing config folder
+  // itself) means "no role": a file
   // that is there but cannot be read (a link to nothing, a folder that
   // cannot be entered) is an error that names why.
   if (!clusterParams_.isEnabled()) return;
-  if (platform::presence_of(kComputerRoleFile) == platform::path_presence::absent) return;
+  if (platform::presence_in_tree(kComputerRoleFile) == platform::path_presence::absent) return;
   std::FILE* fp = openLocalFile(kComputerRoleFile, "r", &errors_);
   if (!fp) return;
   quorlib_internal::file_ptr owner(fp);
