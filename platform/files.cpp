@@ -51,6 +51,17 @@ path_presence presence_of(std::string_view path) {
   return path_presence::absent;
 }
 
+path_presence presence_in_tree(std::string_view path) {
+  const path_presence presence = presence_of(path);
+  if (presence != path_presence::unknown || errno != ENOENT) return presence;
+  const std::string name = stat_path(path);
+  const std::size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && presence_in_tree(name.substr(0, slash)) == path_presence::absent)
+    return path_presence::absent;
+  errno = ENOENT;
+  return path_presence::unknown;
+}
+
 std::optional<std::time_t> file_mtime(std::string_view path) {
   struct stat st;
   if (::stat(stat_path(path).c_str(), &st) != 0) return std::nullopt;

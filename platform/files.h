@@ -26,6 +26,11 @@ bool is_directory(std::string_view path);
 // Both separators are accepted.
 enum class path_presence { present, absent, unknown };
 path_presence presence_of(std::string_view path);
+// As presence_of, and absent as well when a folder on the way is itself
+// missing from a folder that is there (an installation without that
+// folder). A folder on the way that is a link to nothing, or that cannot be
+// entered, leaves it unknown, with errno set to why.
+path_presence presence_in_tree(std::string_view path);
 
 // Modification time and size; nullopt when the file cannot be stat'ed.
 std::optional<std::time_t> file_mtime(std::string_view path);

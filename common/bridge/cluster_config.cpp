@@ -96,6 +96,8 @@ void cluster_config::setFromClusterParams(const vx_clusterparams& params) {
   readIamDat(role);
 }
 
+bool isClusterNode(const cluster_config& cluster) { return cluster.enabled != 0 && cluster.role == kRoleNode; }
+
 void readIamDat(int& role) {
   role = kRoleUnknown;
   std::FILE* file = openFile(kIamDatFile, "r", false);

@@ -156,6 +156,12 @@ struct cluster_config {
 // A node record set to the cluster record's node defaults.
 void setClusterNodeDefaults(cluster_node& node);
 
+// True when this computer is a node of the cluster: the Cluster section on
+// and iam.dat holding 0. A node takes requests that its master has checked,
+// so the checks of a request (security, the address check) are left out
+// only here; a role that is not known (-2) is not a node.
+bool isClusterNode(const cluster_config& cluster);
+
 // This computer's cluster role from "../config/iam.dat": -1 or 0 as the
 // file holds them, -2 when the file is missing or holds another value.
 void readIamDat(int& role);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/os_error.h"
+
 namespace vendrax {
 
 namespace {
@@ -68,7 +70,7 @@ std::string getClusterSecretFile() {
 bool loadClusterSecret(const std::string& path, std::string& secret, std::string& problem) {
   struct stat st = {};
   if (::stat(path.c_str(), &st) != 0) {
-    problem = "cannot find " + path;
+    problem = "cannot find " + path + ": " + platform::os_error_text(errno);
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {

@@ -11,7 +11,6 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -56,10 +55,12 @@ bool recordPieceDigests(const database_slot& half, std::string& problem) {
   for (const prepared_piece& piece : kPreparedPieces) {
     const std::string path = pieceFileName(half, piece);
     std::string digest = kNoPiece;
-    if (!path.empty() && fileExists(path.c_str())) {
+    // Only a piece missing from a folder that is there is "none": one that
+    // is there but cannot be read (a link to nothing) fails the record.
+    if (!path.empty() && platform::presence_of(path) != platform::path_presence::absent) {
       const auto made = fileDigest(path);
       if (!made) {
-        problem = "cannot read its " + std::string(piece.name) + " piece " + path;
+        problem = "cannot read its " + std::string(piece.name) + " piece " + path + ": " + platform::os_error_text(errno);
         std::remove(digestsFile.c_str());
         return false;
       }

@@ -172,7 +172,9 @@ std::string vx_uniquetask::placePath(int place) const {
 }
 
 int vx_uniquetask::openTaskFile(const std::string& path, int& fd) {
-  const bool existed = platform::file_exists(path);
+  // A file that is there but cannot be opened (a link to nothing) is not
+  // made afresh.
+  const bool existed = platform::presence_of(path) != platform::path_presence::absent;
   fd = openSharedFile(path, O_RDWR, existed ? std::string() : std::string(kHeader));
   if (fd < 0) {
     reportFileError(ERR_FAILED_TO_OPEN_FILE_QUIET, path);
@@ -359,7 +361,9 @@ vx_uniquetask::vx_uniquetask() : config_("../config/tolvex.dat", 0, nullptr) {
     int result = kNoError;
     record_.taskId = candidate;
     const bool inCommon = platform::file_exists(kCommonTaskFile) && findRecord(kCommonTaskFile, candidate, scratch, result) >= 0;
-    if (inCommon || platform::file_exists(placePath(1)) || findInOpen(fd, candidate, scratch) >= 0) continue;
+    // A task file that cannot be looked at keeps its number.
+    const bool fileTaken = platform::presence_of(placePath(1)) != platform::path_presence::absent;
+    if (inCommon || fileTaken || findInOpen(fd, candidate, scratch) >= 0) continue;
     break;
   }
   record_.status = kNew;

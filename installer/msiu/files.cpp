@@ -57,7 +57,13 @@ int CopyContent(const std::string& source, const std::string& destination, bool 
   struct stat status{};
   if (::fstat(in, &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
-  if (!overwrite && ::access(destination.c_str(), F_OK) == 0) return EEXIST;
+  if (!overwrite) {
+    // Anything at the name, a link to nothing too, is kept; a name that
+    // cannot be looked at is not taken for a free one.
+    const platform::path_presence presence = platform::presence_of(destination);
+    if (presence == platform::path_presence::present) return EEXIST;
+    if (presence == platform::path_presence::unknown) return errno;
+  }
   platform::atomic_file out(destination, status.st_mode & 0777);
   if (!out.is_open()) return errno;
   char buffer[65536];

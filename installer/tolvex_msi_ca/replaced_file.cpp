@@ -16,7 +16,9 @@
 
 namespace tolvex_ca {
 
-bool PathExists(const std::u16string& path) { return platform::file_exists(Narrow(msiu::ToForwardSlashes(path))); }
+bool PathExists(const std::u16string& path) {
+  return platform::presence_of(Narrow(msiu::ToForwardSlashes(path))) != platform::path_presence::absent;
+}
 
 bool RemoveFile(const std::u16string& path) {
   if (::unlink(Narrow(msiu::ToForwardSlashes(path)).c_str()) == 0) return true;

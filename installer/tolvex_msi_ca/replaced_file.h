@@ -29,7 +29,11 @@ class ReplacedFile {
   std::u16string path_;
 };
 
-// Whether the file (or folder) exists; either separator is accepted.
+// Whether anything stands at the name (a link to nothing too), or that
+// cannot be told (a folder on the way that cannot be entered): false only
+// when the name is missing from a folder that is there, so that a file that
+// cannot be read is never taken for one this installation may make or
+// remove. Either separator is accepted.
 bool PathExists(const std::u16string& path);
 // Removes the file; false when it was not there. Other failures throw.
 bool RemoveFile(const std::u16string& path);

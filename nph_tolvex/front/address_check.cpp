@@ -7,8 +7,8 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/sys/file_utils.h"
 #include "nph_tolvex/front/program_arguments.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -35,12 +35,27 @@ constexpr std::size_t kAdvertLineRoom = 1023;
 
 bool isEmptyLine(const std::string& line) { return line.find_first_not_of("\r\n") == std::string::npos; }
 
+// A check that could not give an answer: the script and why (message 350,
+// for the administrator), then the refusal the user sees (message 379).
+bool refuseUnchecked(const verify_request& request, const std::string& why) {
+  report(request.job, ERR_FAIL_SYSTEM_COMMAND, request.script.c_str(), why.c_str());
+  report(request.job, ERR_INVALID_EMAIL_8, request.email.c_str());
+  return false;
+}
+
 }  // namespace
 
 bool runVerifyScript(const verify_request& request) {
-  if (!fileExists(request.script.c_str())) return true;
-  if (request.clusterEnabled && request.clusterRole != -1) return true;
+  // Only a script missing from a folder that is there switches the check
+  // off: one that cannot be reached (a folder on the way that cannot be
+  // entered) refuses, and so does one that is there but cannot be run.
+  const platform::path_presence presence = platform::presence_in_tree(request.script);
+  const int presenceError = errno;
+  if (presence == platform::path_presence::absent) return true;
+  if (request.clusterNode) return true;
   if (monitorTestMode(request.mode)) return true;
+  if (presence == platform::path_presence::unknown)
+    return refuseUnchecked(request, platform::os_error_text(presenceError));
   if (request.email.empty()) {
     report(request.job, ERR_INVALID_EMAIL_9);
     return false;
@@ -53,13 +68,11 @@ bool runVerifyScript(const verify_request& request) {
     report(request.job, ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
     return false;
   }
-  report(request.job, ERR_FAIL_SYSTEM_COMMAND, request.script.c_str(), failureText(status, error).c_str());
-  report(request.job, ERR_INVALID_EMAIL_8, request.email.c_str());
-  return false;
+  return refuseUnchecked(request, failureText(status, error));
 }
 
 void showAdvert(int job, const std::string& path) {
-  if (!fileExists(path.c_str())) return;
+  if (platform::presence_in_tree(path) == platform::path_presence::absent) return;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     report(job, ERR_ADVERT_CORRUPT, path.c_str());

@@ -23,23 +23,26 @@ inline constexpr int kVerifyTimeoutMs = 30000;
 struct verify_request {
   std::string email;  // the USEREMAIL field; empty when unset
   int mode = 1;       // the program's mode with its 0x1000 bit
-  bool clusterEnabled = false;
-  int clusterRole = -1;  // this computer in the cluster: -1 the master, 0 a node
+  bool clusterNode = false;  // this computer is a node, whose master checked the request
   std::string script = kVerifyScript;
   int timeoutMs = kVerifyTimeoutMs;
   int job = 0;  // the job number of the messages
 };
 
-// Runs the check; true when the request may go on (also when the script
-// does not exist, on a cluster node and in the monitor's test searches).
+// Runs the check; true when the request may go on (also when the script's
+// folder holds no such name, or is itself missing from a folder that is
+// there, on a cluster node and in the monitor's test searches). A script that is there but cannot be run or
+// reached, such as a link to nothing or a folder that cannot be entered,
+// refuses the request.
 // An empty address is message 380. The address goes to the script only up
 // to the first of "`;|><"; messages quote it whole. A script that fails is
 // message 350 (for the administrator) followed by message 379.
 bool runVerifyScript(const verify_request& request);
 
 // Reports one randomly chosen non-empty line of the adverts file as message
-// 381 (with its line end); nothing when the file does not exist or holds no
-// such line; message 382 when it cannot be read. The messages carry job.
+// 381 (with its line end); nothing when the file's folder holds no such
+// name or the file holds no such line; message 382 when it cannot be read
+// (a link to nothing, a folder on the way that cannot be entered). The messages carry job.
 void showAdvert(int job, const std::string& path = kAdvertsFile);
 
 }  // namespace vendrax

@@ -179,7 +179,7 @@ void file_upload::reset(bool clearBaseName) {
 void file_upload::readUpload() {
   reset(false);
   const cluster_config& cluster = getCommonClusterConfig();
-  clusterNode_ = cluster.enabled && cluster.role >= 0;
+  clusterNode_ = isClusterNode(cluster);
   clusterMaster_ = cluster.enabled && cluster.role == -1;
   baseName_ = clusterNode_ ? std::string() : run.resultsFile;
   openNodeForm();

@@ -125,10 +125,9 @@ std::optional<vx_security_options> usableSecurityOptions(int job) {
 }
 
 permission_outcome applySecurityPermissions(search_request& search, process_data& run) {
-  const cluster_config& cluster = getCommonClusterConfig();
   permission_request request;
   request.job = search.job;
-  request.clusterNode = cluster.enabled && cluster.role == 0;
+  request.clusterNode = isClusterNode(getCommonClusterConfig());
   if (!request.clusterNode) {
     const std::optional<vx_security_options> security = usableSecurityOptions(search.job);
     if (!security) return {permission_verdict::refused, ERR_SECURITY_OPTIONS_FAULTY};

@@ -166,7 +166,7 @@ void mass_component::addVariableModifications(const vx_unimod_file& unimod, cons
                                               const search_params& params, const request_context& context) {
   const int limit = params.twoPassErrorTolerant ? params.maxErrorTolerantVarMods : params.maxVarMods;
   const int queryOnly = static_cast<int>(params.queryOnlyModNames.size());
-  const bool clusterNode = getCommonClusterConfig().role == 0;
+  const bool clusterNode = isClusterNode(getCommonClusterConfig());
   for (int i = 0; i < definitions.countModifications(); ++i) {
     const vx_modification* definition = definitions.getModificationByNumber(i);
     if (!definition) continue;

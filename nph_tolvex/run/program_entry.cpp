@@ -82,10 +82,6 @@ struct program_objects {
   std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
 };
 
-bool isClusterNode() {
-  return getCommonClusterParams().isEnabled() && getCommonClusterConfig().role >= 0;
-}
-
 // In modes 2 and 3: the monitor program's status file.
 void writeStatusFile(const std::string& path) {
   if (std::FILE* file = openFile(path.c_str(), "w")) {
@@ -284,7 +280,7 @@ bool program_run::readArguments() {
 bool program_run::admit() {
   const engine_options& options = request_.options;
   if (!readConfiguration()) return false;
-  node_ = isClusterNode();
+  node_ = isClusterNode(getCommonClusterConfig());
   if (!node_) {
     if (countActiveJobs() >= options.MaxConcurrentSearches) {
       error_reporter::report(ERR_RAN_OUT_OF_JOB_SLOTS, request_.job);
@@ -422,8 +418,7 @@ bool program_run::validateRequest() {
   verify_request verify;
   verify.email = fields.value(kFieldUSEREMAIL);
   verify.mode = arguments_.mode;
-  verify.clusterEnabled = getCommonClusterParams().isEnabled();
-  verify.clusterRole = getCommonClusterConfig().role;
+  verify.clusterNode = isClusterNode(getCommonClusterConfig());
   verify.job = request_.job;
   runVerifyScript(verify);
   upload_.convertPeakList();
@@ -542,7 +537,7 @@ void program_run::searchStages() {
     if (settings.icatFromOptions && request_.options.ICATQuantitationMethod[0] != '\0') {
       fields.set(kFieldQUANTITATION, request_.options.ICATQuantitationMethod);
     }
-    if (!isClusterNode() && !request_.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
+    if (!isClusterNode(getCommonClusterConfig()) && !request_.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
       error_reporter::report(ERR_QUANT_WITH_PMF, request_.job);
     }
     groups.finishComponents(request_.params, context, request_.options);

@@ -1,6 +1,7 @@
 #include "quorlib/config/vx_datfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -28,6 +29,16 @@ bool isFile(const std::string& name) {
   return platform::file_exists(name) && !platform::is_directory(name);
 }
 
+// A name that is there, yet not a file that can be stat'ed: a link to
+// nothing or to itself, or a name behind a folder that cannot be entered.
+// A missing folder on the way is a place where nothing is.
+bool isThereUnreachable(const std::string& name) {
+  if (platform::file_exists(name)) return false;
+  const platform::path_presence presence = platform::presence_of(name);
+  return presence == platform::path_presence::present ||
+         (presence == platform::path_presence::unknown && errno != ENOENT);
+}
+
 // Replaces the first occurrence of what in text; false when there is none.
 bool replaceFirst(std::string& text, const std::string& what, const std::string& with) {
   std::size_t at = text.find(what);
@@ -52,6 +63,15 @@ std::string locateConfigFile(const std::string& name, vx_error_list* errors, int
     if (elapsed >= wait) break;
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(kLocatePause, wait - elapsed));
+  }
+  // A name that is there but cannot be reached (a link to nothing, a folder
+  // on the way that cannot be entered) is handed on, so that its open names
+  // why; only a missing one is "not found".
+  if (!name.empty()) {
+    if (isThereUnreachable(name)) return name;
+  } else {
+    for (const char* place : kDefaultPlaces)
+      if (isThereUnreachable(place)) return place;
   }
   if (errors) errors->addError(CFG_DATFILE_NOT_FOUND);
   return std::string();
@@ -269,7 +289,12 @@ void vx_datfile::checkDatabaseRules() {
 }
 
 void vx_datfile::applyComputerRole() {
-  if (!clusterParams_.isEnabled() || !platform::file_exists(kComputerRoleFile)) return;
+  // Only a name missing from the config folder (or a missing config folder
+  // itself) means "no role": a file
+  // that is there but cannot be read (a link to nothing, a folder that
+  // cannot be entered) is an error that names why.
+  if (!clusterParams_.isEnabled()) return;
+  if (platform::presence_in_tree(kComputerRoleFile) == platform::path_presence::absent) return;
   std::FILE* fp = openLocalFile(kComputerRoleFile, "r", &errors_);
   if (!fp) return;
   quorlib_internal::file_ptr owner(fp);

@@ -186,7 +186,9 @@ class vx_datfile : public vx_errors {
   // Compiles the parse rules the active databases name (CFG_DATABASE_RULE_UNDEFINED when undefined).
   void checkDatabaseRules();
   // On a cluster node ("../config/iam.dat" holds 0) the node control file
-  // replaces the control file.
+  // replaces the control file. A role file that is there but cannot be
+  // opened is CFG_FILE_OPEN_FAILED; only a missing one leaves the role
+  // unknown without an error.
   void applyComputerRole();
   void writeTextBlock(std::FILE* file, std::size_t index);
   void copyFrom(const vx_datfile& other);
@@ -213,8 +215,11 @@ class vx_datfile : public vx_errors {
 };
 
 // The configuration file to read: name when given, else the first of the
-// default places that exists; retried until waitSeconds have passed. Empty
-// (and CFG_DATFILE_NOT_FOUND recorded into errors when given) when nothing is found.
+// default places that exists; retried until waitSeconds have passed. Then
+// a name that is there but cannot be reached (a link to nothing, a folder
+// on the way that cannot be entered) is given, so that its open names why.
+// Empty (and CFG_DATFILE_NOT_FOUND recorded into errors when given) when
+// nothing is found.
 std::string locateConfigFile(const std::string& name, vx_error_list* errors, int waitSeconds);
 
 }  // namespace vendrax

@@ -7,6 +7,7 @@
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_file_status.h"
+#include "quorlib/config/vx_filesource.h"
 
 namespace vendrax {
 
@@ -37,7 +38,9 @@ bool vx_datfile::readClusterSection(vx_filesource& source) {
         // Includes do not nest: the line is kept (so a save writes it into
         // the main file) and reported.
         errors_.addError(CFG_CLUSTER_INVALID_ENTRY, fileName_.c_str(), line.c_str());
-      } else if (!fileExists(name) || isDirectory(name)) {
+      } else if (getFileSourceType(name.c_str()) >= 3 || fileAbsent(name) || isDirectory(name)) {
+        // Only local files are included. A name that is there but cannot
+        // be read (a link to nothing) is opened below, which names why.
         errors_.addError(CFG_FILE_NOT_FOUND, name.c_str());
       } else {
         auto next = std::make_unique<vx_filesource>(&errors_, &connectionSettings_);

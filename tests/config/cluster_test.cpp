@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -282,6 +283,17 @@ TEST(ClusterSectionFile, MissingIncludeMakesTheFileNotOk) {
     // The include line stays, so that a save does not lose it.
     EXPECT_EQ(dat.getClusterParams()->getPropertyName(0), "@include");
   }
+}
+
+TEST(ClusterSectionFile, AnIncludeThatCannotBeReadNamesWhy) {
+  // A link to a file that is gone is there: its open fails and says why,
+  // where a missing name is "not found".
+  io_test::TempFolder dir;
+  std::filesystem::create_symlink(dir.path() + "/gone.txt", dir.path() + "/nodes.txt");
+  vx_datfile dat(dir.write("tolvex.dat", "Cluster\n@include " + dir.path() + "/nodes.txt\nend\n"), 0, nullptr);
+  EXPECT_FALSE(dat.isOk());
+  EXPECT_EQ(dat.getErrorHandler()->getErrorNumber(1), 256);
+  EXPECT_NE(dat.lastErrorText().find("No such file or directory"), std::string::npos) << dat.lastErrorText();
 }
 
 TEST(ClusterSectionFile, IncludeIsRecognisedInLowerCaseOnly) {

@@ -211,6 +211,14 @@ TEST(Files, OnlyAMissingNameInAFolderThatIsThereIsAbsent) {
     }
   }
   EXPECT_EQ(platform::presence_of(dir + "\\missing"), path_presence::absent);
+  // Within a tree, a folder on the way that is missing from a folder that
+  // is there makes the name absent; a link to nothing on the way does not.
+  EXPECT_EQ(platform::presence_in_tree(dir + "/gone/deeper/x"), path_presence::absent);
+  EXPECT_EQ(platform::presence_in_tree(dir + "/dangling_folder/x"), path_presence::unknown);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(platform::presence_in_tree(dir + "/dangling_folder/deeper/x"), path_presence::unknown);
+  EXPECT_EQ(platform::presence_in_tree(dir + "/self/x"), path_presence::unknown);
+  EXPECT_EQ(platform::presence_in_tree(dir + "/dangling"), path_presence::present);
 }
 
 TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {

@@ -65,6 +65,7 @@
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
+#include "platform/files.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 
@@ -170,7 +171,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     if (half.fullTextInReference) {
       // The full text entries lie beside the FASTA file as ".ref", else ".dat".
       const std::string base = file.substr(0, file.find_last_of('.'));
-      setText(half.referencePath, sizeof half.referencePath, fileExists((base + ".ref").c_str()) ? base + ".ref" : base + ".dat");
+      // A ".ref" that is there but cannot be read is named, never passed
+      // over for the ".dat".
+      const bool reference = platform::presence_of(base + ".ref") != platform::path_presence::absent;
+      setText(half.referencePath, sizeof half.referencePath, base + (reference ? ".ref" : ".dat"));
       setRule(config, db.getReferenceAccessionRule(), referenceRule);
     }
     store(half.databaseState[subCluster], 9);  // "Creating compressed files"
@@ -299,7 +303,7 @@ int sayWhetherRunning(const std::string& controlPath) {
 int run(const std::string& configPath, int subCluster, bool onlyLook) {
   vx_datfile config(configPath, 0, nullptr);
   if (!config.isOk()) {
-    if (!fileExists(configPath.c_str())) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
+    if (platform::presence_of(configPath) == platform::path_presence::absent) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
     return refuse(configPath + ": " + config.lastErrorText());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());

@@ -12,7 +12,11 @@ namespace cluster {
 
 namespace {
 
-bool Exists(const std::u16string& path) { return platform::file_exists(PAL::ToNarrow(path)); }
+// Anything at the name, or a name that cannot be looked at: a configuration
+// that cannot be read is logged below, never taken for a missing one.
+bool Exists(const std::u16string& path) {
+  return platform::presence_of(PAL::ToNarrow(path)) != platform::path_presence::absent;
+}
 
 void DetectMode(bool ui) {
   if (ui && Exists(msiu::FormatString(u"[TolvexConfigDir]nodelist.txt")))

@@ -23,7 +23,10 @@ void ShowClusterSetup() {
     ReadNodeList(temp, list);
   } else {
     const std::u16string installed = msiu::FormatString(u"[TolvexConfigDir]nodelist.txt");
-    if (!installed.empty() && platform::file_exists(PAL::ToNarrow(installed))) ReadNodeList(installed, list);
+    // A node list that is there but cannot be read is warned of, not shown
+    // as an empty list that would then replace it.
+    if (!installed.empty() && platform::presence_of(PAL::ToNarrow(installed)) != platform::path_presence::absent)
+      ReadNodeList(installed, list);
   }
   NodeListDlg dialog(&list.nodes);
   const int result = dialog.DoModal(msiu::FindParentDialogWindow());

@@ -93,6 +93,22 @@ TEST_F(EngineConfigTest, IamDatRole) {
   EXPECT_EQ(readConfig("iam.dat"), "-1");
 }
 
+// Only an enabled cluster's node (role 0) leaves a request's checks to its
+// master: the master, an unknown role and a cluster that is off check it.
+TEST_F(EngineConfigTest, OnlyANodeOfAnEnabledClusterIsANode) {
+  auto cluster = std::make_unique<cluster_config>();
+  const struct {
+    int enabled;
+    int role;
+    bool node;
+  } cases[] = {{1, 0, true}, {1, -1, false}, {1, -2, false}, {0, 0, false}, {0, -2, false}};
+  for (const auto& c : cases) {
+    cluster->enabled = c.enabled;
+    cluster->role = c.role;
+    EXPECT_EQ(isClusterNode(*cluster), c.node) << c.enabled << " " << c.role;
+  }
+}
+
 TEST_F(EngineConfigTest, ClusterDefaultsAndCopyOfClusterSection) {
   writeConfig("iam.dat", "-1");
   auto cluster = std::make_unique<cluster_config>();

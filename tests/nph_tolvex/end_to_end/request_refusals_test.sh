@@ -21,6 +21,9 @@
 #   that is neither on nor off, while one on a line of its own is on; so
 #   does a link to options that cannot be reached, which never means that
 #   there are none.
+# - The site's address check refuses a request whose check script cannot
+#   be reached, as one that refuses the address; a computer whose cluster
+#   role is not known is not a node and checks the address.
 #
 #   request_refusals_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -261,4 +264,62 @@ for link in "$work/gone.xml:No such file or directory" "security_options.xml:Too
 done
 rm "$root/config/security_options.xml"
 cp "$work/security_options.xml" "$root/config/security_options.xml"
+
+# 8b. The site's address check, read by a web request that gives an
+#     address: a check script in place that refuses it gives message 374.
+#     A link to a script that is gone, to itself or through a plain file,
+#     and a script folder that is a link to nothing, refuse the request
+#     with message 350, which names the script and why, and 379; nothing is
+#     searched. (A folder the web account may not enter is refused by the
+#     same rule; the address check's unit test runs the check as another
+#     account to show it, which the installation here, made by root, cannot
+#     do for a whole search.) With the Cluster section on and no iam.dat
+#     the computer's role is not known: it is not a node, so the check
+#     runs; an iam.dat that is a link to nothing refuses every request,
+#     naming the file and why.
+switch_text false
+{
+  printf -- '--%s\r\nContent-Disposition: form-data; name="USEREMAIL"\r\n\r\nuser@example.org\r\n' "$request_boundary"
+  cat "$work/request"
+} > "$work/request_with_address"
+mv "$work/request_with_address" "$work/request"
+mkdir "$work/scripts"
+printf '#!/bin/sh\nexit 3\n' > "$work/scripts/verify.pl"
+chmod 0755 "$work/scripts/verify.pl"
+refused_address='The e-mail address (user@example.org) is not valid: it has no domain after the .@. \[M00374\]'
+ln -s "$work/scripts" "$root/x-cgi"
+web_search
+grep -q "$refused_address" "$work/page" && ! grep -q 'Search Report' "$work/page" ||
+  fail "a web request with a check script that refuses the address: $(tail -20 "$work/page")"
+rm "$root/x-cgi"
+mkdir "$root/x-cgi"
+for link in "$work/gone.pl:No such file or directory" "verify.pl:Too many levels of symbolic links" \
+  "$work/plain/verify.pl:Not a directory" "x-cgi:No such file or directory"; do
+  rm -rf "$root/x-cgi"
+  if [ "${link%%:*}" = x-cgi ]; then
+    ln -s "$work/gone" "$root/x-cgi"
+  else
+    mkdir "$root/x-cgi"
+    ln -s "${link%%:*}" "$root/x-cgi/verify.pl"
+  fi
+  web_search
+  grep -qF "Failed to run the command: ../x-cgi/verify.pl. Error: ${link#*:}" "$work/page" &&
+    grep -q 'user@example.org) is not accepted by this site \[M00379\]' "$work/page" &&
+    ! grep -q 'Search Report' "$work/page" ||
+    fail "a web request, the check script a link to ${link%%:*}: $(tail -20 "$work/page")"
+done
+rm -rf "$root/x-cgi"
+ln -s "$work/scripts" "$root/x-cgi"
+cp "$root/config/tolvex.dat" "$work/tolvex.dat"
+printf '\nCluster\nEnabled\t1\nend\n' >> "$root/config/tolvex.dat"
+web_search
+grep -q "$refused_address" "$work/page" && ! grep -q 'Search Report' "$work/page" ||
+  fail "a web request with the Cluster section on and no iam.dat: $(tail -20 "$work/page")"
+ln -s "$work/gone.dat" "$root/config/iam.dat"
+web_search
+grep -qF '../config/iam.dat' "$work/page" && grep -qF 'No such file or directory' "$work/page" &&
+  ! grep -q 'Search Report' "$work/page" ||
+  fail "a web request with the Cluster section on and iam.dat a link to nothing: $(tail -20 "$work/page")"
+rm "$root/config/iam.dat" "$root/x-cgi"
+cp "$work/tolvex.dat" "$root/config/tolvex.dat"
 echo "PASSED"

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -91,14 +94,82 @@ TEST_F(AddressCheckTest, WhenTheScriptIsNotRun) {
     EXPECT_TRUE(runVerifyScript(request)) << mode;
   }
   request.mode = 1;
-  request.clusterEnabled = true;
-  request.clusterRole = 0;
+  request.clusterNode = true;
   EXPECT_TRUE(runVerifyScript(request));
-  request.clusterEnabled = false;
+  request.clusterNode = false;
   request.script = folder_.file("missing.pl");
   EXPECT_TRUE(runVerifyScript(request));
   EXPECT_TRUE(reports_.empty());
   EXPECT_FALSE(std::filesystem::exists(folder_.file("args.txt")));
+}
+
+// Only a name missing from a folder that is there switches the check off.
+// A script that is there but cannot be reached refuses the request with
+// message 350, which names the script and why, and message 379.
+TEST_F(AddressCheckTest, AScriptThatCannotBeReachedRefuses) {
+  folder_.write("plain", "not a folder\n");
+  const struct {
+    const char* link;  // where "verify_link.pl" leads
+    const char* why;
+  } rows[] = {
+      {"gone.pl", "No such file or directory"},
+      {"verify_link.pl", "Too many levels of symbolic links"},
+      {"plain/verify.pl", "Not a directory"},
+  };
+  verify_request request = script("exit 0");
+  request.script = folder_.file("verify_link.pl");
+  for (const auto& row : rows) {
+    reports_.clear();
+    std::filesystem::remove(request.script);
+    std::filesystem::create_symlink(folder_.file(row.link), request.script);
+    EXPECT_FALSE(runVerifyScript(request)) << row.link;
+    ASSERT_EQ(numbers(), (std::vector<int>{ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8})) << row.link;
+    EXPECT_NE(reports_[0].text.find(request.script), std::string::npos) << reports_[0].text;
+    EXPECT_NE(reports_[0].text.find(row.why), std::string::npos) << reports_[0].text;
+  }
+  // The script's folder a link to nothing refuses; that folder missing from
+  // a folder that is there is a site without the check.
+  std::filesystem::create_symlink(folder_.file("gone"), folder_.file("linked"));
+  request.script = folder_.file("linked/verify.pl");
+  reports_.clear();
+  EXPECT_FALSE(runVerifyScript(request));
+  EXPECT_EQ(numbers(), (std::vector<int>{ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8}));
+  request.script = folder_.file("gone/verify.pl");
+  reports_.clear();
+  EXPECT_TRUE(runVerifyScript(request));
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("args.txt")));
+}
+
+// As the web account (nobody here), a script folder it may not enter and a
+// link into a folder it may not enter refuse the request; as root, whom
+// permission bits do not stop, the test cannot arrange it otherwise.
+TEST_F(AddressCheckTest, AFolderTheWebAccountMayNotEnterRefuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as the account nobody";
+  const uid_t nobody = 65534;
+  ::chmod(folder_.path().c_str(), 0755);
+  for (const char* folder : {"open", "closed"}) std::filesystem::create_directory(folder_.file(folder));
+  ::chmod(folder_.file("closed").c_str(), 0700);
+  const std::string real = folder_.write("closed/verify.pl", "#!/bin/sh\nexit 0\n");
+  ::chmod(real.c_str(), 0755);
+  std::filesystem::create_symlink(real, folder_.file("open/verify.pl"));
+  for (const std::string& path : {folder_.file("open/verify.pl"), real}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      reports_.clear();
+      verify_request request;
+      request.script = path;
+      request.email = "user@example.org";
+      const bool refusedWithReason = ::setgid(nobody) == 0 && ::setuid(nobody) == 0 && !runVerifyScript(request) &&
+                                     numbers() == std::vector<int>{ERR_FAIL_SYSTEM_COMMAND, ERR_INVALID_EMAIL_8} &&
+                                     reports_[0].text.find("Permission denied") != std::string::npos;
+      std::_Exit(refusedWithReason ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << " was not refused as nobody";
+  }
 }
 
 TEST_F(AddressCheckTest, TheAdvertLine) {
