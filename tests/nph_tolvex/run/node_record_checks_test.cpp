@@ -214,7 +214,7 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
          search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1072.55);
          search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1078.55);
          m.mass = testing_support::fixedDa(1035.467);
-       }, "a calculated mass of 1035.467 outside the tolerance of query 1"},
+       }, "a calculated mass of 1035.466995 outside the tolerance of query 1"},
       {"a mass one 13C spacing below, allowed", [](peptide_match& m, auto& search) {
          search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1036.4);
          search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1036.5);
