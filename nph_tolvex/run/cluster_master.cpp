@@ -261,7 +261,8 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   };
   // A record that is not the master's database's refuses the share.
   const auto refuse = [&n](std::string why) { return n.refusal = std::move(why), false; };
-  if (up.entries == nullptr) return refuse("the master cannot read its own database to check its results");
+  if (up.entries == nullptr || !up.matchRules.complete())
+    return refuse("the master cannot read its own database to check its results");
   node_record_checks checks(*up.entries, part, up.matchRules);
 
   char reply[kMasterReplySize];

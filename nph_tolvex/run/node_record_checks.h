@@ -50,6 +50,8 @@ struct node_match_rules {
   std::int64_t c13Difference = 0;
   // The plain residue and group masses of a protein's mass.
   const mass_component* plainMasses = nullptr;
+
+  bool complete() const { return plan && queries && params && plainMasses; }
 };
 
 // One entry of the master's database in one frame, as the checks read it.
