@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,8 +28,10 @@
 #include "nph_tolvex/engine/records/block_results.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
 #include "nph_tolvex/results/results_lines.h"
 #include "nph_tolvex/results/results_sections.h"
@@ -175,6 +178,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoy && !upload.errorTolerantPass) upload.decoyHits = &own->resultSet(search_thread_context::kDecoy)->hits();
   made_up_entries entries(plan.nucleicAcid);
   upload.entries = &entries;
+  // Queries whose windows hold any mass, so that matches reach the file.
+  static query_list windows(100);
+  if (windows.countQueries() == 0)
+    for (int q = 0; q < kQueries; ++q) {
+      auto record = std::make_unique<query>();
+      record->lowerWindow = INT64_MIN / 4;
+      record->upperWindow = INT64_MAX / 4;
+      windows.addQuery(std::move(record), query_list::kMaxQueries, 0);
+    }
+  static const search_params params;
+  static const mass_component masses;
+  upload.matchRules = {&plan, &windows, &params, 0, &masses};
   node_search node;
   node.sequences = kEntries;
   node.lastEntry = kEntries - 1;

@@ -29,9 +29,11 @@
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mass_component.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
@@ -259,8 +261,9 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   };
   // A record that is not the master's database's refuses the share.
   const auto refuse = [&n](std::string why) { return n.refusal = std::move(why), false; };
-  if (up.entries == nullptr) return refuse("the master cannot read its own database to check its results");
-  node_record_checks checks(*up.entries, part);
+  if (up.entries == nullptr || !up.matchRules.complete())
+    return refuse("the master cannot read its own database to check its results");
+  node_record_checks checks(*up.entries, part, up.matchRules);
 
   char reply[kMasterReplySize];
   if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
@@ -289,7 +292,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
         if (!readBlock(s, recordSize, block)) return false;
         protein_hit& hit = lists[k].spare();
         if (hit.unflatten(layout, block) == 0 || !part.holds(hit.entry)) return notOfShare();
-        if (std::string why = checks.proteinHit(hit); !why.empty()) return refuse(std::move(why));
+        if (std::string why = checks.proteinHit(hit, k == 1); !why.empty()) return refuse(std::move(why));
         lists[k].insert();
       }
     }
@@ -341,7 +344,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   }
   for (int k = 0; k < kinds; ++k)
     for (search_thread_context* context : contexts)
-      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k])); !why.empty())
+      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k]), k == 1); !why.empty())
         return refuse(std::move(why));
 
   auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
@@ -640,6 +643,10 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   seq_iter_master_entries entries(own.iterator(), in.plan->nucleicAcid, in.request->settings.frames,
                                   [&own] { return own.entryCodons(); });
   up.entries = &entries;
+  const search_block_data& block = own.block();
+  up.matchRules = {in.plan, block.queries, block.params,
+                   own.component().fixed[massTableIndex(block.params->massType)].c13Difference,
+                   block.plainMasses != nullptr ? block.plainMasses : &own.component()};
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a
   // node that refuses it or fails among those that searched theirs, round

@@ -42,10 +42,10 @@
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_search_checks.h"
+#include "nph_tolvex/run/node_record_checks.h"
 
 namespace vendrax {
 
-class master_entries;
 class mod_group;
 class query_list;
 struct database_slot;
@@ -96,6 +96,8 @@ struct master_upload {
   // The master's own database, which every record of a node is held to
   // (node_record_checks.h); without it no node's results are taken.
   master_entries* entries = nullptr;
+  // What the search gives the checks of the nodes' matches.
+  node_match_rules matchRules;
 };
 
 // One node's share of the search, owned by the driver.

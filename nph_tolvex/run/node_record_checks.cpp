@@ -6,8 +6,14 @@
 
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
+#include "nph_tolvex/engine/digest/ambiguity_expander.h"
+#include "nph_tolvex/engine/digest/unsuspected_modification.h"
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_names.h"
+#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
 
 namespace vendrax {
 
@@ -133,9 +139,9 @@ std::string node_record_checks::entry(std::int32_t index, int frame, bool decoy)
   return std::string();
 }
 
-std::string node_record_checks::proteinHit(const protein_hit& hit) {
+std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList) {
   const std::string at = "its protein record of entry " + number(hit.entry) + " has ";
-  std::string problem = entry(hit.entry, hit.frame, false);
+  std::string problem = entry(hit.entry, hit.frame, decoyList);
   if (!problem.empty()) return problem;
   if (hit.hasMatches != 0 && hit.hasMatches != 1) return at + "a match flag of " + number(hit.hasMatches);
   if (!finite(hit.mass) || !finite(hit.scoreOffset)) return at + "a mass or score offset that is not a number";
@@ -146,6 +152,7 @@ std::string node_record_checks::proteinHit(const protein_hit& hit) {
   }
   if (hit.bestRank < 0 || hit.levelsWithin < 0 || hit.levelsWithin > kReportLevels)
     return at + "a rank summary out of bounds";
+  hit.mass = entryMass();
   for (int q = 0; q < hit.queryCount(); ++q) {
     const protein_hit_terms& terms = hit.terms(q);
     if (!finite(terms.expected) || !finite(terms.refinedExpected)) return at + "expected matches that are not a number";
@@ -167,7 +174,7 @@ std::string node_record_checks::proteinHit(const protein_hit& hit) {
   return std::string();
 }
 
-std::string node_record_checks::peptideMatch(peptide_match& match) {
+std::string node_record_checks::peptideMatch(peptide_match& match, int query, bool decoyList) {
   const std::string at = "its peptide match " + match.sequence.substr(0, 60) + " has ";
   const auto n = static_cast<std::int64_t>(match.sequence.size());
   if (n == 0) return "it sent a peptide match without a peptide";
@@ -181,24 +188,64 @@ std::string node_record_checks::peptideMatch(peptide_match& match) {
   if (!finite(match.score)) return at + "a score that is not a number";
   if (match.proteins.empty()) return at + "no protein";
   for (const std::string& p : {substitutionProblem(match.substitutions, n), modsProblem(match.mods),
-                               codonProblem(match.codon)})
+                               codonProblem(match.codon), claimProblem(match, query)})
     if (!p.empty()) return at + p;
   for (protein_ref& ref : match.proteins) {
-    std::string problem = proteinRef(match, ref);
+    std::string problem = proteinRef(match, ref, decoyList);
     if (!problem.empty()) return problem;
   }
   return std::string();
 }
 
-std::string node_record_checks::peptideMatches(result_set& set) {
+std::string node_record_checks::peptideMatches(result_set& set, bool decoyList) {
   for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
     for (peptide_match& match : set.peptides().matches(q))
-      if (std::string problem = peptideMatch(match); !problem.empty()) return problem;
+      if (std::string problem = peptideMatch(match, q, decoyList); !problem.empty()) return problem;
   return std::string();
 }
 
-std::string node_record_checks::proteinRef(const peptide_match& match, protein_ref& ref) {
+std::string node_record_checks::claimProblem(const peptide_match& match, int query) const {
+  const substitution_block& s = match.substitutions;
+  for (int k = 0; k < s.count; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    const std::string which = std::string(1, s.replaced[at]) + " at place " + number(s.positions[at] + 1);
+    const char* readings = ambiguity_expander::readingsOf(s.replaced[at]);
+    if (readings == nullptr) return "a substitution of " + which + ", which the search does not expand";
+    if (std::string_view(readings).find(s.putIn[at]) == std::string_view::npos)
+      return "a substitution of " + which + " by " + std::string(1, s.putIn[at]) + ", not one of its readings";
+  }
+  if (match.codon.present() && !formsCodonVariants(*rules_.plan))
+    return "a codon change in a search that forms no codon variants";
+  const class query* q = rules_.queries->queryAt(query);
+  if (q == nullptr) return "a match of query " + number(query) + ", which the master does not hold";
+  const std::string mass = "a calculated mass of " + std::to_string(toDaltons(match.mass));
+  if ((q->flags & kQueryErrorTolerantTag) != 0) {
+    const std::int64_t delta = q->fixedValue - match.mass;
+    if (delta < rules_.params->minVarModDelta || delta > rules_.params->maxVarModDelta)
+      return mass + " that leaves no modification delta to query " + number(query);
+    return std::string();
+  }
+  // The query's window, or the window moved down by one to the allowed
+  // number of 13C spacings, as the search itself tries a mass.
+  for (int k = 0; k <= rules_.params->isotopeErrors; ++k)
+    if (match.mass >= q->lowerWindow - k * rules_.c13Difference && match.mass <= q->upperWindow - k * rules_.c13Difference)
+      return std::string();
+  return mass + " outside the tolerance of query " + number(query);
+}
+
+double node_record_checks::entryMass() const {
+  const mass_component& masses = *rules_.plainMasses;
+  const int type = massTableIndex(rules_.params->massType);
+  std::int64_t sum = masses.fixed[type].hydrogen + masses.fixed[type].hydroxyl;
+  for (char residue : entry_.residues) sum += masses.fixedResidue[type][static_cast<unsigned char>(residue)];
+  return toDaltons(sum);
+}
+
+std::string node_record_checks::proteinRef(const peptide_match& match, protein_ref& ref, bool decoyList) {
   if (ref.decoy != 0 && ref.decoy != 1) return "it names a protein of decoy flag " + number(ref.decoy);
+  if ((ref.decoy != 0) != decoyList)
+    return "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry) +
+           (decoyList ? " is a target protein in its decoy matches" : " is a decoy protein in its target matches");
   std::string problem = entry(ref.entry, ref.frame, ref.decoy != 0);
   if (!problem.empty()) return problem;
   const std::string at = "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry);
@@ -211,6 +258,7 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
   if (!flankMark(ref.after)) return at + " has no residue after it";
   if (ref.accession != entry_.accession) return at + " names the entry otherwise than the master's database";
   ref.accession = entry_.accession;
+  ref.mass = entryMass();
   // A peptide read with a corrected sequencing error is a variant of the
   // frame's residues: only its place is held to the entry.
   if (!entry_.residuesKnown || match.codon.present()) return std::string();

@@ -12,6 +12,15 @@
 // in for an ambiguous one where the match's substitutions say so). A record
 // that fails is refused with the reason; the accession of every protein
 // the master keeps is the master's.
+//
+// What a peptide match claims beyond its place is held to the search: a
+// substitution only of a code the engine expands and into one of its
+// readings, a codon change only in a search that forms codon variants, a
+// decoy protein only in the decoy list (and a target one only outside it),
+// and the calculated mass inside its query's window (or a 13C spacing
+// below it, as far as the request allows; for an error-tolerant tag query
+// a modification delta below the query's mass). The mass of every protein
+// is the master's, computed from its own entry.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +34,25 @@
 
 namespace vendrax {
 
+class mass_component;
+class query_list;
 class result_set;
 class seq_iter;
+struct block_plan;
+struct search_params;
+
+// What the search gives the checks of a node's matches (all required).
+struct node_match_rules {
+  const block_plan* plan = nullptr;
+  const query_list* queries = nullptr;  // the block's, by query index
+  const search_params* params = nullptr;
+  // The 13C spacing of the search's mass type (fixed point).
+  std::int64_t c13Difference = 0;
+  // The plain residue and group masses of a protein's mass.
+  const mass_component* plainMasses = nullptr;
+
+  bool complete() const { return plan && queries && params && plainMasses; }
+};
 
 // One entry of the master's database in one frame, as the checks read it.
 struct master_entry {
@@ -81,22 +107,31 @@ class seq_iter_master_entries : public master_entries {
 // check returns why the record cannot be the master's, empty when it can.
 class node_record_checks {
  public:
-  node_record_checks(master_entries& entries, const entry_bounds& share) : entries_(entries), share_(share) {}
+  node_record_checks(master_entries& entries, const entry_bounds& share, const node_match_rules& rules)
+      : entries_(entries), share_(share), rules_(rules) {}
 
-  std::string proteinHit(const protein_hit& hit);
-  // Also sets the accession of each protein to the master's.
-  std::string peptideMatch(peptide_match& match);
+  // A protein of the decoy list or not; also sets its mass to the master's.
+  std::string proteinHit(protein_hit& hit, bool decoyList);
+  // The match of the query, in the decoy list or not; also sets the
+  // accession and the mass of each protein to the master's.
+  std::string peptideMatch(peptide_match& match, int query, bool decoyList);
   // Every match the set keeps, query by query.
-  std::string peptideMatches(result_set& set);
+  std::string peptideMatches(result_set& set, bool decoyList);
 
  private:
   // Reads the entry (kept for the next record of the same entry); why not
   // when it cannot be.
   std::string entry(std::int32_t index, int frame, bool decoy);
-  std::string proteinRef(const peptide_match& match, protein_ref& ref);
+  std::string proteinRef(const peptide_match& match, protein_ref& ref, bool decoyList);
+  // Why the match's claims are not those the search forms, empty when
+  // they are.
+  std::string claimProblem(const peptide_match& match, int query) const;
+  // The plain mass of the entry read last, with its terminal groups.
+  double entryMass() const;
 
   master_entries& entries_;
   entry_bounds share_;
+  node_match_rules rules_;
   master_entry entry_;
   std::int32_t entryIndex_ = -1;
   int entryFrame_ = -1;

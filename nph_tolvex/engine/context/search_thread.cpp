@@ -144,11 +144,6 @@ bool sequence_search::hasVariants() const {
   return component_.countTerminalCombinations() > 0 || component_.countVariable() > 0;
 }
 
-bool sequence_search::triesCodonVariants() const {
-  return shared_.plan->nucleicAcid &&
-         (shared_.plan->sequenceQuery || (shared_.plan->stage == 1 && shared_.plan->mode == query_list::kEnzyme && shared_.plan->semiSpecific));
-}
-
 const char* sequence_search::prepareCodonVariants() {
   const seq_iter& iterator = context_.iterator();
   const unsigned char* bases = iterator.getSequence();
@@ -182,7 +177,7 @@ frame_variant_scanner sequence_search::variantScanner(candidate_sink& sink, scan
 }
 
 bool sequence_search::searchSequence() {
-  codonVariants_ = triesCodonVariants();
+  codonVariants_ = formsCodonVariants(*shared_.plan);
   const char* residues = codonVariants_ ? prepareCodonVariants() : context_.residues();
   entry_.prepare(reinterpret_cast<const unsigned char*>(residues), context_.length(),
                  component_.fixedResidue[massTableIndex(shared_.plan->massType)]);

@@ -89,9 +89,6 @@ class sequence_search {
                       const scan_limits& limits, scan_progress* progress);
   // Whether the component has terminal variants or variable modifications.
   bool hasVariants() const;
-  // Whether the scans try the codon variants of a translated entry: with a
-  // sequence query, and in the error-tolerant stage's digest.
-  bool triesCodonVariants() const;
   // Readies the codon variants for the current entry: its frame's
   // nucleotides and codons, and the writable residues the variants are put
   // in (returned).

@@ -28,6 +28,11 @@ const ambiguity_code* codeOf(char residue) {
 
 }  // namespace
 
+const char* ambiguity_expander::readingsOf(char code) {
+  const ambiguity_code* c = codeOf(code);
+  return c == nullptr ? nullptr : c->alternatives;
+}
+
 void ambiguity_expander::setupCommon(char* sequence, int length, const prefix_ladder& ladder, int start, int end) {
   restore();
   sequence_ = sequence;

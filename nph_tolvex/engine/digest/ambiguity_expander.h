@@ -40,6 +40,10 @@ class ambiguity_expander {
  public:
   static constexpr int kMaxPositions = 4;
 
+  // The residues an ambiguity code is read as ("ND" for B); null for a
+  // letter the expander does not expand.
+  static const char* readingsOf(char code);
+
   // The peptide start ... end (inclusive) of sequence (length residues),
   // with enzyme checks: checkStart (checkEnd) tests a candidate at the
   // peptide's first (last) residue when the residue before (after) it is an

@@ -41,4 +41,9 @@ struct block_plan {
   bool tagRecords = false;  // the queries hold tags: protein records carry tag records
 };
 
+// Whether the block's search reads the peptides of a translated entry with
+// one sequencing error put right (codon_variant_iterator): a sequence query
+// search, and the semi-specific error-tolerant pass of an enzyme search.
+bool formsCodonVariants(const block_plan& plan);
+
 }  // namespace vendrax

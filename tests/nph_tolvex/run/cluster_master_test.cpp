@@ -38,6 +38,7 @@
 #include "tests/common/reporter_fixture.h"
 #include "tests/nph_tolvex/run/cluster_exchange_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
+#include "tests/nph_tolvex/run/fake_match_rules.h"
 
 namespace vendrax {
 namespace {
@@ -117,6 +118,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     upload_.databaseLine = databaseLine(database);
     upload_.options = {"MaxEtVarMods 2", "MinPepLenInSearch 3"};
     upload_.entries = &database_;
+    upload_.matchRules = search_.rules();
   }
   void TearDown() override {
     ::close(listener_);
@@ -198,6 +200,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
 
   int listener_ = -1;
   testing_support::fake_master_entries database_ = masterDatabase();
+  testing_support::fake_match_rules search_;
   node_search node_;
   std::unique_ptr<search_thread_context> own_;
   master_upload upload_;

@@ -31,6 +31,7 @@
 #include "tests/common/reporter_fixture.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
+#include "tests/nph_tolvex/run/fake_match_rules.h"
 
 namespace vendrax {
 namespace {
@@ -81,11 +82,13 @@ protein_hit soundHit() {
 
 TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
   testing_support::fake_master_entries database = masterDatabase();
-  node_record_checks checks(database, kShare);
-  EXPECT_EQ(checks.proteinHit(soundHit()), "");
+  testing_support::fake_match_rules search;
+  node_record_checks checks(database, kShare, search.rules());
+  protein_hit hit = soundHit();
+  EXPECT_EQ(checks.proteinHit(hit, false), "");
   peptide_match match = soundMatch();
   match.proteins.push_back(match.proteins.front());
-  EXPECT_EQ(checks.peptideMatch(match), "");
+  EXPECT_EQ(checks.peptideMatch(match, 1, false), "");
   EXPECT_EQ(database.reads, 1);
   // A residue put in for an ambiguous one of the entry is the entry's.
   peptide_match ambiguous = soundMatch();
@@ -96,7 +99,7 @@ TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
   ambiguous.substitutions.replaced[0] = 'X';
   ambiguous.substitutions.putIn[0] = 'L';
   ambiguous.proteins[0] = {.entry = 4, .start = 0, .end = 6, .count = 1, .accession = "YGR157W"};
-  EXPECT_EQ(checks.peptideMatch(ambiguous), "");
+  EXPECT_EQ(checks.peptideMatch(ambiguous, 1, false), "");
 }
 
 TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
@@ -134,10 +137,12 @@ TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
   testing_support::fake_master_entries database = masterDatabase();
   for (const refused& c : cases) {
     SCOPED_TRACE(c.name);
-    node_record_checks checks(database, kShare);
+    testing_support::fake_match_rules search;
+    node_record_checks checks(database, kShare, search.rules());
     protein_hit hit = soundHit();
     c.change(hit);
-    EXPECT_NE(checks.proteinHit(hit).find(c.reason), std::string::npos) << checks.proteinHit(hit);
+    const std::string why = checks.proteinHit(hit, false);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
 }
 
@@ -178,12 +183,89 @@ TEST(NodeRecordChecks, AMatchThatIsNotTheMastersEntryIsRefused) {
   testing_support::fake_master_entries database = masterDatabase();
   for (const refused& c : cases) {
     SCOPED_TRACE(c.name);
-    node_record_checks checks(database, kShare);
+    testing_support::fake_match_rules search;
+    node_record_checks checks(database, kShare, search.rules());
     peptide_match match = soundMatch();
     c.change(match);
-    const std::string why = checks.peptideMatch(match);
+    const std::string why = checks.peptideMatch(match, 1, false);
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
+}
+
+// What a match claims beyond its place is held to what the search forms:
+// each claim a node may make of its own is refused, naming it.
+TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
+  struct refused {
+    const char* name;
+    std::function<void(peptide_match&, testing_support::fake_match_rules&)> change;
+    const char* reason;  // empty: taken
+  };
+  const refused cases[] = {
+      {"a substitution of a plain residue", [](peptide_match& m, auto&) {
+         m.sequence = "NGFQTGSSSK";
+         m.substitutions = {.count = 1, .positions = {7}, .replaced = {'A'}, .putIn = {'S'}};
+       }, "a substitution of A at place 8, which the search does not expand"},
+      {"a substitution of B by L", [](peptide_match& m, auto&) {
+         m.substitutions = {.count = 1, .positions = {0}, .replaced = {'B'}, .putIn = {'L'}};
+       }, "a substitution of B at place 1 by L, not one of its readings"},
+      {"a codon change in a plain search", [](peptide_match& m, auto&) { m.codon.kind = 0; },
+       "a codon change in a search that forms no codon variants"},
+      {"a mass 40 Da off its query", [](peptide_match& m, auto& search) {
+         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1072.55);
+         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1078.55);
+         m.mass = testing_support::fixedDa(1035.467);
+       }, "a calculated mass of 1035.466995 outside the tolerance of query 1"},
+      {"a mass one 13C spacing below, allowed", [](peptide_match& m, auto& search) {
+         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1036.4);
+         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1036.5);
+         search.params.isotopeErrors = 1;
+         m.mass = testing_support::fixedDa(1035.45);
+       }, ""},
+      {"a mass two 13C spacings below, one allowed", [](peptide_match& m, auto& search) {
+         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1037.4);
+         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1037.5);
+         search.params.isotopeErrors = 1;
+         m.mass = testing_support::fixedDa(1035.45);
+       }, "outside the tolerance of query 1"},
+      {"a query the master does not hold", [](peptide_match&, auto& search) { search.queries.clear(); },
+       "a match of query 1, which the master does not hold"},
+      {"a decoy protein among the targets", [](peptide_match& m, auto&) { m.proteins[0].decoy = 1; },
+       "its peptide NGFQTGSASK in entry 3 is a decoy protein in its target matches"},
+  };
+  testing_support::fake_master_entries database = masterDatabase();
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::fake_match_rules search;
+    peptide_match match = soundMatch();
+    c.change(match, search);
+    node_record_checks checks(database, kShare, search.rules());
+    const std::string why = checks.peptideMatch(match, 1, false);
+    if (*c.reason == 0) EXPECT_EQ(why, "");
+    else EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+  // A target protein in the decoy list is refused as well.
+  testing_support::fake_match_rules search;
+  node_record_checks checks(database, kShare, search.rules());
+  peptide_match match = soundMatch();
+  EXPECT_EQ(checks.peptideMatch(match, 1, true), "its peptide NGFQTGSASK in entry 3 is a target protein in its decoy matches");
+}
+
+// The mass of a protein is the master's, whatever the node sent.
+TEST(NodeRecordChecks, AProteinsMassIsTheMasters) {
+  testing_support::fake_master_entries database({{3, {"YK", "AAK"}}});
+  testing_support::fake_match_rules search;
+  node_record_checks checks(database, kShare, search.rules());
+  const double mass = 2 * 71.03711 + 128.09496 + 1.007825 + 17.00274;
+  protein_hit hit = soundHit();
+  hit.mass = 99999;
+  hit.touch(1).end = 2;
+  EXPECT_EQ(checks.proteinHit(hit, false), "");
+  EXPECT_NEAR(hit.mass, mass, 1e-4);
+  peptide_match match = soundMatch();
+  match.sequence = "AAK";
+  match.proteins[0] = {.entry = 3, .mass = 12345, .start = 0, .end = 2, .count = 1, .accession = "YK"};
+  EXPECT_EQ(checks.peptideMatch(match, 1, false), "");
+  EXPECT_NEAR(match.proteins[0].mass, mass, 1e-4);
 }
 
 // A translated database's entry is its frame's translation: a match is held
@@ -208,14 +290,15 @@ TEST(NodeRecordChecks, ATranslatedMatchIsHeldToItsFramesTranslation) {
   };
   for (const translated& c : cases) {
     SCOPED_TRACE(c.name);
-    node_record_checks checks(entries, entry_bounds{0, 0});
+    testing_support::fake_match_rules search;
+    node_record_checks checks(entries, entry_bounds{0, 0}, search.rules());
     peptide_match match = soundMatch();
     match.entryIndex = 0;
     match.proteins[0].entry = 0;
     match.proteins[0].frame = 1;
     match.proteins[0].accession = "N1";
     c.change(match);
-    const std::string why = checks.peptideMatch(match);
+    const std::string why = checks.peptideMatch(match, 1, false);
     if (*c.reason == 0) EXPECT_EQ(why, "");
     else EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
@@ -282,6 +365,7 @@ class NodeRecordExchangeTest : public testing_support::ReporterTest {
     upload.results = settings();
     upload.targetHits = &own_->resultSet(search_thread_context::kTarget)->hits();
     upload.entries = &database_;
+    upload.matchRules = search_.rules();
     node_ = std::make_unique<node_search>();
     node_->firstEntry = 0;
     node_->lastEntry = 9;
@@ -305,6 +389,7 @@ class NodeRecordExchangeTest : public testing_support::ReporterTest {
   }
 
   testing_support::fake_master_entries database_ = masterDatabase();
+  testing_support::fake_match_rules search_;
   std::unique_ptr<search_thread_context> own_ = context();
   std::unique_ptr<node_search> node_;
 };
@@ -322,6 +407,9 @@ TEST_F(NodeRecordExchangeTest, ANodeWhoseRecordsAreNotTheMastersDatabaseIsRefuse
   forged.proteins[0].accession = "FORGED_YMR235C";
   peptide_match otherPeptide = soundMatch();
   otherPeptide.sequence = "NGFQTGSSAK";
+  peptide_match substituted = soundMatch();
+  substituted.sequence = "NGFQTGSSSK";
+  substituted.substitutions = {.count = 1, .positions = {7}, .replaced = {'A'}, .putIn = {'S'}};
   struct refused {
     const char* name;
     std::string answers;
@@ -334,6 +422,8 @@ TEST_F(NodeRecordExchangeTest, ANodeWhoseRecordsAreNotTheMastersDatabaseIsRefuse
        "its peptide NGFQTGSASK in entry 3 names the entry otherwise than the master's database"},
       {"peptide the master does not hold", nodeAnswers(soundHit(), otherPeptide),
        "its peptide NGFQTGSSAK in entry 3 is not the entry's residues 2 to 11"},
+      {"substitution of a plain residue", nodeAnswers(soundHit(), substituted),
+       "its peptide match NGFQTGSSSK has a substitution of A at place 8, which the search does not expand"},
   };
   for (const refused& c : cases) {
     SCOPED_TRACE(c.name);

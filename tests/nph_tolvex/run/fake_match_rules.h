@@ -1,0 +1,52 @@
+// What a search gives the master's checks of a node's matches, for the
+// tests: a block plan, queries of the given mass windows (Da; query k is
+// window k - 1), the search values and a component whose plain residue
+// masses give a protein's mass.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "nph_tolvex/engine/records/block_plan.h"
+#include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/query.h"
+#include "nph_tolvex/model/query_list.h"
+#include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/run/node_record_checks.h"
+
+namespace vendrax::testing_support {
+
+inline std::int64_t fixedDa(double daltons) { return std::llround(daltons * 65536.0); }
+
+class fake_match_rules {
+ public:
+  // A window wide enough for any match of the tests that do not look at
+  // masses.
+  static constexpr std::pair<double, double> kAnyMass{0, 100000};
+
+  explicit fake_match_rules(const std::vector<std::pair<double, double>>& windows = {kAnyMass, kAnyMass}) {
+    for (const auto& [lower, upper] : windows) {
+      auto q = std::make_unique<query>();
+      q->lowerWindow = fixedDa(lower);
+      q->upperWindow = fixedDa(upper);
+      q->fixedValue = (q->lowerWindow + q->upperWindow) / 2;
+      queries.addQuery(std::move(q), 100, 1);
+    }
+    // Water's groups and two residues: a protein's mass is theirs.
+    masses.fixed[0].hydrogen = fixedDa(1.007825);
+    masses.fixed[0].hydroxyl = fixedDa(17.00274);
+    masses.fixedResidue[0]['A'] = fixedDa(71.03711);
+    masses.fixedResidue[0]['K'] = fixedDa(128.09496);
+  }
+
+  node_match_rules rules() { return {&plan, &queries, &params, fixedDa(1.0033548), &masses}; }
+
+  block_plan plan;
+  query_list queries;
+  search_params params;
+  mass_component masses;
+};
+
+}  // namespace vendrax::testing_support
