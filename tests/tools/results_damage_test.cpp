@@ -126,7 +126,8 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
     std::string to;
     const char* told;    // one of the detail lines, or its start
     const char* detail;  // another one
-  } faults[] = {
+  };
+  std::vector<fault> faults = {
       {"q2_p1=-1", "q2_p1=0,1,2;\"P1\"", "line 21 (section peptides) cannot be read: \"q2_p1=0,1,2;\"P1\"\"", nullptr},
       {"q2_p1=-1", "q2_p1=0,x,0.0,5,K,2,000,40.00,0000,0,12;\"P1\"", "line 21 (section peptides) cannot be read",
        nullptr},
@@ -182,6 +183,24 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
       {"q1_p1=0,", "q1_p1=0.5,", "line 20 (section peptides) cannot be read", nullptr},
       {"999.990000", " 999.990000", "line 20 (section peptides) cannot be read", nullptr},
   };
+  // A damaged number as the header's count of entries searched after the
+  // taxonomy filter (line 17), a query's mass (line 38) and a protein hit's
+  // score, fraction or mass (line 43).
+  const auto damaged = [&](const std::string& from, const std::string& to, const char* told) {
+    faults.push_back({from, to, told, nullptr});
+  };
+  for (const std::string bad : {"nan", "inf", "1e999", "0x1p9", "many", "-7", "", " 7"}) {
+    damaged("queries=3", "queries=3\nsequences_after_tax=" + bad, "line 17 (section header) cannot be read");
+    damaged("qexp1=", "qmass1=" + bad + "\nqexp1=", "line 38 (section summary) cannot be read");
+  }
+  for (const std::string bad : {"-1000.000000", "0.000000"})
+    damaged("qexp1=", "qmass1=" + bad + "\nqexp1=", "line 38 (section summary) cannot be read");
+  const std::string hitAfter = "qexp3=1201.007276,Mr";
+  for (const std::string bad : {"nan,0.50,1000.00", "inf,0.50,1000.00", "1.00e+999,0.50,1000.00",
+                                "0x1p9,0.50,1000.00", "123.00,0.50,1000.00", "1.23e2,0.50,1000.00",
+                                "1.23e+02,-0.50,1000.00", "1.23e+02,1.50,1000.00", "1.23e+02,0.50,-1000.00",
+                                "1.23e+02,0.50,abc", "1.23e+02,0.50", "1.23e+02,0.50,1000.00,"})
+    damaged(hitAfter, hitAfter + "\nh1=P1," + bad, "line 43 (section summary) cannot be read");
   for (const fault& f : faults) {
     const results_damage damage = damageOf({{f.from, f.to}});
     EXPECT_FALSE(damage.sound()) << f.to;
@@ -197,6 +216,17 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
   }
   // A negative delta and a negative whole number read.
   EXPECT_TRUE(damageOf({{"0.010000", "-0.010000"}}).sound());
+  // So do the numbers of these as the search writes them: an accession of
+  // a protein hit may hold commas or be empty.
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"queries=3", "queries=3\nsequences_after_tax=0"},
+           {"queries=3", "queries=3\nsequences_after_tax=123456789012"},
+           {"qexp1=", "qmass1=1000.000000\nqexp1="},
+           {hitAfter, hitAfter + "\nh1=sp|P1,x,1.23e+02,0.50,1000.00\nh1_text=a, b\nh1_q1=-1"},
+           {hitAfter, hitAfter + "\nh1=,0.00e+00,0.00,0.00\nh2=P2,-1.50e-01,1.00,12.50\nh3=P3,1.00e+100,1.00,1.00"}}) {
+    const results_damage damage = damageOf({{from, to}});
+    EXPECT_TRUE(damage.unreadable.empty()) << to << "\n" << joined(damageDetails(damage));
+  }
 }
 
 // A file whose lines end in CR LF is named as such and read; the lines are

@@ -261,6 +261,36 @@ TEST_F(ResultsReportFile, WarningsAndProteinSignificanceThresholdComeFromTheHead
   EXPECT_NEAR(*proteinSignificanceThreshold(file_), 30, 1e-9);  // 10*log10(20*50), the entries after taxonomy
 }
 
+// The summary's protein hits: an accession that holds commas, the score as
+// written with %.2e, the queries each matched; the list ends at a hit whose
+// numbers do not read. An entry count that does not read as one gives no
+// significance threshold.
+TEST_F(ResultsReportFile, ProteinHitsAndTheEntryCountReadOnlyNumbersAsWritten) {
+  EXPECT_TRUE(proteinHits(file_).empty());
+  std::string text = kResultsFile;
+  text.replace(text.find("num_hits=0"), 10,
+               "num_hits=3\nh1=sp|P1,x,1.23e+02,0.67,1234.50\nh1_text=First\nh1_q1=0,1.0\nh1_q2=-1\nh1_q3=0,2.0\n"
+               "h2=P2,9.50e+00,0.33,99.00\nh3=P3,0x1p9,0.33,99.00\nh4=P4,1.00e+00,0.33,99.00");
+  text.replace(text.find("sequences_after_tax=50"), 22, "sequences_after_tax=0x1p9");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  EXPECT_FALSE(proteinSignificanceThreshold(file).has_value());
+  const std::vector<protein_hit_row> hits = proteinHits(file);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].rank, 1);
+  EXPECT_EQ(hits[0].accession, "sp|P1,x");
+  EXPECT_DOUBLE_EQ(hits[0].score, 123);
+  EXPECT_DOUBLE_EQ(hits[0].fraction, 0.67);
+  EXPECT_DOUBLE_EQ(hits[0].mass, 1234.5);
+  EXPECT_EQ(hits[0].description, "First");
+  EXPECT_EQ(hits[0].matchedQueries, 2);
+  EXPECT_EQ(hits[1].accession, "P2");
+  EXPECT_DOUBLE_EQ(hits[1].score, 9.5);
+  EXPECT_EQ(hits[1].matchedQueries, 0);
+}
+
 TEST(ResultsReport, TagMatchesNameTheirResiduesIonsAndShift) {
   EXPECT_EQ(tagMatchText("1:5:7:6,2:9:10:3", "", 0), "tag 1 5-7 y; tag 2 9-10 b");
   EXPECT_EQ(tagMatchText("1:12:14:6", "1,11", 114.0413), "tag 1 12-14 y; shift +114.04 Da in 1-11");

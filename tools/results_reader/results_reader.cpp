@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <span>
@@ -39,44 +38,20 @@ std::vector<std::string> splitFields(const std::string& text) {
   return out;
 }
 
-// Whole-number text, as the index and the header write it; none when the
-// text is anything else.
-std::optional<int> wholeNumber(const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Text that reads as a number as the search writes one with %d (fraction
-// false) or %f: an optional minus sign, digits and, with fraction, a
-// decimal point with digits after it. Nothing else (no exponent, no
-// hexadecimal, no infinity or NaN) and nothing beyond a double's range.
-std::optional<double> plainNumber(const std::string& text, bool fraction) {
-  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
-  const auto digits = [&] {
-    const std::size_t from = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > from;
-  };
-  if (!digits()) return std::nullopt;
-  if (fraction && i < text.size() && text[i] == '.' && (++i, !digits())) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (i != text.size() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool isCount(const std::string& text) { return wholeNumber(text).value_or(-1) >= 0; }
 bool isPositiveCount(const std::string& text) { return wholeNumber(text).value_or(0) > 0; }
-bool isThreshold(const std::string& text) { return plainNumber(text, true).value_or(-1) >= 0; }
+// A count written with %ld.
+bool isLongCount(const std::string& text) { return readNumber(text, number_form::whole).value_or(-1) >= 0; }
+bool isThreshold(const std::string& text) { return readNumber(text, number_form::fixed).value_or(-1) >= 0; }
+bool isMass(const std::string& text) { return readNumber(text, number_form::fixed).value_or(0) > 0; }
+bool isProteinHit(const std::string& text) { return readProteinHit(text).has_value(); }
 
 // An observed value, "m/z,charges": a positive m/z, and the charges as the
 // search names them ("2+", "2+,3+", "Mr", "from file"; none for a query
 // without a charge).
 bool isObserved(const std::string& text) {
   const std::size_t comma = text.find(',');
-  if (comma == std::string::npos || !(plainNumber(text.substr(0, comma), true).value_or(0) > 0)) return false;
+  if (comma == std::string::npos || !observedMz(text)) return false;
   const std::string charges = text.substr(comma + 1);
   if (charges.empty() || charges == "from file") return true;
   const auto isCharge = [](const std::string& item) {
@@ -94,9 +69,11 @@ struct value_form {
   bool numbered;
   bool (*readable)(const std::string& value);
 };
-constexpr value_form kHeaderForms[] = {{"queries", false, isPositiveCount}};
-constexpr value_form kSummaryForms[] = {
-    {"qexp", true, isObserved}, {"qmatch", true, isCount}, {"qplughole", true, isThreshold}};
+constexpr value_form kHeaderForms[] = {{"queries", false, isPositiveCount},
+                                      {"sequences_after_tax", false, isLongCount}};
+constexpr value_form kSummaryForms[] = {{"qmass", true, isMass},      {"qexp", true, isObserved},
+                                       {"qmatch", true, isCount},     {"qplughole", true, isThreshold},
+                                       {"h", true, isProteinHit}};
 
 bool isSummarySection(const std::string& section) {
   return section == "summary" || section == "decoy_summary" || section == "et_summary";
@@ -152,9 +129,10 @@ std::optional<peptide_line> readMatch(const std::string& line) {
   const std::vector<std::string> fields = splitFields(line.substr(0, semicolon));
   if (fields.size() != 11 || fields[4].empty()) return std::nullopt;
   for (std::size_t number : {0, 3, 5, 9, 10})
-    if (!plainNumber(fields[number], false)) return std::nullopt;
-  const std::optional<double> mass = plainNumber(fields[1], true), delta = plainNumber(fields[2], true),
-                              score = plainNumber(fields[7], true);
+    if (!readNumber(fields[number], number_form::whole)) return std::nullopt;
+  const std::optional<double> mass = readNumber(fields[1], number_form::fixed),
+                              delta = readNumber(fields[2], number_form::fixed),
+                              score = readNumber(fields[7], number_form::fixed);
   if (!mass || !delta || !score) return std::nullopt;
   peptide_line match;
   match.calculatedMass = *mass;
@@ -175,6 +153,51 @@ std::optional<int> queryNumber(const std::string& section) {
 }
 
 }  // namespace
+
+std::optional<int> wholeNumber(const std::string& text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> readNumber(const std::string& text, number_form form) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return std::nullopt;
+  if (form != number_form::whole && i < text.size() && text[i] == '.' && (++i, !digits())) return std::nullopt;
+  if (form == number_form::scientific) {
+    if (i + 1 >= text.size() || text[i] != 'e' || (text[i + 1] != '+' && text[i + 1] != '-')) return std::nullopt;
+    i += 2;
+    if (!digits()) return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (i != text.size() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> observedMz(const std::string& observed) {
+  const std::optional<double> mz = readNumber(observed.substr(0, observed.find(',')), number_form::fixed);
+  return mz && *mz > 0 ? mz : std::nullopt;
+}
+
+std::optional<protein_hit_line> readProteinHit(const std::string& value) {
+  std::size_t cut = value.size();
+  for (int field = 0; field < 3 && cut != std::string::npos && cut > 0; ++field) cut = value.rfind(',', cut - 1);
+  if (cut == std::string::npos || cut == value.size()) return std::nullopt;
+  const std::vector<std::string> numbers = splitFields(value.substr(cut + 1));
+  if (numbers.size() != 3) return std::nullopt;
+  const std::optional<double> score = readNumber(numbers[0], number_form::scientific),
+                              fraction = readNumber(numbers[1], number_form::fixed),
+                              mass = readNumber(numbers[2], number_form::fixed);
+  if (!score || !fraction || !(*fraction >= 0 && *fraction <= 1) || !mass || *mass < 0) return std::nullopt;
+  return protein_hit_line{value.substr(0, cut), *score, *fraction, *mass};
+}
 
 std::string leadingText(const std::string& text) {
   if (text.empty() || text.front() != '"') return text.substr(0, text.find(':'));
@@ -393,8 +416,7 @@ std::optional<best_peptide> results_reader::bestPeptide(int query) const {
   const std::string number = std::to_string(query);
   best.title = value("query" + number, "title");
   best.charge = value("query" + number, "charge");
-  const std::string exp = value("summary", "qexp" + number);
-  best.mz = std::atof(exp.c_str());
+  best.mz = observedMz(value("summary", "qexp" + number)).value_or(0);
   return best;
 }
 

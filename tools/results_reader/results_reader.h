@@ -32,6 +32,37 @@ struct best_peptide {
   double delta = 0;
 };
 
+// How the search writes a number: with %d, with %f (or a precision such as
+// %.2f), or with %.2e.
+enum class number_form { whole, fixed, scientific };
+
+// Text that reads as a number written in the form: an optional minus sign,
+// digits and, but for a whole number, a decimal point with digits after it
+// and, in scientific form, 'e', a sign and digits. Nothing else (no space,
+// '+', hexadecimal, infinity or NaN) and nothing beyond a double's range.
+std::optional<double> readNumber(const std::string& text, number_form form);
+
+// Whole-number text that fits an int, as the index, the header's query
+// count and numbered keys write it; none for anything else.
+std::optional<int> wholeNumber(const std::string& text);
+
+// The m/z of a summary's observed value ("m/z,charges"); none when it does
+// not read as a positive number.
+std::optional<double> observedMz(const std::string& observed);
+
+// A protein hit line's value ("h%d" of a summary section):
+// "accession,score,fraction,mass", the accession possibly holding commas,
+// the score written with %.2e, the fraction of the queries the protein
+// matched (0 to 1) and its mass (not negative) with %.2f. None when it does
+// not read so.
+struct protein_hit_line {
+  std::string accession;
+  double score = 0;
+  double fraction = 0;
+  double mass = 0;
+};
+std::optional<protein_hit_line> readProteinHit(const std::string& value);
+
 // The quoted text at the start of text (inner doubled quotes made single),
 // or the text up to the first ':' when it is not quoted: an accession or a
 // description of the peptides and proteins sections.
@@ -66,8 +97,9 @@ class results_reader {
   // lines that end in CR LF, a line that is not of the form its section is
   // written in (a key=value line; for a match line of a peptides section a
   // match, its numbers as the search writes them; for the header's query
-  // count and a summary's observed value, candidate count and homology
-  // threshold of a query, a value of that kind), no query count, an index
+  // count and the entries searched after the taxonomy filter, a summary's
+  // query mass, observed value, candidate count and homology threshold of
+  // a query and its protein hits, a value of that kind), no query count, an index
   // entry that does not name the boundary line of its section, a section
   // missing from the index or named by it and absent, queries searched
   // that have no section, query sections beyond the queries searched.

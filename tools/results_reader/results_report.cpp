@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <tuple>
 
@@ -133,8 +132,8 @@ std::map<int, std::string> variableModifications(const results_reader& file) {
   if (!masses) return names;
   for (const auto& [key, value] : masses->values) {
     if (key.rfind("delta", 0) != 0) continue;
-    const int number = std::atoi(key.c_str() + 5);
-    if (number > 0) names[number] = afterComma(value, 1);
+    const std::optional<int> number = wholeNumber(key.substr(5));
+    if (number > 0) names[*number] = afterComma(value, 1);
   }
   return names;
 }
@@ -154,22 +153,16 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
   if (!summary) return hits;
   for (int rank = 1;; ++rank) {
     const std::string key = "h" + std::to_string(rank);
-    const auto line = summary->values.find(key);
-    if (line == summary->values.end()) break;
-    // "accession,score,fraction,mass": the accession may hold commas, the
-    // three numbers after it do not.
-    const std::string& value = line->second;
-    std::size_t cut = value.size();
-    for (int field = 0; field < 3 && cut != std::string::npos && cut > 0; ++field) cut = value.rfind(',', cut - 1);
-    if (cut == std::string::npos) break;
+    const auto value = summary->values.find(key);
+    if (value == summary->values.end()) break;
+    const std::optional<protein_hit_line> line = readProteinHit(value->second);
+    if (!line) break;
     protein_hit_row hit;
     hit.rank = rank;
-    hit.accession = printable(value.substr(0, cut));
-    const char* numbers = value.c_str() + cut + 1;
-    char* end = nullptr;
-    hit.score = std::strtod(numbers, &end);
-    hit.fraction = std::strtod(end + (*end == ','), &end);
-    hit.mass = std::strtod(end + (*end == ','), &end);
+    hit.accession = printable(line->accession);
+    hit.score = line->score;
+    hit.fraction = line->fraction;
+    hit.mass = line->mass;
     hit.description = printable(file.value("summary", key + "_text"));
     for (int q = 1; q <= file.queryCount(); ++q) {
       const auto match = summary->values.find(key + "_q" + std::to_string(q));
@@ -181,11 +174,9 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
 }
 
 std::optional<double> proteinSignificanceThreshold(const results_reader& file) {
-  const std::string searched = file.value("header", "sequences_after_tax");
-  char* end = nullptr;
-  const double entries = std::strtod(searched.c_str(), &end);
-  if (searched.empty() || *end != '\0' || !(entries >= 1)) return std::nullopt;
-  return 10 * std::log10(20 * entries);
+  const std::optional<double> entries = readNumber(file.value("header", "sequences_after_tax"), number_form::whole);
+  if (!entries || *entries < 1) return std::nullopt;
+  return 10 * std::log10(20 * *entries);
 }
 
 std::vector<std::string> searchWarnings(const results_reader& file) {
@@ -212,11 +203,15 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
     row.title = decodeTitle(file.value("query" + number, "title"));
     // The observed value reads "m/z,charge".
     const std::string observed = file.value(sections.summary, "qexp" + number);
-    row.mz = std::atof(observed.c_str());
+    row.mz = observedMz(observed).value_or(0);
     row.charge = printable(afterComma(observed, 1));
-    const double candidates = std::max(1.0, std::atof(file.value(sections.summary, "qmatch" + number).c_str()));
+    // A value that does not read is named by the file's check; it counts as 0.
+    const auto numberOf = [&](const char* key, number_form form) {
+      return readNumber(file.value(sections.summary, key + number), form).value_or(0);
+    };
+    const double candidates = std::max(1.0, numberOf("qmatch", number_form::whole));
     row.identityThreshold = 10 * std::log10(candidates / kIdentityChance);
-    row.homologyThreshold = std::atof(file.value(sections.summary, "qplughole" + number).c_str());
+    row.homologyThreshold = numberOf("qplughole", number_form::fixed);
     if (const std::optional<peptide_line> match = file.peptideLine(sections.peptides, q, 1)) {
       row.matched = true;
       row.score = match->score;

@@ -105,7 +105,9 @@ struct protein_hit_row {
   int matchedQueries = 0;
 };
 
-// The summary section's protein hits in rank order; empty when it has none.
+// The summary section's protein hits in rank order, up to the first that
+// does not read (readProteinHit; the file's check names it); empty when it
+// has none.
 std::vector<protein_hit_row> proteinHits(const results_reader& file);
 
 // A fingerprint's protein significance threshold: a protein score above
