@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/sys/content_digest.h"
+
 namespace vendrax {
 
 namespace {
@@ -38,10 +40,6 @@ bool nonce(std::string& out) {
   if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
   out = toHex(bytes, sizeof bytes);
   return true;
-}
-
-bool isHex(const std::string& text, std::size_t length) {
-  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 bool sameProof(const std::string& a, const std::string& b) {
@@ -107,7 +105,7 @@ bool authenticateNode(m_socket& s, const std::string& secret) {
   std::size_t blank = rest.find(' ');
   if (blank == std::string::npos) return false;
   std::string nodeNonce = rest.substr(0, blank), nodeProof = rest.substr(blank + 1);
-  if (!isHex(nodeNonce, 2 * kNonceBytes) ||
+  if (!isHexText(nodeNonce, 2 * kNonceBytes) ||
       !sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
     return false;
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
@@ -123,7 +121,7 @@ bool authenticateMaster(m_socket& s, const std::string& secret) {
   if (masterNonce.compare(0, std::strlen(kAuthCommand), kAuthCommand) != 0) return false;
   masterNonce.erase(0, std::strlen(kAuthCommand));
   std::string nodeNonce;
-  if (secret.empty() || !isHex(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
+  if (secret.empty() || !isHexText(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
   std::string challenge =
       std::string(kNodeGreeting) + " " + nodeNonce + " " + proof(secret, "node", masterNonce, nodeNonce);
   if (!socketWriteString(s, challenge.c_str(), __LINE__, __FILE__)) return false;
