@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/jobs/control_file_layout.h"
+#include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
@@ -64,6 +65,14 @@ bool isPlainDefinitionFile(std::string_view name) {
              std::end(kNodeDefinitionFiles);
 }
 
+// Whether every search of the database reads the file of
+// kNodeDefinitionFiles: a file it does not read is not asked of the nodes,
+// so that one the master no longer holds does not make them refuse.
+bool searchReads(std::string_view file, const database_slot& half) {
+  if (file == kUserTaxonomyNodesFile) return false;
+  return file != kDefaultGeneticCodesFile || half.sequenceType == kNucleicAcid;
+}
+
 }  // namespace
 
 std::string fileDigestText(const std::string& path) {
@@ -74,7 +83,7 @@ std::string fileDigestText(const std::string& path) {
 std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree) {
   std::vector<definition_digest> digests;
   for (const char* file : kNodeDefinitionFiles)
-    if (isPlainDefinitionFile(file)) digests.push_back({file, fileDigestText(file)});
+    if (isPlainDefinitionFile(file) && searchReads(file, half)) digests.push_back({file, fileDigestText(file)});
   vx_datfile config(kMainConfiguration, 0, nullptr);
   if (!config.isOk()) {
     digests.push_back({kParseRulesDefinition, kNoDefinition});
@@ -85,7 +94,8 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, bool
   digests.push_back({kTaxonomyRuleDefinition, taxonomyRuleDigest(config, half)});
   if (readsTaxonomyTree)
     for (const std::string& file : taxonomyTreeFiles(config, half))
-      if (!isPlainDefinitionFile(file)) digests.push_back({file, fileDigestText(file)});
+      if (std::none_of(digests.begin(), digests.end(), [&](const definition_digest& d) { return d.name == file; }))
+        digests.push_back({file, fileDigestText(file)});
   return digests;
 }
 

@@ -30,6 +30,11 @@ inline constexpr const char* kNodeDefinitionFiles[] = {
     "../taxonomy/usernodes.dmp",
     "../taxonomy/gencode.dmp",
 };
+// Of those, one a search reads only when a taxonomy rule names it as a
+// nodes file, and the genetic codes a nucleic-acid database's translation
+// reads when its taxonomy rule names none.
+inline constexpr const char* kUserTaxonomyNodesFile = "../taxonomy/usernodes.dmp";
+inline constexpr const char* kDefaultGeneticCodesFile = "../taxonomy/gencode.dmp";
 // The main configuration: each computer's holds its own paths and cluster
 // settings, and the options that change results travel with the search; of
 // it the digest covers the parse rules and the taxonomy rule the database
@@ -49,14 +54,17 @@ struct definition_digest {
 };
 
 // The digest of each definition a search of the database reads: every file
-// of kNodeDefinitionFiles but the main configuration, by its bytes;
+// of kNodeDefinitionFiles but the main configuration and
+// kUserTaxonomyNodesFile (kDefaultGeneticCodesFile only for a nucleic-acid
+// database), by its bytes;
 // kParseRulesDefinition: the database's accession, description and
 // reference accession rules as the main configuration's PARSE section
 // defines them; kTaxonomyRuleDefinition: the lines of the taxonomy rule
 // section the database names. With readsTaxonomyTree (a search with a
 // taxonomy choice, or of a nucleic-acid database, which reads the tree and
 // its genetic codes) also each nodes file and genetic code file the rule
-// names, by its bytes, as kTaxonomyFilesFolder and the file's name.
+// names, by its bytes, as kTaxonomyFilesFolder and the file's name (each
+// file once).
 std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree);
 // The one of that name (any of the above, whether or not the search reads
 // the tree); nullopt for a name that is none of them.

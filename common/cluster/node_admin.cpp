@@ -321,7 +321,8 @@ bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& n
   return ok;
 }
 
-void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash) {
+void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash,
+                           const node_copy_held& held) {
   if (!cluster.enabled) return;
   for (int i = 0; i < cluster.nodeCount; ++i) {
     const cluster_node& node = cluster.nodes[i];
@@ -343,11 +344,12 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
       }
       bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
                     remoteDate == 0 || std::llabs(static_cast<long long>(localDate - remoteDate)) > 1;
-      if (!needed) continue;
       std::string content, nodeError;
-      if (readWholeFile(local, content))
-        sendFileToNodeReported(cluster, node, job, list[e].path, content.data(), static_cast<std::int64_t>(content.size()),
-                     localDate, nodeError);
+      if (needed && !(readWholeFile(local, content) &&
+                      sendFileToNodeReported(cluster, node, job, list[e].path, content.data(),
+                                             static_cast<std::int64_t>(content.size()), localDate, nodeError)))
+        continue;
+      if (held) held(i, list[e].path);
     }
     if (isWindowsNode(node)) {
       std::time_t crash = 0;

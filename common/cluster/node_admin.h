@@ -84,10 +84,16 @@ bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& n
                             const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
                             std::string& nodeError, std::atomic<std::int64_t>* sentBytes = nullptr);
 
+// Called with a node's place in the cluster's list and a file of the node
+// file list once the node holds the master's copy.
+using node_copy_held = std::function<void(int node, const std::string& path)>;
 // Brings every node's copies of the product's files up to date (only when
 // the cluster is enabled) and reports a node crash log newer than the one
-// last seen (lastCrash: one entry per node, may be null).
-void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash);
+// last seen (lastCrash: one entry per node, may be null); held (may be
+// empty) hears of each copy a node holds, whether sent now or found up to
+// date.
+void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash,
+                           const node_copy_held& held = {});
 
 // Initialises the nodes of a sub-cluster; the number of nodes initialised.
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl);

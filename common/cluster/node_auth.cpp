@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/sys/content_digest.h"
 #include "platform/os_error.h"
 
 namespace vendrax {
@@ -25,25 +26,11 @@ constexpr const char* kAuthOk = "AUTH_OK ";
 std::mutex secretMutex;
 std::string secretFile = "../config/cluster.secret";
 
-std::string toHex(const unsigned char* bytes, std::size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < length; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 bool nonce(std::string& out) {
   unsigned char bytes[kNonceBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-  out = toHex(bytes, sizeof bytes);
+  out = hexText(bytes);
   return true;
-}
-
-bool isHex(const std::string& text, std::size_t length) {
-  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 bool sameProof(const std::string& a, const std::string& b) {
@@ -93,7 +80,7 @@ std::string hmacSha256Hex(const std::string& key, const std::string& message) {
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-  return toHex(digest, length);
+  return hexText(std::span<const std::uint8_t>(digest, length));
 }
 
 bool authenticateNode(m_socket& s, const std::string& secret) {
@@ -109,7 +96,7 @@ bool authenticateNode(m_socket& s, const std::string& secret) {
   std::size_t blank = rest.find(' ');
   if (blank == std::string::npos) return false;
   std::string nodeNonce = rest.substr(0, blank), nodeProof = rest.substr(blank + 1);
-  if (!isHex(nodeNonce, 2 * kNonceBytes) ||
+  if (!isHexText(nodeNonce, 2 * kNonceBytes) ||
       !sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
     return false;
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
@@ -127,7 +114,7 @@ bool authenticateMaster(m_socket& s, const std::string& secret) {
   if (masterNonce.compare(0, std::strlen(kAuthCommand), kAuthCommand) != 0) return false;
   masterNonce.erase(0, std::strlen(kAuthCommand));
   std::string nodeNonce;
-  if (secret.empty() || !isHex(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
+  if (secret.empty() || !isHexText(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
   std::string challenge =
       std::string(kNodeGreeting) + " " + nodeNonce + " " + proof(secret, "node", masterNonce, nodeNonce);
   if (!socketWriteString(s, challenge.c_str(), __LINE__, __FILE__)) return false;

@@ -1,48 +1,51 @@
 #include "common/cluster/sent_definitions.h"
 
-#include <fstream>
 #include <sstream>
 
+#include "common/bridge/cluster_node.h"
 #include "common/bridge/common_config.h"
 #include "common/cluster/definition_files.h"
+#include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
 namespace vendrax {
 
 namespace {
-// A record of far more files than a node file list holds is not one.
-constexpr std::streamsize kMaxRecordSize = std::streamsize{1} << 20;
-constexpr std::size_t kDigestLength = 64;
+// A record of far more files and nodes than a cluster holds is not one.
+constexpr std::size_t kMaxRecordSize = std::size_t{64} << 20;
 
-bool isDigest(const std::string& text) {
-  return text == kNoDefinition ||
-         (text.size() == kDigestLength && text.find_first_not_of("0123456789abcdef") == std::string::npos);
-}
+bool isDigest(const std::string& text) { return text == kNoDefinition || isHexText(text, kDigestTextLength); }
 }  // namespace
 
 std::string sentDefinitionsFile() { return getCommonOptions().getTolvexControlFile() + ".definitions"; }
 
+std::string sentDefinitionsNode(const cluster_node& node) {
+  return std::string(node.address) + ':' + std::to_string(node.port) + '/' + node.hostName;
+}
+
 sent_definitions readSentDefinitions(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text(static_cast<std::size_t>(kMaxRecordSize) + 1, '\0');
-  in.read(text.data(), kMaxRecordSize + 1);
-  if (in.bad() || in.gcount() > kMaxRecordSize) return {};
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const auto text = readSmallFile(path, kMaxRecordSize);
+  if (!text) return {};
   sent_definitions sent;
-  std::istringstream lines(text);
+  std::istringstream lines(*text);
+  // "<digest> <node> <file>": the node's name holds no blank, a file's may.
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos || blank + 1 == line.size() || !isDigest(line.substr(0, blank))) return {};
-    sent[line.substr(blank + 1)] = line.substr(0, blank);
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || second == first + 1 || second + 1 == line.size() ||
+        !isDigest(line.substr(0, first)))
+      return {};
+    sent[line.substr(first + 1, second - first - 1)][line.substr(second + 1)] = line.substr(0, first);
   }
   return sent;
 }
 
 bool writeSentDefinitions(const std::string& path, const sent_definitions& sent) {
   std::string text;
-  for (const auto& [file, digest] : sent) text += digest + ' ' + file + '\n';
+  for (const auto& [node, files] : sent)
+    for (const auto& [file, digest] : files) text += digest + ' ' + node + ' ' + file + '\n';
   return platform::write_file_atomically(path, text, 0640);
 }
 

@@ -1,9 +1,10 @@
-// What a cluster master last sent its nodes of each definition file: the
-// digest of the master's copy when its tolvex-dbprep (or a search) brought
-// the nodes' copies up to date, kept in a file beside the control file. A
-// search compares the master's copies with it and sends the nodes again a
-// file the master changed since, so that a node is never refused for a
-// change of the master's own.
+// What a cluster master last sent each of its nodes of each definition
+// file: the digest of the master's copy when its tolvex-dbprep (or a
+// search) brought that node's copy up to date, kept in a file beside the
+// control file. A search compares the master's copies with what each node
+// that answered was sent and sends that node again a file the master
+// changed since, so that a node is never refused for a change of the
+// master's own, even one made while the node was away.
 #pragma once
 
 #include <map>
@@ -11,16 +12,23 @@
 
 namespace vendrax {
 
+struct cluster_node;
+
 // File name to digest (definition_files.h: lower-case hex, or
 // kNoDefinition for a file that could not be read).
-using sent_definitions = std::map<std::string, std::string>;
+using node_definitions = std::map<std::string, std::string>;
+// Node (sentDefinitionsNode) to what it was sent.
+using sent_definitions = std::map<std::string, node_definitions>;
 
 // The record's file: the control file's name with ".definitions".
 std::string sentDefinitionsFile();
 
+// How the record names a node: its address, port and host name.
+std::string sentDefinitionsNode(const cluster_node& node);
+
 // The record; empty when it cannot be read or holds a line that is not a
-// digest and a name (then every file counts as not sent: sending a file
-// again is harmless, trusting a record that cannot be read is not).
+// digest, a node and a name (then every file counts as not sent: sending a
+// file again is harmless, trusting a record that cannot be read is not).
 sent_definitions readSentDefinitions(const std::string& path);
 
 // Writes the record anew, atomically; false when it cannot be written.

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -18,13 +18,9 @@ namespace vendrax {
 
 namespace {
 // The digests file is three short lines; anything longer is not one.
-constexpr std::streamsize kMaxDigestsFileSize = 1024;
-constexpr std::size_t kPieceDigestLength = 64;
+constexpr std::size_t kMaxDigestsFileSize = 1024;
 
-bool isPieceDigest(const std::string& text) {
-  return text == kNoPiece || (text.size() == kPieceDigestLength &&
-                              text.find_first_not_of("0123456789abcdef") == std::string::npos);
-}
+bool isPieceDigest(const std::string& text) { return text == kNoPiece || isHexText(text, kDigestTextLength); }
 }  // namespace
 
 bool recordSequenceDigest(database_slot& half) {
@@ -78,14 +74,10 @@ bool recordPieceDigests(const database_slot& half, std::string& problem) {
 
 std::optional<std::vector<piece_digest>> pieceDigests(const database_slot& half) {
   std::string digestsFile;
-  std::ifstream in(getPieceDigestsFileName(&half, digestsFile), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kMaxDigestsFileSize) + 1, '\0');
-  in.read(text.data(), kMaxDigestsFileSize + 1);
-  if (in.bad() || in.gcount() > kMaxDigestsFileSize) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const auto text = readSmallFile(getPieceDigestsFileName(&half, digestsFile), kMaxDigestsFileSize);
+  if (!text) return std::nullopt;
   std::vector<piece_digest> digests;
-  std::istringstream lines(text);
+  std::istringstream lines(*text);
   for (const prepared_piece& piece : kPreparedPieces) {
     std::string line;
     if (!std::getline(lines, line)) return std::nullopt;

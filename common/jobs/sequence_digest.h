@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/jobs/control_file.h"
+
 namespace vendrax {
 
 struct database_slot;
@@ -29,15 +31,16 @@ std::string sequenceDigestText(const database_slot& half);
 // and such a database has no taxonomy piece).
 struct prepared_piece {
   const char* name;
-  int fileKind;
+  database_file_kind fileKind;
 };
-inline constexpr prepared_piece kPreparedPieces[] = {{"index", 0}, {"accessions", 2}, {"taxonomy", 3}};
+inline constexpr prepared_piece kPreparedPieces[] = {
+    {"index", kIndexFile}, {"accessions", kAccessionFile}, {"taxonomy", kTaxonomyFile}};
 // The digest of a piece the database does not have.
 inline constexpr const char* kNoPiece = "-";
 
 struct piece_digest {
   std::string piece;   // a name of kPreparedPieces
-  std::string digest;  // 64 lower-case hex characters, or kNoPiece
+  std::string digest;  // a digest's hexText (content_digest.h), or kNoPiece
   bool operator==(const piece_digest&) const = default;
 };
 

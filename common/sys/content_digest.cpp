@@ -13,6 +13,7 @@ namespace vendrax {
 namespace {
 
 constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 struct context_free {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -61,14 +62,17 @@ content_digest textDigest(std::string_view text) {
 }
 
 std::string hexText(std::span<const std::uint8_t> bytes) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xf];
+    text += kHexDigits[b >> 4];
+    text += kHexDigits[b & 0xf];
   }
   return text;
+}
+
+bool isHexText(std::string_view text, std::size_t length) {
+  return text.size() == length && text.find_first_not_of(kHexDigits) == std::string_view::npos;
 }
 
 }  // namespace vendrax

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace vendrax {
 
@@ -21,5 +22,10 @@ content_digest textDigest(std::string_view text);
 
 // The bytes as lower-case hex, two characters a byte.
 std::string hexText(std::span<const std::uint8_t> bytes);
+// The length of a digest's hexText.
+inline constexpr std::size_t kDigestTextLength = 2 * std::tuple_size_v<content_digest>;
+// Whether the text is exactly length lower-case hex digits, as hexText
+// writes them.
+bool isHexText(std::string_view text, std::size_t length);
 
 }  // namespace vendrax

@@ -6,6 +6,7 @@
 
 #include "common/cluster/node_admin.h"
 #include "common/jobs/control_file_layout.h"
+#include "common/sys/content_digest.h"
 
 namespace vendrax {
 
@@ -20,12 +21,8 @@ constexpr std::size_t kFileNameLength = sizeof(database_slot::fileName) - 1;
 
 std::string fieldText(const char* field, std::size_t room) { return std::string(field, strnlen(field, room)); }
 
-constexpr std::size_t kSequenceDigestLength = 32;
-constexpr std::size_t kDefinitionDigestLength = 64;
-
-bool isHexDigest(std::string_view text, std::size_t length) {
-  return text.size() == length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+// The sequences' digest kept in the control file, as hexText writes it.
+constexpr std::size_t kSequenceDigestLength = 2 * sizeof(database_slot::sequenceDigest);
 
 // The text after the line's first word and one blank, when the word is
 // the command.
@@ -116,7 +113,7 @@ std::vector<std::string> digestLines(const std::string& sequenceDigest, const st
 
 std::optional<std::string> readSequencesLine(std::string_view line) {
   const auto digest = argumentsOf(line, kCommandSearchSequences);
-  if (!digest || !isHexDigest(*digest, kSequenceDigestLength)) return std::nullopt;
+  if (!digest || !isHexText(*digest, kSequenceDigestLength)) return std::nullopt;
   return std::string(*digest);
 }
 
@@ -126,7 +123,7 @@ std::optional<piece_digest> readPieceLine(std::string_view line) {
   const std::size_t blank = arguments->find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   const std::string_view digest = arguments->substr(0, blank), piece = arguments->substr(blank + 1);
-  if (digest != kNoPiece && !isHexDigest(digest, kDefinitionDigestLength)) return std::nullopt;
+  if (digest != kNoPiece && !isHexText(digest, kDigestTextLength)) return std::nullopt;
   const bool known = std::any_of(std::begin(kPreparedPieces), std::end(kPreparedPieces),
                                  [piece](const prepared_piece& p) { return piece == p.name; });
   if (!known) return std::nullopt;
@@ -139,7 +136,7 @@ std::optional<std::pair<std::string, std::string>> readDefinitionLine(std::strin
   const std::size_t blank = arguments->find(' ');
   if (blank == std::string_view::npos || blank + 1 == arguments->size()) return std::nullopt;
   const std::string_view digest = arguments->substr(0, blank);
-  if (digest != kNoDefinition && !isHexDigest(digest, kDefinitionDigestLength)) return std::nullopt;
+  if (digest != kNoDefinition && !isHexText(digest, kDigestTextLength)) return std::nullopt;
   return std::pair{std::string(digest), std::string(arguments->substr(blank + 1))};
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -65,29 +66,35 @@ int sendChangedDefinitions(std::span<const definition_digest> definitions, std::
   const std::string recordFile = sentDefinitionsFile();
   sent_definitions sent = readSentDefinitions(recordFile);
   const cluster_config& cluster = getCommonClusterConfig();
-  int changed = 0;
-  for (const auto& [file, digest] : fileDigests(definitions)) {
-    const auto last = sent.find(file);
-    // A file the master cannot read is not sent: the nodes compare its
-    // digest of none with theirs.
-    if (digest == kNoDefinition || (last != sent.end() && last->second == digest)) continue;
-    std::string content;
-    if (!readWhole(file, content)) continue;
-    const std::time_t date = getFileModificationTime(file.c_str());
-    bool everyNode = true;
-    for (const int node : nodes) {
+  const std::map<std::string, std::string> files = fileDigests(definitions);
+  // Each file is read once, when a node first needs it.
+  std::map<std::string, std::optional<std::string>> contents;
+  int copies = 0;
+  for (const int node : nodes) {
+    node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[node])];
+    for (const auto& [file, digest] : files) {
+      // A file the master cannot read is not sent: the nodes compare its
+      // digest of none with theirs.
+      const auto last = held.find(file);
+      if (digest == kNoDefinition || (last != held.end() && last->second == digest)) continue;
+      auto content = contents.find(file);
+      if (content == contents.end()) {
+        std::string text;
+        content = contents.emplace(file, readWhole(file, text) ? std::optional(text) : std::nullopt).first;
+      }
+      if (!content->second) continue;
       std::string nodeError;
-      everyNode = sendFileToNode(cluster, cluster.nodes[node], job, file, content.data(),
-                                 static_cast<std::int64_t>(content.size()), date, nodeError) &&
-                  everyNode;
+      ++copies;
+      // The record names what went: the bytes sent, whatever the file
+      // holds by now.
+      if (sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
+                         static_cast<std::int64_t>(content->second->size()), getFileModificationTime(file.c_str()),
+                         nodeError))
+        held[file] = hexText(textDigest(*content->second));
     }
-    ++changed;
-    // The record names what went: the bytes sent, whatever the file holds
-    // by now.
-    if (everyNode) sent[file] = hexText(textDigest(content));
   }
-  if (changed > 0) writeSentDefinitions(recordFile, sent);
-  return changed;
+  if (copies > 0) writeSentDefinitions(recordFile, sent);
+  return copies;
 }
 
 bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChosen, int job,

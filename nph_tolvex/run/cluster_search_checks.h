@@ -1,9 +1,9 @@
 // What a cluster master settles once for a search and keeps for every block
-// of both its stages (searchBlockOnNodes runs once a block): the definition
-// files the master changed since it last sent them to its nodes are sent
-// again, the digests of its database's pieces and of the definitions the
-// search reads become the lines every node is sent, and the walk of each
-// share it gives out is read from its index once.
+// of both its stages (searchBlockOnNodes runs once a block): each node that
+// answered is sent the definition files the master changed since it last
+// sent them to that node, the digests of its database's pieces and of the
+// definitions the search reads become the lines every node is sent, and
+// the walk of each share it gives out is read from its index once.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ class cluster_search_checks {
  public:
   // Settles the checks on the first call; later calls only answer again.
   // nodes: the places in the cluster's list of the nodes that answered,
-  // which are sent the definition files the master changed. False when the
+  // each of which is sent the definition files the master changed since
+  // it last sent them to that node. False when the
   // master's own database has no digests of its sequences and pieces, or
   // they cannot be read (reported, 521): the search cannot be shared.
   // taxonomyChosen: the search has a taxonomy choice; job: the search's job
@@ -57,9 +58,10 @@ class cluster_search_checks {
   std::map<std::pair<std::int64_t, std::int64_t>, part_walk> walks_;
 };
 
-// Sends each node again every file behind the definitions (definitionFile)
-// whose bytes are not those the master last sent (sent_definitions.h), and
-// records those that reached every node. The number of files sent.
+// Sends each of the nodes (places in the cluster's list) every file behind
+// the definitions (definitionFile) whose bytes are not those the master
+// last sent that node (sent_definitions.h), and records each copy the node
+// took. The number of copies sent.
 int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job);
 
 }  // namespace vendrax

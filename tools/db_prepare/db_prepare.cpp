@@ -18,9 +18,9 @@
 // sets the states a search checks: database state 24 ("In use") and monitor
 // state 18 ("Started up successfully"); on a cluster master it brings every
 // node's copies of the definition files up to date (replicateFilesToNodes),
-// records the digests of what it sent beside the control file
-// (sent_definitions.h) and then tells every node of the sub-cluster its part of each database
-// (setStatsInfo). It prints "ready" once every database is prepared and then
+// records beside the control file the digest of each copy every node holds
+// (sent_definitions.h) and then tells every node of the sub-cluster its
+// part of each database (setStatsInfo). It prints "ready" once every database is prepared and then
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
 // databases unused and the monitor shut down. Exit code 0 after a clean
 // stop, 1 when the configuration or the control file cannot be used, with a
@@ -351,11 +351,16 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   // version (the node file list), then is told its part of every database.
   cluster_config& cluster = getCommonClusterConfig();
   if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
-    // What the nodes are sent is recorded, digested before it goes: a
-    // search sends the nodes again a file changed since.
+    // What each node holds of the master's copies is recorded, digested
+    // before it goes: a search sends a node again a file changed since, and
+    // every file to a node that was away.
+    node_definitions digests;
+    for (const std::string& file : nodeDefinitionFiles(config)) digests[file] = fileDigestText(file);
     sent_definitions sent;
-    for (const std::string& file : nodeDefinitionFiles(config)) sent[file] = fileDigestText(file);
-    replicateFilesToNodes(config, cluster, -1, nullptr);
+    replicateFilesToNodes(config, cluster, -1, nullptr, [&](int node, const std::string& file) {
+      const auto digest = digests.find(file);
+      if (digest != digests.end()) sent[sentDefinitionsNode(cluster.nodes[node])][file] = digest->second;
+    });
     if (!writeSentDefinitions(sentDefinitionsFile(), sent))
       say("cannot write " + sentDefinitionsFile() + ": each search sends the nodes every definition file again");
     for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1);

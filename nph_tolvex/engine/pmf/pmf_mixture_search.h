@@ -22,7 +22,7 @@
 // share reaches the work bound of an entry the walk ends with the
 // mixtures found so far, and those queries are named as bounded. A
 // protein that cannot raise a set's score by T is not added to the set at
-// all (see gainBound).
+// all (see boundGains).
 #pragma once
 
 #include <cstdint>
@@ -114,7 +114,7 @@ class pmf_mixture_search {
   void record(const pmf_mixture& mixture);
   void collectMixtureProteins();
   // For every candidate, an upper bound of what it adds to the score of a
-  // scored set with queries of the group weighed (see gainBound).
+  // scored set with queries of the group weighed, kept in gainBound_.
   void boundGains(int queries);
   // Whether adding candidate s to the set work cannot make it significant.
   bool cannotRaise(const pmf_score_block& work, int s) const;

@@ -28,6 +28,13 @@
 #     rule) while its tolvex-dbprep runs: the search sends the nodes the
 #     master's file, no node is refused, and the results file is that of
 #     the one computer with the same enzymes file, line for line.
+#  7. The master's enzymes file edited again while node 2's service is
+#     away: the search goes to nodes 1 and 3, which take the file; with
+#     node 2 back, the next search sends it the file too, no node is
+#     refused, and the results file is the one computer's line for line.
+#  8. A usernodes.dmp on every node that the master no longer holds: no
+#     search reads it, no node is refused, and the results file is the one
+#     computer's line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -162,4 +169,37 @@ for n in 1 2 3; do
   cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
     fail "node $n was not sent the master's enzymes file"
 done
+
+# The results file $1 of a search on every node is the one computer's $2,
+# line for line, without a warning.
+same_as_single() {
+  grep -q '^Warn' "$1" && fail "the search on the nodes warns: $(grep '^Warn' "$1")"
+  diff <(timeless "$2") <(timeless "$1") > "$work/diff" ||
+    fail "the search on the nodes wrote another results file: $(head -20 "$work/diff")"
+}
+
+# 7. The master's enzymes file edited while node 2 is away.
+kill "${cluster_node_pid[2]}"
+wait "${cluster_node_pid[2]}" 2>/dev/null || true
+for dest in master single; do cp "$work/enzymes.kept" "$work/$dest/config/enzymes"; done
+single=$(search "$work/single" "$work/single_restored.out")
+away=$(search "$work/master" "$work/away.out")
+grep -q "^Warn0=.*port ${cluster_ports[2]} " "$away" || fail "the search does not name node 2 away"
+for n in 1 3; do
+  cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
+    fail "node $n was not sent the master's enzymes file while node 2 was away"
+done
+cmp -s "$work/master/config/enzymes" "$enzymes" && fail "node 2 away was sent the master's enzymes file"
+serve_cluster_node 2 "$work/node2/cgi/nph-tolvex1" || fail "node 2's service did not start again"
+before=$(workers 2)
+back=$(search "$work/master" "$work/back.out")
+[ "$(workers 2)" -gt "$before" ] || fail "node 2 back started no worker"
+cmp -s "$work/master/config/enzymes" "$enzymes" || fail "node 2 back was not sent the master's enzymes file"
+same_as_single "$back" "$single"
+
+# 8. A definition file the master no longer holds, left on the nodes.
+for n in 1 2 3; do printf '%s\t|\t%s\t|\n' 4932 4751 > "$work/node$n/taxonomy/usernodes.dmp"; done
+[ ! -e "$work/master/taxonomy/usernodes.dmp" ] || fail "the master holds a usernodes.dmp"
+removed=$(search "$work/master" "$work/removed.out")
+same_as_single "$removed" "$single"
 echo "PASSED"

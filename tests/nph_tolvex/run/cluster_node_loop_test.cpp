@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
+#include "common/seqdb/seq_db_files.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/front/cgi_variables.h"
 #include "nph_tolvex/run/cluster_node.h"
@@ -329,15 +331,25 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
             "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
   half.accessionRule = 2;
   half.descriptionRule = 3;
-  // The master's: the same files.
+  // The master's: the same files, but for the two no search of a protein
+  // database reads (usernodes.dmp, gencode.dmp), which it does not ask.
   const std::vector<std::string> master = digestLines(sequenceDigestText(half), {}, definitionDigests(half, false));
-  ASSERT_EQ(master.size(), 13u);
+  ASSERT_EQ(master.size(), 11u);
+  for (const std::string& line : master) EXPECT_EQ(line.find("../taxonomy/"), std::string::npos) << line;
+  half.sequenceType = kNucleicAcid;
+  const auto nucleic = definitionDigests(half, false);
+  half.sequenceType = 0;
+  EXPECT_EQ(std::count(nucleic.begin(), nucleic.end(),
+                       definition_digest{kDefaultGeneticCodesFile, fileDigestText(kDefaultGeneticCodesFile)}),
+            1);
   EXPECT_EQ(master[0], "SEARCHSEQUENCES 000102030405060708090a0b0c0d0e0f");
 
   startJob(5);
   EXPECT_EQ(say(master[0]), "Error no database named before its digests");
   EXPECT_EQ(say(databaseLine(identityOf(half))), kGreeting);
   for (const std::string& line : master) EXPECT_EQ(say(line), kGreeting) << line;
+  // A master that still asks for usernodes.dmp is answered.
+  EXPECT_EQ(say("SEARCHDEFINITION - ../taxonomy/usernodes.dmp"), kGreeting);
   EXPECT_EQ(say("SEARCHSEQUENCES 000102030405060708090a0b0c0d0e0e"),
             "Error database yeast holds other sequences than the master's");
   EXPECT_EQ(say("SEARCHSEQUENCES 000102030405060708090A0B0C0D0E0F"), "Error");
@@ -351,7 +363,7 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
   // Another accession rule in the node's configuration.
-  const std::string rules = master[11];
+  const std::string rules = master[master.size() - 2];
   EXPECT_EQ(say(rules), kGreeting);
   half.accessionRule = 3;
   EXPECT_EQ(say(rules), "Error its ../config/tolvex.dat PARSE differs from the master's");
@@ -382,7 +394,7 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxono
   EXPECT_EQ((*pieces)[1].piece, "accessions");
   const std::vector<std::string> master =
       digestLines(sequenceDigestText(half), *pieces, definitionDigests(half, true));
-  ASSERT_EQ(master.size(), 17u);
+  ASSERT_EQ(master.size(), 15u);
   EXPECT_EQ(master[1].substr(0, std::strlen("SEARCHPIECE ")), "SEARCHPIECE ");
   EXPECT_EQ(master.back().substr(master.back().rfind(' ')), " ../taxonomy/nodes.dmp");
 

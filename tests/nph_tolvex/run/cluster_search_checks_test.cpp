@@ -1,7 +1,7 @@
 // What a cluster master settles once for a search, whatever the number of
 // its blocks: the digest lines of its database and definitions, the walks
-// of the shares, and the definition files it changed since it last sent
-// them to its nodes (sent again, and recorded). A master whose database has
+// of the shares, and the record of what each node was sent of the
+// definition files. A master whose database has
 // no digests of its pieces cannot share the search.
 #include "nph_tolvex/run/cluster_search_checks.h"
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bridge/cluster_node.h"
 #include "common/bridge/common_config.h"
 #include "common/cluster/sent_definitions.h"
 #include "common/jobs/control_file_layout.h"
@@ -85,7 +86,7 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
   cluster_search_checks checks;
   ASSERT_TRUE(checks.settle(half_, false, kJob, {}));
   const std::vector<std::string> first = checks.digestLines();
-  ASSERT_EQ(first.size(), 16u);
+  ASSERT_EQ(first.size(), 14u);
   EXPECT_EQ(first[0], "SEARCHSEQUENCES 0102030405060708090a0b0c0d0e0f10");
   EXPECT_EQ(first[3], "SEARCHPIECE - taxonomy");
   const part_walk walk = checks.walk(&half_, {1, 2}, 0);
@@ -108,26 +109,36 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
   EXPECT_NE(next.digestLines()[4], first[4]);
 }
 
-// A definition file whose bytes are not those the master last sent is sent
-// again and recorded; one sent already is not; a record that cannot be read
-// sends every file.
-TEST_F(ClusterSearchChecksTest, OnlyTheFilesTheMasterChangedSinceTheyWereSentGoAgain) {
-  const std::vector<definition_digest> definitions = definitionDigests(half_, false);
+// The record keeps what each node was sent (a file name may hold a blank);
+// one that cannot be read as a record is none (every file counts as not
+// sent), and with no node to send to nothing goes and nothing is recorded.
+TEST_F(ClusterSearchChecksTest, TheRecordKeepsWhatEachNodeWasSent) {
   const std::string record = sentDefinitionsFile();
-  // Nothing recorded: the files the master holds go (enzymes, tolvex.dat).
-  EXPECT_EQ(sendChangedDefinitions(definitions, {}, 1), 2);
-  sent_definitions sent = readSentDefinitions(record);
-  EXPECT_EQ(sent.at("../config/enzymes"), fileDigestText("../config/enzymes"));
-  EXPECT_EQ(sendChangedDefinitions(definitions, {}, 1), 0);
+  const std::string enzymes = fileDigestText("../config/enzymes");
+  cluster_node node1, node2;
+  std::strcpy(node1.address, "127.0.0.1");
+  node1.port = 5001;
+  std::strcpy(node2.address, "127.0.0.1");
+  node2.port = 5002;
+  std::strcpy(node2.hostName, "node2");
+  const sent_definitions sent = {
+      {sentDefinitionsNode(node1), {{"../config/enzymes", enzymes}, {"../taxonomy/my nodes.dmp", kNoDefinition}}},
+      {sentDefinitionsNode(node2), {{"../config/enzymes", std::string(64, 'a')}}}};
+  ASSERT_TRUE(writeSentDefinitions(record, sent));
+  EXPECT_EQ(readSentDefinitions(record), sent);
 
-  writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
-  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 1);
-  EXPECT_EQ(readSentDefinitions(record).at("../config/enzymes"), fileDigestText("../config/enzymes"));
-  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 0);
-
-  writeText(record, "not a record\n");
+  for (const char* text : {"not a record\n", "-  ../config/enzymes\n", "- 127.0.0.1:5001/\n",
+                           "ABCD 127.0.0.1:5001/ ../config/enzymes\n"}) {
+    writeText(record, text);
+    EXPECT_TRUE(readSentDefinitions(record).empty()) << text;
+  }
+  std::filesystem::remove(record);
+  std::filesystem::create_directory(record);
   EXPECT_TRUE(readSentDefinitions(record).empty());
-  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 2);
+  std::filesystem::remove(record);
+
+  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(record));
 }
 
 // Without the digests of its pieces (or of its sequences) the master names
