@@ -11,6 +11,14 @@ constexpr char kStop = '@';
 // on, in units of scoring work.
 constexpr std::int64_t kPlacingPasses = 2;
 constexpr std::int64_t kHandingPasses = 1;
+// A form of a semi-specific scan, made and its peptides weighed, costs
+// about as much processor time as 16 units; a start walked back over costs
+// half a unit. The enzyme-free scan places a form and hands on peptides so
+// often that those passes carry the cost of its forms: a form counts one
+// unit there.
+constexpr std::int64_t kSemiSpecificFormUnits = 16;
+constexpr std::int64_t kEnzymeFreeFormUnits = 1;
+constexpr std::int64_t kStartsPerUnit = 2;
 
 }  // namespace
 
@@ -79,7 +87,7 @@ bool frame_variant_scanner::noEnzyme(variant_reach& reach) {
   for (int start = 0; start < n && reach.open(low, high); ++start) {
     creditStep(progress_, start, n);
     open(start, n - start, false);
-    matched |= formsInReach(start, start, std::min(n - 1, start + maxLength_ - 1), 0, -1, reach);
+    matched |= formsInReach(start, start, std::min(n - 1, start + maxLength_ - 1), 0, -1, kEnzymeFreeFormUnits, reach);
   }
   return matched;
 }
@@ -107,10 +115,10 @@ void frame_variant_scanner::weigh(std::string_view residues, const variant_reach
 }
 
 bool frame_variant_scanner::formsInReach(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd,
-                                         variant_reach& reach) {
+                                         std::int64_t formUnits, variant_reach& reach) {
   const variant_reach::residue_ranges& ranges = reach.ranges();
   weighReference(ranges);
-  // The work of weighing the window, then one unit a form, a pass over the
+  // The work of weighing the window, then formUnits a form, a pass over the
   // window for each of the four prefix arrays of a form put in place, and
   // two over each peptide handed on (the matcher sums its residues and
   // counts its modification sites before it weighs anything).
@@ -125,7 +133,7 @@ bool frame_variant_scanner::formsInReach(int start, int firstEnd, int limit, int
       abandonWindow();
       break;
     }
-    ++units;
+    units += formUnits;
     const std::string_view form = variants_.residues();
     const int v = variantAt();
     // The residues before the variant are the reference's, and so are
@@ -206,7 +214,7 @@ bool frame_variant_scanner::semiSpecificNterm(const std::vector<cleavage_segment
     const int limit = std::min(start + maxLength_ - 1, joined.end);
     open(start, limit - start + 1, true);
     matched |= formsInReach(start, joined.start, limit, missedCleavagesOf(i, j, initiatorMethionine), joined.end,
-                            reach);
+                            kSemiSpecificFormUnits, reach);
     return true;
   });
   return matched;
@@ -242,7 +250,11 @@ bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavage
   const int n = end - first;
   open(first, n, true, end);
   weighReference(ranges);
+  // The work of weighing the window, then a semi-specific form's units a
+  // form, half a unit a start walked, and the passes of placing and handing
+  // on as in formsInReach.
   std::int64_t units = static_cast<std::int64_t>(stopFrom_.size());
+  std::int64_t startsWalked = 0;
   const auto endResidue = static_cast<unsigned char>(writable_[end]);
   const std::int64_t endLightest = ranges.lightestEnds + (*ranges.lightest)[endResidue];
   const std::int64_t endHeaviest = ranges.heaviestEnds + (*ranges.heaviest)[endResidue];
@@ -253,7 +265,7 @@ bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavage
       abandonWindow();
       break;
     }
-    ++units;
+    units += kSemiSpecificFormUnits;
     const std::string_view form = variants_.residues();
     const int v = variantAt();
     // The last start tried first: the variant, whose residues up to the
@@ -275,7 +287,7 @@ bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavage
         lightest += (*ranges.lightest)[r];
         heaviest += (*ranges.heaviest)[r];
       }
-      ++units;
+      ++startsWalked;
       if (weighed && lightest > high) break;
       if (weighed && heaviest < low) continue;
       if (!handed) units += kPlacingPasses * n;
@@ -286,7 +298,7 @@ bool frame_variant_scanner::startsInReach(int first, int end, int missedCleavage
       if (!reach.open(low, high)) break;
     }
   }
-  reach.countScanWork(units);
+  reach.countScanWork(units + startsWalked / kStartsPerUnit);
   return matched;
 }
 

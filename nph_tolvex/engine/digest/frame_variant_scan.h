@@ -117,8 +117,10 @@ class frame_variant_scanner {
   // residue) that the reach lets through; a form whose ends fall short of
   // its variant, or whose start residue has no mass (a stop) because of an
   // earlier change, ends the phase. An end equal to cleavedEnd, or any end
-  // when that is -1, is fully specific.
-  bool formsInReach(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd, variant_reach& reach);
+  // when that is -1, is fully specific. Each form counts formUnits units
+  // of work.
+  bool formsInReach(int start, int firstEnd, int limit, int missedCleavages, int cleavedEnd, std::int64_t formUnits,
+                    variant_reach& reach);
   // The substitutions of the residues first to end - 1, each form with its
   // starts from the variant (the end itself for the reference) back to
   // first that the reach lets through, ending at end; none is fully
