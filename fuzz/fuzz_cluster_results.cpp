@@ -125,9 +125,11 @@ void writeTaken(const block_plan& plan, const master_upload& upload, node_search
   writeProteins(file, proteins, &entries, options, false);
 }
 
-std::unique_ptr<search_thread_context> context(const search_block_data& block, const result_set_settings& results) {
+std::unique_ptr<search_thread_context> context(const search_block_data& block, const result_set_settings& results,
+                                               mass_component& masses) {
   context_setup setup;
   setup.block = &block;
+  setup.massComponent = &masses;
   setup.openIterator = false;
   setup.clusterMaster = true;
   setup.results = results;
@@ -167,8 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   result_set_settings results;
   results.plan = &plan;
   results.queryCount = kQueries;
-  // The master's own context holds the shared lists.
-  std::unique_ptr<search_thread_context> own = context(block, results);
+  // The master's own context holds the shared lists; the matches are
+  // those of a component without modifications.
+  static mass_component masses;
+  std::unique_ptr<search_thread_context> own = context(block, results, masses);
   master_upload upload;
   upload.start.job = 1;
   upload.results = results;
@@ -188,12 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       windows.addQuery(std::move(record), query_list::kMaxQueries, 0);
     }
   static const search_params params;
-  static const mass_component masses;
   upload.matchRules = {&plan, &windows, &params, 0, &masses};
   node_search node;
   node.sequences = kEntries;
   node.lastEntry = kEntries - 1;
-  for (int component = 0; component < 2; ++component) node.contexts.push_back(context(block, results));
+  for (int component = 0; component < 2; ++component) node.contexts.push_back(context(block, results, masses));
 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;

@@ -344,7 +344,8 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   }
   for (int k = 0; k < kinds; ++k)
     for (search_thread_context* context : contexts)
-      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k]), k == 1); !why.empty())
+      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k]), k == 1, context->component());
+          !why.empty())
         return refuse(std::move(why));
 
   auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);

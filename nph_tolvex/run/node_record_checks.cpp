@@ -7,11 +7,13 @@
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
+#include "nph_tolvex/engine/digest/candidate_matcher.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
+#include "nph_tolvex/model/modification.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 
@@ -174,7 +176,8 @@ std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList) {
   return std::string();
 }
 
-std::string node_record_checks::peptideMatch(peptide_match& match, int query, bool decoyList) {
+std::string node_record_checks::peptideMatch(peptide_match& match, int query, bool decoyList,
+                                             const mass_component& component) {
   const std::string at = "its peptide match " + match.sequence.substr(0, 60) + " has ";
   const auto n = static_cast<std::int64_t>(match.sequence.size());
   if (n == 0) return "it sent a peptide match without a peptide";
@@ -188,7 +191,8 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
   if (!finite(match.score)) return at + "a score that is not a number";
   if (match.proteins.empty()) return at + "no protein";
   for (const std::string& p : {substitutionProblem(match.substitutions, n), modsProblem(match.mods),
-                               codonProblem(match.codon), claimProblem(match, query)})
+                               codonProblem(match.codon), claimProblem(match, query),
+                               siteProblem(match, query, component)})
     if (!p.empty()) return at + p;
   for (protein_ref& ref : match.proteins) {
     std::string problem = proteinRef(match, ref, decoyList);
@@ -197,10 +201,10 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
   return std::string();
 }
 
-std::string node_record_checks::peptideMatches(result_set& set, bool decoyList) {
+std::string node_record_checks::peptideMatches(result_set& set, bool decoyList, const mass_component& component) {
   for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
     for (peptide_match& match : set.peptides().matches(q))
-      if (std::string problem = peptideMatch(match, q, decoyList); !problem.empty()) return problem;
+      if (std::string problem = peptideMatch(match, q, decoyList, component); !problem.empty()) return problem;
   return std::string();
 }
 
@@ -231,6 +235,59 @@ std::string node_record_checks::claimProblem(const peptide_match& match, int que
     if (match.mass >= q->lowerWindow - k * rules_.c13Difference && match.mass <= q->upperWindow - k * rules_.c13Difference)
       return std::string();
   return mass + " outside the tolerance of query " + number(query);
+}
+
+std::string node_record_checks::siteProblem(const peptide_match& match, int query,
+                                            const mass_component& component) const {
+  const std::string& peptide = match.sequence;
+  const int n = static_cast<int>(peptide.size());
+  const std::vector<unsigned char>& codes = match.mods.positions;
+  if (static_cast<int>(codes.size()) < n + 2) return "modification positions shorter than its peptide";
+  const class query* q = rules_.queries->queryAt(query);
+  const bool tagDelta = q != nullptr && (q->flags & kQueryErrorTolerantTag) != 0;
+  const bool errorTolerantStage = rules_.plan->stage == 1 || rules_.params->singlePassErrorTolerant;
+  for (int k = 0; k <= n + 1; ++k) {
+    const unsigned char code = codes[static_cast<std::size_t>(k)];
+    if (code == 0) continue;
+    const bool nterm = k == 0, cterm = k == n + 1;
+    const char residue = nterm || cterm ? 0 : peptide[static_cast<std::size_t>(k) - 1];
+    const std::string where = nterm   ? "the N-terminus"
+                              : cterm ? "the C-terminus"
+                                      : std::string(1, residue) + " at place " + number(k);
+    // A site the scoring marks for what the request did not select: the
+    // delta of an error-tolerant tag query, the residue of a codon change,
+    // or an error-tolerant modification of the error-tolerant pass where
+    // it applies.
+    if (code == mod_position_strings::kUnsuspectedSite) {
+      if (tagDelta || (match.codon.present() && !nterm && !cterm)) continue;
+      const std::int32_t e = match.mods.errorTolerantEntry;
+      if (e < 0 || e >= component.countErrorTolerant())
+        return "an error-tolerant site on " + where + " without an error-tolerant modification of the search";
+      const modification& m = *component.errorTolerantRecords[static_cast<std::size_t>(e)];
+      if (!errorTolerantStage)
+        return "an error-tolerant " + m.title + " on " + where + " outside the error-tolerant pass";
+      const bool applies = nterm   ? (m.typeMask & kNtermSiteTypes) != 0
+                           : cterm ? (m.typeMask & kCtermSiteTypes) != 0
+                                   : (m.typeMask & kSiteResidue) != 0 && candidate_matching::holds(m, residue);
+      if (!applies) return "an error-tolerant " + m.title + " on " + where + ", where it does not apply";
+      continue;
+    }
+    // A terminus holds the number of a variable modification with that
+    // terminal part; a residue the number of a residue variable record
+    // that modifies it.
+    const modification* m = nullptr;
+    if (nterm || cterm) {
+      if (code <= component.countVariable()) m = component.variableRecords[code - 1u].get();
+      if (m != nullptr && !(nterm ? m->isNterminal() : m->isCterminal()))
+        return "a modification " + m->title + " on " + where + ", where it does not apply";
+    } else {
+      if (code <= component.countResidueVariable()) m = component.residueVariableRecords[code - 1u].get();
+      if (m != nullptr && !candidate_matching::holds(*m, residue))
+        return "a modification " + m->title + " on " + where + ", where it does not apply";
+    }
+    if (m == nullptr) return "a modification code " + number(code) + " on " + where + ", not one of the search's";
+  }
+  return std::string();
 }
 
 double node_record_checks::entryMass() const {

@@ -19,8 +19,13 @@
 // decoy protein only in the decoy list (and a target one only outside it),
 // and the calculated mass inside its query's window (or a 13C spacing
 // below it, as far as the request allows; for an error-tolerant tag query
-// a modification delta below the query's mass). The mass of every protein
-// is the master's, computed from its own entry.
+// a modification delta below the query's mass). Each modification site
+// names one of the search's: a terminus a variable modification with that
+// terminal group, a residue a residue variable record that modifies it
+// (the numbering of the match's mass component, as the scoring writes it),
+// and a site of an error-tolerant modification only in an error-tolerant
+// stage, where that modification applies. The mass of every protein is the
+// master's, computed from its own entry.
 #pragma once
 
 #include <cstdint>
@@ -112,11 +117,12 @@ class node_record_checks {
 
   // A protein of the decoy list or not; also sets its mass to the master's.
   std::string proteinHit(protein_hit& hit, bool decoyList);
-  // The match of the query, in the decoy list or not; also sets the
-  // accession and the mass of each protein to the master's.
-  std::string peptideMatch(peptide_match& match, int query, bool decoyList);
-  // Every match the set keeps, query by query.
-  std::string peptideMatches(result_set& set, bool decoyList);
+  // The match of the query, in the decoy list or not, found with the mass
+  // component's modifications; also sets the accession and the mass of
+  // each protein to the master's.
+  std::string peptideMatch(peptide_match& match, int query, bool decoyList, const mass_component& component);
+  // Every match the set of the component keeps, query by query.
+  std::string peptideMatches(result_set& set, bool decoyList, const mass_component& component);
 
  private:
   // Reads the entry (kept for the next record of the same entry); why not
@@ -126,6 +132,9 @@ class node_record_checks {
   // Why the match's claims are not those the search forms, empty when
   // they are.
   std::string claimProblem(const peptide_match& match, int query) const;
+  // Why the match's modification sites are not those the component's
+  // modifications may take, empty when they are.
+  std::string siteProblem(const peptide_match& match, int query, const mass_component& component) const;
   // The plain mass of the entry read last, with its terminal groups.
   double entryMass() const;
 

@@ -1,7 +1,7 @@
 // What the tests of the master's and the node's sides of a cluster exchange
 // share: the queries of their block, the lines and blocks they write on a
 // socket, and a thread context of the master's for a block of kQueries
-// queries.
+// queries (its mass component has no modifications).
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
+#include "nph_tolvex/model/mass_component.h"
 
 namespace vendrax::cluster_exchange {
 
@@ -47,8 +48,10 @@ inline result_set_settings settings(bool tags = false) {
 
 inline std::unique_ptr<search_thread_context> context(bool tags = false) {
   static const search_block_data block{.plan = &plan(false)};
+  static mass_component component;
   context_setup setup;
   setup.block = &block;
+  setup.massComponent = &component;
   setup.openIterator = false;
   setup.clusterMaster = true;
   setup.results = settings(tags);

@@ -43,6 +43,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 testing_support::fake_master_entries masterDatabase() {
   return testing_support::fake_master_entries({{3, {"YMR235C", "MKNGFQTGSASKR"}},
                                                {4, {"YGR157W", "AAXDEFK"}},
+                                               {7, {"YNGKEVAK", "KNGKEVAKR"}},
                                                {12, {"YOUTSIDE", "PEPTIDEK"}}});
 }
 const entry_bounds kShare{0, 9};
@@ -67,6 +68,19 @@ peptide_match soundMatch() {
   return match;
 }
 
+// NGKEVAK of entry 7 with an error-tolerant site at the place (from 1).
+peptide_match errorTolerantMatch(int place) {
+  peptide_match match = soundMatch();
+  match.sequence = "NGKEVAK";
+  match.entryIndex = 7;
+  match.peptideStart = 1;
+  match.mods.init(7, false);
+  match.mods.positions[static_cast<std::size_t>(place)] = mod_position_strings::kUnsuspectedSite;
+  match.mods.errorTolerantEntry = 0;
+  match.proteins[0] = {.entry = 7, .start = 1, .end = 7, .count = 1, .accession = "YNGKEVAK", .before = 'K', .after = 'R'};
+  return match;
+}
+
 // A protein record of entry 3 whose query 1 matched residues 2 to 11.
 protein_hit soundHit() {
   protein_hit hit(kQueries + 1);
@@ -88,7 +102,7 @@ TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
   EXPECT_EQ(checks.proteinHit(hit, false), "");
   peptide_match match = soundMatch();
   match.proteins.push_back(match.proteins.front());
-  EXPECT_EQ(checks.peptideMatch(match, 1, false), "");
+  EXPECT_EQ(checks.peptideMatch(match, 1, false, search.masses), "");
   EXPECT_EQ(database.reads, 1);
   // A residue put in for an ambiguous one of the entry is the entry's.
   peptide_match ambiguous = soundMatch();
@@ -99,7 +113,7 @@ TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
   ambiguous.substitutions.replaced[0] = 'X';
   ambiguous.substitutions.putIn[0] = 'L';
   ambiguous.proteins[0] = {.entry = 4, .start = 0, .end = 6, .count = 1, .accession = "YGR157W"};
-  EXPECT_EQ(checks.peptideMatch(ambiguous, 1, false), "");
+  EXPECT_EQ(checks.peptideMatch(ambiguous, 1, false, search.masses), "");
 }
 
 TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
@@ -187,7 +201,7 @@ TEST(NodeRecordChecks, AMatchThatIsNotTheMastersEntryIsRefused) {
     node_record_checks checks(database, kShare, search.rules());
     peptide_match match = soundMatch();
     c.change(match);
-    const std::string why = checks.peptideMatch(match, 1, false);
+    const std::string why = checks.peptideMatch(match, 1, false, search.masses);
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
 }
@@ -231,6 +245,37 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
        "a match of query 1, which the master does not hold"},
       {"a decoy protein among the targets", [](peptide_match& m, auto&) { m.proteins[0].decoy = 1; },
        "its peptide NGFQTGSASK in entry 3 is a decoy protein in its target matches"},
+      // Modification sites: the codes number the component's modifications.
+      {"Oxidation (M) on an asparagine", [](peptide_match& m, auto&) { m.mods.positions[1] = 1; },
+       "its peptide match NGFQTGSASK has a modification Oxidation (M) on N at place 1, where it does not apply"},
+      {"Acetyl (N-term) on the N-terminus", [](peptide_match& m, auto&) { m.mods.positions[0] = 2; }, ""},
+      {"Acetyl (N-term) on the C-terminus", [](peptide_match& m, auto&) { m.mods.positions[11] = 2; },
+       "a modification Acetyl (N-term) on the C-terminus, where it does not apply"},
+      {"a code beyond the search's", [](peptide_match& m, auto&) { m.mods.positions[4] = 2; },
+       "a modification code 2 on Q at place 4, not one of the search's"},
+      {"positions shorter than the peptide", [](peptide_match& m, auto&) { m.mods.init(5, false); },
+       "modification positions shorter than its peptide"},
+      // Error-tolerant sites: only in the error-tolerant pass, where the
+      // modification applies.
+      {"Glu->Pro (E) on E in the error-tolerant pass", [](peptide_match& m, auto& search) {
+         m = errorTolerantMatch(4);
+         search.plan.stage = 1;
+       }, ""},
+      {"Glu->Pro (E) on N in the error-tolerant pass", [](peptide_match& m, auto& search) {
+         m = errorTolerantMatch(1);
+         search.plan.stage = 1;
+       }, "its peptide match NGKEVAK has an error-tolerant Glu->Pro (E) on N at place 1, where it does not apply"},
+      {"Glu->Pro (E) on E in the first pass", [](peptide_match& m, auto&) { m = errorTolerantMatch(4); },
+       "an error-tolerant Glu->Pro (E) on E at place 4 outside the error-tolerant pass"},
+      {"Glu->Pro (E) on E in a single-pass error-tolerant search", [](peptide_match& m, auto& search) {
+         m = errorTolerantMatch(4);
+         search.params.singlePassErrorTolerant = true;
+       }, ""},
+      {"an error-tolerant site of no modification", [](peptide_match& m, auto& search) {
+         m = errorTolerantMatch(4);
+         m.mods.errorTolerantEntry = 1;
+         search.plan.stage = 1;
+       }, "an error-tolerant site on E at place 4 without an error-tolerant modification of the search"},
   };
   testing_support::fake_master_entries database = masterDatabase();
   for (const refused& c : cases) {
@@ -239,7 +284,7 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
     peptide_match match = soundMatch();
     c.change(match, search);
     node_record_checks checks(database, kShare, search.rules());
-    const std::string why = checks.peptideMatch(match, 1, false);
+    const std::string why = checks.peptideMatch(match, 1, false, search.masses);
     if (*c.reason == 0) EXPECT_EQ(why, "");
     else EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
@@ -247,7 +292,7 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
   testing_support::fake_match_rules search;
   node_record_checks checks(database, kShare, search.rules());
   peptide_match match = soundMatch();
-  EXPECT_EQ(checks.peptideMatch(match, 1, true), "its peptide NGFQTGSASK in entry 3 is a target protein in its decoy matches");
+  EXPECT_EQ(checks.peptideMatch(match, 1, true, search.masses), "its peptide NGFQTGSASK in entry 3 is a target protein in its decoy matches");
 }
 
 // The mass of a protein is the master's, whatever the node sent.
@@ -264,7 +309,7 @@ TEST(NodeRecordChecks, AProteinsMassIsTheMasters) {
   peptide_match match = soundMatch();
   match.sequence = "AAK";
   match.proteins[0] = {.entry = 3, .mass = 12345, .start = 0, .end = 2, .count = 1, .accession = "YK"};
-  EXPECT_EQ(checks.peptideMatch(match, 1, false), "");
+  EXPECT_EQ(checks.peptideMatch(match, 1, false, search.masses), "");
   EXPECT_NEAR(match.proteins[0].mass, mass, 1e-4);
 }
 
@@ -298,7 +343,7 @@ TEST(NodeRecordChecks, ATranslatedMatchIsHeldToItsFramesTranslation) {
     match.proteins[0].frame = 1;
     match.proteins[0].accession = "N1";
     c.change(match);
-    const std::string why = checks.peptideMatch(match, 1, false);
+    const std::string why = checks.peptideMatch(match, 1, false, search.masses);
     if (*c.reason == 0) EXPECT_EQ(why, "");
     else EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
@@ -316,9 +361,10 @@ result_set_settings settings() {
   return {&plan, kQueries};
 }
 
-std::unique_ptr<search_thread_context> context() {
+std::unique_ptr<search_thread_context> context(mass_component& component) {
   static const search_block_data block{.plan = settings().plan};
   context_setup setup;
+  setup.massComponent = &component;
   setup.block = &block;
   setup.openIterator = false;
   setup.clusterMaster = true;
@@ -370,7 +416,7 @@ class NodeRecordExchangeTest : public testing_support::ReporterTest {
     node_->firstEntry = 0;
     node_->lastEntry = 9;
     node_->sequences = 10;
-    node_->contexts.push_back(context());
+    node_->contexts.push_back(context(search_.masses));
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::thread node([&] {
@@ -390,7 +436,7 @@ class NodeRecordExchangeTest : public testing_support::ReporterTest {
 
   testing_support::fake_master_entries database_ = masterDatabase();
   testing_support::fake_match_rules search_;
-  std::unique_ptr<search_thread_context> own_ = context();
+  std::unique_ptr<search_thread_context> own_ = context(search_.masses);
   std::unique_ptr<node_search> node_;
 };
 
