@@ -1,5 +1,6 @@
 #include "nph_tolvex/run/node_record_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,8 @@
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
 #include "nph_tolvex/engine/digest/candidate_matcher.h"
+#include "nph_tolvex/engine/digest/codon_variants.h"
+#include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
@@ -16,6 +19,7 @@
 #include "nph_tolvex/model/modification.h"
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
+#include "nph_tolvex/run/node_codon_check.h"
 
 namespace vendrax {
 
@@ -78,6 +82,23 @@ std::string codonProblem(const codon_change& codon) {
   return std::string();
 }
 
+// The terminal record of the component whose variable modifications are
+// those numbered at the termini (0: none). A terminus marked for an
+// error-tolerant modification may have held any: the record that leaves it
+// plain is taken first.
+const modification* terminalRecordOf(const mass_component& component, unsigned char nterm, unsigned char cterm) {
+  constexpr unsigned char kMarked = mod_position_strings::kUnsuspectedSite;
+  const auto find = [&](bool anyNterm, bool anyCterm) -> const modification* {
+    for (const auto& record : component.terminalRecords)
+      if ((anyNterm || std::max(record->ntermIndex, 0) == (nterm == kMarked ? 0 : nterm)) &&
+          (anyCterm || std::max(record->ctermIndex, 0) == (cterm == kMarked ? 0 : cterm)))
+        return record.get();
+    return nullptr;
+  };
+  if (const modification* plain = find(false, false)) return plain;
+  return find(nterm == kMarked, cterm == kMarked);
+}
+
 }  // namespace
 
 seq_iter_master_entries::seq_iter_master_entries(seq_iter& iterator, bool nucleicAcid, int frameMask,
@@ -126,6 +147,20 @@ bool seq_iter_master_entries::translate(const unsigned char* sequence, int frame
   if (tooLong || length < 0) return false;
   out.residues.resize(static_cast<std::size_t>(length));
   out.length = length;
+  // The bases as the search hands them to its codon variants: packed ones
+  // as they are, any other kind as letters.
+  const int kind = iterator_.getSequenceKind();
+  out.frame = frame;
+  out.codons = codon_variant_iterator::twoBitOrder(codons);
+  if (kind == kSequencePacked4Bit) {
+    out.basesKind = codon_variant_iterator::kPacked;
+    out.basesLength = total;
+    out.bases.assign(reinterpret_cast<const char*>(sequence), static_cast<std::size_t>(total + 1) / 2);
+  } else {
+    out.basesKind = codon_variant_iterator::kText;
+    out.bases.resize(static_cast<std::size_t>(total) + 1);
+    out.basesLength = unpackSequence(sequence, out.bases.data(), kind, total);
+  }
   return true;
 }
 
@@ -194,10 +229,26 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
                                codonProblem(match.codon), claimProblem(match, query),
                                siteProblem(match, query, component)})
     if (!p.empty()) return at + p;
+  for (const std::string& p : {deriveMass(match, component), massProblem(match, query)})
+    if (!p.empty()) return at + p;
+  bool terminalsPlaced = false, codonFormed = false;
   for (protein_ref& ref : match.proteins) {
     std::string problem = proteinRef(match, ref, decoyList);
     if (!problem.empty()) return problem;
+    terminalsPlaced = terminalsPlaced || terminalsFit(match, ref);
+    // The codon change is the one formed in the entry the match was found
+    // in; the strings and the mass change written are the master's.
+    if (match.codon.present() && !codonFormed && ref.entry == match.entryIndex) {
+      codonFormed = true;
+      problem = codonChangeProblem(entry_, ref, *rules_.plan,
+                                   component.fixedResidue[massTableIndex(rules_.params->massType)], match);
+      if (!problem.empty()) return at + problem;
+    }
   }
+  if (!terminalsPlaced)
+    return at + (terminalVariant_ != nullptr ? terminalVariant_->title : terminalErrorTolerant_->title) +
+           " at a terminus, where none of its proteins lets it sit";
+  if (match.codon.present() && !codonFormed) return at + "a codon change in none of its proteins";
   return std::string();
 }
 
@@ -220,8 +271,13 @@ std::string node_record_checks::claimProblem(const peptide_match& match, int que
   }
   if (match.codon.present() && !formsCodonVariants(*rules_.plan))
     return "a codon change in a search that forms no codon variants";
+  if (rules_.queries->queryAt(query) == nullptr)
+    return "a match of query " + number(query) + ", which the master does not hold";
+  return std::string();
+}
+
+std::string node_record_checks::massProblem(const peptide_match& match, int query) const {
   const class query* q = rules_.queries->queryAt(query);
-  if (q == nullptr) return "a match of query " + number(query) + ", which the master does not hold";
   const std::string mass = "a calculated mass of " + std::to_string(toDaltons(match.mass));
   if ((q->flags & kQueryErrorTolerantTag) != 0) {
     const std::int64_t delta = q->fixedValue - match.mass;
@@ -290,6 +346,75 @@ std::string node_record_checks::siteProblem(const peptide_match& match, int quer
   return std::string();
 }
 
+std::string node_record_checks::deriveMass(peptide_match& match, const mass_component& component) {
+  terminalVariant_ = terminalErrorTolerant_ = nullptr;
+  const int type = massTableIndex(rules_.params->massType);
+  const int n = static_cast<int>(match.sequence.size());
+  const std::vector<unsigned char>& codes = match.mods.positions;
+  constexpr unsigned char kMarked = mod_position_strings::kUnsuspectedSite;
+  // The error-tolerant modification the match names: a residue one adds
+  // its delta at each marked residue, a terminal one replaces the group of
+  // the terminus it marks. A codon change's mark is no modification.
+  const std::int32_t e = match.mods.errorTolerantEntry;
+  const modification* tolerant = !match.codon.present() && e >= 0 && e < component.countErrorTolerant()
+                                     ? component.errorTolerantRecords[static_cast<std::size_t>(e)].get()
+                                     : nullptr;
+  const bool onResidues = tolerant != nullptr && (tolerant->typeMask & kSiteResidue) != 0;
+  const bool onNterm = tolerant != nullptr && !onResidues && codes[0] == kMarked;
+  const bool onCterm = tolerant != nullptr && !onResidues && codes[static_cast<std::size_t>(n) + 1] == kMarked;
+  const fixed_point_masses& plain = component.fixed[type];
+  std::int64_t ntermGroup = plain.hydrogen, ctermGroup = plain.hydroxyl;
+  if (!component.terminalRecords.empty()) {
+    const modification* variant = terminalRecordOf(component, codes[0], codes[static_cast<std::size_t>(n) + 1]);
+    if (variant == nullptr)
+      return "terminal modification codes " + number(codes[0]) + " and " +
+             number(codes[static_cast<std::size_t>(n) + 1]) + ", not a combination the search forms";
+    ntermGroup = variant->nterm.fixedMass;
+    ctermGroup = variant->cterm.fixedMass;
+    if (variant != component.terminalRecords.front().get()) terminalVariant_ = variant;
+  }
+  if (onNterm) ntermGroup = tolerant->nterm.fixedMass;
+  if (onCterm) ctermGroup = tolerant->cterm.fixedMass;
+  if (onNterm || onCterm) {
+    terminalErrorTolerant_ = tolerant;
+    errorTolerantOnNterm_ = onNterm;
+  }
+  // The search's sum: both groups less one, the residues as the match
+  // reads them (a residue put in for an ambiguous one, a codon variant's),
+  // then each modification's delta at its site.
+  const auto& residueMass = component.fixedResidue[type];
+  std::int64_t mass = ntermGroup + ctermGroup - 1;
+  for (char c : match.sequence) mass += residueMass[static_cast<unsigned char>(c)];
+  for (int k = 1; k <= n; ++k) {
+    const unsigned char code = codes[static_cast<std::size_t>(k)];
+    if (code == kMarked) {
+      if (onResidues) mass += tolerant->fixedDelta;
+    } else if (code != 0) {
+      mass += component.residueVariableRecords[code - 1u]->fixedDelta;
+    }
+  }
+  match.mass = mass;
+  return std::string();
+}
+
+bool node_record_checks::terminalsFit(const peptide_match& match, const protein_ref& ref) const {
+  if (terminalVariant_ == nullptr && terminalErrorTolerant_ == nullptr) return true;
+  const std::string_view residues(entry_.residues);
+  const peptide_termini termini{match.sequence.front(), match.sequence.back(),
+                                atProteinStart(residues, ref.start), atProteinEnd(residues, ref.end)};
+  if (terminalVariant_ != nullptr)
+    for (const int side : {kNtermSiteTypes, kCtermSiteTypes}) {
+      const int types = terminalVariant_->typeMask & side;
+      if (types != 0 && firstFittingTerminalSite(types, *terminalVariant_, termini) == 0) return false;
+    }
+  if (terminalErrorTolerant_ != nullptr) {
+    // The search puts it on the first of its site types that fits.
+    const int site = firstFittingTerminalSite(terminalErrorTolerant_->typeMask, *terminalErrorTolerant_, termini);
+    if (site == 0 || ((site & kNtermSiteTypes) != 0) != errorTolerantOnNterm_) return false;
+  }
+  return true;
+}
+
 double node_record_checks::entryMass() const {
   const mass_component& masses = *rules_.plainMasses;
   const int type = massTableIndex(rules_.params->massType);
@@ -316,11 +441,11 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
   if (ref.accession != entry_.accession) return at + " names the entry otherwise than the master's database";
   ref.accession = entry_.accession;
   ref.mass = entryMass();
-  // A peptide read with a corrected sequencing error is a variant of the
-  // frame's residues: only its place is held to the entry.
-  if (!entry_.residuesKnown || match.codon.present()) return std::string();
   const auto length = static_cast<std::size_t>(ref.end - ref.start + 1);
   if (length != match.sequence.size()) return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
+  // A peptide read with a corrected sequencing error is a variant of the
+  // frame's residues, which the codon check forms.
+  if (match.codon.present()) return std::string();
   const std::string_view residues = std::string_view(entry_.residues).substr(static_cast<std::size_t>(ref.start), length);
   for (std::size_t i = 0; i < length; ++i) {
     if (match.sequence[i] == residues[i]) continue;

@@ -15,19 +15,25 @@
 //
 // What a peptide match claims beyond its place is held to the search: a
 // substitution only of a code the engine expands and into one of its
-// readings, a codon change only in a search that forms codon variants, a
-// decoy protein only in the decoy list (and a target one only outside it),
-// and the calculated mass inside its query's window (or a 13C spacing
-// below it, as far as the request allows; for an error-tolerant tag query
-// a modification delta below the query's mass). Each modification site
-// names one of the search's: a terminus a variable modification with that
-// terminal group, a residue a residue variable record that modifies it
-// (the numbering of the match's mass component, as the scoring writes it),
-// and a site of an error-tolerant modification only in an error-tolerant
-// stage, where that modification applies. The mass of every protein is the
-// master's, computed from its own entry.
+// readings, a codon change only in a search that forms codon variants and
+// only as one of the variants the master forms of its own nucleotide entry
+// at that place, and a decoy protein only in the decoy list (and a target
+// one only outside it). Each modification site names one of the search's:
+// a terminus a variable modification with that terminal group, a residue a
+// residue variable record that modifies it (the numbering of the match's
+// mass component, as the scoring writes it), and a site of an
+// error-tolerant modification only in an error-tolerant stage, where that
+// modification applies; a modification that sits only at a protein's
+// terminus, or on a residue there, must sit so in one of the match's
+// proteins. The calculated mass is the master's, summed from the peptide's
+// residues and modifications as the search sums them, and must lie inside
+// its query's window (or a 13C spacing below it, as far as the request
+// allows; for an error-tolerant tag query a modification delta below the
+// query's mass). The mass of every protein is the master's, computed from
+// its own entry.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -40,6 +46,7 @@
 namespace vendrax {
 
 class mass_component;
+class modification;
 class query_list;
 class result_set;
 class seq_iter;
@@ -65,6 +72,15 @@ struct master_entry {
   std::string residues;         // in the frame; empty when not comparable
   std::int64_t length = 0;      // residues in the frame
   bool residuesKnown = false;   // the residues can be compared
+  // A translated entry's nucleotides as the search reads them for codon
+  // variants (two a byte when packed, else letters), with the frame and the
+  // genetic code's codons in the variant iterator's order; no bases for a
+  // protein entry.
+  std::string bases;
+  int basesKind = 0;    // codon_variant_iterator::source_kind
+  int basesLength = 0;  // nucleotides
+  int frame = 0;
+  std::array<char, 64> codons{};
 };
 
 // Reads entries of the master's database for the checks of every node's
@@ -135,12 +151,25 @@ class node_record_checks {
   // Why the match's modification sites are not those the component's
   // modifications may take, empty when they are.
   std::string siteProblem(const peptide_match& match, int query, const mass_component& component) const;
+  // Sets the match's calculated mass to the master's sum and notes its
+  // terminal modifications; why it cannot be summed, empty when it can.
+  std::string deriveMass(peptide_match& match, const mass_component& component);
+  // Why the calculated mass is not one its query takes, empty when it is.
+  std::string massProblem(const peptide_match& match, int query) const;
+  // Whether the terminal modifications noted by deriveMass may sit on the
+  // match at the protein place of the entry read last.
+  bool terminalsFit(const peptide_match& match, const protein_ref& ref) const;
   // The plain mass of the entry read last, with its terminal groups.
   double entryMass() const;
 
   master_entries& entries_;
   entry_bounds share_;
   node_match_rules rules_;
+  // The match's terminal variant when it modifies a terminus, and its
+  // error-tolerant terminal modification with the terminus it sits on.
+  const modification* terminalVariant_ = nullptr;
+  const modification* terminalErrorTolerant_ = nullptr;
+  bool errorTolerantOnNterm_ = false;
   master_entry entry_;
   std::int32_t entryIndex_ = -1;
   int entryFrame_ = -1;

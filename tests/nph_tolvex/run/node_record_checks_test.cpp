@@ -44,6 +44,7 @@ testing_support::fake_master_entries masterDatabase() {
   return testing_support::fake_master_entries({{3, {"YMR235C", "MKNGFQTGSASKR"}},
                                                {4, {"YGR157W", "AAXDEFK"}},
                                                {7, {"YNGKEVAK", "KNGKEVAKR"}},
+                                               {8, {"YINSIDE", "RRRKNGFQTGSASKR"}},
                                                {12, {"YOUTSIDE", "PEPTIDEK"}}});
 }
 const entry_bounds kShare{0, 9};
@@ -79,6 +80,33 @@ peptide_match errorTolerantMatch(int place) {
   match.mods.errorTolerantEntry = 0;
   match.proteins[0] = {.entry = 7, .start = 1, .end = 7, .count = 1, .accession = "YNGKEVAK", .before = 'K', .after = 'R'};
   return match;
+}
+
+// KNGFQTGSASK of entry 3, after its initiator methionine.
+peptide_match proteinStartMatch() {
+  peptide_match match = soundMatch();
+  match.sequence = "KNGFQTGSASK";
+  match.peptideStart = 1;
+  match.mods.init(11, false);
+  match.proteins[0] = {.entry = 3, .start = 1, .end = 11, .count = 1, .accession = "YMR235C", .before = 'M', .after = 'R'};
+  return match;
+}
+
+// NGKEVAKR, the end of entry 7, amidated there by the error-tolerant pass.
+peptide_match proteinEndMatch() {
+  peptide_match match = errorTolerantMatch(1);
+  match.sequence = "NGKEVAKR";
+  match.mods.init(8, false);
+  match.mods.positions[9] = mod_position_strings::kUnsuspectedSite;
+  match.mods.errorTolerantEntry = 1;
+  match.proteins[0] = {.entry = 7, .start = 1, .end = 8, .count = 1, .accession = "YNGKEVAK", .before = 'K', .after = '-'};
+  return match;
+}
+
+// Query 1's window (Da).
+void window(testing_support::fake_match_rules& search, double lower, double upper) {
+  search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(lower);
+  search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(upper);
 }
 
 // A protein record of entry 3 whose query 1 matched residues 2 to 11.
@@ -224,23 +252,28 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
        }, "a substitution of B at place 1 by L, not one of its readings"},
       {"a codon change in a plain search", [](peptide_match& m, auto&) { m.codon.kind = 0; },
        "a codon change in a search that forms no codon variants"},
-      {"a mass 40 Da off its query", [](peptide_match& m, auto& search) {
-         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1072.55);
-         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1078.55);
+      // The mass is the master's sum (NGFQTGSASK: 995.467 Da), whatever
+      // the node claims.
+      {"a peptide 80 Da off its query, claiming a mass inside", [](peptide_match& m, auto& search) {
+         window(search, 1072.55, 1078.55);
+         m.mass = testing_support::fixedDa(1075.55);
+       }, "a calculated mass of 995.467178 outside the tolerance of query 1"},
+      {"a peptide inside its query, claiming 40 Da more", [](peptide_match& m, auto& search) {
+         window(search, 992.39, 998.39);
          m.mass = testing_support::fixedDa(1035.467);
-       }, "a calculated mass of 1035.466995 outside the tolerance of query 1"},
-      {"a mass one 13C spacing below, allowed", [](peptide_match& m, auto& search) {
-         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1036.4);
-         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1036.5);
-         search.params.isotopeErrors = 1;
-         m.mass = testing_support::fixedDa(1035.45);
        }, ""},
-      {"a mass two 13C spacings below, one allowed", [](peptide_match& m, auto& search) {
-         search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(1037.4);
-         search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(1037.5);
+      {"a peptide one 13C spacing below, allowed", [](peptide_match&, auto& search) {
+         window(search, 996.4, 996.5);
          search.params.isotopeErrors = 1;
-         m.mass = testing_support::fixedDa(1035.45);
+       }, ""},
+      {"a peptide two 13C spacings below, one allowed", [](peptide_match&, auto& search) {
+         window(search, 997.4, 997.5);
+         search.params.isotopeErrors = 1;
        }, "outside the tolerance of query 1"},
+      {"an oxidation that would bring it into its query", [](peptide_match& m, auto& search) {
+         window(search, 1010, 1012);
+         m.mods.positions[1] = 1;
+       }, "Oxidation (M) on N at place 1, where it does not apply"},
       {"a query the master does not hold", [](peptide_match&, auto& search) { search.queries.clear(); },
        "a match of query 1, which the master does not hold"},
       {"a decoy protein among the targets", [](peptide_match& m, auto&) { m.proteins[0].decoy = 1; },
@@ -267,13 +300,42 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
        }, "its peptide match NGKEVAK has an error-tolerant Glu->Pro (E) on N at place 1, where it does not apply"},
       {"Glu->Pro (E) on E in the first pass", [](peptide_match& m, auto&) { m = errorTolerantMatch(4); },
        "an error-tolerant Glu->Pro (E) on E at place 4 outside the error-tolerant pass"},
+      // A modification of a protein's terminus only where the peptide is
+      // one; a terminal variant only of the search's.
+      {"Acetyl (Protein N-term) inside its protein", [](peptide_match& m, auto&) { m.mods.positions[0] = 3; },
+       "its peptide match NGFQTGSASK has Acetyl (Protein N-term) at a terminus, where none of its proteins lets it sit"},
+      {"Acetyl (Protein N-term) after the initiator methionine", [](peptide_match& m, auto&) {
+         m = proteinStartMatch();
+         m.mods.positions[0] = 3;
+       }, ""},
+      {"Acetyl (Protein N-term) inside one protein, at the start of another", [](peptide_match& m, auto&) {
+         const peptide_match atStart = proteinStartMatch();
+         m = atStart;
+         m.mods.positions[0] = 3;
+         m.proteins.insert(m.proteins.begin(), {.entry = 8, .start = 3, .end = 13, .count = 1,
+                                                .accession = "YINSIDE", .before = 'R', .after = 'R'});
+       }, ""},
+      {"a terminal variant the search does not form", [](peptide_match& m, auto& search) {
+         search.masses.terminalRecords.pop_back();
+         m = proteinStartMatch();
+         m.mods.positions[0] = 3;
+       }, "terminal modification codes 3 and 0, not a combination the search forms"},
+      {"Amidated (Protein C-term) at the protein's end", [](peptide_match& m, auto& search) {
+         m = proteinEndMatch();
+         search.plan.stage = 1;
+       }, ""},
+      {"Amidated (Protein C-term) inside its protein", [](peptide_match& m, auto& search) {
+         m = errorTolerantMatch(8);
+         m.mods.errorTolerantEntry = 1;
+         search.plan.stage = 1;
+       }, "its peptide match NGKEVAK has Amidated (Protein C-term) at a terminus, where none of its proteins lets it sit"},
       {"Glu->Pro (E) on E in a single-pass error-tolerant search", [](peptide_match& m, auto& search) {
          m = errorTolerantMatch(4);
          search.params.singlePassErrorTolerant = true;
        }, ""},
       {"an error-tolerant site of no modification", [](peptide_match& m, auto& search) {
          m = errorTolerantMatch(4);
-         m.mods.errorTolerantEntry = 1;
+         m.mods.errorTolerantEntry = 2;
          search.plan.stage = 1;
        }, "an error-tolerant site on E at place 4 without an error-tolerant modification of the search"},
   };
@@ -293,6 +355,131 @@ TEST(NodeRecordChecks, AMatchClaimingWhatTheSearchDoesNotFormIsRefused) {
   node_record_checks checks(database, kShare, search.rules());
   peptide_match match = soundMatch();
   EXPECT_EQ(checks.peptideMatch(match, 1, true, search.masses), "its peptide NGFQTGSASK in entry 3 is a target protein in its decoy matches");
+}
+
+// The calculated mass written is the master's sum of the peptide's residues
+// and modifications, whatever the node sent.
+TEST(NodeRecordChecks, AMatchsMassIsTheMastersSum) {
+  using testing_support::fixedDa;
+  using rules = testing_support::fake_match_rules;
+  struct summed {
+    const char* name;
+    std::function<void(peptide_match&, rules&)> change;
+    std::function<std::int64_t(const rules&)> mass;
+  };
+  const summed cases[] = {
+      {"plain", [](peptide_match&, rules&) {}, [](const rules& r) { return r.plainMass("NGFQTGSASK"); }},
+      {"acetylated N-terminus", [](peptide_match& m, rules&) { m.mods.positions[0] = 2; },
+       [](const rules& r) {
+         return r.plainMass("NGFQTGSASK") + fixedDa(rules::kHydrogen + rules::kAcetyl) - fixedDa(rules::kHydrogen);
+       }},
+      {"oxidised methionine", [](peptide_match& m, rules&) {
+         m.sequence = "MKNGFQTGSASK";
+         m.mods.init(12, false);
+         m.mods.positions[1] = 1;
+         m.proteins[0] = {.entry = 3, .start = 0, .end = 11, .count = 1, .accession = "YMR235C", .before = '-', .after = 'R'};
+       }, [](const rules& r) { return r.plainMass("MKNGFQTGSASK") + fixedDa(rules::kOxidation); }},
+      {"Glu->Pro (E) in the error-tolerant pass", [](peptide_match& m, rules& r) {
+         m = errorTolerantMatch(4);
+         r.plan.stage = 1;
+       }, [](const rules& r) { return r.plainMass("NGKEVAK") + fixedDa(97.05276 - 129.04259); }},
+      {"Amidated (Protein C-term) in the error-tolerant pass", [](peptide_match& m, rules& r) {
+         m = proteinEndMatch();
+         r.plan.stage = 1;
+       }, [](const rules& r) {
+         return r.plainMass("NGKEVAKR") + fixedDa(rules::kHydroxyl + rules::kAmidation) - fixedDa(rules::kHydroxyl);
+       }},
+      {"a residue put in for X", [](peptide_match& m, rules&) {
+         m.sequence = "AALDEFK";
+         m.entryIndex = 4;
+         m.substitutions = {.count = 1, .positions = {2}, .replaced = {'X'}, .putIn = {'L'}};
+         m.mods.init(7, false);
+         m.proteins[0] = {.entry = 4, .start = 0, .end = 6, .count = 1, .accession = "YGR157W", .before = '-', .after = '-'};
+       }, [](const rules& r) { return r.plainMass("AALDEFK"); }},
+  };
+  testing_support::fake_master_entries database = masterDatabase();
+  for (const summed& c : cases) {
+    SCOPED_TRACE(c.name);
+    rules search;
+    peptide_match match = soundMatch();
+    c.change(match, search);
+    match.mass = fixedDa(5000);
+    node_record_checks checks(database, kShare, search.rules());
+    EXPECT_EQ(checks.peptideMatch(match, 1, false, search.masses), "");
+    EXPECT_EQ(match.mass, c.mass(search));
+  }
+}
+
+// A codon change is one the master forms of its own nucleotide entry at
+// the match's place; what is written of it is the master's.
+TEST(NodeRecordChecks, ACodonChangeIsOneTheMasterFormsOfItsEntry) {
+  test::compressed_database db;
+  // Frame 1 reads MKNGFQTGSASKR; the A of NGFQTGSASK is GCG.
+  ASSERT_TRUE(db.prepareText(">N1 nucleic\nATGAAAAATGGCTTTCAAACCGGCAGCGCGAGCAAACGC\n", kNucleicAcid));
+  seq_iter iterator;
+  ASSERT_TRUE(iterator.open(db.args()));
+  seq_iter_master_entries entries(iterator, true, 0, [] { return genetic_code_table::kStandardCode; });
+  // GCG read as GAG: NGFQTGSESK, the codons from the peptide's first on.
+  const std::string codons = "AATGGCTTTCAAACCGGCAGCGCGAGCAAACGC";
+  const std::string read = "AATGGCTTTCAAACCGGCAGCGAGAGCAAACGC";
+  struct claimed {
+    const char* name;
+    std::function<void(peptide_match&, testing_support::fake_match_rules&)> change;
+    const char* reason;  // empty: taken
+  };
+  const claimed cases[] = {
+      {"one base of GCG changed", [](peptide_match&, auto&) {}, ""},
+      {"the strings as far as a window that ends with the peptide", [&](peptide_match& m, auto&) {
+         m.codon.codons = codons.substr(0, 28);
+         m.codon.nucleotides = read.substr(0, 28);
+       }, ""},
+      {"a residue no single base change gives", [](peptide_match& m, auto&) { m.sequence = "NGFQTGSWSK"; },
+       "a codon change that the master does not form of its entry's bases at residues 2 to 11"},
+      {"another peptide of another length", [](peptide_match& m, auto&) {
+         m.sequence = "WHATEVERWEWANTK";
+         m.mods.init(15, false);
+         m.mods.positions[8] = mod_position_strings::kUnsuspectedSite;
+       }, "is not the entry's residues 2 to 11"},
+      {"bases the entry does not hold", [](peptide_match& m, auto&) { m.codon.nucleotides[0] = 'G'; },
+       "does not form"},
+      {"codons cut short", [&](peptide_match& m, auto&) { m.codon.codons = codons.substr(0, 12); }, "does not form"},
+      {"the mark on another residue", [](peptide_match& m, auto&) {
+         m.mods.positions[8] = 0;
+         m.mods.positions[2] = mod_position_strings::kUnsuspectedSite;
+       }, "does not form"},
+      {"a base dropped, in a search with an enzyme", [](peptide_match& m, auto&) { m.codon.kind = 1; },
+       "a codon change of kind 1 in a search that changes only one base of a codon"},
+      {"a search that forms no codon variants", [](peptide_match&, auto& search) { search.plan.semiSpecific = false; },
+       "a codon change in a search that forms no codon variants"},
+  };
+  for (const claimed& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::fake_match_rules search;
+    search.plan.nucleicAcid = true;
+    search.plan.stage = 1;
+    search.plan.mode = query_list::kEnzyme;
+    search.plan.semiSpecific = true;
+    search.plan.maxLength = 30;
+    peptide_match match = soundMatch();
+    match.sequence = "NGFQTGSESK";
+    match.entryIndex = 0;
+    match.proteins[0].entry = 0;
+    match.proteins[0].frame = 1;
+    match.proteins[0].accession = "N1";
+    match.mods.positions[8] = mod_position_strings::kUnsuspectedSite;
+    match.codon = {.kind = 0, .massChange = 77, .codons = codons, .nucleotides = read};
+    c.change(match, search);
+    const std::string sent = match.codon.codons;
+    node_record_checks checks(entries, entry_bounds{0, 0}, search.rules());
+    const std::string why = checks.peptideMatch(match, 1, false, search.masses);
+    if (*c.reason != 0) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(match.codon.massChange, search.masses.fixedResidue[0]['A'] - search.masses.fixedResidue[0]['E']);
+    EXPECT_EQ(match.codon.codons, sent);
+  }
 }
 
 // The mass of a protein is the master's, whatever the node sent.
