@@ -249,7 +249,11 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
       up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
       search_thread_context::kDecoy};
   std::vector<search_thread_context*> contexts;
-  for (const auto& context : n.contexts) contexts.push_back(context.get());
+  std::vector<const mass_component*> components;
+  for (const auto& context : n.contexts) {
+    contexts.push_back(context.get());
+    components.push_back(&context->component());
+  }
   if (contexts.empty()) return false;
   // Results that do not read as those of the share (a record that does not
   // read, an entry outside the share): the node did not search it.
@@ -292,7 +296,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
         if (!readBlock(s, recordSize, block)) return false;
         protein_hit& hit = lists[k].spare();
         if (hit.unflatten(layout, block) == 0 || !part.holds(hit.entry)) return notOfShare();
-        if (std::string why = checks.proteinHit(hit, k == 1); !why.empty()) return refuse(std::move(why));
+        if (std::string why = checks.proteinHit(hit, k == 1, components); !why.empty()) return refuse(std::move(why));
         lists[k].insert();
       }
     }

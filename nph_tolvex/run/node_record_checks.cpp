@@ -176,7 +176,8 @@ std::string node_record_checks::entry(std::int32_t index, int frame, bool decoy)
   return std::string();
 }
 
-std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList) {
+std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList,
+                                           std::span<const mass_component* const> components) {
   const std::string at = "its protein record of entry " + number(hit.entry) + " has ";
   std::string problem = entry(hit.entry, hit.frame, decoyList);
   if (!problem.empty()) return problem;
@@ -207,7 +208,54 @@ std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList) {
                                  substitutionProblem(slot.substitutions, std::int64_t{slot.end} - slot.start + 1),
                                  modsProblem(slot.mods), codonProblem(slot.codon)})
       if (!p.empty()) return query + p;
+    if (slot.matched == 0) continue;
+    if (std::string p = querySlot(hit.touch(q), q, components); !p.empty()) return query + p;
   }
+  return std::string();
+}
+
+std::string node_record_checks::querySlot(protein_hit_query& slot, int query,
+                                          std::span<const mass_component* const> components) {
+  // The peptide as the search read it: the entry's residues at the place,
+  // each ambiguous one as the slot's substitutions read it.
+  peptide_match& match = slotMatch_;
+  match.sequence.assign(entry_.residues, static_cast<std::size_t>(slot.start),
+                        static_cast<std::size_t>(slot.end - slot.start + 1));
+  const substitution_block& s = slot.substitutions;
+  for (int k = 0; k < s.count; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    char& residue = match.sequence[static_cast<std::size_t>(s.positions[at])];
+    if (residue != s.replaced[at]) return "a substitution of a residue the entry does not hold there";
+    residue = s.putIn[at];
+  }
+  match.substitutions = s;
+  match.mods = slot.mods;
+  match.codon = slot.codon;
+  // Protein records are kept by fingerprints, whose peptides carry no
+  // sequencing error.
+  std::string first = claimProblem(match, query);
+  if (first.empty() && match.codon.present()) first = "a codon change in a protein record";
+  if (!first.empty()) return first;
+  protein_ref place;
+  place.start = slot.start;
+  place.end = slot.end;
+  bool held = false;
+  std::int64_t mass = 0;
+  for (const mass_component* component : components) {
+    std::string problem = siteProblem(match, query, *component);
+    if (problem.empty()) problem = deriveMass(match, *component);
+    if (problem.empty()) problem = massProblem(match, query);
+    if (problem.empty() && !terminalsFit(match, place)) problem = "a terminal modification where the protein lets none sit";
+    if (!problem.empty()) {
+      if (first.empty()) first = std::move(problem);
+      continue;
+    }
+    if (!held || match.mass == slot.calculatedMass) mass = match.mass;
+    held = true;
+    if (match.mass == slot.calculatedMass) break;
+  }
+  if (!held) return first.empty() ? "no mass component of the search" : first;
+  slot.calculatedMass = mass;
   return std::string();
 }
 

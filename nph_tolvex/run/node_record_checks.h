@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,8 +132,10 @@ class node_record_checks {
   node_record_checks(master_entries& entries, const entry_bounds& share, const node_match_rules& rules)
       : entries_(entries), share_(share), rules_(rules) {}
 
-  // A protein of the decoy list or not; also sets its mass to the master's.
-  std::string proteinHit(protein_hit& hit, bool decoyList);
+  // A protein of the decoy list or not, each query's match found with one
+  // of the search's mass components; also sets the protein's mass, and each
+  // match's calculated mass, to the master's.
+  std::string proteinHit(protein_hit& hit, bool decoyList, std::span<const mass_component* const> components);
   // The match of the query, in the decoy list or not, found with the mass
   // component's modifications; also sets the accession and the mass of
   // each protein to the master's.
@@ -141,6 +144,12 @@ class node_record_checks {
   std::string peptideMatches(result_set& set, bool decoyList, const mass_component& component);
 
  private:
+  // The match of a protein record's query slot at its place in the entry
+  // read last, held as a peptide match is under the first component whose
+  // modifications give its claims; sets its calculated mass to the
+  // master's (that of the component under which it is the node's, when one
+  // is).
+  std::string querySlot(protein_hit_query& slot, int query, std::span<const mass_component* const> components);
   // Reads the entry (kept for the next record of the same entry); why not
   // when it cannot be.
   std::string entry(std::int32_t index, int frame, bool decoy);
@@ -170,6 +179,7 @@ class node_record_checks {
   const modification* terminalVariant_ = nullptr;
   const modification* terminalErrorTolerant_ = nullptr;
   bool errorTolerantOnNterm_ = false;
+  peptide_match slotMatch_;  // a query slot's match as a peptide match
   master_entry entry_;
   std::int32_t entryIndex_ = -1;
   int entryFrame_ = -1;

@@ -119,6 +119,7 @@ protein_hit soundHit() {
   q.start = 2;
   q.end = 11;
   q.count = 1;
+  q.mods.init(10, false);
   return hit;
 }
 
@@ -127,7 +128,8 @@ TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {
   testing_support::fake_match_rules search;
   node_record_checks checks(database, kShare, search.rules());
   protein_hit hit = soundHit();
-  EXPECT_EQ(checks.proteinHit(hit, false), "");
+  const mass_component* components[] = {&search.masses};
+  EXPECT_EQ(checks.proteinHit(hit, false, components), "");
   peptide_match match = soundMatch();
   match.proteins.push_back(match.proteins.front());
   EXPECT_EQ(checks.peptideMatch(match, 1, false, search.masses), "");
@@ -168,6 +170,15 @@ TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
       {"negative count", [](protein_hit& h) { h.touch(1).count = -3; }, "a negative count"},
       {"levels within", [](protein_hit& h) { h.levelsWithin = 11; }, "rank summary"},
       {"substitutions", [](protein_hit& h) { h.touch(1).substitutions.count = 9; }, "a substitution count of 9"},
+      {"a match's oxidation on N", [](protein_hit& h) { h.touch(1).mods.positions[1] = 1; },
+       "for query 1 a modification Oxidation (M) on N at place 1, where it does not apply"},
+      {"a match's protein N-terminal acetyl inside the protein", [](protein_hit& h) { h.touch(1).mods.positions[0] = 3; },
+       "for query 1 a terminal modification where the protein lets none sit"},
+      {"a match's substitution of a residue the entry lacks", [](protein_hit& h) {
+         h.touch(1).substitutions = {.count = 1, .positions = {2}, .replaced = {'X'}, .putIn = {'L'}};
+       }, "for query 1 a substitution of a residue the entry does not hold there"},
+      {"a match's codon change", [](protein_hit& h) { h.touch(1).codon.kind = 0; },
+       "for query 1 a codon change in a search that forms no codon variants"},
       {"loss choice",
        [](protein_hit& h) {
          mod_position_strings& mods = h.touch(1).mods;
@@ -183,7 +194,8 @@ TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
     node_record_checks checks(database, kShare, search.rules());
     protein_hit hit = soundHit();
     c.change(hit);
-    const std::string why = checks.proteinHit(hit, false);
+    const mass_component* components[] = {&search.masses};
+    const std::string why = checks.proteinHit(hit, false, components);
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
 }
@@ -410,6 +422,46 @@ TEST(NodeRecordChecks, AMatchsMassIsTheMastersSum) {
   }
 }
 
+// A protein record's match has the master's mass, under the component
+// whose mass the node claims when more than one holds it.
+TEST(NodeRecordChecks, AProteinRecordsMatchHasTheMastersMass) {
+  using testing_support::fixedDa;
+  testing_support::fake_master_entries database = masterDatabase();
+  testing_support::fake_match_rules light, heavy;
+  heavy.masses.fixedResidue[0]['K'] += fixedDa(8.014199);
+  const mass_component* components[] = {&light.masses, &heavy.masses};
+  const std::int64_t lightMass = light.plainMass("NGFQTGSASK"), heavyMass = heavy.plainMass("NGFQTGSASK");
+  struct claim {
+    const char* name;
+    std::int64_t claimed;
+    std::pair<double, double> window;
+    std::int64_t written;  // 0: refused
+  };
+  const claim cases[] = {
+      {"the light mass", lightMass, {990, 1010}, lightMass},
+      {"the heavy mass", heavyMass, {990, 1010}, heavyMass},
+      {"a mass of neither", fixedDa(999.9), {990, 1010}, lightMass},
+      {"the light mass where only the heavy one fits", lightMass, {1000, 1010}, heavyMass},
+      {"a mass inside, of a peptide outside", fixedDa(1075), {1070, 1080}, 0},
+  };
+  for (const claim& c : cases) {
+    SCOPED_TRACE(c.name);
+    light.queries.queryAt(1)->lowerWindow = fixedDa(c.window.first);
+    light.queries.queryAt(1)->upperWindow = fixedDa(c.window.second);
+    node_record_checks checks(database, kShare, light.rules());
+    protein_hit hit = soundHit();
+    hit.touch(1).calculatedMass = c.claimed;
+    const std::string why = checks.proteinHit(hit, false, components);
+    if (c.written == 0) {
+      EXPECT_NE(why.find("for query 1 a calculated mass of 995.467178 outside the tolerance of query 1"),
+                std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(hit.query(1).calculatedMass, c.written);
+  }
+}
+
 // A codon change is one the master forms of its own nucleotide entry at
 // the match's place; what is written of it is the master's.
 TEST(NodeRecordChecks, ACodonChangeIsOneTheMasterFormsOfItsEntry) {
@@ -491,7 +543,8 @@ TEST(NodeRecordChecks, AProteinsMassIsTheMasters) {
   protein_hit hit = soundHit();
   hit.mass = 99999;
   hit.touch(1).end = 2;
-  EXPECT_EQ(checks.proteinHit(hit, false), "");
+  const mass_component* components[] = {&search.masses};
+  EXPECT_EQ(checks.proteinHit(hit, false, components), "");
   EXPECT_NEAR(hit.mass, mass, 1e-4);
   peptide_match match = soundMatch();
   match.sequence = "AAK";
