@@ -218,6 +218,9 @@ std::string node_record_checks::querySlot(protein_hit_query& slot, int query,
                                           std::span<const mass_component* const> components) {
   // The peptide as the search read it: the entry's residues at the place,
   // each ambiguous one as the slot's substitutions read it.
+  if (slot.start < 0 || slot.start > slot.end || slot.end >= entry_.length)
+    return "a match at " + number(slot.start) + " to " + number(slot.end) + " in an entry of " +
+           number(entry_.length) + " residues";
   peptide_match& match = slotMatch_;
   match.sequence.assign(entry_.residues, static_cast<std::size_t>(slot.start),
                         static_cast<std::size_t>(slot.end - slot.start + 1));

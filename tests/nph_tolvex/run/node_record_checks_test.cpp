@@ -44,6 +44,7 @@ testing_support::fake_master_entries masterDatabase() {
   return testing_support::fake_master_entries({{3, {"YMR235C", "MKNGFQTGSASKR"}},
                                                {4, {"YGR157W", "AAXDEFK"}},
                                                {7, {"YNGKEVAK", "KNGKEVAKR"}},
+                                               {6, {"YEMPTY", ""}},
                                                {8, {"YINSIDE", "RRRKNGFQTGSASKR"}},
                                                {12, {"YOUTSIDE", "PEPTIDEK"}}});
 }
@@ -177,6 +178,10 @@ TEST(NodeRecordChecks, AProteinRecordOutsideItsEntryOrBoundsIsRefused) {
       {"a match's substitution of a residue the entry lacks", [](protein_hit& h) {
          h.touch(1).substitutions = {.count = 1, .positions = {2}, .replaced = {'X'}, .putIn = {'L'}};
        }, "for query 1 a substitution of a residue the entry does not hold there"},
+      {"a match in an empty entry", [](protein_hit& h) {
+         h.entry = 6;
+         h.touch(1).start = h.touch(1).end = 0;
+       }, "for query 1 a match at 0 to 0 in an entry of 0 residues"},
       {"a match's codon change", [](protein_hit& h) { h.touch(1).codon.kind = 0; },
        "for query 1 a codon change in a search that forms no codon variants"},
       {"loss choice",
