@@ -9,7 +9,7 @@
 #include "nph_tolvex/model/mod_position_strings.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/run/node_record_checks.h"
+#include "nph_tolvex/run/master_entry.h"
 
 namespace vendrax {
 

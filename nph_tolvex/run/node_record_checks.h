@@ -33,7 +33,6 @@
 // its own entry.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,6 +42,7 @@
 
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
+#include "nph_tolvex/run/master_entry.h"
 
 namespace vendrax {
 
@@ -65,23 +65,6 @@ struct node_match_rules {
   const mass_component* plainMasses = nullptr;
 
   bool complete() const { return plan && queries && params && plainMasses; }
-};
-
-// One entry of the master's database in one frame, as the checks read it.
-struct master_entry {
-  std::string accession;        // the entry's first accession
-  std::string residues;         // in the frame; empty when not comparable
-  std::int64_t length = 0;      // residues in the frame
-  bool residuesKnown = false;   // the residues can be compared
-  // A translated entry's nucleotides as the search reads them for codon
-  // variants (two a byte when packed, else letters), with the frame and the
-  // genetic code's codons in the variant iterator's order; no bases for a
-  // protein entry.
-  std::string bases;
-  int basesKind = 0;    // codon_variant_iterator::source_kind
-  int basesLength = 0;  // nucleotides
-  int frame = 0;
-  std::array<char, 64> codons{};
 };
 
 // Reads entries of the master's database for the checks of every node's

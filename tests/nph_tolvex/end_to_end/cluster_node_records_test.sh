@@ -10,9 +10,11 @@
 #     (sequences kept), prepared by node 2: no line of the results file
 #     names a FORGED_ accession; node 2 is named, and the results are one
 #     computer's.
-#  0. Sound nodes: the demonstration search with its decoy search gives one
-#     computer's results file (every decoy match held to the master's
-#     decoy sequence).
+#  0. Sound nodes: the demonstration search with its decoy search, and the
+#     fingerprint, both trying terminal modifications too, give one
+#     computer's results file (every decoy match held to the master's decoy
+#     sequence, every modification to where it may sit, every protein
+#     record's match mass the master's).
 #  3. Node 2 holding NGFQTGSSAK where the master has NGFQTGSASK, and a relay
 #     (holding no secret) rewriting the master's sequence digest to node 2's
 #     own: no line names NGFQTGSSAK; node 2 is named, the results are one
@@ -24,20 +26,28 @@
 
 # The demonstration's MS/MS search, and a fingerprint of YIL133C (entry
 # 28, in node 2's part): its first fifteen tryptic peptides of 6 to 30
-# residues.
+# residues and two modified ones.
 search() {
   mapfile -t fields < <(demo_field_pairs)
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
 }
+# The decoy search and the fingerprint also try terminal modifications, two
+# of them only at a protein's terminus.
 decoys() {
   mapfile -t fields < <(demo_field_pairs)
-  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" DECOY 1 FILE "$mgf") > "$2" 2> "$2.err"
+  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" DECOY 1 IT_MODS "Acetyl (Protein N-term)" \
+    IT_MODS "Gln->pyro-Glu (N-term Q)" FILE "$mgf") > "$2" 2> "$2.err"
 }
 fingerprint() {
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline SEARCH PMF DB yeast CLE Trypsin PFA 1 TOL 0.1 TOLU Da \
-    MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT AUTO FILE "$work/fingerprint.txt") > "$2" 2> "$2.err"
+    MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT AUTO IT_MODS "Oxidation (M)" \
+    IT_MODS "Acetyl (Protein N-term)" IT_MODS "Amidated (Protein C-term)" \
+    FILE "$work/fingerprint.txt") > "$2" 2> "$2.err"
 }
 tryptic_fingerprint YIL133C > "$work/fingerprint.txt"
+# YIL133C's N-terminal SVEPVVVIDGK acetylated after its initiator
+# methionine, and its GMVSHK oxidised.
+printf '1183.6568 300\n674.3290 300\n' >> "$work/fingerprint.txt"
 results_of() {
   [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed ($3): $(cat "$2" "$2.err")"
   (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
@@ -61,6 +71,14 @@ decoys "$work/master" "$work/decoys.out" || fail "the cluster decoy search faile
 timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 diff <(timeless "${single[decoys]}") <(timeless "$(results_of "$work/master" "$work/decoys.out" decoys)") > "$work/diff" ||
   fail "the cluster decoy search wrote another results file: $(head -20 "$work/diff")"
+# The fingerprint's protein records, with their modified matches.
+grep -q '^h1_q[0-9]*=.*,SVEPVVVIDGK,[0-9]*,[1-9]0*,' "${single[fingerprint]}" &&
+  grep -q '^h1_q[0-9]*=.*,GMVSHK,[0-9]*,00[1-9]0*,' "${single[fingerprint]}" ||
+  fail "the fingerprint of YIL133C has not both modified matches: $(grep '^h1_q' "${single[fingerprint]}")"
+fingerprint "$work/master" "$work/fingerprint.out" ||
+  fail "the cluster fingerprint failed: $(cat "$work/fingerprint.out" "$work/fingerprint.out.err")"
+diff <(timeless "${single[fingerprint]}") <(timeless "$(results_of "$work/master" "$work/fingerprint.out" fingerprint)") \
+  > "$work/diff" || fail "the cluster fingerprint wrote another results file: $(head -20 "$work/diff")"
 
 direct_node2() {
   stop_relay

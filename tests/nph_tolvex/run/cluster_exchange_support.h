@@ -13,6 +13,7 @@
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/mass_component.h"
+#include "tests/nph_tolvex/run/fake_match_rules.h"
 
 namespace vendrax::cluster_exchange {
 
@@ -48,10 +49,12 @@ inline result_set_settings settings(bool tags = false) {
 
 inline std::unique_ptr<search_thread_context> context(bool tags = false) {
   static const search_block_data block{.plan = &plan(false)};
-  static mass_component component;
+  // A component of real residue masses: the master sums a match's mass
+  // with the component of the context it arrives in.
+  static testing_support::fake_match_rules search;
   context_setup setup;
   setup.block = &block;
-  setup.massComponent = &component;
+  setup.massComponent = &search.masses;
   setup.openIterator = false;
   setup.clusterMaster = true;
   setup.results = settings(tags);

@@ -270,7 +270,7 @@ responder wholeNode(const std::vector<component_results>& peptides, int m, std::
 TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   run(kSecret, wholeNode(nodePeptides(), 9));
   EXPECT_EQ(node_.failed.load(), 0);
-  EXPECT_TRUE(node_.refusal.empty());
+  EXPECT_TRUE(node_.refusal.empty()) << node_.refusal;
   EXPECT_TRUE(received(kCommandGotResults));
   EXPECT_EQ(node_.boundedQueries, std::vector<std::int32_t>{2});
   // The node was named the database, the option values and its share.
