@@ -139,6 +139,9 @@ class alignas(64) seq_iter {
   std::int64_t getFrameLength() const { return frameLength_; }
   int getFrame() const { return frame_; }
   std::int32_t getEntryIndex() const { return index_; }
+  // Where the index of the entry read last is kept, for an iterator that
+  // walks the same entries in step (open_args::externalIndex).
+  const std::int32_t* entryIndexSource() const { return &index_; }
   const index_record& getIndexRecord() const { return record_; }
   std::int64_t getResiduesSeen() const { return residuesSeen_; }
   std::int32_t getEntriesSeen() const { return entriesSeen_; }

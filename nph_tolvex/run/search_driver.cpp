@@ -138,6 +138,14 @@ void search_driver_state::setupContexts(const query_list& queries) {
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &contexts[static_cast<std::size_t>(m)]->iterator();
       setup.iterator.useCounter = true;
       setup.iterator.counter = &entryCounter;
+      // The contexts of a thread search each entry with each mass
+      // component, in step: the first claims the entry, the others read
+      // the one it claimed. (A BLAST-format walk is in step already: each
+      // context of a thread starts and strides alike.)
+      if (m > 0 && database->blastFormat == 0) {
+        setup.iterator.startOffset = 1;
+        setup.iterator.externalIndex = contexts[static_cast<std::size_t>(t * count)]->iterator().entryIndexSource();
+      }
       setup.iterator.frameMask = request.settings.frames;
       setup.iterator.subCluster = run.runState->subCluster;
       setup.iterator.frequencies = run.masterFrequencies;

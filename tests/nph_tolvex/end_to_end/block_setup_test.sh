@@ -5,7 +5,8 @@
 #     masses, whatever the order of the spectra and the charges each gives
 #     ("2+ and 3+" makes two queries of one spectrum);
 #  2. with the SILAC quantitation method, whose heavy component carries
-#     labelled K and R, every protein of the proteins section keeps the mass
+#     labelled K and R, every entry is searched with both components, and
+#     every protein of the proteins section keeps the mass
 #     of its plain residues, computed here from the FASTA file as for the
 #     search without the method;
 #  3. when Oxidation (M) requires a peptide neutral loss of 2000 Da, which
@@ -65,6 +66,8 @@ sed -n '/name="summary"/,/^--gc0p4Jq0M2Yt08jU534c0p/p' "$plain" |
 plain_protein_masses "$plain" > "$work/plain" || fail "the protein masses of the search are not computed as here: $(cat "$work/plain")"
 silac=$(demo_search QUANTITATION "SILAC K+8 R+10")
 grep -qx 'QUANTITATION=SILAC K+8 R+10' "$silac" || fail "the search had no quantitation method"
+# Each entry is searched with both components.
+grep -qx 'sequences=56' "$silac" || fail "the SILAC search searched $(grep '^sequences=' "$silac") of 56 entries"
 plain_protein_masses "$silac" > "$work/silac" || fail "proteins whose mass the method changed (accession, mass, plain mass): $(cat "$work/silac")"
 [ "$(wc -l < "$work/silac")" -ge 5 ] || fail "the SILAC search lists $(wc -l < "$work/silac") proteins"
 

@@ -8,8 +8,10 @@
 # matches, every protein of a listed match with its terms, the same
 # homology thresholds (qplughole), the same matches of the second pass.
 #
-# The searches: the demonstration search against small-yeast, plain and
-# with a decoy search, and against the reviewed yeast proteome (these with
+# The searches: the demonstration search against small-yeast, plain, with
+# a decoy search and with a quantitation method of two mass components
+# (each thread searches each entry with both), and against the reviewed
+# yeast proteome (these with
 # one thread and eight only); against the proteome a few spectra searched
 # error-tolerant and with a decoy search, and two sequence
 # queries (an error-tolerant tag, a seq() qualifier) whose matches tie at
@@ -39,29 +41,30 @@ use_database() {
   start_dbprep "$root"
 }
 
-# Runs each search (one word list of NAME VALUE fields an argument, added
-# to the demonstration search's; "SEARCH SQ" makes it a sequence query
-# search) of the peak list or query file in mgf against FASTA, with one
+# Runs each search (one word list of NAME VALUE fields an argument, a value
+# with blanks in quotes, added to the demonstration search's; "SEARCH SQ"
+# makes it a sequence query search) of the peak list or query file in mgf
+# against FASTA, with one
 # thread and then twice with each number of threads in counts (two, three
 # and eight unless set), and compares the results files; one[i] is the
 # one-thread results file of search i.
 compare_thread_counts() {
   local database=$1
   shift
-  local searches=("$@") i threads round results
+  local searches=("$@") i threads round results fields
   one=()
   use_database "$database" 1
   for i in "${!searches[@]}"; do
-    # shellcheck disable=SC2086  # the fields are words
-    one[i]=$(search_with ${searches[i]})
+    mapfile -t fields < <(fields_of "${searches[i]}")
+    one[i]=$(search_with "${fields[@]}")
     if grep -q '^q[0-9]*_p10=' "${one[i]}"; then tenth=yes; fi
   done
   for threads in ${counts:-2 3 8}; do
     use_database "$database" "$threads"
     for round in 1 2; do
       for i in "${!searches[@]}"; do
-        # shellcheck disable=SC2086
-        results=$(search_with ${searches[i]})
+        mapfile -t fields < <(fields_of "${searches[i]}")
+        results=$(search_with "${fields[@]}")
         cmp -s <(timeless "${one[i]}") <(timeless "$results") ||
           fail "$(basename "$database") '${searches[i]}' with $threads threads (round $round) differs from one thread:
 $(diff <(timeless "${one[i]}") <(timeless "$results") | head -20)"
@@ -69,6 +72,10 @@ $(diff <(timeless "${one[i]}") <(timeless "$results") | head -20)"
     done
   done
 }
+
+# The words of one search's fields, one a line (a value with blanks in
+# quotes).
+fields_of() { [ -z "$1" ] || printf '%s' "$1" | xargs -n 1 printf '%s\n'; }
 
 # The demonstration search with further fields; a SEARCH field given
 # takes the place of the demonstration search's.
@@ -99,9 +106,9 @@ expect_proteins() {
 
 tenth=
 # The demonstration search, one thread against eight: against small-yeast
-# (no peptide of which is in two entries), plain and with a decoy search,
-# and against the proteome.
-counts=8 compare_thread_counts "$shared/yeast/small-yeast.fasta" "" "DECOY 1"
+# (no peptide of which is in two entries), plain, with a decoy search and
+# with SILAC's light and heavy components, and against the proteome.
+counts=8 compare_thread_counts "$shared/yeast/small-yeast.fasta" "" "DECOY 1" "QUANTITATION 'SILAC K+8 R+10'"
 counts=8 compare_thread_counts "$shared/yeast/yeast-proteome.fasta" ""
 
 # Spectra whose peptides also fit their queries with an unsuspected
