@@ -9,9 +9,12 @@
 // protein a peptide match names is held to the master's entry: the
 // accession is the entry's, and the peptide is the entry's residues from
 // start to end, with those flanking residues, in that frame (a residue put
-// in for an ambiguous one where the match's substitutions say so). A record
-// that fails is refused with the reason; the accession of every protein
-// the master keeps is the master's.
+// in for an ambiguous one where the match's substitutions say so, or, in a
+// search of codon variants, as a form the master makes of that entry's own
+// bases there, with the form's flanks). A record that fails is refused with
+// the reason; the accession of every protein the master keeps is the
+// master's. A count of missed cleavages is no more than the search allows,
+// a protein's count for a query no more than the query's candidates.
 //
 // What a peptide match claims beyond its place is held to the search: a
 // substitution only of a code the engine expands and into one of its
