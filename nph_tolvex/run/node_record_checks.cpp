@@ -285,27 +285,28 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
     if (!p.empty()) return at + p;
   for (const std::string& p : {deriveMass(match, component), massProblem(match, query, component)})
     if (!p.empty()) return at + p;
-  bool terminalsPlaced = false, codonFormed = false;
+  bool terminalsPlaced = false, ownFound = false;
   for (protein_ref& ref : match.proteins) {
     std::string problem = proteinRef(match, ref, decoyList);
     if (!problem.empty()) return problem;
     terminalsPlaced = terminalsPlaced || terminalsFit(match, ref);
-    // The codon change is the one formed in the entry the match was found
-    // in; the strings and the mass change written are the master's. Every
-    // other protein holds the peptide as its own entry does.
-    if (match.codon.present() && !codonFormed && ref.entry == match.entryIndex) {
-      codonFormed = true;
+    // The protein at the place the match was found holds its codon change,
+    // or none; the strings and the mass change written are the master's.
+    // Every other protein holds the peptide as its own entry does.
+    const bool own = !ownFound && ref.entry == match.entryIndex && ref.start == match.peptideStart;
+    ownFound = ownFound || own;
+    if (own && match.codon.present()) {
       problem = codonChangeProblem(entry_, ref, *rules_.plan,
                                    component.fixedResidue[massTableIndex(rules_.params->massType)], match);
       if (!problem.empty()) return at + problem;
-    } else if (problem = placeProblem(match, ref); !problem.empty()) {
+    } else if (problem = placeProblem(match, ref, !own); !problem.empty()) {
       return problem;
     }
   }
   if (!terminalsPlaced)
     return at + (terminalVariant_ != nullptr ? terminalVariant_->title : terminalErrorTolerant_->title) +
            " at a terminus, where none of its proteins lets it sit";
-  if (match.codon.present() && !codonFormed) return at + "a codon change in none of its proteins";
+  if (match.codon.present() && !ownFound) return at + "a codon change in none of its proteins";
   return std::string();
 }
 
@@ -503,12 +504,13 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
   return std::string();
 }
 
-std::string node_record_checks::placeProblem(const peptide_match& match, const protein_ref& ref) const {
+std::string node_record_checks::placeProblem(const peptide_match& match, const protein_ref& ref,
+                                             bool variantAllowed) const {
   const std::string at = "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry);
   const std::size_t length = match.sequence.size();
   const std::string_view residues = std::string_view(entry_.residues).substr(static_cast<std::size_t>(ref.start), length);
-  bool entrys = true;
-  for (std::size_t i = 0; i < length && entrys; ++i) {
+  bool asEntry = true;
+  for (std::size_t i = 0; i < length && asEntry; ++i) {
     if (match.sequence[i] == residues[i]) continue;
     // A residue the match put in for an ambiguous one of the entry.
     bool putIn = false;
@@ -517,9 +519,9 @@ std::string node_record_checks::placeProblem(const peptide_match& match, const p
       putIn = static_cast<std::size_t>(match.substitutions.positions[s]) == i &&
               match.substitutions.replaced[s] == residues[i] && match.substitutions.putIn[s] == match.sequence[i];
     }
-    entrys = putIn;
+    asEntry = putIn;
   }
-  if (entrys) {
+  if (asEntry) {
     char before = 0, after = 0;
     flankingResidues(entry_.residues, ref.start, ref.end, before, after);
     if (ref.before != before || ref.after != after) return at + " has other flanking residues than the entry";
@@ -527,7 +529,8 @@ std::string node_record_checks::placeProblem(const peptide_match& match, const p
   }
   // In a search of codon variants the same peptide may be a variant of
   // another entry: one the master forms of that entry's own bases there.
-  if (formsCodonVariants(*rules_.plan) && formedAt(entry_, ref, *rules_.plan, match.sequence)) return std::string();
+  if (variantAllowed && formsCodonVariants(*rules_.plan) && formedAt(entry_, ref, *rules_.plan, match.sequence))
+    return std::string();
   return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
 }
 

@@ -143,9 +143,10 @@ class node_record_checks {
   // Why the match's peptide is not what the protein's entry (read last)
   // holds at its place with its flanking residues, empty when it is: the
   // entry's residues (a residue put in for an ambiguous one where the
-  // substitutions say so), or, in a search of codon variants, one of the
-  // forms the master makes of the entry's bases there.
-  std::string placeProblem(const peptide_match& match, const protein_ref& ref) const;
+  // substitutions say so), or, where a variant is allowed in a search of
+  // codon variants, one of the forms the master makes of the entry's bases
+  // there.
+  std::string placeProblem(const peptide_match& match, const protein_ref& ref, bool variantAllowed) const;
   // Why a count of missed cleavages is more than the search allows, empty
   // when it is not.
   std::string missedCleavagesProblem(int count) const;

@@ -66,6 +66,10 @@ TEST(NodeRecordBounds, EveryProteinOfACodonChangeMatchIsItsOwnEntrys) {
       {"the same with other flanks", second(3, "N4", 2, 'K', 'A'), "is not the entry's residues 2 to 11"},
       {"the first protein with other flanks", [](peptide_match& m) { m.proteins[0].after = 'K'; },
        "other flanking residues than the master's form"},
+      {"the change not named where it was found", [](peptide_match& m) {
+         m.codon = {};
+         m.mods.positions[8] = 0;
+       }, "is not the entry's residues 2 to 11"},
   };
   for (const protein& c : cases) {
     SCOPED_TRACE(c.name);
