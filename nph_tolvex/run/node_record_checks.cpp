@@ -196,8 +196,7 @@ std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList,
     if (slot.matched < 0 || slot.matched > 2) return query + "a match state of " + number(slot.matched);
     if (slot.missedCleavages < 0 || slot.count < 0) return query + "a negative count";
     if (std::string p = missedCleavagesProblem(slot.missedCleavages); !p.empty()) return query + p;
-    // A match without a missed cleavage is marked 2, one with some 1.
-    if (slot.matched != 0 && slot.matched != (slot.missedCleavages == 0 ? 2 : 1))
+    if (slot.matched != 0 && slot.matched != matchStateFor(slot.missedCleavages))
       return query + "a match state of " + number(slot.matched) + " with " + number(slot.missedCleavages) +
              " missed cleavages";
     if (!finite(slot.ionScore) || !finite(slot.second)) return query + "a score that is not a number";

@@ -402,7 +402,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   slot.bestError = error;
   slot.calculatedMass = mass;
-  slot.matched = missedCleavages_ == 0 ? 2 : 1;
+  slot.matched = matchStateFor(missedCleavages_);
   slot.missedCleavages = missedCleavages_;
   if (ionScore > 0) slot.summary = summaryOf(details);
   slot.ionScore = total;
