@@ -650,7 +650,6 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   up.entries = &entries;
   const search_block_data& block = own.block();
   up.matchRules = {in.plan, block.queries, block.params,
-                   own.component().fixed[massTableIndex(block.params->massType)].c13Difference,
                    block.plainMasses != nullptr ? block.plainMasses : &own.component()};
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a
