@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/results_reader/printable_text.h"
@@ -91,6 +92,14 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
 
 // The proteins section: accession -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
+
+// The distinct proteins with an accession that the rows' matches name, in
+// the order they first appear, each with its description (printable; "-"
+// when the proteins section has none). Those without an accession share a
+// single description in the results file, which belongs to one of them
+// only: they are left out.
+std::vector<std::pair<std::string, std::string>> matchProteins(const std::vector<match_row>& rows,
+                                                               const std::map<std::string, std::string>& descriptions);
 
 // One protein hit of a fingerprint search (the summary section's "h%d"
 // lines): rank, accession, score, the fraction of all queries it matched,
