@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 
 namespace vendrax {
@@ -219,7 +220,7 @@ std::vector<std::string> searchWarnings(const results_reader& file) {
   for (int i = 0;; ++i) {
     const auto line = header->values.find("Warn" + std::to_string(i));
     if (line == header->values.end()) break;
-    warnings.push_back(printable(line->second));
+    warnings.push_back(printableCut(line->second, error_reporter::kTextSizeLimit));
   }
   return warnings;
 }

@@ -127,7 +127,8 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file);
 std::optional<double> proteinSignificanceThreshold(const results_reader& file);
 
 // The messages the search kept for the results file (the header's "Warn%d"
-// lines, from Warn0 on), made printable.
+// lines, from Warn0 on), made printable and cut at the longest text the
+// search keeps for a message.
 std::vector<std::string> searchWarnings(const results_reader& file);
 
 // The variable modifications of the masses section by number ("delta%d").

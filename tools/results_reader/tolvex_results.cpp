@@ -11,14 +11,19 @@
 // titles) are shown as such and counted in a warning. It also checks the
 // file (every line of the form of its section, every section in the index
 // at its boundary line, a section for every query searched, the closing
-// boundary present); the report of a file that fails says so first, in a
-// short line, then names a few faults of each kind and counts the rest.
+// boundary present and nothing after it but the list of the error-tolerant
+// pass's proteins that a search may write there); the report of a file
+// that fails says so first, in a short line, then names a few faults of
+// each kind and counts the rest.
 // Every number the report reads must read as the search writes it, and the
 // file's line ends must be LF alone.
 // Nothing it prints from the file reaches the terminal as a control
-// character or an invisible one. Exit code 0 for a sound file, 1 for a
-// file with problems (listed on standard error as well), 2 for a file that
-// cannot be read or wrong arguments.
+// character or an invisible one, and every text it prints from the file is
+// cut at 100 bytes (a warning of the search at the longest text the search
+// keeps for a message), so that no line of the report is long, whatever
+// the file holds. Exit code 0 for a sound file, 1 for a file with problems
+// (listed on standard error as well), 2 for a file that cannot be read or
+// wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "common/messages/error_reporter.h"
 #include "tools/results_reader/results_reader.h"
 #include "tools/results_reader/results_report.h"
 
@@ -55,9 +59,6 @@ std::string format(const char* pattern, double value) {
 // one (a title, a protein list) is cut and marked, so that one long value
 // does not widen every row nor make a line of the report long.
 constexpr std::size_t kCellWidth = 100;
-// The longest a warning of the search is shown: the longest text the
-// search keeps for a message.
-constexpr std::size_t kWarningLength = vendrax::error_reporter::kTextSizeLimit;
 
 // A text from the file as the report shows it: printable, and cut as a
 // cell is.
@@ -169,7 +170,7 @@ void printWarnings(const vendrax::results_reader& file) {
   const std::vector<std::string> warnings = vendrax::searchWarnings(file);
   if (warnings.empty()) return;
   std::cout << "Warnings of the search:\n";
-  for (const std::string& warning : warnings) std::cout << "  " << vendrax::printableCut(warning, kWarningLength) << "\n";
+  for (const std::string& warning : warnings) std::cout << "  " << warning << "\n";
 }
 
 void printCounts(const std::vector<match_row>& all, const char* what) {
