@@ -91,6 +91,7 @@ TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.
 "$release/bench/bench_engine" --benchmark_min_time=0.01
 "$release/bench/bench_search"
 "$release/bench/bench_cluster_merge"
+"$release/bench/bench_results_reader"
 "$here/bench/work_bound_kinds.sh" "$release" --short
 run_ctest "$release" --output-on-failure -R '^out_of_memory$'
 

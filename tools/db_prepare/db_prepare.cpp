@@ -303,8 +303,11 @@ int sayWhetherRunning(const std::string& controlPath) {
 int run(const std::string& configPath, int subCluster, bool onlyLook) {
   vx_datfile config(configPath, 0, nullptr);
   if (!config.isOk()) {
-    if (platform::presence_of(configPath) == platform::path_presence::absent) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
-    return refuse(configPath + ": " + config.lastErrorText());
+    // Absent too when a folder on the way is missing, as ../config is from
+    // any folder but the installation's cgi.
+    if (platform::presence_in_tree(configPath) == platform::path_presence::absent)
+      return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
+    return refuse(configPath + ": " + config.lastErrorText() + seenFromHere(configPath));
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
   // Messages go to the configured logs; the console shows only fatal ones.
