@@ -60,7 +60,11 @@ bool runVerifyScript(const verify_request& request) {
     report(request.job, ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
     return false;
   }
-  return refuseUnchecked(request, platform::outcome_text(outcome));
+  // A script that cannot be started is named by the system's error, as one
+  // that cannot be reached.
+  return refuseUnchecked(request, outcome.how == platform::program_outcome::end::not_started
+                                      ? platform::os_error_text(outcome.value)
+                                      : platform::outcome_text(outcome));
 }
 
 void showAdvert(int job, const std::string& path) {
