@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -205,10 +205,10 @@ mail_outcome sendConfigured(const char* mailName, const char* recipientName, con
   const int transport = getCommonOptions().getMailTransport();
   switch (transport) {
     case 0:
-      sendMailCmc(recipientName, recipientAddress, body, subject);
+      if (sendMailCmc(recipientName, recipientAddress, body, subject)) return {true, std::string()};
       return notSent("mail transport 0 needs a mail library this computer does not have (message 68)");
     case 1:
-      sendMailMapi(recipientName, recipientAddress, body, subject);
+      if (sendMailMapi(recipientName, recipientAddress, body, subject)) return {true, std::string()};
       return notSent("mail transport 1 needs a mail library this computer does not have (message 65)");
     case 2: return sendByProgram(false, mailName, recipientName, recipientAddress, body, subject);
     case 3: return sendByProgram(true, mailName, recipientName, recipientAddress, body, subject);
