@@ -194,7 +194,8 @@ mail_outcome sendByProgram(bool withOptions, const char* mailName, const char* r
     }
     const int timeoutSeconds = std::min(options.getEmailTimeOutPeriod(), kLongestTimeoutSeconds);
     const platform::program_outcome ran = platform::run_checked_program(argv, timeoutSeconds * 1000, input);
-    outcome = ran.succeeded() ? mail_outcome{true, std::string()} : notSent(programFailure(program, ran, timeoutSeconds));
+    outcome = ran.succeeded() ? mail_outcome{true, std::string()}
+                              : notSent(programFailure(program, ran, timeoutSeconds));
   }
   ::unlink(file.path.c_str());
   return outcome;

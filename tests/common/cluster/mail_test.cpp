@@ -265,7 +265,8 @@ TEST_F(MailTest, BodyCanNeitherAddHeadersNorEndTheMail) {
             "To: =?iso-8859-1?Q?Ann=20=20Bcc=3A=20all=40example=2Eorg?= <ann@example.org>\n"
             "Subject: Tolvex Search Results\nFrom: Tolvex Server <tolvex@example.org>\n");
   // A name that needs no encoding is sent on one line, not refused.
-  ASSERT_TRUE(mailSearchResults(resultsMail("Ann\r\nX-Priority: 1", "ann@example.org", "t", "SwissProt", "F1.dat")).sent);
+  ASSERT_TRUE(
+      mailSearchResults(resultsMail("Ann\r\nX-Priority: 1", "ann@example.org", "t", "SwissProt", "F1.dat")).sent);
   EXPECT_EQ(slurp(dir_ + "/mail").rfind("To: Ann  X-Priority: 1 <ann@example.org>\nSubject: ", 0), 0u);
   EXPECT_NE(mail.find("\n\nResults for your search : t  Bcc: all@example.org  .  fake\nOn database: Swiss Prot\n"),
             std::string::npos)
