@@ -9,9 +9,10 @@
 // address is a single argument, and an address that holds blanks, commas,
 // angle brackets or control characters, starts with '-' or is longer than
 // a mail can carry, or header fields holding CR or LF, are refused, so
-// nothing from outside can add recipients or commands. The mail file holds the headers, a blank line, the body (each line starting
-// with "." given a second one) and a closing "." line, so no text of the
-// body can add headers or end the mail early.
+// nothing from outside can add recipients or commands. The mail file holds
+// the headers, a blank line, the body (each line starting with "." given a
+// second one) and a closing "." line, so no text of the body can add
+// headers or end the mail early.
 #pragma once
 
 #include <string>
