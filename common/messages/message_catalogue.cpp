@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[523] = {
+const message_entry message_catalogue[534] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1571,9 +1571,42 @@ const message_entry message_catalogue[523] = {
     {3, "The cluster master cannot share the search of database %s among its nodes: %s", "[database],[reason]",
      "A cluster master sends each node the digests of its own database's prepared pieces, so that a node searches only the master's sequences, accessions and taxonomy ids. The master's database has no such digests, or they cannot be read. Restart the master's tolvex-dbprep: it prepares the database again and makes the digests.",
      521, "ERR_CLUSTER_MASTER_CANNOT_SHARE"},
-    {11, "The results mail to %s could not be sent through mail transport %d", "[address],[MailTransport]",
-     "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent: the mail transport of the Options section (MailTransport) is not one this computer has, the mail program (sendmailPath) could not be started or ended with a failure, its mail file could not be written (message 322), or the address is not a single plain address. Give the user the link to the results file of this job, and check the mail settings and the mail program.",
+    {11, "The results mail to %s could not be sent through mail transport %d: %s", "[address],[MailTransport],[reason]",
+     "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds and was ended with the programs it started; its mail file could not be written (message 322); or the results file name could not be scrambled (message 86). An address longer than 254 characters is quoted cut, followed by \"...\". Give the user the link to the results file of this job, and check the mail settings and the mail program.",
      522, "ERR_RESULTS_MAIL_NOT_SENT"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     523, "ERR_UNUSED_523"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     524, "ERR_UNUSED_524"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     525, "ERR_UNUSED_525"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     526, "ERR_UNUSED_526"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     527, "ERR_UNUSED_527"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     528, "ERR_UNUSED_528"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     529, "ERR_UNUSED_529"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     530, "ERR_UNUSED_530"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     531, "ERR_UNUSED_531"},
+    {12, "(Message number no longer used)", "",
+     "This number is reserved and is not reported.",
+     532, "ERR_UNUSED_532"},
+    {1, "No results mail will be sent to %s: %s", "[address],[reason]",
+     "Mailing users is on (EmailUsersEnabled) and the search form gave an e-mail address (USEREMAIL), but the results mail cannot be sent to it: the mail program takes one plain address of at most 254 characters, without blanks, commas, angle brackets or control characters and not starting with -, and only mail transports 2 and 3 (a mail program) exist on this computer. The search goes on; the page links to its results when it ends. Give one plain address to have the results mailed.",
+     533, "ERR_RESULTS_MAIL_REFUSED"},
 };
 
 }  // namespace vendrax
