@@ -584,10 +584,16 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
   node_results r;
   char buffer[kMasterReplySize];
+  // Whether the ended threads walked the part whole, asked once they end.
+  std::optional<bool> whole;
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
     const std::string line = buffer;
-    const walk_state walk = walkState(in);
+    walk_state walk = walkState(in);
+    if (walk == walk_state::complete && in.wholeWalk) {
+      if (!whole) whole = in.wholeWalk(in.contexts);
+      if (!*whole) walk = walk_state::broken;
+    }
     const bool finished = walk == walk_state::complete;
     char reply[200];
     if (line == kCommandGetProgress && walk == walk_state::broken) {
