@@ -110,6 +110,10 @@ std::string blastDatabaseProblem(const database_slot& half) {
   if (!parseBlastIndexHeader(index.data(), index.size(), header))
     return "the index file " + indexFile + " ends before its offset tables";
   const bool nucleicAcid = header.sequenceType != 1;
+  // The iterator reads the tables of the database's own type only.
+  if (nucleicAcid != (half.sequenceType == kNucleicAcid))
+    return "the index file " + indexFile + " holds " + (nucleicAcid ? "nucleic" : "amino") +
+           " acids, but the database is configured for " + (nucleicAcid ? "amino" : "nucleic") + " acids";
   const std::uint64_t tableCount = nucleicAcid ? 3 : 2;
   const std::uint64_t tablesEnd =
       static_cast<std::uint64_t>(header.tablesPosition) + 4 * tableCount * (static_cast<std::uint64_t>(header.count) + 1);
