@@ -31,6 +31,7 @@
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "nph_tolvex/run/walk_check.h"
 
 namespace vendrax {
 
@@ -584,16 +585,10 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
   node_results r;
   char buffer[kMasterReplySize];
-  // Whether the ended threads walked the part whole, asked once they end.
-  std::optional<bool> whole;
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
     const std::string line = buffer;
-    walk_state walk = walkState(in);
-    if (walk == walk_state::complete && in.wholeWalk) {
-      if (!whole) whole = in.wholeWalk(in.contexts);
-      if (!*whole) walk = walk_state::broken;
-    }
+    const walk_state walk = walkState(in);
     const bool finished = walk == walk_state::complete;
     char reply[200];
     if (line == kCommandGetProgress && walk == walk_state::broken) {
@@ -609,8 +604,13 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
           sequences += in.contexts[i]->sequencesSeen();
           afterTaxonomy += in.contexts[i]->sequencesPassingTaxonomy();
           residues += in.contexts[i]->residuesSeen();
-          walked += in.contexts[i]->entriesWalked();
         }
+      }
+      // The entries every mass component walked: the master holds them to
+      // the node's part, so that a component that walked fewer is seen.
+      if (finished) {
+        const std::vector<std::int64_t> entries = countWalk(in.contexts, in.componentCount).componentEntries;
+        walked = *std::min_element(entries.begin(), entries.end());
       }
       if (finished) {
         const int written = std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences,

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <set>
 #include <string>
@@ -107,13 +106,9 @@ struct node_answer_inputs {
   // The first entry of the node's part. A master that announced the
   // protocol's extensions (it named its database) is told, when the node
   // has finished, the entries its threads walked: from the first on, as
-  // many as they read. Any other master reads the three totals alone.
+  // many as each mass component read. Any other master reads the three totals alone.
   std::int32_t firstEntry = 0;
   bool namesEntries = false;
-  // Once the threads have ended: whether they walked the node's part whole
-  // (a walk short of it is reported); null: not asked. A node whose walk
-  // was not whole answers every poll "Error".
-  std::function<bool(std::span<search_thread_context* const> contexts)> wholeWalk;
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The

@@ -185,7 +185,6 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
   threads.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   threads.masterConnection = run.masterConnection;
   threads.firstEntry = static_cast<std::int32_t>(searchPart().first);
-  threads.wholeWalk = [this](std::span<search_thread_context* const> all) { return wholeWalk(all); };
   threads.namesEntries = run.masterExtensions;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
@@ -214,15 +213,11 @@ void search_driver_state::runNodes(const query_list& queries) {
   progressBase = nodes.progress;
 }
 
-bool search_driver_state::wholeWalk(std::span<search_thread_context* const> all) const {
-  return checkWholeWalk(countWalk(all, componentCount), walkRange(), database, request.job);
-}
-
 // The entries and residues the threads saw, once the walk is found whole.
 search_totals search_driver_state::collectTotals() {
   std::vector<search_thread_context*> all;
   for (const auto& c : contexts) all.push_back(c.get());
-  wholeWalk(all);
+  checkWholeWalk(countWalk(all, componentCount), walkRange(), database, request.job);
   search_totals totals;
   for (int th = 0; th < threadCount; ++th) {
     const search_thread_context& first = *contexts[static_cast<std::size_t>(th * componentCount)];

@@ -126,10 +126,8 @@ struct search_driver_state {
   entry_range searchPart() const;
   // The entries the block's walk must cover.
   walk_range walkRange() const;
-  // Whether the threads' contexts walked walkRange whole; a walk that did
-  // not is reported (540, which ends the search).
-  bool wholeWalk(std::span<search_thread_context* const> all) const;
-  // The threads' totals, once their walk is found whole.
+  // The threads' totals, once their walk is found whole: a walk short of
+  // walkRange is reported (540, which ends the search).
   search_totals collectTotals();
   // Keeps the totals (the threads' or the nodes') in the run record (and
   // the count after the taxonomy filter for the progress), with the

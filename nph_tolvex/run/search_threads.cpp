@@ -36,7 +36,6 @@ void answerMaster(const thread_run& run) {
   in.abort = &run.shared->abort;
   in.plan = run.shared->plan;
   in.firstEntry = run.firstEntry;
-  in.wholeWalk = run.wholeWalk;
   in.namesEntries = run.namesEntries;
   const query_list& queries = *run.queries;
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);

@@ -44,13 +44,11 @@ struct thread_run {
   std::int64_t progressBase = 0;                           // hundredths of an entry
   std::function<void(std::int64_t done)> reportProgress;  // once a poll
   // On a cluster node: the connection to the master (null: none), the
-  // first entry of the node's part, whether the node names the entries its
-  // threads walked, and the check that they walked its part whole
-  // (node_answer_inputs).
+  // first entry of the node's part, and whether the node names the entries
+  // its threads walked (node_answer_inputs).
   m_socket* masterConnection = nullptr;
   std::int32_t firstEntry = 0;
   bool namesEntries = false;
-  std::function<bool(std::span<search_thread_context* const> contexts)> wholeWalk;
 };
 
 // A search thread that could not be started: its index and the system's

@@ -165,10 +165,9 @@ TEST(ClusterNodeAnswer, TheSecondPassOfATagBlockSizesItsPeptidesWithTheTagRecord
 
 // The node says it has finished only when every thread has walked its whole
 // share: a thread that a kill (a signal, KILLJOB) ended early, one that
-// failed, threads told to stop, or threads that ended with fewer entries
-// walked than the part holds leave part of the node's entries unsearched,
-// and each poll is then answered "Error", also while other threads still
-// run.
+// failed, or threads told to stop leave part of the node's entries
+// unsearched, and each poll is then answered "Error", also while other
+// threads still run.
 TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
   using ctx = search_thread_context;
   struct walk {
@@ -178,7 +177,6 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     bool aborted;
     const char* reply;  // how the poll's answer begins
     bool extensions = true;  // the master named its database
-    bool whole = true;       // the ended threads walked the whole part
   };
   const walk walks[] = {
       {"both ended", ctx::kEnded, ctx::kEnded, 0, false, kReplyFinished},
@@ -188,7 +186,6 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
       {"both killed", ctx::kFinishedEarly, ctx::kFinishedEarly, 0, false, kReplyError},
       {"one failed", ctx::kEnded, ctx::kFailed, 0, false, kReplyError},
       {"told to stop", ctx::kEnded, ctx::kEnded, 0, true, kReplyError},
-      {"both ended short of the part", ctx::kEnded, ctx::kEnded, 0, false, kReplyError, true, false},
   };
   const block_plan plan;
   const search_block_data block{.plan = &plan};
@@ -207,7 +204,6 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
     in.plan = &plan;
     in.firstEntry = 19;
     in.namesEntries = w.extensions;
-    in.wholeWalk = [&w](std::span<search_thread_context* const>) { return w.whole; };
     node_answering node(in);
     const std::string reply = node.ask(kCommandGetProgress);
     EXPECT_TRUE(reply.starts_with(w.reply)) << reply;
