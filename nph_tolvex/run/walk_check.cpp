@@ -1,4 +1,7 @@
+// The check that a search walked the whole of its entries.
 #include "nph_tolvex/run/walk_check.h"
+
+#include <algorithm>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"

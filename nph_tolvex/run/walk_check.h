@@ -1,10 +1,12 @@
 // The check that a search walked the whole of the entries it was given.
-// Each iterator counts what it walks; where the counts are summed (the
-// threads of one computer, the threads of a node for its part, the nodes'
-// parts on the master) they are held to the range of entries the search
-// was given, so that a walk that ended early (an entry that could not be
-// read, a piece that could not be opened) is never reported as a search of
-// the whole database. The check costs a few additions per block.
+// Each iterator counts what it walks; where the counts are summed they are
+// held to the range of entries the search was given: the threads of one
+// computer, and on a cluster master the sum of the nodes' parts (each node
+// names the entries every mass component of its threads walked, and the
+// master holds that to the node's part). A walk that ended early (an entry
+// that could not be read, a piece that could not be opened) is thus never
+// reported as a search of the whole database. The check costs a few
+// additions per block.
 #pragma once
 
 #include <cstdint>
