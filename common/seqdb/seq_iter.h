@@ -199,7 +199,12 @@ class alignas(64) seq_iter {
   void claimBlock();
   void readBlock();
   bool readCompressedEntry(std::int32_t index);
+  // Reads entry index of a BLAST-format database. An entry that cannot be
+  // read (offsets out of order, bytes beyond its file) is reported (524,
+  // which ends the search) and gives false: it is never taken for the end
+  // of the walk.
   bool readBlastEntry(std::int32_t index);
+  bool blastEntryUnreadable(int file, std::int32_t index, const char* what) const;
   bool readBlastTables();
   std::uint32_t blastTable(int table, std::int64_t entry) const;
   void computeFrameLength();

@@ -17,11 +17,19 @@ namespace vendrax {
 void seq_iter::readTitle() {
   title_.clear();
   if (blast_) {
+    // A header that cannot be read is reported, never shown as an empty
+    // description.
     const std::uint64_t start = blastTable(kHeaders, index_);
     const std::uint64_t end = blastTable(kHeaders, index_ + 1);
-    if (end < start) return;
+    if (end < start) {
+      blastEntryUnreadable(kIndexFile, index_, "its header offsets in the index file are out of order");
+      return;
+    }
     const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-    if (header == nullptr) return;
+    if (header == nullptr) {
+      blastEntryUnreadable(kBlastHeaderFile, index_, "its header lies beyond the end of the file, or cannot be read");
+      return;
+    }
     title_ = ">";
     title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
     return;

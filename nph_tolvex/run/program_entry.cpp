@@ -559,7 +559,7 @@ void program_run::searchStages() {
 
 // With mailing users on and an address given: true when the results mail
 // can go to that address, else the page says at once that no mail will be
-// sent and why (message 533). A worker's page goes to its master, which
+// sent and why (message 523). A worker's page goes to its master, which
 // mails the user itself.
 bool program_run::mailWillBeSent() const {
   const std::string& address = request_.fields.value(kFieldUSEREMAIL);

@@ -147,7 +147,7 @@ for address in "ann@example.org, bob@example.org:the address holds a comma" \
   web_search "$work/request" 0 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
   shown="${address%%:*}"
   [ "${#shown}" -le 254 ] || shown="${shown:0:254}..."
-  grep -qF "No results mail will be sent to $shown: ${address#*:} [M00533]" "$work/page" &&
+  grep -qF "No results mail will be sent to $shown: ${address#*:} [M00523]" "$work/page" &&
     ! grep -q 'sent by email' "$work/page" && grep -q 'sequences and .* residues checked' "$work/page" ||
     fail "the page of a search for ${address#*:}: $(head -c 2000 "$work/page")"
   grep -qF "No results mail will be sent to $shown: ${address#*:}" "$root/logs/errorlog.txt" ||
