@@ -6,16 +6,24 @@ set(TOLVEX_SHARED_DATA "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder
 # The standard headers most sources include. Parsing them took a quarter to
 # a half of a source's compile time; precompiled once per library (and once
 # for all test programs), they take some three tenths off the processor
-# time of every build of the test command.
-set(TOLVEX_COMMON_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
-  <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
-  <unordered_map> <utility> <vector>)
+# time of the sanitized and fuzz builds. The other builds compile each
+# source as it stands: with the headers precompiled, GCC 12 at -O3 inlines
+# differently and its string-overflow check sees copies that cannot happen.
+set(TOLVEX_COMMON_HEADERS <string> <vector>)
+if(TOLVEX_SANITIZE OR TOLVEX_FUZZ)
+  set(TOLVEX_COMMON_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+endif()
 
 # tolvex_library_headers(NAME)
-# The library's sources are compiled with the common headers precompiled.
+# In the sanitized and fuzz builds, the library's sources are compiled with
+# the common headers precompiled.
 function(tolvex_library_headers name)
-  target_precompile_headers(${name} PRIVATE ${TOLVEX_COMMON_HEADERS})
+  if(TOLVEX_SANITIZE OR TOLVEX_FUZZ)
+    target_precompile_headers(${name} PRIVATE ${TOLVEX_COMMON_HEADERS})
+  endif()
 endfunction()
 
 # tolvex_library(NAME DEPS...)
