@@ -144,6 +144,29 @@ bool set_socket_timeouts(int fd, int timeout_ms) {
          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
+int socket_read_timeout_ms(int fd) {
+  struct timeval tv = {};
+  socklen_t size = sizeof tv;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return 0;
+  const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  return ms > 0 && ms <= INT32_MAX ? static_cast<int>(ms) : 0;
+}
+
+ssize_t send_now(int fd, const void* data, std::size_t length) {
+  ssize_t n;
+  do n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int wait_ready(int fd, bool for_write, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  int n;
+  do n = ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : 1);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
+}
+
 namespace {
 
 std::uint16_t checksum(const unsigned char* data, std::size_t length) {
