@@ -65,12 +65,13 @@ bool isPlainDefinitionFile(std::string_view name) {
              std::end(kNodeDefinitionFiles);
 }
 
-// Whether every search of the database reads the file of
-// kNodeDefinitionFiles: a file it does not read is not asked of the nodes,
-// so that one the master no longer holds does not make them refuse.
-bool searchReads(std::string_view file, const database_slot& half) {
+// Whether the search reads the file of kNodeDefinitionFiles.
+bool searchReads(std::string_view file, const database_slot& half, const definition_reads& reads) {
   if (file == kUserTaxonomyNodesFile) return false;
-  return file != kDefaultGeneticCodesFile || half.sequenceType == kNucleicAcid;
+  if (file == kDefaultGeneticCodesFile) return half.sequenceType == kNucleicAcid;
+  if (file == kTaxonomyChoicesFile) return reads.taxonomyChoice;
+  if (file == kQuantitationFile || file == kQuantitationSchemaFile) return reads.quantitation;
+  return true;
 }
 
 }  // namespace
@@ -80,10 +81,10 @@ std::string fileDigestText(const std::string& path) {
   return digest ? hexText(*digest) : kNoDefinition;
 }
 
-std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree) {
+std::vector<definition_digest> definitionDigests(const database_slot& half, const definition_reads& reads) {
   std::vector<definition_digest> digests;
   for (const char* file : kNodeDefinitionFiles)
-    if (isPlainDefinitionFile(file) && searchReads(file, half)) digests.push_back({file, fileDigestText(file)});
+    if (isPlainDefinitionFile(file) && searchReads(file, half, reads)) digests.push_back({file, fileDigestText(file)});
   vx_datfile config(kMainConfiguration, 0, nullptr);
   if (!config.isOk()) {
     digests.push_back({kParseRulesDefinition, kNoDefinition});
@@ -92,7 +93,7 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, bool
   }
   digests.push_back({kParseRulesDefinition, parseRulesDigest(config, half)});
   digests.push_back({kTaxonomyRuleDefinition, taxonomyRuleDigest(config, half)});
-  if (readsTaxonomyTree)
+  if (reads.taxonomyChoice || half.sequenceType == kNucleicAcid)
     for (const std::string& file : taxonomyTreeFiles(config, half))
       if (std::none_of(digests.begin(), digests.end(), [&](const definition_digest& d) { return d.name == file; }))
         digests.push_back({file, fileDigestText(file)});

@@ -62,14 +62,15 @@ std::map<std::string, std::string> fileDigests(std::span<const definition_digest
 
 }  // namespace
 
-int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job) {
+definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
+                                        int job) {
   const std::string recordFile = sentDefinitionsFile();
   sent_definitions sent = readSentDefinitions(recordFile);
   const cluster_config& cluster = getCommonClusterConfig();
   const std::map<std::string, std::string> files = fileDigests(definitions);
   // Each file is read once, when a node first needs it.
   std::map<std::string, std::optional<std::string>> contents;
-  int copies = 0;
+  definitions_sent outcome;
   for (const int node : nodes) {
     node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[node])];
     for (const auto& [file, digest] : files) {
@@ -84,20 +85,23 @@ int sendChangedDefinitions(std::span<const definition_digest> definitions, std::
       }
       if (!content->second) continue;
       std::string nodeError;
-      ++copies;
       // The record names what went: the bytes sent, whatever the file
       // holds by now.
-      if (sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
-                         static_cast<std::int64_t>(content->second->size()), getFileModificationTime(file.c_str()),
-                         nodeError))
-        held[file] = hexText(textDigest(*content->second));
+      if (!sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
+                          static_cast<std::int64_t>(content->second->size()), getFileModificationTime(file.c_str()),
+                          nodeError)) {
+        outcome.failedNodes.insert(node);
+        break;
+      }
+      held[file] = hexText(textDigest(*content->second));
+      ++outcome.copies;
     }
   }
-  if (copies > 0) writeSentDefinitions(recordFile, sent);
-  return copies;
+  if (outcome.copies > 0) writeSentDefinitions(recordFile, sent);
+  return outcome;
 }
 
-bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChosen, int job,
+bool cluster_search_checks::settle(const database_slot& half, const definition_reads& reads, int job,
                                    std::span<const int> nodes) {
   if (settled_ != settled::not_yet) return settled_ == settled::usable;
   settled_ = settled::unusable;
@@ -111,10 +115,11 @@ bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChose
     error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, job, half.name, why.c_str());
     return false;
   }
-  const bool readsTaxonomyTree = taxonomyChosen || half.sequenceType == kNucleicAcid;
-  std::vector<definition_digest> definitions = definitionDigests(half, readsTaxonomyTree);
+  std::vector<definition_digest> definitions = definitionDigests(half, reads);
+  definitions_sent sent = sendChangedDefinitions(definitions, nodes, job);
+  failedTransfers_ = std::move(sent.failedNodes);
   // What was sent is digested again: the lines speak of the nodes' copies.
-  if (sendChangedDefinitions(definitions, nodes, job) > 0) definitions = definitionDigests(half, readsTaxonomyTree);
+  if (sent.copies > 0) definitions = definitionDigests(half, reads);
   digestLines_ = vendrax::digestLines(sequences, *pieces, definitions);
   settled_ = settled::usable;
   return true;
