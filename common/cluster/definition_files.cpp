@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
 #include "quorlib/config/vx_taxonomyrules.h"
@@ -14,6 +16,9 @@
 namespace vendrax {
 
 namespace {
+
+// The most bytes of a definition file read whole (far beyond any).
+constexpr std::size_t kMaxDefinitionFileSize = std::size_t{1} << 30;
 
 // The database's rules by number, each with its text when the PARSE
 // section defines it.
@@ -76,7 +81,30 @@ bool searchReads(std::string_view file, const database_slot& half, const definit
 
 }  // namespace
 
+namespace {
+
+// Whether nothing is at the path (not: whatever is there cannot be read).
+bool isAbsent(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+bool everySearchNeeds(std::string_view file) {
+  for (const char* needed : {kMainConfiguration, "../config/enzymes", "../config/unimod.xml",
+                             "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../config/fragmentation_rules"})
+    if (file == needed) return true;
+  return false;
+}
+
+std::optional<std::string> definitionFileBytes(const std::string& path) {
+  if (path == kModificationAliasesFile && isAbsent(path)) return std::string();
+  return readSmallFile(path, kMaxDefinitionFileSize);
+}
+
 std::string fileDigestText(const std::string& path) {
+  if (path == kModificationAliasesFile && isAbsent(path)) return hexText(textDigest(std::string_view()));
   const auto digest = fileDigest(path);
   return digest ? hexText(*digest) : kNoDefinition;
 }

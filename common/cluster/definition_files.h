@@ -40,6 +40,14 @@ inline constexpr const char* kDefaultGeneticCodesFile = "../taxonomy/gencode.dmp
 inline constexpr const char* kTaxonomyChoicesFile = "../config/taxonomy";
 inline constexpr const char* kQuantitationFile = "../config/quantitation.xml";
 inline constexpr const char* kQuantitationSchemaFile = "../html/xmlns/schema/quantitation_1/quantitation_1.xsd";
+// The modification aliases, which every search reads: a search reads the
+// file's absence as a table without aliases, as it reads an empty file.
+inline constexpr const char* kModificationAliasesFile = "../config/mod_aliases";
+// Whether no search runs without the file of kNodeDefinitionFiles (the main
+// configuration, the enzymes, the modifications and their schema, the
+// fragmentation rules); a search may lack any other file the nodes keep.
+bool everySearchNeeds(std::string_view file);
+
 // The main configuration: each computer's holds its own paths and cluster
 // settings, and the options that change results travel with the search; of
 // it the digest covers the parse rules and the taxonomy rule the database
@@ -82,7 +90,12 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, cons
 // The one of that name (any of the above, whether or not the search reads
 // the tree); nullopt for a name that is none of them.
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half);
-// The digest of a file's bytes, or kNoDefinition when it cannot be read.
+// The bytes of a definition file as a search reads them: an absent
+// kModificationAliasesFile is empty (so that a master without one sends its
+// nodes an empty one, and they search without aliases as it does); nullopt
+// when the file cannot be read.
+std::optional<std::string> definitionFileBytes(const std::string& path);
+// The digest of those bytes, or kNoDefinition when the file cannot be read.
 std::string fileDigestText(const std::string& path);
 
 // The definition files every node keeps a copy of: kNodeDefinitionFiles

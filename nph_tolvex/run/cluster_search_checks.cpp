@@ -1,10 +1,8 @@
 #include "nph_tolvex/run/cluster_search_checks.h"
 
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/node_admin.h"
@@ -34,15 +32,6 @@ std::vector<int> searchedFrames(int mask) {
     if (((mask == 0 ? 0x3F : mask) >> (f - 1)) & 1) frames.push_back(f);
   if (frames.empty()) frames.push_back(1);
   return frames;
-}
-
-bool readWhole(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  content = text.str();
-  return !in.bad();
 }
 
 // The digest of the bytes of each file behind the definitions: a file's
@@ -79,17 +68,15 @@ definitions_sent sendChangedDefinitions(std::span<const definition_digest> defin
       const auto last = held.find(file);
       if (digest == kNoDefinition || (last != held.end() && last->second == digest)) continue;
       auto content = contents.find(file);
-      if (content == contents.end()) {
-        std::string text;
-        content = contents.emplace(file, readWhole(file, text) ? std::optional(text) : std::nullopt).first;
-      }
+      if (content == contents.end()) content = contents.emplace(file, definitionFileBytes(file)).first;
       if (!content->second) continue;
       std::string nodeError;
+      // An absent file read as empty goes dated 0.
+      const std::time_t date = fileExists(file.c_str()) ? getFileModificationTime(file.c_str()) : 0;
       // The record names what went: the bytes sent, whatever the file
       // holds by now.
       if (!sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
-                          static_cast<std::int64_t>(content->second->size()), getFileModificationTime(file.c_str()),
-                          nodeError)) {
+                          static_cast<std::int64_t>(content->second->size()), date, nodeError)) {
         outcome.failedNodes.insert(node);
         break;
       }
