@@ -119,18 +119,6 @@ int shutdown_and_close(int fd) {
 
 void close_socket(int fd) { ::close(fd); }
 
-std::size_t send_all(int fd, const void* data, std::size_t length) {
-  const char* p = static_cast<const char*>(data);
-  std::size_t sent = 0;
-  while (sent < length) {
-    ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  return sent;
-}
-
 ssize_t receive_some(int fd, void* buffer, std::size_t length) {
   ssize_t n;
   do n = ::recv(fd, buffer, length, 0);

@@ -78,10 +78,6 @@ int shutdown_and_close(int fd);
 // Closes a socket that never carried a connection.
 void close_socket(int fd);
 
-// Sends every byte, looping over short sends. Returns the bytes sent; fewer
-// than length means an error or time-out, with errno set.
-std::size_t send_all(int fd, const void* data, std::size_t length);
-
 // One receive. Returns the bytes received, 0 when the peer closed the
 // connection, -1 on error (errno set; EAGAIN after a time-out).
 ssize_t receive_some(int fd, void* buffer, std::size_t length);
