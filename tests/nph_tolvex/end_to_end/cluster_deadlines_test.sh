@@ -75,6 +75,9 @@ grep -q 'trickled$' "$work/relay.log" || fail "trickle: the relay trickled nothi
 record="$work/master/data/tolvex.control.definitions"
 [ -s "$record" ] || fail "the master's tolvex-dbprep recorded nothing it sent"
 rm "$record"
+# The files go in the order of their names: the enzymes file first, whose
+# record the relay cuts (1024 bytes or more), so that node 2 takes none.
+[ "$(wc -c < "$work/master/config/enzymes")" -ge 1024 ] || fail "the enzymes file is too short for the relay to cut"
 relay_node2 stall
 given_up stall
 [ "$(grep -c 'stalled$' "$work/relay.log")" = 1 ] ||
