@@ -119,18 +119,6 @@ int shutdown_and_close(int fd) {
 
 void close_socket(int fd) { ::close(fd); }
 
-std::size_t send_all(int fd, const void* data, std::size_t length) {
-  const char* p = static_cast<const char*>(data);
-  std::size_t sent = 0;
-  while (sent < length) {
-    ssize_t n = ::send(fd, p + sent, length - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  return sent;
-}
-
 ssize_t receive_some(int fd, void* buffer, std::size_t length) {
   ssize_t n;
   do n = ::recv(fd, buffer, length, 0);
@@ -142,6 +130,29 @@ bool set_socket_timeouts(int fd, int timeout_ms) {
   struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+int socket_read_timeout_ms(int fd) {
+  struct timeval tv = {};
+  socklen_t size = sizeof tv;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &size) != 0) return 0;
+  const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+  return ms > 0 && ms <= INT32_MAX ? static_cast<int>(ms) : 0;
+}
+
+ssize_t send_now(int fd, const void* data, std::size_t length) {
+  ssize_t n;
+  do n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int wait_ready(int fd, bool for_write, int timeout_ms) {
+  struct pollfd p = {fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  int n;
+  do n = ::poll(&p, 1, timeout_ms > 0 ? timeout_ms : 1);
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
 namespace {

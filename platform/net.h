@@ -78,16 +78,25 @@ int shutdown_and_close(int fd);
 // Closes a socket that never carried a connection.
 void close_socket(int fd);
 
-// Sends every byte, looping over short sends. Returns the bytes sent; fewer
-// than length means an error or time-out, with errno set.
-std::size_t send_all(int fd, const void* data, std::size_t length);
-
 // One receive. Returns the bytes received, 0 when the peer closed the
 // connection, -1 on error (errno set; EAGAIN after a time-out).
 ssize_t receive_some(int fd, void* buffer, std::size_t length);
 
 // Read and write time-outs of a socket in milliseconds (0: none).
 bool set_socket_timeouts(int fd, int timeout_ms);
+// The read time-out a socket carries in milliseconds; 0 when none (or it
+// cannot be read).
+int socket_read_timeout_ms(int fd);
+
+// One send of what the socket takes at once, never waiting: the bytes sent,
+// or -1 with errno set (EAGAIN when the socket takes nothing now).
+ssize_t send_now(int fd, const void* data, std::size_t length);
+
+// Waits up to timeout_ms (at least 1) until the socket can be read (or
+// written, for_write): 1 when it can (also when the peer closed or the
+// connection failed: the next receive or send tells which), 0 when the time
+// passed, -1 with errno set.
+int wait_ready(int fd, bool for_write, int timeout_ms);
 
 // Outcome of one ICMP echo.
 enum class ping_result { reply, no_reply, unavailable };

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/cluster/node_admin.h"
+#include "platform/net.h"
 
 namespace vendrax {
 
@@ -125,6 +126,10 @@ bool readWorkerNumbers(const std::vector<std::string>& numbers, m_socket& connec
   connection.readPort = static_cast<std::uint16_t>(value[5]);
   connection.writePort = static_cast<std::uint16_t>(value[6]);
   connection.readWritePort = static_cast<std::uint16_t>(value[7]);
+  // The node service's time-out for its connections, which the handed
+  // connection carries, bounds the master's answers here too.
+  if (const int timeout = platform::socket_read_timeout_ms(connection.handle); timeout > 0)
+    connection.timeoutMs = timeout;
   processors = static_cast<int>(value[8]);
   return true;
 }

@@ -58,7 +58,8 @@ std::vector<std::string> workerNumbers(const m_socket& connection, int processor
 // their ranges, the handle is an open, connected stream socket (so that a
 // command line can never make the worker talk to some other file), and the
 // channel handle is a pipe holding a channel's state, which becomes the
-// connection's channel (the pipe is closed).
+// connection's channel (the pipe is closed). The connection's read time-out,
+// as the node service set it, becomes its timeoutMs.
 bool readWorkerNumbers(const std::vector<std::string>& numbers, m_socket& connection, int& processors);
 
 // A pipe holding the connection's channel, for the worker: its read end

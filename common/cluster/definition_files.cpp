@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
 #include "quorlib/config/vx_taxonomyrules.h"
@@ -14,6 +16,9 @@
 namespace vendrax {
 
 namespace {
+
+// The most bytes of a definition file read whole (far beyond any).
+constexpr std::size_t kMaxDefinitionFileSize = std::size_t{1} << 30;
 
 // The database's rules by number, each with its text when the PARSE
 // section defines it.
@@ -65,25 +70,49 @@ bool isPlainDefinitionFile(std::string_view name) {
              std::end(kNodeDefinitionFiles);
 }
 
-// Whether every search of the database reads the file of
-// kNodeDefinitionFiles: a file it does not read is not asked of the nodes,
-// so that one the master no longer holds does not make them refuse.
-bool searchReads(std::string_view file, const database_slot& half) {
+// Whether the search reads the file of kNodeDefinitionFiles.
+bool searchReads(std::string_view file, const database_slot& half, const definition_reads& reads) {
   if (file == kUserTaxonomyNodesFile) return false;
-  return file != kDefaultGeneticCodesFile || half.sequenceType == kNucleicAcid;
+  if (file == kDefaultGeneticCodesFile) return half.sequenceType == kNucleicAcid;
+  if (file == kTaxonomyChoicesFile) return reads.taxonomyChoice;
+  if (file == kQuantitationFile || file == kQuantitationSchemaFile) return reads.quantitation;
+  return true;
 }
 
 }  // namespace
 
+namespace {
+
+// Whether nothing is at the path (not: whatever is there cannot be read).
+bool isAbsent(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+bool everySearchNeeds(std::string_view file) {
+  for (const char* needed : {kMainConfiguration, "../config/enzymes", "../config/unimod.xml",
+                             "../html/xmlns/schema/unimod_2/unimod_2.xsd", "../config/fragmentation_rules"})
+    if (file == needed) return true;
+  return false;
+}
+
+std::optional<std::string> definitionFileBytes(const std::string& path) {
+  if (path == kModificationAliasesFile && isAbsent(path)) return std::string();
+  return readSmallFile(path, kMaxDefinitionFileSize);
+}
+
 std::string fileDigestText(const std::string& path) {
+  if (path == kModificationAliasesFile && isAbsent(path)) return hexText(textDigest(std::string_view()));
   const auto digest = fileDigest(path);
   return digest ? hexText(*digest) : kNoDefinition;
 }
 
-std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree) {
+std::vector<definition_digest> definitionDigests(const database_slot& half, const definition_reads& reads) {
   std::vector<definition_digest> digests;
   for (const char* file : kNodeDefinitionFiles)
-    if (isPlainDefinitionFile(file) && searchReads(file, half)) digests.push_back({file, fileDigestText(file)});
+    if (isPlainDefinitionFile(file) && searchReads(file, half, reads)) digests.push_back({file, fileDigestText(file)});
   vx_datfile config(kMainConfiguration, 0, nullptr);
   if (!config.isOk()) {
     digests.push_back({kParseRulesDefinition, kNoDefinition});
@@ -92,7 +121,7 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, bool
   }
   digests.push_back({kParseRulesDefinition, parseRulesDigest(config, half)});
   digests.push_back({kTaxonomyRuleDefinition, taxonomyRuleDigest(config, half)});
-  if (readsTaxonomyTree)
+  if (reads.taxonomyChoice || half.sequenceType == kNucleicAcid)
     for (const std::string& file : taxonomyTreeFiles(config, half))
       if (std::none_of(digests.begin(), digests.end(), [&](const definition_digest& d) { return d.name == file; }))
         digests.push_back({file, fileDigestText(file)});

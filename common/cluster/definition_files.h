@@ -31,10 +31,23 @@ inline constexpr const char* kNodeDefinitionFiles[] = {
     "../taxonomy/gencode.dmp",
 };
 // Of those, one a search reads only when a taxonomy rule names it as a
-// nodes file, and the genetic codes a nucleic-acid database's translation
-// reads when its taxonomy rule names none.
+// nodes file, the genetic codes a nucleic-acid database's translation
+// reads when its taxonomy rule names none, the taxonomy choices a search
+// with a taxonomy choice reads, and the quantitation methods and their
+// schema a search with a quantitation method reads.
 inline constexpr const char* kUserTaxonomyNodesFile = "../taxonomy/usernodes.dmp";
 inline constexpr const char* kDefaultGeneticCodesFile = "../taxonomy/gencode.dmp";
+inline constexpr const char* kTaxonomyChoicesFile = "../config/taxonomy";
+inline constexpr const char* kQuantitationFile = "../config/quantitation.xml";
+inline constexpr const char* kQuantitationSchemaFile = "../html/xmlns/schema/quantitation_1/quantitation_1.xsd";
+// The modification aliases, which every search reads: a search reads the
+// file's absence as a table without aliases, as it reads an empty file.
+inline constexpr const char* kModificationAliasesFile = "../config/mod_aliases";
+// Whether no search runs without the file of kNodeDefinitionFiles (the main
+// configuration, the enzymes, the modifications and their schema, the
+// fragmentation rules); a search may lack any other file the nodes keep.
+bool everySearchNeeds(std::string_view file);
+
 // The main configuration: each computer's holds its own paths and cluster
 // settings, and the options that change results travel with the search; of
 // it the digest covers the parse rules and the taxonomy rule the database
@@ -53,23 +66,36 @@ struct definition_digest {
   bool operator==(const definition_digest&) const = default;
 };
 
+// What a search reads beyond the definitions every search reads.
+struct definition_reads {
+  bool taxonomyChoice = false;  // it has a taxonomy choice
+  bool quantitation = false;    // it has a quantitation method
+};
+
 // The digest of each definition a search of the database reads: every file
 // of kNodeDefinitionFiles but the main configuration and
 // kUserTaxonomyNodesFile (kDefaultGeneticCodesFile only for a nucleic-acid
-// database), by its bytes;
+// database, kTaxonomyChoicesFile only with a taxonomy choice, the
+// quantitation files only with a quantitation method), by its bytes;
 // kParseRulesDefinition: the database's accession, description and
 // reference accession rules as the main configuration's PARSE section
 // defines them; kTaxonomyRuleDefinition: the lines of the taxonomy rule
-// section the database names. With readsTaxonomyTree (a search with a
-// taxonomy choice, or of a nucleic-acid database, which reads the tree and
-// its genetic codes) also each nodes file and genetic code file the rule
-// names, by its bytes, as kTaxonomyFilesFolder and the file's name (each
-// file once).
-std::vector<definition_digest> definitionDigests(const database_slot& half, bool readsTaxonomyTree);
+// section the database names. A search with a taxonomy choice, or of a
+// nucleic-acid database, reads the tree and its genetic codes: then also
+// each nodes file and genetic code file the rule names, by its bytes, as
+// kTaxonomyFilesFolder and the file's name (each file once). A file a
+// search does not read is not asked of the nodes, so that one the master
+// lacks, or holds otherwise, never makes them refuse such a search.
+std::vector<definition_digest> definitionDigests(const database_slot& half, const definition_reads& reads);
 // The one of that name (any of the above, whether or not the search reads
 // the tree); nullopt for a name that is none of them.
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half);
-// The digest of a file's bytes, or kNoDefinition when it cannot be read.
+// The bytes of a definition file as a search reads them: an absent
+// kModificationAliasesFile is empty (so that a master without one sends its
+// nodes an empty one, and they search without aliases as it does); nullopt
+// when the file cannot be read.
+std::optional<std::string> definitionFileBytes(const std::string& path);
+// The digest of those bytes, or kNoDefinition when the file cannot be read.
 std::string fileDigestText(const std::string& path);
 
 // The definition files every node keeps a copy of: kNodeDefinitionFiles

@@ -55,14 +55,59 @@ void applyTimeouts(const m_socket& s) {
   if (s.timeoutMs > 0) platform::set_socket_timeouts(s.handle, s.timeoutMs);
 }
 
+// Waits until the socket can be read (or written) within what is left of
+// the peer's answer's time; false with errno ETIMEDOUT when none is left,
+// or the wait's own errno.
+bool waitForPeer(m_socket& s, bool forWrite) {
+  if (s.timeoutMs <= 0) return true;
+  const std::int64_t allowed = s.timeoutMs + s.answerBytes * 1000 / kSocketFloorBytesPerSecond;
+  const std::int64_t left = allowed - s.answerWaitedMs;
+  if (left <= 0) {
+    errno = ETIMEDOUT;
+    return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int ready = platform::wait_ready(s.handle, forWrite, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)));
+  const int error = errno;
+  s.answerWaitedMs +=
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (ready > 0) return true;
+  errno = ready == 0 ? ETIMEDOUT : error;
+  return false;
+}
+
+// One receive within the peer's answer's time.
+ssize_t receiveWaited(m_socket& s, void* buffer, std::size_t length) {
+  if (!waitForPeer(s, false)) return -1;
+  const ssize_t n = platform::receive_some(s.handle, buffer, length);
+  if (n > 0) s.answerBytes += n;
+  return n;
+}
+
+// Sends every byte within the peer's answer's time; the count sent.
+std::size_t sendWaited(m_socket& s, const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = platform::send_now(s.handle, p + sent, length - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      s.answerBytes += n;
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !waitForPeer(s, true)) {
+      break;
+    }
+  }
+  return sent;
+}
+
 // Receives exactly length bytes straight from the socket with the empty-read
 // limit; the count received.
-int receiveRaw(const m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
+int receiveRaw(m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
   int got = 0, empty = 0;
   lastResult = 0;
   lastError = 0;
   while (got < length) {
-    ssize_t n = platform::receive_some(s.handle, buffer + got, static_cast<std::size_t>(length - got));
+    ssize_t n = receiveWaited(s, buffer + got, static_cast<std::size_t>(length - got));
     lastResult = static_cast<int>(n);
     if (n < 0) {
       lastError = errno;
@@ -229,6 +274,8 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     if (c.fd >= 0) {
       s.handle = c.fd;
       s.connected = true;
+      s.answerWaitedMs = 0;
+      s.answerBytes = 0;
       if (s.logLevel >= 1) {
         error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, c.fd);
         error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, c.fd, address.c_str());
@@ -258,7 +305,7 @@ void socketClose(m_socket& s, int line, const char* sourceFile) {
 
 ssize_t socketReceiveSome(m_socket& s, void* buffer, int length) {
   if (length <= 0) return 0;
-  if (!s.channel) return platform::receive_some(s.handle, buffer, static_cast<std::size_t>(length));
+  if (!s.channel) return receiveWaited(s, buffer, static_cast<std::size_t>(length));
   if (s.channel->pending() == 0) {
     thread_local std::vector<unsigned char> body;
     if (!receiveRecord(s, body)) return -1;
@@ -270,9 +317,14 @@ bool socketChannelRejected(const m_socket& s) { return s.channel && s.channel->r
 
 namespace {
 
-bool writeLogged(m_socket& s, const void* data, int length, const std::string& logText, int line,
+// A text sent starts the peer's answer (textSent).
+bool writeLogged(m_socket& s, const void* data, int length, bool textSent, const std::string& logText, int line,
                  const char* sourceFile) {
   socketStartup();
+  if (textSent) {
+    s.answerWaitedMs = 0;
+    s.answerBytes = 0;
+  }
   if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   std::size_t sent = 0;
   if (length > 0 && s.channel && s.channel->rejected()) {
@@ -280,10 +332,10 @@ bool writeLogged(m_socket& s, const void* data, int length, const std::string& l
   } else if (length > 0 && s.channel) {
     std::vector<unsigned char> records;
     if (s.channel->seal(data, static_cast<std::size_t>(length), records) &&
-        platform::send_all(s.handle, records.data(), records.size()) == records.size())
+        sendWaited(s, records.data(), records.size()) == records.size())
       sent = static_cast<std::size_t>(length);
   } else if (length > 0) {
-    sent = platform::send_all(s.handle, data, static_cast<std::size_t>(length));
+    sent = sendWaited(s, data, static_cast<std::size_t>(length));
   }
   if (static_cast<int>(sent) != length) {
     error_reporter::reportAt(ERR_FAIL_SOCKWRITE, s.job, line, sourceFile, errno, length, static_cast<int>(sent));
@@ -296,12 +348,13 @@ bool writeLogged(m_socket& s, const void* data, int length, const std::string& l
 }  // namespace
 
 bool socketWriteBytes(m_socket& s, const void* data, int length, int line, const char* sourceFile) {
-  return writeLogged(s, data, length, s.logLevel >= 2 ? logPrefix(data, length) : std::string(), line, sourceFile);
+  return writeLogged(s, data, length, false, s.logLevel >= 2 ? logPrefix(data, length) : std::string(), line,
+                     sourceFile);
 }
 
 bool socketWriteString(m_socket& s, const char* text, int line, const char* sourceFile) {
   const char* t = text ? text : "";
-  return writeLogged(s, t, static_cast<int>(std::strlen(t)) + 1, t, line, sourceFile);
+  return writeLogged(s, t, static_cast<int>(std::strlen(t)) + 1, true, t, line, sourceFile);
 }
 
 int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {

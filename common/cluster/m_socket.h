@@ -4,9 +4,15 @@
 // the server side. Failures (and, at a raised log level, traffic) are
 // reported as numbered messages under the record's job number.
 //
-// Sockets send with MSG_NOSIGNAL, loop over short sends, and carry read and
-// write time-outs (timeoutMs of the record), so a silent peer cannot hang a
-// thread for ever.
+// Sockets send with MSG_NOSIGNAL and loop over short sends. A peer is
+// bounded in time as a whole, not byte by byte: each text a side sends (a
+// command, or a reply) starts the peer's answer, and from then until the
+// next text it sends the side waits for the peer at most timeoutMs, and the
+// time the bytes that crossed since take at kSocketFloorBytesPerSecond, in
+// all, over every read and write. A peer that trickles, or stalls part way
+// through a record, a block or a file, fails the connection within that
+// bound as one that goes silent does; the side's own work between reads
+// is not counted.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +35,9 @@ static_assert(sizeof(kNodeGreeting) == kNodeGreetingLength + 1);
 inline constexpr int kSocketChunkSize = 8192;
 inline constexpr int kSocketStatusFieldSize = 16;
 inline constexpr int kSocketErrorTextSize = 500;
+// The slowest transfer a peer is allowed beyond timeoutMs: far below any
+// network a cluster runs on, far above a peer that trickles.
+inline constexpr std::int64_t kSocketFloorBytesPerSecond = 16384;
 
 struct m_socket {
   int state = 0;        // 0 not connected, 1 accepting, 2 accepted
@@ -37,7 +46,11 @@ struct m_socket {
   int job = -1;         // job number of the messages
   bool connected = false;
   std::uint16_t readPort = 0, writePort = 0, readWritePort = 0;
-  int timeoutMs = 600000;  // read and write time-out of the connection
+  int timeoutMs = 600000;  // the time a peer may make the connection wait for its answer
+  // Of the peer's current answer (since the last text sent): the time spent
+  // waiting for it, and the bytes that crossed both ways.
+  std::int64_t answerWaitedMs = 0;
+  std::int64_t answerBytes = 0;
   // Set once master and node have proved the cluster secret: from then on
   // every write is sealed into records and every read opened from them.
   std::shared_ptr<secure_channel> channel;

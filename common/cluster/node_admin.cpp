@@ -332,16 +332,23 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
     std::vector<node_file> list = nodeFileList(datfile, node);
     for (std::size_t e = 0; e < list.size(); ++e) {
       const std::string local = localPath(list[e], node);
-      std::time_t remoteDate = 0, localDate = getFileModificationTime(local.c_str());
-      std::int64_t remoteLength = 0, localLength = getFileSize64(local.c_str());
+      std::time_t remoteDate = 0;
+      std::int64_t remoteLength = 0;
       getRemoteFileDate(cluster, node, job, list[e].path, remoteDate);
       getRemoteFileLength(cluster, node, job, list[e].path, remoteLength);
       // The node program itself is left to initialiseNodes.
       if (e == 0) continue;
+      // A file the master lacks stays as the node holds it: a missing file
+      // no search runs without is an error; any other (the programs, which
+      // each node may keep its own of, the taxonomy, aliases and
+      // quantitation files a search may lack) is not looked for.
       if (!fileExists(local.c_str())) {
-        error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
+        if (!list[e].program && everySearchNeeds(list[e].path))
+          error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
         continue;
       }
+      const std::time_t localDate = getFileModificationTime(local.c_str());
+      const std::int64_t localLength = getFileSize64(local.c_str());
       bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
                     remoteDate == 0 || std::llabs(static_cast<long long>(localDate - remoteDate)) > 1;
       std::string content, nodeError;

@@ -641,7 +641,8 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   if (answering.empty()) return;
   // Once for the search, on its first block: the definitions the master
   // changed go to the nodes again, and the digests are taken.
-  if (!in.checks->settle(*in.database, in.request->settings.taxonomy.has_value(), in.job, answering)) return;
+  const definition_reads reads{in.request->settings.taxonomy.has_value(), in.groups->quantitationInUse};
+  if (!in.checks->settle(*in.database, reads, in.job, answering)) return;
   master_upload up = nodeUpload(in);
   // The master's own first context reads its database (its iterator is idle while the nodes search)
   // and translates an entry under the genetic code its search gives it.
@@ -663,7 +664,14 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
     const std::size_t first = out.nodes.size();
     std::vector<std::unique_ptr<vx_thread>> threads;
     for (auto& share : round) {
-      threads.push_back(startClusterMasterThread(*share, up));
+      // A node that failed a transfer of the search's definitions is sent
+      // nothing more: its share fails at once and goes to the others.
+      if (in.checks->failedTransfer(share->ordinal)) {
+        share->failed.store(1);
+        share->status.store(search_thread_context::kEnded);
+      } else {
+        threads.push_back(startClusterMasterThread(*share, up));
+      }
       out.nodes.push_back(std::move(share));
     }
     out.progress = pollNodes(in, out.nodes);

@@ -165,9 +165,12 @@ struct node_block_outcome {
 // A node that does not answer at the start is reported (515) and the
 // database is divided among those that do; when none answers the search
 // ends (343). On the search's first block the checks are settled (the
-// definition files the master changed are sent to the nodes that answer);
-// when the master's own database has no digests the search ends (521). A node that refuses its share (516) or fails (509) is
-// reported and the share divided among the nodes that searched theirs.
+// definition files the search reads that the master changed are sent to
+// the nodes that answer); when the master's own database has no digests
+// the search ends (521). A node that failed such a transfer is sent
+// nothing more: its share fails at once in every block. A node that
+// refuses its share (516) or fails (509) is reported and the share divided
+// among the nodes that searched theirs.
 // When no such node is left, the share's entries are named (517) and the
 // search ends (323, naming the node), or, when no share was searched at
 // all, as when no node answers (343).

@@ -1,10 +1,8 @@
 #include "nph_tolvex/run/cluster_search_checks.h"
 
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/node_admin.h"
@@ -27,15 +25,6 @@ namespace vendrax {
 
 namespace {
 
-bool readWhole(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  content = text.str();
-  return !in.bad();
-}
-
 // The digest of the bytes of each file behind the definitions: a file's
 // own digest where the definition is the whole file.
 std::map<std::string, std::string> fileDigests(std::span<const definition_digest> definitions) {
@@ -53,14 +42,15 @@ std::map<std::string, std::string> fileDigests(std::span<const definition_digest
 
 }  // namespace
 
-int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job) {
+definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
+                                        int job) {
   const std::string recordFile = sentDefinitionsFile();
   sent_definitions sent = readSentDefinitions(recordFile);
   const cluster_config& cluster = getCommonClusterConfig();
   const std::map<std::string, std::string> files = fileDigests(definitions);
   // Each file is read once, when a node first needs it.
   std::map<std::string, std::optional<std::string>> contents;
-  int copies = 0;
+  definitions_sent outcome;
   for (const int node : nodes) {
     node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[node])];
     for (const auto& [file, digest] : files) {
@@ -69,26 +59,27 @@ int sendChangedDefinitions(std::span<const definition_digest> definitions, std::
       const auto last = held.find(file);
       if (digest == kNoDefinition || (last != held.end() && last->second == digest)) continue;
       auto content = contents.find(file);
-      if (content == contents.end()) {
-        std::string text;
-        content = contents.emplace(file, readWhole(file, text) ? std::optional(text) : std::nullopt).first;
-      }
+      if (content == contents.end()) content = contents.emplace(file, definitionFileBytes(file)).first;
       if (!content->second) continue;
       std::string nodeError;
-      ++copies;
+      // An absent file read as empty goes dated 0.
+      const std::time_t date = fileExists(file.c_str()) ? getFileModificationTime(file.c_str()) : 0;
       // The record names what went: the bytes sent, whatever the file
       // holds by now.
-      if (sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
-                         static_cast<std::int64_t>(content->second->size()), getFileModificationTime(file.c_str()),
-                         nodeError))
-        held[file] = hexText(textDigest(*content->second));
+      if (!sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
+                          static_cast<std::int64_t>(content->second->size()), date, nodeError)) {
+        outcome.failedNodes.insert(node);
+        break;
+      }
+      held[file] = hexText(textDigest(*content->second));
+      ++outcome.copies;
     }
   }
-  if (copies > 0) writeSentDefinitions(recordFile, sent);
-  return copies;
+  if (outcome.copies > 0) writeSentDefinitions(recordFile, sent);
+  return outcome;
 }
 
-bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChosen, int job,
+bool cluster_search_checks::settle(const database_slot& half, const definition_reads& reads, int job,
                                    std::span<const int> nodes) {
   if (settled_ != settled::not_yet) return settled_ == settled::usable;
   settled_ = settled::unusable;
@@ -102,10 +93,11 @@ bool cluster_search_checks::settle(const database_slot& half, bool taxonomyChose
     error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, job, half.name, why.c_str());
     return false;
   }
-  const bool readsTaxonomyTree = taxonomyChosen || half.sequenceType == kNucleicAcid;
-  std::vector<definition_digest> definitions = definitionDigests(half, readsTaxonomyTree);
+  std::vector<definition_digest> definitions = definitionDigests(half, reads);
+  definitions_sent sent = sendChangedDefinitions(definitions, nodes, job);
+  failedTransfers_ = std::move(sent.failedNodes);
   // What was sent is digested again: the lines speak of the nodes' copies.
-  if (sendChangedDefinitions(definitions, nodes, job) > 0) definitions = definitionDigests(half, readsTaxonomyTree);
+  if (sent.copies > 0) definitions = definitionDigests(half, reads);
   digestLines_ = vendrax::digestLines(sequences, *pieces, definitions);
   settled_ = settled::usable;
   return true;

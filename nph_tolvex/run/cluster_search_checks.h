@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -32,13 +33,18 @@ class cluster_search_checks {
  public:
   // Settles the checks on the first call; later calls only answer again.
   // nodes: the places in the cluster's list of the nodes that answered,
-  // each of which is sent the definition files the master changed since
-  // it last sent them to that node. False when the
+  // each of which is sent the definition files the search reads that the
+  // master changed since it last sent them to that node. False when the
   // master's own database has no digests of its sequences and pieces, or
   // they cannot be read (reported, 521): the search cannot be shared.
-  // taxonomyChosen: the search has a taxonomy choice; job: the search's job
-  // number, for its messages.
-  bool settle(const database_slot& half, bool taxonomyChosen, int job, std::span<const int> nodes);
+  // reads: what the search reads beyond what every search reads; job: the
+  // search's job number, for its messages.
+  bool settle(const database_slot& half, const definition_reads& reads, int job, std::span<const int> nodes);
+
+  // Whether the node (its place in the cluster's list) failed a transfer of
+  // a definition file: it is sent nothing more in the search, and given no
+  // share of it.
+  bool failedTransfer(int node) const { return failedTransfers_.contains(node); }
 
   // "SEARCHSEQUENCES ...", "SEARCHPIECE ..." and "SEARCHDEFINITION ..."
   // lines, as settled.
@@ -55,13 +61,23 @@ class cluster_search_checks {
   enum class settled { not_yet, usable, unusable };
   settled settled_ = settled::not_yet;
   std::vector<std::string> digestLines_;
+  std::set<int> failedTransfers_;
   std::map<std::pair<std::int64_t, std::int64_t>, part_walk> walks_;
+};
+
+// What sendChangedDefinitions did: the copies the nodes took, and the nodes
+// whose transfer failed.
+struct definitions_sent {
+  int copies = 0;
+  std::set<int> failedNodes;
 };
 
 // Sends each of the nodes (places in the cluster's list) every file behind
 // the definitions (definitionFile) whose bytes are not those the master
 // last sent that node (sent_definitions.h), and records each copy the node
-// took. The number of copies sent.
-int sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes, int job);
+// took. A node whose transfer fails is sent no further file: a node that
+// stalls costs one time-out, not one for each file.
+definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
+                                        int job);
 
 }  // namespace vendrax

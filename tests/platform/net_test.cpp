@@ -27,6 +27,22 @@ std::uint16_t portOf(int fd) {
   return ntohs(address.sin_port);
 }
 
+// Sends every byte as the socket layer does: what the socket takes at once,
+// then a wait until it takes more. The bytes sent; fewer on a failure.
+std::size_t sendEvery(int fd, const void* data, std::size_t length) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = platform::send_now(fd, p + sent, length - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || platform::wait_ready(fd, true, 5000) != 1) {
+      break;
+    }
+  }
+  return sent;
+}
+
 TEST(Net, AddressesAndResolution) {
   struct {
     const char* text;
@@ -70,12 +86,16 @@ TEST(Net, ListenConnectSendAndReceive) {
       received.append(buffer, static_cast<std::size_t>(n));
     }
   });
-  EXPECT_EQ(platform::send_all(client.fd, block.data(), block.size()), block.size());
+  EXPECT_EQ(sendEvery(client.fd, block.data(), block.size()), block.size());
   reader.join();
   EXPECT_EQ(received, block);
 
-  // A silent peer ends the receive after the time-out; an ended one gives 0.
+  // A silent peer ends the receive after the time-out, and a wait for it;
+  // an ended one gives 0.
+  EXPECT_EQ(platform::wait_ready(peer, false, 50), 0);
+  EXPECT_EQ(platform::wait_ready(peer, true, 50), 1);
   ASSERT_TRUE(platform::set_socket_timeouts(peer, 50));
+  EXPECT_NEAR(platform::socket_read_timeout_ms(peer), 50, 20);  // the kernel counts in ticks
   char c;
   errno = 0;
   EXPECT_EQ(platform::receive_some(peer, &c, 1), -1);
@@ -86,7 +106,7 @@ TEST(Net, ListenConnectSendAndReceive) {
   // Sending to a peer that went away gives EPIPE (or a reset), never SIGPIPE.
   std::vector<char> chunk(65536, 'x');
   std::size_t sent = chunk.size();
-  for (int i = 0; i < 100 && sent == chunk.size(); ++i) sent = platform::send_all(peer, chunk.data(), chunk.size());
+  for (int i = 0; i < 100 && sent == chunk.size(); ++i) sent = sendEvery(peer, chunk.data(), chunk.size());
   EXPECT_LT(sent, chunk.size());
   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
   platform::close_socket(peer);

@@ -74,8 +74,14 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
     EXPECT_EQ(getFileModificationTime((nodeHome(i) + "/taxonomy/nodes.dmp").c_str()),
               getFileModificationTime((master_ + "/taxonomy/nodes.dmp").c_str()));
   }
-  // Missing product files are named, not sent.
+  // Missing product files are named, not sent; a file a search may lack
+  // (the aliases, the taxonomy and quantitation files, a program each node
+  // may keep its own of) is not looked for.
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "../config/unimod.xml"));
+  for (const char* lacked : {"../config/mod_aliases", "../config/quantitation.xml", "../taxonomy/usernodes.dmp",
+                             "../cluster/Linux/vx-tolvexnode.exe"})
+    EXPECT_FALSE(reported(ERR_CLUS_BINARY_MISSING, lacked)) << lacked;
+  EXPECT_EQ(count(ERR_FAIL_STAT), 0);
 
   // Nothing changed: nothing is sent. An absent node is passed over.
   clearReports();

@@ -7,10 +7,11 @@
 //
 // Up to 16 connections are served at once, each in its own thread; more are
 // refused. The handshake must be over within 10 seconds of the connection,
-// and each command line must arrive within 10 seconds; every read and write
-// of a connection times out after 10 seconds (--timeout MS sets all three;
-// tests shorten them). A command line longer than
-// 1199 characters is refused whole. The names the master sends are resolved
+// and each command line must arrive within 10 seconds; what the master
+// sends after each reply (a command, a file) may keep a connection waiting
+// 10 seconds in all, and the time its bytes take at the socket layer's
+// floor rate (--timeout MS sets all three; tests shorten them). A command
+// line longer than 1199 characters is refused whole. The names the master sends are resolved
 // beneath the home folder, and no symbolic link leads out of it.
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]

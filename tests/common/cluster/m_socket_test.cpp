@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -313,6 +314,24 @@ TEST_F(SocketTest, SilentPeerTimesOut) {
   socketClose(quick);
   EXPECT_FALSE(quick.connected);
   ::close(other);
+}
+
+// A peer that sends each byte well within the time-out but the answer as a
+// whole far beyond it is given up once the time-out has passed in all.
+TEST_F(SocketTest, TricklingPeerIsGivenUpWithinTheTimeout) {
+  client_.timeoutMs = 200;
+  ASSERT_TRUE(socketWriteString(client_, "GETPROGRESS"));
+  std::thread trickle([peer = peer_] {
+    for (int i = 0; i < 60; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (::send(peer, "x", 1, MSG_NOSIGNAL) != 1) break;
+    }
+  });
+  char buffer[60];
+  EXPECT_EQ(socketReadBytes(client_, buffer, sizeof buffer), 0);
+  EXPECT_EQ(numbers_, std::vector<int>{198});
+  socketClose(client_);
+  trickle.join();
 }
 
 TEST(SocketConnect, UnknownHostAndRefusedPort) {

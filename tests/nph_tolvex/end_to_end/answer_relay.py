@@ -21,11 +21,18 @@ These modes play a node that holds the cluster secret and answers beyond
 what it was sent: the relay reads the secret from the file named by the
 environment variable RELAY_SECRET_FILE, passes the challenge-response on,
 opens the records of the channel both ends derive, and seals what it passes
-on. Two modes hold no secret, as a relay on the network would:
+on. Four modes hold no secret, as a relay on the network would:
     answerbyte one byte of the first record of 64 bytes or more that the
               node sends after the handshake, changed
     filebyte  one byte of the first record of 1024 bytes or more that the
               master sends after the handshake (a file or block), changed
+    trickle   the first record of 8000 bytes or more that the node sends
+              after the handshake (a results block), passed on one byte
+              every VALUE seconds
+    stall     the first record of 1024 bytes or more that the master sends
+              after the handshake (a file or block) cut in half: the relay
+              passes nothing more on that connection, either way, until the
+              master ends it
 Each change is written as a line to LOG.
 """
 import os
@@ -33,6 +40,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -50,7 +58,8 @@ markers = {"finish": b"GETPROGRESS\0", "protein": b"GETPEPRESPROTEINS\0", "refus
 record_modes = ("hitend", "hitframe")
 # The modes that change one byte of a sealed record, holding no secret: the
 # direction and the least length of the record changed.
-blind_modes = {"answerbyte": ("node", 64), "filebyte": ("master", 1024)}
+blind_modes = {"answerbyte": ("node", 64), "filebyte": ("master", 1024), "trickle": ("node", 8000),
+               "stall": ("master", 1024)}
 secret = None
 if mode not in blind_modes:
     with open(os.environ["RELAY_SECRET_FILE"], "rb") as f:
@@ -225,19 +234,42 @@ def keys_of(master_nonce, node_nonce, sender):
     return AESGCM(material[:32]), material[32:]
 
 
-def pass_blind(way, length, sender):
-    """Passes the sealed records on, one byte of the first long enough changed."""
+def trickle(way, record):
+    """Passes the record on one byte every VALUE seconds."""
+    changed(f"a record of {len(record) - HEADER - TAG} bytes from the node trickled")
+    for byte in record:
+        time.sleep(float(value))
+        way.target.sendall(bytes([byte]))
+
+
+def pass_blind(way, length, sender, silent):
+    """Passes the sealed records on, the first long enough changed as the
+    mode says; a stalled connection (silent, shared by both ways) passes
+    nothing more."""
     done = False
-    while True:
-        header = way.exactly(HEADER)
-        body = header and way.exactly(int.from_bytes(header, "big") + TAG)
-        if body is None:
-            break
-        if not done and len(body) - TAG >= length:
-            body = bytes([body[0] ^ 0x01]) + body[1:]
-            changed(f"one byte of a record of {len(body) - TAG} bytes from the {sender} changed")
-            done = True
-        way.target.sendall(header + body)
+    try:
+        while True:
+            header = way.exactly(HEADER)
+            body = header and way.exactly(int.from_bytes(header, "big") + TAG)
+            if body is None:
+                break
+            if silent.is_set():
+                continue
+            if not done and len(body) - TAG >= length:
+                done = True
+                if mode == "trickle":
+                    trickle(way, header + body)
+                    continue
+                if mode == "stall":
+                    silent.set()
+                    way.target.sendall(header + body[:len(body) // 2])
+                    changed(f"a record of {len(body) - TAG} bytes from the {sender} stalled")
+                    continue
+                body = bytes([body[0] ^ 0x01]) + body[1:]
+                changed(f"one byte of a record of {len(body) - TAG} bytes from the {sender} changed")
+            way.target.sendall(header + body)
+    except OSError:
+        pass
     close_sending(way.target)
 
 
@@ -254,8 +286,11 @@ def relay(master):
     sealed = len(auth) == 2 and auth[0] == b"AUTH" and len(challenge) == 7 and not greeting.startswith(b"Error")
     if mode in blind_modes:
         sender, length = blind_modes[mode]
-        ways = [threading.Thread(target=pass_blind, args=(to_node, length if sender == "master" else 1 << 30, "master")),
-                threading.Thread(target=pass_blind, args=(to_master, length if sender == "node" else 1 << 30, "node"))]
+        silent = threading.Event()
+        ways = [threading.Thread(target=pass_blind,
+                                 args=(to_node, length if sender == "master" else 1 << 30, "master", silent)),
+                threading.Thread(target=pass_blind,
+                                 args=(to_master, length if sender == "node" else 1 << 30, "node", silent))]
     else:
         if sealed:
             to_node.keys = keys_of(auth[1], challenge[5], "master")

@@ -80,10 +80,13 @@ EOS
 node_port() { sed -i "s/^Node 127\.0\.0\.1:[0-9]*,node$1,/Node 127.0.0.1:$2,node$1,/" "$work/master/config/nodelist.txt"; }
 relay_node2() {
   stop_relay
+  # Emptied here, not by the relay's redirection: the port of the relay
+  # before must not be read while the new one starts.
   : > "$work/relay.log"
+  : > "$work/relay.port"
   RELAY_SECRET_FILE="$work/master/config/cluster.secret" \
     python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[2]}" "$@" "$work/relay.log" \
-    > "$work/relay.port" &
+    >> "$work/relay.port" &
   relay_pid=$!
   for _ in $(seq 300); do [ -s "$work/relay.port" ] && break; sleep 0.1; done
   relay_port=$(cat "$work/relay.port")

@@ -331,13 +331,21 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
             "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
   half.accessionRule = 2;
   half.descriptionRule = 3;
-  // The master's: the same files, but for the two no search of a protein
-  // database reads (usernodes.dmp, gencode.dmp), which it does not ask.
-  const std::vector<std::string> master = digestLines(sequenceDigestText(half), {}, definitionDigests(half, false));
-  ASSERT_EQ(master.size(), 11u);
+  // The master's: the same files, but for those a search of a protein
+  // database without a quantitation method or a taxonomy choice does not
+  // read (the quantitation methods and schema, the taxonomy choices,
+  // usernodes.dmp, gencode.dmp), which it does not ask.
+  const std::vector<std::string> master = digestLines(sequenceDigestText(half), {}, definitionDigests(half, {}));
+  ASSERT_EQ(master.size(), 8u);
+  const auto quantitation = definitionDigests(half, {.quantitation = true});
+  EXPECT_EQ(std::count_if(quantitation.begin(), quantitation.end(),
+                          [](const definition_digest& d) {
+                            return d.name == kQuantitationFile || d.name == kQuantitationSchemaFile;
+                          }),
+            2);
   for (const std::string& line : master) EXPECT_EQ(line.find("../taxonomy/"), std::string::npos) << line;
   half.sequenceType = kNucleicAcid;
-  const auto nucleic = definitionDigests(half, false);
+  const auto nucleic = definitionDigests(half, {});
   half.sequenceType = 0;
   EXPECT_EQ(std::count(nucleic.begin(), nucleic.end(),
                        definition_digest{kDefaultGeneticCodesFile, fileDigestText(kDefaultGeneticCodesFile)}),
@@ -359,7 +367,7 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
   EXPECT_EQ(say(master[1]), "Error its ../config/enzymes differs from the master's");
   std::filesystem::remove(root_ / "config" / "unimod.xml");
-  EXPECT_EQ(say(master[4]), "Error its ../config/unimod.xml differs from the master's");
+  EXPECT_EQ(say(master[2]), "Error its ../config/unimod.xml differs from the master's");
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
   // Another accession rule in the node's configuration.
@@ -393,8 +401,8 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxono
   ASSERT_TRUE(pieces);
   EXPECT_EQ((*pieces)[1].piece, "accessions");
   const std::vector<std::string> master =
-      digestLines(sequenceDigestText(half), *pieces, definitionDigests(half, true));
-  ASSERT_EQ(master.size(), 15u);
+      digestLines(sequenceDigestText(half), *pieces, definitionDigests(half, {.taxonomyChoice = true}));
+  ASSERT_EQ(master.size(), 13u);
   EXPECT_EQ(master[1].substr(0, std::strlen("SEARCHPIECE ")), "SEARCHPIECE ");
   EXPECT_EQ(master.back().substr(master.back().rfind(' ')), " ../taxonomy/nodes.dmp");
 

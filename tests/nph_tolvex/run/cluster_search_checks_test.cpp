@@ -84,9 +84,9 @@ class ClusterSearchChecksTest : public testing_support::ReporterTest {
 // again: the index removed after the first block gives the same walk.
 TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks) {
   cluster_search_checks checks;
-  ASSERT_TRUE(checks.settle(half_, false, kJob, {}));
+  ASSERT_TRUE(checks.settle(half_, {}, kJob, {}));
   const std::vector<std::string> first = checks.digestLines();
-  ASSERT_EQ(first.size(), 14u);
+  ASSERT_EQ(first.size(), 11u);
   EXPECT_EQ(first[0], "SEARCHSEQUENCES 0102030405060708090a0b0c0d0e0f10");
   EXPECT_EQ(first[3], "SEARCHPIECE - taxonomy");
   const part_walk walk = checks.walk(&half_, {1, 2}, 0);
@@ -95,7 +95,7 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
 
   writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
   std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.i00");
-  ASSERT_TRUE(checks.settle(half_, false, kJob, {}));
+  ASSERT_TRUE(checks.settle(half_, {}, kJob, {}));
   EXPECT_EQ(checks.digestLines(), first);
   const part_walk again = checks.walk(&half_, {1, 2}, 0);
   EXPECT_EQ(again.sequences, walk.sequences);
@@ -105,7 +105,7 @@ TEST_F(ClusterSearchChecksTest, TheChecksOfASearchAreSettledOnceForAllItsBlocks)
   EXPECT_EQ(checks.walk(&half_, {0, 0}, 0).residues, -1);
   // The next search digests the files afresh.
   cluster_search_checks next;
-  ASSERT_TRUE(next.settle(half_, false, kJob, {}));
+  ASSERT_TRUE(next.settle(half_, {}, kJob, {}));
   EXPECT_NE(next.digestLines()[4], first[4]);
 }
 
@@ -137,7 +137,7 @@ TEST_F(ClusterSearchChecksTest, TheRecordKeepsWhatEachNodeWasSent) {
   EXPECT_TRUE(readSentDefinitions(record).empty());
   std::filesystem::remove(record);
 
-  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, false), {}, 1), 0);
+  EXPECT_EQ(sendChangedDefinitions(definitionDigests(half_, {}), {}, 1).copies, 0);
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 
@@ -149,7 +149,7 @@ TEST_F(ClusterSearchChecksTest, AMasterWithoutTheDigestsOfItsPiecesCannotShareTh
     error_reporter::setTestSink(
         [](int number, int, const std::string& text) { std::fprintf(stderr, "%d %s\n", number, text.c_str()); }, true);
     cluster_search_checks checks;
-    checks.settle(half_, false, kJob, {});
+    checks.settle(half_, {}, kJob, {});
   };
   std::filesystem::remove(root_ / "sequence" / "yeast" / "small-yeast.digests");
   EXPECT_EXIT(settleAndSay(), ::testing::ExitedWithCode(ERR_CLUSTER_MASTER_CANNOT_SHARE % 256),
