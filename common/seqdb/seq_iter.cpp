@@ -142,7 +142,7 @@ int seq_iter::openTextFile(const char* path, bool needed) {
   const int error = errno;
   if (platform::presence_of(path) != platform::path_presence::absent) {
     refuseUnreadableFile(path, platform::os_error_text(error));
-    atEnd_ = true;
+    refused_ = true;
   }
   return -1;
 }
@@ -173,6 +173,14 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   lastIndex_ = args.lastEntry >= -1 ? args.lastEntry : half_->lastEntry;
   entryCount_ = half_->entryCount;
 
+  // The statistics file gives the decoys' residue frequencies and the
+  // accession room: one that is there and cannot be opened is refused as a
+  // piece is, not read as a database without statistics.
+  if (!args.clusterNode || (args.decoys && args.frequencies == nullptr)) {
+    std::string statsPath;
+    const int statsFd = openTextFile(getStatsFileName(half_, statsPath), true);
+    if (statsFd >= 0) ::close(statsFd);
+  }
   decoys_ = args.decoys;
   if (decoys_) {
     if (args.frequencies != nullptr) frequencies_.assignFrom(*args.frequencies);
@@ -240,6 +248,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   if ((options_ & kIterReadFullText) && half_->fullTextInReference && half_->referencePath[0] != '\0') {
     referenceFd_ = openTextFile(half_->referencePath, true);
   }
+  if (refused_) atEnd_ = true;
   return !atEnd_;
 }
 
@@ -252,6 +261,7 @@ void seq_iter::close() {
   if (fastaFd_ >= 0) ::close(fastaFd_);
   if (referenceFd_ >= 0) ::close(referenceFd_);
   fastaFd_ = referenceFd_ = -1;
+  refused_ = false;
   std::string().swap(fullText_);
   half_ = nullptr;
   job_ = -1;

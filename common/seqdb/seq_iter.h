@@ -240,6 +240,7 @@ class alignas(64) seq_iter {
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
   int referenceFd_ = -1;
+  bool refused_ = false;  // a file beside the pieces was refused: the walk is empty
 
   std::int32_t index_ = -1;
   index_record record_;

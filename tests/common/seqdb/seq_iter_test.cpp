@@ -439,13 +439,15 @@ TEST_F(SeqIter, EmptyWalks) {
 
 // A database file that is there but cannot be opened (here a link to
 // itself) is not an empty database: it is reported, named with why, mapped
-// or read. So is the FASTA file when titles are read; only a FASTA file that
-// is not there goes without titles.
+// or read. So are the statistics file, and the FASTA file when titles are
+// read; only a FASTA file that is not there goes without titles.
 TEST_F(SeqIter, FilesThatCannotBeOpenedAreReported) {
   auto half = prepareText(">A\nMK\n");
   std::string sequences;
   getDatabaseFileName(kSequenceFile, sequences, half.get());
   const std::string fasta = half->fullPath;
+  std::string stats;
+  getStatsFileName(half.get(), stats);
   const auto unopenable = [](const std::string& path) {
     std::filesystem::rename(path, path + ".kept");
     std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
@@ -456,7 +458,8 @@ TEST_F(SeqIter, FilesThatCannotBeOpenedAreReported) {
   };
   const std::string why = "Too many levels of symbolic links";
   inBothModes(half.get(), [&] {
-    for (const auto& [path, options] : {std::pair{sequences, kWalk}, std::pair{fasta, kWalk | kIterReadTitle}}) {
+    for (const auto& [path, options] : {std::pair{sequences, kWalk}, std::pair{stats, kWalk},
+                                        std::pair{fasta, kWalk | kIterReadTitle}}) {
       SCOPED_TRACE(path);
       report_recorder recorder;
       unopenable(path);

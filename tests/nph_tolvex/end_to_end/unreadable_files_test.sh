@@ -2,10 +2,11 @@
 # Files that are there but that the web server's account cannot read, run end
 # to end as that account: each refuses the search with a message that names
 # the file and why, and none is taken for a file that is absent.
-# - Each prepared piece of the database (sequences, index, accessions) and
-#   the FASTA file the titles come from, at mode 000, the database memory
-#   mapped and then read: message 12, never SUCCESS over fewer entries; a
-#   web request's page shows the message, not the counts of an end page.
+# - Each prepared piece of the database (sequences, index, accessions), its
+#   statistics file and the FASTA file the titles come from, at mode 000,
+#   the database memory mapped and then read: message 12, never SUCCESS
+#   over fewer entries; a web request's page shows the message, not the
+#   counts of an end page.
 # - The modification aliases file at mode 000 or as a link to nothing:
 #   message 542; a search without the file is searched.
 # - The unimod file at mode 000: message 543 with why.
@@ -114,7 +115,7 @@ unreadable() { chmod 000 "$1"; }
 for mapping in mapped read; do
   search
   searched "the $mapping database"
-  for file in "$piece.s00" "$piece.i00" "$piece.a00" "$piece.fasta"; do
+  for file in "$piece.s00" "$piece.i00" "$piece.a00" "$piece.stats" "$piece.fasta"; do
     mode=$(stat -c %a "$file")
     unreadable "$file"
     search
