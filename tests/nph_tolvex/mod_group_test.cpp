@@ -410,7 +410,7 @@ TEST_F(ModGroupTest, TheSecondStageBuildsFromTheDocumentTheFirstRead) {
   EXPECT_TRUE(numbers().empty());
   // Other groups, or other paths, read the file again.
   EXPECT_FALSE(build("", "Carbamidomethyl (C)", "Oxidation (M)"));
-  EXPECT_EQ(numbers(), std::vector<int>{ERR_CANNOT_LOAD_UNIMODXML});
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_UNIMODXML_UNREADABLE});
 }
 
 TEST_F(ModGroupTest, QueryOnlyModificationsBeyondTheLimitAreDropped) {
