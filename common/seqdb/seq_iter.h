@@ -109,9 +109,10 @@ class alignas(64) seq_iter {
 
   // Prepares the walk and positions on the first entry. *taxonomyCount
   // (when given) receives the chosen taxonomy's count from the statistics.
-  // False when the walk is empty from the start. A database file (or the
-  // FASTA file when titles are read) that is there but cannot be opened is
-  // reported with message 12, which ends the search.
+  // False when the walk is empty from the start. A database file, its
+  // statistics file, or the FASTA or reference file when titles or full
+  // entries are read, that is there but cannot be opened is reported with
+  // message 12, naming it and why, which ends the search.
   bool open(const open_args& args, std::int64_t* taxonomyCount = nullptr);
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
