@@ -28,13 +28,15 @@ build=$1
 source_dir=$2
 shared=$3
 skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*" >&2; exit 1; }
 
 mgf="$shared/yeast/demo.mgf"
 fasta="$shared/yeast/small-yeast.fasta"
 [ -f "$mgf" ] && [ -f "$fasta" ] || skip "the shared test data is absent ($shared/yeast)"
 # shellcheck source=../../../scripts/installation.sh
 . "$source_dir/scripts/installation.sh"
+# For fail and demo_request; this test lays out its installation itself.
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_unreadable_XXXXXX")
 chmod 0755 "$work"
@@ -71,28 +73,12 @@ search() {
 }
 
 # The same search as a web request from 127.0.0.1; the page in $work/page.
-demo_request_fields() {
-  python3 - "$source_dir/scripts/demo_search.fields" "$work/demo.mgf" <<'EOF'
-import sys
-boundary = "----TolvexUnreadable7MA4YWxkTrZu0gW"
-out = sys.stdout.buffer
-for line in open(sys.argv[1]):
-    if line.startswith("#") or "\t" not in line:
-        continue
-    name, value = line.rstrip("\n").split("\t", 1)
-    out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n{value}\r\n'.encode())
-out.write(f'--{boundary}\r\nContent-Disposition: form-data; name="FILE"; filename="demo.mgf"\r\n'
-          f'Content-Type: application/octet-stream\r\n\r\n'.encode())
-out.write(open(sys.argv[2], "rb").read())
-out.write(f'\r\n--{boundary}--\r\n'.encode())
-EOF
-}
-demo_request_fields > "$work/request"
+mgf="$work/demo.mgf" demo_request > "$work/request"
 chmod 0644 "$work/request"
 web_search() {
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
     SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
-    CONTENT_TYPE="multipart/form-data; boundary=----TolvexUnreadable7MA4YWxkTrZu0gW" \
+    CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
     CONTENT_LENGTH="$(stat -c %s "$work/request")" "${account[@]}" ./nph-tolvex1 1 < "$work/request") \
     > "$work/page" 2>&1 || true
 }
