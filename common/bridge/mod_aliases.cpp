@@ -1,9 +1,12 @@
 #include "common/bridge/mod_aliases.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/messages/error_numbers.h"
 #include "common/sys/text_line_reader.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -52,7 +55,15 @@ void mod_aliases::clearError() {
 
 bool mod_aliases::load(const char* path) {
   std::FILE* file = std::fopen(path, "r");
-  if (!file) return true;
+  if (!file) {
+    // Only a file that is not there means "no aliases": one that is there
+    // and cannot be read would search without the aliases it holds.
+    const int openError = errno;
+    const platform::path_presence presence = platform::presence_of(path);
+    if (presence == platform::path_presence::absent) return true;
+    const int reason = presence == platform::path_presence::present ? openError : errno;
+    return setError(ERR_MODALIASES_UNREADABLE, std::string(path) + ": " + platform::os_error_text(reason));
+  }
   std::string line;
   bool ok = true;
   while (ok && readTextLine(file, line)) ok = parseLine(line);

@@ -10,10 +10,11 @@
 // line end. Empty lines and lines whose first non-blank character is '#' are
 // skipped.
 //
-// Errors are kept in the object, not reported: the number (503 bad line, 504
-// two old names of one new name used in a search, 506 an old name mapped
-// twice) and the text the message takes (the line or the name). The caller
-// raises them.
+// Errors are kept in the object, not reported: the number (526 a file that
+// is there but cannot be read, 503 bad line, 504 two old names of one new
+// name used in a search, 506 an old name mapped twice) and the text the
+// message takes (the file and why, the line or the name). The caller raises
+// them.
 #pragma once
 
 #include <map>
@@ -26,8 +27,9 @@ class mod_aliases {
   explicit mod_aliases(int number = 0);
   virtual ~mod_aliases() = default;
 
-  // Reads the file; true when it is missing or was read to its end, false at
-  // the first bad line or duplicate old name (the error is set).
+  // Reads the file; true when it is not there or was read to its end, false
+  // when it is there but cannot be opened (526, with the file and why), at
+  // the first bad line or at a duplicate old name (the error is set).
   bool load(const char* path);
   // When name is an old name: replaces it by its new name, records the old
   // name for the new one (error 504 when another old name was recorded for

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[526] = {
+const message_entry message_catalogue[529] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1583,6 +1583,15 @@ const message_entry message_catalogue[526] = {
     {7, "The search of database %s did not walk all of its entries %d to %d: %s", "[database],[first entry],[last entry],[what was counted]",
      "A search counts the entries it walks, in each reading frame and with each mass component, and compares them at the end with the entries of the part of the database it was given. The counts differ, so the search did not cover what it would report as searched, and it is refused. An entry that could not be read ends a walk early: a prepared piece of the database that cannot be read, or was damaged or changed after tolvex-dbprep prepared it. Restart tolvex-dbprep to prepare the database again, and check the files named by the error log.",
      525, "ERR_SEARCH_WALK_INCOMPLETE"},
+    {3, "The modification aliases file cannot be read: %s", "[file name and reason]",
+     "The modification aliases file is there but the search program cannot read it (the web server's account may not read it, or it is a link to nothing). Only a file that is not there at all means that there are no aliases: make the file readable to the web server's account, or remove it.",
+     526, "ERR_MODALIASES_UNREADABLE"},
+    {3, "The unimod file %s cannot be read: %s", "[file name],[reason]",
+     "The unimod file is missing, or the search program may not read it: the reason says which. Restore the file, or make it readable to the web server's account.",
+     527, "ERR_UNIMODXML_UNREADABLE"},
+    {3, "Security is on and %s cannot be read: %s", "[file or folder name],[reason]",
+     "With security on, every search needs the users file, the groups file (each may be absent) and the sessions folder. One that is there but cannot be read refuses every search, the command line's too: make it readable to the web server's account.",
+     528, "ERR_SECURITY_PLACE_UNREADABLE"},
 };
 
 }  // namespace vendrax

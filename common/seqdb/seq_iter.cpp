@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -16,6 +17,8 @@
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -72,6 +75,21 @@ bool databaseHoldsTaxonomy(const database_slot* half, const taxonomy_rule_config
   return !error && size > 0;
 }
 
+void seq_iter::refuseUnreadableFile(const std::string& name, const std::string& reason) const {
+  error_reporter::report(ERR_OPEN_FILE, job_, name.c_str(), "reading", reason.c_str());
+}
+
+void seq_iter::refuseUnmappedPiece(const mmapfile maps[4]) const {
+  std::string name;
+  for (int kind = 0; kind < 4; ++kind) {
+    if (!*getDatabaseFileName(kind, name, half_) || maps[kind].isOpen()) continue;
+    refuseUnreadableFile(name, platform::os_error_text(maps[kind].getSystemError()));
+    return;
+  }
+  // No piece failed: the half itself was not mapped for this sub-cluster.
+  refuseUnreadableFile(getDatabaseFileName(kSequenceFile, name, half_), "the database is not mapped for this search");
+}
+
 bool seq_iter::openFiles(const open_args& args) {
   std::string name;
   if (mode_ == 0) {
@@ -79,7 +97,10 @@ bool seq_iter::openFiles(const open_args& args) {
       for (int kind = 0; kind < 4; ++kind) files_[kind].map = args.shareFilesWith->files_[kind].map;
     } else {
       mmapfile maps[4];
-      if (!openDatabaseFiles(half_, maps, 0, args.subCluster)) return false;
+      if (!openDatabaseFiles(half_, maps, 0, args.subCluster)) {
+        refuseUnmappedPiece(maps);
+        return false;
+      }
       // The sequence piece is mapped whole as well, so that the iterators
       // sharing it map each page once between them rather than once each in
       // windows of their own. Where it cannot be mapped whole, windows serve.
@@ -103,12 +124,26 @@ bool seq_iter::openFiles(const open_args& args) {
     if (!*getDatabaseFileName(kind, name, half_)) continue;
     db_file& file = files_[kind];
     file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return false;
+    if (file.fd < 0) {
+      refuseUnreadableFile(name, platform::os_error_text(errno));
+      return false;
+    }
     const off_t end = ::lseek(file.fd, 0, SEEK_END);
     file.size = end < 0 ? 0 : end;
     file.present = true;
   }
   return true;
+}
+
+int seq_iter::openTextFile(const char* path, bool needed) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || !needed) return fd;
+  const int error = errno;
+  if (platform::presence_of(path) != platform::path_presence::absent) {
+    refuseUnreadableFile(path, platform::os_error_text(error));
+    refused_ = true;
+  }
+  return -1;
 }
 
 // ---------------------------------------------------------------- open, close
@@ -137,6 +172,14 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   lastIndex_ = args.lastEntry >= -1 ? args.lastEntry : half_->lastEntry;
   entryCount_ = half_->entryCount;
 
+  // The statistics file gives the decoys' residue frequencies and the
+  // accession room: one that is there and cannot be opened is refused as a
+  // piece is, not read as a database without statistics.
+  if (!args.clusterNode || (args.decoys && args.frequencies == nullptr)) {
+    std::string statsPath;
+    const int statsFd = openTextFile(getStatsFileName(half_, statsPath), true);
+    if (statsFd >= 0) ::close(statsFd);
+  }
   decoys_ = args.decoys;
   if (decoys_) {
     if (args.frequencies != nullptr) frequencies_.assignFrom(*args.frequencies);
@@ -198,11 +241,13 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   }
   passes_ = testTaxonomy();
   if (passes_ && !atEnd_) ++entriesPassing_;
-  std::string fastaPath = half_->fullPath;
-  if (!blast_ && !fastaPath.empty()) fastaFd_ = ::open(fastaPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Titles come from the FASTA file, full entries from the reference file:
+  // only a file that is not there goes without them.
+  if (!blast_ && half_->fullPath[0] != '\0') fastaFd_ = openTextFile(half_->fullPath, options_ & kIterReadTitle);
   if ((options_ & kIterReadFullText) && half_->fullTextInReference && half_->referencePath[0] != '\0') {
-    referenceFd_ = ::open(half_->referencePath, O_RDONLY | O_CLOEXEC);
+    referenceFd_ = openTextFile(half_->referencePath, true);
   }
+  if (refused_) atEnd_ = true;
   return !atEnd_;
 }
 
@@ -215,6 +260,7 @@ void seq_iter::close() {
   if (fastaFd_ >= 0) ::close(fastaFd_);
   if (referenceFd_ >= 0) ::close(referenceFd_);
   fastaFd_ = referenceFd_ = -1;
+  refused_ = false;
   std::string().swap(fullText_);
   half_ = nullptr;
   job_ = -1;

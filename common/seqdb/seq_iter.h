@@ -109,7 +109,10 @@ class alignas(64) seq_iter {
 
   // Prepares the walk and positions on the first entry. *taxonomyCount
   // (when given) receives the chosen taxonomy's count from the statistics.
-  // False when the walk is empty from the start.
+  // False when the walk is empty from the start. A database file, its
+  // statistics file, or the FASTA or reference file when titles or full
+  // entries are read, that is there but cannot be opened is reported with
+  // message 12, naming it and why, which ends the search.
   bool open(const open_args& args, std::int64_t* taxonomyCount = nullptr);
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
@@ -193,7 +196,17 @@ class alignas(64) seq_iter {
   static constexpr int kHeaders = 0, kSequences = 1, kAmbiguities = 2;
   static constexpr int kBlastHeaderFile = 2;
 
+  // Opens the database's files; a file that cannot be opened ends the
+  // search with message 12, naming it and why (an entry that cannot be read
+  // is not one that is absent).
   bool openFiles(const open_args& args);
+  void refuseUnreadableFile(const std::string& name, const std::string& reason) const;
+  // Names the first of the mapped files that failed to open, and why.
+  void refuseUnmappedPiece(const mmapfile maps[4]) const;
+  // A descriptor of a text file read beside the pieces; -1 when it is not
+  // there. A needed file that is there and cannot be opened is refused as
+  // openFiles refuses a piece.
+  int openTextFile(const char* path, bool needed);
   bool advance();
   bool claimIndex(std::int64_t& index);
   void claimBlock();
@@ -233,6 +246,7 @@ class alignas(64) seq_iter {
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
   int referenceFd_ = -1;
+  bool refused_ = false;  // a file beside the pieces was refused: the walk is empty
 
   std::int32_t index_ = -1;
   index_record record_;

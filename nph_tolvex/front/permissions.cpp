@@ -20,6 +20,7 @@
 #include "nph_tolvex/model/query_list.h"
 #include "nph_tolvex/model/search_params.h"
 #include "quorlib/config/line_values.h"
+#include "quorlib/security/security_places.h"
 #include "quorlib/security/vx_security_options.h"
 #include "quorlib/security/vx_security_session.h"
 
@@ -116,12 +117,21 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
   return outcome;
 }
 
-std::optional<vx_security_options> usableSecurityOptions(int job) {
+std::optional<vx_security_options> usableSecurityOptions(int job, int* refusal) {
   vx_security_options options;
-  if (options.isOk()) return options;
-  error_reporter::report(ERR_SECURITY_OPTIONS_FAULTY, job, options.getFileName().c_str(),
-                         options.describeFaults().c_str());
-  return std::nullopt;
+  if (!options.isOk()) {
+    if (refusal) *refusal = ERR_SECURITY_OPTIONS_FAULTY;
+    error_reporter::report(ERR_SECURITY_OPTIONS_FAULTY, job, options.getFileName().c_str(),
+                           options.describeFaults().c_str());
+    return std::nullopt;
+  }
+  if (!options.isSecurityEnabled()) return options;
+  if (const std::optional<unreadable_place> place = firstUnreadableSecurityPlace()) {
+    if (refusal) *refusal = ERR_SECURITY_PLACE_UNREADABLE;
+    error_reporter::report(ERR_SECURITY_PLACE_UNREADABLE, job, place->name.c_str(), place->reason.c_str());
+    return std::nullopt;
+  }
+  return options;
 }
 
 permission_outcome applySecurityPermissions(search_request& search, process_data& run) {
@@ -129,8 +139,9 @@ permission_outcome applySecurityPermissions(search_request& search, process_data
   request.job = search.job;
   request.clusterNode = isClusterNode(getCommonClusterConfig());
   if (!request.clusterNode) {
-    const std::optional<vx_security_options> security = usableSecurityOptions(search.job);
-    if (!security) return {permission_verdict::refused, ERR_SECURITY_OPTIONS_FAULTY};
+    int refusal = 0;
+    const std::optional<vx_security_options> security = usableSecurityOptions(search.job, &refusal);
+    if (!security) return {permission_verdict::refused, refusal};
     request.securityEnabled = security->isSecurityEnabled();
     if (!run.session()) run.setSession(std::make_unique<vx_security_session>(""));
   }

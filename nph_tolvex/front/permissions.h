@@ -80,8 +80,12 @@ permission_outcome checkSecurityPermissions(vx_security_session* session, const 
 // read or holds faults is reported with its own message (519: the file and
 // what is wrong with it) and gives none. Such a file leaves security on,
 // and every session opened under it would otherwise be refused as not
-// logged in (440, 442), the command line's too.
-std::optional<vx_security_options> usableSecurityOptions(int job);
+// logged in (440, 442), the command line's too. With security on, a users
+// or groups file that is there but cannot be read, or a sessions folder
+// that cannot be read, is reported the same way (528: the file or folder
+// and why) and gives none. *refusal (when given) receives the number of the
+// refusing message.
+std::optional<vx_security_options> usableSecurityOptions(int job, int* refusal = nullptr);
 
 // The same for the request: first the security options (a faulty file
 // refuses the request with message 519, see usableSecurityOptions); then

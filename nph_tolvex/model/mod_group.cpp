@@ -1,7 +1,12 @@
 #include "nph_tolvex/model/mod_group.h"
 
-#include <algorithm>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "common/bridge/mod_aliases.h"
 #include "common/messages/error_numbers.h"
@@ -9,6 +14,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/search_params.h"
+#include "platform/os_error.h"
 #include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/xml/tqm_types.h"
 #include "quorlib/xml/vx_quantitation_file.h"
@@ -58,6 +64,14 @@ bool specificitiesConflict(const vx_modification& a, const vx_modification& b) {
     if (a.isResidueModified(c) && b.isResidueModified(c)) return true;
   }
   return false;
+}
+
+// Why the file cannot be opened for reading; none when it can.
+std::optional<std::string> whyUnopenable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::os_error_text(errno);
+  ::close(fd);
+  return std::nullopt;
 }
 
 bool hasPeptideLosses(const vx_modification& d) {
@@ -420,7 +434,13 @@ bool mod_group::builder::loadDocuments() {
     unimod_.setFileName(paths.unimod);
     unimod_.setSchemaFileName(paths.unimodSchema);
     if (!unimod_.readFile() || !unimod_.isOk()) {
-      error_reporter::report(ERR_CANNOT_LOAD_UNIMODXML, job_, paths.unimod.c_str(), paths.unimodSchema.c_str());
+      // A file that cannot be opened is named with why (missing, or not
+      // permitted); one that was read and is not valid, with its schema.
+      if (const std::optional<std::string> why = whyUnopenable(paths.unimod)) {
+        error_reporter::report(ERR_UNIMODXML_UNREADABLE, job_, paths.unimod.c_str(), why->c_str());
+      } else {
+        error_reporter::report(ERR_CANNOT_LOAD_UNIMODXML, job_, paths.unimod.c_str(), paths.unimodSchema.c_str());
+      }
       return false;
     }
     g_.unimodRead_ = &unimod_;

@@ -313,9 +313,11 @@ TEST_F(ModGroupTest, DocumentsThatCannotBeRead) {
   EXPECT_EQ(reports_[0].text, "Error while loading quantitation file '" + paths_.quantitation + "' with schema file '" +
                                   paths_.quantitationSchema + "'");
   reports_.clear();
+  // A unimod file that cannot be opened is named with why.
   paths_.unimod = folder_ + "/missing.xml";
   EXPECT_FALSE(build("", "", ""));
-  EXPECT_EQ(numbers(), std::vector<int>{ERR_CANNOT_LOAD_UNIMODXML});
+  ASSERT_EQ(numbers(), std::vector<int>{ERR_UNIMODXML_UNREADABLE});
+  EXPECT_EQ(reports_[0].text, "The unimod file " + paths_.unimod + " cannot be read: No such file or directory");
   EXPECT_FALSE(group_->unimodLoaded);
 }
 
@@ -408,7 +410,7 @@ TEST_F(ModGroupTest, TheSecondStageBuildsFromTheDocumentTheFirstRead) {
   EXPECT_TRUE(numbers().empty());
   // Other groups, or other paths, read the file again.
   EXPECT_FALSE(build("", "Carbamidomethyl (C)", "Oxidation (M)"));
-  EXPECT_EQ(numbers(), std::vector<int>{ERR_CANNOT_LOAD_UNIMODXML});
+  EXPECT_EQ(numbers(), std::vector<int>{ERR_UNIMODXML_UNREADABLE});
 }
 
 TEST_F(ModGroupTest, QueryOnlyModificationsBeyondTheLimitAreDropped) {

@@ -99,6 +99,33 @@ TEST_F(ModAliasesTest, MissingFileHasNoAliases) {
   EXPECT_EQ(aliases_.countAliases(), 0);
 }
 
+// A file that is there but cannot be opened is not a missing one: the load
+// fails, naming it and why. (A file that the account may not read is
+// refused end to end, where the search runs as the web server's account.)
+TEST_F(ModAliasesTest, FileThatCannotBeOpenedIsRefused) {
+  std::ofstream(folder_ / "plain") << "not a folder\n";
+  const struct {
+    std::filesystem::path path;
+    const char* why;
+  } cases[] = {
+      {folder_ / "dangling", "No such file or directory"},
+      {folder_ / "loop", "Too many levels of symbolic links"},
+      {folder_ / "plain" / "mod_aliases", "Not a directory"},
+  };
+  std::filesystem::create_symlink(folder_ / "gone", folder_ / "dangling");
+  std::filesystem::create_symlink(folder_ / "loop", folder_ / "loop");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    mod_aliases fresh;
+    EXPECT_FALSE(fresh.load(c.path.c_str()));
+    int number = 0;
+    std::string text;
+    ASSERT_TRUE(fresh.getError(number, text));
+    EXPECT_EQ(number, ERR_MODALIASES_UNREADABLE);
+    EXPECT_EQ(text, c.path.string() + ": " + c.why);
+  }
+}
+
 TEST_F(ModAliasesTest, LongLinesAreReadWhole) {
   std::string oldName(400, 'o');
   std::string newName(300, 'n');

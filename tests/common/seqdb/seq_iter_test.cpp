@@ -435,10 +435,51 @@ TEST_F(SeqIter, EmptyWalks) {
   EXPECT_FALSE(iter.open(noCounter));
   std::int32_t beyond = 5;
   EXPECT_FALSE(iter.open(args(half.get(), kWalk, &beyond)));
-  // Files that cannot be opened leave the walk empty.
-  std::filesystem::remove_all(folder_ + "/compressed");
+}
+
+// A database file that is there but cannot be opened (here a link to
+// itself) is not an empty database: it is reported, named with why, mapped
+// or read. So are the statistics file, and the FASTA file when titles are
+// read; only a FASTA file that is not there goes without titles.
+TEST_F(SeqIter, FilesThatCannotBeOpenedAreReported) {
+  auto half = prepareText(">A\nMK\n");
+  std::string sequences;
+  getDatabaseFileName(kSequenceFile, sequences, half.get());
+  const std::string fasta = half->fullPath;
+  std::string stats;
+  getStatsFileName(half.get(), stats);
+  const auto unopenable = [](const std::string& path) {
+    std::filesystem::rename(path, path + ".kept");
+    std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
+  };
+  const auto restore = [](const std::string& path) {
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".kept", path);
+  };
+  const std::string why = "Too many levels of symbolic links";
+  inBothModes(half.get(), [&] {
+    for (const auto& [path, options] : {std::pair{sequences, kWalk}, std::pair{stats, kWalk},
+                                        std::pair{fasta, kWalk | kIterReadTitle}}) {
+      SCOPED_TRACE(path);
+      report_recorder recorder;
+      unopenable(path);
+      std::int32_t counter = -1;
+      seq_iter iter;
+      EXPECT_FALSE(iter.open(args(half.get(), options, &counter)));
+      restore(path);
+      // (A mapping that fails logs its own message 47 first.)
+      ASSERT_FALSE(recorder.numbers.empty());
+      EXPECT_EQ(recorder.numbers.back(), ERR_OPEN_FILE);
+      EXPECT_NE(recorder.texts.back().find("Can't open " + path + " for \"reading\". Error " + why), std::string::npos)
+          << recorder.texts.back();
+    }
+  });
+  report_recorder recorder;
+  std::filesystem::rename(fasta, fasta + ".kept");
   std::int32_t counter = -1;
-  EXPECT_FALSE(iter.open(args(half.get(), kWalk, &counter)));
+  seq_iter iter;
+  EXPECT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+  EXPECT_EQ(recorder.numbers, std::vector<int>{});
 }
 
 TEST(ResidueFrequencies, ChecksumAndGenerator) {
