@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
@@ -34,17 +35,6 @@ constexpr int kCapacity = 21;  // peptides of up to 20 residues
 constexpr entry_bounds kAnyEntry{0, INT32_MAX};
 constexpr int kRuns = 7;
 
-std::string uptime() {
-  std::string text;
-  if (FILE* p = ::popen("uptime", "r")) {
-    char line[256];
-    if (std::fgets(line, sizeof line, p)) text = line;
-    ::pclose(p);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 void report(const char* name, const std::function<void()>& work) {
   std::vector<double> ms;
   for (int run = 0; run < kRuns; ++run) {
@@ -54,7 +44,7 @@ void report(const char* name, const std::function<void()>& work) {
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%-16s per 10,000 records: best %8.2f ms  median %8.2f ms   uptime: %s\n", name, ms.front(),
-              ms[ms.size() / 2], uptime().c_str());
+              ms[ms.size() / 2], bench_support::uptime().c_str());
 }
 
 // A block whose PMF proteins are kept, five of them reported.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "tools/results_reader/results_reader.h"
 #include "tools/results_reader/results_report.h"
 
@@ -25,17 +26,6 @@ using namespace vendrax;
 
 constexpr const char* kBoundary = "gc0p4Jq0M2Yt08jU534c0p";
 constexpr int kRuns = 5;
-
-std::string uptime() {
-  std::string text;
-  if (FILE* p = ::popen("uptime", "r")) {
-    char line[256];
-    if (std::fgets(line, sizeof line, p)) text = line;
-    ::pclose(p);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 std::string accession(int i) {
   char text[16];
@@ -109,7 +99,7 @@ bool measure(const char* name, int queries, int proteins) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-26s %7d proteins, %8.1f KB: best %8.2f ms  median %8.2f ms  (%.3f us a protein)%s   uptime: %s\n",
               name, proteins, bytes / 1024.0, ms.front(), ms[ms.size() / 2], 1000 * ms.front() / proteins,
-              sound ? "" : "  NOT READ AS WRITTEN", uptime().c_str());
+              sound ? "" : "  NOT READ AS WRITTEN", bench_support::uptime().c_str());
   return sound;
 }
 

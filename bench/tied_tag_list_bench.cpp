@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/machine_load.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
 
 namespace {
@@ -25,17 +26,6 @@ constexpr int kUnrelated = 9;
 constexpr int kRuns = 7;
 constexpr int kSample = 100;  // offers timed at the start and at the end
 
-std::string uptime() {
-  std::string text;
-  if (FILE* p = ::popen("uptime", "r")) {
-    char line[256];
-    if (std::fgets(line, sizeof line, p)) text = line;
-    ::pclose(p);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 double millisecondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
@@ -45,7 +35,7 @@ double millisecondsOf(const std::function<void()>& work) {
 void report(const char* name, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   std::printf("%-22s best %9.3f ms  median %9.3f ms   uptime: %s\n", name, ms.front(), ms[ms.size() / 2],
-              uptime().c_str());
+              bench_support::uptime().c_str());
 }
 
 struct offer {

@@ -24,6 +24,8 @@ using testing_support::kQueries;
 using testing_support::kShare;
 using testing_support::masterDatabase;
 using testing_support::soundHit;
+using testing_support::codonMatch;
+using testing_support::formCodonVariants;
 using testing_support::soundMatch;
 
 // Expects the check's answer: empty, or holding the reason.
@@ -74,17 +76,8 @@ TEST(NodeRecordBounds, EveryProteinOfACodonChangeMatchIsItsOwnEntrys) {
   for (const protein& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::fake_match_rules search;
-    search.plan.nucleicAcid = true;
-    search.plan.stage = 1;
-    search.plan.mode = query_list::kEnzyme;
-    search.plan.semiSpecific = true;
-    search.plan.maxLength = 30;
-    peptide_match match = soundMatch();
-    match.sequence = "NGFQTGSESK";
-    match.entryIndex = 0;
-    match.proteins[0] = {.entry = 0, .frame = 1, .start = 2, .end = 11, .count = 1, .accession = "N1",
-                         .before = 'K', .after = 'R'};
-    match.mods.positions[8] = mod_position_strings::kUnsuspectedSite;
+    formCodonVariants(search);
+    peptide_match match = codonMatch();
     match.codon = {.kind = 0,
                    .codons = "AATGGCTTTCAAACCGGCAGCGCGAGCAAACGC",
                    .nucleotides = "AATGGCTTTCAAACCGGCAGCGAGAGCAAACGC"};

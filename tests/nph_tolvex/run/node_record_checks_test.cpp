@@ -41,6 +41,8 @@ using testing_support::kQueries;
 using testing_support::kShare;
 using testing_support::masterDatabase;
 using testing_support::soundHit;
+using testing_support::codonMatch;
+using testing_support::formCodonVariants;
 using testing_support::soundMatch;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -473,18 +475,8 @@ TEST(NodeRecordChecks, ACodonChangeIsOneTheMasterFormsOfItsEntry) {
   for (const claimed& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::fake_match_rules search;
-    search.plan.nucleicAcid = true;
-    search.plan.stage = 1;
-    search.plan.mode = query_list::kEnzyme;
-    search.plan.semiSpecific = true;
-    search.plan.maxLength = 30;
-    peptide_match match = soundMatch();
-    match.sequence = "NGFQTGSESK";
-    match.entryIndex = 0;
-    match.proteins[0].entry = 0;
-    match.proteins[0].frame = 1;
-    match.proteins[0].accession = "N1";
-    match.mods.positions[8] = mod_position_strings::kUnsuspectedSite;
+    formCodonVariants(search);
+    peptide_match match = codonMatch();
     match.codon = {.kind = 0, .massChange = 77, .codons = codons, .nucleotides = read};
     c.change(match, search);
     const std::string sent = match.codon.codons;

@@ -6,7 +6,9 @@
 
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
+#include "nph_tolvex/model/query_list.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
+#include "tests/nph_tolvex/run/fake_match_rules.h"
 
 namespace vendrax::testing_support {
 
@@ -55,6 +57,27 @@ inline protein_hit soundHit() {
   q.count = 1;
   q.mods.init(10, false);
   return hit;
+}
+
+// Makes the search a semi-specific one of a nucleic-acid database, which
+// forms codon variants; codonMatch is a node's match NGFQTGSESK in frame 1
+// of entry 0 that names one (its codon and base strings still to be given).
+inline void formCodonVariants(fake_match_rules& search) {
+  search.plan.nucleicAcid = true;
+  search.plan.stage = 1;
+  search.plan.mode = query_list::kEnzyme;
+  search.plan.semiSpecific = true;
+  search.plan.maxLength = 30;
+}
+inline peptide_match codonMatch() {
+  peptide_match match = soundMatch();
+  match.sequence = "NGFQTGSESK";
+  match.entryIndex = 0;
+  match.proteins[0].entry = 0;
+  match.proteins[0].frame = 1;
+  match.proteins[0].accession = "N1";
+  match.mods.positions[8] = mod_position_strings::kUnsuspectedSite;
+  return match;
 }
 
 }  // namespace vendrax::testing_support
