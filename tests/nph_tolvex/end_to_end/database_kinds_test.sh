@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Every kind of database the search reads gives the same results file with
+# one, two, three and eight search threads: each entry is searched once per
+# frame and per mass component whatever the number of threads. The
+# databases hold Debian's emboss-test data:
+#   swc  the nine proteins of swsplit, compressed, every entry of taxonomy
+#        4932 (Saccharomyces cerevisiae)
+#   swb  the same nine proteins in BLAST format (swnew.p*)
+#   emc  the three nucleic-acid entries of emrod that emrod.n* holds,
+#        compressed
+#   emb  those three in BLAST format (emrod.n*)
+# The searches: a fingerprint of four tryptic peptides of each of the nine
+# proteins against swc (plain, with a decoy search, with the taxonomy
+# choice Fungi, with SILAC's light and heavy components) and against swb
+# (plain, with a decoy search, with SILAC); a fingerprint of tryptic
+# peptides of the translated nucleic-acid entries against emc and emb, in
+# all six frames and in frames 2 and 4 alone.
+#
+# The accession and description rules of the BLAST-format databases take
+# from their headers ("gnl|BL_ORD_ID|N NAME ...") what the compressed
+# databases' rules take from the FASTA titles, so that each search of a
+# BLAST-format database writes the results file of the same search of the
+# compressed one but for the lines that name the database's files and its
+# release (fastafile, release). Every protein hit names its accession.
+#
+#   database_kinds_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data or emboss-test is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+emboss=/usr/share/EMBOSS/test/data
+for file in swsplit swnew.pin swnew.psq swnew.phr emrod emrod.nin emrod.nsq emrod.nhr; do
+  [ -f "$emboss/$file" ] || { echo "SKIPPED: Debian's emboss-test is not installed ($emboss/$file)"; exit 77; }
+done
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation database_kinds "$emboss/swsplit" 1
+masses_of="$source_dir/tests/nph_tolvex/end_to_end/tryptic_masses.py"
+
+# The nucleic-acid entries of emrod that emrod.n* holds, in its order.
+awk '/^>/ { keep = ($1 == ">L48662" || $1 == ">Z46957" || $1 == ">U68037") } keep' "$emboss/emrod" > "$work/emrod3"
+[ "$(grep -c '^>' "$work/emrod3")" = 3 ] || fail "emrod does not hold the three entries of emrod.n*"
+
+# The databases beside the installation's own, and their rules.
+seq=$root/sequence
+mkdir -p "$seq/swc" "$seq/swb" "$seq/emc" "$seq/emb"
+cp "$emboss/swsplit" "$seq/swc/swsplit"
+cp "$emboss/swsplit" "$seq/swb/swnew"
+cp "$emboss"/swnew.p?? "$seq/swb/"
+cp "$work/emrod3" "$seq/emc/emrod"
+cp "$work/emrod3" "$seq/emb/emrod"
+cp "$emboss"/emrod.n?? "$seq/emb/"
+chmod u+w "$seq"/*/*
+config=$root/config/tolvex.dat
+python3 - "$config" <<'EOF'
+import sys
+path = sys.argv[1]
+text = open(path).read()
+databases = (
+    "swc\t../sequence/swc/swsplit\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t1\n"
+    "swb\t../sequence/swb/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t4\t5\t0\n"
+    "emc\t../sequence/emc/emrod\tNA\t1234\t1\t1\t1\t1\t0\t0\t2\t6\t0\n"
+    "emb\t../sequence/emb/emrod\tNA\t1234\t1\t1\t0\t1\t0\t0\t7\t8\t0\n")
+rules = ('RULE_4\t">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)"\n'
+         'RULE_5\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\(.*\\)"\n'
+         'RULE_6\t">[^ ]* [^ ]* \\(.*\\)"\n'
+         'RULE_7\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)"\n'
+         'RULE_8\t">gnl|BL_ORD_ID|[0-9]* [^ ]* [^ ]* \\(.*\\)"\n')
+text = text.replace("Databases\n", "Databases\n" + databases, 1)
+text = text.replace("PARSE\n", "PARSE\n" + rules, 1)
+text += "\nTaxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4932\nend\n"
+open(path, "w").write(text)
+EOF
+mkdir -p "$root/taxonomy"
+printf '%s\t|\t%s\t|\n' 1 1 2759 1 4751 2759 33208 2759 4932 4751 > "$root/taxonomy/nodes.dmp"
+printf 'Title:Fungi\nInclude: 4751\n*\nTitle:Metazoa\nInclude: 33208\n*\n' > "$root/config/taxonomy"
+
+# The fingerprints: four tryptic peptides of each protein; twelve of the
+# translated nucleic-acid entries (frames 1 to 3 and, reversed, 4 to 6).
+for name in $(grep '^>' "$emboss/swsplit" | cut -c2- | cut -d' ' -f1); do
+  python3 "$masses_of" "$emboss/swsplit" --proteins "$name" --masses 800-3000 --count 4
+done > "$work/proteins.txt"
+python3 - "$work/emrod3" > "$work/frames.fasta" <<'EOF'
+import sys
+bases = "TCAG"
+amino = "FFLLSSSSYY**CC*WLLLLPPPPHHQQRRRRIIIMTTTTNNKKSSRRVVVVAAAADDEEGGGG"
+code = {a + b + c: amino[16 * i + 4 * j + k]
+        for i, a in enumerate(bases) for j, b in enumerate(bases) for k, c in enumerate(bases)}
+entries, name = {}, None
+for line in open(sys.argv[1]):
+    if line.startswith(">"):
+        name = line[1:].split()[0]
+        entries[name] = ""
+    else:
+        entries[name] += line.strip().upper()
+pair = str.maketrans("ACGT", "TGCA")
+for name, text in entries.items():
+    for frame in range(6):
+        strand = text if frame < 3 else text.translate(pair)[::-1]
+        start = frame % 3
+        print(f">{name}_{frame + 1}")
+        print("".join(code.get(strand[i:i + 3], "X") for i in range(start, len(strand) - 2, 3)))
+EOF
+python3 "$masses_of" "$work/frames.fasta" --masses 900-2500 --count 12 > "$work/translated.txt"
+
+# Runs a search of DB with the peak list or masses (demo: the demonstration
+# spectra) and further fields; KIND PMF is a fingerprint, MIS the
+# demonstration search. Prints the results file's path.
+search() {
+  local database=$1 masses=$2 kind=$3 output fields
+  shift 3
+  [ "$masses" = demo ] && masses=$mgf || masses=$work/$masses
+  if [ "$kind" = MIS ]; then
+    mapfile -t fields < <(demo_field_pairs | sed "/^DB\$/{n;s/.*/$database/}")
+  else
+    fields=(FORMVER 1.01 SEARCH PMF COM "database kinds" USERNAME test DB "$database" CLE Trypsin PFA 1 TOL 0.2
+      TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT 10)
+  fi
+  output=$(mktemp "$work/out_XXXXXX")
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$masses") > "$output" ||
+    fail "exit code $? from the search of $database $*: $(cat "$output")"
+  results_of "$output"
+}
+
+# The searches: database, masses, kind, further fields (one word list).
+searches=(
+  "swc proteins.txt PMF"
+  "swc proteins.txt PMF DECOY 1"
+  "swc proteins.txt PMF TAXONOMY Fungi"
+  "swc demo MIS QUANTITATION 'SILAC K+8 R+10'"
+  "swb proteins.txt PMF"
+  "swb proteins.txt PMF DECOY 1"
+  "swb demo MIS QUANTITATION 'SILAC K+8 R+10'"
+  "emc translated.txt PMF"
+  "emc translated.txt PMF FRAMES 2,4"
+  "emb translated.txt PMF"
+  "emb translated.txt PMF FRAMES 2,4"
+)
+# Runs search I of the table; prints the results file's path.
+search_of() {
+  local words
+  mapfile -t words < <(printf '%s' "${searches[$1]}" | xargs -n 1 printf '%s\n')
+  search "${words[@]}"
+}
+
+# Sets every database's number of search threads and prepares them anew.
+use_threads() {
+  stop_dbprep
+  sed -i -E "s/^((swc|swb|emc|emb)(\t[^\t]*){6}\t)[0-9]+\t/\1$1\t/" "$config"
+  start_dbprep "$root"
+}
+
+use_threads 1
+one=()
+for i in "${!searches[@]}"; do
+  one[i]=$(search_of "$i")
+  grep -q -E "^(h1|q[0-9]+_p1)=" "${one[i]}" || fail "'${searches[i]}' found nothing"
+  grep -q '^h[0-9]*=,' "${one[i]}" && fail "'${searches[i]}' names a protein by an empty accession: $(grep -m1 '^h[0-9]*=,' "${one[i]}")"
+done
+for threads in 2 3 8; do
+  use_threads "$threads"
+  for i in "${!searches[@]}"; do
+    results=$(search_of "$i")
+    cmp -s <(timeless "${one[i]}") <(timeless "$results") ||
+      fail "'${searches[i]}' with $threads threads differs from one thread:
+$(diff <(timeless "${one[i]}") <(timeless "$results") | cut -c1-200 | head -20)"
+  done
+done
+
+# A BLAST-format search writes the compressed search's results file.
+database_named() { grep -v -E '^(fastafile|release)='; }
+for pair in "0 4" "1 5" "3 6" "7 9" "8 10"; do
+  read -r compressed blast <<< "$pair"
+  diff <(timeless "${one[compressed]}" | database_named) <(timeless "${one[blast]}" | database_named) > "$work/diff" ||
+    fail "'${searches[blast]}' differs from '${searches[compressed]}': $(cut -c1-200 "$work/diff" | head -20)"
+done
+echo "PASSED"
