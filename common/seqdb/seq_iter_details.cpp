@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bridge/engine_config.h"
@@ -14,16 +15,37 @@
 
 namespace vendrax {
 
+std::string seq_iter::blastTitle(std::int32_t index) {
+  const std::uint64_t start = blastTable(kHeaders, index);
+  const std::uint64_t end = blastTable(kHeaders, index + 1);
+  if (end < start) return {};
+  const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
+  if (header == nullptr) return {};
+  std::string title = ">";
+  title.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+  return title;
+}
+
+// A BLAST-format database keeps no accession records: the database's
+// accession rule takes the entry's accession from its header, as the
+// compression takes it from a FASTA title.
+void seq_iter::readBlastAccession(std::int32_t index) {
+  blastAccession_.clear();
+  if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return;
+  // Of a header that holds several definitions, the first names the entry.
+  std::string title = blastTitle(index);
+  title.resize(std::min(title.size(), title.find(kDefinitionSeparator)));
+  if (title.empty()) return;
+  std::vector<char> picked(static_cast<std::size_t>(std::max<std::int64_t>(accessionRoom_, 2)), '\0');
+  if (getAccessionFromTitle(title.c_str(), picked.data(), static_cast<int>(picked.size()), *accessionRule_, false)) {
+    blastAccession_ = picked.data();
+  }
+}
+
 void seq_iter::readTitle() {
   title_.clear();
   if (blast_) {
-    const std::uint64_t start = blastTable(kHeaders, index_);
-    const std::uint64_t end = blastTable(kHeaders, index_ + 1);
-    if (end < start) return;
-    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-    if (header == nullptr) return;
-    title_ = ">";
-    title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+    title_ = blastTitle(index_);
     return;
   }
   if (fastaFd_ < 0) return;
@@ -112,6 +134,10 @@ void seq_iter::useDecoySequence() {
 
 void seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) const {
   out.clear();
+  if (blast_) {
+    if (!blastAccession_.empty()) out.push_back(blastAccession_);
+    return;
+  }
   if (accessionRun_ == nullptr) return;
   forEachAccessionRecord(accessionRun_, accessionRunSize_,
                          [&](const char* text, std::size_t length, unsigned char flag, std::uint32_t) {

@@ -18,8 +18,10 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/engine/records/block_plan.h"
@@ -59,17 +61,21 @@ class entry_reader {
 
 // The reader over the search's sequence iterator (opened with
 // kIterReadTitle) and the database's description parse rule (null or an
-// empty rule text: the title is the description).
+// empty rule text: the title is the description). A nucleic-acid entry's
+// frame is translated under the genetic code entryCodons gives for the
+// entry read (null: the frame has no residues).
 class seq_iter_entry_reader : public entry_reader {
  public:
-  seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule)
-      : iterator_(iterator), descriptionRule_(descriptionRule) {}
+  using entry_codons = std::function<const char*()>;
+  seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule, entry_codons entryCodons)
+      : iterator_(iterator), descriptionRule_(descriptionRule), entryCodons_(std::move(entryCodons)) {}
   bool read(std::int32_t entry, int frame, entry_text& out) override;
   std::string description(const std::string& title) override;
 
  private:
   seq_iter& iterator_;
   const parse_rule_config* descriptionRule_;
+  entry_codons entryCodons_;
 };
 
 // The merged results of one kind of search (target or decoy) at every PMF

@@ -171,7 +171,7 @@ $(diff <(timeless "${one[i]}") <(timeless "$results") | cut -c1-200 | head -20)"
 done
 
 # A BLAST-format search writes the compressed search's results file.
-database_named() { grep -v -E '^(fastafile|release)='; }
+database_named() { grep -v -E '^(DB|fastafile|release)='; }
 for pair in "0 4" "1 5" "3 6" "7 9" "8 10"; do
   read -r compressed blast <<< "$pair"
   diff <(timeless "${one[compressed]}" | database_named) <(timeless "${one[blast]}" | database_named) > "$work/diff" ||
