@@ -16,6 +16,9 @@
 # peptides of the translated nucleic-acid entries against emc and emb, in
 # all six frames and in frames 2 and 4 alone.
 #
+# swx is swb with an accession rule that matches none of its headers: the
+# preparation names the rule.
+#
 # The accession and description rules of the BLAST-format databases take
 # from their headers ("gnl|BL_ORD_ID|N NAME ...") what the compressed
 # databases' rules take from the FASTA titles, so that each search of a
@@ -46,10 +49,12 @@ awk '/^>/ { keep = ($1 == ">L48662" || $1 == ">Z46957" || $1 == ">U68037") } kee
 
 # The databases beside the installation's own, and their rules.
 seq=$root/sequence
-mkdir -p "$seq/swc" "$seq/swb" "$seq/emc" "$seq/emb"
+mkdir -p "$seq/swc" "$seq/swb" "$seq/emc" "$seq/emb" "$seq/swx"
 cp "$emboss/swsplit" "$seq/swc/swsplit"
-cp "$emboss/swsplit" "$seq/swb/swnew"
-cp "$emboss"/swnew.p?? "$seq/swb/"
+for folder in swb swx; do
+  cp "$emboss/swsplit" "$seq/$folder/swnew"
+  cp "$emboss"/swnew.p?? "$seq/$folder/"
+done
 cp "$work/emrod3" "$seq/emc/emrod"
 cp "$work/emrod3" "$seq/emb/emrod"
 cp "$emboss"/emrod.n?? "$seq/emb/"
@@ -63,12 +68,14 @@ databases = (
     "swc\t../sequence/swc/swsplit\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t1\n"
     "swb\t../sequence/swb/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t4\t5\t0\n"
     "emc\t../sequence/emc/emrod\tNA\t1234\t1\t1\t1\t1\t0\t0\t2\t6\t0\n"
-    "emb\t../sequence/emb/emrod\tNA\t1234\t1\t1\t0\t1\t0\t0\t7\t8\t0\n")
+    "emb\t../sequence/emb/emrod\tNA\t1234\t1\t1\t0\t1\t0\t0\t7\t8\t0\n"
+    "swx\t../sequence/swx/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t9\t3\t0\n")
 rules = ('RULE_4\t">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)"\n'
          'RULE_5\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\(.*\\)"\n'
          'RULE_6\t">[^ ]* [^ ]* \\(.*\\)"\n'
          'RULE_7\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)"\n'
-         'RULE_8\t">gnl|BL_ORD_ID|[0-9]* [^ ]* [^ ]* \\(.*\\)"\n')
+         'RULE_8\t">gnl|BL_ORD_ID|[0-9]* [^ ]* [^ ]* \\(.*\\)"\n'
+         'RULE_9\t">sp|\\([^|]*\\)|"\n')
 text = text.replace("Databases\n", "Databases\n" + databases, 1)
 text = text.replace("PARSE\n", "PARSE\n" + rules, 1)
 text += "\nTaxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4932\nend\n"
@@ -76,6 +83,10 @@ open(path, "w").write(text)
 EOF
 mkdir -p "$root/taxonomy"
 printf '%s\t|\t%s\t|\n' 1 1 2759 1 4751 2759 33208 2759 4932 4751 > "$root/taxonomy/nodes.dmp"
+# The standard genetic code, which translates the nucleic acids.
+printf '1\t|\tSGC0\t|\tStandard\t|\t%s\t|\t%s\t|\n' \
+  FFLLSSSSYY**CC*WLLLLPPPPHHQQRRRRIIIMTTTTNNKKSSRRVVVVAAAADDEEGGGG \
+  ---M------**--*----M---------------M---------------------------- > "$root/taxonomy/gencode.dmp"
 printf 'Title:Fungi\nInclude: 4751\n*\nTitle:Metazoa\nInclude: 33208\n*\n' > "$root/config/taxonomy"
 
 # The fingerprints: four tryptic peptides of each protein; twelve of the
@@ -149,16 +160,24 @@ search_of() {
 # Sets every database's number of search threads and prepares them anew.
 use_threads() {
   stop_dbprep
-  sed -i -E "s/^((swc|swb|emc|emb)(\t[^\t]*){6}\t)[0-9]+\t/\1$1\t/" "$config"
+  sed -i -E "s/^((swc|swb|emc|emb|swx)(\t[^\t]*){6}\t)[0-9]+\t/\1$1\t/" "$config"
   start_dbprep "$root"
 }
 
 use_threads 1
+# swx, in BLAST format, has an accession rule that takes nothing from its
+# headers: the preparation says so, as it does of a FASTA file's titles.
+grep -q '^tolvex-dbprep: database swx: its accession rule 9 .* matched 0 of the 9 titles' "$root/logs/dbprep.out" ||
+  fail "the preparation does not name swx's accession rule: $(cat "$root/logs/dbprep.out")"
 one=()
 for i in "${!searches[@]}"; do
   one[i]=$(search_of "$i")
   grep -q -E "^(h1|q[0-9]+_p1)=" "${one[i]}" || fail "'${searches[i]}' found nothing"
   grep -q '^h[0-9]*=,' "${one[i]}" && fail "'${searches[i]}' names a protein by an empty accession: $(grep -m1 '^h[0-9]*=,' "${one[i]}")"
+  # A protein's matched peptides are read from its entry, in the frame of a
+  # nucleic-acid one.
+  awk -F, '/^h[0-9]+_q[0-9]+=/ && $1 !~ /=-1$/ && $7 !~ /^[A-Z]+$/ { print; bad = 1; exit } END { exit bad }' \
+    "${one[i]}" > "$work/peptide" || fail "'${searches[i]}' lists a peptide of other than letters: $(cat -v "$work/peptide")"
 done
 for threads in 2 3 8; do
   use_threads "$threads"
