@@ -9,15 +9,22 @@
 
 namespace vendrax {
 
-bool seq_iter_entry_reader::read(std::int32_t entry, int frame, entry_text& out) {
+bool seq_iter_entry_reader::read(std::int32_t entry, int frame, bool decoy, entry_text& out) {
   if (!iterator_.readEntryDetails(entry, frame)) return false;
+  if (decoy) iterator_.useDecoySequence();
+  readText(frame, out);
+  iterator_.useRealSequence();
+  return true;
+}
+
+void seq_iter_entry_reader::readText(int frame, entry_text& out) {
   std::vector<std::string> accessions;
   iterator_.getAccessions(accessions);
   out.accession = accessions.empty() ? std::string() : accessions.front();
   out.title = iterator_.getTitle();
   const unsigned char* residues = iterator_.getSequence();
   out.residues.clear();
-  if (residues == nullptr) return true;
+  if (residues == nullptr) return;
   if (frame >= 1 && frame <= 6) {
     // The frame's residues as the search translated them.
     const char* codons = entryCodons_ ? entryCodons_() : nullptr;
@@ -28,11 +35,10 @@ bool seq_iter_entry_reader::read(std::int32_t entry, int frame, entry_text& out)
     const int length =
         translateFrame(residues, frame, iterator_.getSequenceKind(), total, codons, out.residues.data(), room, tooLong);
     out.residues.resize(static_cast<std::size_t>(std::max(length, 0)));
-    return true;
+    return;
   }
   const std::int64_t length = iterator_.getFrameLength();
   out.residues.assign(reinterpret_cast<const char*>(residues), length > 0 ? static_cast<std::size_t>(length) : 0);
-  return true;
 }
 
 std::string seq_iter_entry_reader::description(const std::string& title) {

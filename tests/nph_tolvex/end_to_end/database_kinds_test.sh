@@ -14,7 +14,7 @@
 # choice Fungi, with SILAC's light and heavy components) and against swb
 # (plain, with a decoy search, with SILAC); a fingerprint of tryptic
 # peptides of the translated nucleic-acid entries against emc and emb, in
-# all six frames and in frames 2 and 4 alone.
+# all six frames, in frames 2 and 4 alone and with a decoy search.
 #
 # swx is swb with an accession rule that matches none of its headers: the
 # preparation names the rule.
@@ -23,8 +23,10 @@
 # from their headers ("gnl|BL_ORD_ID|N NAME ...") what the compressed
 # databases' rules take from the FASTA titles, so that each search of a
 # BLAST-format database writes the results file of the same search of the
-# compressed one but for the lines that name the database's files and its
-# release (fastafile, release). Every protein hit names its accession.
+# compressed one but for the lines that name the database, its file and its
+# release (DB, fastafile, release); but for a nucleic-acid database's decoys,
+# which are drawn from the entries' stored bytes (two bases a byte
+# compressed, four in BLAST format). Every protein hit names its accession.
 #
 #   database_kinds_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -149,12 +151,31 @@ searches=(
   "emc translated.txt PMF FRAMES 2,4"
   "emb translated.txt PMF"
   "emb translated.txt PMF FRAMES 2,4"
+  "emc translated.txt PMF DECOY 1"
+  "emb translated.txt PMF DECOY 1"
 )
 # Runs search I of the table; prints the results file's path.
 search_of() {
   local words
   mapfile -t words < <(printf '%s' "${searches[$1]}" | xargs -n 1 printf '%s\n')
   search "${words[@]}"
+}
+
+# Fails (printing the line) unless the peptide of each match a protein hit
+# lists (target and decoy) has the match's mass: it is read from the entry
+# searched, the decoy of a decoy hit, in the frame of a nucleic-acid one.
+peptides_fit() {
+  python3 - "$1" <<'EOS'
+import re, sys
+mono = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04768, C=103.00919, L=113.08406,
+            I=113.08406, N=114.04293, D=115.02694, Q=128.05858, K=128.09496, E=129.04259, M=131.04049,
+            H=137.05891, F=147.06841, R=156.10111, Y=163.06333, W=186.07931)
+for line in open(sys.argv[1], errors="replace"):
+    match = re.match(r"h\d+_q\d+=\d+,([\d.]+),[^,]*,[^,]*,[^,]*,[^,]*,([^,]*),", line)
+    if match and abs(sum(mono.get(c, 1e6) for c in match.group(2)) + 18.010565 - float(match.group(1))) > 0.01:
+        print(line.strip())
+        sys.exit(1)
+EOS
 }
 
 # Sets every database's number of search threads and prepares them anew.
@@ -174,10 +195,7 @@ for i in "${!searches[@]}"; do
   one[i]=$(search_of "$i")
   grep -q -E "^(h1|q[0-9]+_p1)=" "${one[i]}" || fail "'${searches[i]}' found nothing"
   grep -q '^h[0-9]*=,' "${one[i]}" && fail "'${searches[i]}' names a protein by an empty accession: $(grep -m1 '^h[0-9]*=,' "${one[i]}")"
-  # A protein's matched peptides are read from its entry, in the frame of a
-  # nucleic-acid one.
-  awk -F, '/^h[0-9]+_q[0-9]+=/ && $1 !~ /=-1$/ && $7 !~ /^[A-Z]+$/ { print; bad = 1; exit } END { exit bad }' \
-    "${one[i]}" > "$work/peptide" || fail "'${searches[i]}' lists a peptide of other than letters: $(cat -v "$work/peptide")"
+  peptides_fit "${one[i]}" > "$work/peptide" || fail "'${searches[i]}' lists a peptide that is not the match's: $(cat -v "$work/peptide")"
 done
 for threads in 2 3 8; do
   use_threads "$threads"
