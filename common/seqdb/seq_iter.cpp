@@ -238,6 +238,7 @@ void seq_iter::close() {
   blastHeader_ = blast_index_header();
   accessionRule_ = nullptr;
   std::string().swap(blastAccession_);
+  std::string().swap(blastHeaderLine_);
   real_ = current_ = nullptr;
   kind_ = kSeqAminoAcids;
   totalLength_ = sequenceBytes_ = frameLength_ = 0;

@@ -211,8 +211,8 @@ class alignas(64) seq_iter {
   bool readBlastEntry(std::int32_t index);
   bool readBlastTables();
   // The header of BLAST entry index as a title line (">" and the header);
-  // empty when the header cannot be read.
-  std::string blastTitle(std::int32_t index);
+  // false (out empty) when the header cannot be read.
+  bool readBlastHeader(std::int32_t index, std::string& out);
   void readBlastAccession(std::int32_t index);
   std::uint32_t blastTable(int table, std::int64_t entry) const;
   // The last entry of a BLAST-format walk: the walk's, within the tables.
@@ -254,6 +254,7 @@ class alignas(64) seq_iter {
   blast_index_header blastHeader_;
   const parse_rule_config* accessionRule_ = nullptr;
   std::string blastAccession_;  // the current BLAST entry's, from its header
+  std::string blastHeaderLine_;  // the header the accession was taken from
 
   const unsigned char* real_ = nullptr;
   const unsigned char* current_ = nullptr;

@@ -15,15 +15,16 @@
 
 namespace vendrax {
 
-std::string seq_iter::blastTitle(std::int32_t index) {
+bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
+  out.clear();
   const std::uint64_t start = blastTable(kHeaders, index);
   const std::uint64_t end = blastTable(kHeaders, index + 1);
-  if (end < start) return {};
+  if (end < start) return false;
   const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-  if (header == nullptr) return {};
-  std::string title = ">";
-  title.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
-  return title;
+  if (header == nullptr) return false;
+  out = ">";
+  out.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+  return true;
 }
 
 // A BLAST-format database keeps no accession records: the database's
@@ -32,20 +33,18 @@ std::string seq_iter::blastTitle(std::int32_t index) {
 void seq_iter::readBlastAccession(std::int32_t index) {
   blastAccession_.clear();
   if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return;
+  if (!readBlastHeader(index, blastHeaderLine_)) return;
   // Of a header that holds several definitions, the first names the entry.
-  std::string title = blastTitle(index);
-  title.resize(std::min(title.size(), title.find(kDefinitionSeparator)));
-  if (title.empty()) return;
-  std::vector<char> picked(static_cast<std::size_t>(std::max<std::int64_t>(accessionRoom_, 2)), '\0');
-  if (getAccessionFromTitle(title.c_str(), picked.data(), static_cast<int>(picked.size()), *accessionRule_, false)) {
-    blastAccession_ = picked.data();
-  }
+  blastHeaderLine_.resize(std::min(blastHeaderLine_.size(), blastHeaderLine_.find(kDefinitionSeparator)));
+  char picked[kAccessionRoom];
+  const int room = static_cast<int>(std::clamp<std::int64_t>(accessionRoom_, 2, kAccessionRoom));
+  if (getAccessionFromTitle(blastHeaderLine_.c_str(), picked, room, *accessionRule_, false)) blastAccession_ = picked;
 }
 
 void seq_iter::readTitle() {
   title_.clear();
   if (blast_) {
-    title_ = blastTitle(index_);
+    readBlastHeader(index_, title_);
     return;
   }
   if (fastaFd_ < 0) return;
