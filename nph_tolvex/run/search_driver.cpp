@@ -122,7 +122,6 @@ void search_driver_state::setupContexts(const query_list& queries) {
                                                         : entry_range{database->firstEntry, database->lastEntry};
   entryCounter = part.first - 1;
   firstEntry = part.first;
-  if (database->blastFormat != 0) setParseRule(run.configuration, database->accessionRule, blastAccessionRule);
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -338,6 +337,8 @@ void search_driver::startSearchStage(int stage) {
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     s.database = beginSearchJob(s.run, s.request);
+    if (s.database != nullptr && s.database->blastFormat != 0)
+      setParseRule(s.run.configuration, s.database->accessionRule, s.blastAccessionRule);
     if (s.database != nullptr && !s.accessionListSelectsEntries()) s.database = nullptr;
     if (s.database != nullptr) {
       s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),

@@ -14,7 +14,8 @@
 # choice Fungi, with SILAC's light and heavy components) and against swb
 # (plain, with a decoy search, with SILAC); a fingerprint of tryptic
 # peptides of the translated nucleic-acid entries against emc and emb, in
-# all six frames, in frames 2 and 4 alone and with a decoy search.
+# all six frames, in frames 2 and 4 alone and with a decoy search; and the
+# protein fingerprint limited by an ACCESSION list against swc and swb.
 #
 # swx is swb with an accession rule that matches none of its headers: the
 # preparation names the rule.
@@ -67,17 +68,16 @@ import sys
 path = sys.argv[1]
 text = open(path).read()
 databases = (
-    "swc\t../sequence/swc/swsplit\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\t1\n"
-    "swb\t../sequence/swb/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t4\t5\t0\n"
+    "swc\t../sequence/swc/swsplit\tAA\t1234\t1\t1\t1\t1\t0\t0\t10\t6\t0\t1\n"
+    "swb\t../sequence/swb/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t7\t8\t0\n"
     "emc\t../sequence/emc/emrod\tNA\t1234\t1\t1\t1\t1\t0\t0\t2\t6\t0\n"
     "emb\t../sequence/emb/emrod\tNA\t1234\t1\t1\t0\t1\t0\t0\t7\t8\t0\n"
     "swx\t../sequence/swx/swnew\tAA\t1234\t1\t1\t0\t1\t0\t0\t9\t3\t0\n")
-rules = ('RULE_4\t">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)"\n'
-         'RULE_5\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\(.*\\)"\n'
-         'RULE_6\t">[^ ]* [^ ]* \\(.*\\)"\n'
+rules = ('RULE_6\t">[^ ]* [^ ]* \\(.*\\)"\n'
          'RULE_7\t">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)"\n'
          'RULE_8\t">gnl|BL_ORD_ID|[0-9]* [^ ]* [^ ]* \\(.*\\)"\n'
-         'RULE_9\t">sp|\\([^|]*\\)|"\n')
+         'RULE_9\t">sp|\\([^|]*\\)|"\n'
+         'RULE_10\t">[^ ]* \\([^ ]*\\)"\n')
 text = text.replace("Databases\n", "Databases\n" + databases, 1)
 text = text.replace("PARSE\n", "PARSE\n" + rules, 1)
 text += "\nTaxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4932\nend\n"
@@ -153,6 +153,8 @@ searches=(
   "emb translated.txt PMF FRAMES 2,4"
   "emc translated.txt PMF DECOY 1"
   "emb translated.txt PMF DECOY 1"
+  "swc proteins.txt PMF ACCESSION O42499"
+  "swb proteins.txt PMF ACCESSION O42499"
 )
 # Runs search I of the table; prints the results file's path.
 search_of() {
@@ -197,6 +199,9 @@ for i in "${!searches[@]}"; do
   grep -q '^h[0-9]*=,' "${one[i]}" && fail "'${searches[i]}' names a protein by an empty accession: $(grep -m1 '^h[0-9]*=,' "${one[i]}")"
   peptides_fit "${one[i]}" > "$work/peptide" || fail "'${searches[i]}' lists a peptide that is not the match's: $(cat -v "$work/peptide")"
 done
+# An ACCESSION list selects its protein of the BLAST-format database.
+[ "$(grep -c '^h[0-9]*=' "${one[14]}")" = 1 ] && grep -q '^h1=O42499,' "${one[14]}" ||
+  fail "the ACCESSION list of '${searches[14]}' did not select O42499 alone: $(grep '^h[0-9]*=' "${one[14]}")"
 for threads in 2 3 8; do
   use_threads "$threads"
   for i in "${!searches[@]}"; do
@@ -209,7 +214,7 @@ done
 
 # A BLAST-format search writes the compressed search's results file.
 database_named() { grep -v -E '^(DB|fastafile|release)='; }
-for pair in "0 4" "1 5" "3 6" "7 9" "8 10"; do
+for pair in "0 4" "1 5" "3 6" "7 9" "8 10" "13 14"; do
   read -r compressed blast <<< "$pair"
   diff <(timeless "${one[compressed]}" | database_named) <(timeless "${one[blast]}" | database_named) > "$work/diff" ||
     fail "'${searches[blast]}' differs from '${searches[compressed]}': $(cut -c1-200 "$work/diff" | head -20)"
