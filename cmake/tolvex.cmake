@@ -3,6 +3,29 @@
 # TOLVEX_SHARED_DATA, benchmarks as a compile definition of that name.
 set(TOLVEX_SHARED_DATA "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the shared test data")
 
+# The standard headers most sources include. Parsing them took a quarter to
+# a half of a source's compile time; precompiled once per library (and once
+# for all test programs), they take some three tenths off the processor
+# time of the sanitized and fuzz builds. The other builds compile each
+# source as it stands: with the headers precompiled, GCC 12 at -O3 inlines
+# differently and its string-overflow check sees copies that cannot happen.
+set(TOLVEX_COMMON_HEADERS <string> <vector>)
+if(TOLVEX_SANITIZE OR TOLVEX_FUZZ)
+  set(TOLVEX_COMMON_HEADERS
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <string_view> <thread>
+    <unordered_map> <utility> <vector>)
+endif()
+
+# tolvex_library_headers(NAME)
+# In the sanitized and fuzz builds, the library's sources are compiled with
+# the common headers precompiled.
+function(tolvex_library_headers name)
+  if(TOLVEX_SANITIZE OR TOLVEX_FUZZ)
+    target_precompile_headers(${name} PRIVATE ${TOLVEX_COMMON_HEADERS})
+  endif()
+endfunction()
+
 # tolvex_library(NAME DEPS...)
 # One static library per source folder, built from every .cpp below that folder.
 function(tolvex_library name)
@@ -10,6 +33,7 @@ function(tolvex_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  tolvex_library_headers(${name})
 endfunction()
 
 # tolvex_shared_library(NAME DEPS...)
@@ -22,6 +46,7 @@ function(tolvex_shared_library name)
   add_library(${name} SHARED ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  tolvex_library_headers(${name})
 endfunction()
 
 # tolvex_build_paths(TARGET TEST_DIR)
@@ -52,7 +77,7 @@ function(tolvex_test_program target)
   if(first)
     target_precompile_headers(${target} REUSE_FROM ${first})
   else()
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${TOLVEX_COMMON_HEADERS})
     set_property(GLOBAL PROPERTY TOLVEX_FIRST_TEST_PROGRAM ${target})
   endif()
   # The test files are large and what they run themselves is brief: in a

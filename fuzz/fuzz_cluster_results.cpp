@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       windows.addQuery(std::move(record), query_list::kMaxQueries, 0);
     }
   static const search_params params;
-  upload.matchRules = {&plan, &windows, &params, 0, &masses};
+  upload.matchRules = {&plan, &windows, &params, &masses};
   node_search node;
   node.sequences = kEntries;
   node.lastEntry = kEntries - 1;

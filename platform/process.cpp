@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/os_error.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -98,7 +100,13 @@ std::vector<redirection> redirections(const spawn_options& options) {
 
 constexpr mode_t kOutputMode = 0600;
 
-pid_t spawn_plain(char* const* args, const std::vector<redirection>& files) {
+pid_t spawn_plain(char* const* args, const std::vector<redirection>& files, bool own_group) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (const redirection& r : files) {
@@ -108,8 +116,9 @@ pid_t spawn_plain(char* const* args, const std::vector<redirection>& files) {
       posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, r.fd);
   }
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args, environ);
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args, environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     errno = rc;
     return -1;
@@ -120,8 +129,9 @@ pid_t spawn_plain(char* const* args, const std::vector<redirection>& files) {
 // The child of spawn_ending_with_parent, between fork and exec: only calls
 // that are safe after a fork of a threaded process. False when the
 // descriptors could not be set.
-bool prepare_child(const std::vector<redirection>& files, int signal, pid_t parent) {
+bool prepare_child(const std::vector<redirection>& files, int signal, pid_t parent, bool own_group) {
   if (::prctl(PR_SET_PDEATHSIG, signal) != 0) return false;
+  if (own_group && ::setpgid(0, 0) != 0) return false;
   if (::getppid() != parent) ::_exit(127);  // the parent ended before the setting took hold
   for (const redirection& r : files) {
     const int fd = r.path ? ::open(r.path, r.flags, kOutputMode) : ::dup(STDOUT_FILENO);
@@ -134,22 +144,23 @@ bool prepare_child(const std::vector<redirection>& files, int signal, pid_t pare
 // Runs the program in the child; on failure tells the parent why through the
 // report pipe (which closes on exec when all went well).
 [[noreturn]] void run_child(char* const* args, const std::vector<redirection>& files, int signal, pid_t parent,
-                            int report) {
-  if (prepare_child(files, signal, parent)) ::execvp(args[0], args);
+                            bool own_group, int report) {
+  if (prepare_child(files, signal, parent, own_group)) ::execvp(args[0], args);
   const int error = errno;
   [[maybe_unused]] const ssize_t told = ::write(report, &error, sizeof error);
   ::_exit(127);
 }
 
 // fork and exec, since posix_spawn cannot set the parent-death signal.
-pid_t spawn_ending_with_parent(char* const* args, const std::vector<redirection>& files, int signal) {
+pid_t spawn_ending_with_parent(char* const* args, const std::vector<redirection>& files, int signal,
+                               bool own_group) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    run_child(args, files, signal, parent, report[1]);
+    run_child(args, files, signal, parent, own_group, report[1]);
   }
   const int forkError = errno;
   ::close(report[1]);
@@ -182,8 +193,9 @@ pid_t spawn_process(const std::vector<std::string>& argv, const spawn_options& o
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const std::vector<redirection> files = redirections(options);
-  return options.parent_death_signal == 0 ? spawn_plain(args.data(), files)
-                                          : spawn_ending_with_parent(args.data(), files, options.parent_death_signal);
+  return options.parent_death_signal == 0
+             ? spawn_plain(args.data(), files, options.own_process_group)
+             : spawn_ending_with_parent(args.data(), files, options.parent_death_signal, options.own_process_group);
 }
 
 pid_t spawn_process(const std::vector<std::string>& argv, const std::string& stdin_path) {
@@ -204,27 +216,65 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdi
   return pid < 0 ? -1 : wait_status(pid);
 }
 
-int run_checked_program(const std::vector<std::string>& argv, int timeout_ms) {
-  spawn_options options;
-  options.input = options.output = "/dev/null";
-  const pid_t pid = spawn_process(argv, options);
-  if (pid < 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+namespace {
+
+// Waits at most until the deadline for the child to end, without collecting
+// it: while it stays a zombie its id still names its process group. True
+// when it ended.
+bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    } else if (done < 0 && errno != EINTR) {
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    siginfo_t info = {};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == pid) return true;
+    if (rc != 0 && errno != EINTR) return true;  // not a child to wait for: nothing left to wait on
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(pid, SIGKILL);
-  wait_status(pid);
-  return kProgramTimedOut;
+}
+
+}  // namespace
+
+program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms, const std::string& input) {
+  spawn_options options;
+  options.input = input.empty() ? "/dev/null" : input;
+  options.output = "/dev/null";
+  options.own_process_group = true;
+  program_outcome outcome;
+  const pid_t pid = spawn_process(argv, options);
+  if (pid < 0) {
+    outcome.value = errno;
+    return outcome;
+  }
+  const bool ended = ended_by(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+  // The group's id is the child's, which no other process can take before
+  // the child is collected.
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  pid_t done;
+  do done = ::waitpid(pid, &status, 0);
+  while (done < 0 && errno == EINTR);
+  if (!ended) {
+    outcome.how = program_outcome::end::timed_out;
+  } else if (done == pid && WIFEXITED(status)) {
+    outcome.how = program_outcome::end::exited;
+    outcome.value = WEXITSTATUS(status);
+  } else if (done == pid && WIFSIGNALED(status)) {
+    outcome.how = program_outcome::end::signalled;
+    outcome.value = WTERMSIG(status);
+  } else {
+    outcome.value = done < 0 ? errno : ECHILD;
+  }
+  return outcome;
+}
+
+std::string outcome_text(const program_outcome& outcome) {
+  switch (outcome.how) {
+    case program_outcome::end::exited: return "it ended with status " + std::to_string(outcome.value);
+    case program_outcome::end::signalled: return "it was ended by signal " + std::to_string(outcome.value);
+    case program_outcome::end::timed_out: return "it did not end in time";
+    case program_outcome::end::not_started: break;
+  }
+  return "it did not start: " + os_error_text(outcome.value);
 }
 
 int run_shell_command(const std::string& command) {

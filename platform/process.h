@@ -33,6 +33,9 @@ struct spawn_options {
   // needed (the main thread). It is set in the child before the program
   // runs, and a child whose parent has already ended by then ends at once.
   int parent_death_signal = 0;
+  // The child leads a process group of its own, so that it can be ended
+  // together with every process it starts.
+  bool own_process_group = false;
 };
 
 // Starts argv[0] (looked up on PATH when it holds no '/') with the given
@@ -56,15 +59,30 @@ bool collect_if_ended(pid_t child);
 // not be started.
 int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdin_path = "");
 
-// The result of run_checked_program for a child that outlived its time.
-inline constexpr int kProgramTimedOut = -2;
+// How a program run by run_checked_program ended.
+struct program_outcome {
+  enum class end { exited, signalled, timed_out, not_started };
+  end how = end::not_started;
+  // exited: its exit status (0-255); signalled: the signal's number;
+  // not_started: the errno value; timed_out: 0.
+  int value = 0;
+  bool succeeded() const { return how == end::exited && value == 0; }
+};
 
-// Runs argv (as spawn_process) with standard input and output on /dev/null,
-// so the program can neither read the caller's input nor write into its
-// output, and waits at most timeout_ms for it. Returns as spawn_and_wait,
-// or kProgramTimedOut after killing (SIGKILL) and collecting a child that
-// was still running.
-int run_checked_program(const std::vector<std::string>& argv, int timeout_ms);
+// Runs argv (as spawn_process) in a process group of its own, with standard
+// input from the file input (/dev/null when empty) and standard output on
+// /dev/null, so the program can neither read the caller's input nor write
+// into its output, and waits at most timeout_ms for it. Once it has ended,
+// or its time is up, every process left in its group (the program itself at
+// the deadline, and the children it started) is killed with SIGKILL; the
+// program is collected before the call returns.
+program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms,
+                                    const std::string& input = "");
+
+// How the program ended, for a message: "it ended with status 255", "it
+// was ended by signal 9", "it did not end in time" or "it did not start:
+// " and the system's text for the error.
+std::string outcome_text(const program_outcome& outcome);
 
 // Runs a command line through /bin/sh -c. Only for command lines that an
 // administrator configured: outside input must never be part of it. Result

@@ -8,11 +8,12 @@
 #                tests take about a quarter less time than at -O0, and keeps
 #                line tables only (-g1), all that a report needs to name file
 #                and line; gold links it.
-# build/rel      the README's Release build (-O3, warnings fatal) of the
-#                libraries, programs and benchmarks (target release_programs;
-#                the test programs, three fifths of its compile time, are
-#                built and run in build/test). Full optimisation finds warnings that -O1 does
-#                not, so this build is how they are seen. The benchmarks,
+# build/rel      the README's Release build (-O3, warnings fatal) of
+#                everything: libraries, programs, benchmarks and the test
+#                programs, which are compiled here and not run (they run in
+#                build/test). Full optimisation finds warnings that -O1, and
+#                the unoptimised test files of build/test, do not, so this
+#                build is how they are seen. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test runs with its programs, as
 #                it runs the search under address-space limits that
@@ -85,11 +86,12 @@ run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
-cmake --build "$release" -j "$jobs" --target release_programs
+cmake --build "$release" -j "$jobs"
 TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.01
 "$release/bench/bench_engine" --benchmark_min_time=0.01
 "$release/bench/bench_search"
 "$release/bench/bench_cluster_merge"
+"$release/bench/bench_results_reader"
 "$here/bench/work_bound_kinds.sh" "$release" --short
 run_ctest "$release" --output-on-failure -R '^out_of_memory$'
 

@@ -1,11 +1,13 @@
 #include "common/cluster/mail.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +31,8 @@ constexpr char kAdminName[] = "Tolvex administrator";
 constexpr char kAdminSubject[] = "Serious problem on web site - urgent";
 constexpr std::size_t kAlertLimit = 4095;  // an alert is cut to fit a 4096-byte buffer
 constexpr std::size_t kDisplayNameSize = 256;  // at most 254 characters kept
+// The mail program's time (EmailTimeOutPeriod) as milliseconds must fit an int.
+constexpr int kLongestTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 
 bool hasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n"); }
 
@@ -36,16 +40,29 @@ const char* orEmpty(const char* text) { return text ? text : ""; }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// True for an address the mail program takes as exactly one recipient: not
-// empty, not like an option, and without blanks or commas (sendmail-style
-// programs split a recipient argument there), angle brackets (they would
-// change the "To:" line) or control characters.
-bool isSingleAddress(const char* address) {
-  if (!address || !*address || *address == '-') return false;
-  for (const char* p = address; *p; ++p)
-    if (isControl(static_cast<unsigned char>(*p)) || std::strchr(" ,<>", *p)) return false;
-  return true;
+// The longest address a mail can carry (the 256 characters of an SMTP path,
+// less its angle brackets).
+constexpr std::size_t kLongestAddress = 254;
+
+// Why the mail program would not take the address as exactly one recipient;
+// empty when it would. Blanks and commas split a recipient argument in
+// sendmail-style programs, angle brackets would change the "To:" line, a
+// leading '-' reads as an option.
+std::string addressProblem(const std::string& address) {
+  if (address.empty()) return "the address is empty";
+  if (address.size() > kLongestAddress)
+    return "the address is longer than " + std::to_string(kLongestAddress) + " characters";
+  if (address[0] == '-') return "the address starts with '-'";
+  for (char c : address) {
+    if (isControl(static_cast<unsigned char>(c))) return "the address holds a control character";
+    if (c == ' ') return "the address holds a blank";
+    if (c == ',') return "the address holds a comma";
+    if (c == '<' || c == '>') return "the address holds an angle bracket";
+  }
+  return std::string();
 }
+
+mail_outcome notSent(std::string why) { return {false, std::move(why)}; }
 
 // User text that must stay on one line of the mail: every control character
 // (line breaks included) becomes a blank.
@@ -120,25 +137,33 @@ mail_file createMailFile(const vx_tolvexoptions& options, const char* mailName) 
   return file;
 }
 
+// The mail program's end, for the message that says the mail was not sent.
+std::string programFailure(const std::string& program, const platform::program_outcome& outcome, int timeoutSeconds) {
+  std::string why = "the mail program " + program + ": " + platform::outcome_text(outcome);
+  if (outcome.how == platform::program_outcome::end::timed_out)
+    why += " (EmailTimeOutPeriod " + std::to_string(timeoutSeconds) + " s) and was ended";
+  return why;
+}
+
 // Writes the mail file, runs the program and removes the file. withOptions
 // selects transport 3's command form.
-bool sendByProgram(bool withOptions, const char* mailName, const char* recipientName, const char* recipientAddress,
-                   const char* body, const char* subject) {
+mail_outcome sendByProgram(bool withOptions, const char* mailName, const char* recipientName,
+                           const char* recipientAddress, const char* body, const char* subject) {
   const vx_tolvexoptions& options = getCommonOptions();
   const std::string from = options.getEmailFromUser();
   char displayName[kDisplayNameSize];
   stripAngleBrackets(options.getEmailFromTextName().c_str(), displayName, sizeof displayName);
   const char* address = orEmpty(recipientAddress);
-  if (!isSingleAddress(address) || hasLineBreak(recipientName) || hasLineBreak(subject) ||
-      hasLineBreak(from.c_str()) || hasLineBreak(displayName))
-    return false;
+  if (std::string problem = addressProblem(address); !problem.empty()) return notSent(problem);
+  if (hasLineBreak(recipientName) || hasLineBreak(subject) || hasLineBreak(from.c_str()) || hasLineBreak(displayName))
+    return notSent("a header field holds a line break");
 
   mail_file file = createMailFile(options, mailName);
   std::FILE* fp = file.fd >= 0 ? ::fdopen(file.fd, "w") : nullptr;
   if (!fp) {
     if (file.fd >= 0) ::close(file.fd);
     error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, file.path.c_str());
-    return false;
+    return notSent("its mail file could not be written (message 322)");
   }
   std::fprintf(fp, "To: %s <%s>\n", orEmpty(recipientName), address);
   std::fprintf(fp, "Subject: %s\n", orEmpty(subject));
@@ -153,32 +178,42 @@ bool sendByProgram(bool withOptions, const char* mailName, const char* recipient
   if (!written) {
     ::unlink(file.path.c_str());
     error_reporter::report(ERR_FAIL_EMAIL_TMP_FILE, -1, file.path.c_str());
-    return false;
+    return notSent("its mail file could not be written (message 322)");
   }
 
   std::vector<std::string> argv = programWords(options.getSendmailPath());
-  int status = -1;
+  mail_outcome outcome = notSent("no mail program is set (sendmailPath)");
   if (!argv.empty()) {
+    const std::string program = argv[0];
+    std::string input;
     if (withOptions) {
       argv.insert(argv.end(), {file.path, "-to", address, "-subject", orEmpty(subject), "-from", from});
-      status = platform::spawn_and_wait(argv);
     } else {
       argv.insert(argv.end(), {"--", address});
-      status = platform::spawn_and_wait(argv, file.path);
+      input = file.path;
     }
+    const int timeoutSeconds = std::min(options.getEmailTimeOutPeriod(), kLongestTimeoutSeconds);
+    const platform::program_outcome ran = platform::run_checked_program(argv, timeoutSeconds * 1000, input);
+    outcome = ran.succeeded() ? mail_outcome{true, std::string()}
+                              : notSent(programFailure(program, ran, timeoutSeconds));
   }
   ::unlink(file.path.c_str());
-  return status == 0;
+  return outcome;
 }
 
-bool sendConfigured(const char* mailName, const char* recipientName, const char* recipientAddress, const char* body,
-                    const char* subject) {
-  switch (getCommonOptions().getMailTransport()) {
-    case 0: return sendMailCmc(recipientName, recipientAddress, body, subject);
-    case 1: return sendMailMapi(recipientName, recipientAddress, body, subject);
-    case 2: return sendMailByProgram(mailName, recipientName, recipientAddress, body, subject);
-    case 3: return sendMailByProgramWithOptions(mailName, recipientName, recipientAddress, body, subject);
-    default: return false;
+mail_outcome sendConfigured(const char* mailName, const char* recipientName, const char* recipientAddress,
+                            const char* body, const char* subject) {
+  const int transport = getCommonOptions().getMailTransport();
+  switch (transport) {
+    case 0:
+      if (sendMailCmc(recipientName, recipientAddress, body, subject)) return {true, std::string()};
+      return notSent("mail transport 0 needs a mail library this computer does not have (message 68)");
+    case 1:
+      if (sendMailMapi(recipientName, recipientAddress, body, subject)) return {true, std::string()};
+      return notSent("mail transport 1 needs a mail library this computer does not have (message 65)");
+    case 2: return sendByProgram(false, mailName, recipientName, recipientAddress, body, subject);
+    case 3: return sendByProgram(true, mailName, recipientName, recipientAddress, body, subject);
+    default: return notSent("mail transport " + std::to_string(transport) + " is not known");
   }
 }
 
@@ -197,19 +232,19 @@ bool sendMailMapi(const char*, const char*, const char*, const char*) {
 
 bool sendMailByProgram(const char* mailName, const char* recipientName, const char* recipientAddress,
                        const char* body, const char* subject) {
-  return sendByProgram(false, mailName, recipientName, recipientAddress, body, subject);
+  return sendByProgram(false, mailName, recipientName, recipientAddress, body, subject).sent;
 }
 
 bool sendMailByProgramWithOptions(const char* mailName, const char* recipientName, const char* recipientAddress,
                                   const char* body, const char* subject) {
-  return sendByProgram(true, mailName, recipientName, recipientAddress, body, subject);
+  return sendByProgram(true, mailName, recipientName, recipientAddress, body, subject).sent;
 }
 
 bool adminAlert(const char* text) {
   const vx_tolvexoptions& options = getCommonOptions();
   const std::string to = options.getErrMessageEmailTo();
   if (!options.getEmailErrorsEnabled() || to.empty()) return false;
-  return sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject);
+  return sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject).sent;
 }
 
 void mailAlertSink(const dispatched_report& report) {
@@ -240,23 +275,36 @@ std::string encodeMailName(const std::string& name) {
   return out + "?=";
 }
 
-bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
-                       const char* databaseName, const char* resultsFileName) {
-  if (!userAddress || !*userAddress) return false;
+std::string resultsMailRefusal(const std::string& address) {
+  const int transport = getCommonOptions().getMailTransport();
+  if (transport != 2 && transport != 3)
+    return "mail transport " + std::to_string(transport) + " is not available on this computer";
+  return addressProblem(address);
+}
+
+std::string quotedMailAddress(const std::string& address) {
+  return address.size() <= kLongestAddress ? address : address.substr(0, kLongestAddress) + "...";
+}
+
+mail_outcome mailSearchResults(const results_mail& mail) {
+  if (mail.userAddress.empty()) return notSent("the address is empty");
   const vx_tolvexoptions& options = getCommonOptions();
   // The name comes from the search form: kept on its header line.
-  const std::string recipientName = encodeMailName(oneLine(userName));
-  std::string fileName = orEmpty(resultsFileName);
-  if (options.getEncryptURL() && !convertResultFileName(resultsFileName, fileName, 0)) return false;
-  const std::string title = (searchTitle && *searchTitle) ? oneLine(searchTitle) : "(Search with no title)";
-  const std::string body = std::string("Results for your search : ") + title + "\nOn database: " +
-                           oneLine(databaseName) + "\n" +
-                           "You disconnected your browser before the results of your\n" +
-                           "Tolvex search were available. You can see the results at\n" +
-                           options.getResultsFullURL() + "?file=" + fileName;
+  const std::string recipientName = encodeMailName(oneLine(mail.userName.c_str()));
+  std::string fileName = mail.resultsFileName;
+  if (options.getEncryptURL() && !convertResultFileName(mail.resultsFileName.c_str(), fileName, 0))
+    return notSent("the results file name could not be scrambled (message 86)");
+  const std::string title = mail.searchTitle.empty() ? "(Search with no title)" : oneLine(mail.searchTitle.c_str());
+  const std::string news = mail.browserGone ? "You disconnected your browser before the results of your\n"
+                                              "Tolvex search were available. You can see the results at\n"
+                                            : "Your Tolvex search is complete. You can see the results at\n";
+  const std::string body = "Results for your search : " + title + "\nOn database: " +
+                           oneLine(mail.databaseName.c_str()) + "\n" + news + options.getResultsFullURL() +
+                           "?file=" + fileName;
   // The mail file is named after the results file, in the intermediate folder.
-  const std::string mailName = platform::file_name_of(orEmpty(resultsFileName));
-  return sendConfigured(mailName.c_str(), recipientName.c_str(), userAddress, body.c_str(), "Tolvex Search Results");
+  const std::string mailName = platform::file_name_of(mail.resultsFileName);
+  return sendConfigured(mailName.c_str(), recipientName.c_str(), mail.userAddress.c_str(), body.c_str(),
+                        "Tolvex Search Results");
 }
 
 }  // namespace vendrax

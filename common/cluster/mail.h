@@ -3,13 +3,16 @@
 // MAPI (whose library does not exist on this platform: they fail as when it
 // cannot be loaded), 2 an external mail program reading the mail from its
 // standard input, 3 an external mail program given the mail file and
-// options. The mail program is started without a shell: the recipient
+// options. The mail program is started without a shell, its standard
+// output apart from the caller's, and is ended with every process it
+// started when it outlives EmailTimeOutPeriod seconds: the recipient
 // address is a single argument, and an address that holds blanks, commas,
-// angle brackets or control characters, or header fields holding CR or LF,
-// are refused, so nothing from outside can add recipients or commands. The
-// mail file holds the headers, a blank line, the body (each line starting
-// with "." given a second one) and a closing "." line, so no text of the
-// body can add headers or end the mail early.
+// angle brackets or control characters, starts with '-' or is longer than
+// a mail can carry, or header fields holding CR or LF, are refused, so
+// nothing from outside can add recipients or commands. The mail file holds
+// the headers, a blank line, the body (each line starting with "." given a
+// second one) and a closing "." line, so no text of the body can add
+// headers or end the mail early.
 #pragma once
 
 #include <string>
@@ -43,10 +46,37 @@ bool sendMailByProgramWithOptions(const char* mailName, const char* recipientNam
 // RFC 2047 encoded word "=?iso-8859-1?Q?...?=".
 std::string encodeMailName(const std::string& name);
 
+// What became of a mail.
+struct mail_outcome {
+  bool sent = false;
+  std::string failure;  // why it was not sent, for the message that says so
+};
+
+// The results mail of one search.
+struct results_mail {
+  std::string userName;
+  std::string userAddress;
+  std::string searchTitle;
+  std::string databaseName;
+  std::string resultsFileName;
+  // The search page did not reach the browser to its end: the mail says
+  // the user went away before the results were there.
+  bool browserGone = false;
+};
+
+// Why the results mail cannot be sent to the address through the
+// configured transport (an address the mail program would not take as one
+// recipient, or a transport this computer does not have); empty when it
+// can.
+std::string resultsMailRefusal(const std::string& address);
+
+// The address as messages quote it: at most the longest address a mail
+// can carry, then "...".
+std::string quotedMailAddress(const std::string& address);
+
 // Mails the user the link to finished results (the user name, the title
 // and the database name each on one line, their control characters made
-// blanks); false when the address is empty or the mail was not sent.
-bool mailSearchResults(const char* userName, const char* userAddress, const char* searchTitle,
-                       const char* databaseName, const char* resultsFileName);
+// blanks). The mail program runs at most EmailTimeOutPeriod seconds.
+mail_outcome mailSearchResults(const results_mail& mail);
 
 }  // namespace vendrax

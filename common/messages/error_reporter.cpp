@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kThrottleLimit = 10;
 constexpr int kKeptLimit = 100;
-constexpr std::size_t kSizeLimit = 5000;
+constexpr std::size_t kSizeLimit = error_reporter::kTextSizeLimit;
 constexpr int kSummaryNumber = 999;
 constexpr const char* kUnknownNumber = "Unknown error number";
 

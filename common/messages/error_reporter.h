@@ -110,6 +110,10 @@ struct message_site {
 
 class error_reporter {
  public:
+  // The longest text of a report, in bytes: a longer one is dropped (or,
+  // when it ends the search, cut).
+  static constexpr std::size_t kTextSizeLimit = 5000;
+
   // Reports one message; the trailing arguments fill its catalogue text
   // (passed as to printf: numbers and C strings).
   template <class... Args>

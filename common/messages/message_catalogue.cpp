@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[523] = {
+const message_entry message_catalogue[526] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1571,9 +1571,18 @@ const message_entry message_catalogue[523] = {
     {3, "The cluster master cannot share the search of database %s among its nodes: %s", "[database],[reason]",
      "A cluster master sends each node the digests of its own database's prepared pieces, so that a node searches only the master's sequences, accessions and taxonomy ids. The master's database has no such digests, or they cannot be read. Restart the master's tolvex-dbprep: it prepares the database again and makes the digests.",
      521, "ERR_CLUSTER_MASTER_CANNOT_SHARE"},
-    {11, "The results mail to %s could not be sent through mail transport %d", "[address],[MailTransport]",
-     "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent: the mail transport of the Options section (MailTransport) is not one this computer has, the mail program (sendmailPath) could not be started or ended with a failure, its mail file could not be written (message 322), or the address is not a single plain address. Give the user the link to the results file of this job, and check the mail settings and the mail program.",
+    {11, "The results mail to %s could not be sent through mail transport %d: %s", "[address],[MailTransport],[reason]",
+     "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds and was ended with the programs it started; its mail file could not be written (message 322); or the results file name could not be scrambled (message 86). An address longer than 254 characters is quoted cut, followed by \"...\". Give the user the link to the results file of this job, and check the mail settings and the mail program.",
      522, "ERR_RESULTS_MAIL_NOT_SENT"},
+    {1, "No results mail will be sent to %s: %s", "[address],[reason]",
+     "Mailing users is on (EmailUsersEnabled) and the search form gave an e-mail address (USEREMAIL), but the results mail cannot be sent to it: the mail program takes one plain address of at most 254 characters, without blanks, commas, angle brackets or control characters and not starting with -, and only mail transports 2 and 3 (a mail program) exist on this computer. The search goes on; the page links to its results when it ends. Give one plain address to have the results mailed.",
+     523, "ERR_RESULTS_MAIL_REFUSED"},
+    {7, "Entry %d of database %s cannot be read from %s: %s", "[entry],[database],[file name],[what is wrong]",
+     "The search came to an entry of the database that cannot be read from one of its files: its place in the index file lies outside the file, the places of the entries are out of order, or the file could not be read. The database files were damaged or changed after tolvex-dbprep prepared them. The search is ended rather than left short of the entries that follow. Restore the database files (for a BLAST-format database, format its FASTA file again) and restart tolvex-dbprep, which checks them.",
+     524, "ERR_DATABASE_ENTRY_UNREADABLE"},
+    {7, "The search of database %s did not walk all of its entries %d to %d: %s", "[database],[first entry],[last entry],[what was counted]",
+     "A search counts the entries it walks, in each reading frame and with each mass component, and compares them at the end with the entries of the part of the database it was given. The counts differ, so the search did not cover what it would report as searched, and it is refused. An entry that could not be read ends a walk early: a prepared piece of the database that cannot be read, or was damaged or changed after tolvex-dbprep prepared it. Restart tolvex-dbprep to prepare the database again, and check the files named by the error log.",
+     525, "ERR_SEARCH_WALK_INCOMPLETE"},
 };
 
 }  // namespace vendrax

@@ -421,17 +421,26 @@ std::uint32_t seq_iter::blastTable(int table, std::int64_t entry) const {
   return readBigEndian32(blastIndex_ + blastHeader_.tablesPosition + 4 * (table * (blastHeader_.count + 1) + entry));
 }
 
+bool seq_iter::blastEntryUnreadable(int file, std::int32_t index, const char* what) const {
+  std::string name;
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index), half_->name,
+                         getDatabaseFileName(file, name, half_), what);
+  return false;
+}
+
 bool seq_iter::readBlastEntry(std::int32_t index) {
+  static constexpr const char* kOutOfOrder = "its offsets in the index file are out of order";
+  static constexpr const char* kPastEnd = "its residues lie beyond the end of the file, or cannot be read";
   const std::uint64_t start = blastTable(kSequences, index);
   const std::uint64_t next = blastTable(kSequences, index + 1);
-  if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return false;
+  if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return blastEntryUnreadable(kIndexFile, index, kOutOfOrder);
   index_ = index;
   record_ = index_record();
   if (type_ == kAminoAcid) {
     totalLength_ = static_cast<std::int64_t>(next - start - 1);
     if (options_ & kIterReadResidues) {
       const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_));
-      if (codes == nullptr) return false;
+      if (codes == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
       letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
       decodeBlastProtein(codes, static_cast<std::size_t>(totalLength_), letters_.data());
       letters_[static_cast<std::size_t>(totalLength_)] = '\0';
@@ -440,7 +449,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     kind_ = kSeqAminoAcids;
   } else {
     const std::uint64_t ambiguity = blastTable(kAmbiguities, index);
-    if (ambiguity < start || next < ambiguity) return false;
+    if (ambiguity < start || next < ambiguity) return blastEntryUnreadable(kIndexFile, index, kOutOfOrder);
     const std::size_t packedBytes = static_cast<std::size_t>(ambiguity - start);
     const std::size_t ambiguityBytes = static_cast<std::size_t>(next - ambiguity);
     totalLength_ = 0;
@@ -448,12 +457,12 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
       // Only the last packed byte is needed for the length.
       if (packedBytes > 0) {
         const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
-        if (last == nullptr) return false;
+        if (last == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
         totalLength_ = blastNucleicLength(packedBytes, *last);
       }
     } else {
       const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes);
-      if (packed == nullptr) return false;
+      if (packed == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
       if (packedBytes > 0) totalLength_ = blastNucleicLength(packedBytes, packed[packedBytes - 1]);
       sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
       if (ambiguityBytes >= 4 && readBigEndian32(packed + packedBytes) != 0) {
@@ -471,8 +480,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     }
   }
   record_.length = static_cast<std::uint32_t>(totalLength_);
-  readBlastAccession(index);
-  return true;
+  return readBlastAccession(index);
 }
 
 void seq_iter::computeFrameLength() {

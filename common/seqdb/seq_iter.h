@@ -208,12 +208,19 @@ class alignas(64) seq_iter {
   void claimBlock();
   void readBlock();
   bool readCompressedEntry(std::int32_t index);
+  // Reads entry index of a BLAST-format database. An entry that cannot be
+  // read (offsets out of order, bytes beyond its file) is reported (524,
+  // which ends the search) and gives false: it is never taken for the end
+  // of the walk.
   bool readBlastEntry(std::int32_t index);
+  bool blastEntryUnreadable(int file, std::int32_t index, const char* what) const;
   bool readBlastTables();
   // The header of BLAST entry index as a title line (">" and the header);
-  // false (out empty) when the header cannot be read.
+  // false (out empty, reported) when the header cannot be read.
   bool readBlastHeader(std::int32_t index, std::string& out);
-  void readBlastAccession(std::int32_t index);
+  // The accession the rule takes from the entry's header, when the options
+  // read accessions; false when the header cannot be read.
+  bool readBlastAccession(std::int32_t index);
   std::uint32_t blastTable(int table, std::int64_t entry) const;
   // The last entry of a BLAST-format walk: the walk's, within the tables.
   std::int64_t lastBlastIndex() const { return std::min<std::int64_t>(lastIndex_, entryCount_ - 1); }

@@ -15,13 +15,19 @@
 
 namespace vendrax {
 
+// A header that cannot be read is reported, never taken as an empty title
+// or accession.
 bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
   out.clear();
   const std::uint64_t start = blastTable(kHeaders, index);
   const std::uint64_t end = blastTable(kHeaders, index + 1);
-  if (end < start) return false;
+  if (end < start) {
+    return blastEntryUnreadable(kIndexFile, index, "its header offsets in the index file are out of order");
+  }
   const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-  if (header == nullptr) return false;
+  if (header == nullptr) {
+    return blastEntryUnreadable(kBlastHeaderFile, index, "its header lies beyond the end of the file, or cannot be read");
+  }
   out = ">";
   out.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
   return true;
@@ -30,15 +36,16 @@ bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
 // A BLAST-format database keeps no accession records: the database's
 // accession rule takes the entry's accession from its header, as the
 // compression takes it from a FASTA title.
-void seq_iter::readBlastAccession(std::int32_t index) {
+bool seq_iter::readBlastAccession(std::int32_t index) {
   blastAccession_.clear();
-  if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return;
-  if (!readBlastHeader(index, blastHeaderLine_)) return;
+  if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return true;
+  if (!readBlastHeader(index, blastHeaderLine_)) return false;
   // Of a header that holds several definitions, the first names the entry.
   blastHeaderLine_.resize(std::min(blastHeaderLine_.size(), blastHeaderLine_.find(kDefinitionSeparator)));
   char picked[kAccessionRoom];
   const int room = static_cast<int>(std::clamp<std::int64_t>(accessionRoom_, 2, kAccessionRoom));
   if (getAccessionFromTitle(blastHeaderLine_.c_str(), picked, room, *accessionRule_, false)) blastAccession_ = picked;
+  return true;
 }
 
 void seq_iter::readTitle() {

@@ -21,14 +21,6 @@ void report(int job, message_site number, Args... args) {
   error_reporter::report(number, job, args...);
 }
 
-// Why the script did not give an answer.
-std::string failureText(int status, int error) {
-  if (status == platform::kProgramTimedOut) return "it did not end in time";
-  if (status < 0) return platform::os_error_text(error);
-  if (status > 128) return "it was ended by signal " + std::to_string(status - 128);
-  return "it ended with status " + std::to_string(status);
-}
-
 // The advert file's lines are shown with their line ends; longer lines are
 // cut to this many characters.
 constexpr std::size_t kAdvertLineRoom = 1023;
@@ -61,14 +53,18 @@ bool runVerifyScript(const verify_request& request) {
     return false;
   }
   const std::string address = request.email.substr(0, request.email.find_first_of("`;|><"));
-  const int status = platform::run_checked_program({request.script, address}, request.timeoutMs);
-  const int error = errno;
-  if (status == 0) return true;
-  if (status >= 1 && status <= 8) {
+  const platform::program_outcome outcome = platform::run_checked_program({request.script, address}, request.timeoutMs);
+  if (outcome.succeeded()) return true;
+  const int status = outcome.value;
+  if (outcome.how == platform::program_outcome::end::exited && status >= 1 && status <= 8) {
     report(request.job, ERR_INVALID_EMAIL_1 + status - 1, request.email.c_str());
     return false;
   }
-  return refuseUnchecked(request, failureText(status, error));
+  // A script that cannot be started is named by the system's error, as one
+  // that cannot be reached.
+  return refuseUnchecked(request, outcome.how == platform::program_outcome::end::not_started
+                                      ? platform::os_error_text(outcome.value)
+                                      : platform::outcome_text(outcome));
 }
 
 void showAdvert(int job, const std::string& path) {

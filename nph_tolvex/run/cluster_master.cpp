@@ -40,6 +40,7 @@
 #include "nph_tolvex/run/cluster_search_checks.h"
 #include "nph_tolvex/run/job_control.h"
 #include "nph_tolvex/run/node_record_checks.h"
+#include "nph_tolvex/run/walk_check.h"
 
 namespace vendrax {
 
@@ -650,7 +651,6 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   up.entries = &entries;
   const search_block_data& block = own.block();
   up.matchRules = {in.plan, block.queries, block.params,
-                   own.component().fixed[massTableIndex(block.params->massType)].c13Difference,
                    block.plainMasses != nullptr ? block.plainMasses : &own.component()};
   // Every entry of the master's database is searched once: the master
   // divides the database among the nodes that answer, and the share of a
@@ -682,6 +682,11 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
     error_reporter::report(ERR_CLUSTER_FAILURE, in.job, share->node.port, nodeAddress(share->node));
   if (!unsearched.empty()) return;
   collectNodeResults(out);
+  // The nodes' parts, each held to its own walk, must make up the whole.
+  const bool walksNothing = up.errorTolerantPass && up.errorTolerantEntries.empty();
+  checkWholeWalk(walk_counts{out.totals.sequences, {}},
+                 walkRangeOf(in.database, 0, in.database->entryCount - 1, in.request->settings.frames, walksNothing),
+                 in.database, in.job);
 }
 
 }  // namespace vendrax

@@ -31,6 +31,7 @@
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "nph_tolvex/run/walk_check.h"
 
 namespace vendrax {
 
@@ -603,8 +604,13 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
           sequences += in.contexts[i]->sequencesSeen();
           afterTaxonomy += in.contexts[i]->sequencesPassingTaxonomy();
           residues += in.contexts[i]->residuesSeen();
-          walked += in.contexts[i]->entriesWalked();
         }
+      }
+      // The entries every mass component walked: the master holds them to
+      // the node's part, so that a component that walked fewer is seen.
+      if (finished) {
+        const std::vector<std::int64_t> entries = countWalk(in.contexts, in.componentCount).componentEntries;
+        walked = *std::min_element(entries.begin(), entries.end());
       }
       if (finished) {
         const int written = std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences,

@@ -106,7 +106,7 @@ struct node_answer_inputs {
   // The first entry of the node's part. A master that announced the
   // protocol's extensions (it named its database) is told, when the node
   // has finished, the entries its threads walked: from the first on, as
-  // many as they read. Any other master reads the three totals alone.
+  // many as each mass component read. Any other master reads the three totals alone.
   std::int32_t firstEntry = 0;
   bool namesEntries = false;
 };

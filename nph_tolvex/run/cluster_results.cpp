@@ -27,6 +27,15 @@ int queryCountOf(const std::vector<component_results>& results) {
   return n == 0 ? 0 : static_cast<int>(n) - 1;
 }
 
+// Whether the block's query is an error-tolerant tag query, whose list
+// keeps more matches than an ordinary one's (a context without the block's
+// queries keeps as an ordinary query does).
+bool errorTolerantTagQuery(const search_thread_context& context, int q) {
+  const query_list* queries = context.block().queries;
+  const query* record = queries != nullptr ? queries->queryAt(q) : nullptr;
+  return record != nullptr && (record->flags & kQueryErrorTolerantTag) != 0;
+}
+
 std::span<const peptide_match> keptMatches(const component_results& r, int q) {
   if (static_cast<std::size_t>(q) >= r.matches.size()) return {};
   return r.matches[static_cast<std::size_t>(q)];
@@ -280,7 +289,7 @@ bool unflattenPeptideResults(std::span<const unsigned char> block, std::span<sea
         entryCounts.push_back(static_cast<std::int32_t>(match.proteins.size()));
         std::vector<protein_ref>().swap(match.proteins);
       }
-      if (!set->peptides().restore(q, kept, count > 0)) return false;
+      if (!set->peptides().restore(q, kept, count > 0, errorTolerantTagQuery(*context, q))) return false;
     }
   }
   return in.ok() && in.rest().empty();

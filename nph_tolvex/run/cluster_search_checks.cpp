@@ -21,20 +21,11 @@
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "nph_tolvex/run/walk_check.h"
 
 namespace vendrax {
 
 namespace {
-
-// The frames a walk of a translated database searches (the search's mask,
-// none standing for all six, a mask of none of them for the first).
-std::vector<int> searchedFrames(int mask) {
-  std::vector<int> frames;
-  for (int f = 1; f <= kReadingFrames; ++f)
-    if (((mask == 0 ? 0x3F : mask) >> (f - 1)) & 1) frames.push_back(f);
-  if (frames.empty()) frames.push_back(1);
-  return frames;
-}
 
 bool readWhole(const std::string& path, std::string& content) {
   std::ifstream in(path, std::ios::binary);

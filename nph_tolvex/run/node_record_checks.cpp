@@ -10,9 +10,11 @@
 #include "nph_tolvex/engine/digest/ambiguity_expander.h"
 #include "nph_tolvex/engine/digest/candidate_matcher.h"
 #include "nph_tolvex/engine/digest/codon_variants.h"
+#include "nph_tolvex/engine/digest/match_mass_rules.h"
 #include "nph_tolvex/engine/digest/terminal_sites.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/records/block_plan.h"
+#include "nph_tolvex/engine/records/flanking_residues.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -40,15 +42,6 @@ bool flankMark(char c) { return residueLetter(c) || c == '-' || c == genetic_cod
 
 // A modification string's neutral-loss choice: none, or a digit.
 bool lossChoice(char c) { return c == 0 || (c >= '0' && c <= '9'); }
-
-// The residue before start and after end as the engine gives them: '-' at
-// either end of the entry.
-char residueBefore(std::string_view residues, std::int64_t start) {
-  return start > 0 ? residues[static_cast<std::size_t>(start) - 1] : '-';
-}
-char residueAfter(std::string_view residues, std::int64_t end) {
-  return end + 1 < static_cast<std::int64_t>(residues.size()) ? residues[static_cast<std::size_t>(end) + 1] : '-';
-}
 
 std::string summaryProblem(const ion_match_summary& s) {
   if (s.matchedIons < 0 || s.ntermPeaks < 0 || s.ctermPeaks < 0 || s.allPeaks < 0) return "a negative ion count";
@@ -82,21 +75,25 @@ std::string codonProblem(const codon_change& codon) {
   return std::string();
 }
 
-// The terminal record of the component whose variable modifications are
-// those numbered at the termini (0: none). A terminus marked for an
-// error-tolerant modification may have held any: the record that leaves it
-// plain is taken first.
-const modification* terminalRecordOf(const mass_component& component, unsigned char nterm, unsigned char cterm) {
+// The terminal variant of the component whose variable modifications are
+// those numbered at the termini; false when it forms none. A terminus
+// marked for an error-tolerant modification may have held any: the variant
+// that leaves it plain is taken first.
+bool terminalVariantFor(const mass_component& component, int massType, unsigned char nterm, unsigned char cterm,
+                        terminal_variant& out) {
   constexpr unsigned char kMarked = mod_position_strings::kUnsuspectedSite;
-  const auto find = [&](bool anyNterm, bool anyCterm) -> const modification* {
-    for (const auto& record : component.terminalRecords)
-      if ((anyNterm || std::max(record->ntermIndex, 0) == (nterm == kMarked ? 0 : nterm)) &&
-          (anyCterm || std::max(record->ctermIndex, 0) == (cterm == kMarked ? 0 : cterm)))
-        return record.get();
-    return nullptr;
+  const auto find = [&](bool anyNterm, bool anyCterm) {
+    for (int index = 0; index < terminalVariantCount(component); ++index) {
+      const terminal_variant t = terminalVariantOf(component, index, massType);
+      if ((anyNterm || t.ntermCode == (nterm == kMarked ? 0 : nterm)) &&
+          (anyCterm || t.ctermCode == (cterm == kMarked ? 0 : cterm))) {
+        out = t;
+        return true;
+      }
+    }
+    return false;
   };
-  if (const modification* plain = find(false, false)) return plain;
-  return find(nterm == kMarked, cterm == kMarked);
+  return find(false, false) || find(nterm == kMarked, cterm == kMarked);
 }
 
 }  // namespace
@@ -198,6 +195,10 @@ std::string node_record_checks::proteinHit(protein_hit& hit, bool decoyList,
     const std::string query = at + "for query " + number(q) + " ";
     if (slot.matched < 0 || slot.matched > 2) return query + "a match state of " + number(slot.matched);
     if (slot.missedCleavages < 0 || slot.count < 0) return query + "a negative count";
+    if (std::string p = missedCleavagesProblem(slot.missedCleavages); !p.empty()) return query + p;
+    if (slot.matched != 0 && slot.matched != matchStateFor(slot.missedCleavages))
+      return query + "a match state of " + number(slot.matched) + " with " + number(slot.missedCleavages) +
+             " missed cleavages";
     if (!finite(slot.ionScore) || !finite(slot.second)) return query + "a score that is not a number";
     // An untouched place holds 0 to 0; any other must lie in the entry.
     const bool placed = slot.start != 0 || slot.end != 0;
@@ -247,7 +248,7 @@ std::string node_record_checks::querySlot(protein_hit_query& slot, int query,
   for (const mass_component* component : components) {
     std::string problem = siteProblem(match, query, *component);
     if (problem.empty()) problem = deriveMass(match, *component);
-    if (problem.empty()) problem = massProblem(match, query);
+    if (problem.empty()) problem = massProblem(match, query, *component);
     if (problem.empty() && !terminalsFit(match, place)) problem = "a terminal modification where the protein lets none sit";
     if (!problem.empty()) {
       if (first.empty()) first = std::move(problem);
@@ -274,40 +275,59 @@ std::string node_record_checks::peptideMatch(peptide_match& match, int query, bo
   if (match.missedCleavages < 0 || match.matchedIons < 0 || match.ntermPeaks < 0 || match.ctermPeaks < 0 ||
       match.allPeaks < 0)
     return at + "a negative count";
+  if (std::string p = missedCleavagesProblem(match.missedCleavages); !p.empty()) return at + p;
   if (!finite(match.score)) return at + "a score that is not a number";
   if (match.proteins.empty()) return at + "no protein";
   for (const std::string& p : {substitutionProblem(match.substitutions, n), modsProblem(match.mods),
                                codonProblem(match.codon), claimProblem(match, query),
                                siteProblem(match, query, component)})
     if (!p.empty()) return at + p;
-  for (const std::string& p : {deriveMass(match, component), massProblem(match, query)})
+  for (const std::string& p : {deriveMass(match, component), massProblem(match, query, component)})
     if (!p.empty()) return at + p;
-  bool terminalsPlaced = false, codonFormed = false;
+  bool terminalsPlaced = false, ownFound = false;
   for (protein_ref& ref : match.proteins) {
     std::string problem = proteinRef(match, ref, decoyList);
     if (!problem.empty()) return problem;
     terminalsPlaced = terminalsPlaced || terminalsFit(match, ref);
-    // The codon change is the one formed in the entry the match was found
-    // in; the strings and the mass change written are the master's.
-    if (match.codon.present() && !codonFormed && ref.entry == match.entryIndex) {
-      codonFormed = true;
+    // The protein at the place the match was found holds its codon change,
+    // or none; the strings and the mass change written are the master's.
+    // Every other protein holds the peptide as its own entry does.
+    const bool own = !ownFound && ref.entry == match.entryIndex && ref.start == match.peptideStart;
+    ownFound = ownFound || own;
+    if (own && match.codon.present()) {
       problem = codonChangeProblem(entry_, ref, *rules_.plan,
                                    component.fixedResidue[massTableIndex(rules_.params->massType)], match);
       if (!problem.empty()) return at + problem;
+    } else if (problem = placeProblem(match, ref, !own); !problem.empty()) {
+      return problem;
     }
   }
   if (!terminalsPlaced)
     return at + (terminalVariant_ != nullptr ? terminalVariant_->title : terminalErrorTolerant_->title) +
            " at a terminus, where none of its proteins lets it sit";
-  if (match.codon.present() && !codonFormed) return at + "a codon change in none of its proteins";
+  if (match.codon.present() && !ownFound) return at + "a codon change in none of its proteins";
   return std::string();
 }
 
 std::string node_record_checks::peptideMatches(result_set& set, bool decoyList, const mass_component& component) {
   for (int q = kFirstQueryIndex; q <= set.queryCount(); ++q)
-    for (peptide_match& match : set.peptides().matches(q))
+    for (peptide_match& match : set.peptides().matches(q)) {
       if (std::string problem = peptideMatch(match, q, decoyList, component); !problem.empty()) return problem;
+      // A protein's count is of the candidates of its entry compared with
+      // the query, each one also counted among the query's candidates.
+      for (const protein_ref& ref : match.proteins)
+        if (ref.count > set.compared(q))
+          return "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry) + " has a count of " +
+                 number(ref.count) + " for query " + number(q) + ", which it compared with " +
+                 number(set.compared(q)) + " candidates";
+    }
   return std::string();
+}
+
+std::string node_record_checks::missedCleavagesProblem(int count) const {
+  const int allowed = missedCleavagesAllowed(*rules_.plan);
+  if (count <= allowed) return std::string();
+  return number(count) + " missed cleavages, where the search allows " + number(allowed);
 }
 
 std::string node_record_checks::claimProblem(const peptide_match& match, int query) const {
@@ -327,20 +347,17 @@ std::string node_record_checks::claimProblem(const peptide_match& match, int que
   return std::string();
 }
 
-std::string node_record_checks::massProblem(const peptide_match& match, int query) const {
+std::string node_record_checks::massProblem(const peptide_match& match, int query,
+                                            const mass_component& component) const {
   const class query* q = rules_.queries->queryAt(query);
   const std::string mass = "a calculated mass of " + std::to_string(toDaltons(match.mass));
   if ((q->flags & kQueryErrorTolerantTag) != 0) {
-    const std::int64_t delta = q->fixedValue - match.mass;
-    if (delta < rules_.params->minVarModDelta || delta > rules_.params->maxVarModDelta)
+    if (!leavesModificationDelta(*q, match.mass, *rules_.params))
       return mass + " that leaves no modification delta to query " + number(query);
     return std::string();
   }
-  // The query's window, or the window moved down by one to the allowed
-  // number of 13C spacings, as the search itself tries a mass.
-  for (int k = 0; k <= rules_.params->isotopeErrors; ++k)
-    if (match.mass >= q->lowerWindow - k * rules_.c13Difference && match.mass <= q->upperWindow - k * rules_.c13Difference)
-      return std::string();
+  const std::int64_t c13 = component.fixed[massTableIndex(rules_.params->massType)].c13Difference;
+  if (inQueryWindow(*q, match.mass, c13, rules_.params->isotopeErrors)) return std::string();
   return mass + " outside the tolerance of query " + number(query);
 }
 
@@ -413,29 +430,22 @@ std::string node_record_checks::deriveMass(peptide_match& match, const mass_comp
   const bool onResidues = tolerant != nullptr && (tolerant->typeMask & kSiteResidue) != 0;
   const bool onNterm = tolerant != nullptr && !onResidues && codes[0] == kMarked;
   const bool onCterm = tolerant != nullptr && !onResidues && codes[static_cast<std::size_t>(n) + 1] == kMarked;
-  const fixed_point_masses& plain = component.fixed[type];
-  std::int64_t ntermGroup = plain.hydrogen, ctermGroup = plain.hydroxyl;
-  if (!component.terminalRecords.empty()) {
-    const modification* variant = terminalRecordOf(component, codes[0], codes[static_cast<std::size_t>(n) + 1]);
-    if (variant == nullptr)
-      return "terminal modification codes " + number(codes[0]) + " and " +
-             number(codes[static_cast<std::size_t>(n) + 1]) + ", not a combination the search forms";
-    ntermGroup = variant->nterm.fixedMass;
-    ctermGroup = variant->cterm.fixedMass;
-    if (variant != component.terminalRecords.front().get()) terminalVariant_ = variant;
-  }
+  terminal_variant variant;
+  if (!terminalVariantFor(component, rules_.params->massType, codes[0], codes[static_cast<std::size_t>(n) + 1], variant))
+    return "terminal modification codes " + number(codes[0]) + " and " +
+           number(codes[static_cast<std::size_t>(n) + 1]) + ", not a combination the search forms";
+  std::int64_t ntermGroup = variant.ntermGroup, ctermGroup = variant.ctermGroup;
+  if (variant.index > 0) terminalVariant_ = variant.record;
   if (onNterm) ntermGroup = tolerant->nterm.fixedMass;
   if (onCterm) ctermGroup = tolerant->cterm.fixedMass;
   if (onNterm || onCterm) {
     terminalErrorTolerant_ = tolerant;
     errorTolerantOnNterm_ = onNterm;
   }
-  // The search's sum: both groups less one, the residues as the match
-  // reads them (a residue put in for an ambiguous one, a codon variant's),
-  // then each modification's delta at its site.
-  const auto& residueMass = component.fixedResidue[type];
-  std::int64_t mass = ntermGroup + ctermGroup - 1;
-  for (char c : match.sequence) mass += residueMass[static_cast<unsigned char>(c)];
+  // The search's sum of the residues as the match reads them (a residue
+  // put in for an ambiguous one, a codon variant's) with both groups, then
+  // each modification's delta at its site.
+  std::int64_t mass = peptideSum(ntermGroup + ctermGroup, match.sequence, component.fixedResidue[type]);
   for (int k = 1; k <= n; ++k) {
     const unsigned char code = codes[static_cast<std::size_t>(k)];
     if (code == kMarked) {
@@ -467,11 +477,7 @@ bool node_record_checks::terminalsFit(const peptide_match& match, const protein_
 }
 
 double node_record_checks::entryMass() const {
-  const mass_component& masses = *rules_.plainMasses;
-  const int type = massTableIndex(rules_.params->massType);
-  std::int64_t sum = masses.fixed[type].hydrogen + masses.fixed[type].hydroxyl;
-  for (char residue : entry_.residues) sum += masses.fixedResidue[type][static_cast<unsigned char>(residue)];
-  return toDaltons(sum);
+  return plainProteinMass(*rules_.plainMasses, rules_.params->massType, entry_.residues);
 }
 
 std::string node_record_checks::proteinRef(const peptide_match& match, protein_ref& ref, bool decoyList) {
@@ -494,11 +500,16 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
   ref.mass = entryMass();
   const auto length = static_cast<std::size_t>(ref.end - ref.start + 1);
   if (length != match.sequence.size()) return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
-  // A peptide read with a corrected sequencing error is a variant of the
-  // frame's residues, which the codon check forms.
-  if (match.codon.present()) return std::string();
+  return std::string();
+}
+
+std::string node_record_checks::placeProblem(const peptide_match& match, const protein_ref& ref,
+                                             bool variantAllowed) const {
+  const std::string at = "its peptide " + match.sequence.substr(0, 60) + " in entry " + number(ref.entry);
+  const std::size_t length = match.sequence.size();
   const std::string_view residues = std::string_view(entry_.residues).substr(static_cast<std::size_t>(ref.start), length);
-  for (std::size_t i = 0; i < length; ++i) {
+  bool asEntry = true;
+  for (std::size_t i = 0; i < length && asEntry; ++i) {
     if (match.sequence[i] == residues[i]) continue;
     // A residue the match put in for an ambiguous one of the entry.
     bool putIn = false;
@@ -507,11 +518,19 @@ std::string node_record_checks::proteinRef(const peptide_match& match, protein_r
       putIn = static_cast<std::size_t>(match.substitutions.positions[s]) == i &&
               match.substitutions.replaced[s] == residues[i] && match.substitutions.putIn[s] == match.sequence[i];
     }
-    if (!putIn) return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
+    asEntry = putIn;
   }
-  if (ref.before != residueBefore(entry_.residues, ref.start) || ref.after != residueAfter(entry_.residues, ref.end))
-    return at + " has other flanking residues than the entry";
-  return std::string();
+  if (asEntry) {
+    char before = 0, after = 0;
+    flankingResidues(entry_.residues, ref.start, ref.end, before, after);
+    if (ref.before != before || ref.after != after) return at + " has other flanking residues than the entry";
+    return std::string();
+  }
+  // In a search of codon variants the same peptide may be a variant of
+  // another entry: one the master forms of that entry's own bases there.
+  if (variantAllowed && formsCodonVariants(*rules_.plan) && formedAt(entry_, ref, *rules_.plan, match.sequence))
+    return std::string();
+  return at + " is not the entry's residues " + number(ref.start) + " to " + number(ref.end);
 }
 
 }  // namespace vendrax

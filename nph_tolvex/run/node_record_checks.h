@@ -9,9 +9,12 @@
 // protein a peptide match names is held to the master's entry: the
 // accession is the entry's, and the peptide is the entry's residues from
 // start to end, with those flanking residues, in that frame (a residue put
-// in for an ambiguous one where the match's substitutions say so). A record
-// that fails is refused with the reason; the accession of every protein
-// the master keeps is the master's.
+// in for an ambiguous one where the match's substitutions say so, or, in a
+// search of codon variants, as a form the master makes of that entry's own
+// bases there, with the form's flanks). A record that fails is refused with
+// the reason; the accession of every protein the master keeps is the
+// master's. A count of missed cleavages is no more than the search allows,
+// a protein's count for a query no more than the query's candidates.
 //
 // What a peptide match claims beyond its place is held to the search: a
 // substitution only of a code the engine expands and into one of its
@@ -59,8 +62,6 @@ struct node_match_rules {
   const block_plan* plan = nullptr;
   const query_list* queries = nullptr;  // the block's, by query index
   const search_params* params = nullptr;
-  // The 13C spacing of the search's mass type (fixed point).
-  std::int64_t c13Difference = 0;
   // The plain residue and group masses of a protein's mass.
   const mass_component* plainMasses = nullptr;
 
@@ -136,7 +137,19 @@ class node_record_checks {
   // Reads the entry (kept for the next record of the same entry); why not
   // when it cannot be.
   std::string entry(std::int32_t index, int frame, bool decoy);
+  // Bounds the protein of the match and reads its entry; sets its
+  // accession and mass to the master's.
   std::string proteinRef(const peptide_match& match, protein_ref& ref, bool decoyList);
+  // Why the match's peptide is not what the protein's entry (read last)
+  // holds at its place with its flanking residues, empty when it is: the
+  // entry's residues (a residue put in for an ambiguous one where the
+  // substitutions say so), or, where a variant is allowed in a search of
+  // codon variants, one of the forms the master makes of the entry's bases
+  // there.
+  std::string placeProblem(const peptide_match& match, const protein_ref& ref, bool variantAllowed) const;
+  // Why a count of missed cleavages is more than the search allows, empty
+  // when it is not.
+  std::string missedCleavagesProblem(int count) const;
   // Why the match's claims are not those the search forms, empty when
   // they are.
   std::string claimProblem(const peptide_match& match, int query) const;
@@ -146,8 +159,9 @@ class node_record_checks {
   // Sets the match's calculated mass to the master's sum and notes its
   // terminal modifications; why it cannot be summed, empty when it can.
   std::string deriveMass(peptide_match& match, const mass_component& component);
-  // Why the calculated mass is not one its query takes, empty when it is.
-  std::string massProblem(const peptide_match& match, int query) const;
+  // Why the calculated mass is not one its query takes under the
+  // component's masses, empty when it is.
+  std::string massProblem(const peptide_match& match, int query, const mass_component& component) const;
   // Whether the terminal modifications noted by deriveMass may sit on the
   // match at the protein place of the entry read last.
   bool terminalsFit(const peptide_match& match, const protein_ref& ref) const;

@@ -133,7 +133,8 @@ class program_run {
   void fillResultsHead(results_head& head) const;
   search_run driverInputs(results_head& head, residue_frequencies& masterFrequencies);
   void searchStageBlocks(search_driver& driver, bool firstStage);
-  void mailResults();
+  bool mailWillBeSent() const;
+  void mailResults(bool browserGone);
 
   const program_arguments& arguments_;
   program_objects objects_;
@@ -423,9 +424,7 @@ bool program_run::validateRequest() {
   runVerifyScript(verify);
   upload_.convertPeakList();
   showAdvert(request_.job);
-  const bool mailNotice = !isBlankLine(fields.value(kFieldUSEREMAIL).c_str()) && request_.options.EmailUsersEnabled;
-  // A worker's page goes to its master, which mails the user itself.
-  mailPromised_ = page_.uploadFinished(fields.hasValue(kFieldFILE), mailNotice) && !worker_;
+  mailPromised_ = page_.uploadFinished(fields.hasValue(kFieldFILE), mailWillBeSent());
   request_.params.setupInstruments(fields.value(kFieldINSTRUMENT).c_str(), *objects_.fragmentationRules,
                                    request_.job);
   if (request_.queryLinesSeen.autoChargeApplicable) request_.options.AutoSelectCharge = false;
@@ -558,18 +557,36 @@ void program_run::searchStages() {
   }
 }
 
+// With mailing users on and an address given: true when the results mail
+// can go to that address, else the page says at once that no mail will be
+// sent and why (message 523). A worker's page goes to its master, which
+// mails the user itself.
+bool program_run::mailWillBeSent() const {
+  const std::string& address = request_.fields.value(kFieldUSEREMAIL);
+  if (worker_ || isBlankLine(address.c_str()) || !request_.options.EmailUsersEnabled) return false;
+  const std::string refusal = resultsMailRefusal(address);
+  if (refusal.empty()) return true;
+  error_reporter::report(ERR_RESULTS_MAIL_REFUSED, request_.job, quotedMailAddress(address).c_str(), refusal.c_str());
+  return false;
+}
+
 // The results mail that the search page promised, once the search has
-// completed its results file (also when the browser has gone and the run
-// goes on in the background); a mail that is not sent goes to the error
-// log, as the page can no longer say so.
-void program_run::mailResults() {
-  if (!mailPromised_ || !searchCompleted_ || results_.failed()) return;
+// completed its results file and its page (also when the browser has gone
+// and the run goes on in the background); a mail that is not sent goes to
+// the error log, as the page can no longer say so.
+void program_run::mailResults(bool browserGone) {
   const form_fields& fields = request_.fields;
-  const std::string& address = fields.value(kFieldUSEREMAIL);
-  if (!mailSearchResults(fields.value(kFieldUSERNAME).c_str(), address.c_str(), fields.value(kFieldCOM).c_str(),
-                         fields.value(kFieldDB).c_str(), processData().resultsFile().c_str())) {
-    error_reporter::report(ERR_RESULTS_MAIL_NOT_SENT, request_.job, address.c_str(),
-                           getCommonOptions().getMailTransport());
+  results_mail mail;
+  mail.userName = fields.value(kFieldUSERNAME);
+  mail.userAddress = fields.value(kFieldUSEREMAIL);
+  mail.searchTitle = fields.value(kFieldCOM);
+  mail.databaseName = fields.value(kFieldDB);
+  mail.resultsFileName = processData().resultsFile();
+  mail.browserGone = browserGone;
+  const mail_outcome outcome = mailSearchResults(mail);
+  if (!outcome.sent) {
+    error_reporter::report(ERR_RESULTS_MAIL_NOT_SENT, request_.job, quotedMailAddress(mail.userAddress).c_str(),
+                           getCommonOptions().getMailTransport(), outcome.failure.c_str());
   }
 }
 
@@ -581,9 +598,13 @@ void program_run::end() {
   closeSocketLibrary(request_.job);
   results_.completed = true;
   results_.finish();
-  mailResults();
   upload_.reset(true);
-  page_.success(data.resultsFile());
+  const bool pageReachedReader = page_.success(data.resultsFile());
+  if (mailPromised_ && searchCompleted_ && !results_.failed()) {
+    // The answer ends for the browser before the mail program runs.
+    page_.release();
+    mailResults(!pageReachedReader);
+  }
 }
 
 int runProgram(const program_arguments& arguments) {

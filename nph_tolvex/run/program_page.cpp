@@ -1,5 +1,6 @@
 // The page the search program writes around the search and its restart in
 // the background.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -108,9 +109,17 @@ void program_page::stageEnds(int stageCount, const char* name) const {
   std::fflush(stdout);
 }
 
-void program_page::success(const std::string& resultsFile) const {
+bool program_page::success(const std::string& resultsFile) const {
   if (commandLine_) std::printf("SUCCESS\n%s\n", resultsFile.c_str());
+  return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+void program_page::release() const {
   std::fflush(stdout);
+  const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0) return;
+  ::dup2(nothing, STDOUT_FILENO);
+  ::close(nothing);
 }
 
 bool restartInBackground(const program_arguments& arguments) {

@@ -60,7 +60,13 @@ class program_page {
   void stageStarts(int stageCount, const char* name) const;
   void stageEnds(int stageCount, const char* name) const;
   // The end of a run on the command line: "SUCCESS" and the results file.
-  void success(const std::string& resultsFile) const;
+  // True when every line of the page or output reached its reader (a
+  // browser that went away makes the writes fail).
+  bool success(const std::string& resultsFile) const;
+  // Ends the page for its reader while the run goes on: standard output
+  // goes to /dev/null from here, so that the web server sees the end of
+  // the answer.
+  void release() const;
 
  private:
   bool page() const { return !commandLine_ && !bareOutput_; }

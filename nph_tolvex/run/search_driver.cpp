@@ -18,6 +18,7 @@
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/results/outfile.h"
+#include "nph_tolvex/run/walk_check.h"
 #include "platform/os_error.h"
 #include "quorlib/config/vx_datfile.h"
 
@@ -117,11 +118,8 @@ void search_driver_state::setupContexts(const query_list& queries) {
     componentCount = count;
   }
   const result_set_settings results{&plan, queries.countQueries()};
-  // A node searches the entries its master gives it, else its own part.
-  const entry_range part = run.masterEntries != nullptr ? *run.masterEntries
-                                                        : entry_range{database->firstEntry, database->lastEntry};
+  const entry_range part = searchPart();
   entryCounter = part.first - 1;
-  firstEntry = part.first;
   for (int t = 0; t < threads; ++t) {
     for (int m = 0; m < count; ++m) {
       context_setup setup;
@@ -169,6 +167,17 @@ void search_driver_state::setupContexts(const query_list& queries) {
   }
 }
 
+// A node searches the entries its master gives it, else its own part.
+entry_range search_driver_state::searchPart() const {
+  return run.masterEntries != nullptr ? *run.masterEntries : entry_range{database->firstEntry, database->lastEntry};
+}
+
+walk_range search_driver_state::walkRange() const {
+  const entry_range part = searchPart();
+  return walkRangeOf(database, part.first, part.last, request.settings.frames,
+                     stageWalksNoEntry(plan, &errorTolerantEntries));
+}
+
 // The block's threads search it (and on a cluster node answer the master).
 std::optional<thread_start_failure> search_driver_state::runThreads(search_thread_shared& shared) {
   thread_run threads;
@@ -181,7 +190,7 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
   threads.progressBase = progressBase;
   threads.reportProgress = [this](std::int64_t done) { reportProgress(done); };
   threads.masterConnection = run.masterConnection;
-  threads.firstEntry = firstEntry;
+  threads.firstEntry = static_cast<std::int32_t>(searchPart().first);
   threads.namesEntries = run.masterExtensions;
   return runSearchThreads(threads, threadPhase, progressBase);
 }
@@ -210,8 +219,11 @@ void search_driver_state::runNodes(const query_list& queries) {
   progressBase = nodes.progress;
 }
 
-// The entries and residues the threads saw.
+// The entries and residues the threads saw, once the walk is found whole.
 search_totals search_driver_state::collectTotals() {
+  std::vector<search_thread_context*> all;
+  for (const auto& c : contexts) all.push_back(c.get());
+  checkWholeWalk(countWalk(all, componentCount), walkRange(), database, request.job);
   search_totals totals;
   for (int th = 0; th < threadCount; ++th) {
     const search_thread_context& first = *contexts[static_cast<std::size_t>(th * componentCount)];

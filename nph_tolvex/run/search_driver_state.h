@@ -34,6 +34,7 @@
 #include "nph_tolvex/run/cluster_master.h"
 #include "nph_tolvex/run/cluster_search_checks.h"
 #include "nph_tolvex/run/search_progress.h"
+#include "nph_tolvex/run/walk_check.h"
 #include "quorlib/config/vx_clusterparams.h"
 
 namespace vendrax {
@@ -67,7 +68,6 @@ struct search_driver_state {
   // Thread t's context of component m at t * componentCount + m.
   std::vector<std::unique_ptr<search_thread_context>> contexts;
   std::int32_t entryCounter = -1;
-  std::int32_t firstEntry = 0;  // the first entry the threads walk
   int searchMaxLength = 0;
   bool semiSpecific = false;
   int missedCleavages = 0;
@@ -127,6 +127,11 @@ struct search_driver_state {
   std::optional<thread_start_failure> runThreads(search_thread_shared& shared);
   bool searchOnMaster() const { return isClusterMaster(); }
   void runNodes(const query_list& queries);
+  entry_range searchPart() const;
+  // The entries the block's walk must cover.
+  walk_range walkRange() const;
+  // The threads' totals, once their walk is found whole: a walk short of
+  // walkRange is reported (525, which ends the search).
   search_totals collectTotals();
   // Keeps the totals (the threads' or the nodes') in the run record (and
   // the count after the taxonomy filter for the progress), with the

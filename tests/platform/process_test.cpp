@@ -117,6 +117,41 @@ TEST_F(ProcessTest, ChildStartedToEndWithItsParentGoesWhenTheParentIsKilled) {
 
 // Standard output and error into a file, new (the owner's alone) or emptied
 // first; a program that cannot run is an errno value. Either way of starting.
+// A checked program's end is told apart: an exit status of 129 to 255 is a
+// status, not a signal. What it leaves running in its group is ended with
+// it, also when it ends in time.
+TEST_F(ProcessTest, CheckedProgramsEndWithEverythingTheyStarted) {
+  using end = platform::program_outcome::end;
+  const struct {
+    std::vector<std::string> argv;
+    end how;
+    int value;
+    const char* text;
+  } rows[] = {
+      {{"sh", "-c", "exit 255"}, end::exited, 255, "it ended with status 255"},
+      {{"sh", "-c", "kill -KILL $$"}, end::signalled, SIGKILL, "it was ended by signal 9"},
+      {{"sh", "-c", "exec sleep 300"}, end::timed_out, 0, "it did not end in time"},
+      {{"/no/such/program"}, end::not_started, ENOENT, "it did not start: No such file or directory"},
+  };
+  for (const auto& row : rows) {
+    const platform::program_outcome outcome = platform::run_checked_program(row.argv, 300);
+    EXPECT_EQ(outcome.how, row.how) << row.text;
+    EXPECT_EQ(outcome.value, row.value) << row.text;
+    EXPECT_EQ(platform::outcome_text(outcome), row.text);
+  }
+  std::ofstream(dir_ + "/in") << "hello\n";
+  const std::string script = "read x; echo \"$x\"; sleep 300 & echo $! > \"$0\"";
+  const platform::program_outcome quick = platform::run_checked_program({"sh", "-c", script, dir_ + "/child"}, 20000,
+                                                                        dir_ + "/in");
+  EXPECT_TRUE(quick.succeeded());
+  const pid_t left = static_cast<pid_t>(std::stol(slurp("child")));
+  // SIGKILL takes effect at once, but the process goes when its new parent
+  // collects it: waited for, with a bound far above any machine's need.
+  for (int i = 0; i < 2000 && platform::process_alive(left); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(platform::process_alive(left));
+}
+
 TEST_F(ProcessTest, SpawnIntoAFileAndProgramsThatCannotRun) {
   for (int signal : {0, SIGKILL}) {
     SCOPED_TRACE(signal);

@@ -2,6 +2,8 @@
 # tolvex-dbprep in an installation with the 56-protein yeast database,
 # started as the README's "Run your own search" says (from cgi/, in the
 # background), as its user meets it:
+#  0. started from the installation's top folder, it names where it looked
+#     for the configuration and to run it from cgi/;
 #  1. a second one started the same way, or in a second installation whose
 #     control file is a symbolic link to the first's, is refused and names
 #     the running one's process id, which still serves searches; --running
@@ -57,6 +59,19 @@ expect_refused_beside_first() {
   running=$(cd "$dest/cgi" && ../bin/tolvex-dbprep -c ../config/tolvex.dat --running) || fail "--running in $dest names no program"
   [ "$running" = "$dbprep_pid" ] || fail "--running in $dest names process $running, not $dbprep_pid"
 }
+
+# 0. Started from the installation's top folder, without -c or with the
+# path the README gives, it names where it looked and to run it from cgi/.
+here=$(cd "$root" && pwd -P)
+for options in "" "-c ../config/tolvex.dat"; do
+  status=0
+  # shellcheck disable=SC2086
+  (cd "$root" && exec bin/tolvex-dbprep $options) > "$work/top.out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] && [ "$(cat "$work/top.out")" = "tolvex-dbprep: cannot find the configuration ../config/tolvex.dat \
+($(dirname "$here")/config/tolvex.dat, which is ../config/tolvex.dat from the working directory $here; run the program \
+from the cgi folder of the installation)" ] ||
+    fail "tolvex-dbprep started from the top folder ($options; exit code $status) says: $(cat "$work/top.out")"
+done
 
 # 1. A second program, started as the first was; then one of a second
 # installation whose control file is a symbolic link to this one's.

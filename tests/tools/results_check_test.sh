@@ -16,7 +16,10 @@
 #     garbage line inside the last query section, each named by its line
 #     number and section; query sections 2, 5, 6 and 7 removed, named
 #     exactly; a garbage line early in the file, which moves every section
-#     after it: the line named, the moved sections told in one line.
+#     after it: the line named, the moved sections told in one line;
+#  4. a copy with long texts where the report shows them: each shown cut;
+#  5. a copy with a second file joined on, one with text added after the
+#     closing boundary: each damaged, the line named.
 #
 #   results_check_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -192,4 +195,39 @@ report --by-title "$work/title.dat" > "$work/title" || fail "tolvex-results find
 widest=$(awk '{ if (length($0) > w) w = length($0) } END { print w }' "$work/title")
 [ "$widest" -lt 1000 ] || fail "a line of $widest characters"
 grep -q 'TTT\.\.\.' "$work/title" || fail "the long title is not shown cut"
+
+# 4. Every text from the file is shown cut: a long search title of invisible
+# characters, database name and release in the report's first lines, a
+# query count of 200,000 digits (named in the warning, then shown in the
+# first line of the report) and a long warning of the search, cut at the
+# longest text the search keeps for a message.
+python3 - "$results" "$work/long.dat" <<'PYEOF'
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().split("\n")
+long = {"COM=": "\u200b" * 200000, "DB=": "D" * 200000, "release=": "R" * 200000, "queries=": "7" * 200000,
+        "Warn0=": "W" * 200000}
+for i, line in enumerate(lines):
+    for key, value in long.items():
+        if line.startswith(key):
+            lines[i] = key + value
+open(sys.argv[2], "w", encoding="utf-8").write("\n".join(lines))
+PYEOF
+damaged "$work/long.dat" "  line $(line_of '^queries=') (section header) cannot be read: \"queries=$(printf '7%.0s' {1..52})...\""
+first=$(grep -a "^$work/long.dat: MS/MS ion search" "$work/long.dat.out") || fail "no first line: $(head -c 600 "$work/long.dat.out")"
+[ "${#first}" -lt 600 ] || fail "a first line of ${#first} characters"
+for cut in '\u{200B}...' 'DDD...' 'RRR...' '7... queries'; do
+  grep -qF -- "$cut" <<< "$first" || fail "the first line does not show '$cut' cut: ${first:0:600}"
+done
+warning=$(grep -a '^  WWW' "$work/long.dat.out") || fail "no warning of the search"
+[ "${#warning}" -eq $((2 + 5000 + 3)) ] || fail "a warning of ${#warning} characters"
+[ "$(wc -c < "$work/long.dat.out")" -lt 40000 ] || fail "a report of $(wc -c < "$work/long.dat.out") bytes"
+
+# 5. Text after the closing boundary: a second results file joined on, 1 MB
+# of text added; each named with its line, the added text read no further.
+lines=$(wc -l < "$results")
+cat "$results" "$results" > "$work/joined.dat"
+damaged "$work/joined.dat" \
+  "  text after the closing boundary, from line $((lines + 1)): \"$(head -n 1 "$results")\""
+{ cat "$results"; head -c 1000000 /dev/zero | tr '\0' x; } > "$work/added.dat"
+damaged "$work/added.dat" "  text after the closing boundary, from line $((lines + 1)): \"$(printf 'x%.0s' {1..60})...\""
 echo "PASSED"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -232,8 +233,11 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
 // A file whose lines end in CR LF is named as such and read; the lines are
 // not reported one by one.
 TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {
-  std::string text = kSoundFile;
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+  std::string text;
+  for (const char c : std::string_view(kSoundFile)) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
   std::ofstream(path_) << text;
   results_reader file;
   std::string error;

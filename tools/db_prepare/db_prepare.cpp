@@ -9,7 +9,8 @@
 // to the running one. Then creates the control file, compresses each
 // active database of the Databases section with its parse and taxonomy rules
 // (species and nodes files from "../taxonomy/"; BLAST-format databases are
-// used as they are), fills half 0 of its slot (names, paths, the statistics,
+// used as they are, once their offset tables are found to place every entry
+// inside its files), fills half 0 of its slot (names, paths, the statistics,
 // first and last entry, the release number: the sequence file's
 // modification time, the digest of the prepared sequences; the digests of
 // the index, accession and taxonomy pieces go to a file beside the
@@ -61,6 +62,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/messages/message_format.h"
 #include "common/seqdb/accession_rules.h"
+#include "common/seqdb/blast_check.h"
 #include "common/seqdb/blast_statistics.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
@@ -189,6 +191,14 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     blast_index_header header;
     if (!readBlastIndexHeader(getDatabaseFileName(kIndexFile, index, &half), -1, header)) {
       say("cannot read the BLAST index " + index);
+      store(half.databaseState[subCluster], kStateFailedToCompress);
+      return false;
+    }
+    // A damaged database would be searched short of the entries its
+    // readers cannot find: it is refused whole.
+    if (const std::string problem = blastDatabaseProblem(half); !problem.empty()) {
+      say("database " + db.getName() + " is left out: its BLAST-format files are damaged: " + problem +
+          "; format its FASTA file again");
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
@@ -337,8 +347,11 @@ int sayWhetherRunning(const std::string& controlPath) {
 int run(const std::string& configPath, int subCluster, bool onlyLook) {
   vx_datfile config(configPath, 0, nullptr);
   if (!config.isOk()) {
-    if (platform::presence_of(configPath) == platform::path_presence::absent) return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
-    return refuse(configPath + ": " + config.lastErrorText());
+    // Absent too when a folder on the way is missing, as ../config is from
+    // any folder but the installation's cgi.
+    if (platform::presence_in_tree(configPath) == platform::path_presence::absent)
+      return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
+    return refuse(configPath + ": " + config.lastErrorText() + seenFromHere(configPath));
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
   // Messages go to the configured logs; the console shows only fatal ones.

@@ -12,7 +12,12 @@ std::string printable(const std::string& text) {
 }
 
 std::string printableCut(const std::string& text, std::size_t length) {
-  std::string out = printable(text);
+  // Every byte of the text shows as one byte at least, and a character
+  // spans four bytes at most: the characters that cover the first
+  // length + 1 bytes show as more than length bytes, all of them whole in
+  // this head. The cut falls among them, so the rest is never looked at.
+  constexpr std::size_t kLongestCharacter = 4;
+  std::string out = printable(text.substr(0, length + kLongestCharacter));
   if (out.size() <= length) return out;
   out.resize(escapedTextCut(out, length));
   return out + "...";

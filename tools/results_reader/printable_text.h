@@ -16,7 +16,9 @@ namespace vendrax {
 std::string printable(const std::string& text);
 
 // The text made printable and, when longer than about length bytes, cut
-// there (never inside a character or an escape) and marked "...".
+// there (never inside a character or an escape) and marked "...". Only the
+// head of the text that can show is read: the work is bounded by length,
+// whatever the text's own length.
 std::string printableCut(const std::string& text, std::size_t length);
 
 // Passes what is written to it on to another stream buffer line by line,

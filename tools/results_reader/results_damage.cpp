@@ -77,6 +77,17 @@ std::string endsIn(const results_damage& damage) {
          std::to_string(damage.lastSectionLine) + "), which may be cut short";
 }
 
+// "text after the closing boundary, from line 1234: "MIME-Version: 1.0"",
+// or how far the list of the error-tolerant pass's proteins goes.
+std::string afterCloseText(const after_close& after) {
+  if (after.accessions > 0)
+    return "the list of the error-tolerant matches' proteins after the closing boundary (from line " +
+           std::to_string(after.line) + ") stops after " + std::to_string(after.listed) + " of their " +
+           std::to_string(after.accessions) + " accessions";
+  return "text after the closing boundary, from line " + std::to_string(after.line) + ": \"" +
+         printableCut(after.text, kLineTextLength) + "\"";
+}
+
 std::string misplacedOne(const misplaced_section& s) {
   if (!s.indexLine)
     return "the index gives \"" + printableCut(s.indexText, kNameLength) + "\" as the line of section " +
@@ -142,6 +153,7 @@ std::vector<std::string> damageDetails(const results_damage& damage) {
   std::vector<std::string> out;
   if (damage.unclosed) out.push_back("no closing boundary");
   if (damage.noIndex) out.push_back("no index section");
+  if (!damage.afterClose.sound()) out.push_back(afterCloseText(damage.afterClose));
   if (damage.crLineEnds > 0) out.push_back(lineEndsText(damage));
   if (damage.noQueryCount) out.push_back("the header does not say how many queries were searched (no queries= line)");
   tellSome(

@@ -33,6 +33,19 @@ struct query_range {
   int last = 0;
 };
 
+// What follows the closing boundary when it is more than the list of the
+// error-tolerant pass's proteins that a search may write there: text that
+// does not belong to the file (another file joined on, text added), or
+// that list stopping short.
+struct after_close {
+  int line = 0;     // the first line that is not of the list; 0: none
+  std::string text;  // its head
+  int listed = 0;    // when the list stops short: the accessions it holds
+  int accessions = 0;  // of the accessions it should hold
+
+  bool sound() const { return line == 0; }
+};
+
 struct results_damage {
   bool unclosed = false;  // no closing boundary: the file was cut short
   bool noIndex = false;
@@ -49,10 +62,12 @@ struct results_damage {
   int queriesSearched = 0;                   // the header's "queries"; 0 when it does not read
   std::vector<query_range> queriesWithoutSection;
   std::vector<query_range> queriesBeyondCount;  // query sections above the queries searched
+  after_close afterClose;
 
   bool sound() const {
     return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadable.empty() && misplaced.empty() &&
-           unindexed.empty() && absent.empty() && queriesWithoutSection.empty() && queriesBeyondCount.empty();
+           unindexed.empty() && absent.empty() && queriesWithoutSection.empty() && queriesBeyondCount.empty() &&
+           afterClose.sound();
   }
 };
 

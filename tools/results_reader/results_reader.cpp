@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <span>
 
 namespace vendrax {
@@ -216,87 +217,153 @@ std::string leadingText(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// Of a line that cannot be read, as much is kept as a warning can show.
+constexpr std::size_t kHeldTextLength = 256;
+
+// Reads the next line into text, at most limit bytes of it, without its
+// line end; false at the end of the file. A line longer than limit is left
+// unfinished: the caller reads no further.
+bool boundedLine(std::istream& in, std::size_t limit, std::string& text) {
+  using traits = std::char_traits<char>;
+  text.clear();
+  std::streambuf& bytes = *in.rdbuf();
+  if (traits::eq_int_type(bytes.sgetc(), traits::eof())) return false;
+  while (text.size() < limit) {
+    const traits::int_type c = bytes.sbumpc();
+    if (traits::eq_int_type(c, traits::eof()) || traits::eq_int_type(c, '\n')) break;
+    text += traits::to_char_type(c);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool results_reader::read(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot open " + path;
     return false;
   }
-  fileLines_.clear();
-  sections_.clear();
-  unreadable_.clear();
-  byName_.clear();
-  closed_ = false;
-  crLineEnds_ = 0;
-  firstCrLine_ = 0;
-  // A line that ends in CR LF is read without its CR, and counted: the
-  // search writes LF alone, and a copy made as text changes every line end.
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-      if (crLineEnds_++ == 0) firstCrLine_ = static_cast<int>(fileLines_.size()) + 1;
-    }
-    fileLines_.push_back(line);
-  }
-  if (fileLines_.size() < 3 || fileLines_[0].rfind("MIME-Version: 1.0", 0) != 0 ||
-      fileLines_[1].find(kBoundaryKey) == std::string::npos) {
+  *this = results_reader();
+  const auto next = [&](std::string& line) {
+    if (!std::getline(in, line)) return false;
+    endLine(line);
+    return true;
+  };
+  std::string mime, type, line;
+  if (!next(mime) || !next(type) || !next(line) || mime.rfind("MIME-Version: 1.0", 0) != 0 ||
+      type.find(kBoundaryKey) == std::string::npos) {
     *error = path + " is not a multipart results file";
     return false;
   }
-  boundary_ = fileLines_[1].substr(fileLines_[1].find(kBoundaryKey) + std::string(kBoundaryKey).size());
+  boundary_ = type.substr(type.find(kBoundaryKey) + std::string(kBoundaryKey).size());
   const std::string open = "--" + boundary_;
   const std::string close = open + "--";
   results_section* current = nullptr;
-  const auto unreadable = [&](std::size_t index) {
-    unreadable_.push_back(
-        {static_cast<int>(index) + 1, current == nullptr, current ? current->name : std::string(), fileLines_[index]});
+  const auto unreadable = [&](const std::string& text) {
+    unreadable_.push_back({lines_, current == nullptr, current ? current->name : std::string(),
+                           text.substr(0, kHeldTextLength)});
   };
-  if (!fileLines_[2].empty()) unreadable(2);  // the MIME head ends with an empty line
-  for (std::size_t i = 3; i < fileLines_.size(); ++i) {
-    const std::string& line = fileLines_[i];
+  if (!line.empty()) unreadable(line);  // the MIME head ends with an empty line
+  int headLines = 0;  // of a section's head still to come: its Content-Type line and an empty line
+  while (next(line)) {
+    if (headLines == 2) {
+      --headLines;
+      const std::size_t at = line.find(kNameKey);
+      if (at == std::string::npos) {
+        unreadable(line);
+        continue;
+      }
+      current->name = line.substr(at + std::string(kNameKey).size());
+      if (!current->name.empty() && current->name.back() == '"') current->name.pop_back();
+      continue;
+    }
+    if (headLines == 1) {
+      --headLines;
+      if (!line.empty()) unreadable(line);
+      continue;
+    }
     if (line == close) {
       closed_ = true;
+      readAfterClose(in);
       break;
     }
     if (line == open) {
-      results_section s;
-      s.line = static_cast<int>(i) + 1;
-      bool named = false;
-      if (i + 1 < fileLines_.size()) {
-        const std::size_t at = fileLines_[i + 1].find(kNameKey);
-        if (at != std::string::npos) {
-          s.name = fileLines_[i + 1].substr(at + std::string(kNameKey).size());
-          if (!s.name.empty() && s.name.back() == '"') s.name.pop_back();
-          named = true;
-        }
-      }
-      byName_.emplace(s.name, sections_.size());
-      sections_.push_back(std::move(s));
+      sections_.emplace_back().line = lines_;
       current = &sections_.back();
-      // The Content-Type line and the empty line.
-      if (i + 1 < fileLines_.size() && !named) unreadable(i + 1);
-      if (i + 2 < fileLines_.size() && !fileLines_[i + 2].empty()) unreadable(i + 2);
-      i += 2;
+      headLines = 2;
       continue;
     }
     if (!current) {
-      unreadable(i);
+      unreadable(line);
       continue;
     }
     current->lines.push_back(line);
     if (isFreeForm(current->name)) continue;
     const std::size_t eq = keyEnd(line);
     if (eq == std::string::npos || eq == 0) {
-      unreadable(i);
+      unreadable(line);
       continue;
     }
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
         !holdsItsForm(current->name, key, value))
-      unreadable(i);
+      unreadable(line);
     current->values.emplace(std::move(key), std::move(value));
   }
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  for (std::size_t i = 0; i < sections_.size(); ++i) byName_.emplace(sections_[i].name, i);
   return true;
+}
+
+std::vector<std::string> results_reader::errorTolerantAccessions() const {
+  std::set<std::string> accessions;
+  for (const results_section& s : sections_) {
+    if (s.name != "et_peptides") continue;
+    for (const auto& [key, value] : s.values)
+      if (isMatchKey(key) && value != "-1")
+        if (const std::optional<peptide_line> match = readMatch(value))
+          accessions.insert(match->accessions.begin(), match->accessions.end());
+  }
+  return {accessions.begin(), accessions.end()};
+}
+
+void results_reader::endLine(std::string& line) {
+  ++lines_;
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+    if (crLineEnds_++ == 0) firstCrLine_ = lines_;
+  }
+}
+
+void results_reader::readAfterClose(std::istream& in) {
+  const std::vector<std::string> expected = errorTolerantAccessions();
+  std::size_t listed = 0;
+  std::string line;
+  for (;;) {
+    // Room for the quotes and a CR LF line end.
+    const std::size_t limit =
+        std::max(kHeldTextLength, listed < expected.size() ? expected[listed].size() + 4 : std::size_t{0});
+    if (!boundedLine(in, limit, line)) break;
+    endLine(line);
+    if (listed < expected.size() && line == '"' + expected[listed] + '"') {
+      ++listed;
+      continue;
+    }
+    afterClose_.line = lines_;
+    afterClose_.text = line;
+    return;
+  }
+  if (listed > 0 && listed < expected.size()) {
+    afterClose_.listed = static_cast<int>(listed);
+    afterClose_.accessions = static_cast<int>(expected.size());
+    afterClose_.line = lines_ - static_cast<int>(listed) + 1;
+  }
 }
 
 const results_section* results_reader::section(const std::string& name) const {
@@ -320,7 +387,7 @@ int results_reader::queryCount() const {
   // A query number above the file's line count cannot be a query of it
   // (each has a section of three lines at least): that bounds the lists
   // built over the queries whatever a damaged file says.
-  const auto limit = static_cast<long long>(fileLines_.size());
+  const auto limit = static_cast<long long>(lines_);
   int highest = 0;
   for (const results_section& s : sections_)
     if (const std::optional<int> number = queryNumber(s.name); number && *number <= limit)
@@ -354,7 +421,8 @@ results_damage results_reader::damage() const {
   damage.unreadable = unreadable_;
   damage.crLineEnds = crLineEnds_;
   damage.firstCrLine = firstCrLine_;
-  damage.lines = static_cast<int>(fileLines_.size());
+  damage.lines = lines_;
+  damage.afterClose = afterClose_;
 
   const results_section* header = section("header");
   damage.noQueryCount = !header || header->values.count("queries") == 0;

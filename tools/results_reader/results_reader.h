@@ -4,6 +4,7 @@
 // query.
 #pragma once
 
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,8 +103,9 @@ class results_reader {
   // a query and its protein hits, a value of that kind), no query count, an index
   // entry that does not name the boundary line of its section, a section
   // missing from the index or named by it and absent, queries searched
-  // that have no section, query sections beyond the queries searched.
-  // Sound when nothing is.
+  // that have no section, query sections beyond the queries searched, text
+  // after the closing boundary other than the list of the error-tolerant
+  // pass's proteins. Sound when nothing is.
   results_damage damage() const;
   // The damage as detail lines (damageDetails); empty for a sound file.
   std::vector<std::string> check() const { return damageDetails(damage()); }
@@ -118,8 +120,21 @@ class results_reader {
  private:
   // The number of queries searched, as the header says; 0 when it does not.
   int queriesSearched() const;
+  // Counts a line read and takes a CR off its end (a line that ends in CR
+  // LF is read without its CR, and counted: the search writes LF alone, and
+  // a copy made as text changes every line end).
+  void endLine(std::string& line);
+  // The distinct accessions of the error-tolerant pass's matches, in
+  // ascending order: what a search that keeps them writes after the
+  // closing boundary, one between double quotes on each line.
+  std::vector<std::string> errorTolerantAccessions() const;
+  // The lines after the closing boundary: those accessions or nothing.
+  // Reading stops at the first line that is neither, and reads no more of
+  // it than a warning shows.
+  void readAfterClose(std::istream& in);
 
-  std::vector<std::string> fileLines_;
+  int lines_ = 0;  // of the file, as far as it was read
+  after_close afterClose_;
   std::vector<results_section> sections_;
   std::vector<unreadable_line> unreadable_;
   std::map<std::string, std::size_t> byName_;

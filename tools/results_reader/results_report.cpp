@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <iterator>
 #include <tuple>
+#include <unordered_set>
 
+#include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 
 namespace vendrax {
@@ -147,10 +149,45 @@ std::map<std::string, std::string> proteinDescriptions(const results_reader& fil
   return descriptions;
 }
 
+std::vector<std::pair<std::string, std::string>> matchProteins(const std::vector<match_row>& rows,
+                                                               const std::map<std::string, std::string>& descriptions) {
+  std::vector<std::pair<std::string, std::string>> proteins;
+  std::unordered_set<std::string> seen;
+  for (const match_row& r : rows)
+    for (const std::string& accession : r.accessions) {
+      if (accession.empty() || !seen.insert(accession).second) continue;
+      const auto at = descriptions.find(accession);
+      proteins.emplace_back(accession, at != descriptions.end() ? printable(at->second) : "-");
+    }
+  return proteins;
+}
+
+namespace {
+
+// How many queries each protein hit matched: the summary's "h%d_q%d" lines
+// of the queries the file holds that name a match, counted by hit rank in
+// one pass over the section.
+std::map<int, int> matchedQueriesByHit(const results_section& summary, int queries) {
+  std::map<int, int> matched;
+  for (const auto& [key, value] : summary.values) {
+    const std::size_t q = key.find("_q");
+    if (key.empty() || key[0] != 'h' || q == std::string::npos || value == "-1") continue;
+    const std::string rankText = key.substr(1, q - 1), queryText = key.substr(q + 2);
+    const std::optional<int> rank = wholeNumber(rankText), query = wholeNumber(queryText);
+    // Numbers as the search writes them: no sign, no leading zero.
+    if (!rank || !query || std::to_string(*rank) != rankText || std::to_string(*query) != queryText) continue;
+    if (*query >= 1 && *query <= queries) ++matched[*rank];
+  }
+  return matched;
+}
+
+}  // namespace
+
 std::vector<protein_hit_row> proteinHits(const results_reader& file) {
   std::vector<protein_hit_row> hits;
   const results_section* summary = file.section("summary");
   if (!summary) return hits;
+  const std::map<int, int> matched = matchedQueriesByHit(*summary, file.queryCount());
   for (int rank = 1;; ++rank) {
     const std::string key = "h" + std::to_string(rank);
     const auto value = summary->values.find(key);
@@ -164,10 +201,7 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
     hit.fraction = line->fraction;
     hit.mass = line->mass;
     hit.description = printable(file.value("summary", key + "_text"));
-    for (int q = 1; q <= file.queryCount(); ++q) {
-      const auto match = summary->values.find(key + "_q" + std::to_string(q));
-      if (match != summary->values.end() && match->second != "-1") ++hit.matchedQueries;
-    }
+    if (const auto count = matched.find(rank); count != matched.end()) hit.matchedQueries = count->second;
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -186,7 +220,7 @@ std::vector<std::string> searchWarnings(const results_reader& file) {
   for (int i = 0;; ++i) {
     const auto line = header->values.find("Warn" + std::to_string(i));
     if (line == header->values.end()) break;
-    warnings.push_back(printable(line->second));
+    warnings.push_back(printableCut(line->second, error_reporter::kTextSizeLimit));
   }
   return warnings;
 }
@@ -196,7 +230,8 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
   std::vector<match_row> rows;
   if (!file.section(sections.summary)) return rows;
   const std::map<int, std::string> names = variableModifications(file);
-  for (int q = 1; q <= file.queryCount(); ++q) {
+  const int queries = file.queryCount();
+  for (int q = 1; q <= queries; ++q) {
     const std::string number = std::to_string(q);
     match_row row;
     row.query = q;

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/results_reader/printable_text.h"
@@ -92,6 +93,14 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
 // The proteins section: accession -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
 
+// The distinct proteins with an accession that the rows' matches name, in
+// the order they first appear, each with its description (printable; "-"
+// when the proteins section has none). Those without an accession share a
+// single description in the results file, which belongs to one of them
+// only: they are left out.
+std::vector<std::pair<std::string, std::string>> matchProteins(const std::vector<match_row>& rows,
+                                                               const std::map<std::string, std::string>& descriptions);
+
 // One protein hit of a fingerprint search (the summary section's "h%d"
 // lines): rank, accession, score, the fraction of all queries it matched,
 // protein mass, description and how many queries it matched.
@@ -118,7 +127,8 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file);
 std::optional<double> proteinSignificanceThreshold(const results_reader& file);
 
 // The messages the search kept for the results file (the header's "Warn%d"
-// lines, from Warn0 on), made printable.
+// lines, from Warn0 on), made printable and cut at the longest text the
+// search keeps for a message.
 std::vector<std::string> searchWarnings(const results_reader& file);
 
 // The variable modifications of the masses section by number ("delta%d").

@@ -11,14 +11,19 @@
 // titles) are shown as such and counted in a warning. It also checks the
 // file (every line of the form of its section, every section in the index
 // at its boundary line, a section for every query searched, the closing
-// boundary present); the report of a file that fails says so first, in a
-// short line, then names a few faults of each kind and counts the rest.
+// boundary present and nothing after it but the list of the error-tolerant
+// pass's proteins that a search may write there); the report of a file
+// that fails says so first, in a short line, then names a few faults of
+// each kind and counts the rest.
 // Every number the report reads must read as the search writes it, and the
 // file's line ends must be LF alone.
 // Nothing it prints from the file reaches the terminal as a control
-// character or an invisible one. Exit code 0 for a sound file, 1 for a
-// file with problems (listed on standard error as well), 2 for a file that
-// cannot be read or wrong arguments.
+// character or an invisible one, and every text it prints from the file is
+// cut at 100 bytes (a warning of the search at the longest text the search
+// keeps for a message), so that no line of the report is long, whatever
+// the file holds. Exit code 0 for a sound file, 1 for a file with problems
+// (listed on standard error as well), 2 for a file that cannot be read or
+// wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +55,14 @@ std::string format(const char* pattern, double value) {
   return text;
 }
 
-// The widest a cell is shown: a longer one (a title, a protein list) is cut
-// and marked, so that one long value does not widen every row.
+// The widest a text from the file is shown, in a cell or a line: a longer
+// one (a title, a protein list) is cut and marked, so that one long value
+// does not widen every row nor make a line of the report long.
 constexpr std::size_t kCellWidth = 100;
+
+// A text from the file as the report shows it: printable, and cut as a
+// cell is.
+std::string fromFile(const std::string& text) { return vendrax::printableCut(text, kCellWidth); }
 
 // Prints rows of cells in columns two blanks apart, the last one unpadded;
 // right-aligned where asked.
@@ -133,20 +143,21 @@ void printMatches(const std::vector<match_row>& rows) {
 void printSearch(const vendrax::results_reader& file, const char* path) {
   static const std::map<std::string, std::string> kKinds = {
       {"MIS", "MS/MS ion search"}, {"PMF", "peptide mass fingerprint"}, {"SQ", "sequence query search"}};
+  const auto shown = [&](const char* section, const char* key) { return fromFile(file.value(section, key)); };
   const std::string search = file.value("parameters", "SEARCH");
   const auto kind = kKinds.find(search);
-  std::cout << path << ": " << (kind != kKinds.end() ? kind->second : "search " + search);
-  const std::string title = file.value("parameters", "COM");
+  std::cout << path << ": " << (kind != kKinds.end() ? kind->second : "search " + fromFile(search));
+  const std::string title = shown("parameters", "COM");
   if (!title.empty()) std::cout << " \"" << title << "\"";
-  std::cout << " of " << file.value("header", "queries") << " queries against " << file.value("parameters", "DB")
-            << " (" << file.value("header", "release") << ", " << file.value("header", "sequences") << " sequences)\n";
-  const std::string fixed = file.value("parameters", "MODS"), variable = file.value("parameters", "IT_MODS");
+  std::cout << " of " << shown("header", "queries") << " queries against " << shown("parameters", "DB") << " ("
+            << shown("header", "release") << ", " << shown("header", "sequences") << " sequences)\n";
+  const std::string fixed = shown("parameters", "MODS"), variable = shown("parameters", "IT_MODS");
   std::cout << "Fixed modifications: " << (fixed.empty() ? "none" : fixed)
             << "; variable: " << (variable.empty() ? "none" : variable) << "\n";
   // The tolerances the search used, which differ from those typed when a
   // typed value could not be read.
   const auto tolerance = [&](const char* value, const char* unit) {
-    return file.value("parameters", value) + " " + file.value("parameters", unit);
+    return shown("parameters", value) + " " + shown("parameters", unit);
   };
   std::cout << "Tolerances: peptide " << tolerance("TOL", "TOLU");
   if (search != "PMF") std::cout << ", fragments " << tolerance("ITOL", "ITOLU");
@@ -176,15 +187,9 @@ void printCounts(const std::vector<match_row>& all, const char* what) {
 // The proteins with an accession: those without one share a single
 // description in the results file, which belongs to one of them only.
 void printProteins(const std::vector<match_row>& rows, const std::map<std::string, std::string>& descriptions) {
-  std::vector<std::string> seen;
   std::vector<std::vector<std::string>> table;
-  for (const match_row& r : rows)
-    for (const std::string& accession : r.accessions) {
-      if (accession.empty() || std::find(seen.begin(), seen.end(), accession) != seen.end()) continue;
-      seen.push_back(accession);
-      const auto at = descriptions.find(accession);
-      table.push_back({accession, at != descriptions.end() ? vendrax::printable(at->second) : "-"});
-    }
+  for (auto& [accession, description] : vendrax::matchProteins(rows, descriptions))
+    table.push_back({std::move(accession), std::move(description)});
   if (table.empty()) return;
   std::cout << "\nProteins of these matches:\n";
   printTable(table, {});
@@ -198,7 +203,7 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
     const auto above = std::count_if(hits.begin(), hits.end(),
                                      [&](const vendrax::protein_hit_row& hit) { return hit.score > *threshold; });
     std::cout << "\nProtein scores above " << format("%.1f", *threshold)
-              << " are significant (p < 0.05; 10*log10(20*N), N = " << file.value("header", "sequences_after_tax")
+              << " are significant (p < 0.05; 10*log10(20*N), N = " << fromFile(file.value("header", "sequences_after_tax"))
               << " entries searched): " << above << " of " << hits.size() << " hits.\n";
   }
   std::vector<std::vector<std::string>> table{

@@ -3,9 +3,11 @@
 // protein's mass, and the pending protein references of its kept matches.
 #include <algorithm>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/digest/match_mass_rules.h"
 #include "nph_tolvex/engine/digest/peptide_candidate_matching.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
@@ -104,11 +106,8 @@ void scoreProteinSegment(search_thread_context& context, protein_hit& protein, i
 double proteinMass(const search_thread_context& context, const mass_component& component) {
   const search_block_data& block = context.block();
   const mass_component& masses = block.plainMasses ? *block.plainMasses : component;
-  const int type = massTableIndex(block.params->massType);
-  std::int64_t sum = masses.fixed[type].hydrogen + masses.fixed[type].hydroxyl;
-  const char* residues = context.residues();
-  for (int i = 0; i < context.length(); ++i) sum += masses.fixedResidue[type][static_cast<unsigned char>(residues[i])];
-  return toDaltons(sum);
+  return plainProteinMass(masses, block.params->massType,
+                          std::string_view(context.residues(), static_cast<std::size_t>(context.length())));
 }
 
 }  // namespace

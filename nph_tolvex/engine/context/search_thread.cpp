@@ -106,6 +106,10 @@ class matcher_sink : public candidate_sink {
 
 }  // namespace
 
+bool stageWalksNoEntry(const block_plan& plan, const std::set<std::int32_t>* errorTolerantEntries) {
+  return plan.stage == 1 && (errorTolerantEntries == nullptr || errorTolerantEntries->empty());
+}
+
 bool isAccessionListed(const std::vector<std::string>& accessions, const std::vector<std::string>& listed) {
   for (const std::string& a : accessions) {
     if (std::find(listed.begin(), listed.end(), a) != listed.end()) return true;
@@ -317,7 +321,7 @@ void search_thread::run() {
   bool more = !contexts_[0]->atEnd();
   // The error-tolerant stage with no entry to search walks nothing, and
   // its counts say so: a node's master expects no entry of such a stage.
-  if (shared_.plan->stage == 1 && (shared_.errorTolerantEntries == nullptr || shared_.errorTolerantEntries->empty())) {
+  if (stageWalksNoEntry(*shared_.plan, shared_.errorTolerantEntries)) {
     for (search_thread_context* context : contexts_) context->walkNothing();
     more = false;
   }

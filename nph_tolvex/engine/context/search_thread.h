@@ -63,6 +63,10 @@ struct search_thread_shared {
   std::condition_variable ended;
 };
 
+// The error-tolerant stage with no entry to search walks none: its threads
+// count nothing, and nothing is expected of them.
+bool stageWalksNoEntry(const block_plan& plan, const std::set<std::int32_t>* errorTolerantEntries);
+
 // The search of the current entry of one context under its mass component:
 // the entry's prefix arrays and cleavage sites are kept here from entry to
 // entry.

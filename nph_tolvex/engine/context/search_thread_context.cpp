@@ -8,6 +8,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/genetic_code.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
+#include "nph_tolvex/engine/records/flanking_residues.h"
 #include "nph_tolvex/model/mass_component.h"
 
 namespace vendrax {
@@ -233,8 +234,7 @@ void search_thread_context::peptideText(int start, int end, std::string& text, c
 }
 
 void search_thread_context::flankingResidues(int start, int end, char& before, char& after) const {
-  before = start > 0 ? residues_[start - 1] : '-';
-  after = end + 1 < length_ ? residues_[end + 1] : '-';
+  vendrax::flankingResidues(std::string_view(residues_, static_cast<std::size_t>(length_)), start, end, before, after);
 }
 
 }  // namespace vendrax

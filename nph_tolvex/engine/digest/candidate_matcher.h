@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "nph_tolvex/engine/digest/candidate_scratch.h"
+#include "nph_tolvex/engine/digest/match_mass_rules.h"
 #include "nph_tolvex/engine/digest/unsuspected_modification.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/scoring/peptide_ion_scoring.h"
@@ -45,18 +46,6 @@ inline ion_match_summary summaryOf(const ion_score_details& d) {
 }
 
 inline bool holds(const modification& m, char residue) { return m.residueFlags[static_cast<unsigned char>(residue)] != 0; }
-
-// One terminal variant of the component.
-struct terminal_variant {
-  int index = 0;
-  const modification* record = nullptr;  // null: the plain groups
-  std::int64_t groups = 0;               // N- plus C-terminal group masses
-  std::int64_t ntermLessLoss = 0;
-  std::int64_t ctermLessLoss = 0;
-  int variableCount = 0;  // variable modifications the variant itself counts as
-  unsigned char ntermCode = 0;  // the variable modifications of its groups (0: none)
-  unsigned char ctermCode = 0;
-};
 
 // The matching of one candidate peptide.
 class candidate_matcher {

@@ -71,7 +71,7 @@ bool candidate_matcher::run() {
   ++scratch_.candidateNumber;
   countSites();
   if ((queries_.tagsPresent || queries_.errorTolerantTagsPresent) && context_.tagScorer()) prepareTags();
-  const int variants = std::max(1, static_cast<int>(component_.terminalRecords.size()));
+  const int variants = terminalVariantCount(component_);
   auto enumerateVariants = [&] {
     for (int t = 0; t < variants; ++t) {
       if (t > 0 && !variantApplies(*component_.terminalRecords[t])) continue;
@@ -144,32 +144,11 @@ bool candidate_matcher::variantApplies(const modification& record) const {
 }
 
 terminal_variant candidate_matcher::variant(int index) const {
-  terminal_variant t;
-  t.index = index;
-  if (component_.terminalRecords.empty()) {
-    const fixed_point_masses& f = component_.fixed[massTableIndex(params_.massType)];
-    t.groups = f.hydrogen + f.hydroxyl;
-    t.ntermLessLoss = f.hydrogen;
-    t.ctermLessLoss = f.hydroxyl;
-    return t;
-  }
-  const modification& record = *component_.terminalRecords[index];
-  t.record = &record;
-  t.groups = record.nterm.fixedMass + record.cterm.fixedMass;
-  t.ntermLessLoss = record.nterm.fixedMassLessLoss;
-  t.ctermLessLoss = record.cterm.fixedMassLessLoss;
-  t.variableCount = index == 0 ? 0 : (index <= component_.countSingleTerminal() ? 1 : 2);
-  if (index > 0) {
-    t.ntermCode = static_cast<unsigned char>(std::max(record.ntermIndex, 0));
-    t.ctermCode = static_cast<unsigned char>(std::max(record.ctermIndex, 0));
-  }
-  return t;
+  return terminalVariantOf(component_, index, params_.massType);
 }
 
 void candidate_matcher::enumerate(const terminal_variant& t) {
-  const auto& residueMass = component_.fixedResidue[massTableIndex(params_.massType)];
-  std::int64_t mass = t.groups - 1;
-  for (char c : peptide_) mass += residueMass[static_cast<unsigned char>(c)];
+  std::int64_t mass = peptideSum(t.groups, peptide_, component_.fixedResidue[massTableIndex(params_.massType)]);
   counts_.fill(0);
   groupCounts_.fill(0);
   int distinct = 0;
@@ -365,15 +344,11 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   if (errorTolerantTag) {
     // Its tags occur in the peptide, and the precursor less the peptide is
     // a modification's delta.
-    const std::int64_t delta = q.fixedValue - mass;
-    if (!tagsOccur(index, q) || delta < params_.minVarModDelta || delta > params_.maxVarModDelta) return;
+    if (!tagsOccur(index, q) || !leavesModificationDelta(q, mass, params_)) return;
   } else {
     // The window, else the window moved down by k 13C spacings.
-    bool inWindow = mass >= q.lowerWindow && mass <= q.upperWindow;
     const std::int64_t c13 = component_.fixed[massTableIndex(params_.massType)].c13Difference;
-    for (int k = 1; !inWindow && k <= params_.isotopeErrors; ++k)
-      inWindow = mass >= q.lowerWindow - k * c13 && mass <= q.upperWindow - k * c13;
-    if (!inWindow) return;
+    if (!inQueryWindow(q, mass, c13, params_.isotopeErrors)) return;
   }
   const bool ionsOrTags = (q.flags & kQueryIonsOrTags) != 0;
   if (!ionsOrTags && error > store_.entryProtein().query(index).bestError) return;
@@ -427,7 +402,7 @@ void candidate_matcher::tryQuery(int index, std::int64_t mass, std::uint64_t use
   }
   slot.bestError = error;
   slot.calculatedMass = mass;
-  slot.matched = missedCleavages_ == 0 ? 2 : 1;
+  slot.matched = matchStateFor(missedCleavages_);
   slot.missedCleavages = missedCleavages_;
   if (ionScore > 0) slot.summary = summaryOf(details);
   slot.ionScore = total;

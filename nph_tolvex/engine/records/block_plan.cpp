@@ -10,4 +10,8 @@ bool formsCodonVariants(const block_plan& plan) {
          (plan.sequenceQuery || (plan.stage == 1 && plan.mode == query_list::kEnzyme && plan.semiSpecific));
 }
 
+int missedCleavagesAllowed(const block_plan& plan) {
+  return plan.mode == query_list::kNoEnzyme ? 0 : plan.missedCleavages;
+}
+
 }  // namespace vendrax

@@ -46,4 +46,9 @@ struct block_plan {
 // search, and the semi-specific error-tolerant pass of an enzyme search.
 bool formsCodonVariants(const block_plan& plan);
 
+// The most missed cleavages a peptide of the block's search counts: the
+// request's (the pass's) allowance, none without an enzyme. An initiator
+// methionine's own cut is not counted, so its longer joins stay within it.
+int missedCleavagesAllowed(const block_plan& plan);
+
 }  // namespace vendrax

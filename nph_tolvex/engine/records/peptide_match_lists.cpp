@@ -150,15 +150,17 @@ double peptide_match_lists::reportLevel(int query) const {
   return list.count > 0 && list.count >= list.kept ? list.slots[static_cast<std::size_t>(list.count - 1)].score : 0;
 }
 
-bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, bool matched) {
+bool peptide_match_lists::restore(int query, std::vector<peptide_match>& kept, bool matched,
+                                  bool errorTolerantTagQuery) {
   auto& list = lists_.at(static_cast<std::size_t>(query));
-  if (kept.size() > static_cast<std::size_t>(kErrorTolerantTagKept)) return false;
+  const int most = keptFor(errorTolerantTagQuery);
+  if (kept.size() > static_cast<std::size_t>(most)) return false;
   for (std::size_t i = 1; i < kept.size(); ++i)
     if (scoreHundredths(kept[i].score) > scoreHundredths(kept[i - 1].score)) return false;
   while (list.slots.size() < kept.size()) list.grow();
   for (std::size_t i = 0; i < kept.size(); ++i) list.slots[i] = std::move(kept[i]);
   list.count = static_cast<int>(kept.size());
-  list.kept = keptFor(list.count > kReported);
+  list.kept = most;
   list.matched = matched;
   return true;
 }

@@ -91,8 +91,9 @@ class peptide_match_lists {
   // Takes a query's list as another context kept it (best first, as read
   // from a cluster node's flat results; a list of matches that a merge of
   // several lists kept is only merged again); false when the scores are
-  // not in order or the list is longer than any list keeps.
-  bool restore(int query, std::vector<peptide_match>& kept, bool matched);
+  // not in order or the list is longer than the query's list keeps
+  // (keptFor its kind).
+  bool restore(int query, std::vector<peptide_match>& kept, bool matched, bool errorTolerantTagQuery);
   bool matched(int query) const { return lists_[query].matched; }
 
  private:

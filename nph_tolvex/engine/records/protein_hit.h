@@ -33,6 +33,9 @@ namespace vendrax {
 
 inline constexpr int kReportLevels = 10;
 
+// The match state of a query's match with that many missed cleavages.
+inline constexpr std::int32_t matchStateFor(int missedCleavages) { return missedCleavages == 0 ? 2 : 1; }
+
 // What a protein matched for one query of the block. A record holds one
 // for each query it touched; every other query reads as an untouched slot.
 struct protein_hit_query {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bridge/common_config.h"
@@ -151,38 +152,121 @@ TEST_F(MailTest, RealOutcomeAndTransports) {
   EXPECT_EQ(numbers_.back(), 322);
 }
 
+results_mail resultsMail(const std::string& name, const std::string& address, const std::string& title,
+                          const std::string& database, const std::string& file) {
+  results_mail mail;
+  mail.userName = name;
+  mail.userAddress = address;
+  mail.searchTitle = title;
+  mail.databaseName = database;
+  mail.resultsFileName = file;
+  return mail;
+}
+
+// The mail tells a user who went away that he did, and one who stayed that
+// the search is complete.
 TEST_F(MailTest, SearchResultsMail) {
   options_.setEncryptURL(true);
   options_.setResultsFullURL("http://host/tolvex/cgi/master_results.pl");
   apply();
-  EXPECT_FALSE(mailSearchResults("Ann", "", "t", "SwissProt", "F001234.dat"));
-  ASSERT_TRUE(mailSearchResults("M\xFCller", "m@example.org", "", "SwissProt", "F001234.dat"));
+  EXPECT_FALSE(mailSearchResults(resultsMail("Ann", "", "t", "SwissProt", "F001234.dat")).sent);
+  results_mail mail = resultsMail("M\xFCller", "m@example.org", "", "SwissProt", "F001234.dat");
+  mail.browserGone = true;
+  ASSERT_TRUE(mailSearchResults(mail).sent);
   std::string scrambled;
   ASSERT_TRUE(convertResultFileName("F001234.dat", scrambled, 0));
-  EXPECT_EQ(slurp(dir_ + "/mail"),
-            "To: =?iso-8859-1?Q?M=FCller?= <m@example.org>\n"
-            "Subject: Tolvex Search Results\n"
-            "From: Tolvex Server <tolvex@example.org>\n"
-            "\n"
-            "Results for your search : (Search with no title)\nOn database: SwissProt\n"
-            "You disconnected your browser before the results of your\n"
-            "Tolvex search were available. You can see the results at\n"
-            "http://host/tolvex/cgi/master_results.pl?file=" + scrambled + "\n.\n");
+  const std::string head =
+      "To: =?iso-8859-1?Q?M=FCller?= <m@example.org>\n"
+      "Subject: Tolvex Search Results\n"
+      "From: Tolvex Server <tolvex@example.org>\n"
+      "\n"
+      "Results for your search : (Search with no title)\nOn database: SwissProt\n";
+  const std::string link = "http://host/tolvex/cgi/master_results.pl?file=" + scrambled + "\n.\n";
+  EXPECT_EQ(slurp(dir_ + "/mail"), head +
+                                       "You disconnected your browser before the results of your\n"
+                                       "Tolvex search were available. You can see the results at\n" + link);
   EXPECT_TRUE(tmpEmpty());  // "<base>/F001234.dat.mail" was used and removed
+  mail.browserGone = false;
+  ASSERT_TRUE(mailSearchResults(mail).sent);
+  EXPECT_EQ(slurp(dir_ + "/mail"), head + "Your Tolvex search is complete. You can see the results at\n" + link);
+}
+
+// A mail that is not sent says why: the program's exit status or signal,
+// that it did not start, or that it outlived EmailTimeOutPeriod, when it is
+// ended with the programs it started.
+TEST_F(MailTest, AMailNotSentSaysWhy) {
+  const results_mail mail = resultsMail("Ann", "ann@example.org", "t", "SwissProt", "F1.dat");
+  const std::string program = dir_ + "/sendmail";
+  const std::string child = dir_ + "/child";
+  const struct {
+    std::string body;
+    std::string why;
+  } rows[] = {
+      {"exit 255", "the mail program " + program + ": it ended with status 255"},
+      {"kill -9 $$", "the mail program " + program + ": it was ended by signal 9"},
+      {"sleep 300 & echo $! > '" + child + "'; wait",
+       "the mail program " + program + ": it did not end in time (EmailTimeOutPeriod 1 s) and was ended"},
+  };
+  options_.setEmailTimeOutPeriod(1);
+  apply();
+  for (const auto& row : rows) {
+    std::ofstream(program) << "#!/bin/sh\ncat > /dev/null\n" << row.body << "\n";
+    const mail_outcome outcome = mailSearchResults(mail);
+    EXPECT_FALSE(outcome.sent) << row.body;
+    EXPECT_EQ(outcome.failure, row.why);
+  }
+  // The child the program started was ended with it.
+  const pid_t left = static_cast<pid_t>(std::stol(slurp(child)));
+  for (int i = 0; i < 2000 && platform::process_alive(left); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(platform::process_alive(left));
+  fs::remove(program);
+  const mail_outcome missing = mailSearchResults(mail);
+  EXPECT_EQ(missing.failure, "the mail program " + program + ": it did not start: No such file or directory");
+  EXPECT_TRUE(tmpEmpty());
+}
+
+// The page promises the mail only for an address the mail program takes as
+// one recipient, through a transport this computer has.
+TEST_F(MailTest, RefusedAddressesAndTransports) {
+  const struct {
+    std::string address;
+    std::string why;
+  } rows[] = {
+      {"ann@example.org", ""},
+      {"ann@example.org, bob@example.org", "the address holds a comma"},
+      {"ann@example.org bob@example.org", "the address holds a blank"},
+      {"ann@example.org\r\nBcc: x@example.org", "the address holds a control character"},
+      {"-oQ/tmp", "the address starts with '-'"},
+      {"<ann@example.org>", "the address holds an angle bracket"},
+      {std::string(250, 'a') + "@x.o", ""},
+      {std::string(251, 'a') + "@x.o", "the address is longer than 254 characters"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(resultsMailRefusal(row.address), row.why) << row.address;
+  EXPECT_EQ(quotedMailAddress(std::string(300, 'a')), std::string(254, 'a') + "...");
+  EXPECT_EQ(quotedMailAddress("ann@example.org"), "ann@example.org");
+  for (int transport : {0, 1}) {
+    options_.setMailTransport(transport);
+    apply();
+    EXPECT_EQ(resultsMailRefusal("ann@example.org"),
+              "mail transport " + std::to_string(transport) + " is not available on this computer");
+  }
 }
 
 TEST_F(MailTest, BodyCanNeitherAddHeadersNorEndTheMail) {
   // The user name, the title and the database name from the search form
   // each stay on their line.
-  ASSERT_TRUE(mailSearchResults("Ann\r\nBcc: all@example.org", "ann@example.org",
-                                "t\r\nBcc: all@example.org\r\n.\r\nfake", "Swiss\nProt", "F1.dat"));
+  ASSERT_TRUE(mailSearchResults(resultsMail("Ann\r\nBcc: all@example.org", "ann@example.org",
+                                            "t\r\nBcc: all@example.org\r\n.\r\nfake", "Swiss\nProt", "F1.dat"))
+                  .sent);
   const std::string mail = slurp(dir_ + "/mail");
   const std::string headers = mail.substr(0, mail.find("\n\n") + 1);
   EXPECT_EQ(headers,
             "To: =?iso-8859-1?Q?Ann=20=20Bcc=3A=20all=40example=2Eorg?= <ann@example.org>\n"
             "Subject: Tolvex Search Results\nFrom: Tolvex Server <tolvex@example.org>\n");
   // A name that needs no encoding is sent on one line, not refused.
-  ASSERT_TRUE(mailSearchResults("Ann\r\nX-Priority: 1", "ann@example.org", "t", "SwissProt", "F1.dat"));
+  ASSERT_TRUE(
+      mailSearchResults(resultsMail("Ann\r\nX-Priority: 1", "ann@example.org", "t", "SwissProt", "F1.dat")).sent);
   EXPECT_EQ(slurp(dir_ + "/mail").rfind("To: Ann  X-Priority: 1 <ann@example.org>\nSubject: ", 0), 0u);
   EXPECT_NE(mail.find("\n\nResults for your search : t  Bcc: all@example.org  .  fake\nOn database: Swiss Prot\n"),
             std::string::npos)

@@ -279,6 +279,31 @@ TEST(SeqIterBlast, IndexOfTheOtherSequenceTypeGivesAnEmptyWalk) {
   EXPECT_FALSE(iter.next());
 }
 
+// A header file damaged after the database was prepared: the entries whose
+// headers it still holds read as before; the first whose header lies beyond
+// its end is reported with the file, never shown with an empty title.
+TEST(SeqIterBlast, AHeaderBeyondTheEndOfItsFileIsReported) {
+  const test_folder testFolder{"blast_header_"};
+  const std::string& folder = testFolder.path();
+  for (const char* ending : {".pin", ".psq", ".phr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew" + ending, folder + "/swnew" + ending);
+  }
+  std::filesystem::resize_file(folder + "/swnew.phr", 500);
+  auto half = seq_test::makeBlastHalf(folder + "/swnew", 0, 9);
+  report_recorder recorder;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(blastArgs(half.get(), kIterReadResidues | kIterReadTitle)));
+  ASSERT_TRUE(iter.readEntryDetails(3, 0));
+  EXPECT_EQ(iter.getTitle().substr(0, 22), ">gnl|BL_ORD_ID|3 E2BB_");
+  EXPECT_TRUE(recorder.numbers.empty());
+  iter.readEntryDetails(4, 0);
+  EXPECT_EQ(iter.getTitle(), "");
+  ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
+  EXPECT_NE(recorder.texts[0].find("Entry 4 of database swnew cannot be read from " + folder + "/swnew.phr"),
+            std::string::npos)
+      << recorder.texts[0];
+}
+
 TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {
   const std::string base = "/usr/share/ncbi/data/LSU_plastid";
   if (!std::ifstream(base + ".nin")) GTEST_SKIP() << "ncbi-data is not installed";

@@ -5,10 +5,16 @@
 # the no-results script (the two named differently in the configuration).
 # With mailing users switched on and USEREMAIL given, the page promises the
 # results by mail, and the mail program, a recorder, is given the results
-# mail once the results file is complete: by the search itself, and by the
-# search restarted in the background whose browser went away. The user's
-# name and the title cannot add a header or end the mail. A mail program
-# that fails leaves a message in the error log.
+# mail once the results file and the page are complete and the page has
+# been handed back (the program's standard output no longer the page),
+# and what it prints never reaches the page: by the search itself, whose
+# user stayed to the end, and by the search restarted in the background
+# whose browser went away, each told so. The user's name and the title
+# cannot add a header or end the mail. A mail program that fails leaves a
+# message in the error log naming its exit status; one that hangs is ended
+# with the program it started at EmailTimeOutPeriod, and the error log says
+# so. An address the mail program would not take is not promised a mail:
+# the page says at its start that none will be sent, and why.
 #
 #   end_page_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -23,31 +29,44 @@ shared=$3
 open_installation endpage "$shared/yeast/small-yeast.fasta"
 
 # The mail program records its arguments and the mail it reads, one file
-# per mail, put in place whole; TOLVEX_MAIL_STATUS is its exit code.
+# per mail, put in place whole; beside it, what its parent's standard output
+# was when the mail program ran. It prints a line
+# of its own, and TOLVEX_MAIL_STATUS is its exit code; with TOLVEX_MAIL_HANG
+# it starts a program that never ends and waits for it.
 mkdir "$work/mails"
 printf '%s\n' '#!/bin/sh' \
   "{ printf '%s\\n' \"\$@\" -----; cat; } > \"$work/mails/.\$\$\"" \
+  "readlink /proc/\$PPID/fd/1 > \"$work/mails/parent_output\"" \
+  'echo MAILER-OUTPUT' \
   "mv \"$work/mails/.\$\$\" \"$work/mails/mail.\$\$\"" \
+  "[ -z \"\${TOLVEX_MAIL_HANG:-}\" ] || { sleep 300 & echo \$! > \"$work/mail_child\"; wait; }" \
   'exit "${TOLVEX_MAIL_STATUS:-0}"' > "$work/sendmail"
 chmod +x "$work/sendmail"
 options='ResultsPerlScript\t../cgi/found.pl\nNoResultsScript\t../cgi/nothing_found.pl\nEmailUsersEnabled\t1\n'
 options+="MailTransport\t2\nsendmailPath\t$work/sendmail\nEmailFromUser\ttolvex@example.org\n"
 options+='ResultsFullURL\thttp://host/tolvex/cgi/master_results.pl'
 sed -i "s|^MaxConcurrentSearches\t.*|&\n$options|" "$root/config/tolvex.dat"
+# True while process $1 runs (a zombie has ended).
+running() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^[ZX]'; }
+cleanup_test() { [ ! -f "$work/mail_child" ] || ! running "$(cat "$work/mail_child")" || kill "$(cat "$work/mail_child")"; }
 
-# A web search of the request in file $1, the mail program exiting with $2;
-# its page on standard output.
+# A web search of the request in file $1, the mail program exiting with $2
+# (hanging when $3 is given); its page on standard output.
 web_search() {
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
     SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 TOLVEX_MAIL_STATUS="$2" \
-    CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$1") \
-    ./nph-tolvex1 1 < "$1")
+    TOLVEX_MAIL_HANG="${3:-}" CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+    CONTENT_LENGTH=$(stat -c %s "$1") timeout -s KILL 600 ./nph-tolvex1 1 < "$1")
 }
 
 # The one mail recorded, which must be the results mail to ann@example.org
-# for the results file $1 (as the page links it) with the title $2; removed.
+# for the results file $1 (as the page links it) with the title $2 and the
+# lines $3 on what became of the browser; removed.
+stayed='Your Tolvex search is complete. You can see the results at'
+went='You disconnected your browser before the results of your
+Tolvex search were available. You can see the results at'
 check_mail() {
-  local results=$1 title=$2 mails
+  local results=$1 title=$2 news=$3 mails
   mails=$(find "$work/mails" -name 'mail.*')
   [ "$(echo "$mails" | wc -w)" = 1 ] || fail "not one mail for $results: $(ls -A "$work/mails")"
   [ "$(cat "$mails")" = "--
@@ -59,8 +78,7 @@ From: tolvex@example.org
 
 Results for your search : $title
 On database: yeast
-You disconnected your browser before the results of your
-Tolvex search were available. You can see the results at
+$news
 http://host/tolvex/cgi/master_results.pl?file=$results
 ." ] || fail "the results mail of $results is not as sent: $(cat -A "$mails")"
   rm "$mails"
@@ -77,7 +95,11 @@ grep -q '^q[0-9]*_p1=[^-]' "$root/cgi/$results" || fail "the demonstration searc
 [ "$(grep -c "window.location.replace(\"../cgi/found.pl?file=$results\")" "$work/page")" -eq 2 ] &&
   grep -qF "<A HREF=\"../cgi/found.pl?file=$results\">" "$work/page" ||
   fail "the page does not send the browser to the results script: $(grep -i 'location\|HREF' "$work/page")"
-check_mail "$results" "Demo  .  Bcc: all@example.org"
+check_mail "$results" "Demo  .  Bcc: all@example.org" "$stayed"
+# The mail program ran once the page was handed back.
+[ "$(cat "$work/mails/parent_output")" = /dev/null ] ||
+  fail "the page was still the search's output while the mail program ran: $(cat "$work/mails/parent_output")"
+! grep -q MAILER-OUTPUT "$work/page" || fail "what the mail program printed reached the page"
 
 # Restarted in the background, the search goes on after its browser has
 # gone (the page's reader ends after its first bytes) and mails the results.
@@ -92,13 +114,44 @@ background=$(sed -n 's|^http://host/tolvex/cgi/master_results.pl?file=||p' "$wor
 [ -n "$background" ] || fail "the search restarted in the background sent no results mail"
 tail -n 1 "$root/cgi/$background" | grep -q -- '--gc0p4Jq0M2Yt08jU534c0p--' ||
   fail "the results mail names $background, which is not a complete results file"
-check_mail "$background" "Tolvex demonstration search"
+check_mail "$background" "Tolvex demonstration search" "$went"
 
 # A mail program that fails: the search ends as it would, and the error log
 # says the mail was not sent.
 sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t0|' "$root/config/tolvex.dat"
 web_search "$work/request" 75 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
 grep -q 'sequences and .* residues checked' "$work/page" || fail "no end page: $(tail "$work/page")"
-grep -qF 'The results mail to ann@example.org could not be sent through mail transport 2' "$root/logs/errorlog.txt" ||
+grep -qF "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it ended with status 75" "$root/logs/errorlog.txt" ||
   fail "the failed results mail is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
+rm "$work/mails"/mail.*
+
+# A mail program that hangs, with what it started, is ended at
+# EmailTimeOutPeriod; the error log says so.
+sed -i "s|^MaxConcurrentSearches\t.*|&\nEmailTimeOutPeriod\t1|" "$root/config/tolvex.dat"
+web_search "$work/request" 0 hang > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+grep -q 'sequences and .* residues checked' "$work/page" || fail "no end page: $(tail "$work/page")"
+grep -qF "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it did not end in time (EmailTimeOutPeriod 1 s) and was ended" "$root/logs/errorlog.txt" ||
+  fail "the hanging mail program is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
+# SIGKILL has been sent; the process goes once its new parent collects it.
+for _ in $(seq 1 300); do running "$(cat "$work/mail_child")" || break; sleep 0.1; done
+! running "$(cat "$work/mail_child")" || fail "what the hanging mail program started outlived the search"
+rm "$work/mails"/mail.*
+
+# Addresses the mail program would not take: the page says at once that no
+# mail will be sent and why, promises none, and the search goes on; a long
+# address is quoted cut.
+long=$(head -c 100000 /dev/zero | tr '\0' a)@example.org
+for address in "ann@example.org, bob@example.org:the address holds a comma" \
+  "$long:the address is longer than 254 characters"; do
+  demo_request USEREMAIL "${address%%:*}" > "$work/request"
+  web_search "$work/request" 0 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+  shown="${address%%:*}"
+  [ "${#shown}" -le 254 ] || shown="${shown:0:254}..."
+  grep -qF "No results mail will be sent to $shown: ${address#*:} [M00523]" "$work/page" &&
+    ! grep -q 'sent by email' "$work/page" && grep -q 'sequences and .* residues checked' "$work/page" ||
+    fail "the page of a search for ${address#*:}: $(head -c 2000 "$work/page")"
+  grep -qF "No results mail will be sent to $shown: ${address#*:}" "$root/logs/errorlog.txt" ||
+    fail "the error log does not say that no mail was sent for ${address#*:}"
+done
+[ -z "$(find "$work/mails" -name 'mail.*')" ] || fail "a mail was sent to an address the page did not promise"
 echo "PASSED"

@@ -23,7 +23,9 @@
 #   there are none.
 # - The site's address check refuses a request whose check script cannot
 #   be reached, as one that refuses the address; a computer whose cluster
-#   role is not known is not a node and checks the address.
+#   role is not known is not a node and checks the address. A script that
+#   fails is named by its exit status; one that hangs is ended with its
+#   children.
 #
 #   request_refusals_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -320,6 +322,27 @@ web_search
 grep -qF '../config/iam.dat' "$work/page" && grep -qF 'No such file or directory' "$work/page" &&
   ! grep -q 'Search Report' "$work/page" ||
   fail "a web request with the Cluster section on and iam.dat a link to nothing: $(tail -20 "$work/page")"
-rm "$root/config/iam.dat" "$root/x-cgi"
+rm "$root/config/iam.dat"
 cp "$work/tolvex.dat" "$root/config/tolvex.dat"
+
+# 9b. A check script that exits 255 is named by that exit status. One whose
+#     child hangs is ended at its deadline (30 s) together with that child,
+#     and the request is refused.
+printf '#!/bin/sh\nexit 255\n' > "$work/scripts/verify.pl"
+web_search
+grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it ended with status 255' "$work/page" &&
+  ! grep -q 'Search Report' "$work/page" || fail "a check script that exits 255: $(tail -20 "$work/page")"
+# True while process $1 runs (a zombie has ended).
+running() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^[ZX]'; }
+cleanup_test() { [ -z "${check_child:-}" ] || ! running "$check_child" || kill "$check_child"; }
+printf '#!/bin/sh\nsleep 300 &\necho $! > "%s"\nwait\n' "$work/check_child" > "$work/scripts/verify.pl"
+web_search
+check_child=$(cat "$work/check_child")
+grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it did not end in time' "$work/page" &&
+  grep -q 'user@example.org) is not accepted by this site \[M00379\]' "$work/page" &&
+  ! grep -q 'Search Report' "$work/page" || fail "a check script whose child hangs: $(tail -20 "$work/page")"
+# SIGKILL has been sent; the child goes once its new parent collects it.
+for _ in $(seq 1 300); do running "$check_child" || break; sleep 0.1; done
+! running "$check_child" || fail "the hanging child ($check_child) of the check script outlived the request"
+rm "$root/x-cgi"
 echo "PASSED"

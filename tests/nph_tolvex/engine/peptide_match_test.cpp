@@ -224,6 +224,24 @@ TEST(PeptideMatchLists, TiesDoNotGrowTheList) {
   }
 }
 
+// A list read from another context holds at most what the query's list
+// keeps: ten for an ordinary query, one more than twenty for an
+// error-tolerant tag query.
+TEST(PeptideMatchLists, ARestoredListHoldsNoMoreThanItsQueryKeeps) {
+  for (bool errorTolerantTag : {false, true}) {
+    SCOPED_TRACE(errorTolerantTag);
+    const int most = peptide_match_lists::keptFor(errorTolerantTag);
+    for (int count : {most, most + 1}) {
+      peptide_match_lists lists;
+      lists.init(1, {});
+      std::vector<peptide_match> kept;
+      for (int i = 0; i < count; ++i) kept.push_back(sampleMatch(unrelatedPeptide(i), 30, i, false));
+      EXPECT_EQ(lists.restore(0, kept, true, errorTolerantTag), count == most) << count;
+      EXPECT_EQ(lists.matches(0).size(), count == most ? static_cast<std::size_t>(most) : 0u);
+    }
+  }
+}
+
 TEST(PeptideMatchLists, AddProteinRefKeepsTheCountItIsGiven) {
   // A completed protein's count (the cluster master's merge and the flat
   // forms hand those on) stays; a pending one stays pending.

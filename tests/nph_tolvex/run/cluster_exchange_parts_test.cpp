@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "common/cluster/m_socket.h"
+#include "common/jobs/control_file_layout.h"
+#include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/model/query.h"
@@ -27,6 +29,7 @@
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
+#include "tests/common/seq_test_support.h"
 #include "tests/nph_tolvex/run/cluster_exchange_support.h"
 
 namespace vendrax {
@@ -218,6 +221,41 @@ TEST(ClusterNodeAnswer, ANodeWhoseThreadsEndedEarlyNeverSaysFinished) {
       EXPECT_EQ(reply, kReplyError);
     }
   }
+}
+
+// A node names as walked the entries that every mass component walked: a
+// component that walked fewer entries of the part than the first (here 5 of
+// emboss-test's nine swnew proteins, where the first walked all nine) shows
+// in the last entry named, which the master holds to the part.
+TEST(ClusterNodeAnswer, TheEntriesNamedAreThoseEveryComponentWalked) {
+  const block_plan plan;
+  const search_block_data block{.plan = &plan};
+  auto half = seq_test::makeBlastHalf(seq_test::kEmbossData + "swnew", kAminoAcid, 9);
+  std::vector<std::unique_ptr<search_thread_context>> owned;
+  for (int component = 0; component < 2; ++component) {
+    context_setup setup;
+    setup.component = component;
+    setup.block = &block;
+    setup.clusterMaster = true;
+    setup.results = {block.plan, kQueries};
+    setup.iterator.half = half.get();
+    setup.iterator.options = kIterReadResidues | kIterFrameLengths;
+    owned.push_back(std::make_unique<search_thread_context>());
+    ASSERT_TRUE(owned.back()->setup(setup));
+  }
+  while (owned[0]->nextEntry()) {
+  }
+  for (int step = 0; step < 4; ++step) ASSERT_TRUE(owned[1]->nextEntry());
+  search_thread_context* const contexts[] = {owned[0].get(), owned[1].get()};
+  const std::atomic<int> running{0};
+  node_answer_inputs in;
+  in.contexts = contexts;
+  in.componentCount = 2;
+  in.running = &running;
+  in.plan = &plan;
+  in.namesEntries = true;
+  node_answering node(in);
+  EXPECT_EQ(node.ask(kCommandGetProgress), std::string(kReplyFinished) + " 9 3601 9 0 4");
 }
 
 // The queries whose scoring the work bound cut on any thread, in the target

@@ -296,14 +296,12 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   EXPECT_TRUE(set.peptides().matches(2).empty());
 }
 
-// nodePeptides with eleven more matches of query 1 that tie at 30, each
-// with a protein: a node's list keeps more than ten matches when matches
-// tie with its tenth, for the master's merge may put them ahead of matches
-// of other nodes.
-std::vector<component_results> nodePeptidesWithTies() {
+// nodePeptides with more matches of query 1 that tie at 30, each with a
+// protein.
+std::vector<component_results> nodePeptidesWithTies(int ties = 11) {
   std::vector<component_results> peptides = nodePeptides();
   auto& kept = peptides[0].matches[1];
-  for (int i = 0; i < 11; ++i) {
+  for (int i = 0; i < ties; ++i) {
     peptide_match tie = kept[0];
     tie.sequence = "GGK" + std::string(static_cast<std::size_t>(i) + 1, 'A');
     tie.mods.init(static_cast<int>(tie.sequence.size()), false);
@@ -318,17 +316,19 @@ std::vector<component_results> nodePeptidesWithTies() {
   return peptides;
 }
 
-TEST_F(ClusterMasterTest, AListOfMoreThanTenMatchesReachesTheMasterWhole) {
+// An ordinary query's list holds ten matches: a node's list of twelve gives
+// the node up, one of ten reaches the master whole.
+TEST_F(ClusterMasterTest, AListOfMoreMatchesThanItsQueryKeepsGivesTheNodeUp) {
   run(kSecret, wholeNode(nodePeptidesWithTies(), 16));
+  expectGivenUp();
+  restart();
+  run(kSecret, wholeNode(nodePeptidesWithTies(9), 16));
   EXPECT_EQ(node_.failed.load(), 0);
   EXPECT_TRUE(received(kCommandGotResults));
-  EXPECT_FALSE(reported(ERR_IPC_DIFF_RES_SIZE));
   const auto matches = node_.contexts[0]->resultSet(search_thread_context::kTarget)->peptides().matches(1);
-  ASSERT_EQ(matches.size(), 12u);
+  ASSERT_EQ(matches.size(), 10u);
   EXPECT_EQ(matches[0].proteins.size(), 2u);
-  EXPECT_EQ(matches[11].sequence, "GGKAAAAAAAAAAA");
-  ASSERT_EQ(matches[11].proteins.size(), 1u);
-  EXPECT_EQ(matches[11].proteins[0].end, 13);
+  EXPECT_EQ(matches[9].sequence, "GGKAAAAAAAAA");
 }
 
 // A peptide results size other than the smallest block and whole matches

@@ -44,6 +44,7 @@ class fake_match_rules {
     // are theirs.
     masses.fixed[0].hydrogen = fixedDa(kHydrogen);
     masses.fixed[0].hydroxyl = fixedDa(kHydroxyl);
+    masses.fixed[0].c13Difference = fixedDa(1.0033548);
     for (const auto& [residue, mass] : kResidues) masses.fixedResidue[0][static_cast<unsigned char>(residue)] = fixedDa(mass);
     masses.variableRecords.push_back(record("Oxidation (M)", kSiteResidue, 'M'));
     masses.residueVariableRecords.push_back(record("Oxidation (M)", kSiteResidue, 'M'));
@@ -84,7 +85,7 @@ class fake_match_rules {
     return mass;
   }
 
-  node_match_rules rules() { return {&plan, &queries, &params, fixedDa(1.0033548), &masses}; }
+  node_match_rules rules() { return {&plan, &queries, &params, &masses}; }
 
   // A record of the component on the site type, modifying the residue (0
   // for none).

@@ -32,43 +32,18 @@
 #include "tests/nph_tolvex/engine/context_test_support.h"
 #include "tests/nph_tolvex/run/fake_master_entries.h"
 #include "tests/nph_tolvex/run/fake_match_rules.h"
+#include "tests/nph_tolvex/run/node_record_fixtures.h"
 
 namespace vendrax {
 namespace {
 
-constexpr int kQueries = 2;
+using testing_support::kQueries;
+using testing_support::kShare;
+using testing_support::masterDatabase;
+using testing_support::soundHit;
+using testing_support::soundMatch;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The master's database; the node's share is entries 0 to 9.
-testing_support::fake_master_entries masterDatabase() {
-  return testing_support::fake_master_entries({{3, {"YMR235C", "MKNGFQTGSASKR"}},
-                                               {4, {"YGR157W", "AAXDEFK"}},
-                                               {7, {"YNGKEVAK", "KNGKEVAKR"}},
-                                               {6, {"YEMPTY", ""}},
-                                               {8, {"YINSIDE", "RRRKNGFQTGSASKR"}},
-                                               {12, {"YOUTSIDE", "PEPTIDEK"}}});
-}
-const entry_bounds kShare{0, 9};
-
-// NGFQTGSASK of entry 3, as the node sends it.
-peptide_match soundMatch() {
-  peptide_match match;
-  match.sequence = "NGFQTGSASK";
-  match.entryIndex = 3;
-  match.peptideStart = 2;
-  match.score = 40;
-  match.mods.init(10, false);
-  protein_ref ref;
-  ref.entry = 3;
-  ref.start = 2;
-  ref.end = 11;
-  ref.before = 'K';
-  ref.after = 'R';
-  ref.count = 1;
-  ref.accession = "YMR235C";
-  match.proteins.push_back(ref);
-  return match;
-}
 
 // NGKEVAK of entry 7 with an error-tolerant site at the place (from 1).
 peptide_match errorTolerantMatch(int place) {
@@ -108,20 +83,6 @@ peptide_match proteinEndMatch() {
 void window(testing_support::fake_match_rules& search, double lower, double upper) {
   search.queries.queryAt(1)->lowerWindow = testing_support::fixedDa(lower);
   search.queries.queryAt(1)->upperWindow = testing_support::fixedDa(upper);
-}
-
-// A protein record of entry 3 whose query 1 matched residues 2 to 11.
-protein_hit soundHit() {
-  protein_hit hit(kQueries + 1);
-  hit.entry = 3;
-  hit.scores[0] = 30;
-  protein_hit_query& q = hit.touch(1);
-  q.matched = 2;
-  q.start = 2;
-  q.end = 11;
-  q.count = 1;
-  q.mods.init(10, false);
-  return hit;
 }
 
 TEST(NodeRecordChecks, SoundRecordsPassAndEachEntryIsReadOnce) {

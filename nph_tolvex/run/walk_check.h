@@ -1,0 +1,62 @@
+// The check that a search walked the whole of the entries it was given.
+// Each iterator counts what it walks; where the counts are summed they are
+// held to the range of entries the search was given: the threads of one
+// computer, and on a cluster master the sum of the nodes' parts (each node
+// names the entries every mass component of its threads walked, and the
+// master holds that to the node's part). A walk that ended early (an entry
+// that could not be read, a piece that could not be opened) is thus never
+// reported as a search of the whole database. The check costs a few
+// additions per block.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vendrax {
+
+class search_thread_context;
+struct database_slot;
+
+// The reading frames a walk of a translated database visits: the mask's
+// (none standing for all six; a mask of none of them, the first frame).
+std::vector<int> searchedFrames(int frameMask);
+
+// The entries a search was given: first to last, each walked once per
+// frame (1 for an amino-acid database); none when the stage walks no entry.
+struct walk_range {
+  std::int64_t first = 0;
+  std::int64_t last = -1;
+  int frames = 1;
+  bool walksNothing = false;
+
+  std::int64_t entries() const { return walksNothing || last < first ? 0 : last - first + 1; }
+};
+
+// The range of first to last of a database (null: amino acids) under the
+// search's frame mask.
+walk_range walkRangeOf(const database_slot* database, std::int64_t first, std::int64_t last, int frameMask,
+                       bool walksNothing);
+
+// What a walk counted: the sequences (each entry once per frame) and, per
+// mass component, the entries walked; summed over the threads. A master's
+// sum of its nodes' parts has the sequences alone.
+struct walk_counts {
+  std::int64_t sequences = 0;
+  std::vector<std::int64_t> componentEntries;
+};
+
+// The counts of the threads' contexts (thread t's context of component m at
+// t * componentCount + m).
+walk_counts countWalk(std::span<search_thread_context* const> contexts, int componentCount);
+
+// Empty when the counts are those of a whole walk of the range; otherwise
+// what differs.
+std::string walkDifference(const walk_counts& counted, const walk_range& range);
+
+// Reports message 525 (which ends the search) when the counts differ from
+// the range's; true when the walk was whole.
+bool checkWholeWalk(const walk_counts& counted, const walk_range& range, const database_slot* database, int job);
+
+}  // namespace vendrax
