@@ -66,7 +66,7 @@ class made_up_entries : public master_entries, public entry_reader {
     out.residuesKnown = true;
     return true;
   }
-  bool read(std::int32_t entry, int, entry_text& out) override {
+  bool read(std::int32_t entry, int, bool, entry_text& out) override {
     if (entry < 0 || entry >= kEntries) return false;
     out.accession = "E" + std::to_string(entry);
     out.title = out.accession + " made up";

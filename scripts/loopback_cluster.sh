@@ -16,7 +16,8 @@
 #       prepared (to add a taxonomy rule, say), and the lay-out fails when
 #       it fails
 #   serve_cluster_node N WORKER
-#       starts node N's service with WORKER as the worker program
+#       starts node N's service with WORKER as the worker program, which
+#       searches with cluster_node_cpus processors (default 1)
 #   prepare_cluster_anew NAME
 #       stops the tolvex-dbprep of installation NAME (single, master, node1
 #       to node3) and starts it again: it prepares its database anew (after
@@ -101,7 +102,8 @@ serve_cluster_node() {
   local dest="$cluster_work/node$n"
   (cd "$dest/cgi" && exec "${ending_with_shell[@]}" "$cluster_build/tools/vx-tolvexnode" \
     --port "${cluster_ports[$n]}" --bind 127.0.0.1 --home "$dest" --secret "$dest/config/cluster.secret" \
-    --store "$dest/registry.dat" --worker "$worker" --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
+    --store "$dest/registry.dat" --worker "$worker" --cpus "${cluster_node_cpus:-1}" \
+    --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
   cluster_pids+=($!)
   cluster_node_pid[$n]=$!
   cluster_poll 100 0.1 cluster_node_up_or_ended "$n" && cluster_port_open "${cluster_ports[$n]}" ||

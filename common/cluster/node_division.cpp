@@ -84,10 +84,40 @@ std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffse
   return parts;
 }
 
+namespace {
+
+// The entries' offsets in a BLAST-format database's sequence file, from the
+// sequence table of its index file (mapped whole).
+std::vector<entry_part> divideBlastDatabase(const database_slot* half, entry_part entries,
+                                            std::span<const int> weights, const std::string& indexName, int job) {
+  mmapfile index;
+  int code = 0;
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (index.open(indexName, true, &code, 0, 0, false)) {
+    size = static_cast<std::size_t>(index.getFileSize());
+    data = reinterpret_cast<const unsigned char*>(index.mapView(0, size));
+  }
+  blast_index_header header;
+  if (data == nullptr || !parseBlastIndexHeader(data, size, header)) {
+    error_reporter::report(ERR_FAILED_TO_CREATE_MMAP_1, job, indexName.c_str(), "the index is not mapped");
+    return {};
+  }
+  const std::int64_t count = std::min<std::int64_t>(std::max<std::int32_t>(half->entryCount, 0), header.count);
+  entries.last = std::min(entries.last, count - 1);
+  // The sequence table follows the N + 1 header offsets.
+  const unsigned char* sequences = data + header.tablesPosition + 4 * (header.count + 1);
+  const auto offsetOf = [sequences](std::int64_t entry) -> std::uint64_t { return readBigEndian32(sequences + 4 * entry); };
+  return divideEntries(entries, offsetOf(std::max<std::int64_t>(entries.last + 1, 0)), weights, offsetOf);
+}
+
+}  // namespace
+
 std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
                                        int job) {
   std::string indexName, sequenceName;
   getDatabaseFileName(kIndexFile, indexName, half);
+  if (half->blastFormat) return divideBlastDatabase(half, entries, weights, indexName, job);
   getDatabaseFileName(kSequenceFile, sequenceName, half);
   mmapfile index;
   int code = 0;

@@ -34,8 +34,6 @@ constexpr int kReportInvalid = 5;
 constexpr int kAccessionReadRoom = 206;
 // A line that a rule does not match is quoted with this many characters.
 constexpr std::size_t kQuotedLineLength = 199;
-// Definitions of one title line are separated by Ctrl-A.
-constexpr char kDefinitionSeparator = '\x01';
 
 std::string textOf(const char* field) { return field; }
 

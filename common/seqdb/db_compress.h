@@ -26,6 +26,9 @@ class taxonomy_rule_config;
 // accession is reported as long.
 inline constexpr int kAccessionRoom = 200;
 inline constexpr int kLongAccession = 50;
+// Separates the definitions of a title line that names several entries of
+// the same sequence.
+inline constexpr char kDefinitionSeparator = '\x01';
 
 // Settings of a compression run besides the accession rule.
 struct compress_options {

@@ -159,7 +159,8 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   type_ = half_->sequenceType == kNucleicAcid ? kNucleicAcid : kAminoAcid;
   blast_ = half_->blastFormat != 0;
   // A database configured with 0 threads is walked by one.
-  stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : std::max(half_->threads, 1);
+  threads_ = std::max(args.threads > 0 ? args.threads : half_->threads, 1);
+  stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : threads_;
   taxonomyFilter_ = args.taxonomyFilter;
   taxonomyTable_ = args.taxonomyTable;
   taxonomySize_ = args.taxonomySize;
@@ -167,7 +168,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
   useCounter_ = args.useCounter;
   counter_ = args.counter;
-  threads_ = std::max(half_->threads, 1);
+  accessionRule_ = blast_ ? args.accessionRule : nullptr;
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
   lastIndex_ = args.lastEntry >= -1 ? args.lastEntry : half_->lastEntry;
   entryCount_ = half_->entryCount;
@@ -224,7 +225,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
     positioned = readBlastTables();
     if (positioned) {
       index_ = args.startOffset;
-      positioned = index_ >= 0 && index_ < entryCount_ && readBlastEntry(index_);
+      positioned = index_ >= 0 && index_ <= lastBlastIndex() && readBlastEntry(index_);
     }
   } else if (positioned) {
     positioned = advance();
@@ -281,6 +282,9 @@ void seq_iter::close() {
   accessionRun_ = nullptr;
   accessionRunSize_ = 0;
   blastHeader_ = blast_index_header();
+  accessionRule_ = nullptr;
+  std::string().swap(blastAccession_);
+  std::string().swap(blastHeaderLine_);
   real_ = current_ = nullptr;
   kind_ = kSeqAminoAcids;
   totalLength_ = sequenceBytes_ = frameLength_ = 0;
@@ -366,7 +370,7 @@ void seq_iter::readBlock() {
 
 bool seq_iter::advance() {
   if (blast_) {
-    if (index_ + stride_ > entryCount_ - 1) return false;
+    if (index_ + stride_ > lastBlastIndex()) return false;
     index_ = static_cast<std::int32_t>(index_ + stride_);
     return readBlastEntry(index_);
   }
@@ -522,7 +526,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     }
   }
   record_.length = static_cast<std::uint32_t>(totalLength_);
-  return true;
+  return readBlastAccession(index);
 }
 
 void seq_iter::computeFrameLength() {

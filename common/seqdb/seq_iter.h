@@ -9,8 +9,9 @@
 // consecutive ones (up to 4096 while many are left, down to single entries
 // at the end), so every entry goes to exactly one thread and each thread's
 // entries increase. Over a BLAST-format database each thread starts at its
-// own entry and steps by the database's thread count. Nucleic-acid entries
-// are visited once per enabled reading frame.
+// own entry and steps by the number of threads walking it, up to the last
+// entry of the walk. Nucleic-acid entries are visited once per enabled
+// reading frame.
 //
 // One iterator belongs to one thread. Iterators share the mapped files by
 // copying another iterator's mappings (mode 0 maps each file whole, so that
@@ -18,6 +19,7 @@
 // threads write together.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,8 +72,12 @@ class alignas(64) seq_iter {
     // from the counter, any other value from *externalIndex.
     std::int32_t startOffset = 0;
     database_slot* half = nullptr;
-    // Compressed: the last entry walked (below -1: the half's last entry).
+    // The last entry walked (below -1: the half's last entry).
     std::int32_t lastEntry = -2;
+    // The threads that walk the database together (0: the database's thread
+    // count): a BLAST-format walk steps by it, a compressed one sizes its
+    // claims by it.
+    std::int32_t threads = 0;
     // The first taxonomy id of each entry until its own are read (1 or
     // less: 1, which passes every choice); a taxonomy rule with a TaxID line
     // gives its id instead.
@@ -90,6 +96,9 @@ class alignas(64) seq_iter {
     bool useCounter = false;
     std::int32_t* counter = nullptr;
     const residue_frequencies* frequencies = nullptr;  // null: from the statistics file
+    // BLAST format: the rule that takes each entry's accession from its
+    // header (null: its entries have none), read with kIterReadAccessions.
+    const parse_rule_config* accessionRule = nullptr;
     const std::int32_t* externalIndex = nullptr;
     int frameMask = 0;  // bit i - 1 enables frame i; 0: all six
     int subCluster = 0;
@@ -219,7 +228,15 @@ class alignas(64) seq_iter {
   bool readBlastEntry(std::int32_t index);
   bool blastEntryUnreadable(int file, std::int32_t index, const char* what) const;
   bool readBlastTables();
+  // The header of BLAST entry index as a title line (">" and the header);
+  // false (out empty, reported) when the header cannot be read.
+  bool readBlastHeader(std::int32_t index, std::string& out);
+  // The accession the rule takes from the entry's header, when the options
+  // read accessions; false when the header cannot be read.
+  bool readBlastAccession(std::int32_t index);
   std::uint32_t blastTable(int table, std::int64_t entry) const;
+  // The last entry of a BLAST-format walk: the walk's, within the tables.
+  std::int64_t lastBlastIndex() const { return std::min<std::int64_t>(lastIndex_, entryCount_ - 1); }
   void computeFrameLength();
   bool testTaxonomy();
   void readTitle();
@@ -256,6 +273,9 @@ class alignas(64) seq_iter {
   const unsigned char* accessionRun_ = nullptr;
   std::size_t accessionRunSize_ = 0;
   blast_index_header blastHeader_;
+  const parse_rule_config* accessionRule_ = nullptr;
+  std::string blastAccession_;  // the current BLAST entry's, from its header
+  std::string blastHeaderLine_;  // the header the accession was taken from
 
   const unsigned char* real_ = nullptr;
   const unsigned char* current_ = nullptr;
@@ -287,7 +307,7 @@ class alignas(64) seq_iter {
 
   bool useCounter_ = false;
   std::int32_t* counter_ = nullptr;
-  std::int64_t threads_ = 1;  // the database's thread count, for the block sizes
+  std::int64_t threads_ = 1;  // the threads walking the database, for the block sizes
   // The claimed entries not yet visited: blockNext_ to blockLast_.
   std::int64_t blockNext_ = 0;
   std::int64_t blockLast_ = -1;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bridge/engine_config.h"
@@ -14,24 +15,43 @@
 
 namespace vendrax {
 
+// A header that cannot be read is reported, never taken as an empty title
+// or accession.
+bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
+  out.clear();
+  const std::uint64_t start = blastTable(kHeaders, index);
+  const std::uint64_t end = blastTable(kHeaders, index + 1);
+  if (end < start) {
+    return blastEntryUnreadable(kIndexFile, index, "its header offsets in the index file are out of order");
+  }
+  const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
+  if (header == nullptr) {
+    return blastEntryUnreadable(kBlastHeaderFile, index, "its header lies beyond the end of the file, or cannot be read");
+  }
+  out = ">";
+  out.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+  return true;
+}
+
+// A BLAST-format database keeps no accession records: the database's
+// accession rule takes the entry's accession from its header, as the
+// compression takes it from a FASTA title.
+bool seq_iter::readBlastAccession(std::int32_t index) {
+  blastAccession_.clear();
+  if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return true;
+  if (!readBlastHeader(index, blastHeaderLine_)) return false;
+  // Of a header that holds several definitions, the first names the entry.
+  blastHeaderLine_.resize(std::min(blastHeaderLine_.size(), blastHeaderLine_.find(kDefinitionSeparator)));
+  char picked[kAccessionRoom];
+  const int room = static_cast<int>(std::clamp<std::int64_t>(accessionRoom_, 2, kAccessionRoom));
+  if (getAccessionFromTitle(blastHeaderLine_.c_str(), picked, room, *accessionRule_, false)) blastAccession_ = picked;
+  return true;
+}
+
 void seq_iter::readTitle() {
   title_.clear();
   if (blast_) {
-    // A header that cannot be read is reported, never shown as an empty
-    // description.
-    const std::uint64_t start = blastTable(kHeaders, index_);
-    const std::uint64_t end = blastTable(kHeaders, index_ + 1);
-    if (end < start) {
-      blastEntryUnreadable(kIndexFile, index_, "its header offsets in the index file are out of order");
-      return;
-    }
-    const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
-    if (header == nullptr) {
-      blastEntryUnreadable(kBlastHeaderFile, index_, "its header lies beyond the end of the file, or cannot be read");
-      return;
-    }
-    title_ = ">";
-    title_.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));
+    readBlastHeader(index_, title_);
     return;
   }
   if (fastaFd_ < 0) return;
@@ -120,6 +140,10 @@ void seq_iter::useDecoySequence() {
 
 void seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) const {
   out.clear();
+  if (blast_) {
+    if (!blastAccession_.empty()) out.push_back(blastAccession_);
+    return;
+  }
   if (accessionRun_ == nullptr) return;
   forEachAccessionRecord(accessionRun_, accessionRunSize_,
                          [&](const char* text, std::size_t length, unsigned char flag, std::uint32_t) {

@@ -266,7 +266,7 @@ void writeProteinHits(line_file& file, const block_results& results, const prote
   const std::vector<int> order = blockQueryOrder(results);
   const auto writeHit = [&](int h, const protein_hit& hit) {
     entry_text text;
-    if (results.entries) results.entries->read(hit.entry, hit.frame, text);
+    if (results.entries) results.entries->read(hit.entry, hit.frame, request.decoy, text);
     if (request.proteins && !request.decoy)
       enterProtein(*request.proteins, {hit.entry, hit.frame, false, text.accession, hit.mass, false});
     int matched = 0;
@@ -345,7 +345,7 @@ void writeMixtures(line_file& file, const block_results& results, const protein_
     for (int member : mix.members) {
       entry_text text;
       if (results.entries && member >= 0 && member < request.hits->count())
-        results.entries->read(request.hits->hit(member).entry, request.hits->hit(member).frame, text);
+        results.entries->read(request.hits->hit(member).entry, request.hits->hit(member).frame, request.decoy, text);
       file.linef("h%d_m%d=%s", m + 1, ++k, text.accession.c_str());
     }
   }
@@ -435,7 +435,7 @@ void writeProteins(line_file& file, protein_map& proteins, entry_reader* entries
     if (!protein.write) continue;
     entry_text text;
     std::string description;
-    if (entries && entries->read(protein.entry, protein.frame, text))
+    if (entries && entries->read(protein.entry, protein.frame, false, text))
       description = entryDescription(*entries, text, options);
     std::string line = quoted(protein.accession) + "=";
     appendf(line, "%.2f,", protein.mass);

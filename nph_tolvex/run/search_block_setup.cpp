@@ -121,7 +121,8 @@ void search_driver_state::settlePmf(query_list& queries) {
 bool search_driver_state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;
   if (listed.empty() || run.masterConnection != nullptr) return true;
-  if (!accessionListSelectsNothing(*database, listed, run.runState->subCluster, request.job)) return true;
+  if (!accessionListSelectsNothing(*database, listed, &blastAccessionRule, run.runState->subCluster, request.job))
+    return true;
   error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, request.fields.value(kFieldDB).c_str(),
                          request.fields.value(kFieldACCESSION).c_str());
   return false;

@@ -36,10 +36,11 @@ const vx_taxonomyrules* taxonomyRulesOf(vx_datfile* config, const database_slot&
   return config->getTaxonomyRules(section);
 }
 
-// The database's description rule from the main configuration's PARSE
-// section; left empty without a configuration or a rule of that number.
-void setDescriptionRule(vx_datfile* config, const database_slot& database, parse_rule_config& rule) {
-  const int number = database.descriptionRule;
+// The PARSE rule of that number from the main configuration (a database's
+// description or accession rule); left empty without a configuration or a
+// rule of that number.
+void setParseRule(vx_datfile* config, int number, parse_rule_config& rule) {
+  rule.clear();
   if (config == nullptr || number < 0 || number >= config->getParseOptions()->getMaxParseRules()) return;
   rule.setFromParseRule(*config->getParseOptions()->getParseRule(number));
 }
@@ -136,11 +137,16 @@ void search_driver_state::setupContexts(const query_list& queries) {
       setup.iterator.shareFilesWith = t == 0 ? nullptr : &contexts[static_cast<std::size_t>(m)]->iterator();
       setup.iterator.useCounter = true;
       setup.iterator.counter = &entryCounter;
-      // The contexts of a thread search each entry with each mass
-      // component, in step: the first claims the entry, the others read
-      // the one it claimed. (A BLAST-format walk is in step already: each
-      // context of a thread starts and strides alike.)
-      if (m > 0 && database->blastFormat == 0) {
+      setup.iterator.threads = threads;
+      setup.iterator.accessionRule = &blastAccessionRule;
+      if (database->blastFormat != 0) {
+        // Each thread walks its own entries of the part, every thread-th
+        // from its own first; the contexts of a thread walk alike, in step.
+        setup.iterator.startOffset = part.first + t;
+      } else if (m > 0) {
+        // The contexts of a thread search each entry with each mass
+        // component, in step: the first claims the entry, the others read
+        // the one it claimed.
         setup.iterator.startOffset = 1;
         setup.iterator.externalIndex = contexts[static_cast<std::size_t>(t * count)]->iterator().entryIndexSource();
       }
@@ -307,8 +313,9 @@ void search_driver_state::writeResults(const query_list& queries, const search_t
   // when the options ask for the error-tolerant proteins.
   results.switches.keepErrorTolerantProteins = plan.errorTolerantSearch && request.options.EtOutputProteins;
   parse_rule_config descriptionRule;
-  if (database != nullptr) setDescriptionRule(run.configuration, *database, descriptionRule);
-  seq_iter_entry_reader reader(contexts[0]->iterator(), &descriptionRule);
+  if (database != nullptr) setParseRule(run.configuration, database->descriptionRule, descriptionRule);
+  search_thread_context& reading = *contexts[0];
+  seq_iter_entry_reader reader(reading.iterator(), &descriptionRule, [&reading] { return reading.entryCodons(); });
   results.entries = &reader;
   if (run.results != nullptr) run.results->writeSearchResults(results);
 }
@@ -342,6 +349,8 @@ void search_driver::startSearchStage(int stage) {
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     s.database = beginSearchJob(s.run, s.request);
+    if (s.database != nullptr && s.database->blastFormat != 0)
+      setParseRule(s.run.configuration, s.database->accessionRule, s.blastAccessionRule);
     if (s.database != nullptr && !s.accessionListSelectsEntries()) s.database = nullptr;
     if (s.database != nullptr) {
       s.taxonomy.prepare(*s.database, taxonomyRulesOf(s.run.configuration, *s.database),

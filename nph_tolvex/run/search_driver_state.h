@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/bridge/common_config.h"
+#include "common/bridge/parse_rule_config.h"
 #include "nph_tolvex/engine/context/block_preparation.h"
 #include "nph_tolvex/engine/context/search_merge.h"
 #include "nph_tolvex/engine/context/search_taxonomy.h"
@@ -71,6 +72,9 @@ struct search_driver_state {
   bool semiSpecific = false;
   int missedCleavages = 0;
   search_taxonomy taxonomy;
+  // A BLAST-format database's accession rule, which its iterators apply to
+  // each entry's header.
+  parse_rule_config blastAccessionRule;
 
   // The block's tables.
   block_kinds kinds;

@@ -40,6 +40,7 @@
 // none does (1 as above).
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,7 @@
 #include "common/messages/message_format.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/blast_check.h"
+#include "common/seqdb/blast_statistics.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_db_files.h"
@@ -139,6 +141,33 @@ void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoption
       ", or the rule number of the database's line, and start tolvex-dbprep again");
 }
 
+// A BLAST-format database's statistics file, written from its entries as
+// the compression writes a FASTA file's; its accession rule is checked on
+// every header as the compression checks the titles. False (said) when an
+// entry cannot be read or the file cannot be written.
+bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, database_slot& half,
+                          const std::string& file) {
+  parse_rule_config rule;
+  setRule(config, db.getAccessionRule(), rule);
+  database_statistics stats;
+  if (!collectBlastStatistics(&half, rule, stats)) {
+    say("database " + db.getName() + " is left out: an entry of its BLAST files cannot be read");
+    return false;
+  }
+  sayTitlesWithoutAccession(config, db, rule, stats, file);
+  std::string statsPath;
+  getStatsFileName(&half, statsPath);
+  if (!writeStatsFile(statsPath, stats)) {
+    say("database " + db.getName() + " is left out: cannot write " + statsPath);
+    return false;
+  }
+  half.compressedTime = static_cast<std::int32_t>(stats.compressedTime);
+  half.fastaTime = static_cast<std::int32_t>(stats.fastaTime);
+  half.accessionRoom = static_cast<std::int32_t>(stats.longestAccession + 1);
+  half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
+  return true;
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -175,6 +204,11 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     }
     entries = header.count;
     longest = header.longest;
+    half.entryCount = static_cast<std::int32_t>(std::min<std::int64_t>(entries, INT32_MAX));
+    if (!writeBlastStatistics(config, db, half, file)) {
+      store(half.databaseState[subCluster], kStateFailedToCompress);
+      return false;
+    }
   } else {
     parse_rule_config rule, referenceRule;
     setRule(config, db.getAccessionRule(), rule);

@@ -117,8 +117,8 @@ bool isAccessionListed(const std::vector<std::string>& accessions, const std::ve
   return false;
 }
 
-bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed, int subCluster,
-                                 int job) {
+bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed,
+                                 const parse_rule_config* blastRule, int subCluster, int job) {
   const std::unordered_set<std::string_view> wanted(listed.begin(), listed.end());
   std::int32_t counter = database.firstEntry - 1;
   seq_iter::open_args args;
@@ -126,11 +126,22 @@ bool accessionListSelectsNothing(database_slot& database, const std::vector<std:
   args.options = kIterReadAccessions | kIterSingleThread;
   args.useCounter = true;
   args.counter = &counter;
+  args.startOffset = database.blastFormat != 0 ? database.firstEntry : 0;
+  args.accessionRule = blastRule;
+  args.frameMask = 0x01;  // one step an entry
   args.jobNumber = job;
   args.subCluster = subCluster;
   seq_iter iterator;
   if (!iterator.open(args)) return false;
   bool found = false;
+  if (database.blastFormat != 0) {
+    std::vector<std::string> accessions;
+    do {
+      iterator.getAccessions(accessions);
+      found = isAccessionListed(accessions, listed);
+    } while (!found && iterator.next());
+    return !found;
+  }
   iterator.forEachAccession([&](const char* text, std::uint32_t) {
     found = wanted.count(text) != 0;
     return !found;

@@ -34,6 +34,7 @@ namespace vendrax {
 
 struct block_plan;
 struct database_slot;
+struct parse_rule_config;
 class mass_component;
 class search_thread_context;
 class vx_thread;
@@ -147,10 +148,11 @@ bool isAccessionListed(const std::vector<std::string>& accessions, const std::ve
 
 // Whether an ACCESSION list selects no entry of the database half, looked
 // up before the walk: no accession record of its entries (withdrawn ones
-// left out) equals a listed accession exactly. A BLAST-format database
-// keeps no accession records, so a list selects none of its entries. False
-// when the database cannot be opened here: the search itself then finds out.
-bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed, int subCluster,
-                                 int job);
+// left out) equals a listed accession exactly. The entries of a
+// BLAST-format database are walked, each with the accession blastRule takes
+// from its header. False when the database cannot be opened here: the
+// search itself then finds out.
+bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed,
+                                 const parse_rule_config* blastRule, int subCluster, int job);
 
 }  // namespace vendrax

@@ -18,8 +18,10 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/engine/records/block_plan.h"
@@ -45,12 +47,13 @@ struct entry_text {
 
 // Reads one entry of the searched database (entry index as the result
 // records carry it, frame 0 for a protein database); false when the entry
-// cannot be read. The search driver hands the writer a reader over its
-// sequence iterator (seq_iter_entry_reader below); tests give their own.
+// cannot be read. With decoy its residues are the entry's decoy, which the
+// decoy search searched. The search driver hands the writer a reader over
+// its sequence iterator (seq_iter_entry_reader below); tests give their own.
 class entry_reader {
  public:
   virtual ~entry_reader() = default;
-  virtual bool read(std::int32_t entry, int frame, entry_text& out) = 0;
+  virtual bool read(std::int32_t entry, int frame, bool decoy, entry_text& out) = 0;
   // The description of a title: what the description parse rule takes
   // from it (empty when the rule takes nothing), or the title itself when
   // the database has no such rule.
@@ -59,17 +62,25 @@ class entry_reader {
 
 // The reader over the search's sequence iterator (opened with
 // kIterReadTitle) and the database's description parse rule (null or an
-// empty rule text: the title is the description).
+// empty rule text: the title is the description). A nucleic-acid entry's
+// frame is translated under the genetic code entryCodons gives for the
+// entry read (null: the frame has no residues).
 class seq_iter_entry_reader : public entry_reader {
  public:
-  seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule)
-      : iterator_(iterator), descriptionRule_(descriptionRule) {}
-  bool read(std::int32_t entry, int frame, entry_text& out) override;
+  using entry_codons = std::function<const char*()>;
+  seq_iter_entry_reader(seq_iter& iterator, const parse_rule_config* descriptionRule, entry_codons entryCodons)
+      : iterator_(iterator), descriptionRule_(descriptionRule), entryCodons_(std::move(entryCodons)) {}
+  bool read(std::int32_t entry, int frame, bool decoy, entry_text& out) override;
   std::string description(const std::string& title) override;
 
  private:
+  // The accession, title and residues of the entry read, the current
+  // sequence's residues in the frame.
+  void readText(int frame, entry_text& out);
+
   seq_iter& iterator_;
   const parse_rule_config* descriptionRule_;
+  entry_codons entryCodons_;
 };
 
 // The merged results of one kind of search (target or decoy) at every PMF

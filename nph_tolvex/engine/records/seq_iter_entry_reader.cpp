@@ -1,23 +1,44 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/seqdb/accession_rules.h"
+#include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "nph_tolvex/engine/records/block_results.h"
 
 namespace vendrax {
 
-bool seq_iter_entry_reader::read(std::int32_t entry, int frame, entry_text& out) {
+bool seq_iter_entry_reader::read(std::int32_t entry, int frame, bool decoy, entry_text& out) {
   if (!iterator_.readEntryDetails(entry, frame)) return false;
+  if (decoy) iterator_.useDecoySequence();
+  readText(frame, out);
+  iterator_.useRealSequence();
+  return true;
+}
+
+void seq_iter_entry_reader::readText(int frame, entry_text& out) {
   std::vector<std::string> accessions;
   iterator_.getAccessions(accessions);
   out.accession = accessions.empty() ? std::string() : accessions.front();
   out.title = iterator_.getTitle();
   const unsigned char* residues = iterator_.getSequence();
+  out.residues.clear();
+  if (residues == nullptr) return;
+  if (frame >= 1 && frame <= 6) {
+    // The frame's residues as the search translated them.
+    const char* codons = entryCodons_ ? entryCodons_() : nullptr;
+    const auto total = static_cast<int>(iterator_.getTotalLength());
+    const int room = total / 3 + 2;
+    out.residues.resize(static_cast<std::size_t>(room));
+    bool tooLong = false;
+    const int length =
+        translateFrame(residues, frame, iterator_.getSequenceKind(), total, codons, out.residues.data(), room, tooLong);
+    out.residues.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return;
+  }
   const std::int64_t length = iterator_.getFrameLength();
-  out.residues.assign(residues ? reinterpret_cast<const char*>(residues) : "",
-                      residues && length > 0 ? static_cast<std::size_t>(length) : 0);
-  return true;
+  out.residues.assign(reinterpret_cast<const char*>(residues), length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 std::string seq_iter_entry_reader::description(const std::string& title) {

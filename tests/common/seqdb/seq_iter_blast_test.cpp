@@ -4,6 +4,9 @@
 // ambiguity block).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +15,7 @@
 
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
+#include "common/seqdb/blast_statistics.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
@@ -123,6 +127,97 @@ TEST(SeqIterBlast, ThreadsStartAtTheirOwnEntryAndStepByTheThreadCount) {
     while (iter.next()) ++count;
     EXPECT_EQ(count, 9);
   }
+}
+
+// Threads walking a part of a BLAST-format database (a cluster node's) each
+// start at their own entry of it and step by their own number, whatever the
+// database's thread count: every entry of the part is walked once in every
+// frame, and none outside it.
+TEST(SeqIterBlast, ThreadsWalkEachEntryOfTheirPartOnce) {
+  struct walk_case {
+    const char* base;
+    int type, entries, first, last, threads;
+  };
+  for (const walk_case& c : {walk_case{"swnew", 0, 9, 0, 8, 2}, walk_case{"swnew", 0, 9, 2, 6, 3},
+                             walk_case{"swnew", 0, 9, 5, 5, 8}, walk_case{"swnew", 0, 9, 3, 8, 4},
+                             walk_case{"emrod", 1, 3, 1, 2, 2}, walk_case{"emrod", 1, 3, 0, 2, 8}}) {
+    auto half = seq_test::makeBlastHalf(kEmbossData + c.base, c.type, c.entries);
+    half->threads = 1;
+    std::map<int, int> steps;
+    for (int t = 0; t < c.threads; ++t) {
+      seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
+      args.startOffset = c.first + t;
+      args.lastEntry = c.last;
+      args.threads = c.threads;
+      seq_iter iter;
+      if (!iter.open(args)) {
+        EXPECT_GT(c.first + t, c.last);
+        continue;
+      }
+      do ++steps[iter.getEntryIndex()];
+      while (iter.next());
+    }
+    std::map<int, int> expected;
+    for (int e = c.first; e <= c.last; ++e) expected[e] = c.type == 0 ? 1 : 6;
+    EXPECT_EQ(steps, expected) << c.base << " entries " << c.first << ".." << c.last << ", " << c.threads
+                               << " threads";
+  }
+}
+
+// The accession rule takes each entry's accession from its header (of its
+// first definition); a rule that takes nothing leaves the entry without one.
+TEST(SeqIterBlast, AccessionRuleReadsEachHeader) {
+  auto half = seq_test::makeBlastHalf(kEmbossData + "swnew", 0, 9);
+  std::vector<std::string> names;
+  for (const auto& entry : seq_test::readFasta(kEmbossData + "swsplit")) names.push_back(seq_test::firstWord(entry.title));
+  for (const char* text : {">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)", ">sp|\\([^|]*\\)|"}) {
+    parse_rule_config rule;
+    std::snprintf(rule.text, sizeof rule.text, "%s", text);
+    ASSERT_TRUE(compileParseRule(rule));
+    const bool matches = text[1] == 'g';
+    seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues | kIterReadAccessions);
+    args.accessionRule = &rule;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args));
+    std::vector<std::string> accessions, found;
+    do {
+      iter.getAccessions(accessions);
+      found.push_back(accessions.empty() ? "" : accessions.front());
+      EXPECT_LE(accessions.size(), 1u);
+    } while (iter.next());
+    EXPECT_EQ(found, matches ? names : std::vector<std::string>(9)) << text;
+  }
+}
+
+// A BLAST-format database's statistics are its FASTA file's: residue counts
+// by letter, lengths, the longest accession; titles without an accession
+// are counted.
+TEST(SeqIterBlast, StatisticsCountWhatTheFastaFileHolds) {
+  auto half = seq_test::makeBlastHalf(kEmbossData + "swnew", 0, 9);
+  parse_rule_config rule;
+  std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(rule));
+  database_statistics stats;
+  ASSERT_TRUE(collectBlastStatistics(half.get(), rule, stats));
+  std::array<std::uint64_t, 26> letters{};
+  std::size_t longestName = 0;
+  for (const auto& entry : seq_test::readFasta(kEmbossData + "swsplit")) {
+    for (char c : entry.residues) ++letters[static_cast<std::size_t>(c - 'A')];
+    longestName = std::max(longestName, seq_test::firstWord(entry.title).size());
+  }
+  EXPECT_EQ(stats.letterCounts, letters);
+  EXPECT_EQ(stats.sequenceCount, 9);
+  EXPECT_EQ(stats.residueCount, 3601u);
+  EXPECT_EQ(stats.longestLength, 1229);
+  EXPECT_EQ(stats.longestAccession, static_cast<std::int64_t>(longestName));
+  EXPECT_EQ(stats.noAccessionCount, 0);
+
+  parse_rule_config none;
+  std::snprintf(none.text, sizeof none.text, "%s", ">sp|\\([^|]*\\)|");
+  ASSERT_TRUE(compileParseRule(none));
+  ASSERT_TRUE(collectBlastStatistics(half.get(), none, stats));
+  EXPECT_EQ(stats.noAccessionCount, 9);
+  EXPECT_EQ(stats.firstWithoutAccession.rfind(">gnl|BL_ORD_ID|0 ODO2_FUGRU ", 0), 0u) << stats.firstWithoutAccession;
 }
 
 TEST(SeqIterBlast, MappedFilesGiveTheSameEntries) {

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/db_mapping.h"
 #include "tests/common/seq_test_support.h"
@@ -45,7 +48,7 @@ void expectTheWalksSelection(test::compressed_database& db, const std::vector<st
       std::string label;
       for (const std::string& a : lists[i]) label += "[" + a + "]";
       EXPECT_EQ(entriesTheWalkSelects(db, lists[i]), selected[i]) << label;
-      EXPECT_EQ(accessionListSelectsNothing(*db.half(), lists[i], 0, 1), selected[i] == 0) << label;
+      EXPECT_EQ(accessionListSelectsNothing(*db.half(), lists[i], nullptr, 0, 1), selected[i] == 0) << label;
     }
   }
 }
@@ -73,6 +76,25 @@ TEST(AccessionSelection, RealYeastAccessions) {
   }
   expectTheWalksSelection(db, {{"YBL030C"}, {"ybl030c"}, {"sp|P00924|ENO1 YEAST", "YBL030C"}, {"sp|P00924|ENO1 YEAST"}},
                           {1, 0, 1, 0});
+}
+
+// A BLAST-format database's entries are named by what the accession rule
+// takes from their headers (the nine proteins of Debian's emboss-test).
+TEST(AccessionSelection, BlastHeadersUnderTheAccessionRule) {
+  const std::string base = seq_test::kEmbossData + "swnew";
+  if (!std::ifstream(base + ".pin")) GTEST_SKIP() << "emboss-test is not installed";
+  auto half = seq_test::makeBlastHalf(base, 0, 9);
+  parse_rule_config rule;
+  std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(rule));
+  EXPECT_FALSE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, &rule, 0, 1));
+  EXPECT_FALSE(accessionListSelectsNothing(*half, {"P9", "ODO2_FUGRU"}, &rule, 0, 1));
+  EXPECT_TRUE(accessionListSelectsNothing(*half, {"Q90512"}, &rule, 0, 1));
+  EXPECT_TRUE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, nullptr, 0, 1));
+  // A part of the database that holds none of the listed entries.
+  half->firstEntry = 0;
+  half->lastEntry = 7;
+  EXPECT_TRUE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, &rule, 0, 1));
 }
 
 }  // namespace

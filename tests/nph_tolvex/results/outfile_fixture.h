@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 class map_entry_reader : public entry_reader {
  public:
-  bool read(std::int32_t entry, int, entry_text& out) override {
+  bool read(std::int32_t entry, int, bool, entry_text& out) override {
     const auto at = entries.find(entry);
     if (at == entries.end()) return false;
     out = at->second;

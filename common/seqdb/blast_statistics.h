@@ -1,0 +1,23 @@
+// The statistics of a BLAST-format database, read from its files: what the
+// compression gathers of a FASTA file (residue counts by letter, lengths,
+// the longest accession, the entries whose header gives the accession rule
+// none), so that a BLAST-format database's statistics file serves searches
+// as a compressed one's does (decoys drawn from its residue frequencies, the
+// room for its accessions).
+#pragma once
+
+#include "common/bridge/parse_rule_config.h"
+#include "common/seqdb/seq_db_files.h"
+
+namespace vendrax {
+
+struct database_slot;
+
+// Walks every entry of the BLAST-format database half (its entry count from
+// the control file) and fills statistics; the accession rule takes each
+// entry's accession from its header. False when an entry cannot be read:
+// the statistics then describe a part of the database only.
+bool collectBlastStatistics(database_slot* half, const parse_rule_config& accessionRule,
+                            database_statistics& statistics);
+
+}  // namespace vendrax
