@@ -85,12 +85,16 @@ def main():
         print("Nothing was skipped.")
     if args.expected is None:
         return 0
-    expected = dict(args.expected)
-    beyond = sorted(name for name, reason in skips.items() if expected.get(name) != reason)
+    # A name may be expected with more than one reason (one --expected each).
+    expected = {}
+    for name, reason in args.expected:
+        expected.setdefault(name, []).append(reason)
+    beyond = sorted(name for name, reason in skips.items() if reason not in expected.get(name, []))
     if beyond:
         print(f"Skipped beyond the cases the README names ({len(beyond)}):", file=sys.stderr)
         for name in beyond:
-            known = f' (the README names it for "{expected[name]}")' if name in expected else ""
+            reasons = " or ".join(f'"{reason}"' for reason in expected.get(name, []))
+            known = f" (the README names it for {reasons})" if reasons else ""
             print(f"  {name}: {skips[name]}{known}", file=sys.stderr)
         return 1
     return 0

@@ -17,6 +17,7 @@ import skipped_tests  # noqa: E402
 PROBE = "build/test test_config Processors.RealMachineAgreesWithSysfs"
 OUT_OF_MEMORY = "build/test out_of_memory"
 OOM_REASON = "the search program is built with AddressSanitizer, which runs under no address-space limit"
+RESTRICTED = "the process may not run on every processor, so the probe cannot pin itself to each"
 
 
 class SkippedTestsTest(unittest.TestCase):
@@ -73,6 +74,15 @@ class SkippedTestsTest(unittest.TestCase):
         # A reason the expected one only begins is another reason.
         code, _, _ = self.listing(*self.expected("probe did not run"), self.run_folder("probe did not run: single core"))
         self.assertEqual(code, 1)
+
+    def test_a_name_expected_with_two_reasons_passes_with_either(self):
+        two = [*self.expected(), "--expected", f"{PROBE}: {RESTRICTED}"]
+        for reason in ("probe did not run: single core", RESTRICTED):
+            code, _, err = self.listing(*two, self.run_folder(reason))
+            self.assertEqual((code, err), (0, ""), reason)
+        code, _, err = self.listing(*two, self.run_folder("probe did not run: Cannot detect hyper-threading, quad core"))
+        self.assertEqual(code, 1)
+        self.assertIn(f'(the README names it for "probe did not run: single core" or "{RESTRICTED}")', err)
 
     def test_skip_not_expected_fails(self):
         code, _, err = self.listing("--expected", f"{PROBE}: probe did not run: single core",

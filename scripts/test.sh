@@ -46,6 +46,7 @@ expected_skips=(
   "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist: the resolver answers: Temporary failure in name resolution"
   "build/test test_tolvex_msi_ca_cluster NodeEdit.OkRefusesNamesThatDoNotExist: the resolver answers: Temporary failure in name resolution"
   "build/test test_config Processors.RealMachineAgreesWithSysfs: probe did not run: single core"
+  "build/test test_config Processors.RealMachineAgreesWithSysfs: the process may not run on every processor, so the probe cannot pin itself to each"
 )
 
 # The shared test data the tests read: the build's setting, or the folder

@@ -117,6 +117,10 @@ TEST(Processors, RealMachineAgreesWithSysfs) {
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   EXPECT_TRUE(CPU_EQUAL(&set, &before));  // the probe put the affinity back
 
+  // Kept to fewer processors than are online (taskset), the probe cannot pin
+  // itself to each one to read its package: there is nothing to compare.
+  if (CPU_COUNT(&before) < std::popcount(online))
+    GTEST_SKIP() << "the process may not run on every processor, so the probe cannot pin itself to each";
   if (p.getPhysicalId(std::countr_zero(online)) == -1) GTEST_SKIP() << "probe did not run: " << p.getCpuDescription();
   // Processors share a probed package exactly when sysfs puts them in one package.
   std::set<std::string> packages;
