@@ -5,6 +5,7 @@
 #   start_dbprep DEST [USER]     prepares the database; waits for "ready"
 #   stop_dbprep                  stops the preparation program again
 #   demo_field_pairs             the demonstration search's fields as NAME VALUE words
+#   free_loopback_port           a loopback port that can be listened on now
 #
 # A program these functions start in the background ends with the shell
 # that started it, however that shell ends (also when it is killed and no
@@ -223,6 +224,29 @@ install_staged() {
   [ "${#missing[@]}" -eq 0 ] || { mkdir -p "${missing[@]}" && chmod 0770 "${missing[@]}"; } || return 1
   for path in "${paths[@]}"; do printf '%s %s\n' "${staged[$path]}" "$path"; done > "$list.new" &&
     mv -f "$list.new" "$list"
+}
+
+# A loopback port that can be bound now, drawn at random below the kernel's
+# ephemeral range, where outgoing connections and listeners on port 0 take
+# theirs: only another program started on a port drawn so can still take it
+# before its own program listens, and whoever starts one checks that it
+# does and draws again when it did not.
+free_loopback_port() {
+  python3 - <<'EOS'
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+for _ in range(1000):
+    port = random.randrange(min(20000, low // 2), low)
+    try:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", port))
+        print(port)
+        break
+    except OSError:
+        pass
+else:
+    raise SystemExit("no free loopback port below the ephemeral range")
+EOS
 }
 
 # The start of a command line that makes the program end (SIGTERM) when the

@@ -41,10 +41,6 @@ cluster_pids=()
 declare -a cluster_ports cluster_node_pid
 declare -A cluster_dbprep_pid
 
-cluster_free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # An installation; with a role (-1 master, 0 node) its cluster is enabled.
 cluster_install() {
   local dest=$1 fasta=$2 timeout=$3 role=${4:-}
@@ -68,10 +64,6 @@ cluster_poll() {
   done
 }
 
-cluster_port_open() {
-  python3 -c "import socket; socket.create_connection(('127.0.0.1', $1), 1)" 2>/dev/null
-}
-
 # tolvex-dbprep of an installation, waited for (run_dbprep); it keeps
 # running until stop_loopback_cluster.
 cluster_prepare() {
@@ -90,24 +82,59 @@ cluster_programs_built() {
   done
 }
 
+# Whether process PID itself listens on loopback port PORT: a port open to a
+# probe may be another test's service.
+cluster_pid_listens() {
+  python3 - "$1" "$2" <<'EOS'
+import os, sys
+pid, port = sys.argv[1], int(sys.argv[2])
+inodes = set()
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        lines = open(table).read().splitlines()[1:]
+    except OSError:
+        continue
+    for line in lines:
+        fields = line.split()
+        if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+            inodes.add("socket:[%s]" % fields[9])
+try:
+    held = {os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+except OSError:
+    sys.exit(1)
+sys.exit(0 if inodes & held else 1)
+EOS
+}
+
 # Whether node N's service listens, or has ended (and never will).
 cluster_node_up_or_ended() {
-  cluster_port_open "${cluster_ports[$1]}" || ! kill -0 "${cluster_node_pid[$1]}" 2>/dev/null
+  cluster_pid_listens "${cluster_node_pid[$1]}" "${cluster_ports[$1]}" || ! kill -0 "${cluster_node_pid[$1]}" 2>/dev/null
 }
 
 # The node service runs in the installation's program folder, where the
-# control file's mappings are found.
+# control file's mappings are found. When its port was taken meanwhile, it
+# is started again on another, which the master's node list then names.
 serve_cluster_node() {
-  local n=$1 worker=$2
+  local n=$1 worker=$2 tries old
   local dest="$cluster_work/node$n"
-  (cd "$dest/cgi" && exec "${ending_with_shell[@]}" "$cluster_build/tools/vx-tolvexnode" \
-    --port "${cluster_ports[$n]}" --bind 127.0.0.1 --home "$dest" --secret "$dest/config/cluster.secret" \
-    --store "$dest/registry.dat" --worker "$worker" --cpus "${cluster_node_cpus:-1}" \
-    --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
-  cluster_pids+=($!)
-  cluster_node_pid[$n]=$!
-  cluster_poll 100 0.1 cluster_node_up_or_ended "$n" && cluster_port_open "${cluster_ports[$n]}" ||
-    { echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2; return 1; }
+  for tries in 1 2 3 4 5; do
+    (cd "$dest/cgi" && exec "${ending_with_shell[@]}" "$cluster_build/tools/vx-tolvexnode" \
+      --port "${cluster_ports[$n]}" --bind 127.0.0.1 --home "$dest" --secret "$dest/config/cluster.secret" \
+      --store "$dest/registry.dat" --worker "$worker" --cpus "${cluster_node_cpus:-1}" \
+      --control ../data/tolvexnode.control) > "$dest/logs/node.out" 2>&1 &
+    cluster_pids+=($!)
+    cluster_node_pid[$n]=$!
+    cluster_poll 100 0.1 cluster_node_up_or_ended "$n" || break
+    cluster_pid_listens "${cluster_node_pid[$n]}" "${cluster_ports[$n]}" && return 0
+    grep -q "cannot listen on port" "$dest/logs/node.out" || break
+    old=${cluster_ports[$n]}
+    cluster_ports[$n]=$(free_loopback_port) || break
+    [ ! -f "$cluster_work/master/config/nodelist.txt" ] ||
+      sed -i "s/^Node 127\.0\.0\.1:$old,node$n,/Node 127.0.0.1:${cluster_ports[$n]},node$n,/" \
+        "$cluster_work/master/config/nodelist.txt"
+  done
+  echo "node service $n did not start: $(cat "$dest/logs/node.out")" >&2
+  return 1
 }
 
 lay_out_loopback_cluster() {
@@ -124,7 +151,7 @@ lay_out_loopback_cluster() {
   cluster_install "$cluster_work/master" "$fasta" "$timeout" -1 || return 1
   for n in 1 2 3; do
     cluster_install "$cluster_work/node$n" "$fasta" "$timeout" 0 || return 1
-    cluster_ports[$n]=$(cluster_free_port)
+    cluster_ports[$n]=$(free_loopback_port)
   done
   if declare -F configure_loopback_installation > /dev/null; then
     for n in single master node1 node2 node3; do

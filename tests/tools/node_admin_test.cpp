@@ -88,7 +88,8 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
   cluster_node& absent = cluster_.nodes[cluster_.nodeCount++];
   setClusterNodeDefaults(absent);
   std::snprintf(absent.address, sizeof absent.address, "127.0.0.1");
-  absent.port = freePort();
+  const held_port nobody;
+  absent.port = nobody.port();
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 0);
   EXPECT_EQ(count(ERR_REMOTE_FILE_NOT_UPDATED), 0);

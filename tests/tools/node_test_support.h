@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,16 +55,79 @@ inline void writeFile(const std::string& path, const std::string& content, mode_
   ::chmod(path.c_str(), mode);
 }
 
+// A loopback port bound (and not listened on) for as long as it lives: a
+// connection to it is refused, and no other program can take it meanwhile.
+class held_port {
+ public:
+  held_port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  held_port(const held_port&) = delete;
+  held_port& operator=(const held_port&) = delete;
+  ~held_port() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A loopback port that can be bound now, drawn at random below the kernel's
+// ephemeral range, where outgoing connections and listeners on port 0 take
+// theirs: only another program started on a port drawn so may take it
+// before the program it is meant for listens (startNode then draws again).
 inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::random_device seed;
+  std::mt19937 draw(seed());
+  std::uniform_int_distribution<int> ports(std::min(20000, low / 2), low - 1);
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int port = ports(draw);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (bound) return port;
+  }
+  ADD_FAILURE() << "no free loopback port below the ephemeral range";
+  return 0;
+}
+
+// Whether process PID itself listens on loopback port PORT: a port open to
+// a probe may be another program's.
+inline bool listensOn(pid_t pid, int port) {
+  std::vector<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, skipped, inode;
+      fields >> slot >> local >> remote >> state;
+      for (int i = 0; i < 5; ++i) fields >> skipped;
+      fields >> inode;
+      const std::size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        sockets.push_back("socket:[" + inode + "]");
+    }
+  }
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && std::find(sockets.begin(), sockets.end(), target.string()) != sockets.end()) return true;
+  }
+  return false;
 }
 
 // A plain connection to the port that sends nothing by itself; a read waits
@@ -185,21 +249,38 @@ class node_fixture : public ::testing::Test {
     const std::string home = root_ + "/node" + std::to_string(index);
     fs::create_directories(home + "/bin");
     writeFile(home + "/config/cluster.secret", secret + "\n", 0600);
-    const int port = freePort();
-    std::vector<std::string> args = {kNodeProgramPath, "--port", std::to_string(port), "--home", home,
-                                     "--secret", home + "/config/cluster.secret", "--store", home + "/registry.dat",
-                                     "--bind", "127.0.0.1"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    // Its output goes to its folder, and it ends with this test's process
-    // however that ends.
-    platform::spawn_options options;
-    options.output = home + "/node.out";
-    options.errors_to_output = true;
-    options.parent_death_signal = SIGKILL;
-    const pid_t pid = platform::spawn_process(args, options);
-    EXPECT_GT(pid, 0);
-    nodes_.push_back(pid);
-    for (int i = 0; i < 500 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Started again on another port when the one drawn was taken before it
+    // listened.
+    int port = 0;
+    const std::size_t started = nodes_.size();
+    for (int tries = 0; tries < 5; ++tries) {
+      port = freePort();
+      std::vector<std::string> args = {kNodeProgramPath, "--port", std::to_string(port), "--home", home,
+                                       "--secret", home + "/config/cluster.secret", "--store", home + "/registry.dat",
+                                       "--bind", "127.0.0.1"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      // Its output goes to its folder, and it ends with this test's process
+      // however that ends.
+      platform::spawn_options options;
+      options.output = home + "/node.out";
+      options.errors_to_output = true;
+      options.parent_death_signal = SIGKILL;
+      const pid_t pid = platform::spawn_process(args, options);
+      EXPECT_GT(pid, 0);
+      bool ended = false;
+      for (int i = 0; i < 3000 && !ended && !listensOn(pid, port); ++i) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (!ended) {
+        nodes_.push_back(pid);
+        break;
+      }
+    }
+    if (nodes_.size() == started) {
+      ADD_FAILURE() << "the node service did not start: " << readFile(home + "/node.out");
+      nodes_.push_back(-1);
+    }
     cluster_node& node = cluster_.nodes[index];
     setClusterNodeDefaults(node);
     std::snprintf(node.address, sizeof node.address, "127.0.0.1");

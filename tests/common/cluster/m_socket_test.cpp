@@ -345,7 +345,8 @@ TEST(SocketConnect, UnknownHostAndRefusedPort) {
   EXPECT_FALSE(socketConnect(s, false, "", "no-such-host.invalid", 5001));
   EXPECT_TRUE(numbers.empty());
 
-  // A port nobody listens on: ten attempts, then one 195.
+  // A port nobody listens on (bound here and never listened on, so no other
+  // program can take it meanwhile): ten attempts, then one 195.
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in addr = {};
   addr.sin_family = AF_INET;
@@ -353,8 +354,8 @@ TEST(SocketConnect, UnknownHostAndRefusedPort) {
   ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(probe);
   EXPECT_FALSE(socketConnect(s, true, "127.0.0.1", "", ntohs(addr.sin_port)));
+  ::close(probe);
   EXPECT_EQ(numbers, std::vector<int>{195});
   EXPECT_FALSE(s.connected);
 

@@ -76,19 +76,29 @@ else
   start_dbprep "$root"
 fi
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
-  "$source_dir/tests/nph_tolvex/apache/httpd.conf.in" > "$run/httpd.conf"
-# In a session of its own: on its way down the server signals its whole
-# process group. It ends with this script, however the script ends.
-setsid "${ending_with_shell[@]}" "$apache" -f "$run/httpd.conf" -DFOREGROUND &
-httpd_pid=$!
+# The server is started again on another port when the one drawn was taken
+# before it listened.
+for _ in 1 2 3 4 5; do
+  port=$(free_loopback_port)
+  sed -e "s|@RUN@|$run|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" -e "s|@USER@|$user|g" -e "s|@GROUP@|$group|g" \
+    "$source_dir/tests/nph_tolvex/apache/httpd.conf.in" > "$run/httpd.conf"
+  # In a session of its own: on its way down the server signals its whole
+  # process group. It ends with this script, however the script ends.
+  setsid "${ending_with_shell[@]}" "$apache" -f "$run/httpd.conf" -DFOREGROUND 2> "$run/start.err" &
+  httpd_pid=$!
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+    kill -0 "$httpd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$httpd_pid" 2>/dev/null && break
+  wait "$httpd_pid" 2>/dev/null || true
+  httpd_pid=
+  grep -q "Address already in use" "$run/start.err" || fail "apache2 did not start: $(cat "$run/start.err")"
+done
+[ -n "$httpd_pid" ] || fail "apache2 found no free port: $(cat "$run/start.err")"
 program="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1"
 url="$program?1"
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
 
 form=()
 while IFS=$'\t' read -r name value; do
