@@ -372,6 +372,29 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
   }
 }
 
+namespace {
+
+// A node script may take as long as the master waits for a node at start-up
+// (or one IPC time-out, when that is longer); then it is ended, with every
+// program it started in its process group.
+int nodeScriptDeadlineMs(const cluster_config& cluster) {
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(std::max(cluster.secsToWaitForNodeAtStartup, cluster.ipcTimeout), 1, 24 * 3600);
+  return static_cast<int>(seconds * 1000);
+}
+
+// The exit status the script ended with; -1 when it did not end by itself,
+// which message 529 then explains.
+int runNodeScriptProgram(const cluster_config& cluster, const std::vector<std::string>& argv, int job) {
+  const platform::program_outcome outcome = platform::run_checked_program(argv, nodeScriptDeadlineMs(cluster));
+  if (outcome.how == platform::program_outcome::end::exited) return outcome.value;
+  error_reporter::report(ERR_NODE_SCRIPT_NOT_ENDED, job, argv[0].c_str(), platform::outcome_text(outcome).c_str(),
+                         nodeScriptDeadlineMs(cluster) / 1000);
+  return -1;
+}
+
+}  // namespace
+
 bool runNodeScript(const cluster_config& cluster, const cluster_node& node, const char* requestWord) {
   std::string address = node.address;
   if (address.empty() && !resolveHost(node.hostName, address, 0, true)) return false;
@@ -381,7 +404,7 @@ bool runNodeScript(const cluster_config& cluster, const cluster_node& node, cons
   std::string shown;
   for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
   int status = -1;
-  if (isValidNodeName(address) && argv[0].size() > 0) status = platform::spawn_and_wait(argv);
+  if (isValidNodeName(address) && argv[0].size() > 0) status = runNodeScriptProgram(cluster, argv, kNodeAdminJob);
   error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kNodeAdminJob, status, shown.c_str());
   return status == 0;
 }
@@ -399,11 +422,10 @@ void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
   const std::string name = nodeDisplayName(cluster.nodes[nodeIndex]);
   error_reporter::report(ERR_REBOOT_NODE, job, name.c_str());
   if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
-    int status = platform::spawn_and_wait({cluster.nodeRebootScript, name});
-    if (status != 0) {
-      std::string text = status < 0 ? platform::os_error_text(errno) : "exit status " + std::to_string(status);
-      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, name.c_str(), text.c_str());
-    }
+    const platform::program_outcome outcome =
+        platform::run_checked_program({cluster.nodeRebootScript, name}, nodeScriptDeadlineMs(cluster));
+    if (!outcome.succeeded())
+      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, name.c_str(), platform::outcome_text(outcome).c_str());
     return;
   }
   // No remote shut-down request exists here: only the reboot script can

@@ -534,6 +534,7 @@ enum error_number : int {
   ERR_MODALIASES_UNREADABLE = 526,
   ERR_UNIMODXML_UNREADABLE = 527,
   ERR_SECURITY_PLACE_UNREADABLE = 528,
+  ERR_NODE_SCRIPT_NOT_ENDED = 529,
 };
 
 }  // namespace vendrax

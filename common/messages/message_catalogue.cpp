@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[529] = {
+const message_entry message_catalogue[530] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1592,6 +1592,9 @@ const message_entry message_catalogue[529] = {
     {3, "Security is on and %s cannot be read: %s", "[file or folder name],[reason]",
      "With security on, every search needs the users file, the groups file (each may be absent) and the sessions folder. One that is there but cannot be read refuses every search, the command line's too: make it readable to the web server's account.",
      528, "ERR_SECURITY_PLACE_UNREADABLE"},
+    {10, "The node script %s did not complete: %s (it may run %d seconds)", "[script],[how it ended],[seconds]",
+     "The cluster's node script (TolvexNodeScript) starts and stops the node services. It was ended by a signal, could not be started, or was still running when its time was up (SecsToWaitForNodeAtStartup seconds, or IPCTimeout when that is longer) and was ended together with every program it started in its process group. Message 351 that follows gives -1 as its return code. A script that starts a service on this computer must start it in a session of its own (setsid), or it ends with the script.",
+     529, "ERR_NODE_SCRIPT_NOT_ENDED"},
 };
 
 }  // namespace vendrax

@@ -289,6 +289,44 @@ TEST_F(NodeAdmin, NodeScriptRunsWithAnArgumentVector) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A node script or reboot script that hangs, with a program it started
+// running on, is ended with that program once the master would no longer
+// wait for the node; node administration goes on and says why.
+TEST_F(NodeAdmin, ScriptsThatHangAreEndedWithWhatTheyStarted) {
+  cluster_.secsToWaitForNodeAtStartup = 1;
+  cluster_.ipcTimeout = 1;
+  const std::string started = root_ + "/started.pid";
+  const std::string script = root_ + "/hanging.sh";
+  writeFile(script, "#!/bin/sh\nsleep 600 &\necho $! > '" + started + "'\nwait\n", 0755);
+  // Ended: gone, or a zombie left for init to collect.
+  const auto childEnded = [&] {
+    const std::string pid = readFile(started);
+    if (pid.empty()) return false;
+    const std::string stat = readFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+  };
+  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
+  cluster_node node;
+  setClusterNodeDefaults(node);
+  std::snprintf(node.address, sizeof node.address, "10.1.2.3");
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(runNodeScript(cluster_, node, "StartNode"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
+  EXPECT_TRUE(reported(ERR_NODE_SCRIPT_NOT_ENDED, "hanging.sh did not complete: it did not end in time (it may run 1 seconds)"));
+  EXPECT_TRUE(reported(ERR_RAN_SYSTEM_COMMAND, "return code was -1"));
+  EXPECT_TRUE(eventually(childEnded));
+
+  fs::remove(started);
+  std::snprintf(cluster_.nodeRebootScript, sizeof cluster_.nodeRebootScript, "%s", script.c_str());
+  cluster_.nodeCount = 1;
+  setClusterNodeDefaults(cluster_.nodes[0]);
+  std::snprintf(cluster_.nodes[0].hostName, sizeof cluster_.nodes[0].hostName, "node7");
+  rebootNode(cluster_, 0, -1);
+  EXPECT_TRUE(reported(ERR_REBOOT_NODE_FAIL, "Reboot request on computer node7 failed. Error: it did not end in time"));
+  EXPECT_TRUE(eventually(childEnded));
+}
+
 TEST_F(NodeAdmin, RebootUnderTheAddressWhenThereIsNoHostName) {
   const std::string out = root_ + "/reboot.out";
   const std::string script = root_ + "/reboot.sh";
