@@ -1,5 +1,6 @@
 #include "common/seqdb/genetic_code.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,16 @@ int translateFrame(const unsigned char* sequence, int frame, int kind, int lengt
   }
   out[produced] = '\0';
   return produced;
+}
+
+int translateWholeFrame(const unsigned char* sequence, int frame, int kind, int length, const char* codons,
+                        std::string& out) {
+  const int room = std::max(length, 0) / 3 + 2;
+  out.resize(static_cast<std::size_t>(room));
+  bool tooLong = false;
+  const int letters = std::max(translateFrame(sequence, frame, kind, length, codons, out.data(), room, tooLong), 0);
+  out.resize(static_cast<std::size_t>(letters));
+  return letters;
 }
 
 }  // namespace vendrax

@@ -125,4 +125,11 @@ void reverseComplement(const char* letters, char* out, int length);
 int translateFrame(const unsigned char* sequence, int frame, int kind, int length,
                    const char* codons, char* out, int room, bool& tooLong);
 
+// One whole reading frame of a sequence of length bases, as translateFrame
+// gives it, into out, which then holds exactly its letters (reusing out's
+// storage). The room given is a third of the bases plus two, which every
+// frame fits, so no frame is ever cut. Returns the number of letters.
+int translateWholeFrame(const unsigned char* sequence, int frame, int kind, int length, const char* codons,
+                        std::string& out);
+
 }  // namespace vendrax

@@ -134,16 +134,9 @@ bool seq_iter_master_entries::read(std::int32_t entry, int frame, bool decoy, ma
 bool seq_iter_master_entries::translate(const unsigned char* sequence, int frame, master_entry& out) {
   const char* codons = codons_ ? codons_() : nullptr;
   if (codons == nullptr) return false;
-  // The room and the call are the search's own, so the frame reads alike.
+  // The search's own translation, so the frame reads alike.
   const auto total = static_cast<int>(iterator_.getTotalLength());
-  const int room = total / 3 + 2;
-  out.residues.resize(static_cast<std::size_t>(room));
-  bool tooLong = false;
-  const int length =
-      translateFrame(sequence, frame, iterator_.getSequenceKind(), total, codons, out.residues.data(), room, tooLong);
-  if (tooLong || length < 0) return false;
-  out.residues.resize(static_cast<std::size_t>(length));
-  out.length = length;
+  out.length = translateWholeFrame(sequence, frame, iterator_.getSequenceKind(), total, codons, out.residues);
   // The bases as the search hands them to its codon variants: packed ones
   // as they are, any other kind as letters.
   const int kind = iterator_.getSequenceKind();

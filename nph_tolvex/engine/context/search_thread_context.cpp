@@ -107,13 +107,11 @@ void search_thread_context::loadEntry() {
     return;
   }
   codonVariants_.setEntry({});
-  const auto total = static_cast<int>(iterator_.getTotalLength());
-  const int room = total / 3 + 2;
-  translation_.resize(static_cast<std::size_t>(room));
-  bool tooLong = false;
-  length_ = sequence ? translateFrame(sequence, iterator_.getFrame(), iterator_.getSequenceKind(), total,
-                                      entryCodons(), translation_.data(), room, tooLong)
-                     : 0;
+  translation_.clear();
+  if (sequence)
+    translateWholeFrame(sequence, iterator_.getFrame(), iterator_.getSequenceKind(),
+                        static_cast<int>(iterator_.getTotalLength()), entryCodons(), translation_);
+  length_ = static_cast<int>(translation_.size());
   residues_ = translation_.data();
 }
 
@@ -187,7 +185,7 @@ void search_thread_context::freeEntryData() {
   copied_ = false;
   std::vector<char>().swap(copy_);
   if (nucleicAcid_) residues_ = nullptr, length_ = 0;
-  std::vector<char>().swap(translation_);
+  std::string().swap(translation_);
 }
 
 const std::string& search_thread_context::accession() const {

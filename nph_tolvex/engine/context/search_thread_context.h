@@ -286,7 +286,7 @@ class search_thread_context {
   bool decoyInUse_ = false;
   bool copied_ = false;
   std::vector<char> copy_;         // the private copy of the residues
-  std::vector<char> translation_;  // the translated frame of a nucleic-acid entry
+  std::string translation_;  // the translated frame of a nucleic-acid entry
 
   std::array<std::unique_ptr<result_set>, 3> sets_;
   std::array<query_flags, 3> flags_;

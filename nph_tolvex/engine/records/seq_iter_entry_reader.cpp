@@ -28,13 +28,8 @@ void seq_iter_entry_reader::readText(int frame, entry_text& out) {
   if (frame >= 1 && frame <= 6) {
     // The frame's residues as the search translated them.
     const char* codons = entryCodons_ ? entryCodons_() : nullptr;
-    const auto total = static_cast<int>(iterator_.getTotalLength());
-    const int room = total / 3 + 2;
-    out.residues.resize(static_cast<std::size_t>(room));
-    bool tooLong = false;
-    const int length =
-        translateFrame(residues, frame, iterator_.getSequenceKind(), total, codons, out.residues.data(), room, tooLong);
-    out.residues.resize(static_cast<std::size_t>(std::max(length, 0)));
+    translateWholeFrame(residues, frame, iterator_.getSequenceKind(), static_cast<int>(iterator_.getTotalLength()),
+                        codons, out.residues);
     return;
   }
   const std::int64_t length = iterator_.getFrameLength();

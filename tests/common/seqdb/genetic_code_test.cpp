@@ -121,6 +121,12 @@ TEST_F(GeneticCodeTest, EveryNcbiCodeFromGencodeFile) {
     auto* reverseText = reinterpret_cast<const unsigned char*>(reversed.data());
     ASSERT_EQ(translateFrame(reverseText, 4, 0, 192, letters, out, sizeof out, tooLong), 64);
     EXPECT_EQ(std::string(out), expectedRow);
+    // The whole frame, in storage that held a longer one: exactly its letters.
+    std::string whole(500, 'x');
+    EXPECT_EQ(translateWholeFrame(reverseText, 4, 0, 192, letters, whole), 64);
+    EXPECT_EQ(whole, expectedRow);
+    EXPECT_EQ(translateWholeFrame(forwardText, 3, 0, 192, letters, whole), 63);
+    EXPECT_EQ(whole.size(), 63u);
   }
   // Ids that gc.prt does not define stay absent.
   EXPECT_EQ(table_->getCodons(7), nullptr);
