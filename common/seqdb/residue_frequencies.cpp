@@ -10,6 +10,7 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
+#include "platform/files.h"
 
 namespace vendrax {
 
@@ -70,7 +71,7 @@ bool residue_frequencies::loadFromStats(const database_slot* half) {
   clear();
   std::string path;
   std::ifstream in(getStatsFileName(half, path), std::ios::binary);
-  if (!in) return false;
+  if (!in) return platform::presence_of(path) == platform::path_presence::absent;
   std::string line;
   bool inTable = false;
   std::uint64_t others = 0;
@@ -87,6 +88,10 @@ bool residue_frequencies::loadFromStats(const database_slot* half) {
     if (!nucleic) addCount(letter, count);
     else if (std::strchr("TCAG", letter) != nullptr) addCount(letter, count);
     else others += count;
+  }
+  if (in.bad()) {
+    clear();
+    return false;
   }
   if (nucleic && inTable) addCount('N', others);
   normalise();

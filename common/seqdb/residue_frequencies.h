@@ -34,7 +34,8 @@ class residue_frequencies {
   void assignFrom(const residue_frequencies& other);
   // Reads the "Residue\tFrequency" table of the half's statistics file
   // (nucleic acids: T, C, A, G and the rest as N) and normalises. A file
-  // without that table gives an empty table; false when unreadable.
+  // without that table, or no file at all, gives an empty table; false when
+  // the file is there (or cannot be told absent) and cannot be read.
   bool loadFromStats(const database_slot* half);
   // Writes count letters drawn by the generator seeded with seed, after
   // skipping skip draws. An empty table writes 'X'.

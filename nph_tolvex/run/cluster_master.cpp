@@ -25,6 +25,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
+#include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/front/search_request.h"
@@ -422,13 +423,6 @@ std::unique_ptr<vx_thread> startClusterMasterThread(node_search& n, const master
 
 namespace {
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The switches of "UPLOADSTART" from the request and the block's plan.
 void setUploadSwitches(const node_block_inputs& in, master_upload& up) {
   const block_plan& plan = *in.plan;
@@ -442,10 +436,10 @@ void setUploadSwitches(const node_block_inputs& in, master_upload& up) {
   up.switches[kSwitchCentroid] = in.request->settings.centroid;
 }
 
-// What every node is sent for the block.
-master_upload nodeUpload(const node_block_inputs& in) {
+// What every node is sent for the block; false, with why, when a file of
+// it cannot be read (a node would be sent less than the search).
+bool nodeUpload(const node_block_inputs& in, master_upload& up, std::string& problem) {
   const cluster_config& cluster = getCommonClusterConfig();
-  master_upload up;
   up.start.instance = in.instance;
   up.start.mode = in.mode | kWorkerModeFlag;
   up.start.job = in.job;
@@ -458,15 +452,27 @@ master_upload nodeUpload(const node_block_inputs& in) {
   up.queryOnlyModNames = in.request->params.queryOnlyModNames;
   up.instruments = in.request->params.instrumentNames;
   residue_frequencies frequencies;
-  frequencies.loadFromStats(in.database);
+  if (!frequencies.loadFromStats(in.database)) {
+    std::string stats;
+    problem = "it cannot read its statistics file " + std::string(getStatsFileName(in.database, stats));
+    return false;
+  }
   for (int row = 0; row < frequencies.size(); ++row) up.residueFrequencies.emplace_back(frequencies.letter(row), frequencies.value(row));
   up.form = in.nodeForm ? in.nodeForm() : std::string();
-  up.queryFile = in.queryFilePath ? fileText(in.queryFilePath(in.queries->blockIndex)) : std::string();
+  if (in.queryFilePath) {
+    const std::string queryPath = in.queryFilePath(in.queries->blockIndex);
+    std::optional<std::string> queryText = readSmallFile(queryPath, static_cast<std::size_t>(kMaxQueryFileSize));
+    if (!queryText) {
+      problem = "it cannot read its query file " + queryPath + ", or the file holds more than a node takes";
+      return false;
+    }
+    up.queryFile = std::move(*queryText);
+  }
   up.blockIndex = in.queries->blockIndex;
   up.blockCount = in.queries->blockCount;
-  std::string problem;
-  if (!loadClusterSecret(getClusterSecretFile(), up.secret, problem)) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, in.job, ("no cluster secret: " + problem).c_str(), "TOLVEX");
+  std::string secretProblem;
+  if (!loadClusterSecret(getClusterSecretFile(), up.secret, secretProblem)) {
+    error_reporter::report(ERR_INVALID_IPC_RESPONSE, in.job, ("no cluster secret: " + secretProblem).c_str(), "TOLVEX");
   }
   up.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
   up.logLevel = cluster.ipcLogging;
@@ -474,7 +480,7 @@ master_upload nodeUpload(const node_block_inputs& in) {
   up.targetHits = &in.own->resultSet(search_thread_context::kTarget)->hits();
   if (in.plan->decoy) up.decoyHits = &in.own->resultSet(search_thread_context::kDecoy)->hits();
   up.results = {in.plan, in.queries->countQueries()};
-  return up;
+  return true;
 }
 
 // A node's result contexts, one per mass component, set up as the master's
@@ -643,7 +649,12 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   // changed go to the nodes again, and the digests are taken.
   const definition_reads reads{in.request->settings.taxonomy.has_value(), in.groups->quantitationInUse};
   if (!in.checks->settle(*in.database, reads, in.job, answering)) return;
-  master_upload up = nodeUpload(in);
+  master_upload up;
+  std::string problem;
+  if (!nodeUpload(in, up, problem)) {
+    error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, in.job, in.database->name, problem.c_str());
+    return;
+  }
   // The master's own first context reads its database (its iterator is idle while the nodes search)
   // and translates an entry under the genetic code its search gives it.
   search_thread_context& own = *in.own;

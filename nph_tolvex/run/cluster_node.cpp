@@ -196,7 +196,11 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
     return true;
   }
   residue_frequencies frequencies;
-  frequencies.loadFromStats(half);
+  if (!frequencies.loadFromStats(half)) {
+    std::string stats;
+    decline(s, "its statistics file " + std::string(getStatsFileName(half, stats)) + " cannot be read");
+    return true;
+  }
   residue_table own;
   for (int row = 0; row < frequencies.size(); ++row) own.emplace_back(frequencies.letter(row), frequencies.value(row));
   const std::string difference = databaseDifference(*named, job.residueFrequencies, identityOf(*half), own);

@@ -582,6 +582,15 @@ TEST_F(SeqIter, FrequenciesFromTheStatisticsFile) {
   std::ofstream(getStatsFileName(half.get(), name), std::ios::trunc) << "Version of this file        :\t4\n";
   ASSERT_TRUE(table.loadFromStats(half.get()));
   EXPECT_EQ(table.size(), 0);
+
+  // No file at all is no table; a file that is there and cannot be read
+  // (a link to nothing) is refused.
+  std::filesystem::remove(name);
+  ASSERT_TRUE(table.loadFromStats(half.get()));
+  EXPECT_EQ(table.size(), 0);
+  std::filesystem::create_symlink(name + ".nowhere", name);
+  EXPECT_FALSE(table.loadFromStats(half.get()));
+  EXPECT_EQ(table.size(), 0);
 }
 
 // Writes the decoys of a database's entries, one a line.

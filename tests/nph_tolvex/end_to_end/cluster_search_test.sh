@@ -243,6 +243,21 @@ restarted=$(cluster_results_of "$work/master" "$work/restarted.out")
 diff <(timeless "$single_demo") <(timeless "$restarted") > "$work/diff" ||
   fail "nodes whose own parts overlap wrote another results file: $(head -20 "$work/diff")"
 
+# 5b'. Node 2's statistics file a link to nothing: node 2 says that it
+#      cannot read it (a file that is there and cannot be read is not one
+#      that is absent), and the others search its part.
+stats=$(find "$work/node2/sequence/yeast" -name '*.stats' -newer "$work/node2/$node_fasta" | head -1)
+[ -n "$stats" ] || fail "node 2 has no statistics file: $(ls -R "$work/node2/sequence/yeast")"
+mv "$stats" "$work/stats.kept"
+ln -s "$work/nowhere" "$stats"
+search "$work/master" "$work/no_stats.out" || fail "the search with node 2's statistics unreadable failed"
+other=$(results_of "$work/master" "$work/no_stats.out")
+refused 2 "its statistics file ../sequence/yeast/$(basename "$stats") cannot be read"
+same_as_single "$other" '^  Cluster node on port .* cannot search database entries' \
+  "the search without node 2's statistics"
+rm "$stats"
+mv "$work/stats.kept" "$stats"
+
 # 5c. The sequence query of bounded_query_test.sh, which reaches the work
 #     bound in its entries, over the same three proteins: the nodes name it
 #     to the master, whose results file names it as one computer's does.
