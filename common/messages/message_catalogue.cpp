@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[530] = {
+const message_entry message_catalogue[531] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1595,6 +1595,9 @@ const message_entry message_catalogue[530] = {
     {10, "The node script %s did not complete: %s (it may run %d seconds)", "[script],[how it ended],[seconds]",
      "The cluster's node script (TolvexNodeScript) starts and stops the node services. It was ended by a signal, could not be started, or was still running when its time was up (SecsToWaitForNodeAtStartup seconds, or IPCTimeout when that is longer) and was ended together with every program it started in its process group. Message 351 that follows gives -1 as its return code. A script that starts a service on this computer must start it in a session of its own (setsid), or it ends with the script.",
      529, "ERR_NODE_SCRIPT_NOT_ENDED"},
+    {3, "The quantitation file %s cannot be read: %s", "[file name],[reason]",
+     "The search asks for a quantitation method, and the quantitation file that defines the methods is missing, or the search program may not read it: the reason says which. Restore the file, or make it readable to the web server's account.",
+     530, "ERR_QUANTITATIONXML_UNREADABLE"},
 };
 
 }  // namespace vendrax

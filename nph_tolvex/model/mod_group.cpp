@@ -495,8 +495,13 @@ bool mod_group::builder::run(const std::string& quantitationField, const std::st
     quantitation.setFileName(paths.quantitation);
     quantitation.setSchemaFileName(paths.quantitationSchema);
     if (!quantitation.readFile() || !quantitation.isOk()) {
-      error_reporter::report(ERR_CANNOT_LOAD_QUANTITATIONXML, job_, paths.quantitation.c_str(),
-                             paths.quantitationSchema.c_str());
+      // As for the unimod file: why, when it cannot be opened.
+      if (const std::optional<std::string> why = whyUnopenable(paths.quantitation)) {
+        error_reporter::report(ERR_QUANTITATIONXML_UNREADABLE, job_, paths.quantitation.c_str(), why->c_str());
+      } else {
+        error_reporter::report(ERR_CANNOT_LOAD_QUANTITATIONXML, job_, paths.quantitation.c_str(),
+                               paths.quantitationSchema.c_str());
+      }
       return false;
     }
     method = quantitation.getMethodByName(g_.methodName);

@@ -309,6 +309,13 @@ TEST_F(ModGroupTest, MethodChecksOfTheExclusiveDefinitions) {
 TEST_F(ModGroupTest, DocumentsThatCannotBeRead) {
   paths_.quantitation = folder_ + "/missing.xml";
   EXPECT_FALSE(build("ICAT", "", ""));
+  ASSERT_EQ(numbers(), std::vector<int>{ERR_QUANTITATIONXML_UNREADABLE});
+  EXPECT_EQ(reports_[0].text, "The quantitation file " + paths_.quantitation + " cannot be read: No such file or directory");
+  reports_.clear();
+  // One that is read and is not valid is named with its schema.
+  writeFile(folder_ + "/broken.xml", "<?xml version=\"1.0\"?>\n<not_quantitation/>\n");
+  paths_.quantitation = folder_ + "/broken.xml";
+  EXPECT_FALSE(build("ICAT", "", ""));
   ASSERT_EQ(numbers(), std::vector<int>{ERR_CANNOT_LOAD_QUANTITATIONXML});
   EXPECT_EQ(reports_[0].text, "Error while loading quantitation file '" + paths_.quantitation + "' with schema file '" +
                                   paths_.quantitationSchema + "'");

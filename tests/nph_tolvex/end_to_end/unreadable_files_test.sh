@@ -9,7 +9,8 @@
 #   counts of an end page.
 # - The modification aliases file at mode 000 or as a link to nothing:
 #   message 526; a search without the file is searched.
-# - The unimod file at mode 000: message 527 with why.
+# - The unimod file at mode 000: message 527 with why; the quantitation
+#   file at mode 000, in a search with a quantitation method: 530 with why.
 # - Security on: a users or groups file at mode 000, or the sessions folder
 #   at mode 000, refuses the command line's search and a web request with
 #   message 528, never as a user who is not logged in (440, 442); without
@@ -144,6 +145,17 @@ unreadable "$root/config/unimod.xml"
 search
 chmod 0644 "$root/config/unimod.xml"
 refused "unimod.xml at mode 000" 527 "The unimod file ../config/unimod.xml cannot be read: Permission denied"
+# The quantitation file, read by a search with a quantitation method.
+quantitation() {
+  (cd "$root/cgi" && "${account[@]}" ./nph-tolvex1 1 -commandline "${demo[@]}" QUANTITATION "SILAC K+8 R+10" \
+    FILE "$work/demo.mgf") > "$work/out" 2>&1 || true
+}
+quantitation
+searched "a search with a quantitation method"
+unreadable "$root/config/quantitation.xml"
+quantitation
+chmod 0644 "$root/config/quantitation.xml"
+refused "quantitation.xml at mode 000" 530 "The quantitation file ../config/quantitation.xml cannot be read: Permission denied"
 
 # 4. Security on.
 options="$root/config/security_options.xml"
