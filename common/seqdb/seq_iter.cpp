@@ -409,28 +409,30 @@ bool seq_iter::readCompressedEntry(std::int32_t index) {
   if (mode_ == 0 || (options_ & kIterReadAccessions)) {
     const std::uint64_t end = nextRecordValid_ ? nextRecord_.accessionOffset
                                                : static_cast<std::uint64_t>(files_[kAccessionFile].size);
-    if (end >= record_.accessionOffset) {
-      accessionRunSize_ = static_cast<std::size_t>(end - record_.accessionOffset);
-      accessionRun_ = view(kAccessionFile, record_.accessionOffset, accessionRunSize_);
-      if (accessionRun_ == nullptr) accessionRunSize_ = 0;
-    }
+    if (end < record_.accessionOffset)
+      return entryUnreadable(kIndexFile, index, "its accession offsets in the index file are out of order");
+    accessionRunSize_ = static_cast<std::size_t>(end - record_.accessionOffset);
+    accessionRun_ = view(kAccessionFile, record_.accessionOffset, accessionRunSize_);
+    if (accessionRun_ == nullptr && accessionRunSize_ > 0)
+      return entryUnreadable(kAccessionFile, index, "its accessions lie beyond the end of the file, or cannot be read");
   }
   if ((options_ & kIterReadTaxonomy) && files_[kTaxonomyFile].present) {
     taxonomyIds_.clear();
-    if (const unsigned char* count = view(kTaxonomyFile, record_.taxonomyOffset, 4)) {
-      std::uint32_t n = 0;
-      std::memcpy(&n, count, 4);
-      if (const unsigned char* ids = view(kTaxonomyFile, record_.taxonomyOffset + 4ull, 4ull * n)) {
-        taxonomyIds_.resize(n);
-        std::memcpy(taxonomyIds_.data(), ids, 4ull * n);
-      }
-    }
+    const unsigned char* count = view(kTaxonomyFile, record_.taxonomyOffset, 4);
+    std::uint32_t n = 0;
+    if (count != nullptr) std::memcpy(&n, count, 4);
+    const unsigned char* ids = count != nullptr ? view(kTaxonomyFile, record_.taxonomyOffset + 4ull, 4ull * n) : nullptr;
+    if (ids == nullptr)
+      return entryUnreadable(kTaxonomyFile, index, "its taxonomy ids lie beyond the end of the file, or cannot be read");
+    taxonomyIds_.resize(n);
+    std::memcpy(taxonomyIds_.data(), ids, 4ull * n);
   }
   totalLength_ = record_.length;
   if (options_ & kIterReadResidues) {
     sequenceBytes_ = static_cast<std::int64_t>(sequencePieceBytes(type_, static_cast<std::uint64_t>(totalLength_)));
     real_ = view(kSequenceFile, record_.sequenceOffset, static_cast<std::size_t>(sequenceBytes_));
-    if (real_ == nullptr) return false;
+    if (real_ == nullptr)
+      return entryUnreadable(kSequenceFile, index, "its residues lie beyond the end of the file, or cannot be read");
     current_ = real_;
     decoyInUse_ = false;
   }
@@ -467,7 +469,7 @@ std::uint32_t seq_iter::blastTable(int table, std::int64_t entry) const {
   return readBigEndian32(blastIndex_ + blastHeader_.tablesPosition + 4 * (table * (blastHeader_.count + 1) + entry));
 }
 
-bool seq_iter::blastEntryUnreadable(int file, std::int32_t index, const char* what) const {
+bool seq_iter::entryUnreadable(int file, std::int32_t index, const char* what) const {
   std::string name;
   error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index), half_->name,
                          getDatabaseFileName(file, name, half_), what);
@@ -479,14 +481,14 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
   static constexpr const char* kPastEnd = "its residues lie beyond the end of the file, or cannot be read";
   const std::uint64_t start = blastTable(kSequences, index);
   const std::uint64_t next = blastTable(kSequences, index + 1);
-  if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return blastEntryUnreadable(kIndexFile, index, kOutOfOrder);
+  if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return entryUnreadable(kIndexFile, index, kOutOfOrder);
   index_ = index;
   record_ = index_record();
   if (type_ == kAminoAcid) {
     totalLength_ = static_cast<std::int64_t>(next - start - 1);
     if (options_ & kIterReadResidues) {
       const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_));
-      if (codes == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
+      if (codes == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
       letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
       decodeBlastProtein(codes, static_cast<std::size_t>(totalLength_), letters_.data());
       letters_[static_cast<std::size_t>(totalLength_)] = '\0';
@@ -495,7 +497,7 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     kind_ = kSeqAminoAcids;
   } else {
     const std::uint64_t ambiguity = blastTable(kAmbiguities, index);
-    if (ambiguity < start || next < ambiguity) return blastEntryUnreadable(kIndexFile, index, kOutOfOrder);
+    if (ambiguity < start || next < ambiguity) return entryUnreadable(kIndexFile, index, kOutOfOrder);
     const std::size_t packedBytes = static_cast<std::size_t>(ambiguity - start);
     const std::size_t ambiguityBytes = static_cast<std::size_t>(next - ambiguity);
     totalLength_ = 0;
@@ -503,12 +505,12 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
       // Only the last packed byte is needed for the length.
       if (packedBytes > 0) {
         const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
-        if (last == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
+        if (last == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
         totalLength_ = blastNucleicLength(packedBytes, *last);
       }
     } else {
       const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes);
-      if (packed == nullptr) return blastEntryUnreadable(kSequenceFile, index, kPastEnd);
+      if (packed == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
       if (packedBytes > 0) totalLength_ = blastNucleicLength(packedBytes, packed[packedBytes - 1]);
       sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
       if (ambiguityBytes >= 4 && readBigEndian32(packed + packedBytes) != 0) {

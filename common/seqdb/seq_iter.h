@@ -220,13 +220,15 @@ class alignas(64) seq_iter {
   bool claimIndex(std::int64_t& index);
   void claimBlock();
   void readBlock();
+  // Reads entry index of a compressed database, or of a BLAST-format one.
+  // An entry whose index record is read and whose residues, accessions or
+  // taxonomy ids then cannot be (offsets out of order, bytes beyond their
+  // file) is reported (524, which ends the search) and gives false: it is
+  // never taken for the end of the walk, nor for an entry without
+  // accessions or taxonomy.
   bool readCompressedEntry(std::int32_t index);
-  // Reads entry index of a BLAST-format database. An entry that cannot be
-  // read (offsets out of order, bytes beyond its file) is reported (524,
-  // which ends the search) and gives false: it is never taken for the end
-  // of the walk.
   bool readBlastEntry(std::int32_t index);
-  bool blastEntryUnreadable(int file, std::int32_t index, const char* what) const;
+  bool entryUnreadable(int file, std::int32_t index, const char* what) const;
   bool readBlastTables();
   // The header of BLAST entry index as a title line (">" and the header);
   // false (out empty, reported) when the header cannot be read.

@@ -22,11 +22,11 @@ bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
   const std::uint64_t start = blastTable(kHeaders, index);
   const std::uint64_t end = blastTable(kHeaders, index + 1);
   if (end < start) {
-    return blastEntryUnreadable(kIndexFile, index, "its header offsets in the index file are out of order");
+    return entryUnreadable(kIndexFile, index, "its header offsets in the index file are out of order");
   }
   const unsigned char* header = view(kBlastHeaderFile, start, static_cast<std::size_t>(end - start));
   if (header == nullptr) {
-    return blastEntryUnreadable(kBlastHeaderFile, index, "its header lies beyond the end of the file, or cannot be read");
+    return entryUnreadable(kBlastHeaderFile, index, "its header lies beyond the end of the file, or cannot be read");
   }
   out = ">";
   out.append(reinterpret_cast<const char*>(header), static_cast<std::size_t>(end - start));

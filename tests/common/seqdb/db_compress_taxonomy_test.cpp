@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -155,6 +156,23 @@ TEST_F(DbTaxonomy, TheIteratorPassesOnlyEntriesOfTheChoice) {
   EXPECT_EQ(passing, (std::vector<std::string>{"H1", "H2"}));
   EXPECT_EQ(iter.getEntriesPassingTaxonomy(), 2);
   EXPECT_EQ(iter.getEntriesSeen(), 5);
+
+  // Taxonomy records cut off after preparation are reported, never read as
+  // an entry of no species.
+  {
+    std::string name;
+    getDatabaseFileName(kTaxonomyFile, name, half_.get());
+    const std::string kept = name + ".kept";
+    std::filesystem::copy_file(name, kept);
+    std::filesystem::resize_file(name, 2);
+    report_recorder recorder;
+    counter = -1;
+    EXPECT_FALSE(iter.open(args));
+    ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
+    EXPECT_NE(recorder.texts[0].find("cannot be read from " + name + ": its taxonomy ids lie beyond"), std::string::npos)
+        << recorder.texts[0];
+    std::filesystem::rename(kept, name);
+  }
 
   // A rule's TaxID gives every entry that id.
   rule_.taxId = 9606;

@@ -400,6 +400,37 @@ TEST_F(SeqIter, AWalkCountsTheEntriesItRead) {
   }
 }
 
+// An entry whose accessions or residues lie beyond the end of their file
+// (the file cut short after preparation) is reported with the file, and
+// the walk stops there: it is never an entry without accessions.
+TEST_F(SeqIter, EntriesBeyondTheEndOfTheirFilesAreReported) {
+  auto half = prepareText(">P1 a\nMKVLLA\n>P2 b\nGGHHKR\n>P3 c\nWWWPPPK\n");
+  struct cut_case {
+    int file;
+    const char* why;
+  };
+  for (const cut_case& c : {cut_case{kAccessionFile, "its accessions lie beyond the end of the file"},
+                            cut_case{kSequenceFile, "its residues lie beyond the end of the file"}}) {
+    std::string name;
+    getDatabaseFileName(c.file, name, half.get());
+    const std::string kept = name + ".kept";
+    std::filesystem::copy_file(name, kept, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(name, 1);
+    inBothModes(half.get(), [&] {
+      report_recorder recorder;
+      std::int32_t counter = -1;
+      seq_iter iter;
+      EXPECT_FALSE(iter.open(args(half.get(), kWalk, &counter)));
+      EXPECT_FALSE(iter.next());
+      ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
+      EXPECT_NE(recorder.texts[0].find("Entry 0 of database DB cannot be read from " + name + ": " + c.why),
+                std::string::npos)
+          << recorder.texts[0];
+    });
+    std::filesystem::rename(kept, name);
+  }
+}
+
 TEST_F(SeqIter, EmptyWalks) {
   auto half = prepareText(">A\nMK\n");
   {

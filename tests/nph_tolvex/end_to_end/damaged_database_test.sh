@@ -15,8 +15,9 @@
 #     database: the search ends with message 524 naming the entry and the
 #     file, mapped and read alike, never SUCCESS over the entries before it.
 #  4. The compressed sequence piece cut short after tolvex-dbprep has
-#     prepared the database: the walk ends early, and the search ends with
-#     message 525 rather than SUCCESS over part of the entries.
+#     prepared the database: the search ends at the entry it cannot read
+#     with message 524 naming it, rather than SUCCESS over part of the
+#     entries.
 #
 #   damaged_database_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -161,6 +162,7 @@ piece="$root/sequence/pieces/swnew.s00"
 [ -f "$piece" ] || fail "no sequence piece $piece"
 truncate -s $(($(stat -c %s "$piece") / 2)) "$piece"
 if search pieces; then fail "the search of the cut piece ended with exit code 0: $(cat "$out")"; fi
-! grep -q '^SUCCESS' "$out" && grep -qF "The search of database pieces did not walk all of its entries 0 to 8" "$out" ||
-  fail "the search of the cut piece does not say that it walked part of its entries: $(cat "$out")"
+! grep -q '^SUCCESS' "$out" &&
+  grep -q "Entry [0-9]* of database pieces cannot be read from .*/swnew.s00: its residues lie beyond the end of the file" \
+    "$out" || fail "the search of the cut piece does not name the entry it could not read: $(cat "$out")"
 echo "PASSED"
