@@ -226,17 +226,19 @@ install_staged() {
     mv -f "$list.new" "$list"
 }
 
-# A loopback port that can be bound now, drawn at random below the kernel's
-# ephemeral range, where outgoing connections and listeners on port 0 take
-# theirs: only another program started on a port drawn so can still take it
-# before its own program listens, and whoever starts one checks that it
-# does and draws again when it did not.
+# A loopback port that can be bound now, drawn at random outside the
+# kernel's ephemeral range, where outgoing connections and listeners on port
+# 0 take theirs: only another program started on a port drawn so can still
+# take it before its own program listens, and whoever starts one checks
+# that it does and draws again when it did not.
 free_loopback_port() {
   python3 - <<'EOS'
 import random, socket
-low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+# Below the range when there is room for it there, else above it.
+first, last = (min(20000, low // 2), low) if low > 4096 else (high + 1, 65536)
 for _ in range(1000):
-    port = random.randrange(min(20000, low // 2), low)
+    port = random.randrange(first, last)
     try:
         with socket.socket() as s:
             s.bind(("127.0.0.1", port))
@@ -245,7 +247,7 @@ for _ in range(1000):
     except OSError:
         pass
 else:
-    raise SystemExit("no free loopback port below the ephemeral range")
+    raise SystemExit("no free loopback port outside the ephemeral range")
 EOS
 }
 

@@ -78,16 +78,19 @@ class held_port {
   int port_ = 0;
 };
 
-// A loopback port that can be bound now, drawn at random below the kernel's
-// ephemeral range, where outgoing connections and listeners on port 0 take
-// theirs: only another program started on a port drawn so may take it
-// before the program it is meant for listens (startNode then draws again).
+// A loopback port that can be bound now, drawn at random outside the
+// kernel's ephemeral range, where outgoing connections and listeners on port
+// 0 take theirs: only another program started on a port drawn so may take
+// it before the program it is meant for listens (startNode then draws
+// again).
 inline int freePort() {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  // Below the range when there is room for it there, else above it.
+  const bool below = low > 4096;
   std::random_device seed;
   std::mt19937 draw(seed());
-  std::uniform_int_distribution<int> ports(std::min(20000, low / 2), low - 1);
+  std::uniform_int_distribution<int> ports(below ? std::min(20000, low / 2) : high + 1, below ? low - 1 : 65535);
   for (int tries = 0; tries < 1000; ++tries) {
     const int port = ports(draw);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,7 +102,7 @@ inline int freePort() {
     ::close(fd);
     if (bound) return port;
   }
-  ADD_FAILURE() << "no free loopback port below the ephemeral range";
+  ADD_FAILURE() << "no free loopback port outside the ephemeral range";
   return 0;
 }
 
