@@ -1,9 +1,15 @@
 // The check of a BLAST-format database's offset tables against its files.
 #include "common/seqdb/blast_check.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "common/jobs/control_file.h"
@@ -13,13 +19,49 @@ namespace vendrax {
 
 namespace {
 
-// A file read whole; false when it cannot be read.
+// The index file read whole (its offset tables are walked entry by entry);
+// false when it cannot be read.
 bool readWhole(const std::string& path, std::vector<unsigned char>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
+
+// A data file the tables point into, open for the few bytes the check reads
+// of it: the sequence and header files are as large as the database, and
+// are never read whole.
+class data_file {
+ public:
+  explicit data_file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st = {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    else size_.reset();
+  }
+  data_file(const data_file&) = delete;
+  data_file& operator=(const data_file&) = delete;
+  ~data_file() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool readable() const { return size_.has_value(); }
+  std::uint64_t size() const { return size_.value_or(0); }
+  // The big-endian word at offset; nullopt when it cannot be read.
+  std::optional<std::uint32_t> word(std::uint64_t offset) const {
+    unsigned char bytes[4];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      const ssize_t n = ::pread(fd_, bytes + got, sizeof bytes - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return readBigEndian32(bytes);
+  }
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> size_;
+};
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
@@ -72,8 +114,7 @@ std::string tableProblem(const blast_tables& tables, const table_use& use, const
 
 // Each nucleic-acid entry's ambiguity block: between its packed bases and
 // the next entry, holding the count and the words it counts.
-std::string ambiguityProblem(const blast_tables& tables, const std::vector<unsigned char>& sequences,
-                             const std::string& file) {
+std::string ambiguityProblem(const blast_tables& tables, const data_file& sequences, const std::string& file) {
   for (std::uint64_t entry = 0; entry < tables.count(); ++entry) {
     const std::uint64_t start = tables.offset(kSequenceTable, entry);
     const std::uint64_t ambiguity = tables.offset(kAmbiguityTable, entry);
@@ -86,7 +127,10 @@ std::string ambiguityProblem(const blast_tables& tables, const std::vector<unsig
     if (bytes == 0) continue;
     // The count's top bit marks the form whose runs take two words each;
     // the rest counts the words either way.
-    const std::uint64_t words = bytes < 4 ? 0 : readBigEndian32(sequences.data() + ambiguity) & 0x7FFFFFFFu;
+    const std::optional<std::uint32_t> count = bytes < 4 ? std::nullopt : sequences.word(ambiguity);
+    if (bytes >= 4 && !count)
+      return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " cannot be read";
+    const std::uint64_t words = count.value_or(0) & 0x7FFFFFFFu;
     if (bytes < 4 || 4 + 4 * words > bytes)
       return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " counts more words than its " +
              number(bytes) + " bytes hold";
@@ -101,11 +145,11 @@ std::string blastDatabaseProblem(const database_slot& half) {
   getDatabaseFileName(kIndexFile, indexFile, &half);
   getDatabaseFileName(kSequenceFile, sequenceFile, &half);
   getDatabaseFileName(kAccessionFile, headerFile, &half);
-  std::vector<unsigned char> index, sequences, headers;
-  for (const auto& [file, bytes] : {std::pair{&indexFile, &index}, std::pair{&sequenceFile, &sequences},
-                                    std::pair{&headerFile, &headers}}) {
-    if (!readWhole(*file, *bytes)) return "cannot read " + *file;
-  }
+  std::vector<unsigned char> index;
+  if (!readWhole(indexFile, index)) return "cannot read " + indexFile;
+  const data_file sequences(sequenceFile), headers(headerFile);
+  if (!sequences.readable()) return "cannot read " + sequenceFile;
+  if (!headers.readable()) return "cannot read " + headerFile;
   blast_index_header header;
   if (!parseBlastIndexHeader(index.data(), index.size(), header))
     return "the index file " + indexFile + " ends before its offset tables";
