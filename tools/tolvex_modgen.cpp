@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
   // The explanation goes in front of the first record.
   std::ifstream in(output, std::ios::binary);
   std::stringstream body;
-  body << in.rdbuf();
+  if (!in || !(body << in.rdbuf())) {
+    std::fprintf(stderr, "%s: cannot read back %s\n", program, output.c_str());
+    return 1;
+  }
   if (!platform::write_file_atomically(output, kHeader + body.str(), 0644)) {
     std::perror(output.c_str());
     return 1;
