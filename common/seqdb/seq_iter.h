@@ -241,7 +241,10 @@ class alignas(64) seq_iter {
   std::int64_t lastBlastIndex() const { return std::min<std::int64_t>(lastIndex_, entryCount_ - 1); }
   void computeFrameLength();
   bool testTaxonomy();
-  void readTitle();
+  // The entry's title line: from its BLAST header, or from the FASTA file
+  // at the place the compression noted (none without the file). False,
+  // reported (524), when it cannot be read there.
+  bool readTitle();
   void readFullText(const parse_rule_config& rule);
   int nextEnabledFrame(int after) const;
   int decoyKind() const { return type_ == kNucleicAcid ? kSeqNucleicLetters : kSeqAminoAcids; }

@@ -9,6 +9,8 @@
 
 #include "common/bridge/engine_config.h"
 #include "common/jobs/control_file.h"
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/seq_db_files.h"
@@ -48,13 +50,10 @@ bool seq_iter::readBlastAccession(std::int32_t index) {
   return true;
 }
 
-void seq_iter::readTitle() {
+bool seq_iter::readTitle() {
   title_.clear();
-  if (blast_) {
-    readBlastHeader(index_, title_);
-    return;
-  }
-  if (fastaFd_ < 0) return;
+  if (blast_) return readBlastHeader(index_, title_);
+  if (fastaFd_ < 0) return true;
   char piece[512];
   std::uint64_t at = record_.titleOffset;
   while (true) {
@@ -66,6 +65,15 @@ void seq_iter::readTitle() {
     at += static_cast<std::uint64_t>(got);
   }
   if (!title_.empty() && title_.back() == '\r') title_.pop_back();
+  // The compression placed a title line there: anything else is a FASTA
+  // file changed (or cut) since, whose titles would name other entries.
+  if (!title_.empty() && title_[0] == '>') return true;
+  title_.clear();
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index_), half_->name, half_->fullPath,
+                         ("no title line starts at byte " + std::to_string(record_.titleOffset) +
+                          ": the file was changed after tolvex-dbprep prepared it, or cannot be read")
+                             .c_str());
+  return false;
 }
 
 // The entry's lines of the reference file from its reference position, up to
@@ -116,7 +124,7 @@ bool seq_iter::readEntryDetails(std::int32_t entryIndex, int frame, const parse_
   if (!ok) return false;
   if (type_ == kNucleicAcid && frame >= 1 && frame <= 6) frame_ = frame;
   computeFrameLength();
-  if (options_ & kIterReadTitle) readTitle();
+  if ((options_ & kIterReadTitle) && !readTitle()) return false;
   if ((options_ & kIterReadFullText) && parseRule != nullptr) readFullText(*parseRule);
   return true;
 }

@@ -431,6 +431,28 @@ TEST_F(SeqIter, EntriesBeyondTheEndOfTheirFilesAreReported) {
   }
 }
 
+// A FASTA file changed after preparation no longer holds a title line where
+// the compression noted one: the entry is reported, never given another
+// entry's title or none.
+TEST_F(SeqIter, ATitleThatIsNoLongerThereIsReported) {
+  auto half = prepareText(">P1 a\nMKVLLA\n>P2 b\nGGHHKR\n>P3 c\nWWWPPPK\n");
+  std::ofstream(folder_ + "/text.fasta", std::ios::trunc) << ">P1 a\nMKVLLAMKVLLAMKVLLA\n>P2 b\n";
+  report_recorder recorder;
+  std::int32_t counter = -1;
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+  ASSERT_TRUE(iter.readEntryDetails(0, 0));
+  EXPECT_EQ(iter.getTitle(), ">P1 a");
+  EXPECT_FALSE(iter.readEntryDetails(1, 0));
+  EXPECT_FALSE(iter.readEntryDetails(2, 0));
+  EXPECT_EQ(iter.getTitle(), "");
+  ASSERT_EQ(recorder.numbers, (std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE, ERR_DATABASE_ENTRY_UNREADABLE}));
+  EXPECT_NE(recorder.texts[1].find("Entry 2 of database DB cannot be read from " + folder_ +
+                                   "/text.fasta: no title line starts at byte"),
+            std::string::npos)
+      << recorder.texts[1];
+}
+
 TEST_F(SeqIter, EmptyWalks) {
   auto half = prepareText(">A\nMK\n");
   {
