@@ -315,17 +315,24 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
 
   // One block for each kind, of the size the node gives: the smallest
   // block and a whole number of matches that the node's lists keep beyond
-  // ten. Any other size is a node whose records differ from the master's.
+  // ten, no more than the lists of the block's queries keep. A size beyond
+  // that is refused before a byte of the block is read; any other size is
+  // a node whose records differ from the master's.
   const std::int64_t smallest = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
                                                    capacity, extras);
+  const std::int64_t largest = largestPeptideResultsSize(contexts, up.results.queryCount, capacity, extras);
   const auto matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
   auto peptideSizes = askSizes(s, kCommandGetSizeOfPeptideResults, static_cast<std::size_t>(kinds));
   if (!peptideSizes) return false;
-  for (std::int64_t size : *peptideSizes)
+  for (std::int64_t size : *peptideSizes) {
     if (size < smallest || (size - smallest) % matchSize != 0) {
       compareSize(s, size, smallest);
       return false;
     }
+    if (size > largest)
+      return refuse("it announced a peptide results block of " + std::to_string(size) +
+                    " bytes, more than the lists of its queries hold (" + std::to_string(largest) + ")");
+  }
   if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
   std::vector<std::int32_t> entryCounts[2];
   for (int k = 0; k < kinds; ++k) {

@@ -65,6 +65,17 @@ std::int64_t peptideResultsSize(int components, int queries, int capacity, const
                                      hit * queries * kPeptideHitsPerQuery);
 }
 
+std::int64_t largestPeptideResultsSize(std::span<search_thread_context* const> contexts, int queries, int capacity,
+                                       const cluster_record_extras& extras) {
+  const auto hit = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
+  std::int64_t size = 0;
+  for (const search_thread_context* context : contexts)
+    for (int q = kFirstQueryIndex; q <= queries; ++q)
+      size += static_cast<std::int64_t>(kPeptideHeadSize) +
+              hit * peptide_match_lists::keptFor(errorTolerantTagQuery(*context, q));
+  return size;
+}
+
 std::vector<component_results> mergeThreadPeptideLists(std::span<search_thread_context* const> contexts,
                                                        int componentCount, search_thread_context::result_kind kind,
                                                        const std::vector<bool>& errorTolerantTags) {

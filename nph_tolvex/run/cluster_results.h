@@ -42,6 +42,7 @@
 #include <span>
 #include <vector>
 
+#include "common/seqdb/db_compress.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/peptide_match.h"
 #include "nph_tolvex/engine/records/protein_hit.h"
@@ -58,8 +59,9 @@ inline constexpr int kPeptideHitsPerQuery = 10;
 inline constexpr int kReadingFrames = 6;
 // The largest peptide length capacity a node may announce.
 inline constexpr int kMaxPeptideCapacity = 1001;
-// The largest accession field a node may send.
-inline constexpr int kMaxClusterAccessionLength = 4096;
+// The largest accession field a node may send: the room of an accession of
+// the database (its longest with the terminating zero).
+inline constexpr int kMaxClusterAccessionLength = kAccessionRoom;
 
 // What the block's flat records carry beside their fixed fields: codon
 // changes (a translated database) and tag match records (the block's
@@ -77,6 +79,12 @@ peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extra
 // matches: components x (queries x 408 + the flat match size for m x
 // queries x 10). Every match kept beyond ten adds the flat match size.
 std::int64_t peptideResultsSize(int components, int queries, int capacity, const cluster_record_extras& extras);
+// The largest peptide results block the contexts (one per mass component)
+// can be sent for the block's queries: every query's list as full as it
+// keeps (peptide_match_lists::keptFor). A node that announces more is
+// refused before a byte of the block is read.
+std::int64_t largestPeptideResultsSize(std::span<search_thread_context* const> contexts, int queries, int capacity,
+                                       const cluster_record_extras& extras);
 
 // One mass component's peptide results of one kind, indexed by the query
 // list's index (entry 0 unused).

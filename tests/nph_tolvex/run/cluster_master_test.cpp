@@ -348,6 +348,28 @@ TEST_F(ClusterMasterTest, APeptideResultsSizeOfNoWholeMatchGivesTheNodeUp) {
   EXPECT_EQ(differing, 3u);
 }
 
+// A peptide results block is no larger than the lists of the block's
+// queries hold (ten matches for an ordinary query): a node that announces
+// more, by one match or up to the gibibyte the protocol's numbers reach, is
+// refused before the block is asked for, so not a byte of it is read.
+TEST_F(ClusterMasterTest, APeptideResultsSizeBeyondWhatTheQueriesHoldIsRefusedUnread) {
+  const std::int64_t matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(16, {})));
+  std::int64_t entries = 0;
+  const auto block = static_cast<std::int64_t>(flattenPeptideResults(nodePeptidesWithTies(9), 16, {}, entries).size());
+  for (std::int64_t beyond : {matchSize, (kMaxResultsSize - block) / matchSize * matchSize}) {
+    SCOPED_TRACE(beyond);
+    restart();
+    run(kSecret, wholeNode(nodePeptidesWithTies(9), 16, beyond));
+    expectGivenUp();
+    EXPECT_TRUE(received(kCommandGetSizeOfPeptideResults));
+    EXPECT_FALSE(received(kCommandGetPeptideResults));
+    EXPECT_NE(node_.refusal.find("announced a peptide results block of " + std::to_string(block + beyond) +
+                                 " bytes, more than the lists of its queries hold (" + std::to_string(block) + ")"),
+              std::string::npos)
+        << node_.refusal;
+  }
+}
+
 // A block of tag queries: a node flattens its records for tags (or, in
 // nodeTags false, without them, as from a query file without tags).
 struct tag_exchange {
