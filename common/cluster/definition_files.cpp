@@ -89,6 +89,23 @@ bool isAbsent(const std::string& path) {
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
 }
 
+// Whether a search reads the file's absence as it reads an empty file: the
+// modification aliases (a table without aliases) and the genetic codes,
+// kDefaultGeneticCodesFile or one a taxonomy rule names (the standard code
+// alone; the search warns of the file it lacks). A master without such a
+// file sends its nodes an empty one, so that they search as it does.
+bool absenceReadsAsEmpty(const std::string& path) {
+  if (path == kModificationAliasesFile || path == kDefaultGeneticCodesFile) return true;
+  if (!path.starts_with(kTaxonomyFilesFolder)) return false;
+  vx_datfile config(kMainConfiguration, 0, nullptr);
+  if (!config.isOk()) return false;
+  for (int section = 1; section <= config.getMaxTaxonomyRules(); ++section)
+    if (const vx_taxonomyrules* rule = config.getTaxonomyRules(section))
+      for (int i = 0; i < rule->countGencodeFiles(); ++i)
+        if (path == kTaxonomyFilesFolder + rule->getGencodeFile(i)->getFileName()) return true;
+  return false;
+}
+
 }  // namespace
 
 bool everySearchNeeds(std::string_view file) {
@@ -99,12 +116,12 @@ bool everySearchNeeds(std::string_view file) {
 }
 
 std::optional<std::string> definitionFileBytes(const std::string& path) {
-  if (path == kModificationAliasesFile && isAbsent(path)) return std::string();
+  if (isAbsent(path) && absenceReadsAsEmpty(path)) return std::string();
   return readSmallFile(path, kMaxDefinitionFileSize);
 }
 
 std::string fileDigestText(const std::string& path) {
-  if (path == kModificationAliasesFile && isAbsent(path)) return hexText(textDigest(std::string_view()));
+  if (isAbsent(path) && absenceReadsAsEmpty(path)) return hexText(textDigest(std::string_view()));
   const auto digest = fileDigest(path);
   return digest ? hexText(*digest) : kNoDefinition;
 }

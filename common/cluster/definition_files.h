@@ -91,8 +91,10 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, cons
 // the tree); nullopt for a name that is none of them.
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half);
 // The bytes of a definition file as a search reads them: an absent
-// kModificationAliasesFile is empty (so that a master without one sends its
-// nodes an empty one, and they search without aliases as it does); nullopt
+// kModificationAliasesFile, kDefaultGeneticCodesFile or genetic codes file
+// a taxonomy rule names is empty, as a search reads its absence (so that a
+// master without one sends its nodes an empty one, and they search without
+// aliases, or with the standard genetic code alone, as it does); nullopt
 // when the file cannot be read.
 std::optional<std::string> definitionFileBytes(const std::string& path);
 // The digest of those bytes, or kNoDefinition when the file cannot be read.

@@ -15,9 +15,12 @@
 #     second file (one stall in all), is given up (509) and the record
 #     names nothing it did not take; the matches are the one computer's.
 #  4. Each definition file of the node file list removed, changed and added
-#     on the master (and on the one computer alike): the cluster and the
-#     one computer give the same outcome, the same results file on success
-#     and the same message on failure.
+#     on the master (and on the one computer alike), and each on the nodes
+#     only (one removed from the master keeps the nodes' copies; one the
+#     lay-out lacks is put on the nodes alone): the cluster and the one
+#     computer give the same outcome, the same results file on success and
+#     the same message on failure (cluster_translated_test.sh puts the
+#     genetic codes a nucleic-acid search reads on the nodes only).
 #
 #   cluster_deadlines_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -140,9 +143,15 @@ for file in "${definition_files[@]}"; do
     change "$file"
     same_outcome "$file changed"
     for dest in single master; do rm "$work/$dest/cgi/$file"; done
-    same_outcome "$file removed"
+    same_outcome "$file removed (on the nodes only)"
     for dest in single master; do cp -p "$work/$dest.kept" "$work/$dest/cgi/$file"; done
   else
+    for n in 1 2 3; do
+      mkdir -p "$(dirname "$work/node$n/cgi/$file")"
+      added_content "$file" > "$work/node$n/cgi/$file"
+    done
+    same_outcome "$file on the nodes only"
+    for n in 1 2 3; do rm "$work/node$n/cgi/$file"; done
     for dest in single master; do
       mkdir -p "$(dirname "$work/$dest/cgi/$file")"
       added_content "$file" > "$work/$dest/cgi/$file"

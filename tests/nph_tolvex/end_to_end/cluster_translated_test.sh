@@ -3,7 +3,11 @@
 # (scripts/loopback_cluster.sh): the cDNA and genomic sequences of Debian's
 # EMBOSS test data, translated in six frames. The master's results file is
 # the one computer's line for line, the lines that name the run aside, and
-# no node is named in its warnings:
+# no node is named in its warnings. The nodes hold a genetic codes file (the
+# yeast mitochondrial code as code 1) that the master and the one computer
+# lack, as a search reads it: the one computer warns that only the standard
+# genetic code is available and searches, and the master sends its nodes
+# its absence, so that they translate as it does.
 #  1. the demonstration search;
 #  2. a sequence query without an enzyme, whose matches carry sequencing
 #     errors the search corrects (a base changed, a base dropped): the
@@ -44,6 +48,14 @@ timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 
 lay_out_loopback_cluster "$work" "$build" "$nucleic" 300 2> "$work/layout.err" ||
   fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
+# The yeast mitochondrial code as code 1, on the nodes only.
+for n in 1 2 3; do
+  mkdir -p "$work/node$n/taxonomy"
+  printf '1\t|\tSGc3\t|\tYeast Mitochondrial\t|\t%s\t|\t%s\t|\n' \
+    FFLLSSSSYY**CCWWTTTTPPPPHHQQRRRRIIMMTTTTNNKKSSRRVVVVAAAADDEEGGGG \
+    ----------------------------------MM---------------------------- > "$work/node$n/taxonomy/gencode.dmp"
+done
+for dest in single master; do [ ! -e "$work/$dest/taxonomy/gencode.dmp" ] || fail "$dest holds a gencode.dmp"; done
 single=$(search "$work/single" "$work/single.out")
 grep -q '^sequences=' "$single" || fail "the one computer's results file counts no sequences"
 nodes=$(search "$work/master" "$work/master.out")
