@@ -17,7 +17,8 @@
 #  4. Each definition file of the node file list removed, changed and added
 #     on the master (and on the one computer alike), and each on the nodes
 #     only (one removed from the master keeps the nodes' copies; one the
-#     lay-out lacks is put on the nodes alone): the cluster and the one
+#     lay-out lacks is put on the nodes alone, the master's record of what
+#     it sent them removed): the cluster and the one
 #     computer give the same outcome, the same results file on success and
 #     the same message on failure (cluster_translated_test.sh puts the
 #     genetic codes a nucleic-acid search reads on the nodes only).
@@ -146,6 +147,8 @@ for file in "${definition_files[@]}"; do
     same_outcome "$file removed (on the nodes only)"
     for dest in single master; do cp -p "$work/$dest.kept" "$work/$dest/cgi/$file"; done
   else
+    # The nodes' own copies, of which the master's record names nothing.
+    rm -f "$record"
     for n in 1 2 3; do
       mkdir -p "$(dirname "$work/node$n/cgi/$file")"
       added_content "$file" > "$work/node$n/cgi/$file"
