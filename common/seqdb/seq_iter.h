@@ -156,10 +156,10 @@ class alignas(64) seq_iter {
   const std::int32_t* entryIndexSource() const { return &index_; }
   const index_record& getIndexRecord() const { return record_; }
   std::int64_t getResiduesSeen() const { return residuesSeen_; }
-  std::int32_t getEntriesSeen() const { return entriesSeen_; }
+  std::int64_t getEntriesSeen() const { return entriesSeen_; }
   // The entries the walk read, each once whatever its frames.
-  std::int32_t getEntriesWalked() const { return entriesWalked_; }
-  std::int32_t getEntriesPassingTaxonomy() const { return entriesPassing_; }
+  std::int64_t getEntriesWalked() const { return entriesWalked_; }
+  std::int64_t getEntriesPassingTaxonomy() const { return entriesPassing_; }
   bool passesTaxonomy() const { return passes_; }
   bool isAtEnd() const { return atEnd_; }
   int getMode() const { return mode_; }
@@ -292,9 +292,9 @@ class alignas(64) seq_iter {
   bool frameEnabled_[7] = {};
 
   std::int64_t residuesSeen_ = 0;
-  std::int32_t entriesSeen_ = 0;
-  std::int32_t entriesPassing_ = 0;
-  std::int32_t entriesWalked_ = 0;
+  std::int64_t entriesSeen_ = 0;
+  std::int64_t entriesPassing_ = 0;
+  std::int64_t entriesWalked_ = 0;
   bool passes_ = true;
   std::vector<std::int32_t> taxonomyIds_;
   const taxonomy_choice_entry* taxonomyFilter_ = nullptr;

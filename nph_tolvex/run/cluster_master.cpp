@@ -1,20 +1,17 @@
+// The master's division of a block among its nodes: which nodes answer,
+// what every node is sent, the shares by the nodes' processors, the rounds
+// that give a share a node did not search to the others, and the check that
+// the shares searched make up the whole database.
 #include "nph_tolvex/run/cluster_master.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
-#include <thread>
 
 #include "common/bridge/common_config.h"
-#include "common/cluster/m_socket.h"
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_division.h"
 #include "common/cluster/node_auth.h"
@@ -24,7 +21,7 @@
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
 #include "common/sys/file_utils.h"
-#include "common/sys/mmapfile.h"
+#include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_names.h"
@@ -42,389 +39,6 @@
 #include "nph_tolvex/run/walk_check.h"
 
 namespace vendrax {
-
-namespace {
-
-std::atomic<int> pollMs{kNodePollMs};
-
-void waitForNextPoll() { std::this_thread::sleep_for(std::chrono::milliseconds(pollMs.load())); }
-
-constexpr std::int64_t kMaxEntries = INT32_MAX;
-constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
-constexpr double kMaxProgress = 1e15;
-constexpr unsigned kMasterThreadStackSize = 0x20000;
-
-// The upload's lines, each answered with the greeting; a node that answers
-// one with anything else refuses the search, and why is kept.
-struct upload_lines {
-  m_socket& s;
-  std::string refusal;
-
-  bool send(const std::string& line) {
-    char reply[kMasterReplySize];
-    if (line.size() >= static_cast<std::size_t>(kNodeLineSize) ||
-        !socketWriteString(s, line.c_str(), __LINE__, __FILE__) ||
-        socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0)
-      return false;
-    if (isGreeting(reply)) return true;
-    std::string_view answer = reply;
-    if (answer.starts_with(kReplyError)) answer.remove_prefix(std::strlen(kReplyError));
-    while (answer.starts_with(' ')) answer.remove_prefix(1);
-    refusal = answer.empty() ? "it refused " + line.substr(0, line.find(' ')) : peerText(std::string(answer).c_str());
-    return false;
-  }
-};
-
-// An empty block is not sent (nor read).
-bool block(m_socket& s, const void* data, std::size_t size) {
-  std::string problem;
-  return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
-                         static_cast<int>(size);
-}
-
-// Sends the line and reads the reply.
-bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
-  reply[0] = '\0';
-  return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
-}
-
-bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) {
-  m_socket& s = u.s;
-  if (!u.send(formatWorkerStart(up.start))) return false;
-  if (!u.send(std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
-  if (!u.send(kCommandEnvStart)) return false;
-  for (const char* name : kPassedVariables) {
-    const std::string line = environmentLine(name, up.start.job);
-    if (!line.empty() && !u.send(line)) return false;
-  }
-  if (!u.send(kCommandEnvEnd)) return false;
-  std::string start = std::string(kCommandUploadStart) + " " + std::to_string(up.start.job);
-  for (bool on : up.switches) start += on ? " 1" : " 0";
-  if (!u.send(start)) return false;
-  for (const auto& [word, names] : {std::pair{kCommandItModQuery, &up.queryOnlyModNames},
-                                    std::pair{kCommandInstrumentQuery, &up.instruments}}) {
-    for (const std::string& name : *names) {
-      if (!u.send(std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
-        return false;
-    }
-  }
-  if (!u.send(std::string(kCommandDbStats) + " " + std::to_string(up.residueFrequencies.size()))) return false;
-  for (const auto& [letter, value] : up.residueFrequencies) {
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "%s %c %d", kCommandDbStatsLetter, letter, static_cast<int>(value));
-    if (!u.send(entry)) return false;
-  }
-  if (up.errorTolerantPass) {
-    const auto& entries = up.errorTolerantEntries;
-    if (!u.send(std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size())) ||
-        !block(s, entries.data(), entries.size() * sizeof(std::int32_t)))
-      return false;
-  }
-  if (!u.send(up.databaseLine)) return false;
-  for (const std::string& line : up.digestLines)
-    if (!u.send(line)) return false;
-  for (const std::string& option : up.options)
-    if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
-  if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
-              std::to_string(n.lastEntry)))
-    return false;
-  if (!u.send(std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
-      !block(s, up.form.data(), up.form.size()))
-    return false;
-  char data[96];
-  std::snprintf(data, sizeof data, "%s %d %d %zu", kCommandUploadData, up.blockIndex + 1, up.blockCount,
-                up.queryFile.size() + 1);
-  if (!u.send(data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
-  return u.send(kCommandUploadEnd);
-}
-
-// The lock of the merge into the shared protein lists: one for the
-// process, constant-initialised, so it exists before any thread starts.
-std::mutex mergeLock;
-
-// Reads a block of the size the master expects; a short one reports 235.
-bool readBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& block) {
-  if (readAnnouncedBlock(s, size, block)) return true;
-  error_reporter::report(ERR_IPC_READ_DATA_FAIL, s.job, static_cast<int>(block.size()), static_cast<int>(size));
-  return false;
-}
-
-// Sends a size request and reads the numbers after the greeting.
-std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line, std::size_t count) {
-  char reply[kMasterReplySize];
-  if (!ask(s, line, reply) || !isGreeting(reply)) return std::nullopt;
-  auto numbers = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), count, 0, kMaxResultsSize);
-  if (!numbers) error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), line);
-  return numbers;
-}
-
-// A node size that differs from the master's own is reported; the master
-// reads by its own, or gives the node up.
-void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
-  if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
-}
-
-// How a node's finish differs from its share: the entries it walked, and
-// the counts a walk of them gives; empty when they agree. The error-tolerant
-// pass with no entry to search walks nothing on any node: its node names no
-// entry (its first, and the one before as its last) and counts nothing.
-std::string finishDifference(const std::vector<std::int64_t>& t, const node_search& n, const master_upload& up) {
-  const auto number = [](std::int64_t value) { return std::to_string(value); };
-  const bool walksNothing = up.errorTolerantPass && up.errorTolerantEntries.empty();
-  const std::int64_t lastEntry = walksNothing ? n.firstEntry - 1 : n.lastEntry;
-  const part_walk expected = walksNothing ? part_walk{} : n.expected;
-  if (t[3] != n.firstEntry || t[4] != lastEntry) return "it searched entries " + number(t[3]) + " to " + number(t[4]);
-  if (t[0] != expected.sequences)
-    return "it counted " + number(t[0]) + " sequences in its part, not " + number(expected.sequences);
-  if (expected.residues >= 0 && t[1] != expected.residues)
-    return "it counted " + number(t[1]) + " residues in its part, not " + number(expected.residues);
-  if (t[2] > t[0]) return "it counted more sequences after the taxonomy filter than it searched";
-  return std::string();
-}
-
-// Polls until the node has finished and its results are fetched; false when
-// the node failed or refused its share.
-bool poll(m_socket& s, node_search& n, const master_upload& up) {
-  char reply[kMasterReplySize];
-  for (;;) {
-    waitForNextPoll();
-    if (up.jobControl) up.jobControl();
-    if (!ask(s, kCommandGetProgress, reply)) return false;
-    const std::string_view text = reply;
-    if (text.starts_with(kReplyFinished)) {
-      // The totals, then the entries the node's threads walked: a node that
-      // does not name the part it was sent did not search it.
-      auto totals = lineNumbers(text, 5, -1, kMaxResidues);
-      if (!totals) {
-        if (lineNumbers(text, 3, 0, kMaxResidues)) n.refusal = "it did not report the entries it searched";
-        return false;
-      }
-      const std::vector<std::int64_t>& t = *totals;
-      if (t[0] < 0 || t[1] < 0 || t[2] < 0 || t[0] > kMaxEntries || t[2] > kMaxEntries) return false;
-      n.refusal = finishDifference(t, n, up);
-      if (!n.refusal.empty()) return false;
-      n.sequences = static_cast<std::int32_t>(t[0]);
-      n.residues = t[1];
-      n.sequencesAfterTaxonomy = static_cast<std::int32_t>(t[2]);
-      return clusterFetchResults(n, s, up);
-    }
-    if (!text.starts_with(kReplyOk)) return false;
-    char* end = nullptr;
-    const double progress = std::strtod(reply + std::strlen(kReplyOk), &end);
-    if (end == reply + std::strlen(kReplyOk) || *end != '\0' || !(progress >= 0 && progress <= kMaxProgress))
-      return false;
-    n.progress.store(std::llround(progress));
-  }
-}
-
-}  // namespace
-
-void setNodePollMs(int ms) { pollMs.store(std::max(1, ms)); }
-
-bool isNodePartReply(const char* reply) {
-  if (!isGreeting(reply)) return false;
-  const std::string_view rest = std::string_view(reply).substr(kNodeGreetingLength);
-  if (lineNumbers(rest, 1, 0, kMaxEntries)) return true;
-  auto three = lineNumbers(rest, 3, -1, kMaxEntries);
-  return three && (*three)[0] >= 0 && (*three)[1] >= 0 && (*three)[2] - (*three)[1] + 1 == (*three)[0];
-}
-
-std::string environmentLine(const char* name, int job) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::string();
-  std::string shown = value;
-  if (std::strlen(name) + shown.size() + 7 > static_cast<std::size_t>(kEnvironmentLineRoom)) {
-    shown.resize(kSentValueLength);
-    error_reporter::report(ERR_ENV_VAR_TOO_LONG, job, name, shown.c_str());
-  }
-  return std::string(kCommandEnv) + name + " " + shown;
-}
-
-bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
-  const block_plan& plan = *up.results.plan;
-  // The second pass sends its own matches alone (a two-pass error-tolerant
-  // search has no decoy search: the request refuses the two together).
-  const int kinds = up.decoyHits != nullptr && !up.errorTolerantPass ? 2 : 1;
-  const search_thread_context::result_kind kKinds[] = {
-      up.errorTolerantPass ? search_thread_context::kErrorTolerant : search_thread_context::kTarget,
-      search_thread_context::kDecoy};
-  std::vector<search_thread_context*> contexts;
-  std::vector<const mass_component*> components;
-  for (const auto& context : n.contexts) {
-    contexts.push_back(context.get());
-    components.push_back(&context->component());
-  }
-  if (contexts.empty()) return false;
-  // Results that do not read as those of the share (a record that does not
-  // read, an entry outside the share): the node did not search it.
-  const entry_bounds part{n.firstEntry, n.lastEntry};
-  const auto notOfShare = [&n] {
-    n.refusal = "its results are not those of entries " + std::to_string(n.firstEntry) + " to " +
-                std::to_string(n.lastEntry);
-    return false;
-  };
-  // A record that is not the master's database's refuses the share.
-  const auto refuse = [&n](std::string why) { return n.refusal = std::move(why), false; };
-  if (up.entries == nullptr || !up.matchRules.complete())
-    return refuse("the master cannot read its own database to check its results");
-  node_record_checks checks(*up.entries, part, up.matchRules);
-
-  char reply[kMasterReplySize];
-  if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
-  const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
-  auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
-  if (!sizes && (sizes = lineNumbers(numbers, 3, 0, kMaxResultsSize))) sizes->push_back(hit_list::kLongestPeptide);
-  hit_list lists[2];
-  for (hit_list& list : lists)
-    list.init(plan.levels, plan.keepProteins, plan.rankLimit, up.results.queryCount + 1);
-  if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
-      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
-    return false;
-  }
-  const int capacity = static_cast<int>((*sizes)[3]);
-  const cluster_record_extras extras{plan.nucleicAcid, plan.tagRecords};
-  const protein_hit_layout layout = clusterHitLayout(capacity, extras);
-  const auto recordSize = static_cast<std::int64_t>(lists[0].flatHitSize(layout));
-  std::vector<unsigned char> block;
-  // The second pass keeps the protein records of the first: none are sent.
-  if (!up.errorTolerantPass) {
-    compareSize(s, (*sizes)[2], recordSize);
-    if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
-    for (int k = 0; k < kinds; ++k) {
-      for (std::int64_t i = 0; i < (*sizes)[k]; ++i) {
-        if (!readBlock(s, recordSize, block)) return false;
-        protein_hit& hit = lists[k].spare();
-        if (hit.unflatten(layout, block) == 0 || !part.holds(hit.entry)) return notOfShare();
-        if (std::string why = checks.proteinHit(hit, k == 1, components); !why.empty()) return refuse(std::move(why));
-        lists[k].insert();
-      }
-    }
-    // A node counts at most one protein per entry, reading frame and mass
-    // component in each query group.
-    const std::int64_t counted = std::int64_t{n.sequences} * static_cast<std::int64_t>(contexts.size()) *
-                                 (plan.nucleicAcid ? kReadingFrames : 1);
-    for (int k = 0; k < kinds; ++k) {
-      if (!readBlock(s, kHistogramAreaSize, block)) return false;
-      if (!unflattenHistograms(block, counted, *contexts[0]->resultSet(kKinds[k]))) {
-        error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "score histograms", kCommandGetResults);
-        return false;
-      }
-    }
-  }
-
-  // One block for each kind, of the size the node gives: the smallest
-  // block and a whole number of matches that the node's lists keep beyond
-  // ten, no more than the lists of the block's queries keep. A size beyond
-  // that is refused before a byte of the block is read; any other size is
-  // a node whose records differ from the master's.
-  const std::int64_t smallest = peptideResultsSize(static_cast<int>(contexts.size()), up.results.queryCount,
-                                                   capacity, extras);
-  const std::int64_t largest = largestPeptideResultsSize(contexts, up.results.queryCount, capacity, extras);
-  const auto matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(capacity, extras)));
-  auto peptideSizes = askSizes(s, kCommandGetSizeOfPeptideResults, static_cast<std::size_t>(kinds));
-  if (!peptideSizes) return false;
-  for (std::int64_t size : *peptideSizes) {
-    if (size < smallest || (size - smallest) % matchSize != 0) {
-      compareSize(s, size, smallest);
-      return false;
-    }
-    if (size > largest)
-      return refuse("it announced a peptide results block of " + std::to_string(size) +
-                    " bytes, more than the lists of its queries hold (" + std::to_string(largest) + ")");
-  }
-  if (!socketWriteString(s, kCommandGetPeptideResults, __LINE__, __FILE__)) return false;
-  std::vector<std::int32_t> entryCounts[2];
-  for (int k = 0; k < kinds; ++k) {
-    if (!readBlock(s, (*peptideSizes)[static_cast<std::size_t>(k)], block)) return false;
-    if (!unflattenPeptideResults(block, contexts, kKinds[k], capacity, extras, part, entryCounts[k]))
-      return notOfShare();
-  }
-
-  auto entrySizes = askSizes(s, kCommandGetSizeOfProteins, 2);
-  if (!entrySizes) return false;
-  for (int k = 0; k < kinds; ++k)
-    if (!proteinEntriesSizeFits((*entrySizes)[k], entryCounts[k])) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "protein entries size", kCommandGetSizeOfProteins);
-      return false;
-    }
-  if (!socketWriteString(s, kCommandGetPeptideProteins, __LINE__, __FILE__)) return false;
-  for (int k = 0; k < kinds; ++k) {
-    if (!readBlock(s, (*entrySizes)[k], block)) return false;
-    if (!unflattenProteinEntries(block, contexts, kKinds[k], entryCounts[k], part)) return notOfShare();
-  }
-  for (int k = 0; k < kinds; ++k)
-    for (search_thread_context* context : contexts)
-      if (std::string why = checks.peptideMatches(*context->resultSet(kKinds[k]), k == 1, context->component());
-          !why.empty())
-        return refuse(std::move(why));
-
-  auto bounded = askSizes(s, kCommandGetBoundedQueries, 1);
-  if (!bounded) return false;
-  if ((*bounded)[0] > up.results.queryCount) {
-    error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "bounded query count", kCommandGetBoundedQueries);
-    return false;
-  }
-  n.boundedQueries.clear();
-  if ((*bounded)[0] > 0) {
-    if (!readBlock(s, (*bounded)[0] * 4, block)) return false;
-    if (!unflattenBoundedQueries(block, up.results.queryCount, n.boundedQueries)) {
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, "bounded queries", kCommandGetBoundedQueries);
-      return false;
-    }
-  }
-
-  if (!socketWriteString(s, kCommandGotResults, __LINE__, __FILE__)) return false;
-  hit_list* shared[2] = {up.targetHits, up.decoyHits};
-  const std::lock_guard<std::mutex> lock(mergeLock);
-  for (int k = 0; k < kinds; ++k)
-    if (shared[k] != nullptr && lists[k].count() > 0) shared[k]->mergeFrom(lists[k]);
-  return true;
-}
-
-void clusterMasterThread(node_search& n, const master_upload& up) {
-  m_socket s;
-  socketInit(s, up.start.job, up.logLevel, 0, 0, 0);
-  s.timeoutMs = up.timeoutMs;
-  bool fetched = false;
-  std::int32_t status = search_thread_context::kEnded;
-  try {
-    if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
-        authenticateNode(s, up.secret)) {
-      upload_lines lines{s, {}};
-      if (sendUpload(lines, up, n)) {
-        n.status.store(search_thread_context::kRunning);
-        fetched = poll(s, n, up);
-      } else {
-        n.refusal = std::move(lines.refusal);
-      }
-    }
-  } catch (const CFinishThreadException&) {
-    status = search_thread_context::kFinishedEarly;
-  } catch (...) {
-    status = search_thread_context::kFailed;
-  }
-  // A message of the node's that did not open is its failure, told as such.
-  if (!fetched && socketChannelRejected(s)) n.refusal = "a message from it failed authentication";
-  if (s.connected) socketClose(s, __LINE__, __FILE__);
-  if (!fetched) n.failed.store(1);
-  if (status == search_thread_context::kFailed) error_reporter::report(ERR_UNKNOWN, up.start.job);
-  n.status.store(status);
-}
-
-std::unique_ptr<vx_thread> startClusterMasterThread(node_search& n, const master_upload& up) {
-  n.upload = &up;
-  auto routine = [](vx_thread* thread) {
-    node_search& node = *static_cast<node_search*>(thread->getArgument());
-    clusterMasterThread(node, *node.upload);
-  };
-  auto thread = std::make_unique<vx_thread>(routine, &n, -1, 0, kMasterThreadStackSize);
-  if (!thread->started()) {
-    n.failed.store(1);
-    n.status.store(search_thread_context::kFailed);
-  }
-  return thread;
-}
 
 namespace {
 
@@ -451,6 +65,7 @@ bool nodeUpload(const node_block_inputs& in, master_upload& up, std::string& pro
   setUploadSwitches(in, up);
   up.errorTolerantPass = up.switches[kSwitchErrorTolerantPass];
   if (up.errorTolerantPass) up.errorTolerantEntries.assign(in.errorTolerantEntries->begin(), in.errorTolerantEntries->end());
+  up.walksNothing = stageWalksNoEntry(*in.plan, in.errorTolerantEntries);
   up.databaseLine = databaseLine(identityOf(*in.database));
   up.digestLines = in.checks->digestLines();
   up.options = searchOptionTexts(in.request->options);
@@ -599,7 +214,7 @@ std::vector<std::unique_ptr<node_search>> sharesNotSearched(const node_block_inp
 std::int64_t pollNodes(const node_block_inputs& in, const std::vector<std::unique_ptr<node_search>>& nodes) {
   std::int64_t done = in.progressBase;
   for (bool running = !nodes.empty(); running;) {
-    waitForNextPoll();
+    waitForNodePoll();
     running = false;
     bool allStarted = true;
     done = in.progressBase;
@@ -675,7 +290,8 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   // by round.
   std::vector<std::unique_ptr<node_search>> round;
   std::vector<const node_search*> unsearched;
-  if (in.database->entryCount > 0) shareOut(in, up.results, {0, in.database->entryCount - 1}, answering, round);
+  const entry_range whole = databaseEntries(*in.database);
+  if (whole.last >= whole.first) shareOut(in, up.results, {whole.first, whole.last}, answering, round);
   while (!round.empty()) {
     const std::size_t first = out.nodes.size();
     std::vector<std::unique_ptr<vx_thread>> threads;
@@ -697,7 +313,7 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   processData().threadsAllUp.store(false);
   // A search of which no share was searched has no results to give: it
   // ends as when no node answers, never as a success with nothing.
-  if (in.database->entryCount > 0 && !someShareSearched(out.nodes)) {
+  if (whole.last >= whole.first && !someShareSearched(out.nodes)) {
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return;
   }
@@ -707,9 +323,8 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   if (!unsearched.empty()) return;
   collectNodeResults(out);
   // The nodes' parts, each held to its own walk, must make up the whole.
-  const bool walksNothing = up.errorTolerantPass && up.errorTolerantEntries.empty();
   checkWholeWalk(walk_counts{out.totals.sequences, {}},
-                 walkRangeOf(in.database, 0, in.database->entryCount - 1, in.request->settings.frames, walksNothing),
+                 walkRangeOf(in.database, whole.first, whole.last, in.request->settings.frames, up.walksNothing),
                  in.database, in.job);
 }
 

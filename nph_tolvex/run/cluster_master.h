@@ -59,6 +59,8 @@ inline constexpr int kNodePollMs = 1000;
 // Sets the interval (at least 1 ms) for the rest of the process; tests
 // shorten it.
 void setNodePollMs(int ms);
+// Waits one interval.
+void waitForNodePoll();
 
 // What every node is sent.
 struct master_upload {
@@ -71,6 +73,9 @@ struct master_upload {
   // ascending order; the nodes then send no protein records.
   bool errorTolerantPass = false;
   std::vector<std::int32_t> errorTolerantEntries;
+  // The stage walks no entry on any node (stageWalksNoEntry): a node's
+  // finish names no entry and counts nothing.
+  bool walksNothing = false;
   std::string databaseLine;          // "SEARCHDATABASE ...": the master's database
   // "SEARCHSEQUENCES ..." and "SEARCHDEFINITION ..." (digestLines): what it
   // holds and the definitions its search reads.
@@ -118,8 +123,8 @@ struct node_search {
   // on the node.
   std::vector<std::int32_t> boundedQueries;
   std::atomic<std::int64_t> progress{0};  // hundredths of an entry
-  std::int32_t sequences = 0;
-  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t sequences = 0;
+  std::int64_t sequencesAfterTaxonomy = 0;
   std::int64_t residues = 0;
   // The node's results: one context per mass component, set up as the
   // driver's own.

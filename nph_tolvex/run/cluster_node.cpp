@@ -600,8 +600,7 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       continue;
     }
     if (line == kCommandGetProgress) {
-      std::int64_t progress = 0, residues = 0, walked = 0;
-      std::int32_t sequences = 0, afterTaxonomy = 0;
+      std::int64_t progress = 0, residues = 0, walked = 0, sequences = 0, afterTaxonomy = 0;
       for (std::size_t i = 0; i < in.contexts.size(); ++i) {
         progress += in.contexts[i]->progress.load();
         if (finished && i % static_cast<std::size_t>(in.componentCount) == 0) {
@@ -617,8 +616,9 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
         walked = *std::min_element(entries.begin(), entries.end());
       }
       if (finished) {
-        const int written = std::snprintf(reply, sizeof reply, "%s %d %.0f %d", kReplyFinished, sequences,
-                                          static_cast<double>(residues), afterTaxonomy);
+        const int written = std::snprintf(reply, sizeof reply, "%s %lld %.0f %lld", kReplyFinished,
+                                          static_cast<long long>(sequences), static_cast<double>(residues),
+                                          static_cast<long long>(afterTaxonomy));
         if (in.namesEntries)
           std::snprintf(reply + written, sizeof reply - static_cast<std::size_t>(written), " %d %lld",
                         in.firstEntry, static_cast<long long>(in.firstEntry + walked - 1));

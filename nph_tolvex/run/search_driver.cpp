@@ -169,7 +169,7 @@ void search_driver_state::setupContexts(const query_list& queries) {
 
 // A node searches the entries its master gives it, else its own part.
 entry_range search_driver_state::searchPart() const {
-  return run.masterEntries != nullptr ? *run.masterEntries : entry_range{database->firstEntry, database->lastEntry};
+  return run.masterEntries != nullptr ? *run.masterEntries : databaseEntries(*database);
 }
 
 walk_range search_driver_state::walkRange() const {
@@ -235,7 +235,7 @@ search_totals search_driver_state::collectTotals() {
 }
 
 search_totals search_driver_state::keepTotals(search_totals totals) {
-  sequencesAfterTaxonomy = static_cast<std::int32_t>(totals.sequencesAfterTaxonomy);
+  sequencesAfterTaxonomy = totals.sequencesAfterTaxonomy;
   totals.startTime = processData().startTime;
   lastTotals = totals;
   return totals;

@@ -56,7 +56,7 @@ struct search_driver_state {
   database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
   bool jobBegun = false;              // the run's first stage began the job
-  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t sequencesAfterTaxonomy = 0;
   search_totals lastTotals;  // the last block's, for the end page
   std::int64_t progressBase = 0;      // hundredths of an entry, blocks done in this stage
   std::set<std::int32_t> errorTolerantEntries;  // entries stage 1 searches

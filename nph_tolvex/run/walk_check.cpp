@@ -23,6 +23,8 @@ std::vector<int> searchedFrames(int frameMask) {
   return frames;
 }
 
+entry_range databaseEntries(const database_slot& database) { return {database.firstEntry, database.lastEntry}; }
+
 walk_range walkRangeOf(const database_slot* database, std::int64_t first, std::int64_t last, int frameMask,
                        bool walksNothing) {
   const bool translated = database != nullptr && database->sequenceType == kNucleicAcid;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "nph_tolvex/run/search_run.h"
+
 namespace vendrax {
 
 class search_thread_context;
@@ -33,6 +35,12 @@ struct walk_range {
 
   std::int64_t entries() const { return walksNothing || last < first ? 0 : last - first + 1; }
 };
+
+// The entries a search of the database walks on this computer: the whole
+// database, first to last as tolvex-dbprep prepared it (on a node the node
+// service was told a part of, that part). One computer searches them, and a
+// cluster master divides them among its nodes and holds their walks to them.
+entry_range databaseEntries(const database_slot& database);
 
 // The range of first to last of a database (null: amino acids) under the
 // search's frame mask.

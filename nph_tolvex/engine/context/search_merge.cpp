@@ -126,7 +126,7 @@ void keepMixtures(const pmf_mixture_search& search, mixture_list& out) {
   }
 }
 
-double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int32_t sequencesAfterTaxonomy) {
+double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int64_t sequencesAfterTaxonomy) {
   if (sequencesAfterTaxonomy >= kSequencesForOwnThreshold && ownThreshold >= 0) return ownThreshold;
   return compared > 0 ? 10 * std::log10(static_cast<double>(compared)) : 0;
 }

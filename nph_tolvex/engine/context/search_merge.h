@@ -34,7 +34,7 @@ struct merge_inputs {
   // with an error-tolerant search, stage 0 collects the second stage's
   // entries.
   const block_plan* plan = nullptr;
-  std::int32_t sequencesAfterTaxonomy = 0;
+  std::int64_t sequencesAfterTaxonomy = 0;
 };
 
 struct merged_block {
@@ -66,6 +66,6 @@ void keepMixtures(const pmf_mixture_search& search, mixture_list& out);
 // The stage-0 threshold of a query for collecting error-tolerant entries:
 // 10 log10 of the peptides compared with it, or the query's own threshold
 // when at least 100 sequences passed the taxonomy and it is not negative.
-double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int32_t sequencesAfterTaxonomy);
+double errorTolerantThreshold(std::int64_t compared, double ownThreshold, std::int64_t sequencesAfterTaxonomy);
 
 }  // namespace vendrax

@@ -194,9 +194,9 @@ class search_thread_context {
   // taxonomy, residues seen, entries read. A thread that searches none of
   // its entries (walkNothing) counts none, whatever entry its iterator was
   // opened on.
-  std::int32_t sequencesSeen() const { return walks_ ? iterator_.getEntriesSeen() : 0; }
-  std::int32_t entriesWalked() const { return walks_ ? iterator_.getEntriesWalked() : 0; }
-  std::int32_t sequencesPassingTaxonomy() const { return walks_ ? iterator_.getEntriesPassingTaxonomy() : 0; }
+  std::int64_t sequencesSeen() const { return walks_ ? iterator_.getEntriesSeen() : 0; }
+  std::int64_t entriesWalked() const { return walks_ ? iterator_.getEntriesWalked() : 0; }
+  std::int64_t sequencesPassingTaxonomy() const { return walks_ ? iterator_.getEntriesPassingTaxonomy() : 0; }
   std::int64_t residuesSeen() const { return walks_ ? iterator_.getResiduesSeen() : 0; }
   // The thread searches none of its entries until the iterator is opened
   // again (the error-tolerant stage with no entry to search).

@@ -570,12 +570,34 @@ TEST_F(ClusterMasterTest, AnErrorTolerantPassWithNoEntryToSearchWalksNothing) {
     SCOPED_TRACE(std::string(f.reply) + (f.entries.empty() ? ", no entry to search" : ", entries to search"));
     restart();
     upload_.errorTolerantEntries = f.entries;
+    upload_.walksNothing = f.entries.empty();
     run(kSecret, [&](m_socket& s, const std::string& line) {
       if (line == kCommandGetProgress) send(s, f.reply);
       return line == kCommandGetProgress;
     });
     EXPECT_EQ(node_.refusal, f.reason);
     EXPECT_EQ(received(kCommandGetSizeOfResults), std::string_view(f.reason).empty());
+  }
+}
+
+// The counts of a walk are 64-bit wherever they are held to a share: a
+// translated share of 400,000,000 entries in six frames counts more
+// sequences than 32 bits hold, and a node that counted them as its walk
+// gives is asked for its results.
+TEST_F(ClusterMasterTest, ASequenceCountBeyond32BitsIsHeldToTheShareWhole) {
+  node_.lastEntry = 399'999'999;
+  node_.expected = {2'400'000'000, -1};
+  for (const char* sequences : {"2400000000", "2399999999"}) {
+    SCOPED_TRACE(sequences);
+    restart();
+    const std::string finish = std::string(kReplyFinished) + sequences + " 1000 9 0 399999999";
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, finish);
+      return line == kCommandGetProgress;
+    });
+    const bool whole = std::string_view(sequences) == "2400000000";
+    EXPECT_EQ(received(kCommandGetSizeOfResults), whole);
+    EXPECT_EQ(node_.refusal, whole ? "" : "it counted 2399999999 sequences in its part, not 2400000000");
   }
 }
 
