@@ -18,8 +18,9 @@
 // has failed. Either way its thread ends normally and the share goes to the
 // nodes that searched theirs, in a further round; when none is left the
 // search cannot be completed. The master trusts no size or index a node
-// sends: every number is bounded, and a block is read only as far as its
-// bytes come.
+// sends: every number is bounded, every size a node announces is held to
+// the most its share of the block can give before a byte of it is read,
+// and a block is read only as far as its bytes come.
 #pragma once
 
 #include <atomic>
