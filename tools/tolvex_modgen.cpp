@@ -59,10 +59,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", program, mods.lastErrorText().c_str());
     return 1;
   }
-  // The explanation goes in front of the first record.
+  // The explanation goes in front of the first record. No modification of
+  // the kinds asked for leaves the file empty, and streaming an empty file
+  // inserts nothing, which a stream reports as a failure: an empty result is
+  // read as an empty body, and only a file that cannot be read refuses.
   std::ifstream in(output, std::ios::binary);
   std::stringstream body;
-  if (!in || !(body << in.rdbuf())) {
+  if (in && in.peek() != std::ifstream::traits_type::eof()) body << in.rdbuf();
+  if (!in.is_open() || in.bad() || body.fail()) {
     std::fprintf(stderr, "%s: cannot read back %s\n", program, output.c_str());
     return 1;
   }
