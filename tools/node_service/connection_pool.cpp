@@ -8,6 +8,16 @@
 
 namespace vendrax {
 
+namespace {
+
+// Whether a byte from the peer waits on the connection, unread.
+bool byteWaiting(int fd) {
+  char c = 0;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+}  // namespace
+
 connection_pool::connection_pool(std::size_t workLimit, std::size_t handshakeLimit)
     : workLimit_(workLimit), handshakeLimit_(handshakeLimit), watcher_([this] { watch(); }) {}
 
@@ -50,11 +60,16 @@ bool connection_pool::start(int fd, std::function<void()> serve) {
 }
 
 void connection_pool::dropOldestHandshake() {
-  auto oldest = connections_.end();
-  for (auto it = connections_.begin(); it != connections_.end(); ++it)
-    if (it->second.held == place::handshake &&
-        (oldest == connections_.end() || it->second.arrival < oldest->second.arrival))
-      oldest = it;
+  auto oldest = connections_.end(), oldestSilent = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    connection& entry = it->second;
+    if (entry.held != place::handshake) continue;
+    if (oldest == connections_.end() || entry.arrival < oldest->second.arrival) oldest = it;
+    entry.spoken = entry.spoken || byteWaiting(it->first);
+    if (!entry.spoken && (oldestSilent == connections_.end() || entry.arrival < oldestSilent->second.arrival))
+      oldestSilent = it;
+  }
+  if (oldestSilent != connections_.end()) oldest = oldestSilent;
   if (oldest == connections_.end()) return;
   ::shutdown(oldest->first, SHUT_RDWR);
   oldest->second.held = place::none;
@@ -72,6 +87,12 @@ bool connection_pool::promote(int fd) {
   found->second.held = place::work;
   ++working_;
   return true;
+}
+
+void connection_pool::heard(int fd) {
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(fd);
+  if (found != connections_.end()) found->second.spoken = true;
 }
 
 void connection_pool::finish(std::list<worker>::iterator self, int fd) {

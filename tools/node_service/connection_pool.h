@@ -4,10 +4,12 @@
 // authenticated work; the two kinds of place are bounded apart, so that
 // connections that have proved nothing never keep a master out of the
 // places of its work. When every handshake place is taken, a new
-// connection takes the place of the oldest handshake, which is shut down:
-// whoever fills the handshake places with silent connections cannot keep a
-// new peer from its handshake, which lasts a round trip or two, as long as
-// fewer connections than there are handshake places arrive meanwhile.
+// connection takes the place of the oldest handshake that has not sent a
+// byte (of the oldest handshake when all have), which is shut down: a
+// master sends its first line as soon as it is connected, so whoever fills
+// the handshake places with silent connections, and opens a new one for
+// each that is shut, cannot keep a master from its handshake, which lasts a
+// round trip or two.
 //
 // A connection may carry a deadline; when it passes, a watcher thread shuts
 // the connection's socket down, so that the serving thread's blocked read or
@@ -47,6 +49,9 @@ class connection_pool {
   // connection lost its handshake place to a newer one.
   bool promote(int fd);
 
+  // The connection fd has sent its first byte.
+  void heard(int fd);
+
   // Gives the connection fd a deadline that long from now, or takes it away.
   void setDeadline(int fd, std::chrono::milliseconds fromNow);
   void clearDeadline(int fd);
@@ -66,12 +71,14 @@ class connection_pool {
     clock::time_point deadline = clock::time_point::max();
     place held = place::handshake;
     std::uint64_t arrival = 0;  // the order of arrival: the oldest has the lowest
+    bool spoken = false;        // a byte came from the peer
   };
 
   void watch();
   // Joins the threads that have ended; the mutex is held.
   void reapEnded();
-  // Shuts the oldest handshake down and frees its place; the mutex is held.
+  // Shuts the oldest silent handshake (else the oldest) down and frees its
+  // place; the mutex is held.
   void dropOldestHandshake();
   void finish(std::list<worker>::iterator self, int fd);
 

@@ -9,7 +9,7 @@
 // each in its own thread; while they last, a new connection is answered
 // "Error node busy". Connections still in their handshake have 64 places of
 // their own, and a new connection that finds them all taken takes the place
-// of the oldest: a peer without the secret, however many connections it
+// of the oldest that has sent nothing (of the oldest when all have): a peer without the secret, however many connections it
 // holds or reopens, neither takes the places of a master's work nor keeps a
 // master from its handshake. The handshake must be over within 5 seconds of
 // the connection, and each command line must arrive within 10 seconds; what
@@ -541,6 +541,7 @@ void serve(m_socket& s) {
   const auto deadline = std::chrono::steady_clock::now() + config.handshakeDeadline();
   connections->setDeadline(s.handle, config.handshakeDeadline());
   if (closedBeforeFirstByte(s.handle, deadline)) return;
+  connections->heard(s.handle);
   const bool trusted = authenticateMaster(s, config.secret);
   connections->clearDeadline(s.handle);
   if (!trusted) return;
