@@ -68,7 +68,7 @@ python3 "$source_dir/tests/nph_tolvex/end_to_end/connection_flood.py" 48 600 200
 flood_pid=$!
 for _ in $(seq 300); do grep -q '^holding$' "$work/flood.log" && break; sleep 0.1; done
 grep -q '^holding$' "$work/flood.log" || fail "the stranger could not hold its connections: $(cat "$work/flood.log")"
-search "$work/master" "$work/flooded.out"
+search "$work/master" "$work/flooded.out" || true
 [ "$(sed -n 1p "$work/flooded.out")" = SUCCESS ] ||
   fail "the search failed while a stranger held connections: $(cat "$work/flooded.out" "$work/flooded.out.err")"
 flooded=$(results_of "$work/master" "$work/flooded.out")
