@@ -75,6 +75,10 @@ class node_connection {
   node_connection& operator=(const node_connection&) = delete;
 
   bool isOpen() const { return open_; }
+  // Whether the node answered the last exchange, rightly or wrongly: a
+  // connection that gave no answer (the node silent until the time-out, or
+  // gone) is not asked anything more.
+  bool answered() const { return answered_; }
   m_socket& socket() { return s_; }
 
   // Sends the command and reads the reply; false when no reply came or it
@@ -83,6 +87,7 @@ class node_connection {
     reply[0] = '\0';
     if (!socketWriteString(s_, command, __LINE__, __FILE__)) return false;
     if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
+    answered_ = true;
     if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
       error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, peerText(reply).c_str(),
                              command);
@@ -109,6 +114,7 @@ class node_connection {
   m_socket s_;
   std::string command_;
   bool open_ = false;
+  bool answered_ = false;
 };
 
 bool commandExchange(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
@@ -117,7 +123,9 @@ bool commandExchange(const cluster_config& cluster, const cluster_node& node, in
   node_connection c(cluster, node, job, reportConnect, command);
   if (!c.isOpen()) return false;
   bool ok = c.exchange(command, reply);
-  // "GOODBYE" is sent even after a wrong reply.
+  // "GOODBYE" is sent even after a wrong reply, but never waited for on a
+  // connection that gave no reply at all.
+  if (!c.answered()) return false;
   char kept[kNodeReplySize];
   std::memcpy(kept, reply, kNodeReplySize);
   ok = c.goodbye(command) && ok;
@@ -329,13 +337,20 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
     // An absent node is passed over at once rather than asked about each
     // file in turn.
     if (!isNodeThere(cluster, node, job)) continue;
+    // A node that fails an exchange (no answer within the time-out, a wrong
+    // one, a file it did not take) is named and passed over for the rest of
+    // this replication, rather than asked about each file in turn.
+    std::string failedAt;
     std::vector<node_file> list = nodeFileList(datfile, node);
-    for (std::size_t e = 0; e < list.size(); ++e) {
+    for (std::size_t e = 0; e < list.size() && failedAt.empty(); ++e) {
       const std::string local = localPath(list[e], node);
       std::time_t remoteDate = 0;
       std::int64_t remoteLength = 0;
-      getRemoteFileDate(cluster, node, job, list[e].path, remoteDate);
-      getRemoteFileLength(cluster, node, job, list[e].path, remoteLength);
+      if (!getRemoteFileDate(cluster, node, job, list[e].path, remoteDate) ||
+          !getRemoteFileLength(cluster, node, job, list[e].path, remoteLength)) {
+        failedAt = list[e].path;
+        break;
+      }
       // The node program itself is left to initialiseNodes.
       if (e == 0) continue;
       // A file the master lacks stays as the node holds it: a missing file
@@ -352,11 +367,18 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
       bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
                     remoteDate == 0 || std::llabs(static_cast<long long>(localDate - remoteDate)) > 1;
       std::string content, nodeError;
-      if (needed && !(readWholeFile(local, content) &&
-                      sendFileToNodeReported(cluster, node, job, list[e].path, content.data(),
-                                             static_cast<std::int64_t>(content.size()), localDate, nodeError)))
-        continue;
+      if (needed && !readWholeFile(local, content)) continue;  // the master's own file failed
+      if (needed && !sendFileToNodeReported(cluster, node, job, list[e].path, content.data(),
+                                            static_cast<std::int64_t>(content.size()), localDate, nodeError)) {
+        failedAt = list[e].path;
+        break;
+      }
       if (held) held(i, list[e].path);
+    }
+    if (!failedAt.empty()) {
+      error_reporter::report(ERR_NODE_PASSED_OVER_IN_REPLICATION, job, nodeDisplayName(node).c_str(),
+                             failedAt.c_str());
+      continue;
     }
     if (isWindowsNode(node)) {
       std::time_t crash = 0;

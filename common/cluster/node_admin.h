@@ -54,8 +54,8 @@ std::string nodeDisplayName(const cluster_node& node);
 bool isValidNodeName(const std::string& name);
 
 // One exchange: connect, authenticate, the command, its reply (kept in
-// reply, NUL-terminated), "GOODBYE". True when the node answered both with
-// its greeting.
+// reply, NUL-terminated), "GOODBYE" (only when a reply came). True when the
+// node answered both with its greeting.
 bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
                      char reply[kNodeReplySize]);
 // The command to every node; the number of nodes that answered.

@@ -1,13 +1,18 @@
 // The master side of node administration against stand-in node services on
 // 127.0.0.1: commands and a node with the wrong secret, replication of
 // changed files only, database copy with progress and division by usable
-// processors, a node that stops answering mid-transfer, initialisation and
-// unlock, the node scripts, file copies, and the numbers a node answers.
+// processors, a node that stops answering mid-transfer or falls silent
+// during replication, initialisation and unlock, the node scripts, file
+// copies, and the numbers a node answers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +115,97 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 3);
   EXPECT_EQ(readFile(nodeHome(2) + "/config/tolvex.dat"), "Options\nMaxConcurrentSearches 5\nend\n");
+}
+
+// A node that proves the secret and answers its first connection's command
+// and "GOODBYE", then on each later connection proves the secret, reads the
+// command and answers nothing: what each connection sent is recorded, and
+// "(closed)" where the master closed it.
+class silent_after_first {
+ public:
+  silent_after_first() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~silent_after_first() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  silent_after_first(const silent_after_first&) = delete;
+  silent_after_first& operator=(const silent_after_first&) = delete;
+  int port() const { return port_; }
+  std::vector<std::string> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  void serve() {
+    for (int connection = 0; !stop_;) {
+      pollfd p = {listener_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      m_socket s;
+      socketInit(s, -1, 0, 0, 0, 0);
+      s.handle = ::accept(listener_, nullptr, nullptr);
+      s.state = 2;
+      s.connected = s.handle >= 0;
+      s.timeoutMs = 30000;
+      if (s.connected && authenticateMaster(s, kSecret)) {
+        const bool answers = connection++ == 0;
+        for (int line = 0; line < 2; ++line) {
+          char text[1200] = {};
+          const bool got = socketReadString(s, text, sizeof text) > 0;
+          {
+            std::lock_guard lock(mutex_);
+            heard_.push_back(got ? text : "(closed)");
+          }
+          if (!got || (answers && !socketWriteString(s, kNodeGreeting))) break;
+        }
+      }
+      if (s.connected) socketClose(s);
+    }
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> heard_;
+  std::thread thread_;
+};
+
+// A node that answers "ARE_YOU_THERE" and then falls silent costs the
+// replication one time-out: it is named and asked nothing more, and no
+// "GOODBYE" follows the question it did not answer. The next node is
+// served as ever.
+TEST_F(NodeAdmin, ReplicationPassesASilentNodeOver) {
+  silent_after_first silent;
+  cluster_node& first = cluster_.nodes[cluster_.nodeCount++];
+  setClusterNodeDefaults(first);
+  std::snprintf(first.address, sizeof first.address, "127.0.0.1");
+  std::snprintf(first.hostName, sizeof first.hostName, "node0");
+  first.port = silent.port();
+  first.osIndex = 6;  // Linux
+  startNode(kSecret);
+  cluster_.ipcTimeout = 1;
+  writeFile(master_ + "/config/enzymes", "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n");
+  writeFile(master_ + "/config/tolvex.dat", "Options\nend\n");
+  vx_datfile datfile;
+  replicateFilesToNodes(datfile, cluster_, -1, nullptr);
+  EXPECT_EQ(silent.heard(), (std::vector<std::string>{"ARE_YOU_THERE", "GOODBYE",
+                                                      "GETFILEDATE ../bin/vx-tolvexnode.exe", "(closed)"}));
+  EXPECT_TRUE(reported(ERR_NODE_PASSED_OVER_IN_REPLICATION, "node0 failed an exchange about ../bin/vx-tolvexnode.exe"));
+  EXPECT_EQ(count(ERR_NODE_PASSED_OVER_IN_REPLICATION), 1);
+  EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/enzymes on computer node1"));
+  EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/tolvex.dat on computer node1"));
 }
 
 // A database half of the control file with its compressed pieces.

@@ -1,10 +1,11 @@
 // The node service against what a master, or anyone, sends it: names that
 // lead out of its home, silent and trickling connections, too many
-// connections, over-long command lines, symbolic links out of its home,
-// numbers that are not numbers, its log's mode and a probe of whether it
-// listens.
+// connections, a stranger holding more connections than the node has
+// places, over-long command lines, symbolic links out of its home, numbers
+// that are not numbers, its log's mode and a probe of whether it listens.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -88,6 +89,43 @@ TEST_F(NodeService, NodeServesSixteenConnectionsAndRefusesMore) {
   // Their threads end with them (on a busy machine that may take a while);
   // the node serves again.
   EXPECT_TRUE(eventually([&] { return isNodeThere(cluster_, node, -1); }));
+}
+
+// A peer without the secret that holds more silent connections than the
+// node has places, and opens a new one for each the node closes, costs the
+// master nothing: neither its handshake nor the places of its work. The
+// peer's connections are all made (and so queued before the master's)
+// before each of the master's, so that what is counted does not depend on
+// how fast either side runs.
+TEST_F(NodeService, StrangersHoldingConnectionsNeverTurnTheMasterAway) {
+  const cluster_node& node = startNode(kSecret);
+  std::vector<int> stranger(100);
+  for (int& fd : stranger) fd = connectTo(node.port);
+  // Opens a new connection for each one the node has closed (or answered).
+  const auto reopenClosed = [&] {
+    for (int& fd : stranger) {
+      pollfd p = {fd, POLLIN, 0};
+      if (fd >= 0 && ::poll(&p, 1, 0) == 0) continue;
+      if (fd >= 0) ::close(fd);
+      fd = connectTo(node.port);
+    }
+  };
+  int served = 0;
+  for (int round = 0; round < 10; ++round) {
+    reopenClosed();
+    if (isNodeThere(cluster_, node, -1)) ++served;
+  }
+  EXPECT_EQ(served, 10);
+  // Sixteen masters hold the places of work, whatever the stranger holds.
+  std::vector<std::unique_ptr<hand_master>> held;
+  for (int i = 0; i < 16; ++i) {
+    reopenClosed();
+    held.push_back(std::make_unique<hand_master>(node.port));
+    EXPECT_TRUE(held.back()->isOpen()) << "master " << i;
+  }
+  for (auto& master : held) EXPECT_EQ(master->ask("ARE_YOU_THERE"), kNodeGreeting);
+  for (int fd : stranger)
+    if (fd >= 0) ::close(fd);
 }
 
 TEST_F(NodeService, OverlongCommandLineIsRefusedWhole) {

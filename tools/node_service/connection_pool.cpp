@@ -8,7 +8,18 @@
 
 namespace vendrax {
 
-connection_pool::connection_pool(std::size_t limit) : limit_(limit), watcher_([this] { watch(); }) {}
+namespace {
+
+// Whether a byte from the peer waits on the connection, unread.
+bool byteWaiting(int fd) {
+  char c = 0;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+}  // namespace
+
+connection_pool::connection_pool(std::size_t workLimit, std::size_t handshakeLimit)
+    : workLimit_(workLimit), handshakeLimit_(handshakeLimit), watcher_([this] { watch(); }) {}
 
 connection_pool::~connection_pool() {
   stopAll();
@@ -23,33 +34,80 @@ connection_pool::~connection_pool() {
 bool connection_pool::start(int fd, std::function<void()> serve) {
   std::lock_guard lock(mutex_);
   reapEnded();
-  if (stopping_ || serving_ >= limit_) return false;
-  ++serving_;
-  deadlines_[fd] = clock::time_point::max();
+  if (stopping_ || working_ >= workLimit_) return false;
+  if (handshaking_ >= handshakeLimit_) dropOldestHandshake();
+  connection& entry = connections_[fd];
+  entry = connection{};
+  entry.arrival = arrivals_++;
+  ++handshaking_;
+  ++threads_;
   auto self = workers_.emplace(workers_.end());
   try {
-    // The new thread takes the mutex only in finish, after start has returned.
+    // The new thread takes the mutex only in promote and finish, after start
+    // has returned.
     self->thread = std::thread([this, self, fd, serve = std::move(serve)] {
       serve();
       finish(self, fd);
     });
   } catch (const std::system_error&) {  // no thread could be made
     workers_.erase(self);
-    deadlines_.erase(fd);
-    --serving_;
+    connections_.erase(fd);
+    --handshaking_;
+    --threads_;
     return false;
   }
   return true;
 }
 
+void connection_pool::dropOldestHandshake() {
+  auto oldest = connections_.end(), oldestSilent = connections_.end();
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    connection& entry = it->second;
+    if (entry.held != place::handshake) continue;
+    if (oldest == connections_.end() || entry.arrival < oldest->second.arrival) oldest = it;
+    entry.spoken = entry.spoken || byteWaiting(it->first);
+    if (!entry.spoken && (oldestSilent == connections_.end() || entry.arrival < oldestSilent->second.arrival))
+      oldestSilent = it;
+  }
+  if (oldestSilent != connections_.end()) oldest = oldestSilent;
+  if (oldest == connections_.end()) return;
+  ::shutdown(oldest->first, SHUT_RDWR);
+  oldest->second.held = place::none;
+  oldest->second.deadline = clock::time_point::max();
+  --handshaking_;
+}
+
+bool connection_pool::promote(int fd) {
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(fd);
+  if (found == connections_.end() || found->second.held != place::handshake) return false;
+  found->second.held = place::none;
+  --handshaking_;
+  if (working_ >= workLimit_) return false;
+  found->second.held = place::work;
+  ++working_;
+  return true;
+}
+
+void connection_pool::heard(int fd) {
+  std::lock_guard lock(mutex_);
+  auto found = connections_.find(fd);
+  if (found != connections_.end()) found->second.spoken = true;
+}
+
 void connection_pool::finish(std::list<worker>::iterator self, int fd) {
   std::lock_guard lock(mutex_);
-  // Closed under the mutex, after leaving the deadlines: the watcher never
+  // Closed under the mutex, after leaving the table: the watcher never
   // shuts down a descriptor number that has been reused.
-  deadlines_.erase(fd);
+  auto found = connections_.find(fd);
+  if (found != connections_.end()) {
+    if (found->second.held == place::handshake) --handshaking_;
+    if (found->second.held == place::work) --working_;
+    connections_.erase(found);
+  }
   ::close(fd);
   self->done = true;
-  --serving_;
+  --threads_;
   changed_.notify_all();
 }
 
@@ -67,17 +125,17 @@ void connection_pool::reapEnded() {
 void connection_pool::setDeadline(int fd, std::chrono::milliseconds fromNow) {
   {
     std::lock_guard lock(mutex_);
-    auto found = deadlines_.find(fd);
-    if (found == deadlines_.end()) return;
-    found->second = clock::now() + fromNow;
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    found->second.deadline = clock::now() + fromNow;
   }
   changed_.notify_all();
 }
 
 void connection_pool::clearDeadline(int fd) {
   std::lock_guard lock(mutex_);
-  auto found = deadlines_.find(fd);
-  if (found != deadlines_.end()) found->second = clock::time_point::max();
+  auto found = connections_.find(fd);
+  if (found != connections_.end()) found->second.deadline = clock::time_point::max();
 }
 
 void connection_pool::stopAll() {
@@ -85,8 +143,8 @@ void connection_pool::stopAll() {
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (const auto& entry : deadlines_) ::shutdown(entry.first, SHUT_RDWR);
-    changed_.wait(lock, [this] { return serving_ == 0; });
+    for (const auto& entry : connections_) ::shutdown(entry.first, SHUT_RDWR);
+    changed_.wait(lock, [this] { return threads_ == 0; });
     ended.swap(workers_);
   }
   for (worker& w : ended) w.thread.join();
@@ -97,12 +155,12 @@ void connection_pool::watch() {
   while (!ending_) {
     const auto now = clock::now();
     auto next = clock::time_point::max();
-    for (auto& [fd, deadline] : deadlines_) {
-      if (deadline <= now) {
+    for (auto& [fd, entry] : connections_) {
+      if (entry.deadline <= now) {
         ::shutdown(fd, SHUT_RDWR);
-        deadline = clock::time_point::max();
+        entry.deadline = clock::time_point::max();
       }
-      next = std::min(next, deadline);
+      next = std::min(next, entry.deadline);
     }
     if (next == clock::time_point::max())
       changed_.wait(lock);

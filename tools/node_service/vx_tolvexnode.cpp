@@ -5,12 +5,18 @@
 // the master's date) inside its home folder, and logs each command word to
 // "<home>/node.log".
 //
-// Up to 16 connections are served at once, each in its own thread; more are
-// refused. The handshake must be over within 10 seconds of the connection,
-// and each command line must arrive within 10 seconds; what the master
-// sends after each reply (a command, a file) may keep a connection waiting
-// 10 seconds in all, and the time its bytes take at the socket layer's
-// floor rate (--timeout MS sets all three; tests shorten them). A command
+// Up to 16 connections that proved the cluster secret are served at once,
+// each in its own thread; while they last, a new connection is answered
+// "Error node busy". Connections still in their handshake have 64 places of
+// their own, and a new connection that finds them all taken takes the place
+// of the oldest that has sent nothing (of the oldest when all have): a peer without the secret, however many connections it
+// holds or reopens, neither takes the places of a master's work nor keeps a
+// master from its handshake. The handshake must be over within 5 seconds of
+// the connection, and each command line must arrive within 10 seconds; what
+// the master sends after each reply (a command, a file) may keep a
+// connection waiting 10 seconds in all, and the time its bytes take at the
+// socket layer's floor rate (--timeout MS sets these, the handshake's
+// deadline at most 5 seconds; tests shorten them). A command
 // line longer than 1199 characters is refused whole. The names the master sends are resolved
 // beneath the home folder, and no symbolic link leads out of it.
 //
@@ -92,7 +98,10 @@ constexpr std::int64_t kMaxFileLength = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxFileDate = std::int64_t{1} << 40;
 constexpr std::int64_t kMaxEntry = INT32_MAX;  // entries are counted in 32 bits
 constexpr std::size_t kMaxConnections = 16;
+// Handshakes in progress: a master's lasts a round trip or two.
+constexpr std::size_t kMaxHandshakes = 64;
 constexpr int kTimeoutMs = 10000;
+constexpr int kHandshakeTimeoutMs = 5000;
 constexpr int kMaxTimeoutMs = 3600000;
 // The fixed handle a worker finds its connection on.
 constexpr int kWorkerHandle = 3;
@@ -114,6 +123,9 @@ struct settings {
   // write's time-out.
   int timeoutMs = kTimeoutMs;
   std::chrono::milliseconds deadline() const { return std::chrono::milliseconds(timeoutMs); }
+  std::chrono::milliseconds handshakeDeadline() const {
+    return std::chrono::milliseconds(std::min(timeoutMs, kHandshakeTimeoutMs));
+  }
 };
 
 settings config;
@@ -522,15 +534,22 @@ bool closedBeforeFirstByte(int fd, std::chrono::steady_clock::time_point deadlin
 
 // One connection: the handshake within its deadline, then commands until
 // "GOODBYE", a failure or the end of the service. A connection closed before
-// its first byte ends without a word in the error log.
+// its first byte ends without a word in the error log. A master that proved
+// the secret when every place of work had been taken meanwhile hears "Error
+// node busy" in answer to its first command.
 void serve(m_socket& s) {
-  const auto deadline = std::chrono::steady_clock::now() + config.deadline();
-  connections->setDeadline(s.handle, config.deadline());
+  const auto deadline = std::chrono::steady_clock::now() + config.handshakeDeadline();
+  connections->setDeadline(s.handle, config.handshakeDeadline());
   if (closedBeforeFirstByte(s.handle, deadline)) return;
+  connections->heard(s.handle);
   const bool trusted = authenticateMaster(s, config.secret);
   connections->clearDeadline(s.handle);
   if (!trusted) return;
   std::string command;
+  if (!connections->promote(s.handle)) {
+    if (readCommand(s, command) != line_read::failed) reply(s, "Error node busy");
+    return;
+  }
   while (running) {
     line_read got = readCommand(s, command);
     if (got == line_read::failed) return;
@@ -543,7 +562,7 @@ void serve(m_socket& s) {
 }
 
 void work() {
-  connection_pool pool(kMaxConnections);
+  connection_pool pool(kMaxConnections, kMaxHandshakes);
   connections = &pool;
   m_socket listener;
   socketInit(listener, -1, 0, 0, 0, static_cast<std::uint16_t>(config.port));

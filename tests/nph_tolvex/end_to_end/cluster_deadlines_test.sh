@@ -4,6 +4,10 @@
 # 56-protein yeast database:
 #  1. The lay-out and a search leave no error in the master's log, and the
 #     results file is the one computer's.
+#  1b. A peer without the secret holds 48 silent connections to each node
+#     (more than a node's 16 places of work) and opens a new one for each a
+#     node closes: the master is served, no node is given up, and the
+#     results file is the one computer's.
 #  2. With the master's IPCTimeout at 10 seconds, a relay holding no secret
 #     passes node 2's first results record on one byte every 4 seconds
 #     (each byte well within the time-out): the master gives node 2 up
@@ -55,6 +59,27 @@ diff <(timeless "$single") <(timeless "$sound") > "$work/diff" ||
   fail "the search on the nodes wrote another results file: $(head -20 "$work/diff")"
 [ ! -e "$work/master/logs/errorlog.txt" ] || ! grep -q Error "$work/master/logs/errorlog.txt" ||
   fail "the master's log of a sound run holds errors: $(grep -A1 '^Error' "$work/master/logs/errorlog.txt" | head -20)"
+
+# 1b. A stranger holding connections to every node; it ends by itself after
+# 10 minutes or 20000 connections at most.
+flood_pid=
+stop_extras() {
+  [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null || true; wait "$flood_pid" 2>/dev/null || true; }
+  flood_pid=
+}
+python3 "$source_dir/tests/nph_tolvex/end_to_end/connection_flood.py" 48 600 20000 \
+  "${cluster_ports[1]}" "${cluster_ports[2]}" "${cluster_ports[3]}" > "$work/flood.log" 2>&1 &
+flood_pid=$!
+for _ in $(seq 300); do grep -q '^holding$' "$work/flood.log" && break; sleep 0.1; done
+grep -q '^holding$' "$work/flood.log" || fail "the stranger could not hold its connections: $(cat "$work/flood.log")"
+search "$work/master" "$work/flooded.out" || true
+[ "$(sed -n 1p "$work/flooded.out")" = SUCCESS ] ||
+  fail "the search failed while a stranger held connections: $(cat "$work/flooded.out" "$work/flooded.out.err")"
+flooded=$(results_of "$work/master" "$work/flooded.out")
+stop_extras
+grep -q '^opened ' "$work/flood.log" || fail "the stranger did not hold its connections to the end: $(cat "$work/flood.log")"
+diff <(timeless "$single") <(timeless "$flooded") > "$work/diff" ||
+  fail "the search while a stranger held connections wrote another results file: $(head -20 "$work/diff")"
 
 # The search through the relay in front of node 2 ends with node 2 given
 # up and the one computer's matches.
