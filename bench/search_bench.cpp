@@ -1,7 +1,9 @@
 // A whole search of the demo spectra against the yeast proteome (6049
 // proteins), prepared by the database preparation program, through the
-// search driver with 1 and 8 threads, next to the peer search program
-// comet-ms on the same settings (trypsin, 2 missed cleavages,
+// search driver with 1 and 8 threads, of its compressed form and of its
+// BLAST-format form (version-3 files written here from the same FASTA
+// file, searched under the same accession rule), next to the peer search
+// program comet-ms on the same settings (trypsin, 2 missed cleavages,
 // carbamidomethyl C, peptide tolerance 3 Da, fragment bins of 1.0005, no
 // variable modifications) with the same thread counts, in the same run.
 // Reported: wall time of the whole run (the peer's includes reading its
@@ -12,9 +14,10 @@
 // their processor time, the share of threads x wall they were busy, and the
 // spread of the moments their walks ended. After the benchmarks a line
 // gives the search proper's speed-up from 1 to 8 threads (the fastest run
-// of each) with the machine's load: other work on the machine shows as
-// lower busy shares. Without the shared data or the peer program the
-// benchmarks are skipped.
+// of each) with the machine's load, for each form, and the BLAST-format
+// search proper's time over the compressed one's at each thread count:
+// other work on the machine shows as lower busy shares. Without the shared
+// data or the peer program the benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,8 +35,10 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "blast_files.h"
 #include "search_harness.h"
 
 extern char** environ;
@@ -70,19 +75,29 @@ const std::string& workFolder() {
   return folder.path;
 }
 
-// The proteome prepared once for every benchmark of the run.
-test::prepared_database* proteome() {
-  static std::unique_ptr<test::prepared_database> database = [] {
+// The proteome in the form the benchmark asks for (compressed, or in BLAST
+// format), prepared when first asked for; the other form's preparation
+// ends then (the benchmarks of one form run one after the other).
+test::prepared_database* proteome(bool blast) {
+  static std::unique_ptr<test::prepared_database> database;
+  static int form = -1;
+  if (form != static_cast<int>(blast)) {
+    database.reset();
+    form = blast;
     const std::string fasta = sharedData("yeast/yeast-proteome.fasta");
-    if (workFolder().empty() || !std::ifstream(fasta).good()) return std::unique_ptr<test::prepared_database>();
-    return std::make_unique<test::prepared_database>(workFolder(), fasta, "AA");
-  }();
+    const std::string folder = workFolder() + (blast ? "/blast" : "/compressed");
+    if (!workFolder().empty() && std::ifstream(fasta).good() &&
+        (!blast || bench::writeBlastProteins(bench::readFastaEntries(fasta), folder + "/db/search_1"))) {
+      database = std::make_unique<test::prepared_database>(folder, fasta, "AA", "", blast);
+    }
+  }
   return database && database->ready() ? database.get() : nullptr;
 }
 
-// The search threads of the fastest run of each thread count.
-std::map<int, thread_phase>& fastestSearchProper() {
-  static std::map<int, thread_phase> fastest;
+// The search threads of the fastest run of each form (1: BLAST format) and
+// thread count.
+std::map<std::pair<int, int>, thread_phase>& fastestSearchProper() {
+  static std::map<std::pair<int, int>, thread_phase> fastest;
   return fastest;
 }
 
@@ -91,7 +106,8 @@ double processorSeconds(const thread_phase& threads) {
 }
 
 void BM_Search(benchmark::State& state) {
-  if (proteome() == nullptr || test::readDemoSpectra().empty()) {
+  const bool blast = state.range(1) != 0;
+  if (proteome(blast) == nullptr || test::readDemoSpectra().empty()) {
     state.SkipWithError("shared data (yeast-proteome.fasta, demo.mgf) not found");
     return;
   }
@@ -118,10 +134,18 @@ void BM_Search(benchmark::State& state) {
   state.counters["threads_cpu_ms"] = cpu * 1000;
   state.counters["busy"] = threads.wallSeconds > 0 ? cpu / (threads.wallSeconds * settings.threads) : 0;
   state.counters["end_spread_ms"] = firstEnd != threads.endSeconds.end() ? (*lastEnd - *firstEnd) * 1000 : 0;
-  auto [fastest, first] = fastestSearchProper().try_emplace(settings.threads, threads);
+  auto [fastest, first] = fastestSearchProper().try_emplace(std::pair{int{blast}, settings.threads}, threads);
   if (!first && threads.wallSeconds < fastest->second.wallSeconds) fastest->second = threads;
 }
-BENCHMARK(BM_Search)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Search)
+    ->ArgNames({"threads", "blast"})
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Runs a program with its arguments in a folder; its exit status or -1.
 int runProgram(const std::vector<std::string>& args, const std::string& folder) {
@@ -191,24 +215,35 @@ void BM_PeerSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerSearch)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The search proper's speed-up from 1 to 8 threads, with the 8 threads'
-// busy share, the processor time of both and the load average: on a quiet
-// machine the threads are busy nearly all the time, so a low share tells
-// of other work on the machine.
+// The search proper's speed-up from 1 to 8 threads of each form, with the
+// 8 threads' busy share, the processor time of both and the load average:
+// on a quiet machine the threads are busy nearly all the time, so a low
+// share tells of other work on the machine. Then the BLAST-format search
+// proper's wall time over the compressed one's at each thread count.
 void printSpeedUp() {
-  const std::map<int, thread_phase>& fastest = fastestSearchProper();
-  const auto one = fastest.find(1), eight = fastest.find(8);
-  if (one == fastest.end() || eight == fastest.end() || eight->second.wallSeconds <= 0) return;
-  const thread_phase& a = one->second;
-  const thread_phase& b = eight->second;
+  const auto& fastest = fastestSearchProper();
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
-  std::printf(
-      "search proper, 1 thread over 8 threads: %.2f (wall %.0f ms / %.0f ms; 8 threads busy %.0f%%; "
-      "processor %.0f ms / %.0f ms; load average %s)\n",
-      a.wallSeconds / b.wallSeconds, a.wallSeconds * 1000, b.wallSeconds * 1000,
-      100 * processorSeconds(b) / (8 * b.wallSeconds), processorSeconds(a) * 1000, processorSeconds(b) * 1000,
-      load.c_str());
+  for (int blast : {0, 1}) {
+    const auto one = fastest.find({blast, 1}), eight = fastest.find({blast, 8});
+    if (one == fastest.end() || eight == fastest.end() || eight->second.wallSeconds <= 0) continue;
+    const thread_phase& a = one->second;
+    const thread_phase& b = eight->second;
+    std::printf(
+        "search proper (%s), 1 thread over 8 threads: %.2f (wall %.0f ms / %.0f ms; 8 threads busy %.0f%%; "
+        "processor %.0f ms / %.0f ms; load average %s)\n",
+        blast ? "BLAST format" : "compressed", a.wallSeconds / b.wallSeconds, a.wallSeconds * 1000,
+        b.wallSeconds * 1000, 100 * processorSeconds(b) / (8 * b.wallSeconds), processorSeconds(a) * 1000,
+        processorSeconds(b) * 1000, load.c_str());
+  }
+  for (int threads : {1, 8}) {
+    const auto compressed = fastest.find({0, threads}), blast = fastest.find({1, threads});
+    if (compressed == fastest.end() || blast == fastest.end() || compressed->second.wallSeconds <= 0) continue;
+    std::printf("search proper with %d thread%s, BLAST format over compressed: %.2f (wall %.0f ms / %.0f ms; load "
+                "average %s)\n",
+                threads, threads == 1 ? "" : "s", blast->second.wallSeconds / compressed->second.wallSeconds,
+                blast->second.wallSeconds * 1000, compressed->second.wallSeconds * 1000, load.c_str());
+  }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 //   next to plain memchr passes over the same mapped sequence piece with 1
 //   and 4 threads; "x1thread" is a rate over the same benchmark's one-thread
 //   rate, "ofMemchr" a walk's rate over memchr's with as many threads;
+// - BLAST-format iteration: the same entries written as version-3 BLAST
+//   files, walked mapped as a search walks them (accessions read, none
+//   asked for) without and with an accession rule, with 1 and 4 threads;
 // - compression: FASTA megabytes per second next to zlib level 1 on the same
 //   FASTA file.
 //
@@ -30,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "blast_files.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
@@ -47,11 +51,14 @@ struct bench_database {
   std::unique_ptr<database_slot> half;
   parse_rule_config rule;
   mmapfile owner[4];
+  std::unique_ptr<database_slot> blastHalf;  // the same entries in BLAST format
+  mmapfile blastOwner[4];
   std::uint64_t residues = 0;
   bool ready = false;
 
   ~bench_database() {
     for (auto& file : owner) file.close();
+    for (auto& file : blastOwner) file.close();
     if (!folder.empty()) std::filesystem::remove_all(folder);
   }
 };
@@ -126,6 +133,15 @@ bench_database& database() {
     d->half->longestSequence = static_cast<std::int32_t>(stats.longestLength);
     d->half->lastEntry = d->half->entryCount - 1;
     d->ready = openDatabaseFiles(d->half.get(), d->owner, 1);
+    // The BLAST-format files hold no FASTA file beside them.
+    const std::string blastBase = d->folder + "/blast/large";
+    if (d->ready && bench::writeBlastProteins(bench::readFastaEntries(d->fasta), blastBase)) {
+      d->blastHalf = std::make_unique<database_slot>();
+      std::memcpy(d->blastHalf.get(), d->half.get(), sizeof(database_slot));
+      setText(d->blastHalf->fullPath, sizeof d->blastHalf->fullPath, blastBase + ".fasta");
+      d->blastHalf->blastFormat = 1;
+      if (!openDatabaseFiles(d->blastHalf.get(), d->blastOwner, 1)) d->blastHalf.reset();
+    }
     return d;
   }();
   return *db;
@@ -203,8 +219,11 @@ void BM_MemchrBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_MemchrBaseline)->ArgName("threads")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One walk of the whole database by the given threads; residues seen.
-std::int64_t walkOnce(database_slot* half, int threads) {
+// One walk of the whole database by the given threads; residues seen. A
+// BLAST-format database's threads each walk every thread-th entry from
+// their own, as a search's do, reading accessions under the rule (none: no
+// rule) without asking for them.
+std::int64_t walkOnce(database_slot* half, int threads, const parse_rule_config* rule = nullptr) {
   std::int32_t counter = -1;
   std::vector<std::unique_ptr<seq_iter>> iters;
   for (int t = 0; t < threads; ++t) {
@@ -212,9 +231,17 @@ std::int64_t walkOnce(database_slot* half, int threads) {
     seq_iter::open_args args;
     args.half = half;
     args.options = kIterReadResidues | kIterFrameLengths | (threads == 1 ? std::uint32_t{kIterSingleThread} : 0u);
-    args.useCounter = true;
-    args.counter = &counter;
-    if (t > 0) args.shareFilesWith = iters[0].get();
+    if (half->blastFormat) {
+      args.options |= kIterReadAccessions;
+      args.accessionRule = rule;
+      args.threads = threads;
+      args.startOffset = t;
+      args.clusterNode = true;  // no statistics file
+    } else {
+      args.useCounter = true;
+      args.counter = &counter;
+      if (t > 0) args.shareFilesWith = iters[0].get();
+    }
     iters.back()->open(args);
   }
   std::vector<std::thread> workers;
@@ -255,6 +282,22 @@ void BM_Iterate(benchmark::State& state) {
   reportRate(state, mode == 0 ? "mapped" : "read", threads, residues, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_Iterate)->ArgNames({"mode", "threads"})->Args({0, 1})->Args({0, 4})->Args({1, 1})->Args({1, 4})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IterateBlast(benchmark::State& state) {
+  bench_database& db = database();
+  if (!db.ready || !db.blastHalf) {
+    state.SkipWithError("the yeast proteome of ../shared/data is needed");
+    return;
+  }
+  const bool rule = state.range(0) != 0;
+  const int threads = static_cast<int>(state.range(1));
+  std::int64_t residues = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) residues += walkOnce(db.blastHalf.get(), threads, rule ? &db.rule : nullptr);
+  reportRate(state, rule ? "blast rule" : "blast", threads, residues, std::chrono::steady_clock::now() - start);
+}
+BENCHMARK(BM_IterateBlast)->ArgNames({"rule", "threads"})->Args({0, 1})->Args({0, 4})->Args({1, 1})->Args({1, 4})
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Compress(benchmark::State& state) {

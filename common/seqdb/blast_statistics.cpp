@@ -10,6 +10,7 @@
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/seq_iter.h"
 #include "common/sys/file_utils.h"
+#include "platform/files.h"
 
 namespace vendrax {
 
@@ -55,7 +56,7 @@ bool collectBlastStatistics(database_slot* half, const parse_rule_config& access
     statistics.residueCount += static_cast<std::uint64_t>(length);
     statistics.longestLength = std::max(statistics.longestLength, length);
     statistics.addLength(length);
-    iterator.getAccessions(accessions);
+    if (!iterator.getAccessions(accessions)) return false;
     if (!accessions.empty()) {
       statistics.longestAccession =
           std::max<std::int64_t>(statistics.longestAccession, static_cast<std::int64_t>(accessions.front().size()));
@@ -64,8 +65,16 @@ bool collectBlastStatistics(database_slot* half, const parse_rule_config& access
     }
   } while (iterator.next());
   statistics.compressedTime = std::time(nullptr);
-  statistics.fastaTime = getFileModificationTime(half->fullPath);
+  statistics.fastaTime = databaseFileTime(half);
   return walked == half->entryCount;
+}
+
+std::time_t databaseFileTime(const database_slot* half) {
+  if (half->blastFormat != 0 && platform::presence_of(half->fullPath) == platform::path_presence::absent) {
+    std::string index;
+    return getFileModificationTime(getDatabaseFileName(kIndexFile, index, half));
+  }
+  return getFileModificationTime(half->fullPath);
 }
 
 }  // namespace vendrax

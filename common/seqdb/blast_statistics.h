@@ -6,6 +6,8 @@
 // room for its accessions).
 #pragma once
 
+#include <ctime>
+
 #include "common/bridge/parse_rule_config.h"
 #include "common/seqdb/seq_db_files.h"
 
@@ -19,5 +21,11 @@ struct database_slot;
 // the statistics then describe a part of the database only.
 bool collectBlastStatistics(database_slot* half, const parse_rule_config& accessionRule,
                             database_statistics& statistics);
+
+// The date of the database's files: its FASTA file's, or, for a
+// BLAST-format database with no FASTA file beside it (which it does not
+// need), its index file's. A file that is there and whose date cannot be
+// read is reported (263) and dated 0.
+std::time_t databaseFileTime(const database_slot* half);
 
 }  // namespace vendrax

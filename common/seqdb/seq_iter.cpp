@@ -168,7 +168,10 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   taxonomyIds_.assign(1, ruleId ? args.taxonomyRule->taxId : std::max(args.taxonomyChoice, 1));
   useCounter_ = args.useCounter;
   counter_ = args.counter;
-  accessionRule_ = blast_ ? args.accessionRule : nullptr;
+  accessionRule_ = blast_ && args.accessionRule != nullptr && (options_ & kIterReadAccessions)
+                       ? ownAccessionRule(*args.accessionRule)
+                       : nullptr;
+  blastAccessionOf_ = -1;
   externalIndex_ = (!blast_ && args.startOffset != 0) ? args.externalIndex : nullptr;
   lastIndex_ = args.lastEntry >= -1 ? args.lastEntry : half_->lastEntry;
   entryCount_ = half_->entryCount;
@@ -283,7 +286,9 @@ void seq_iter::close() {
   accessionRunSize_ = 0;
   blastHeader_ = blast_index_header();
   accessionRule_ = nullptr;
+  ownRule_.clear();
   std::string().swap(blastAccession_);
+  blastAccessionOf_ = -1;
   std::string().swap(blastHeaderLine_);
   real_ = current_ = nullptr;
   kind_ = kSeqAminoAcids;
@@ -528,7 +533,9 @@ bool seq_iter::readBlastEntry(std::int32_t index) {
     }
   }
   record_.length = static_cast<std::uint32_t>(totalLength_);
-  return readBlastAccession(index);
+  // The accession is taken from the header only when it is asked for.
+  blastAccessionOf_ = -1;
+  return true;
 }
 
 void seq_iter::computeFrameLength() {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bridge/parse_rule_config.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/genetic_code.h"
 #include "common/seqdb/residue_frequencies.h"
@@ -34,7 +35,6 @@
 
 namespace vendrax {
 
-struct parse_rule_config;
 class taxonomy_rule_config;
 
 // True when the entries of the database carry taxonomy ids an iterator can
@@ -140,8 +140,10 @@ class alignas(64) seq_iter {
   // false (mode 0: the whole piece; mode 1: entry by entry).
   void forEachAccession(const std::function<bool(const char* text, std::uint32_t entry)>& callback);
   // The current entry's accession texts in order, up to an empty text;
-  // with skipWithdrawn without the withdrawn records.
-  void getAccessions(std::vector<std::string>& out, bool skipWithdrawn = false) const;
+  // with skipWithdrawn without the withdrawn records. A BLAST entry's is
+  // taken from its header here, when first asked for, not while walking:
+  // false (out empty) when that header cannot be read (reported, 524).
+  bool getAccessions(std::vector<std::string>& out, bool skipWithdrawn = false);
   void close();
 
   // The current sequence (the real residues or the decoy) and its kind.
@@ -233,9 +235,14 @@ class alignas(64) seq_iter {
   // The header of BLAST entry index as a title line (">" and the header);
   // false (out empty, reported) when the header cannot be read.
   bool readBlastHeader(std::int32_t index, std::string& out);
-  // The accession the rule takes from the entry's header, when the options
-  // read accessions; false when the header cannot be read.
-  bool readBlastAccession(std::int32_t index);
+  // The accession the rule takes from the current entry's header, when the
+  // options read accessions, taken once an entry; false when the header
+  // cannot be read.
+  bool takeBlastAccession();
+  // The iterator's own compiled copy of a BLAST accession rule: the
+  // expression library lets one compiled expression match for one thread
+  // at a time, so threads that share one would take turns.
+  const parse_rule_config* ownAccessionRule(const parse_rule_config& rule);
   std::uint32_t blastTable(int table, std::int64_t entry) const;
   // The last entry of a BLAST-format walk: the walk's, within the tables.
   std::int64_t lastBlastIndex() const { return std::min<std::int64_t>(lastIndex_, entryCount_ - 1); }
@@ -279,7 +286,9 @@ class alignas(64) seq_iter {
   std::size_t accessionRunSize_ = 0;
   blast_index_header blastHeader_;
   const parse_rule_config* accessionRule_ = nullptr;
-  std::string blastAccession_;  // the current BLAST entry's, from its header
+  parse_rule_config ownRule_;  // accessionRule_'s own copy, when it is compiled
+  std::string blastAccession_;  // the BLAST entry blastAccessionOf_'s, from its header
+  std::int32_t blastAccessionOf_ = -1;  // -1: not yet taken for the current entry
   std::string blastHeaderLine_;  // the header the accession was taken from
 
   const unsigned char* real_ = nullptr;

@@ -38,16 +38,25 @@ bool seq_iter::readBlastHeader(std::int32_t index, std::string& out) {
 // A BLAST-format database keeps no accession records: the database's
 // accession rule takes the entry's accession from its header, as the
 // compression takes it from a FASTA title.
-bool seq_iter::readBlastAccession(std::int32_t index) {
+bool seq_iter::takeBlastAccession() {
+  if (blastAccessionOf_ == index_) return true;
   blastAccession_.clear();
-  if (accessionRule_ == nullptr || !(options_ & kIterReadAccessions)) return true;
-  if (!readBlastHeader(index, blastHeaderLine_)) return false;
-  // Of a header that holds several definitions, the first names the entry.
-  blastHeaderLine_.resize(std::min(blastHeaderLine_.size(), blastHeaderLine_.find(kDefinitionSeparator)));
-  char picked[kAccessionRoom];
-  const int room = static_cast<int>(std::clamp<std::int64_t>(accessionRoom_, 2, kAccessionRoom));
-  if (getAccessionFromTitle(blastHeaderLine_.c_str(), picked, room, *accessionRule_, false)) blastAccession_ = picked;
+  if (accessionRule_ != nullptr) {
+    if (!readBlastHeader(index_, blastHeaderLine_)) return false;
+    // Of a header that holds several definitions, the first names the entry.
+    blastHeaderLine_.resize(std::min(blastHeaderLine_.size(), blastHeaderLine_.find(kDefinitionSeparator)));
+    char picked[kAccessionRoom];
+    const int room = static_cast<int>(std::clamp<std::int64_t>(accessionRoom_, 2, kAccessionRoom));
+    if (getAccessionFromTitle(blastHeaderLine_.c_str(), picked, room, *accessionRule_, false)) blastAccession_ = picked;
+  }
+  blastAccessionOf_ = index_;
   return true;
+}
+
+const parse_rule_config* seq_iter::ownAccessionRule(const parse_rule_config& rule) {
+  if (!rule.compiled) return &rule;
+  std::memcpy(ownRule_.text, rule.text, sizeof ownRule_.text);
+  return compileParseRule(ownRule_) ? &ownRule_ : &rule;
 }
 
 bool seq_iter::readTitle() {
@@ -146,19 +155,21 @@ void seq_iter::useDecoySequence() {
   decoyInUse_ = true;
 }
 
-void seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) const {
+bool seq_iter::getAccessions(std::vector<std::string>& out, bool skipWithdrawn) {
   out.clear();
   if (blast_) {
+    if (index_ >= 0 && !takeBlastAccession()) return false;
     if (!blastAccession_.empty()) out.push_back(blastAccession_);
-    return;
+    return true;
   }
-  if (accessionRun_ == nullptr) return;
+  if (accessionRun_ == nullptr) return true;
   forEachAccessionRecord(accessionRun_, accessionRunSize_,
                          [&](const char* text, std::size_t length, unsigned char flag, std::uint32_t) {
                            if (length == 0) return false;
                            if (!skipWithdrawn || flag != kAccessionWithdrawn) out.emplace_back(text, length);
                            return true;
                          });
+  return true;
 }
 
 void seq_iter::forEachAccession(const std::function<bool(const char*, std::uint32_t)>& callback) {

@@ -115,8 +115,7 @@ bool seq_iter_master_entries::read(std::int32_t entry, int frame, bool decoy, ma
   // reaches it.
   if (!frameValid(frame)) return false;
   const std::lock_guard<std::mutex> hold(lock_);
-  if (!iterator_.readEntryDetails(entry, frame)) return false;
-  iterator_.getAccessions(accessions_);
+  if (!iterator_.readEntryDetails(entry, frame) || !iterator_.getAccessions(accessions_)) return false;
   out.accession = accessions_.empty() ? std::string() : accessions_.front();
   out.length = iterator_.getFrameLength();
   out.residues.clear();

@@ -232,7 +232,7 @@ void search_driver_state::fillBlockData(query_list& queries) {
 void search_driver_state::fillThreadShared(search_thread_shared& shared) const {
   shared.plan = &plan;
   shared.errorTolerantEntries = &errorTolerantEntries;
-  shared.accessions = &request.params.accessions;
+  shared.accessions = accession_set(request.params.accessions.begin(), request.params.accessions.end());
   shared.jobControl = &checkJobControl;
   shared.runningSearchThreads = &processData().runningSearchThreads;
 }

@@ -168,6 +168,21 @@ bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, data
   return true;
 }
 
+// Names a BLAST-format database whose index cannot be read, and, when the
+// index is of a version the reader does not know, the version and what to
+// do instead.
+void sayUnreadableBlastIndex(const vx_databaseoptions& db, const std::string& index,
+                             const blast_index_header& header) {
+  if (header.version == 0 || header.version == kBlastIndexVersion) {
+    say("database " + db.getName() + " is left out: cannot read its BLAST index " + index);
+    return;
+  }
+  say("database " + db.getName() + " is left out: its BLAST index " + index + " is of version " +
+      std::to_string(header.version) +
+      ", and only version-3 BLAST files can be read; configure its FASTA file instead (column 7 of its "
+      "Databases line 1) and start tolvex-dbprep again");
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -190,7 +205,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     std::string index;
     blast_index_header header;
     if (!readBlastIndexHeader(getDatabaseFileName(kIndexFile, index, &half), -1, header)) {
-      say("cannot read the BLAST index " + index);
+      sayUnreadableBlastIndex(db, index, header);
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
@@ -263,7 +278,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   half.skippedTooLong = static_cast<std::int32_t>(tooLong);
   half.firstEntry = 0;
   half.lastEntry = static_cast<std::int32_t>(entries - 1);
-  half.releaseNumber = static_cast<std::int32_t>(getFileModificationTime(file.c_str()));
+  half.releaseNumber = static_cast<std::int32_t>(databaseFileTime(&half));
   // Made once here, as the digests of the other pieces: a cluster master
   // sends them with each search, and a node compares them with its own.
   if (!recordSequenceDigest(half)) {

@@ -110,16 +110,14 @@ bool stageWalksNoEntry(const block_plan& plan, const std::set<std::int32_t>* err
   return plan.stage == 1 && (errorTolerantEntries == nullptr || errorTolerantEntries->empty());
 }
 
-bool isAccessionListed(const std::vector<std::string>& accessions, const std::vector<std::string>& listed) {
-  for (const std::string& a : accessions) {
-    if (std::find(listed.begin(), listed.end(), a) != listed.end()) return true;
-  }
-  return false;
+bool isAccessionListed(const std::vector<std::string>& accessions, const accession_set& listed) {
+  return std::any_of(accessions.begin(), accessions.end(),
+                     [&](const std::string& a) { return listed.count(a) != 0; });
 }
 
 bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed,
                                  const parse_rule_config* blastRule, int subCluster, int job) {
-  const std::unordered_set<std::string_view> wanted(listed.begin(), listed.end());
+  const accession_set wanted(listed.begin(), listed.end());
   std::int32_t counter = database.firstEntry - 1;
   seq_iter::open_args args;
   args.half = &database;
@@ -137,8 +135,10 @@ bool accessionListSelectsNothing(database_slot& database, const std::vector<std:
   if (database.blastFormat != 0) {
     std::vector<std::string> accessions;
     do {
-      iterator.getAccessions(accessions);
-      found = isAccessionListed(accessions, listed);
+      // A header that cannot be read (reported) is not one without a listed
+      // accession.
+      if (!iterator.getAccessions(accessions)) return false;
+      found = isAccessionListed(accessions, wanted);
     } while (!found && iterator.next());
     return !found;
   }
@@ -307,14 +307,13 @@ search_thread::search_thread(search_thread_shared& shared, std::vector<search_th
 
 search_thread::~search_thread() = default;
 
-bool search_thread::wanted() const {
-  const search_thread_context& first = *contexts_[0];
+bool search_thread::wanted() {
+  search_thread_context& first = *contexts_[0];
   if (!first.passesTaxonomy()) return false;
   if (shared_.plan->stage == 1) return shared_.errorTolerantEntries->count(first.entryIndex()) != 0;
-  if (shared_.accessions == nullptr || shared_.accessions->empty()) return true;
+  if (shared_.accessions.empty()) return true;
   std::vector<std::string> accessions;
-  first.iterator().getAccessions(accessions, true);
-  return isAccessionListed(accessions, *shared_.accessions);
+  return first.iterator().getAccessions(accessions, true) && isAccessionListed(accessions, shared_.accessions);
 }
 
 void search_thread::run() {

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "nph_tolvex/engine/digest/digestion.h"
@@ -39,13 +41,17 @@ class mass_component;
 class search_thread_context;
 class vx_thread;
 
+// The accessions of an ACCESSION list, looked up by their text: views of the
+// list's own texts, which outlive the set.
+using accession_set = std::unordered_set<std::string_view>;
+
 // What every search thread of a block reads; filled by the driver before
 // the threads start and not changed while they run (except the abort flag
 // and the running counts).
 struct search_thread_shared {
   const block_plan* plan = nullptr;  // the block's mode, enzyme, lengths and switches
   const std::set<std::int32_t>* errorTolerantEntries = nullptr;  // stage 1
-  const std::vector<std::string>* accessions = nullptr;          // ACCESSION; empty: every entry
+  accession_set accessions;                                      // ACCESSION; empty: every entry
   // The job-control check made for every candidate mass and before every
   // placement of variable modifications, with the thread's index (a pause
   // waits there, a kill ends the thread); null: none.
@@ -130,7 +136,7 @@ class search_thread {
 
  private:
   // Whether the current entry is searched in this stage.
-  bool wanted() const;
+  bool wanted();
 
   search_thread_shared& shared_;
   std::vector<search_thread_context*> contexts_;
@@ -144,7 +150,7 @@ void searchThreadProc(vx_thread* thread);
 
 // Whether one of the accessions (withdrawn records left out) equals one of
 // the listed ones exactly; an empty list matches nothing.
-bool isAccessionListed(const std::vector<std::string>& accessions, const std::vector<std::string>& listed);
+bool isAccessionListed(const std::vector<std::string>& accessions, const accession_set& listed);
 
 // Whether an ACCESSION list selects no entry of the database half, looked
 // up before the walk: no accession record of its entries (withdrawn ones

@@ -188,7 +188,7 @@ void search_thread_context::freeEntryData() {
   std::string().swap(translation_);
 }
 
-const std::string& search_thread_context::accession() const {
+const std::string& search_thread_context::accession() {
   if (accessionRead_) return accession_;
   accessionRead_ = true;
   accession_.clear();

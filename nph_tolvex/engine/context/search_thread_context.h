@@ -181,8 +181,9 @@ class search_thread_context {
   bool passesTaxonomy() const { return iterator_.passesTaxonomy(); }
   // The entry's accession: the first of the iterator's accession records,
   // which the database preparation took from the entry's title with the
-  // database's accession rule.
-  const std::string& accession() const;
+  // database's accession rule (a BLAST entry's is taken from its header
+  // now, once an entry).
+  const std::string& accession();
   // The peptide start ... end with the residue before it and the one after
   // it ('-' at either end of the entry).
   void peptideText(int start, int end, std::string& text, char& before, char& after) const;
@@ -278,9 +279,9 @@ class search_thread_context {
   const genetic_code_table* geneticCodes_ = nullptr;
   const taxonomy_node* codeMap_ = nullptr;
   std::int32_t codeMapSize_ = 0;
-  mutable std::string accession_;
-  mutable std::vector<std::string> accessions_;  // the entry's, as read (kept for its room)
-  mutable bool accessionRead_ = false;
+  std::string accession_;
+  std::vector<std::string> accessions_;  // the entry's, as read (kept for its room)
+  bool accessionRead_ = false;
   const char* residues_ = nullptr;
   int length_ = 0;
   bool decoyInUse_ = false;

@@ -75,8 +75,9 @@ class seq_iter_entry_reader : public entry_reader {
 
  private:
   // The accession, title and residues of the entry read, the current
-  // sequence's residues in the frame.
-  void readText(int frame, entry_text& out);
+  // sequence's residues in the frame; false when its accession cannot be
+  // read (reported).
+  bool readText(int frame, entry_text& out);
 
   seq_iter& iterator_;
   const parse_rule_config* descriptionRule_;

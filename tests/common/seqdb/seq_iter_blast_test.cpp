@@ -304,6 +304,52 @@ TEST(SeqIterBlast, AHeaderBeyondTheEndOfItsFileIsReported) {
       << recorder.texts[0];
 }
 
+// The walk takes no header for the accession until it is asked for, as a
+// compressed database's walk reads no title: with the header file cut
+// short after entry 3, every entry is walked without a report; the accession
+// of entry 3 is taken, that of entry 4 is reported with the file and is not
+// taken for an entry without one.
+TEST(SeqIterBlast, TheAccessionIsTakenFromTheHeaderWhenAskedFor) {
+  const test_folder testFolder{"blast_lazy_"};
+  const std::string& folder = testFolder.path();
+  for (const char* ending : {".pin", ".psq", ".phr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew" + ending, folder + "/swnew" + ending);
+  }
+  std::filesystem::resize_file(folder + "/swnew.phr", 500);
+  auto half = seq_test::makeBlastHalf(folder + "/swnew", 0, 9);
+  parse_rule_config rule;
+  std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(rule));
+  for (int mapped : {1, 0}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    mmapfile owner[4];
+    if (mapped) {
+      ASSERT_TRUE(openDatabaseFiles(half.get(), owner, 1));
+    }
+    half->filesMapped[0] = mapped;
+    report_recorder recorder;
+    seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues | kIterReadAccessions);
+    args.accessionRule = &rule;
+    seq_iter iter;
+    ASSERT_TRUE(iter.open(args));
+    int walked = 1;
+    while (iter.next()) ++walked;
+    EXPECT_EQ(walked, 9);
+    EXPECT_TRUE(recorder.numbers.empty());
+    std::vector<std::string> accessions;
+    ASSERT_TRUE(iter.readEntryDetails(3, 0));
+    EXPECT_TRUE(iter.getAccessions(accessions));
+    EXPECT_EQ(accessions, std::vector<std::string>{"E2BB_FUGRU"});
+    ASSERT_TRUE(iter.readEntryDetails(4, 0));
+    EXPECT_FALSE(iter.getAccessions(accessions));
+    EXPECT_TRUE(accessions.empty());
+    ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
+    EXPECT_NE(recorder.texts[0].find("Entry 4 of database swnew cannot be read from " + folder + "/swnew.phr"),
+              std::string::npos)
+        << recorder.texts[0];
+  }
+}
+
 TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {
   const std::string base = "/usr/share/ncbi/data/LSU_plastid";
   if (!std::ifstream(base + ".nin")) GTEST_SKIP() << "ncbi-data is not installed";

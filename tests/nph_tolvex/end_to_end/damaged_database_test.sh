@@ -8,7 +8,10 @@
 #     offset past its end, the index's entry count lowered by 3, the header
 #     file cut short, a header offset past its end, a nucleic-acid entry's
 #     ambiguity offset beyond the next entry; the sound copies are put in
-#     use, mapped and read alike.
+#     use, mapped and read alike. An index of version 4 or 5 (today's
+#     formatter's, and ncbi-data's LSU_plastid when it is installed) is
+#     left out naming its version and what to configure instead. A sound copy with no FASTA file beside it is put in use and
+#     searched whole without a word in the error log.
 #  2. A fingerprint search of a sound copy, mapped and read, covers all nine
 #     entries and 3601 residues; a search of a left-out database is refused.
 #  3. A sequence offset damaged after tolvex-dbprep has prepared the
@@ -78,7 +81,7 @@ copy_database() {
 database_line() { printf '%s\t../sequence/%s/%s\t%s\t1234\t1\t%s\t%s\t1\t0\t0\t2\t3\t0\n' "$1" "$1" "$2" "$3" "$4" "$5"; }
 
 lines=()
-for name in sound soundread psqhalf psqoffset pincount phrshort phroffset; do
+for name in sound soundread psqhalf psqoffset pincount phrshort phroffset version4 version5 nofasta; do
   base=$(copy_database "$name" swnew)
   mapped=1
   [ "$name" = soundread ] && mapped=0
@@ -89,12 +92,22 @@ for name in sound soundread psqhalf psqoffset pincount phrshort phroffset; do
     pincount) put_word "$base.pin" "$(($(table_word "$base.pin" 0 0) - 12))" 6 ;;
     phrshort) truncate -s 500 "$base.phr" ;;
     phroffset) put_word "$base.pin" "$(table_word "$base.pin" 0 3)" 99999 ;;
+    version4) put_word "$base.pin" 0 4 ;;
+    version5) put_word "$base.pin" 0 5 ;;
+    nofasta) rm "$base" ;;
   esac
 done
 base=$(copy_database ambiguity emrod)
 lines+=("$(database_line ambiguity emrod NA 1 0)")
 # Entry 0's ambiguity block beyond entry 1's start.
 put_word "$base.nin" "$(table_word "$base.nin" 2 0)" 200
+# A real version-4 database of Debian's ncbi-data, when it is installed.
+ncbi=/usr/share/ncbi/data/LSU_plastid
+if [ -f "$ncbi.nin" ]; then
+  mkdir -p "$root/sequence/ncbi4"
+  cp "$ncbi".n?? "$root/sequence/ncbi4/"
+  lines+=("$(database_line ncbi4 LSU_plastid NA 1 0)")
+fi
 base=$(copy_database pieces swnew)
 lines+=("$(database_line pieces swnew AA 0 1)")
 python3 - "$root/config/tolvex.dat" "${lines[@]}" <<'EOF'
@@ -121,7 +134,19 @@ left_out pincount "the index file $seq/pincount/swnew.pin holds 24 bytes after t
 left_out phrshort "entry 4: it ends at byte 510 of $seq/phrshort/swnew.phr, beyond the file's end (500 bytes)"
 left_out phroffset "entry 2: it ends at byte 99999 of $seq/phroffset/swnew.phr, beyond the file's end (935 bytes)"
 left_out ambiguity "entry 0: its ambiguity offset 200 in the index file lies outside its bytes 1 to 101 of"
-[ "$(grep -c 'is left out' <<< "$log")" = 6 ] || fail "not six databases left out: $log"
+versions=(version4/swnew.pin:4 version5/swnew.pin:5)
+[ -f "$ncbi.nin" ] && versions+=(ncbi4/LSU_plastid.nin:4)
+for case in "${versions[@]}"; do
+  index=${case%:*} version=${case##*:}
+  expected="tolvex-dbprep: database ${index%%/*} is left out: its BLAST index $seq/$index is of version $version, \
+and only version-3 BLAST files can be read; configure its FASTA file instead (column 7 of its Databases line 1) \
+and start tolvex-dbprep again"
+  grep -qxF "$expected" <<< "$log" || fail "tolvex-dbprep does not say what to do with ${index%%/*}: $log"
+done
+[ "$(grep -c 'is left out' <<< "$log")" = $((6 + ${#versions[@]})) ] ||
+  fail "not $((6 + ${#versions[@]})) databases left out: $log"
+if grep -F nofasta <<< "$log"; then fail "tolvex-dbprep says something of the sound database nofasta: $log"; fi
+if grep -F nofasta "$root/logs/errorlog.txt"; then fail "the error log names the sound database nofasta"; fi
 
 # A fingerprint of a few masses against DB; the program's output into $out.
 out="$work/output"
@@ -137,7 +162,7 @@ header_value() {
 }
 
 # 2. The sound copies, mapped and read, are searched whole.
-for name in sound soundread; do
+for name in sound soundread nofasta; do
   search "$name" || fail "exit code $? from the search of $name: $(cat "$out")"
   [ "$(sed -n 1p "$out")" = SUCCESS ] || fail "the search of $name did not succeed: $(cat "$out")"
   results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$out")")

@@ -28,7 +28,7 @@ int entriesTheWalkSelects(test::compressed_database& db, const std::vector<std::
   std::vector<std::string> accessions;
   do {
     iterator.getAccessions(accessions, true);
-    if (isAccessionListed(accessions, listed)) ++selected;
+    if (isAccessionListed(accessions, accession_set(listed.begin(), listed.end()))) ++selected;
   } while (iterator.next());
   return selected;
 }
@@ -79,7 +79,9 @@ TEST(AccessionSelection, RealYeastAccessions) {
 }
 
 // A BLAST-format database's entries are named by what the accession rule
-// takes from their headers (the nine proteins of Debian's emboss-test).
+// takes from their headers (the nine proteins of Debian's emboss-test): the
+// look-up finds exactly the entries the walk's own test selects, whatever
+// the list's length, order and near misses.
 TEST(AccessionSelection, BlastHeadersUnderTheAccessionRule) {
   const std::string base = seq_test::kEmbossData + "swnew";
   if (!std::ifstream(base + ".pin")) GTEST_SKIP() << "emboss-test is not installed";
@@ -87,9 +89,39 @@ TEST(AccessionSelection, BlastHeadersUnderTheAccessionRule) {
   parse_rule_config rule;
   std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)");
   ASSERT_TRUE(compileParseRule(rule));
-  EXPECT_FALSE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, &rule, 0, 1));
-  EXPECT_FALSE(accessionListSelectsNothing(*half, {"P9", "ODO2_FUGRU"}, &rule, 0, 1));
-  EXPECT_TRUE(accessionListSelectsNothing(*half, {"Q90512"}, &rule, 0, 1));
+  // Many names that no entry carries before the one the last entry does.
+  std::vector<std::string> longList;
+  for (int i = 0; i < 2000; ++i) longList.push_back("P" + std::to_string(i) + "_FUGRU");
+  longList.push_back("NEUV_FUGRU");
+  const std::vector<std::vector<std::string>> lists = {{"NEUV_FUGRU"},
+                                                       {"P9", "ODO2_FUGRU"},
+                                                       {"ODO2_FUGRU", "NEUV_FUGRU", "FOS_FUGRU"},
+                                                       {"FOS_FUGRU", "FOS_FUGRU"},
+                                                       longList,
+                                                       {"Q90512"},
+                                                       {"neuv_fugru"},
+                                                       {"NEUV"},
+                                                       {"NEUV_FUGRUX"},
+                                                       {"NEUV_FUGRU "},
+                                                       {""}};
+  const std::vector<int> selected = {1, 1, 3, 1, 1, 0, 0, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::string label = lists[i].size() > 3 ? "the long list" : testing::PrintToString(lists[i]);
+    seq_iter::open_args args;
+    args.half = half.get();
+    args.options = kIterReadAccessions | kIterSingleThread;
+    args.accessionRule = &rule;
+    seq_iter iterator;
+    ASSERT_TRUE(iterator.open(args));
+    int walk = 0;
+    std::vector<std::string> accessions;
+    do {
+      ASSERT_TRUE(iterator.getAccessions(accessions, true));
+      if (isAccessionListed(accessions, accession_set(lists[i].begin(), lists[i].end()))) ++walk;
+    } while (iterator.next());
+    EXPECT_EQ(walk, selected[i]) << label;
+    EXPECT_EQ(accessionListSelectsNothing(*half, lists[i], &rule, 0, 1), selected[i] == 0) << label;
+  }
   EXPECT_TRUE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, nullptr, 0, 1));
   // A part of the database that holds none of the listed entries.
   half->firstEntry = 0;

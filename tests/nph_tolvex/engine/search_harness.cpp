@@ -101,13 +101,14 @@ bool convertPeakList(last_search& search, const std::string& peakList) {
 }  // namespace
 
 prepared_database::prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind,
-                                     const std::string& taxonomyRule) {
+                                     const std::string& taxonomyRule, bool blastFormat) {
   platform::set_mapping_registry(folder + "/registry");
   ::setenv("TOLVEX_MAPPING_REGISTRY", (folder + "/registry").c_str(), 1);
   std::filesystem::create_directories(folder + "/db");
   std::filesystem::copy_file(fasta, folder + "/db/search_1.fasta", std::filesystem::copy_options::overwrite_existing);
-  const std::string line = std::string(kName) + "\t" + folder + "/db/search_*.fasta\t" + kind +
-                           "\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0" + (taxonomyRule.empty() ? "" : "\t1") + "\n";
+  const std::string line = std::string(kName) + "\t" + folder + "/db/search_*.fasta\t" + kind + "\t1234\t1\t1\t" +
+                           (blastFormat ? "0" : "1") + "\t1\t0\t0\t2\t3\t0" + (taxonomyRule.empty() ? "" : "\t1") +
+                           "\n";
   const std::string config =
       writeConfig(folder, line, taxonomyRule.empty() ? "" : "Taxonomy_1\n" + taxonomyRule + "end\n\n");
   program_ = std::make_unique<prepare_process>(config);

@@ -32,10 +32,12 @@ class prepared_database {
  public:
   // kind: "AA" or "NA". folder: where the database and the configuration go.
   // taxonomyRule: the lines of the database's taxonomy rule (section 1);
-  // empty for a database without one. The search process reads the same
-  // configuration.
+  // empty for a database without one. blastFormat: the database is read
+  // from the BLAST-format files the caller wrote as FOLDER/db/search_1.p??
+  // (the FASTA file is copied beside them). The search process reads the
+  // same configuration.
   prepared_database(const std::string& folder, const std::string& fasta, const std::string& kind,
-                    const std::string& taxonomyRule = "");
+                    const std::string& taxonomyRule = "", bool blastFormat = false);
   ~prepared_database();
   prepared_database(const prepared_database&) = delete;
   prepared_database& operator=(const prepared_database&) = delete;
