@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[531] = {
+const message_entry message_catalogue[536] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1598,6 +1598,21 @@ const message_entry message_catalogue[531] = {
     {3, "The quantitation file %s cannot be read: %s", "[file name],[reason]",
      "The search asks for a quantitation method, and the quantitation file that defines the methods is missing, or the search program may not read it: the reason says which. Restore the file, or make it readable to the web server's account.",
      530, "ERR_QUANTITATIONXML_UNREADABLE"},
+    {3, "(a message of another branch)", "",
+     "",
+     531, "ERR_NUMBER_HELD_531"},
+    {3, "(a message of another branch)", "",
+     "",
+     532, "ERR_NUMBER_HELD_532"},
+    {3, "(a message of another branch)", "",
+     "",
+     533, "ERR_NUMBER_HELD_533"},
+    {3, "(a message of another branch)", "",
+     "",
+     534, "ERR_NUMBER_HELD_534"},
+    {3, "The search could not %s %s: %s", "[write, sync, close, rename or read],[file name],[reason]",
+     "A file that the search writes (the results file, which is written as \"<name>.part\" until it is complete, a temporary file of its queries or of its result sections, or the flag file) could not be written whole. The search ends without a results file and removes the files it made. Check the free disk space of the results folder and the file size limit (ulimit -f) of the account that runs the search.",
+     535, "ERR_SEARCH_FILE_NOT_WRITTEN"},
 };
 
 }  // namespace vendrax
