@@ -67,6 +67,11 @@ check_run() {
     grep -q '^FATAL_ERROR: M00\(535\|013\)$' "$work/out" ||
       fail "$what: neither SUCCESS nor message 535 or 13: $(cat "$work/out" "$work/err")"
     [ "$(cat "$work/code")" != 0 ] || fail "$what: FATAL_ERROR with exit code 0"
+    # Message 535 names the step, the file and the reason.
+    if grep -q '^FATAL_ERROR: M00535$' "$work/out"; then
+      grep -q 'could not \(write\|sync\|close\|rename\|read\) [^ ]*/F[0-9]*\.dat[^ ]*\( to [^ ]*\)\?: No space left on device' \
+        "$work/out" || fail "$what: message 535 does not name the file and the reason: $(cat "$work/out")"
+    fi
     # The copy of the request stays after a search that did not complete.
     find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/F*.dat.inp" -type f -delete
   fi
