@@ -25,6 +25,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/written_files.h"
 
 namespace vendrax {
 
@@ -91,8 +92,10 @@ std::size_t findParameter(std::string_view headers, std::string_view parameter) 
 }
 
 // The descriptor as a stream with fopen's mode letters; the descriptor is
-// closed when that fails.
+// closed when that fails. A stream that writes writes through
+// platform/written_files.h.
 std::FILE* streamOf(int fd, const char* mode) {
+  if (std::strpbrk(mode, "wa+")) return platform::open_written_stream(fd, mode);
   std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, mode);
   if (!file && fd >= 0) {
     const int error = errno;
@@ -147,16 +150,34 @@ std::FILE* file_upload::openTempFile(const std::string& extension, const char* m
   return file;
 }
 
+void file_upload::writeFailed(const char* step, const std::string& path) const {
+  const int error = errno ? errno : EIO;
+  error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, request_.job, step, path.c_str(), std::strerror(error));
+}
+
 void file_upload::closeFiles() {
-  if (tmpFile_) std::fclose(tmpFile_);
+  // The stored lines are read back from these files: what their buffers
+  // still held must reach them.
+  if (tmpFile_ && std::fclose(tmpFile_) != 0) writeFailed("close", tmpPath_);
   tmpFile_ = nullptr;
-  if (repFile_) std::fclose(repFile_);
+  if (repFile_ && std::fclose(repFile_) != 0) writeFailed("close", tempPath(".rep"));
   repFile_ = nullptr;
 }
 
 void file_upload::closeInputCopy() {
+  std::FILE* copy = inputCopy_;
+  inputCopy_ = nullptr;
+  if (copy && std::fclose(copy) != 0) inputCopyFailed("close");
+}
+
+void file_upload::inputCopyFailed(const char* step) {
+  const int error = errno;
+  // Not kept half written: the copy goes, and the search ends.
   if (inputCopy_) std::fclose(inputCopy_);
   inputCopy_ = nullptr;
+  tempFolder().removeFile(".inp");
+  errno = error;
+  writeFailed(step, tempPath(".inp"));
 }
 
 void file_upload::reset(bool clearBaseName) {
@@ -401,7 +422,7 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
     collectQualifierNames(line, lineNumber);
     if (!tmpFile_ && !openTmp()) return;
     if (std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() || std::fputc('\n', tmpFile_) == EOF)
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+      writeFailed("write", tmpPath_);
     return;
   }
   // "QUERY(n)": the line goes to the ".rep" file, completed from the
@@ -421,7 +442,7 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   collectQualifierNames(text, lineNumber);
   const std::string repLine = std::to_string(number) + " " + text + "\n";
   if (std::fwrite(repLine.data(), 1, repLine.size(), repFile_) != repLine.size()) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, repPath.c_str());
+    writeFailed("write", repPath);
     return;
   }
   research_.push_back(research_record{number, offset, lineNumber});
@@ -514,8 +535,7 @@ bool file_upload::copyFileBody(bool queryArea) {
   text_scanner& s = *scanner_;
   const std::string& b = boundary_;
   const auto write = [&](const char* data, std::size_t count) {
-    if (std::fwrite(data, 1, count, tmpFile_) != count)
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+    if (std::fwrite(data, 1, count, tmpFile_) != count) writeFailed("write", tmpPath_);
   };
   // Whether the position is at the start of a line: only a whole line is
   // looked at for a QUERY qualifier, never the rest of one cut at a
@@ -593,7 +613,7 @@ void file_upload::copyToInputFile(const char* data, std::size_t count, std::int6
     closeInputCopy();
     inputCopy_ = openTempFile(".inp", "wb", false);
   }
-  if (inputCopy_) std::fwrite(data, 1, count, inputCopy_);
+  if (inputCopy_ && std::fwrite(data, 1, count, inputCopy_) != count) inputCopyFailed("write");
 }
 
 void file_upload::lengthMismatch(std::int64_t bytesRead, std::int64_t expectedSize) {

@@ -187,7 +187,7 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||
         std::fputc('\n', tmpFile_) == EOF) {
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+      writeFailed("write", tmpPath_);
       return false;
     }
     sortRecords_.push_back(query_sort_record{masses[0], offset, lineMask});
@@ -208,7 +208,7 @@ void file_upload::convertPeakList() {
   // The upload's copy is read from ".tmp.unsort" while the query lines are
   // stored in a new ".tmp".
   if (!tempFolder().renameFile(".tmp", ".tmp.unsort")) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+    writeFailed("rename", tmpPath_ + " to " + tempPath(".tmp.unsort"));
     return;
   }
   if (!openTmp()) return;

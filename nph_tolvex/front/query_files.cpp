@@ -174,7 +174,13 @@ void file_upload::writeQueryFiles() {
     }
     const std::size_t length = std::strlen(line.data());
     if (blockBytes >= options.SplitDataFileSize || blockQueries >= options.SplitNumberOfQueries) {
-      std::fclose(block);
+      const bool closed = std::fclose(block) == 0;
+      block = nullptr;
+      if (!closed) {
+        writeFailed("close", dataFiles_.back());
+        ok = false;
+        break;
+      }
       largestFileQueries_ = std::max(largestFileQueries_, blockQueries);
       block = openBlock();
       if (!block) {
@@ -185,7 +191,7 @@ void file_upload::writeQueryFiles() {
       blockQueries = 0;
     }
     if (std::fwrite(line.data(), 1, length, block) != length) {
-      error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, dataFiles_.back().c_str());
+      writeFailed("write", dataFiles_.back());
       ok = false;
       break;
     }
@@ -195,7 +201,7 @@ void file_upload::writeQueryFiles() {
   }
   largestFileQueries_ = std::max(largestFileQueries_, blockQueries);
   if (block && std::fclose(block) != 0) {
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, dataFiles_.back().c_str());
+    writeFailed("close", dataFiles_.back());
     ok = false;
   }
   if (source) std::fclose(source);

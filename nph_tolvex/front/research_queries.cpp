@@ -246,7 +246,7 @@ void file_upload::mergeResearchQueries() {
         if (!ions.empty()) merged += (parts.rest.empty() ? "" : " ") + std::string("IONS(") + ions + ")";
         merged += '\n';
         if (std::fwrite(merged.data(), 1, merged.size(), tmp) != merged.size()) {
-          error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+          writeFailed("write", tmpPath_);
           break;
         }
       }
@@ -254,7 +254,7 @@ void file_upload::mergeResearchQueries() {
   } else if (earlier) {
     std::fclose(earlier);
   }
-  if (tmp && std::fclose(tmp) != 0) error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, request_.job, tmpPath_.c_str());
+  if (tmp && std::fclose(tmp) != 0) writeFailed("close", tmpPath_);
   finish();
 }
 

@@ -85,8 +85,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
   options_ = &options;
   noFile_ = true;
   failed_ = false;
-  failure_.clear();
-    const auto openFailed = [&](const std::string& name) {
+  const auto openFailed = [&](const std::string& name) {
     error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, name.c_str(), "w");
     return false;
   };
@@ -178,16 +177,16 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
   return true;
 }
 
-void outfile::recordFailure(int error, const std::string& what) {
+void outfile::fail(const char* step, int error, const std::string& path) {
+  if (failed_) return;
   failed_ = true;
   char text[256];
-  failure_ = "Error " + std::to_string(error) + " (" + strerror_r(error, text, sizeof text) + ") " + what;
+  // The report ends the search; its clean-up removes what the search made.
+  error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, job_, step, path.c_str(), strerror_r(error, text, sizeof text));
 }
 
 void outfile::noteFailure(const line_file& file) {
-  if (failed_ || file.error() == 0) return;
-  recordFailure(file.error(), "writing " + file.path());
-  error_reporter::report(ERR_WRITING_FILE_1, job_, file.error(), file.path().c_str());
+  if (file.error() != 0) fail(file.failedStep(), file.error(), file.path());
 }
 
 void outfile::writeFileHead(const results_head& head) {
@@ -199,7 +198,7 @@ void outfile::writeFileHead(const results_head& head) {
   for (int i = 0; i < kTempFiles; ++i) {
     tempPath_[i] = basePath_ + "." + kTempSuffixes[i];
     if (tempEnabled_[i] && !tempFile_[i].adopt(folder_.createFile(tempSuffix(i), O_WRONLY), tempPath_[i])) {
-      if (!failed_) recordFailure(errno, "creating " + tempPath_[i]);
+      failed_ = true;
       error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, tempPath_[i].c_str(), "w");
     }
   }
@@ -404,28 +403,28 @@ void outfile::merge(const block_results& results) {
 
 void outfile::appendTempFile(int index, int lines, std::string& buffer) {
   const int fd = folder_.openFile(tempSuffix(index), O_RDONLY);
+  if (fd < 0) {
+    fail("read", errno, tempPath_[index]);
+    return;
+  }
   if (!resultsFile_.append(fd, lines, buffer)) noteFailure(resultsFile_);
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
 }
 
 void outfile::complete() {
-    noteFailure(resultsFile_);
-  if (!resultsFile_.close() && !failed_) {
-    // Every write went through but the data did not reach the disk whole.
-    recordFailure(errno, "closing " + partPath_);
-    error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job_, basePath_.c_str());
+  noteFailure(resultsFile_);
+  if (!resultsFile_.close()) noteFailure(resultsFile_);
+  if (!failed_ && !folder_.install()) fail("rename", errno, partPath_ + " to " + basePath_);
+  if (failed_) {
+    folder_.removeFile(kPartSuffix);
+    return;
   }
-  if (!failed_ && !folder_.install()) {
-    recordFailure(errno, "renaming " + partPath_);
-    error_reporter::report(ERR_WRITING_FILE_1, job_, errno, basePath_.c_str());
-  }
-  if (failed_) folder_.removeFile(kPartSuffix);
   line_file flag;
-  if (flag.adopt(folder_.createFile(".flg", O_WRONLY), flagPath_)) {
-    if (failed_) flag.line(failure_);
-    if (!flag.close()) error_reporter::report(ERR_FAILED_TO_CLOSE_FILE, job_, flagPath_.c_str());
-  } else {
+  if (!flag.adopt(folder_.createFile(".flg", O_WRONLY), flagPath_)) {
+    failed_ = true;
     error_reporter::report(ERR_OPEN_INTERMEDIATE_FILE, job_, flagPath_.c_str(), "w");
+  } else if (!flag.close()) {
+    noteFailure(flag);
   }
 }
 
@@ -449,10 +448,10 @@ void outfile::finish() {
     folder_.removeFile(kPartSuffix);
   }
   closeTempFiles();
-  // For a completed search the results file and its flag file stay (the
-  // flag file tells of a failure to write); otherwise both go, when this
+  // For a completed search the results file and its flag file stay;
+  // otherwise, and when a file could not be written, both go, when this
   // search made them.
-  deleteTempFiles(folder_, completed && merged_, basePath_, nameGiven_);
+  deleteTempFiles(folder_, completed && merged_ && !failed_, basePath_, nameGiven_);
   // Another search may take the name now.
   folder_.release();
 }

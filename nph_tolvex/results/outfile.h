@@ -21,9 +21,12 @@
 // final name, and two searches never write one results file. The folder is
 // opened once; the temporary section files and the flag file are created
 // exclusively in it, readable and writable by owner and group only, and
-// never through a link someone put at their names. The flag file beside the results file
-// says how the search ended: it is empty when the results file is complete
-// and holds the failure text when writing it failed. CR and LF inside a
+// never through a link someone put at their names. The empty flag file
+// beside the results file says that the search has finished. A file that
+// cannot be created, written, synced, closed or renamed ends the search
+// (message 13 or 535, naming the file and why): no results file and no
+// flag file are left, and the search's clean-up removes the rest of what
+// it made. CR and LF inside a
 // value never reach the file unescaped: a CR is written as the two
 // characters "\r", a LF as "\n".
 #pragma once
@@ -123,8 +126,8 @@ class outfile {
   const std::string& relativeName() const { return relativeName_; }
   const std::string& basePath() const { return basePath_; }
   const std::string& flagPath() const { return flagPath_; }
-  // True once writing or closing the results file has failed; the flag file
-  // then holds the failure.
+  // True once a file of the writer could not be made or written; the
+  // search then keeps none of them.
   bool failed() const { return failed_; }
 
  private:
@@ -140,9 +143,11 @@ class outfile {
   // Closes the results file and, when nothing failed, puts it under its
   // final name; then writes the flag file.
   void complete();
-  // Notes the first failure of a file: reported once, kept for the flag file.
+  // The first failure to write a file: message 535 with the step that
+  // failed, the file and the reason, whose class ends the search.
+  void fail(const char* step, int error, const std::string& path);
+  // fail() for the file's first failure, when it has one.
   void noteFailure(const line_file& file);
-  void recordFailure(int error, const std::string& what);
   void closeTempFiles();
 
   std::array<int, kSections> sectionLine_{};
@@ -168,7 +173,6 @@ class outfile {
   bool finished_ = false;
   bool merged_ = false;
   bool failed_ = false;
-  std::string failure_;
   results_head head_;
   int queriesWritten_ = 0;  // query sections so far
   bool tgfStarted_ = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/beneath.h"
+#include "platform/written_files.h"
 
 namespace vendrax {
 
@@ -149,7 +150,7 @@ bool results_folder::renameFile(const std::string& from, const std::string& to) 
   const std::string source = name_ + from;
   const std::string target = name_ + to;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (::renameat2(folder_.fd(), source.c_str(), folder_.fd(), target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (platform::rename_in(folder_.fd(), source.c_str(), target.c_str(), RENAME_NOREPLACE)) {
       made_.erase(from);
       made_.insert(to);
       return true;
@@ -192,11 +193,11 @@ bool results_folder::install() {
     errno = ENOENT;
     return false;
   }
-  if (::renameat(folder_.fd(), part.c_str(), folder_.fd(), name_.c_str()) != 0) return false;
+  if (!platform::rename_in(folder_.fd(), part.c_str(), name_.c_str(), 0)) return false;
   made_.erase(kClaimSuffix);
   made_.insert("");
-  ::fsync(folder_.fd());
-  return true;
+  // The new name is on the disk only once the folder is.
+  return platform::sync_file(folder_.fd());
 }
 
 void results_folder::release() {

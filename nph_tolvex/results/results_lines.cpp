@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/written_files.h"
+
 namespace vendrax {
 
 namespace {
@@ -74,22 +76,18 @@ bool line_file::openWith(const std::string& path, int mode) {
 bool line_file::adopt(int fd, const std::string& path) {
   abandon();
   error_ = 0;
+  failedStep_ = "";
   lines = 0;
   path_ = path;
   if (fd < 0) return false;
-  file_ = ::fdopen(fd, "w");
-  if (!file_) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return false;
-  }
-  return true;
+  file_ = platform::open_written_stream(fd, "w");
+  fd_ = file_ ? fd : -1;
+  return file_ != nullptr;
 }
 
 void line_file::put(std::string_view bytes) {
   if (!file_ || error_ || bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) error_ = errno ? errno : EIO;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
 }
 
 void line_file::line(std::string_view text) {
@@ -133,13 +131,14 @@ void line_file::textBlock(std::string_view text, bool finalLineEnd) {
 
 bool line_file::append(int fd, int count, std::string& buffer) {
   if (fd < 0) {
-    if (!error_) error_ = errno ? errno : EBADF;
+    if (!errno) errno = EBADF;
+    fail("read");
     return false;
   }
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !error_) error_ = errno;
+    if (n < 0) fail("read");
     if (n <= 0) break;
     put(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
@@ -147,12 +146,19 @@ bool line_file::append(int fd, int count, std::string& buffer) {
   return error_ == 0;
 }
 
+void line_file::fail(const char* step) {
+  if (error_) return;
+  error_ = errno ? errno : EIO;
+  failedStep_ = step;
+}
+
 bool line_file::close() {
   if (!file_) return error_ == 0;
-  if (std::fflush(file_) != 0 && !error_) error_ = errno;
-  if (!error_ && ::fsync(::fileno(file_)) != 0 && errno != EINVAL) error_ = errno;
-  if (std::fclose(file_) != 0 && !error_) error_ = errno;
+  if (std::fflush(file_) != 0) fail("write");
+  if (!error_ && !platform::sync_file(fd_)) fail("sync");
+  if (std::fclose(file_) != 0) fail("close");
   file_ = nullptr;
+  fd_ = -1;
   if (error_) errno = error_;
   return error_ == 0;
 }
@@ -160,6 +166,7 @@ bool line_file::close() {
 void line_file::abandon() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  fd_ = -1;
 }
 
 }  // namespace vendrax

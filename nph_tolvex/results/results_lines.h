@@ -11,7 +11,8 @@
 namespace vendrax {
 
 // One open file with the number of lines written to it. The first failed
-// write is remembered (its errno) and every later write is skipped.
+// write is remembered (its errno and step) and every later write is skipped.
+// Every write, the sync and the close go through platform/written_files.h.
 class line_file {
  public:
   line_file() = default;
@@ -51,13 +52,20 @@ class line_file {
 
   int lines = 0;
   int error() const { return error_; }
+  // What failed first: "write", "sync", "close", or "read" for the file
+  // append reads (empty while nothing has).
+  const char* failedStep() const { return failedStep_; }
 
  private:
   bool openWith(const std::string& path, int mode);
   void put(std::string_view bytes);
-  std::FILE* file_ = nullptr;
+  // Remembers errno as the failure of step, unless one came before.
+  void fail(const char* step);
+  std::FILE* file_ = nullptr;  // writes through platform/written_files.h
+  int fd_ = -1;                // file_'s descriptor, for the sync
   std::string path_;
   int error_ = 0;
+  const char* failedStep_ = "";
 };
 
 // printf into a std::string (appended).

@@ -32,6 +32,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/walk_check.h"
+#include "platform/written_files.h"
 
 namespace vendrax {
 
@@ -340,8 +341,8 @@ bool receiveQueryFile(m_socket& s, const std::string& line, node_job& job) {
   const int fd = ::open(job.queryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::size_t length = text.size() - 1;  // without the terminating zero
-  const bool written = ::write(fd, text.data(), length) == static_cast<ssize_t>(length);
-  return ::close(fd) == 0 && written;
+  const bool written = platform::write_all(fd, text.data(), length);
+  return platform::close_file(fd) && written;
 }
 
 // One line of the upload state; false ends the loop (the connection failed).

@@ -30,6 +30,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
+#include "platform/written_files.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/model/form_items.h"
@@ -628,6 +629,9 @@ int startSearchProgram(int argc, char** argv) {
   // modification documents, the queries, the results): backed by huge pages
   // they cost a few page faults instead of thousands.
   platform::use_huge_page_heap(kHugePageHeapReserve);
+  // A file that outgrows the account's size limit is a failure to write
+  // that the search reports, not a silent end of the process.
+  platform::ignore_file_size_signal();
   registerReportSinks();
   prepareOutOfMemoryMessage(process_data::kInitialJobNumber);
   const char* queryString = std::getenv("QUERY_STRING");

@@ -10,7 +10,7 @@ namespace {
 
 using namespace outfile_testing;
 
-TEST_F(OutfileTest, AWriteFailureLeavesNoResultsFileAndTheFlagFileSaysWhy) {
+TEST_F(OutfileTest, AWriteFailureIsReportedAndLeavesNoFileOfTheSearch) {
   synthetic_block block({line("one", 500.25), line("two", 612.8), line("three", 700.4)}, 0);
   for (int i = 0; i < 3; ++i) block.addMatch(static_cast<std::size_t>(i), "PEPTIDEK", 40, 3, "P12345");
   // In a child process whose files may not grow beyond 1500 bytes the
@@ -18,9 +18,8 @@ TEST_F(OutfileTest, AWriteFailureLeavesNoResultsFileAndTheFlagFileSaysWhy) {
   EXPECT_EXIT(writeWithFileSizeLimit(block, 1500), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(fs::exists(path()));
   EXPECT_FALSE(fs::exists(path() + ".part"));
-  const std::string flag = readText(path() + ".flg");
-  EXPECT_NE(flag.find("File too large"), std::string::npos) << flag;
-  for (const char* suffix : {".sumque", ".pepres", ".queries"}) EXPECT_FALSE(fs::exists(path() + suffix)) << suffix;
+  for (const char* suffix : {".flg", ".sumque", ".pepres", ".queries"})
+    EXPECT_FALSE(fs::exists(path() + suffix)) << suffix;
 }
 
 TEST_F(OutfileTest, AFileThatCannotBeCreatedIsReportedAndNothingIsWritten) {
@@ -207,10 +206,14 @@ TEST_F(OutfileTest, NoFileIsWrittenThroughALinkAtItsName) {
   writer.completed = true;
   writer.finish();
   EXPECT_EQ(readText(victim), "precious");
+  // The section file is refused, which ends the search: no flag file is
+  // made, and the link at its name stays as it is.
   int refused = 0;
   for (const auto& [number, text] : reported)
-    refused += number == 13 && (text.find(".sumque") != std::string::npos || text.find(".flg") != std::string::npos);
-  EXPECT_EQ(refused, 2);
+    refused += number == 13 && text.find(".sumque") != std::string::npos;
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(fs::is_symlink(writer.basePath() + ".flg"));
+  EXPECT_FALSE(fs::exists(writer.basePath()));
 }
 
 TEST_F(OutfileTest, AnErrorTolerantSecondStageAddsItsSectionsAndItsAccessionsAfterTheFile) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -201,7 +202,8 @@ class OutfileTest : public ::testing::Test {
   }
 
   // Runs the search with files limited to limit bytes and ends the process:
-  // 0 when the writer noticed its failure.
+  // 0 when the writer noticed its failure and reported it (message 535,
+  // "File too large").
   void writeWithFileSizeLimit(synthetic_block& block, rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit size{limit, limit};
@@ -209,7 +211,10 @@ class OutfileTest : public ::testing::Test {
     results_folder writerFolder;
     outfile writer{writerFolder};
     run(writer, {&block});
-    std::_Exit(writer.failed() ? 0 : 1);
+    const bool said = std::any_of(reported.begin(), reported.end(), [](const auto& report) {
+      return report.first == 535 && report.second.find("File too large") != std::string::npos;
+    });
+    std::_Exit(writer.failed() && said ? 0 : 1);
   }
 
   // The modification groups of the public unimod document: Carbamidomethyl

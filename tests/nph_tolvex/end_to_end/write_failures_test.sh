@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# A search that says SUCCESS has written its whole results file: every
+# failure to write one of the search's files ends the search with
+# FATAL_ERROR (message 535, or 13 for a file that cannot be made) and a
+# non-zero exit code, and leaves no file of the search in the results
+# folder.
+#  1. The write-fault seam (TOLVEX_WRITE_FAULT=N:E, a test build's) makes
+#     the N-th write, sync, close or rename of the search fail with ENOSPC.
+#     N walks over every such operation of a plain, an error-tolerant and a
+#     two-block (SplitNumberOfQueries 3) search of a few spectra: each run
+#     either ends in SUCCESS with the sound run's results file and its flag
+#     file (the failed operation did not belong to the results, a log's
+#     write) or in FATAL_ERROR with nothing of it left but the copy of the
+#     request (".inp"), which a search that did not complete keeps.
+#  2. A file size limit (ulimit -f) below the results file's size: the
+#     search is not ended by SIGXFSZ but reports message 535 with "File too
+#     large", leaves no file of its own but the copy of the request, and a
+#     web request's page says the same.
+#
+#   write_failures_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA [seam]
+#
+# Part 1 runs only with the fourth argument "seam" (the build has the
+# seam). Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+with_seam=${4:-}
+# shellcheck source=installed_search.sh
+. "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+open_installation writefail "$shared/yeast/small-yeast.fasta" 1
+
+config="$root/config/tolvex.dat"
+cp "$config" "$work/tolvex.dat"
+# Seven spectra of the demonstration peak list: few writes to walk over.
+awk '/^BEGIN IONS/ { n++ } n <= 7' "$mgf" > "$work/few.mgf"
+mapfile -t demo < <(demo_field_pairs)
+
+# Every file in the day's results folders (data/ holds the job counter and
+# the control file besides).
+left_files() { (cd "$root/data" && find . -mindepth 2 -path './[0-9]*/*' | sort); }
+clear_results() { find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/*" -type f -delete; }
+
+# One search with the fields given; output in $work/out, standard error in
+# $work/err, exit code in $work/code. Extra environment in $fault.
+fault=()
+search() {
+  local code=0
+  (cd "$root/cgi" && env "${fault[@]}" ./nph-tolvex1 1 -commandline "${demo[@]}" "$@" FILE "$work/few.mgf") \
+    > "$work/out" 2> "$work/err" || code=$?
+  echo "$code" > "$work/code"
+}
+
+# Checks the run just made: SUCCESS with the sound results file $1 and its
+# flag file, or FATAL_ERROR, a non-zero exit code and nothing left.
+check_run() {
+  local sound=$1 what=$2 results
+  if [ "$(sed -n 1p "$work/out")" = SUCCESS ]; then
+    [ "$(cat "$work/code")" = 0 ] || fail "$what: SUCCESS with exit code $(cat "$work/code")"
+    results=$(results_of "$work/out")
+    diff <(timeless "$sound") <(timeless "$results") > /dev/null ||
+      fail "$what: SUCCESS with a results file that is not the sound run's"
+    [ -f "$results.flg" ] || fail "$what: SUCCESS without the flag file"
+    rm -f "$results" "$results.flg"
+  else
+    grep -q '^FATAL_ERROR: M00\(535\|013\)$' "$work/out" ||
+      fail "$what: neither SUCCESS nor message 535 or 13: $(cat "$work/out" "$work/err")"
+    [ "$(cat "$work/code")" != 0 ] || fail "$what: FATAL_ERROR with exit code 0"
+    # Message 535 names the step, the file and the reason.
+    if grep -q '^FATAL_ERROR: M00535$' "$work/out"; then
+      grep -q 'could not \(write\|sync\|close\|rename\|read\) [^ ]*/F[0-9]*\.dat[^ ]*\( to [^ ]*\)\?: No space left on device' \
+        "$work/out" || fail "$what: message 535 does not name the file and the reason: $(cat "$work/out")"
+    fi
+    # The copy of the request stays after a search that did not complete.
+    find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/F*.dat.inp" -type f -delete
+  fi
+  [ -z "$(left_files)" ] || fail "$what: files left: $(left_files | tr "\n" " ") after: $(cat "$work/out")"
+}
+
+# Walks the fault over every operation of the search with the fields given.
+walk() {
+  local name=$1 sound n=1
+  shift
+  fault=()
+  search "$@"
+  sound="$work/sound_$name.dat"
+  cp "$(results_of "$work/out")" "$sound"
+  clear_results
+  while :; do
+    fault=("TOLVEX_WRITE_FAULT=$n:28")
+    search "$@"
+    grep -q "^write fault $n injected: " "$work/err" || break
+    check_run "$sound" "$name search, fault $n ($(grep -o 'injected: .*' "$work/err"))"
+    n=$((n + 1))
+  done
+  [ "$n" -gt 5 ] || fail "$name search: only $((n - 1)) operations were counted"
+  # The run past the last operation is the sound one.
+  check_run "$sound" "$name search without a fault"
+  echo "$name search: $((n - 1)) operations, none taken for success when it failed"
+}
+
+if [ "$with_seam" = seam ]; then
+  walk plain
+  walk error-tolerant ERRORTOLERANT 1
+  sed "s/^MaxConcurrentSearches\t.*/&\nSplitNumberOfQueries\t3/" "$work/tolvex.dat" > "$config"
+  walk two-block
+  grep -q "^write fault" "$work/err" && fail "a fault was injected without TOLVEX_WRITE_FAULT"
+  cp "$work/tolvex.dat" "$config"
+fi
+
+# 2. A file size limit below the results file's size.
+fault=()
+search
+sound=$(results_of "$work/out")
+size=$(stat -c %s "$sound")
+clear_results
+limit=$(( (size / 2) / 1024 ))
+(ulimit -f "$limit"; search)
+[ "$(cat "$work/code")" != 0 ] || fail "the size-limited search ended with exit code 0: $(cat "$work/out")"
+grep -q '^FATAL_ERROR: M00535$' "$work/out" || fail "no message 535 at the file size limit: $(cat "$work/out" "$work/err")"
+grep -q 'File too large' "$work/out" || fail "message 535 does not say why: $(cat "$work/out")"
+[ "$(left_files | grep -vc '\.dat\.inp$')" = 0 ] || fail "files left at the file size limit: $(left_files | tr '\n' ' ')"
+clear_results
+
+# The same as a web request: the page shows the message.
+mgf="$work/few.mgf" demo_request > "$work/request"
+(ulimit -f "$limit"; cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 \
+  REQUEST_METHOD=POST SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
+  CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH="$(stat -c %s "$work/request")" ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || true
+grep -q 'could not .*File too large.*\[M00535\]' "$work/page" || fail "the page does not show message 535: $(tail -20 "$work/page")"
+[ "$(left_files | grep -vc '\.dat\.inp$')" = 0 ] || fail "files left by the web request: $(left_files | tr '\n' ' ')"
+echo "PASSED"
