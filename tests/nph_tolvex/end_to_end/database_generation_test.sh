@@ -15,6 +15,9 @@
 #  2. C's sequence piece copied over A's prepared one (in place) and C's
 #     accession piece moved over A's: each search ends with message 524
 #     naming the piece, never SUCCESS.
+#  3. B's FASTA file put in place and tolvex-dbprep not started again: a
+#     search ends with message 524 naming the FASTA file, never SUCCESS with
+#     B's titles beside A's entries.
 #
 #   database_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -175,4 +178,16 @@ for piece in s00 a00; do
   echo "other_$piece: $(grep -m1 'of database yeast' "$work/other_$piece.out")"
   [ "$piece" = s00 ] && { prepare A; mv "$work/C.a00" "$pieces/A.a00"; }
 done
+
+# 3. B's FASTA file put in place and tolvex-dbprep not yet started again:
+# A's pieces with B's titles.
+prepare A
+cp "$work/B.fasta" "$fasta.new" && mv "$fasta.new" "$fasta"
+search new_fasta "$work/thirty.mgf"
+[ "$(sed -n 1p "$work/new_fasta.out")" != SUCCESS ] ||
+  fail "the search of A's pieces with B's FASTA file in place ended SUCCESS: $(matches new_fasta | head -3)"
+[ "$(cat "$work/new_fasta.code")" != 0 ] &&
+  grep -q "of database yeast cannot be read from .*/A.fasta: the fasta file is not the one tolvex-dbprep prepared" \
+    "$work/new_fasta.out" || fail "the search with B's FASTA file is not refused naming it: $(cat "$work/new_fasta.out")"
+echo "new_fasta: $(grep -m1 'of database yeast' "$work/new_fasta.out")"
 echo "PASSED"
