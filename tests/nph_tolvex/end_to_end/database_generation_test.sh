@@ -102,14 +102,17 @@ matches() {
     inside && /^(q[0-9]+_p[0-9]+|"?[A-Za-z0-9_|.-]+"?)=/' "$results"
 }
 
-# Waits until the held search has stopped itself; fails when it ended.
+# Waits until the held search has stopped itself; fails when it ended, or
+# has not stopped within 10 minutes (a deadline, not a measure).
 wait_for_hold() {
-  local state
-  while :; do
+  local state tries=0
+  while [ "$tries" -lt 6000 ]; do
     state=$(awk '{ print $3 }' "/proc/$held/stat" 2>/dev/null) || fail "the held search ended: $(cat "$work/$1.out")"
     [ "$state" = T ] && return 0
     sleep 0.1
+    tries=$((tries + 1))
   done
+  fail "the held search $1 never opened its FASTA file: $(cat "$work/$1.out")"
 }
 
 # NAME: the outcome of a search disturbed by a new generation: 524 naming
