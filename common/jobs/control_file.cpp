@@ -273,6 +273,9 @@ const char* getErrorsFileName(const database_slot* half, std::string& out) {
 const char* getPieceDigestsFileName(const database_slot* half, std::string& out) {
   return nameWithEnding(half, out, ".digests");
 }
+const char* getPreparedFilesFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, ".prepared");
+}
 
 const char* getDatabaseStateText(int state) {
   static const char* const kTexts[] = {

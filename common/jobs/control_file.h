@@ -50,6 +50,8 @@ const char* getNamesFileName(const database_slot* half, std::string& out);
 const char* getErrorsFileName(const database_slot* half, std::string& out);
 // The digests of the prepared pieces, beside the statistics file.
 const char* getPieceDigestsFileName(const database_slot* half, std::string& out);
+// The record of the prepared files (prepared_files.h), beside the statistics.
+const char* getPreparedFilesFileName(const database_slot* half, std::string& out);
 
 // Display texts: database state (27 characters), monitor state (37), job
 // status (14). An unknown database state gives an empty text.

@@ -234,6 +234,10 @@ search_totals search_driver_state::collectTotals() {
   return totals;
 }
 
+bool search_driver_state::keepsGeneration() const {
+  return !generation || checkSameGeneration(*generation, *database, searchPart().first, request.job);
+}
+
 search_totals search_driver_state::keepTotals(search_totals totals) {
   sequencesAfterTaxonomy = totals.sequencesAfterTaxonomy;
   totals.startTime = processData().startTime;
@@ -349,6 +353,10 @@ void search_driver::startSearchStage(int stage) {
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
     s.database = beginSearchJob(s.run, s.request);
+    if (s.database != nullptr && s.run.masterConnection == nullptr) {
+      s.generation = beginGeneration(*s.database, s.searchPart().first, s.request.job);
+      if (!s.generation) s.database = nullptr;
+    }
     if (s.database != nullptr && s.database->blastFormat != 0)
       setParseRule(s.run.configuration, s.database->accessionRule, s.blastAccessionRule);
     if (s.database != nullptr && !s.accessionListSelectsEntries()) s.database = nullptr;
@@ -408,8 +416,13 @@ void search_driver::runSearch() {
     return;
   }
   const search_totals totals = s.keepTotals(s.searchOnMaster() ? s.nodes.totals : s.collectTotals());
+  // The block walked the files the search began with, and its titles were
+  // read from them: a file changed meanwhile may have given either other
+  // entries.
+  if (!s.keepsGeneration()) return;
   s.mergeResults(queries, merged);
   s.writeResults(queries, totals);
+  if (!s.keepsGeneration()) return;
   s.releaseBlock();
 }
 

@@ -54,6 +54,10 @@ struct search_driver_state {
   search_request& request;
   query_list& queries;
   database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
+  // The files the search reads, as tolvex-dbprep prepared them; every later
+  // block and stage is held to them (none on a cluster node, whose master
+  // compares its pieces' digests).
+  std::optional<prepared_files> generation;
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
   bool jobBegun = false;              // the run's first stage began the job
   std::int64_t sequencesAfterTaxonomy = 0;
@@ -137,6 +141,9 @@ struct search_driver_state {
   // the count after the taxonomy filter for the progress), with the
   // search's start time.
   search_totals keepTotals(search_totals totals);
+  // False (message 524 reported) when a file the search reads is no longer
+  // the one it began with.
+  bool keepsGeneration() const;
   void mergeResults(query_list& queries, std::span<search_thread_context* const> from);
   void writeResults(const query_list& queries, const search_totals& totals);
   void releaseBlock();

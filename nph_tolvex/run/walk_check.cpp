@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
@@ -13,6 +14,14 @@ namespace vendrax {
 
 namespace {
 constexpr int kFrames = 6;
+
+void reportOtherGeneration(const database_slot& database, std::int64_t entry, const std::string& file,
+                           const std::string& what, int job) {
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job, static_cast<int>(entry), database.name, file.c_str(),
+                         (what + "; the database was prepared anew or its files replaced: the search is ended "
+                                 "rather than read from files of two preparations")
+                             .c_str());
+}
 }  // namespace
 
 std::vector<int> searchedFrames(int frameMask) {
@@ -63,6 +72,29 @@ bool checkWholeWalk(const walk_counts& counted, const walk_range& range, const d
   if (difference.empty()) return true;
   error_reporter::report(ERR_SEARCH_WALK_INCOMPLETE, job, database != nullptr ? database->name : "",
                          static_cast<int>(range.first), static_cast<int>(range.last), difference.c_str());
+  return false;
+}
+
+std::optional<prepared_files> beginGeneration(const database_slot& database, std::int64_t entry, int job) {
+  std::optional<prepared_files> recorded = readPreparedFiles(database);
+  if (!recorded || !namesFilesOf(*recorded, database)) {
+    std::string recordPath;
+    getPreparedFilesFileName(&database, recordPath);
+    reportOtherGeneration(database, entry, recordPath,
+                          recorded ? "tolvex-dbprep's record names other files than the database's"
+                                   : "tolvex-dbprep's record of the prepared files cannot be read",
+                          job);
+    return std::nullopt;
+  }
+  if (!checkSameGeneration(*recorded, database, entry, job)) return std::nullopt;
+  return recorded;
+}
+
+bool checkSameGeneration(const prepared_files& generation, const database_slot& database, std::int64_t entry,
+                         int job) {
+  const std::optional<file_change> change = changeSince(generation);
+  if (!change) return true;
+  reportOtherGeneration(database, entry, change->path, change->what, job);
   return false;
 }
 

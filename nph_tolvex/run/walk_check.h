@@ -7,13 +7,20 @@
 // that could not be read, a piece that could not be opened) is thus never
 // reported as a search of the whole database. The check costs a few
 // additions per block.
+//
+// The walk check counts entries, so that the same number of other entries
+// would pass it: a search also holds the files it reads to those
+// tolvex-dbprep prepared (prepared_files.h) when it begins, and to the ones
+// it began with after each block and stage.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/jobs/prepared_files.h"
 #include "nph_tolvex/run/search_run.h"
 
 namespace vendrax {
@@ -66,5 +73,17 @@ std::string walkDifference(const walk_counts& counted, const walk_range& range);
 // Reports message 525 (which ends the search) when the counts differ from
 // the range's; true when the walk was whole.
 bool checkWholeWalk(const walk_counts& counted, const walk_range& range, const database_slot* database, int job);
+
+// The record of the files the search of the database reads, once each is
+// found to be the file tolvex-dbprep prepared; none, with message 524
+// reported (which ends the search) naming the database, the file and what
+// differs, when the record cannot be read, names other files than the
+// database's, or a file differs. entry: the first of the search's part.
+std::optional<prepared_files> beginGeneration(const database_slot& database, std::int64_t entry, int job);
+
+// True when every file of the generation the search began with is still
+// that file; otherwise reports message 524 as above.
+bool checkSameGeneration(const prepared_files& generation, const database_slot& database, std::int64_t entry,
+                         int job);
 
 }  // namespace vendrax

@@ -15,7 +15,9 @@
 // modification time, the digest of the prepared sequences; the digests of
 // the index, accession and taxonomy pieces go to a file beside the
 // database's statistics), creates and
-// holds the mappings of the control file and of the database files, and
+// holds the mappings of the control file and of the database files, records
+// the device, inode, size and modification time of every file a search
+// reads (prepared_files.h: a search holds its files to them), and
 // sets the states a search checks: database state 24 ("In use") and monitor
 // state 18 ("Started up successfully"); on a cluster master it brings every
 // node's copies of the definition files up to date (replicateFilesToNodes),
@@ -58,6 +60,7 @@
 #include "common/cluster/report_sinks.h"
 #include "common/cluster/sent_definitions.h"
 #include "common/jobs/control_file.h"
+#include "common/jobs/prepared_files.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_reporter.h"
 #include "common/messages/message_format.h"
@@ -404,6 +407,15 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
         continue;
       }
       store(half.filesMapped[subCluster], 1);
+    }
+    // Last, once nothing more is written to them: what the searches hold
+    // every file they read to.
+    std::string problem;
+    if (!recordPreparedFiles(half, problem)) {
+      say("database " + db.getName() + " is left out: " + problem);
+      store(half.filesMapped[subCluster], 0);
+      store(half.databaseState[subCluster], kStateFailedToCompress);
+      continue;
     }
     store(half.databaseState[subCluster], kDatabaseInUse);
     databases.push_back(std::move(prepared));

@@ -15,12 +15,13 @@
 #  2. A fingerprint search of a sound copy, mapped and read, covers all nine
 #     entries and 3601 residues; a search of a left-out database is refused.
 #  3. A sequence offset damaged after tolvex-dbprep has prepared the
-#     database: the search ends with message 524 naming the entry and the
+#     database, the index file's modification time kept (so that only its
+#     bytes tell): the search ends with message 524 naming the entry and the
 #     file, mapped and read alike, never SUCCESS over the entries before it.
 #  4. The compressed sequence piece cut short after tolvex-dbprep has
-#     prepared the database: the search ends at the entry it cannot read
-#     with message 524 naming it, rather than SUCCESS over part of the
-#     entries.
+#     prepared the database: the search ends with message 524 naming the
+#     piece, which is not the size tolvex-dbprep recorded, rather than
+#     SUCCESS over part of the entries.
 #
 #   damaged_database_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -42,14 +43,17 @@ trap 'stop_dbprep; rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=0
 lay_out_installation "$root" "$build" "$emboss/swnew" 0 1
 
-# Writes the 32-bit big-endian VALUE at byte OFFSET of FILE, in place.
+# Writes the 32-bit big-endian VALUE at byte OFFSET of FILE, in place,
+# keeping the file's modification time.
 put_word() {
   python3 - "$@" <<'EOF'
-import struct, sys
+import os, struct, sys
 path, offset, value = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+before = os.stat(path)
 with open(path, "r+b") as f:
     f.seek(offset)
     f.write(struct.pack(">I", value))
+os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 EOF
 }
 # The byte offset of the word in FILE (a BLAST index) that holds offset
@@ -188,6 +192,6 @@ piece="$root/sequence/pieces/swnew.s00"
 truncate -s $(($(stat -c %s "$piece") / 2)) "$piece"
 if search pieces; then fail "the search of the cut piece ended with exit code 0: $(cat "$out")"; fi
 ! grep -q '^SUCCESS' "$out" &&
-  grep -q "Entry [0-9]* of database pieces cannot be read from .*/swnew.s00: its residues lie beyond the end of the file" \
-    "$out" || fail "the search of the cut piece does not name the entry it could not read: $(cat "$out")"
+  grep -q "Entry 0 of database pieces cannot be read from .*/swnew.s00: the sequences file is not the one tolvex-dbprep prepared" \
+    "$out" || fail "the search of the cut piece does not name the piece: $(cat "$out")"
 echo "PASSED"

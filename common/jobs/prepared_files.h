@@ -1,0 +1,74 @@
+// What tolvex-dbprep prepared of a database: every file a search reads from
+// it (the pieces, the FASTA file whose titles the results carry, the
+// reference file, the statistics) with each file's device, inode, size and
+// modification time as they were once the preparation ended. The record
+// lies beside the database's statistics (getPreparedFilesFileName).
+//
+// A search takes the record when it begins and holds every file it reads to
+// it, at its start and after each block and stage: a piece put in place
+// from another database (the same size, other entries), or a database
+// prepared anew while the search runs (the next stage or block would open
+// the new pieces by their names, the results writer read titles from the
+// new FASTA file), is found by what the system gives for nothing (stat), so
+// that no search says it succeeded over files of two generations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vendrax {
+
+struct database_slot;
+
+// A file as stat gives it; what the preparation and the searches compare.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+// One file a search of the database reads: its role ("index", "sequences",
+// "accessions", "taxonomy", "fasta", "reference", "statistics"), its path,
+// and its identity; none when the database has no such file.
+struct prepared_file {
+  std::string role;
+  std::string path;
+  std::optional<file_identity> identity;
+  bool operator==(const prepared_file&) const = default;
+};
+using prepared_files = std::vector<prepared_file>;
+
+// The file at path as it is now; none when it cannot be found (stat fails).
+std::optional<file_identity> identityOf(const std::string& path);
+
+// The files a search of the half reads, by the half's names, as they are
+// now (a file the database names and lacks has no identity).
+prepared_files filesOf(const database_slot& half);
+
+// Writes the record of the half's files as they are now, atomically. False,
+// with why in problem, when the record cannot be written (an older record
+// is then removed, so that none stays that names other files).
+bool recordPreparedFiles(const database_slot& half, std::string& problem);
+
+// The half's record; none when it cannot be read or is not one.
+std::optional<prepared_files> readPreparedFiles(const database_slot& half);
+
+// A file that is no longer the one recorded, and how it differs.
+struct file_change {
+  std::string path;
+  std::string what;
+};
+
+// The first file of the record that is not, now, the file recorded (gone,
+// or with another inode, size or modification time); none when all are.
+std::optional<file_change> changeSince(const prepared_files& recorded);
+
+// True when the record names the files the half names, role by role.
+bool namesFilesOf(const prepared_files& recorded, const database_slot& half);
+
+}  // namespace vendrax

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# A search that says SUCCESS wrote its results from one generation of its
+# database. The database "yeast" is the first 2000 entries of the yeast
+# proteome (generation A); generation B is the next 2000 (as many entries,
+# other ones); generation C is A's entries in the reverse order (pieces of
+# the same sizes). The demonstration spectra, 40 queries a block:
+#  1. A search of 150 spectra (four blocks) and an error-tolerant search of
+#     30 (one block, two stages) are each held (hold_at_open.c) once the
+#     first block has mapped the pieces and opened the FASTA file; the
+#     database is then prepared anew as the README says (B's FASTA file put
+#     in place, tolvex-dbprep stopped and started again) and the search
+#     continued. It ends with message 524 naming the database, or with
+#     SUCCESS and the peptide matches of an undisturbed search of A; never
+#     SUCCESS with other matches.
+#  2. C's sequence piece copied over A's prepared one (in place) and C's
+#     accession piece moved over A's: each search ends with message 524
+#     naming the piece, never SUCCESS.
+#  3. B's FASTA file put in place and tolvex-dbprep not started again: a
+#     search ends with message 524 naming the FASTA file, never SUCCESS with
+#     B's titles beside A's entries.
+#
+#   database_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
+#
+# Exit code 77 (skipped) when the shared data is absent.
+set -euo pipefail
+
+build=$1
+source_dir=$2
+shared=$3
+proteome="$shared/yeast/yeast-proteome.fasta"
+spectra="$shared/yeast/demo.mgf"
+[ -f "$proteome" ] && [ -f "$spectra" ] || { echo "SKIPPED: the shared yeast data is absent ($shared)"; exit 77; }
+hold="$build/tests/nph_tolvex/libhold_at_open.so"
+[ -f "$hold" ] || { echo "FAILED: $hold is not built" >&2; exit 1; }
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=../../../scripts/installation.sh
+. "$source_dir/scripts/installation.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_generation_XXXXXX")
+root="$work/install"
+held=
+trap '[ -z "$held" ] || { kill -KILL "$held" 2>/dev/null; wait "$held" 2>/dev/null; }; stop_dbprep; rm -rf "$work"' EXIT
+export ASAN_OPTIONS=detect_leaks=0
+
+# FIRST COUNT [reverse]: COUNT entries of the proteome from entry FIRST.
+entries() {
+  python3 - "$proteome" "$@" <<'EOF'
+import sys
+text = open(sys.argv[1]).read()
+entries = [">" + e for e in text.split("\n>")]
+entries[0] = entries[0][1:]
+chosen = entries[int(sys.argv[2]):int(sys.argv[2]) + int(sys.argv[3])]
+if sys.argv[4:] == ["reverse"]:
+    chosen.reverse()
+sys.stdout.write("".join(e if e.endswith("\n") else e + "\n" for e in chosen))
+EOF
+}
+entries 0 2000 > "$work/A.fasta"
+entries 2000 2000 > "$work/B.fasta"
+entries 0 2000 reverse > "$work/C.fasta"
+awk '/^BEGIN IONS/ { n++ } n <= 30' "$spectra" > "$work/thirty.mgf"
+
+lay_out_installation "$root" "$build" "$work/A.fasta" 0 2
+sed -i 's/^MaxConcurrentSearches\t10$/&\nSplitNumberOfQueries\t40/' "$root/config/tolvex.dat"
+grep -q '^SplitNumberOfQueries' "$root/config/tolvex.dat" || fail "no SplitNumberOfQueries in the configuration"
+fasta="$root/sequence/yeast/A.fasta"
+pieces="$root/sequence/yeast"
+mapfile -t fields < <(demo_field_pairs)
+
+# Puts the FASTA file of generation GEN in place, as an administrator
+# would (a new file moved over the old), and prepares it anew.
+prepare() {
+  cp "$work/$1.fasta" "$fasta.new" && mv "$fasta.new" "$fasta"
+  stop_dbprep
+  start_dbprep "$root"
+}
+
+# NAME SPECTRA [FIELD VALUE]...: a search; its output into $work/NAME.out,
+# its exit code into $work/NAME.code. With TOLVEX_HOLD_AT_OPEN set it runs
+# in the background, its process id in $held.
+search() {
+  local name=$1 peaks=$2
+  shift 2
+  if [ -n "${TOLVEX_HOLD_AT_OPEN:-}" ]; then
+    (cd "$root/cgi" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$hold" \
+      exec ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$peaks") > "$work/$name.out" 2>&1 &
+    held=$!
+  else
+    local code=0
+    (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$peaks") > "$work/$name.out" 2>&1 ||
+      code=$?
+    echo "$code" > "$work/$name.code"
+  fi
+}
+
+# The peptide matches of the results file a SUCCESS output names, each
+# query's line as the file gives it.
+matches() {
+  local results
+  results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/$1.out")")
+  awk '/^Content-Type/ { inside = index($0, "name=\"peptides\"") > 0 || index($0, "name=\"proteins\"") > 0 }
+    inside && /^(q[0-9]+_p[0-9]+|"?[A-Za-z0-9_|.-]+"?)=/' "$results"
+}
+
+# Waits until the held search has stopped itself; fails when it ended, or
+# has not stopped within 10 minutes (a deadline, not a measure).
+wait_for_hold() {
+  local state tries=0
+  while [ "$tries" -lt 6000 ]; do
+    state=$(awk '{ print $3 }' "/proc/$held/stat" 2>/dev/null) || fail "the held search ended: $(cat "$work/$1.out")"
+    [ "$state" = T ] && return 0
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  fail "the held search $1 never opened its FASTA file: $(cat "$work/$1.out")"
+}
+
+# NAME: the outcome of a search disturbed by a new generation: 524 naming
+# the database, or SUCCESS with the undisturbed search's matches.
+outcome_of() {
+  local name=$1 sound=$2 code=$3
+  if [ "$(sed -n 1p "$work/$name.out")" = SUCCESS ]; then
+    [ "$code" = 0 ] || fail "$name: SUCCESS with exit code $code"
+    diff <(matches "$sound") <(matches "$name") > "$work/$name.diff" ||
+      fail "$name: SUCCESS over two generations of the database:" \
+        "$(grep -c '^>' "$work/$name.diff") of $(matches "$name" | wc -l) lines differ from the undisturbed search's"
+    echo "$name: SUCCESS with the first generation's matches"
+  else
+    [ "$code" != 0 ] || fail "$name: exit code 0 without SUCCESS: $(cat "$work/$name.out")"
+    grep -q 'M00524' "$work/$name.out" && grep -q 'of database yeast cannot be read from' "$work/$name.out" ||
+      fail "$name: not ended with message 524 naming the database: $(cat "$work/$name.out")"
+    echo "$name: $(grep -m1 'of database yeast' "$work/$name.out")"
+  fi
+}
+
+# 1. Undisturbed searches of A, then the same searches held and A prepared
+# anew as B.
+start_dbprep "$root"
+search sound_blocks "$spectra"
+search sound_et "$work/thirty.mgf" ERRORTOLERANT 1
+for name in sound_blocks sound_et; do
+  [ "$(cat "$work/$name.code")" = 0 ] && [ "$(sed -n 1p "$work/$name.out")" = SUCCESS ] ||
+    fail "the undisturbed search $name did not succeed: $(cat "$work/$name.out")"
+  [ "$(matches "$name" | wc -l)" -gt 10 ] || fail "the undisturbed search $name found too little: $(matches "$name")"
+done
+
+for kind in blocks et; do
+  prepare A
+  if [ "$kind" = blocks ]; then
+    TOLVEX_HOLD_AT_OPEN=/A.fasta search "held_$kind" "$spectra"
+  else
+    TOLVEX_HOLD_AT_OPEN=/A.fasta search "held_$kind" "$work/thirty.mgf" ERRORTOLERANT 1
+  fi
+  wait_for_hold "held_$kind"
+  grep -q "$pieces/A.s00" "/proc/$held/maps" || fail "held_$kind: held before it mapped its sequence piece"
+  prepare B
+  kill -CONT "$held"
+  code=0
+  wait "$held" || code=$?
+  held=
+  outcome_of "held_$kind" "sound_$kind" "$code"
+done
+
+# 2. A piece of another prepared database (C: A's entries in reverse order)
+# put in place of A's.
+prepare C
+cp "$pieces/A.s00" "$work/C.s00"
+cp "$pieces/A.a00" "$work/C.a00"
+prepare A
+cmp -s "$work/C.s00" "$pieces/A.s00" && fail "C's sequence piece is A's"
+[ "$(stat -c %s "$work/C.s00")" = "$(stat -c %s "$pieces/A.s00")" ] || fail "C's sequence piece is not A's size"
+cp "$work/C.s00" "$pieces/A.s00"
+for piece in s00 a00; do
+  search "other_$piece" "$work/thirty.mgf"
+  code=$(cat "$work/other_$piece.code")
+  [ "$(sed -n 1p "$work/other_$piece.out")" != SUCCESS ] ||
+    fail "the search of A with C's .$piece in place ended SUCCESS: $(matches "other_$piece" | head -3)"
+  [ "$code" != 0 ] && grep -q "M00524" "$work/other_$piece.out" &&
+    grep -q "of database yeast cannot be read from .*/A.$piece: the [a-z]* file is not the one tolvex-dbprep prepared" \
+      "$work/other_$piece.out" || fail "the search with C's .$piece is not refused naming it: $(cat "$work/other_$piece.out")"
+  echo "other_$piece: $(grep -m1 'of database yeast' "$work/other_$piece.out")"
+  [ "$piece" = s00 ] && { prepare A; mv "$work/C.a00" "$pieces/A.a00"; }
+done
+
+# 3. B's FASTA file put in place and tolvex-dbprep not yet started again:
+# A's pieces with B's titles.
+prepare A
+cp "$work/B.fasta" "$fasta.new" && mv "$fasta.new" "$fasta"
+search new_fasta "$work/thirty.mgf"
+[ "$(sed -n 1p "$work/new_fasta.out")" != SUCCESS ] ||
+  fail "the search of A's pieces with B's FASTA file in place ended SUCCESS: $(matches new_fasta | head -3)"
+[ "$(cat "$work/new_fasta.code")" != 0 ] &&
+  grep -q "of database yeast cannot be read from .*/A.fasta: the fasta file is not the one tolvex-dbprep prepared" \
+    "$work/new_fasta.out" || fail "the search with B's FASTA file is not refused naming it: $(cat "$work/new_fasta.out")"
+echo "new_fasta: $(grep -m1 'of database yeast' "$work/new_fasta.out")"
+echo "PASSED"
