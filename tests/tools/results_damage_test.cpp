@@ -256,7 +256,8 @@ TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {
 // counted; the first line counts them.
 TEST_F(ResultsDamage, ManyFaultsAreCounted) {
   const results_damage damage = damageOf({{"title=a", "1\n2\n3\n4\n5\n6\n7"}});
-  EXPECT_EQ(damage.unreadable.size(), 7u);
+  EXPECT_EQ(damage.unreadable.size(), 5u);  // those it names; the rest counted
+  EXPECT_EQ(damage.unreadableLines, 7);
   EXPECT_EQ(joined(damageDetails(damage)),
             "line 26 (section query1) cannot be read: \"1\"\n"
             "line 27 (section query1) cannot be read: \"2\"\n"
