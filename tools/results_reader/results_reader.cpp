@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <span>
 
@@ -246,7 +247,7 @@ bool boundedLine(std::istream& in, std::size_t limit, std::string& text, bool& w
       }
       text += traits::to_char_type(c);
     }
-  } catch (const std::exception&) {  // a file buffer's read error
+  } catch (const std::ios_base::failure&) {  // a file buffer's read error
     in.setstate(std::ios::badbit);
     return false;
   }
@@ -259,17 +260,7 @@ bool boundedLine(std::istream& in, std::size_t limit, std::string& text) {
 }
 
 // Reads past the end of the current line, keeping none of it.
-void skipLine(std::istream& in) {
-  using traits = std::char_traits<char>;
-  std::streambuf& bytes = *in.rdbuf();
-  try {
-    for (traits::int_type c = bytes.sbumpc(); !traits::eq_int_type(c, traits::eof()) && !traits::eq_int_type(c, '\n');
-         c = bytes.sbumpc()) {
-    }
-  } catch (const std::exception&) {
-    in.setstate(std::ios::badbit);
-  }
-}
+void skipLine(std::istream& in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
 
 }  // namespace
 
