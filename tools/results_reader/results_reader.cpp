@@ -352,21 +352,23 @@ bool results_reader::read(const std::string& path, std::string* error) {
       unreadable(current, line);
       continue;
     }
-    if (isFreeForm(current->name)) continue;
+    if (isFreeForm(current->name)) {
+      current->lines.push_back(std::move(line));
+      continue;
+    }
     const std::size_t eq = keyEnd(line);
     if (eq == std::string::npos || eq == 0) {
       unreadable(current, line);
       continue;
     }
-    std::string key = line.substr(0, eq);
-    line.erase(0, eq + 1);
-    if ((isPeptidesSection(current->name) && isMatchKey(key) && line != "-1" && !readMatch(line)) ||
-        !holdsItsForm(current->name, key, line))
-      unreadable(current, key + "=" + line.substr(0, kHeldTextLength));
-    if (current->name == "index") indexNames_.push_back(key);
-    const auto [value, first] = current->values.emplace(std::move(key), std::move(line));
-    if (first && current->name == "header" && value->first == "queries")
-      headerQueries_ = std::max(wholeNumber(value->second).value_or(0), 0);
+    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
+        !holdsItsForm(current->name, key, value))
+      unreadable(current, line);
+    current->lines.push_back(std::move(line));
+    const auto [stored, first] = current->values.emplace(std::move(key), std::move(value));
+    if (first && current->name == "header" && stored->first == "queries")
+      headerQueries_ = std::max(wholeNumber(stored->second).value_or(0), 0);
   }
   if (in.bad()) {
     *error = "cannot read " + path;
@@ -547,7 +549,8 @@ results_damage results_reader::damage() const {
   }
   // In the index's order; a query searched without a section is told as
   // such already.
-  for (const std::string& name : indexNames_) {
+  for (const std::string& line : index->lines) {
+    const std::string name = line.substr(0, keyEnd(line));
     const std::optional<int> query = queryNumber(name);
     // A section passed over as beyond the count is told as such.
     const bool passed = query && *query > damage.queriesSearched &&

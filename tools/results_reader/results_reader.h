@@ -17,6 +17,10 @@ namespace vendrax {
 struct results_section {
   std::string name;
   int line = 0;                     // 1-based line of its boundary line
+  // The lines after its three-line head: its key=value lines, or every
+  // line of a section written as XML or as property lines. A line of
+  // another form is told as damage, not kept.
+  std::vector<std::string> lines;
   std::map<std::string, std::string> values;  // key=value lines (the first of each key)
 };
 
@@ -147,7 +151,6 @@ class results_reader {
   std::vector<results_section> sections_;
   std::vector<unreadable_line> unreadable_;  // the first few
   long long unreadableLines_ = 0;
-  std::vector<std::string> indexNames_;  // the keys of the index section, in its order
   int headerQueries_ = 0;                // the header's "queries", once read; 0 before or when it does not read
   // Query sections beyond that number, not kept: their numbers as runs in
   // the order of the file, and the count of those past the runs kept.
