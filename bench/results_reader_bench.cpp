@@ -6,8 +6,8 @@
 // matches name, as the report lists them. The time per protein should stay
 // the same as N grows, in both. Each figure is the best and the median of
 // several runs, with the load (uptime) printed beside it.
-// Then damaged files, each read in a process of its own so that its peak
-// resident size is its own: a section of 17 MB of empty lines, 1,000,000
+// Before them, damaged files, each read in a process of its own so that
+// its peak resident size is its own: a section of 17 MB of empty lines, 1,000,000
 // query sections beyond the header's count, a 200 MB line in a section, a
 // 300 MB file with no line end and /dev/zero. What the reader keeps should
 // follow the sound part, not the damage: the peak stays near the sound
@@ -161,21 +161,35 @@ void measureDamage(const char* name, const std::string& path) {
               ms.front(), ms[ms.size() / 2], bench_support::uptime().c_str());
 }
 
+// Runs work in a child process and waits for it: what it holds never
+// swells the process the reading children are forked from.
+template <typename Work>
+void inChild(Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
 void measureDamages() {
   const std::string path = std::filesystem::temp_directory_path() /
                            ("tolvex_reader_damage_" + std::to_string(::getpid()) + ".dat");
-  writeDamaged(path, "");
+  inChild([&] { writeDamaged(path, ""); });
   measureDamage("sound file of 3 queries", path);
-  writeDamaged(path, std::string(17'000'000, '\n'));
+  inChild([&] { writeDamaged(path, std::string(17'000'000, '\n')); });
   measureDamage("17 MB of empty lines in a section", path);
-  std::string beyond;
-  for (int q = 4; q < 1'000'004; ++q)
-    beyond += std::string("--") + kBoundary + "\nContent-Type: application/x-Tolvex; name=\"query" + std::to_string(q) +
-              "\"\n\ntitle=x\n";
-  writeDamaged(path, beyond);
-  beyond = std::string();
+  inChild([&] {
+    std::string beyond;
+    for (int q = 4; q < 1'000'004; ++q)
+      beyond += std::string("--") + kBoundary + "\nContent-Type: application/x-Tolvex; name=\"query" +
+                std::to_string(q) + "\"\n\ntitle=x\n";
+    writeDamaged(path, beyond);
+  });
   measureDamage("1 M query sections beyond count", path);
-  writeDamaged(path, "", 200'000'000);
+  inChild([&] { writeDamaged(path, "", 200'000'000); });
   measureDamage("a 200 MB line in a section", path);
   std::filesystem::remove(path);
   std::ofstream(path, std::ios::binary | std::ios::trunc).close();
@@ -188,11 +202,13 @@ void measureDamages() {
 }  // namespace
 
 int main() {
+  // First, while this process is small: a child's peak counts what it
+  // shares of its parent.
+  measureDamages();
   bool sound = true;
   for (const int proteins : {25000, 100000, 200000}) {
     sound = measure("one match, N proteins", 1, proteins) && sound;
     sound = measure("baseline: N/100 matches", proteins / 100, proteins) && sound;
   }
-  measureDamages();
   return sound ? 0 : 1;
 }
