@@ -8,7 +8,9 @@
 #  2. a sound file with a 200 MB line inside a section: the line named as
 #     longer than any the search writes, the rest of the file reported;
 #  3. 2 MB of empty lines inside a section: a few named, the rest counted;
-#  4. 300,000 query sections beyond the header's count: told in one line.
+#  4. 300,000 query sections beyond the header's count: the report covers
+#     the first 100,000 (in under 200 MB, as many as it reports), the rest
+#     told as left out.
 # And its table lines up for titles in any script: the columns after a
 # title start where the terminal shows them, for «A» – µLC and Japanese
 # titles as for ASCII ones.
@@ -104,8 +106,11 @@ expect "2 MB of empty lines" 1 "and 1999995 more lines that cannot be read" 4000
 # 4. Query sections beyond the count.
 seq 4 300003 | awk -v b="$boundary" '{ printf "--%s\nContent-Type: application/x-Tolvex; name=\"query%d\"\n\ntitle=x\n", b, $1 }' |
   sound_file a b > "$work/file"
+limit_kb=600000  # the report of 100,000 queries
 report "$work/file"
-expect "sections beyond the count" 1 "sections query4 to query300003 are of queries beyond the 3 that the header says were searched" 40000
+limit_kb=150000
+expect "sections beyond the count" 1 "sections query4 to query300003 are of queries beyond the 3 that the header says were searched" 200000
+expect "sections beyond the count" 1 "the report leaves out 200000 of those sections, past the first 100000" 200000
 
 # 5. Titles in other scripts: the m/z column ends at the same terminal
 # column on every row.

@@ -292,8 +292,8 @@ TEST_F(ResultsDamage, ManyFaultsAreCounted) {
 // What the reader keeps follows what it reports, not the damage: of a
 // flood of lines that cannot be read the first few are kept and the rest
 // counted; a line longer than any the search writes is read no further
-// than the bound and named; query sections beyond the header's count are
-// told, not kept.
+// than the bound and named; of query sections beyond the header's count,
+// those past the first 100,000 are told, not kept.
 TEST_F(ResultsDamage, DamageIsCountedNotKept) {
   const results_damage empty = damageOf({{"title=a\n", "title=a\n" + std::string(100000, '\n')}});
   EXPECT_EQ(empty.unreadable.size(), kFaultsShownPerKind);
@@ -312,20 +312,21 @@ TEST_F(ResultsDamage, DamageIsCountedNotKept) {
             "line 27 (section query1) is longer than any the search writes: \"long=" + std::string(55, 'x') + "...\"");
 
   std::string sections;
-  for (int q = 4; q <= 20003; ++q)
+  for (int q = 4; q <= 100023; ++q)
     sections += "--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"query" + std::to_string(q) +
                 "\"\n\ntitle=x\n";
   text = kSoundFile;
   text.insert(text.find("--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"summary\""), sections);
   std::ofstream(path_) << text;
   ASSERT_TRUE(file.read(path_.string(), &error)) << error;
-  EXPECT_EQ(file.sections().size(), 9u);
-  EXPECT_EQ(file.queryCount(), 3);
+  // The report covers the first of them, as a header whose count is wrong
+  // asks; the rest are told as left out.
+  EXPECT_EQ(file.sections().size(), 9u + static_cast<std::size_t>(results_reader::kKeptBeyondCount));
+  EXPECT_EQ(file.queryCount(), 100003);
   const std::vector<std::string> details = damageDetails(file.damage());
-  EXPECT_NE(std::find(details.begin(), details.end(),
-                      "sections query4 to query20003 are of queries beyond the 3 that the header says were searched"),
-            details.end())
-      << joined(details);
+  for (const char* told : {"sections query4 to query100023 are of queries beyond the 3 that the header says were searched",
+                           "the report leaves out 20 of those sections, past the first 100000"})
+    EXPECT_NE(std::find(details.begin(), details.end(), told), details.end()) << joined(details);
 }
 
 // A file that does not start as a results file is refused from its first

@@ -177,6 +177,9 @@ std::vector<std::string> damageDetails(const results_damage& damage) {
   tellSome(damage.absent, absentOne, "sections that the index names and the file lacks", out);
   if (!damage.queriesWithoutSection.empty()) out.push_back(queriesText(damage));
   if (!damage.queriesBeyondCount.empty()) out.push_back(beyondText(damage));
+  if (damage.queriesLeftOut > 0)
+    out.push_back("the report leaves out " + std::to_string(damage.queriesLeftOut) + " of those sections, past the first " +
+                  std::to_string(damage.queriesKeptBeyondCount));
   if (damage.unclosed && damage.lastSectionLine > 0) out.push_back(endsIn(damage));
   return out;
 }

@@ -70,6 +70,8 @@ struct results_damage {
   std::vector<query_range> queriesWithoutSection;
   std::vector<query_range> queriesBeyondCount;  // query sections above the queries searched
   long long queriesBeyondUnlisted = 0;           // further such sections, too scattered to list
+  long long queriesLeftOut = 0;                  // of those sections, left out of the report
+  long long queriesKeptBeyondCount = 0;          // how many of them the report covers at most
   after_close afterClose;
 
   bool sound() const {

@@ -322,7 +322,7 @@ bool results_reader::read(const std::string& path, std::string* error) {
       current->name = line.substr(at + std::string(kNameKey).size());
       if (!current->name.empty() && current->name.back() == '"') current->name.pop_back();
       if (const std::optional<int> query = queryNumber(current->name);
-          query && headerQueries_ > 0 && *query > headerQueries_) {
+          query && headerQueries_ > 0 && *query > headerQueries_ && keptBeyond_++ >= kKeptBeyondCount) {
         passBeyond(*query);
         sections_.pop_back();
         current = nullptr;
@@ -526,6 +526,8 @@ results_damage results_reader::damage() const {
     runs.insert(runs.end(), beyondRuns_.begin(), beyondRuns_.end());
     damage.queriesBeyondCount = joinedRuns(std::move(runs));
     damage.queriesBeyondUnlisted = beyondUnlisted_;
+    damage.queriesLeftOut = std::max(keptBeyond_ - kKeptBeyondCount, 0LL);
+    damage.queriesKeptBeyondCount = kKeptBeyondCount;
   }
   long long next = 1;
   for (const query_range& run : runsOf(present)) {

@@ -99,10 +99,12 @@ class results_reader {
   std::string value(const std::string& section, const std::string& key) const;
   const std::vector<results_section>& sections() const { return sections_; }
   // The highest query number with a section (queries whose section is
-  // missing in between are counted too). A query section that follows the
-  // header and is beyond the number of queries it gives is damage: told,
-  // and not kept.
+  // missing in between are counted too), whatever number of queries the
+  // header gives: the report covers every query the file holds, up to
+  // kKeptBeyondCount query sections beyond that number. Those past them are
+  // told as left out, not kept.
   int queryCount() const;
+  static constexpr long long kKeptBeyondCount = 100000;
 
   // What is wrong with the file: no closing boundary (cut short), no index,
   // lines that end in CR LF, a line that is not of the form its section is
@@ -152,8 +154,9 @@ class results_reader {
   std::vector<unreadable_line> unreadable_;  // the first few
   long long unreadableLines_ = 0;
   int headerQueries_ = 0;                // the header's "queries", once read; 0 before or when it does not read
-  // Query sections beyond that number, not kept: their numbers as runs in
-  // the order of the file, and the count of those past the runs kept.
+  long long keptBeyond_ = 0;  // query sections seen beyond that number
+  // Those not kept: their numbers as runs in the order of the file, and
+  // the count of those past the runs kept.
   std::vector<query_range> beyondRuns_;
   long long beyondUnlisted_ = 0;
   // Notes a query section beyond the header's number.
