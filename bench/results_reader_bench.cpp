@@ -11,7 +11,8 @@
 // query sections beyond the header's count, a 200 MB line in a section, a
 // 300 MB file with no line end and /dev/zero. What the reader keeps should
 // follow the sound part, not the damage: the peak stays near the sound
-// file's.
+// file's, but for the line it reads up to 32 MiB of and the first 100,000
+// sections beyond the count, which the report covers.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
