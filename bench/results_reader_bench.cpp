@@ -6,6 +6,15 @@
 // matches name, as the report lists them. The time per protein should stay
 // the same as N grows, in both. Each figure is the best and the median of
 // several runs, with the load (uptime) printed beside it.
+// Before them, damaged files, each read in a process of its own so that
+// its peak resident size is its own: a section of 17 MB of empty lines, 1,000,000
+// query sections beyond the header's count, a 200 MB line in a section, a
+// 300 MB file with no line end and /dev/zero. What the reader keeps should
+// follow the sound part, not the damage: the peak stays near the sound
+// file's, but for the line it reads up to 32 MiB of and the first 100,000
+// sections beyond the count, which the report covers.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,9 +112,100 @@ bool measure(const char* name, int queries, int proteins) {
   return sound;
 }
 
+// A sound file of three queries with a damage put in: `inside` after the
+// first query's title, or `holeBytes` bytes of a hole there (a line of
+// NULs that takes no room on the disk).
+void writeDamaged(const std::string& path, const std::string& inside, std::uintmax_t holeBytes = 0) {
+  writeFile(path, 3, 3);
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after = text.find("title=scan1\n") + 12;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text.substr(0, after) << inside;
+  out.close();
+  if (holeBytes > 0) {
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) + holeBytes);
+    std::ofstream(path, std::ios::binary | std::ios::app) << '\n';
+  }
+  std::ofstream(path, std::ios::binary | std::ios::app) << text.substr(after);
+}
+
+// Reads a damaged file as tolvex-results does, in a child process, kRuns
+// times: the best and median times and the child's peak resident size.
+void measureDamage(const char* name, const std::string& path) {
+  constexpr int kDamageRuns = 3;
+  std::vector<double> ms;
+  long peakKb = 0;
+  std::string outcome;
+  for (int run = 0; run < kDamageRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // A reader that kept the damage would grow without end on /dev/zero.
+      const struct rlimit limit = {std::uintmax_t{4} << 30, std::uintmax_t{4} << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+      results_reader file;
+      std::string error;
+      const bool read = file.read(path, &error);
+      if (read) bestMatches(file, match_kind::target);
+      ::_exit(read ? (file.damage().sound() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    ::wait4(child, &status, 0, &usage);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    peakKb = std::max(peakKb, usage.ru_maxrss);
+    outcome = !WIFEXITED(status) ? "killed" : WEXITSTATUS(status) == 0 ? "sound" : WEXITSTATUS(status) == 1 ? "damaged" : "refused";
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%-34s %-8s peak %8ld KB: best %9.2f ms  median %9.2f ms   uptime: %s\n", name, outcome.c_str(), peakKb,
+              ms.front(), ms[ms.size() / 2], bench_support::uptime().c_str());
+}
+
+// Runs work in a child process and waits for it: what it holds never
+// swells the process the reading children are forked from.
+template <typename Work>
+void inChild(Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+void measureDamages() {
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("tolvex_reader_damage_" + std::to_string(::getpid()) + ".dat");
+  inChild([&] { writeDamaged(path, ""); });
+  measureDamage("sound file of 3 queries", path);
+  inChild([&] { writeDamaged(path, std::string(17'000'000, '\n')); });
+  measureDamage("17 MB of empty lines in a section", path);
+  inChild([&] {
+    std::string beyond;
+    for (int q = 4; q < 1'000'004; ++q)
+      beyond += std::string("--") + kBoundary + "\nContent-Type: application/x-Tolvex; name=\"query" +
+                std::to_string(q) + "\"\n\ntitle=x\n";
+    writeDamaged(path, beyond);
+  });
+  measureDamage("1 M query sections beyond count", path);
+  inChild([&] { writeDamaged(path, "", 200'000'000); });
+  measureDamage("a 200 MB line in a section", path);
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+  std::filesystem::resize_file(path, 300'000'000);
+  measureDamage("300 MB with no line end", path);
+  std::filesystem::remove(path);
+  measureDamage("/dev/zero", "/dev/zero");
+}
+
 }  // namespace
 
 int main() {
+  // First, while this process is small: a child's peak counts what it
+  // shares of its parent.
+  measureDamages();
   bool sound = true;
   for (const int proteins : {25000, 100000, 200000}) {
     sound = measure("one match, N proteins", 1, proteins) && sound;

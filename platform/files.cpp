@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/locks.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -60,6 +62,83 @@ path_presence presence_in_tree(std::string_view path) {
     return path_presence::absent;
   errno = ENOENT;
   return path_presence::unknown;
+}
+
+namespace {
+
+file_access unreadable(std::string why) { return {file_state::unreadable, std::move(why)}; }
+
+// Why a name that cannot be opened is not readable, or that it is absent.
+file_access whyNotOpened(const std::string& name, int openError) {
+  struct stat st;
+  if (openError == ELOOP) return unreadable("is a link that leads back to itself");
+  if (openError == ENOENT && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return unreadable("is a link to nothing (" + target + ")");
+  }
+  if (openError != ENOENT) return unreadable(os_error_text(openError));
+  switch (presence_of(name)) {
+    case path_presence::absent: return {file_state::absent, os_error_text(ENOENT)};
+    case path_presence::present: return unreadable(os_error_text(openError));
+    case path_presence::unknown: break;
+  }
+  if (errno != ENOENT) return unreadable(os_error_text(errno));
+  const std::size_t slash = name.find_last_of('/');
+  return unreadable("its folder " + name.substr(0, slash) + " is not there or is a link to nothing");
+}
+
+}  // namespace
+
+file_access open_to_read(std::string_view path, int& fd) {
+  const std::string name = stat_path(path);
+  // Not blocking: a named pipe in place of the file is refused, not waited on.
+  fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return whyNotOpened(name, errno);
+  struct stat st;
+  const char* why = ::fstat(fd, &st) != 0 ? "cannot be examined"
+                    : S_ISDIR(st.st_mode) ? "is a folder"
+                    : !S_ISREG(st.st_mode) ? "is not a plain file"
+                                           : nullptr;
+  if (why == nullptr && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) return {file_state::readable, {}};
+  ::close(fd);
+  fd = -1;
+  return unreadable(why ? why : os_error_text(errno));
+}
+
+file_access access_of(std::string_view path) {
+  int fd = -1;
+  file_access access = open_to_read(path, fd);
+  if (fd >= 0) ::close(fd);
+  return access;
+}
+
+file_access read_whole_file(std::string_view path, std::size_t maxSize, std::string& bytes) {
+  bytes.clear();
+  int fd = -1;
+  file_access access = open_to_read(path, fd);
+  if (fd < 0) return access;
+  char piece[65536];
+  while (bytes.size() <= maxSize) {
+    const ssize_t got = ::read(fd, piece, std::min(sizeof piece, maxSize + 1 - bytes.size()));
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      access = unreadable(read_failure_text(errno, bytes.size()));
+      break;
+    }
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (access.state == file_state::readable && bytes.size() > maxSize)
+    access = unreadable("holds more than " + std::to_string(maxSize) + " bytes");
+  if (access.state != file_state::readable) bytes.clear();
+  return access;
+}
+
+std::string read_failure_text(int error, std::uint64_t bytesRead) {
+  return "reading failed after " + std::to_string(bytesRead) + " bytes: " + os_error_text(error);
 }
 
 std::optional<std::time_t> file_mtime(std::string_view path) {

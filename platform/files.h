@@ -32,6 +32,29 @@ path_presence presence_of(std::string_view path);
 // entered, leaves it unknown, with errno set to why.
 path_presence presence_in_tree(std::string_view path);
 
+// What a reader of a file finds at a path. Absent exactly when presence_of
+// says so (a missing folder on the way is not absent: it cannot be told
+// whether the file is there); readable when it opens as a plain file; not
+// readable otherwise, with why in words the user can act on: a folder, a
+// link to nothing (with where it leads), a link that leads back to itself,
+// a name behind a missing folder, no permission, not a plain file, or a
+// read that failed part way. Both separators are accepted.
+enum class file_state { absent, readable, unreadable };
+struct file_access {
+  file_state state = file_state::absent;
+  std::string why;  // absent or not readable: why, as the user can see it
+};
+// Opens the path for reading: fd is the open descriptor (the caller closes
+// it) when readable, else -1.
+file_access open_to_read(std::string_view path, int& fd);
+// As open_to_read, closing the file again.
+file_access access_of(std::string_view path);
+// The whole file, at most maxSize bytes, into bytes: as open_to_read, and
+// not readable when a read fails part way or the file holds more.
+file_access read_whole_file(std::string_view path, std::size_t maxSize, std::string& bytes);
+// Why a read of a file failed after the given number of bytes (error: errno).
+std::string read_failure_text(int error, std::uint64_t bytesRead);
+
 // Modification time and size; nullopt when the file cannot be stat'ed.
 std::optional<std::time_t> file_mtime(std::string_view path);
 std::optional<std::int64_t> file_size(std::string_view path);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 
 #include "common/messages/error_numbers.h"
 #include "common/sys/text_line_reader.h"
@@ -54,19 +55,29 @@ void mod_aliases::clearError() {
 }
 
 bool mod_aliases::load(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  // Only a file that is not there means "no aliases": one that is there and
+  // cannot be read, wholly or part way, would search without the aliases it
+  // holds.
+  int fd = -1;
+  const platform::file_access access = platform::open_to_read(path, fd);
+  if (access.state == platform::file_state::absent) return true;
+  if (access.state != platform::file_state::readable)
+    return setError(ERR_MODALIASES_UNREADABLE, std::string(path) + ": " + access.why);
+  std::FILE* file = ::fdopen(fd, "r");
   if (!file) {
-    // Only a file that is not there means "no aliases": one that is there
-    // and cannot be read would search without the aliases it holds.
-    const int openError = errno;
-    const platform::path_presence presence = platform::presence_of(path);
-    if (presence == platform::path_presence::absent) return true;
-    const int reason = presence == platform::path_presence::present ? openError : errno;
-    return setError(ERR_MODALIASES_UNREADABLE, std::string(path) + ": " + platform::os_error_text(reason));
+    const int error = errno;
+    ::close(fd);
+    return setError(ERR_MODALIASES_UNREADABLE, std::string(path) + ": " + platform::os_error_text(error));
   }
   std::string line;
   bool ok = true;
   while (ok && readTextLine(file, line)) ok = parseLine(line);
+  if (ok && std::ferror(file)) {
+    const int error = errno;
+    const long bytesRead = std::ftell(file);
+    ok = setError(ERR_MODALIASES_UNREADABLE,
+                  std::string(path) + ": " + platform::read_failure_text(error, bytesRead > 0 ? bytesRead : 0));
+  }
   std::fclose(file);
   return ok;
 }

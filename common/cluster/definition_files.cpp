@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <set>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
+#include "platform/files.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
 #include "quorlib/config/vx_taxonomyrules.h"
@@ -85,8 +85,7 @@ namespace {
 
 // Whether nothing is at the path (not: whatever is there cannot be read).
 bool isAbsent(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
+  return platform::access_of(path).state == platform::file_state::absent;
 }
 
 // Whether a search reads the file's absence as it reads an empty file: the

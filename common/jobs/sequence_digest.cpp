@@ -53,10 +53,13 @@ bool recordPieceDigests(const database_slot& half, std::string& problem) {
     std::string digest = kNoPiece;
     // Only a piece missing from a folder that is there is "none": one that
     // is there but cannot be read (a link to nothing) fails the record.
-    if (!path.empty() && platform::presence_of(path) != platform::path_presence::absent) {
-      const auto made = fileDigest(path);
+    const platform::file_access access =
+        path.empty() ? platform::file_access{} : platform::access_of(path);
+    if (access.state != platform::file_state::absent) {
+      const auto made = access.state == platform::file_state::readable ? fileDigest(path) : std::nullopt;
       if (!made) {
-        problem = "cannot read its " + std::string(piece.name) + " piece " + path + ": " + platform::os_error_text(errno);
+        const std::string why = access.state == platform::file_state::readable ? platform::os_error_text(errno) : access.why;
+        problem = "cannot read its " + std::string(piece.name) + " piece " + path + ": " + why;
         std::remove(digestsFile.c_str());
         return false;
       }

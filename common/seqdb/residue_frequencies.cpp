@@ -70,8 +70,12 @@ void residue_frequencies::assignFrom(const residue_frequencies& other) {
 bool residue_frequencies::loadFromStats(const database_slot* half) {
   clear();
   std::string path;
-  std::ifstream in(getStatsFileName(half, path), std::ios::binary);
-  if (!in) return platform::presence_of(path) == platform::path_presence::absent;
+  // No statistics file: no table. One that is there and cannot be read:
+  // not the table it holds.
+  const platform::file_state state = platform::access_of(getStatsFileName(half, path)).state;
+  if (state != platform::file_state::readable) return state == platform::file_state::absent;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
   std::string line;
   bool inTable = false;
   std::uint64_t others = 0;

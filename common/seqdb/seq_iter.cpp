@@ -136,11 +136,11 @@ bool seq_iter::openFiles(const open_args& args) {
 }
 
 int seq_iter::openTextFile(const char* path, bool needed) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  const platform::file_access access = platform::open_to_read(path, fd);
   if (fd >= 0 || !needed) return fd;
-  const int error = errno;
-  if (platform::presence_of(path) != platform::path_presence::absent) {
-    refuseUnreadableFile(path, platform::os_error_text(error));
+  if (access.state == platform::file_state::unreadable) {
+    refuseUnreadableFile(path, access.why);
     refused_ = true;
   }
   return -1;

@@ -1,12 +1,10 @@
 #include "nph_tolvex/model/mod_group.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "common/bridge/mod_aliases.h"
 #include "common/messages/error_numbers.h"
@@ -14,7 +12,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/search_params.h"
-#include "platform/os_error.h"
+#include "platform/files.h"
 #include "quorlib/chemistry/vx_modification_list.h"
 #include "quorlib/xml/tqm_types.h"
 #include "quorlib/xml/vx_quantitation_file.h"
@@ -66,12 +64,12 @@ bool specificitiesConflict(const vx_modification& a, const vx_modification& b) {
   return false;
 }
 
-// Why the file cannot be opened for reading; none when it can.
-std::optional<std::string> whyUnopenable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::os_error_text(errno);
-  ::close(fd);
-  return std::nullopt;
+// Why the file cannot be read (missing, a folder, a link to nothing, not
+// permitted); none when it can.
+std::optional<std::string> whyUnreadable(const std::string& path) {
+  platform::file_access access = platform::access_of(path);
+  if (access.state == platform::file_state::readable) return std::nullopt;
+  return std::move(access.why);
 }
 
 bool hasPeptideLosses(const vx_modification& d) {
@@ -434,9 +432,9 @@ bool mod_group::builder::loadDocuments() {
     unimod_.setFileName(paths.unimod);
     unimod_.setSchemaFileName(paths.unimodSchema);
     if (!unimod_.readFile() || !unimod_.isOk()) {
-      // A file that cannot be opened is named with why (missing, or not
-      // permitted); one that was read and is not valid, with its schema.
-      if (const std::optional<std::string> why = whyUnopenable(paths.unimod)) {
+      // A file that cannot be read is named with why; one that was read and
+      // is not valid, with its schema.
+      if (const std::optional<std::string> why = whyUnreadable(paths.unimod)) {
         error_reporter::report(ERR_UNIMODXML_UNREADABLE, job_, paths.unimod.c_str(), why->c_str());
       } else {
         error_reporter::report(ERR_CANNOT_LOAD_UNIMODXML, job_, paths.unimod.c_str(), paths.unimodSchema.c_str());
@@ -496,7 +494,7 @@ bool mod_group::builder::run(const std::string& quantitationField, const std::st
     quantitation.setSchemaFileName(paths.quantitationSchema);
     if (!quantitation.readFile() || !quantitation.isOk()) {
       // As for the unimod file: why, when it cannot be opened.
-      if (const std::optional<std::string> why = whyUnopenable(paths.quantitation)) {
+      if (const std::optional<std::string> why = whyUnreadable(paths.quantitation)) {
         error_reporter::report(ERR_QUANTITATIONXML_UNREADABLE, job_, paths.quantitation.c_str(), why->c_str());
       } else {
         error_reporter::report(ERR_CANNOT_LOAD_QUANTITATIONXML, job_, paths.quantitation.c_str(),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -24,11 +25,9 @@ std::optional<std::string> whyNotOpened(const char* path, int flags) {
 
 // A file that may be absent: why it is there and cannot be read.
 std::optional<std::string> whyFileUnreadable(const char* path) {
-  const std::optional<std::string> why = whyNotOpened(path, O_RDONLY);
-  if (!why) return std::nullopt;
-  const platform::path_presence presence = platform::presence_of(path);
-  if (presence == platform::path_presence::absent) return std::nullopt;
-  return presence == platform::path_presence::unknown ? platform::os_error_text(errno) : *why;
+  platform::file_access access = platform::access_of(path);
+  if (access.state != platform::file_state::unreadable) return std::nullopt;
+  return std::move(access.why);
 }
 
 // The folder must be listed and entered: read and search rights both.

@@ -221,6 +221,73 @@ TEST(Files, OnlyAMissingNameInAFolderThatIsThereIsAbsent) {
   EXPECT_EQ(platform::presence_in_tree(dir + "/dangling"), path_presence::present);
 }
 
+// What a reader finds: absent only where presence_of says so; everything
+// else that is there and cannot be read is named with why.
+TEST(Files, AReaderFindsAbsentReadableOrNotReadableWithWhy) {
+  using platform::file_state;
+  const test_support::temp_folder folder("vxaccess");
+  const std::string dir = folder.path();
+  folder.write("plain", "alias=name\n");
+  ASSERT_EQ(::mkdir(folder.file("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", folder.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("self", folder.file("self").c_str()), 0);
+  ASSERT_EQ(::mkfifo(folder.file("pipe").c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    file_state state;
+    const char* why;  // a part of the reason
+  } cases[] = {
+      {dir + "/plain", file_state::readable, ""},
+      {dir + "/missing", file_state::absent, "No such file or directory"},
+      {dir + "/gone/missing", file_state::unreadable, "is not there"},
+      {dir + "/folder", file_state::unreadable, "is a folder"},
+      {dir + "/dangling", file_state::unreadable, "is a link to nothing (nowhere)"},
+      {dir + "/self", file_state::unreadable, "leads back to itself"},
+      {dir + "/plain/x", file_state::unreadable, "Not a directory"},
+      {dir + "/pipe", file_state::unreadable, "is not a plain file"},
+      // Opened, then the first read fails.
+      {"/proc/self/mem", file_state::unreadable, "reading failed after 0 bytes: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string bytes;
+    const platform::file_access access = platform::read_whole_file(c.path, 1000, bytes);
+    EXPECT_EQ(access.state, c.state);
+    EXPECT_NE(access.why.find(c.why), std::string::npos) << access.why;
+    EXPECT_EQ(bytes, c.state == file_state::readable ? "alias=name\n" : "");
+  }
+  std::string bytes;
+  EXPECT_EQ(platform::read_whole_file(dir + "/plain", 5, bytes).why, "holds more than 5 bytes");
+  EXPECT_EQ(platform::access_of(dir + "/folder").why, "is a folder");
+
+  // No permission, as a user other than the owner (root reads anything).
+  folder.write("private", "x");
+  ASSERT_EQ(::chmod(folder.file("private").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "reading as another user needs root";
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string answer = "setuid failed";
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      const platform::file_access access = platform::access_of(folder.file("private"));
+      answer = std::to_string(static_cast<int>(access.state)) + " " + access.why;
+    }
+    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
+    ::_exit(written < 0 ? 1 : 0);
+  }
+  ::close(channel[1]);
+  char answer[200] = {};
+  const ssize_t got = ::read(channel[0], answer, sizeof answer - 1);
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_GT(got, 0);
+  EXPECT_STREQ(answer, (std::to_string(static_cast<int>(file_state::unreadable)) + " Permission denied").c_str());
+}
+
 TEST(Files, SaveRemovesStaleTemporaryFilesOfItsTarget) {
   const test_support::temp_folder folder("vxstale");
   const std::string& dir = folder.path();

@@ -29,7 +29,7 @@ TEST_F(SecurityPlaces, EachUnreadablePlaceIsNamedWithWhy) {
       const std::optional<unreadable_place> place = firstUnreadableSecurityPlace();
       ASSERT_TRUE(place.has_value());
       EXPECT_EQ(place->name, std::string("../config/") + file);
-      EXPECT_EQ(place->reason, name.reason);
+      EXPECT_EQ(place->reason, name.fileReason);
       ::unlink(config(file).c_str());
     }
   }

@@ -112,16 +112,18 @@ inline std::vector<std::pair<std::string, std::string>> userSession(int id, cons
 // is gone, to itself, or into a folder that cannot be entered. The tests run
 // as root, whom no permission bits keep out of a folder, so the last is a
 // link through a plain file (ENOTDIR): the folder on its way cannot be
-// entered either. reason: the system's text for the failure to open it.
+// entered either. reason: the system's text for the failure to open it;
+// fileReason: what a reader of a file that may be absent says of it.
 struct unreadable_name {
   const char* what;
   const char* target;  // of the link; null: the link's own name
   const char* reason;
+  const char* fileReason;
 };
 inline const unreadable_name kUnreadableNames[] = {
-    {"a link to a file that is gone", "gone.xml", "No such file or directory"},
-    {"a link to itself", nullptr, "Too many levels of symbolic links"},
-    {"a link through a plain file", "plain.txt/file.xml", "Not a directory"},
+    {"a link to a file that is gone", "gone.xml", "No such file or directory", "is a link to nothing (gone.xml)"},
+    {"a link to itself", nullptr, "Too many levels of symbolic links", "is a link that leads back to itself"},
+    {"a link through a plain file", "plain.txt/file.xml", "Not a directory", "Not a directory"},
 };
 
 // Makes path such a name (with plain.txt beside it).

@@ -7,6 +7,8 @@
 // test (results_check_test.sh); the small file here holds the other cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -256,7 +258,8 @@ TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {
 // counted; the first line counts them.
 TEST_F(ResultsDamage, ManyFaultsAreCounted) {
   const results_damage damage = damageOf({{"title=a", "1\n2\n3\n4\n5\n6\n7"}});
-  EXPECT_EQ(damage.unreadable.size(), 7u);
+  EXPECT_EQ(damage.unreadable.size(), 5u);  // those it names; the rest counted
+  EXPECT_EQ(damage.unreadableLines, 7);
   EXPECT_EQ(joined(damageDetails(damage)),
             "line 26 (section query1) cannot be read: \"1\"\n"
             "line 27 (section query1) cannot be read: \"2\"\n"
@@ -284,6 +287,77 @@ TEST_F(ResultsDamage, ManyFaultsAreCounted) {
             "section query13 is not in the index\n"
             "and 13 more sections that are not in the index\n"
             "queries 4, 6, 8, 10, 12, 14, 16, 18, 20, 22 and 9 more of the 40 searched have no section in it\n");
+}
+
+// What the reader keeps follows what it reports, not the damage: of a
+// flood of lines that cannot be read the first few are kept and the rest
+// counted; a line longer than any the search writes is read no further
+// than the bound and named; of query sections beyond the header's count,
+// those past the first 100,000 are told, not kept.
+TEST_F(ResultsDamage, DamageIsCountedNotKept) {
+  const results_damage empty = damageOf({{"title=a\n", "title=a\n" + std::string(100000, '\n')}});
+  EXPECT_EQ(empty.unreadable.size(), kFaultsShownPerKind);
+  EXPECT_EQ(empty.unreadableLines, 100000);
+
+  const std::string longLine = "long=" + std::string(results_reader::kMaxLineLength, 'x') + "\n";
+  std::string text = kSoundFile;
+  text.replace(text.find("title=a\n"), 8, "title=a\n" + longLine);
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  EXPECT_EQ(file.value("query1", "long"), "");
+  EXPECT_EQ(file.value("query2", "title"), "b");
+  EXPECT_EQ(damageDetails(file.damage()).front(),
+            "line 27 (section query1) is longer than any the search writes: \"long=" + std::string(55, 'x') + "...\"");
+
+  std::string sections;
+  for (int q = 4; q <= 100023; ++q)
+    sections += "--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"query" + std::to_string(q) +
+                "\"\n\ntitle=x\n";
+  text = kSoundFile;
+  text.insert(text.find("--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"summary\""), sections);
+  std::ofstream(path_) << text;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  // The report covers the first of them, as a header whose count is wrong
+  // asks; the rest are told as left out.
+  EXPECT_EQ(file.sections().size(), 9u + static_cast<std::size_t>(results_reader::kKeptBeyondCount));
+  EXPECT_EQ(file.queryCount(), 100003);
+  const std::vector<std::string> details = damageDetails(file.damage());
+  for (const char* told : {"sections query4 to query100023 are of queries beyond the 3 that the header says were searched",
+                           "the report leaves out 20 of those sections, past the first 100000"})
+    EXPECT_NE(std::find(details.begin(), details.end(), told), details.end()) << joined(details);
+}
+
+// A file that does not start as a results file is refused from its first
+// few hundred bytes, however long its first line.
+TEST_F(ResultsDamage, AFileThatIsNoResultsFileIsRefusedFromItsHead) {
+  for (const std::string& head : {std::string(1 << 20, 'M'), "MIME-Version: 1.0\nContent-Type: multipart/mixed; " +
+                                                                  std::string(1 << 20, ' ') + "boundary=x\n\n"}) {
+    std::ofstream(path_) << head;
+    results_reader file;
+    std::string error;
+    EXPECT_FALSE(file.read(path_.string(), &error));
+    EXPECT_EQ(error, path_.string() + " is not a multipart results file");
+  }
+}
+
+// Columns of the report line up by the width each cell shows: wide East
+// Asian characters take two columns, combining marks none.
+TEST(PrintableText, WidthIsTheColumnsShown) {
+  const struct {
+    const char* text;
+    std::size_t width;
+  } cases[] = {
+      {"query", 5},
+      {"\xc2\xab" "A\xc2\xbb \xe2\x80\x93 \xc2\xb5LC", 9},                       // «A» – µLC
+      {"\xe3\x83\x9a\xe3\x83\x97\xe3\x83\x81\xe3\x83\x89", 8},                   // ペプチド
+      {"\xef\xbc\xa1\xef\xbc\xa2", 4},                                           // fullwidth ＡＢ
+      {"e\xcc\x81" "a\xcc\x88\xcc\x81", 2},                                      // e and a with combining accents
+      {"\xed\x95\x9c\xea\xb5\xad", 4},                                           // 한국
+      {"\xff" "a", 2},                                                          // a byte that is no UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownWidth(c.text), c.width) << c.text;
 }
 
 // Text from the file keeps what can be shown: C0 controls become '?', the

@@ -1,5 +1,8 @@
 #include "tools/results_reader/printable_text.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "common/messages/message_format.h"
 
 namespace vendrax {
@@ -21,6 +24,24 @@ std::string printableCut(const std::string& text, std::size_t length) {
   if (out.size() <= length) return out;
   out.resize(escapedTextCut(out, length));
   return out + "...";
+}
+
+std::size_t shownWidth(const std::string& text) {
+  std::size_t width = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, length, c);
+    if (c < 0) {
+      ++width;
+      continue;
+    }
+    const std::int8_t type = u_charType(c);
+    if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) continue;
+    const auto eastAsian = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    width += eastAsian == U_EA_WIDE || eastAsian == U_EA_FULLWIDTH ? 2 : 1;
+  }
+  return width;
 }
 
 printable_lines::~printable_lines() {

@@ -21,6 +21,12 @@ std::string printable(const std::string& text);
 // whatever the text's own length.
 std::string printableCut(const std::string& text, std::size_t length);
 
+// How many terminal columns the text takes: a character of East Asian
+// width wide or fullwidth two, a combining mark or another character of
+// no width (a format character) none, any other one. A byte that is not
+// part of well-formed UTF-8 counts one.
+std::size_t shownWidth(const std::string& text);
+
 // Passes what is written to it on to another stream buffer line by line,
 // each line made printable: line feeds stay, nothing else that could steer
 // a terminal or reorder what it shows gets through. A line is passed on

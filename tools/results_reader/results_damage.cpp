@@ -9,7 +9,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr std::size_t kShownPerKind = 5;     // faults of one kind told one by one
+constexpr std::size_t kShownPerKind = kFaultsShownPerKind;
 constexpr std::size_t kDetailRanges = 10;    // runs of queries named in a detail line
 constexpr std::size_t kNameLength = 40;      // of a section name from the file
 constexpr std::size_t kLineTextLength = 60;  // of an unreadable line shown
@@ -28,8 +28,9 @@ std::string place(const unreadable_line& line) {
 
 // "5", "2, 4 to 7 and 12 more": at most shownRanges runs, the numbers of
 // the rest counted.
-std::string rangeList(const std::vector<query_range>& ranges, std::size_t shownRanges, const char* name) {
-  long long total = 0;
+std::string rangeList(const std::vector<query_range>& ranges, std::size_t shownRanges, const char* name,
+                      long long unlisted = 0) {
+  long long total = unlisted;
   for (const query_range& r : ranges) total += r.last - static_cast<long long>(r.first) + 1;
   std::string list;
   long long listed = 0;
@@ -56,8 +57,9 @@ std::string queriesText(const results_damage& damage) {
 // "sections query17 to query166 are of queries beyond the 16 that the
 // header says were searched".
 std::string beyondText(const results_damage& damage) {
-  const bool one = isOne(damage.queriesBeyondCount);
-  return (one ? "section " : "sections ") + rangeList(damage.queriesBeyondCount, kDetailRanges, "query") +
+  const bool one = isOne(damage.queriesBeyondCount) && damage.queriesBeyondUnlisted == 0;
+  return (one ? "section " : "sections ") +
+         rangeList(damage.queriesBeyondCount, kDetailRanges, "query", damage.queriesBeyondUnlisted) +
          (one ? " is of a query" : " are of queries") + " beyond the " + std::to_string(damage.queriesSearched) +
          " that the header says were searched";
 }
@@ -128,12 +130,19 @@ std::vector<std::string> misplacedRuns(const std::vector<misplaced_section>& mis
   return out;
 }
 
-// Up to kShownPerKind items told one by one, the rest counted.
+// Up to kShownPerKind items told one by one, the rest of the total
+// counted.
+template <typename Item, typename Tell>
+void tellSome(const std::vector<Item>& items, long long total, Tell tell, const char* rest,
+              std::vector<std::string>& out) {
+  std::size_t told = 0;
+  for (; told < items.size() && told < kShownPerKind; ++told) out.push_back(tell(items[told]));
+  if (total > static_cast<long long>(told))
+    out.push_back("and " + std::to_string(total - static_cast<long long>(told)) + " more " + rest);
+}
 template <typename Item, typename Tell>
 void tellSome(const std::vector<Item>& items, Tell tell, const char* rest, std::vector<std::string>& out) {
-  for (std::size_t i = 0; i < items.size() && i < kShownPerKind; ++i) out.push_back(tell(items[i]));
-  if (items.size() > kShownPerKind)
-    out.push_back("and " + std::to_string(items.size() - kShownPerKind) + " more " + rest);
+  tellSome(items, static_cast<long long>(items.size()), tell, rest, out);
 }
 
 std::string unindexedOne(const std::string& name) { return "section " + sectionName(name) + " is not in the index"; }
@@ -157,9 +166,10 @@ std::vector<std::string> damageDetails(const results_damage& damage) {
   if (damage.crLineEnds > 0) out.push_back(lineEndsText(damage));
   if (damage.noQueryCount) out.push_back("the header does not say how many queries were searched (no queries= line)");
   tellSome(
-      damage.unreadable,
+      damage.unreadable, damage.unreadableLines,
       [](const unreadable_line& line) {
-        return place(line) + " cannot be read: \"" + printableCut(line.text, kLineTextLength) + "\"";
+        return place(line) + (line.tooLong ? " is longer than any the search writes: \"" : " cannot be read: \"") +
+               printableCut(line.text, kLineTextLength) + "\"";
       },
       "lines that cannot be read", out);
   for (std::string& run : misplacedRuns(damage.misplaced)) out.push_back(std::move(run));
@@ -167,6 +177,9 @@ std::vector<std::string> damageDetails(const results_damage& damage) {
   tellSome(damage.absent, absentOne, "sections that the index names and the file lacks", out);
   if (!damage.queriesWithoutSection.empty()) out.push_back(queriesText(damage));
   if (!damage.queriesBeyondCount.empty()) out.push_back(beyondText(damage));
+  if (damage.queriesLeftOut > 0)
+    out.push_back("the report leaves out " + std::to_string(damage.queriesLeftOut) + " of those sections, past the first " +
+                  std::to_string(damage.queriesKeptBeyondCount));
   if (damage.unclosed && damage.lastSectionLine > 0) out.push_back(endsIn(damage));
   return out;
 }

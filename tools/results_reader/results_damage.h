@@ -4,19 +4,25 @@
 // file damaged throughout is still told in a few lines.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vendrax {
 
+// Faults of one kind told one by one; the rest are counted. The reader
+// keeps no more of the unreadable lines than these.
+inline constexpr std::size_t kFaultsShownPerKind = 5;
+
 // A line inside a section (or before the first) that is not of the form
-// the section is written in.
+// the section is written in, or that is longer than any the search writes.
 struct unreadable_line {
   int line = 0;  // 1-based line of the file
   bool beforeFirstSection = false;
   std::string section;
-  std::string text;
+  std::string text;  // its head
+  bool tooLong = false;
 };
 
 // A section that the index places at another line than its boundary line.
@@ -51,7 +57,8 @@ struct results_damage {
   bool noIndex = false;
   std::string lastSection;  // the section an unclosed file ends in
   int lastSectionLine = 0;
-  std::vector<unreadable_line> unreadable;
+  std::vector<unreadable_line> unreadable;  // the first kFaultsShownPerKind of them
+  long long unreadableLines = 0;             // all of them
   std::vector<misplaced_section> misplaced;  // in the order of the file
   std::vector<std::string> unindexed;        // sections the index lacks
   std::vector<std::string> absent;           // sections the index names that the file lacks
@@ -62,10 +69,13 @@ struct results_damage {
   int queriesSearched = 0;                   // the header's "queries"; 0 when it does not read
   std::vector<query_range> queriesWithoutSection;
   std::vector<query_range> queriesBeyondCount;  // query sections above the queries searched
+  long long queriesBeyondUnlisted = 0;           // further such sections, too scattered to list
+  long long queriesLeftOut = 0;                  // of those sections, left out of the report
+  long long queriesKeptBeyondCount = 0;          // how many of them the report covers at most
   after_close afterClose;
 
   bool sound() const {
-    return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadable.empty() && misplaced.empty() &&
+    return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadableLines == 0 && misplaced.empty() &&
            unindexed.empty() && absent.empty() && queriesWithoutSection.empty() && queriesBeyondCount.empty() &&
            afterClose.sound();
   }

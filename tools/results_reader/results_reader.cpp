@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <span>
 
@@ -221,24 +222,54 @@ namespace {
 
 // Of a line that cannot be read, as much is kept as a warning can show.
 constexpr std::size_t kHeldTextLength = 256;
+// Of each of the three lines of the MIME head: a file that does not start
+// as a results file is told from a few hundred bytes.
+constexpr std::size_t kHeadLineLength = 512;
 
 // Reads the next line into text, at most limit bytes of it, without its
-// line end; false at the end of the file. A line longer than limit is left
-// unfinished: the caller reads no further.
-bool boundedLine(std::istream& in, std::size_t limit, std::string& text) {
+// line end; false at the end of the file or when reading fails (the
+// stream's badbit set). whole is false when the line is longer than limit:
+// the rest of it is left unread.
+bool boundedLine(std::istream& in, std::size_t limit, std::string& text, bool& whole) {
   using traits = std::char_traits<char>;
   text.clear();
+  whole = true;
   std::streambuf& bytes = *in.rdbuf();
-  if (traits::eq_int_type(bytes.sgetc(), traits::eof())) return false;
-  while (text.size() < limit) {
-    const traits::int_type c = bytes.sbumpc();
-    if (traits::eq_int_type(c, traits::eof()) || traits::eq_int_type(c, '\n')) break;
-    text += traits::to_char_type(c);
+  try {
+    if (traits::eq_int_type(bytes.sgetc(), traits::eof())) return false;
+    for (;;) {
+      const traits::int_type c = bytes.sbumpc();
+      if (traits::eq_int_type(c, traits::eof()) || traits::eq_int_type(c, '\n')) break;
+      if (text.size() == limit) {
+        bytes.sungetc();
+        whole = false;
+        break;
+      }
+      text += traits::to_char_type(c);
+    }
+  } catch (const std::ios_base::failure&) {  // a file buffer's read error
+    in.setstate(std::ios::badbit);
+    return false;
   }
   return true;
 }
 
+bool boundedLine(std::istream& in, std::size_t limit, std::string& text) {
+  bool whole = true;
+  return boundedLine(in, limit, text, whole);
+}
+
+// Reads past the end of the current line, keeping none of it.
+void skipLine(std::istream& in) { in.ignore(std::numeric_limits<std::streamsize>::max(), '\n'); }
+
 }  // namespace
+
+void results_reader::unreadable(const results_section* section, const std::string& text, bool tooLong) {
+  if (unreadable_.size() < kFaultsShownPerKind)
+    unreadable_.push_back({lines_, section == nullptr, section ? section->name : std::string(),
+                           text.substr(0, kHeldTextLength), tooLong});
+  ++unreadableLines_;
+}
 
 bool results_reader::read(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -247,42 +278,61 @@ bool results_reader::read(const std::string& path, std::string* error) {
     return false;
   }
   *this = results_reader();
-  const auto next = [&](std::string& line) {
-    if (!std::getline(in, line)) return false;
+  // The next line, read no further than limit; whole is false for a longer
+  // one, whose rest is passed over.
+  bool whole = true;
+  const auto next = [&](std::string& line, std::size_t limit) {
+    if (!boundedLine(in, limit, line, whole)) return false;
+    if (!whole) skipLine(in);
     endLine(line);
     return true;
   };
+  // A line of the MIME head: one longer than a head's refuses the file.
+  const auto headLine = [&](std::string& text) {
+    if (!boundedLine(in, kHeadLineLength, text, whole) || !whole) return false;
+    endLine(text);
+    return true;
+  };
   std::string mime, type, line;
-  if (!next(mime) || !next(type) || !next(line) || mime.rfind("MIME-Version: 1.0", 0) != 0 ||
-      type.find(kBoundaryKey) == std::string::npos) {
-    *error = path + " is not a multipart results file";
+  if (!headLine(mime) || mime.rfind("MIME-Version: 1.0", 0) != 0 || !headLine(type) ||
+      type.find(kBoundaryKey) == std::string::npos || !headLine(line)) {
+    *error = in.bad() ? "cannot read " + path : path + " is not a multipart results file";
     return false;
   }
   boundary_ = type.substr(type.find(kBoundaryKey) + std::string(kBoundaryKey).size());
   const std::string open = "--" + boundary_;
   const std::string close = open + "--";
   results_section* current = nullptr;
-  const auto unreadable = [&](const std::string& text) {
-    unreadable_.push_back({lines_, current == nullptr, current ? current->name : std::string(),
-                           text.substr(0, kHeldTextLength)});
-  };
-  if (!line.empty()) unreadable(line);  // the MIME head ends with an empty line
+  if (!line.empty()) unreadable(current, line);  // the MIME head ends with an empty line
   int headLines = 0;  // of a section's head still to come: its Content-Type line and an empty line
-  while (next(line)) {
+  bool passing = false;  // in a query section beyond the header's count, which is not kept
+  while (next(line, kMaxLineLength)) {
+    if (!whole) {
+      unreadable(current, line, true);
+      if (headLines > 0) --headLines;
+      continue;
+    }
     if (headLines == 2) {
       --headLines;
       const std::size_t at = line.find(kNameKey);
       if (at == std::string::npos) {
-        unreadable(line);
+        unreadable(current, line);
         continue;
       }
       current->name = line.substr(at + std::string(kNameKey).size());
       if (!current->name.empty() && current->name.back() == '"') current->name.pop_back();
+      if (const std::optional<int> query = queryNumber(current->name);
+          query && headerQueries_ > 0 && *query > headerQueries_ && keptBeyond_++ >= kKeptBeyondCount) {
+        passBeyond(*query);
+        sections_.pop_back();
+        current = nullptr;
+        passing = true;
+      }
       continue;
     }
     if (headLines == 1) {
       --headLines;
-      if (!line.empty()) unreadable(line);
+      if (!line.empty() && !passing) unreadable(current, line);
       continue;
     }
     if (line == close) {
@@ -294,24 +344,31 @@ bool results_reader::read(const std::string& path, std::string* error) {
       sections_.emplace_back().line = lines_;
       current = &sections_.back();
       headLines = 2;
+      passing = false;
       continue;
     }
+    if (passing) continue;
     if (!current) {
-      unreadable(line);
+      unreadable(current, line);
       continue;
     }
-    current->lines.push_back(line);
-    if (isFreeForm(current->name)) continue;
+    if (isFreeForm(current->name)) {
+      current->lines.push_back(std::move(line));
+      continue;
+    }
     const std::size_t eq = keyEnd(line);
     if (eq == std::string::npos || eq == 0) {
-      unreadable(line);
+      unreadable(current, line);
       continue;
     }
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
         !holdsItsForm(current->name, key, value))
-      unreadable(line);
-    current->values.emplace(std::move(key), std::move(value));
+      unreadable(current, line);
+    current->lines.push_back(std::move(line));
+    const auto [stored, first] = current->values.emplace(std::move(key), std::move(value));
+    if (first && current->name == "header" && stored->first == "queries")
+      headerQueries_ = std::max(wholeNumber(stored->second).value_or(0), 0);
   }
   if (in.bad()) {
     *error = "cannot read " + path;
@@ -331,6 +388,19 @@ std::vector<std::string> results_reader::errorTolerantAccessions() const {
           accessions.insert(match->accessions.begin(), match->accessions.end());
   }
   return {accessions.begin(), accessions.end()};
+}
+
+void results_reader::passBeyond(int query) {
+  // Runs kept of such sections' numbers: enough to tell them exactly in any
+  // file a careless copy could make, few enough that any file is cheap.
+  constexpr std::size_t kKeptRuns = 1000;
+  if (!beyondRuns_.empty() && beyondRuns_.back().last + 1LL == query) {
+    beyondRuns_.back().last = query;
+  } else if (beyondRuns_.size() < kKeptRuns) {
+    beyondRuns_.push_back({query, query});
+  } else {
+    ++beyondUnlisted_;
+  }
 }
 
 void results_reader::endLine(std::string& line) {
@@ -409,6 +479,24 @@ std::vector<query_range> runsOf(std::vector<int> numbers) {
   return runs;
 }
 
+// Runs in ascending order, those that overlap or follow each other joined.
+std::vector<query_range> joinedRuns(std::vector<query_range> runs) {
+  std::sort(runs.begin(), runs.end(), [](const query_range& a, const query_range& b) { return a.first < b.first; });
+  std::vector<query_range> out;
+  for (const query_range& run : runs)
+    if (!out.empty() && run.first <= out.back().last + 1LL)
+      out.back().last = std::max(out.back().last, run.last);
+    else
+      out.push_back(run);
+  return out;
+}
+
+bool inRuns(const std::vector<query_range>& runs, int number) {
+  const auto after =
+      std::upper_bound(runs.begin(), runs.end(), number, [](int n, const query_range& r) { return n < r.first; });
+  return after != runs.begin() && std::prev(after)->last >= number;
+}
+
 }  // namespace
 
 results_damage results_reader::damage() const {
@@ -419,6 +507,7 @@ results_damage results_reader::damage() const {
     damage.lastSectionLine = sections_.back().line;
   }
   damage.unreadable = unreadable_;
+  damage.unreadableLines = unreadableLines_;
   damage.crLineEnds = crLineEnds_;
   damage.firstCrLine = firstCrLine_;
   damage.lines = lines_;
@@ -432,7 +521,14 @@ results_damage results_reader::damage() const {
     if (const std::optional<int> number = queryNumber(s.name))
       (*number <= damage.queriesSearched ? present : beyond).push_back(*number);
   // Without a count that reads, the query sections are not weighed against it.
-  if (damage.queriesSearched > 0) damage.queriesBeyondCount = runsOf(beyond);
+  if (damage.queriesSearched > 0) {
+    std::vector<query_range> runs = runsOf(beyond);
+    runs.insert(runs.end(), beyondRuns_.begin(), beyondRuns_.end());
+    damage.queriesBeyondCount = joinedRuns(std::move(runs));
+    damage.queriesBeyondUnlisted = beyondUnlisted_;
+    damage.queriesLeftOut = std::max(keptBeyond_ - kKeptBeyondCount, 0LL);
+    damage.queriesKeptBeyondCount = kKeptBeyondCount;
+  }
   long long next = 1;
   for (const query_range& run : runsOf(present)) {
     if (run.first > next) damage.queriesWithoutSection.push_back({static_cast<int>(next), run.first - 1});
@@ -456,11 +552,12 @@ results_damage results_reader::damage() const {
   // In the index's order; a query searched without a section is told as
   // such already.
   for (const std::string& line : index->lines) {
-    const std::size_t eq = keyEnd(line);
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
+    const std::string name = line.substr(0, keyEnd(line));
     const std::optional<int> query = queryNumber(name);
-    if (!section(name) && !(query && *query <= damage.queriesSearched)) damage.absent.push_back(name);
+    // A section passed over as beyond the count is told as such.
+    const bool passed = query && *query > damage.queriesSearched &&
+                        (damage.queriesBeyondUnlisted > 0 || inRuns(damage.queriesBeyondCount, *query));
+    if (!section(name) && !(query && *query <= damage.queriesSearched) && !passed) damage.absent.push_back(name);
   }
   return damage;
 }

@@ -17,7 +17,10 @@ namespace vendrax {
 struct results_section {
   std::string name;
   int line = 0;                     // 1-based line of its boundary line
-  std::vector<std::string> lines;   // the lines after its three-line head
+  // The lines after its three-line head: its key=value lines, or every
+  // line of a section written as XML or as property lines. A line of
+  // another form is told as damage, not kept.
+  std::vector<std::string> lines;
   std::map<std::string, std::string> values;  // key=value lines (the first of each key)
 };
 
@@ -82,8 +85,14 @@ struct peptide_line {
 class results_reader {
  public:
   // False with *error set when the file cannot be read or is not a
-  // multipart results file.
+  // multipart results file (told from its first few hundred bytes). What
+  // is kept follows the sections and their values, not the damage: every
+  // line is read with a bound (kMaxLineLength), and of the lines that
+  // cannot be read only the first few are kept, the rest counted.
   bool read(const std::string& path, std::string* error);
+  // The longest line read whole: longer than a match line that names a
+  // million proteins. A longer line is damage, read no further than this.
+  static constexpr std::size_t kMaxLineLength = std::size_t{32} << 20;
 
   const results_section* section(const std::string& name) const;
   // The value of key in a section; empty when either is missing.
@@ -91,8 +100,11 @@ class results_reader {
   const std::vector<results_section>& sections() const { return sections_; }
   // The highest query number with a section (queries whose section is
   // missing in between are counted too), whatever number of queries the
-  // header gives: the report covers every query the file holds.
+  // header gives: the report covers every query the file holds, up to
+  // kKeptBeyondCount query sections beyond that number. Those past them are
+  // told as left out, not kept.
   int queryCount() const;
+  static constexpr long long kKeptBeyondCount = 100000;
 
   // What is wrong with the file: no closing boundary (cut short), no index,
   // lines that end in CR LF, a line that is not of the form its section is
@@ -120,6 +132,9 @@ class results_reader {
  private:
   // The number of queries searched, as the header says; 0 when it does not.
   int queriesSearched() const;
+  // Records a line that cannot be read: its head kept for the first few,
+  // every one counted.
+  void unreadable(const results_section* section, const std::string& text, bool tooLong = false);
   // Counts a line read and takes a CR off its end (a line that ends in CR
   // LF is read without its CR, and counted: the search writes LF alone, and
   // a copy made as text changes every line end).
@@ -136,7 +151,16 @@ class results_reader {
   int lines_ = 0;  // of the file, as far as it was read
   after_close afterClose_;
   std::vector<results_section> sections_;
-  std::vector<unreadable_line> unreadable_;
+  std::vector<unreadable_line> unreadable_;  // the first few
+  long long unreadableLines_ = 0;
+  int headerQueries_ = 0;                // the header's "queries", once read; 0 before or when it does not read
+  long long keptBeyond_ = 0;  // query sections seen beyond that number
+  // Those not kept: their numbers as runs in the order of the file, and
+  // the count of those past the runs kept.
+  std::vector<query_range> beyondRuns_;
+  long long beyondUnlisted_ = 0;
+  // Notes a query section beyond the header's number.
+  void passBeyond(int query);
   std::map<std::string, std::size_t> byName_;
   std::string boundary_;
   bool closed_ = false;

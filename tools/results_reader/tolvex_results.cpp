@@ -65,7 +65,8 @@ constexpr std::size_t kCellWidth = 100;
 std::string fromFile(const std::string& text) { return vendrax::printableCut(text, kCellWidth); }
 
 // Prints rows of cells in columns two blanks apart, the last one unpadded;
-// right-aligned where asked.
+// right-aligned where asked. Columns line up by the width each cell shows
+// on a terminal, whatever its script.
 void printTable(std::vector<std::vector<std::string>> rows, const std::vector<bool>& rightAligned) {
   for (auto& row : rows)
     for (std::string& cell : row) cell = vendrax::printableCut(cell, kCellWidth);
@@ -73,13 +74,13 @@ void printTable(std::vector<std::vector<std::string>> rows, const std::vector<bo
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) {
       if (widths.size() <= c) widths.push_back(0);
-      widths[c] = std::max(widths[c], row[c].size());
+      widths[c] = std::max(widths[c], vendrax::shownWidth(row[c]));
     }
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       const bool last = c + 1 == row.size();
-      const std::string pad(widths[c] - row[c].size(), ' ');
+      const std::string pad(widths[c] - vendrax::shownWidth(row[c]), ' ');
       if (c) line += "  ";
       line += c < rightAligned.size() && rightAligned[c] ? pad + row[c] : row[c] + (last ? "" : pad);
     }

@@ -106,10 +106,10 @@ TEST_F(ModAliasesTest, FileThatCannotBeOpenedIsRefused) {
   std::ofstream(folder_ / "plain") << "not a folder\n";
   const struct {
     std::filesystem::path path;
-    const char* why;
+    std::string why;
   } cases[] = {
-      {folder_ / "dangling", "No such file or directory"},
-      {folder_ / "loop", "Too many levels of symbolic links"},
+      {folder_ / "dangling", "is a link to nothing (" + (folder_ / "gone").string() + ")"},
+      {folder_ / "loop", "is a link that leads back to itself"},
       {folder_ / "plain" / "mod_aliases", "Not a directory"},
   };
   std::filesystem::create_symlink(folder_ / "gone", folder_ / "dangling");

@@ -509,7 +509,6 @@ TEST_F(SeqIter, FilesThatCannotBeOpenedAreReported) {
     std::filesystem::remove(path);
     std::filesystem::rename(path + ".kept", path);
   };
-  const std::string why = "Too many levels of symbolic links";
   inBothModes(half.get(), [&] {
     for (const auto& [path, options] : {std::pair{sequences, kWalk}, std::pair{stats, kWalk},
                                         std::pair{fasta, kWalk | kIterReadTitle}}) {
@@ -523,6 +522,9 @@ TEST_F(SeqIter, FilesThatCannotBeOpenedAreReported) {
       // (A mapping that fails logs its own message 47 first.)
       ASSERT_FALSE(recorder.numbers.empty());
       EXPECT_EQ(recorder.numbers.back(), ERR_OPEN_FILE);
+      // The prepared pieces are opened as they are; the files that may be
+      // absent are first told apart from absent ones.
+      const std::string why = path == sequences ? "Too many levels of symbolic links" : "is a link that leads back to itself";
       EXPECT_NE(recorder.texts.back().find("Can't open " + path + " for \"reading\". Error " + why), std::string::npos)
           << recorder.texts.back();
     }

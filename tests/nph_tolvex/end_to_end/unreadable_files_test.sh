@@ -7,9 +7,10 @@
 #   the database memory mapped and then read: message 12, never SUCCESS
 #   over fewer entries; a web request's page shows the message, not the
 #   counts of an end page.
-# - The modification aliases file at mode 000 or as a link to nothing:
-#   message 526; a search without the file is searched.
-# - The unimod file at mode 000: message 527 with why; the quantitation
+# - The modification aliases file at mode 000, as a link to nothing, as a
+#   folder or as a file whose reading fails: message 526 naming why; a
+#   search without the file is searched.
+# - The unimod file at mode 000 or as a folder: message 527 with why; the quantitation
 #   file at mode 000, in a search with a quantitation method: 530 with why.
 # - Security on: a users or groups file at mode 000, or the sessions folder
 #   at mode 000, refuses the command line's search and a web request with
@@ -135,7 +136,17 @@ refused "aliases at mode 000" 526 "The modification aliases file cannot be read:
 rm -f "$aliases"
 ln -s "$work/gone" "$aliases"
 search
-refused "aliases as a link to nothing" 526 "../config/mod_aliases: No such file or directory"
+refused "aliases as a link to nothing" 526 "../config/mod_aliases: is a link to nothing ($work/gone)"
+rm -f "$aliases"
+# A folder in its place is no file of aliases, nor a file whose reading
+# fails (the program's own memory, read from address 0).
+mkdir "$aliases"
+search
+refused "aliases as a folder" 526 "../config/mod_aliases: is a folder"
+rmdir "$aliases"
+ln -s /proc/self/mem "$aliases"
+search
+refused "aliases whose reading fails" 526 "../config/mod_aliases: reading failed after 0 bytes: Input/output error"
 rm -f "$aliases"
 search
 searched "without an aliases file"
@@ -145,6 +156,12 @@ unreadable "$root/config/unimod.xml"
 search
 chmod 0644 "$root/config/unimod.xml"
 refused "unimod.xml at mode 000" 527 "The unimod file ../config/unimod.xml cannot be read: Permission denied"
+mv "$root/config/unimod.xml" "$work/unimod.xml"
+mkdir "$root/config/unimod.xml"
+search
+rmdir "$root/config/unimod.xml"
+mv "$work/unimod.xml" "$root/config/unimod.xml"
+refused "unimod.xml as a folder" 527 "The unimod file ../config/unimod.xml cannot be read: is a folder"
 # The quantitation file, read by a search with a quantitation method.
 quantitation() {
   (cd "$root/cgi" && "${account[@]}" ./nph-tolvex1 1 -commandline "${demo[@]}" QUANTITATION "SILAC K+8 R+10" \
