@@ -232,7 +232,7 @@ class file_upload final : public upload_sink {
   // file that is not ours; "r" opens it again. With report, a failure is
   // message 12. Null on failure.
   std::FILE* openTempFile(const std::string& extension, const char* mode, bool report = true) const;
-  // Message 535 for the file that could not be written at step ("write",
+  // Message 531 for the file that could not be written at step ("write",
   // "close", "rename"), with errno's reason; it ends the search.
   void writeFailed(const char* step, const std::string& path) const;
   // The ".inp" copy could not be written at step: it is removed, then

@@ -24,7 +24,7 @@
 // never through a link someone put at their names. The empty flag file
 // beside the results file says that the search has finished. A file that
 // cannot be created, written, synced, closed or renamed ends the search
-// (message 13 or 535, naming the file and why): no results file and no
+// (message 13 or 531, naming the file and why): no results file and no
 // flag file are left, and the search's clean-up removes the rest of what
 // it made. CR and LF inside a
 // value never reach the file unescaped: a CR is written as the two
@@ -143,7 +143,7 @@ class outfile {
   // Closes the results file and, when nothing failed, puts it under its
   // final name; then writes the flag file.
   void complete();
-  // The first failure to write a file: message 535 with the step that
+  // The first failure to write a file: message 531 with the step that
   // failed, the file and the reason, whose class ends the search.
   void fail(const char* step, int error, const std::string& path);
   // fail() for the file's first failure, when it has one.

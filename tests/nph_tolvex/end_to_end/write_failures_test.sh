@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A search that says SUCCESS has written its whole results file: every
 # failure to write one of the search's files ends the search with
-# FATAL_ERROR (message 535, or 13 for a file that cannot be made) and a
+# FATAL_ERROR (message 531, or 13 for a file that cannot be made) and a
 # non-zero exit code, and leaves no file of the search in the results
 # folder.
 #  1. The write-fault seam (TOLVEX_WRITE_FAULT=N:E, a test build's) makes
@@ -13,7 +13,7 @@
 #     write) or in FATAL_ERROR with nothing of it left but the copy of the
 #     request (".inp"), which a search that did not complete keeps.
 #  2. A file size limit (ulimit -f) below the results file's size: the
-#     search is not ended by SIGXFSZ but reports message 535 with "File too
+#     search is not ended by SIGXFSZ but reports message 531 with "File too
 #     large", leaves no file of its own but the copy of the request, and a
 #     web request's page says the same.
 #
@@ -64,13 +64,13 @@ check_run() {
     [ -f "$results.flg" ] || fail "$what: SUCCESS without the flag file"
     rm -f "$results" "$results.flg"
   else
-    grep -q '^FATAL_ERROR: M00\(535\|013\)$' "$work/out" ||
-      fail "$what: neither SUCCESS nor message 535 or 13: $(cat "$work/out" "$work/err")"
+    grep -q '^FATAL_ERROR: M00\(531\|013\)$' "$work/out" ||
+      fail "$what: neither SUCCESS nor message 531 or 13: $(cat "$work/out" "$work/err")"
     [ "$(cat "$work/code")" != 0 ] || fail "$what: FATAL_ERROR with exit code 0"
-    # Message 535 names the step, the file and the reason.
-    if grep -q '^FATAL_ERROR: M00535$' "$work/out"; then
+    # Message 531 names the step, the file and the reason.
+    if grep -q '^FATAL_ERROR: M00531$' "$work/out"; then
       grep -q 'could not \(write\|sync\|close\|rename\|read\) [^ ]*/F[0-9]*\.dat[^ ]*\( to [^ ]*\)\?: No space left on device' \
-        "$work/out" || fail "$what: message 535 does not name the file and the reason: $(cat "$work/out")"
+        "$work/out" || fail "$what: message 531 does not name the file and the reason: $(cat "$work/out")"
     fi
     # The copy of the request stays after a search that did not complete.
     find "$root/data" -mindepth 2 -path "$root/data/[0-9]*/F*.dat.inp" -type f -delete
@@ -118,8 +118,8 @@ clear_results
 limit=$(( (size / 2) / 1024 ))
 (ulimit -f "$limit"; search)
 [ "$(cat "$work/code")" != 0 ] || fail "the size-limited search ended with exit code 0: $(cat "$work/out")"
-grep -q '^FATAL_ERROR: M00535$' "$work/out" || fail "no message 535 at the file size limit: $(cat "$work/out" "$work/err")"
-grep -q 'File too large' "$work/out" || fail "message 535 does not say why: $(cat "$work/out")"
+grep -q '^FATAL_ERROR: M00531$' "$work/out" || fail "no message 531 at the file size limit: $(cat "$work/out" "$work/err")"
+grep -q 'File too large' "$work/out" || fail "message 531 does not say why: $(cat "$work/out")"
 [ "$(left_files | grep -vc '\.dat\.inp$')" = 0 ] || fail "files left at the file size limit: $(left_files | tr '\n' ' ')"
 clear_results
 
@@ -129,6 +129,6 @@ mgf="$work/few.mgf" demo_request > "$work/request"
   REQUEST_METHOD=POST SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
   CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
   CONTENT_LENGTH="$(stat -c %s "$work/request")" ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || true
-grep -q 'could not .*File too large.*\[M00535\]' "$work/page" || fail "the page does not show message 535: $(tail -20 "$work/page")"
+grep -q 'could not .*File too large.*\[M00531\]' "$work/page" || fail "the page does not show message 531: $(tail -20 "$work/page")"
 [ "$(left_files | grep -vc '\.dat\.inp$')" = 0 ] || fail "files left by the web request: $(left_files | tr '\n' ' ')"
 echo "PASSED"

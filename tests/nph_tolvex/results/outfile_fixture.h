@@ -202,7 +202,7 @@ class OutfileTest : public ::testing::Test {
   }
 
   // Runs the search with files limited to limit bytes and ends the process:
-  // 0 when the writer noticed its failure and reported it (message 535,
+  // 0 when the writer noticed its failure and reported it (message 531,
   // "File too large").
   void writeWithFileSizeLimit(synthetic_block& block, rlim_t limit) {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -212,7 +212,7 @@ class OutfileTest : public ::testing::Test {
     outfile writer{writerFolder};
     run(writer, {&block});
     const bool said = std::any_of(reported.begin(), reported.end(), [](const auto& report) {
-      return report.first == 535 && report.second.find("File too large") != std::string::npos;
+      return report.first == 531 && report.second.find("File too large") != std::string::npos;
     });
     std::_Exit(writer.failed() && said ? 0 : 1);
   }
