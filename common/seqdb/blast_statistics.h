@@ -6,6 +6,8 @@
 // room for its accessions).
 #pragma once
 
+#include <cstdint>
+
 #include "common/bridge/parse_rule_config.h"
 #include "common/seqdb/seq_db_files.h"
 
@@ -15,9 +17,13 @@ struct database_slot;
 
 // Walks every entry of the BLAST-format database half (its entry count from
 // the control file) and fills statistics; the accession rule takes each
-// entry's accession from its header. False when an entry cannot be read:
-// the statistics then describe a part of the database only.
+// entry's accession from its header. An entry longer than
+// maxSequenceLength is left out as the compression leaves one out of a
+// FASTA file: counted (tooLongCount, longestLeftOut), the first four named
+// (238) and the count said (239), its residues never read. False when an
+// entry cannot be read: the statistics then describe a part of the
+// database only.
 bool collectBlastStatistics(database_slot* half, const parse_rule_config& accessionRule,
-                            database_statistics& statistics);
+                            std::int64_t maxSequenceLength, database_statistics& statistics);
 
 }  // namespace vendrax

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ class alignas(64) seq_iter {
     // header (null: its entries have none), read with kIterReadAccessions.
     const parse_rule_config* accessionRule = nullptr;
     const std::int32_t* externalIndex = nullptr;
+    // BLAST format: entries longer than this are passed over, as the
+    // preparation left them out of the database's statistics (below 0: the
+    // half's longest sequence, which the preparation measured).
+    std::int64_t longestEntry = -1;
     int frameMask = 0;  // bit i - 1 enables frame i; 0: all six
     int subCluster = 0;
     bool clusterNode = false;  // a node of an enabled cluster reads no statistics
@@ -227,9 +232,17 @@ class alignas(64) seq_iter {
   // never taken for the end of the walk, nor for an entry without
   // accessions or taxonomy.
   bool readCompressedEntry(std::int32_t index);
-  bool readBlastEntry(std::int32_t index);
+  // A BLAST entry longer than the walk serves gives false with *tooLong
+  // set, unreported, and its residues are never read.
+  bool readBlastEntry(std::int32_t index, bool* tooLong = nullptr);
+  // Reads the first entry of this walk from index on (every stride_-th)
+  // that is not too long; false at the walk's end or at an entry that
+  // cannot be read.
+  bool readBlastEntryFrom(std::int64_t index);
   bool entryUnreadable(int file, std::int32_t index, const char* what) const;
-  bool readBlastTables();
+  // Maps the index file (mode 0) or reads it whole, once for the iterators
+  // that share files with shareWith (mode 1), and parses its fixed fields.
+  bool readBlastTables(const seq_iter* shareWith);
   // The header of BLAST entry index as a title line (">" and the header);
   // false (out empty, reported) when the header cannot be read.
   bool readBlastHeader(std::int32_t index, std::string& out);
@@ -265,6 +278,10 @@ class alignas(64) seq_iter {
 
   db_file files_[4];
   const unsigned char* blastIndex_ = nullptr;
+  // Mode 1: the index file as read, shared by the iterators of a search.
+  std::shared_ptr<const std::vector<unsigned char>> blastTablesRead_;
+  // BLAST format: the longest entry the walk serves.
+  std::int64_t longestEntry_ = 0;
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
   int referenceFd_ = -1;

@@ -95,10 +95,13 @@ inline void compressHalf(database_slot& half, const parse_rule_config& accession
   half.lastEntry = half.entryCount - 1;
 }
 
-// The half of a BLAST-format database at base ("swnew" for swnew.p*).
-inline std::unique_ptr<database_slot> makeBlastHalf(const std::string& base, int type, int entries) {
+// The half of a BLAST-format database at base ("swnew" for swnew.p*), whose
+// walks serve entries of up to longest residues.
+inline std::unique_ptr<database_slot> makeBlastHalf(const std::string& base, int type, int entries,
+                                                    std::int32_t longest = 100000) {
   auto half = makeHalf(base.substr(base.find_last_of('/') + 1), base, "", type);
   half->blastFormat = 1;
+  half->longestSequence = longest;
   half->entryCount = entries;
   half->lastEntry = entries - 1;
   return half;
