@@ -101,4 +101,20 @@ bool collectBlastStatistics(database_slot* half, const parse_rule_config& access
   return walked == half->entryCount;
 }
 
+std::int64_t blastEntriesLeftOut(const database_slot* half, std::int32_t first, std::int32_t last) {
+  if (half == nullptr || first > last) return 0;
+  seq_iter::open_args args;
+  args.half = const_cast<database_slot*>(half);  // read only
+  args.startOffset = first;
+  args.lastEntry = last;
+  args.options = kIterStrideOne;
+  args.frameMask = 0x01;  // one step an entry
+  args.clusterNode = true;
+  seq_iter iterator;
+  iterator.open(args);
+  while (iterator.next()) {
+  }
+  return iterator.getEntriesWalked() == last - first + 1 ? iterator.getEntriesLeftOut() : -1;
+}
+
 }  // namespace vendrax

@@ -26,4 +26,10 @@ struct database_slot;
 bool collectBlastStatistics(database_slot* half, const parse_rule_config& accessionRule,
                             std::int64_t maxSequenceLength, database_statistics& statistics);
 
+// The entries first to last of the BLAST-format database half that its
+// walks pass over as longer than its longest sequence (read from the index
+// and the last byte of each entry, never the residues); -1 when an entry
+// cannot be read.
+std::int64_t blastEntriesLeftOut(const database_slot* half, std::int32_t first, std::int32_t last);
+
 }  // namespace vendrax

@@ -229,12 +229,13 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   if (!positioned) {
     atEnd_ = true;
     residuesSeen_ = 0;
-    entriesSeen_ = entriesWalked_ = 0;
+    entriesSeen_ = 0;
   } else {
     atEnd_ = false;
     computeFrameLength();
     residuesSeen_ = frameLength_;
-    entriesSeen_ = entriesWalked_ = 1;
+    entriesSeen_ = 1;
+    ++entriesWalked_;  // after the entries left out before it
   }
   passes_ = testTaxonomy();
   if (passes_ && !atEnd_) ++entriesPassing_;
@@ -289,7 +290,7 @@ void seq_iter::close() {
   frame_ = firstFrame_ = lastFrame_ = 0;
   std::fill(std::begin(frameEnabled_), std::end(frameEnabled_), false);
   residuesSeen_ = 0;
-  entriesSeen_ = entriesPassing_ = entriesWalked_ = 0;
+  entriesSeen_ = entriesPassing_ = entriesWalked_ = entriesLeftOut_ = 0;
   passes_ = true;
   std::vector<std::int32_t>().swap(taxonomyIds_);
   taxonomyFilter_ = nullptr;
@@ -490,6 +491,8 @@ bool seq_iter::readBlastEntryFrom(std::int64_t index) {
     bool tooLong = false;
     if (readBlastEntry(static_cast<std::int32_t>(index), &tooLong)) return true;
     if (!tooLong) return false;
+    ++entriesLeftOut_;
+    ++entriesWalked_;
   }
   return false;
 }

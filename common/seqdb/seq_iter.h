@@ -162,8 +162,12 @@ class alignas(64) seq_iter {
   const index_record& getIndexRecord() const { return record_; }
   std::int64_t getResiduesSeen() const { return residuesSeen_; }
   std::int32_t getEntriesSeen() const { return entriesSeen_; }
-  // The entries the walk read, each once whatever its frames.
+  // The entries the walk read, each once whatever its frames, those left
+  // out as too long among them.
   std::int32_t getEntriesWalked() const { return entriesWalked_; }
+  // BLAST format: the entries the walk passed over as longer than it serves
+  // (the preparation left them out of the statistics).
+  std::int32_t getEntriesLeftOut() const { return entriesLeftOut_; }
   std::int32_t getEntriesPassingTaxonomy() const { return entriesPassing_; }
   bool passesTaxonomy() const { return passes_; }
   bool isAtEnd() const { return atEnd_; }
@@ -312,6 +316,7 @@ class alignas(64) seq_iter {
   std::int32_t entriesSeen_ = 0;
   std::int32_t entriesPassing_ = 0;
   std::int32_t entriesWalked_ = 0;
+  std::int32_t entriesLeftOut_ = 0;
   bool passes_ = true;
   std::vector<std::int32_t> taxonomyIds_;
   const taxonomy_choice_entry* taxonomyFilter_ = nullptr;

@@ -34,7 +34,10 @@ walk_counts countWalk(std::span<search_thread_context* const> contexts, int comp
   const std::size_t components = static_cast<std::size_t>(std::max(1, componentCount));
   counts.componentEntries.assign(components, 0);
   for (std::size_t i = 0; i < contexts.size(); ++i) {
-    if (i % components == 0) counts.sequences += contexts[i]->sequencesSeen();
+    if (i % components == 0) {
+      counts.sequences += contexts[i]->sequencesSeen();
+      counts.leftOut += contexts[i]->entriesLeftOut();
+    }
     counts.componentEntries[i % components] += contexts[i]->entriesWalked();
   }
   return counts;
@@ -47,7 +50,7 @@ std::string walkDifference(const walk_counts& counted, const walk_range& range) 
       return "the search with mass component " + std::to_string(m + 1) + " walked " +
              std::to_string(counted.componentEntries[m]) + " entries, not " + std::to_string(entries);
   }
-  const std::int64_t sequences = entries * range.frames;
+  const std::int64_t sequences = (entries - counted.leftOut) * range.frames;
   if (counted.sequences != sequences)
     return "it counted " + std::to_string(counted.sequences) + " sequences, not " + std::to_string(sequences) +
            (range.frames > 1 ? " (" + std::to_string(entries) + " entries in " + std::to_string(range.frames) +

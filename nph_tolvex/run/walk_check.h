@@ -45,6 +45,9 @@ walk_range walkRangeOf(const database_slot* database, std::int64_t first, std::i
 struct walk_counts {
   std::int64_t sequences = 0;
   std::vector<std::int64_t> componentEntries;
+  // Entries of a BLAST-format database passed over as longer than
+  // MaxSequenceLen: walked, and no sequences.
+  std::int64_t leftOut = 0;
 };
 
 // The counts of the threads' contexts (thread t's context of component m at
