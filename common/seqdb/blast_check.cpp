@@ -135,8 +135,8 @@ std::string ambiguityProblem(const blast_tables& tables, const data_file& sequen
       return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " counts more words than its " +
              number(bytes) + " bytes hold";
     if ((*count & kBlastTwoWordRuns) != 0 && words % 2 != 0)
-      return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " holds runs of two words, but " +
-             number(words) + " words";
+      return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " counts " + number(words) +
+             " words, but its runs take two words each";
   }
   return std::string();
 }

@@ -15,6 +15,7 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/db_compress.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::seq_test {
 
@@ -93,6 +94,32 @@ inline void compressHalf(database_slot& half, const parse_rule_config& accession
   half.longestSequence = static_cast<std::int32_t>(stats.longestLength);
   half.firstEntry = 0;
   half.lastEntry = half.entryCount - 1;
+}
+
+inline void writeFasta(const std::string& path, const std::vector<fasta_entry>& entries) {
+  std::ofstream out(path);
+  for (const auto& entry : entries) {
+    out << '>' << entry.title << '\n';
+    for (std::size_t at = 0; at < entry.residues.size(); at += 60) out << entry.residues.substr(at, 60) << '\n';
+  }
+}
+
+// Writes FASTA's entries as a version-3 BLAST-format database at base with
+// the test writer (tests/support/write_blast_v3.py) and its options.
+inline void writeBlast(const std::string& fasta, const std::string& base, const std::string& options) {
+  const std::string command = "python3 '" + test_support::sourceDir() + "/tests/support/write_blast_v3.py' '" +
+                              fasta + "' '" + base + "' " + options;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The three nucleic-acid entries of emrod that emrod.n* holds.
+inline std::vector<fasta_entry> emrodEntries() {
+  std::vector<fasta_entry> kept;
+  for (const auto& entry : readFasta(kEmbossData + "emrod")) {
+    const std::string name = firstWord(entry.title);
+    if (name == "L48662" || name == "Z46957" || name == "U68037") kept.push_back(entry);
+  }
+  return kept;
 }
 
 // The half of a BLAST-format database at base ("swnew" for swnew.p*), whose

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,7 +22,6 @@
 #include "common/seqdb/seq_iter.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/common/shared_state_support.h"
-#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -47,32 +45,6 @@ seq_iter::open_args blastArgs(database_slot* half, std::uint32_t options) {
   args.half = half;
   args.options = options;
   return args;
-}
-
-void writeFasta(const std::string& path, const std::vector<seq_test::fasta_entry>& entries) {
-  std::ofstream out(path);
-  for (const auto& entry : entries) {
-    out << '>' << entry.title << '\n';
-    for (std::size_t at = 0; at < entry.residues.size(); at += 60) out << entry.residues.substr(at, 60) << '\n';
-  }
-}
-
-// Writes FASTA's entries as a version-3 BLAST-format database at base with
-// the test writer (tests/support/write_blast_v3.py) and its options.
-void writeBlast(const std::string& fasta, const std::string& base, const std::string& options) {
-  const std::string command = "python3 '" + test_support::sourceDir() + "/tests/support/write_blast_v3.py' '" +
-                              fasta + "' '" + base + "' " + options;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// The three nucleic-acid entries of emrod that emrod.n* holds.
-std::vector<seq_test::fasta_entry> emrodEntries() {
-  std::vector<seq_test::fasta_entry> kept;
-  for (const auto& entry : seq_test::readFasta(kEmbossData + "emrod")) {
-    const std::string name = seq_test::firstWord(entry.title);
-    if (name == "L48662" || name == "Z46957" || name == "U68037") kept.push_back(entry);
-  }
-  return kept;
 }
 
 TEST(SeqIterBlast, ProteinsMatchTheirFastaFile) {
@@ -349,7 +321,7 @@ TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {
 // entries.
 TEST(SeqIterBlast, TheTestWriterWritesFormatdbFiles) {
   const test_folder folder{"blast_writer_"};
-  writeBlast(kEmbossData + "swsplit", folder.path() + "/swnew", "--protein");
+  seq_test::writeBlast(kEmbossData + "swsplit", folder.path() + "/swnew", "--protein");
   for (const char* ending : {".pin", ".psq", ".phr"}) {
     std::ifstream written(folder.path() + "/swnew" + ending, std::ios::binary);
     std::ifstream debian(kEmbossData + "swnew" + ending, std::ios::binary);
@@ -363,7 +335,7 @@ TEST(SeqIterBlast, TheTestWriterWritesFormatdbFiles) {
 // ambiguity runs take: one word a run (a 24-bit position, up to 16 bases)
 // or two (up to 4096 bases, then a 32-bit position).
 TEST(SeqIterBlast, AmbiguityRunsOfEitherFormReadAsTheFastaText) {
-  auto runsAdded = emrodEntries();
+  auto runsAdded = seq_test::emrodEntries();
   ASSERT_EQ(runsAdded.size(), 3u);
   std::string& second = runsAdded[1].residues;  // Z46957, 1493 bases
   second.replace(600, 4, "NNNN");
@@ -371,11 +343,11 @@ TEST(SeqIterBlast, AmbiguityRunsOfEitherFormReadAsTheFastaText) {
   second[10] = 'R';
   second.back() = 'Y';
   runsAdded[0].residues.replace(0, 20, std::string(20, 'N'));
-  for (const auto& entries : {emrodEntries(), runsAdded}) {
+  for (const auto& entries : {seq_test::emrodEntries(), runsAdded}) {
     for (const char* form : {"", "--two-word-runs"}) {
       const test_folder folder{"blast_ambiguity_"};
-      writeFasta(folder.file("emrod"), entries);
-      writeBlast(folder.file("emrod"), folder.file("emrod"), std::string("--nucleic ") + form);
+      seq_test::writeFasta(folder.file("emrod"), entries);
+      seq_test::writeBlast(folder.file("emrod"), folder.file("emrod"), std::string("--nucleic ") + form);
       auto half = seq_test::makeBlastHalf(folder.file("emrod"), 1, 3);
       seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
       args.frameMask = 0x01;
@@ -406,7 +378,7 @@ TEST(SeqIterBlast, EntriesLongerThanTheMaximumAreLeftOutAsFromTheFastaFile) {
   std::string longProtein;
   while (longProtein.size() < 60000) longProtein += proteins[0].residues;
   proteins.insert(proteins.begin() + 4, {"LONG_PROTEIN Q99999 Made long", longProtein.substr(0, 60000)});
-  auto nucleic = emrodEntries();
+  auto nucleic = seq_test::emrodEntries();
   std::string longBases;
   while (longBases.size() < 60000) longBases += nucleic[1].residues;
   nucleic.insert(nucleic.begin() + 1, {"X99999 X99999.1 Made long", longBases.substr(0, 60000)});
@@ -415,8 +387,8 @@ TEST(SeqIterBlast, EntriesLongerThanTheMaximumAreLeftOutAsFromTheFastaFile) {
                              long_case{"a sparse last entry", kAminoAcid, swsplit, "--protein --last-length 20000000"}}) {
     SCOPED_TRACE(c.name);
     const test_folder folder{"blast_too_long_"};
-    writeFasta(folder.file("db.fasta"), c.entries);
-    writeBlast(folder.file("db.fasta"), folder.file("db"), c.options);
+    seq_test::writeFasta(folder.file("db.fasta"), c.entries);
+    seq_test::writeBlast(folder.file("db.fasta"), folder.file("db"), c.options);
     const int count = static_cast<int>(c.entries.size());
     parse_rule_config rule;
     std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)");
