@@ -503,6 +503,8 @@ bool seq_iter::readBlastEntry(std::int32_t index, bool* tooLong) {
   const std::uint64_t start = blastTable(kSequences, index);
   const std::uint64_t next = blastTable(kSequences, index + 1);
   if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return entryUnreadable(kIndexFile, index, kOutOfOrder);
+  // A damaged offset is reported, never taken for an entry too long.
+  if (next > static_cast<std::uint64_t>(files_[kSequenceFile].size)) return entryUnreadable(kSequenceFile, index, kPastEnd);
   // An entry longer than the walk serves is passed over before any of its
   // residues are read: the preparation left it out of the statistics.
   const auto passOver = [tooLong] {

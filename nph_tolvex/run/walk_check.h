@@ -30,6 +30,10 @@ struct walk_range {
   std::int64_t last = -1;
   int frames = 1;
   bool walksNothing = false;
+  // The entries a BLAST-format database's walks pass over as too long, as
+  // tolvex-dbprep counted them, when the range is the whole database (-1:
+  // not known; a part's are the walk's own).
+  std::int64_t leftOut = -1;
 
   std::int64_t entries() const { return walksNothing || last < first ? 0 : last - first + 1; }
 };
