@@ -427,22 +427,32 @@ TEST(SeqIterBlast, EntriesLongerThanTheMaximumAreLeftOutAsFromTheFastaFile) {
       EXPECT_EQ(blast.lengthCounts, fasta.lengthCounts);
     }
 
-    // The walks serve the entries up to the longest kept.
+    // The walks serve the entries up to the longest kept, and count those
+    // they pass over among the entries walked, in the whole database or a
+    // part of it.
     half->longestSequence = static_cast<std::int32_t>(blast.longestLength);
-    for (int threads : {1, 3}) {
+    for (auto [threads, last] : {std::pair{1, count - 1}, std::pair{3, count - 1}, std::pair{3, std::min(5, count - 1)}}) {
       std::multiset<std::int64_t> lengths;
+      std::int64_t walked = 0, leftOut = 0;
       for (int t = 0; t < threads; ++t) {
         seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
         args.startOffset = t;
+        args.lastEntry = last;
         args.threads = threads;
         args.frameMask = 0x01;
         seq_iter iter;
-        if (!iter.open(args)) continue;
-        do lengths.insert(iter.getTotalLength());
-        while (iter.next());
+        if (iter.open(args)) {
+          do lengths.insert(iter.getTotalLength());
+          while (iter.next());
+        }
+        walked += iter.getEntriesWalked();
+        leftOut += iter.getEntriesLeftOut();
       }
-      EXPECT_EQ(static_cast<std::int64_t>(lengths.size()), blast.sequenceCount) << threads << " threads";
-      EXPECT_LE(*lengths.rbegin(), blast.longestLength) << threads << " threads";
+      const std::int64_t expectedLeftOut = c.options.find("last") == std::string::npos || last == count - 1 ? 1 : 0;
+      EXPECT_EQ(walked, last + 1) << threads << " threads to " << last;
+      EXPECT_EQ(leftOut, expectedLeftOut) << threads << " threads to " << last;
+      EXPECT_EQ(static_cast<std::int64_t>(lengths.size()), last + 1 - leftOut) << threads << " threads to " << last;
+      EXPECT_LE(*lengths.rbegin(), blast.longestLength) << threads << " threads to " << last;
     }
   }
 }
