@@ -597,6 +597,12 @@ int seq_iter::nextEnabledFrame(int after) const {
   return 0;
 }
 
+void seq_iter::endWalk() {
+  if (!blast_) return;
+  while (next()) {
+  }
+}
+
 bool seq_iter::next() {
   if (atEnd_) return false;
   const int following = type_ == kNucleicAcid && frame_ != lastFrame_ ? nextEnabledFrame(frame_) : 0;

@@ -130,6 +130,10 @@ class alignas(64) seq_iter {
   bool open(const open_args& args, std::int64_t* taxonomyCount = nullptr);
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
+  // BLAST format: for an iterator walking in step with one that has ended,
+  // takes the walk's last step, so that it counts the entries too long at
+  // the end of its walk as that one does. Nothing for a compressed database.
+  void endWalk();
   // Positions on entryIndex (-1: the current entry) and frame without
   // claiming, and reads what the options ask for: the title, and the full
   // text entry from the reference file, which parseRule (the reference
