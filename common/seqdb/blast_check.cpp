@@ -130,10 +130,13 @@ std::string ambiguityProblem(const blast_tables& tables, const data_file& sequen
     const std::optional<std::uint32_t> count = bytes < 4 ? std::nullopt : sequences.word(ambiguity);
     if (bytes >= 4 && !count)
       return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " cannot be read";
-    const std::uint64_t words = count.value_or(0) & 0x7FFFFFFFu;
+    const std::uint64_t words = count.value_or(0) & ~kBlastTwoWordRuns;
     if (bytes < 4 || 4 + 4 * words > bytes)
       return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " counts more words than its " +
              number(bytes) + " bytes hold";
+    if ((*count & kBlastTwoWordRuns) != 0 && words % 2 != 0)
+      return at + "its ambiguity block at byte " + number(ambiguity) + " of " + file + " counts " + number(words) +
+             " words, but its runs take two words each";
   }
   return std::string();
 }

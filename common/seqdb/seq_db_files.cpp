@@ -207,12 +207,23 @@ std::int64_t decodeBlastNucleic(const unsigned char* packed, std::size_t bytes,
 
   if (ambiguityBytes < 4) return length;
   const std::uint32_t count = readBigEndian32(ambiguity);
-  const std::size_t words = std::min<std::size_t>(count, (ambiguityBytes - 4) / 4);
-  for (std::size_t w = 0; w < words; ++w) {
-    const std::uint32_t value = readBigEndian32(ambiguity + 4 + 4 * w);
+  const bool twoWordRuns = (count & kBlastTwoWordRuns) != 0;
+  const std::size_t words = std::min<std::size_t>(count & ~kBlastTwoWordRuns, (ambiguityBytes - 4) / 4);
+  const unsigned char* word = ambiguity + 4;
+  for (std::size_t w = 0; w < words; ++w, word += 4) {
+    const std::uint32_t value = readBigEndian32(word);
     const char letter = kNcbi4na[value >> 28];
-    const std::int64_t run = ((value >> 24) & 0xF) + 1;
-    const std::int64_t start = value & 0xFFFFFF;
+    std::int64_t run = 0, start = 0;
+    if (twoWordRuns) {
+      // A run of up to 4096 bases, its 32-bit position in the next word.
+      if (++w == words) break;
+      word += 4;
+      run = ((value >> 16) & 0xFFF) + 1;
+      start = readBigEndian32(word);
+    } else {
+      run = ((value >> 24) & 0xF) + 1;
+      start = value & 0xFFFFFF;
+    }
     for (std::int64_t k = start; k < start + run && k < length; ++k) out[k] = letter;
   }
   return length;

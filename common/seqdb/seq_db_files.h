@@ -82,6 +82,8 @@ struct database_statistics {
   std::int64_t invalidCount = 0;
   std::int64_t tooLongCount = 0;
   std::int64_t longestLength = 0;
+  // The longest entry left out as too long (not written).
+  std::int64_t longestLeftOut = 0;
   std::int64_t longestAccession = 0;
   std::int64_t invalidTaxonomyCount = 0;
   // Entries whose title gave the accession rule no accession (not written:
@@ -165,6 +167,11 @@ inline std::int64_t blastNucleicLength(std::size_t bytes, unsigned char last) {
   return bytes == 0 ? 0 : 4 * static_cast<std::int64_t>(bytes - 1) + (last & 3);
 }
 
+// The top bit of an ambiguity block's count: its runs take two words each
+// (letter and length, then a 32-bit position) rather than one (letter,
+// length and a 24-bit position). The other bits count the words either way.
+inline constexpr std::uint32_t kBlastTwoWordRuns = 0x80000000u;
+
 // Converts an amino-acid entry (one code a byte) to letters; out holds count
 // letters, no terminator.
 void decodeBlastProtein(const unsigned char* codes, std::size_t count, char* out);
@@ -172,7 +179,8 @@ void decodeBlastProtein(const unsigned char* codes, std::size_t count, char* out
 // Unpacks a nucleic-acid entry of bytes packed bytes to its letters and
 // writes its ambiguity runs over them. ambiguity is the block between the
 // entry's ambiguity offset and the next entry's sequence offset (32-bit
-// count, then the words); runs outside the entry are cut. out holds
+// count, then the words, in either form); runs outside the entry are cut,
+// and words beyond the block are not read. out holds
 // blastNucleicLength letters; returns that length.
 std::int64_t decodeBlastNucleic(const unsigned char* packed, std::size_t bytes,
                                 const unsigned char* ambiguity, std::size_t ambiguityBytes, char* out);

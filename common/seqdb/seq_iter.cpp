@@ -158,6 +158,7 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   options_ = args.options;
   type_ = half_->sequenceType == kNucleicAcid ? kNucleicAcid : kAminoAcid;
   blast_ = half_->blastFormat != 0;
+  longestEntry_ = args.longestEntry >= 0 ? args.longestEntry : std::max<std::int64_t>(half_->longestSequence, 0);
   // A database configured with 0 threads is walked by one.
   threads_ = std::max(args.threads > 0 ? args.threads : half_->threads, 1);
   stride_ = (options_ & (kIterSingleThread | kIterStrideOne)) ? 1 : threads_;
@@ -188,7 +189,6 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
   if (decoys_) {
     if (args.frequencies != nullptr) frequencies_.assignFrom(*args.frequencies);
     else frequencies_.loadFromStats(half_);
-    decoy_.assign(static_cast<std::size_t>(std::max(half_->longestSequence, 0)) + 1, '\0');
   }
   mode_ = half_->filesMapped[args.subCluster < 0 || args.subCluster >= kSubClusters ? 0 : args.subCluster] == 0 ? 1 : 0;
 
@@ -225,23 +225,20 @@ bool seq_iter::open(const open_args& args, std::int64_t* taxonomyCount) {
 
   bool positioned = openFiles(args);
   if (positioned && blast_) {
-    positioned = readBlastTables();
-    if (positioned) {
-      index_ = args.startOffset;
-      positioned = index_ >= 0 && index_ <= lastBlastIndex() && readBlastEntry(index_);
-    }
+    positioned = readBlastTables(args.shareFilesWith) && readBlastEntryFrom(args.startOffset);
   } else if (positioned) {
     positioned = advance();
   }
   if (!positioned) {
     atEnd_ = true;
     residuesSeen_ = 0;
-    entriesSeen_ = entriesWalked_ = 0;
+    entriesSeen_ = 0;
   } else {
     atEnd_ = false;
     computeFrameLength();
     residuesSeen_ = frameLength_;
-    entriesSeen_ = entriesWalked_ = 1;
+    entriesSeen_ = 1;
+    ++entriesWalked_;  // after the entries left out before it
   }
   passes_ = testTaxonomy();
   if (passes_ && !atEnd_) ++entriesPassing_;
@@ -278,6 +275,8 @@ void seq_iter::close() {
   atEnd_ = true;
   std::vector<char>().swap(letters_);
   blastIndex_ = nullptr;
+  blastTablesRead_.reset();
+  longestEntry_ = 0;
   index_ = -1;
   nextRecordIndex_ = -1;
   record_ = nextRecord_ = index_record();
@@ -296,7 +295,7 @@ void seq_iter::close() {
   frame_ = firstFrame_ = lastFrame_ = 0;
   std::fill(std::begin(frameEnabled_), std::end(frameEnabled_), false);
   residuesSeen_ = 0;
-  entriesSeen_ = entriesPassing_ = entriesWalked_ = 0;
+  entriesSeen_ = entriesPassing_ = entriesWalked_ = entriesLeftOut_ = 0;
   passes_ = true;
   std::vector<std::int32_t>().swap(taxonomyIds_);
   taxonomyFilter_ = nullptr;
@@ -375,9 +374,7 @@ void seq_iter::readBlock() {
 
 bool seq_iter::advance() {
   if (blast_) {
-    if (index_ + stride_ > lastBlastIndex()) return false;
-    index_ = static_cast<std::int32_t>(index_ + stride_);
-    return readBlastEntry(index_);
+    return readBlastEntryFrom(index_ + stride_);
   }
   // A database without entries is walked to its end at once; a last index of
   // -1 for a database that has entries means this part of it is empty.
@@ -444,16 +441,29 @@ bool seq_iter::readCompressedEntry(std::int32_t index) {
   return true;
 }
 
-bool seq_iter::readBlastTables() {
-  const db_file& index = files_[kIndexFile];
+bool seq_iter::readBlastTables(const seq_iter* shareWith) {
+  db_file& index = files_[kIndexFile];
   if (!index.present) return false;
   const unsigned char* data = nullptr;
+  std::size_t size = static_cast<std::size_t>(index.size);
   if (mode_ == 0) {
-    data = reinterpret_cast<const unsigned char*>(files_[kIndexFile].map.mapView(0, static_cast<std::size_t>(index.size)));
+    data = reinterpret_cast<const unsigned char*>(index.map.mapView(0, size));
+  } else if (shareWith != nullptr && shareWith != this && shareWith->half_ == half_ && shareWith->mode_ == 1 &&
+             shareWith->blastTablesRead_ != nullptr) {
+    // The threads of a search read the index once between them.
+    blastTablesRead_ = shareWith->blastTablesRead_;
   } else {
-    data = files_[kIndexFile].view(false, 0, static_cast<std::size_t>(index.size));
+    auto read = std::make_shared<std::vector<unsigned char>>();
+    if (index.read(0, size) == size) read->swap(index.window);
+    std::vector<unsigned char>().swap(index.window);
+    index.readSize = 0;
+    if (read->size() == size) blastTablesRead_ = std::move(read);
   }
-  if (data == nullptr || !parseBlastIndexHeader(data, static_cast<std::size_t>(index.size), blastHeader_)) {
+  if (blastTablesRead_ != nullptr) {
+    data = blastTablesRead_->data();
+    size = blastTablesRead_->size();
+  }
+  if (data == nullptr || !parseBlastIndexHeader(data, size, blastHeader_)) {
     if (blastHeader_.version != 0 && blastHeader_.version != kBlastIndexVersion) {
       std::string name;
       error_reporter::report(ERR_BLAST_VERSION_NOT_SUPPORTED, job_,
@@ -481,56 +491,86 @@ bool seq_iter::entryUnreadable(int file, std::int32_t index, const char* what) c
   return false;
 }
 
-bool seq_iter::readBlastEntry(std::int32_t index) {
+bool seq_iter::readBlastEntryFrom(std::int64_t index) {
+  for (; index >= 0 && index <= lastBlastIndex(); index += stride_) {
+    bool tooLong = false;
+    if (readBlastEntry(static_cast<std::int32_t>(index), &tooLong)) return true;
+    if (!tooLong) return false;
+    ++entriesLeftOut_;
+    ++entriesWalked_;
+  }
+  return false;
+}
+
+bool seq_iter::readBlastEntry(std::int32_t index, bool* tooLong) {
   static constexpr const char* kOutOfOrder = "its offsets in the index file are out of order";
   static constexpr const char* kPastEnd = "its residues lie beyond the end of the file, or cannot be read";
   const std::uint64_t start = blastTable(kSequences, index);
   const std::uint64_t next = blastTable(kSequences, index + 1);
   if (next < start + (type_ == kNucleicAcid ? 0 : 1)) return entryUnreadable(kIndexFile, index, kOutOfOrder);
-  index_ = index;
-  record_ = index_record();
+  // A damaged offset is reported, never taken for an entry too long.
+  if (next > static_cast<std::uint64_t>(files_[kSequenceFile].size)) return entryUnreadable(kSequenceFile, index, kPastEnd);
+  // An entry longer than the walk serves is passed over before any of its
+  // residues are read: the preparation left it out of the statistics.
+  const auto passOver = [tooLong] {
+    if (tooLong != nullptr) *tooLong = true;
+    return false;
+  };
+  std::int64_t length = 0;
+  const unsigned char* residues = nullptr;
+  std::uint64_t packedBytes = 0, ambiguityBytes = 0;
   if (type_ == kAminoAcid) {
-    totalLength_ = static_cast<std::int64_t>(next - start - 1);
+    length = static_cast<std::int64_t>(next - start - 1);
+    if (length > longestEntry_) return passOver();
     if (options_ & kIterReadResidues) {
-      const unsigned char* codes = view(kSequenceFile, start, static_cast<std::size_t>(totalLength_));
-      if (codes == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
-      letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
-      decodeBlastProtein(codes, static_cast<std::size_t>(totalLength_), letters_.data());
-      letters_[static_cast<std::size_t>(totalLength_)] = '\0';
-      real_ = current_ = reinterpret_cast<const unsigned char*>(letters_.data());
+      residues = view(kSequenceFile, start, static_cast<std::size_t>(length));
+      if (residues == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
     }
-    kind_ = kSeqAminoAcids;
   } else {
     const std::uint64_t ambiguity = blastTable(kAmbiguities, index);
     if (ambiguity < start || next < ambiguity) return entryUnreadable(kIndexFile, index, kOutOfOrder);
-    const std::size_t packedBytes = static_cast<std::size_t>(ambiguity - start);
-    const std::size_t ambiguityBytes = static_cast<std::size_t>(next - ambiguity);
-    totalLength_ = 0;
-    if (!(options_ & kIterReadResidues)) {
+    packedBytes = ambiguity - start;
+    ambiguityBytes = next - ambiguity;
+    // Four bases a byte, up to three in the last.
+    if (packedBytes > 0 && static_cast<std::int64_t>(4 * (packedBytes - 1)) > longestEntry_) return passOver();
+    if (options_ & kIterReadResidues) {
+      residues = view(kSequenceFile, start, static_cast<std::size_t>(packedBytes + ambiguityBytes));
+      if (residues == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
+      if (packedBytes > 0) length = blastNucleicLength(static_cast<std::size_t>(packedBytes), residues[packedBytes - 1]);
+    } else if (packedBytes > 0) {
       // Only the last packed byte is needed for the length.
-      if (packedBytes > 0) {
-        const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
-        if (last == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
-        totalLength_ = blastNucleicLength(packedBytes, *last);
-      }
-    } else {
-      const unsigned char* packed = view(kSequenceFile, start, packedBytes + ambiguityBytes);
-      if (packed == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
-      if (packedBytes > 0) totalLength_ = blastNucleicLength(packedBytes, packed[packedBytes - 1]);
-      sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
-      if (ambiguityBytes >= 4 && readBigEndian32(packed + packedBytes) != 0) {
-        letters_.resize(static_cast<std::size_t>(totalLength_) + 1);
-        decodeBlastNucleic(packed, packedBytes, packed + packedBytes, ambiguityBytes, letters_.data());
-        letters_[static_cast<std::size_t>(totalLength_)] = '\0';
-        real_ = reinterpret_cast<const unsigned char*>(letters_.data());
-        kind_ = kSeqNucleicLetters;
-      } else {
-        real_ = packed;
-        kind_ = kSequenceBlast2Bit;
-      }
-      current_ = real_;
-      decoyInUse_ = false;
+      const unsigned char* last = view(kSequenceFile, start + packedBytes - 1, 1);
+      if (last == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
+      length = blastNucleicLength(static_cast<std::size_t>(packedBytes), *last);
     }
+    if (length > longestEntry_) return passOver();
+  }
+  index_ = index;
+  record_ = index_record();
+  totalLength_ = length;
+  if (type_ == kAminoAcid) {
+    if (residues != nullptr) {
+      letters_.resize(static_cast<std::size_t>(length) + 1);
+      decodeBlastProtein(residues, static_cast<std::size_t>(length), letters_.data());
+      letters_[static_cast<std::size_t>(length)] = '\0';
+      real_ = current_ = reinterpret_cast<const unsigned char*>(letters_.data());
+    }
+    kind_ = kSeqAminoAcids;
+  } else if (residues != nullptr) {
+    sequenceBytes_ = static_cast<std::int64_t>(packedBytes);
+    if (ambiguityBytes >= 4 && readBigEndian32(residues + packedBytes) != 0) {
+      letters_.resize(static_cast<std::size_t>(length) + 1);
+      decodeBlastNucleic(residues, static_cast<std::size_t>(packedBytes), residues + packedBytes,
+                         static_cast<std::size_t>(ambiguityBytes), letters_.data());
+      letters_[static_cast<std::size_t>(length)] = '\0';
+      real_ = reinterpret_cast<const unsigned char*>(letters_.data());
+      kind_ = kSeqNucleicLetters;
+    } else {
+      real_ = residues;
+      kind_ = kSequenceBlast2Bit;
+    }
+    current_ = real_;
+    decoyInUse_ = false;
   }
   record_.length = static_cast<std::uint32_t>(totalLength_);
   // The accession is taken from the header only when it is asked for.
@@ -562,6 +602,12 @@ int seq_iter::nextEnabledFrame(int after) const {
   for (int f = after + 1; f <= 6; ++f)
     if (frameEnabled_[f]) return f;
   return 0;
+}
+
+void seq_iter::endWalk() {
+  if (!blast_) return;
+  while (next()) {
+  }
 }
 
 bool seq_iter::next() {

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ class alignas(64) seq_iter {
     // header (null: its entries have none), read with kIterReadAccessions.
     const parse_rule_config* accessionRule = nullptr;
     const std::int32_t* externalIndex = nullptr;
+    // BLAST format: entries longer than this are passed over, as the
+    // preparation left them out of the database's statistics (below 0: the
+    // half's longest sequence, which the preparation measured).
+    std::int64_t longestEntry = -1;
     int frameMask = 0;  // bit i - 1 enables frame i; 0: all six
     int subCluster = 0;
     bool clusterNode = false;  // a node of an enabled cluster reads no statistics
@@ -125,6 +130,10 @@ class alignas(64) seq_iter {
   bool open(const open_args& args, std::int64_t* taxonomyCount = nullptr);
   // The next frame of the current entry, or the next entry; false at the end.
   bool next();
+  // BLAST format: for an iterator walking in step with one that has ended,
+  // takes the walk's last step, so that it counts the entries too long at
+  // the end of its walk as that one does. Nothing for a compressed database.
+  void endWalk();
   // Positions on entryIndex (-1: the current entry) and frame without
   // claiming, and reads what the options ask for: the title, and the full
   // text entry from the reference file, which parseRule (the reference
@@ -159,8 +168,12 @@ class alignas(64) seq_iter {
   const index_record& getIndexRecord() const { return record_; }
   std::int64_t getResiduesSeen() const { return residuesSeen_; }
   std::int64_t getEntriesSeen() const { return entriesSeen_; }
-  // The entries the walk read, each once whatever its frames.
+  // The entries the walk read, each once whatever its frames, those left
+  // out as too long among them.
   std::int64_t getEntriesWalked() const { return entriesWalked_; }
+  // BLAST format: the entries the walk passed over as longer than it serves
+  // (the preparation left them out of the statistics).
+  std::int64_t getEntriesLeftOut() const { return entriesLeftOut_; }
   std::int64_t getEntriesPassingTaxonomy() const { return entriesPassing_; }
   bool passesTaxonomy() const { return passes_; }
   bool isAtEnd() const { return atEnd_; }
@@ -229,9 +242,17 @@ class alignas(64) seq_iter {
   // never taken for the end of the walk, nor for an entry without
   // accessions or taxonomy.
   bool readCompressedEntry(std::int32_t index);
-  bool readBlastEntry(std::int32_t index);
+  // A BLAST entry longer than the walk serves gives false with *tooLong
+  // set, unreported, and its residues are never read.
+  bool readBlastEntry(std::int32_t index, bool* tooLong = nullptr);
+  // Reads the first entry of this walk from index on (every stride_-th)
+  // that is not too long; false at the walk's end or at an entry that
+  // cannot be read.
+  bool readBlastEntryFrom(std::int64_t index);
   bool entryUnreadable(int file, std::int32_t index, const char* what) const;
-  bool readBlastTables();
+  // Maps the index file (mode 0) or reads it whole, once for the iterators
+  // that share files with shareWith (mode 1), and parses its fixed fields.
+  bool readBlastTables(const seq_iter* shareWith);
   // The header of BLAST entry index as a title line (">" and the header);
   // false (out empty, reported) when the header cannot be read.
   bool readBlastHeader(std::int32_t index, std::string& out);
@@ -272,6 +293,10 @@ class alignas(64) seq_iter {
 
   db_file files_[4];
   const unsigned char* blastIndex_ = nullptr;
+  // Mode 1: the index file as read, shared by the iterators of a search.
+  std::shared_ptr<const std::vector<unsigned char>> blastTablesRead_;
+  // BLAST format: the longest entry the walk serves.
+  std::int64_t longestEntry_ = 0;
   std::vector<char> letters_;                // decoded BLAST entries
   int fastaFd_ = -1;
   int referenceFd_ = -1;
@@ -304,6 +329,7 @@ class alignas(64) seq_iter {
   std::int64_t entriesSeen_ = 0;
   std::int64_t entriesPassing_ = 0;
   std::int64_t entriesWalked_ = 0;
+  std::int64_t entriesLeftOut_ = 0;
   bool passes_ = true;
   std::vector<std::int32_t> taxonomyIds_;
   const taxonomy_choice_entry* taxonomyFilter_ = nullptr;

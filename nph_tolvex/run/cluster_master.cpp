@@ -323,7 +323,10 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   if (!unsearched.empty()) return;
   collectNodeResults(out);
   // The nodes' parts, each held to its own walk, must make up the whole.
-  checkWholeWalk(walk_counts{out.totals.sequences, {}},
+  // A BLAST-format database's walks pass over the entries the preparation
+  // left out as too long (a compressed database holds none of them).
+  const std::int64_t leftOut = in.database->blastFormat != 0 ? in.database->skippedTooLong : 0;
+  checkWholeWalk(walk_counts{out.totals.sequences, {}, leftOut},
                  walkRangeOf(in.database, whole.first, whole.last, in.request->settings.frames, up.walksNothing),
                  in.database, in.job);
 }

@@ -12,6 +12,7 @@
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/seqdb/blast_statistics.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
@@ -109,7 +110,11 @@ part_walk cluster_search_checks::walk(const database_slot* half, entry_part entr
   const bool translated = half->sequenceType == kNucleicAcid;
   const std::vector<int> frames = translated ? searchedFrames(frameMask) : std::vector<int>{1};
   part_walk walk;
-  walk.sequences = (entries.last - entries.first + 1) * static_cast<std::int64_t>(frames.size());
+  // A BLAST-format database's walks pass over the entries the preparation
+  // left out as too long; where an entry cannot be read no count is right.
+  const std::int64_t leftOut = half->blastFormat != 0 ? blastEntriesLeftOut(half, entries.first, entries.last) : 0;
+  walk.sequences =
+      leftOut < 0 ? -1 : (entries.last - entries.first + 1 - leftOut) * static_cast<std::int64_t>(frames.size());
   std::string indexName;
   getDatabaseFileName(kIndexFile, indexName, half);
   mmapfile index;

@@ -134,7 +134,8 @@ void search_driver_state::setupContexts(const query_list& queries) {
       setup.iterator.options = kIterReadResidues | kIterReadAccessions | kIterFrameLengths | kIterReadTitle;
       setup.iterator.decoys = plan.decoy;
       setup.iterator.jobNumber = request.job;
-      setup.iterator.shareFilesWith = t == 0 ? nullptr : &contexts[static_cast<std::size_t>(m)]->iterator();
+      // Every context shares the first one's files (and a read BLAST index).
+      setup.iterator.shareFilesWith = t == 0 && m == 0 ? nullptr : &contexts[0]->iterator();
       setup.iterator.useCounter = true;
       setup.iterator.counter = &entryCounter;
       setup.iterator.threads = threads;

@@ -37,7 +37,11 @@ entry_range databaseEntries(const database_slot& database) { return {database.fi
 walk_range walkRangeOf(const database_slot* database, std::int64_t first, std::int64_t last, int frameMask,
                        bool walksNothing) {
   const bool translated = database != nullptr && database->sequenceType == kNucleicAcid;
-  return walk_range{first, last, translated ? static_cast<int>(searchedFrames(frameMask).size()) : 1, walksNothing};
+  walk_range range{first, last, translated ? static_cast<int>(searchedFrames(frameMask).size()) : 1, walksNothing};
+  if (database != nullptr && database->blastFormat != 0 && !walksNothing && first == 0 &&
+      last == database->entryCount - 1)
+    range.leftOut = database->skippedTooLong;
+  return range;
 }
 
 walk_counts countWalk(std::span<search_thread_context* const> contexts, int componentCount) {
@@ -45,7 +49,10 @@ walk_counts countWalk(std::span<search_thread_context* const> contexts, int comp
   const std::size_t components = static_cast<std::size_t>(std::max(1, componentCount));
   counts.componentEntries.assign(components, 0);
   for (std::size_t i = 0; i < contexts.size(); ++i) {
-    if (i % components == 0) counts.sequences += contexts[i]->sequencesSeen();
+    if (i % components == 0) {
+      counts.sequences += contexts[i]->sequencesSeen();
+      counts.leftOut += contexts[i]->entriesLeftOut();
+    }
     counts.componentEntries[i % components] += contexts[i]->entriesWalked();
   }
   return counts;
@@ -58,7 +65,12 @@ std::string walkDifference(const walk_counts& counted, const walk_range& range) 
       return "the search with mass component " + std::to_string(m + 1) + " walked " +
              std::to_string(counted.componentEntries[m]) + " entries, not " + std::to_string(entries);
   }
-  const std::int64_t sequences = entries * range.frames;
+  // Entries too long that the preparation did not count: files changed
+  // since, whose entries the search would pass over unsaid.
+  if (range.leftOut >= 0 && counted.leftOut != range.leftOut)
+    return "it passed over " + std::to_string(counted.leftOut) + " entries as too long, not the " +
+           std::to_string(range.leftOut) + " tolvex-dbprep counted";
+  const std::int64_t sequences = (entries - counted.leftOut) * range.frames;
   if (counted.sequences != sequences)
     return "it counted " + std::to_string(counted.sequences) + " sequences, not " + std::to_string(sequences) +
            (range.frames > 1 ? " (" + std::to_string(entries) + " entries in " + std::to_string(range.frames) +

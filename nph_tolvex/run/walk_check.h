@@ -39,6 +39,10 @@ struct walk_range {
   std::int64_t last = -1;
   int frames = 1;
   bool walksNothing = false;
+  // The entries a BLAST-format database's walks pass over as too long, as
+  // tolvex-dbprep counted them, when the range is the whole database (-1:
+  // not known; a part's are the walk's own).
+  std::int64_t leftOut = -1;
 
   std::int64_t entries() const { return walksNothing || last < first ? 0 : last - first + 1; }
 };
@@ -60,6 +64,9 @@ walk_range walkRangeOf(const database_slot* database, std::int64_t first, std::i
 struct walk_counts {
   std::int64_t sequences = 0;
   std::vector<std::int64_t> componentEntries;
+  // Entries of a BLAST-format database passed over as longer than
+  // MaxSequenceLen: walked, and no sequences.
+  std::int64_t leftOut = 0;
 };
 
 // The counts of the threads' contexts (thread t's context of component m at

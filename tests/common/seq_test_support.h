@@ -15,6 +15,7 @@
 
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/db_compress.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax::seq_test {
 
@@ -95,10 +96,39 @@ inline void compressHalf(database_slot& half, const parse_rule_config& accession
   half.lastEntry = half.entryCount - 1;
 }
 
-// The half of a BLAST-format database at base ("swnew" for swnew.p*).
-inline std::unique_ptr<database_slot> makeBlastHalf(const std::string& base, int type, int entries) {
+inline void writeFasta(const std::string& path, const std::vector<fasta_entry>& entries) {
+  std::ofstream out(path);
+  for (const auto& entry : entries) {
+    out << '>' << entry.title << '\n';
+    for (std::size_t at = 0; at < entry.residues.size(); at += 60) out << entry.residues.substr(at, 60) << '\n';
+  }
+}
+
+// Writes FASTA's entries as a version-3 BLAST-format database at base with
+// the test writer (tests/support/write_blast_v3.py) and its options.
+inline void writeBlast(const std::string& fasta, const std::string& base, const std::string& options) {
+  const std::string command = "python3 '" + test_support::sourceDir() + "/tests/support/write_blast_v3.py' '" +
+                              fasta + "' '" + base + "' " + options;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The three nucleic-acid entries of emrod that emrod.n* holds.
+inline std::vector<fasta_entry> emrodEntries() {
+  std::vector<fasta_entry> kept;
+  for (const auto& entry : readFasta(kEmbossData + "emrod")) {
+    const std::string name = firstWord(entry.title);
+    if (name == "L48662" || name == "Z46957" || name == "U68037") kept.push_back(entry);
+  }
+  return kept;
+}
+
+// The half of a BLAST-format database at base ("swnew" for swnew.p*), whose
+// walks serve entries of up to longest residues.
+inline std::unique_ptr<database_slot> makeBlastHalf(const std::string& base, int type, int entries,
+                                                    std::int32_t longest = 100000) {
   auto half = makeHalf(base.substr(base.find_last_of('/') + 1), base, "", type);
   half->blastFormat = 1;
+  half->longestSequence = longest;
   half->entryCount = entries;
   half->lastEntry = entries - 1;
   return half;

@@ -146,14 +146,14 @@ void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoption
 
 // A BLAST-format database's statistics file, written from its entries as
 // the compression writes a FASTA file's; its accession rule is checked on
-// every header as the compression checks the titles. False (said) when an
-// entry cannot be read or the file cannot be written.
+// every header as the compression checks the titles, and its entries longer
+// than MaxSequenceLen are left out as the compression leaves them out. False
+// (said) when an entry cannot be read or the file cannot be written.
 bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, database_slot& half,
-                          const std::string& file) {
+                          const std::string& file, database_statistics& stats) {
   parse_rule_config rule;
   setRule(config, db.getAccessionRule(), rule);
-  database_statistics stats;
-  if (!collectBlastStatistics(&half, rule, stats)) {
+  if (!collectBlastStatistics(&half, rule, config.getTolvexOptions()->getMaxSequenceLen(), stats)) {
     say("database " + db.getName() + " is left out: an entry of its BLAST files cannot be read");
     return false;
   }
@@ -221,12 +221,20 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       return false;
     }
     entries = header.count;
-    longest = header.longest;
     half.entryCount = static_cast<std::int32_t>(std::min<std::int64_t>(entries, INT32_MAX));
-    if (!writeBlastStatistics(config, db, half, file)) {
+    database_statistics stats;
+    if (!writeBlastStatistics(config, db, half, file, stats)) {
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
+    // The searches serve entries up to the longest kept, and size their
+    // buffers by it: it is measured, never taken from the index file.
+    longest = stats.longestLength;
+    tooLong = stats.tooLongCount;
+    if (const std::int64_t measured = std::max(stats.longestLength, stats.longestLeftOut); header.longest != measured)
+      say("database " + db.getName() + ": its index file " + index + " gives " + std::to_string(header.longest) +
+          " residues as the length of its longest entry, but that entry holds " + std::to_string(measured) +
+          ": the measured length is used");
   } else {
     parse_rule_config rule, referenceRule;
     setRule(config, db.getAccessionRule(), rule);

@@ -337,9 +337,12 @@ void search_thread::run() {
         }
       }
     }
-    for (search_thread_context* context : contexts_) {
-      if (!context->nextEntry()) {
+    for (std::size_t m = 0; m < contexts_.size(); ++m) {
+      if (!contexts_[m]->nextEntry()) {
         more = false;
+        // The contexts after it, walking in step, take their last step
+        // too, counting the entries passed over there.
+        for (std::size_t k = m + 1; k < contexts_.size(); ++k) contexts_[k]->iterator().endWalk();
         break;
       }
     }

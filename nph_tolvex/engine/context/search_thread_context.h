@@ -192,11 +192,13 @@ class search_thread_context {
   seq_iter& iterator() { return iterator_; }
   const seq_iter& iterator() const { return iterator_; }
   // The iterator's counts: sequences seen, sequences that passed the
-  // taxonomy, residues seen, entries read. A thread that searches none of
+  // taxonomy, residues seen, entries read, entries left out as too long
+  // (counted among those read, never among the sequences). A thread that searches none of
   // its entries (walkNothing) counts none, whatever entry its iterator was
   // opened on.
   std::int64_t sequencesSeen() const { return walks_ ? iterator_.getEntriesSeen() : 0; }
   std::int64_t entriesWalked() const { return walks_ ? iterator_.getEntriesWalked() : 0; }
+  std::int64_t entriesLeftOut() const { return walks_ ? iterator_.getEntriesLeftOut() : 0; }
   std::int64_t sequencesPassingTaxonomy() const { return walks_ ? iterator_.getEntriesPassingTaxonomy() : 0; }
   std::int64_t residuesSeen() const { return walks_ ? iterator_.getResiduesSeen() : 0; }
   // The thread searches none of its entries until the iterator is opened

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -198,7 +199,7 @@ TEST(SeqIterBlast, StatisticsCountWhatTheFastaFileHolds) {
   std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* \\([^ ]*\\)");
   ASSERT_TRUE(compileParseRule(rule));
   database_statistics stats;
-  ASSERT_TRUE(collectBlastStatistics(half.get(), rule, stats));
+  ASSERT_TRUE(collectBlastStatistics(half.get(), rule, 100000, stats));
   std::array<std::uint64_t, 26> letters{};
   std::size_t longestName = 0;
   for (const auto& entry : seq_test::readFasta(kEmbossData + "swsplit")) {
@@ -215,7 +216,7 @@ TEST(SeqIterBlast, StatisticsCountWhatTheFastaFileHolds) {
   parse_rule_config none;
   std::snprintf(none.text, sizeof none.text, "%s", ">sp|\\([^|]*\\)|");
   ASSERT_TRUE(compileParseRule(none));
-  ASSERT_TRUE(collectBlastStatistics(half.get(), none, stats));
+  ASSERT_TRUE(collectBlastStatistics(half.get(), none, 100000, stats));
   EXPECT_EQ(stats.noAccessionCount, 9);
   EXPECT_EQ(stats.firstWithoutAccession.rfind(">gnl|BL_ORD_ID|0 ODO2_FUGRU ", 0), 0u) << stats.firstWithoutAccession;
 }
@@ -360,6 +361,170 @@ TEST(SeqIterBlast, VersionFourDatabaseGivesAnEmptyWalk) {
   EXPECT_TRUE(iter.isAtEnd());
   EXPECT_FALSE(iter.next());
   EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_BLAST_VERSION_NOT_SUPPORTED});
+}
+
+// The test writer writes Debian's swnew.p* byte for byte from swsplit's
+// entries.
+TEST(SeqIterBlast, TheTestWriterWritesFormatdbFiles) {
+  const test_folder folder{"blast_writer_"};
+  seq_test::writeBlast(kEmbossData + "swsplit", folder.path() + "/swnew", "--protein");
+  for (const char* ending : {".pin", ".psq", ".phr"}) {
+    std::ifstream written(folder.path() + "/swnew" + ending, std::ios::binary);
+    std::ifstream debian(kEmbossData + "swnew" + ending, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}),
+              std::string(std::istreambuf_iterator<char>(debian), {}))
+        << ending;
+  }
+}
+
+// Nucleic-acid entries read as their FASTA text whichever form their
+// ambiguity runs take: one word a run (a 24-bit position, up to 16 bases)
+// or two (up to 4096 bases, then a 32-bit position).
+TEST(SeqIterBlast, AmbiguityRunsOfEitherFormReadAsTheFastaText) {
+  auto runsAdded = seq_test::emrodEntries();
+  ASSERT_EQ(runsAdded.size(), 3u);
+  std::string& second = runsAdded[1].residues;  // Z46957, 1493 bases
+  second.replace(600, 4, "NNNN");
+  second.replace(100, 40, std::string(40, 'N'));
+  second[10] = 'R';
+  second.back() = 'Y';
+  runsAdded[0].residues.replace(0, 20, std::string(20, 'N'));
+  for (const auto& entries : {seq_test::emrodEntries(), runsAdded}) {
+    for (const char* form : {"", "--two-word-runs"}) {
+      const test_folder folder{"blast_ambiguity_"};
+      seq_test::writeFasta(folder.file("emrod"), entries);
+      seq_test::writeBlast(folder.file("emrod"), folder.file("emrod"), std::string("--nucleic ") + form);
+      auto half = seq_test::makeBlastHalf(folder.file("emrod"), 1, 3);
+      seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
+      args.frameMask = 0x01;
+      seq_iter iter;
+      ASSERT_TRUE(iter.open(args));
+      std::vector<std::string> read, expected;
+      do read.push_back(residuesOf(iter));
+      while (iter.next());
+      for (const auto& entry : entries) expected.push_back(entry.residues);
+      EXPECT_EQ(read, expected) << "form " << (*form ? form : "of one word a run");
+    }
+  }
+}
+
+// Entries longer than the configured maximum are left out as the
+// compression leaves them out of the FASTA file: counted, the first named,
+// their residues never read; and every walk over the database, in any
+// number of threads, passes over them.
+TEST(SeqIterBlast, EntriesLongerThanTheMaximumAreLeftOutAsFromTheFastaFile) {
+  struct long_case {
+    const char* name;
+    int type;
+    std::vector<seq_test::fasta_entry> entries;
+    std::string options;
+  };
+  const auto swsplit = seq_test::readFasta(kEmbossData + "swsplit");
+  auto proteins = swsplit;
+  std::string longProtein;
+  while (longProtein.size() < 60000) longProtein += proteins[0].residues;
+  proteins.insert(proteins.begin() + 4, {"LONG_PROTEIN Q99999 Made long", longProtein.substr(0, 60000)});
+  auto nucleic = seq_test::emrodEntries();
+  std::string longBases;
+  while (longBases.size() < 60000) longBases += nucleic[1].residues;
+  nucleic.insert(nucleic.begin() + 1, {"X99999 X99999.1 Made long", longBases.substr(0, 60000)});
+  for (const long_case& c : {long_case{"proteins", kAminoAcid, proteins, "--protein"},
+                             long_case{"nucleic acids", kNucleicAcid, nucleic, "--nucleic --two-word-runs"},
+                             long_case{"a sparse last entry", kAminoAcid, swsplit, "--protein --last-length 20000000"}}) {
+    SCOPED_TRACE(c.name);
+    const test_folder folder{"blast_too_long_"};
+    seq_test::writeFasta(folder.file("db.fasta"), c.entries);
+    seq_test::writeBlast(folder.file("db.fasta"), folder.file("db"), c.options);
+    const int count = static_cast<int>(c.entries.size());
+    parse_rule_config rule;
+    std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)");
+    ASSERT_TRUE(compileParseRule(rule));
+    auto half = seq_test::makeBlastHalf(folder.file("db"), c.type, count, 0);
+    database_statistics blast;
+    {
+      report_recorder recorder;
+      ASSERT_TRUE(collectBlastStatistics(half.get(), rule, 50000, blast));
+      recorder.numbers.resize(std::min<std::size_t>(recorder.numbers.size(), 2));
+      EXPECT_EQ(recorder.numbers, (std::vector<int>{ERR_SEQUENCE_TOO_LONG, ERR_SEQUENCE_TOO_LONG_SUMMARY}));
+      // Named by the accession its header gives.
+      const char* named = c.options.find("last") == std::string::npos ? "Q99999" : "O42499";
+      if (c.type == kAminoAcid && !recorder.texts.empty()) {
+        EXPECT_NE(recorder.texts[0].find(named), std::string::npos) << recorder.texts[0];
+      }
+    }
+    EXPECT_EQ(blast.sequenceCount, count - 1);
+    EXPECT_EQ(blast.tooLongCount, 1);
+    EXPECT_GE(blast.longestLeftOut, 60000);
+
+    if (c.options.find("last") == std::string::npos) {
+      // The FASTA form, compressed with the same maximum, counts alike.
+      auto fastaHalf = seq_test::makeHalf("db", folder.file("db.fasta"), folder.path(), c.type);
+      parse_rule_config fastaRule;
+      std::snprintf(fastaRule.text, sizeof fastaRule.text, "%s", ">[^ ]* \\([^ ]*\\)");
+      ASSERT_TRUE(compileParseRule(fastaRule));
+      database_statistics fasta;
+      compress_options options;
+      options.maxSequenceLength = 50000;
+      ASSERT_TRUE(compressDatabase(fastaHalf.get(), -1, fastaRule, options, &fasta));
+      EXPECT_EQ(blast.sequenceCount, fasta.sequenceCount);
+      EXPECT_EQ(blast.tooLongCount, fasta.tooLongCount);
+      EXPECT_EQ(blast.residueCount, fasta.residueCount);
+      EXPECT_EQ(blast.longestLength, fasta.longestLength);
+      EXPECT_EQ(blast.lengthCounts, fasta.lengthCounts);
+    }
+
+    // The walks serve the entries up to the longest kept, and count those
+    // they pass over among the entries walked, in the whole database or a
+    // part of it.
+    half->longestSequence = static_cast<std::int32_t>(blast.longestLength);
+    for (auto [threads, last] : {std::pair{1, count - 1}, std::pair{3, count - 1}, std::pair{3, std::min(5, count - 1)}}) {
+      std::multiset<std::int64_t> lengths;
+      std::int64_t walked = 0, leftOut = 0;
+      for (int t = 0; t < threads; ++t) {
+        seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
+        args.startOffset = t;
+        args.lastEntry = last;
+        args.threads = threads;
+        args.frameMask = 0x01;
+        seq_iter iter;
+        if (iter.open(args)) {
+          do lengths.insert(iter.getTotalLength());
+          while (iter.next());
+        }
+        walked += iter.getEntriesWalked();
+        leftOut += iter.getEntriesLeftOut();
+      }
+      const std::int64_t expectedLeftOut = c.options.find("last") == std::string::npos || last == count - 1 ? 1 : 0;
+      EXPECT_EQ(walked, last + 1) << threads << " threads to " << last;
+      EXPECT_EQ(leftOut, expectedLeftOut) << threads << " threads to " << last;
+      EXPECT_EQ(static_cast<std::int64_t>(lengths.size()), last + 1 - leftOut) << threads << " threads to " << last;
+      EXPECT_LE(*lengths.rbegin(), blast.longestLength) << threads << " threads to " << last;
+    }
+  }
+}
+
+// Iterators that read the files (not mapped) read a BLAST index once
+// between them: an iterator sharing the first one's files walks by its
+// index even when the file has since been emptied.
+TEST(SeqIterBlast, ReadIndexIsHeldOnceByTheIteratorsSharingIt) {
+  const test_folder folder{"blast_shared_index_"};
+  for (const char* ending : {".pin", ".psq", ".phr"}) {
+    std::filesystem::copy_file(kEmbossData + "swnew" + ending, folder.file("swnew") + ending);
+  }
+  auto half = seq_test::makeBlastHalf(folder.file("swnew"), 0, 9);
+  seq_iter first;
+  ASSERT_TRUE(first.open(blastArgs(half.get(), kIterReadResidues)));
+  ASSERT_EQ(first.getMode(), 1);
+  std::filesystem::resize_file(folder.file("swnew") + ".pin", 0);
+  seq_iter::open_args args = blastArgs(half.get(), kIterReadResidues);
+  args.shareFilesWith = &first;
+  seq_iter second;
+  ASSERT_TRUE(second.open(args));
+  int entries = 1;
+  while (second.next()) ++entries;
+  EXPECT_EQ(entries, 9);
+  seq_iter alone;
+  EXPECT_FALSE(alone.open(blastArgs(half.get(), kIterReadResidues)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A BLAST-format database searched over a master and three loopback nodes
 # (scripts/loopback_cluster.sh): the nine proteins of Debian's emboss-test
-# (swnew.p*), each node searching its part of them with the threads its
-# processors give. The master's results file is the one computer's but for
+# (swsplit) and a tenth longer than MaxSequenceLen, which every walk leaves
+# out, written in BLAST format by the test writer; each node searches its
+# part of them with the threads its processors give. The master's results file is the one computer's but for
 # the lines that name the run: a fingerprint of four tryptic peptides of
 # each protein, and the demonstration search with SILAC's light and heavy
 # components. Every protein hit names its accession.
@@ -12,16 +13,26 @@
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_blast "$@"
 
 emboss=/usr/share/EMBOSS/test/data
-for file in swsplit swnew.pin swnew.psq swnew.phr; do
+for file in swsplit; do
   [ -f "$emboss/$file" ] || { echo "SKIPPED: Debian's emboss-test is not installed ($emboss/$file)"; exit 77; }
 done
-# The FASTA file the BLAST files were made from, under their name.
+# The FASTA file the BLAST files are written from, under their name.
 fasta=$work/swnew
-cp "$emboss/swsplit" "$fasta"
+python3 - "$emboss/swsplit" "$fasta" <<'EOF'
+import sys
+text = open(sys.argv[1]).read()
+first = "".join(text.split(">")[1].splitlines()[1:])
+long_protein = (first * 200)[:60000]
+entries = text.split("\n>")
+entries.insert(4, "LONG_FUGRU Q99999 A PROTEIN LONGER THAN THE MAXIMUM\n" +
+               "\n".join(long_protein[at:at + 60] for at in range(0, 60000, 60)))
+open(sys.argv[2], "w").write("\n>".join(entries))
+EOF
+python3 "$source_dir/tests/support/write_blast_v3.py" "$fasta" "$fasta" --protein
 
 # The database is in BLAST format, its files beside the FASTA file.
 configure_loopback_installation() {
-  cp "$emboss"/swnew.p?? "$1/sequence/yeast/"
+  cp "$work"/swnew.p?? "$1/sequence/yeast/"
   sed -i -E 's/^(yeast(\t[^\t]*){5}\t)1\t/\10\t/' "$1/config/tolvex.dat"
   grep -qP '^yeast(\t[^\t]*){5}\t0\t' "$1/config/tolvex.dat"
 }

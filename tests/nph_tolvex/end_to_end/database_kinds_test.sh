@@ -96,27 +96,7 @@ printf 'Title:Fungi\nInclude: 4751\n*\nTitle:Metazoa\nInclude: 33208\n*\n' > "$r
 for name in $(grep '^>' "$emboss/swsplit" | cut -c2- | cut -d' ' -f1); do
   python3 "$masses_of" "$emboss/swsplit" --proteins "$name" --masses 800-3000 --count 4
 done > "$work/proteins.txt"
-python3 - "$work/emrod3" > "$work/frames.fasta" <<'EOF'
-import sys
-bases = "TCAG"
-amino = "FFLLSSSSYY**CC*WLLLLPPPPHHQQRRRRIIIMTTTTNNKKSSRRVVVVAAAADDEEGGGG"
-code = {a + b + c: amino[16 * i + 4 * j + k]
-        for i, a in enumerate(bases) for j, b in enumerate(bases) for k, c in enumerate(bases)}
-entries, name = {}, None
-for line in open(sys.argv[1]):
-    if line.startswith(">"):
-        name = line[1:].split()[0]
-        entries[name] = ""
-    else:
-        entries[name] += line.strip().upper()
-pair = str.maketrans("ACGT", "TGCA")
-for name, text in entries.items():
-    for frame in range(6):
-        strand = text if frame < 3 else text.translate(pair)[::-1]
-        start = frame % 3
-        print(f">{name}_{frame + 1}")
-        print("".join(code.get(strand[i:i + 3], "X") for i in range(start, len(strand) - 2, 3)))
-EOF
+python3 "$source_dir/tests/nph_tolvex/end_to_end/six_frames.py" "$work/emrod3" > "$work/frames.fasta"
 python3 "$masses_of" "$work/frames.fasta" --masses 900-2500 --count 12 > "$work/translated.txt"
 
 # Runs a search of DB with the peak list or masses (demo: the demonstration
