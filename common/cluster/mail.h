@@ -5,7 +5,8 @@
 // standard input, 3 an external mail program given the mail file and
 // options. The mail program is started without a shell, its standard
 // output apart from the caller's, and is ended with every process it
-// started when it outlives EmailTimeOutPeriod seconds: the recipient
+// started when it outlives EmailTimeOutPeriod seconds (a program that ends
+// in time keeps what it started, such as a background deliverer): the recipient
 // address is a single argument, and an address that holds blanks, commas,
 // angle brackets or control characters, starts with '-' or is longer than
 // a mail can carry, or header fields holding CR or LF, are refused, so

@@ -5,9 +5,8 @@
 //
 // The script is run as a program with the address as its one argument (no
 // shell sees the address), with its standard input and output on
-// /dev/null, in a process group of its own, under a time limit; the
-// processes it leaves behind, and at the limit the script itself, are
-// ended. Its exit status decides: 0 accepts the address, 1 to 8 name why it
+// /dev/null, in a process group of its own, under a time limit, at which it
+// is ended with every process it started. Its exit status decides: 0 accepts the address, 1 to 8 name why it
 // is not acceptable (messages 372 to 379); a script that cannot be started,
 // ends otherwise or outlives the limit refuses the request as well, so that
 // a broken check never lets a request through.

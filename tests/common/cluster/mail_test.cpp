@@ -226,6 +226,19 @@ TEST_F(MailTest, AMailNotSentSaysWhy) {
   EXPECT_TRUE(tmpEmpty());
 }
 
+// A mail program that hands the mail to a deliverer in the background and
+// ends at once has sent it: the deliverer is left to deliver it.
+TEST_F(MailTest, AMailHandedToABackgroundDelivererIsDelivered) {
+  const std::string program = dir_ + "/sendmail";
+  const std::string delivered = dir_ + "/delivered";
+  std::ofstream(program) << "#!/bin/sh\nexec 3<&0\n(sleep 1; cat <&3 > '" << delivered << ".part'; mv '" << delivered
+                         << ".part' '" << delivered << "') &\nexit 0\n";
+  EXPECT_TRUE(mailSearchResults(resultsMail("Ann", "ann@example.org", "t", "SwissProt", "F1.dat")).sent);
+  for (int i = 0; i < 2000 && !fs::exists(delivered); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(slurp(delivered).find("To: Ann <ann@example.org>\n"), std::string::npos) << "the deliverer was killed";
+}
+
 // The page promises the mail only for an address the mail program takes as
 // one recipient, through a transport this computer has.
 TEST_F(MailTest, RefusedAddressesAndTransports) {
