@@ -20,7 +20,7 @@ struct message_entry {
 using error_catalogue_entry = message_entry;
 
 constexpr int kMessageCount = 512;      // the messages before the closing entry, whose number this is
-constexpr int kCatalogueEntries = 531;  // every entry, the closing one included
+constexpr int kCatalogueEntries = 557;  // every entry, the closing one included
 
 // Whether a number is a message that can be reported: a catalogue entry
 // other than the closing one.
@@ -47,6 +47,9 @@ struct message_class {
   int flags;            // message_class_flag bits
   const char* header;   // line shown before the text on the page, or nullptr
   const char* trailer;  // line shown after the text on the page, or nullptr
+  // For a class whose trailer says the administrator has been mailed: the
+  // line shown instead when the alert was not handed over; else nullptr.
+  const char* unmailedTrailer = nullptr;
 };
 
 constexpr int kMessageClassCount = 22;
