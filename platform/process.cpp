@@ -237,11 +237,19 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms, const std::string& input,
                                     const std::string& output_log) {
+  // A log that cannot be opened never keeps the program from running: its
+  // output is thrown away instead.
+  bool toLog = false;
+  if (!output_log.empty()) {
+    const int fd = ::open(output_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode);
+    toLog = fd >= 0;
+    if (toLog) ::close(fd);
+  }
   spawn_options options;
   options.input = input.empty() ? "/dev/null" : input;
-  options.output = output_log.empty() ? "/dev/null" : output_log;
-  options.append_output = !output_log.empty();
-  options.errors_to_output = !output_log.empty();
+  options.output = toLog ? output_log : "/dev/null";
+  options.append_output = toLog;
+  options.errors_to_output = toLog;
   options.own_process_group = true;
   program_outcome outcome;
   const pid_t pid = spawn_process(argv, options);

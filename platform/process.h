@@ -76,7 +76,8 @@ struct program_outcome {
 // /dev/null, so the program can neither read the caller's input nor write
 // into its output, and waits at most timeout_ms for it. When output_log is
 // not empty, its standard output and error are written at the end of that
-// file instead (created, mode 0600, when missing). When its time is up, the
+// file instead (created, mode 0600, when missing; thrown away when it cannot
+// be opened). When its time is up, the
 // program and every process left in its group are killed with SIGKILL; a
 // program that ended in time is left with the processes it started (a
 // service it started, a mail handed to a background deliverer). The program

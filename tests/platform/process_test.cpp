@@ -173,6 +173,9 @@ TEST_F(ProcessTest, CheckedProgramsKeepTheirChildrenUnlessTheirTimeRunsOut) {
   ::kill(kept, SIGKILL);  // when still there: the test's own
   EXPECT_EQ(slurp("fifo.got"), "delivered\n") << "what a program that ended in time started was killed";
   EXPECT_EQ(slurp("log"), "earlier\nhello\noops\n");
+  // A log that cannot be opened does not keep the program from running.
+  EXPECT_TRUE(platform::run_checked_program({"sh", "-c", "echo lost"}, 20000, "", dir_ + "/no/such/folder/log")
+                  .succeeded());
 
   const std::string hangs = "sleep 300 & echo $! > \"$0\"; exec sleep 300";
   const platform::program_outcome late = platform::run_checked_program({"sh", "-c", hangs, dir_ + "/left"}, 3000);
