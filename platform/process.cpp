@@ -92,7 +92,8 @@ std::vector<redirection> redirections(const spawn_options& options) {
   std::vector<redirection> out;
   if (!options.input.empty()) out.push_back({STDIN_FILENO, options.input.c_str(), O_RDONLY});
   if (!options.output.empty()) {
-    out.push_back({STDOUT_FILENO, options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC});
+    out.push_back({STDOUT_FILENO, options.output.c_str(),
+                   O_WRONLY | O_CREAT | (options.append_output ? O_APPEND : O_TRUNC)});
     if (options.errors_to_output) out.push_back({STDERR_FILENO, nullptr, 0});
   }
   return out;
@@ -234,10 +235,21 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms, const std::string& input) {
+program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms, const std::string& input,
+                                    const std::string& output_log) {
+  // A log that cannot be opened never keeps the program from running: its
+  // output is thrown away instead.
+  bool toLog = false;
+  if (!output_log.empty()) {
+    const int fd = ::open(output_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kOutputMode);
+    toLog = fd >= 0;
+    if (toLog) ::close(fd);
+  }
   spawn_options options;
   options.input = input.empty() ? "/dev/null" : input;
-  options.output = "/dev/null";
+  options.output = toLog ? output_log : "/dev/null";
+  options.append_output = toLog;
+  options.errors_to_output = toLog;
   options.own_process_group = true;
   program_outcome outcome;
   const pid_t pid = spawn_process(argv, options);
@@ -246,9 +258,10 @@ program_outcome run_checked_program(const std::vector<std::string>& argv, int ti
     return outcome;
   }
   const bool ended = ended_by(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
-  // The group's id is the child's, which no other process can take before
-  // the child is collected.
-  ::kill(-pid, SIGKILL);
+  // At the deadline the program goes with its whole group. The group's id is
+  // the child's, which no other process can take before the child is
+  // collected.
+  if (!ended) ::kill(-pid, SIGKILL);
   int status = 0;
   pid_t done;
   do done = ::waitpid(pid, &status, 0);

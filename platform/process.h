@@ -22,9 +22,11 @@ struct spawn_options {
   // When not empty, the child's standard input is this file.
   std::string input;
   // When not empty, the child's standard output goes to this file, created
-  // (mode 0600) when missing and emptied first; with errors_to_output its
-  // standard error goes there too.
+  // (mode 0600) when missing and emptied first (with append_output, written
+  // at its end instead); with errors_to_output its standard error goes there
+  // too.
   std::string output;
+  bool append_output = false;
   bool errors_to_output = false;
   // When not 0, the child is sent this signal as soon as the thread that
   // started it ends, however it ends (a crash, an abort, _exit, SIGKILL):
@@ -72,12 +74,16 @@ struct program_outcome {
 // Runs argv (as spawn_process) in a process group of its own, with standard
 // input from the file input (/dev/null when empty) and standard output on
 // /dev/null, so the program can neither read the caller's input nor write
-// into its output, and waits at most timeout_ms for it. Once it has ended,
-// or its time is up, every process left in its group (the program itself at
-// the deadline, and the children it started) is killed with SIGKILL; the
-// program is collected before the call returns.
+// into its output, and waits at most timeout_ms for it. When output_log is
+// not empty, its standard output and error are written at the end of that
+// file instead (created, mode 0600, when missing; thrown away when it cannot
+// be opened). When its time is up, the
+// program and every process left in its group are killed with SIGKILL; a
+// program that ended in time is left with the processes it started (a
+// service it started, a mail handed to a background deliverer). The program
+// is collected before the call returns.
 program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms,
-                                    const std::string& input = "");
+                                    const std::string& input = "", const std::string& output_log = "");
 
 // How the program ended, for a message: "it ended with status 255", "it
 // was ended by signal 9", "it did not end in time" or "it did not start:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,8 @@ namespace {
 constexpr char kAdminName[] = "Tolvex administrator";
 constexpr char kAdminSubject[] = "Serious problem on web site - urgent";
 constexpr std::size_t kAlertLimit = 4095;  // an alert is cut to fit a 4096-byte buffer
+// The mail file of a mail without a name when no MailTempFile is set.
+constexpr char kAlertFileTemplate[] = "alert_XXXXXX";
 constexpr std::size_t kDisplayNameSize = 256;  // at most 254 characters kept
 // The mail program's time (EmailTimeOutPeriod) as milliseconds must fit an int.
 constexpr int kLongestTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
@@ -44,23 +47,76 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 // less its angle brackets).
 constexpr std::size_t kLongestAddress = 254;
 
-// Why the mail program would not take the address as exactly one recipient;
-// empty when it would. Blanks and commas split a recipient argument in
-// sendmail-style programs, angle brackets would change the "To:" line, a
-// leading '-' reads as an option.
-std::string addressProblem(const std::string& address) {
-  if (address.empty()) return "the address is empty";
-  if (address.size() > kLongestAddress)
-    return "the address is longer than " + std::to_string(kLongestAddress) + " characters";
-  if (address[0] == '-') return "the address starts with '-'";
+// Characters: UTF-8 sequences, each counted once (continuation bytes are not).
+std::size_t characterCount(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The byte where the character after the first `characters` ones starts.
+std::size_t byteOfCharacter(const std::string& text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (seen++ == characters) break;
+  }
+  return at;
+}
+
+// What a mail address may hold besides letters and digits: in the name
+// before the '@' these of the characters a mailbox name may hold, in the
+// domain hyphens, and dots in both. Not allowed: blanks, commas, quotes and
+// brackets (they split or change a recipient argument or the "To:" line),
+// the characters the address check cuts at ("`;|><"), the routing
+// characters '%', '!', ':' and '/' (relays, programs, files and included
+// lists) and every byte that is not printable ASCII.
+constexpr std::string_view kNameCharacters = ".+-_=#$&'*?^{}~";
+
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Why one of the characters of an address is not allowed; empty when none.
+std::string characterProblem(const std::string& address) {
   for (char c : address) {
-    if (isControl(static_cast<unsigned char>(c))) return "the address holds a control character";
+    const auto byte = static_cast<unsigned char>(c);
+    if (isControl(byte)) return "the address holds a control character";
+    if (byte > 0x7e) return "the address holds a character that is not printable ASCII";
     if (c == ' ') return "the address holds a blank";
     if (c == ',') return "the address holds a comma";
     if (c == '<' || c == '>') return "the address holds an angle bracket";
+    if (!isAsciiAlnum(c) && c != '@' && kNameCharacters.find(c) == std::string_view::npos)
+      return std::string("the address holds '") + c + "'";
   }
   return std::string();
 }
+
+// Dot-separated words, none empty (no leading, trailing or doubled dot).
+bool dotWords(std::string_view text) {
+  return !text.empty() && text.front() != '.' && text.back() != '.' && text.find("..") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string mailAddressProblem(const std::string& address) {
+  if (address.empty()) return "the address is empty";
+  if (characterCount(address) > kLongestAddress)
+    return "the address is longer than " + std::to_string(kLongestAddress) + " characters";
+  if (address[0] == '-') return "the address starts with '-'";
+  if (std::string problem = characterProblem(address); !problem.empty()) return problem;
+  const std::size_t at = address.find('@');
+  if (at == std::string::npos) return "the address has no '@'";
+  if (address.find('@', at + 1) != std::string::npos) return "the address holds more than one '@'";
+  const std::string_view name = std::string_view(address).substr(0, at);
+  const std::string_view domain = std::string_view(address).substr(at + 1);
+  if (name.empty()) return "the address has no name before the '@'";
+  if (domain.empty()) return "the address has no domain after the '@'";
+  if (!dotWords(name)) return "the name before the '@' starts or ends with '.' or holds '..'";
+  if (!dotWords(domain)) return "the domain starts or ends with '.' or holds '..'";
+  for (char c : domain)
+    if (!isAsciiAlnum(c) && c != '-' && c != '.') return std::string("the domain holds '") + c + "'";
+  return std::string();
+}
+
+namespace {
 
 mail_outcome notSent(std::string why) { return {false, std::move(why)}; }
 
@@ -126,7 +182,9 @@ mail_file createMailFile(const vx_tolvexoptions& options, const char* mailName) 
     file.path = platform::to_native_path(options.getInterFileBasePath() + "/" + mailName + ".mail");
     file.fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   } else {
-    std::string templ = platform::to_native_path(options.getMailTempFile());
+    std::string templ = options.getMailTempFile().empty()
+                            ? platform::to_native_path(options.getInterFileBasePath() + "/" + kAlertFileTemplate)
+                            : platform::to_native_path(options.getMailTempFile());
     while (!templ.empty() && templ.back() == 'X') templ.pop_back();
     templ += "XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
@@ -154,7 +212,7 @@ mail_outcome sendByProgram(bool withOptions, const char* mailName, const char* r
   char displayName[kDisplayNameSize];
   stripAngleBrackets(options.getEmailFromTextName().c_str(), displayName, sizeof displayName);
   const char* address = orEmpty(recipientAddress);
-  if (std::string problem = addressProblem(address); !problem.empty()) return notSent(problem);
+  if (std::string problem = mailAddressProblem(address); !problem.empty()) return notSent(problem);
   if (hasLineBreak(recipientName) || hasLineBreak(subject) || hasLineBreak(from.c_str()) || hasLineBreak(displayName))
     return notSent("a header field holds a line break");
 
@@ -244,15 +302,19 @@ bool adminAlert(const char* text) {
   const vx_tolvexoptions& options = getCommonOptions();
   const std::string to = options.getErrMessageEmailTo();
   if (!options.getEmailErrorsEnabled() || to.empty()) return false;
-  return sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject).sent;
+  const mail_outcome outcome = sendConfigured(nullptr, kAdminName, to.c_str(), text, kAdminSubject);
+  if (!outcome.sent)
+    error_reporter::report(ERR_ADMIN_ALERT_NOT_SENT, -1, quotedMailAddress(to).c_str(), options.getMailTransport(),
+                           outcome.failure.c_str());
+  return outcome.sent;
 }
 
-void mailAlertSink(const dispatched_report& report) {
-  if (!(report.messageClass->flags & MSG_FLAG_MAIL_ADMIN)) return;
+bool mailAlertSink(const dispatched_report& report) {
+  if (!(report.messageClass->flags & MSG_FLAG_MAIL_ADMIN)) return false;
   std::string alert = formatText("Error [M0%4d - Job %d - X%4d:%s] - %s\n\n%s\n\n", report.number, report.job,
                                  report.line, report.source.c_str(), report.time.c_str(), report.text.c_str());
   if (alert.size() > kAlertLimit) alert.resize(kAlertLimit);
-  adminAlert(alert.c_str());
+  return adminAlert(alert.c_str());
 }
 
 std::string encodeMailName(const std::string& name) {
@@ -279,11 +341,12 @@ std::string resultsMailRefusal(const std::string& address) {
   const int transport = getCommonOptions().getMailTransport();
   if (transport != 2 && transport != 3)
     return "mail transport " + std::to_string(transport) + " is not available on this computer";
-  return addressProblem(address);
+  return mailAddressProblem(address);
 }
 
 std::string quotedMailAddress(const std::string& address) {
-  return address.size() <= kLongestAddress ? address : address.substr(0, kLongestAddress) + "...";
+  const std::size_t cut = byteOfCharacter(address, kLongestAddress);
+  return cut == address.size() ? address : address.substr(0, cut) + "...";
 }
 
 mail_outcome mailSearchResults(const results_mail& mail) {

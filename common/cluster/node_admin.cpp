@@ -398,17 +398,23 @@ namespace {
 
 // A node script may take as long as the master waits for a node at start-up
 // (or one IPC time-out, when that is longer); then it is ended, with every
-// program it started in its process group.
+// program it started in its process group. A script that ends in time keeps
+// what it started (the node service it starts in the background).
 int nodeScriptDeadlineMs(const cluster_config& cluster) {
   const std::int64_t seconds =
       std::clamp<std::int64_t>(std::max(cluster.secsToWaitForNodeAtStartup, cluster.ipcTimeout), 1, 24 * 3600);
   return static_cast<int>(seconds * 1000);
 }
 
+// Node scripts write what they say into the error log, beside the messages
+// that report them (351, 529, 318).
+std::string nodeScriptLog() { return platform::to_native_path(error_reporter::logPaths().errorLog); }
+
 // The exit status the script ended with; -1 when it did not end by itself,
 // which message 529 then explains.
 int runNodeScriptProgram(const cluster_config& cluster, const std::vector<std::string>& argv, int job) {
-  const platform::program_outcome outcome = platform::run_checked_program(argv, nodeScriptDeadlineMs(cluster));
+  const platform::program_outcome outcome = platform::run_checked_program(argv, nodeScriptDeadlineMs(cluster), "",
+                                                                          nodeScriptLog());
   if (outcome.how == platform::program_outcome::end::exited) return outcome.value;
   error_reporter::report(ERR_NODE_SCRIPT_NOT_ENDED, job, argv[0].c_str(), platform::outcome_text(outcome).c_str(),
                          nodeScriptDeadlineMs(cluster) / 1000);
@@ -445,7 +451,8 @@ void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
   error_reporter::report(ERR_REBOOT_NODE, job, name.c_str());
   if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
     const platform::program_outcome outcome =
-        platform::run_checked_program({cluster.nodeRebootScript, name}, nodeScriptDeadlineMs(cluster));
+        platform::run_checked_program({cluster.nodeRebootScript, name}, nodeScriptDeadlineMs(cluster), "",
+                                      nodeScriptLog());
     if (!outcome.succeeded())
       error_reporter::report(ERR_REBOOT_NODE_FAIL, job, name.c_str(), platform::outcome_text(outcome).c_str());
     return;

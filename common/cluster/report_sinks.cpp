@@ -20,7 +20,7 @@ void clusterLogSink(const dispatched_report& report) {
 }
 
 void registerReportSinks() {
-  error_reporter::setSink(sink_place::adminMail, mailAlertSink);
+  error_reporter::setAlertSink(mailAlertSink);
   error_reporter::setSink(sink_place::monitorLog, monitorLogSink);
   error_reporter::setSink(sink_place::clusterLog, clusterLogSink);
   error_reporter::setFatalClosingStep(closeSocketLibrary);

@@ -34,8 +34,8 @@ void pageSink(const dispatched_report& report);
 void resultsFileSink(const dispatched_report& report);
 
 // The sinks of a reporter that nothing has been registered with.
-constexpr std::array<message_sink, kSinkPlaces> kOwnSinks = {errorLogSink, pageSink, nullptr,
-                                                             resultsFileSink, nullptr, nullptr};
+constexpr std::array<message_sink, kSinkPlaces> kOwnSinks = {errorLogSink, pageSink, resultsFileSink, nullptr,
+                                                             nullptr};
 
 struct reporter_state {
   std::mutex mutex;
@@ -44,6 +44,7 @@ struct reporter_state {
   fatal_error_callback fatalCallback = nullptr;
   fatal_closing_step closingStep = nullptr;
   std::array<message_sink, kSinkPlaces> sinks = kOwnSinks;
+  alert_sink alertSink = nullptr;
   report_log_paths logPaths;
   bool throttleEnabled = false;
   std::array<int, kCatalogueEntries> counters{};  // reports seen, -1 once silenced
@@ -131,7 +132,10 @@ void pageSink(const dispatched_report& report) {
     if (cls.header) out += formatText("%s<BR>\n", cls.header);
     if (cls.flags & MSG_FLAG_NO_NUMBER) out += formatText("%s<BR>\n", report.page.c_str());
     else out += formatText("%s [M%05d]<BR>\n", report.page.c_str(), number);
-    if (cls.trailer) out += formatText("%s<BR>\n", cls.trailer);
+    // The page says the administrator has been mailed only when the alert
+    // was handed over.
+    const char* trailer = report.adminMailed || !cls.unmailedTrailer ? cls.trailer : cls.unmailedTrailer;
+    if (trailer) out += formatText("%s<BR>\n", trailer);
   }
   writeTo(stdout, out);
 }
@@ -171,10 +175,12 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
   bool fatalEnds = true;
   try {
     std::array<message_sink, kSinkPlaces> sinks;
+    alert_sink alertSink;
     report_sink testSink;
     {
       std::lock_guard lock(state().mutex);
       sinks = state().sinks;
+      alertSink = state().alertSink;
       fatalEnds = !state().sink || state().sinkFatalEnds;
       testSink = state().sink;
     }
@@ -187,8 +193,11 @@ void dispatch(int number, int classIndex, int job, int line, const char* sourceF
     report.time = ctimeNow();
     report.text = std::move(text.raw);
     report.page = std::move(text.page);
-    for (message_sink sink : sinks)
-      if (sink) sink(report);
+    for (int place = 0; place < kSinkPlaces; ++place) {
+      if (place == static_cast<int>(sink_place::page) && alertSink && (cls.flags & MSG_FLAG_MAIL_ADMIN))
+        report.adminMailed = alertSink(report);
+      if (sinks[place]) sinks[place](report);
+    }
     if (testSink) testSink(number, job, report.text);
   } catch (const std::bad_alloc&) {
     // Out of memory while dispatching: the rest of the report is lost, but a
@@ -330,6 +339,11 @@ void error_reporter::setSink(sink_place place, message_sink sink) {
   state().sinks[static_cast<int>(place)] = sink;
 }
 
+void error_reporter::setAlertSink(alert_sink sink) {
+  std::lock_guard lock(state().mutex);
+  state().alertSink = sink;
+}
+
 void error_reporter::setLogPaths(const report_log_paths& paths) {
   std::lock_guard lock(state().mutex);
   state().logPaths = paths;
@@ -403,6 +417,7 @@ void error_reporter::resetForTest() {
   s.fatalCallback = nullptr;
   s.closingStep = nullptr;
   s.sinks = kOwnSinks;
+  s.alertSink = nullptr;
   s.logPaths = report_log_paths();
   s.throttleEnabled = false;
   s.counters.fill(0);

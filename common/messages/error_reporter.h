@@ -5,11 +5,12 @@
 // with the arguments of the message's printf-style catalogue text; the line
 // and file of the call are recorded with it. The class of the message
 // decides which sinks write it and whether the run ends. The sinks run in
-// the fixed order of sink_place: the error log, the page (or the console in
-// a command-line run), the administrator mail, the texts kept for the results
-// file, the monitor log and the cluster communication log. The reporter
-// writes the error log, the page and the kept texts itself; the other sinks
-// and the closing step of the fatal path register themselves from the
+// this order: the error log, the administrator alert (for the mailed
+// classes), the page (or the console in a command-line run), the texts kept
+// for the results file, the monitor log and the cluster communication log.
+// The reporter writes the error log, the page and the kept texts itself; the
+// alert, the other sinks and the closing step of the fatal path register
+// themselves from the
 // program's entry (registerReportSinks). A message whose class ends the
 // search does not return (outside tests, see setTestSink): the fatal-error
 // hook is called with its number, the registered closing step runs and the
@@ -69,6 +70,7 @@ struct dispatched_report {
   std::string time;    // ctime text of the dispatch without its line end ("" when unknown)
   std::string text;    // the formatted text, arguments not HTML-escaped
   std::string page;    // the same with HTML-escaped arguments (empty for hidden classes)
+  bool adminMailed = false;  // the administrator alert was handed to the mail transport
 };
 
 // A sink writes a report where it belongs when the report's class asks for it
@@ -76,16 +78,21 @@ struct dispatched_report {
 // itself.
 using message_sink = void (*)(const dispatched_report& report);
 
+// The administrator alert of a report whose class is mailed: true when the
+// alert was handed to the mail transport. It runs after the error log and
+// before the page, which says that the administrator has been mailed only
+// when the alert was handed over.
+using alert_sink = bool (*)(const dispatched_report& report);
+
 // The places of the sinks, in the order they run for one report.
 enum class sink_place : int {
   errorLog,      // the reporter's own
-  page,          // the reporter's own: page or console
-  adminMail,     // registered
+  page,          // the reporter's own: page or console (after the alert)
   resultsFile,   // the reporter's own: texts kept for the results file
   monitorLog,    // registered
   clusterLog,    // registered: cluster communication log
 };
-inline constexpr int kSinkPlaces = 6;
+inline constexpr int kSinkPlaces = 5;
 
 // The log files of the reporter and its sinks, as the configuration names
 // them (either separator). Empty: not written. Handed over by the program's
@@ -171,6 +178,8 @@ class error_reporter {
   static void setFatalClosingStep(fatal_closing_step step);
   // Puts a sink at its place, replacing what stood there (null: none).
   static void setSink(sink_place place, message_sink sink);
+  // Registers the administrator alert (none until then).
+  static void setAlertSink(alert_sink sink);
   // Hands over the log paths; every later report uses them.
   static void setLogPaths(const report_log_paths& paths);
   static report_log_paths logPaths();

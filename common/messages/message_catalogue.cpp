@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[533] = {
+const message_entry message_catalogue[535] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1575,10 +1575,10 @@ const message_entry message_catalogue[533] = {
      "The search page promised the user that the results would be sent by e-mail (EmailUsersEnabled is on and the search form gave USEREMAIL), and the search completed its results file, but the mail was not sent. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds and was ended with the programs it started; its mail file could not be written (message 322); or the results file name could not be scrambled (message 86). An address longer than 254 characters is quoted cut, followed by \"...\". Give the user the link to the results file of this job, and check the mail settings and the mail program.",
      522, "ERR_RESULTS_MAIL_NOT_SENT"},
     {1, "No results mail will be sent to %s: %s", "[address],[reason]",
-     "Mailing users is on (EmailUsersEnabled) and the search form gave an e-mail address (USEREMAIL), but the results mail cannot be sent to it: the mail program takes one plain address of at most 254 characters, without blanks, commas, angle brackets or control characters and not starting with -, and only mail transports 2 and 3 (a mail program) exist on this computer. The search goes on; the page links to its results when it ends. Give one plain address to have the results mailed.",
+     "Mailing users is on (EmailUsersEnabled) and the search form gave an e-mail address (USEREMAIL), but the results mail cannot be sent to it: a mail goes only to one mailbox name@domain of at most 254 characters, all printable ASCII (the name of letters, digits and .+-_=#$&'*?^{}~, not starting with -; the domain of letters, digits, - and .), without blanks, commas, quotes, brackets, the characters `;|>< or the routing characters % ! : /, and only mail transports 2 and 3 (a mail program) exist on this computer. The search goes on; the page links to its results when it ends. Where the site checks addresses (../x-cgi/verify.pl), such an address is never given to the check and the request is refused (message 379). Give one plain address to have the results mailed.",
      523, "ERR_RESULTS_MAIL_REFUSED"},
     {7, "Entry %d of database %s cannot be read from %s: %s", "[entry],[database],[file name],[what is wrong]",
-     "The search came to an entry of the database that cannot be read from one of its files: its place in the index file lies outside the file, the places of the entries are out of order, or the file could not be read. The database files were damaged or changed after tolvex-dbprep prepared them. The search is ended rather than left short of the entries that follow. Restore the database files (for a BLAST-format database, format its FASTA file again) and restart tolvex-dbprep, which checks them.",
+     "The search came to an entry of the database (the entries of the file counted from 1) that cannot be read from one of its files: its place in the index file lies outside the file, the places of the entries are out of order, or the file could not be read. The database files were damaged or changed after tolvex-dbprep prepared them. The search is ended rather than left short of the entries that follow. Restore the database files (for a BLAST-format database, format its FASTA file again) and restart tolvex-dbprep, which checks them.",
      524, "ERR_DATABASE_ENTRY_UNREADABLE"},
     {7, "The search of database %s did not walk all of its entries %d to %d: %s", "[database],[first entry],[last entry],[what was counted]",
      "A search counts the entries it walks, in each reading frame and with each mass component, and compares them at the end with the entries of the part of the database it was given. The counts differ, so the search did not cover what it would report as searched, and it is refused. An entry that could not be read ends a walk early: a prepared piece of the database that cannot be read, or was damaged or changed after tolvex-dbprep prepared it. Restart tolvex-dbprep to prepare the database again, and check the files named by the error log.",
@@ -1593,7 +1593,7 @@ const message_entry message_catalogue[533] = {
      "With security on, every search needs the users file, the groups file (each may be absent) and the sessions folder. One that is there but cannot be read refuses every search, the command line's too: make it readable to the web server's account.",
      528, "ERR_SECURITY_PLACE_UNREADABLE"},
     {10, "The node script %s did not complete: %s (it may run %d seconds)", "[script],[how it ended],[seconds]",
-     "The cluster's node script (TolvexNodeScript) starts and stops the node services. It was ended by a signal, could not be started, or was still running when its time was up (SecsToWaitForNodeAtStartup seconds, or IPCTimeout when that is longer) and was ended together with every program it started in its process group. Message 351 that follows gives -1 as its return code. A script that starts a service on this computer must start it in a session of its own (setsid), or it ends with the script.",
+     "The cluster's node script (TolvexNodeScript) starts and stops the node services. It was ended by a signal, could not be started, or was still running when its time was up (SecsToWaitForNodeAtStartup seconds, or IPCTimeout when that is longer) and was ended together with every program it started in its process group. Message 351 that follows gives -1 as its return code. A script that ends in time keeps the programs it started (the node service it starts in the background). What the script writes goes to the error log.",
      529, "ERR_NODE_SCRIPT_NOT_ENDED"},
     {3, "The quantitation file %s cannot be read: %s", "[file name],[reason]",
      "The search asks for a quantitation method, and the quantitation file that defines the methods is missing, or the search program may not read it: the reason says which. Restore the file, or make it readable to the web server's account.",
@@ -1604,6 +1604,12 @@ const message_entry message_catalogue[533] = {
     {10, "Cluster node %s failed an exchange about %s; its other files are not brought up to date this time", "[node],[file name]",
      "While the master brought the nodes' copies of its files up to date, the node gave no answer within IPCTimeout seconds, a wrong one, or did not take a file. The node is asked nothing more until the files are next brought up to date; a search then sends it every file it lacks. Check that the node's service runs and answers.",
      532, "ERR_NODE_PASSED_OVER_IN_REPLICATION"},
+    {1, "No results mail is sent to %s: a search run from the command line names its results file when it ends", "[address]",
+     "The search was run from the command line (-commandline) with a USEREMAIL field. Only a search posted from a web form mails its results (when EmailUsersEnabled is on); a command-line search prints SUCCESS and its results file's path when it ends. The search goes on. Read the results file named at the end, or post the search from a web form to have the results mailed.",
+     533, "ERR_NO_MAIL_FROM_COMMAND_LINE"},
+    {11, "The administrator alert to %s could not be sent through mail transport %d: %s", "[address],[MailTransport],[reason]",
+     "A message of a class that mails the administrator was reported (EmailErrorsEnabled is on and ErrMessageEmailTo gives the address), but the alert was not sent, and the page did not say that the administrator has been mailed. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds; its mail file could not be written (message 322: MailTempFile, or InterFileBasePath when MailTempFile is not set); the address is not one a mail can go to; or the transport does not exist on this computer. Check the mail settings and the mail program.",
+     534, "ERR_ADMIN_ALERT_NOT_SENT"},
 };
 
 }  // namespace vendrax

@@ -486,7 +486,8 @@ std::uint32_t seq_iter::blastTable(int table, std::int64_t entry) const {
 
 bool seq_iter::entryUnreadable(int file, std::int32_t index, const char* what) const {
   std::string name;
-  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index), half_->name,
+  // Messages number the entries from 1.
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index) + 1, half_->name,
                          getDatabaseFileName(file, name, half_), what);
   return false;
 }

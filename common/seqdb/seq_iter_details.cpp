@@ -78,7 +78,9 @@ bool seq_iter::readTitle() {
   // file changed (or cut) since, whose titles would name other entries.
   if (!title_.empty() && title_[0] == '>') return true;
   title_.clear();
-  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index_), half_->name, half_->fullPath,
+  // Messages number the entries from 1.
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index_) + 1, half_->name,
+                         half_->fullPath,
                          ("no title line starts at byte " + std::to_string(record_.titleOffset) +
                           ": the file was changed after tolvex-dbprep prepared it, or cannot be read")
                              .c_str());

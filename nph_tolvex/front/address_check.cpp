@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/cluster/mail.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/front/program_arguments.h"
@@ -50,6 +51,13 @@ bool runVerifyScript(const verify_request& request) {
     return refuseUnchecked(request, platform::os_error_text(presenceError));
   if (request.email.empty()) {
     report(request.job, ERR_INVALID_EMAIL_9);
+    return false;
+  }
+  // No mail can go to an address the mail rule refuses, and the script is
+  // never given one: the request is refused, saying why (message 523).
+  if (const std::string problem = mailAddressProblem(request.email); !problem.empty()) {
+    report(request.job, ERR_RESULTS_MAIL_REFUSED, quotedMailAddress(request.email).c_str(), problem.c_str());
+    report(request.job, ERR_INVALID_EMAIL_8, request.email.c_str());
     return false;
   }
   const std::string address = request.email.substr(0, request.email.find_first_of("`;|><"));

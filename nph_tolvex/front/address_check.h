@@ -5,9 +5,8 @@
 //
 // The script is run as a program with the address as its one argument (no
 // shell sees the address), with its standard input and output on
-// /dev/null, in a process group of its own, under a time limit; the
-// processes it leaves behind, and at the limit the script itself, are
-// ended. Its exit status decides: 0 accepts the address, 1 to 8 name why it
+// /dev/null, in a process group of its own, under a time limit, at which it
+// is ended with every process it started. Its exit status decides: 0 accepts the address, 1 to 8 name why it
 // is not acceptable (messages 372 to 379); a script that cannot be started,
 // ends otherwise or outlives the limit refuses the request as well, so that
 // a broken check never lets a request through.
@@ -35,8 +34,11 @@ struct verify_request {
 // there, on a cluster node and in the monitor's test searches). A script that is there but cannot be run or
 // reached, such as a link to nothing or a folder that cannot be entered,
 // refuses the request.
-// An empty address is message 380. The address goes to the script only up
-// to the first of "`;|><"; messages quote it whole. A script that fails is
+// An empty address is message 380. An address that no mail can go to
+// (mailAddressProblem) is never given to the script: message 523 says why
+// and message 379 refuses the request. The address goes to the script only
+// up to the first of "`;|><" (which such an address never holds); messages
+// quote it whole. A script that fails is
 // message 350 (for the administrator) followed by message 379.
 bool runVerifyScript(const verify_request& request);
 

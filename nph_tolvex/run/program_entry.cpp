@@ -561,10 +561,16 @@ void program_run::searchStages() {
 // With mailing users on and an address given: true when the results mail
 // can go to that address, else the page says at once that no mail will be
 // sent and why (message 523). A worker's page goes to its master, which
-// mails the user itself.
+// mails the user itself. A search run from the command line mails nothing,
+// and says so (message 533).
 bool program_run::mailWillBeSent() const {
   const std::string& address = request_.fields.value(kFieldUSEREMAIL);
-  if (worker_ || isBlankLine(address.c_str()) || !request_.options.EmailUsersEnabled) return false;
+  if (worker_ || isBlankLine(address.c_str())) return false;
+  if (commandLine_) {
+    error_reporter::report(ERR_NO_MAIL_FROM_COMMAND_LINE, request_.job, quotedMailAddress(address).c_str());
+    return false;
+  }
+  if (!request_.options.EmailUsersEnabled) return false;
   const std::string refusal = resultsMailRefusal(address);
   if (refusal.empty()) return true;
   error_reporter::report(ERR_RESULTS_MAIL_REFUSED, request_.job, quotedMailAddress(address).c_str(), refusal.c_str());

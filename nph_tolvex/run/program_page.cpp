@@ -16,6 +16,7 @@
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/run/program_page.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -114,32 +115,58 @@ bool program_page::success(const std::string& resultsFile) const {
   return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
-void program_page::release() const {
-  std::fflush(stdout);
-  const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nothing < 0) return;
-  ::dup2(nothing, STDOUT_FILENO);
-  ::close(nothing);
-}
+namespace {
 
-bool restartInBackground(const program_arguments& arguments) {
+// The run goes on in a child: the parent ends at once, so that the web
+// server sees the end of the program it started (and has nothing left to
+// end), while the child keeps the descriptors. The child no longer belongs
+// to the web server's process group, and a connection closed by the browser
+// only makes its writes fail. False (errno set) when no child could be made:
+// the run goes on in this process.
+bool continueInChild() {
   std::fflush(nullptr);
   const pid_t child = ::fork();
-  if (child < 0) {
-    std::string commandLine;
-    for (const std::string& word : arguments.words) commandLine += word + " ";
-    commandLine += kForkedArgument;
-    reportLastError(ERR_FAIL_FORK, commandLine.c_str());
-    return false;
-  }
-  // The parent ends at once: the web server sees the end of the program,
-  // while the child keeps the connection and writes the rest of the page.
+  if (child < 0) return false;
   if (child > 0) std::_Exit(0);
-  // The child no longer belongs to the web server's process group, and a
-  // connection closed by the browser only makes its writes fail.
   ::setsid();
   ::signal(SIGPIPE, SIG_IGN);
   return true;
+}
+
+// Points the descriptor at the file, or at /dev/null when the file cannot be
+// opened.
+void redirect(int fd, const std::string& path, int flags) {
+  int target = path.empty() ? -1 : ::open(path.c_str(), flags | O_CLOEXEC, 0660);
+  if (target < 0) target = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (target < 0) return;
+  ::dup2(target, fd);
+  ::close(target);
+}
+
+}  // namespace
+
+void program_page::release() const {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  redirect(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  // A web server ends the request only once both the output and the error
+  // stream are closed: standard error goes where the program's messages go.
+  redirect(STDERR_FILENO, platform::to_native_path(error_reporter::logPaths().errorLog),
+           O_WRONLY | O_APPEND | O_CREAT);
+  // A web server ends the program it started once the answer is out
+  // (SIGTERM, then SIGKILL): what the run still does (the results mail, with
+  // its program's deadline and its mail file) goes on in a child that the
+  // server does not know.
+  continueInChild();
+}
+
+bool restartInBackground(const program_arguments& arguments) {
+  if (continueInChild()) return true;
+  std::string commandLine;
+  for (const std::string& word : arguments.words) commandLine += word + " ";
+  commandLine += kForkedArgument;
+  reportLastError(ERR_FAIL_FORK, commandLine.c_str());
+  return false;
 }
 
 }  // namespace vendrax

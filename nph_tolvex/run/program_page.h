@@ -64,8 +64,9 @@ class program_page {
   // browser that went away makes the writes fail).
   bool success(const std::string& resultsFile) const;
   // Ends the page for its reader while the run goes on: standard output
-  // goes to /dev/null from here, so that the web server sees the end of
-  // the answer.
+  // goes to /dev/null and standard error to the error log from here, so
+  // that the web server sees the end of the answer, and the run goes on in
+  // a child process of its own, which the web server does not end.
   void release() const;
 
  private:

@@ -141,7 +141,9 @@ constexpr option_rule kRules[] = {
     textRule(K::opt_EmailFromTextName, form::quoted, "", kQuotedText),
     intRule(K::opt_EmailTimeOutPeriod, 120, 1, kAny, 120),
     intRule(K::opt_MonitorEmailCheckFreq, 300, 1, kAny, 300),
-    pathRule(K::opt_MailTempFile, "C:/TEMP/MXXXXXX"),
+    // Empty: the mail file is made in InterFileBasePath (a drive path would
+    // fail on every Unix system).
+    textRule(K::opt_MailTempFile, form::word, ""),
     textRule(K::opt_ErrMessageEmailTo, form::word, ""),
     intRule(K::opt_MonitorTestTimeout, 1200, 1, kAny, 1200),
     requiredRule(K::opt_NTMonitorGroup, form::rest, "Administrators"),

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <thread>
@@ -115,12 +117,9 @@ TEST_F(ProcessTest, ChildStartedToEndWithItsParentGoesWhenTheParentIsKilled) {
   platform::collect_if_ended(stays);
 }
 
-// Standard output and error into a file, new (the owner's alone) or emptied
-// first; a program that cannot run is an errno value. Either way of starting.
 // A checked program's end is told apart: an exit status of 129 to 255 is a
-// status, not a signal. What it leaves running in its group is ended with
-// it, also when it ends in time.
-TEST_F(ProcessTest, CheckedProgramsEndWithEverythingTheyStarted) {
+// status, not a signal.
+TEST_F(ProcessTest, CheckedProgramsTellHowTheyEnded) {
   using end = platform::program_outcome::end;
   const struct {
     std::vector<std::string> argv;
@@ -139,12 +138,49 @@ TEST_F(ProcessTest, CheckedProgramsEndWithEverythingTheyStarted) {
     EXPECT_EQ(outcome.value, row.value) << row.text;
     EXPECT_EQ(platform::outcome_text(outcome), row.text);
   }
+}
+
+// A program that ends in time keeps what it started (a service it started,
+// a mail it handed to a background deliverer); one that outlives its time
+// goes with everything it started. Its output goes to the log it is given,
+// after what the log already holds.
+TEST_F(ProcessTest, CheckedProgramsKeepTheirChildrenUnlessTheirTimeRunsOut) {
   std::ofstream(dir_ + "/in") << "hello\n";
-  const std::string script = "read x; echo \"$x\"; sleep 300 & echo $! > \"$0\"";
-  const platform::program_outcome quick = platform::run_checked_program({"sh", "-c", script, dir_ + "/child"}, 20000,
-                                                                        dir_ + "/in");
+  std::ofstream(dir_ + "/log") << "earlier\n";
+  // What it starts waits for a word on a FIFO and writes it down: it can do
+  // so only when it was left running.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string starts =
+      "read x; echo \"$x\"; echo oops >&2; (read word < \"$1\"; echo \"$word\" > \"$1.got\") & echo $! > \"$0\"";
+  const platform::program_outcome quick = platform::run_checked_program({"sh", "-c", starts, dir_ + "/kept", fifo},
+                                                                        20000, dir_ + "/in", dir_ + "/log");
   EXPECT_TRUE(quick.succeeded());
-  const pid_t left = static_cast<pid_t>(std::stol(slurp("child")));
+  const pid_t kept = static_cast<pid_t>(std::stol(slurp("kept")));
+  // Waited for with a bound far above any machine's need: the reader opens
+  // the FIFO, then writes the word down.
+  int writer = -1;
+  for (int i = 0; i < 2000 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, "delivered\n", 10), 10);
+    ::close(writer);
+    for (int i = 0; i < 2000 && slurp("fifo.got").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(kept, SIGKILL);  // when still there: the test's own
+  EXPECT_EQ(slurp("fifo.got"), "delivered\n") << "what a program that ended in time started was killed";
+  EXPECT_EQ(slurp("log"), "earlier\nhello\noops\n");
+  // A log that cannot be opened does not keep the program from running.
+  EXPECT_TRUE(platform::run_checked_program({"sh", "-c", "echo lost"}, 20000, "", dir_ + "/no/such/folder/log")
+                  .succeeded());
+
+  const std::string hangs = "sleep 300 & echo $! > \"$0\"; exec sleep 300";
+  const platform::program_outcome late = platform::run_checked_program({"sh", "-c", hangs, dir_ + "/left"}, 3000);
+  EXPECT_EQ(late.how, platform::program_outcome::end::timed_out);
+  const pid_t left = static_cast<pid_t>(std::stol(slurp("left")));
   // SIGKILL takes effect at once, but the process goes when its new parent
   // collects it: waited for, with a bound far above any machine's need.
   for (int i = 0; i < 2000 && platform::process_alive(left); ++i)
@@ -152,6 +188,8 @@ TEST_F(ProcessTest, CheckedProgramsEndWithEverythingTheyStarted) {
   EXPECT_FALSE(platform::process_alive(left));
 }
 
+// Standard output and error into a file, new (the owner's alone) or emptied
+// first; a program that cannot run is an errno value. Either way of starting.
 TEST_F(ProcessTest, SpawnIntoAFileAndProgramsThatCannotRun) {
   for (int signal : {0, SIGKILL}) {
     SCOPED_TRACE(signal);

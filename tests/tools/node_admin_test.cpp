@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -383,6 +384,29 @@ TEST_F(NodeAdmin, NodeScriptRunsWithAnArgumentVector) {
   std::snprintf(node.address, sizeof node.address, "-x;reboot");
   EXPECT_FALSE(runNodeScript(cluster_, node, "StopNode"));
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A node script that starts the node service in the background and ends
+// leaves the service running; what it says goes to the error log.
+TEST_F(NodeAdmin, NodeScriptThatEndsKeepsTheServiceItStarted) {
+  const report_log_paths previous = error_reporter::logPaths();
+  error_reporter::setLogPaths({root_ + "/errorlog.txt", "", ""});
+  const std::string up = root_ + "/service.up";
+  const std::string pid = root_ + "/service.pid";
+  const std::string script = root_ + "/start_node.sh";
+  writeFile(script, "#!/bin/sh\necho starting the node service\n(sleep 1; echo up > '" + up + "'; exec sleep 600) &\n" +
+                        "echo $! > '" + pid + "'\nexit 0\n", 0755);
+  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
+  cluster_node node;
+  setClusterNodeDefaults(node);
+  std::snprintf(node.address, sizeof node.address, "10.1.2.3");
+  EXPECT_TRUE(runNodeScript(cluster_, node, "StartNode"));
+  EXPECT_TRUE(reported(ERR_RAN_SYSTEM_COMMAND, "return code was 0"));
+  const bool serviceUp = eventually([&] { return fs::exists(up); });
+  ::kill(static_cast<pid_t>(std::stol(readFile(pid))), SIGKILL);  // the test's own service
+  EXPECT_TRUE(serviceUp) << "the service the script started was killed";
+  EXPECT_NE(readFile(root_ + "/errorlog.txt").find("starting the node service\n"), std::string::npos);
+  error_reporter::setLogPaths(previous);
 }
 
 // A node script or reboot script that hangs, with a program it started

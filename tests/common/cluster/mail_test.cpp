@@ -9,6 +9,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/mail.h"
+#include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/scramble.h"
 #include "platform/process.h"
@@ -20,6 +21,12 @@ namespace fs = std::filesystem;
 using namespace vendrax;
 
 namespace {
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,17 +111,15 @@ TEST_F(MailTest, OptionsFormPassesSubjectAndSenderAsSingleArguments) {
 }
 
 TEST_F(MailTest, OutsideInputNeverReachesAShell) {
-  const std::string hostile = "x@example.org;touch${IFS}" + dir_ + "/owned";
-  EXPECT_TRUE(sendMailByProgram(nullptr, "X", hostile.c_str(), "b", "s"));
-  EXPECT_EQ(argv().back(), hostile);  // one argument, never interpreted
+  const std::string hostile = "x@example.org$(touch${IFS}" + dir_ + "/owned)";
+  EXPECT_FALSE(sendMailByProgram(nullptr, "X", hostile.c_str(), "b", "s"));
   EXPECT_FALSE(fs::exists(dir_ + "/owned"));
-  fs::remove(dir_ + "/argv");
   // Header injection, option-like addresses and addresses that a mail
   // program would split into several recipients are refused before anything
   // runs.
   for (const char* address : {"-oQ/tmp", "a@example.org,b@example.org", "a@example.org b@example.org",
                               "a@example.org\tb@example.org", "a@example.org\nb@example.org",
-                              "a@example.org>,<b@example.org", ""})
+                              "a@example.org>,<b@example.org", "a@example.org;b@example.org", "", "root"})
     EXPECT_FALSE(sendMailByProgram(nullptr, "X", address, "b", "s")) << address;
   EXPECT_FALSE(sendMailByProgramWithOptions(nullptr, "X", "a@example.org, b@example.org", "b", "s"));
   EXPECT_FALSE(sendMailByProgram(nullptr, "X", "a@example.org", "b", "s\r\nBcc: all@example.org"));
@@ -136,7 +141,9 @@ TEST_F(MailTest, RealOutcomeAndTransports) {
   options_.setMailTransport(1);
   apply();
   EXPECT_FALSE(adminAlert("x"));
-  EXPECT_EQ(numbers_, (std::vector<int>{68, 65}));
+  // Each alert that was not sent is message 534.
+  EXPECT_EQ(numbers_, (std::vector<int>{ERR_ADMIN_ALERT_NOT_SENT, ERR_ADMIN_ALERT_NOT_SENT, 68,
+                                        ERR_ADMIN_ALERT_NOT_SENT, 65, ERR_ADMIN_ALERT_NOT_SENT}));
   options_.setMailTransport(2);
   options_.setEmailErrorsEnabled(false);
   apply();
@@ -148,8 +155,9 @@ TEST_F(MailTest, RealOutcomeAndTransports) {
   options_.setErrMessageEmailTo("a@example.org");
   options_.setMailTempFile(dir_ + "/missing/MXXXXXX");
   apply();
+  numbers_.clear();
   EXPECT_FALSE(adminAlert("x"));
-  EXPECT_EQ(numbers_.back(), 322);
+  EXPECT_EQ(numbers_, (std::vector<int>{322, ERR_ADMIN_ALERT_NOT_SENT}));
 }
 
 results_mail resultsMail(const std::string& name, const std::string& address, const std::string& title,
@@ -226,6 +234,19 @@ TEST_F(MailTest, AMailNotSentSaysWhy) {
   EXPECT_TRUE(tmpEmpty());
 }
 
+// A mail program that hands the mail to a deliverer in the background and
+// ends at once has sent it: the deliverer is left to deliver it.
+TEST_F(MailTest, AMailHandedToABackgroundDelivererIsDelivered) {
+  const std::string program = dir_ + "/sendmail";
+  const std::string delivered = dir_ + "/delivered";
+  std::ofstream(program) << "#!/bin/sh\nexec 3<&0\n(sleep 1; cat <&3 > '" << delivered << ".part'; mv '" << delivered
+                         << ".part' '" << delivered << "') &\nexit 0\n";
+  EXPECT_TRUE(mailSearchResults(resultsMail("Ann", "ann@example.org", "t", "SwissProt", "F1.dat")).sent);
+  for (int i = 0; i < 2000 && !fs::exists(delivered); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(slurp(delivered).find("To: Ann <ann@example.org>\n"), std::string::npos) << "the deliverer was killed";
+}
+
 // The page promises the mail only for an address the mail program takes as
 // one recipient, through a transport this computer has.
 TEST_F(MailTest, RefusedAddressesAndTransports) {
@@ -241,9 +262,39 @@ TEST_F(MailTest, RefusedAddressesAndTransports) {
       {"<ann@example.org>", "the address holds an angle bracket"},
       {std::string(250, 'a') + "@x.o", ""},
       {std::string(251, 'a') + "@x.o", "the address is longer than 254 characters"},
+      {"Ann.O'Neil+tolvex@mail.example-lab.org", ""},
+      // What the address check would cut off, and addresses that are not one
+      // mailbox at a domain: local users, programs, files, included lists and
+      // relays.
+      {"good@example.org;evil@attacker.example", "the address holds ';'"},
+      {"good@example.org`id`", "the address holds '`'"},
+      {"good@example.org|id", "the address holds '|'"},
+      {"root", "the address has no '@'"},
+      {"|/usr/bin/id", "the address holds '|'"},
+      {"/tmp/x", "the address holds '/'"},
+      {":include:/etc/passwd", "the address holds ':'"},
+      {"bob%evil.example@example.org", "the address holds '%'"},
+      {"evil.example!bob@example.org", "the address holds '!'"},
+      {"\"ann\"@example.org", "the address holds '\"'"},
+      {"@example.org", "the address has no name before the '@'"},
+      {"ann@", "the address has no domain after the '@'"},
+      {"ann@b@example.org", "the address holds more than one '@'"},
+      {"ann.@example.org", "the name before the '@' starts or ends with '.' or holds '..'"},
+      {"ann@example..org", "the domain starts or ends with '.' or holds '..'"},
+      {"ann@[127.0.0.1]", "the address holds '['"},
+      {"ann@exa_mple.org", "the domain holds '_'"},
+      {"--help", "the address starts with '-'"},
+      // Line ends of other alphabets (NEL, LINE SEPARATOR) and letters that
+      // are not ASCII; the length in characters, not bytes.
+      {"ann@example.org\xC2\x85" "Bcc: x@example.org", "the address holds a character that is not printable ASCII"},
+      {"ann@example.org\xE2\x80\xA8" "Bcc: x@example.org", "the address holds a character that is not printable ASCII"},
+      {repeated("\xC3\xA9", 131) + "@x.org", "the address holds a character that is not printable ASCII"},
+      {repeated("\xC3\xA9", 255), "the address is longer than 254 characters"},
   };
   for (const auto& row : rows) EXPECT_EQ(resultsMailRefusal(row.address), row.why) << row.address;
   EXPECT_EQ(quotedMailAddress(std::string(300, 'a')), std::string(254, 'a') + "...");
+  EXPECT_EQ(quotedMailAddress(repeated("\xC3\xA9", 300)), repeated("\xC3\xA9", 254) + "...");
+  EXPECT_EQ(quotedMailAddress(repeated("\xC3\xA9", 254)), repeated("\xC3\xA9", 254));
   EXPECT_EQ(quotedMailAddress("ann@example.org"), "ann@example.org");
   for (int transport : {0, 1}) {
     options_.setMailTransport(transport);

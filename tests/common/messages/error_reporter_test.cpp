@@ -195,6 +195,56 @@ TEST_F(ReporterTest, MailedClassesAlertTheAdministrator) {
   EXPECT_NE(alert[4095], 'y');
 }
 
+// With no MailTempFile set the alert's mail file is made in
+// InterFileBasePath, where the results mail writes its own. The page says
+// that the administrator has been mailed only when the alert was handed
+// over; an alert that was not sent is message 534 in the error log.
+TEST_F(ReporterTest, ThePageSaysTheAdministratorWasMailedOnlyWhenTheAlertWent) {
+  const std::filesystem::path program = root_ / "sendmail";
+  const auto writeProgram = [&](int exitCode) {
+    std::ofstream(program) << "#!/bin/sh\ncat > '" << (root_ / "mail").string() << "'\nexit " << exitCode << "\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  };
+  std::filesystem::create_directory(root_ / "data");
+  vx_tolvexoptions options;
+  options.setErrorLogFile((root_ / "errorlog.txt").string());
+  options.setMailTransport(2);
+  options.setSendmailPath(program.string());
+  options.setInterFileBasePath((root_ / "data").string());
+  options.setEmailErrorsEnabled(true);
+  options.setErrMessageEmailTo("admin@example.org");
+  setCommonConfig(options, vx_clusterparams());
+  const std::string mailed = "The Tolvex administrator has been mailed - please try again later<BR>\n";
+  const std::string notMailed = "Cluster node on port 1 at address n1 has failed - the search cannot be completed "
+                                "[M00323]<BR>\nPlease try again later<BR>\n";
+  // The message ends no process here: its page is what the test reads.
+  error_reporter::setTestSink([](int, int, const std::string&) {}, false);
+  const auto page = [] {
+    ::testing::internal::CaptureStdout();
+    error_reporter::report(ERR_CLUSTER_FAILURE, 4, 1, "n1");
+    return ::testing::internal::GetCapturedStdout();
+  };
+
+  writeProgram(0);
+  EXPECT_THAT(page(), testing::EndsWith(mailed));
+  EXPECT_NE(readLog("mail").find("Cluster node on port 1 at address n1 has failed"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "data"));  // the mail file is gone
+
+  writeProgram(1);
+  EXPECT_THAT(page(), testing::EndsWith(notMailed));
+  EXPECT_NE(readLog("errorlog.txt")
+                .find("The administrator alert to admin@example.org could not be sent through mail transport 2: "
+                      "the mail program " + program.string() + ": it ended with status 1"),
+            std::string::npos);
+
+  writeProgram(0);
+  options.setEmailErrorsEnabled(false);
+  setCommonConfig(options, vx_clusterparams());
+  std::filesystem::remove(root_ / "mail");
+  EXPECT_THAT(page(), testing::EndsWith(notMailed));
+  EXPECT_FALSE(std::filesystem::exists(root_ / "mail"));
+}
+
 TEST_F(ReporterTest, ThrottleLimitsANumberAndTheSummarySilencesIt) {
   error_reporter::resetErrorCounters();
   for (int i = 0; i < 15; ++i)

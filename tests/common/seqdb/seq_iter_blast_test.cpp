@@ -300,7 +300,7 @@ TEST(SeqIterBlast, AHeaderBeyondTheEndOfItsFileIsReported) {
   iter.readEntryDetails(4, 0);
   EXPECT_EQ(iter.getTitle(), "");
   ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
-  EXPECT_NE(recorder.texts[0].find("Entry 4 of database swnew cannot be read from " + folder + "/swnew.phr"),
+  EXPECT_NE(recorder.texts[0].find("Entry 5 of database swnew cannot be read from " + folder + "/swnew.phr"),
             std::string::npos)
       << recorder.texts[0];
 }

@@ -423,7 +423,7 @@ TEST_F(SeqIter, EntriesBeyondTheEndOfTheirFilesAreReported) {
       EXPECT_FALSE(iter.open(args(half.get(), kWalk, &counter)));
       EXPECT_FALSE(iter.next());
       ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
-      EXPECT_NE(recorder.texts[0].find("Entry 0 of database DB cannot be read from " + name + ": " + c.why),
+      EXPECT_NE(recorder.texts[0].find("Entry 1 of database DB cannot be read from " + name + ": " + c.why),
                 std::string::npos)
           << recorder.texts[0];
     });
@@ -447,7 +447,7 @@ TEST_F(SeqIter, ATitleThatIsNoLongerThereIsReported) {
   EXPECT_FALSE(iter.readEntryDetails(2, 0));
   EXPECT_EQ(iter.getTitle(), "");
   ASSERT_EQ(recorder.numbers, (std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE, ERR_DATABASE_ENTRY_UNREADABLE}));
-  EXPECT_NE(recorder.texts[1].find("Entry 2 of database DB cannot be read from " + folder_ +
+  EXPECT_NE(recorder.texts[1].find("Entry 3 of database DB cannot be read from " + folder_ +
                                    "/text.fasta: no title line starts at byte"),
             std::string::npos)
       << recorder.texts[1];

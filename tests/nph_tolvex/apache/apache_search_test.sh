@@ -9,6 +9,11 @@
 # query strings carry the program's options (a results file to replace, a
 # job number, a task, a session, a command-line run, the background-copy
 # mark, words the server escapes): they choose the mode and nothing else.
+# The first search, run whole in the process the server started
+# (ForkForUnixApache 0), gives an e-mail address: its request ends with its
+# page while the results mail's program (a fake that waits on a FIFO the
+# test opens only after the response) still runs, and that program's mail
+# is then delivered and its mail file removed by the search program.
 # Run as root, the installation's permissions are those the README's
 # commands give it, and the web server's user can write nothing but the
 # folders it must.
@@ -45,6 +50,7 @@ cleanup() {
     kill "$httpd_pid" 2>/dev/null || true
     wait "$httpd_pid" 2>/dev/null || true
   fi
+  release_mail
   stop_dbprep
   rm -rf "$work"
 }
@@ -75,6 +81,20 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   start_dbprep "$root"
 fi
+
+# The results mail goes to a fake mail program that records its pid and the
+# mail, then waits for a word on a FIFO before it delivers.
+mkfifo "$run/mail.fifo"
+printf '#!/bin/sh\necho $$ > "%s/mail.pid"\ncat > "%s/mail.part"\nread go < "%s/mail.fifo"\nmv "%s/mail.part" "%s/mail.delivered"\n' \
+  "$run" "$run" "$run" "$run" "$run" > "$run/sendmail"
+chmod 0755 "$run/sendmail"
+if [ "$(id -u)" -eq 0 ]; then chown -R "$user:$group" "$run"; fi
+mail_options="EmailUsersEnabled\t1\nMailTransport\t2\nsendmailPath\t$run/sendmail\nEmailFromUser\ttolvex@example.org\n"
+mail_options+="EmailTimeOutPeriod\t120\nResultsFullURL\thttp://127.0.0.1/tolvex/cgi/master_results.pl"
+sed -i "s|^MaxConcurrentSearches\t.*|&\n$mail_options|" "$root/config/tolvex.dat"
+grep -q "^sendmailPath" "$root/config/tolvex.dat" || fail "the mail options were not set in $root/config/tolvex.dat"
+# A mail program still waiting is released when the test ends.
+release_mail() { [ ! -p "$run/mail.fifo" ] || timeout 5 sh -c "echo go > '$run/mail.fifo'" 2>/dev/null || true; }
 
 # The server is started again on another port when the one drawn was taken
 # before it listened.
@@ -113,7 +133,25 @@ complete() { [ -f "$1" ] && tail -n 1 "$1" | grep -q -- '--gc0p4Jq0M2Yt08jU534c0
 
 # 1. The whole search streamed to the client.
 page="$work/page.html"
-curl -sS -i -N --max-time 900 "${form[@]}" -F "FILE=@$mgf" "$url" > "$page" || fail "the request failed"
+# The whole search in the process the server started (ForkForUnixApache 0),
+# which must outlive the answer to send the mail.
+sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t0|' "$root/config/tolvex.dat"
+curl -sS -i -N --max-time 900 "${form[@]}" -F USEREMAIL=ann@example.org -F "FILE=@$mgf" "$url" > "$page" ||
+  fail "the request failed"
+# The response has ended while the mail program waits on its FIFO.
+[ -f "$run/mail.pid" ] && kill -0 "$(cat "$run/mail.pid")" 2>/dev/null ||
+  fail "the request ended only after the mail program had ended (or it never ran): $(ls "$run")"
+[ ! -e "$run/mail.delivered" ] || fail "the mail was delivered before the test released the mail program"
+echo go > "$run/mail.fifo"
+for _ in $(seq 1 600); do [ -e "$run/mail.delivered" ] && break; sleep 0.1; done
+grep -q '^To: .*<ann@example.org>' "$run/mail.delivered" 2>/dev/null ||
+  fail "the results mail was not delivered: $(cat "$run/mail.delivered" 2>&1)"
+# The search program outlived its answer: it removes the mail file once the
+# mail program has ended.
+for _ in $(seq 1 600); do [ -z "$(find "$root/data" -name '*.mail')" ] && break; sleep 0.1; done
+[ -z "$(find "$root/data" -name '*.mail')" ] ||
+  fail "the mail file was left behind: the search program did not outlive its answer"
+sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t1|' "$root/config/tolvex.dat"
 head -n 1 "$page" | grep -q '^HTTP/1\.[01] 200 OK' || fail "no status line: $(head -n 3 "$page")"
 grep -q 'Content-type: text/html' "$page" || fail "no content type"
 grep -q 'Finished uploading search details and file' "$page" || fail "no upload line: $(tail -n 20 "$page")"

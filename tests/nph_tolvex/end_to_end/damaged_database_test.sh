@@ -182,7 +182,7 @@ for name in sound soundread; do
   put_word "$root/sequence/$name/swnew.pin" "$(table_word "$root/sequence/$name/swnew.pin" 1 5)" 99999
   if search "$name"; then fail "the search of the damaged $name ended with exit code 0: $(cat "$out")"; fi
   ! grep -q '^SUCCESS' "$out" &&
-    grep -qF "Entry 4 of database $name cannot be read from $seq/$name/swnew.psq: its residues lie beyond" "$out" ||
+    grep -qF "Entry 5 of database $name cannot be read from $seq/$name/swnew.psq: its residues lie beyond" "$out" ||
     fail "the search of the damaged $name does not name entry 4 of swnew.psq: $(cat "$out")"
 done
 

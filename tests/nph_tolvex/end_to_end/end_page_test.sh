@@ -14,7 +14,8 @@
 # message in the error log naming its exit status; one that hangs is ended
 # with the program it started at EmailTimeOutPeriod, and the error log says
 # so. An address the mail program would not take is not promised a mail:
-# the page says at its start that none will be sent, and why.
+# the page says at its start that none will be sent, and why. A search run
+# from the command line with an address mails nothing and says so.
 #
 #   end_page_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -49,6 +50,19 @@ sed -i "s|^MaxConcurrentSearches\t.*|&\n$options|" "$root/config/tolvex.dat"
 # True while process $1 runs (a zombie has ended).
 running() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^[ZX]'; }
 cleanup_test() { [ ! -f "$work/mail_child" ] || ! running "$(cat "$work/mail_child")" || kill "$(cat "$work/mail_child")"; }
+
+# The search hands its page back, ends the program the web server started
+# and sends the mail from a child of its own: true once a mail is recorded,
+# or with $1, once the error log holds that text (waited for at most a
+# minute).
+mail_sent() {
+  for _ in $(seq 1 600); do
+    if [ -n "${1:-}" ]; then grep -qF "$1" "$root/logs/errorlog.txt" 2>/dev/null && return 0
+    elif [ -n "$(find "$work/mails" -name 'mail.*')" ]; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
 
 # A web search of the request in file $1, the mail program exiting with $2
 # (hanging when $3 is given); its page on standard output.
@@ -95,6 +109,7 @@ grep -q '^q[0-9]*_p1=[^-]' "$root/cgi/$results" || fail "the demonstration searc
 [ "$(grep -c "window.location.replace(\"../cgi/found.pl?file=$results\")" "$work/page")" -eq 2 ] &&
   grep -qF "<A HREF=\"../cgi/found.pl?file=$results\">" "$work/page" ||
   fail "the page does not send the browser to the results script: $(grep -i 'location\|HREF' "$work/page")"
+mail_sent || fail "no results mail was sent"
 check_mail "$results" "Demo  .  Bcc: all@example.org" "$stayed"
 # The mail program ran once the page was handed back.
 [ "$(cat "$work/mails/parent_output")" = /dev/null ] ||
@@ -121,7 +136,7 @@ check_mail "$background" "Tolvex demonstration search" "$went"
 sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t0|' "$root/config/tolvex.dat"
 web_search "$work/request" 75 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
 grep -q 'sequences and .* residues checked' "$work/page" || fail "no end page: $(tail "$work/page")"
-grep -qF "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it ended with status 75" "$root/logs/errorlog.txt" ||
+mail_sent "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it ended with status 75" ||
   fail "the failed results mail is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
 rm "$work/mails"/mail.*
 
@@ -130,7 +145,7 @@ rm "$work/mails"/mail.*
 sed -i "s|^MaxConcurrentSearches\t.*|&\nEmailTimeOutPeriod\t1|" "$root/config/tolvex.dat"
 web_search "$work/request" 0 hang > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
 grep -q 'sequences and .* residues checked' "$work/page" || fail "no end page: $(tail "$work/page")"
-grep -qF "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it did not end in time (EmailTimeOutPeriod 1 s) and was ended" "$root/logs/errorlog.txt" ||
+mail_sent "The results mail to ann@example.org could not be sent through mail transport 2: the mail program $work/sendmail: it did not end in time (EmailTimeOutPeriod 1 s) and was ended" ||
   fail "the hanging mail program is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
 # SIGKILL has been sent; the process goes once its new parent collects it.
 for _ in $(seq 1 300); do running "$(cat "$work/mail_child")" || break; sleep 0.1; done
@@ -142,7 +157,7 @@ rm "$work/mails"/mail.*
 # address is quoted cut.
 long=$(head -c 100000 /dev/zero | tr '\0' a)@example.org
 for address in "ann@example.org, bob@example.org:the address holds a comma" \
-  "$long:the address is longer than 254 characters"; do
+  "$long:the address is longer than 254 characters" "good@example.org;evil@attacker.example:the address holds ';'"; do
   demo_request USEREMAIL "${address%%:*}" > "$work/request"
   web_search "$work/request" 0 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
   shown="${address%%:*}"
@@ -154,4 +169,12 @@ for address in "ann@example.org, bob@example.org:the address holds a comma" \
     fail "the error log does not say that no mail was sent for ${address#*:}"
 done
 [ -z "$(find "$work/mails" -name 'mail.*')" ] || fail "a mail was sent to an address the page did not promise"
+
+# A search run from the command line mails nothing, and says so.
+mapfile -t demo < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" USEREMAIL ann@example.org FILE "$mgf") \
+  > "$work/out" 2> "$work/err" || fail "exit code $? from the command-line search: $(cat "$work/out" "$work/err")"
+grep -q '^SUCCESS' "$work/out" && grep -qF 'No results mail is sent to ann@example.org: a search run from the command line names its results file when it ends [M00533]' "$work/err" ||
+  fail "the command-line search with USEREMAIL: $(cat "$work/out" "$work/err")"
+[ -z "$(find "$work/mails" -name 'mail.*')" ] || fail "the command-line search sent a mail"
 echo "PASSED"

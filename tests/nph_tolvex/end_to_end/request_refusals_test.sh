@@ -293,6 +293,18 @@ ln -s "$work/scripts" "$root/x-cgi"
 web_search
 grep -q "$refused_address" "$work/page" && ! grep -q 'Search Report' "$work/page" ||
   fail "a web request with a check script that refuses the address: $(tail -20 "$work/page")"
+# An address that no mail can go to never reaches the check script, which
+# would approve the part before ';': message 523 says why, 379 refuses.
+printf '#!/bin/sh\necho "$1" > "%s"\nexit 0\n' "$work/checked" > "$work/scripts/verify.pl"
+cp "$work/request" "$work/request_with_address"
+sed -i 's|^user@example.org\r$|good@example.org;evil@attacker.example\r|' "$work/request"
+web_search
+grep -qF "No results mail will be sent to good@example.org;evil@attacker.example: the address holds ';' [M00523]" \
+  "$work/page" && grep -q 'evil@attacker.example) is not accepted by this site \[M00379\]' "$work/page" &&
+  ! grep -q 'Search Report' "$work/page" && [ ! -e "$work/checked" ] ||
+  fail "a web request whose address holds ';': $(tail -20 "$work/page"); the script was given $(cat "$work/checked" 2>&1)"
+mv "$work/request_with_address" "$work/request"
+printf '#!/bin/sh\nexit 3\n' > "$work/scripts/verify.pl"
 rm "$root/x-cgi"
 mkdir "$root/x-cgi"
 for link in "$work/gone.pl:No such file or directory" "verify.pl:Too many levels of symbolic links" \

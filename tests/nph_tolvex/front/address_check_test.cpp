@@ -67,18 +67,35 @@ TEST_F(AddressCheckTest, TheScriptsExitStatusDecides) {
   EXPECT_NE(reports_.front().text.find("did not end in time"), std::string::npos);
 }
 
-// The address reaches the script as one argument, cut before the first of
-// "`;|><", and no shell ever reads it.
-TEST_F(AddressCheckTest, TheAddressIsOneArgumentThatNoShellReads) {
-  verify_request request = script("exit 2");
+// The address reaches the script whole, as one argument that no shell
+// reads. An address no mail can go to never reaches it: the request is
+// refused with the reason (523) and 379, so the script never approves a part
+// of what the mail would be sent to.
+TEST_F(AddressCheckTest, TheScriptChecksTheAddressTheMailGoesTo) {
+  verify_request request = script("exit 0");
+  request.email = "Ann.O'Neil+tolvex@example.org";
+  EXPECT_TRUE(runVerifyScript(request));
+  EXPECT_EQ(folder_.read("args.txt"), request.email + "\n");
+  EXPECT_TRUE(reports_.empty());
+
   const std::string marker = folder_.file("marker");
-  request.email = "a b$(touch " + marker + ")`touch " + marker + "`;rm -rf /";
-  EXPECT_FALSE(runVerifyScript(request));
-  EXPECT_EQ(folder_.read("args.txt"), "a b$(touch " + marker + ")\n");
-  EXPECT_FALSE(std::filesystem::exists(marker));
+  for (const std::string& address :
+       {std::string("good@example.org;evil@attacker.example"), std::string("good@example.org`id`"),
+        std::string("--help"), std::string("good@example.org\nBcc: evil@attacker.example"),
+        std::string("good@example.org\xC2\x85" "Bcc: evil@attacker.example"),
+        std::string("good@example.org\xE2\x80\xA8" "Bcc: evil@attacker.example"), std::string("root"),
+        std::string("|/usr/bin/id"), std::string("/tmp/x"), std::string(":include:/etc/passwd"),
+        std::string("bob%evil.example@example.org"), "a b$(touch " + marker + ")`touch " + marker + "`;rm -rf /"}) {
+    reports_.clear();
+    std::filesystem::remove(folder_.file("args.txt"));
+    request.email = address;
+    EXPECT_FALSE(runVerifyScript(request)) << address;
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("args.txt"))) << address << " reached the script";
+    ASSERT_EQ(numbers(), (std::vector<int>{ERR_RESULTS_MAIL_REFUSED, ERR_INVALID_EMAIL_8})) << address;
+  }
   // The message quotes the whole value (the page escapes it).
-  ASSERT_EQ(numbers(), std::vector<int>{ERR_INVALID_EMAIL_2});
-  EXPECT_NE(reports_[0].text.find(request.email), std::string::npos);
+  EXPECT_NE(reports_[1].text.find(request.email), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(AddressCheckTest, WhenTheScriptIsNotRun) {
