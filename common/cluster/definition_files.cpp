@@ -84,8 +84,12 @@ bool searchReads(std::string_view file, const database_slot& half, const definit
 namespace {
 
 // Whether nothing is at the path (not: whatever is there cannot be read).
+// The files whose absence a search reads as an empty one lie in folders an
+// installation may lack altogether (../taxonomy): a folder on the way that
+// is missing from one that is there counts as absent, as it does for the
+// search, which then warns that it has only the standard genetic code.
 bool isAbsent(const std::string& path) {
-  return platform::access_of(path).state == platform::file_state::absent;
+  return platform::presence_in_tree(path) == platform::path_presence::absent;
 }
 
 // Whether a search reads the file's absence as it reads an empty file: the

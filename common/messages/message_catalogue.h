@@ -47,6 +47,9 @@ struct message_class {
   int flags;            // message_class_flag bits
   const char* header;   // line shown before the text on the page, or nullptr
   const char* trailer;  // line shown after the text on the page, or nullptr
+  // For a class whose trailer says the administrator has been mailed: the
+  // line shown instead when the alert was not handed over; else nullptr.
+  const char* unmailedTrailer = nullptr;
 };
 
 constexpr int kMessageClassCount = 22;
