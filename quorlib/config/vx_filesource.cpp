@@ -1,6 +1,9 @@
 #include "quorlib/config/vx_filesource.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -136,6 +139,14 @@ int getFileSourceType(const char* name) {
 
 std::FILE* openLocalFile(const std::string& name, const char* mode, vx_error_list* errors) {
   std::FILE* fp = std::fopen(platform::to_native_path(name).c_str(), mode);
+  // A folder opens for reading and then reads as an empty file: it is
+  // refused as what it is, never taken for a file without lines.
+  struct stat status {};
+  if (fp && ::fstat(::fileno(fp), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(fp);
+    fp = nullptr;
+    errno = EISDIR;
+  }
   if (!fp && errors) errors->addOSError(CFG_FILE_OPEN_FAILED, name.c_str(), mode);
   return fp;
 }

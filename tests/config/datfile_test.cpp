@@ -266,6 +266,21 @@ TEST_F(DatFile, NodeTakesTheNodeControlFile) {
   }
 }
 
+// A folder in place of iam.dat is refused, naming it, never read as a file
+// without a role.
+TEST_F(DatFile, AFolderInPlaceOfAFileIsRefusedNeverReadAsEmpty) {
+  enterWorkFolder();
+  const std::string text = "Cluster\nEnabled 1\nend\nOptions\nTolvexNodeControlFile ../data/node.control\nend\n";
+  fs::remove(dir_ / "config" / "iam.dat");
+  fs::create_directory(dir_ / "config" / "iam.dat");
+  auto dat = read(text);
+  EXPECT_FALSE(dat->isOk());
+  EXPECT_EQ(dat->getErrorHandler()->lastErrorNumber(), 256);
+  EXPECT_NE(dat->lastErrorText().find("iam.dat"), std::string::npos) << dat->lastErrorText();
+  EXPECT_NE(dat->lastErrorText().find("Is a directory"), std::string::npos) << dat->lastErrorText();
+  fs::remove(dir_ / "config" / "iam.dat");
+}
+
 TEST_F(DatFile, ReadFromTheWebServer) {
   std::string body = fixture();
   io_test::LoopbackServer server(

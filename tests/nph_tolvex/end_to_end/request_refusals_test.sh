@@ -344,17 +344,23 @@ printf '#!/bin/sh\nexit 255\n' > "$work/scripts/verify.pl"
 web_search
 grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it ended with status 255' "$work/page" &&
   ! grep -q 'Search Report' "$work/page" || fail "a check script that exits 255: $(tail -20 "$work/page")"
-# True while process $1 runs (a zombie has ended).
-running() { [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" | grep -q '^[ZX]'; }
-cleanup_test() { [ -z "${check_child:-}" ] || ! running "$check_child" || kill "$check_child"; }
+# The state and start time (clock ticks after boot) of process $1.
+process_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1,20; }
+# True while process $1, started at $2, runs: a zombie has ended, and a
+# process that has since taken its id (a busy machine soon reuses ids) is
+# another.
+running() { local state; state=$(process_state "$1") && [ -n "$state" ] && [ "${state#* }" = "$2" ] && [ "${state%% *}" != Z ] &&
+  [ "${state%% *}" != X ]; }
+cleanup_test() { [ -z "${check_child:-}" ] || ! running "$check_child" "$child_start" || kill "$check_child"; }
 printf '#!/bin/sh\nsleep 300 &\necho $! > "%s"\nwait\n' "$work/check_child" > "$work/scripts/verify.pl"
 web_search
 check_child=$(cat "$work/check_child")
+child_start=$(process_state "$check_child" | cut -d' ' -f2)
 grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it did not end in time' "$work/page" &&
   grep -q 'user@example.org) is not accepted by this site \[M00379\]' "$work/page" &&
   ! grep -q 'Search Report' "$work/page" || fail "a check script whose child hangs: $(tail -20 "$work/page")"
 # SIGKILL has been sent; the child goes once its new parent collects it.
-for _ in $(seq 1 300); do running "$check_child" || break; sleep 0.1; done
-! running "$check_child" || fail "the hanging child ($check_child) of the check script outlived the request"
+for _ in $(seq 1 300); do running "$check_child" "$child_start" || break; sleep 0.1; done
+! running "$check_child" "$child_start" || fail "the hanging child ($check_child) of the check script outlived the request"
 rm "$root/x-cgi"
 echo "PASSED"
