@@ -17,7 +17,7 @@ constexpr int kFrames = 6;
 
 void reportOtherGeneration(const database_slot& database, std::int64_t entry, const std::string& file,
                            const std::string& what, int job) {
-  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job, static_cast<int>(entry), database.name, file.c_str(),
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job, static_cast<int>(entry) + 1, database.name, file.c_str(),
                          (what + "; the database was prepared anew or its files replaced: the search is ended "
                                  "rather than read from files of two preparations")
                              .c_str());

@@ -71,14 +71,16 @@ TEST_F(NodeService, SilentAndTricklingClientsBlockNobody) {
 // The service serves 16 connections at once and refuses the next one while
 // they last. Which connection the kernel hands the service first is not its
 // to choose, so the 16 are first known served (each finished the handshake
-// and holds its place, for the two minutes the service now waits for a
-// command), and only then is the 17th made.
+// and was answered a command, which the service does only once the
+// connection holds a place of work, for the two minutes the service now
+// waits for the next command), and only then is the 17th made.
 TEST_F(NodeService, NodeServesSixteenConnectionsAndRefusesMore) {
   const cluster_node& node = startNode(kSecret, {"--timeout", "120000"});
   std::vector<std::unique_ptr<hand_master>> held;
   for (int i = 0; i < 16; ++i) {
     held.push_back(std::make_unique<hand_master>(node.port));
     ASSERT_TRUE(held.back()->isOpen()) << "connection " << i;
+    ASSERT_EQ(held.back()->ask("ARE_YOU_THERE"), kNodeGreeting) << "connection " << i;
   }
   const int extra = connectTo(node.port);
   EXPECT_EQ(receiveText(extra), "Error node busy");

@@ -345,7 +345,7 @@ TEST(SeqIterBlast, TheAccessionIsTakenFromTheHeaderWhenAskedFor) {
     EXPECT_FALSE(iter.getAccessions(accessions));
     EXPECT_TRUE(accessions.empty());
     ASSERT_EQ(recorder.numbers, std::vector<int>{ERR_DATABASE_ENTRY_UNREADABLE});
-    EXPECT_NE(recorder.texts[0].find("Entry 4 of database swnew cannot be read from " + folder + "/swnew.phr"),
+    EXPECT_NE(recorder.texts[0].find("Entry 5 of database swnew cannot be read from " + folder + "/swnew.phr"),
               std::string::npos)
         << recorder.texts[0];
   }

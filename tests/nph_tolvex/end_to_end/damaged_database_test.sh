@@ -192,6 +192,6 @@ piece="$root/sequence/pieces/swnew.s00"
 truncate -s $(($(stat -c %s "$piece") / 2)) "$piece"
 if search pieces; then fail "the search of the cut piece ended with exit code 0: $(cat "$out")"; fi
 ! grep -q '^SUCCESS' "$out" &&
-  grep -q "Entry 0 of database pieces cannot be read from .*/swnew.s00: the sequences file is not the one tolvex-dbprep prepared" \
+  grep -q "Entry 1 of database pieces cannot be read from .*/swnew.s00: the sequences file is not the one tolvex-dbprep prepared" \
     "$out" || fail "the search of the cut piece does not name the piece: $(cat "$out")"
 echo "PASSED"
