@@ -324,20 +324,43 @@ kill "${cluster_node_pid[1]}"
 wait "${cluster_node_pid[1]}" 2>/dev/null || true
 cat > "$work/node1/cgi/killed_worker" <<EOS
 #!/usr/bin/env bash
-"$work/node1/cgi/nph-tolvex1" "\$@" &
+# The worker stops itself once it has opened its query file (hold_at_open.c),
+# before its walk. The walk of a small part may take only milliseconds: the
+# threads are watched from then on without starting a program for each look,
+# and the signal is sent the moment they are seen, so that neither the walk
+# nor the whole search can begin and end between two looks.
+ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$build/tests/nph_tolvex/libhold_at_open.so" \
+  TOLVEX_HOLD_AT_OPEN=.que.0 "$work/node1/cgi/nph-tolvex1" "\$@" &
 worker=\$!
-for _ in \$(seq 600); do
-  compgen -G "$work/node1/tmp/job*/F*.dat.que.0" > /dev/null && break
-  sleep 0.1
-done
-threads() { ls "/proc/\$worker/task" 2> /dev/null | wc -l; }
-before=\$(threads)
-for _ in \$(seq 3000); do
-  [ "\$(threads)" -lt \$((before + 2)) ] || break
-  sleep 0.01
-done
-echo "\$before \$(threads)" > "$work/killed_worker.threads"
-kill -TERM \$worker
+python3 - "\$worker" "$work/killed_worker.threads" <<'EOP'
+import os, signal, sys, time
+worker, record = int(sys.argv[1]), sys.argv[2]
+def stat():
+    try:
+        with open(f"/proc/{worker}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return []
+def threads():
+    try:
+        return len(os.listdir(f"/proc/{worker}/task"))
+    except OSError:
+        return 0
+deadline = time.monotonic() + 60
+while stat()[:1] not in (["T"], [], ["Z"]) and time.monotonic() < deadline:
+    time.sleep(0.01)
+before = after = threads()
+os.kill(worker, signal.SIGCONT)
+while after < before + 2 and after > 0 and time.monotonic() < deadline:
+    time.sleep(0.0005)
+    after = threads()
+with open(record, "w") as f:
+    f.write(f"{before} {after}\n")
+try:
+    os.kill(worker, signal.SIGTERM)
+except ProcessLookupError:
+    pass
+EOP
 code=0
 wait \$worker || code=\$?
 echo \$code > "$work/killed_worker.code"
