@@ -55,19 +55,23 @@ inline void writeFile(const std::string& path, const std::string& content, mode_
   ::chmod(path.c_str(), mode);
 }
 
+// Binds the socket to a port of the loopback address that the kernel
+// chooses, and returns that port.
+inline int bindLoopback(int fd) {
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
 // A loopback port bound (and not listened on) for as long as it lives: a
 // connection to it is refused, and no other program can take it meanwhile.
 class held_port {
  public:
-  held_port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
+  held_port() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(fd_)) {}
   held_port(const held_port&) = delete;
   held_port& operator=(const held_port&) = delete;
   ~held_port() { ::close(fd_); }
