@@ -15,6 +15,7 @@
 #include "common/seqdb/db_mapping.h"
 #include "tests/common/seq_test_support.h"
 #include "tests/nph_tolvex/engine/context_test_support.h"
+#include "tests/support/string_false_positives.h"
 
 namespace vendrax {
 namespace {
@@ -91,7 +92,9 @@ TEST(AccessionSelection, BlastHeadersUnderTheAccessionRule) {
   ASSERT_TRUE(compileParseRule(rule));
   // Many names that no entry carries before the one the last entry does.
   std::vector<std::string> longList;
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_BEGIN
   for (int i = 0; i < 2000; ++i) longList.push_back("P" + std::to_string(i) + "_FUGRU");
+  TOLVEX_GCC12_STRING_FALSE_POSITIVE_END
   longList.push_back("NEUV_FUGRU");
   const std::vector<std::vector<std::string>> lists = {{"NEUV_FUGRU"},
                                                        {"P9", "ODO2_FUGRU"},
