@@ -15,10 +15,11 @@
 #                the unoptimised test files of build/test, do not, so this
 #                build is how they are seen. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
-#                run; the out-of-memory test runs with its programs, as
-#                it runs the search under address-space limits that
-#                AddressSanitizer's shadow memory does not admit (in build/test
-#                it is skipped).
+#                run; the out-of-memory test and the results reader's
+#                memory test run with its programs, as they run the search
+#                and the reader under address-space limits that
+#                AddressSanitizer's shadow memory does not admit (in
+#                build/test they are skipped).
 # build/fuzz     scripts/fuzz.sh: the fuzz targets built with clang and
 #                libFuzzer, each run for TOLVEX_FUZZ_SECONDS (default 5).
 #
@@ -41,6 +42,7 @@ release="$here/build/rel"
 # not expected.
 expected_skips=(
   "build/test out_of_memory: the search program is built with AddressSanitizer, which runs under no address-space limit"
+  "build/test results_bounds: tolvex-results is built with AddressSanitizer, which runs under no address-space limit"
   "build/test test_platform HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage: the sanitizer's allocator has no heap to set up"
   "build/test test_common SeqIterDecoyChild.Write: runs only as the second process of the decoy test"
   "build/test test_msiu MsiuNetwork.RefusesNamesThatDoNotExist: the resolver answers: Temporary failure in name resolution"
@@ -94,7 +96,7 @@ TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.
 "$release/bench/bench_cluster_merge"
 "$release/bench/bench_results_reader"
 "$here/bench/work_bound_kinds.sh" "$release" --short
-run_ctest "$release" --output-on-failure -R '^out_of_memory$'
+run_ctest "$release" --output-on-failure -R '^(out_of_memory|results_bounds)$'
 
 "$here/scripts/fuzz.sh" "${TOLVEX_FUZZ_SECONDS:-5}"
 
