@@ -5,12 +5,17 @@
 #   scripts/demo.sh              the 56-protein database small-yeast.fasta
 #   scripts/demo.sh --proteome   the reviewed yeast proteome (6049 proteins)
 #
-# Installs the dependencies, builds in Release, lays out a working
-# installation under build/demo/ (cgi/, config/, data/, html/, logs/,
-# sequence/, sessions/, tmp/; laid out again, it keeps every file it did not
-# lay out, as scripts/installation.sh says), starts tolvex-dbprep to prepare
-# the database, searches
-# ../shared/data/yeast/demo.mgf (trypsin, one missed cleavage,
+# The spectra (demo.mgf) and the 56 proteins are shipped in data/demo/. The
+# proteome is not: it is read from yeast/yeast-proteome.fasta under
+# TOLVEX_SHARED_DATA (default: the folder ../shared/data beside the clone),
+# and without it the script says where to fetch it.
+#
+# Installs what building and running the programs need (scripts/setup.sh
+# --run), builds in Release, lays out a working installation under
+# build/demo/ (cgi/, config/, data/, html/, logs/, sequence/, sessions/,
+# tmp/; laid out again, it keeps every file it did not lay out, as
+# scripts/installation.sh says), starts tolvex-dbprep to prepare the
+# database, searches data/demo/demo.mgf (trypsin, one missed cleavage,
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,
 # fragment tolerance 0.5 Da, instrument ESI-TRAP: scripts/demo_search.fields),
 # stops tolvex-dbprep again and shows what the search found: the best
@@ -24,18 +29,31 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
-fasta=small-yeast.fasta
+demo_data="$here/data/demo"
+mgf="$demo_data/demo.mgf"
 case "${1:-}" in
-  "") ;;
-  --proteome) fasta=yeast-proteome.fasta ;;
+  "") fasta="$demo_data/small-yeast.fasta" ;;
+  --proteome)
+    shared=${TOLVEX_SHARED_DATA:-$here/../shared/data}
+    fasta="$shared/yeast/yeast-proteome.fasta"
+    if [ ! -f "$fasta" ]; then
+      {
+        echo "$0: $fasta is missing. It is the reviewed Saccharomyces cerevisiae proteome of"
+        echo "UniProtKB/Swiss-Prot (CC BY 4.0), as FASTA from"
+        echo "  https://rest.uniprot.org/uniprotkb/stream?format=fasta&query=organism_id:559292%20AND%20reviewed:true"
+        echo "Save it as yeast/yeast-proteome.fasta in a folder of your own, set TOLVEX_SHARED_DATA to that folder"
+        echo "and run $0 --proteome again (README, \"The demonstration\")."
+      } >&2
+      exit 1
+    fi
+    ;;
   *) echo "usage: $0 [--proteome]" >&2; exit 2 ;;
 esac
-for file in "yeast/$fasta" yeast/demo.mgf; do
-  [ -f "$shared/$file" ] || { echo "$0: $shared/$file is missing (set TOLVEX_SHARED_DATA)" >&2; exit 1; }
+for file in "$fasta" "$mgf"; do
+  [ -f "$file" ] || { echo "$0: $file is missing: the clone is incomplete" >&2; exit 1; }
 done
 
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" --run
 build="$here/build/release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target nph-tolvex1 tolvex-dbprep tolvex-results
@@ -52,7 +70,7 @@ if [ -f "$dest/config/tolvex.dat" ] && [ -d "$dest/cgi" ] &&
     "its files from under it. Stop it (kill $running) and $lay_out_again." >&2
   exit 1
 fi
-lay_out_installation "$dest" "$build" "$shared/yeast/$fasta" 0 "$(nproc)"
+lay_out_installation "$dest" "$build" "$fasta" 0 "$(nproc)"
 # The results files of the demonstrations, one a line; searches of one's
 # own in the installation are not among them.
 demonstrations="$dest/logs/demonstrations.txt"
@@ -66,13 +84,13 @@ case "$earlier" in
   *) echo "The $earlier results files of earlier demonstrations stay in $dest/data/." ;;
 esac
 trap stop_dbprep EXIT
-echo "Preparing the database $fasta (tolvex-dbprep, which searches need running) ..."
+echo "Preparing the database $(basename "$fasta") (tolvex-dbprep, which searches need running) ..."
 start_dbprep "$dest"
 
 echo "Searching demo.mgf ..."
 mapfile -t fields < <(demo_field_pairs)
 status=0
-answer=$(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$shared/yeast/demo.mgf") || status=$?
+answer=$(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") || status=$?
 # The search's answers of every demonstration, one after the other.
 printf '%s\n' "$answer" >> "$dest/logs/search.out"
 stop_dbprep

@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Installs every build, test and data dependency from Debian packages.
+# Installs the dependencies from Debian packages.
+#
+#   scripts/setup.sh         everything: building, running, testing, the
+#                            benchmarks and the fuzz targets (scripts/test.sh)
+#   scripts/setup.sh --run   only what the Release build of the programs
+#                            (tests off) and running them need (scripts/demo.sh)
+#
 # Safe to run again: packages already present are left as they are.
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config python3
-  libgtest-dev libgmock-dev libbenchmark-dev
+case "${1:-}" in
+  "" | --run) ;;
+  *) echo "usage: $0 [--run]" >&2; exit 2 ;;
+esac
+
+# Building the programs (the libraries CMake looks for without the tests:
+# XML, Unicode, zlib, the HTTP library's headers, OpenSSL) and running them.
+run_packages=(
+  cmake ninja-build g++ pkg-config
   libxerces-c-dev libicu-dev zlib1g-dev libcurl4-openssl-dev libssl-dev
   libcurl4       # loaded when a file is first fetched over HTTP, not linked
+  python3        # draws the search page's logo when an installation is laid out
+  openms-common  # the public unimod database and the mzData schema (below)
+)
+# Testing, the benchmarks and the fuzz targets.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   locales
-  openms-common emboss-test ncbi-data
+  emboss-test ncbi-data
   openssl
   unicode-data   # the escaper test reads Unicode's published character properties
   apache2 curl   # the web server test
   comet-ms       # the peer benchmark (bench/peer_compare.sh)
 )
+packages=("${run_packages[@]}")
+[ "${1:-}" = --run ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,7 +51,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # A non-C locale for the locale-independence tests.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
+if [ "${1:-}" != --run ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   if [ -f /etc/locale.gen ]; then
