@@ -14,7 +14,8 @@
 # the matches that tie, the proteins' descriptions, the queries in title
 # order, the decoy estimate and the error-tolerant findings. Spectra whose peptides a peer
 # search engine identifies with e-values below 1e-6 must have those
-# peptides as their best match.
+# peptides as their best match. The demonstration's shipped files
+# (data/demo/) must be these spectra and this database, byte for byte.
 #
 #   demo_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -27,6 +28,10 @@ shared=$3
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation e2e "$shared/yeast/small-yeast.fasta"
+for file in small-yeast.fasta demo.mgf; do
+  cmp -s "$source_dir/data/demo/$file" "$shared/yeast/$file" ||
+    fail "data/demo/$file, which scripts/demo.sh searches, is not the $file of the shared test data"
+done
 
 # tolvex-results of a results file (options after the file's name), which
 # must find the file sound.

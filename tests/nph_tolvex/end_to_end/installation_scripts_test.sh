@@ -22,6 +22,9 @@
 #     tolvex-dbprep prints it a second after it starts, and notes its
 #     process id when it does. One that ends without "ready" is reported,
 #     whatever the log held before.
+#  3. demo.sh --proteome in a clone with no proteome beside it stops before
+#     it installs, builds or lays out anything, and says where to fetch the
+#     proteome and how to point the script at it.
 #
 #   installation_scripts_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -189,4 +192,20 @@ touch "$standin/config/fails"
 echo ready > "$standin/logs/dbprep.out"
 start_dbprep "$standin" 2> "$work/err" && fail "start_dbprep took a program that ended without \"ready\" for ready"
 grep -q '^cannot prepare$' "$work/err" || fail "the failure shows no log: $(cat "$work/err")"
+
+# 3. A clone of demo.sh alone, nothing beside it: were the script to go on,
+#    it would find no setup.sh to run.
+clone="$work/clone"
+mkdir -p "$clone/scripts"
+cp "$source_dir/scripts/demo.sh" "$clone/scripts/"
+(unset TOLVEX_SHARED_DATA && bash "$clone/scripts/demo.sh" --proteome) > "$work/out" 2> "$work/err" &&
+  fail "demo.sh --proteome ran without the proteome"
+missing="$clone/../shared/data/yeast/yeast-proteome.fasta"
+for said in "$missing is missing" "UniProtKB/Swiss-Prot" \
+  "https://rest.uniprot.org/uniprotkb/stream?format=fasta&query=organism_id:559292%20AND%20reviewed:true" \
+  "Save it as yeast/yeast-proteome.fasta in a folder of your own, set TOLVEX_SHARED_DATA to that folder"; do
+  grep -qF "$said" "$work/err" || fail "demo.sh --proteome without the proteome does not say \"$said\": $(cat "$work/err")"
+done
+[ "$(cd "$clone" && find . -mindepth 1)" = "$(printf './scripts\n./scripts/demo.sh')" ] && [ ! -s "$work/out" ] ||
+  fail "demo.sh --proteome without the proteome went on: $(cd "$clone" && find .) $(cat "$work/out")"
 echo "PASSED"
