@@ -1,7 +1,6 @@
 // The form field table, the request's fields and the command-line request.
 #include "nph_tolvex/front/search_form.h"
 
-
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/command_line_value.h"
