@@ -29,7 +29,7 @@ awk '{ print } /^END IONS/ && ++n == 3 { exit }' "$mgf" > "$work/three.mgf"
 # as given (yeast and Trypsin by default), and the further NAME VALUE words;
 # output in $work/out, exit code in $status.
 search() {
-  local db=yeast cle=Trypsin fields=()
+  local db=yeast cle=Trypsin fields=() i
   while [ "$1" = DB ] || [ "$1" = CLE ]; do
     if [ "$1" = DB ]; then db=$2; else cle=$2; fi
     shift 2
