@@ -340,14 +340,15 @@ bool createControlFile(const std::string& path, int jobNumber) {
   std::string bytes(kControlFileSize, '\0');
   auto* layout = reinterpret_cast<control_file_layout*>(bytes.data());
   for (std::size_t h = 0; h < kHalves; ++h) halfAt(layout, h).newFileMarker = -1;
-  if (!platform::write_file_atomically(path, bytes, kSharedFileMode)) {
-    error_reporter::report(ERR_WRITING_FILE, jobNumber, path.c_str());
+  // The caller names the system's reason: errno outlives the report.
+  const auto fail = [&](message_site number) {
+    const int error = errno;
+    error_reporter::report(number, jobNumber, path.c_str());
+    errno = error;
     return false;
-  }
-  if (!shareProductFile(path)) {
-    error_reporter::report(ERR_NO_SHARE_CONTROL_FILE, jobNumber, path.c_str());
-    return false;
-  }
+  };
+  if (!platform::write_file_atomically(path, bytes, kSharedFileMode)) return fail(ERR_WRITING_FILE);
+  if (!shareProductFile(path)) return fail(ERR_NO_SHARE_CONTROL_FILE);
   return true;
 }
 

@@ -60,7 +60,8 @@ const char* getMonitorStateText(int state);
 const char* getJobStatusText(int status);
 
 // Writes a new control file: 128 zeroed halves, each with -1 at 47664,
-// readable and writable by the owner and the product's group only.
+// readable and writable by the owner and the product's group only. False
+// after message 46 or 71 under jobNumber, with errno set to why.
 bool createControlFile(const std::string& path, int jobNumber);
 
 // Copies the active databases of the Databases section whose path is a

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[535] = {
+const message_entry message_catalogue[536] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1610,6 +1610,9 @@ const message_entry message_catalogue[535] = {
     {11, "The administrator alert to %s could not be sent through mail transport %d: %s", "[address],[MailTransport],[reason]",
      "A message of a class that mails the administrator was reported (EmailErrorsEnabled is on and ErrMessageEmailTo gives the address), but the alert was not sent, and the page did not say that the administrator has been mailed. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds; its mail file could not be written (message 322: MailTempFile, or InterFileBasePath when MailTempFile is not set); the address is not one a mail can go to; or the transport does not exist on this computer. Check the mail settings and the mail program.",
      534, "ERR_ADMIN_ALERT_NOT_SENT"},
+    {0, "%s %s was read as \"%s\", which names no %s: on the command line every _ of a value stands for a blank and every \\ is dropped. To search a name that holds _, send the request on standard input as a multipart/form-data body, which keeps every value as it is (README.md, \"Run your own search\", shows one)", "[field],[value as typed],[value as read],[what it should name]",
+     "A request given on the command line (nph-tolvex1 1 -commandline NAME VALUE ...) reads every _ of a value as a blank, so that a value with blanks can be typed without quotes, and drops every backslash. The database (DB) or enzyme (CLE) named with _ or \\ was therefore sought under another name, and none has that name. A request on standard input, as a multipart/form-data body like the one a web browser posts, takes its values as they are: send the search so (README.md, \"Run your own search\", shows how), or give the database a name without _ in tolvex.dat (tolvex-dbprep names each database that the command line cannot reach).",
+     535, "ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE"},
 };
 
 }  // namespace vendrax

@@ -67,6 +67,7 @@ command_line_request splitCommandLineRequest(const std::vector<std::string>& arg
       if (name == "FILE") request.peakListPath = words[i + 1];
       request.words.push_back(name);
       request.words.push_back(words[i + 1]);
+      request.typedArguments.emplace_back(name, words[i + 1]);
       i += 2;
     }
   }
@@ -95,7 +96,7 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
   for (const form_item& item : items) {
     std::string part = "Content-Disposition: form-data; name=\"" + item.name + "\"";
     if (item.name == "FILE") {
-      part += "; filename=\"" + item.value + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + peakList;
+      part += "; filename=\"" + peakListPath + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + peakList;
     } else {
       part += "\r\n\r\n" + item.value;
     }

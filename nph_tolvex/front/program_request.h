@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vendrax {
@@ -23,6 +24,8 @@ class form_items;
 // word up to CLE, every other name the next word.
 struct command_line_request {
   std::vector<std::string> words;  // the pairs, in order
+  // The pairs but QUE's, each name with its value as typed.
+  std::vector<std::pair<std::string, std::string>> typedArguments;
   std::string peakListPath;        // the value of the last FILE, as given
   bool queryText = false;          // a QUE pair
   std::string unpairedName;        // a last name without a value
@@ -35,8 +38,9 @@ command_line_request splitCommandLineRequest(const std::vector<std::string>& arg
 bool checkCommandLineRequest(const command_line_request& request, int job);
 
 // The body: a part per item in order, each value as it stands; the FILE
-// item's part names the value as its file name and carries the contents of
-// peakListPath (no part content when the path is empty). False after message
+// item's part names peakListPath as its file name (the path as typed, which
+// the results file records as the file searched) and carries that file's
+// contents (no part content when the path is empty). False after message
 // 12 when the peak list cannot be read. The boundary is chosen so that it
 // occurs nowhere in the body; boundary receives it.
 bool buildRequestBody(const form_items& items, const std::string& peakListPath, std::string& body,

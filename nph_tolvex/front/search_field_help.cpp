@@ -165,12 +165,14 @@ std::string programUsage(const std::string& programPath) {
   text += "      this text and every field of a command-line search\n\n";
   text +=
       "A search from the command line gives the fields of the search form as NAME VALUE pairs after\n"
-      "the mode and -commandline (at least three pairs); FILE names the peak list. In values, '_'\n"
-      "stands for a blank and backslashes are left out: a value that must hold '_' (an accession\n"
-      "such as sp|P00924|ENO1_YEAST) goes in a request on standard input, as a web server sends\n"
-      "it (CONTENT_TYPE and CONTENT_LENGTH set). The program prints SUCCESS and the path of\n"
-      "the results file, or FATAL_ERROR with the message that ended the search; the other messages\n"
-      "the search page would show (warnings, and those before a refusal) go to standard error.\n\n"
+      "the mode and -commandline (at least three pairs); FILE names the peak list, as typed. In\n"
+      "other values '_' stands for a blank and backslashes are left out: a value that must hold\n"
+      "'_' (a database such as my_db, an enzyme such as Asp-N_ambic, an accession such as\n"
+      "sp|P00924|ENO1_YEAST) goes in a request on standard input, as a web server sends it\n"
+      "(CONTENT_TYPE and CONTENT_LENGTH set; the README shows one). The program prints SUCCESS\n"
+      "and the path of the results file, or FATAL_ERROR with the message that ended the search;\n"
+      "the other messages the search page would show (warnings, and those before a refusal) go to\n"
+      "standard error.\n\n"
       "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"
       "--jobNumber N, --taskID ID, --sessionID ID.\n";
   return text;

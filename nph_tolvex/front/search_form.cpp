@@ -1,10 +1,9 @@
 // The form field table, the request's fields and the command-line request.
 #include "nph_tolvex/front/search_form.h"
 
-#include <algorithm>
-
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/command_line_value.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/form_items.h"
 
@@ -13,26 +12,6 @@ namespace vendrax {
 const std::array<const char*, kPeakListFormatCount> kPeakListFormats = {
     "Tolvex generic",    "Sequest (.DTA)", "Finnigan (.ASC)",   "Micromass (.PKL)", "PerSeptive (.PKS)",
     "PerSeptive (.PKM)", "Sciex API III",  "Bruker reportfile", "Bruker (.XML)",    "mzData (.XML)"};
-
-std::string stripBackslashes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c != '\\') out += c;
-  }
-  return out;
-}
-
-namespace {
-
-// A value of a command-line request: backslashes dropped, '_' a blank.
-std::string argumentValue(std::string_view text) {
-  std::string value = stripBackslashes(text);
-  std::replace(value.begin(), value.end(), '_', ' ');
-  return value;
-}
-
-}  // namespace
 
 bool readCommandLineRequest(int count, const char* const* args, form_items& items, int job) {
   constexpr std::size_t kMaxQueryText = 50000;
@@ -53,7 +32,7 @@ bool readCommandLineRequest(int count, const char* const* args, form_items& item
       value = args[i + 1];
       i += 2;
     }
-    if (!items.add(name, argumentValue(value), false)) return false;
+    if (!items.add(name, commandLineValue(value), false)) return false;
   }
   return true;
 }

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/bridge/engine_config.h"
 #include "common/seqdb/taxonomy.h"
@@ -51,6 +53,10 @@ struct search_form_inputs {
   // The request was typed as NAME VALUE arguments: its names and repeats are
   // checked (see validateSearchForm).
   bool commandLine = false;
+  // Such a request's NAME VALUE arguments as typed (QUE left out), which
+  // the refusal of a database or an enzyme that is not found quotes when the
+  // command line read its value otherwise (common/sys/command_line_value.h).
+  std::vector<std::pair<std::string, std::string>> typedArguments;
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file read by the entry
   const vx_databases* databases = nullptr;   // the configuration's databases
   const char* taxonomyFile = kTaxonomyChoiceFile;
@@ -107,11 +113,9 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
 // line (args[0] is the first name). The value of QUE is every following
 // argument followed by a blank, up to the argument "CLE" (at most 50,000
 // characters, else message 60 and false); every other value is the next
-// argument. Backslashes are dropped from values and '_' becomes a blank. A
+// argument. Each value is read as commandLineValue (common/sys/
+// command_line_value.h) reads it: backslashes dropped, '_' a blank. A
 // trailing name without a value is left out. The message carries job.
 bool readCommandLineRequest(int count, const char* const* args, form_items& items, int job);
-
-// The text without its backslashes.
-std::string stripBackslashes(std::string_view text);
 
 }  // namespace vendrax

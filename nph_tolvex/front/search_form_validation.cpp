@@ -8,6 +8,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/command_line_value.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/front/program_arguments.h"
@@ -363,6 +364,20 @@ bool handleTolerances(search_request& request, const search_form_inputs&) {
   return true;
 }
 
+// A name the field's value gives that names nothing: when the value was
+// typed on the command line with a '_' or '\' that the command line reads
+// otherwise, message 535 says so in place of the field's own refusal. False
+// when it was typed as it reads (or not on the command line).
+bool refuseNameReadOtherwise(int job, const search_form_inputs& inputs, const char* field, const std::string& value,
+                             const char* named) {
+  for (const auto& [name, typed] : inputs.typedArguments) {
+    if (!equalsNoCase(name, field) || readsAsTypedOnCommandLine(typed) || commandLineValue(typed) != value) continue;
+    report(job, ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, field, typed.c_str(), value.c_str(), named);
+    return true;
+  }
+  return false;
+}
+
 // DB.
 bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   const form_fields& fields = request.fields;
@@ -370,8 +385,11 @@ bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   if (!fields.hasValue(kFieldDB)) {
     report(request.job, ERR_NO_DB_PARAMS);
   } else if (inputs.databases) {
-    settings.database = findDatabaseByName(*inputs.databases, fields.value(kFieldDB), settings.databaseIndex,
-                                           request.job);
+    const std::string& name = fields.value(kFieldDB);
+    if (findActiveDatabase(*inputs.databases, name) < 0 &&
+        refuseNameReadOtherwise(request.job, inputs, "DB", name, "database that can be searched"))
+      return true;
+    settings.database = findDatabaseByName(*inputs.databases, name, settings.databaseIndex, request.job);
   }
   return true;
 }
@@ -420,7 +438,8 @@ bool handleEnzyme(search_request& request, const search_form_inputs& inputs) {
   } else {
     const vx_enzyme* enzyme = inputs.enzymes ? inputs.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (!enzyme) {
-      report(request.job, ERR_ENZYME, enzymeName.c_str());
+      if (!refuseNameReadOtherwise(request.job, inputs, "CLE", enzymeName, "enzyme of the enzymes file"))
+        report(request.job, ERR_ENZYME, enzymeName.c_str());
       return false;
     }
     params.enzyme = std::make_unique<cleavage_rules>();

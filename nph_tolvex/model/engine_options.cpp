@@ -98,19 +98,24 @@ void copyEngineOptions(const vx_tolvexoptions& o, engine_options& t) {
   t.MaxVarModDelta = deltaLine(o, "MaxVarModDelta", 1770.0);
 }
 
-std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
-                                                    const std::string& name, int& index, int job) {
+int findActiveDatabase(const vx_databases& databases, const std::string& name) {
   for (int i = 0; i < databases.countDatabases(); ++i) {
     const vx_databaseoptions* db = databases.getDatabase(i);
-    if (!db->isActive() || db->getName() != name) continue;
-    index = i;
-    auto record = std::make_unique<database_config>();
-    copyDatabaseOptions(*record, *db);
-    return record;
+    if (db->isActive() && db->getName() == name) return i;
   }
-  index = -1;
-  error_reporter::report(ERR_NO_DATABASE, job, name.c_str());
-  return nullptr;
+  return -1;
+}
+
+std::unique_ptr<database_config> findDatabaseByName(const vx_databases& databases,
+                                                    const std::string& name, int& index, int job) {
+  index = findActiveDatabase(databases, name);
+  if (index < 0) {
+    error_reporter::report(ERR_NO_DATABASE, job, name.c_str());
+    return nullptr;
+  }
+  auto record = std::make_unique<database_config>();
+  copyDatabaseOptions(*record, *databases.getDatabase(index));
+  return record;
 }
 
 bool compileRegex(regex_t* pattern, const char* text, int job) {

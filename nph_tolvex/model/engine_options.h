@@ -94,6 +94,10 @@ struct engine_options {
 // number keeps its default).
 void copyEngineOptions(const vx_tolvexoptions& options, engine_options& target);
 
+// The place in the list (inactive ones counted) of the first active
+// database whose name equals name exactly; -1 when none.
+int findActiveDatabase(const vx_databases& databases, const std::string& name);
+
 // The first active database whose name equals name exactly, as a new engine
 // database record; index is its place in the list (inactive ones counted).
 // None: index -1, message 27 under job, null.

@@ -406,6 +406,7 @@ bool program_run::validateRequest() {
   // second pass when the master's switch says so, else the ordinary one.
   if (worker_) inputs.stage = nodeJob_.switches[kSwitchErrorTolerantPass] ? 1 : 0;
   inputs.commandLine = arguments_.requestOnCommandLine();
+  if (inputs.commandLine) inputs.typedArguments = splitCommandLineRequest(arguments_.words).typedArguments;
   inputs.enzymes = objects_.enzymes.get();
   inputs.databases = objects_.config->getDatabases();
   const form_fields& fields = request_.fields;

@@ -373,7 +373,9 @@ TEST(DbPrepare, UnusableFilesAreNamedWithWhereTheyWereSought) {
       {"../config/wrong.dat", "tolvex-dbprep: cannot find the configuration ../config/wrong.dat (" + folder +
                                   "/config/wrong.dat, which is ../config/wrong.dat from the working directory " +
                                   folder + "/elsewhere" + advice},
-      {"../config/tolvex.dat", "tolvex-dbprep: cannot create the control file ../data/tolvex.control (" + folder +
+      {"../config/tolvex.dat", "tolvex-dbprep: cannot claim the control file ../data/tolvex.control: cannot open its "
+                               "folder ../data: No such file or directory (" +
+                                   folder +
                                    "/data/tolvex.control, which is ../data/tolvex.control from the working directory " +
                                    folder + "/elsewhere" + advice},
   };

@@ -15,6 +15,11 @@
 #     accession, which tolvex-results flags;
 #  3. a database whose FASTA file is missing is named with the system's
 #     error text;
+#  4. started with the control file's folder missing, with a data/ folder
+#     that the user may not open, write or search, or a configuration the
+#     user may not read, it names the file and the system's reason, and
+#     says where the file was sought and to run it from cgi/ only when the
+#     folder is missing;
 #  and between the two starts a search ends with message 327, which names
 #  tolvex-dbprep.
 #
@@ -108,6 +113,64 @@ status=0
 [ "$status" -eq $((327 % 256)) ] && [ "$(sed -n 1p "$work/stopped")" = 'FATAL_ERROR: M00327' ] &&
   grep -qxF 'The database daemon tolvex-dbprep is not running, please start it. (Sub Cluster 0) [M00327]' "$work/stopped" ||
   fail "a search without tolvex-dbprep (exit code $status): $(cat "$work/stopped")"
+
+# 4. Refusals name the system's reason and the file, and say where the
+# file was sought only when its folder is not there. Run with -c from the
+# top folder, the control file's folder ../data is missing there.
+(cd "$root" && exec bin/tolvex-dbprep -c config/tolvex.dat) > "$work/top.out" 2>&1 || true
+(cd "$root" && exec bin/tolvex-dbprep -c config/tolvex.dat --running) >> "$work/top.out" 2>&1 || true
+sought="($(dirname "$here")/data/tolvex.control, which is ../data/tolvex.control from the working directory $here; \
+run the program from the cgi folder of the installation)"
+[ "$(cat "$work/top.out")" = "tolvex-dbprep: cannot claim the control file ../data/tolvex.control: cannot open its \
+folder ../data: No such file or directory $sought
+tolvex-dbprep: cannot tell whether a tolvex-dbprep serves the control file ../data/tolvex.control: cannot open its \
+folder ../data: No such file or directory $sought" ] ||
+  fail "tolvex-dbprep -c config/tolvex.dat from the top folder says: $(cat "$work/top.out")"
+# An installation whose data/ or configuration the user may not use, as
+# after a "sudo scripts/demo.sh": as root, whom permission bits do not
+# refuse, the programs run as the account nobody.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  chmod 0755 "$work"
+fi
+if [ "$(id -u)" -eq 0 ] && ! "${as_user[@]}" true 2> /dev/null; then
+  echo "SKIPPED (part 4): setpriv cannot run a program as the account nobody, and root is refused nothing"
+else
+  control=../data/tolvex.control
+  claiming="tolvex-dbprep: cannot claim the control file $control:"
+  looking="tolvex-dbprep: cannot tell whether a tolvex-dbprep serves the control file $control:"
+  denied="Permission denied"
+  unreadable="tolvex-dbprep: ../config/tolvex.dat: Failed to open file ../config/tolvex.dat for r. OS returned \
+the following error: $denied"
+  # PLACE|MODE|the refusal of a start|that of --running (none: it says
+  # that no tolvex-dbprep runs, exit code 3).
+  while IFS='|' read -r place mode claim running; do
+    before=$(stat -c %a "$root/$place")
+    chmod "$mode" "$root/$place"
+    for option in "" --running; do
+      status=0
+      # shellcheck disable=SC2086
+      (cd "$root/cgi" && exec "${as_user[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat $option) \
+        > "$work/denied.out" 2>&1 || status=$?
+      expected=$claim
+      [ -z "$option" ] || expected=$running
+      if [ -n "$expected" ]; then
+        [ "$status" -eq 1 ] && [ "$(cat "$work/denied.out")" = "$expected" ] ||
+          fail "tolvex-dbprep $option with $place of mode $mode (exit code $status) says: $(cat "$work/denied.out")"
+      else
+        [ "$status" -eq 3 ] && [ ! -s "$work/denied.out" ] ||
+          fail "tolvex-dbprep $option with $place of mode $mode (exit code $status): $(cat "$work/denied.out")"
+      fi
+    done
+    chmod "$before" "$root/$place"
+  done <<EOF
+data|0700|$claiming cannot open its folder ../data: $denied|$looking cannot open its folder ../data: $denied
+data|0775|$claiming cannot create $control.lock: $denied|
+data|0774|$claiming cannot create $control.lock: $denied|$looking cannot examine $control.lock: $denied
+config/tolvex.dat|0600|$unreadable|$unreadable
+EOF
+fi
 
 # 2 and 3. The demonstration's database with an accession rule for UniProt
 # titles, and a database whose FASTA file does not exist.

@@ -45,6 +45,7 @@ bool control_claim::openFolder(const std::string& controlPath) {
   release();
   holder_ = 0;
   problem_.clear();
+  folderMissing_ = false;
   // The lock belongs to the file that creating the control file writes: a
   // control file named through a symbolic link is the link's target, so
   // that two installations whose control files lead to one file share one
@@ -57,7 +58,11 @@ bool control_claim::openFolder(const std::string& controlPath) {
   lockPath_ = target + ".lock";
   const std::size_t slash = target.find_last_of('/');
   name_ = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".lock";
-  return folder_.open(slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash));
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  if (folder_.open(folder)) return true;
+  folderMissing_ = errno == ENOENT;
+  problem_ = "cannot open its folder " + folder + ": " + platform::os_error_text(errno);
+  return false;
 }
 
 control_claim::outcome control_claim::claim(const std::string& controlPath) {

@@ -39,9 +39,8 @@ class control_claim {
 
   // Claims the control file at controlPath for this process and writes its
   // process id into the lock file. A folder of the control file that cannot
-  // be opened is unusable with problem() empty (the control file cannot be
-  // made either); a link at its name that cannot be followed is unusable
-  // with the problem.
+  // be opened, or a link at its name that cannot be followed, is unusable
+  // with the problem (folderMissing() says whether the folder is not there).
   outcome claim(const std::string& controlPath);
   // Only looks: held when a daemon holds the control file, free when none
   // does, unusable when what stands at the lock file's name keeps a daemon
@@ -52,9 +51,14 @@ class control_claim {
 
   // The process id of a holding daemon; 0 when it wrote none that reads.
   pid_t holder() const { return holder_; }
-  // Why no claim could be made: what stands at the lock file's name, or the
-  // system's error text.
+  // Why no claim could be made: what stands at the lock file's name, or
+  // what could not be done to which file or folder, with the system's error
+  // text.
   const std::string& problem() const { return problem_; }
+  // Whether the problem is that the control file's folder is not there (as
+  // seen from a working directory where the control file's relative path
+  // leads nowhere).
+  bool folderMissing() const { return folderMissing_; }
   // The lock file's path.
   const std::string& lockPath() const { return lockPath_; }
 
@@ -71,6 +75,7 @@ class control_claim {
   int fd_ = -1;
   pid_t holder_ = 0;
   std::string problem_;
+  bool folderMissing_ = false;
 };
 
 }  // namespace vendrax

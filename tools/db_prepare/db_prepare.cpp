@@ -27,9 +27,14 @@
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
 // databases unused and the monitor shut down. Exit code 0 after a clean
 // stop, 1 when the configuration or the control file cannot be used, with a
-// line on standard error that says which file, where it was sought and, for
-// a relative path, to run the program from the cgi folder of the
-// installation.
+// line on standard error that says which file and the system's reason and,
+// when the file (or the control file's folder) is not there and its path is
+// relative, where it was sought and to run the program from the cgi folder
+// of the installation.
+//
+// Each active database whose name the search program's command line reads
+// as another name (a '_' or '\' in it) is named on standard error: only a
+// request on standard input reaches it.
 //
 // A database that cannot be prepared is named on standard error with the
 // cause (the file and the system's error text) and left out; one whose
@@ -70,9 +75,11 @@
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/seq_db_files.h"
+#include "common/sys/command_line_value.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 
@@ -184,6 +191,18 @@ void sayUnreadableBlastIndex(const vx_databaseoptions& db, const std::string& in
       std::to_string(header.version) +
       ", and only version-3 BLAST files can be read; configure its FASTA file instead (column 7 of its "
       "Databases line 1) and start tolvex-dbprep again");
+}
+
+// Names a database whose name the search program's command line reads as
+// another name (common/sys/command_line_value.h): a search typed there
+// cannot reach it.
+void sayNameOutOfCommandLineReach(const vx_databaseoptions& db) {
+  if (readsAsTypedOnCommandLine(db.getName())) return;
+  say("database " + db.getName() +
+      ": the search program's command line reads every _ of a value as a blank and drops every \\, so DB " +
+      db.getName() +
+      " cannot name it there; search it with a request on standard input (README.md, \"Run your own search\"), or "
+      "give it a name without _ or \\");
 }
 
 struct prepared_database {
@@ -311,9 +330,9 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
 volatile sig_atomic_t stopRequested = 0;
 void onStop(int) { stopRequested = 1; }
 
-// What a relative path is from here, for the line that says a file could
-// not be used: the paths of an installation's configuration are relative to
-// its cgi folder. Empty for an absolute path.
+// What a relative path is from here, for the line that says a file or
+// folder is not there: the paths of an installation's configuration are
+// relative to its cgi folder. Empty for an absolute path.
 std::string seenFromHere(const std::string& path) {
   if (std::filesystem::path(path).is_absolute()) return std::string();
   std::error_code ignored;
@@ -347,9 +366,8 @@ int claimControlFile(control_claim& claim, const std::string& controlPath) {
     case control_claim::outcome::unusable:
       break;
   }
-  if (claim.problem().empty())
-    return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
-  return refuse("cannot claim the control file " + controlPath + ": " + claim.problem());
+  return refuse("cannot claim the control file " + controlPath + ": " + claim.problem() +
+                (claim.folderMissing() ? seenFromHere(controlPath) : ""));
 }
 
 // --running: the process id of the tolvex-dbprep that holds the control file.
@@ -365,9 +383,8 @@ int sayWhetherRunning(const std::string& controlPath) {
     case control_claim::outcome::unusable:
       break;
   }
-  if (claim.problem().empty())
-    return refuse("cannot find the folder of the control file " + controlPath + seenFromHere(controlPath));
-  return refuse(claim.problem());
+  return refuse("cannot tell whether a tolvex-dbprep serves the control file " + controlPath + ": " +
+                claim.problem() + (claim.folderMissing() ? seenFromHere(controlPath) : ""));
 }
 
 int run(const std::string& configPath, int subCluster, bool onlyLook) {
@@ -377,7 +394,8 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     // any folder but the installation's cgi.
     if (platform::presence_in_tree(configPath) == platform::path_presence::absent)
       return refuse("cannot find the configuration " + configPath + seenFromHere(configPath));
-    return refuse(configPath + ": " + config.lastErrorText() + seenFromHere(configPath));
+    // There, but not readable or not valid: where it was sought is no cause.
+    return refuse(configPath + ": " + config.lastErrorText());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
   // Messages go to the configured logs; the console shows only fatal ones.
@@ -389,16 +407,23 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   if (const int refused = claimControlFile(claim, controlPath)) return refused;
   mmapfile control;
   int code = 0;
-  if (!createControlFile(controlPath, -1) || !control.open(controlPath, false, &code, mmapfile::kCreate, 0, true))
-    return refuse("cannot create the control file " + controlPath + seenFromHere(controlPath));
+  if (!createControlFile(controlPath, -1))
+    return refuse("cannot create the control file " + controlPath + ": " + platform::os_error_text(errno));
+  if (!control.open(controlPath, false, &code, mmapfile::kCreate, 0, true))
+    return refuse("cannot open the control file " + controlPath + ": " +
+                  platform::os_error_text(control.getSystemError()));
   auto* layout = reinterpret_cast<control_file_layout*>(control.mapView(0, kControlFileSize));
-  if (layout == nullptr) return refuse("cannot map the control file " + controlPath);
+  if (layout == nullptr)
+    return refuse("cannot map the control file " + controlPath + ": " +
+                  (control.getSystemError() != 0 ? platform::os_error_text(control.getSystemError())
+                                                  : "it is shorter than a control file"));
 
   std::vector<std::unique_ptr<prepared_database>> databases;
   vx_databases& section = *config.getDatabases();
   for (int i = 0; i < section.countDatabases(); ++i) {
     const vx_databaseoptions& db = *section.getDatabase(i);
     if (!db.isActive()) continue;
+    sayNameOutOfCommandLineReach(db);
     const int slot = findDatabaseSlot(layout, db.getName().c_str(), true);
     if (slot < 0) {
       say("no free slot for " + db.getName());

@@ -70,16 +70,18 @@ TEST(program_request, BodyHasAPartPerItemAndTheFileContents) {
   test_support::temp_folder folder;
   // The peak list holds text that looks like a boundary line.
   const std::string peaks = "BEGIN IONS\nPEPMASS=500.5\n--TolvexCommandLine\n100 1\nEND IONS\n";
-  const std::string path = folder.write("my peaks.mgf", peaks);
+  const std::string path = folder.write("my_peaks.mgf", peaks);
   form_items items;
   items.add("DB", "yeast", false);
+  // The item holds the path as the request's values are read ('_' a
+  // blank); the part names the path as typed, the file searched.
   items.add("FILE", "my peaks.mgf", false);
   items.add("COM", "two\nlines", false);
   std::string body, boundary;
   ASSERT_TRUE(buildRequestBody(items, path, body, boundary));
   const std::string expected = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"DB\"\r\n\r\nyeast\r\n--" +
                                boundary +
-                               "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"my peaks.mgf\"\r\n"
+                               "\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"" + path + "\"\r\n"
                                "Content-Type: application/octet-stream\r\n\r\n" +
                                peaks + "\r\n--" + boundary +
                                "\r\nContent-Disposition: form-data; name=\"COM\"\r\n\r\ntwo\nlines\r\n--" + boundary +
