@@ -23,6 +23,8 @@
 #   that is neither on nor off, while one on a line of its own is on; so
 #   does a link to options that cannot be reached, which never means that
 #   there are none.
+# - The monitor program's test searches skip the address check; the one of
+#   a database half that holds nothing is refused, naming the database.
 # - The site's address check refuses a request whose check script cannot
 #   be reached, as one that refuses the address; a computer whose cluster
 #   role is not known is not a node and checks the address. A script that
@@ -250,11 +252,13 @@ switch_text() {
     "$work/security_options.xml" > "$root/config/security_options.xml"
 }
 demo_request > "$work/request"
+# The request posted to the program run with the arguments (default: mode 1).
 web_search() {
+  [ $# -gt 0 ] || set -- 1
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
     SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
     CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-    ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || true
+    ./nph-tolvex1 "$@" < "$work/request") > "$work/page" 2>&1 || true
 }
 switch_text false
 web_search
@@ -392,5 +396,21 @@ grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it did not end i
 # SIGKILL has been sent; the child goes once its new parent collects it.
 for _ in $(seq 1 300); do running "$check_child" "$child_start" || break; sleep 0.1; done
 ! running "$check_child" "$child_start" || fail "the hanging child ($check_child) of the check script outlived the request"
+
+# 10. The monitor program's test searches, run as it runs them: the mode,
+#     its status file and the sub-cluster on the command line, the form
+#     posted. They skip the site's address check (here one that refuses
+#     every address). Mode 2 searches the database's first half and writes
+#     "Success" into the status file; mode 3 takes the second half, which
+#     tolvex-dbprep leaves empty: message 27 names the database, and no
+#     status file is written.
+printf '#!/bin/sh\nexit 1\n' > "$work/scripts/verify.pl"
+web_search 2 "$work/status2" 0
+grep -q 'Search Report' "$work/page" && grep -qx Success "$work/status2" ||
+  fail "the monitor's test search of the first half: $(tail -20 "$work/page")"
+web_search 3 "$work/status3" 0
+grep -qF 'Sorry, the database (yeast) is not currently available for searching [M00027]' "$work/page" &&
+  ! grep -q 'M00524\|Search Report' "$work/page" && [ ! -e "$work/status3" ] ||
+  fail "the monitor's test search of the empty second half: $(tail -20 "$work/page")"
 rm "$root/x-cgi"
 echo "PASSED"
