@@ -101,10 +101,11 @@ inline constexpr int kAnyHalf = -1;
 // life. Returns the half and sets *entry, or null after a reported message
 // (327, 27, 51 ...). monitorHalf, given only for the monitor program's test
 // searches, is the half to take instead: message 27 when it holds no
-// database prepared for searching. A control file that cannot be mapped for lack of memory
-// or address space throws out_of_memory (common/sys/memory.h), so that the
-// run ends as when any allocation fails; one that cannot be opened for
-// another reason than its absence is message 12 with the system's text.
+// database prepared for searching. A control file that cannot be mapped for
+// lack of memory or address space throws out_of_memory (common/sys/memory.h),
+// so that the run ends as when any allocation fails; one that cannot be
+// opened for another reason than its absence is message 12 with the system's
+// text.
 database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
                               int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
