@@ -137,10 +137,14 @@ std::string padded(const char* text, std::size_t width) {
   return s;
 }
 
-// The half of a slot that takes this search, or -1.
-int chooseHalf(const database_slot (&slot)[kHalvesPerSlot], const char* userName, int subCluster) {
-  if (userName && std::strcmp(userName, "Monitor Test DB 0") == 0) return 0;
-  if (userName && std::strcmp(userName, "Monitor Test DB 1") == 0) return 1;
+// The half of a slot that takes this search, or -1. The monitor program's
+// test search takes the half it names, when that half holds a database
+// prepared for searching.
+int chooseHalf(const database_slot (&slot)[kHalvesPerSlot], int monitorHalf, int subCluster) {
+  if (monitorHalf != kAnyHalf) {
+    const bool named = monitorHalf >= 0 && monitorHalf < kHalvesPerSlot;
+    return named && loadInt(slot[monitorHalf].databaseState[subCluster]) == kDatabaseInUse ? monitorHalf : -1;
+  }
   const std::int32_t m0 = loadInt(slot[0].replacing[subCluster]);
   const std::int32_t m1 = loadInt(slot[1].replacing[subCluster]);
   if (m0 == 0 && m1 == 1) return 0;
@@ -431,7 +435,8 @@ void reportUnopenedControlFile(int error, const std::string& path, int jobNumber
 
 database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
-                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry) {
+                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
+                              int monitorHalf) {
   if (entry) *entry = nullptr;
   const vx_tolvexoptions& options = getCommonOptions();
   int code = 0;
@@ -451,7 +456,7 @@ database_slot* createJobEntry(const char* database, int jobNumber, int subCluste
     return nullptr;
   }
   const int slot = findDatabaseSlot(cf, database, true);
-  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], userName, subCluster);
+  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], monitorHalf, subCluster);
   if (h < 0) {
     error_reporter::report(ERR_NO_DATABASE, jobNumber, database ? database : "");
     return nullptr;
@@ -486,7 +491,7 @@ const database_slot* findSearchHalf(const char* database, int subCluster, mmapfi
     return nullptr;
   const auto* cf = reinterpret_cast<const control_file_layout*>(controlFile.mapView(0, kControlFileSize));
   const int slot = findDatabaseSlot(cf, database, false);
-  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], nullptr, subCluster);
+  const int h = slot < 0 ? -1 : chooseHalf(cf->halves[slot], kAnyHalf, subCluster);
   return h < 0 ? nullptr : &cf->halves[slot][h];
 }
 

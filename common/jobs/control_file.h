@@ -93,16 +93,24 @@ int countActiveJobsMatching(const char* address, int* maxPercent);
 // The same, limited to one sub-cluster.
 int countActiveJobsWithKey(int subCluster);
 
+// What a search passes for the half of a database when it takes the half
+// that takes searches (every search but the monitor program's tests).
+inline constexpr int kAnyHalf = -1;
+
 // Claims a job entry in the half of the named database that takes searches
 // and fills it. controlFile keeps the control file mapped for the search's
 // life. Returns the half and sets *entry, or null after a reported message
-// (327, 27, 51 ...). A control file that cannot be mapped for lack of memory
-// or address space throws out_of_memory (common/sys/memory.h), so that the
-// run ends as when any allocation fails; one that cannot be opened for
-// another reason than its absence is message 12 with the system's text.
+// (327, 27, 51 ...). monitorHalf, given only for the monitor program's test
+// searches, is the half to take instead: message 27 when it holds no
+// database prepared for searching. A control file that cannot be mapped for
+// lack of memory or address space throws out_of_memory (common/sys/memory.h),
+// so that the run ends as when any allocation fails; one that cannot be
+// opened for another reason than its absence is message 12 with the system's
+// text.
 database_slot* createJobEntry(const char* database, int jobNumber, int subCluster, const char* userName,
                               const char* userEmail, const char* title, const char* type, int enzymeFlag,
-                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry);
+                              int userId, const char* fileName, mmapfile& controlFile, job_entry** entry,
+                              int monitorHalf = kAnyHalf);
 
 // The half of the named database that a search of the sub-cluster takes,
 // as createJobEntry chooses it, with controlFile keeping the control file

@@ -40,6 +40,7 @@ program_arguments readProgramArguments(int argc, const char* const* argv, const 
   const std::vector<std::string>& words = result.words;
   if (words.size() < 2) return result;
   result.mode = parseMode(words[1]);
+  if (!result.fromCaller && monitorTestMode(result.mode)) result.mode = kModeWebSearch;
   if (result.workerRun() || !result.fromCaller) return result;
 
   if (monitorTestMode(result.mode)) {

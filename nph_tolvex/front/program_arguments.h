@@ -17,7 +17,11 @@
 // nothing else, whatever the words are: no option, no status file, no
 // sub-cluster, no request on the command line and no "--FORKED". The options
 // count only when QUERY_STRING is not set or holds a "=", that is when the
-// web server did not make the arguments.
+// web server did not make the arguments. Nor can a query string choose the
+// monitor program's test searches (modes 2 and 3), which skip the site's
+// address check and search the database half the monitor names: the monitor
+// runs the program itself. A query string's mode is one a search form posts
+// (1, 4 or 5); 2 and 3 are read as 1, the search form's own.
 //
 // The background copy of a web run is the child of restartInBackground
 // (program_entry.h): a fork that goes on from where its parent was, knowing
@@ -72,6 +76,12 @@ struct program_arguments {
   bool workerRun() const { return (mode & kWorkerModeBit) != 0; }
   int baseMode() const { return baseModeOf(mode); }
   bool validMode() const { return baseMode() >= kModeWebSearch && baseMode() <= kModeBareOutput; }
+  // The database half that the monitor program's test search takes: 0 in
+  // mode 2, 1 in mode 3; none in every other mode.
+  std::optional<int> monitorTestHalf() const {
+    if (!monitorTestMode(mode)) return std::nullopt;
+    return baseMode() - kModeMonitorTestFirst;
+  }
   // More than seven words outside worker mode, given by the caller: the words
   // after the mode are the request's name/value pairs.
   bool requestOnCommandLine() const { return words.size() > 7 && !workerRun() && fromCaller; }

@@ -59,8 +59,8 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      "User's e-mail address; the results are sent there when mailing users is switched on.", "an e-mail address",
      field_vocabulary::kNone, "none"},
     {kFieldCHARGE, kFieldCHARGE,
-     "Charge of the queries that give none of their own. MS/MS spectra of a peak list that give no charge need it: "
-     "without it the search is refused (message 514).",
+     "Charge of the queries that give none of their own. MS/MS spectra of a peak list that give no charge need it to "
+     "name one (\"from file\" names none): without it the search is refused (message 514).",
      "charges such as \"2+\", \"1+, 2+ and 3+\", \"Mr\" (the masses are relative masses) or \"from file\"",
      field_vocabulary::kNone, "Mr"},
     {kFieldINTERMEDIATE, kFieldINTERMEDIATE,

@@ -79,7 +79,7 @@ struct search_form_settings {
   int enzymeRuleCount = 0;
   int missedCleavages = 1;                // PFA
   std::int32_t defaultChargeMask = 0x100;  // TWO, CHARGE
-  bool chargeGiven = false;               // TWO or CHARGE named the charges
+  bool chargeGiven = false;               // TWO or CHARGE named the charges ("from file" names none)
   int peakListFormat = 0;                 // FORMAT, index of kPeakListFormats
   int frames = 0x3F;                      // FRAMES, bit n-1 for frame n
   std::optional<taxonomy_choice_entry> taxonomy;  // TAXONOMY, none for every species

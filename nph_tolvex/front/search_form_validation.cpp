@@ -527,13 +527,14 @@ bool handleUserName(search_request& request, const search_form_inputs& inputs) {
   return true;
 }
 
-// CHARGE, which overrides TWO.
+// CHARGE, which overrides TWO. "from file" names no charge: a spectrum
+// whose file gives none has no charge to take, as when CHARGE is left out.
 bool handleCharge(search_request& request, const search_form_inputs&) {
   const form_fields& fields = request.fields;
   if (fields.isSet(kFieldCHARGE)) {
     std::string charge = fields.value(kFieldCHARGE);
     request.settings.defaultChargeMask = parseChargeText(charge.data(), request.job);
-    request.settings.chargeGiven = true;
+    request.settings.chargeGiven = request.settings.defaultChargeMask != kChargeFromFile;
   }
   return true;
 }

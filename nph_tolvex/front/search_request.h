@@ -39,6 +39,10 @@ struct search_request {
   // re-search (the USERID its results file records, 0 for none); unset
   // when the request re-searches nothing.
   std::optional<int> researchedOwner;
+  // The database half (0 or 1) that the monitor program's test search
+  // takes, as the program's caller chose it with the mode; unset for every
+  // other search, which takes the half that takes searches.
+  std::optional<int> monitorTestHalf;
 };
 
 }  // namespace vendrax

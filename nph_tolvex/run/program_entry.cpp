@@ -378,6 +378,7 @@ void program_run::readCommandLineIntake() {
 // master sent; false when it holds no queries.
 bool program_run::readRequest() {
   upload_.run.monitorTest = monitorTestMode(arguments_.mode);
+  request_.monitorTestHalf = arguments_.monitorTestHalf();
   if (arguments_.requestOnCommandLine()) {
     readCommandLineIntake();
   } else {

@@ -69,7 +69,8 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
                             fields.value(kFieldCOM).c_str(), fields.value(kFieldSEARCH).c_str(),
                             request.params.enzyme != nullptr ? 1 : 0,
                             static_cast<int>(std::strtol(fields.value(kFieldUSERID).c_str(), nullptr, 10)),
-                            data.resultsFile().c_str(), data.controlFile(), &entry);
+                            data.resultsFile().c_str(), data.controlFile(), &entry,
+                            request.monitorTestHalf.value_or(kAnyHalf));
   if (database == nullptr) return nullptr;
   if (const vx_uniquetask* task = data.uniqueTask()) entry->taskId = task->getTaskID();
   data.setJobEntry(entry);

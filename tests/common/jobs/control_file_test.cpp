@@ -123,10 +123,11 @@ class ControlFile : public ::testing::Test {
     return cf;
   }
 
-  job_entry* claim(database_slot** half = nullptr, const char* user = "alice", const char* type = "MIS") {
+  job_entry* claim(database_slot** half = nullptr, const char* user = "alice", const char* type = "MIS",
+                   int monitorHalf = kAnyHalf) {
     job_entry* entry = nullptr;
     database_slot* h = createJobEntry("SwissProt", ++jobs_, 0, user, "a@b.c", "title", type, 1, 7, "F001.dat",
-                                      searchMapping_, &entry);
+                                      searchMapping_, &entry, monitorHalf);
     if (half) *half = h;
     return entry;
   }
@@ -259,12 +260,20 @@ TEST_F(ControlFile, RefusalsAreReported) {
   EXPECT_EQ(reported_.back(), 27);
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 327), 2);
   EXPECT_EQ(std::count(reported_.begin(), reported_.end(), 27), 2);
-  // The test searches of the monitor take their own half.
+  // A user name chooses no half, whatever it says.
+  cf->halves[1][0].databaseState[0] = kDatabaseInUse;
   database_slot* half = nullptr;
   ASSERT_NE(claim(&half, "Monitor Test DB 1"), nullptr);
+  EXPECT_EQ(half->threads, 100);
+  // The monitor's test search takes the half it names, once that half holds
+  // a database prepared for searching; before, message 27 names the
+  // database.
+  EXPECT_EQ(claim(&half, "alice", "MIS", 1), nullptr);
+  EXPECT_EQ(reported_.back(), 27);
+  cf->halves[1][1].databaseState[0] = kDatabaseInUse;
+  ASSERT_NE(claim(&half, "alice", "MIS", 1), nullptr);
   EXPECT_EQ(half->threads, 101);
   // A replacement marker sends searches to the other half.
-  cf->halves[1][0].databaseState[0] = kDatabaseInUse;
   cf->halves[1][0].replacing[0] = 1;
   ASSERT_NE(claim(&half), nullptr);
   EXPECT_EQ(half->threads, 101);

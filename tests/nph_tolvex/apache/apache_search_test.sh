@@ -8,7 +8,9 @@
 # background, must still complete its results file. Then requests whose
 # query strings carry the program's options (a results file to replace, a
 # job number, a task, a session, a command-line run, the background-copy
-# mark, words the server escapes): they choose the mode and nothing else.
+# mark, words the server escapes): they choose the mode and nothing else,
+# and never one of the monitor program's test searches, which skip the
+# site's address check.
 # The first search, run whole in the process the server started
 # (ForkForUnixApache 0), gives an e-mail address: its request ends with its
 # page while the results mail's program (a fake that waits on a FIFO the
@@ -120,11 +122,15 @@ done
 program="http://127.0.0.1:$port/tolvex/cgi/nph-tolvex1"
 url="$program?1"
 
-form=()
-while IFS=$'\t' read -r name value; do
-  case "$name" in '#'* | '') continue ;; esac
-  form+=(-F "$name=$value")
-done < "$source_dir/scripts/demo_search.fields"
+# The demonstration's fields as curl's -F words, less the fields named.
+demo_form() {
+  local name value
+  while IFS=$'\t' read -r name value; do
+    case "$name" in '#'* | '') continue ;; esac
+    [[ " $* " == *" $name "* ]] || printf -- '-F\0%s\0' "$name=$value"
+  done < "$source_dir/scripts/demo_search.fields"
+}
+mapfile -d '' -t form < <(demo_form)
 
 results_files() { find "$root/data" -name 'F*.dat' | sort; }
 
@@ -219,6 +225,45 @@ check_query_page "$query" "$work/page4.html"
 grep -q 'sequences and .* residues checked' "$work/page4.html" || fail "?$query: no end page"
 third=$(results_files | grep -vx -e "$first" -e "$second" | head -n 1 || true)
 [ -n "$third" ] && complete "$third" || fail "?$query: the search wrote no complete results file of its own"
+
+# 4. The monitor program's test searches (modes 2 and 3) skip the site's
+#    address check and search the database half the monitor names; they are
+#    its own, run from the command line. A query string of 2 or 3 is the
+#    search form's search: with a check script that refuses every address
+#    it is refused (message 372) and writes nothing. With a check that
+#    accepts, the user's name stays the form's, and a form whose user name
+#    is a monitor's searches the database as any other.
+mkdir "$root/x-cgi"
+printf '#!/bin/sh\nexit 1\n' > "$root/x-cgi/verify.pl"
+chmod 0755 "$root/x-cgi" "$root/x-cgi/verify.pl"
+awk '/^BEGIN IONS/ { n++ } n <= 3' "$mgf" > "$work/three.mgf"
+before=$(results_files)
+for query in 2 3; do
+  curl -sS -i -N --max-time 900 "${form[@]}" -F USEREMAIL=ann@example.org -F "FILE=@$work/three.mgf" "$program?$query" \
+    > "$work/page5.html" || fail "?$query: the request failed"
+  grep -q "The e-mail address (ann@example.org) is not valid: it has no .@. \[M00372\]" "$work/page5.html" &&
+    ! grep -q 'sequences and .* residues checked' "$work/page5.html" ||
+    fail "?$query with a check that refuses every address: $(tail -n 20 "$work/page5.html")"
+  [ "$(results_files)" = "$before" ] || fail "?$query refused wrote a results file: $(results_files)"
+done
+printf '#!/bin/sh\necho "$1" >> "%s/checked"\nexit 0\n' "$run" > "$root/x-cgi/verify.pl"
+mapfile -d '' -t unnamed_form < <(demo_form USERNAME)
+for entry in "2|demo" "1|Monitor Test DB 1"; do
+  query=${entry%%|*}
+  name=${entry#*|}
+  : > "$run/checked"
+  if [ "$(id -u)" -eq 0 ]; then chown "$user:$group" "$run/checked"; fi
+  curl -sS -i -N --max-time 900 "${unnamed_form[@]}" -F "USERNAME=$name" -F USEREMAIL=ann@example.org \
+    -F "FILE=@$work/three.mgf" "$program?$query" > "$work/page6.html" || fail "?$query ($name): the request failed"
+  grep -qx 'ann@example.org' "$run/checked" || fail "?$query ($name): the address was not checked"
+  ! grep -q 'M00524\|M00027' "$work/page6.html" && grep -q 'sequences and .* residues checked' "$work/page6.html" ||
+    fail "?$query ($name): $(tail -n 20 "$work/page6.html")"
+  searched=$(results_files | grep -vxF "$before" | head -n 1 || true)
+  [ -n "$searched" ] && complete "$searched" && grep -qx "USERNAME=$name" "$searched" ||
+    fail "?$query ($name): no complete results file of the search that names its user: $(grep -s '^USERNAME=' "$searched")"
+  before=$(results_files)
+done
+rm -r "$root/x-cgi"
 
 if grep -q 'Sanitizer\|runtime error' "$run/error.log"; then
   fail "the program reported memory or undefined-behaviour errors: $(grep -A5 'Sanitizer\|runtime error' "$run/error.log" | head -20)"

@@ -6,8 +6,10 @@
 # - An MS2 file (a format no reader takes) and a QUERY(n) line without
 #   FROM(): a message first says what is wrong, then the search ends; the
 #   command line shows both.
-# - MS/MS spectra without a charge, searched without the CHARGE field, are
-#   refused: their m/z would be taken for neutral masses.
+# - An MS/MS spectrum without a charge, searched without the CHARGE field
+#   or under "from file", is refused: its m/z would be taken for a neutral
+#   mass. Under a charge it is searched at that charge; spectra with their
+#   own charges are searched under "from file" as under that charge.
 # - An mzData fingerprint of more masses than a PMF search takes is refused
 #   by that limit before its query lines are made.
 # - With security on, re-searching the queries of an earlier results file
@@ -21,6 +23,8 @@
 #   that is neither on nor off, while one on a line of its own is on; so
 #   does a link to options that cannot be reached, which never means that
 #   there are none.
+# - The monitor program's test searches skip the address check; the one of
+#   a database half that holds nothing is refused, naming the database.
 # - The site's address check refuses a request whose check script cannot
 #   be reached, as one that refuses the address; a computer whose cluster
 #   role is not known is not a node and checks the address. A script that
@@ -94,18 +98,46 @@ grep -q "$format_named" "$errorlog" || fail "the MS2 file's format is not named:
 grep -q "^$format_named.* \[M00511\]$" "$work/err" ||
   fail "the command line does not show what the MS2 file's format is: $(cat "$work/err")"
 
-# 2a. Spectra without CHARGE= lines searched without the CHARGE field: the
-#     precursors' m/z would be taken for neutral masses, so the search is
-#     refused, naming CHARGE. With CHARGE the same spectra are searched.
-awk '/^BEGIN IONS/ { n++ } n <= 3 && !/^CHARGE=/' "$mgf" > "$work/no_charge.mgf"
+# 2a. A spectrum without a CHARGE= line (one NFLETVELQVGLK explains at 2+)
+#     is searched only at a charge the search names: without the CHARGE
+#     field, or with "from file", which names none, its precursor's m/z
+#     would be taken for a neutral mass, so the search is refused, naming
+#     CHARGE. Spectra that each give their charge are searched under "from
+#     file" as under the charge they give.
+awk '/^BEGIN IONS/ { keep = 0; block = "" } /^TITLE=demo\.53\.53$/ { keep = 1 } { block = block $0 "\n" }
+  /^END IONS/ { if (keep) printf "%s\n", block; block = "" }' "$mgf" > "$work/charged.mgf"
+grep -q '^PEPMASS=745.75$' "$work/charged.mgf" || fail "no spectrum demo.53.53 in $mgf"
+awk '/^BEGIN IONS/ { n++ } n <= 2' "$mgf" >> "$work/charged.mgf"
+awk '/^BEGIN IONS/ { n++ } n == 1 && !/^CHARGE=/' "$work/charged.mgf" > "$work/no_charge.mgf"
 mapfile -t uncharged < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | grep -v '^CHARGE	' | tr '\t' '\n')
-status=0
-(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" FILE "$work/no_charge.mgf") > "$work/out" || status=$?
-[ "$status" -eq $((514 % 256)) ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00514' ] &&
-  grep -qx 'The MS/MS spectrum at line 1 of your data file gives no precursor charge, .*the CHARGE field.* \[M00514\]' \
-    "$work/out" || fail "spectra without a charge: exit code $status: $(cat "$work/out")"
-search 0 FILE "$work/no_charge.mgf"
-grep -q '^charge=2+$' "$(results_of "$work/out")" || fail "the CHARGE field did not give the spectra their charge"
+# Runs the search of $1 with the CHARGE words that follow (none: no CHARGE
+# field); $2 the exit code expected.
+charge_search() {
+  local list=$1 expected=$2
+  shift 2
+  local status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" "$@" FILE "$work/$list") > "$work/out" || status=$?
+  [ "$status" -eq "$expected" ] || fail "$list with ${*:-no CHARGE}: exit code $status: $(cat "$work/out")"
+}
+# The best peptide of each query with its charge, from a results file.
+best_matches() { grep '^qexp[0-9]*=\|^q[0-9]*_p1=' "$1" | sed 's/^\(q[0-9]*_p1=[^;]*\);.*/\1/'; }
+for charge in "" "from file"; do
+  charge_search no_charge.mgf $((514 % 256)) ${charge:+CHARGE "$charge"}
+  [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00514' ] &&
+    grep -qx 'The MS/MS spectrum at line 1 of your data file gives no precursor charge, .*the CHARGE field.* \[M00514\]' \
+      "$work/out" || fail "a spectrum without a charge, CHARGE ${charge:-left out}: $(cat "$work/out")"
+done
+charge_search no_charge.mgf 0 CHARGE 2+
+searched=$(results_of "$work/out")
+grep -q '^qexp1=745\.750*,2+$' "$searched" && grep -q '^q1_p1=.*,NFLETVELQVGLK,' "$searched" ||
+  fail "a spectrum without a charge, CHARGE 2+: $(best_matches "$searched")"
+charge_search charged.mgf 0 CHARGE 2+
+best_matches "$(results_of "$work/out")" > "$work/charged_2.matches"
+charge_search charged.mgf 0 CHARGE "from file"
+best_matches "$(results_of "$work/out")" > "$work/charged_from_file.matches"
+grep -q '^q[0-9]*_p1=.*,NFLETVELQVGLK,' "$work/charged_from_file.matches" &&
+  diff "$work/charged_2.matches" "$work/charged_from_file.matches" > /dev/null ||
+  fail "spectra that give their charges, searched under \"from file\" and 2+: $(diff "$work/charged_2.matches" "$work/charged_from_file.matches")"
 
 # 3. A fingerprint of 6000 masses where a search takes 5000 queries: the
 #    fingerprint's own limit of 1000 masses, not the query limit.
@@ -220,11 +252,13 @@ switch_text() {
     "$work/security_options.xml" > "$root/config/security_options.xml"
 }
 demo_request > "$work/request"
+# The request posted to the program run with the arguments (default: mode 1).
 web_search() {
+  [ $# -gt 0 ] || set -- 1
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
     SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
     CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-    ./nph-tolvex1 1 < "$work/request") > "$work/page" 2>&1 || true
+    ./nph-tolvex1 "$@" < "$work/request") > "$work/page" 2>&1 || true
 }
 switch_text false
 web_search
@@ -362,5 +396,21 @@ grep -qF 'Failed to run the command: ../x-cgi/verify.pl. Error: it did not end i
 # SIGKILL has been sent; the child goes once its new parent collects it.
 for _ in $(seq 1 300); do running "$check_child" "$child_start" || break; sleep 0.1; done
 ! running "$check_child" "$child_start" || fail "the hanging child ($check_child) of the check script outlived the request"
+
+# 10. The monitor program's test searches, run as it runs them: the mode,
+#     its status file and the sub-cluster on the command line, the form
+#     posted. They skip the site's address check (here one that refuses
+#     every address). Mode 2 searches the database's first half and writes
+#     "Success" into the status file; mode 3 takes the second half, which
+#     tolvex-dbprep leaves empty: message 27 names the database, and no
+#     status file is written.
+printf '#!/bin/sh\nexit 1\n' > "$work/scripts/verify.pl"
+web_search 2 "$work/status2" 0
+grep -q 'Search Report' "$work/page" && grep -qx Success "$work/status2" ||
+  fail "the monitor's test search of the first half: $(tail -20 "$work/page")"
+web_search 3 "$work/status3" 0
+grep -qF 'Sorry, the database (yeast) is not currently available for searching [M00027]' "$work/page" &&
+  ! grep -q 'M00524\|Search Report' "$work/page" && [ ! -e "$work/status3" ] ||
+  fail "the monitor's test search of the empty second half: $(tail -20 "$work/page")"
 rm "$root/x-cgi"
 echo "PASSED"

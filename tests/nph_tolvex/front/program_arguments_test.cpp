@@ -98,7 +98,12 @@ TEST(program_arguments, ArgumentsFromAQueryStringGiveOnlyTheMode) {
       {"1+--sessionID+s", {"1", "--sessionID", "s"}, 1},
       {"1+-commandline", {"1", "-commandline"}, 1},
       {"1+--FORKED", {"1", "--FORKED"}, 1},
-      {"2+%2Ftmp%2Fstatus+7", {"2", "/tmp/status", "7"}, 2},
+      // The monitor's test searches are the search form's own search.
+      {"2+%2Ftmp%2Fstatus+7", {"2", "/tmp/status", "7"}, 1},
+      {"2", {"2"}, 1},
+      {"3", {"3"}, 1},
+      {"4", {"4"}, 4},
+      {"5", {"5"}, 5},
       {"1+DB+yeast+CLE+Trypsin+FILE+%2Fetc%2Fpasswd",
        {"1", "DB", "yeast", "CLE", "Trypsin", "FILE", "/etc/passwd"},
        1},
@@ -121,6 +126,7 @@ TEST(program_arguments, ArgumentsFromAQueryStringGiveOnlyTheMode) {
     EXPECT_FALSE(arguments.commandLine) << c.query;
     EXPECT_EQ(arguments.statusFile, "") << c.query;
     EXPECT_FALSE(arguments.subCluster) << c.query;
+    EXPECT_FALSE(arguments.monitorTestHalf()) << c.query;
     EXPECT_FALSE(arguments.requestOnCommandLine()) << c.query;
   }
 }
@@ -135,8 +141,11 @@ TEST(program_arguments, OptionsCountWhenTheWebServerDidNotMakeTheArguments) {
     EXPECT_EQ(arguments.resultsFile, "/tmp/r.dat");
     EXPECT_EQ(arguments.statusFile, "status.txt");
     EXPECT_EQ(arguments.subCluster, 7);
+    EXPECT_EQ(arguments.monitorTestHalf(), 0);
     EXPECT_TRUE(arguments.forked);
   }
+  EXPECT_EQ(read({"nph-tolvex1", "3", "status.txt"}, nullptr).monitorTestHalf(), 1);
+  EXPECT_FALSE(read({"nph-tolvex1", "1", "status.txt"}, nullptr).monitorTestHalf());
   EXPECT_FALSE(argumentsFromQueryString(nullptr));
   EXPECT_FALSE(argumentsFromQueryString("DB=yeast"));
   EXPECT_TRUE(argumentsFromQueryString(""));
