@@ -53,10 +53,10 @@ std::int64_t to_ms(const struct timeval& tv) {
   return static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
 }
 
-// Field 3 (state) and 22 (start time in clock ticks since boot) of
-// /proc/<pid>/stat. Allocates nothing: a search thread takes its times with
-// it also after memory has run out.
-bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
+// Field 3 (state), 5 (process group, when group is not null) and 22 (start
+// time in clock ticks since boot) of /proc/<pid>/stat. Allocates nothing: a
+// search thread takes its times with it also after memory has run out.
+bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks, pid_t* group = nullptr) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -74,6 +74,7 @@ bool read_stat(pid_t pid, char& state, unsigned long long& start_ticks) {
     field = std::strchr(field, ' ');
     if (field == nullptr) return false;
     ++field;
+    if (number == 4 && group != nullptr) *group = static_cast<pid_t>(std::atol(field));
   }
   char* end = nullptr;
   start_ticks = std::strtoull(field, &end, 10);
@@ -233,10 +234,41 @@ bool ended_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// True while a process other than the leader, not yet ended, is in the
+// leader's process group (the leader, a zombie not yet collected, keeps the
+// group's id from being taken).
+bool others_in_group(pid_t leader) {
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    char state = 0;
+    unsigned long long start = 0;
+    pid_t group = 0;
+    found = pid > 0 && pid != leader && read_stat(pid, state, start, &group) && group == leader && state != 'Z' &&
+            state != 'X';
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Waits at most until the deadline for every process but the leader to
+// leave its group. True when they did.
+bool group_left_by(pid_t leader, std::chrono::steady_clock::time_point deadline) {
+  while (others_in_group(leader)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 }  // namespace
 
 program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms, const std::string& input,
-                                    const std::string& output_log) {
+                                    const std::string& output_log, started_processes started) {
   // A log that cannot be opened never keeps the program from running: its
   // output is thrown away instead.
   bool toLog = false;
@@ -257,11 +289,13 @@ program_outcome run_checked_program(const std::vector<std::string>& argv, int ti
     outcome.value = errno;
     return outcome;
   }
-  const bool ended = ended_by(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const bool ended = ended_by(pid, deadline);
+  const bool groupLeft = !ended || started == started_processes::kept || group_left_by(pid, deadline);
   // At the deadline the program goes with its whole group. The group's id is
   // the child's, which no other process can take before the child is
   // collected.
-  if (!ended) ::kill(-pid, SIGKILL);
+  if (!ended || !groupLeft) ::kill(-pid, SIGKILL);
   int status = 0;
   pid_t done;
   do done = ::waitpid(pid, &status, 0);
@@ -269,7 +303,7 @@ program_outcome run_checked_program(const std::vector<std::string>& argv, int ti
   if (!ended) {
     outcome.how = program_outcome::end::timed_out;
   } else if (done == pid && WIFEXITED(status)) {
-    outcome.how = program_outcome::end::exited;
+    outcome.how = groupLeft ? program_outcome::end::exited : program_outcome::end::left_running;
     outcome.value = WEXITSTATUS(status);
   } else if (done == pid && WIFSIGNALED(status)) {
     outcome.how = program_outcome::end::signalled;
@@ -285,6 +319,8 @@ std::string outcome_text(const program_outcome& outcome) {
     case program_outcome::end::exited: return "it ended with status " + std::to_string(outcome.value);
     case program_outcome::end::signalled: return "it was ended by signal " + std::to_string(outcome.value);
     case program_outcome::end::timed_out: return "it did not end in time";
+    case program_outcome::end::left_running:
+      return "it ended with status " + std::to_string(outcome.value) + ", but what it started did not end in time";
     case program_outcome::end::not_started: break;
   }
   return "it did not start: " + os_error_text(outcome.value);

@@ -63,12 +63,22 @@ int spawn_and_wait(const std::vector<std::string>& argv, const std::string& stdi
 
 // How a program run by run_checked_program ended.
 struct program_outcome {
-  enum class end { exited, signalled, timed_out, not_started };
+  // left_running: the program exited in time, but processes it started and
+  // was to be waited for did not.
+  enum class end { exited, signalled, timed_out, left_running, not_started };
   end how = end::not_started;
-  // exited: its exit status (0-255); signalled: the signal's number;
-  // not_started: the errno value; timed_out: 0.
+  // exited, left_running: its exit status (0-255); signalled: the signal's
+  // number; not_started: the errno value; timed_out: 0.
   int value = 0;
   bool succeeded() const { return how == end::exited && value == 0; }
+};
+
+// What becomes of the processes that a program which ended in time left in
+// its process group.
+enum class started_processes {
+  kept,     // they go on (a service it started, a deliverer holding its input)
+  awaited,  // they are waited for within the program's time (a deliverer
+            // that still needs a file the caller removes afterwards)
 };
 
 // Runs argv (as spawn_process) in a process group of its own, with standard
@@ -79,11 +89,13 @@ struct program_outcome {
 // file instead (created, mode 0600, when missing; thrown away when it cannot
 // be opened). When its time is up, the
 // program and every process left in its group are killed with SIGKILL; a
-// program that ended in time is left with the processes it started (a
-// service it started, a mail handed to a background deliverer). The program
-// is collected before the call returns.
+// program that ended in time is left with the processes it started, or,
+// when they are awaited, the call waits for them until the same time is up
+// and then kills those left (left_running). A process that left the group
+// is not followed. The program is collected before the call returns.
 program_outcome run_checked_program(const std::vector<std::string>& argv, int timeout_ms,
-                                    const std::string& input = "", const std::string& output_log = "");
+                                    const std::string& input = "", const std::string& output_log = "",
+                                    started_processes started = started_processes::kept);
 
 // How the program ended, for a message: "it ended with status 255", "it
 // was ended by signal 9", "it did not end in time" or "it did not start:

@@ -36,7 +36,8 @@ bool rename_in(int dir, const char* from, const char* to, unsigned flags);
 void ignore_file_size_signal();
 
 // The write-fault seam, compiled in when the build's TOLVEX_WRITE_FAULTS
-// option is on (test builds; it is off in Release builds): with the
+// option is set (only by name, in the test command's sanitized build; a
+// Release build with it is refused at configure): with the
 // environment variable TOLVEX_WRITE_FAULT set to "N:E", the N-th of the
 // operations above in the process (counted from 1) fails with errno E
 // without doing anything (a close still closes), and one line

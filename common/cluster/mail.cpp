@@ -198,13 +198,19 @@ mail_file createMailFile(const vx_tolvexoptions& options, const char* mailName) 
 // The mail program's end, for the message that says the mail was not sent.
 std::string programFailure(const std::string& program, const platform::program_outcome& outcome, int timeoutSeconds) {
   std::string why = "the mail program " + program + ": " + platform::outcome_text(outcome);
-  if (outcome.how == platform::program_outcome::end::timed_out)
+  if (outcome.how == platform::program_outcome::end::timed_out ||
+      outcome.how == platform::program_outcome::end::left_running)
     why += " (EmailTimeOutPeriod " + std::to_string(timeoutSeconds) + " s) and was ended";
   return why;
 }
 
 // Writes the mail file, runs the program and removes the file. withOptions
-// selects transport 3's command form.
+// selects transport 3's command form, which gives the program the file's
+// name: the file stays until every process the program started in its
+// group has ended too, since a deliverer it left running may read the file
+// later; those still running when EmailTimeOutPeriod is up are ended and
+// the mail is not sent. The other form gives the program the file as its
+// standard input, which a deliverer keeps open as long as it needs it.
 mail_outcome sendByProgram(bool withOptions, const char* mailName, const char* recipientName,
                            const char* recipientAddress, const char* body, const char* subject) {
   const vx_tolvexoptions& options = getCommonOptions();
@@ -251,7 +257,9 @@ mail_outcome sendByProgram(bool withOptions, const char* mailName, const char* r
       input = file.path;
     }
     const int timeoutSeconds = std::min(options.getEmailTimeOutPeriod(), kLongestTimeoutSeconds);
-    const platform::program_outcome ran = platform::run_checked_program(argv, timeoutSeconds * 1000, input);
+    const platform::program_outcome ran = platform::run_checked_program(
+        argv, timeoutSeconds * 1000, input, "",
+        withOptions ? platform::started_processes::awaited : platform::started_processes::kept);
     outcome = ran.succeeded() ? mail_outcome{true, std::string()}
                               : notSent(programFailure(program, ran, timeoutSeconds));
   }

@@ -5,8 +5,11 @@
 // standard input, 3 an external mail program given the mail file and
 // options. The mail program is started without a shell, its standard
 // output apart from the caller's, and is ended with every process it
-// started when it outlives EmailTimeOutPeriod seconds (a program that ends
-// in time keeps what it started, such as a background deliverer): the recipient
+// started when it outlives EmailTimeOutPeriod seconds. A program that ends
+// in time keeps what it started, such as a background deliverer; under
+// transport 3, which names the mail file, the file is kept and the
+// deliverer waited for until that time is up, then ended with the mail
+// counted as not sent. The recipient
 // address is a single argument, and an address that mailAddressProblem
 // refuses, or header fields holding CR or LF, are refused, so nothing from
 // outside can add recipients or commands. The mail file holds

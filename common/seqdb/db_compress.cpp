@@ -37,6 +37,11 @@ constexpr std::size_t kQuotedLineLength = 199;
 
 std::string textOf(const char* field) { return field; }
 
+// The residues of the sequence read so far: its letters but a final stop.
+std::int64_t residuesOf(const std::string& sequence) {
+  return residuesBeforeFinalStop(static_cast<std::int64_t>(sequence.size()), sequence.empty() ? '\0' : sequence.back());
+}
+
 // One output piece written under a temporary name.
 struct piece {
   std::string name;
@@ -225,7 +230,7 @@ void compression_run::takeAccessions() {
 }
 
 void compression_run::cleanSequence() {
-  if (!sequence_.empty() && sequence_.back() == '*') sequence_.pop_back();
+  sequence_.resize(static_cast<std::size_t>(residuesOf(sequence_)));
   bool invalid = false;
   for (char& c : sequence_) {
     const unsigned char u = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
@@ -508,9 +513,7 @@ void compression_run::compressEntries(line_reader& reader) {
       }
     }
     if (tooLong_) continue;
-    // A final '*' is dropped later, so allow one more character for it.
-    if (static_cast<std::int64_t>(sequence_.size()) > maxLength_ + 1 ||
-        (static_cast<std::int64_t>(sequence_.size()) == maxLength_ + 1 && sequence_.back() != '*')) {
+    if (residuesOf(sequence_) > maxLength_) {
       tooLong_ = true;
       skippedLength_ = static_cast<std::int64_t>(sequence_.size());
       sequence_.clear();

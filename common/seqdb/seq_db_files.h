@@ -127,6 +127,22 @@ bool writeStatsFile(const std::string& path, const database_statistics& statisti
 bool readStatsFile(const std::string& path, int jobNumber, stats_file_values& values,
                    const char* taxonomyName = nullptr);
 
+// ---------------------------------------------------------------- sequences
+
+// A final '*' marks where a protein's translation stops: it ends the
+// sequence and is none of its residues. Every form of a database serves an
+// entry without it (the compression of a FASTA file drops it; the walk of a
+// BLAST-format database, whose sequence file keeps it as a code, passes
+// over it), so that an entry's length, whether it is longer than the
+// longest sequence served, and the database's statistics are the same in
+// every form.
+inline constexpr char kFinalStop = '*';
+
+// The residues of a sequence of count letters whose last letter is last.
+inline std::int64_t residuesBeforeFinalStop(std::int64_t count, char last) {
+  return count > 0 && last == kFinalStop ? count - 1 : count;
+}
+
 // ---------------------------------------------------------------- BLAST files
 
 // The residue letters of the NCBIstdaa code, indexed by byte value; codes

@@ -521,12 +521,21 @@ bool seq_iter::readBlastEntry(std::int32_t index, bool* tooLong) {
   const unsigned char* residues = nullptr;
   std::uint64_t packedBytes = 0, ambiguityBytes = 0;
   if (type_ == kAminoAcid) {
-    length = static_cast<std::int64_t>(next - start - 1);
-    if (length > longestEntry_) return passOver();
+    // One code a residue, a zero byte after the entry; a final stop code
+    // is no residue of it.
+    const auto codes = static_cast<std::int64_t>(next - start - 1);
+    if (codes - 1 > longestEntry_) return passOver();
+    const unsigned char* last = nullptr;
     if (options_ & kIterReadResidues) {
-      residues = view(kSequenceFile, start, static_cast<std::size_t>(length));
+      residues = view(kSequenceFile, start, static_cast<std::size_t>(codes));
       if (residues == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
+      if (codes > 0) last = residues + codes - 1;
+    } else if (codes > 0) {
+      last = view(kSequenceFile, start + codes - 1, 1);
+      if (last == nullptr) return entryUnreadable(kSequenceFile, index, kPastEnd);
     }
+    length = residuesBeforeFinalStop(codes, last != nullptr ? ncbiStdaaLetter(*last) : '\0');
+    if (length > longestEntry_) return passOver();
   } else {
     const std::uint64_t ambiguity = blastTable(kAmbiguities, index);
     if (ambiguity < start || next < ambiguity) return entryUnreadable(kIndexFile, index, kOutOfOrder);

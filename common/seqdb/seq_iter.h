@@ -243,7 +243,8 @@ class alignas(64) seq_iter {
   // accessions or taxonomy.
   bool readCompressedEntry(std::int32_t index);
   // A BLAST entry longer than the walk serves gives false with *tooLong
-  // set, unreported, and its residues are never read.
+  // set, unreported, and its residues are never read (but for the last
+  // code of a protein, which may be a final stop, no residue of it).
   bool readBlastEntry(std::int32_t index, bool* tooLong = nullptr);
   // Reads the first entry of this walk from index on (every stride_-th)
   // that is not too long; false at the walk's end or at an entry that

@@ -10,7 +10,14 @@
 #  3. 2 MB of empty lines inside a section: a few named, the rest counted;
 #  4. 300,000 query sections beyond the header's count: the report covers
 #     the first 100,000 (in under 200 MB, as many as it reports), the rest
-#     told as left out.
+#     told as left out;
+#  5. 16 MB of one line repeated inside a section: the key it repeats
+#     named once and the repeats counted, none kept;
+#  6. 80 MB of lines of distinct keys: refused, once the sections and
+#     values it would keep pass the reader's bound (exit code 2);
+#  7. 120,000 query sections, all of queries searched: within the bound,
+#     their report is made, or refused when it needs more memory than the
+#     limit leaves (exit code 2), never aborted.
 # And its table lines up for titles in any script: the columns after a
 # title start where the terminal shows them, for «A» – µLC and Japanese
 # titles as for ASCII ones.
@@ -112,7 +119,28 @@ limit_kb=150000
 expect "sections beyond the count" 1 "sections query4 to query300003 are of queries beyond the 3 that the header says were searched" 200000
 expect "sections beyond the count" 1 "the report leaves out 200000 of those sections, past the first 100000" 200000
 
-# 5. Titles in other scripts: the m/z column ends at the same terminal
+# 5. One line repeated.
+awk 'BEGIN { for (i = 0; i < 4000000; i++) print "n=1" }' | sound_file a b > "$work/file"
+report "$work/file"
+expect "16 MB of one repeated line" 1 "repeats the key n of an earlier line, and 3999998 more lines repeat a key" 40000
+grep -q "^ *1  .*MPEPTMK" "$work/out" || fail "16 MB of one repeated line: the match is not reported: $(head -c 600 "$work/out")"
+
+# 6. Distinct keys past the bound.
+awk 'BEGIN { for (i = 1; i <= 6700000; i++) print "k" i "=1" }' | sound_file a b > "$work/file"
+report "$work/file"
+expect "80 MB of distinct keys" 2 "holds more sections and values than tolvex-results keeps" 150000
+rm -f "$work/file"
+
+# 7. A report larger than the limit.
+seq 4 120000 | awk -v b="$boundary" '{ printf "--%s\nContent-Type: application/x-Tolvex; name=\"query%d\"\n\ntitle=x\n", b, $1 }' |
+  sound_file a b | sed 's/^queries=3$/queries=120000/' > "$work/file"
+report "$work/file"
+case $status in
+  1) expect "a report of 120,000 queries" 1 "more sections that are not in the index" 150000 ;;
+  *) expect "a report of 120,000 queries" 2 "the report needs more memory than this program may take" 150000 ;;
+esac
+
+# 7. Titles in other scripts: the m/z column ends at the same terminal
 # column on every row.
 : | sound_file '%C2%ABA%C2%BB%20%E2%80%93%20%C2%B5LC' '%E3%83%9A%E3%83%97%E3%83%81%E3%83%89' > "$work/file"
 report --by-title "$work/file"

@@ -166,6 +166,9 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
        nullptr},
       // A summary's values of a query that do not read as their kind.
       {"qmatch1=200", "qmatch1=lots", "line 39 (section summary) cannot be read: \"qmatch1=lots\"", nullptr},
+      // A key written twice: the repeats counted, the first value kept.
+      {"qmatch1=200", "qmatch1=200\nqmatch1=7\nqmatch1=lots",
+       "line 40 (section summary) repeats the key qmatch1 of an earlier line, and 1 more line repeats a key", nullptr},
       {"qmatch1=200", "qmatch1=-5", "line 39 (section summary) cannot be read: \"qmatch1=-5\"", nullptr},
       {"qmatch1=200", "qmatch1=1e300", "line 39 (section summary) cannot be read: \"qmatch1=1e300\"", nullptr},
       {"qplughole1=30.500000", "qplughole1=abc", "line 40 (section summary) cannot be read", nullptr},
@@ -230,6 +233,15 @@ TEST_F(ResultsDamage, EachFaultIsToldWithWhereItIs) {
     const results_damage damage = damageOf({{from, to}});
     EXPECT_TRUE(damage.unreadable.empty()) << to << "\n" << joined(damageDetails(damage));
   }
+}
+
+// Of a key written twice the first value is kept, the repeats counted.
+TEST_F(ResultsDamage, ARepeatedKeyKeepsItsFirstValue) {
+  EXPECT_EQ(damageOf({{"qmatch1=200", "qmatch1=200\nqmatch1=7\nqmatch1=7"}}).repeated.lines, 2);
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  EXPECT_EQ(file.value("summary", "qmatch1"), "200");
 }
 
 // A file whose lines end in CR LF is named as such and read; the lines are

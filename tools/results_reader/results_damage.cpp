@@ -54,6 +54,18 @@ std::string queriesText(const results_damage& damage) {
          std::to_string(damage.queriesSearched) + (one ? " searched has" : " searched have") + " no section in it";
 }
 
+// "line 40 (section summary) repeats the key qmatch1 of an earlier line,
+// and 12 more lines repeat a key".
+std::string repeatedText(const repeated_keys& repeated) {
+  std::string text = "line " + std::to_string(repeated.firstLine) + " (section " + sectionName(repeated.section) +
+                     ") repeats the key " + printableCut(repeated.key, kLineTextLength) + " of an earlier line";
+  if (repeated.lines > 1) {
+    const long long more = repeated.lines - 1;
+    text += ", and " + std::to_string(more) + (more == 1 ? " more line repeats a key" : " more lines repeat a key");
+  }
+  return text;
+}
+
 // "sections query17 to query166 are of queries beyond the 16 that the
 // header says were searched".
 std::string beyondText(const results_damage& damage) {
@@ -172,6 +184,7 @@ std::vector<std::string> damageDetails(const results_damage& damage) {
                printableCut(line.text, kLineTextLength) + "\"";
       },
       "lines that cannot be read", out);
+  if (damage.repeated.lines > 0) out.push_back(repeatedText(damage.repeated));
   for (std::string& run : misplacedRuns(damage.misplaced)) out.push_back(std::move(run));
   tellSome(damage.unindexed, unindexedOne, "sections that are not in the index", out);
   tellSome(damage.absent, absentOne, "sections that the index names and the file lacks", out);

@@ -25,6 +25,15 @@ struct unreadable_line {
   bool tooLong = false;
 };
 
+// Lines that repeat a key of their section, which the search writes once:
+// the first of them named, all counted.
+struct repeated_keys {
+  long long lines = 0;
+  int firstLine = 0;  // 1-based line of the file
+  std::string section;
+  std::string key;  // its head
+};
+
 // A section that the index places at another line than its boundary line.
 struct misplaced_section {
   std::string section;
@@ -59,6 +68,7 @@ struct results_damage {
   int lastSectionLine = 0;
   std::vector<unreadable_line> unreadable;  // the first kFaultsShownPerKind of them
   long long unreadableLines = 0;             // all of them
+  repeated_keys repeated;
   std::vector<misplaced_section> misplaced;  // in the order of the file
   std::vector<std::string> unindexed;        // sections the index lacks
   std::vector<std::string> absent;           // sections the index names that the file lacks
@@ -75,7 +85,8 @@ struct results_damage {
   after_close afterClose;
 
   bool sound() const {
-    return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadableLines == 0 && misplaced.empty() &&
+    return !unclosed && !noIndex && crLineEnds == 0 && !noQueryCount && unreadableLines == 0 && repeated.lines == 0 &&
+           misplaced.empty() &&
            unindexed.empty() && absent.empty() && queriesWithoutSection.empty() && queriesBeyondCount.empty() &&
            afterClose.sound();
   }

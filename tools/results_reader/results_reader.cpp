@@ -222,6 +222,12 @@ namespace {
 
 // Of a line that cannot be read, as much is kept as a warning can show.
 constexpr std::size_t kHeldTextLength = 256;
+// What the reader counts for a record beside its text, about what it
+// takes: a section (with the room its list grows by, and its entry in the
+// list by name), and a line kept with its value.
+constexpr std::size_t kSectionShare = 320;
+constexpr std::size_t kLineShare = 192;
+
 // Of each of the three lines of the MIME head: a file that does not start
 // as a results file is told from a few hundred bytes.
 constexpr std::size_t kHeadLineLength = 512;
@@ -271,6 +277,12 @@ void results_reader::unreadable(const results_section* section, const std::strin
   ++unreadableLines_;
 }
 
+bool results_reader::keep(std::size_t bytes) {
+  if (bytes > kMaxKeptBytes - keptBytes_) return false;
+  keptBytes_ += bytes;
+  return true;
+}
+
 bool results_reader::read(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -306,7 +318,8 @@ bool results_reader::read(const std::string& path, std::string* error) {
   if (!line.empty()) unreadable(current, line);  // the MIME head ends with an empty line
   int headLines = 0;  // of a section's head still to come: its Content-Type line and an empty line
   bool passing = false;  // in a query section beyond the header's count, which is not kept
-  while (next(line, kMaxLineLength)) {
+  bool tooMuch = false;
+  while (!tooMuch && next(line, kMaxLineLength)) {
     if (!whole) {
       unreadable(current, line, true);
       if (headLines > 0) --headLines;
@@ -321,9 +334,11 @@ bool results_reader::read(const std::string& path, std::string* error) {
       }
       current->name = line.substr(at + std::string(kNameKey).size());
       if (!current->name.empty() && current->name.back() == '"') current->name.pop_back();
+      tooMuch = !keep(current->name.size());
       if (const std::optional<int> query = queryNumber(current->name);
           query && headerQueries_ > 0 && *query > headerQueries_ && keptBeyond_++ >= kKeptBeyondCount) {
         passBeyond(*query);
+        keptBytes_ -= kSectionShare + current->name.size();
         sections_.pop_back();
         current = nullptr;
         passing = true;
@@ -341,6 +356,7 @@ bool results_reader::read(const std::string& path, std::string* error) {
       break;
     }
     if (line == open) {
+      tooMuch = !keep(kSectionShare);
       sections_.emplace_back().line = lines_;
       current = &sections_.back();
       headLines = 2;
@@ -352,8 +368,11 @@ bool results_reader::read(const std::string& path, std::string* error) {
       unreadable(current, line);
       continue;
     }
+    // A kept line is a copy the size of its text; the line read keeps its
+    // room for the next.
     if (isFreeForm(current->name)) {
-      current->lines.push_back(std::move(line));
+      tooMuch = !keep(line.size() + kLineShare);
+      if (!tooMuch) current->lines.push_back(line);
       continue;
     }
     const std::size_t eq = keyEnd(line);
@@ -361,17 +380,30 @@ bool results_reader::read(const std::string& path, std::string* error) {
       unreadable(current, line);
       continue;
     }
-    std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    std::string key = line.substr(0, eq);
+    if (current->values.count(key) != 0) {
+      if (repeated_.lines++ == 0) repeated_ = {1, lines_, current->name, key.substr(0, kHeldTextLength)};
+      continue;
+    }
+    std::string value = line.substr(eq + 1);
     if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
         !holdsItsForm(current->name, key, value))
       unreadable(current, line);
-    current->lines.push_back(std::move(line));
-    const auto [stored, first] = current->values.emplace(std::move(key), std::move(value));
-    if (first && current->name == "header" && stored->first == "queries")
+    tooMuch = !keep(2 * line.size() + kLineShare);
+    if (tooMuch) break;
+    current->lines.push_back(line);
+    const auto stored = current->values.emplace(std::move(key), std::move(value)).first;
+    if (current->name == "header" && stored->first == "queries")
       headerQueries_ = std::max(wholeNumber(stored->second).value_or(0), 0);
   }
   if (in.bad()) {
     *error = "cannot read " + path;
+    return false;
+  }
+  if (tooMuch) {
+    *error = path + " holds more sections and values than tolvex-results keeps (" +
+             std::to_string(kMaxKeptBytes >> 20) + " MiB); it is not read";
+    *this = results_reader();
     return false;
   }
   for (std::size_t i = 0; i < sections_.size(); ++i) byName_.emplace(sections_[i].name, i);
@@ -508,6 +540,7 @@ results_damage results_reader::damage() const {
   }
   damage.unreadable = unreadable_;
   damage.unreadableLines = unreadableLines_;
+  damage.repeated = repeated_;
   damage.crLineEnds = crLineEnds_;
   damage.firstCrLine = firstCrLine_;
   damage.lines = lines_;

@@ -22,14 +22,16 @@
 // cut at 100 bytes (a warning of the search at the longest text the search
 // keeps for a message), so that no line of the report is long, whatever
 // the file holds. Exit code 0 for a sound file, 1 for a file with problems
-// (listed on standard error as well), 2 for a file that cannot be read or
-// wrong arguments.
+// (listed on standard error as well), 2 for a file that cannot be read,
+// that holds more than the reader keeps or whose report needs more memory
+// than the program may take, or wrong arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -236,9 +238,8 @@ std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
   return rows;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The report of the file the arguments name; the exit code.
+int report(int argc, char** argv) {
   long top = -1;
   bool titleOrder = false;
   const char* path = nullptr;
@@ -325,4 +326,18 @@ int main(int argc, char** argv) {
   }
   printProteins(withProteins, vendrax::proteinDescriptions(file));
   return damage.sound() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory refused (an address-space limit, a full machine) ends the report
+  // with a refusal, never an abort.
+  try {
+    return report(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "\ntolvex-results: the report needs more memory than this program may take; it is not complete\n";
+    return 2;
+  }
 }

@@ -247,6 +247,41 @@ TEST_F(MailTest, AMailHandedToABackgroundDelivererIsDelivered) {
   EXPECT_NE(slurp(delivered).find("To: Ann <ann@example.org>\n"), std::string::npos) << "the deliverer was killed";
 }
 
+// Under transport 3 the mail program is given the mail file's name: a
+// deliverer it leaves running reads the file after the program has ended,
+// so the file stays until the deliverer has ended; one that outlives
+// EmailTimeOutPeriod is ended, and the mail is not sent.
+TEST_F(MailTest, TheNamedMailFileStaysUntilTheDelivererHasEnded) {
+  const std::string program = dir_ + "/sendmail";
+  const std::string delivered = dir_ + "/delivered";
+  const std::string child = dir_ + "/child";
+  options_.setMailTransport(3);
+  options_.setSendmailPath(program);
+  options_.setEmailTimeOutPeriod(600);  // far more than the deliverer's second, however busy the machine
+  apply();
+  const results_mail mail = resultsMail("Ann", "ann@example.org", "t", "SwissProt", "F1.dat");
+  std::ofstream(program) << "#!/bin/sh\n(sleep 1; cat \"$1\" > '" << delivered << "') &\nexit 0\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const mail_outcome sent = mailSearchResults(mail);
+  EXPECT_TRUE(sent.sent) << sent.failure;
+  EXPECT_NE(slurp(delivered).find("To: Ann <ann@example.org>\n"), std::string::npos) << "the mail file was removed";
+  EXPECT_TRUE(tmpEmpty());
+
+  options_.setEmailTimeOutPeriod(1);
+  apply();
+  std::ofstream(program) << "#!/bin/sh\nsleep 300 &\necho $! > '" << child << "'\nexit 0\n";
+  const mail_outcome late = mailSearchResults(mail);
+  EXPECT_FALSE(late.sent);
+  EXPECT_EQ(late.failure, "the mail program " + program +
+                              ": it ended with status 0, but what it started did not end in time (EmailTimeOutPeriod 1 "
+                              "s) and was ended");
+  const pid_t left = static_cast<pid_t>(std::stol(slurp(child)));
+  for (int i = 0; i < 2000 && platform::process_alive(left); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(platform::process_alive(left));
+  EXPECT_TRUE(tmpEmpty());
+}
+
 // The page promises the mail only for an address the mail program takes as
 // one recipient, through a transport this computer has.
 TEST_F(MailTest, RefusedAddressesAndTransports) {

@@ -503,6 +503,61 @@ TEST(SeqIterBlast, EntriesLongerThanTheMaximumAreLeftOutAsFromTheFastaFile) {
   }
 }
 
+// A final stop ends a protein and is none of its residues in either form:
+// an entry as long as the longest sequence served, followed by a stop, is
+// kept by the BLAST walk as the compression keeps it from the FASTA file,
+// with the same residues and the same statistics.
+TEST(SeqIterBlast, AFinalStopIsNoResidueInEitherForm) {
+  constexpr std::int64_t kLongest = 50000;
+  auto proteins = seq_test::readFasta(kEmbossData + "swsplit");
+  std::string longest;
+  while (static_cast<std::int64_t>(longest.size()) < kLongest) longest += proteins[0].residues;
+  longest.resize(kLongest);
+  proteins.insert(proteins.begin() + 4, {"LONGEST_PROTEIN Q99998 As long as served", longest + "*"});
+  proteins[1].residues += "*";
+  const int count = static_cast<int>(proteins.size());
+  const test_folder folder{"blast_final_stop_"};
+  seq_test::writeFasta(folder.file("db.fasta"), proteins);
+  seq_test::writeBlast(folder.file("db.fasta"), folder.file("db"), "--protein");
+
+  parse_rule_config rule;
+  std::snprintf(rule.text, sizeof rule.text, "%s", ">gnl|BL_ORD_ID|[0-9]* [^ ]* \\([^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(rule));
+  auto half = seq_test::makeBlastHalf(folder.file("db"), kAminoAcid, count, 0);
+  database_statistics blast;
+  ASSERT_TRUE(collectBlastStatistics(half.get(), rule, kLongest, blast));
+  auto fastaHalf = seq_test::makeHalf("db", folder.file("db.fasta"), folder.path(), kAminoAcid);
+  parse_rule_config fastaRule;
+  std::snprintf(fastaRule.text, sizeof fastaRule.text, "%s", ">[^ ]* \\([^ ]*\\)");
+  ASSERT_TRUE(compileParseRule(fastaRule));
+  database_statistics fasta;
+  compress_options options;
+  options.maxSequenceLength = kLongest;
+  ASSERT_TRUE(compressDatabase(fastaHalf.get(), -1, fastaRule, options, &fasta));
+  EXPECT_EQ(fasta.sequenceCount, count);
+  EXPECT_EQ(blast.sequenceCount, fasta.sequenceCount);
+  EXPECT_EQ(blast.tooLongCount, 0);
+  EXPECT_EQ(blast.residueCount, fasta.residueCount);
+  EXPECT_EQ(blast.longestLength, kLongest);
+  EXPECT_EQ(blast.lengthCounts, fasta.lengthCounts);
+  EXPECT_EQ(blast.letterCounts, fasta.letterCounts);
+
+  // The walk serves every entry, its residues those of the FASTA text
+  // without the stop, and passes over none.
+  half->longestSequence = static_cast<std::int32_t>(kLongest);
+  seq_iter iter;
+  ASSERT_TRUE(iter.open(blastArgs(half.get(), kIterReadResidues | kIterFrameLengths)));
+  std::vector<std::string> read, expected;
+  do read.push_back(residuesOf(iter));
+  while (iter.next());
+  for (const auto& entry : proteins) {
+    expected.push_back(entry.residues.substr(0, entry.residues.find_last_not_of('*') + 1));
+  }
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(iter.getEntriesLeftOut(), 0);
+  EXPECT_EQ(blastEntriesLeftOut(half.get(), 0, count - 1), 0);
+}
+
 // Iterators that read the files (not mapped) read a BLAST index once
 // between them: an iterator sharing the first one's files walks by its
 // index even when the file has since been emptied.

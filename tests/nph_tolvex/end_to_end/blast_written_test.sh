@@ -4,9 +4,10 @@
 # whole results files are the same but for the lines that name the
 # database, its file and its release, with one search thread and with
 # three. The databases, from Debian's emboss-test data:
-#   pc  the nine proteins of swsplit and a tenth of 60,000 residues, longer
-#       than MaxSequenceLen (50,000), compressed
-#   pb  the same ten in BLAST format, its index giving 400,000,000 residues
+#   pc  the nine proteins of swsplit, a tenth of 60,000 residues, longer
+#       than MaxSequenceLen (50,000), and an eleventh of 50,000 residues
+#       and a final stop '*', which is no residue, compressed
+#   pb  the same eleven in BLAST format, its index giving 400,000,000 residues
 #       as the length of its longest entry
 #   nc  the three nucleic-acid entries of emrod that emrod.n* holds, with
 #       runs of ambiguous bases added (a run of 4 N at base 600, of 40 at
@@ -59,6 +60,7 @@ def write(path, entries):
                 out.write(residues[at:at + 60] + "\n")
 proteins = read(sys.argv[1])
 proteins.insert(4, [">LONG_FUGRU Q99999 A PROTEIN LONGER THAN THE MAXIMUM", (proteins[0][1] * 200)[:60000]])
+proteins.insert(7, [">STOP_FUGRU Q99998 A PROTEIN AS LONG AS THE MAXIMUM AND A STOP", (proteins[1][1] * 300)[:50000] + "*"])
 write(sys.argv[3], proteins)
 nucleic = [e for e in read(sys.argv[2]) if e[0].split()[0] in (">L48662", ">Z46957", ">U68037")]
 assert len(nucleic) == 3

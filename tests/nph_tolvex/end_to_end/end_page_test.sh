@@ -13,7 +13,11 @@
 # cannot add a header or end the mail. A mail program that fails leaves a
 # message in the error log naming its exit status; one that hangs is ended
 # with the program it started at EmailTimeOutPeriod, and the error log says
-# so. An address the mail program would not take is not promised a mail:
+# so. Through transport 3, which names the mail file to the mail program,
+# a deliverer that the program leaves running reads the file after the
+# program has ended; one still running at EmailTimeOutPeriod is ended and
+# the error log says the mail was not sent. An address the mail program
+# would not take is not promised a mail:
 # the page says at its start that none will be sent, and why. A search run
 # from the command line with an address mails nothing and says so.
 #
@@ -151,6 +155,33 @@ mail_sent "The results mail to ann@example.org could not be sent through mail tr
 for _ in $(seq 1 300); do running "$(cat "$work/mail_child")" || break; sleep 0.1; done
 ! running "$(cat "$work/mail_child")" || fail "what the hanging mail program started outlived the search"
 rm "$work/mails"/mail.*
+
+# Transport 3: the mail program is given the mail file's name and leaves a
+# deliverer to read it a second later; the file is there when it does. One
+# whose deliverer is still running at EmailTimeOutPeriod: not sent, and the
+# error log says so.
+printf '%s\n' '#!/bin/sh' \
+  "[ -z \"\${TOLVEX_MAIL_HANG:-}\" ] || { sleep 300 & echo \$! > \"$work/mail_child\"; exit 0; }" \
+  "(sleep 1; cat \"\$1\" > \"$work/mails/.\$\$\" && mv \"$work/mails/.\$\$\" \"$work/mails/mail.\$\$\") &" \
+  'exit 0' > "$work/deliverer"
+chmod +x "$work/deliverer"
+sed -i -e 's|^MailTransport\t.*|MailTransport\t3|' -e "s|^sendmailPath\t.*|sendmailPath\t$work/deliverer|" \
+  -e 's|^EmailTimeOutPeriod\t.*|EmailTimeOutPeriod\t600|' "$root/config/tolvex.dat"
+demo_request "${mail_fields[@]}" > "$work/request"
+web_search "$work/request" 0 > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+mail_sent || fail "the deliverer of transport 3 found no mail file: $(tail "$root/logs/errorlog.txt" 2>&1)"
+grep -qx 'To: =?iso-8859-1?Q?Ann=20=20Bcc=3A=20all=40example=2Eorg?= <ann@example.org>' "$work/mails"/mail.* &&
+  grep -q '^http://host/tolvex/cgi/master_results.pl?file=' "$work/mails"/mail.* ||
+  fail "the mail the deliverer of transport 3 read: $(cat -A "$work/mails"/mail.*)"
+rm "$work/mails"/mail.*
+sed -i 's|^EmailTimeOutPeriod\t.*|EmailTimeOutPeriod\t1|' "$root/config/tolvex.dat"
+web_search "$work/request" 0 hang > "$work/page" 2>&1 || fail "exit code $? from the web search: $(tail "$work/page")"
+mail_sent "The results mail to ann@example.org could not be sent through mail transport 3: the mail program $work/deliverer: it ended with status 0, but what it started did not end in time (EmailTimeOutPeriod 1 s) and was ended" ||
+  fail "the deliverer still running is not in the error log: $(tail "$root/logs/errorlog.txt" 2>&1)"
+for _ in $(seq 1 300); do running "$(cat "$work/mail_child")" || break; sleep 0.1; done
+! running "$(cat "$work/mail_child")" || fail "the deliverer still running outlived the search"
+sed -i -e 's|^MailTransport\t.*|MailTransport\t2|' -e "s|^sendmailPath\t.*|sendmailPath\t$work/sendmail|" \
+  "$root/config/tolvex.dat"
 
 # Addresses the mail program would not take: the page says at once that no
 # mail will be sent and why, promises none, and the search goes on; a long
