@@ -250,7 +250,11 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     // buffers by it: it is measured, never taken from the index file.
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
-    if (const std::int64_t measured = std::max(stats.longestLength, stats.longestLeftOut); header.longest != measured)
+    // The index counts a final stop code among an entry's codes, which the
+    // measured length leaves out: one more than the measured length is the
+    // same entry.
+    if (const std::int64_t measured = std::max(stats.longestLength, stats.longestLeftOut);
+        header.longest != measured && header.longest != measured + 1)
       say("database " + db.getName() + ": its index file " + index + " gives " + std::to_string(header.longest) +
           " residues as the length of its longest entry, but that entry holds " + std::to_string(measured) +
           ": the measured length is used");
