@@ -120,7 +120,10 @@ bool everySearchNeeds(std::string_view file) {
 
 std::optional<std::string> definitionFileBytes(const std::string& path) {
   if (isAbsent(path) && absenceReadsAsEmpty(path)) return std::string();
-  return readSmallFile(path, kMaxDefinitionFileSize);
+  std::string bytes;
+  if (platform::read_whole_file(path, kMaxDefinitionFileSize, bytes).state != platform::file_state::readable)
+    return std::nullopt;
+  return bytes;
 }
 
 std::string fileDigestText(const std::string& path) {
