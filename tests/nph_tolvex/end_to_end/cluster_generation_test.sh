@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # A node searches its part of the database tolvex-dbprep prepared for it, or
 # the master is told why not, on a master and three loopback nodes of the
-# 56-protein yeast database. Generation R of node 2's database is the same
-# entries in the reverse order (prepared pieces of the same sizes).
-#  1. R's sequence piece copied over node 2's own (in place, the same size):
+# 56-protein yeast database. Generation W of node 2's database holds each
+# entry's sequence as as many tryptophans (the same titles and lengths:
+# prepared pieces of the same sizes, a part of the same residue count, in
+# which the demonstration spectra find nothing, so that the master's own
+# checks of a node's answers see nothing amiss).
+#  1. W's sequence piece copied over node 2's own (in place, the same size):
 #     the master names node 2 and the database (516), nodes 1 and 3 search
 #     its part, and the results are one computer's.
 #  2. Node 2's worker held once it has its query file (hold_at_open.c), node
-#     2's database prepared anew as R meanwhile, the worker continued: the
+#     2's database prepared anew as W meanwhile, the worker continued: the
 #     master names node 2 (516 or 509) and the results are one computer's,
 #     or the search ends with message 524; never SUCCESS with node 2's part
-#     read from R.
+#     read from W.
 #
 #   cluster_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -35,43 +38,45 @@ list "$single" > "$work/single.list"
 
 node_fasta="$work/node2/sequence/yeast/$(basename "$fasta")"
 node_pieces="${node_fasta%.*}"
-python3 - "$fasta" > "$work/reversed.fasta" <<'EOS'
+python3 - "$fasta" > "$work/tryptophans.fasta" <<'EOS'
 import sys
-entries = open(sys.argv[1]).read().split("\n>")
-entries = [e if e.startswith(">") else ">" + e for e in entries]
-sys.stdout.write("".join(e.rstrip("\n") + "\n" for e in reversed(entries)))
+for entry in open(sys.argv[1]).read().split("\n>"):
+    title, _, sequence = entry.lstrip(">").partition("\n")
+    print(">" + title)
+    print("W" * len("".join(sequence.split())))
 EOS
-# Node 2's database as R, its sequence piece kept, and as it was again.
+# Node 2's database as W, its sequence piece kept, and as it was again.
 prepare_node2() {
   cp "$1" "$node_fasta.new" && mv "$node_fasta.new" "$node_fasta"
   prepare_cluster_anew node2 || fail "node 2's database could not be prepared anew"
 }
-prepare_node2 "$work/reversed.fasta"
-cp "$node_pieces.s00" "$work/reversed.s00"
+prepare_node2 "$work/tryptophans.fasta"
+cp "$node_pieces.s00" "$work/tryptophans.s00"
 prepare_node2 "$fasta"
-cmp -s "$work/reversed.s00" "$node_pieces.s00" && fail "R's sequence piece is node 2's own"
-[ "$(stat -c %s "$work/reversed.s00")" = "$(stat -c %s "$node_pieces.s00")" ] ||
-  fail "R's sequence piece is not the size of node 2's own"
+cmp -s "$work/tryptophans.s00" "$node_pieces.s00" && fail "W's sequence piece is node 2's own"
+[ "$(stat -c %s "$work/tryptophans.s00")" = "$(stat -c %s "$node_pieces.s00")" ] ||
+  fail "W's sequence piece is not the size of node 2's own"
 
 # NAME REASON: the master's search NAME succeeded, names node 2 with a
 # warning matching REASON, and lists one computer's matches.
 one_computers_results() {
   local name=$1 reason=$2 file
   file=$(results_of "$work/master" "$work/$name.out" "$name")
-  grep -E -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 $reason" "$file" ||
-    fail "$name: node 2 is not named ($reason): $(grep '^Warn' "$file")"
   [ "$(grep '^sequences=' "$file")" = "$(grep '^sequences=' "$single")" ] ||
     fail "$name: the nodes searched $(grep '^sequences=' "$file"), not $(grep '^sequences=' "$single")"
   list "$file" | grep -v -e '^Warnings of the search:$' -e '^  Cluster node on port ' > "$work/$name.list"
   diff "$work/single.list" "$work/$name.list" > "$work/$name.diff" ||
-    fail "$name: other matches than one computer's: $(head -20 "$work/$name.diff")"
+    fail "$name: other matches than one computer's ($(grep -c '^[<>]' "$work/$name.diff") lines differ):" \
+      "$(head -20 "$work/$name.diff")"
+  grep -E -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 $reason" "$file" ||
+    fail "$name: node 2 is not named ($reason): $(grep '^Warn' "$file")"
   echo "$name: $(grep -m1 "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]}" "$file")"
 }
 
 # 1. Another database's piece in place of node 2's.
-cp "$work/reversed.s00" "$node_pieces.s00"
+cp "$work/tryptophans.s00" "$node_pieces.s00"
 search "$work/master" "$work/other_piece.out" ||
-  fail "the search with R's piece on node 2 failed: $(cat "$work/other_piece.out" "$work/other_piece.out.err")"
+  fail "the search with W's piece on node 2 failed: $(cat "$work/other_piece.out" "$work/other_piece.out.err")"
 one_computers_results other_piece \
   "cannot search database entries [0-9]+ to [0-9]+: database yeast is not as tolvex-dbprep prepared it: "
 prepare_node2 "$fasta"
@@ -102,7 +107,7 @@ for _ in $(seq 6000); do
   sleep 0.1
 done
 [ -n "$held" ] || fail "node 2's worker never held: $(cat "$work/prepared_anew.out" 2>/dev/null)"
-prepare_node2 "$work/reversed.fasta"
+prepare_node2 "$work/tryptophans.fasta"
 kill -CONT "$held"
 code=0
 wait "$master" || code=$?
