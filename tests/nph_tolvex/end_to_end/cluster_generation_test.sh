@@ -9,11 +9,11 @@
 #  1. W's sequence piece copied over node 2's own (in place, the same size):
 #     the master names node 2 and the database (516), nodes 1 and 3 search
 #     its part, and the results are one computer's.
-#  2. Node 2's worker held once it has its query file (hold_at_open.c), node
-#     2's database prepared anew as W meanwhile, the worker continued: the
-#     master names node 2 (516 or 509) and the results are one computer's,
-#     or the search ends with message 524; never SUCCESS with node 2's part
-#     read from W.
+#  2. Node 2's worker held (hold_at_open.c) once it has its query file, and
+#     once it has opened its sequence piece, node 2's database prepared anew
+#     as W meanwhile, the worker continued: the master names node 2 (516
+#     with why, or 509) and the results are one computer's, or the search
+#     ends with message 524; never SUCCESS with node 2's part read from W.
 #
 #   cluster_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -81,41 +81,51 @@ one_computers_results other_piece \
   "cannot search database entries [0-9]+ to [0-9]+: database yeast is not as tolvex-dbprep prepared it: "
 prepare_node2 "$fasta"
 
-# 2. Node 2's database prepared anew while its worker runs.
+# 2. Node 2's database prepared anew while its worker runs: held once it
+# has its query file (before its search takes its job), and once it has
+# opened its sequence piece (its walk begins).
 kill "${cluster_node_pid[2]}"
 wait "${cluster_node_pid[2]}" 2>/dev/null || true
 cat > "$work/node2/cgi/held_worker" <<EOS
 #!/usr/bin/env bash
 ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$hold" \\
-  TOLVEX_HOLD_AT_OPEN=.que.0 "$work/node2/cgi/nph-tolvex1" "\$@" &
+  TOLVEX_HOLD_AT_OPEN="\$(cat "$work/hold_at")" "$work/node2/cgi/nph-tolvex1" "\$@" &
 echo \$! > "$work/held_worker.pid"
 wait \$!
 EOS
 chmod +x "$work/node2/cgi/held_worker"
 serve_cluster_node 2 "$work/node2/cgi/held_worker" || fail "node 2 could not be restarted"
-rm -f "$work/held_worker.pid"
-(search "$work/master" "$work/prepared_anew.out") &
-master=$!
-stop_extras() { kill "$master" 2>/dev/null || true; }
-# Waits for the worker to stop itself (10 minutes: a deadline, not a
-# measure).
-held=
-for _ in $(seq 6000); do
-  [ -s "$work/held_worker.pid" ] && held=$(cat "$work/held_worker.pid") &&
-    [ "$(awk '{ print $3 }' "/proc/$held/stat" 2>/dev/null)" = T ] && break
+master=
+stop_extras() { [ -z "$master" ] || kill "$master" 2>/dev/null || true; }
+for hold_at in .que.0 .s00; do
+  name=prepared_anew_at$hold_at
+  echo "$hold_at" > "$work/hold_at"
+  rm -f "$work/held_worker.pid"
+  (search "$work/master" "$work/$name.out") &
+  master=$!
+  # Waits for the worker to stop itself (10 minutes: a deadline, not a
+  # measure).
   held=
-  sleep 0.1
+  for _ in $(seq 6000); do
+    [ -s "$work/held_worker.pid" ] && held=$(cat "$work/held_worker.pid") &&
+      [ "$(awk '{ print $3 }' "/proc/$held/stat" 2>/dev/null)" = T ] && break
+    held=
+    sleep 0.1
+  done
+  [ -n "$held" ] || fail "node 2's worker never held at $hold_at: $(cat "$work/$name.out" 2>/dev/null)"
+  prepare_node2 "$work/tryptophans.fasta"
+  kill -CONT "$held"
+  code=0
+  wait "$master" || code=$?
+  master=
+  if [ "$(sed -n 1p "$work/$name.out")" = SUCCESS ]; then
+    one_computers_results "$name" \
+      "(cannot search database entries [0-9]+ to [0-9]+: database yeast|has failed - database entries)"
+  else
+    [ "$code" != 0 ] && grep -q M00524 "$work/$name.out" ||
+      fail "$name: the search neither matched one computer nor ended with 524: $(cat "$work/$name.out")"
+    echo "$name: $(grep -m1 M00524 "$work/$name.out")"
+  fi
+  prepare_node2 "$fasta"
 done
-[ -n "$held" ] || fail "node 2's worker never held: $(cat "$work/prepared_anew.out" 2>/dev/null)"
-prepare_node2 "$work/tryptophans.fasta"
-kill -CONT "$held"
-code=0
-wait "$master" || code=$?
-if [ "$(sed -n 1p "$work/prepared_anew.out")" = SUCCESS ]; then
-  one_computers_results prepared_anew "(cannot search database entries [0-9]+ to [0-9]+: database yeast|has failed - database entries)"
-else
-  [ "$code" != 0 ] && grep -q M00524 "$work/prepared_anew.out" ||
-    fail "the search with node 2 prepared anew under its worker neither matched one computer nor ended with 524: $(cat "$work/prepared_anew.out")"
-  echo "prepared_anew: $(grep -m1 M00524 "$work/prepared_anew.out")"
-fi
 echo "PASSED"
