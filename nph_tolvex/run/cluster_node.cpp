@@ -202,15 +202,12 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
     decline(s, "no database " + named->name + " ready");
     return true;
   }
-  // Its files must still be those tolvex-dbprep prepared (and its digests
-  // made), as on one computer; from here on the node reads its copy.
+  // From here on the node reads its copy of the half; its files must still
+  // be those tolvex-dbprep prepared (and its digests made), as on one
+  // computer, which is said once a plainer difference is not.
   generation_problem problem;
   std::shared_ptr<database_generation> generation = takeGeneration(*shared, problem);
-  if (!generation) {
-    decline(s, notAsPrepared(named->name, problem));
-    return true;
-  }
-  const database_slot* half = &generation->half;
+  const database_slot* half = generation != nullptr ? &generation->half : shared;
   residue_frequencies frequencies;
   if (!frequencies.loadFromStats(half)) {
     std::string stats;
@@ -222,6 +219,10 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
   const std::string difference = databaseDifference(*named, job.residueFrequencies, identityOf(*half), own);
   if (!difference.empty()) {
     decline(s, difference);
+    return true;
+  }
+  if (!generation) {
+    decline(s, notAsPrepared(named->name, problem));
     return true;
   }
   job.databaseName = named->name;
