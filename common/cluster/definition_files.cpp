@@ -7,7 +7,6 @@
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"

@@ -6,7 +6,6 @@
 #include "common/bridge/common_config.h"
 #include "common/cluster/definition_files.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 

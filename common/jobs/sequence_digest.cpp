@@ -10,7 +10,6 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 

@@ -20,7 +20,6 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/records/block_plan.h"

@@ -202,9 +202,8 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
     decline(s, "no database " + named->name + " ready");
     return true;
   }
-  // From here on the node reads its copy of the half; its files must still
-  // be those tolvex-dbprep prepared (and its digests made), as on one
-  // computer, which is said once a plainer difference is not.
+  // The node reads its copy of the half; its files must be those prepared,
+  // as on one computer (said once a plainer difference is not).
   generation_problem problem;
   std::shared_ptr<database_generation> generation = takeGeneration(*shared, problem);
   const database_slot* half = generation != nullptr ? &generation->half : shared;
@@ -604,9 +603,7 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
   node_results r;
   char buffer[kMasterReplySize];
-  // Once the walk is complete: why its files are not the generation the
-  // search began with (empty: they are).
-  std::optional<std::string> changed;
+  std::optional<std::string> changed;  // once the walk is complete: why its files changed
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
     const std::string line = buffer;
