@@ -7,7 +7,6 @@
 #include "common/jobs/control_file_layout.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
@@ -120,7 +119,10 @@ bool everySearchNeeds(std::string_view file) {
 
 std::optional<std::string> definitionFileBytes(const std::string& path) {
   if (isAbsent(path) && absenceReadsAsEmpty(path)) return std::string();
-  return readSmallFile(path, kMaxDefinitionFileSize);
+  std::string bytes;
+  if (platform::read_whole_file(path, kMaxDefinitionFileSize, bytes).state != platform::file_state::readable)
+    return std::nullopt;
+  return bytes;
 }
 
 std::string fileDigestText(const std::string& path) {

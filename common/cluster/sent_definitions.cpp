@@ -6,7 +6,6 @@
 #include "common/bridge/common_config.h"
 #include "common/cluster/definition_files.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -26,10 +25,10 @@ std::string sentDefinitionsNode(const cluster_node& node) {
 }
 
 sent_definitions readSentDefinitions(const std::string& path) {
-  const auto text = readSmallFile(path, kMaxRecordSize);
-  if (!text) return {};
+  std::string text;
+  if (platform::read_whole_file(path, kMaxRecordSize, text).state != platform::file_state::readable) return {};
   sent_definitions sent;
-  std::istringstream lines(*text);
+  std::istringstream lines(text);
   // "<digest> <node> <file>": the node's name holds no blank, a file's may.
   for (std::string line; std::getline(lines, line);) {
     const std::size_t first = line.find(' ');

@@ -3,12 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <sstream>
 
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
-#include "common/sys/file_utils.h"
+#include "common/sys/memory.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -19,8 +20,48 @@ namespace {
 constexpr std::size_t kMaxRecordSize = 16 * 1024;
 // The mark of a file the database does not have.
 constexpr const char* kNoFile = "-";
+// The first line's word, before the counts.
+constexpr const char* kCountsWord = "counts";
 
-std::string describe(const file_identity& id) {
+// The next blank-separated whole number of the line from at; false when
+// there is none.
+template <typename T>
+bool readNumber(const std::string& line, std::size_t& at, T& value) {
+  if (at >= line.size() || line[at] != ' ') return false;
+  const char* first = line.data() + at + 1;
+  const char* end = line.data() + line.size();
+  const auto [next, error] = std::from_chars(first, end, value);
+  if (error != std::errc() || next == first) return false;
+  at = static_cast<std::size_t>(next - line.data());
+  return true;
+}
+
+// The counts line ("counts E L S R"); false when the line is not one.
+bool readCounts(const std::string& line, prepared_counts& counts) {
+  std::size_t at = std::char_traits<char>::length(kCountsWord);
+  return line.compare(0, at, kCountsWord) == 0 && readNumber(line, at, counts.entries) &&
+         readNumber(line, at, counts.longestEntry) && readNumber(line, at, counts.leftOutAsTooLong) &&
+         readNumber(line, at, counts.release) && at == line.size();
+}
+
+// A file's line ("role - " or "role D I S M N path"); false when the line
+// is not one.
+bool readFile(const std::string& line, prepared_file& file) {
+  std::size_t at = line.find(' ');
+  if (at == 0 || at == std::string::npos) return false;
+  file.role = line.substr(0, at);
+  if (line.compare(at, std::string::npos, std::string(" ") + kNoFile) == 0) return true;
+  file_identity id;
+  if (!readNumber(line, at, id.device) || !readNumber(line, at, id.inode) || !readNumber(line, at, id.size) ||
+      !readNumber(line, at, id.modifiedSeconds) || !readNumber(line, at, id.modifiedNanoseconds) ||
+      at + 1 >= line.size() || line[at] != ' ')
+    return false;
+  file.path = line.substr(at + 1);
+  file.identity = id;
+  return true;
+}
+
+std::string describeIdentity(const file_identity& id) {
   char modified[48];
   std::snprintf(modified, sizeof modified, "%lld.%09lld", static_cast<long long>(id.modifiedSeconds),
                 static_cast<long long>(id.modifiedNanoseconds));
@@ -50,13 +91,29 @@ prepared_files filesOf(const database_slot& half) {
   add("fasta", half.blastFormat != 0 ? std::string() : std::string(half.fullPath));
   add("reference", half.fullTextInReference != 0 ? std::string(half.referencePath) : std::string());
   add("statistics", getStatsFileName(&half, name));
+  // What a cluster master sends its nodes of the pieces, and a node holds
+  // them to.
+  add("digests", getPieceDigestsFileName(&half, name));
   return files;
+}
+
+prepared_counts countsOf(const database_slot& half) {
+  return prepared_counts{half.entryCount, half.longestSequence, half.skippedTooLong, half.releaseNumber};
+}
+
+std::string describe(const prepared_counts& counts) {
+  return std::to_string(counts.entries) + " entries, the longest of " + std::to_string(counts.longestEntry) +
+         " residues, " + std::to_string(counts.leftOutAsTooLong) + " left out as too long, release " +
+         std::to_string(counts.release);
 }
 
 bool recordPreparedFiles(const database_slot& half, std::string& problem) {
   std::string recordPath;
   getPreparedFilesFileName(&half, recordPath);
-  std::string text;
+  const prepared_counts counts = countsOf(half);
+  std::string text = std::string(kCountsWord) + ' ' + std::to_string(counts.entries) + ' ' +
+                     std::to_string(counts.longestEntry) + ' ' + std::to_string(counts.leftOutAsTooLong) + ' ' +
+                     std::to_string(counts.release) + '\n';
   for (const prepared_file& file : filesOf(half)) {
     if (!file.path.empty() && !file.identity && platform::presence_of(file.path) != platform::path_presence::absent) {
       problem = "cannot find out the size and time of its " + file.role + " file " + file.path + ": " +
@@ -82,45 +139,45 @@ bool recordPreparedFiles(const database_slot& half, std::string& problem) {
   return true;
 }
 
-std::optional<prepared_files> readPreparedFiles(const database_slot& half) {
+record_reading readPreparedRecord(const database_slot& half) {
   std::string recordPath;
-  const auto text = readSmallFile(getPreparedFilesFileName(&half, recordPath), kMaxRecordSize);
-  if (!text) return std::nullopt;
-  prepared_files files;
-  std::istringstream lines(*text);
+  getPreparedFilesFileName(&half, recordPath);
+  std::string text;
+  const platform::file_access access = platform::read_whole_file(recordPath, kMaxRecordSize, text);
+  if (access.state != platform::file_state::readable) return {std::nullopt, "it cannot be read: " + access.why};
+  const auto notARecord = [](int line, const char* what) {
+    return record_reading{std::nullopt, "it is not a record tolvex-dbprep writes: line " + std::to_string(line) +
+                                            " is not " + what};
+  };
+  prepared_record record;
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
+  if (!std::getline(lines, line) || !readCounts(line, record.counts))
+    return notARecord(1, "the database's counts (it may be an older tolvex-dbprep's)");
+  for (int number = 2; std::getline(lines, line); ++number) {
     prepared_file file;
-    std::string first;
-    if (!(fields >> file.role >> first)) return std::nullopt;
-    if (first != kNoFile) {
-      file_identity id;
-      try {
-        id.device = std::stoull(first);
-      } catch (...) {
-        return std::nullopt;
-      }
-      if (!(fields >> id.inode >> id.size >> id.modifiedSeconds >> id.modifiedNanoseconds) || fields.get() != ' ')
-        return std::nullopt;
-      std::getline(fields, file.path);
-      if (file.path.empty()) return std::nullopt;
-      file.identity = id;
-    }
-    files.push_back(std::move(file));
+    if (!readFile(line, file)) return notARecord(number, "a file's role, size and times");
+    record.files.push_back(std::move(file));
   }
-  if (files.empty()) return std::nullopt;
-  return files;
+  if (record.files.empty()) return notARecord(2, "a file's role, size and times");
+  return {std::move(record), std::string()};
 }
 
 std::optional<file_change> changeSince(const prepared_files& recorded) {
   for (const prepared_file& file : recorded) {
     if (!file.identity) continue;
     const std::optional<file_identity> now = identityOf(file.path);
-    if (!now) return file_change{file.path, "the " + file.role + " file is gone: " + platform::os_error_text(errno)};
+    if (!now) {
+      const int error = errno;
+      if (platform::is_out_of_memory_error(error)) throw out_of_memory();
+      if (error == ENOENT)
+        return file_change{file.path, "the " + file.role + " file is gone: " + platform::os_error_text(error)};
+      return file_change{file.path, "the " + file.role + " file cannot be examined: " + platform::os_error_text(error),
+                         false};
+    }
     if (*now != *file.identity)
       return file_change{file.path, "the " + file.role + " file is not the one tolvex-dbprep prepared (" +
-                                        describe(*file.identity) + "; now " + describe(*now) + ")"};
+                                        describeIdentity(*file.identity) + "; now " + describeIdentity(*now) + ")"};
   }
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
-// What tolvex-dbprep prepared of a database: every file a search reads from
-// it (the pieces, the FASTA file whose titles the results carry, the
-// reference file, the statistics) with each file's device, inode, size and
-// modification time as they were once the preparation ended. The record
-// lies beside the database's statistics (getPreparedFilesFileName).
+// What tolvex-dbprep prepared of a database: the counts it wrote into the
+// database's control-file half (entries, longest entry, entries left out as
+// too long, release) and every file a search reads from it (the pieces, the
+// FASTA file whose titles the results carry, the reference file, the
+// statistics) with each file's device, inode, size and modification time as
+// they were once the preparation ended. The record lies beside the
+// database's statistics (getPreparedFilesFileName).
 //
 // A search takes the record when it begins and holds every file it reads to
 // it, at its start and after each block and stage: a piece put in place
@@ -33,7 +35,7 @@ struct file_identity {
 };
 
 // One file a search of the database reads: its role ("index", "sequences",
-// "accessions", "taxonomy", "fasta", "reference", "statistics"), its path,
+// "accessions", "taxonomy", "fasta", "reference", "statistics", "digests"), its path,
 // and its identity; none when the database has no such file.
 struct prepared_file {
   std::string role;
@@ -50,22 +52,55 @@ std::optional<file_identity> identityOf(const std::string& path);
 // now (a file the database names and lacks has no identity).
 prepared_files filesOf(const database_slot& half);
 
-// Writes the record of the half's files as they are now, atomically. False,
-// with why in problem, when the record cannot be written (an older record
-// is then removed, so that none stays that names other files).
+// The counts tolvex-dbprep writes into a half as it prepares the database;
+// the walks and their checks read them from the half.
+struct prepared_counts {
+  std::int64_t entries = 0;
+  std::int64_t longestEntry = 0;
+  std::int64_t leftOutAsTooLong = 0;
+  std::int64_t release = 0;
+  bool operator==(const prepared_counts&) const = default;
+};
+prepared_counts countsOf(const database_slot& half);
+// The counts in words, for a message.
+std::string describe(const prepared_counts& counts);
+
+// One preparation of a database: its counts and its files.
+struct prepared_record {
+  prepared_counts counts;
+  prepared_files files;
+  bool operator==(const prepared_record&) const = default;
+};
+
+// Writes the record of the half's counts and files as they are now,
+// atomically. False, with why in problem, when the record cannot be written
+// (an older record is then removed, so that none stays that names other
+// files).
 bool recordPreparedFiles(const database_slot& half, std::string& problem);
 
-// The half's record; none when it cannot be read or is not one.
-std::optional<prepared_files> readPreparedFiles(const database_slot& half);
+// The half's record, or why there is none: the file cannot be read (with
+// the system's reason: missing, not a plain file, no permission, a read
+// that failed), or it is not a record tolvex-dbprep writes. Memory that
+// runs out while it is read ends the run as out of memory.
+struct record_reading {
+  std::optional<prepared_record> record;
+  std::string why;
+};
+record_reading readPreparedRecord(const database_slot& half);
 
 // A file that is no longer the one recorded, and how it differs.
 struct file_change {
   std::string path;
   std::string what;
+  // False when the file could not be examined: what says why, and nothing
+  // is known of a new preparation.
+  bool replaced = true;
 };
 
 // The first file of the record that is not, now, the file recorded (gone,
 // or with another inode, size or modification time); none when all are.
+// A file that cannot be examined (stat fails for another reason than its
+// absence) is a change too, and says so: replaced is then not known.
 std::optional<file_change> changeSince(const prepared_files& recorded);
 
 // True when the record names the files the half names, role by role.

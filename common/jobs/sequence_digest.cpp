@@ -10,7 +10,6 @@
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/content_digest.h"
-#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -77,10 +76,12 @@ bool recordPieceDigests(const database_slot& half, std::string& problem) {
 
 std::optional<std::vector<piece_digest>> pieceDigests(const database_slot& half) {
   std::string digestsFile;
-  const auto text = readSmallFile(getPieceDigestsFileName(&half, digestsFile), kMaxDigestsFileSize);
-  if (!text) return std::nullopt;
+  std::string text;
+  if (platform::read_whole_file(getPieceDigestsFileName(&half, digestsFile), kMaxDigestsFileSize, text).state !=
+      platform::file_state::readable)
+    return std::nullopt;
   std::vector<piece_digest> digests;
-  std::istringstream lines(*text);
+  std::istringstream lines(text);
   for (const prepared_piece& piece : kPreparedPieces) {
     std::string line;
     if (!std::getline(lines, line)) return std::nullopt;

@@ -64,25 +64,6 @@ int openRawFile(const char* path, bool readOnly, std::string* errorText) {
 
 bool fileExists(const char* path) { return path && platform::file_exists(path); }
 
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxSize) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char piece[65536];
-  struct stat st = {};
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (read && text.size() <= maxSize) {
-    const ssize_t got = ::read(fd, piece, std::min(sizeof piece, maxSize + 1 - text.size()));
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    read = got > 0;
-    if (read) text.append(piece, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!read || text.size() > maxSize) return std::nullopt;
-  return text;
-}
-
 bool isDirectory(const char* path) { return path && platform::is_directory(path); }
 
 std::int64_t getFileSize64(const char* path) { return path ? platform::file_size(path).value_or(0) : 0; }

@@ -27,11 +27,6 @@ std::FILE* openFile(const char* path, const char* mode, bool report = true);
 int openRawFile(const char* path, bool readOnly, std::string* errorText = nullptr);
 
 bool fileExists(const char* path);  // a bare drive "X:" is tested as "X:/"
-// The whole of a small file, read no further than maxSize + 1 bytes:
-// nullopt when it cannot be opened or read, is not a regular file, or holds
-// more than maxSize bytes (a file that large is not the one the caller
-// reads).
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t maxSize);
 bool isDirectory(const char* path);
 std::int64_t getFileSize64(const char* path);  // 0 when it cannot be stat'ed
 

@@ -20,7 +20,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_db_files.h"
 #include "common/seqdb/seq_iter.h"
-#include "common/sys/file_utils.h"
+#include "platform/files.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/front/search_request.h"
@@ -81,12 +81,12 @@ bool nodeUpload(const node_block_inputs& in, master_upload& up, std::string& pro
   up.form = in.nodeForm ? in.nodeForm() : std::string();
   if (in.queryFilePath) {
     const std::string queryPath = in.queryFilePath(in.queries->blockIndex);
-    std::optional<std::string> queryText = readSmallFile(queryPath, static_cast<std::size_t>(kMaxQueryFileSize));
-    if (!queryText) {
-      problem = "it cannot read its query file " + queryPath + ", or the file holds more than a node takes";
+    const platform::file_access query =
+        platform::read_whole_file(queryPath, static_cast<std::size_t>(kMaxQueryFileSize), up.queryFile);
+    if (query.state != platform::file_state::readable) {
+      problem = "it cannot read its query file " + queryPath + ": " + query.why;
       return false;
     }
-    up.queryFile = std::move(*queryText);
   }
   up.blockIndex = in.queries->blockIndex;
   up.blockCount = in.queries->blockCount;

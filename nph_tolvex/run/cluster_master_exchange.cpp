@@ -194,6 +194,9 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       n.sequencesAfterTaxonomy = t[2];
       return clusterFetchResults(n, s, up);
     }
+    // A node that says why it refuses its part (its database's files
+    // changed under its search, say) is named with it.
+    if (text.starts_with(std::string(kReplyError) + ' ')) n.refusal = peerText(reply + std::strlen(kReplyError) + 1);
     if (!text.starts_with(kReplyOk)) return false;
     char* end = nullptr;
     const double progress = std::strtod(reply + std::strlen(kReplyOk), &end);

@@ -81,6 +81,12 @@ void decline(m_socket& s, const std::string& why) {
   answer(s, reply.c_str());
 }
 
+// Why the node does not search its database: its files or counts are not
+// those tolvex-dbprep prepared. The master is told the database first.
+std::string notAsPrepared(const std::string& database, const generation_problem& problem) {
+  return "database " + database + " is not as tolvex-dbprep prepared it: " + problem.file + ": " + problem.what;
+}
+
 // "ENV <name> <value>": kept when the name is one of those passed on and
 // there is room; false when it is refused.
 bool keepEnvironment(const std::string& text, node_job& job) {
@@ -191,11 +197,16 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
     return true;
   }
   mmapfile controlFile;
-  const database_slot* half = findSearchHalf(named->name.c_str(), 0, controlFile);
-  if (half == nullptr) {
+  const database_slot* shared = findSearchHalf(named->name.c_str(), 0, controlFile);
+  if (shared == nullptr) {
     decline(s, "no database " + named->name + " ready");
     return true;
   }
+  // The node reads its copy of the half; its files must be those prepared,
+  // as on one computer (said once a plainer difference is not).
+  generation_problem problem;
+  std::shared_ptr<database_generation> generation = takeGeneration(*shared, problem);
+  const database_slot* half = generation != nullptr ? &generation->half : shared;
   residue_frequencies frequencies;
   if (!frequencies.loadFromStats(half)) {
     std::string stats;
@@ -209,18 +220,21 @@ bool receiveSearchDatabase(m_socket& s, const std::string& line, node_job& job) 
     decline(s, difference);
     return true;
   }
+  if (!generation) {
+    decline(s, notAsPrepared(named->name, problem));
+    return true;
+  }
   job.databaseName = named->name;
+  job.generation = std::move(generation);
   greet(s);
   return true;
 }
 
-// The half of the database "SEARCHDATABASE" named and the node took; null
-// (declined with why) before one was.
-const database_slot* namedHalf(m_socket& s, const node_job& job, mmapfile& controlFile) {
-  const database_slot* half =
-      job.databaseName.empty() ? nullptr : findSearchHalf(job.databaseName.c_str(), 0, controlFile);
-  if (half == nullptr) decline(s, "no database named before its digests");
-  return half;
+// The half of the database "SEARCHDATABASE" named, as the node took it;
+// null (declined with why) before one was.
+const database_slot* namedHalf(m_socket& s, const node_job& job) {
+  if (job.generation == nullptr) decline(s, "no database named before its digests");
+  return job.generation != nullptr ? &job.generation->half : nullptr;
 }
 
 // A digest line read by read (nullopt: not such a line, refused) and
@@ -233,8 +247,7 @@ bool receiveDigest(m_socket& s, const std::string& line, const node_job& job, Re
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
     return true;
   }
-  mmapfile controlFile;
-  const database_slot* half = namedHalf(s, job, controlFile);
+  const database_slot* half = namedHalf(s, job);
   if (half == nullptr) return true;
   const std::string why = difference(*named, *half);
   if (why.empty())
@@ -590,14 +603,24 @@ void clusterNodeAnswer(const node_answer_inputs& in) {
       !errorTolerantPass(in) && in.contexts.front()->resultSet(search_thread_context::kDecoy) != nullptr ? 2 : 1;
   node_results r;
   char buffer[kMasterReplySize];
+  std::optional<std::string> changed;  // once the walk is complete: why its files changed
   for (;;) {
     if (socketReadString(s, buffer, sizeof buffer, __LINE__, __FILE__) <= 0) return;
     const std::string line = buffer;
     const walk_state walk = walkState(in);
-    const bool finished = walk == walk_state::complete;
+    if (walk == walk_state::complete && !changed) {
+      const std::optional<generation_problem> change =
+          in.generation != nullptr ? generationChange(*in.generation) : std::nullopt;
+      changed = change ? notAsPrepared(in.generation->half.name, *change) : std::string();
+    }
+    const bool finished = walk == walk_state::complete && changed->empty();
     char reply[200];
     if (line == kCommandGetProgress && walk == walk_state::broken) {
       answer(s, kReplyError);
+      continue;
+    }
+    if (line == kCommandGetProgress && walk == walk_state::complete && !finished) {
+      decline(s, *changed);
       continue;
     }
     if (line == kCommandGetProgress) {

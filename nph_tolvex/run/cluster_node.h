@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <set>
@@ -25,6 +26,7 @@
 namespace vendrax {
 
 struct block_plan;
+struct database_generation;
 class search_thread_context;
 
 // A database's residue frequencies: letter and cumulative value, in order.
@@ -66,8 +68,10 @@ struct node_job {
   // The entries of an error-tolerant second pass.
   std::set<std::int32_t> errorTolerantEntries;
   // The database "SEARCHDATABASE" named, once the node took it: the one
-  // the digests of the sequences and definitions speak of.
+  // the digests of the sequences and definitions speak of, and its
+  // generation, taken then, which they and the search read.
   std::string databaseName;
+  std::shared_ptr<database_generation> generation;
   // The master's values of the options that change results, as
   // takeSearchOption takes them (cluster_options.h).
   std::vector<std::string> searchOptions;
@@ -109,13 +113,18 @@ struct node_answer_inputs {
   // many as each mass component read. Any other master reads the three totals alone.
   std::int32_t firstEntry = 0;
   bool namesEntries = false;
+  // The generation of the database the search began with (null: not
+  // held): once the threads have ended, the files they read are held to
+  // it, and a part read from files changed meanwhile is refused with why.
+  const database_generation* generation = nullptr;
 };
 
 // Answers the master until "GOT_SEARCH_RESULTS" or the connection ends. The
 // results are asked for only after "OK_FINISH": every thread has ended and
 // has walked its whole share. Once a thread has ended early (a kill, a
 // failure, an abort), every poll is answered "Error": the node's part was
-// not searched whole, and the master gives it up.
+// not searched whole, and the master gives it up. So it is, with why, when
+// the database's files are no longer those the search began with.
 void clusterNodeAnswer(const node_answer_inputs& in);
 
 }  // namespace vendrax

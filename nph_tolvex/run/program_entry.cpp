@@ -489,6 +489,7 @@ search_run program_run::driverInputs(results_head& head, residue_frequencies& ma
     }
     if (nodeJob_.switches[kSwitchErrorTolerantPass]) inputs.masterErrorTolerantEntries = &nodeJob_.errorTolerantEntries;
     if (nodeJob_.entriesSent) inputs.masterEntries = &nodeJob_.entries;
+    inputs.nodeGeneration = nodeJob_.generation;
     inputs.masterExtensions = nodeJob_.databaseNamed;
     inputs.masterSwitches = nodeJob_.switches;
   }

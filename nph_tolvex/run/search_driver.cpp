@@ -193,6 +193,7 @@ std::optional<thread_start_failure> search_driver_state::runThreads(search_threa
   threads.masterConnection = run.masterConnection;
   threads.firstEntry = static_cast<std::int32_t>(searchPart().first);
   threads.namesEntries = run.masterExtensions;
+  threads.generation = generation.get();
   return runSearchThreads(threads, threadPhase, progressBase);
 }
 
@@ -236,7 +237,7 @@ search_totals search_driver_state::collectTotals() {
 }
 
 bool search_driver_state::keepsGeneration() const {
-  return !generation || checkSameGeneration(*generation, *database, searchPart().first, request.job);
+  return checkSameGeneration(*generation, searchPart().first, request.job);
 }
 
 search_totals search_driver_state::keepTotals(search_totals totals) {
@@ -353,11 +354,22 @@ void search_driver::startSearchStage(int stage) {
     // A negative count would leave every fragment without an allowance:
     // it is refused as no missed cleavage at all.
     s.missedCleavages = std::clamp(form.missedCleavages, 0, kMaxMissedCleavages);
-    s.database = beginSearchJob(s.run, s.request);
-    if (s.database != nullptr && s.run.masterConnection == nullptr) {
-      s.generation = beginGeneration(*s.database, s.searchPart().first, s.request.job);
-      if (!s.generation) s.database = nullptr;
+    s.jobHalf = beginSearchJob(s.run, s.request);
+    // From here on the search reads its own copy of the half, taken with
+    // tolvex-dbprep's record at one moment, never the shared half.
+    if (s.jobHalf != nullptr) {
+      const entry_range part =
+          s.run.masterEntries != nullptr ? *s.run.masterEntries : databaseEntries(*s.jobHalf);
+      // A node searches the generation it held to the master's digests, as
+      // long as its files are still those.
+      if (s.run.nodeGeneration == nullptr)
+        s.generation = beginGeneration(*s.jobHalf, part.first, s.request.job);
+      else if (checkSameGeneration(*s.run.nodeGeneration, part.first, s.request.job))
+        s.generation = s.run.nodeGeneration;
+      if (s.generation) s.database = &s.generation->half;
     }
+    if (s.database != nullptr && s.database->skippedTooLong > 0)
+      error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, s.request.job, s.database->skippedTooLong);
     if (s.database != nullptr && s.database->blastFormat != 0)
       setParseRule(s.run.configuration, s.database->accessionRule, s.blastAccessionRule);
     if (s.database != nullptr && !s.accessionListSelectsEntries()) s.database = nullptr;
@@ -407,7 +419,7 @@ void search_driver::runSearch() {
     s.runNodes(queries);
     merged.insert(merged.end(), s.nodes.contexts.begin(), s.nodes.contexts.end());
   } else if (const std::optional<thread_start_failure> failure = s.runThreads(shared)) {
-    markJobFinished(s.database, s.request.job, true);
+    markJobFinished(s.jobHalf, s.request.job, true);
     reportThreadStartFailure(*failure, s.request.job);
     return;
   }
@@ -445,7 +457,7 @@ void search_driver::endSearchPage() {
     resultsLink(data.resultsFile(), s.queries.resultsExist, s.request.options, link);
     printEndPage(stdout, s.lastTotals.sequences, static_cast<double>(s.lastTotals.residues), link);
   }
-  if (s.database != nullptr) endSearchJob(s.database, s.request.job, *s.run.runState);
+  if (s.database != nullptr) endSearchJob(s.jobHalf, s.request.job, *s.run.runState);
 }
 
 }  // namespace vendrax

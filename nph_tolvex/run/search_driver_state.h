@@ -53,11 +53,16 @@ struct search_driver_state {
   search_run run;
   search_request& request;
   query_list& queries;
-  database_slot* database = nullptr;  // the job's database half (after stage 0 starts)
-  // The files the search reads, as tolvex-dbprep prepared them; every later
-  // block and stage is held to them (none on a cluster node, whose master
-  // compares its pieces' digests).
-  std::optional<prepared_files> generation;
+  // The control file's half that holds the job's entry (after stage 0
+  // starts): the job's state is written there, and nothing of the database
+  // is read from it once the generation is taken.
+  database_slot* jobHalf = nullptr;
+  // The database as the search began: the half's values and the files
+  // tolvex-dbprep prepared, which every later block and stage is held to.
+  std::shared_ptr<database_generation> generation;
+  // The generation's half, which the search reads (null when the search
+  // does not go on).
+  database_slot* database = nullptr;
   int stage = 0;                      // 0 ordinary, 1 error-tolerant second pass
   bool jobBegun = false;              // the run's first stage began the job
   std::int64_t sequencesAfterTaxonomy = 0;

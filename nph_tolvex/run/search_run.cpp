@@ -85,9 +85,6 @@ database_slot* beginSearchJob(const search_run& run, search_request& request) {
     priority = std::min(priority, kLargeDatabasePriority);
   }
   entry->priority = priority;
-  if (database->skippedTooLong > 0) {
-    error_reporter::report(ERR_SEQUENCE_TOO_LONG_WARN, request.job, database->skippedTooLong);
-  }
   request.params.checkIonTolerance(request.job);
   if (run.head != nullptr && run.results != nullptr) run.results->writeFileHead(*run.head);
   return database;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -15,6 +16,7 @@ class outfile;
 class query_list;
 class residue_frequencies;
 class vx_datfile;
+struct database_generation;
 struct database_slot;
 struct m_socket;
 struct results_head;
@@ -73,6 +75,10 @@ struct search_run {
   // On a cluster node: the entries of the database the master gives it
   // (null: the node's own part).
   const entry_range* masterEntries = nullptr;
+  // On a cluster node: the generation of its database the node took when
+  // the master named the database and held to the master's digests (null:
+  // none named); the search reads it, not the control file again.
+  std::shared_ptr<database_generation> nodeGeneration;
   // On a cluster node: the master announced the protocol's extensions (it
   // named its database); the node's answers take their extended forms.
   bool masterExtensions = false;

@@ -37,6 +37,7 @@ void answerMaster(const thread_run& run) {
   in.plan = run.shared->plan;
   in.firstEntry = run.firstEntry;
   in.namesEntries = run.namesEntries;
+  in.generation = run.generation;
   const query_list& queries = *run.queries;
   in.errorTolerantTags.assign(static_cast<std::size_t>(queries.countQueries()) + 1, false);
   for (int q = kFirstQueryIndex; q <= queries.countQueries(); ++q)

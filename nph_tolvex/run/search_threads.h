@@ -19,6 +19,7 @@ namespace vendrax {
 class mod_group;
 class query_list;
 class search_thread_context;
+struct database_generation;
 struct m_socket;
 
 // How the search threads of a block spent their time: the wall time from
@@ -49,6 +50,10 @@ struct thread_run {
   m_socket* masterConnection = nullptr;
   std::int32_t firstEntry = 0;
   bool namesEntries = false;
+  // On a cluster node: the generation of the database the search began
+  // with, which the walked files are held to before the master is told
+  // the part was searched.
+  const database_generation* generation = nullptr;
 };
 
 // A search thread that could not be started: its index and the system's

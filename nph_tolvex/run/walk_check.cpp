@@ -15,12 +15,35 @@ namespace vendrax {
 namespace {
 constexpr int kFrames = 6;
 
-void reportOtherGeneration(const database_slot& database, std::int64_t entry, const std::string& file,
-                           const std::string& what, int job) {
-  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job, static_cast<int>(entry) + 1, database.name, file.c_str(),
-                         (what + "; the database was prepared anew or its files replaced: the search is ended "
-                                 "rather than read from files of two preparations")
-                             .c_str());
+// A search of files other than those the search began with would mix
+// generations: it is ended, saying what differs.
+constexpr const char* kPreparedAnew =
+    "; the database was prepared anew or its files replaced: the search is ended rather than read from files of "
+    "two preparations";
+
+void reportGenerationProblem(const database_slot& database, std::int64_t entry, const generation_problem& problem,
+                             int job) {
+  error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job, static_cast<int>(entry) + 1, database.name,
+                         problem.file.c_str(), problem.what.c_str());
+}
+
+// Why the copy of the half is not one generation with the record and with
+// the half as it is now; empty when it is.
+std::string generationDifference(const database_slot& copy, const prepared_record& record,
+                                 const database_slot& shared) {
+  if (!namesFilesOf(record.files, copy)) return "tolvex-dbprep's record names other files than the database's";
+  const prepared_counts counts = countsOf(copy);
+  if (record.counts != counts)
+    return "tolvex-dbprep's record gives " + describe(record.counts) + ", the control file " + describe(counts);
+  if (countsOf(shared) != counts || shared.firstEntry != copy.firstEntry || shared.lastEntry != copy.lastEntry)
+    return "the control file's entries of the database changed as the search began";
+  const bool partWithin = counts.entries == 0 || (copy.firstEntry >= 0 && copy.firstEntry <= copy.lastEntry &&
+                                                  copy.lastEntry < counts.entries);
+  if (!partWithin)
+    return "the control file gives entries " + std::to_string(copy.firstEntry) + " to " +
+           std::to_string(copy.lastEntry) + " of " + std::to_string(counts.entries) +
+           " (the database is being prepared)";
+  return std::string();
 }
 }  // namespace
 
@@ -87,27 +110,45 @@ bool checkWholeWalk(const walk_counts& counted, const walk_range& range, const d
   return false;
 }
 
-std::optional<prepared_files> beginGeneration(const database_slot& database, std::int64_t entry, int job) {
-  std::optional<prepared_files> recorded = readPreparedFiles(database);
-  if (!recorded || !namesFilesOf(*recorded, database)) {
-    std::string recordPath;
-    getPreparedFilesFileName(&database, recordPath);
-    reportOtherGeneration(database, entry, recordPath,
-                          recorded ? "tolvex-dbprep's record names other files than the database's"
-                                   : "tolvex-dbprep's record of the prepared files cannot be read",
-                          job);
-    return std::nullopt;
+std::unique_ptr<database_generation> takeGeneration(const database_slot& shared, generation_problem& problem) {
+  auto generation = std::make_unique<database_generation>();
+  generation->half = shared;
+  const database_slot& copy = generation->half;
+  record_reading reading = readPreparedRecord(copy);
+  getPreparedFilesFileName(&copy, problem.file);
+  if (!reading.record) {
+    problem.what = "tolvex-dbprep's record of the prepared files: " + reading.why;
+    return nullptr;
   }
-  if (!checkSameGeneration(*recorded, database, entry, job)) return std::nullopt;
-  return recorded;
+  generation->record = std::move(*reading.record);
+  if (const std::string difference = generationDifference(copy, generation->record, shared); !difference.empty()) {
+    problem.what = difference + kPreparedAnew;
+    return nullptr;
+  }
+  if (std::optional<generation_problem> change = generationChange(*generation)) {
+    problem = std::move(*change);
+    return nullptr;
+  }
+  return generation;
 }
 
-bool checkSameGeneration(const prepared_files& generation, const database_slot& database, std::int64_t entry,
-                         int job) {
-  const std::optional<file_change> change = changeSince(generation);
-  if (!change) return true;
-  reportOtherGeneration(database, entry, change->path, change->what, job);
-  return false;
+std::optional<generation_problem> generationChange(const database_generation& generation) {
+  const std::optional<file_change> change = changeSince(generation.record.files);
+  if (!change) return std::nullopt;
+  return generation_problem{change->path, change->replaced ? change->what + kPreparedAnew : change->what};
+}
+
+std::unique_ptr<database_generation> beginGeneration(const database_slot& shared, std::int64_t entry, int job) {
+  generation_problem problem;
+  std::unique_ptr<database_generation> generation = takeGeneration(shared, problem);
+  if (!generation) reportGenerationProblem(shared, entry, problem, job);
+  return generation;
+}
+
+bool checkSameGeneration(const database_generation& generation, std::int64_t entry, int job) {
+  const std::optional<generation_problem> change = generationChange(generation);
+  if (change) reportGenerationProblem(generation.half, entry, *change, job);
+  return !change;
 }
 
 }  // namespace vendrax

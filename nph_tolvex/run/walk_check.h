@@ -9,24 +9,25 @@
 // additions per block.
 //
 // The walk check counts entries, so that the same number of other entries
-// would pass it: a search also holds the files it reads to those
+// would pass it: a search also holds the counts and files it reads to those
 // tolvex-dbprep prepared (prepared_files.h) when it begins, and to the ones
 // it began with after each block and stage.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "common/jobs/control_file_layout.h"
 #include "common/jobs/prepared_files.h"
 #include "nph_tolvex/run/search_run.h"
 
 namespace vendrax {
 
 class search_thread_context;
-struct database_slot;
 
 // The reading frames a walk of a translated database visits: the mask's
 // (none standing for all six; a mask of none of them, the first frame).
@@ -81,16 +82,40 @@ std::string walkDifference(const walk_counts& counted, const walk_range& range);
 // the range's; true when the walk was whole.
 bool checkWholeWalk(const walk_counts& counted, const walk_range& range, const database_slot* database, int job);
 
-// The record of the files the search of the database reads, once each is
-// found to be the file tolvex-dbprep prepared; none, with message 524
-// reported (which ends the search) naming the database, the file and what
-// differs, when the record cannot be read, names other files than the
-// database's, or a file differs. entry: the first of the search's part.
-std::optional<prepared_files> beginGeneration(const database_slot& database, std::int64_t entry, int job);
+// One generation of a database, taken at one moment when the search
+// begins: the search's own copy of the database's control-file half (the
+// counts, the entries of its part and the file names every stage, block,
+// node part and title read use; a preparation that writes the shared half
+// meanwhile changes nothing of it) and tolvex-dbprep's record of the counts
+// and files, found to agree with it and with the files as they are.
+struct database_generation {
+  database_slot half{};
+  prepared_record record;
+};
 
-// True when every file of the generation the search began with is still
-// that file; otherwise reports message 524 as above.
-bool checkSameGeneration(const prepared_files& generation, const database_slot& database, std::int64_t entry,
-                         int job);
+// Why a search cannot go on with a generation: the file concerned and what
+// is wrong with it.
+struct generation_problem {
+  std::string file;
+  std::string what;
+};
+
+// The generation of the shared half; none, with why in problem, when the
+// record cannot be read (its own reason), is not the half's (other files or
+// other counts: the database was prepared anew), the half changed while it
+// was copied, its part is not within its entries, or a file differs.
+std::unique_ptr<database_generation> takeGeneration(const database_slot& shared, generation_problem& problem);
+
+// None when every file of the generation is still the file recorded.
+std::optional<generation_problem> generationChange(const database_generation& generation);
+
+// As takeGeneration, reporting message 524 (which ends the search) naming
+// the database, the file and why. entry: the first of the search's part,
+// as the message names it.
+std::unique_ptr<database_generation> beginGeneration(const database_slot& shared, std::int64_t entry, int job);
+
+// True when every file of the generation is still the file recorded;
+// otherwise reports message 524 as above.
+bool checkSameGeneration(const database_generation& generation, std::int64_t entry, int job);
 
 }  // namespace vendrax

@@ -257,7 +257,9 @@ TEST(Files, AReaderFindsAbsentReadableOrNotReadableWithWhy) {
     EXPECT_EQ(bytes, c.state == file_state::readable ? "alias=name\n" : "");
   }
   std::string bytes;
-  EXPECT_EQ(platform::read_whole_file(dir + "/plain", 5, bytes).why, "holds more than 5 bytes");
+  EXPECT_EQ(platform::read_whole_file(dir + "/plain", 10, bytes).why, "holds more than 10 bytes");
+  EXPECT_EQ(platform::read_whole_file(dir + "/plain", 11, bytes).state, file_state::readable);
+  EXPECT_EQ(bytes, "alias=name\n");
   EXPECT_EQ(platform::access_of(dir + "/folder").why, "is a folder");
 
   // No permission, as a user other than the owner (root reads anything).

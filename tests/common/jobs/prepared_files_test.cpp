@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/jobs/control_file.h"
@@ -34,7 +35,7 @@ class PreparedFilesTest : public ::testing::Test {
   }
   // The database's files as tolvex-dbprep would leave them.
   void writeFiles() const {
-    for (const char* name : {"yeast.fasta", "yeast.i00", "yeast.s00", "yeast.a00", "yeast.stats"})
+    for (const char* name : {"yeast.fasta", "yeast.i00", "yeast.s00", "yeast.a00", "yeast.stats", "yeast.digests"})
       write(name, std::string("the prepared ") + name);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -51,9 +52,13 @@ class PreparedFilesTest : public ::testing::Test {
   prepared_files recorded() const {
     std::string problem;
     EXPECT_TRUE(recordPreparedFiles(half_, problem)) << problem;
-    const auto files = readPreparedFiles(half_);
-    EXPECT_TRUE(files.has_value());
-    return files.value_or(prepared_files{});
+    const record_reading reading = readPreparedRecord(half_);
+    EXPECT_TRUE(reading.record.has_value()) << reading.why;
+    return reading.record ? reading.record->files : prepared_files{};
+  }
+  std::string recordPath() const {
+    std::string path;
+    return getPreparedFilesFileName(&half_, path);
   }
 
   fs::path folder_;
@@ -63,12 +68,15 @@ class PreparedFilesTest : public ::testing::Test {
 TEST_F(PreparedFilesTest, TheRecordReadsBackAsTheFilesAreAndNamesTheHalfsFiles) {
   const prepared_files files = recorded();
   EXPECT_EQ(files, filesOf(half_));
-  ASSERT_EQ(files.size(), 7u);
+  ASSERT_EQ(files.size(), 8u);
   EXPECT_EQ(files[1].role, "sequences");
   EXPECT_EQ(files[1].path, path("yeast.s00"));
-  // The database has no taxonomy piece and no reference file.
+  // The database has no taxonomy piece and no reference file; it has its
+  // pieces' digests.
   EXPECT_FALSE(files[3].identity.has_value());
   EXPECT_FALSE(files[5].identity.has_value());
+  EXPECT_EQ(files[7].role, "digests");
+  EXPECT_TRUE(files[7].identity.has_value());
   EXPECT_TRUE(namesFilesOf(files, half_));
   EXPECT_FALSE(changeSince(files).has_value());
 
@@ -116,14 +124,80 @@ TEST_F(PreparedFilesTest, AFileReplacedRewrittenOrGoneIsNamed) {
   }
 }
 
-TEST_F(PreparedFilesTest, ARecordThatIsNotOneIsNone) {
-  std::string recordPath;
-  getPreparedFilesFileName(&half_, recordPath);
-  EXPECT_FALSE(readPreparedFiles(half_).has_value());  // none written
-  for (const char* text : {"", "index 1 2\n", "index 1 2 3 4 5\n", "index x 2 3 4 5 /a\n"}) {
-    std::ofstream(recordPath, std::ios::binary | std::ios::trunc) << text;
-    EXPECT_FALSE(readPreparedFiles(half_).has_value()) << text;
+TEST_F(PreparedFilesTest, TheRecordCarriesTheHalfsCounts) {
+  half_.entryCount = 6049;
+  half_.longestSequence = 4910;
+  half_.skippedTooLong = 2;
+  half_.releaseNumber = 1700000000;
+  std::string problem;
+  ASSERT_TRUE(recordPreparedFiles(half_, problem)) << problem;
+  const record_reading reading = readPreparedRecord(half_);
+  ASSERT_TRUE(reading.record.has_value()) << reading.why;
+  EXPECT_EQ(reading.record->counts, countsOf(half_));
+  EXPECT_EQ(reading.record->counts.entries, 6049);
+  EXPECT_EQ(reading.record->files, filesOf(half_));
+}
+
+// A record that cannot be read, or is not one, says why in its own words.
+TEST_F(PreparedFilesTest, ARecordThatCannotBeReadOrIsNotOneSaysWhy) {
+  const auto why = [this] {
+    const record_reading reading = readPreparedRecord(half_);
+    EXPECT_FALSE(reading.record.has_value());
+    return reading.why;
+  };
+  EXPECT_EQ(why(), "it cannot be read: No such file or directory");  // none written
+  // A named pipe is refused at once, never waited on.
+  ASSERT_EQ(::mkfifo(recordPath().c_str(), 0644), 0);
+  EXPECT_EQ(why(), "it cannot be read: is not a plain file");
+  fs::remove(recordPath());
+  fs::create_directory(recordPath());
+  EXPECT_EQ(why(), "it cannot be read: is a folder");
+  fs::remove(recordPath());
+  std::ofstream(recordPath(), std::ios::binary) << std::string(16 * 1024 + 1, 'x');
+  EXPECT_EQ(why(), "it cannot be read: holds more than 16384 bytes");
+
+  const std::string counts = "counts 2000 4910 0 1700000000\n";
+  const std::string file = "index 1 2 3 4 5 /a\n";
+  const struct {
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"", "line 1 is not the database's counts"},
+      // An older tolvex-dbprep's record: files, no counts.
+      {file, "line 1 is not the database's counts"},
+      {"counts 2000 4910 0\n" + file, "line 1 is not the database's counts"},
+      {"counts 2000 4910 0 1700000000 9\n" + file, "line 1 is not the database's counts"},
+      {counts, "line 2 is not a file's role, size and times"},
+      {counts + "index 1 2\n", "line 2 is not a file's role, size and times"},
+      {counts + "index 1 2 3 4 5\n", "line 2 is not a file's role, size and times"},
+      {counts + "index 1 2 3 4 5 \n", "line 2 is not a file's role, size and times"},
+      {counts + file + "index x 2 3 4 5 /a\n", "line 3 is not a file's role, size and times"},
+      {counts + file + "index 18446744073709551616 2 3 4 5 /a\n", "line 3 is not a file's role, size and times"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(recordPath(), std::ios::binary | std::ios::trunc) << c.text;
+    const std::string text = why();
+    EXPECT_EQ(text.rfind(std::string("it is not a record tolvex-dbprep writes: ") + c.says, 0), 0u) << text;
   }
+  std::ofstream(recordPath(), std::ios::binary | std::ios::trunc) << counts << file << "taxonomy -\n";
+  const record_reading reading = readPreparedRecord(half_);
+  ASSERT_TRUE(reading.record.has_value()) << reading.why;
+  EXPECT_EQ(reading.record->files.size(), 2u);
+  EXPECT_EQ(reading.record->files[0].path, "/a");
+  EXPECT_FALSE(reading.record->files[1].identity.has_value());
+}
+
+// A file that cannot be examined is named as such, not as replaced.
+TEST_F(PreparedFilesTest, AFileThatCannotBeExaminedIsNotCalledReplaced) {
+  const prepared_files files = recorded();
+  prepared_files deeper = files;
+  deeper[1].path = path("yeast.fasta") + "/below";  // a file where a folder should be
+  const std::optional<file_change> change = changeSince(deeper);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_FALSE(change->replaced);
+  EXPECT_NE(change->what.find("the sequences file cannot be examined: Not a directory"), std::string::npos)
+      << change->what;
 }
 
 }  // namespace

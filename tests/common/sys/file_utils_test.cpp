@@ -224,21 +224,3 @@ TEST_F(FileUtilsTest, PermissionsForTheProductGroups) {
 }
 
 }  // namespace
-
-namespace {
-
-// A small file comes back whole up to its bound and not a byte past it; a
-// missing file, a folder or a file one byte too long is not read.
-TEST_F(FileUtilsTest, ReadSmallFileRefusesWhatItCannotReadWhole) {
-  write("empty", "");
-  write("bound", std::string(70000, 'x'));
-  write("longer", std::string(70001, 'x'));
-  EXPECT_EQ(readSmallFile(path("empty"), 0), std::string());
-  EXPECT_EQ(readSmallFile(path("bound"), 70000), std::string(70000, 'x'));
-  EXPECT_EQ(readSmallFile(path("longer"), 70000), std::nullopt);
-  EXPECT_EQ(readSmallFile(path("bound"), 69999), std::nullopt);
-  EXPECT_EQ(readSmallFile(path("missing"), 10), std::nullopt);
-  EXPECT_EQ(readSmallFile(dir_, 10), std::nullopt);
-}
-
-}  // namespace

@@ -92,7 +92,8 @@ node_port 2 "${cluster_ports[2]}"
 
 # 2. Node 2 holds the first 30 entries, but its control file names the
 #    master's entry count, longest sequence and sequence digest, and its statistics and the
-#    digests of its pieces are the master's: it takes its part, its threads walk the entries it holds,
+#    digests of its pieces are the master's, all of which the record of its prepared files
+#    names as prepared: it takes its part, its threads walk the entries it holds,
 #    and it names those; the master gives its part to the others.
 node_fasta="sequence/yeast/$(basename "$fasta")"
 awk '/^>/ { n++ } n <= 30' "$fasta" > "$work/node2/$node_fasta"
@@ -120,6 +121,25 @@ EOS
 for stats in $(cd "$work/master" && find sequence -name '*.stats' -o -name '*.digests'); do
   cp "$work/master/$stats" "$work/node2/$stats"
 done
+# The record's counts (the first line: entries, longest, left out, release)
+# and the identities of the copied files, as the forged control file has them.
+python3 - "$work/node2/${node_fasta%.*}.prepared" "$work/node2/data/tolvexnode.control" <<'EOS'
+import os, struct, sys
+record, control = sys.argv[1], sys.argv[2]
+half, counts = 47728, 47680
+data = open(control, "rb").read()
+at = [a for a in range(0, len(data), half) if data[a:a + 6] == b"yeast\0"][0]
+longest, entries, left_out = struct.unpack_from("<iii", data, at + counts)
+lines = open(record).read().splitlines()
+release = lines[0].split()[4]
+lines[0] = f"counts {entries} {longest} {left_out} {release}"
+for i, line in enumerate(lines[1:], 1):
+    role, *fields = line.split(" ", 6)
+    if role in ("statistics", "digests") and len(fields) == 6:
+        st = os.stat(os.path.join(os.path.dirname(control), "..", "cgi", fields[5]))
+        lines[i] = f"{role} {st.st_dev} {st.st_ino} {st.st_size} {st.st_mtime_ns // 10**9} {st.st_mtime_ns % 10**9} {fields[5]}"
+open(record, "w").write("\n".join(lines) + "\n")
+EOS
 search "$work/master" "$work/short.out" || fail "the search with node 2's short database failed: $(cat "$work/short.out")"
 short=$(results_of "$work/master" "$work/short.out")
 grep -q "^Warn[0-9]*=Cluster node on port ${cluster_ports[2]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: it searched entries [0-9]* to 29\$" \

@@ -18,6 +18,15 @@
 #  3. B's FASTA file put in place and tolvex-dbprep not started again: a
 #     search ends with message 524 naming the FASTA file, never SUCCESS with
 #     B's titles beside A's entries.
+#  4. Generation D (1000 entries from the 2000th) prepared; a search held as
+#     it takes its job entry (its second open of the job number file: the
+#     control file is mapped, the record not yet read), A (2000 entries)
+#     prepared anew in a new control file, the search continued: message
+#     524 naming the database, or SUCCESS with the matches of an undisturbed
+#     search of D; never SUCCESS over A's files at D's 1000 entries.
+#  5. A named pipe in place of tolvex-dbprep's record: the search ends at
+#     once (and with it its job) with message 524 naming the record and why,
+#     never held in open for ever.
 #
 #   database_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -58,6 +67,7 @@ EOF
 entries 0 2000 > "$work/A.fasta"
 entries 2000 2000 > "$work/B.fasta"
 entries 0 2000 reverse > "$work/C.fasta"
+entries 2000 1000 > "$work/D.fasta"
 awk '/^BEGIN IONS/ { n++ } n <= 30' "$spectra" > "$work/thirty.mgf"
 
 lay_out_installation "$root" "$build" "$work/A.fasta" 0 2
@@ -83,7 +93,7 @@ search() {
   shift 2
   if [ -n "${TOLVEX_HOLD_AT_OPEN:-}" ]; then
     (cd "$root/cgi" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$hold" \
-      exec ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$peaks") > "$work/$name.out" 2>&1 &
+      TOLVEX_HOLD_AT_OPEN_TIME="${TOLVEX_HOLD_AT_OPEN_TIME:-1}" exec ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$peaks") > "$work/$name.out" 2>&1 &
     held=$!
   else
     local code=0
@@ -112,7 +122,7 @@ wait_for_hold() {
     sleep 0.1
     tries=$((tries + 1))
   done
-  fail "the held search $1 never opened its FASTA file: $(cat "$work/$1.out")"
+  fail "the held search $1 never opened the file it is held at: $(cat "$work/$1.out")"
 }
 
 # NAME: the outcome of a search disturbed by a new generation: 524 naming
@@ -193,4 +203,39 @@ search new_fasta "$work/thirty.mgf"
   grep -q "of database yeast cannot be read from .*/A.fasta: the fasta file is not the one tolvex-dbprep prepared" \
     "$work/new_fasta.out" || fail "the search with B's FASTA file is not refused naming it: $(cat "$work/new_fasta.out")"
 echo "new_fasta: $(grep -m1 'of database yeast' "$work/new_fasta.out")"
+
+# 4. The half of D's control file taken, and A prepared anew before the
+# search reads tolvex-dbprep's record.
+prepare D
+search sound_job "$work/thirty.mgf"
+[ "$(cat "$work/sound_job.code")" = 0 ] && [ "$(sed -n 1p "$work/sound_job.out")" = SUCCESS ] ||
+  fail "the undisturbed search of D did not succeed: $(cat "$work/sound_job.out")"
+TOLVEX_HOLD_AT_OPEN=/tolvex.job TOLVEX_HOLD_AT_OPEN_TIME=2 search held_job "$work/thirty.mgf"
+wait_for_hold held_job
+grep -q "/tolvex.control" "/proc/$held/maps" ||
+  fail "held_job: held before it mapped the control file"
+prepare A
+kill -CONT "$held"
+code=0
+wait "$held" || code=$?
+held=
+outcome_of held_job sound_job "$code"
+
+# 5. A named pipe at the record's name: refused at once, not waited on (the
+# bound is a deadline for a search that would otherwise wait for ever).
+record="$pieces/A.prepared"
+[ -f "$record" ] || fail "no record $record"
+mv "$record" "$work/A.prepared"
+mkfifo "$record"
+code=0
+(cd "$root/cgi" && timeout 600 ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$work/thirty.mgf") \
+  > "$work/fifo.out" 2>&1 || code=$?
+[ "$code" != 124 ] || fail "the search with a named pipe as its record waited in open"
+[ "$code" != 0 ] && grep -q "M00524" "$work/fifo.out" &&
+  grep -q "of database yeast cannot be read from .*/A.prepared: tolvex-dbprep's record of the prepared files: it cannot be read: is not a plain file" \
+    "$work/fifo.out" || fail "the search with a named pipe as its record is not refused naming it: $(cat "$work/fifo.out")"
+grep -q "prepared anew" "$work/fifo.out" && fail "a record that cannot be read is called prepared anew: $(cat "$work/fifo.out")"
+echo "fifo: $(grep -m1 'of database yeast' "$work/fifo.out")"
+rm "$record"
+mv "$work/A.prepared" "$record"
 echo "PASSED"

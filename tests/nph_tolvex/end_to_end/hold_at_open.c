@@ -1,7 +1,8 @@
 /* Preloaded into a program by an end-to-end test (LD_PRELOAD) to hold it
  * at a known point: the first time the program opens a file whose path ends
  * with the text of TOLVEX_HOLD_AT_OPEN, the process stops itself (SIGSTOP)
- * once the file is open, until the test continues it (SIGCONT). The test
+ * once the file is open, until the test continues it (SIGCONT); with
+ * TOLVEX_HOLD_AT_OPEN_TIME set to n, the n-th time instead. The test
  * waits for the stop, changes what it wants changed, and continues the
  * program: what happens next does not depend on the machine's speed. */
 #undef _FORTIFY_SOURCE
@@ -17,14 +18,16 @@
 typedef int (*open_function)(const char*, int, ...);
 typedef int (*openat_function)(int, const char*, int, ...);
 
-static int held;
+static int opened;
 
 static void holdAfterOpening(const char* path) {
   const char* wanted = getenv("TOLVEX_HOLD_AT_OPEN");
   if (wanted == NULL || wanted[0] == '\0' || path == NULL) return;
   size_t length = strlen(path), ending = strlen(wanted);
   if (length < ending || strcmp(path + length - ending, wanted) != 0) return;
-  if (__atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST)) return;
+  const char* time = getenv("TOLVEX_HOLD_AT_OPEN_TIME");
+  const int wantedTime = time != NULL && atoi(time) > 0 ? atoi(time) : 1;
+  if (__atomic_add_fetch(&opened, 1, __ATOMIC_SEQ_CST) != wantedTime) return;
   raise(SIGSTOP);
 }
 

@@ -24,6 +24,7 @@
 #include "common/cluster/node_admin.h"
 #include "common/cluster/secure_channel.h"
 #include "common/jobs/control_file.h"
+#include "common/jobs/prepared_files.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_numbers.h"
 #include "common/seqdb/seq_db_files.h"
@@ -93,7 +94,8 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
               static_cast<int>(bytes.size()));
   }
   // A database ready in the node's control file (the common configuration
-  // names it, until the test ends), with a digest of its sequences.
+  // names it, until the test ends), with a digest of its sequences and
+  // tolvex-dbprep's record of its files (none of which is there yet).
   database_slot& readyHalf() {
     vx_tolvexoptions options;
     options.setTolvexControlFile((root_ / "tolvex.control").string());
@@ -108,6 +110,12 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     half.longestSequence = 1200;
     half.databaseState[0] = kDatabaseInUse;
     for (std::uint8_t i = 0; i < sizeof half.sequenceDigest; ++i) half.sequenceDigest[i] = i;
+    const std::filesystem::path folder = root_ / "sequence" / "yeast";
+    std::filesystem::create_directories(folder);
+    std::strcpy(half.fullPath, (folder / "small-yeast.fasta").c_str());
+    std::strcpy(half.compressedFolder, folder.c_str());
+    std::string problem;
+    EXPECT_TRUE(recordPreparedFiles(half, problem)) << problem;
     return half;
   }
   void writeText(const std::filesystem::path& path, const std::string& text) {
@@ -373,7 +381,9 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   // Another accession rule in the node's configuration.
   const std::string rules = master[master.size() - 2];
   EXPECT_EQ(say(rules), kGreeting);
-  half.accessionRule = 3;
+  writeText(root_ / "config" / "tolvex.dat",
+            "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n\n"
+            "PARSE\nRULE_2\t\">\\([^|]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
   EXPECT_EQ(say(rules), "Error its ../config/tolvex.dat PARSE differs from the master's");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
