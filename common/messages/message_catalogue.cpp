@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[535] = {
+const message_entry message_catalogue[537] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1610,6 +1610,12 @@ const message_entry message_catalogue[535] = {
     {11, "The administrator alert to %s could not be sent through mail transport %d: %s", "[address],[MailTransport],[reason]",
      "A message of a class that mails the administrator was reported (EmailErrorsEnabled is on and ErrMessageEmailTo gives the address), but the alert was not sent, and the page did not say that the administrator has been mailed. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds; its mail file could not be written (message 322: MailTempFile, or InterFileBasePath when MailTempFile is not set); the address is not one a mail can go to; or the transport does not exist on this computer. Check the mail settings and the mail program.",
      534, "ERR_ADMIN_ALERT_NOT_SENT"},
+    {16, "Failed handshakes from %s: %d in %d seconds", "[address],[count],[seconds]",
+     "The node service counted connections from the address that did not complete the cluster handshake: they sent something other than a master's messages, did not prove the cluster secret, went silent or were closed part way, or made way for newer connections while every handshake place was taken. A connection closed before its first byte (a probe of whether the service listens) is not counted. The counts are told once a minute, one line for each of the first 16 addresses of the minute. A master whose cluster secret differs from the node's is counted here: check that both hold the same secret. Counts from an address that is no master of the cluster come from a stranger: block the address.",
+     535, "ERR_NODE_HANDSHAKES_FAILED"},
+    {16, "Failed handshakes from other addresses: %d in %d seconds", "[count],[seconds]",
+     "The node service counted more failed cluster handshakes in the minute from addresses beyond the first 16 of that minute, which message 535 names one by one; their count is told together. Many addresses failing at once are a flood of connections from strangers: block them before the node service's port.",
+     536, "ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE"},
 };
 
 }  // namespace vendrax
