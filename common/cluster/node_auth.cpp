@@ -142,7 +142,9 @@ bool authenticateMaster(m_socket& s, const std::string& secret) {
   return s.channel != nullptr;
 }
 
-bool master_challenge::beginsRequest(std::string_view bytes) { return beginsMessage(bytes, kAuthCommand, 2 * kNonceBytes); }
+bool master_challenge::beginsRequest(std::string_view bytes) {
+  return beginsMessage(bytes, kAuthCommand, 2 * kNonceBytes);
+}
 
 bool master_challenge::beginsAnswer(std::string_view bytes) { return beginsMessage(bytes, kAuthOk, 2 * kProofBytes); }
 
@@ -155,7 +157,8 @@ std::string master_challenge::challenge(std::string_view request) {
 }
 
 bool master_challenge::proves(std::string_view answer) const {
-  return !nodeNonce_.empty() && sameProof(std::string(answer), kAuthOk + proof(secret_, "master", masterNonce_, nodeNonce_));
+  return !nodeNonce_.empty() &&
+         sameProof(std::string(answer), kAuthOk + proof(secret_, "master", masterNonce_, nodeNonce_));
 }
 
 std::unique_ptr<secure_channel> master_challenge::channel() const {

@@ -16,6 +16,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "platform/net.h"
 
 namespace vendrax {
 
@@ -31,17 +32,13 @@ constexpr auto kLongestWait = std::chrono::seconds(1);
 // descriptor left, say).
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 
-// The peer's address as text; "unknown" when it cannot be had.
-std::string peerAddress(int fd) {
-  sockaddr_storage address = {};
-  socklen_t length = sizeof address;
+// The address as text; "unknown" for one of another family.
+std::string addressText(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = "unknown";
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    if (address.ss_family == AF_INET)
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof text);
-    else if (address.ss_family == AF_INET6)
-      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-  }
+  if (address.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+  else if (address.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
   return text;
 }
 
@@ -109,17 +106,21 @@ void node_door::run(const std::atomic<bool>& running) {
 
 bool node_door::acceptWaiting(clock::time_point now) {
   for (std::size_t i = 0; i < acceptsPerRound_; ++i) {
-    errno = 0;
-    const std::optional<m_socket> accepted = socketAccept(listener_, false);
-    if (!accepted) return wouldBlock() || errno == ECONNABORTED;
-    const int fd = accepted->handle;
+    // The peer's address is taken with the connection: one that was reset
+    // meanwhile has none to ask for later.
+    sockaddr_storage peer = {};
+    socklen_t length = sizeof peer;
+    const int fd =
+        ::accept4(listener_.handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return wouldBlock() || errno == ECONNABORTED;
     if (pool_.full()) {
       sendParting(fd, "Error node busy");
       ::close(fd);
       continue;
     }
-    setBlocking(fd, false);
-    std::optional<handshake> madeWay = places_.admit(handshake(fd, peerAddress(fd), now + handshakeDeadline_, secret_));
+    if (listener_.timeoutMs > 0) platform::set_socket_timeouts(fd, listener_.timeoutMs);  // for the place of work
+    std::optional<handshake> madeWay =
+        places_.admit(handshake(fd, addressText(peer), now + handshakeDeadline_, secret_));
     if (madeWay) end(*madeWay, true, now);
     // A master's first message comes with its connection.
     step(fd, now);
