@@ -29,8 +29,7 @@ const auto kNow = std::chrono::steady_clock::now();
 
 handshake stranger(int fd) { return handshake(fd, "127.0.0.1", kNow, "secret"); }
 
-// Places filled with handshakes 0 to 63, none of which sent its first
-// message whole.
+// Places filled with handshakes 0 to 63, none of which sent a byte.
 handshake_places filledPlaces(std::uint64_t seed) {
   handshake_places places(kPlaces, seed);
   for (int fd = 0; fd < static_cast<int>(kPlaces); ++fd) EXPECT_FALSE(places.admit(stranger(fd)));
@@ -60,17 +59,23 @@ TEST(HandshakePlaces, TheOneThatMakesWayIsDrawnAtRandom) {
   }
 }
 
-// A handshake whose first message came whole (a master's comes with its
-// connection) makes way only when every other one's came too: a stranger
-// that sends a byte, or nothing, and reopens each connection that is shut
-// never drops it, however long it goes on. When every first message came,
-// the draw is among all of them.
-TEST(HandshakePlaces, AWholeFirstMessageMakesWayOnlyForAnother) {
-  handshake_places places = filledPlaces(7);
-  places.find(5)->requested = true;
-  places.find(40)->requested = true;
+// A handshake that sent part of its first message and not all of it,
+// which no master does, makes way first: a stranger that sends a byte and
+// reopens each connection that is shut never drops a master, whether the
+// master's first message came (whole) or not yet, however long it goes on.
+// When there is no such handshake, the draw is among all of them.
+TEST(HandshakePlaces, APartOfAFirstMessageMakesWayFirst) {
+  const auto partial = [](int fd) {
+    handshake h = stranger(fd);
+    h.heard = true;
+    return h;
+  };
+  handshake_places places(kPlaces, 7);
+  for (int fd = 0; fd < static_cast<int>(kPlaces); ++fd) EXPECT_FALSE(places.admit(partial(fd)));
+  places.find(5)->requested = true;  // a master whose first message came whole
+  places.find(40)->heard = false;    // a master that has not yet sent it
   for (int fd = 100; fd < 10100; ++fd) {
-    std::optional<handshake> dropped = places.admit(stranger(fd));
+    std::optional<handshake> dropped = places.admit(partial(fd));
     ASSERT_TRUE(dropped);
     ASSERT_NE(dropped->fd, 5);
     ASSERT_NE(dropped->fd, 40);

@@ -12,9 +12,11 @@ handshake_places::handshake_places(std::size_t places, std::uint64_t seed) : pla
 std::optional<handshake> handshake_places::admit(handshake entry) {
   std::optional<handshake> madeWay;
   if (held_.size() >= places_ && !held_.empty()) {
+    // A first message begun and not finished is no master's, which sends
+    // its first message in one piece.
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < held_.size(); ++i)
-      if (!held_[i].requested) candidates.push_back(i);
+      if (held_[i].heard && !held_[i].requested) candidates.push_back(i);
     if (candidates.empty())
       for (std::size_t i = 0; i < held_.size(); ++i) candidates.push_back(i);
     std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);

@@ -2,14 +2,14 @@
 // from its accept until it proved the cluster secret (or failed), and the
 // service's door carries all of them in one loop, without a thread each.
 // When every place is taken, a new connection takes the place of one drawn
-// at random (random early drop): of those whose first message has not yet
-// come whole, or of all when every one's has. A peer without the secret
-// that fills the places and opens a new connection for each that is shut
-// so only ever shuts its own, and a master, whose first message comes with
-// its connection and whose handshake lasts a round trip or two, gets
-// through: one that a stranger's whole first messages crowd has the odds
-// of a draw among the places for each connection that stranger opens
-// meanwhile.
+// at random (random early drop): of those that sent part of their first
+// message and not all of it, which no master does (it sends its first
+// message in one piece as soon as it is connected), or of all when there
+// are none. A peer without the secret that fills the places with such
+// connections, and opens a new one for each that is shut, so only ever
+// shuts its own; one that fills them with silent connections, or with
+// whole first messages, leaves a master the odds of a draw among the
+// places for each connection it opens during the master's round trip.
 #pragma once
 
 #include <chrono>
