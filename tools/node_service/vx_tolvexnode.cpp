@@ -8,21 +8,22 @@
 // One thread, the door (node_door.h), accepts every connection and carries
 // up to 64 handshakes at once in one poll loop, without a thread each; when
 // they are all taken, a new connection takes the place of one drawn at
-// random among them. Up to 16 connections that proved the cluster secret
-// are served at once, each in its own thread; while they last, a new
-// connection is answered "Error node busy". A peer without the secret,
-// however many connections it holds or reopens, neither takes the places of
-// a master's work nor, but by the odds of a draw, keeps a master from its
-// handshake, and costs the service no thread. Failed handshakes are told as
-// a count per source address once a minute (messages 535 and 536). The
-// handshake must be over within 5 seconds of the connection, and each
-// command line must arrive within 10 seconds; what the master sends after
-// each reply (a command, a file) may keep a connection waiting 10 seconds
-// in all, and the time its bytes take at the socket layer's floor rate
-// (--timeout MS sets these, the handshake's deadline at most 5 seconds;
-// tests shorten them). A command line longer than 1199 characters is
-// refused whole. The names the master sends are resolved beneath the home
-// folder, and no symbolic link leads out of it.
+// random among them (among those that sent part of a first message and not
+// all of it, while there are any). Up to 16 connections that proved the
+// cluster secret are served at once, each in its own thread; while they
+// last, a new connection is answered "Error node busy". A peer without the
+// secret, however many connections it holds or reopens, neither takes the
+// places of a master's work nor, but by the odds of a draw, keeps a master
+// from its handshake, and costs the service no thread. Failed handshakes
+// are told as a count per source address once a minute (messages 535 and
+// 536). The handshake must be over within 5 seconds of the connection, and
+// each command line must arrive within 10 seconds; what the master sends
+// after each reply (a command, a file) may keep a connection waiting 10
+// seconds in all, and the time its bytes take at the socket layer's floor
+// rate (--timeout MS sets these, the handshake's deadline at most 5
+// seconds; tests shorten them). A command line longer than 1199 characters
+// is refused whole. The names the master sends are resolved beneath the
+// home folder, and no symbolic link leads out of it.
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]

@@ -47,7 +47,8 @@ sample_nodes() {
     sleep 0.2
   done > "$work/samples"
 }
-stranger_pid= sampler_pid=
+stranger_pid=''
+sampler_pid=''
 stop_extras() {
   rm -f "$work/sampling"
   local pid
@@ -55,7 +56,8 @@ stop_extras() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
-  stranger_pid= sampler_pid=
+  stranger_pid=''
+  sampler_pid=''
 }
 
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
