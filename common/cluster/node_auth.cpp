@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 
 #include "common/sys/content_digest.h"
 #include "platform/os_error.h"
@@ -19,9 +20,12 @@ namespace vendrax {
 namespace {
 
 constexpr int kNonceBytes = 16;
+constexpr int kProofBytes = 32;  // an HMAC-SHA256
 constexpr int kAuthReplySize = 256;  // greeting, nonce and HMAC with room to spare
 constexpr const char* kAuthCommand = "AUTH ";
 constexpr const char* kAuthOk = "AUTH_OK ";
+static_assert(master_challenge::kRequestSize == std::char_traits<char>::length(kAuthCommand) + 2 * kNonceBytes + 1);
+static_assert(master_challenge::kAnswerSize == std::char_traits<char>::length(kAuthOk) + 2 * kProofBytes + 1);
 
 std::mutex secretMutex;
 std::string secretFile = "../config/cluster.secret";
@@ -40,6 +44,20 @@ bool sameProof(const std::string& a, const std::string& b) {
 std::string proof(const std::string& secret, const char* side, const std::string& masterNonce,
                   const std::string& nodeNonce) {
   return hmacSha256Hex(secret, std::string(side) + ":" + masterNonce + ":" + nodeNonce);
+}
+
+// Whether the bytes can begin a message of the keyword, that many lower-case
+// hex digits and the NUL.
+bool beginsMessage(std::string_view bytes, std::string_view keyword, std::size_t digits) {
+  if (bytes.size() > keyword.size() + digits + 1) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    const bool fits = i < keyword.size()              ? c == keyword[i]
+                      : i < keyword.size() + digits ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                                                      : c == '\0';
+    if (!fits) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -108,26 +126,43 @@ bool authenticateNode(m_socket& s, const std::string& secret) {
 }
 
 bool authenticateMaster(m_socket& s, const std::string& secret) {
+  master_challenge proof(secret);
   char request[kAuthReplySize] = {};
   if (socketReadString(s, request, sizeof request, __LINE__, __FILE__) <= 0) return false;
-  std::string masterNonce = request;
-  if (masterNonce.compare(0, std::strlen(kAuthCommand), kAuthCommand) != 0) return false;
-  masterNonce.erase(0, std::strlen(kAuthCommand));
-  std::string nodeNonce;
-  if (secret.empty() || !isHexText(masterNonce, 2 * kNonceBytes) || !nonce(nodeNonce)) return false;
-  std::string challenge =
-      std::string(kNodeGreeting) + " " + nodeNonce + " " + proof(secret, "node", masterNonce, nodeNonce);
-  if (!socketWriteString(s, challenge.c_str(), __LINE__, __FILE__)) return false;
+  const std::string challenge = proof.challenge(request);
+  if (challenge.empty() || !socketWriteString(s, challenge.c_str(), __LINE__, __FILE__)) return false;
   char answer[kAuthReplySize] = {};
   if (socketReadString(s, answer, sizeof answer, __LINE__, __FILE__) <= 0) return false;
-  std::string expected = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
-  if (!sameProof(answer, expected)) {
+  if (!proof.proves(answer)) {
     socketWriteString(s, "Error authentication failed", __LINE__, __FILE__);
     return false;
   }
   if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) return false;
-  s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::node);
+  s.channel = proof.channel();
   return s.channel != nullptr;
+}
+
+bool master_challenge::beginsRequest(std::string_view bytes) {
+  return beginsMessage(bytes, kAuthCommand, 2 * kNonceBytes);
+}
+
+bool master_challenge::beginsAnswer(std::string_view bytes) { return beginsMessage(bytes, kAuthOk, 2 * kProofBytes); }
+
+std::string master_challenge::challenge(std::string_view request) {
+  const std::string_view command(kAuthCommand);
+  if (secret_.empty() || request.substr(0, command.size()) != command) return std::string();
+  masterNonce_ = request.substr(command.size());
+  if (!isHexText(masterNonce_, 2 * kNonceBytes) || !nonce(nodeNonce_)) return std::string();
+  return std::string(kNodeGreeting) + " " + nodeNonce_ + " " + proof(secret_, "node", masterNonce_, nodeNonce_);
+}
+
+bool master_challenge::proves(std::string_view answer) const {
+  return !nodeNonce_.empty() &&
+         sameProof(std::string(answer), kAuthOk + proof(secret_, "master", masterNonce_, nodeNonce_));
+}
+
+std::unique_ptr<secure_channel> master_challenge::channel() const {
+  return secure_channel::derive(secret_, masterNonce_, nodeNonce_, channel_side::node);
 }
 
 std::string peerText(const char* text) {

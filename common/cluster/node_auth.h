@@ -14,7 +14,10 @@
 // (secure_channel.h), keyed from the secret and both nonces.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/cluster/m_socket.h"
 
@@ -39,6 +42,35 @@ bool authenticateNode(m_socket& s, const std::string& secret);
 // Node side, right after accepting: true when the master proved the secret;
 // the node has then proved it too, and the socket's channel is set.
 bool authenticateMaster(m_socket& s, const std::string& secret);
+
+// The node's side of the challenge-response one message at a time, for a
+// service that carries many handshakes in one loop. Each message is taken
+// whole, without its NUL.
+class master_challenge {
+ public:
+  // The master's two messages, their NUL included: "AUTH " and the nonce,
+  // "AUTH_OK " and the proof.
+  static constexpr std::size_t kRequestSize = 5 + 32 + 1;
+  static constexpr std::size_t kAnswerSize = 8 + 64 + 1;
+  // Whether the bytes received so far, their NUL included when it came,
+  // can begin the master's request (or answer): anything else is refused at
+  // its first wrong byte, without waiting for more.
+  static bool beginsRequest(std::string_view bytes);
+  static bool beginsAnswer(std::string_view bytes);
+
+  explicit master_challenge(const std::string& secret) : secret_(secret) {}
+  // Takes the master's request: the node's challenge to send back, empty
+  // when the request is not a master's or no nonce could be drawn.
+  std::string challenge(std::string_view request);
+  // Whether the master's answer proves the secret.
+  bool proves(std::string_view answer) const;
+  // The node's channel of the connection; null when the keys cannot be
+  // derived.
+  std::unique_ptr<secure_channel> channel() const;
+
+ private:
+  std::string secret_, masterNonce_, nodeNonce_;
+};
 
 // A peer's text made safe for a log or a page: control characters and bytes
 // outside printable ASCII become '?'.

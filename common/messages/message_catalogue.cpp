@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[536] = {
+const message_entry message_catalogue[538] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1613,6 +1613,12 @@ const message_entry message_catalogue[536] = {
     {0, "%s %s was read as \"%s\", which names no %s: on the command line every _ of a value stands for a blank and every \\ is dropped. To search a name that holds _, send the request on standard input as a multipart/form-data body, which keeps every value as it is (README.md, \"Run your own search\", shows one)", "[field],[value as typed],[value as read],[what it should name]",
      "A request given on the command line (nph-tolvex1 1 -commandline NAME VALUE ...) reads every _ of a value as a blank, so that a value with blanks can be typed without quotes, and drops every backslash. The database (DB) or enzyme (CLE) named with _ or \\ was therefore sought under another name, and none has that name. A request on standard input, as a multipart/form-data body like the one a web browser posts, takes its values as they are: send the search so (README.md, \"Run your own search\", shows how), or give the database a name without _ in tolvex.dat (tolvex-dbprep names each database that the command line cannot reach).",
      535, "ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE"},
+    {16, "Failed handshakes from %s: %d in %d seconds", "[address],[count],[seconds]",
+     "The node service counted connections from the address that did not complete the cluster handshake: they sent something other than a master's messages, did not prove the cluster secret, went silent or were closed part way, or made way for newer connections while every handshake place was taken. A connection closed before its first byte (a probe of whether the service listens) is not counted. The counts are told once a minute, one line for each of the first 16 addresses of the minute. A master whose cluster secret differs from the node's is counted here: check that both hold the same secret. Counts from an address that is no master of the cluster come from a stranger: block the address.",
+     536, "ERR_NODE_HANDSHAKES_FAILED"},
+    {16, "Failed handshakes from other addresses: %d in %d seconds", "[count],[seconds]",
+     "The node service counted more failed cluster handshakes in the minute from addresses beyond the first 16 of that minute, which message 536 names one by one; their count is told together. Many addresses failing at once are a flood of connections from strangers: block them before the node service's port.",
+     537, "ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE"},
 };
 
 }  // namespace vendrax

@@ -201,21 +201,24 @@ TEST_F(NodeService, NodeLogIsNotOpenToAllWhateverTheUmask) {
 
 // A connection closed before its first byte, as a probe of whether the
 // node listens, is no fault and leaves nothing in the node's error log; one
-// that ends in the middle of the handshake is logged.
+// that ends in the middle of the handshake is a failed handshake, counted
+// with its address and told when the node ends (or once a minute).
 TEST_F(NodeService, ProbeOfTheNodeLeavesNoErrorInItsLog) {
   fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
   const cluster_node& node = startNode(kSecret);
   ::close(connectTo(node.port));
   EXPECT_TRUE(isNodeThere(cluster_, node, -1));
   const int halfway = connectTo(node.port);
-  ASSERT_EQ(::send(halfway, "X", 1, MSG_NOSIGNAL), 1);
+  ASSERT_EQ(::send(halfway, "AUTH", 4, MSG_NOSIGNAL), 4);
   ::close(halfway);
-  std::string log;
-  for (int i = 0; i < 3000 && (log = readFile(master_ + "/logs/errorlog.txt")).find("M00198") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::size_t readFailures = 0;
-  for (std::size_t at = log.find("M00198"); at != std::string::npos; at = log.find("M00198", at + 1)) ++readFailures;
-  EXPECT_EQ(readFailures, 1u) << log;
+  // A master with another secret fails its handshake too.
+  EXPECT_FALSE(hand_master(node.port, "another secret").isOpen());
+  // Both have ended before the node serves the next connection.
+  EXPECT_TRUE(isNodeThere(cluster_, node, -1));
+  stopNode(0);
+  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  EXPECT_EQ(log.find("M00198"), std::string::npos) << log;
+  EXPECT_NE(log.find("Failed handshakes from 127.0.0.1: 2 in "), std::string::npos) << log;
 }
 
 }  // namespace

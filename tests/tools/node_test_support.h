@@ -187,10 +187,10 @@ inline bool eventually(const std::function<bool()>& condition) {
 // the master code never sends.
 class hand_master {
  public:
-  explicit hand_master(int port) {
+  explicit hand_master(int port, const std::string& secret = kSecret) {
     socketInit(s_, -1, 0, 0, 0, 0);
     s_.timeoutMs = 30000;
-    open_ = socketConnect(s_, false, "127.0.0.1", "", static_cast<unsigned>(port)) && authenticateNode(s_, kSecret);
+    open_ = socketConnect(s_, false, "127.0.0.1", "", static_cast<unsigned>(port)) && authenticateNode(s_, secret);
   }
   ~hand_master() { socketClose(s_); }
   hand_master(const hand_master&) = delete;

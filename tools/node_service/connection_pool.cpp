@@ -8,18 +8,7 @@
 
 namespace vendrax {
 
-namespace {
-
-// Whether a byte from the peer waits on the connection, unread.
-bool byteWaiting(int fd) {
-  char c = 0;
-  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-}
-
-}  // namespace
-
-connection_pool::connection_pool(std::size_t workLimit, std::size_t handshakeLimit)
-    : workLimit_(workLimit), handshakeLimit_(handshakeLimit), watcher_([this] { watch(); }) {}
+connection_pool::connection_pool(std::size_t places) : places_(places), watcher_([this] { watch(); }) {}
 
 connection_pool::~connection_pool() {
   stopAll();
@@ -31,111 +20,80 @@ connection_pool::~connection_pool() {
   watcher_.join();
 }
 
-bool connection_pool::start(int fd, std::function<void()> serve) {
+bool connection_pool::full() {
   std::lock_guard lock(mutex_);
-  reapEnded();
-  if (stopping_ || working_ >= workLimit_) return false;
-  if (handshaking_ >= handshakeLimit_) dropOldestHandshake();
-  connection& entry = connections_[fd];
-  entry = connection{};
-  entry.arrival = arrivals_++;
-  ++handshaking_;
-  ++threads_;
-  auto self = workers_.emplace(workers_.end());
+  return stopping_ || deadlines_.size() >= places_;
+}
+
+bool connection_pool::start(int fd, std::function<void()> serve) {
+  std::list<worker> ended;
+  std::list<worker>::iterator self;
+  {
+    std::lock_guard lock(mutex_);
+    ended = takeEnded();
+    if (stopping_ || deadlines_.size() >= places_) return false;
+    deadlines_[fd] = clock::time_point::max();
+    ++threads_;
+    self = workers_.emplace(workers_.end());
+  }
+  for (worker& w : ended) w.thread.join();  // each has left finish
+  // Made outside the lock: the new thread takes the lock only in finish.
+  std::thread thread;
   try {
-    // The new thread takes the mutex only in promote and finish, after start
-    // has returned.
-    self->thread = std::thread([this, self, fd, serve = std::move(serve)] {
+    thread = std::thread([this, self, fd, serve = std::move(serve)] {
       serve();
       finish(self, fd);
     });
   } catch (const std::system_error&) {  // no thread could be made
+    std::lock_guard lock(mutex_);
     workers_.erase(self);
-    connections_.erase(fd);
-    --handshaking_;
+    deadlines_.erase(fd);
     --threads_;
+    changed_.notify_all();
     return false;
   }
-  return true;
-}
-
-void connection_pool::dropOldestHandshake() {
-  auto oldest = connections_.end(), oldestSilent = connections_.end();
-  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-    connection& entry = it->second;
-    if (entry.held != place::handshake) continue;
-    if (oldest == connections_.end() || entry.arrival < oldest->second.arrival) oldest = it;
-    entry.spoken = entry.spoken || byteWaiting(it->first);
-    if (!entry.spoken && (oldestSilent == connections_.end() || entry.arrival < oldestSilent->second.arrival))
-      oldestSilent = it;
-  }
-  if (oldestSilent != connections_.end()) oldest = oldestSilent;
-  if (oldest == connections_.end()) return;
-  ::shutdown(oldest->first, SHUT_RDWR);
-  oldest->second.held = place::none;
-  oldest->second.deadline = clock::time_point::max();
-  --handshaking_;
-}
-
-bool connection_pool::promote(int fd) {
   std::lock_guard lock(mutex_);
-  auto found = connections_.find(fd);
-  if (found == connections_.end() || found->second.held != place::handshake) return false;
-  found->second.held = place::none;
-  --handshaking_;
-  if (working_ >= workLimit_) return false;
-  found->second.held = place::work;
-  ++working_;
+  self->thread = std::move(thread);
   return true;
-}
-
-void connection_pool::heard(int fd) {
-  std::lock_guard lock(mutex_);
-  auto found = connections_.find(fd);
-  if (found != connections_.end()) found->second.spoken = true;
 }
 
 void connection_pool::finish(std::list<worker>::iterator self, int fd) {
   std::lock_guard lock(mutex_);
   // Closed under the mutex, after leaving the table: the watcher never
   // shuts down a descriptor number that has been reused.
-  auto found = connections_.find(fd);
-  if (found != connections_.end()) {
-    if (found->second.held == place::handshake) --handshaking_;
-    if (found->second.held == place::work) --working_;
-    connections_.erase(found);
-  }
+  deadlines_.erase(fd);
   ::close(fd);
   self->done = true;
   --threads_;
   changed_.notify_all();
 }
 
-void connection_pool::reapEnded() {
+std::list<connection_pool::worker> connection_pool::takeEnded() {
+  std::list<worker> ended;
   for (auto it = workers_.begin(); it != workers_.end();) {
-    if (!it->done) {
-      ++it;
-      continue;
-    }
-    it->thread.join();  // it has left finish: nothing of it holds the mutex
-    it = workers_.erase(it);
+    auto next = std::next(it);
+    // A thread is joinable once start has stored it; until then it is not
+    // taken, even when it has ended.
+    if (it->done && it->thread.joinable()) ended.splice(ended.end(), workers_, it);
+    it = next;
   }
+  return ended;
 }
 
 void connection_pool::setDeadline(int fd, std::chrono::milliseconds fromNow) {
   {
     std::lock_guard lock(mutex_);
-    auto found = connections_.find(fd);
-    if (found == connections_.end()) return;
-    found->second.deadline = clock::now() + fromNow;
+    auto found = deadlines_.find(fd);
+    if (found == deadlines_.end()) return;
+    found->second = clock::now() + fromNow;
   }
   changed_.notify_all();
 }
 
 void connection_pool::clearDeadline(int fd) {
   std::lock_guard lock(mutex_);
-  auto found = connections_.find(fd);
-  if (found != connections_.end()) found->second.deadline = clock::time_point::max();
+  auto found = deadlines_.find(fd);
+  if (found != deadlines_.end()) found->second = clock::time_point::max();
 }
 
 void connection_pool::stopAll() {
@@ -143,7 +101,9 @@ void connection_pool::stopAll() {
   {
     std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (const auto& entry : connections_) ::shutdown(entry.first, SHUT_RDWR);
+    for (const auto& entry : deadlines_) ::shutdown(entry.first, SHUT_RDWR);
+    // Every thread has then finished, and start, called from this thread,
+    // has stored it.
     changed_.wait(lock, [this] { return threads_ == 0; });
     ended.swap(workers_);
   }
@@ -155,12 +115,12 @@ void connection_pool::watch() {
   while (!ending_) {
     const auto now = clock::now();
     auto next = clock::time_point::max();
-    for (auto& [fd, entry] : connections_) {
-      if (entry.deadline <= now) {
+    for (auto& [fd, deadline] : deadlines_) {
+      if (deadline <= now) {
         ::shutdown(fd, SHUT_RDWR);
-        entry.deadline = clock::time_point::max();
+        deadline = clock::time_point::max();
       }
-      next = std::min(next, entry.deadline);
+      next = std::min(next, deadline);
     }
     if (next == clock::time_point::max())
       changed_.wait(lock);

@@ -5,20 +5,25 @@
 // the master's date) inside its home folder, and logs each command word to
 // "<home>/node.log".
 //
-// Up to 16 connections that proved the cluster secret are served at once,
-// each in its own thread; while they last, a new connection is answered
-// "Error node busy". Connections still in their handshake have 64 places of
-// their own, and a new connection that finds them all taken takes the place
-// of the oldest that has sent nothing (of the oldest when all have): a peer without the secret, however many connections it
-// holds or reopens, neither takes the places of a master's work nor keeps a
-// master from its handshake. The handshake must be over within 5 seconds of
-// the connection, and each command line must arrive within 10 seconds; what
-// the master sends after each reply (a command, a file) may keep a
-// connection waiting 10 seconds in all, and the time its bytes take at the
-// socket layer's floor rate (--timeout MS sets these, the handshake's
-// deadline at most 5 seconds; tests shorten them). A command
-// line longer than 1199 characters is refused whole. The names the master sends are resolved
-// beneath the home folder, and no symbolic link leads out of it.
+// One thread, the door (node_door.h), accepts every connection and carries
+// up to 64 handshakes at once in one poll loop, without a thread each; when
+// they are all taken, a new connection takes the place of one drawn at
+// random among them (among those that sent part of a first message and not
+// all of it, while there are any). Up to 16 connections that proved the
+// cluster secret are served at once, each in its own thread; while they
+// last, a new connection is answered "Error node busy". A peer without the
+// secret, however many connections it holds or reopens, neither takes the
+// places of a master's work nor, but by the odds of a draw, keeps a master
+// from its handshake, and costs the service no thread. Failed handshakes
+// are told as a count per source address once a minute (messages 536 and
+// 537). The handshake must be over within 5 seconds of the connection, and
+// each command line must arrive within 10 seconds; what the master sends
+// after each reply (a command, a file) may keep a connection waiting 10
+// seconds in all, and the time its bytes take at the socket layer's floor
+// rate (--timeout MS sets these, the handshake's deadline at most 5
+// seconds; tests shorten them). A command line longer than 1199 characters
+// is refused whole. The names the master sends are resolved beneath the
+// home folder, and no symbolic link leads out of it.
 //
 //   vx-tolvexnode [--port N] [--home DIR] [--secret FILE] [--store FILE]
 //                 [--bind ADDRESS] [--stall-after BYTES]
@@ -88,6 +93,7 @@
 #include "platform/net.h"
 #include "tools/node_service/connection_pool.h"
 #include "tools/node_service/job_folder.h"
+#include "tools/node_service/node_door.h"
 
 namespace {
 
@@ -521,35 +527,10 @@ bool answer(m_socket& s, const std::string& command) {
   return reply(s, "Error unknown command");
 }
 
-// Whether the client closed the connection before its first byte, as a
-// probe of whether the service listens does: it asked nothing, so nothing
-// failed. A client silent until the deadline is not such a one.
-bool closedBeforeFirstByte(int fd, std::chrono::steady_clock::time_point deadline) {
-  char first = 0;
-  ssize_t got;
-  do got = ::recv(fd, &first, 1, MSG_PEEK);
-  while (got < 0 && errno == EINTR);
-  return got == 0 && std::chrono::steady_clock::now() < deadline;
-}
-
-// One connection: the handshake within its deadline, then commands until
-// "GOODBYE", a failure or the end of the service. A connection closed before
-// its first byte ends without a word in the error log. A master that proved
-// the secret when every place of work had been taken meanwhile hears "Error
-// node busy" in answer to its first command.
+// One connection of a master that proved the secret: commands until
+// "GOODBYE", a failure or the end of the service.
 void serve(m_socket& s) {
-  const auto deadline = std::chrono::steady_clock::now() + config.handshakeDeadline();
-  connections->setDeadline(s.handle, config.handshakeDeadline());
-  if (closedBeforeFirstByte(s.handle, deadline)) return;
-  connections->heard(s.handle);
-  const bool trusted = authenticateMaster(s, config.secret);
-  connections->clearDeadline(s.handle);
-  if (!trusted) return;
   std::string command;
-  if (!connections->promote(s.handle)) {
-    if (readCommand(s, command) != line_read::failed) reply(s, "Error node busy");
-    return;
-  }
   while (running) {
     line_read got = readCommand(s, command);
     if (got == line_read::failed) return;
@@ -562,7 +543,7 @@ void serve(m_socket& s) {
 }
 
 void work() {
-  connection_pool pool(kMaxConnections, kMaxHandshakes);
+  connection_pool pool(kMaxConnections);
   connections = &pool;
   m_socket listener;
   socketInit(listener, -1, 0, 0, 0, static_cast<std::uint16_t>(config.port));
@@ -572,17 +553,7 @@ void work() {
     return;
   }
   listenerHandle = listener.handle;
-  while (running) {
-    std::optional<m_socket> connection = socketAccept(listener, false);
-    if (!connection) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (!pool.start(connection->handle, [s = *connection]() mutable { serve(s); })) {
-      reply(*connection, "Error node busy");
-      socketClose(*connection, __LINE__, __FILE__);
-    }
-  }
+  node_door(listener, config.secret, kMaxHandshakes, config.handshakeDeadline(), pool, serve).run(running);
   socketClose(listener, __LINE__, __FILE__);
   pool.stopAll();
 }
