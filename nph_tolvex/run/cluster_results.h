@@ -74,8 +74,9 @@ struct cluster_record_extras {
 // The largest peptide length capacity a node may announce for the block:
 // one more than the longest peptide the block's plan lets a search keep
 // (the master's own queries and settings give it; a peptide above 1000
-// residues counts as 1000). Every size the master reads of a node's
-// results follows from the capacity, so none follows from the node's word.
+// residues counts as 1000). The protein records and the peptide results
+// blocks the master reads are sized by the capacity, so it must not be the
+// node's word alone.
 int largestPeptideCapacity(const block_plan& plan);
 // The flat layouts for the peptide length capacity m.
 protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras);
