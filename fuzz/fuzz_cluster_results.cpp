@@ -26,6 +26,7 @@
 #include "fuzz/fuzz_support.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/block_results.h"
+#include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/result_set.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -162,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plan.levels = 2;
   plan.keepProteins = true;
   plan.rankLimit = 5;
+  plan.maxLength = hit_list::kLongestPeptide;  // a node may announce any capacity up to 1001
   plan.tagRecords = data[0] & 2;
   plan.nucleicAcid = data[0] & 4;
   search_block_data block;

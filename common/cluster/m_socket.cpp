@@ -51,6 +51,12 @@ int parseStatus(const char (&field)[kSocketStatusFieldSize]) {
   return std::sscanf(text, "%d", &value) == 1 ? value : -1;
 }
 
+// Whether a failed connect ran out of its time (a read and write time-out
+// ends a blocking connect with EINPROGRESS or EAGAIN).
+bool connectTimedOut(int error) {
+  return error == ETIMEDOUT || error == EINPROGRESS || error == EAGAIN || error == EWOULDBLOCK;
+}
+
 void applyTimeouts(const m_socket& s) {
   if (s.timeoutMs > 0) platform::set_socket_timeouts(s.handle, s.timeoutMs);
 }
@@ -268,14 +274,25 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, EINVAL, address.c_str());
     return false;
   }
+  // A refused connection is tried again at once, up to kAttempts times; a
+  // computer that does not answer (switched off, or behind a firewall that
+  // drops) costs one time-out in all: an attempt that ran out of time is not
+  // repeated, and every attempt has only what is left of that time.
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(std::max(s.timeoutMs, 0));
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const platform::connect_result c =
-        platform::tcp_connect(address, static_cast<std::uint16_t>(port), std::max(s.timeoutMs, 0));
+    int allowed = 0;
+    if (s.timeoutMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+      allowed = static_cast<int>(std::clamp<std::int64_t>(left, 1, s.timeoutMs));
+    }
+    const platform::connect_result c = platform::tcp_connect(address, static_cast<std::uint16_t>(port), allowed);
     if (c.fd >= 0) {
       s.handle = c.fd;
       s.connected = true;
       s.answerWaitedMs = 0;
       s.answerBytes = 0;
+      applyTimeouts(s);  // the attempt may have had less than the whole time-out
       if (s.logLevel >= 1) {
         error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, c.fd);
         error_reporter::report(ERR_IPCLOG_OPEN_READWRITE_EX1, s.job, c.fd, address.c_str());
@@ -283,11 +300,15 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
       }
       return true;
     }
-    if (attempt < kAttempts || !report) continue;
-    if (c.no_socket)
-      error_reporter::report(ERR_NO_CREAT_SOCK, s.job, c.error);
-    else
-      error_reporter::report(ERR_IPC_CONNECT, s.job, c.error, address.c_str());
+    const bool timedOut = connectTimedOut(c.error) || (s.timeoutMs > 0 && clock::now() >= deadline);
+    if (attempt < kAttempts && !timedOut) continue;
+    if (report) {
+      if (c.no_socket)
+        error_reporter::report(ERR_NO_CREAT_SOCK, s.job, c.error);
+      else
+        error_reporter::report(ERR_IPC_CONNECT, s.job, timedOut ? ETIMEDOUT : c.error, address.c_str());
+    }
+    return false;
   }
   return false;
 }

@@ -67,7 +67,10 @@ void closeSocketLibrary(int job);
 
 // Connects to a port of a computer: to the dotted address when it is not
 // empty, else to the host name's first address (315 when asked, and 195,
-// when it does not resolve). Up to 10 attempts. True when connected.
+// when it does not resolve). A refused connection is tried again at once,
+// up to 10 attempts; all of them together take at most timeoutMs, and an
+// attempt that ran out of time is not repeated, so a computer that does not
+// answer costs one time-out. True when connected.
 bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const std::string& hostName,
                    unsigned port);
 // Any computer address with getIpAddress, getHostName and getPort (the

@@ -269,10 +269,15 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   for (hit_list& list : lists)
     list.init(plan.levels, plan.keepProteins, plan.rankLimit, up.results.queryCount + 1);
   if (!sizes || (*sizes)[0] > lists[0].capacity() || (*sizes)[1] > (kinds > 1 ? lists[1].capacity() : 0) ||
-      (*sizes)[3] < 1 || (*sizes)[3] > kMaxPeptideCapacity) {
+      (*sizes)[3] < 1) {
     error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), kCommandGetSizeOfResults);
     return false;
   }
+  // The sizes of every block that follows grow with the capacity: the
+  // master holds it to the longest peptide its own block can match.
+  if (const int largest = largestPeptideCapacity(plan); (*sizes)[3] > largest)
+    return refuse("it announced room for peptides of " + std::to_string((*sizes)[3] - 1) +
+                  " residues, longer than the search can match (" + std::to_string(largest - 1) + ")");
   const int capacity = static_cast<int>((*sizes)[3]);
   const cluster_record_extras extras{plan.nucleicAcid, plan.tagRecords};
   const protein_hit_layout layout = clusterHitLayout(capacity, extras);

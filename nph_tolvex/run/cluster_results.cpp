@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/engine/records/flat_buffer.h"
 #include "nph_tolvex/engine/records/hit_list.h"
 #include "nph_tolvex/engine/records/peptide_match_lists.h"
@@ -42,6 +43,8 @@ std::span<const peptide_match> keptMatches(const component_results& r, int q) {
 }
 
 }  // namespace
+
+int largestPeptideCapacity(const block_plan& plan) { return std::clamp(plan.maxLength, 1, kLongestCounted) + 1; }
 
 protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras) {
   protein_hit_layout layout;

@@ -51,14 +51,13 @@
 namespace vendrax {
 
 class hit_list;
+struct block_plan;
 
 inline constexpr std::size_t kHistogramAreaSize = std::size_t{kReportLevels} * 1024 * 4;
 inline constexpr std::size_t kPeptideHeadSize = 408;
 inline constexpr int kPeptideHitsPerQuery = 10;
 // The reading frames in which a nucleic acid entry is translated.
 inline constexpr int kReadingFrames = 6;
-// The largest peptide length capacity a node may announce.
-inline constexpr int kMaxPeptideCapacity = 1001;
 // The largest accession field a node may send: the room of an accession of
 // the database (its longest with the terminating zero).
 inline constexpr int kMaxClusterAccessionLength = kAccessionRoom;
@@ -72,6 +71,13 @@ struct cluster_record_extras {
   bool tagRecords = false;
 };
 
+// The largest peptide length capacity a node may announce for the block:
+// one more than the longest peptide the block's plan lets a search keep
+// (the master's own queries and settings give it; a peptide above 1000
+// residues counts as 1000). The protein records and the peptide results
+// blocks the master reads are sized by the capacity, so it must not be the
+// node's word alone.
+int largestPeptideCapacity(const block_plan& plan);
 // The flat layouts for the peptide length capacity m.
 protein_hit_layout clusterHitLayout(int capacity, const cluster_record_extras& extras);
 peptide_match_layout clusterMatchLayout(int capacity, const cluster_record_extras& extras);

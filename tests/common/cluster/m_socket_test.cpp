@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "common/cluster/m_socket.h"
@@ -364,6 +367,57 @@ TEST(SocketConnect, UnknownHostAndRefusedPort) {
   EXPECT_EQ(dotted, "127.0.0.1");
   EXPECT_FALSE(resolveHost("localhost", dotted, 50, false));
   error_reporter::setTestSink(nullptr);
+}
+
+// An address that never answers: a listener with a backlog of 0 whose
+// queue is full, so the kernel drops the SYNs sent to it, as a computer
+// switched off does. The connection fails after one time-out (one 195
+// naming ETIMEDOUT), not after one for each attempt; the bound of five
+// time-outs leaves a busy machine room and stays far below the ten that
+// repeated attempts take.
+TEST(SocketConnect, ASilentAddressCostsOneTimeout) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  // Clients are connected until one is not answered within a second.
+  std::vector<int> held;
+  bool silent = false;
+  for (int i = 0; i < 16 && !silent; ++i) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const struct timeval second = {1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      held.push_back(client);
+    } else {
+      silent = true;
+      ::close(client);
+    }
+  }
+  ASSERT_TRUE(silent) << "the listener's queue never filled";
+
+  std::vector<std::pair<int, std::string>> reports;
+  error_reporter::setTestSink([&](int number, int, const std::string& text) { reports.emplace_back(number, text); });
+  m_socket s;
+  socketInit(s, -1, 0, 0, 0, 0);
+  s.timeoutMs = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(socketConnect(s, true, "127.0.0.1", "", ntohs(addr.sin_port)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  error_reporter::setTestSink(nullptr);
+  EXPECT_LT(took, std::chrono::milliseconds(5 * s.timeoutMs));
+  EXPECT_GE(took, std::chrono::milliseconds(s.timeoutMs / 2));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, 195);
+  EXPECT_NE(reports[0].second.find("Error number: " + std::to_string(ETIMEDOUT) + " "), std::string::npos)
+      << reports[0].second;
+  EXPECT_FALSE(s.connected);
+  for (int client : held) ::close(client);
+  ::close(listener);
 }
 
 TEST(SocketServer, ListenAcceptAndPing) {

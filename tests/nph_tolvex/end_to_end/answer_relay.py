@@ -17,6 +17,8 @@ killed. MODE is what it changes:
     hitframe  the frame of each of the node's target protein records, set
               to VALUE
     sequences the digest of the master's "SEARCHSEQUENCES" line, made VALUE
+    capacity  the peptide length capacity of the node's "GETSIZEOFRESULTS"
+              reply (its last number), made VALUE
 These modes play a node that holds the cluster secret and answers beyond
 what it was sent: the relay reads the secret from the file named by the
 environment variable RELAY_SECRET_FILE, passes the challenge-response on,
@@ -53,7 +55,8 @@ log = sys.argv[-1]
 
 # The master's command after which the node's next bytes are changed.
 markers = {"finish": b"GETPROGRESS\0", "protein": b"GETPEPRESPROTEINS\0", "refuse": b"SEARCHDATABASE ",
-           "hitend": b"GETRESULTS\0", "hitframe": b"GETRESULTS\0", "sequences": b"SEARCHSEQUENCES "}
+           "hitend": b"GETRESULTS\0", "hitframe": b"GETRESULTS\0", "sequences": b"SEARCHSEQUENCES ",
+           "capacity": b"GETSIZEOFRESULTS\0"}
 # The modes that change the protein record as its bytes pass.
 record_modes = ("hitend", "hitframe")
 # The modes that change one byte of a sealed record, holding no secret: the
@@ -126,6 +129,9 @@ def change(pending):
     if mode == "finish" and line.startswith(b"OK_FINISH ") and len(words) == 6:
         line = b" ".join([words[0]] + [str(2 * int(w)).encode() for w in words[1:4]] + words[4:])
         changed(f"finish {' '.join(w.decode() for w in words[1:])} made {line.decode()}")
+    elif mode == "capacity" and len(words) > 1:
+        changed(f"capacity {words[-1].decode()} made {value}")
+        line = b" ".join(words[:-1] + [value.encode()])
     elif mode == "refuse":
         line = b"Error it holds another database"
         changed("database refused")

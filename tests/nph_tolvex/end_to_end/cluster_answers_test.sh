@@ -4,7 +4,9 @@
 #  1. Through a relay that changes one answer of node 2, the master holds
 #     the answer to the part it sent: a finish with twice the part's counts,
 #     a protein entry of its results set to entry 0 (the first node's), to
-#     -5 or to 2,000,000,000, one byte of a sealed answer changed by a relay
+#     -5 or to 2,000,000,000, room for peptides of 1000 residues announced
+#     where the search matches far shorter ones (every results block would
+#     grow with it), one byte of a sealed answer changed by a relay
 #     holding no secret: node 2 is named (516) and the other nodes search
 #     its part, so the results file counts every entry once and lists the
 #     one computer's matches. One byte of each file copied to node 2
@@ -70,6 +72,14 @@ refused_by_relay finish 'it counted [0-9]* sequences in its part, not [0-9]*$' f
 for entry in 0 -5 2000000000; do
   refused_by_relay "protein$entry" 'its results are not those of entries [0-9]* to [0-9]*$' protein "$entry"
 done
+# The largest peptide length capacity the protocol allows: the master holds
+# the capacity to its own block's longest peptide and reads nothing of the
+# results sized by it, so the search does not wait on node 2 (it ends well
+# within one IPCTimeout, 300 s here).
+started=$SECONDS
+refused_by_relay capacity 'it announced room for peptides of 1000 residues, longer than the search can match ([0-9]*)$' \
+  capacity 1001
+[ $((SECONDS - started)) -lt 300 ] || fail "capacity: the search took $((SECONDS - started)) s"
 # A relay holding no secret changes one byte of an answer of node 2's after
 # the handshake: the record does not open, node 2 is named, and the others
 # search its part.

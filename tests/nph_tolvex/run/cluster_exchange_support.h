@@ -26,11 +26,14 @@ inline void sendBlock(m_socket& s, const std::vector<unsigned char>& bytes) {
 }
 inline std::string greeting(const std::string& numbers) { return std::string(kNodeGreeting) + " " + numbers; }
 
-// A block whose PMF proteins are kept; tags: its queries have tags (its
-// records carry tag records).
+// A block whose PMF proteins are kept and whose peptides are of at most
+// kLongestPeptide residues; tags: its queries have tags (its records carry
+// tag records).
+inline constexpr int kLongestPeptide = 20;
 inline const block_plan& plan(bool tags) {
   static const auto planWith = [](bool withTags) {
     block_plan p;
+    p.maxLength = kLongestPeptide;
     p.keepProteins = true;
     p.rankLimit = 5;
     p.tagRecords = withTags;

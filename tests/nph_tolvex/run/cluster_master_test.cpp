@@ -633,8 +633,8 @@ TEST_F(ClusterMasterTest, ANodeWithTheWrongSecretIsGivenUpBeforeAnyCommand) {
 
 TEST_F(ClusterMasterTest, SizesBeyondTheMastersAreRefusedBeforeAnythingIsRead) {
   // Protein counts above the list's room, a record size beyond any block, a
-  // capacity above 1001, and a missing number.
-  for (const char* numbers : {"2147483647 0 100 9", "1 5 100 9", "0 0 99999999999 9", "0 0 100 5000", "0 0"}) {
+  // capacity below 1, and a missing number.
+  for (const char* numbers : {"2147483647 0 100 9", "1 5 100 9", "0 0 99999999999 9", "0 0 100 0", "0 0"}) {
     SCOPED_TRACE(numbers);
     restart();
     run(kSecret, finishedNode(greeting(numbers), [](m_socket&) {}));
@@ -642,6 +642,26 @@ TEST_F(ClusterMasterTest, SizesBeyondTheMastersAreRefusedBeforeAnythingIsRead) {
     EXPECT_FALSE(received(kCommandGetResults));
     EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE));
   }
+}
+
+// The peptide length capacity a node announces sizes every block it sends
+// after it: the master holds it to the longest peptide its own block can
+// match (kLongestPeptide), not to the largest the protocol allows, and
+// reads nothing more of a node that announces more.
+TEST_F(ClusterMasterTest, ACapacityBeyondTheBlocksLongestPeptideRefusesTheShare) {
+  for (int m : {kLongestPeptide + 2, 1001}) {
+    SCOPED_TRACE(m);
+    restart();
+    run(kSecret, wholeNode(nodePeptides(), m));
+    EXPECT_EQ(node_.refusal, "it announced room for peptides of " + std::to_string(m - 1) +
+                                 " residues, longer than the search can match (" + std::to_string(kLongestPeptide) + ")");
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandGetResults));
+  }
+  restart();
+  run(kSecret, wholeNode(nodePeptides(), kLongestPeptide + 1));
+  EXPECT_TRUE(node_.refusal.empty()) << node_.refusal;
+  EXPECT_TRUE(received(kCommandGotResults));
 }
 
 TEST_F(ClusterMasterTest, AResultsBlockCutShortIsReportedAndNotAcknowledged) {

@@ -552,6 +552,7 @@ TEST(NodeRecordChecks, ATranslatedMatchIsHeldToItsFramesTranslation) {
 result_set_settings settings() {
   static block_plan plan = [] {
     block_plan p;
+    p.maxLength = 30;  // the node's capacity (12) is within the block's peptides
     p.keepProteins = true;
     p.rankLimit = 5;
     return p;
