@@ -101,6 +101,10 @@ run_ctest "$release" --output-on-failure -R '^(out_of_memory|results_bounds)$'
 "$here/scripts/fuzz.sh" "${TOLVEX_FUZZ_SECONDS:-5}"
 
 echo
+# Before the list of skips, the ten slowest tests of the sanitized build with
+# their times: a change that lengthens the command shows here first.
+python3 "$here/scripts/slowest_tests.py" "build/test=$build/Testing/results/ctest.xml"
+echo
 expected=()
 [ "${CI:-}" != true ] || for skip in "${expected_skips[@]}"; do expected+=(--expected "$skip"); done
 python3 "$here/scripts/skipped_tests.py" "${expected[@]}" \

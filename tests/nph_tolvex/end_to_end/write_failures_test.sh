@@ -6,35 +6,46 @@
 # folder.
 #  1. The write-fault seam (TOLVEX_WRITE_FAULT=N:E, a test build's) makes
 #     the N-th write, sync, close or rename of the search fail with ENOSPC.
-#     N walks over every such operation of a plain, an error-tolerant and a
-#     two-block (SplitNumberOfQueries 3) search of a few spectra: each run
-#     either ends in SUCCESS with the sound run's results file and its flag
-#     file (the failed operation did not belong to the results, a log's
-#     write) or in FATAL_ERROR with nothing of it left but the copy of the
-#     request (".inp"), which a search that did not complete keeps.
+#     N walks over every such operation of a plain, an error-tolerant or a
+#     two-block (SplitNumberOfQueries 3) search: each run either ends in
+#     SUCCESS with the sound run's results file and its flag file (the
+#     failed operation did not belong to the results, a log's write) or in
+#     FATAL_ERROR with nothing of it left but the copy of the request
+#     (".inp"), which a search that did not complete keeps. Each search has
+#     the fewest spectra with which it fails the same steps on the same
+#     files as with more: two, whose request, peak list and query files
+#     outgrow a stream's buffer, so that a write fails before the close
+#     (with one, only the close writes them), and four for the two-block
+#     search (blocks of three queries and of one).
 #  2. A file size limit (ulimit -f) below the results file's size: the
 #     search is not ended by SIGXFSZ but reports message 531 with "File too
 #     large", leaves no file of its own but the copy of the request, and a
 #     web request's page says the same.
 #
-#   write_failures_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA [seam]
+#   write_failures_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA CASE
 #
-# Part 1 runs only with the fourth argument "seam" (the build has the
-# seam). Exit code 77 (skipped) when the shared data is absent.
+# CASE is the walk of 1 (plain, error-tolerant or two-block; a build with
+# the seam) or 2 (size-limit): each is a ctest test of its own, so that they
+# run side by side. Exit code 77 (skipped) when the shared data is absent.
 set -euo pipefail
 
 build=$1
 source_dir=$2
 shared=$3
-with_seam=${4:-}
+case=${4:-}
+case $case in
+  plain | error-tolerant | two-block | size-limit) ;;
+  *) echo "FAILED: the case is plain, error-tolerant, two-block or size-limit, not \"$case\"" >&2; exit 1 ;;
+esac
 # shellcheck source=installed_search.sh
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
-open_installation writefail "$shared/yeast/small-yeast.fasta" 1
+open_installation "writefail_$case" "$shared/yeast/small-yeast.fasta" 1
 
 config="$root/config/tolvex.dat"
 cp "$config" "$work/tolvex.dat"
-# Seven spectra of the demonstration peak list: few writes to walk over.
-awk '/^BEGIN IONS/ { n++ } n <= 7' "$mgf" > "$work/few.mgf"
+# The first spectra of the demonstration peak list: few writes to walk
+# over. The size limit's search has seven.
+spectra() { awk -v count="$1" '/^BEGIN IONS/ { n++ } n <= count' "$mgf" > "$work/few.mgf"; }
 mapfile -t demo < <(demo_field_pairs)
 
 # Every file in the day's results folders (data/ holds the job counter and
@@ -100,16 +111,29 @@ walk() {
   echo "$name search: $((n - 1)) operations, none taken for success when it failed"
 }
 
-if [ "$with_seam" = seam ]; then
-  walk plain
-  walk error-tolerant ERRORTOLERANT 1
-  sed "s/^MaxConcurrentSearches\t.*/&\nSplitNumberOfQueries\t3/" "$work/tolvex.dat" > "$config"
-  walk two-block
+case $case in
+  plain)
+    spectra 2
+    walk plain
+    ;;
+  error-tolerant)
+    spectra 2
+    walk error-tolerant ERRORTOLERANT 1
+    ;;
+  two-block)
+    spectra 4
+    sed "s/^MaxConcurrentSearches\t.*/&\nSplitNumberOfQueries\t3/" "$work/tolvex.dat" > "$config"
+    walk two-block
+    ;;
+esac
+if [ "$case" != size-limit ]; then
   grep -q "^write fault" "$work/err" && fail "a fault was injected without TOLVEX_WRITE_FAULT"
-  cp "$work/tolvex.dat" "$config"
+  echo "PASSED"
+  exit 0
 fi
 
 # 2. A file size limit below the results file's size.
+spectra 7
 fault=()
 search
 sound=$(results_of "$work/out")

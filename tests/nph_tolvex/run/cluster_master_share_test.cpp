@@ -1,0 +1,195 @@
+// The master's thread for one node against a fake node on loopback, before
+// its results: a node that refuses a line of the upload, or names other
+// entries or counts than it was sent when it has finished, has refused its
+// share; a node that fails the secret or answers a poll with nonsense is
+// given up. An exception ends the node's thread with its status, not the
+// process.
+#include "nph_tolvex/run/cluster_master.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
+#include "tests/nph_tolvex/run/cluster_master_fixture.h"
+
+namespace vendrax {
+namespace {
+
+using namespace cluster_exchange;
+
+// A node that answers a line of the upload with anything but the greeting
+// has refused its share, with its reason: the words after "Error", or the
+// line that a node from before that line refused; the node is not polled.
+TEST_F(ClusterMasterTest, ANodeThatRefusesALineOfTheUploadRefusesItsShare) {
+  struct refusal {
+    const char* refused;  // how the refused line begins
+    const char* answer;
+    const char* reason;
+  };
+  const refusal refusals[] = {
+      {kCommandSearchDatabase, "Error database yeast holds 30 entries, not 56", "database yeast holds 30 entries, not 56"},
+      {kCommandSearchDatabase, "Error", "it refused SEARCHDATABASE"},
+      {kCommandSearchOption, "Error unknown option MinPepLenInSearch", "unknown option MinPepLenInSearch"},
+      {kWorkerStartWord, "Error node busy", "node busy"},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.answer);
+    restart();
+    run(kSecret, [](m_socket&, const std::string&) { return true; },
+        [&](const std::string& line) { return line.starts_with(r.refused) ? r.answer : kNodeGreeting; });
+    EXPECT_EQ(node_.refusal, r.reason);
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandUploadEnd));
+    EXPECT_FALSE(received(kCommandGetProgress));
+  }
+}
+
+// A node that has finished names the entries it searched and their counts:
+// one that names none (a node from before it named them), others than its
+// share (0 to 9), or other counts than a walk of its share gives (10
+// sequences of 1000 residues) did not search its share, and none of its
+// results are asked for.
+TEST_F(ClusterMasterTest, ANodeThatDoesNotNameItsShareWhenFinishedRefusedIt) {
+  struct finish {
+    const char* reply;
+    const char* reason;
+  };
+  const finish finishes[] = {
+      {"OK_FINISH 10 1000 9", "it did not report the entries it searched"},
+      {"OK_FINISH 6 600 6 0 5", "it searched entries 0 to 5"},
+      {"OK_FINISH 56 5600 56 0 55", "it searched entries 0 to 55"},
+      {"OK_FINISH 10 1000 9 1 10", "it searched entries 1 to 10"},
+      {"OK_FINISH 20 2000 18 0 9", "it counted 20 sequences in its part, not 10"},
+      {"OK_FINISH 4 400 4 0 9", "it counted 4 sequences in its part, not 10"},
+      {"OK_FINISH 10 1001 9 0 9", "it counted 1001 residues in its part, not 1000"},
+      {"OK_FINISH 10 1000 11 0 9", "it counted more sequences after the taxonomy filter than it searched"},
+  };
+  for (const finish& f : finishes) {
+    SCOPED_TRACE(f.reply);
+    restart();
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, f.reply);
+      return true;
+    });
+    EXPECT_EQ(node_.refusal, f.reason);
+    expectGivenUp();
+    EXPECT_FALSE(received(kCommandGetSizeOfResults));
+  }
+}
+
+// The error-tolerant pass whose first pass kept no match has no entry to
+// search: a node walks none of its share (0 to 9), and names none (its
+// first entry, and the one before as its last) and no count. A node that
+// says it walked entries of such a pass did not search as the pass asks;
+// with entries to search, one that walked nothing did not search its share.
+TEST_F(ClusterMasterTest, AnErrorTolerantPassWithNoEntryToSearchWalksNothing) {
+  const struct {
+    std::vector<std::int32_t> entries;  // those the pass searches
+    const char* reply;
+    const char* reason;  // empty: the finish is the share's
+  } finishes[] = {
+      {{}, "OK_FINISH 0 0 0 0 -1", ""},
+      {{}, "OK_FINISH 1 100 1 0 0", "it searched entries 0 to 0"},
+      {{}, "OK_FINISH 10 1000 9 0 9", "it searched entries 0 to 9"},
+      {{}, "OK_FINISH 1 100 1 0 -1", "it counted 1 sequences in its part, not 0"},
+      {{}, "OK_FINISH 0 100 0 0 -1", "it counted 100 residues in its part, not 0"},
+      {{3, 40}, "OK_FINISH 10 1000 9 0 9", ""},
+      {{3, 40}, "OK_FINISH 0 0 0 0 -1", "it searched entries 0 to -1"},
+  };
+  upload_.errorTolerantPass = true;
+  for (const auto& f : finishes) {
+    SCOPED_TRACE(std::string(f.reply) + (f.entries.empty() ? ", no entry to search" : ", entries to search"));
+    restart();
+    upload_.errorTolerantEntries = f.entries;
+    upload_.walksNothing = f.entries.empty();
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, f.reply);
+      return line == kCommandGetProgress;
+    });
+    EXPECT_EQ(node_.refusal, f.reason);
+    EXPECT_EQ(received(kCommandGetSizeOfResults), std::string_view(f.reason).empty());
+  }
+}
+
+// The counts of a walk are 64-bit wherever they are held to a share: a
+// translated share of 400,000,000 entries in six frames counts more
+// sequences than 32 bits hold, and a node that counted them as its walk
+// gives is asked for its results.
+TEST_F(ClusterMasterTest, ASequenceCountBeyond32BitsIsHeldToTheShareWhole) {
+  node_.lastEntry = 399'999'999;
+  node_.expected = {2'400'000'000, -1};
+  for (const char* sequences : {"2400000000", "2399999999"}) {
+    SCOPED_TRACE(sequences);
+    restart();
+    const std::string finish = std::string(kReplyFinished) + sequences + " 1000 9 0 399999999";
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, finish);
+      return line == kCommandGetProgress;
+    });
+    const bool whole = std::string_view(sequences) == "2400000000";
+    EXPECT_EQ(received(kCommandGetSizeOfResults), whole);
+    EXPECT_EQ(node_.refusal, whole ? "" : "it counted 2399999999 sequences in its part, not 2400000000");
+  }
+}
+
+TEST_F(ClusterMasterTest, ANodeWithTheWrongSecretIsGivenUpBeforeAnyCommand) {
+  run("another secret", [](m_socket&, const std::string&) { return true; });
+  expectGivenUp();
+  EXPECT_FALSE(received(kCommandGetProgress));
+}
+
+// The job control's kill ends the node's thread as ended early; any other
+// exception (memory running out while a result block is read, for one) is
+// reported (394) and ends it as failed. Neither ends the process.
+TEST_F(ClusterMasterTest, AnExceptionEndsTheNodesThreadWithItsStatus) {
+  std::mutex mutex;
+  std::vector<int> numbers;
+  // 394 ends a search: here it is only recorded.
+  error_reporter::setTestSink(
+      [&](int number, int, const std::string&) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        numbers.push_back(number);
+      },
+      false);
+  struct ending {
+    std::function<void()> jobControl;
+    std::int32_t status;
+    bool reported;
+  };
+  const ending endings[] = {
+      {[] { throw CFinishThreadException(); }, search_thread_context::kFinishedEarly, false},
+      {[] { throw std::bad_alloc(); }, search_thread_context::kFailed, true},
+  };
+  for (const ending& e : endings) {
+    SCOPED_TRACE(e.status);
+    restart();
+    numbers.clear();
+    upload_.jobControl = e.jobControl;
+    run(kSecret, [](m_socket&, const std::string&) { return true; });
+    EXPECT_EQ(node_.status.load(), e.status);
+    expectGivenUp();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), ERR_UNKNOWN), e.reported ? 1 : 0);
+  }
+}
+
+TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
+  run(kSecret, [](m_socket& s, const std::string& line) {
+    if (line == kCommandGetProgress) send(s, "NOT WHAT WAS ASKED");
+    return true;
+  });
+  expectGivenUp();
+  EXPECT_FALSE(received(kCommandGetSizeOfResults));
+}
+
+
+}  // namespace
+}  // namespace vendrax
