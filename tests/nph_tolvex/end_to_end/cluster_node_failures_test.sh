@@ -71,12 +71,12 @@ wait "${cluster_node_pid[1]}" 2>/dev/null || true
 cat > "$work/node1/cgi/killed_worker" <<EOS
 #!/usr/bin/env bash
 # The worker stops itself once it has opened its query file (hold_at_open.c),
-# before its walk. The walk of a small part may take only milliseconds: the
-# threads are watched from then on without starting a program for each look,
-# and the signal is sent the moment they are seen, so that neither the walk
-# nor the whole search can begin and end between two looks.
+# before its walk, and again once it has started two threads after that: the
+# walk of a small part may take only milliseconds, so the signal comes while
+# the worker is held with its walk's threads there, never after a look that a
+# busy machine let come late.
 ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$build/tests/nph_tolvex/libhold_at_open.so" \
-  TOLVEX_HOLD_AT_OPEN=.que.0 "$work/node1/cgi/nph-tolvex1" "\$@" &
+  TOLVEX_HOLD_AT_OPEN=.que.0 TOLVEX_HOLD_AT_THREAD=2 "$work/node1/cgi/nph-tolvex1" "\$@" &
 worker=\$!
 python3 - "\$worker" "$work/killed_worker.threads" <<'EOP'
 import os, signal, sys, time
@@ -92,18 +92,22 @@ def threads():
         return len(os.listdir(f"/proc/{worker}/task"))
     except OSError:
         return 0
+def held(deadline):
+    while stat()[:1] not in (["T"], [], ["Z"]) and time.monotonic() < deadline:
+        time.sleep(0.01)
 deadline = time.monotonic() + 60
-while stat()[:1] not in (["T"], [], ["Z"]) and time.monotonic() < deadline:
-    time.sleep(0.01)
-before = after = threads()
+held(deadline)
+before = threads()
+# A continued process is no longer stopped once kill returns: the next stop
+# seen is the one after its second new thread.
 os.kill(worker, signal.SIGCONT)
-while after < before + 2 and after > 0 and time.monotonic() < deadline:
-    time.sleep(0.0005)
-    after = threads()
+held(deadline)
+after = threads()
 with open(record, "w") as f:
     f.write(f"{before} {after}\n")
 try:
     os.kill(worker, signal.SIGTERM)
+    os.kill(worker, signal.SIGCONT)
 except ProcessLookupError:
     pass
 EOP

@@ -2,13 +2,17 @@
  * at a known point: the first time the program opens a file whose path ends
  * with the text of TOLVEX_HOLD_AT_OPEN, the process stops itself (SIGSTOP)
  * once the file is open, until the test continues it (SIGCONT); with
- * TOLVEX_HOLD_AT_OPEN_TIME set to n, the n-th time instead. The test
- * waits for the stop, changes what it wants changed, and continues the
- * program: what happens next does not depend on the machine's speed. */
+ * TOLVEX_HOLD_AT_OPEN_TIME set to n, the n-th time instead. With
+ * TOLVEX_HOLD_AT_THREAD set to m, it stops itself once more when it has
+ * created the m-th thread after that hold, so that a test can signal it
+ * while those threads run. The test waits for the stop, changes what it
+ * wants changed, and continues the program: what happens next does not
+ * depend on the machine's speed. */
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -19,6 +23,8 @@ typedef int (*open_function)(const char*, int, ...);
 typedef int (*openat_function)(int, const char*, int, ...);
 
 static int opened;
+static int heldAtOpen;
+static int threadsAfterHold;
 
 static void holdAfterOpening(const char* path) {
   const char* wanted = getenv("TOLVEX_HOLD_AT_OPEN");
@@ -28,7 +34,20 @@ static void holdAfterOpening(const char* path) {
   const char* time = getenv("TOLVEX_HOLD_AT_OPEN_TIME");
   const int wantedTime = time != NULL && atoi(time) > 0 ? atoi(time) : 1;
   if (__atomic_add_fetch(&opened, 1, __ATOMIC_SEQ_CST) != wantedTime) return;
+  __atomic_store_n(&heldAtOpen, 1, __ATOMIC_SEQ_CST);
   raise(SIGSTOP);
+}
+
+typedef int (*thread_create_function)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+  thread_create_function real = (thread_create_function)dlsym(RTLD_NEXT, "pthread_create");
+  int result = real(thread, attributes, start, argument);
+  const char* wanted = getenv("TOLVEX_HOLD_AT_THREAD");
+  if (result == 0 && wanted != NULL && atoi(wanted) > 0 && __atomic_load_n(&heldAtOpen, __ATOMIC_SEQ_CST) &&
+      __atomic_add_fetch(&threadsAfterHold, 1, __ATOMIC_SEQ_CST) == atoi(wanted))
+    raise(SIGSTOP);
+  return result;
 }
 
 static mode_t modeOf(int flags, va_list arguments) {
