@@ -26,15 +26,6 @@
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_answers "$@"
 
-search() {
-  mapfile -t fields < <(demo_field_pairs)
-  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
-}
-results_of() {
-  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed: $(cat "$2" "$2.err")"
-  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
-}
-list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
 
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
   fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"

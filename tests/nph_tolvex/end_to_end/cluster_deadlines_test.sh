@@ -43,19 +43,6 @@ esac
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" "tolvex_deadlines_$part" "$@"
 
-# search INSTALLATION OUTPUT: the demonstration search of the spectra
-# $peaks (default the demonstration spectra), ended after 10 minutes at most
-# (exit 124 then); the output's first line says how it ended.
-search() {
-  mapfile -t fields < <(demo_field_pairs)
-  (cd "$1/cgi" && timeout 600 ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "${peaks:-$mgf}") > "$2" 2> "$2.err"
-}
-results_of() {
-  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search of $1 did not succeed: $(cat "$2" "$2.err")"
-  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
-}
-list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
-timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 ipc_timeout() { sed -i "s/^IPCTimeout\t.*/IPCTimeout\t$1/" "$work/master/config/tolvex.dat"; }
 
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||

@@ -21,14 +21,6 @@
 hold="$build/tests/nph_tolvex/libhold_at_open.so"
 [ -f "$hold" ] || fail "$hold is not built"
 
-mapfile -t fields < <(demo_field_pairs)
-search() { (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"; }
-results_of() {
-  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed ($3): $(cat "$2" "$2.err")"
-  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
-}
-list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
-
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
   fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
 search "$work/single" "$work/single.out" || fail "the single search failed: $(cat "$work/single.out")"

@@ -24,15 +24,10 @@
 # shellcheck source=cluster_test_start.sh
 . "$(dirname "${BASH_SOURCE[0]}")/cluster_test_start.sh" tolvex_cluster_node_records "$@"
 
-# The demonstration's MS/MS search, and a fingerprint of YIL133C (entry
-# 28, in node 2's part): its first fifteen tryptic peptides of 6 to 30
-# residues and two modified ones.
-search() {
-  mapfile -t fields < <(demo_field_pairs)
-  (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
-}
-# The decoy search and the fingerprint also try terminal modifications, two
-# of them only at a protein's terminus.
+# The demonstration's MS/MS search with decoys, and a fingerprint of YIL133C
+# (entry 28, in node 2's part): its first fifteen tryptic peptides of 6 to
+# 30 residues and two modified ones. Both also try terminal modifications,
+# two of them only at a protein's terminus.
 decoys() {
   mapfile -t fields < <(demo_field_pairs)
   (cd "$1/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" DECOY 1 IT_MODS "Acetyl (Protein N-term)" \
@@ -48,11 +43,6 @@ tryptic_fingerprint YIL133C > "$work/fingerprint.txt"
 # YIL133C's N-terminal SVEPVVVIDGK acetylated after its initiator
 # methionine, and its GMVSHK oxidised.
 printf '1183.6568 300\n674.3290 300\n' >> "$work/fingerprint.txt"
-results_of() {
-  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search did not succeed ($3): $(cat "$2" "$2.err")"
-  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
-}
-list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
 
 declare -A single
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
@@ -68,7 +58,6 @@ grep -q '^q[0-9]*_p1=.*;' <(sed -n '/name="decoy_peptides"/,/^--/p' "${single[de
 
 # 0. Sound nodes, with a decoy search.
 decoys "$work/master" "$work/decoys.out" || fail "the cluster decoy search failed: $(cat "$work/decoys.out" "$work/decoys.out.err")"
-timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 diff <(timeless "${single[decoys]}") <(timeless "$(results_of "$work/master" "$work/decoys.out" decoys)") > "$work/diff" ||
   fail "the cluster decoy search wrote another results file: $(head -20 "$work/diff")"
 # The fingerprint's protein records, with their modified matches.

@@ -1,8 +1,8 @@
 # What each loopback cluster test begins with, sourced as
 #   . cluster_test_start.sh WORK_PREFIX BUILD_DIR SOURCE_DIR SHARED_DATA
 # It sets build, source_dir, shared, mgf and fasta, skips (exit 77) when the
-# shared data is absent, loads the lay-out functions, defines fail, and makes
-# the work folder $work. At exit the relay a test started (relay_pid) is
+# shared data is absent, loads the lay-out functions, defines fail and the
+# searches' helpers below, and makes the work folder $work. At exit the relay a test started (relay_pid) is
 # stopped and the test's own stop_extras (when it defines one) runs, then
 # the cluster is stopped and the work folder removed (kept when KEEP is set).
 set -euo pipefail
@@ -21,6 +21,21 @@ fasta="$shared/yeast/small-yeast.fasta"
 export ASAN_OPTIONS=detect_leaks=0
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# The demonstration's search of $peaks (default the demonstration spectra)
+# in installation $1, its answer in $2 and its standard error in $2.err,
+# ended after 10 minutes at most.
+search() {
+  mapfile -t fields < <(demo_field_pairs)
+  (cd "$1/cgi" && timeout 600 ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "${peaks:-$mgf}") > "$2" 2> "$2.err"
+}
+# The results file of the search of installation $1 whose answer is $2,
+# which must have succeeded ($3, when given, names the search).
+results_of() {
+  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search of $1${3:+ ($3)} did not succeed: $(cat "$2" "$2.err")"
+  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
+}
+list() { "$build/tools/tolvex-results" --by-title "$1" | tail -n +2; }
+timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 relay_pid=
 stop_relay() {
   [ -z "$relay_pid" ] || { kill "$relay_pid" 2>/dev/null || true; wait "$relay_pid" 2>/dev/null || true; }

@@ -22,15 +22,6 @@ strangers="$source_dir/tests/nph_tolvex/end_to_end/door_strangers.py"
 # search INSTALLATION OUTPUT: the demonstration search, ended after 10
 # minutes at most (exit 124 then); the output's first line says how it
 # ended.
-search() {
-  mapfile -t fields < <(demo_field_pairs)
-  (cd "$1/cgi" && timeout 600 ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mgf") > "$2" 2> "$2.err"
-}
-results_of() {
-  [ "$(sed -n 1p "$2")" = SUCCESS ] || fail "the search of $1 did not succeed: $(cat "$2" "$2.err")"
-  (cd "$1/cgi" && realpath "$(sed -n 2p "$2")")
-}
-timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 
 # The most threads and descriptors each node had, looked at every 0.2
 # seconds (for 10 minutes at most) until the file $work/sampling goes:
