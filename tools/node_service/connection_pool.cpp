@@ -96,6 +96,11 @@ void connection_pool::clearDeadline(int fd) {
   if (found != deadlines_.end()) found->second = clock::time_point::max();
 }
 
+void connection_pool::handOff(int fd) {
+  std::lock_guard lock(mutex_);
+  deadlines_.erase(fd);
+}
+
 void connection_pool::stopAll() {
   std::list<worker> ended;
   {

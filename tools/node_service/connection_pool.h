@@ -47,6 +47,12 @@ class connection_pool {
   void setDeadline(int fd, std::chrono::milliseconds fromNow);
   void clearDeadline(int fd);
 
+  // The connection fd is handed to another process (a search worker) that
+  // answers on it from now on: neither a deadline nor stopAll shuts it down,
+  // and its place is free. The pool still closes its own descriptor when
+  // serve returns.
+  void handOff(int fd);
+
   // Shuts every connection down, refuses new ones and waits until all
   // threads have ended.
   void stopAll();

@@ -434,6 +434,10 @@ void startWorker(m_socket& s, const std::string& line) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // The worker answers on the connection as soon as it runs, before this
+  // thread is done with it: a service that stops meanwhile must not shut
+  // the worker's connection down.
+  connections->handOff(s.handle);
   pid_t pid = -1;
   int failed = 0;
   {
