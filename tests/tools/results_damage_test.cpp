@@ -244,6 +244,19 @@ TEST_F(ResultsDamage, ARepeatedKeyKeepsItsFirstValue) {
   EXPECT_EQ(file.value("summary", "qmatch1"), "200");
 }
 
+// The proteins section writes each protein under its accession, which
+// two entries may share, and every protein without one under "": its
+// repeated keys are no damage.
+TEST_F(ResultsDamage, TheProteinsSectionMayRepeatAnAccession) {
+  const results_damage damage = damageOf({{"qexp3=1201.007276,Mr\n",
+                                           "qexp3=1201.007276,Mr\n--gc0p4Jq0M2Yt08jU534c0p\n"
+                                           "Content-Type: application/x-Tolvex; name=\"proteins\"\n\n"
+                                           "\"P1\"=1000.00,\"first\"\n\"P1\"=1000.00,\"second\"\n"
+                                           "\"\"=900.00,\"third\"\n\"\"=800.00,\"fourth\"\n"}});
+  EXPECT_EQ(damage.repeated.lines, 0);
+  EXPECT_EQ(joined(damageDetails(damage)).find("repeats"), std::string::npos) << joined(damageDetails(damage));
+}
+
 // A file whose lines end in CR LF is named as such and read; the lines are
 // not reported one by one.
 TEST_F(ResultsDamage, CarriageReturnLineEndsAreNamed) {

@@ -382,9 +382,10 @@ bool results_reader::read(const std::string& path, std::string* error) {
     }
     std::string key = line.substr(0, eq);
     if (current->values.count(key) != 0) {
-      // Every protein without an accession is written under the key "", so
-      // the proteins section repeats that key; any other repeat is damage.
-      if (current->name == "proteins" && key == "\"\"") continue;
+      // Each protein is written under its accession, which two entries of a
+      // database may share (every protein without one is written under ""):
+      // the proteins section may repeat a key. Any other repeat is damage.
+      if (current->name == "proteins") continue;
       if (repeated_.lines++ == 0) repeated_ = {1, lines_, current->name, key.substr(0, kHeldTextLength)};
       continue;
     }
