@@ -78,15 +78,32 @@ std::string localPathOf(std::string path) {
 }  // namespace
 
 std::string toText(const XMLCh* text, XMLSize_t length) {
-  XMLSize_t ascii = 0;
-  while (ascii < length && text[ascii] < 0x80) ++ascii;
-  if (ascii == length) return std::string(text, text + length);
-  try {
-    TranscodeToStr out(text, length, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(out.str()), out.length());
-  } catch (const OutOfMemoryException&) {
-    throw std::bad_alloc();
+  std::string out;
+  out.reserve(length);
+  for (XMLSize_t i = 0; i < length; ++i) {
+    char32_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    if (high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      c = 0xFFFD;  // a surrogate without its pair has no UTF-8 form
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
+  return out;
 }
 
 std::string toText(const XMLCh* text) {

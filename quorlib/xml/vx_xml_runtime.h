@@ -28,9 +28,12 @@ namespace xml_runtime {
 
 // Texts cross into and out of the library as UTF-8. Memory exhaustion while
 // transcoding leaves as std::bad_alloc, the program's own exception for it.
-// ASCII, nearly every name and value of the configuration files, is the same
-// in both forms and is copied over character by character; anything else
-// goes through the library's UTF-8 transcoder.
+// Out of the library, the UTF-16 text is written as UTF-8 here; a surrogate
+// without its pair, which a document may hold and UTF-8 cannot, becomes
+// U+FFFD, the replacement character, so that the text is kept and the place
+// shows. Into it, ASCII (every name the program asks for) is widened
+// character by character and anything else goes through the library's
+// UTF-8 transcoder.
 std::string toText(const XMLCh* text, XMLSize_t length);
 std::string toText(const XMLCh* text);
 

@@ -88,6 +88,26 @@ TEST(XmlDocument, ReadsValuesAttributeFirstThenChild) {
   EXPECT_EQ(p.errors.countErrors(), 2);
 }
 
+// A UTF-16 document may hold a surrogate without its pair, which UTF-8
+// cannot: its value is read with U+FFFD in that place, never thrown out of
+// the conversion; a pair is one character of four UTF-8 bytes.
+TEST(XmlDocument, ASurrogateWithoutItsPairReadsAsTheReplacementCharacter) {
+  std::u16string text = u"\uFEFF<a b=\"c";
+  text += static_cast<char16_t>(0xD863);
+  text += u"\" e=\"\U0001F600\"/>";
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  vx_error_list errors;
+  vx_xml_document doc(errors);
+  ASSERT_TRUE(doc.parseBuffer("utf16.xml", bytes.data(), bytes.size())) << allErrors(errors);
+  const vx_xml_node root = doc.getRootElement();
+  EXPECT_EQ(doc.getString(root, "b", true), "c\xEF\xBF\xBD");
+  EXPECT_EQ(doc.getString(root, "e", true), "\xF0\x9F\x98\x80");
+}
+
 TEST(XmlDocument, ElementTextBooleansAndNumbers) {
   struct row {
     const char* text;
