@@ -70,7 +70,7 @@ if [ "$part" = nodes ]; then
     [ -z "$flood_pid" ] || { kill "$flood_pid" 2>/dev/null || true; wait "$flood_pid" 2>/dev/null || true; }
     flood_pid=
   }
-  python3 "$source_dir/tests/nph_tolvex/end_to_end/connection_flood.py" 48 600 20000 \
+  python3 "$source_dir/tests/nph_tolvex/end_to_end/door_strangers.py" silent 48 600 20000 \
     "${cluster_ports[1]}" "${cluster_ports[2]}" "${cluster_ports[3]}" > "$work/flood.log" 2>&1 &
   flood_pid=$!
   for _ in $(seq 300); do grep -q '^holding$' "$work/flood.log" && break; sleep 0.1; done

@@ -2,13 +2,16 @@
 """Peers without the cluster secret at the doors of node services.
 
     door_strangers.py hold HOLD SECONDS MAX_OPENS PORT...
+    door_strangers.py silent HOLD SECONDS MAX_OPENS PORT...
         Holds HOLD connections to each loopback PORT, each of which sends one
         message that begins no handshake of a master, or only its start: by
-        turns "A", "AUTH" and 64 random bytes. A connection that a node
-        closes or answers is replaced at once by a new one. Prints "holding"
-        once every connection is made; ends by itself after SECONDS, once it
-        has opened MAX_OPENS connections in all, or on SIGTERM, and then
-        prints how many it opened and how many the nodes closed or answered.
+        turns "A", "AUTH" and 64 random bytes ("silent": nothing at all). A
+        connection that a node closes or answers (a refusal such as "Error
+        node busy" included) is replaced at once by a new one. Prints
+        "holding" once every connection is made; ends by itself after
+        SECONDS, once it has opened MAX_OPENS connections in all, or on
+        SIGTERM, and then prints how many it opened and how many the nodes
+        closed or answered.
 
     door_strangers.py reset COUNT SOURCE PORT
         COUNT times, one after the other: connects from the loopback address
@@ -26,7 +29,7 @@ import time
 OPENINGS = [b"A", b"AUTH"]
 
 
-def hold(count, seconds, max_opens, ports):
+def hold(count, seconds, max_opens, ports, silent):
     ending = []
     signal.signal(signal.SIGTERM, lambda *_: ending.append(True))
     selector = selectors.DefaultSelector()
@@ -36,8 +39,9 @@ def hold(count, seconds, max_opens, ports):
     def open_to(port):
         nonlocal opened
         connection = socket.create_connection(("127.0.0.1", port), timeout=10)
-        turn = opened % 3
-        connection.sendall(OPENINGS[turn] if turn < 2 else os.urandom(64))
+        if not silent:
+            turn = opened % 3
+            connection.sendall(OPENINGS[turn] if turn < 2 else os.urandom(64))
         connection.setblocking(False)
         selector.register(connection, selectors.EVENT_READ, port)
         opened += 1
@@ -79,8 +83,9 @@ def reset(count, source, port):
 
 
 def main():
-    if sys.argv[1] == "hold":
-        hold(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), [int(p) for p in sys.argv[5:]])
+    if sys.argv[1] in ("hold", "silent"):
+        hold(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), [int(p) for p in sys.argv[5:]],
+             sys.argv[1] == "silent")
     else:
         reset(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
 
