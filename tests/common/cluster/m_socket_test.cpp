@@ -23,20 +23,31 @@ using namespace vendrax;
 
 namespace {
 
+// A socket listening with the backlog on a loopback port the kernel
+// chooses, its address in addr; -1 when it could not be made.
+int loopbackListener(int backlog, sockaddr_in& addr) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 // A loopback connection: `client` through socketConnect, `peer` the raw
 // accepted descriptor that plays the other side.
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
     error_reporter::setTestSink([this](int number, int, const std::string&) { numbers_.push_back(number); });
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener_, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    listener_ = loopbackListener(4, addr);
+    ASSERT_GE(listener_, 0);
     port_ = ntohs(addr.sin_port);
     socketInit(client_, 7, 0, 0, 0, 0);
     ASSERT_TRUE(socketConnect(client_, true, "127.0.0.1", "", port_));
@@ -376,14 +387,9 @@ TEST(SocketConnect, UnknownHostAndRefusedPort) {
 // time-outs leaves a busy machine room and stays far below the ten that
 // repeated attempts take.
 TEST(SocketConnect, ASilentAddressCostsOneTimeout) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int listener = loopbackListener(0, addr);
+  ASSERT_GE(listener, 0);
   // Clients are connected until one is not answered within a second.
   std::vector<int> held;
   bool silent = false;
