@@ -16,6 +16,7 @@
 #include "common/jobs/control_file.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/run/walk_check.h"
+#include "tests/support/temp_folder.h"
 
 namespace vendrax {
 namespace {
@@ -46,9 +47,6 @@ namespace fs = std::filesystem;
 class GenerationTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "generation_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     std::strcpy(shared_.name, "yeast");
     std::strcpy(shared_.fileName, "yeast.fasta");
     std::strcpy(shared_.fullPath, (folder_ / "yeast.fasta").c_str());
@@ -66,16 +64,14 @@ class GenerationTest : public ::testing::Test {
       text_ += text;
     });
   }
-  void TearDown() override {
-    error_reporter::setTestSink(nullptr);
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { error_reporter::setTestSink(nullptr); }
   std::string recordPath() const {
     std::string path;
     return getPreparedFilesFileName(&shared_, path);
   }
 
-  fs::path folder_;
+  test_support::temp_folder temp_{"generation"};
+  const fs::path folder_{temp_.path()};
   database_slot shared_{};
   std::vector<int> reported_;
   std::string text_;
