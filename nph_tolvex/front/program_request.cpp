@@ -81,6 +81,15 @@ bool checkCommandLineRequest(const command_line_request& request, int job) {
     error_reporter::report(ERR_PARSE_FORM_DATA, job, problem.c_str());
     return false;
   }
+  // The path travels in the request's header as filename="PATH": a double
+  // quote or a line end would end it early, and the search would record
+  // another path than the one it read.
+  if (request.peakListPath.find_first_of("\"\r\n") != std::string::npos) {
+    const std::string problem = "the peak list's path (FILE) holds a double quote or a line end, which the "
+                                "request cannot carry: rename the file or give it through a link of another name";
+    error_reporter::report(ERR_PARSE_FORM_DATA, job, problem.c_str());
+    return false;
+  }
   if (request.peakListPath.empty() && !request.queryText) {
     error_reporter::report(ERR_NO_QUERIES, job);
     return false;

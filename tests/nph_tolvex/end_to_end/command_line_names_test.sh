@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Names and paths in a request typed on the command line, end to end:
 #  1. the peak list's path is recorded in the results file (FILE=) as it
-#     was typed and searched, with '_' as with a blank;
+#     was typed and searched, with '_' as with a blank; a path that the
+#     request cannot carry (a double quote) is refused;
 #  2. the command line reads every '_' of a value as a blank: a database
 #     (my_db) and the shipped enzymes Asp-N_ambic and Formic_acid are
 #     refused with words that say so and how to search such a name, while
@@ -55,6 +56,13 @@ for name in a_b.mgf 'a b.mgf'; do
   recorded=$(parameter "$(results_of "$work/out")" FILE)
   [ "$recorded" = "$work/$name" ] || fail "the search of $work/$name records FILE=$recorded"
 done
+
+# A path with a double quote cannot be carried in the request's header
+# (filename="PATH"): refused, naming why, never searched as another path.
+cp "$work/three.mgf" "$work/a\"b.mgf"
+search FILE "$work/a\"b.mgf"
+[ "$status" -ne 0 ] && grep -q "the peak list's path (FILE) holds a double quote" "$work/out" ||
+  fail "the search of a path with a double quote: exit code $status: $(head -c 600 "$work/out")"
 
 # 2. A database named my_db (a copy of the demonstration's), prepared by a
 # new start of tolvex-dbprep, which names it.
