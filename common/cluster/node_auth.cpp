@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/sys/content_digest.h"
@@ -27,8 +28,12 @@ constexpr const char* kAuthOk = "AUTH_OK ";
 static_assert(master_challenge::kRequestSize == std::char_traits<char>::length(kAuthCommand) + 2 * kNonceBytes + 1);
 static_assert(master_challenge::kAnswerSize == std::char_traits<char>::length(kAuthOk) + 2 * kProofBytes + 1);
 
+// The secret file a caller set; until one does, kDefaultSecretFile. Held so
+// that the program's static start allocates nothing: memory that runs out
+// before main could only abort it.
+constexpr const char* kDefaultSecretFile = "../config/cluster.secret";
 std::mutex secretMutex;
-std::string secretFile = "../config/cluster.secret";
+std::optional<std::string> secretFileSet;
 
 bool nonce(std::string& out) {
   unsigned char bytes[kNonceBytes];
@@ -64,12 +69,12 @@ bool beginsMessage(std::string_view bytes, std::string_view keyword, std::size_t
 
 void setClusterSecretFile(const std::string& path) {
   std::lock_guard lock(secretMutex);
-  secretFile = path;
+  secretFileSet = path;
 }
 
 std::string getClusterSecretFile() {
   std::lock_guard lock(secretMutex);
-  return secretFile;
+  return secretFileSet.value_or(kDefaultSecretFile);
 }
 
 bool loadClusterSecret(const std::string& path, std::string& secret, std::string& problem) {

@@ -423,7 +423,7 @@ namespace {
 // monitor holds mapped means the monitor is not running (message 327); any
 // other failure is named with the system's text (message 12).
 void reportUnopenedControlFile(int error, const std::string& path, int jobNumber, int subCluster) {
-  if (platform::is_out_of_memory_error(error)) throw out_of_memory();
+  throwIfOutOfMemory(error);
   if (error == ENOENT) {
     error_reporter::report(ERR_NO_VX_MONITOR, jobNumber, subCluster);
   } else {

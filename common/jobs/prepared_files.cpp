@@ -169,7 +169,7 @@ std::optional<file_change> changeSince(const prepared_files& recorded) {
     const std::optional<file_identity> now = identityOf(file.path);
     if (!now) {
       const int error = errno;
-      if (platform::is_out_of_memory_error(error)) throw out_of_memory();
+      throwIfOutOfMemory(error);
       if (error == ENOENT)
         return file_change{file.path, "the " + file.role + " file is gone: " + platform::os_error_text(error)};
       return file_change{file.path, "the " + file.role + " file cannot be examined: " + platform::os_error_text(error),

@@ -17,6 +17,7 @@
 #include "common/seqdb/db_compress.h"
 #include "common/seqdb/db_mapping.h"
 #include "common/seqdb/genetic_code.h"
+#include "common/sys/memory.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -47,7 +48,16 @@ const unsigned char* seq_iter::db_file::viewWindow(bool mapped, std::uint64_t of
       inWindow ? length
                : static_cast<std::size_t>(std::max<std::uint64_t>(
                      length, std::min<std::uint64_t>(mapped ? kMappedWindow : kReadWindow, end - offset)));
-  if (mapped) return reinterpret_cast<const unsigned char*>(map.mapView(offset, wanted));
+  failure = 0;
+  if (mapped) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(map.mapView(offset, wanted));
+    if (bytes == nullptr) {
+      // The range lies within the file: the mapping itself failed.
+      failure = map.getSystemError();
+      throwIfOutOfMemory(failure);
+    }
+    return bytes;
+  }
   if (!inWindow && read(offset, wanted) < length) return nullptr;
   return window.data() + (offset - readStart);
 }
@@ -57,6 +67,12 @@ std::size_t seq_iter::db_file::read(std::uint64_t offset, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t got = ::pread(fd, window.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      failure = errno;
+      throwIfOutOfMemory(failure);
+    }
+    // At the end of the file: it is shorter than when it was opened.
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -83,6 +99,7 @@ void seq_iter::refuseUnmappedPiece(const mmapfile maps[4]) const {
   std::string name;
   for (int kind = 0; kind < 4; ++kind) {
     if (!*getDatabaseFileName(kind, name, half_) || maps[kind].isOpen()) continue;
+    throwIfOutOfMemory(maps[kind].getSystemError());
     refuseUnreadableFile(name, platform::os_error_text(maps[kind].getSystemError()));
     return;
   }
@@ -125,7 +142,9 @@ bool seq_iter::openFiles(const open_args& args) {
     db_file& file = files_[kind];
     file.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) {
-      refuseUnreadableFile(name, platform::os_error_text(errno));
+      const int error = errno;
+      throwIfOutOfMemory(error);
+      refuseUnreadableFile(name, platform::os_error_text(error));
       return false;
     }
     const off_t end = ::lseek(file.fd, 0, SEEK_END);
@@ -448,6 +467,7 @@ bool seq_iter::readBlastTables(const seq_iter* shareWith) {
   std::size_t size = static_cast<std::size_t>(index.size);
   if (mode_ == 0) {
     data = reinterpret_cast<const unsigned char*>(index.map.mapView(0, size));
+    if (data == nullptr) throwIfOutOfMemory(index.map.getSystemError());
   } else if (shareWith != nullptr && shareWith != this && shareWith->half_ == half_ && shareWith->mode_ == 1 &&
              shareWith->blastTablesRead_ != nullptr) {
     // The threads of a search read the index once between them.
@@ -486,9 +506,12 @@ std::uint32_t seq_iter::blastTable(int table, std::int64_t entry) const {
 
 bool seq_iter::entryUnreadable(int file, std::int32_t index, const char* what) const {
   std::string name;
+  // A view or read that the system refused names the system's reason.
+  const int failure = files_[file].failure;
+  const std::string why = failure != 0 ? std::string(what) + ": " + platform::os_error_text(failure) : what;
   // Messages number the entries from 1.
   error_reporter::report(ERR_DATABASE_ENTRY_UNREADABLE, job_, static_cast<int>(index) + 1, half_->name,
-                         getDatabaseFileName(file, name, half_), what);
+                         getDatabaseFileName(file, name, half_), why.c_str());
   return false;
 }
 

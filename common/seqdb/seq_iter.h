@@ -199,6 +199,9 @@ class alignas(64) seq_iter {
     // Mode 1: a read that starts before this offset reads ahead no further
     // (the end of the claimed block's stretch of the file).
     std::uint64_t readLimit = 0;
+    // The system's error number of the last view or read within the file
+    // that failed (the last view taken when it did not); 0 when none did.
+    int failure = 0;
     // Address of [offset, offset + length), valid until the next view of
     // the file, or null when outside the file.
     const unsigned char* view(bool mapped, std::uint64_t offset, std::size_t length) {
@@ -208,7 +211,7 @@ class alignas(64) seq_iter {
       return whole != nullptr ? whole + offset : viewWindow(mapped, offset, length);
     }
     // A view within the file through a partial mapping (mapped) or the bytes
-    // read.
+    // read. Lack of memory or address space for it throws out_of_memory.
     const unsigned char* viewWindow(bool mapped, std::uint64_t offset, std::size_t length);
     // Mode 1: reads [offset, offset + length) of the file into the window;
     // the bytes read.

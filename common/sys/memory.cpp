@@ -79,19 +79,19 @@ void writeAll(int fd, const char* text) {
 
 void* checkedMalloc(std::size_t size) {
   void* p = std::malloc(size);
-  if (!p && size != 0) throw out_of_memory();
+  if (!p && size != 0) throwOutOfMemory();
   return p;
 }
 
 void* checkedCalloc(std::size_t count, std::size_t size) {
   void* p = std::calloc(count, size);
-  if (!p && count != 0 && size != 0) throw out_of_memory();
+  if (!p && count != 0 && size != 0) throwOutOfMemory();
   return p;
 }
 
 void* checkedRealloc(void* pointer, std::size_t size) {
   void* p = std::realloc(pointer, size);
-  if (!p && size != 0) throw out_of_memory();
+  if (!p && size != 0) throwOutOfMemory();
   return p;
 }
 
@@ -109,6 +109,12 @@ void prepareOutOfMemoryMessage(int job) {
   copyCut(oom.message, sizeof oom.message, message);
   oom.job = job;
   if (endSteps.begin == nullptr) endSteps.begin = static_cast<unsigned char*>(std::malloc(kEndStepsReserve));
+}
+
+void endUnlessMemoryAtStart() {
+  if (throwReserveHeld()) return;
+  writeAll(STDOUT_FILENO, "FATAL_ERROR: M00432\n<BR>\n");
+  _exit(255);
 }
 
 void outOfMemoryHandler() {

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/os_error.h"
+
 namespace vendrax {
 
 // std::bad_alloc whose what() is "bad allocation".
@@ -20,6 +22,19 @@ class out_of_memory : public std::bad_alloc {
  public:
   const char* what() const noexcept override { return "bad allocation"; }
 };
+
+// Throws out_of_memory, once a block held from the program's start has been
+// given back (throw_reserve.cpp), so that the exception itself can be had.
+// Every throw of out_of_memory goes through it.
+[[noreturn]] void throwOutOfMemory();
+// Whether that block is held: false when memory was too short for it as the
+// program started (or once it has been given back).
+bool throwReserveHeld();
+// Called first thing by the search program: when memory was too short for
+// the block at the start, nothing can be thrown, formatted or logged, and
+// the run ends at once with "FATAL_ERROR: M00432" and exit code 255 (it has
+// made nothing yet that the end steps would remove).
+void endUnlessMemoryAtStart();
 
 // malloc; throws when the result is null and size is not 0.
 void* checkedMalloc(std::size_t size);
@@ -31,6 +46,17 @@ void* checkedCalloc(std::size_t count, std::size_t size);
 void* checkedRealloc(void* pointer, std::size_t size);
 // free; nothing for a null pointer.
 void checkedFree(void* pointer);
+
+// Throws out_of_memory when a system error number of a failed call tells
+// that memory or address space ran out (platform::is_out_of_memory_error);
+// returns otherwise. Every place that turns a failed open, mapping, read or
+// thread start into a message asks this first, so that lack of memory ends
+// the run on the out-of-memory path and is never told as a missing or
+// damaged file. Inline, so that a program with allocation operators of its
+// own can use it without this file's.
+inline void throwIfOutOfMemory(int systemError) {
+  if (platform::is_out_of_memory_error(systemError)) throwOutOfMemory();
+}
 
 // Prepares, while memory is still available, the error-log path (the one
 // handed to the message reporter) and the out-of-memory message for the

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/messages/error_numbers.h"
@@ -37,13 +38,13 @@ constexpr int kStopWaitMs = 10000;
 constexpr std::chrono::milliseconds kStartSettle(300);
 constexpr unsigned kServiceThreadStack = 131072;
 
+// The store a caller set; until one does, kDefaultStore. Held so that the
+// program's static start allocates nothing: memory that runs out before
+// main could only abort it.
 std::mutex storeMutex;
-std::string storeFile = kDefaultStore;
+std::optional<std::string> storeFileSet;
 
-platform::kv_store store() {
-  std::lock_guard lock(storeMutex);
-  return platform::kv_store(storeFile);
-}
+platform::kv_store store() { return platform::kv_store(getServiceStoreFile()); }
 
 std::string text(const char* s) { return s ? s : ""; }
 
@@ -139,12 +140,12 @@ void serviceWork(vx_thread*) {
 
 void setServiceStoreFile(const std::string& path) {
   std::lock_guard lock(storeMutex);
-  storeFile = path;
+  storeFileSet = path;
 }
 
 std::string getServiceStoreFile() {
   std::lock_guard lock(storeMutex);
-  return storeFile;
+  return storeFileSet.value_or(kDefaultStore);
 }
 
 bool serviceExists(const char* computer, const char* service, bool interactive) {

@@ -18,6 +18,7 @@
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/memory.h"
 #include "nph_tolvex/engine/records/block_plan.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/mass_component.h"
@@ -397,14 +398,18 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
     }
   } catch (const CFinishThreadException&) {
     status = search_thread_context::kFinishedEarly;
+  } catch (const std::bad_alloc&) {
+    // As in a search thread: the run ends on the out-of-memory path.
+    outOfMemoryHandler();
+    status = search_thread_context::kFailed;
   } catch (...) {
     status = search_thread_context::kFailed;
+    error_reporter::report(ERR_UNKNOWN, up.start.job);
   }
   // A message of the node's that did not open is its failure, told as such.
   if (!fetched && socketChannelRejected(s)) n.refusal = "a message from it failed authentication";
   if (s.connected) socketClose(s, __LINE__, __FILE__);
   if (!fetched) n.failed.store(1);
-  if (status == search_thread_context::kFailed) error_reporter::report(ERR_UNKNOWN, up.start.job);
   n.status.store(status);
 }
 

@@ -667,6 +667,7 @@ int startSearchProgram(int argc, char** argv) {
 }  // namespace
 
 int runSearchProgram(int argc, char** argv) {
+  endUnlessMemoryAtStart();
   try {
     return startSearchProgram(argc, argv);
   } catch (const std::bad_alloc&) {

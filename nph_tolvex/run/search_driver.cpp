@@ -55,7 +55,7 @@ bool holdsMatch(std::span<const std::vector<peptide_match>> matches) {
 // allocation that fails; otherwise message 187 names the thread and the
 // system's text.
 void reportThreadStartFailure(const thread_start_failure& failure, int job) {
-  if (platform::is_out_of_memory_error(failure.error)) throw out_of_memory();
+  throwIfOutOfMemory(failure.error);
   error_reporter::report(ERR_CREATE_THREAD_SGI, job, failure.thread,
                          platform::os_error_text(failure.error).c_str());
 }

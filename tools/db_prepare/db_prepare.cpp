@@ -530,5 +530,12 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
   sigprocmask(SIG_BLOCK, &stops, nullptr);
-  return vendrax::run(config, subCluster, onlyLook);
+  try {
+    return vendrax::run(config, subCluster, onlyLook);
+  } catch (const std::bad_alloc&) {
+    // Unwound: the control file's claim and mappings are let go. The text is
+    // a constant, so that telling it takes no memory.
+    std::fputs("tolvex-dbprep: memory ran out; stopped\n", stderr);
+    return 1;
+  }
 }

@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,7 +170,7 @@ TEST_F(ClusterMasterTest, AnExceptionEndsTheNodesThreadWithItsStatus) {
   };
   const ending endings[] = {
       {[] { throw CFinishThreadException(); }, search_thread_context::kFinishedEarly, false},
-      {[] { throw std::bad_alloc(); }, search_thread_context::kFailed, true},
+      {[] { throw std::runtime_error("not the search's own"); }, search_thread_context::kFailed, true},
   };
   for (const ending& e : endings) {
     SCOPED_TRACE(e.status);
@@ -179,6 +182,19 @@ TEST_F(ClusterMasterTest, AnExceptionEndsTheNodesThreadWithItsStatus) {
     expectGivenUp();
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), ERR_UNKNOWN), e.reported ? 1 : 0);
   }
+}
+
+// Memory that runs out in a node's thread ends the run as in a search
+// thread, on the out-of-memory path; it is no unknown error.
+TEST_F(ClusterMasterTest, MemoryThatRunsOutInTheNodesThreadEndsTheRunAsOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  upload_.jobControl = [] { throw std::bad_alloc(); };
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        run(kSecret, [](m_socket&, const std::string&) { return true; });
+      },
+      ::testing::ExitedWithCode(255), "FATAL_ERROR: M00432\n");
 }
 
 TEST_F(ClusterMasterTest, AnUnknownReplyToAPollGivesTheNodeUp) {
