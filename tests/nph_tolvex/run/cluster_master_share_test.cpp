@@ -187,7 +187,6 @@ TEST_F(ClusterMasterTest, AnExceptionEndsTheNodesThreadWithItsStatus) {
 // Memory that runs out in a node's thread ends the run as in a search
 // thread, on the out-of-memory path; it is no unknown error.
 TEST_F(ClusterMasterTest, MemoryThatRunsOutInTheNodesThreadEndsTheRunAsOutOfMemory) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   upload_.jobControl = [] { throw std::bad_alloc(); };
   EXPECT_EXIT(
       {
