@@ -73,12 +73,27 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # ctest in build folder $1 with the options that follow, its results kept
 # in $1/Testing/results for the list of skips: ctest's own report, and the
 # report of each GoogleTest program, whose skipped cases ctest does not see.
+# The tests make their temporary files in a folder of this run's (TMPDIR),
+# which must be empty again when they have ended: a test that leaves a file
+# or folder there, or a process of a test that outlives it and writes
+# there, fails the command.
 run_ctest() {
-  local folder=$1 results
+  local folder=$1 results scratch status=0 left
   results=$(realpath -m -- "$folder")/Testing/results
   shift
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolvex_tests_XXXXXX")
+  # Open to the other accounts some tests run programs under, as /tmp is.
+  chmod 1777 "$scratch"
   rm -rf "$results" && mkdir -p "$results/gtest" &&
-    GTEST_OUTPUT="xml:$results/gtest/" ctest --test-dir "$folder" --output-junit "$results/ctest.xml" "$@"
+    TMPDIR="$scratch" GTEST_OUTPUT="xml:$results/gtest/" \
+      ctest --test-dir "$folder" --output-junit "$results/ctest.xml" "$@" || status=$?
+  left=$(find "$scratch" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort)
+  rm -rf "$scratch"
+  [ "$status" -eq 0 ] || return "$status"
+  if [ -n "$left" ]; then
+    echo "$0: the tests of $folder left in their temporary folder:" $left >&2
+    return 1
+  fi
 }
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_WRITE_FAULTS=ON \
