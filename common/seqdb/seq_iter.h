@@ -199,8 +199,8 @@ class alignas(64) seq_iter {
     // Mode 1: a read that starts before this offset reads ahead no further
     // (the end of the claimed block's stretch of the file).
     std::uint64_t readLimit = 0;
-    // The system's error number of the last view or read within the file
-    // that failed (the last view taken when it did not); 0 when none did.
+    // The system's error number when the last window view or read failed;
+    // 0 when it succeeded, or ended at the end of the file.
     int failure = 0;
     // Address of [offset, offset + length), valid until the next view of
     // the file, or null when outside the file.
