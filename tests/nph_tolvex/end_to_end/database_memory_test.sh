@@ -60,7 +60,7 @@ status=0
 echo "tolvex-dbprep: memory ran out; stopped"
 start_dbprep "$root"
 
-# The shim refuses nothing unasked: the same search without it succeeds.
-(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$mgf") > "$work/out" 2>&1
-results_of "$work/out" > /dev/null
+# The shim refuses nothing unasked: preloaded with no file named, the same
+# search succeeds.
+ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$shim" demo_search > /dev/null
 echo "PASSED"
