@@ -108,10 +108,10 @@ bool holdsItsForm(const std::string& section, const std::string& key, const std:
 // rules, peak list and qualifiers, each once. A query section holds no
 // other line, so no more lines than these.
 bool isQueryKey(const std::string& key) {
-  static constexpr const char* kKeys[] = {"title",   "scans",   "rtinseconds", "charge",   "IT_MODS",
-                                          "INSTRUMENT", "RULES", "INTERNALS", "mass_min", "mass_max",
-                                          "int_min", "int_max", "num_vals",    "num_used1", "Ions1",
-                                          "Ions2",   "Ions3",   "PepTol"};
+  static constexpr const char* kKeys[] = {"title",    "scans",    "rtinseconds", "charge",  "IT_MODS",
+                                          "INSTRUMENT", "RULES",  "INTERNALS",   "mass_min", "mass_max",
+                                          "int_min",  "int_max",  "num_vals",    "num_used1", "Ions1",
+                                          "Ions2",    "Ions3",    "PepTol"};
   return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) ||
          isNumberedKey(key, "Seq") || isNumberedKey(key, "Comp") || isNumberedKey(key, "Tag");
 }
