@@ -211,8 +211,8 @@ std::string hitColumns(const vendrax::results_reader& file) {
     return "matched: masses the protein explains, which its score counts; fraction: those masses of all " + queries;
   return "protein mass " + fromFile(segment) +
          " kDa: each protein is scored on its best stretch of as many residues as the upper end of that mass "
-         "window holds, 111 Da a residue; matched: masses of that stretch, which its score counts; fraction: the masses the whole "
-         "protein explains, in that stretch or not, of all " +
+         "window holds, 111 Da a residue; matched: masses of that stretch, which its score counts; fraction: "
+         "the masses the whole protein explains, in that stretch or not, of all " +
          queries;
 }
 
