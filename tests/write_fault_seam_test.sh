@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The write-fault seam is built only where it is asked for by name, and
-# never into a Release build. One scratch folder, configured in turn (no
+# only into a Debug build. One scratch folder, configured in turn (no
 # build):
 #  1. with the default build type (RelWithDebInfo) and no option: no seam;
 #  2. then as Debug: still none;
 #  3. then as Debug with -DTOLVEX_WRITE_FAULTS=ON: the seam;
-#  4. then as Release, the option kept from before: refused at configure;
+#  4. then as Release, RelWithDebInfo, MinSizeRel and the default build
+#     type, the option kept from before: each refused at configure, before
+#     anything is generated;
 #  5. then as Release with -DTOLVEX_WRITE_FAULTS=OFF: configured, no seam.
 #
 #   write_fault_seam_test.sh SOURCE_DIR
@@ -43,10 +45,13 @@ configure -DCMAKE_BUILD_TYPE=Debug
 expect_seam "Debug" no
 configure -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_WRITE_FAULTS=ON
 expect_seam "Debug with the seam asked for" yes
-configure -DCMAKE_BUILD_TYPE=Release
-[ "$status" -ne 0 ] || fail "Release after a configure with the seam was not refused"
-grep -q "TOLVEX_WRITE_FAULTS is on in a Release build" "$work/out" ||
-  fail "Release after a configure with the seam: no reason given: $(tail -20 "$work/out")"
+for type in Release RelWithDebInfo MinSizeRel ""; do
+  configure -DCMAKE_BUILD_TYPE="$type"
+  shown=${type:-RelWithDebInfo}
+  [ "$status" -ne 0 ] || fail "$shown after a configure with the seam was not refused"
+  grep -q "TOLVEX_WRITE_FAULTS is on in a $shown build" "$work/out" ||
+    fail "$shown after a configure with the seam: no reason given: $(tail -20 "$work/out")"
+done
 configure -DCMAKE_BUILD_TYPE=Release -DTOLVEX_WRITE_FAULTS=OFF
 expect_seam "Release with the seam turned off" no
 echo "PASSED"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# tolvex-results under an address-space limit far below the damage it is
-# handed: its memory follows what it reports, not the bytes or lines of a
-# damaged file. Each is read in under 40 MB resident (a 200 MB line in
-# under 100 MB: a line is read up to 32 MiB).
+# tolvex-results reads whole every file the search writes, in memory that
+# grows with the file, and under an address-space limit far below the
+# damage it is handed: its memory follows what it reports, not the bytes or
+# lines of a damaged file. Each damaged file is read in under 40 MB
+# resident (a 200 MB line in under 100 MB: a line is read up to 32 MiB).
 #  1. /dev/zero, and a 300 MB file with no line end: refused as no results
 #     file from their first few hundred bytes (exit code 2);
 #  2. a sound file with a 200 MB line inside a section: the line named as
@@ -13,22 +14,29 @@
 #     told as left out;
 #  5. 16 MB of one line repeated inside a section: the key it repeats
 #     named once and the repeats counted, none kept;
-#  6. 80 MB of lines of distinct keys: refused, once the sections and
-#     values it would keep pass the reader's bound (exit code 2);
-#  7. 120,000 query sections, all of queries searched: within the bound,
-#     their report is made, or refused when it needs more memory than the
-#     limit leaves (exit code 2), never aborted.
+#  6. 80 MB of lines of distinct keys inside a query section, none of them
+#     a key a query section holds: a few named, the rest counted, none kept;
+#  7. 120,000 query sections, all of queries searched: their report is
+#     made, or refused when it needs more memory than the limit leaves
+#     (exit code 2), never aborted;
+#  8. a sound search at the installation's MaxQueries (10,000 queries, its
+#     default): the demonstration's peak list repeated with distinct titles
+#     up to 10,000 queries, searched against the small yeast database; its
+#     file is read as sound under the limit, in no more than twice its size
+#     besides the program's own (the figures are printed, with the load).
 # And its table lines up for titles in any script: the columns after a
 # title start where the terminal shows them, for «A» – µLC and Japanese
 # titles as for ASCII ones.
 #
-#   results_bounds_test.sh BUILD_DIR SOURCE_DIR
+#   results_bounds_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
 # Exit code 77 (skipped) with a sanitized build, which runs under no
-# address-space limit.
+# address-space limit. Without the shared data, case 8 is skipped.
 set -euo pipefail
 
 build=$1
+source_dir=$2
+shared=$3
 reader="$build/tools/tolvex-results"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 if readelf -d "$reader" | grep -q 'NEEDED.*libasan'; then
@@ -120,15 +128,16 @@ expect "sections beyond the count" 1 "sections query4 to query300003 are of quer
 expect "sections beyond the count" 1 "the report leaves out 200000 of those sections, past the first 100000" 200000
 
 # 5. One line repeated.
-awk 'BEGIN { for (i = 0; i < 4000000; i++) print "n=1" }' | sound_file a b > "$work/file"
+awk 'BEGIN { for (i = 0; i < 4000000; i++) print "scans=1" }' | sound_file a b > "$work/file"
 report "$work/file"
-expect "16 MB of one repeated line" 1 "repeats the key n of an earlier line, and 3999998 more lines repeat a key" 40000
+expect "16 MB of one repeated line" 1 "repeats the key scans of an earlier line, and 3999998 more lines repeat a key" 40000
 grep -q "^ *1  .*MPEPTMK" "$work/out" || fail "16 MB of one repeated line: the match is not reported: $(head -c 600 "$work/out")"
 
-# 6. Distinct keys past the bound.
+# 6. Distinct keys that no query section holds.
 awk 'BEGIN { for (i = 1; i <= 6700000; i++) print "k" i "=1" }' | sound_file a b > "$work/file"
 report "$work/file"
-expect "80 MB of distinct keys" 2 "holds more sections and values than tolvex-results keeps" 150000
+expect "80 MB of distinct keys" 1 "and 6699995 more lines that cannot be read" 40000
+grep -q "^ *1  .*MPEPTMK" "$work/out" || fail "80 MB of distinct keys: the match is not reported: $(head -c 600 "$work/out")"
 rm -f "$work/file"
 
 # 7. A report larger than the limit.
@@ -140,7 +149,7 @@ case $status in
   *) expect "a report of 120,000 queries" 2 "the report needs more memory than this program may take" 150000 ;;
 esac
 
-# 7. Titles in other scripts: the m/z column ends at the same terminal
+# 8. Titles in other scripts: the m/z column ends at the same terminal
 # column on every row.
 : | sound_file '%C2%ABA%C2%BB%20%E2%80%93%20%C2%B5LC' '%E3%83%9A%E3%83%97%E3%83%81%E3%83%89' > "$work/file"
 report --by-title "$work/file"
@@ -153,4 +162,53 @@ rows = [line for line in open(sys.argv[1], encoding="utf-8") if re.match(r"\s+\d
 ends = {width(line[:re.search(r"\d+\.\d{4}", line).end()]) for line in rows}
 sys.exit(0 if len(rows) == 3 and len(ends) == 1 else 1)
 PY
+# 9. A sound search at MaxQueries, in an installation of its own (its own
+# work folder, removed when the subshell ends).
+max_queries_search() {
+  # shellcheck source=../nph_tolvex/end_to_end/installed_search.sh
+  . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
+  open_installation results_bounds "$shared/yeast/small-yeast.fasta"
+  # The demonstration's spectra in copies whose titles end in the copy's
+  # number, as many as make 10,000 queries (a spectrum with two charges
+  # makes two).
+  python3 - "$mgf" 10000 > "$work/run.mgf" <<'PY'
+import re, sys
+spectra = re.findall(r"BEGIN IONS\n.*?END IONS\n", open(sys.argv[1]).read(), re.S)
+queries, copy = int(sys.argv[2]), 0
+while queries > 0:
+    copy += 1
+    for spectrum in spectra:
+        count = 2 if re.search(r"^CHARGE=.* and ", spectrum, re.M) else 1
+        if count > queries:
+            continue
+        queries -= count
+        sys.stdout.write(re.sub(r"^TITLE=(.*)$", r"TITLE=\1.c%d" % copy, spectrum, flags=re.M))
+PY
+  [ "$(grep -c '^BEGIN IONS' "$work/run.mgf")" -gt 9000 ] || fail "no peak list of 10,000 queries"
+  local demo
+  mapfile -t demo < <(demo_field_pairs)
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$work/run.mgf") > "$work/search" ||
+    fail "exit code $? from the search at MaxQueries: $(head -c 600 "$work/search")"
+  local results size_kb
+  results=$(results_of "$work/search")
+  grep -qx 'queries=10000' "$results" || fail "the search at MaxQueries: $(grep '^queries=' "$results")"
+  rm -f "$work/run.mgf"
+  report "$results"
+  size_kb=$(($(stat -c %s "$results") / 1024))
+  echo "a sound file of 10,000 queries, $size_kb KB: read in $peak_kb KB resident; load $(cut -d' ' -f1-3 /proc/loadavg)"
+  expect "the search at MaxQueries" 0 "of 10000 queries have a match" $((2 * size_kb + 20000))
+}
+set +e
+(
+  set -e
+  max_queries_search
+)
+status=$?
+set -e
+case $status in
+  0) ;;
+  77) echo "the search at MaxQueries is skipped: the shared test data is absent" ;;
+  *) exit "$status" ;;
+esac
+
 echo "PASSED"

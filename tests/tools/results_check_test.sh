@@ -7,6 +7,8 @@
 #     character, the right-to-left override): the search's warning shows
 #     them escaped as \u{HHHH} on standard error, in the error log and in
 #     the results file's header, and tolvex-results shows the warning so;
+#     with a field whose name begins with '_' given twice, which the file
+#     holds twice, as given, and tolvex-results reads as sound;
 #  2. a copy whose search title, query title, protein description and
 #     warning hold raw control characters (ESC, the C1 control U+009B that
 #     a terminal takes for CSI) and invisible ones: tolvex-results, which
@@ -54,9 +56,11 @@ name=$(printf 'TOLL\330\234\342\200\250')
 value=$(printf '5\302\255\342\201\240\363\240\201\201\342\200\256')
 escaped='Ignoring TOLL\u{061C}\u{2028}=5\u{00AD}\u{2060}\u{E0041}\u{202E}'
 mapfile -t demo < <(demo_field_pairs)
-(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" "$name" "$value" FILE "$mgf") > "$work/out" 2> "$work/err" ||
-  fail "exit code $? from the search: $(cat "$work/out" "$work/err")"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" "$name" "$value" _SITE_TAG a _SITE_TAG b FILE "$mgf") \
+  > "$work/out" 2> "$work/err" || fail "exit code $? from the search: $(cat "$work/out" "$work/err")"
 results=$(results_of "$work/out")
+[ "$(grep '^_SITE_TAG=' "$results" | tr '\n' ' ')" = "_SITE_TAG=a _SITE_TAG=b " ] ||
+  fail "the results file does not hold both _SITE_TAG fields: $(grep '^_SITE_TAG' "$results")"
 grep -qF "$escaped" "$work/err" || fail "standard error does not show the warning escaped: $(cat "$work/err")"
 shown_safely "$work/err" "standard error"
 grep -qF -- "$escaped" "$root/logs/errorlog.txt" || fail "the error log does not hold the warning escaped"

@@ -244,17 +244,56 @@ TEST_F(ResultsDamage, ARepeatedKeyKeepsItsFirstValue) {
   EXPECT_EQ(file.value("summary", "qmatch1"), "200");
 }
 
-// The proteins section writes each protein under its accession, which
-// two entries may share, and every protein without one under "": its
-// repeated keys are no damage.
-TEST_F(ResultsDamage, TheProteinsSectionMayRepeatAnAccession) {
-  const results_damage damage = damageOf({{"qexp3=1201.007276,Mr\n",
-                                           "qexp3=1201.007276,Mr\n--gc0p4Jq0M2Yt08jU534c0p\n"
-                                           "Content-Type: application/x-Tolvex; name=\"proteins\"\n\n"
-                                           "\"P1\"=1000.00,\"first\"\n\"P1\"=1000.00,\"second\"\n"
-                                           "\"\"=900.00,\"third\"\n\"\"=800.00,\"fourth\"\n"}});
-  EXPECT_EQ(damage.repeated.lines, 0);
-  EXPECT_EQ(joined(damageDetails(damage)).find("repeats"), std::string::npos) << joined(damageDetails(damage));
+// Every key the search may write more than once in its section is read as
+// sound, its first value kept; every other key is written once, and its
+// repeat is damage. A query section holds the query's own keys only.
+TEST_F(ResultsDamage, WhatTheSearchRepeatsIsSound) {
+  const std::string proteins =
+      "qexp3=1201.007276,Mr\n--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"proteins\"\n\n";
+  struct row {
+    const char* what;
+    std::string from, to;
+    const char* section;
+    const char* key;
+    const char* value;  // the value kept
+    long long repeated;
+    long long unreadable;
+  };
+  const std::vector<row> rows = {
+      // Each protein is written under its accession, which two entries may
+      // share, and every protein without one under "".
+      {"an accession", "qexp3=1201.007276,Mr\n",
+       proteins + "\"P1\"=1000.00,\"first\"\n\"P1\"=1000.00,\"second\"\n\"\"=900.00,\"third\"\n\"\"=800.00,\"fourth\"\n",
+       "proteins", "\"P1\"", "1000.00,\"first\"", 0, 0},
+      // A form field whose name begins with '_' is written each time the
+      // request gives it.
+      {"a '_' field", "SEARCH=MIS", "SEARCH=MIS\n_SITE_TAG=a\n_SITE_TAG=b\n_site_tag=c", "parameters", "_SITE_TAG",
+       "a", 0, 0},
+      {"a '_' field whose name holds a quote", "SEARCH=MIS", "SEARCH=MIS\n_A\"B=1\n_A\"B=2", "parameters", "_A\"B",
+       "1", 0, 0},
+      {"a '_' field whose name holds '='", "SEARCH=MIS", "SEARCH=MIS\n_A=B=1\n_A=C=2", "parameters", "_A", "B=1", 0,
+       0},
+      // The search writes the others once.
+      {"a field of the form", "SEARCH=MIS", "SEARCH=MIS\nSEARCH=PMF", "parameters", "SEARCH", "MIS", 1, 0},
+      {"a query's value", "qmatch1=200", "qmatch1=200\nqmatch1=7", "summary", "qmatch1", "200", 1, 0},
+      {"a query's title", "title=a", "title=a\ntitle=x", "query1", "title", "a", 1, 0},
+      // A query section holds the query's keys, qualifiers numbered from 1.
+      {"the keys of a query", "title=a",
+       "title=a\nscans=7\nrtinseconds=60\ncharge=2+\nIT_MODS=x\nINSTRUMENT=ESI-TRAP\nRULES=1,2\nINTERNALS=0.0,700.0\n"
+       "mass_min=1.000000\nmass_max=2.000000\nint_min=1\nint_max=2\nnum_vals=2\nnum_used1=-1\nIons1=1.000000:1\n"
+       "Ions2=b-\nIons3=y-2.000000:2\nSeq1=b-ACD\nComp1=C[2]\nTag1=t,1,ACD\nTag2=e,2,EF\nPepTol=0.100000,Da",
+       "query1", "Tag2", "e,2,EF", 0, 0},
+      {"a key no query has", "title=a", "title=a\nk1=1\nSeq0=x\nTag=y", "query1", "k1", "", 0, 3},
+  };
+  for (const row& r : rows) {
+    const results_damage damage = damageOf({{r.from, r.to}});
+    EXPECT_EQ(damage.repeated.lines, r.repeated) << r.what << "\n" << joined(damageDetails(damage));
+    EXPECT_EQ(damage.unreadableLines, r.unreadable) << r.what << "\n" << joined(damageDetails(damage));
+    results_reader file;
+    std::string error;
+    ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+    EXPECT_EQ(file.value(r.section, r.key), r.value) << r.what;
+  }
 }
 
 // A file whose lines end in CR LF is named as such and read; the lines are

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <set>
 #include <span>
 
@@ -15,9 +16,12 @@ namespace {
 constexpr const char* kBoundaryKey = "boundary=";
 constexpr const char* kNameKey = "name=\"";
 
-// Splits at the first '=' outside double quotes (accessions of the proteins
-// section are quoted and may hold '=').
-std::size_t keyEnd(const std::string& line) {
+// Where the key of a line of a section ends: at the first '=', outside
+// double quotes in the proteins section, whose keys are quoted accessions
+// that may hold '='. Elsewhere a key is not quoted, and a form field's name
+// written into the parameters section may hold a quote.
+std::size_t keyEnd(const std::string& line, const std::string& section) {
+  if (section != "proteins") return line.find('=');
   bool inQuotes = false;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '"') inQuotes = !inQuotes;
@@ -81,21 +85,46 @@ bool isSummarySection(const std::string& section) {
   return section == "summary" || section == "decoy_summary" || section == "et_summary";
 }
 
+// Whether key is stem followed by a number from 1 ("Seq2", "qmatch17").
+bool isNumberedKey(const std::string& key, const char* stem) {
+  const std::size_t length = std::strlen(stem);
+  return key.size() > length && key.compare(0, length, stem) == 0 && key[length] != '0' &&
+         key.find_first_not_of("0123456789", length) == std::string::npos;
+}
+
 // Whether a key=value line holds a value of the form its key asks for;
 // true for a key whose value the report does not read as a number.
 bool holdsItsForm(const std::string& section, const std::string& key, const std::string& value) {
   const auto forms = section == "header"          ? std::span<const value_form>(kHeaderForms)
                      : isSummarySection(section) ? std::span<const value_form>(kSummaryForms)
                                                  : std::span<const value_form>();
-  for (const value_form& form : forms) {
-    const std::size_t stem = std::strlen(form.key);
-    if (key.compare(0, stem, form.key) != 0) continue;
-    const bool matches = form.numbered ? key.size() > stem && key[stem] != '0' &&
-                                             key.find_first_not_of("0123456789", stem) == std::string::npos
-                                       : key.size() == stem;
-    if (matches) return form.readable(value);
-  }
+  for (const value_form& form : forms)
+    if (form.numbered ? isNumberedKey(key, form.key) : key == form.key) return form.readable(value);
   return true;
+}
+
+// The keys the search writes in a query section: the query's title, scans,
+// retention time, charge, error-tolerant modifications, instrument with its
+// rules, peak list and qualifiers, each once. A query section holds no
+// other line, so no more lines than these.
+bool isQueryKey(const std::string& key) {
+  static constexpr const char* kKeys[] = {"title",    "scans",    "rtinseconds", "charge",  "IT_MODS",
+                                          "INSTRUMENT", "RULES",  "INTERNALS",   "mass_min", "mass_max",
+                                          "int_min",  "int_max",  "num_vals",    "num_used1", "Ions1",
+                                          "Ions2",    "Ions3",    "PepTol"};
+  return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; }) ||
+         isNumberedKey(key, "Seq") || isNumberedKey(key, "Comp") || isNumberedKey(key, "Tag");
+}
+
+// Whether the search may write a key of a section more than once. Each
+// protein is written under its accession, which two entries of a database
+// may share (every protein without one is written under ""). A form field
+// whose name begins with '_' is written as the request gives it, as often
+// as it gives it: a form may repeat a hidden field, the command line passes
+// every such name, and a peak list's "_NAME=value" lines are added too.
+// Every other key is written once in its section.
+bool mayRepeat(const std::string& section, const std::string& key) {
+  return section == "proteins" || (section == "parameters" && key[0] == '_');
 }
 
 // The sections whose lines are not key=value lines: documents written as
@@ -222,12 +251,6 @@ namespace {
 
 // Of a line that cannot be read, as much is kept as a warning can show.
 constexpr std::size_t kHeldTextLength = 256;
-// What the reader counts for a record beside its text, about what it
-// takes: a section (with the room its list grows by, and its entry in the
-// list by name), and a line kept with its value.
-constexpr std::size_t kSectionShare = 320;
-constexpr std::size_t kLineShare = 192;
-
 // Of each of the three lines of the MIME head: a file that does not start
 // as a results file is told from a few hundred bytes.
 constexpr std::size_t kHeadLineLength = 512;
@@ -277,12 +300,6 @@ void results_reader::unreadable(const results_section* section, const std::strin
   ++unreadableLines_;
 }
 
-bool results_reader::keep(std::size_t bytes) {
-  if (bytes > kMaxKeptBytes - keptBytes_) return false;
-  keptBytes_ += bytes;
-  return true;
-}
-
 bool results_reader::read(const std::string& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -290,6 +307,21 @@ bool results_reader::read(const std::string& path, std::string* error) {
     return false;
   }
   *this = results_reader();
+  // What is kept grows with the sections and values of the file: memory
+  // refused (an address-space limit, a full machine) ends the reading with
+  // a refusal that says how far it came.
+  try {
+    return readFrom(in, path, error);
+  } catch (const std::bad_alloc&) {
+    const int read = lines_;
+    *this = results_reader();
+    *error = path + " needs more memory than tolvex-results may take: it was read to line " + std::to_string(read) +
+             " and is not reported; read it again with more memory (a higher ulimit -v)";
+    return false;
+  }
+}
+
+bool results_reader::readFrom(std::istream& in, const std::string& path, std::string* error) {
   // The next line, read no further than limit; whole is false for a longer
   // one, whose rest is passed over.
   bool whole = true;
@@ -315,11 +347,11 @@ bool results_reader::read(const std::string& path, std::string* error) {
   const std::string open = "--" + boundary_;
   const std::string close = open + "--";
   results_section* current = nullptr;
+  bool querySection = false;
   if (!line.empty()) unreadable(current, line);  // the MIME head ends with an empty line
   int headLines = 0;  // of a section's head still to come: its Content-Type line and an empty line
   bool passing = false;  // in a query section beyond the header's count, which is not kept
-  bool tooMuch = false;
-  while (!tooMuch && next(line, kMaxLineLength)) {
+  while (next(line, kMaxLineLength)) {
     if (!whole) {
       unreadable(current, line, true);
       if (headLines > 0) --headLines;
@@ -334,11 +366,10 @@ bool results_reader::read(const std::string& path, std::string* error) {
       }
       current->name = line.substr(at + std::string(kNameKey).size());
       if (!current->name.empty() && current->name.back() == '"') current->name.pop_back();
-      tooMuch = !keep(current->name.size());
-      if (const std::optional<int> query = queryNumber(current->name);
-          query && headerQueries_ > 0 && *query > headerQueries_ && keptBeyond_++ >= kKeptBeyondCount) {
+      const std::optional<int> query = queryNumber(current->name);
+      querySection = query.has_value();
+      if (query && headerQueries_ > 0 && *query > headerQueries_ && keptBeyond_++ >= kKeptBeyondCount) {
         passBeyond(*query);
-        keptBytes_ -= kSectionShare + current->name.size();
         sections_.pop_back();
         current = nullptr;
         passing = true;
@@ -356,9 +387,9 @@ bool results_reader::read(const std::string& path, std::string* error) {
       break;
     }
     if (line == open) {
-      tooMuch = !keep(kSectionShare);
       sections_.emplace_back().line = lines_;
       current = &sections_.back();
+      querySection = false;
       headLines = 2;
       passing = false;
       continue;
@@ -368,46 +399,37 @@ bool results_reader::read(const std::string& path, std::string* error) {
       unreadable(current, line);
       continue;
     }
-    // A kept line is a copy the size of its text; the line read keeps its
-    // room for the next.
     if (isFreeForm(current->name)) {
-      tooMuch = !keep(line.size() + kLineShare);
-      if (!tooMuch) current->lines.push_back(line);
+      current->lines.push_back(line);
       continue;
     }
-    const std::size_t eq = keyEnd(line);
-    if (eq == std::string::npos || eq == 0) {
+    const std::size_t eq = keyEnd(line, current->name);
+    // A line that is no key=value line, or no line of a query section, is
+    // damage: told, not kept.
+    if (eq == std::string::npos || eq == 0 || (querySection && !isQueryKey(line.substr(0, eq)))) {
       unreadable(current, line);
       continue;
     }
     std::string key = line.substr(0, eq);
     if (current->values.count(key) != 0) {
-      // Each protein is written under its accession, which two entries of a
-      // database may share (every protein without one is written under ""):
-      // the proteins section may repeat a key. Any other repeat is damage.
-      if (current->name == "proteins") continue;
-      if (repeated_.lines++ == 0) repeated_ = {1, lines_, current->name, key.substr(0, kHeldTextLength)};
+      // The first line of a key is kept; a repeat the search does not
+      // write is damage, counted.
+      if (!mayRepeat(current->name, key) && repeated_.lines++ == 0)
+        repeated_ = {1, lines_, current->name, key.substr(0, kHeldTextLength)};
       continue;
     }
     std::string value = line.substr(eq + 1);
     if ((isPeptidesSection(current->name) && isMatchKey(key) && value != "-1" && !readMatch(value)) ||
         !holdsItsForm(current->name, key, value))
       unreadable(current, line);
-    tooMuch = !keep(2 * line.size() + kLineShare);
-    if (tooMuch) break;
-    current->lines.push_back(line);
+    // The index and the proteins section keep their order too.
+    if (current->name == "index" || current->name == "proteins") current->lines.push_back(line);
     const auto stored = current->values.emplace(std::move(key), std::move(value)).first;
     if (current->name == "header" && stored->first == "queries")
       headerQueries_ = std::max(wholeNumber(stored->second).value_or(0), 0);
   }
   if (in.bad()) {
     *error = "cannot read " + path;
-    return false;
-  }
-  if (tooMuch) {
-    *error = path + " holds more sections and values than tolvex-results keeps (" +
-             std::to_string(kMaxKeptBytes >> 20) + " MiB); it is not read";
-    *this = results_reader();
     return false;
   }
   for (std::size_t i = 0; i < sections_.size(); ++i) byName_.emplace(sections_[i].name, i);
@@ -589,7 +611,7 @@ results_damage results_reader::damage() const {
   // In the index's order; a query searched without a section is told as
   // such already.
   for (const std::string& line : index->lines) {
-    const std::string name = line.substr(0, keyEnd(line));
+    const std::string name = line.substr(0, keyEnd(line, index->name));
     const std::optional<int> query = queryNumber(name);
     // A section passed over as beyond the count is told as such.
     const bool passed = query && *query > damage.queriesSearched &&

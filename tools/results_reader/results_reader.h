@@ -17,12 +17,15 @@ namespace vendrax {
 struct results_section {
   std::string name;
   int line = 0;                     // 1-based line of its boundary line
-  // The lines after its three-line head: its key=value lines (the first
-  // of each key), or every line of a section written as XML or as property
-  // lines. A line of another form is told as damage, not kept; a line that
-  // repeats a key is counted, not kept.
+  // Every line after its three-line head of a section written as XML or
+  // as property lines, and the lines of the index and the proteins section
+  // (the first of each key) in their order; empty for the other sections,
+  // whose lines are their values.
   std::vector<std::string> lines;
-  std::map<std::string, std::string> values;  // key=value lines (the first of each key)
+  // The key=value lines (the first of each key). A line of another form,
+  // or no line of a query section, is told as damage, not kept; a line
+  // that repeats a key is counted, not kept.
+  std::map<std::string, std::string> values;
 };
 
 struct best_peptide {
@@ -87,21 +90,18 @@ class results_reader {
  public:
   // False with *error set when the file cannot be read, is not a
   // multipart results file (told from its first few hundred bytes), or
-  // holds more sections and values than the reader keeps (kMaxKeptBytes).
-  // What is kept follows the sections and their distinct values, not the
-  // damage: every line is read with a bound (kMaxLineLength), of the lines
-  // that cannot be read only the first few are kept, the rest counted, and
-  // lines that repeat a key are counted.
+  // needs more memory than the program may take (the line it was read to
+  // named). What is kept grows with the sections and their distinct values
+  // and not with the damage: every line is read with a bound
+  // (kMaxLineLength), of the lines that cannot be read only the first few
+  // are kept, the rest counted, lines that repeat a key are counted and
+  // query sections beyond the header's count are kept up to
+  // kKeptBeyondCount. So a file the search wrote is read whole whatever its
+  // size, in memory that follows its size.
   bool read(const std::string& path, std::string* error);
   // The longest line read whole: longer than a match line that names a
   // million proteins. A longer line is damage, read no further than this.
   static constexpr std::size_t kMaxLineLength = std::size_t{32} << 20;
-  // The most the sections, their lines and values may take, as the reader
-  // counts them (the text and a share for the records that hold it): room
-  // for such a match line kept as a line and a value, and for far more
-  // queries than a search takes. With the line being read, the reader's
-  // memory stays within this and two of the longest lines.
-  static constexpr std::size_t kMaxKeptBytes = std::size_t{64} << 20;
 
   const results_section* section(const std::string& name) const;
   // The value of key in a section; empty when either is missing.
@@ -121,13 +121,15 @@ class results_reader {
   // match, its numbers as the search writes them; for the header's query
   // count and the entries searched after the taxonomy filter, a summary's
   // query mass, observed value, candidate count and homology threshold of
-  // a query and its protein hits, a value of that kind), no query count, an index
+  // a query and its protein hits, a value of that kind; in a query section
+  // a key the search writes there), no query count, an index
   // entry that does not name the boundary line of its section, a section
   // missing from the index or named by it and absent, queries searched
   // that have no section, query sections beyond the queries searched, text
   // after the closing boundary other than the list of the error-tolerant
-  // pass's proteins, lines that repeat a key of their section. Sound when
-  // nothing is.
+  // pass's proteins, lines that repeat a key of their section that the
+  // search writes once (every key but an accession of the proteins section
+  // and a '_' form field of the parameters section). Sound when nothing is.
   results_damage damage() const;
   // The damage as detail lines (damageDetails); empty for a sound file.
   std::vector<std::string> check() const { return damageDetails(damage()); }
@@ -145,9 +147,8 @@ class results_reader {
   // Records a line that cannot be read: its head kept for the first few,
   // every one counted.
   void unreadable(const results_section* section, const std::string& text, bool tooLong = false);
-  // Counts what a kept record takes; false when the reader would keep more
-  // than kMaxKeptBytes.
-  bool keep(std::size_t bytes);
+  // Reads the file opened as in, after its reader was cleared.
+  bool readFrom(std::istream& in, const std::string& path, std::string* error);
   // Counts a line read and takes a CR off its end (a line that ends in CR
   // LF is read without its CR, and counted: the search writes LF alone, and
   // a copy made as text changes every line end).
@@ -167,7 +168,6 @@ class results_reader {
   std::vector<unreadable_line> unreadable_;  // the first few
   long long unreadableLines_ = 0;
   repeated_keys repeated_;
-  std::size_t keptBytes_ = 0;
   int headerQueries_ = 0;                // the header's "queries", once read; 0 before or when it does not read
   long long keptBeyond_ = 0;  // query sections seen beyond that number
   // Those not kept: their numbers as runs in the order of the file, and

@@ -102,8 +102,11 @@ std::vector<std::pair<std::string, std::string>> matchProteins(const std::vector
                                                                const std::map<std::string, std::string>& descriptions);
 
 // One protein hit of a fingerprint search (the summary section's "h%d"
-// lines): rank, accession, score, the fraction of all queries it matched,
-// protein mass, description and how many queries it matched.
+// lines): rank, accession, score, the fraction of all queries that some
+// peptide of the whole protein matched (as the file gives it), protein
+// mass, description and how many queries are assigned to it (its "h%d_q%d"
+// lines that name a match: with a protein mass, those of the best stretch
+// it is scored on, which may be fewer).
 struct protein_hit_row {
   int rank = 0;
   std::string accession;

@@ -198,6 +198,24 @@ void printProteins(const std::vector<match_row>& rows, const std::map<std::strin
   printTable(table, {});
 }
 
+// What the columns of the protein hits count. With a protein mass (SEG)
+// the search scores each protein on its best stretch of as many residues
+// as the upper end of that mass window holds (at 111 Da a residue): the
+// masses matched outside it are no longer assigned to the protein, nor
+// counted by its score, while the file's fraction counts every mass some
+// peptide of the whole protein explains.
+std::string hitColumns(const vendrax::results_reader& file) {
+  const std::string queries = fromFile(file.value("header", "queries"));
+  const std::string segment = file.value("parameters", "SEG");
+  if (vendrax::readNumber(segment, vendrax::number_form::fixed).value_or(0) <= 0)
+    return "matched: masses the protein explains, which its score counts; fraction: those masses of all " + queries;
+  return "protein mass " + fromFile(segment) +
+         " kDa: each protein is scored on its best stretch of as many residues as the upper end of that mass "
+         "window holds, 111 Da a residue; matched: masses of that stretch, which its score counts; fraction: "
+         "the masses the whole protein explains, in that stretch or not, of all " +
+         queries;
+}
+
 // A fingerprint's protein hits, best first, after the score that makes a
 // hit significant.
 void printProteinHits(const vendrax::results_reader& file, const std::vector<vendrax::protein_hit_row>& hits,
@@ -217,7 +235,7 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
                      format("%.2f", hit.fraction), format("%.2f", hit.mass), shown(hit.accession),
                      hit.description.empty() ? "-" : hit.description});
   }
-  std::cout << "\nProtein hits, best first (matched: queries whose mass the protein explains):\n";
+  std::cout << "\nProtein hits, best first (" << hitColumns(file) << "):\n";
   printTable(table, {true, true, true, true, true});
 }
 

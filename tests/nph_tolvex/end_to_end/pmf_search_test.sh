@@ -17,7 +17,9 @@
 #  4. with a protein mass of 10 kDa (SEG): intensity groups and mixtures
 #     switched off with messages 457 and 406, enolase 1 still the first hit,
 #     scored over its best stretch of 90 residues (10000 Da / 111 Da), its
-#     masses outside that stretch no longer assigned;
+#     masses outside that stretch no longer assigned; tolvex-results lists
+#     it with the masses of that stretch as matched and the fraction of
+#     the masses the whole protein explains (18 of 21), and says so;
 #  5. with isotope errors (PEP_ISOTOPE_ERROR 1), which rule out the
 #     fingerprint's own entry search: the protein hits are still reported.
 #
@@ -193,6 +195,13 @@ assigned=$(wc -l < "$work/assigned")
 [ "$assigned" -ge 2 ] && [ "$assigned" -lt 18 ] || fail "SEG 10: $assigned of ENO1's 18 masses assigned"
 awk '{ if (NR == 1 || $1 < low) low = $1; if ($2 > high) high = $2 } END { exit !(high - low < 90) }' \
   "$work/assigned" || fail "SEG 10: the assigned peptides span more than 90 residues: $(tr '\n' ' ' < "$work/assigned")"
+grep -qF "protein mass 10 kDa: each protein is scored on its best stretch of as many residues" "$results.report" &&
+  grep -qF "matched: masses of that stretch, which its score counts; fraction: the masses the whole protein explains, \
+in that stretch or not, of all 21" "$results.report" ||
+  fail "SEG 10: tolvex-results does not say what its columns count: $(grep -B1 '^rank ' "$results.report")"
+read -r rank _ matched fraction _ protein _ <<< "$(grep -A1 '^rank ' "$results.report" | sed -n 2p)"
+[ "$rank $matched $fraction $protein" = "1 $assigned 0.86 sp|P00924|ENO1_YEAST" ] ||
+  fail "SEG 10: tolvex-results lists first: $rank $matched $fraction $protein, not 1 $assigned 0.86 ENO1"
 
 # 5. Isotope errors: the entries are digested and matched as in an MS/MS
 # search, and the protein hits are reported all the same.
