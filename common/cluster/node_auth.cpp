@@ -4,16 +4,24 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "common/sys/content_digest.h"
+#include "platform/net.h"
 #include "platform/os_error.h"
 
 namespace vendrax {
@@ -106,28 +114,96 @@ std::string hmacSha256Hex(const std::string& key, const std::string& message) {
   return hexText(std::span<const std::uint8_t>(digest, length));
 }
 
-bool authenticateNode(m_socket& s, const std::string& secret) {
+namespace {
+
+// A node's door closes a handshake that made way for another while strangers
+// fill its places; the master then tries again on a new connection, this
+// many tries at most, this long apart, and not once its time is up.
+constexpr int kHandshakeTries = 10;
+constexpr auto kHandshakePause = std::chrono::milliseconds(100);
+
+enum class handshake_end { proved, closed, failed };
+
+// Whether the node closed or reset the connection: a read of it ends
+// rather than waits.
+bool closedByNode(int fd) {
+  char c = 0;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
+// One handshake on the connected socket.
+handshake_end tryHandshake(m_socket& s, const std::string& secret) {
   std::string masterNonce;
-  if (secret.empty() || !nonce(masterNonce)) return false;
-  if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return false;
+  if (!nonce(masterNonce)) return handshake_end::failed;
+  const auto ended = [&s] { return closedByNode(s.handle) ? handshake_end::closed : handshake_end::failed; };
+  if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return ended();
   char reply[kAuthReplySize] = {};
-  if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return false;
+  if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return ended();
   // "<greeting> <node nonce> <proof>"
   if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0 || reply[kNodeGreetingLength] != ' ')
-    return false;
+    return handshake_end::failed;
   std::string rest(reply + kNodeGreetingLength + 1);
   std::size_t blank = rest.find(' ');
-  if (blank == std::string::npos) return false;
+  if (blank == std::string::npos) return handshake_end::failed;
   std::string nodeNonce = rest.substr(0, blank), nodeProof = rest.substr(blank + 1);
   if (!isHexText(nodeNonce, 2 * kNonceBytes) ||
       !sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
-    return false;
+    return handshake_end::failed;
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
-  if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return false;
+  if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return ended();
   int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
-  if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return false;
+  if (got <= 0) return ended();
+  if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return handshake_end::failed;
   s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::master);
-  return s.channel != nullptr;
+  return s.channel != nullptr ? handshake_end::proved : handshake_end::failed;
+}
+
+// The dotted address and port the socket is connected to; false when it
+// has none.
+bool peerOf(int fd, std::string& address, unsigned& port) {
+  sockaddr_in peer = {};
+  socklen_t length = sizeof peer;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+      ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr)
+    return false;
+  address = text;
+  port = ntohs(peer.sin_port);
+  return true;
+}
+
+// Closes the connection and connects again to the same address, within
+// what is left of the time.
+bool connectAgain(m_socket& s, const std::string& address, unsigned port,
+                  std::chrono::steady_clock::time_point deadline) {
+  socketClose(s, __LINE__, __FILE__);
+  std::this_thread::sleep_for(kHandshakePause);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  const int timeoutMs = s.timeoutMs;
+  s.timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count(), timeoutMs));
+  const bool connected = socketConnect(s, false, address, "", port);
+  s.timeoutMs = timeoutMs;
+  if (connected) platform::set_socket_timeouts(s.handle, timeoutMs);
+  return connected;
+}
+
+}  // namespace
+
+bool authenticateNode(m_socket& s, const std::string& secret) {
+  if (secret.empty()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(s.timeoutMs, 0));
+  std::string address;
+  unsigned port = 0;
+  const bool again = s.timeoutMs > 0 && peerOf(s.handle, address, port);
+  for (int tries = 1;; ++tries) {
+    const handshake_end ended = tryHandshake(s, secret);
+    if (ended == handshake_end::proved) return true;
+    if (ended == handshake_end::failed || !again || tries == kHandshakeTries ||
+        !connectAgain(s, address, port, deadline))
+      return false;
+  }
 }
 
 bool authenticateMaster(m_socket& s, const std::string& secret) {

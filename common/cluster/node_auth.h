@@ -37,7 +37,11 @@ bool loadClusterSecret(const std::string& path, std::string& secret, std::string
 std::string hmacSha256Hex(const std::string& key, const std::string& message);
 
 // Master side, right after connecting: true when the node proved the secret
-// and accepted the master's proof; the socket's channel is then set.
+// and accepted the master's proof; the socket's channel is then set. A node
+// that closes the connection before the handshake is over (its door makes
+// room while strangers fill its places) is connected to again and asked
+// anew, a few times within timeoutMs of the first try; a wrong answer, a
+// refusal or a node that goes silent is not asked again.
 bool authenticateNode(m_socket& s, const std::string& secret);
 // Node side, right after accepting: true when the master proved the secret;
 // the node has then proved it too, and the socket's channel is set.

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[538] = {
+const message_entry message_catalogue[539] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1614,11 +1614,14 @@ const message_entry message_catalogue[538] = {
      "A request given on the command line (nph-tolvex1 1 -commandline NAME VALUE ...) reads every _ of a value as a blank, so that a value with blanks can be typed without quotes, and drops every backslash. The database (DB) or enzyme (CLE) named with _ or \\ was therefore sought under another name, and none has that name. A request on standard input, as a multipart/form-data body like the one a web browser posts, takes its values as they are: send the search so (README.md, \"Run your own search\", shows how), or give the database a name without _ in tolvex.dat (tolvex-dbprep names each database that the command line cannot reach).",
      535, "ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE"},
     {16, "Failed handshakes from %s: %d in %d seconds", "[address],[count],[seconds]",
-     "The node service counted connections from the address that did not complete the cluster handshake: they sent something other than a master's messages, did not prove the cluster secret, went silent or were closed part way, or made way for newer connections while every handshake place was taken. A connection closed before its first byte (a probe of whether the service listens) is not counted. The counts are told once a minute, one line for each of the first 16 addresses of the minute. A master whose cluster secret differs from the node's is counted here: check that both hold the same secret. Counts from an address that is no master of the cluster come from a stranger: block the address.",
+     "The node service counted connections from the address that did not complete the cluster handshake: they sent something other than a master's messages, did not prove the cluster secret, went silent or were closed part way, or made way for newer connections while every handshake place was taken and their address held more places than another (a connection that made way while every address held as many is not counted). A connection closed before its first byte (a probe of whether the service listens) is not counted. The counts are told once a minute, one line for each of the 16 addresses with the most failures in the minute (those with equal counts in the order of their texts). A master whose cluster secret differs from the node's is counted here: check that both hold the same secret. Counts from an address that is no master of the cluster come from a stranger: block the address.",
      536, "ERR_NODE_HANDSHAKES_FAILED"},
     {16, "Failed handshakes from other addresses: %d in %d seconds", "[count],[seconds]",
-     "The node service counted more failed cluster handshakes in the minute from addresses beyond the first 16 of that minute, which message 536 names one by one; their count is told together. Many addresses failing at once are a flood of connections from strangers: block them before the node service's port.",
+     "The node service counted more failed cluster handshakes in the minute from addresses other than the 16 with the most failures, which message 536 names one by one; their count is told together. Many addresses failing at once are a flood of connections from strangers: block them before the node service's port.",
      537, "ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE"},
+    {16, "The node service ended a connection from %s: %s", "[address],[reason]",
+     "The node service could not go on with one connection: memory ran out, or no thread could be made for it. That connection was closed (a master is told the node is busy, or loses the connection, and gives the node up or tries again); the service goes on with the others. Check the node's free memory and its limits on memory, processes and threads for the service's account.",
+     538, "ERR_NODE_CONNECTION_ENDED"},
 };
 
 }  // namespace vendrax

@@ -5,6 +5,8 @@
 // that are not numbers, its log's mode and a probe of whether it listens.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
 #include "tests/tools/node_test_support.h"
 
@@ -128,6 +131,132 @@ TEST_F(NodeService, StrangersHoldingConnectionsNeverTurnTheMasterAway) {
   for (auto& master : held) EXPECT_EQ(master->ask("ARE_YOU_THERE"), kNodeGreeting);
   for (int fd : stranger)
     if (fd >= 0) ::close(fd);
+}
+
+// A connection from the loopback address source to the port that sends a
+// master's whole first message, "AUTH" and a nonce of its own, and then
+// nothing; -1 when it could not be made.
+int wholeFirstMessageFrom(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &a.sin_addr);
+  sockaddr_in to = a;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const std::string request = "AUTH " + std::string(32, 'a' + static_cast<char>(fd % 6)) + std::string(1, '\0');
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A stranger without the secret that holds 150 connections to the port from
+// the addresses given by turns, each of which sent a whole first message,
+// and reopens each one the node closes at once, in a thread of its own,
+// until it goes.
+class whole_message_flood {
+ public:
+  whole_message_flood(std::vector<std::string> sources, int port)
+      : sources_(std::move(sources)), port_(port), held_(150, -1) {
+    for (std::size_t i = 0; i < held_.size(); ++i) held_[i] = wholeFirstMessageFrom(source(i), port_);
+    thread_ = std::thread([this] { reopen(); });
+  }
+  ~whole_message_flood() {
+    ending_ = true;
+    thread_.join();
+    for (int fd : held_)
+      if (fd >= 0) ::close(fd);
+  }
+  int reopened() const { return reopened_; }
+
+ private:
+  const std::string& source(std::size_t i) const { return sources_[i % sources_.size()]; }
+  void reopen() {
+    std::vector<pollfd> polled(held_.size());
+    char challenge[256];
+    while (!ending_) {
+      for (std::size_t i = 0; i < held_.size(); ++i) polled[i] = {held_[i], POLLIN, 0};
+      ::poll(polled.data(), polled.size(), 10);
+      for (std::size_t i = 0; i < held_.size(); ++i) {
+        if (held_[i] >= 0 && polled[i].revents == 0) continue;
+        // The node's challenge is read and left unanswered.
+        if (held_[i] >= 0 && ::recv(held_[i], challenge, sizeof challenge, MSG_DONTWAIT) > 0) continue;
+        if (held_[i] >= 0) ::close(held_[i]);
+        held_[i] = wholeFirstMessageFrom(source(i), port_);
+        ++reopened_;
+      }
+    }
+  }
+
+  const std::vector<std::string> sources_;
+  const int port_;
+  std::vector<int> held_;
+  std::atomic<bool> ending_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
+
+// A stranger that floods the node with whole first messages, from one
+// address or from twenty, and reopens every connection the node closes,
+// never keeps a master from its handshake: each of twenty exchanges of the
+// master's own code succeeds while it goes on, and the node's log tells no
+// failed handshake of the master's address.
+TEST_F(NodeService, WholeFirstMessagesOfStrangersNeverTurnTheMasterAway) {
+  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  const std::vector<std::string> one = {"127.0.0.2"};
+  std::vector<std::string> twenty;
+  for (int i = 2; i < 22; ++i) twenty.push_back("127.0.0." + std::to_string(i));
+  for (const auto& sources : {one, twenty}) {
+    SCOPED_TRACE(sources.size());
+    const int index = cluster_.nodeCount;
+    const cluster_node& node = startNode(kSecret);
+    int served = 0;
+    {
+      whole_message_flood flood(sources, node.port);
+      for (int i = 0; i < 20; ++i) served += isNodeThere(cluster_, node, -1);
+      EXPECT_GT(flood.reopened(), 0) << "the node closed none of the stranger's connections";
+    }
+    EXPECT_EQ(served, 20);
+    stopNode(index);
+  }
+  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  EXPECT_NE(log.find("Failed handshakes from 127.0.0.2: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Failed handshakes from 127.0.0.1: "), std::string::npos) << log;
+}
+
+// The node service stopped (SIGTERM) as soon as a master has sent its
+// proof, while the service hands the connection to a thread of its own: the
+// service ends cleanly, its threads using nothing that went before them
+// (the sanitized build tells any use of what is gone), whichever moment of
+// the hand-over the stop meets, over thirty stops.
+TEST_F(NodeService, AStopJustAfterAHandshakeEndsTheServiceCleanly) {
+  for (int i = 0; i < 30; ++i) {
+    const cluster_node& node = startNode(kSecret);
+    const pid_t pid = nodes_.back();
+    const int fd = connectTo(node.port);
+    ASSERT_GE(fd, 0);
+    const std::string masterNonce(32, 'b');
+    const std::string request = "AUTH " + masterNonce;
+    ASSERT_EQ(::send(fd, request.c_str(), request.size() + 1, MSG_NOSIGNAL), static_cast<ssize_t>(request.size() + 1));
+    // "<greeting> <node nonce> <proof>"
+    const std::string challenge = receiveText(fd);
+    ASSERT_EQ(challenge.rfind(kNodeGreeting, 0), 0u) << challenge;
+    const std::string nodeNonce = challenge.substr(kNodeGreetingLength + 1, 32);
+    const std::string answer = "AUTH_OK " + hmacSha256Hex(kSecret, "master:" + masterNonce + ":" + nodeNonce);
+    ASSERT_EQ(::send(fd, answer.c_str(), answer.size() + 1, MSG_NOSIGNAL), static_cast<ssize_t>(answer.size() + 1));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    nodes_.back() = -1;
+    ::close(fd);
+    const std::string output = readFile(nodeHome(i) + "/node.out");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "stop " << i << ": " << status << "\n" << output;
+    ASSERT_EQ(output.find("Sanitizer"), std::string::npos) << "stop " << i << ":\n" << output;
+  }
 }
 
 TEST_F(NodeService, OverlongCommandLineIsRefusedWhole) {

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +123,49 @@ TEST_F(NodeServiceWorkers, AWorkerThatCannotStartLeavesNoFolder) {
   ASSERT_TRUE(master.isOpen());
   EXPECT_EQ(master.ask("TOLVEX 0 4097 7"), "Error the search program could not be started");
   EXPECT_TRUE(fs::is_empty(install_ + "/tmp"));
+}
+
+// A node that the system refuses threads (a shim preloaded into it fails
+// every thread it asks for while a file exists): a worker it starts
+// meanwhile is still collected, its folder going when it ends; a master's
+// connection that would need a thread of its own ends, told as message 538
+// with the master's address; and once threads can be had again the same
+// service serves the next master.
+TEST_F(NodeServiceWorkers, ANodeRefusedThreadsEndsOneConnectionAndGoesOn) {
+  fs::create_directories(master_ + "/logs");  // the node runs in master/bin: its log is ../logs/errorlog.txt
+  const std::string refusing = root_ + "/no_threads";
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string previous = sanitizer ? sanitizer : "";
+  ::setenv("LD_PRELOAD", (test_support::binaryDir() + "/tests/tools/libno_thread_while.so").c_str(), 1);
+  ::setenv("TOLVEX_NO_THREAD_WHILE", refusing.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", (previous + (previous.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+  const int port = startNode(kSecret, worker()).port;
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("TOLVEX_NO_THREAD_WHILE");
+  if (sanitizer)
+    ::setenv("ASAN_OPTIONS", previous.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+  std::string folder;
+  {
+    hand_master master(port);
+    ASSERT_TRUE(master.isOpen());
+    writeFile(refusing, "");
+    folder = startJob(master, kLivesWithItsConnection);
+    EXPECT_FALSE(hand_master(port).isOpen()) << "a master was served without a thread";
+  }
+  // The worker ends with its connection, and is collected.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folder); })) << folder;
+  fs::remove(refusing);
+  hand_master next(port);
+  ASSERT_TRUE(next.isOpen()) << readFile(nodeHome(0) + "/node.out");
+  EXPECT_EQ(next.ask("ARE_YOU_THERE"), kNodeGreeting);
+  stopNode(0);
+  const std::string log = readFile(master_ + "/logs/errorlog.txt");
+  EXPECT_NE(log.find("M00538"), std::string::npos) << log;
+  EXPECT_NE(log.find("The node service ended a connection from 127.0.0.1: no thread could be made for it"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace vendrax {
@@ -25,18 +26,32 @@ bool connection_pool::full() {
   return stopping_ || deadlines_.size() >= places_;
 }
 
-bool connection_pool::start(int fd, std::function<void()> serve) {
+connection_pool::start_result connection_pool::start(int fd, std::function<void()> serve) {
   std::list<worker> ended;
   std::list<worker>::iterator self;
+  start_result result = start_result::started;
   {
     std::lock_guard lock(mutex_);
     ended = takeEnded();
-    if (stopping_ || deadlines_.size() >= places_) return false;
-    deadlines_[fd] = clock::time_point::max();
-    ++threads_;
-    self = workers_.emplace(workers_.end());
+    if (stopping_ || deadlines_.size() >= places_) {
+      result = start_result::full;
+    } else {
+      try {
+        self = workers_.emplace(workers_.end());
+        try {
+          deadlines_[fd] = clock::time_point::max();
+        } catch (const std::bad_alloc&) {
+          workers_.erase(self);
+          throw;
+        }
+        ++threads_;
+      } catch (const std::bad_alloc&) {
+        result = start_result::no_memory;
+      }
+    }
   }
   for (worker& w : ended) w.thread.join();  // each has left finish
+  if (result != start_result::started) return result;
   // Made outside the lock: the new thread takes the lock only in finish.
   std::thread thread;
   try {
@@ -44,17 +59,21 @@ bool connection_pool::start(int fd, std::function<void()> serve) {
       serve();
       finish(self, fd);
     });
-  } catch (const std::system_error&) {  // no thread could be made
-    std::lock_guard lock(mutex_);
+  } catch (const std::system_error&) {
+    result = start_result::no_thread;
+  } catch (const std::bad_alloc&) {
+    result = start_result::no_memory;
+  }
+  std::lock_guard lock(mutex_);
+  if (result != start_result::started) {
     workers_.erase(self);
     deadlines_.erase(fd);
     --threads_;
     changed_.notify_all();
-    return false;
+    return result;
   }
-  std::lock_guard lock(mutex_);
   self->thread = std::move(thread);
-  return true;
+  return result;
 }
 
 void connection_pool::finish(std::list<worker>::iterator self, int fd) {

@@ -37,11 +37,13 @@ class connection_pool {
   // Whether every place is taken (or the pool is stopping).
   bool full();
 
+  enum class start_result { started, full, no_thread, no_memory };
   // Takes a place for the connected socket fd and serves it with serve in a
-  // new thread; the pool closes fd when serve returns. False, with fd left
-  // to the caller and no thread made, when every place is taken, the pool is
-  // stopping or no thread could be made.
-  bool start(int fd, std::function<void()> serve);
+  // new thread; the pool closes fd when serve returns. serve must throw
+  // nothing. Without started, fd is left to the caller and no thread runs:
+  // every place is taken or the pool is stopping (full), or no thread or
+  // memory could be had for the connection.
+  start_result start(int fd, std::function<void()> serve);
 
   // Gives the connection fd a deadline that long from now, or takes it away.
   void setDeadline(int fd, std::chrono::milliseconds fromNow);

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -22,24 +24,34 @@ namespace vendrax {
 
 namespace {
 
-// Failed handshakes are told once this often, each of the first addresses
-// of the interval on a line of its own.
+// Failed handshakes are told once this often, each of the busiest addresses
+// of the interval on a line of its own; the counts of this many addresses
+// at most are kept.
 constexpr auto kFailuresInterval = std::chrono::seconds(60);
 constexpr std::size_t kFailuresAddresses = 16;
+constexpr std::size_t kFailuresTracked = 1024;
 // The loop looks at whether the service is ending at least this often.
 constexpr auto kLongestWait = std::chrono::seconds(1);
 // How long the loop leaves the listener alone when accepting failed (no
 // descriptor left, say).
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 
-// The address as text; "unknown" for one of another family.
-std::string addressText(const sockaddr_storage& address) {
+// What is told of a connection that ended for want of memory or a thread.
+constexpr const char* kNoMemory = "memory ran out";
+constexpr const char* kNoThread = "no thread could be made for it";
+
+// The address as text, without allocating; "unknown" for one of another
+// family.
+struct address_text {
   char text[INET6_ADDRSTRLEN] = "unknown";
+};
+address_text addressOf(const sockaddr_storage& address) {
+  address_text a;
   if (address.ss_family == AF_INET)
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, a.text, sizeof a.text);
   else if (address.ss_family == AF_INET6)
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
-  return text;
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, a.text, sizeof a.text);
+  return a;
 }
 
 void setBlocking(int fd, bool blocking) {
@@ -64,14 +76,30 @@ node_door::node_door(const m_socket& listener, const std::string& secret, std::s
       pool_(pool),
       serve_(std::move(serve)),
       places_(handshakePlaces, std::random_device()()),
-      failures_(kFailuresInterval, kFailuresAddresses),
+      failures_(kFailuresInterval, kFailuresAddresses, kFailuresTracked),
       acceptsPerRound_(handshakePlaces) {}
+
+template <class Work>
+void node_door::guarded(int fd, Work work) {
+  try {
+    work();
+  } catch (const std::bad_alloc&) {
+    // The connection ends unless it has ended already.
+    if (places_.find(fd) == nullptr) return;
+    const handshake h = places_.take(fd);
+    ::close(h.fd);
+    error_reporter::report(ERR_NODE_CONNECTION_ENDED, listener_.job, h.source.c_str(), kNoMemory);
+  }
+}
 
 void node_door::run(const std::atomic<bool>& running) {
   setBlocking(listener_.handle, false);
   auto acceptAgain = clock::time_point::min();
+  // Room made at the start: the loop itself allocates nothing.
   std::vector<pollfd> polled;
   std::vector<int> ready;
+  polled.reserve(places_.held().capacity() + 1);
+  ready.reserve(places_.held().capacity());
   while (running) {
     auto now = clock::now();
     ready.clear();
@@ -93,10 +121,11 @@ void node_door::run(const std::atomic<bool>& running) {
     if (::poll(polled.data(), polled.size(), static_cast<int>(std::max<decltype(waitMs)>(waitMs, 0))) <= 0) continue;
 
     now = clock::now();
+    places_.beginRound();
     ready.clear();
     for (std::size_t i = listening ? 1 : 0; i < polled.size(); ++i)
       if (polled[i].revents != 0) ready.push_back(polled[i].fd);
-    for (int fd : ready) step(fd, now);
+    for (int fd : ready) guarded(fd, [&] { step(fd, now); });
     if (listening && polled[0].revents != 0 && !acceptWaiting(now)) acceptAgain = now + kAcceptPause;
   }
   for (const handshake& h : places_.held()) ::close(h.fd);
@@ -119,11 +148,20 @@ bool node_door::acceptWaiting(clock::time_point now) {
       continue;
     }
     if (listener_.timeoutMs > 0) platform::set_socket_timeouts(fd, listener_.timeoutMs);  // for the place of work
-    std::optional<handshake> madeWay =
-        places_.admit(handshake(fd, addressText(peer), now + handshakeDeadline_, secret_));
-    if (madeWay) end(*madeWay, true, now);
+    const address_text source = addressOf(peer);
+    handshake_places::admission admitted;
+    try {
+      admitted = places_.admit(handshake(fd, source.text, now + handshakeDeadline_, secret_));
+    } catch (const std::bad_alloc&) {  // nothing was admitted
+      ::close(fd);
+      error_reporter::report(ERR_NODE_CONNECTION_ENDED, listener_.job, source.text, kNoMemory);
+      continue;
+    }
+    // One that made way is a failure of its address only when its address
+    // brought it on itself.
+    if (admitted.madeWay) end(*admitted.madeWay, admitted.ownDoing, now);
     // A master's first message comes with its connection.
-    step(fd, now);
+    guarded(fd, [&] { step(fd, now); });
   }
   return true;
 }
@@ -169,39 +207,67 @@ void node_door::takeMessage(handshake& h, clock::time_point now) {
   if (challenge.empty()) return end(places_.take(h.fd), true, now);
   h.unsent = challenge + '\0';
   h.requested = true;
+  h.challengedIn = places_.round();
   step(h.fd, now);  // sent at once when the socket takes it
 }
 
 void node_door::handOver(handshake h) {
-  const std::shared_ptr<secure_channel> channel = h.proof.channel();
-  if (!channel) {
-    ::close(h.fd);
-    return;
+  // Memory that runs out here ends this connection alone.
+  connection_pool::start_result started = connection_pool::start_result::no_memory;
+  try {
+    const std::shared_ptr<secure_channel> channel = h.proof.channel();
+    if (!channel) {
+      ::close(h.fd);
+      return;
+    }
+    setBlocking(h.fd, true);
+    m_socket s = listener_;
+    s.handle = h.fd;
+    s.state = 2;
+    s.connected = true;
+    // The thread has what it uses of its own: it may outlive the door.
+    started = pool_.start(h.fd, [s, channel, source = h.source, serve = serve_]() mutable {
+      try {
+        if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) return;
+        s.channel = channel;
+        serve(s);
+      } catch (const std::bad_alloc&) {
+        error_reporter::report(ERR_NODE_CONNECTION_ENDED, s.job, source.c_str(), kNoMemory);
+      } catch (const std::system_error&) {
+        error_reporter::report(ERR_NODE_CONNECTION_ENDED, s.job, source.c_str(), kNoThread);
+      }
+    });
+  } catch (const std::bad_alloc&) {
   }
-  setBlocking(h.fd, true);
-  m_socket s = listener_;
-  s.handle = h.fd;
-  s.state = 2;
-  s.connected = true;
-  const bool started = pool_.start(h.fd, [this, s, channel]() mutable {
-    if (!socketWriteString(s, kNodeGreeting, __LINE__, __FILE__)) return;
-    s.channel = channel;
-    serve_(s);
-  });
-  if (!started) {
-    sendParting(h.fd, "Error node busy");
-    ::close(h.fd);
-  }
+  if (started == connection_pool::start_result::started) return;
+  if (started != connection_pool::start_result::full)
+    error_reporter::report(ERR_NODE_CONNECTION_ENDED, listener_.job, h.source.c_str(),
+                           started == connection_pool::start_result::no_thread ? kNoThread : kNoMemory);
+  sendParting(h.fd, "Error node busy");
+  ::close(h.fd);
 }
 
 void node_door::end(const handshake& h, bool failed, clock::time_point now) {
   ::close(h.fd);
-  if (failed) failures_.count(h.source, now);
+  if (!failed) return;
+  try {
+    failures_.count(h.source, now);
+  } catch (const std::bad_alloc&) {
+    error_reporter::report(ERR_NODE_CONNECTION_ENDED, listener_.job, h.source.c_str(), kNoMemory);
+  }
 }
 
 void node_door::tellFailures(clock::time_point now) {
   int seconds = 0;
-  for (const handshake_failures::count_of& c : failures_.take(now, seconds)) {
+  std::vector<handshake_failures::count_of> counts;
+  try {
+    counts = failures_.take(now, seconds);
+  } catch (const std::bad_alloc&) {  // told together
+    const int failures = failures_.forget(now, seconds);
+    error_reporter::report(ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE, listener_.job, failures, seconds);
+    return;
+  }
+  for (const handshake_failures::count_of& c : counts) {
     if (c.source.empty())
       error_reporter::report(ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE, listener_.job, c.failures, seconds);
     else

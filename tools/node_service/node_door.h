@@ -13,7 +13,10 @@
 // - failed handshakes are counted per source address and told as messages
 //   536 and 537 once a minute (handshake_failures.h); a connection closed
 //   before its first byte, a probe of whether the service listens, is no
-//   failure.
+//   failure, nor is one that made way while its address held no more
+//   places than any other;
+// - memory or a thread that cannot be had ends the one connection that
+//   needed it, told as message 538, never the service.
 // While every place of work is taken a new connection is answered "Error
 // node busy" and closed, and so is a master whose handshake ends when every
 // place has been taken meanwhile.
@@ -56,8 +59,12 @@ class node_door {
   // Takes the master's message once it came whole.
   void takeMessage(handshake& h, clock::time_point now);
   // The master proved the secret: the pool's place of work, or "Error node
-  // busy".
+  // busy" (538 when no thread or memory could be had for it).
   void handOver(handshake h);
+  // Runs the work of the connection fd; memory that runs out in it ends
+  // that connection alone (538).
+  template <class Work>
+  void guarded(int fd, Work work);
   // Closes the connection; a failed handshake is counted.
   void end(const handshake& h, bool failed, clock::time_point now);
   void tellFailures(clock::time_point now);

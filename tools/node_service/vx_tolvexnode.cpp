@@ -7,16 +7,17 @@
 //
 // One thread, the door (node_door.h), accepts every connection and carries
 // up to 64 handshakes at once in one poll loop, without a thread each; when
-// they are all taken, a new connection takes the place of one drawn at
-// random among them (among those that sent part of a first message and not
-// all of it, while there are any). Up to 16 connections that proved the
-// cluster secret are served at once, each in its own thread; while they
-// last, a new connection is answered "Error node busy". A peer without the
-// secret, however many connections it holds or reopens, neither takes the
-// places of a master's work nor, but by the odds of a draw, keeps a master
-// from its handshake, and costs the service no thread. Failed handshakes
-// are told as a count per source address once a minute (messages 536 and
-// 537). The handshake must be over within 5 seconds of the connection, and
+// they are all taken, a new connection takes the place of one that sent
+// part of a first message and not all of it, else of one of the address
+// that holds the most places, or is refused (handshake_places.h). Up to 16
+// connections that proved the cluster secret are served at once, each in
+// its own thread; while they last, a new connection is answered "Error node
+// busy". A peer without the secret, however many connections it holds or
+// reopens, neither takes the places of a master's work nor, from addresses
+// of its own, keeps a master from its handshake, and costs the service no
+// thread. Failed handshakes are told as a count per source address once a
+// minute, the busiest addresses by name (messages 536 and 537). The
+// handshake must be over within 5 seconds of the connection, and
 // each command line must arrive within 10 seconds; what the master sends
 // after each reply (a command, a file) may keep a connection waiting 10
 // seconds in all, and the time its bytes take at the socket layer's floor
@@ -59,7 +60,6 @@
 // listens) ends without a word in the error log.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,6 +94,7 @@
 #include "tools/node_service/connection_pool.h"
 #include "tools/node_service/job_folder.h"
 #include "tools/node_service/node_door.h"
+#include "tools/node_service/worker_reaper.h"
 
 namespace {
 
@@ -142,8 +143,7 @@ connection_pool* connections = nullptr;
 std::atomic<bool> initialised{false};
 std::mutex partsMutex;
 std::map<std::string, std::pair<std::int64_t, std::int64_t>> parts;  // database: first, last entry
-std::mutex workersMutex;
-std::multimap<int, pid_t> workers;  // job number: worker process
+worker_reaper* reaper = nullptr;
 
 // One line per call, written at once, so lines of concurrent connections
 // never mix; a peer's control characters are made harmless.
@@ -358,25 +358,6 @@ std::vector<std::string> workerEnvironment(const job_folder& folder) {
   return variables;
 }
 
-// Waits for a worker to end and forgets it; then its job folder with the
-// master's query files goes, however the worker ended (the out-of-memory
-// killer's SIGKILL leaves the worker no step of its own).
-void reapWorker(pid_t pid, int job, std::unique_ptr<job_folder> folder) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard lock(workersMutex);
-    auto [from, to] = workers.equal_range(job);
-    for (auto at = from; at != to; ++at)
-      if (at->second == pid) {
-        workers.erase(at);
-        break;
-      }
-  }
-  folder->remove();
-}
-
 // A vector of pointers to the strings, ending with a null pointer, as
 // posix_spawn takes its arguments and environment.
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
@@ -438,25 +419,17 @@ void startWorker(m_socket& s, const std::string& line) {
   // thread is done with it: a service that stops meanwhile must not shut
   // the worker's connection down.
   connections->handOff(s.handle);
-  pid_t pid = -1;
-  int failed = 0;
-  {
-    // Started and recorded at once, so that no "KILLJOB" misses a worker
-    // that runs.
-    std::lock_guard lock(workersMutex);
-    failed = ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (failed == 0) workers.emplace(start->job, pid);
-  }
+  const int failed = reaper->start(start->job, std::move(jobFolder), [&](pid_t& pid) {
+    return ::posix_spawn(&pid, config.worker.c_str(), &actions, &attributes, argv.data(), envp.data());
+  });
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(channel);
   if (failed != 0) {
-    jobFolder->remove();
     reply(s, "Error the search program could not be started");
     return;
   }
   logCommand("worker " + std::to_string(start->job));
-  std::thread(reapWorker, pid, start->job, std::move(jobFolder)).detach();
 }
 
 // "KILLJOB <job>" and "SETPRIORITY <job> <priority>" for the job's workers.
@@ -470,15 +443,10 @@ void controlWorkers(const std::string& word, const std::string& arguments) {
     priority = parsePeerNumber(arguments.substr(blank + 1), -20, 20);
     if (!priority) return;
   }
-  std::lock_guard lock(workersMutex);
-  auto [from, to] = workers.equal_range(static_cast<int>(*job));
-  for (auto at = from; at != to; ++at) {
-    if (priority)
-      ::setpriority(PRIO_PROCESS, static_cast<id_t>(at->second),
-                    std::clamp(static_cast<int>(*priority), kMinNice, kMaxNice));
-    else
-      ::kill(at->second, SIGTERM);
-  }
+  if (priority)
+    reaper->setPriority(static_cast<int>(*job), std::clamp(static_cast<int>(*priority), kMinNice, kMaxNice));
+  else
+    reaper->kill(static_cast<int>(*job));
 }
 
 // Answers one command; false ends the connection.
@@ -546,7 +514,11 @@ void serve(m_socket& s) {
   }
 }
 
+// Each thread of the service ends before what it uses goes: the pool's
+// threads use the worker reaper, and are waited for before it ends.
 void work() {
+  worker_reaper workers;
+  reaper = &workers;
   connection_pool pool(kMaxConnections);
   connections = &pool;
   m_socket listener;
@@ -557,7 +529,8 @@ void work() {
     return;
   }
   listenerHandle = listener.handle;
-  node_door(listener, config.secret, kMaxHandshakes, config.handshakeDeadline(), pool, serve).run(running);
+  node_door door(listener, config.secret, kMaxHandshakes, config.handshakeDeadline(), pool, serve);
+  door.run(running);
   socketClose(listener, __LINE__, __FILE__);
   pool.stopAll();
 }

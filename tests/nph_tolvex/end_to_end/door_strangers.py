@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Peers without the cluster secret at the doors of node services.
 
-    door_strangers.py hold HOLD SECONDS MAX_OPENS PORT...
-    door_strangers.py silent HOLD SECONDS MAX_OPENS PORT...
+    door_strangers.py [--from SOURCES] hold HOLD SECONDS MAX_OPENS PORT...
+    door_strangers.py [--from SOURCES] silent HOLD SECONDS MAX_OPENS PORT...
+    door_strangers.py [--from SOURCES] whole HOLD SECONDS MAX_OPENS PORT...
         Holds HOLD connections to each loopback PORT, each of which sends one
         message that begins no handshake of a master, or only its start: by
-        turns "A", "AUTH" and 64 random bytes ("silent": nothing at all). A
-        connection that a node closes or answers (a refusal such as "Error
-        node busy" included) is replaced at once by a new one. Prints
+        turns "A", "AUTH" and 64 random bytes ("silent": nothing at all;
+        "whole": a master's whole first message, "AUTH", a blank, a nonce
+        of its own and the NUL, and then nothing, whatever the node
+        answers). A connection that a node closes, or but for "whole"
+        answers (a refusal such as "Error node busy" included), is replaced
+        at once by a new one. With --from,
+        the connections come by turns from the loopback addresses of the
+        comma-separated list SOURCES (127.0.0.1 without it). Prints
         "holding" once every connection is made; ends by itself after
         SECONDS, once it has opened MAX_OPENS connections in all, or on
         SIGTERM, and then prints how many it opened and how many the nodes
@@ -29,7 +35,26 @@ import time
 OPENINGS = [b"A", b"AUTH"]
 
 
-def hold(count, seconds, max_opens, ports, silent):
+def first_message(kind, turn):
+    """What a connection sends first, by its kind and its turn."""
+    if kind == "silent":
+        return b""
+    if kind == "whole":
+        return b"AUTH " + os.urandom(16).hex().encode() + b"\0"
+    return OPENINGS[turn % 3] if turn % 3 < 2 else os.urandom(64)
+
+
+def answered(connection):
+    """Reads what the node sent; false when it closed the connection."""
+    try:
+        return connection.recv(4096) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def hold(count, seconds, max_opens, ports, kind, sources):
     ending = []
     signal.signal(signal.SIGTERM, lambda *_: ending.append(True))
     selector = selectors.DefaultSelector()
@@ -38,10 +63,9 @@ def hold(count, seconds, max_opens, ports, silent):
 
     def open_to(port):
         nonlocal opened
-        connection = socket.create_connection(("127.0.0.1", port), timeout=10)
-        if not silent:
-            turn = opened % 3
-            connection.sendall(OPENINGS[turn] if turn < 2 else os.urandom(64))
+        connection = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                              source_address=(sources[opened % len(sources)], 0))
+        connection.sendall(first_message(kind, opened))
         connection.setblocking(False)
         selector.register(connection, selectors.EVENT_READ, port)
         opened += 1
@@ -53,6 +77,8 @@ def hold(count, seconds, max_opens, ports, silent):
     until = time.monotonic() + seconds
     while not ending and time.monotonic() < until and opened < max_opens:
         for key, _ in selector.select(timeout=0.1):
+            if kind == "whole" and answered(key.fileobj):
+                continue
             selector.unregister(key.fileobj)
             key.fileobj.close()
             closed += 1
@@ -83,11 +109,15 @@ def reset(count, source, port):
 
 
 def main():
-    if sys.argv[1] in ("hold", "silent"):
-        hold(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), [int(p) for p in sys.argv[5:]],
-             sys.argv[1] == "silent")
+    args = sys.argv[1:]
+    sources = ["127.0.0.1"]
+    if args[0] == "--from":
+        sources = args[1].split(",")
+        args = args[2:]
+    if args[0] in ("hold", "silent", "whole"):
+        hold(int(args[1]), float(args[2]), int(args[3]), [int(p) for p in args[4:]], args[0], sources)
     else:
-        reset(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
+        reset(int(args[1]), args[2], int(args[3]))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,12 @@
 #     file is the one computer's, and no node has more threads or
 #     descriptors than its places (64 handshakes, 16 connections of work)
 #     and a small number besides.
-#  2. The peer connects from 127.0.0.2 to node 1 2000 times, each time
+#  2. Two peers hold 200 connections each to every node, each of which sent
+#     a master's whole first message ("AUTH" and a nonce) and then nothing,
+#     and reopen every one a node closes, from 127.0.0.3 and then from
+#     twenty addresses 127.0.0.3 to 127.0.0.22: each of two searches under
+#     each flood succeeds and its results file is the one computer's.
+#  3. The peer connects from 127.0.0.2 to node 1 2000 times, each time
 #     sending "AUTH " and resetting the connection: node 1's error and
 #     cluster communication logs grow by a bounded number of lines, which
 #     tell every one of those failed handshakes with the peer's address.
@@ -40,15 +45,17 @@ sample_nodes() {
 }
 stranger_pid=''
 sampler_pid=''
+flood_pids=''
 stop_extras() {
   rm -f "$work/sampling"
   local pid
-  for pid in $stranger_pid $sampler_pid; do
+  for pid in $stranger_pid $sampler_pid $flood_pids; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   stranger_pid=''
   sampler_pid=''
+  flood_pids=''
 }
 
 lay_out_loopback_cluster "$work" "$build" "$fasta" 300 2> "$work/layout.err" ||
@@ -83,16 +90,42 @@ read -r most_threads most_fds < <(awk '$2 > t {t = $2} $3 > f {f = $3} END {prin
 [ "$most_fds" -le $((64 + 16 + 16)) ] || fail "a node had $most_fds descriptors: $(sort -k3 -n "$work/samples" | tail -3)"
 echo "while the peer held its connections ($(tail -1 "$work/strangers.log")): at most $most_threads threads and $most_fds descriptors in a node"
 
-# 2. Failed handshakes in a loop; node 1 tells its counts when it ends.
+# 2. Whole first messages from one address and from twenty; each peer ends
+# by itself after 10 minutes or 500000 connections at most.
+twenty=$(seq -s, -f '127.0.0.%g' 3 22)
+for sources in 127.0.0.3 "$twenty"; do
+  for peer in 1 2; do
+    python3 "$strangers" --from "$sources" whole 200 600 500000 \
+      "${cluster_ports[1]}" "${cluster_ports[2]}" "${cluster_ports[3]}" > "$work/flood$peer.log" 2>&1 &
+    flood_pids="$flood_pids $!"
+  done
+  for peer in 1 2; do
+    for _ in $(seq 300); do grep -q '^holding$' "$work/flood$peer.log" && break; sleep 0.1; done
+    grep -q '^holding$' "$work/flood$peer.log" || fail "a peer could not hold its connections: $(cat "$work/flood$peer.log")"
+  done
+  for run in 1 2; do
+    search "$work/master" "$work/whole.out" || true
+    [ "$(sed -n 1p "$work/whole.out")" = SUCCESS ] ||
+      fail "search $run failed while peers from $sources sent whole first messages: $(cat "$work/whole.out" "$work/whole.out.err")"
+    diff <(timeless "$single") <(timeless "$(results_of "$work/master" "$work/whole.out")") > "$work/diff" ||
+      fail "search $run while peers from $sources sent whole first messages wrote another results file: $(head -20 "$work/diff")"
+  done
+  stop_extras
+  grep -q '^opened ' "$work/flood1.log" || fail "a peer did not hold its connections to the end: $(cat "$work/flood1.log")"
+  echo "two searches succeeded while peers from $sources sent whole first messages ($(tail -1 "$work/flood1.log"))"
+done
+
+# 3. Failed handshakes in a loop; node 1 tells its counts when it ends.
 logs=("$work/node1/logs/errorlog.txt" "$work/node1/logs/IPC.log")
+before=$(cat "${logs[@]}" 2>/dev/null | wc -c)
 timeout 600 python3 "$strangers" reset 2000 127.0.0.2 "${cluster_ports[1]}" > "$work/reset.log" 2>&1 ||
   fail "the peer's loop did not end: $(cat "$work/reset.log")"
 kill "${cluster_node_pid[1]}"
 wait "${cluster_node_pid[1]}" || true
-grown=$(cat "${logs[@]}" 2>/dev/null | wc -c)
+grown=$(($(cat "${logs[@]}" 2>/dev/null | wc -c) - before))
 told=$(awk '/Failed handshakes from 127\.0\.0\.2: / {sub(/.*127\.0\.0\.2: /, ""); n += $1} END {print n + 0}' "${logs[1]}")
 [ "$told" = 2000 ] || fail "node 1 told $told failed handshakes from 127.0.0.2: $(grep -h 'Failed handshakes' "${logs[@]}")"
 grep -q '^Error \[M00536 ' "${logs[0]}" || fail "node 1's error log tells no failed handshakes: $(head -20 "${logs[0]}")"
-[ "$grown" -le 16384 ] || fail "node 1's logs hold $grown bytes: $(head -20 "${logs[@]}")"
-echo "2000 failed handshakes and the peer's connections before took $grown bytes of node 1's logs"
+[ "$grown" -le 16384 ] || fail "node 1's logs grew by $grown bytes: $(head -20 "${logs[@]}")"
+echo "2000 failed handshakes (and the counts still untold of the floods before) took $grown bytes of node 1's logs"
 echo "PASSED"
