@@ -42,11 +42,11 @@ bool readPkl(peak_list_input& input, std::vector<std::string>& lines) { return r
 constexpr spectrum_reader kSpectrumReaders[kPeakListFormatCount] = {
     readTgf, readDta, readAsc, readPkl, readPerSeptive, readPerSeptive, readSciex, nullptr, nullptr, nullptr};
 
-// The form's PRECURSOR as a number; 0 when it is not given or no number.
+// The form's PRECURSOR as a number; 0 when it is not given or not above 0.
+// A text that is no number is refused.
 double formPrecursor(const search_request& request) {
-  const std::string& text = request.fields.value(kFieldPRECURSOR);
-  const double value = std::atof(text.c_str());
-  return std::isfinite(value) && value > 0 ? value : 0;
+  const double value = fieldNumber(request.job, "PRECURSOR", request.fields.value(kFieldPRECURSOR)).value_or(0);
+  return value > 0 ? value : 0;
 }
 
 // One PMF peak of the line as a query line, stored at once; false when

@@ -90,6 +90,15 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
       {"1000 FROM(500.5,2+) INTENSITY(1e999)\n", ERR_INVALID_QUERY_LINE},
       {"1000 nan\n", ERR_INVALID_QUERY_LINE},
       {"nan TITLE(x)\n", ERR_INVALID_QUERY_LINE},
+      // Numbers that are not numbers as a whole, and a spectrum's own charge
+      // that cannot be searched.
+      {"BEGIN IONS\nPEPMASS=500,5\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nTOL=2,5\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
+      {"1234,5\n", ERR_INVALID_QUERY_LINE},
+      {"1234.5 20 3\n", ERR_INVALID_QUERY_LINE},
+      {"1000x INTENSITY(2)\n", ERR_INVALID_QUERY_LINE},
+      {"BEGIN IONS\nPEPMASS=500.5\nCHARGE=12+\n175.119 10\nEND IONS\n", ERR_SPECTRUM_CHARGE_UNUSABLE},
+      {"BEGIN IONS\nPEPMASS=500.5\nCHARGE=0\nEND IONS\n", ERR_SPECTRUM_CHARGE_UNUSABLE},
       // A ")" in a header value that goes into the query line as it is.
       {"BEGIN IONS\nPEPMASS=500.5\nSEQ=PEP) TAG(0,PEP,1)\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
       {"BEGIN IONS\nPEPMASS=500.5\nTAG=0,PEP,1) IONS(200:1)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
