@@ -153,7 +153,7 @@ for value in 12+ 0 "2+ and 12+"; do
       > "$work/out" 2>&1 || status=$?
     [ "$status" -eq $((554 % 256)) ] && [ "$(grep -c 'M00' "$work/out")" -eq 2 ] &&
       grep -qxF 'FATAL_ERROR: M00554' "$work/out" &&
-      grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct the spectrum's CHARGE= line, or delete it so that the spectrum is searched at the charges of the CHARGE field [M00554]" "$work/out" ||
+      grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply) [M00554]" "$work/out" ||
       fail "CHARGE=$value in a spectrum, CHARGE $charge: exit code $status: $(cat "$work/out")"
   done
 done
