@@ -20,7 +20,6 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
-#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -384,13 +383,21 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       return {};
     }
     if (count == 2) {
-      const double mass = line_values::leadingReal(fields[0]).value_or(0.0);
-      const double intensity = line_values::leadingReal(fields[1]).value_or(0.0);
-      if (intensity < 0) {
+      // Each a number as a whole: a mass or an intensity read from a part of
+      // its text would be another.
+      const std::optional<double> massValue = platform::parse_decimal(fields[0]);
+      const std::optional<double> intensityValue = platform::parse_decimal(fields[1]);
+      if (!massValue) {
+        refuseLine(input, line);
+        return {};
+      }
+      if (!intensityValue || *intensityValue < 0) {
         error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1]);
         input.failed = true;
         return {};
       }
+      const double mass = *massValue;
+      const double intensity = *intensityValue;
       if (mass != 0 && !dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
           error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);

@@ -150,6 +150,7 @@ done <<'ROWS'
 745.75x INTENSITY(20)|88|Invalid command/mass at line 8 of your query. Line is 745.75x INTENSITY(20)
 BEGIN IONS\nPEPMASS=745,75\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 9 of your query. Line is PEPMASS=745,75
 BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 10 of your query. Line is TOL=2,5
+BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your query. Line is 187,4 12,5
 1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75x,2+)
 1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
 1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) PEPTOL(abc,Da)
