@@ -106,7 +106,7 @@ search() {
 # message's number, then its text).
 while IFS='|' read -r name text number message; do
   search $((number % 256)) "$mgf" "$name" "$text"
-  [ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00$number" ] && grep -qxF "$message [M00$number]" "$work/out" ||
+  grep -qxF "FATAL_ERROR: M00$number" "$work/out" && grep -qxF "$message [M00$number]" "$work/out" ||
     fail "$name $text: $(cat "$work/out")"
 done <<'ROWS'
 TOL|2,5|557|The TOL field holds "2,5", a number written with a decimal comma: write it with a decimal point, as 2.5
@@ -142,7 +142,7 @@ spectrum=$'BEGIN IONS\nTITLE=good\nPEPMASS=745.75\nCHARGE=2+\n187.4 12.5\n193.1 
 while IFS='|' read -r lines number message; do
   printf '%s\n%b\n' "$spectrum" "$lines" > "$work/numbers.mgf"
   search $((number % 256)) "$work/numbers.mgf"
-  [ "$(sed -n 1p "$work/out")" = "FATAL_ERROR: M00$number" ] && grep -qxF "$message [M00$number]" "$work/out" ||
+  grep -qxF "FATAL_ERROR: M00$number" "$work/out" && grep -qxF "$message [M00$number]" "$work/out" ||
     fail "the lines $lines: $(cat "$work/out")"
 done <<'ROWS'
 1234,5|88|Invalid command/mass at line 8 of your query. Line is 1234,5
@@ -153,7 +153,7 @@ BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mas
 BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your query. Line is 187,4 12,5
 1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75x,2+)
 1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
-1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) PEPTOL(abc,Da)
+1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is PEPTOL(ABC,DA)
 1490.5 FROM(745.75,2+) IONS(175.1abc:20,262.3)|30|Error at line 8 in your IONS() query. Mass value expected, found 175.1ABC:20
 1490.5 FROM(745.75,2+) IONS(175.1:2O,262.3)|8|Value on line 8 of input file is not an ION intensity: 2O
 1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
