@@ -106,7 +106,8 @@ search() {
 # message's number, then its text).
 while IFS='|' read -r name text number message; do
   search $((number % 256)) "$mgf" "$name" "$text"
-  grep -qxF "FATAL_ERROR: M00$number" "$work/out" && grep -qxF "$message [M00$number]" "$work/out" ||
+  code=$(printf 'M%05d' "$number")
+  grep -qxF "FATAL_ERROR: $code" "$work/out" && grep -qxF "$message [$code]" "$work/out" ||
     fail "$name $text: $(cat "$work/out")"
 done <<'ROWS'
 TOL|2,5|557|The TOL field holds "2,5", a number written with a decimal comma: write it with a decimal point, as 2.5
@@ -142,7 +143,8 @@ spectrum=$'BEGIN IONS\nTITLE=good\nPEPMASS=745.75\nCHARGE=2+\n187.4 12.5\n193.1 
 while IFS='|' read -r lines number message; do
   printf '%s\n%b\n' "$spectrum" "$lines" > "$work/numbers.mgf"
   search $((number % 256)) "$work/numbers.mgf"
-  grep -qxF "FATAL_ERROR: M00$number" "$work/out" && grep -qxF "$message [M00$number]" "$work/out" ||
+  code=$(printf 'M%05d' "$number")
+  grep -qxF "FATAL_ERROR: $code" "$work/out" && grep -qxF "$message [$code]" "$work/out" ||
     fail "the lines $lines: $(cat "$work/out")"
 done <<'ROWS'
 1234,5|88|Invalid command/mass at line 8 of your query. Line is 1234,5
