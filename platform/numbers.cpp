@@ -94,6 +94,34 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return v;
 }
 
+std::optional<double> parse_decimal(std::string_view text) {
+  text = trim_blanks(text);
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  const std::size_t mantissaStart = at;
+  std::size_t mantissaDigits = digits();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    mantissaDigits += digits();
+  }
+  if (mantissaDigits == 0) return std::nullopt;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  double value = 0;
+  const auto res = std::from_chars(text.data() + mantissaStart, text.data() + text.size(), value);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return text.front() == '-' ? -value : value;
+}
+
 std::optional<int> scan_int(std::string_view text) {
   const std::string s(text);
   char* end = nullptr;

@@ -27,6 +27,13 @@ void append_general(std::string& out, double value, int significant);
 std::optional<double> parse_double(std::string_view text);
 std::optional<std::int64_t> parse_int64(std::string_view text);
 
+// Whole text must be a finite decimal number as a person types one: an
+// optional sign, digits with at most one decimal point (at least one digit),
+// an optional exponent ("1.5e-3"); blanks around it allowed. None for
+// anything else: "nan", "inf", "0x10", "2,5", "3abc", "", a value beyond
+// the range of a double.
+std::optional<double> parse_decimal(std::string_view text);
+
 // The number at the start of the text as the C library's scanf reads "%d" and
 // "%lf" in the "C" locale: leading white space skipped, a sign accepted,
 // anything after the number ignored. None when the text does not begin with

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[539] = {
+const message_entry message_catalogue[543] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1622,6 +1622,18 @@ const message_entry message_catalogue[539] = {
     {16, "The node service ended a connection from %s: %s", "[address],[reason]",
      "The node service could not go on with one connection: memory ran out, or no thread could be made for it. That connection was closed (a master is told the node is busy, or loses the connection, and gives the node up or tries again); the service goes on with the others. Check the node's free memory and its limits on memory, processes and threads for the service's account.",
      538, "ERR_NODE_CONNECTION_ENDED"},
+    {0, "The MS/MS spectrum \"%s\" at line %d of your data file gives the precursor charge %s, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply)", "[spectrum title],[line number],[charge as written]",
+     "A spectrum of the peak list names its own precursor charge, and that charge is none the search can use (for example 12+, 0 or 2.5+). The spectrum is not searched at some other charge in its place: the search is refused. Correct the charge of that spectrum (or delete its CHARGE= line in the generic format) and search again.",
+     539, "ERR_SPECTRUM_CHARGE_UNUSABLE"},
+    {0, "The %s field holds \"%s\", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point", "[field],[text as given]",
+     "A numeric field of the search holds text that is not a decimal number as a whole (letters, units, signs such as nan or inf, or a hexadecimal number). The search is not run with another value in its place: correct the field and search again. A field left empty keeps its default.",
+     540, "ERR_FIELD_NOT_A_NUMBER"},
+    {0, "The %s field holds \"%s\", which is not a whole number: give digits only, such as 2", "[field],[text as given]",
+     "This field of the search takes a whole number, and its text is not one as a whole. The search is not run with another value in its place: correct the field and search again. A field left empty keeps its default.",
+     541, "ERR_FIELD_NOT_A_WHOLE_NUMBER"},
+    {0, "The %s field holds \"%s\", a number written with a decimal comma: write it with a decimal point, as %s", "[field],[text as given],[the same number with a point]",
+     "Numbers of a search are written with a decimal point, whatever the language of the computer. The search is not run with a misread value: correct the field and search again.",
+     542, "ERR_FIELD_DECIMAL_COMMA"},
 };
 
 }  // namespace vendrax

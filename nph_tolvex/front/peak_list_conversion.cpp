@@ -21,6 +21,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -42,11 +43,11 @@ bool readPkl(peak_list_input& input, std::vector<std::string>& lines) { return r
 constexpr spectrum_reader kSpectrumReaders[kPeakListFormatCount] = {
     readTgf, readDta, readAsc, readPkl, readPerSeptive, readPerSeptive, readSciex, nullptr, nullptr, nullptr};
 
-// The form's PRECURSOR as a number; 0 when it is not given or no number.
+// The form's PRECURSOR as a number; 0 when it is not given or not above 0.
+// A text that is no number is refused.
 double formPrecursor(const search_request& request) {
-  const std::string& text = request.fields.value(kFieldPRECURSOR);
-  const double value = std::atof(text.c_str());
-  return std::isfinite(value) && value > 0 ? value : 0;
+  const double value = fieldNumber(request.job, "PRECURSOR", request.fields.value(kFieldPRECURSOR)).value_or(0);
+  return value > 0 ? value : 0;
 }
 
 // One PMF peak of the line as a query line, stored at once; false when
@@ -89,15 +90,18 @@ void readMassList(peak_list_input& input, pmf_store store) {
   std::string line;
   while (input.currentLine(line)) {
     if (!isCommentOrBlank(line)) {
+      // The mass and the optional intensity, each a number as a whole.
       std::string text = line;
       char* mass = strTok(text.data(), " ,\t:;");
-      if (!mass) {
+      char* intensity = mass ? strTok(nullptr, " ,\t:;") : nullptr;
+      const std::optional<double> massValue = mass ? platform::parse_decimal(mass) : std::nullopt;
+      const std::optional<double> intensityValue = intensity ? platform::parse_decimal(intensity) : -1.0;
+      if (!massValue || !intensityValue) {
         const std::string shown = line.size() > 50 ? line.substr(0, 50) + "..." : line;
         error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
         return;
       }
-      char* intensity = strTok(nullptr, " ,\t:;");
-      if (!storePmfPeak(input, store, std::atof(mass), intensity ? std::atof(intensity) : -1, line)) return;
+      if (!storePmfPeak(input, store, *massValue, *intensityValue, line)) return;
     }
     if (!input.nextLine()) return;
   }

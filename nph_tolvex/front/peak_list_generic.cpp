@@ -16,9 +16,10 @@
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/front/peak_list.h"
+#include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
-#include "quorlib/config/line_values.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -120,6 +121,11 @@ struct generic_block {
   double precursor = 0;
   double precursorIntensity = 0;
   std::int32_t chargeMask = 0;
+  struct charge_line {
+    std::string value;
+    int line = 0;
+  };
+  std::optional<charge_line> unusableCharge;  // the first CHARGE= value that names no usable charge
   query_line_fields fields;
 };
 
@@ -141,24 +147,34 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   if (startsWithNoCase(line, "TITLE=")) {
     input.upload.titleBuffer() = rest("TITLE=");
   } else if (startsWithNoCase(line, "PEPMASS=")) {
-    double mz = 0;
-    double intensity = 0;
-    if (std::sscanf(line.c_str() + 8, "%lf %lf", &mz, &intensity) < 1 || !std::isfinite(mz)) {
+    // The m/z and the optional intensity, each a number as a whole: a line
+    // without an m/z is message 91, one with more or other text message 88.
+    const std::optional<std::pair<double, double>> precursor = readMassAndIntensity(rest("PEPMASS="));
+    if (!precursor) {
+      const std::optional<double> mz = platform::scan_double(rest("PEPMASS="));
+      if (mz && std::isfinite(*mz)) {
+        refuseLine(input, line);
+        return true;
+      }
       error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
       input.failed = true;
       return true;
     }
-    if (!std::isfinite(intensity)) {
+    block.precursor = precursor->first;
+    block.precursorIntensity = precursor->second;
+  } else if (startsWithNoCase(line, "CHARGE=")) {
+    const charge_reading charges = readChargeText(rest("CHARGE="));
+    block.chargeMask |= charges.mask;
+    // A charge that cannot be searched is named with its spectrum when the
+    // block ends; the block's title may come after it.
+    if (!charges.usable() && !block.unusableCharge) block.unusableCharge = {rest("CHARGE="), input.lineNumber};
+  } else if (startsWithNoCase(line, "TOL=")) {
+    const std::optional<double> tolerance = platform::parse_decimal(rest("TOL="));
+    if (!tolerance) {
       refuseLine(input, line);
       return true;
     }
-    block.precursor = mz;
-    block.precursorIntensity = intensity;
-  } else if (startsWithNoCase(line, "CHARGE=")) {
-    std::string text = rest("CHARGE=");
-    block.chargeMask |= parseChargeText(text.data(), input.job());
-  } else if (startsWithNoCase(line, "TOL=")) {
-    std::sscanf(line.c_str() + 4, "%lf", &fields.tolerance);
+    fields.tolerance = *tolerance;
   } else if (startsWithNoCase(line, "TOLU=")) {
     const int unit = toleranceUnitOf(rest("TOLU="));
     if (unit >= 0) fields.toleranceUnit = unit;
@@ -216,6 +232,12 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
     return;
   }
   fields.title = input.upload.titleBuffer();
+  if (block.unusableCharge) {
+    error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(), fields.title.c_str(), block.unusableCharge->line,
+                           block.unusableCharge->value.c_str());
+    input.failed = true;
+    return;
+  }
   fields.observedValue = block.precursor;
   fields.chargeMask = block.chargeMask & ~kNoChargeState;
   if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(lineNumber);
@@ -361,13 +383,21 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       return {};
     }
     if (count == 2) {
-      const double mass = line_values::leadingReal(fields[0]).value_or(0.0);
-      const double intensity = line_values::leadingReal(fields[1]).value_or(0.0);
-      if (intensity < 0) {
+      // Each a number as a whole: a mass or an intensity read from a part of
+      // its text would be another.
+      const std::optional<double> massValue = platform::parse_decimal(fields[0]);
+      const std::optional<double> intensityValue = platform::parse_decimal(fields[1]);
+      if (!massValue) {
+        refuseLine(input, line);
+        return {};
+      }
+      if (!intensityValue || *intensityValue < 0) {
         error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1]);
         input.failed = true;
         return {};
       }
+      const double mass = *massValue;
+      const double intensity = *intensityValue;
       if (mass != 0 && !dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
           error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);
@@ -395,13 +425,13 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
     if (!isCommentOrBlank(line)) {
       input.queryLine = input.lineNumber;
       if (line.find('(') != std::string::npos) {
-        double value = 0;
         const std::size_t blank = line.find(' ');
+        const std::optional<std::pair<double, double>> mass =
+            blank == std::string::npos ? std::nullopt : readMassAndIntensity(std::string_view(line).substr(0, blank));
         if (lineHasFrom(line)) {
           lines.push_back(encodeTitles(line));
-        } else if (std::sscanf(line.c_str(), "%lf ", &value) == 1 && std::isfinite(value) &&
-                   blank != std::string::npos) {
-          writeSimpleQueryLine(value, input.defaultChargeMask, -1, input.form, lines, line.substr(blank));
+        } else if (mass) {
+          writeSimpleQueryLine(mass->first, input.defaultChargeMask, -1, input.form, lines, line.substr(blank));
         } else {
           refuseDataLine(input, line);
           return false;
@@ -410,14 +440,12 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
         readBlock(input, lines);
         if (input.failed) return false;
       } else {
-        double mass = 0;
-        double intensity = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity) < 1 || !std::isfinite(mass) ||
-            !std::isfinite(intensity)) {
+        const std::optional<std::pair<double, double>> mass = readMassAndIntensity(line);
+        if (!mass) {
           refuseDataLine(input, line);
           return false;
         }
-        writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);
+        writeSimpleQueryLine(mass->first, input.defaultChargeMask, mass->second, input.form, lines);
       }
     }
     const bool more = input.nextLine();

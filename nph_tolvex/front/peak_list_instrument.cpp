@@ -11,6 +11,7 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -110,9 +111,14 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
           writeSpectrum(input, std::string(), observed, chargeBit(z), intensity, peaks, startLine, lines);
         }
       }
+    } else {
+      // Any other charge (2.5, -2) has no meaning in these formats: the
+      // spectrum, named by its first line, is not searched at another.
+      error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(), line.c_str(), startLine,
+                             platform::format_double(charge).c_str());
+      input.failed = true;
+      return false;
     }
-    // Any other charge (2.5, -2) has no meaning in these formats: the
-    // spectrum is left out.
     if (!lines.empty()) return true;
   }
   return false;

@@ -404,8 +404,12 @@ class mzdata_handler : public peak_list_handler {
       } else if (paramName == "charge" || paramName == "ChargeState" || accession == "PSI:1000041") {
         const std::optional<long> charge = wholeNumberOf(value);
         if (!charge || *charge < -8 || *charge > 8) {
+          // Named with its spectrum, never searched at another charge.
           chargeMask_ = kNoChargeState;
-          refuse(name);
+          const std::string spectrum = "spectrumId=" + std::to_string(id_);
+          error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input_.job(), spectrum.c_str(), line(), value.c_str());
+          input_.failed = true;
+          stop();
         }
         const int z = static_cast<int>(*charge);
         chargeMask_ |= z >= 0 ? kChargeZeroBit << z : kChargeZeroBit >> -z;

@@ -32,10 +32,10 @@ bool isMsms(int searchType) {
   return searchType == search_params::kSequenceQuery || searchType == search_params::kMsms;
 }
 
-// The USERID field's number: a decimal integer after blanks and an optional
-// sign; 0 when no digit follows or the field is empty.
-int requestedUserId(const form_fields& fields) {
-  std::optional<std::int64_t> id = line_values::leadingInteger(fields.value(kFieldUSERID).c_str());
+// The USERID field's number; 0 when the field is empty. A text that is no
+// whole number is refused (and gives 0).
+int requestedUserId(const form_fields& fields, int job) {
+  std::optional<std::int64_t> id = fieldWholeNumber(job, "USERID", fields.value(kFieldUSERID));
   if (!id) return 0;
   return static_cast<int>(std::clamp<std::int64_t>(*id, INT_MIN, INT_MAX));
 }
@@ -106,7 +106,7 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
       }
       if (applyPermittedLimits(session, options, maxExecutionTime)) outcome.verdict = permission_verdict::restricted;
 
-      const int requested = requestedUserId(fields);
+      const int requested = requestedUserId(fields, job);
       if (requested != 0 && requested != userId && !session.isPermittedTask(kTaskOtherUserId)) {
         return refuse(ERR_SESSION_NO_SPOOF, user.c_str(), userId, requested);
       }

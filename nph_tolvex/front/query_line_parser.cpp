@@ -21,7 +21,7 @@
 #include "nph_tolvex/model/process_data.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
-#include "quorlib/config/line_values.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -67,18 +67,21 @@ std::optional<double> readNumber(const char*& text) {
 }
 
 // FROM(value[,| |\t]charges): the value and, when a charge text follows, the
-// charge mask it names. Unreadable parts leave value and mask as they are.
-void readFrom(const char* text, double& value, std::int32_t& mask, int job) {
+// charge mask it names. An empty value leaves the value as it is; false
+// when the value is not a number as a whole.
+bool readFrom(const char* text, double& value, std::int32_t& mask, int job) {
   const char* p = std::strchr(text, '(');
-  if (!p) return;
+  if (!p) return true;
   ++p;
   while (*p == ' ' || *p == '\t' || *p == ',') ++p;
   const char* word = p;
   while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != ')') ++p;
-  const std::string wordText(word, p);
-  const char* numberText = wordText.c_str();
-  if (std::optional<double> read = readNumber(numberText)) value = *read;
-  if (*p == '\0' || *p == ')') return;
+  if (p > word) {
+    const std::optional<double> read = platform::parse_decimal(std::string_view(word, static_cast<std::size_t>(p - word)));
+    if (!read) return false;
+    value = *read;
+  }
+  if (*p == '\0' || *p == ')') return true;
   ++p;
   const char* end = p;
   while (*end && *end != '\t' && *end != ')') ++end;
@@ -86,6 +89,7 @@ void readFrom(const char* text, double& value, std::int32_t& mask, int job) {
   trimTrailingWhitespace(charges.data());
   charges.resize(std::strlen(charges.c_str()));
   if (!charges.empty()) mask = parseChargeText(charges.data(), job);
+  return true;
 }
 
 // PEPTOL(value, unit): the query's own peptide tolerance.
@@ -98,10 +102,12 @@ bool applyPeptideTolerance(const search_params& params, query& q, const std::str
     report(job, ERR_MISSING_COMMA_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
   }
-  const std::string valueText = text.substr(open + 1, comma - open - 1);
-  // Read as the query's records read numbers, so that a value too large for
-  // a double is the infinity that the limit below refuses.
-  const double value = line_values::leadingReal(valueText.c_str()).value_or(0);
+  const std::optional<double> read = platform::parse_decimal(text.substr(open + 1, comma - open - 1));
+  if (!read) {
+    report(job, ERR_INVALID_QUERY_LINE, line.c_str(), quoted(text).c_str());
+    return false;
+  }
+  const double value = *read;
   if (!(value > 0)) {
     report(job, ERR_TOL_TOO_SMALL_IN_PEPTOL, line.c_str(), text.c_str());
     return false;
@@ -122,13 +128,6 @@ bool applyPeptideTolerance(const search_params& params, query& q, const std::str
   q.tolerance = value;
   q.toleranceUnit = unit;
   return true;
-}
-
-// Whether the text starts with a number that the query's records would
-// read as an infinity or NaN ("nan", "inf", "1e999").
-bool startsNonFinite(const char* text) {
-  const std::optional<double> value = line_values::leadingReal(text);
-  return value && !std::isfinite(*value);
 }
 
 // A line cut apart: the leading text and each qualifier as its own string.
@@ -223,6 +222,23 @@ void checkTags(const search_request& request, query& q, int charge, std::vector<
 
 }  // namespace
 
+std::optional<std::pair<double, double>> readMassAndIntensity(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const std::size_t end = std::min(text.find_first_of(" \t"), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  if (words.empty() || words.size() > 2) return std::nullopt;
+  const std::optional<double> mass = platform::parse_decimal(words[0]);
+  const std::optional<double> intensity = words.size() == 2 ? platform::parse_decimal(words[1]) : 0.0;
+  if (!mass || !intensity) return std::nullopt;
+  return std::pair{*mass, *intensity};
+}
+
 std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok,
                                             int job) {
   std::vector<qualifier_place> places;
@@ -279,7 +295,7 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
       }
       return q.addCompQualifier(t, lineNumber, true);
     case kQualifierIons: return q.parseIons(t, *observed, lineNumber, params, request.options);
-    case kQualifierFrom: readFrom(t, *observed, q.chargeMask, request.job); return true;
+    case kQualifierFrom: return readFrom(t, *observed, q.chargeMask, request.job);
     case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber, request.job);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
     case kQualifierTag:
@@ -327,30 +343,36 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   cut_line cut(line, lineNumber, request.job);
   if (!cut.ok) return kNoChargeState;
 
-  const char* leading = cut.leading();
-  std::optional<double> value = readNumber(leading);
-  if (!value) {
-    if (existing) report(request.job, ERR_NO_MASS_VAL, quoted(line).c_str());
-    return kNoChargeState;
-  }
-  *observed = *value;
-  // An intensity, the second number or an INTENSITY qualifier, must be a
-  // finite number as the mass must.
-  bool nonFinite = startsNonFinite(leading);
-  for (std::size_t i = 0; i < cut.places.size() && !nonFinite; ++i) {
-    if (cut.places[i].kind == kQualifierIntensity) {
-      const char* open = std::strchr(cut.qualifier(i), '(');
-      nonFinite = open && startsNonFinite(open + 1);
-    }
-  }
-  if (nonFinite) {
+  // The mass, an optional intensity, the value of FROM() and the number of
+  // INTENSITY() must each be a finite number as a whole.
+  const std::optional<std::pair<double, double>> numbers = readMassAndIntensity(cut.leading());
+  const auto invalid = [&] {
     report(request.job, ERR_INVALID_QUERY_LINE, std::to_string(lineNumber).c_str(), quoted(line).c_str());
     return kNoChargeState;
+  };
+  if (!numbers) {
+    const char* start = cut.leading();
+    if (!readNumber(start)) {
+      if (existing) report(request.job, ERR_NO_MASS_VAL, quoted(line).c_str());
+      return kNoChargeState;
+    }
+    return invalid();
   }
-  const double second = readNumber(leading).value_or(0);
+  *observed = numbers->first;
+  const double second = numbers->second;
+  for (std::size_t i = 0; i < cut.places.size(); ++i) {
+    if (cut.places[i].kind != kQualifierIntensity) continue;
+    const char* open = std::strchr(cut.qualifier(i), '(');
+    const char* close = open ? std::strchr(open, ')') : nullptr;
+    if (close && !isBlankLine(std::string(open + 1, close).c_str()) &&
+        !platform::parse_decimal(std::string_view(open + 1, static_cast<std::size_t>(close - open - 1))))
+      return invalid();
+  }
 
   std::int32_t mask = request.queryLines.defaultChargeMask;
-  if (cut.fromIndex >= 0) readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask, request.job);
+  if (cut.fromIndex >= 0 &&
+      !readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask, request.job))
+    return invalid();
 
   double masses[kChargeCount];
   int charges[kChargeCount];

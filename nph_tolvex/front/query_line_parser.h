@@ -20,7 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/front/query_line_settings.h"
@@ -52,6 +55,12 @@ enum qualifier_kind : int {
   kQualifierKindCount
 };
 extern const char* const kQualifierKeywords[kQualifierKindCount];
+
+// The mass and the optional intensity (0 when left out) of a text of one or
+// two words separated by blanks or tabs, each a finite decimal number as a
+// whole (platform::parse_decimal); none for any other text ("1234,5",
+// "500abc", a third word).
+std::optional<std::pair<double, double>> readMassAndIntensity(std::string_view text);
 
 // One qualifier found on a line: where its name starts and its kind.
 struct qualifier_place {

@@ -67,7 +67,7 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      "The earlier results file whose queries the QUERY(n) lines of the query area re-search: its file name in the "
      "folder of the new results file, or its path as a search printed it, in any day's folder of the results folder.",
      "a file name or a path", field_vocabulary::kNone, "none"},
-    {kFieldREPORT, kFieldREPORT, "Number of protein hits to report.", "a number, or \"AUTO\"",
+    {kFieldREPORT, kFieldREPORT, "Number of protein hits to report.", "a whole number, or \"AUTO\"",
      field_vocabulary::kNone, "AUTO"},
     {kFieldOVERVIEW, kFieldOVERVIEW, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
     {kFieldFORMAT, kFieldFORMAT, "Format of the peak list.", "one of", field_vocabulary::kPeakListFormats,
@@ -101,7 +101,7 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      "frame numbers 1 to 6, separated by commas", field_vocabulary::kNone, "1,2,3,4,5,6"},
     {kFieldCUTOUT, kFieldCUTOUT, "Precursor cut-out: the range of fragment masses around the precursor left out.",
      "LOWER,UPPER, or -1 for none", field_vocabulary::kNone, "the option PrecursorCutOut"},
-    {kFieldUSERID, kFieldUSERID, "User id of the search, checked against the user's session.", "a number",
+    {kFieldUSERID, kFieldUSERID, "User id of the search, checked against the user's session.", "a whole number",
      field_vocabulary::kNone, "the session's user id"},
     {kFieldQUANTITATION, kFieldQUANTITATION, "Quantitation method.",
      "a method name of the quantitation file", field_vocabulary::kNone, "none"},

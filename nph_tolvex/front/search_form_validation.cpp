@@ -23,7 +23,6 @@
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
-#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -44,20 +43,15 @@ bool startsWithNoCase(const std::string& text, const char* word) {
   return compareNoCase(text.c_str(), word, std::strlen(word)) == 0;
 }
 
-std::optional<double> number(const std::string& text) {
-  std::optional<double> value = line_values::leadingReal(text.c_str());
-  if (value && !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
-
-
 // The number of protein hits asked for (REPORT): "AUTO" or nothing gives
 // the automatic number, a positive number that many (at most the largest
-// report size); any other value is reported and ignored.
+// report size); a number below 1 is reported and ignored, a text that is no
+// whole number refused.
 int reportSizeOf(int job, const std::string& text) {
   if (isBlankLine(text.c_str()) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
-  const std::optional<std::int64_t> hits = line_values::leadingInteger(text.c_str());
-  if (!hits || *hits < 1) {
+  const std::optional<std::int64_t> hits = fieldWholeNumber(job, "REPORT", text);
+  if (!hits) return search_params::kAutoReportSize;
+  if (*hits < 1) {
     report(job, ERR_INVALID_FORM_VALUE, text.c_str(), "REPORT");
     return search_params::kAutoReportSize;
   }
@@ -150,10 +144,11 @@ int readUnit(int job, form_fields& fields, int field, bool fragment, int unit, b
   return unit;
 }
 
-// TOL or ITOL: kDefaultTolerance when left out or unreadable; the field is
-// rewritten with the tolerance used.
+// TOL or ITOL: kDefaultTolerance when left out or empty; a text that is no
+// number is refused. The field is rewritten with the tolerance used.
 double readTolerance(int job, form_fields& fields, int field) {
-  const double tolerance = number(fields.value(field)).value_or(kDefaultTolerance);
+  const double tolerance =
+      fieldNumber(job, form_field_table[static_cast<std::size_t>(field)], fields.value(field)).value_or(kDefaultTolerance);
   if (tolerance <= 0) report(job, ERR_NEGATIVE_TOL, fields.value(field).c_str());
   fields.set(field, platform::format_double(tolerance));
   return tolerance;
@@ -161,7 +156,7 @@ double readTolerance(int job, form_fields& fields, int field) {
 
 // PFA.
 int missedCleavagesOf(int job, const std::string& text) {
-  std::optional<double> value = number(text);
+  std::optional<double> value = fieldNumber(job, "PFA", text);
   if (!value) return 1;
   if (*value <= 0.01) return 0;
   if (*value <= 1) return 1;
@@ -249,11 +244,11 @@ void readCutOut(int job, const std::string& value, engine_options& options) {
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
   const std::vector<std::string_view> parts = words(value, " \t,");
   auto refuse = [&] { report(job, ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
-  std::optional<double> lower = parts.empty() ? std::nullopt : number(std::string(parts[0]));
+  std::optional<double> lower = parts.empty() ? std::nullopt : platform::parse_decimal(parts[0]);
   if (!lower || (parts.size() == 1 && std::fabs(*lower + 1) > 0.01)) return refuse();
   double upper = *lower;
   if (parts.size() > 1) {
-    std::optional<double> second = number(std::string(parts[1]));
+    std::optional<double> second = platform::parse_decimal(parts[1]);
     if (!second || *second < *lower) return refuse();
     upper = *second;
   }
@@ -334,7 +329,7 @@ bool handleProteinMass(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldSEG)) {
-    if (std::optional<double> mass = number(fields.value(kFieldSEG))) {
+    if (std::optional<double> mass = fieldNumber(request.job, "SEG", fields.value(kFieldSEG))) {
       if (*mass < 1 || *mass > 1000) {
         report(request.job, ERR_INVALID_SEG_MASS, static_cast<int>(*mass), 1, 1000);
       } else {
@@ -342,11 +337,11 @@ bool handleProteinMass(search_request& request, const search_form_inputs&) {
         fields.set(kFieldSEG, platform::format_double(*mass));
       }
     } else {
-      fields.unset(kFieldSEG);  // no protein mass
+      fields.unset(kFieldSEG);  // left empty: no protein mass
     }
   }
   if (fields.isSet(kFieldSEGT)) {
-    settings.proteinMassTolerance = number(fields.value(kFieldSEGT)).value_or(0);
+    settings.proteinMassTolerance = fieldNumber(request.job, "SEGT", fields.value(kFieldSEGT)).value_or(0);
     fields.set(kFieldSEGT, platform::format_double(settings.proteinMassTolerance));
   }
   settings.proteinMassToleranceUnit = readUnit(request.job, fields, kFieldSEGTU, false, settings.proteinMassToleranceUnit, false);
@@ -550,8 +545,8 @@ bool handleSubCluster(search_request& request, const search_form_inputs& inputs)
   form_fields& fields = request.fields;
   search_form_settings& settings = request.settings;
   if (fields.isSet(kFieldSUBCLUSTER)) {
-    std::optional<int> sub = line_values::leadingInt(fields.value(kFieldSUBCLUSTER).c_str());
-    settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? *sub : 0;
+    std::optional<std::int64_t> sub = fieldWholeNumber(request.job, "SUBCLUSTER", fields.value(kFieldSUBCLUSTER));
+    settings.subCluster = sub && *sub >= -1 && *sub <= 49 && !inputs.clusterNode ? static_cast<int>(*sub) : 0;
     fields.set(kFieldSUBCLUSTER, std::to_string(*settings.subCluster));
   }
   return true;
@@ -609,7 +604,7 @@ bool handleIsotopeErrors(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   if (fields.isSet(kFieldPEP_ISOTOPE_ERROR)) {
     const std::string& text = fields.value(kFieldPEP_ISOTOPE_ERROR);
-    std::int64_t count = line_values::leadingInteger(text.c_str()).value_or(0);
+    std::int64_t count = fieldWholeNumber(request.job, "PEP_ISOTOPE_ERROR", text).value_or(0);
     if (count < 0 || count > kMaxIsotopeErrors) {
       report(request.job, ERR_INVALID_FORM_VALUE, text.c_str(), "PEP_ISOTOPE_ERROR");
       count = 0;

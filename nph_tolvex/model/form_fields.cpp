@@ -1,6 +1,11 @@
 #include "nph_tolvex/model/form_fields.h"
 
+#include <algorithm>
+
+#include "common/messages/error_numbers.h"
+#include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -20,6 +25,38 @@ int lookupFormField(std::string_view name) {
     if (compareNoCase(text.c_str(), form_field_table[static_cast<std::size_t>(i)]) == 0) return i;
   }
   return -1;
+}
+
+namespace {
+
+// Refuses a field's text that is no number of its kind: a decimal comma is
+// named as such, with the number it stands for.
+void refuseFieldNumber(int job, std::string_view field, const std::string& text, message_site notNumber) {
+  const std::string name(field);
+  std::string pointed = text;
+  std::replace(pointed.begin(), pointed.end(), ',', '.');
+  if (std::count(text.begin(), text.end(), ',') == 1 && text.find('.') == std::string::npos &&
+      platform::parse_decimal(pointed)) {
+    error_reporter::report(ERR_FIELD_DECIMAL_COMMA, job, name.c_str(), text.c_str(), pointed.c_str());
+  } else {
+    error_reporter::report(notNumber, job, name.c_str(), text.c_str());
+  }
+}
+
+}  // namespace
+
+std::optional<double> fieldNumber(int job, std::string_view field, const std::string& text) {
+  if (isBlankLine(text.c_str())) return std::nullopt;
+  const std::optional<double> value = platform::parse_decimal(text);
+  if (!value) refuseFieldNumber(job, field, text, ERR_FIELD_NOT_A_NUMBER);
+  return value;
+}
+
+std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text) {
+  if (isBlankLine(text.c_str())) return std::nullopt;
+  const std::optional<std::int64_t> value = platform::parse_int64(text);
+  if (!value) refuseFieldNumber(job, field, text, ERR_FIELD_NOT_A_WHOLE_NUMBER);
+  return value;
 }
 
 const std::string& form_fields::value(int field) const {

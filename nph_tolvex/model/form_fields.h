@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,16 @@ extern const std::array<const char*, kFormFieldCount> form_field_table;
 // The index of the name in form_field_table (the whole name, ignoring
 // case), or -1.
 int lookupFormField(std::string_view name);
+
+// The number a numeric field's text gives. Its whole text must be a finite
+// decimal number (platform::parse_decimal), or for a whole-number field an
+// integer; a blank text gives none without a word, so that the field keeps
+// its default. Any other text is refused naming the field and the text
+// (message 542 for a decimal comma, else 540 or 541), and gives none: the
+// search is not run with a value other than the one typed. Messages are
+// reported under job.
+std::optional<double> fieldNumber(int job, std::string_view field, const std::string& text);
+std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text);
 
 // One value or none per field.
 class form_fields {

@@ -19,6 +19,7 @@
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "platform/numbers.h"
 #include "quorlib/config/line_values.h"
 
 namespace vendrax {
@@ -217,9 +218,10 @@ std::string_view trimBlanks(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A tag mass: a number the fixed-point matching can hold, 0 allowed.
-std::optional<double> tagMass(const char* text) {
-  std::optional<double> mass = line_values::leadingReal(text);
+// A tag mass: a number as a whole that the fixed-point matching can hold, 0
+// allowed.
+std::optional<double> tagMass(std::string_view text) {
+  std::optional<double> mass = platform::parse_decimal(text);
   if (!mass || !isUsableMass(*mass) || *mass < 0) return std::nullopt;
   return mass;
 }
@@ -450,18 +452,19 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
   for (const char* item = list;;) {
     const char* itemEnd = item;
     while (itemEnd < p.close && *itemEnd != ',') ++itemEnd;
+    // mass[:intensity], each a number as a whole.
     const std::string itemText(item, itemEnd);
-    std::optional<double> mass = line_values::leadingReal(itemText.c_str());
+    const std::size_t colon = itemText.find(':');
+    std::optional<double> mass = platform::parse_decimal(std::string_view(itemText).substr(0, colon));
     if (!mass || !isUsableMass(*mass)) {
       report(job, ERR_NOT_AN_ION_MASS, line, itemText.c_str());
       return false;
     }
     double ionIntensity = -1;
-    std::size_t colon = itemText.find(':');
     if (colon != std::string::npos) {
       const char* value = itemText.c_str() + colon + 1;
-      std::optional<double> read = line_values::leadingReal(value);
-      if (!read || !std::isfinite(*read) || *read < 0) {
+      std::optional<double> read = platform::parse_decimal(value);
+      if (!read || *read < 0) {
         report(job, ERR_NOT_AN_ION_INTENSITY, line, value);
         return false;
       }
@@ -526,8 +529,8 @@ bool query::addTagQualifier(const char* text, int line, bool errorTolerant, cons
   if (second == std::string_view::npos) return malformed();
   std::string_view residues = trimBlanks(inside.substr(first + 1, second - first - 1));
   if (residues.empty() || residues.find_first_of(" \t") != std::string_view::npos) return malformed();
-  std::optional<double> lowMass = tagMass(std::string(inside.substr(0, first)).c_str());
-  std::optional<double> highMass = tagMass(std::string(inside.substr(second + 1)).c_str());
+  std::optional<double> lowMass = tagMass(inside.substr(0, first));
+  std::optional<double> highMass = tagMass(inside.substr(second + 1));
   if (!lowMass || !highMass) return malformed();
 
   tag_pattern pattern;

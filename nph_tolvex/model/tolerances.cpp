@@ -121,20 +121,20 @@ std::int64_t toFixedPoint(double value) {
   return static_cast<std::int64_t>(static_cast<long double>(value) * 65536.0L + 0.5L);
 }
 
-std::int32_t parseChargeText(char* text, int job) {
-  // Trim in place: leading blanks and tabs, trailing blanks, tabs, CR, LF.
-  char* start = text;
-  while (isSpaceOrTab(*start)) ++start;
-  std::size_t length = std::strlen(start);
-  while (length > 0 && std::strchr(" \t\r\n", start[length - 1])) --length;
-  std::memmove(text, start, length);
-  text[length] = '\0';
+charge_reading readChargeText(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+  while (!text.empty() && std::strchr(" \t\r\n", text.back())) text.remove_suffix(1);
 
-  if (strcasecmp(text, "from file") == 0) return kChargeFromFile;
+  charge_reading reading;
+  reading.text = text;
+  if (strcasecmp(reading.text.c_str(), "from file") == 0) {
+    reading.mask = kChargeFromFile;
+    return reading;
+  }
   std::string rest(text);
   if (std::size_t only = rest.find(" only"); only != std::string::npos) rest.resize(only);
 
-  std::int32_t mask = 0;
   std::size_t at = 0;
   while (at < rest.size()) {
     at = rest.find_first_not_of(" \t,", at);
@@ -154,15 +154,22 @@ std::int32_t parseChargeText(char* text, int job) {
     bool found = false;
     for (const charge_name& spelling : chargeSpellings()) {
       if (strcasecmp(spelling.name.c_str(), token.c_str()) != 0) continue;
-      mask |= spelling.bit;
+      reading.mask |= spelling.bit;
       found = true;
       break;
     }
-    if (!found) reportInvalidCharge(token.c_str(), job);
+    if (!found) reading.unread.push_back(std::move(token));
   }
-  if (mask != 0) return mask;
-  reportInvalidCharge(text, job);
-  return kNoChargeState;
+  if (reading.mask == 0) reading.mask = kNoChargeState;
+  return reading;
+}
+
+std::int32_t parseChargeText(char* text, int job) {
+  const charge_reading reading = readChargeText(text);
+  std::memcpy(text, reading.text.c_str(), reading.text.size() + 1);
+  for (const std::string& word : reading.unread) reportInvalidCharge(word.c_str(), job);
+  if (reading.mask == kNoChargeState) reportInvalidCharge(text, job);
+  return reading.mask;
 }
 
 void chargeMaskToText(std::int32_t mask, char* out) {

@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vendrax {
 
@@ -52,6 +55,19 @@ double toleranceHighCombined(double value, double tolerance, unsigned unit, doub
 // value x 65536 + 0.5, truncated toward zero: the fixed-point form in which
 // the matching code keeps every mass and window edge.
 std::int64_t toFixedPoint(double value);
+
+// A charge text read without a word: the mask of the words that name a
+// charge (kChargeFromFile for "from file", kNoChargeState when no word names
+// one), each word that names none, and the text trimmed of blanks, tabs and
+// line ends.
+struct charge_reading {
+  std::int32_t mask = 0;
+  std::vector<std::string> unread;
+  std::string text;
+  // Every word names a charge.
+  bool usable() const { return unread.empty() && mask != kNoChargeState; }
+};
+charge_reading readChargeText(std::string_view text);
 
 // Reads a charge text such as "2+ and 3+", "1+,2+,3+", "+1 +2 3", "Mr",
 // "2- only" or "from file" into a charge mask; the text is trimmed in place.

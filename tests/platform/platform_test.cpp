@@ -86,6 +86,21 @@ TEST(Numbers, IndependentOfProcessLocale) {
   EXPECT_FALSE(platform::parse_int64("42x"));
 }
 
+// A decimal number as a person types one, the whole text: what any reader
+// of a prefix or of C's number syntax would take for another number is none.
+TEST(Numbers, DecimalIsTheWholeTextAsTyped) {
+  const struct {
+    const char* text;
+    std::optional<double> value;
+  } rows[] = {
+      {"2.5", 2.5},   {" -0.25 ", -0.25}, {"+3", 3.0},      {".5", 0.5},      {"5.", 5.0},       {"1.5e-3", 0.0015},
+      {"2E+2", 200},  {"2,5", {}},        {"3abc", {}},     {"0x10", {}},     {"nan", {}},       {"inf", {}},
+      {"-inf", {}},   {"1e999", {}},      {"", {}},         {" ", {}},        {".", {}},         {"1e", {}},
+      {"--1", {}},    {"1 2", {}},        {"2.5 Da", {}},   {"e5", {}},       {"1.2.3", {}},     {"+-1", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(platform::parse_decimal(row.text), row.value) << row.text;
+}
+
 // The appenders write what "%.*f" and "%.*g" write, byte for byte: rounding
 // of ties and of the 17th digit, trailing zeros of %g, exponent form, signs
 // of zero and NaN, the infinities, and numbers longer than any buffer.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demonstration search typed as NAME VALUE arguments with faults a user
-# makes: an unreadable tolerance, a mistyped field name, a field given twice,
+# makes: an empty tolerance, a mistyped field name, a field given twice,
 # an isotope error count past use, and the fragment tolerance and instrument
 # left out. The search must still end, the results file's parameters section
 # must record the values the search used, and its header must carry a
@@ -10,6 +10,12 @@
 # standard error. A fragment tolerance without its unit is
 # refused (message 21, naming ITOLU): the units it could fall back on are
 # not fragment units.
+# A number that cannot be read is never taken as another: a numeric field,
+# typed or posted in a form, whose whole text is not a decimal number (a
+# whole number where the field takes one) is refused naming the field and
+# the text, a decimal comma named as such; so are the numbers of a peak
+# list's lines and qualifiers, naming their line. A good value searches at
+# that value.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -23,12 +29,12 @@ shared=$3
 . "$source_dir/tests/nph_tolvex/end_to_end/installed_search.sh"
 open_installation form "$shared/yeast/small-yeast.fasta"
 
-# The demonstration fields with TOL unreadable, ITOL and INSTRUMENT left out.
+# The demonstration fields with TOL empty, ITOL and INSTRUMENT left out.
 arguments=()
 while IFS=$'\t' read -r name value; do
   case "$name" in
     '#'* | '' | ITOL | INSTRUMENT) continue ;;
-    TOL) value=abc ;;
+    TOL) value= ;;
   esac
   arguments+=("$name" "$value")
 done < "$source_dir/scripts/demo_search.fields"
@@ -69,7 +75,8 @@ sed -n '/^Warnings of the search:$/,/^$/p' "$work/report" | sed -n 's/^  //p' > 
 sed -n 's/^Warn[0-9]*=//p' "$work/header" > "$work/kept"
 [ -s "$work/kept" ] && cmp -s "$work/kept" "$work/shown" ||
   fail "tolvex-results shows the warnings \"$(cat "$work/shown")\", the header keeps \"$(cat "$work/kept")\""
-# The unreadable TOL keeps no warning: the tolerances used show it.
+# The empty TOL keeps its default without a warning: the tolerances used
+# show it.
 grep -qx 'Tolerances: peptide 0.1 Da, fragments 0.1 Da' "$work/report" ||
   fail "tolvex-results does not show the tolerances used: $(head -4 "$work/report")"
 
@@ -80,4 +87,84 @@ status=0
 [ "$status" -eq 21 ] && [ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00021' ] &&
   grep -qF 'Invalid units () specified for the "ITOLU" parameter' "$work/out" ||
   fail "ITOL without ITOLU: exit code $status: $(cat "$work/out")"
+
+# Runs the demonstration search with the NAME VALUE words that follow in
+# place of the demonstration's; $1 the exit code expected, $2 the file
+# searched. Its output in $work/out.
+search() {
+  local expected=$1 file=$2 status=0 names=" "
+  shift 2
+  for ((i = 1; i <= $#; i += 2)); do names+="${!i} "; done
+  mapfile -t arguments < <(demo_field_pairs |
+    awk -v names="$names" 'NR % 2 { name = $0; next } !index(names, " " name " ") { print name; print }')
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" "$@" FILE "$file") > "$work/out" 2>&1 ||
+    status=$?
+  [ "$status" -eq "$expected" ] || fail "$*: exit code $status, expected $expected: $(head -c 600 "$work/out")"
+}
+
+# Numeric fields: NAME, the text typed, and the refusal expected (the
+# message's number, then its text).
+while IFS='|' read -r name text number message; do
+  search $((number % 256)) "$mgf" "$name" "$text"
+  code=$(printf 'M%05d' "$number")
+  grep -qxF "FATAL_ERROR: $code" "$work/out" && grep -qxF "$message [$code]" "$work/out" ||
+    fail "$name $text: $(cat "$work/out")"
+done <<'ROWS'
+TOL|2,5|542|The TOL field holds "2,5", a number written with a decimal comma: write it with a decimal point, as 2.5
+ITOL|0,5|542|The ITOL field holds "0,5", a number written with a decimal comma: write it with a decimal point, as 0.5
+TOL|nan|540|The TOL field holds "nan", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+TOL|3abc|540|The TOL field holds "3abc", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+TOL|0x10|540|The TOL field holds "0x10", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+ITOL|inf|540|The ITOL field holds "inf", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+SEG|50kDa|540|The SEG field holds "50kDa", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+SEGT|1e999|540|The SEGT field holds "1e999", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+PFA|one|540|The PFA field holds "one", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point
+PRECURSOR|500,2|542|The PRECURSOR field holds "500,2", a number written with a decimal comma: write it with a decimal point, as 500.2
+REPORT|10x|541|The REPORT field holds "10x", which is not a whole number: give digits only, such as 2
+SUBCLUSTER|2.5|541|The SUBCLUSTER field holds "2.5", which is not a whole number: give digits only, such as 2
+PEP_ISOTOPE_ERROR|1e0|541|The PEP_ISOTOPE_ERROR field holds "1e0", which is not a whole number: give digits only, such as 2
+CUTOUT|-1abc|428|Wrong format for PrecursorCutOut parameter: -1abc
+ROWS
+
+# The same refusal of a form posted as a browser posts it.
+demo_request ITOL 0,5 > "$work/request"
+status=0
+(cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline < "$work/request") \
+  > "$work/out" || status=$?
+[ "$status" -eq $((542 % 256)) ] &&
+  grep -qxF 'The ITOL field holds "0,5", a number written with a decimal comma: write it with a decimal point, as 0.5 [M00542]' "$work/out" ||
+  fail "the form's ITOL 0,5: exit code $status: $(cat "$work/out")"
+
+# Numbers of a peak list, each on line 8 or a later line of a block from
+# line 8 on, after a good spectrum: the lines (\n between them), the
+# refusal expected (the message's number, then its text).
+spectrum=$'BEGIN IONS\nTITLE=good\nPEPMASS=745.75\nCHARGE=2+\n187.4 12.5\n193.1 19.5\nEND IONS'
+while IFS='|' read -r lines number message; do
+  printf '%s\n%b\n' "$spectrum" "$lines" > "$work/numbers.mgf"
+  search $((number % 256)) "$work/numbers.mgf"
+  code=$(printf 'M%05d' "$number")
+  grep -qxF "FATAL_ERROR: $code" "$work/out" && grep -qxF "$message [$code]" "$work/out" ||
+    fail "the lines $lines: $(cat "$work/out")"
+done <<'ROWS'
+1234,5|88|Invalid command/mass at line 8 of your query. Line is 1234,5
+1234.5abc 20|88|Invalid command/mass at line 8 of your query. Line is 1234.5abc 20
+745.75x INTENSITY(20)|88|Invalid command/mass at line 8 of your query. Line is 745.75x INTENSITY(20)
+BEGIN IONS\nPEPMASS=745,75\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 9 of your query. Line is PEPMASS=745,75
+BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 10 of your query. Line is TOL=2,5
+BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your query. Line is 187,4 12,5
+1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75x,2+)
+1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
+1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is PEPTOL(ABC,DA)
+1490.5 FROM(745.75,2+) IONS(175.1abc:20,262.3)|30|Error at line 8 in your IONS() query. Mass value expected, found 175.1ABC:20
+1490.5 FROM(745.75,2+) IONS(175.1:2O,262.3)|8|Value on line 8 of input file is not an ION intensity: 2O
+1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
+ROWS
+
+# A good value searches at that value.
+search 0 "$mgf" TOL 2.5 ITOL 0.25
+results=$(results_of "$work/out")
+section parameters > "$work/parameters"
+grep -qx TOL=2.5 "$work/parameters" && grep -qx ITOL=0.25 "$work/parameters" ||
+  fail "TOL 2.5 and ITOL 0.25 are not the tolerances searched: $(grep TOL= "$work/parameters")"
 echo "PASSED"

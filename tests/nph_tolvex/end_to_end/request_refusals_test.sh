@@ -9,7 +9,9 @@
 # - An MS/MS spectrum without a charge, searched without the CHARGE field
 #   or under "from file", is refused: its m/z would be taken for a neutral
 #   mass. Under a charge it is searched at that charge; spectra with their
-#   own charges are searched under "from file" as under that charge.
+#   own charges are searched under "from file" as under that charge. A
+#   spectrum whose own charge cannot be searched (12+, 0) is refused once,
+#   naming the spectrum, its line and the charge.
 # - An mzData fingerprint of more masses than a PMF search takes is refused
 #   by that limit before its query lines are made.
 # - With security on, re-searching the queries of an earlier results file
@@ -138,6 +140,23 @@ best_matches "$(results_of "$work/out")" > "$work/charged_from_file.matches"
 grep -q '^q[0-9]*_p1=.*,NFLETVELQVGLK,' "$work/charged_from_file.matches" &&
   diff "$work/charged_2.matches" "$work/charged_from_file.matches" > /dev/null ||
   fail "spectra that give their charges, searched under \"from file\" and 2+: $(diff "$work/charged_2.matches" "$work/charged_from_file.matches")"
+
+# 2b. A spectrum whose own CHARGE= line names a charge that cannot be
+#     searched is refused once, naming the spectrum, the line and the
+#     charge, under a charge of the search's as under "from file": it is
+#     searched neither at another charge nor called chargeless.
+for value in 12+ 0 "2+ and 12+"; do
+  awk -v line="CHARGE=$value" '{ print } NR == 1 { print line }' "$work/no_charge.mgf" > "$work/bad_charge.mgf"
+  for charge in 2+ "from file"; do
+    status=0
+    (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE "$charge" FILE "$work/bad_charge.mgf") \
+      > "$work/out" 2>&1 || status=$?
+    [ "$status" -eq $((539 % 256)) ] && [ "$(grep -c 'M00' "$work/out")" -eq 2 ] &&
+      grep -qxF 'FATAL_ERROR: M00539' "$work/out" &&
+      grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply) [M00539]" "$work/out" ||
+      fail "CHARGE=$value in a spectrum, CHARGE $charge: exit code $status: $(cat "$work/out")"
+  done
+done
 
 # 3. A fingerprint of 6000 masses where a search takes 5000 queries: the
 #    fingerprint's own limit of 1000 masses, not the query limit.

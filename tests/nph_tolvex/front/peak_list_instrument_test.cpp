@@ -87,9 +87,11 @@ TEST_F(InstrumentFormatTest, ChargesOutsideOneToEight) {
   lines = convertAs(kFormatSequest, "1001.5 0\n175.1 1\n");
   EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_EQ(lines.size(), 2u);
-  // A charge these formats cannot mean: the spectrum is left out.
+  // A charge these formats cannot mean is refused, naming the spectrum.
   EXPECT_THAT(convertAs(kFormatMicromass, "500.2 10 2.5\n175.1 1\n"), IsEmpty());
-  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_UNUSABLE));
+  EXPECT_THAT(convertAs(kFormatSequest, "1001.5 -2\n175.1 1\n"), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_UNUSABLE));
 }
 
 TEST_F(InstrumentFormatTest, SciexThousandsSeparatorsAndTheFormsPrecursor) {

@@ -171,8 +171,11 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        ERR_XML_WRONG_FORMAT},
       {"an unreadable length", mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "x"), in), 1),
        ERR_XML_SYSTEM_FAILED},
+      // A spectrum's charge that cannot be searched, named with the spectrum.
       {"a charge beyond 8", mzData(spectrum(5, "636.34", "9", dataElement(mz, 64, "little", "2"), in), 1),
-       ERR_XML_WRONG_FORMAT},
+       ERR_SPECTRUM_CHARGE_UNUSABLE},
+      {"a charge of 2.5", mzData(spectrum(5, "636.34", "2.5", dataElement(mz, 64, "little", "2"), in), 1),
+       ERR_SPECTRUM_CHARGE_UNUSABLE},
       {"an entity", mzData(twoPeaks(), 1, "<!DOCTYPE mzData [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"),
        ERR_XML_SYSTEM_FAILED},
       {"an entity after a 70,000-character comment",

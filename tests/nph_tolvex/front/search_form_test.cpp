@@ -125,10 +125,15 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
     int mode = 1;
   } rows[] = {
       {{{"TOL", "2"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 2; }},
-      // An unreadable number is recorded as the value that replaced it.
-      {{{"TOL", "abc"}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 0.1 && f.value(kFieldTOL) == "0.1"; }},
-      {{{"TOL", "2.50 Da"}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 2.5 && f.value(kFieldTOL) == "2.5"; }},
-      {{{"ITOL", "wide"}}, {}, [&](auto& f, auto&) { return p.fragmentTolerance == 0.1 && f.value(kFieldITOL) == "0.1"; }},
+      // A number is recorded as read; one that cannot be read is refused,
+      // an empty one keeps the default.
+      {{{"TOL", " 2.50 "}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 2.5 && f.value(kFieldTOL) == "2.5"; }},
+      {{{"TOL", "abc"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"TOL", "2.50 Da"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"TOL", "2,5"}}, {ERR_FIELD_DECIMAL_COMMA}},
+      {{{"TOL", ""}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 0.1 && f.value(kFieldTOL) == "0.1"; }},
+      {{{"ITOL", "wide"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"ITOL", "0,5"}}, {ERR_FIELD_DECIMAL_COMMA}},
       {{{"TOL", "0"}}, {ERR_NEGATIVE_TOL}},
       {{{"TOL", "-1"}}, {ERR_NEGATIVE_TOL}},
       {{{"TOLU", "Daltons"}}, {}, [&](auto& f, auto&) { return p.peptideToleranceUnit == kToleranceDa && f.value(kFieldTOLU) == "Da"; }},
@@ -148,9 +153,11 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
          return s.proteinMass == 50000 && s.proteinMassTolerance == 10 && s.proteinSegmentLimit == 495;
        }},
       {{{"SEG", "1001"}}, {ERR_INVALID_SEG_MASS}, [](auto&, auto& s) { return s.proteinMass == 0; }},
-      {{{"SEG", "heavy"}}, {}, [](auto& f, auto& s) { return s.proteinMass == 0 && !f.isSet(kFieldSEG); }},
+      {{{"SEG", "heavy"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"SEG", " "}}, {}, [](auto& f, auto& s) { return s.proteinMass == 0 && !f.isSet(kFieldSEG); }},
       {{{"SEG", "0.5"}}, {ERR_INVALID_SEG_MASS}},
-      {{{"SEGT", "wide"}}, {}, [](auto& f, auto& s) { return s.proteinMassTolerance == 0 && f.value(kFieldSEGT) == "0"; }},
+      {{{"SEGT", "wide"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"SEGT", ""}}, {}, [](auto& f, auto& s) { return s.proteinMassTolerance == 0 && f.value(kFieldSEGT) == "0"; }},
       {{{"SEGTU", "kDa"}}, {}, [](auto&, auto& s) { return s.proteinMassToleranceUnit == kToleranceKiloDa; }},
       {{{"SEGTU", "kg"}}, {ERR_INVALID_UNITS}},
       {{}, {}, [](auto&, auto& s) { return s.database && s.databaseIndex == 0; }},
@@ -175,7 +182,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"PFA", "0.5"}}, {}, [](auto& f, auto& s) { return s.missedCleavages == 1 && f.value(kFieldPFA) == "1"; }},
       {{{"PFA", "0.01"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 0; }},
       {{{"PFA", "2.7"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 2; }},
-      {{{"PFA", "x"}}, {}, [](auto&, auto& s) { return s.missedCleavages == 1; }},
+      {{{"PFA", "x"}}, {ERR_FIELD_NOT_A_NUMBER}},
       {{{"PFA", "12"}}, {ERR_TOO_MANY_MISSED_CLEAVE}, [](auto& f, auto& s) {
          return s.missedCleavages == 9 && f.value(kFieldPFA) == "9";
        }},
@@ -201,7 +208,8 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"SUBCLUSTER", "12"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == 12; }},
       {{{"SUBCLUSTER", "-1"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == -1; }},
       {{{"SUBCLUSTER", "50"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == 0; }},
-      {{{"SUBCLUSTER", "x"}}, {}, [](auto& f, auto& s) {
+      {{{"SUBCLUSTER", "x"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"SUBCLUSTER", ""}}, {}, [](auto& f, auto& s) {
          return s.subCluster.value_or(0) == 0 && f.value(kFieldSUBCLUSTER) == "0";
        }},
       {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
@@ -219,6 +227,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
          return o.PrecursorCutOutLower == -1 && o.PrecursorCutOutUpper == -1;
        }},
       {{{"CUTOUT", "abc"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {{{"CUTOUT", "-1abc"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
       {{{"TAXONOMY", ". . Homo sapiens (human)"}}, {}, [](auto&, auto& s) {
          return s.taxonomy && s.taxonomy->include[0] == 9606;
        }},
@@ -241,13 +250,13 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"REPORT", "0"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
          return p.reportSize == search_params::kAutoReportSize;
        }},
-      {{{"REPORT", "all"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
-         return p.reportSize == search_params::kAutoReportSize;
-       }},
-      {{{"PEP_ISOTOPE_ERROR", "x"}}, {}, [&](auto& f, auto&) {
+      {{{"REPORT", "all"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"REPORT", "20 hits"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"PEP_ISOTOPE_ERROR", "x"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"PEP_ISOTOPE_ERROR", "1.7"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"PEP_ISOTOPE_ERROR", ""}}, {}, [&](auto& f, auto&) {
          return p.isotopeErrors == 0 && f.value(kFieldPEP_ISOTOPE_ERROR) == "0";
        }},
-      {{{"PEP_ISOTOPE_ERROR", "1.7"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 1; }},
       {{{"PEP_ISOTOPE_ERROR", "0"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
       // More 13C peaks than any spectrum shows are refused.
       {{{"PEP_ISOTOPE_ERROR", "3"}}, {ERR_INVALID_FORM_VALUE}, [&](auto& f, auto&) {
@@ -255,7 +264,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
        }},
       {{{"PEP_ISOTOPE_ERROR", "-1"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
       {{{"PEP_ISOTOPE_ERROR", "2000000000"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) { return p.isotopeErrors == 0; }},
-      {{{"PEP_ISOTOPE_ERROR", "99999999999999999999"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
+      {{{"PEP_ISOTOPE_ERROR", "99999999999999999999"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}, [&](auto&, auto&) {
          return p.isotopeErrors == 0;
        }},
       {{{"ERRORTOLERANT", "1"}}, {}, [&](auto&, auto& s) {
