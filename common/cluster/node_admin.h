@@ -91,9 +91,11 @@ using node_copy_held = std::function<void(int node, const std::string& path)>;
 // the cluster is enabled) and reports a node crash log newer than the one
 // last seen (lastCrash: one entry per node, may be null); held (may be
 // empty) hears of each copy a node holds, whether sent now or found up to
-// date.
-void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash,
-                           const node_copy_held& held = {});
+// date. Every node is first asked at once whether it is there, so that
+// silent nodes cost one IPC time-out together; the result is the nodes
+// (places in the cluster's list, ascending) that answered.
+std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
+                                       std::time_t* lastCrash, const node_copy_held& held = {});
 
 // Initialises the nodes of a sub-cluster; the number of nodes initialised.
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl);

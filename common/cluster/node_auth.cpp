@@ -65,6 +65,20 @@ bool beginsMessage(std::string_view bytes, std::string_view keyword, std::size_t
   return true;
 }
 
+// Whether a node's answer in the handshake is "Error" and its words; they
+// go to turnedAway (when given), made safe.
+bool isTurnedAway(const char* reply, std::string* turnedAway) {
+  constexpr std::string_view kError = "Error";
+  std::string_view answer = reply;
+  if (!answer.starts_with(kError)) return false;
+  if (turnedAway != nullptr) {
+    std::string_view words = answer.substr(kError.size());
+    while (words.starts_with(' ')) words.remove_prefix(1);
+    *turnedAway = peerText(std::string(words.empty() ? answer : words).c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 void setClusterSecretFile(const std::string& path) {
@@ -106,12 +120,13 @@ std::string hmacSha256Hex(const std::string& key, const std::string& message) {
   return hexText(std::span<const std::uint8_t>(digest, length));
 }
 
-bool authenticateNode(m_socket& s, const std::string& secret) {
+bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway) {
   std::string masterNonce;
   if (secret.empty() || !nonce(masterNonce)) return false;
   if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return false;
   char reply[kAuthReplySize] = {};
   if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return false;
+  if (isTurnedAway(reply, turnedAway)) return false;
   // "<greeting> <node nonce> <proof>"
   if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0 || reply[kNodeGreetingLength] != ' ')
     return false;
@@ -125,6 +140,7 @@ bool authenticateNode(m_socket& s, const std::string& secret) {
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
   if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return false;
   int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
+  if (got > 0 && isTurnedAway(reply, turnedAway)) return false;
   if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return false;
   s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::master);
   return s.channel != nullptr;

@@ -37,8 +37,12 @@ bool loadClusterSecret(const std::string& path, std::string& secret, std::string
 std::string hmacSha256Hex(const std::string& key, const std::string& message);
 
 // Master side, right after connecting: true when the node proved the secret
-// and accepted the master's proof; the socket's channel is then set.
-bool authenticateNode(m_socket& s, const std::string& secret);
+// and accepted the master's proof; the socket's channel is then set. A node
+// that answers a step with "Error" and its words (a busy node: "Error node
+// busy") has turned the connection away rather than failed to prove the
+// secret: its words, made safe, go to turnedAway when given ("node busy";
+// the whole answer when it has no words).
+bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway = nullptr);
 // Node side, right after accepting: true when the master proved the secret;
 // the node has then proved it too, and the socket's channel is set.
 bool authenticateMaster(m_socket& s, const std::string& secret);

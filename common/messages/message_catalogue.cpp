@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[538] = {
+const message_entry message_catalogue[544] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1619,6 +1619,24 @@ const message_entry message_catalogue[538] = {
     {16, "Failed handshakes from other addresses: %d in %d seconds", "[count],[seconds]",
      "The node service counted more failed cluster handshakes in the minute from addresses beyond the first 16 of that minute, which message 536 names one by one; their count is told together. Many addresses failing at once are a flood of connections from strangers: block them before the node service's port.",
      537, "ERR_NODE_HANDSHAKES_FAILED_ELSEWHERE"},
+    {12, "", "",
+     "A number held for the messages of another branch; the merge numbers every message on without a gap.",
+     538, "ERR_NUMBER_HELD_538"},
+    {12, "", "",
+     "A number held for the messages of another branch; the merge numbers every message on without a gap.",
+     539, "ERR_NUMBER_HELD_539"},
+    {12, "", "",
+     "A number held for the messages of another branch; the merge numbers every message on without a gap.",
+     540, "ERR_NUMBER_HELD_540"},
+    {12, "", "",
+     "A number held for the messages of another branch; the merge numbers every message on without a gap.",
+     541, "ERR_NUMBER_HELD_541"},
+    {1, "Cluster node %s turned away the connection for %s: %s", "[node],[command],[node's reason]",
+     "The node service answered the master's connection with a refusal instead of the cluster handshake. \"node busy\" means that every place of work of the node is taken by other searches and administration connections at that moment: the node is neither out of order nor holding another cluster secret. The master goes on without the node for that exchange (in a search its part is searched by the other nodes). If it happens often, run fewer searches at once or add nodes.",
+     542, "ERR_CLUSTER_NODE_TURNED_AWAY"},
+    {2, "No cluster node searched its part of the database: %s", "[cause]",
+     "No node of the sub-cluster could search its part of the search's database, so the search ends with message 343. The cause names each reason the nodes gave and the nodes (address:port) that gave it: a node whose database or definition files differ from the master's says which file; \"it failed\" is a node that could not be reached, broke off or stopped answering. Bring the nodes named up to date with the master, or start them, and run the search again.",
+     543, "ERR_CLUSTER_NO_NODE_SEARCHED"},
 };
 
 }  // namespace vendrax

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
 #include "common/cluster/node_division.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
@@ -54,6 +55,48 @@ TEST_F(NodeAdmin, CommandsAndTheWrongSecret) {
   EXPECT_EQ(nodeLog(0),
             "ARE_YOU_THERE\nGOODBYE\nPAUSEJOB\nGOODBYE\nARE_YOU_THERE\nGOODBYE\nRESUMEJOB\nGOODBYE\n"
             "IS_NODE_INITIALISED\nGOODBYE\n");
+}
+
+// A node whose places of work are all taken answers the master's first
+// message, or its proof, with "Error node busy": the master says the node
+// was busy, not that it failed authentication (which sends an
+// administrator after the secret).
+TEST_F(NodeAdmin, ABusyNodeIsToldAsBusyNotAsAFailedSecret) {
+  for (const bool afterProof : {false, true}) {
+    SCOPED_TRACE(afterProof ? "busy after the master's proof" : "busy at the first message");
+    clearReports();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    cluster_node& node = cluster_.nodes[0];
+    setClusterNodeDefaults(node);
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    std::snprintf(node.hostName, sizeof node.hostName, "busy0");
+    node.port = bindLoopback(listener);
+    cluster_.nodeCount = 1;
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread busy([&] {
+      m_socket s;
+      socketInit(s, -1, 0, 0, 0, 0);
+      s.handle = ::accept(listener, nullptr, nullptr);
+      s.connected = true;
+      s.timeoutMs = 30000;
+      char text[256] = {};
+      if (afterProof) {
+        master_challenge challenge(kSecret);
+        socketReadString(s, text, sizeof text);
+        socketWriteString(s, challenge.challenge(text).c_str());
+      }
+      socketReadString(s, text, sizeof text);
+      socketWriteString(s, "Error node busy");
+      socketClose(s);
+    });
+    char reply[kNodeReplySize];
+    EXPECT_FALSE(sendNodeCommand(cluster_, node, 7, "NUM_SEQS_FOR_THIS_DB yeast 1", reply));
+    busy.join();
+    ::close(listener);
+    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_TURNED_AWAY,
+                         "Cluster node busy0 turned away the connection for NUM_SEQS_FOR_THIS_DB yeast 1: node busy"));
+    EXPECT_FALSE(reported(ERR_INVALID_IPC_RESPONSE, "node failed authentication"));
+  }
 }
 
 TEST_F(NodeAdmin, MasterWithoutAPrivateSecretTalksToNoNode) {
@@ -284,7 +327,7 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   db.half->accessionRoom = 17;
   db.half->taxonomyCount = 7;
   cluster_.ipcLogging = 2;  // the commands show in the traffic log
-  setStatsInfo(cluster_, db.half.get(), 3);
+  setStatsInfo(cluster_, db.half.get(), 3, std::vector<int>{0, 1});
   cluster_.ipcLogging = 0;
   // The first node's part ends at the first entry whose offset is at least
   // a quarter of the file (250): entry 3; the second takes the rest.
