@@ -234,11 +234,11 @@ bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, in
 }
 
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command) {
-  int answered = 0;
-  char reply[kNodeReplySize];
-  for (int i = 0; i < cluster.nodeCount; ++i)
-    if (sendNodeCommand(cluster, cluster.nodes[i], job, command, reply)) ++answered;
-  return answered;
+  const std::vector<bool> answers = askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
+    char reply[kNodeReplySize];
+    return sendNodeCommand(cluster, cluster.nodes[i], job, command, reply);
+  });
+  return static_cast<int>(std::count(answers.begin(), answers.end(), true));
 }
 
 bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job) {
@@ -247,21 +247,20 @@ bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int jo
 }
 
 bool areAllNodesThere(const cluster_config& cluster, int job) {
-  bool all = true;
-  for (int i = 0; i < cluster.nodeCount; ++i) all = isNodeThere(cluster, cluster.nodes[i], job) && all;
-  return all;
+  const std::vector<bool> answers =
+      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job); });
+  return std::find(answers.begin(), answers.end(), false) == answers.end();
 }
 
 bool areAllNodesInitialised(const cluster_config& cluster, int job) {
-  bool all = true;
-  char reply[kNodeReplySize];
-  for (int i = 0; i < cluster.nodeCount; ++i) {
-    if (sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply)) continue;
-    all = false;
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job,
-                           nodeDisplayName(cluster.nodes[i]).c_str());
-  }
-  return all;
+  const std::vector<bool> answers = askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
+    char reply[kNodeReplySize];
+    return sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply);
+  });
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (!answers[static_cast<std::size_t>(i)])
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job, nodeDisplayName(cluster.nodes[i]).c_str());
+  return std::find(answers.begin(), answers.end(), false) == answers.end();
 }
 
 void shutdownAllNodes(const cluster_config& cluster) { sendCommandToAllNodes(cluster, kNodeAdminJob, "SHUTDOWN_NODE"); }

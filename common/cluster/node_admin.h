@@ -58,11 +58,14 @@ bool isValidNodeName(const std::string& name);
 // node answered both with its greeting.
 bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
                      char reply[kNodeReplySize]);
-// The command to every node; the number of nodes that answered.
+// The command to every node, all at once (node_fanout.h: silent nodes cost
+// one IPC time-out together); the number of nodes that answered.
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command);
 bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job);
+// Every node asked at once, as by sendCommandToAllNodes.
 bool areAllNodesThere(const cluster_config& cluster, int job);
-// Reports 330 for each node that is not initialised.
+// Every node asked at once; reports 330 for each node that is not
+// initialised, in the order of the nodes.
 bool areAllNodesInitialised(const cluster_config& cluster, int job);
 void shutdownAllNodes(const cluster_config& cluster);
 

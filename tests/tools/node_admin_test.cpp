@@ -9,12 +9,16 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -218,6 +222,86 @@ class silent_after_first {
   std::vector<std::string> heard_;
   std::thread thread_;
 };
+
+// Nodes that take the master's connection and its first message and never
+// answer: each records whether, once all of them were reached, the master
+// still held its connection (asked at once) or had given it up (asked in
+// turn, each after the time-out of the one before). A deadline ends the
+// wait for the others, not a measure.
+class silent_together {
+ public:
+  explicit silent_together(int count) {
+    for (int i = 0; i < count; ++i) {
+      listeners_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ports_.push_back(bindLoopback(listeners_.back()));
+      EXPECT_EQ(::listen(listeners_.back(), 4), 0);
+    }
+    together_.assign(static_cast<std::size_t>(count), false);
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { hold(i); });
+  }
+  ~silent_together() {
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : listeners_) ::close(fd);
+  }
+  silent_together(const silent_together&) = delete;
+  silent_together& operator=(const silent_together&) = delete;
+  int port(int i) const { return ports_.at(static_cast<std::size_t>(i)); }
+  // Each node's finding; call once every exchange has ended.
+  std::vector<bool> heldTogether() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    return together_;
+  }
+
+ private:
+  void hold(int i) {
+    pollfd p = {listeners_[static_cast<std::size_t>(i)], POLLIN, 0};
+    if (::poll(&p, 1, 120000) != 1) return;
+    const int fd = ::accept(p.fd, nullptr, nullptr);
+    char first[64] = {};
+    ::recv(fd, first, sizeof first, 0);
+    std::unique_lock lock(mutex_);
+    ++reached_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_ == static_cast<int>(listeners_.size()); });
+    char byte = 0;
+    const bool open = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    together_[static_cast<std::size_t>(i)] = reached_ == static_cast<int>(listeners_.size()) && open;
+    ::close(fd);
+  }
+
+  std::vector<int> listeners_, ports_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = 0;
+  std::vector<bool> together_;
+};
+
+// A command to every node (job control's kill, say) and the question
+// whether all are there ask every node at once: silent nodes cost one
+// time-out together, not one each in turn.
+TEST_F(NodeAdmin, EveryNodeIsAskedAtOnce) {
+  constexpr int kSilent = 4;
+  cluster_.ipcTimeout = 10;
+  for (const char* command : {"KILLJOB 7", "ARE_YOU_THERE"}) {
+    SCOPED_TRACE(command);
+    silent_together silent(kSilent);
+    cluster_.nodeCount = 0;
+    for (int i = 0; i < kSilent; ++i) {
+      cluster_node& node = cluster_.nodes[cluster_.nodeCount++];
+      setClusterNodeDefaults(node);
+      std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+      std::snprintf(node.hostName, sizeof node.hostName, "silent%d", i);
+      node.port = silent.port(i);
+    }
+    if (std::string_view(command) == "ARE_YOU_THERE")
+      EXPECT_FALSE(areAllNodesThere(cluster_, -1));
+    else
+      EXPECT_EQ(sendCommandToAllNodes(cluster_, 7, command), 0);
+    EXPECT_EQ(silent.heldTogether(), std::vector<bool>(kSilent, true));
+  }
+}
 
 // A node that answers "ARE_YOU_THERE" and then falls silent costs the
 // replication one time-out: it is named and asked nothing more, and no
