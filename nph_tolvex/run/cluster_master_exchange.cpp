@@ -307,7 +307,10 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   std::vector<unsigned char> block;
   // The second pass keeps the protein records of the first: none are sent.
   if (!up.errorTolerantPass) {
-    if (std::string why = sizeDifference(s, "protein records", (*sizes)[2], recordSize, capacity); !why.empty())
+    // Records of another size than the master reads cannot be read: a node
+    // that announced any is refused (one that sends none is only reported).
+    if (std::string why = sizeDifference(s, "protein records", (*sizes)[2], recordSize, capacity);
+        !why.empty() && (*sizes)[0] + (*sizes)[1] > 0)
       return refuse(std::move(why));
     if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
     for (int k = 0; k < kinds; ++k) {
