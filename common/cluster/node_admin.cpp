@@ -18,6 +18,7 @@
 #include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
+#include "common/cluster/node_fanout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
@@ -57,10 +58,16 @@ class node_connection {
                              ("no cluster secret: " + problem).c_str(), command);
       return;
     }
-    if (!authenticateNode(s_, secret)) {
-      // A node that cannot prove the secret is treated as absent.
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, "node failed authentication",
-                             command);
+    std::string turnedAway;
+    if (!authenticateNode(s_, secret, &turnedAway)) {
+      // A node that cannot prove the secret, or turns the connection away
+      // (a busy one), is treated as absent; only the first is a failed
+      // authentication.
+      if (!turnedAway.empty())
+        error_reporter::report(ERR_CLUSTER_NODE_TURNED_AWAY, job, nodeDisplayName(node).c_str(), command,
+                               turnedAway.c_str());
+      else
+        error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, "node failed authentication", command);
       return;
     }
     open_ = true;
@@ -227,11 +234,11 @@ bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, in
 }
 
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command) {
-  int answered = 0;
-  char reply[kNodeReplySize];
-  for (int i = 0; i < cluster.nodeCount; ++i)
-    if (sendNodeCommand(cluster, cluster.nodes[i], job, command, reply)) ++answered;
-  return answered;
+  const std::vector<bool> answers = askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
+    char reply[kNodeReplySize];
+    return sendNodeCommand(cluster, cluster.nodes[i], job, command, reply);
+  });
+  return static_cast<int>(std::count(answers.begin(), answers.end(), true));
 }
 
 bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job) {
@@ -240,21 +247,20 @@ bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int jo
 }
 
 bool areAllNodesThere(const cluster_config& cluster, int job) {
-  bool all = true;
-  for (int i = 0; i < cluster.nodeCount; ++i) all = isNodeThere(cluster, cluster.nodes[i], job) && all;
-  return all;
+  const std::vector<bool> answers =
+      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job); });
+  return std::find(answers.begin(), answers.end(), false) == answers.end();
 }
 
 bool areAllNodesInitialised(const cluster_config& cluster, int job) {
-  bool all = true;
-  char reply[kNodeReplySize];
-  for (int i = 0; i < cluster.nodeCount; ++i) {
-    if (sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply)) continue;
-    all = false;
-    error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job,
-                           nodeDisplayName(cluster.nodes[i]).c_str());
-  }
-  return all;
+  const std::vector<bool> answers = askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
+    char reply[kNodeReplySize];
+    return sendNodeCommand(cluster, cluster.nodes[i], job, "IS_NODE_INITIALISED", reply);
+  });
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (!answers[static_cast<std::size_t>(i)])
+      error_reporter::report(ERR_CLUSTER_NODE_NOT_INITIALISED, job, nodeDisplayName(cluster.nodes[i]).c_str());
+  return std::find(answers.begin(), answers.end(), false) == answers.end();
 }
 
 void shutdownAllNodes(const cluster_config& cluster) { sendCommandToAllNodes(cluster, kNodeAdminJob, "SHUTDOWN_NODE"); }
@@ -329,14 +335,18 @@ bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& n
   return ok;
 }
 
-void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash,
-                           const node_copy_held& held) {
-  if (!cluster.enabled) return;
-  for (int i = 0; i < cluster.nodeCount; ++i) {
+std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
+                                       std::time_t* lastCrash, const node_copy_held& held) {
+  std::vector<int> there;
+  if (!cluster.enabled) return there;
+  // An absent node is passed over at once rather than asked about each
+  // file in turn.
+  const std::vector<bool> answers =
+      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job); });
+  for (int i = 0; i < cluster.nodeCount; ++i)
+    if (answers[static_cast<std::size_t>(i)]) there.push_back(i);
+  for (int i : there) {
     const cluster_node& node = cluster.nodes[i];
-    // An absent node is passed over at once rather than asked about each
-    // file in turn.
-    if (!isNodeThere(cluster, node, job)) continue;
     // A node that fails an exchange (no answer within the time-out, a wrong
     // one, a file it did not take) is named and passed over for the rest of
     // this replication, rather than asked about each file in turn.
@@ -392,6 +402,7 @@ void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, i
       }
     }
   }
+  return there;
 }
 
 namespace {

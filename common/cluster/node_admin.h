@@ -58,11 +58,14 @@ bool isValidNodeName(const std::string& name);
 // node answered both with its greeting.
 bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, int job, const char* command,
                      char reply[kNodeReplySize]);
-// The command to every node; the number of nodes that answered.
+// The command to every node, all at once (node_fanout.h: silent nodes cost
+// one IPC time-out together); the number of nodes that answered.
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command);
 bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job);
+// Every node asked at once, as by sendCommandToAllNodes.
 bool areAllNodesThere(const cluster_config& cluster, int job);
-// Reports 330 for each node that is not initialised.
+// Every node asked at once; reports 330 for each node that is not
+// initialised, in the order of the nodes.
 bool areAllNodesInitialised(const cluster_config& cluster, int job);
 void shutdownAllNodes(const cluster_config& cluster);
 
@@ -91,9 +94,11 @@ using node_copy_held = std::function<void(int node, const std::string& path)>;
 // the cluster is enabled) and reports a node crash log newer than the one
 // last seen (lastCrash: one entry per node, may be null); held (may be
 // empty) hears of each copy a node holds, whether sent now or found up to
-// date.
-void replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job, std::time_t* lastCrash,
-                           const node_copy_held& held = {});
+// date. Every node is first asked at once whether it is there, so that
+// silent nodes cost one IPC time-out together; the result is the nodes
+// (places in the cluster's list, ascending) that answered.
+std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
+                                       std::time_t* lastCrash, const node_copy_held& held = {});
 
 // Initialises the nodes of a sub-cluster; the number of nodes initialised.
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl);

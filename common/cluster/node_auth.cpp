@@ -73,6 +73,20 @@ bool beginsMessage(std::string_view bytes, std::string_view keyword, std::size_t
   return true;
 }
 
+// Whether a node's answer in the handshake is "Error" and its words; they
+// go to turnedAway (when given), made safe.
+bool isTurnedAway(const char* reply, std::string* turnedAway) {
+  constexpr std::string_view kError = "Error";
+  std::string_view answer = reply;
+  if (!answer.starts_with(kError)) return false;
+  if (turnedAway != nullptr) {
+    std::string_view words = answer.substr(kError.size());
+    while (words.starts_with(' ')) words.remove_prefix(1);
+    *turnedAway = peerText(std::string(words.empty() ? answer : words).c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
 void setClusterSecretFile(const std::string& path) {
@@ -133,13 +147,14 @@ bool closedByNode(int fd) {
 }
 
 // One handshake on the connected socket.
-handshake_end tryHandshake(m_socket& s, const std::string& secret) {
+handshake_end tryHandshake(m_socket& s, const std::string& secret, std::string* turnedAway) {
   std::string masterNonce;
   if (!nonce(masterNonce)) return handshake_end::failed;
   const auto ended = [&s] { return closedByNode(s.handle) ? handshake_end::closed : handshake_end::failed; };
   if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return ended();
   char reply[kAuthReplySize] = {};
   if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return ended();
+  if (isTurnedAway(reply, turnedAway)) return handshake_end::failed;
   // "<greeting> <node nonce> <proof>"
   if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0 || reply[kNodeGreetingLength] != ' ')
     return handshake_end::failed;
@@ -154,6 +169,7 @@ handshake_end tryHandshake(m_socket& s, const std::string& secret) {
   if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return ended();
   int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
   if (got <= 0) return ended();
+  if (isTurnedAway(reply, turnedAway)) return handshake_end::failed;
   if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return handshake_end::failed;
   s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::master);
   return s.channel != nullptr ? handshake_end::proved : handshake_end::failed;
@@ -191,14 +207,14 @@ bool connectAgain(m_socket& s, const std::string& address, unsigned port,
 
 }  // namespace
 
-bool authenticateNode(m_socket& s, const std::string& secret) {
+bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway) {
   if (secret.empty()) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(s.timeoutMs, 0));
   std::string address;
   unsigned port = 0;
   const bool again = s.timeoutMs > 0 && peerOf(s.handle, address, port);
   for (int tries = 1;; ++tries) {
-    const handshake_end ended = tryHandshake(s, secret);
+    const handshake_end ended = tryHandshake(s, secret, turnedAway);
     if (ended == handshake_end::proved) return true;
     if (ended == handshake_end::failed || !again || tries == kHandshakeTries ||
         !connectAgain(s, address, port, deadline))

@@ -41,8 +41,12 @@ std::string hmacSha256Hex(const std::string& key, const std::string& message);
 // that closes the connection before the handshake is over (its door makes
 // room while strangers fill its places) is connected to again and asked
 // anew, a few times within timeoutMs of the first try; a wrong answer, a
-// refusal or a node that goes silent is not asked again.
-bool authenticateNode(m_socket& s, const std::string& secret);
+// refusal or a node that goes silent is not asked again. A node that
+// answers a step with "Error" and its words (a busy node: "Error node
+// busy") has turned the connection away rather than failed to prove the
+// secret: its words, made safe, go to turnedAway when given ("node busy";
+// the whole answer when it has no words).
+bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway = nullptr);
 // Node side, right after accepting: true when the master proved the secret;
 // the node has then proved it too, and the socket's channel is set.
 bool authenticateMaster(m_socket& s, const std::string& secret);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_fanout.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
@@ -138,18 +139,23 @@ std::vector<entry_part> divideDatabase(const database_slot* half, entry_part ent
   return divideEntries(entries, end, weights, offsetOf);
 }
 
-void setStatsInfo(const cluster_config& cluster, database_slot* half, int job) {
+void setStatsInfo(const cluster_config& cluster, database_slot* half, int job, std::span<const int> nodes) {
   std::vector<int> weights;
   for (int i = 0; i < cluster.nodeCount; ++i) weights.push_back(cluster.nodes[i].usableCpus);
   const std::vector<entry_part> parts = divideDatabase(half, {0, half->entryCount - 1}, weights, kNodeAdminJob);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  std::vector<int> told;
+  for (int node : nodes)
+    if (node >= 0 && static_cast<std::size_t>(node) < parts.size()) told.push_back(node);
+  askEveryNodeAtOnce(static_cast<int>(told.size()), [&](int i) {
+    const int node = told[static_cast<std::size_t>(i)];
+    const entry_part& part = parts[static_cast<std::size_t>(node)];
     char command[600];
     std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
                   half->name, half->compressedTime, half->fastaTime, half->entryCount, half->longestSequence,
-                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, parts[i].first, parts[i].last);
+                  half->skippedTooLong, half->accessionRoom, half->taxonomyCount, part.first, part.last);
     char reply[kNodeReplySize];
-    sendNodeCommand(cluster, cluster.nodes[static_cast<int>(i)], job, command, reply);
-  }
+    return sendNodeCommand(cluster, cluster.nodes[node], job, command, reply);
+  });
 }
 
 void copyDatabaseToNodes(vx_thread* thread) {

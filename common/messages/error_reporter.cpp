@@ -65,6 +65,8 @@ reporter_state& state() {
 // fatal-error hook itself returns to the hook.
 thread_local bool inFatalPath = false;
 std::atomic<bool> fatalStarted{false};
+// The hold that keeps this thread's reports, if any (report_hold::scope).
+thread_local report_hold* heldHere = nullptr;
 
 bool isReportable(int number) { return isCatalogueMessage(number); }
 
@@ -228,6 +230,15 @@ std::string filterForPage(const std::string& argument) { return htmlEscape(filte
 
 }  // namespace
 
+struct report_hold::held {
+  int number;
+  int job;
+  int line;
+  const char* sourceFile;
+  std::string text;
+  std::string page;
+};
+
 void error_reporter::reportAt(int number, int job, int line, const char* sourceFile, ...) {
   va_list args;
   va_start(args, sourceFile);
@@ -246,6 +257,7 @@ void error_reporter::ownEndAt(int number, int job, int line, const char* sourceF
 }
 
 void error_reporter::vreport(int number, int job, int line, const char* sourceFile, va_list args) {
+  if (hold(number, job, line, sourceFile, args)) return;
   if (!isReportable(number) || !passesThrottle(number)) return;
   const message_entry& entry = message_catalogue[number];
   int flags = classOf(entry.msgClass).flags;
@@ -264,6 +276,40 @@ void error_reporter::vreport(int number, int job, int line, const char* sourceFi
     if (!endsSearch) return;
   }
   dispatch(number, entry.msgClass, job, line, sourceFile, std::move(text));
+}
+
+bool error_reporter::hold(int number, int job, int line, const char* sourceFile, va_list args) {
+  if (heldHere == nullptr || !isReportable(number)) return false;
+  const message_entry& entry = message_catalogue[number];
+  const int flags = classOf(entry.msgClass).flags;
+  if (flags & MSG_FLAG_ENDS_SEARCH) return false;
+  try {
+    if (estimateMessageSize(entry.text, args) > kSizeLimit) return true;
+    report_hold::held kept{number, job, line, sourceFile, {}, {}};
+    kept.text = formatMessage(entry.text, args, filterForText);
+    if (!(flags & MSG_FLAG_HIDDEN)) kept.page = formatMessage(entry.text, args, filterForPage);
+    if (std::max(kept.text.size(), kept.page.size()) > kSizeLimit) return true;
+    heldHere->reports_.push_back(std::move(kept));
+  } catch (const std::bad_alloc&) {
+    // As a report that does not end the search: dropped when memory runs out.
+  }
+  return true;
+}
+
+report_hold::report_hold() = default;
+
+report_hold::~report_hold() { dispatch(); }
+
+report_hold::scope::scope(report_hold& hold) : previous_(std::exchange(heldHere, &hold)) {}
+
+report_hold::scope::~scope() { heldHere = previous_; }
+
+void report_hold::dispatch() {
+  std::vector<held> reports = std::exchange(reports_, {});
+  for (held& r : reports)
+    if (passesThrottle(r.number))
+      vendrax::dispatch(r.number, message_catalogue[r.number].msgClass, r.job, r.line, r.sourceFile,
+                        report_text{std::move(r.text), std::move(r.page)});
 }
 
 std::string error_reporter::formatAt(int number, int job, int line, const char* sourceFile, ...) {

@@ -41,6 +41,7 @@
 #include <cstdarg>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/messages/code_place.h"
 
@@ -222,6 +223,45 @@ class error_reporter {
  private:
   static int lineOf(const message_site& site) { return static_cast<int>(site.where.line()); }
   static void ownEndAt(int number, int job, int line, const char* sourceFile, ...);
+  // Keeps the report in the calling thread's hold; false when it holds none
+  // or the report is not held.
+  static bool hold(int number, int job, int line, const char* sourceFile, va_list args);
+};
+
+// Reports held back while work for several peers runs at once, to be
+// dispatched afterwards in an order the caller chooses (by node, not by
+// arrival). While a hold's scope lives on a thread, every report that thread
+// makes is formatted as usual and kept in the hold instead of dispatched;
+// reports whose class ends the search are never held. dispatch() sends what
+// the hold keeps in report order (the throttle counts them then) and empties
+// it; what a hold still keeps when it goes is dispatched then.
+class report_hold {
+ public:
+  report_hold();
+  ~report_hold();
+  report_hold(const report_hold&) = delete;
+  report_hold& operator=(const report_hold&) = delete;
+
+  // Holds the calling thread's reports while it lives; scopes do not nest
+  // across holds (the innermost one holds).
+  class scope {
+   public:
+    explicit scope(report_hold& hold);
+    ~scope();
+    scope(const scope&) = delete;
+    scope& operator=(const scope&) = delete;
+
+   private:
+    report_hold* previous_;
+  };
+
+  void dispatch();
+
+  struct held;  // one kept report
+
+ private:
+  friend class error_reporter;
+  std::vector<held> reports_;
 };
 
 // The same operations as free functions.

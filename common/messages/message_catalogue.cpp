@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[543] = {
+const message_entry message_catalogue[545] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1634,6 +1634,12 @@ const message_entry message_catalogue[543] = {
     {0, "The %s field holds \"%s\", a number written with a decimal comma: write it with a decimal point, as %s", "[field],[text as given],[the same number with a point]",
      "Numbers of a search are written with a decimal point, whatever the language of the computer. The search is not run with a misread value: correct the field and search again.",
      542, "ERR_FIELD_DECIMAL_COMMA"},
+    {1, "Cluster node %s turned away the connection for %s: %s", "[node],[command],[node's reason]",
+     "The node service answered the master's connection with a refusal instead of the cluster handshake. \"node busy\" means that every place of work of the node is taken by other searches and administration connections at that moment: the node is neither out of order nor holding another cluster secret. The master goes on without the node for that exchange (in a search its part is searched by the other nodes). If it happens often, run fewer searches at once or add nodes.",
+     543, "ERR_CLUSTER_NODE_TURNED_AWAY"},
+    {2, "No cluster node searched its part of the database: %s", "[cause]",
+     "No node of the sub-cluster could search its part of the search's database, so the search ends with message 343. The cause names each reason the nodes gave and the nodes (address:port) that gave it: a node whose database or definition files differ from the master's says which file; \"it failed\" is a node that could not be reached, broke off or stopped answering. Bring the nodes named up to date with the master, or start them, and run the search again.",
+     544, "ERR_CLUSTER_NO_NODE_SEARCHED"},
 };
 
 }  // namespace vendrax

@@ -14,6 +14,7 @@
 #include "common/bridge/common_config.h"
 #include "common/cluster/node_admin.h"
 #include "common/cluster/node_division.h"
+#include "common/cluster/node_fanout.h"
 #include "common/cluster/node_auth.h"
 #include "common/jobs/control_file.h"
 #include "common/messages/error_numbers.h"
@@ -136,13 +137,20 @@ bool nodeAnswers(const node_block_inputs& in, const cluster_node& node) {
   return sendNodeCommand(cluster, node, in.job, command, reply) && isNodePartReply(reply);
 }
 
-// The nodes (their places in the cluster's list) that answer; each node that
-// does not is reported (515), and when none answers the search ends (343).
+// The nodes (their places in the cluster's list) that answer, all asked at
+// once; each node that does not is reported (515), and when none answers
+// the search ends (343).
 std::vector<int> answeringNodes(const node_block_inputs& in) {
   const cluster_config& cluster = getCommonClusterConfig();
+  const std::vector<bool> answers =
+      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return nodeAnswers(in, cluster.nodes[i]); });
   std::vector<int> answering, silent;
-  for (int i = 0; i < cluster.nodeCount; ++i) (nodeAnswers(in, cluster.nodes[i]) ? answering : silent).push_back(i);
+  for (int i = 0; i < cluster.nodeCount; ++i) (answers[static_cast<std::size_t>(i)] ? answering : silent).push_back(i);
   if (answering.empty()) {
+    const std::string why = cluster.nodeCount == 0 ? std::string("the node list names no node")
+                                                   : "none of the " + std::to_string(cluster.nodeCount) +
+                                                         " nodes answered the master's question for its part";
+    error_reporter::report(ERR_CLUSTER_NO_NODE_SEARCHED, in.job, why.c_str());
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return answering;
   }
@@ -207,6 +215,42 @@ std::vector<std::unique_ptr<node_search>> sharesNotSearched(const node_block_inp
     shareOut(in, results, {share.firstEntry, share.lastEntry}, takers, next);
   }
   return next;
+}
+
+// Why no share was searched, for the message that ends such a search: each
+// reason the nodes gave (a node that gave none failed) once, with the nodes
+// that gave it, in the order the shares were given out. A reason is at most
+// what the master reads of a refusal; the nodes named with it, and the
+// reasons, are bounded, and a list cut says how much it leaves out.
+std::string whyNoShareSearched(std::span<const std::unique_ptr<node_search>> shares) {
+  constexpr std::size_t kNodesNamed = 8, kReasonsNamed = 3;
+  struct cause {
+    std::string reason;
+    std::vector<int> nodes;  // places in the cluster's list
+    std::string named;
+  };
+  std::vector<cause> causes;
+  for (const auto& share : shares) {
+    const std::string reason = share->refusal.empty() ? "it failed" : share->refusal;
+    auto it = std::find_if(causes.begin(), causes.end(), [&](const cause& c) { return c.reason == reason; });
+    if (it == causes.end()) it = causes.insert(causes.end(), cause{reason, {}, {}});
+    if (std::find(it->nodes.begin(), it->nodes.end(), share->ordinal) != it->nodes.end()) continue;
+    it->nodes.push_back(share->ordinal);
+    if (it->nodes.size() <= kNodesNamed)
+      it->named += (it->named.empty() ? "" : ", ") + std::string(nodeAddress(share->node)) + ":" +
+                   std::to_string(share->node.port);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < causes.size() && i < kReasonsNamed; ++i) {
+    const cause& c = causes[i];
+    if (!text.empty()) text += "; ";
+    text += "node " + c.named;
+    if (c.nodes.size() > kNodesNamed) text += " and " + std::to_string(c.nodes.size() - kNodesNamed) + " more";
+    text += ": " + c.reason;
+  }
+  if (causes.size() > kReasonsNamed)
+    text += "; and " + std::to_string(causes.size() - kReasonsNamed) + " other reasons, named by the messages before";
+  return text;
 }
 
 // Polls the nodes once an interval until all have ended; the progress
@@ -314,6 +358,7 @@ void searchBlockOnNodes(const node_block_inputs& in, node_block_outcome& out) {
   // A search of which no share was searched has no results to give: it
   // ends as when no node answers, never as a success with nothing.
   if (whole.last >= whole.first && !someShareSearched(out.nodes)) {
+    error_reporter::report(ERR_CLUSTER_NO_NODE_SEARCHED, in.job, whyNoShareSearched(out.nodes).c_str());
     error_reporter::report(ERR_NO_NODES_FOR_SUB_CLUSTER, in.job, in.subCluster);
     return;
   }

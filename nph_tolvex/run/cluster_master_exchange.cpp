@@ -42,6 +42,29 @@ constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
 constexpr double kMaxProgress = 1e15;
 constexpr unsigned kMasterThreadStackSize = 0x20000;
 
+// Sends the line and reads the reply: true when a whole reply came. A reply
+// that came only in part (longer than the master reads, or the connection
+// broke in it) is kept as far as it came, and cut says so; the exchange
+// then ends.
+bool ask(m_socket& s, const char* line, char (&reply)[kMasterLineSize], bool* cut = nullptr) {
+  reply[0] = '\0';
+  if (!socketWriteString(s, line, __LINE__, __FILE__)) return false;
+  const int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
+  const bool whole = got > 0 && got < kMasterLineSize && reply[got - 1] == '\0';
+  if (cut != nullptr) *cut = got > 0 && !whole;
+  return whole;
+}
+
+// A node's reason for refusing (the words of its reply after "Error"),
+// made safe for a log, and marked when the master's read cut it.
+std::string refusalReason(const char* reply, bool cut) {
+  std::string_view words = reply;
+  if (words.starts_with(kReplyError)) words.remove_prefix(std::strlen(kReplyError));
+  while (words.starts_with(' ')) words.remove_prefix(1);
+  if (words.empty()) return std::string();
+  return peerText(std::string(words).c_str()) + (cut && !words.ends_with(kCutMark) ? kCutMark : "");
+}
+
 // The upload's lines, each answered with the greeting; a node that answers
 // one with anything else refuses the search, and why is kept.
 struct upload_lines {
@@ -49,16 +72,13 @@ struct upload_lines {
   std::string refusal;
 
   bool send(const std::string& line) {
-    char reply[kMasterReplySize];
-    if (line.size() >= static_cast<std::size_t>(kNodeLineSize) ||
-        !socketWriteString(s, line.c_str(), __LINE__, __FILE__) ||
-        socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0)
-      return false;
-    if (isGreeting(reply)) return true;
-    std::string_view answer = reply;
-    if (answer.starts_with(kReplyError)) answer.remove_prefix(std::strlen(kReplyError));
-    while (answer.starts_with(' ')) answer.remove_prefix(1);
-    refusal = answer.empty() ? "it refused " + line.substr(0, line.find(' ')) : peerText(std::string(answer).c_str());
+    char reply[kMasterLineSize];
+    bool cut = false;
+    if (line.size() >= static_cast<std::size_t>(kNodeLineSize)) return false;
+    if (ask(s, line.c_str(), reply, &cut) && isGreeting(reply)) return true;
+    if (reply[0] == '\0') return false;
+    refusal = refusalReason(reply, cut);
+    if (refusal.empty()) refusal = "it refused " + line.substr(0, line.find(' '));
     return false;
   }
 };
@@ -68,12 +88,6 @@ bool block(m_socket& s, const void* data, std::size_t size) {
   std::string problem;
   return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
                          static_cast<int>(size);
-}
-
-// Sends the line and reads the reply.
-bool ask(m_socket& s, const char* line, char (&reply)[kMasterReplySize]) {
-  reply[0] = '\0';
-  return socketWriteString(s, line, __LINE__, __FILE__) && socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) > 0;
 }
 
 bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) {
@@ -139,17 +153,22 @@ bool readBlock(m_socket& s, std::int64_t size, std::vector<unsigned char>& block
 
 // Sends a size request and reads the numbers after the greeting.
 std::optional<std::vector<std::int64_t>> askSizes(m_socket& s, const char* line, std::size_t count) {
-  char reply[kMasterReplySize];
+  char reply[kMasterLineSize];
   if (!ask(s, line, reply) || !isGreeting(reply)) return std::nullopt;
   auto numbers = lineNumbers(std::string_view(reply).substr(kNodeGreetingLength), count, 0, kMaxResultsSize);
   if (!numbers) error_reporter::report(ERR_INVALID_IPC_RESPONSE, s.job, peerText(reply).c_str(), line);
   return numbers;
 }
 
-// A node size that differs from the master's own is reported; the master
-// reads by its own, or gives the node up.
-void compareSize(m_socket& s, std::int64_t node, std::int64_t own) {
-  if (node != own) error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
+// A size the node announced that differs from the size its announced
+// capacity gives on the master: reported (229), and why, for the node's
+// refusal; empty when they agree.
+std::string sizeDifference(m_socket& s, const char* what, std::int64_t node, std::int64_t own, int capacity) {
+  if (node == own) return std::string();
+  error_reporter::report(ERR_IPC_DIFF_RES_SIZE, s.job, static_cast<int>(node), static_cast<int>(own));
+  return "it announced " + std::string(what) + " of " + std::to_string(node) +
+         " bytes, where its room for peptides of " + std::to_string(capacity - 1) + " residues gives " +
+         std::to_string(own);
 }
 
 // How a node's finish differs from its share: the entries it walked, and
@@ -172,12 +191,17 @@ std::string finishDifference(const std::vector<std::int64_t>& t, const node_sear
 // Polls until the node has finished and its results are fetched; false when
 // the node failed or refused its share.
 bool poll(m_socket& s, node_search& n, const master_upload& up) {
-  char reply[kMasterReplySize];
+  char reply[kMasterLineSize];
   for (;;) {
     waitForNodePoll();
     if (up.jobControl) up.jobControl();
-    if (!ask(s, kCommandGetProgress, reply)) return false;
+    bool cut = false;
+    const bool answered = ask(s, kCommandGetProgress, reply, &cut);
     const std::string_view text = reply;
+    // A node that says why it refuses its part (its database's files
+    // changed under its search, say) is named with it.
+    if (text.starts_with(std::string(kReplyError) + ' ')) n.refusal = refusalReason(reply, cut);
+    if (!answered) return false;
     if (text.starts_with(kReplyFinished)) {
       // The totals, then the entries the node's threads walked: a node that
       // does not name the part it was sent did not search it.
@@ -195,9 +219,6 @@ bool poll(m_socket& s, node_search& n, const master_upload& up) {
       n.sequencesAfterTaxonomy = t[2];
       return clusterFetchResults(n, s, up);
     }
-    // A node that says why it refuses its part (its database's files
-    // changed under its search, say) is named with it.
-    if (text.starts_with(std::string(kReplyError) + ' ')) n.refusal = peerText(reply + std::strlen(kReplyError) + 1);
     if (!text.starts_with(kReplyOk)) return false;
     char* end = nullptr;
     const double progress = std::strtod(reply + std::strlen(kReplyOk), &end);
@@ -261,7 +282,7 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
     return refuse("the master cannot read its own database to check its results");
   node_record_checks checks(*up.entries, part, up.matchRules);
 
-  char reply[kMasterReplySize];
+  char reply[kMasterLineSize];
   if (!ask(s, kCommandGetSizeOfResults, reply) || !isGreeting(reply)) return false;
   const std::string_view numbers = std::string_view(reply).substr(kNodeGreetingLength);
   auto sizes = lineNumbers(numbers, 4, 0, kMaxResultsSize);
@@ -286,7 +307,11 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   std::vector<unsigned char> block;
   // The second pass keeps the protein records of the first: none are sent.
   if (!up.errorTolerantPass) {
-    compareSize(s, (*sizes)[2], recordSize);
+    // Records of another size than the master reads cannot be read: a node
+    // that announced any is refused (one that sends none is only reported).
+    if (std::string why = sizeDifference(s, "protein records", (*sizes)[2], recordSize, capacity);
+        !why.empty() && (*sizes)[0] + (*sizes)[1] > 0)
+      return refuse(std::move(why));
     if (!socketWriteString(s, kCommandGetResults, __LINE__, __FILE__)) return false;
     for (int k = 0; k < kinds; ++k) {
       for (std::int64_t i = 0; i < (*sizes)[k]; ++i) {
@@ -322,10 +347,9 @@ bool clusterFetchResults(node_search& n, m_socket& s, const master_upload& up) {
   auto peptideSizes = askSizes(s, kCommandGetSizeOfPeptideResults, static_cast<std::size_t>(kinds));
   if (!peptideSizes) return false;
   for (std::int64_t size : *peptideSizes) {
-    if (size < smallest || (size - smallest) % matchSize != 0) {
-      compareSize(s, size, smallest);
-      return false;
-    }
+    if (size < smallest || (size - smallest) % matchSize != 0)
+      return refuse(sizeDifference(s, "a peptide results block", size, smallest, capacity) + " and whole matches of " +
+                    std::to_string(matchSize));
     if (size > largest)
       return refuse("it announced a peptide results block of " + std::to_string(size) +
                     " bytes, more than the lists of its queries hold (" + std::to_string(largest) + ")");
@@ -386,8 +410,11 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
   bool fetched = false;
   std::int32_t status = search_thread_context::kEnded;
   try {
+    // A node that turns the connection away (a busy one) refuses its share
+    // with its words; it has not failed the secret.
+    std::string turnedAway;
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
-        authenticateNode(s, up.secret)) {
+        authenticateNode(s, up.secret, &turnedAway)) {
       upload_lines lines{s, {}};
       if (sendUpload(lines, up, n)) {
         n.status.store(search_thread_context::kRunning);
@@ -395,6 +422,8 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
       } else {
         n.refusal = std::move(lines.refusal);
       }
+    } else {
+      n.refusal = std::move(turnedAway);
     }
   } catch (const CFinishThreadException&) {
     status = search_thread_context::kFinishedEarly;

@@ -73,12 +73,11 @@ void refuse(m_socket& s, int message, const std::string& line) {
   answer(s, kReplyError);
 }
 
-// A line the node cannot take for the search: logged and answered with why,
-// cut to what the master reads.
+// A line the node cannot take for the search: logged and answered with why
+// (a reason longer than the master reads is cut and says so).
 void decline(m_socket& s, const std::string& why) {
   error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, peerText(why.c_str()).c_str());
-  const std::string reply = (std::string(kReplyError) + " " + why).substr(0, kMasterReplySize - 1);
-  answer(s, reply.c_str());
+  answer(s, refusalLine(why).c_str());
 }
 
 // Why the node does not search its database: its files or counts are not

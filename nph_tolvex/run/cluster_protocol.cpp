@@ -155,6 +155,15 @@ bool readAnnouncedBlock(m_socket& s, std::int64_t size, std::vector<unsigned cha
   return true;
 }
 
+std::string refusalLine(std::string_view why) {
+  std::string line = std::string(kReplyError) + " " + std::string(why);
+  if (line.size() > static_cast<std::size_t>(kRefusalLength)) {
+    line.resize(static_cast<std::size_t>(kRefusalLength) - std::strlen(kCutMark));
+    line += kCutMark;
+  }
+  return line;
+}
+
 bool isGreeting(std::string_view reply) {
   return reply.size() >= static_cast<std::size_t>(kNodeGreetingLength) &&
          reply.substr(0, kNodeGreetingLength) == std::string_view(kNodeGreeting, kNodeGreetingLength);

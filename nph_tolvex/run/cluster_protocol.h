@@ -111,6 +111,14 @@ inline constexpr const char* kReplyError = "Error";
 // The node's longest command line and the master's longest reply.
 inline constexpr int kNodeLineSize = 1025;
 inline constexpr int kMasterReplySize = 101;
+// A node's refusal ("Error", a blank and why) is at most kRefusalLength
+// characters: a longer reason is cut and ends with kCutMark, so that a cut
+// reason is never read as whole. The master reads every reply up to that
+// length, into kMasterLineSize bytes: the refusal, its NUL, and a byte that
+// only a longer line fills (the master then marks the reason cut itself).
+inline constexpr int kRefusalLength = 1024;
+inline constexpr const char* kCutMark = " [cut]";
+inline constexpr int kMasterLineSize = kRefusalLength + 2;
 // The environment variables a master passes on, in the order it sends them;
 // a node sets only these, and only whole names.
 inline constexpr const char* kPassedVariables[] = {"CONTENT_LENGTH", "REQUEST_METHOD", "CONTENT_TYPE",
@@ -197,5 +205,9 @@ bool readAnnouncedBlock(m_socket& s, std::int64_t size, std::vector<unsigned cha
 
 // Whether the reply begins with the node greeting.
 bool isGreeting(std::string_view reply);
+
+// The node's refusal of a line: "Error", a blank and why, cut to
+// kRefusalLength with kCutMark at its end when longer.
+std::string refusalLine(std::string_view why);
 
 }  // namespace vendrax

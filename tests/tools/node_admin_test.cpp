@@ -9,16 +9,21 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_auth.h"
 #include "common/cluster/node_division.h"
 #include "common/jobs/control_file_layout.h"
 #include "common/messages/error_numbers.h"
@@ -54,6 +59,48 @@ TEST_F(NodeAdmin, CommandsAndTheWrongSecret) {
   EXPECT_EQ(nodeLog(0),
             "ARE_YOU_THERE\nGOODBYE\nPAUSEJOB\nGOODBYE\nARE_YOU_THERE\nGOODBYE\nRESUMEJOB\nGOODBYE\n"
             "IS_NODE_INITIALISED\nGOODBYE\n");
+}
+
+// A node whose places of work are all taken answers the master's first
+// message, or its proof, with "Error node busy": the master says the node
+// was busy, not that it failed authentication (which sends an
+// administrator after the secret).
+TEST_F(NodeAdmin, ABusyNodeIsToldAsBusyNotAsAFailedSecret) {
+  for (const bool afterProof : {false, true}) {
+    SCOPED_TRACE(afterProof ? "busy after the master's proof" : "busy at the first message");
+    clearReports();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    cluster_node& node = cluster_.nodes[0];
+    setClusterNodeDefaults(node);
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    std::snprintf(node.hostName, sizeof node.hostName, "busy0");
+    node.port = bindLoopback(listener);
+    cluster_.nodeCount = 1;
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::thread busy([&] {
+      m_socket s;
+      socketInit(s, -1, 0, 0, 0, 0);
+      s.handle = ::accept(listener, nullptr, nullptr);
+      s.connected = true;
+      s.timeoutMs = 30000;
+      char text[256] = {};
+      if (afterProof) {
+        master_challenge challenge(kSecret);
+        socketReadString(s, text, sizeof text);
+        socketWriteString(s, challenge.challenge(text).c_str());
+      }
+      socketReadString(s, text, sizeof text);
+      socketWriteString(s, "Error node busy");
+      socketClose(s);
+    });
+    char reply[kNodeReplySize];
+    EXPECT_FALSE(sendNodeCommand(cluster_, node, 7, "NUM_SEQS_FOR_THIS_DB yeast 1", reply));
+    busy.join();
+    ::close(listener);
+    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_TURNED_AWAY,
+                         "Cluster node busy0 turned away the connection for NUM_SEQS_FOR_THIS_DB yeast 1: node busy"));
+    EXPECT_FALSE(reported(ERR_INVALID_IPC_RESPONSE, "node failed authentication"));
+  }
 }
 
 TEST_F(NodeAdmin, MasterWithoutAPrivateSecretTalksToNoNode) {
@@ -176,6 +223,86 @@ class silent_after_first {
   std::thread thread_;
 };
 
+// Nodes that take the master's connection and its first message and never
+// answer: each records whether, once all of them were reached, the master
+// still held its connection (asked at once) or had given it up (asked in
+// turn, each after the time-out of the one before). A deadline ends the
+// wait for the others, not a measure.
+class silent_together {
+ public:
+  explicit silent_together(int count) {
+    for (int i = 0; i < count; ++i) {
+      listeners_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ports_.push_back(bindLoopback(listeners_.back()));
+      EXPECT_EQ(::listen(listeners_.back(), 4), 0);
+    }
+    together_.assign(static_cast<std::size_t>(count), false);
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { hold(i); });
+  }
+  ~silent_together() {
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : listeners_) ::close(fd);
+  }
+  silent_together(const silent_together&) = delete;
+  silent_together& operator=(const silent_together&) = delete;
+  int port(int i) const { return ports_.at(static_cast<std::size_t>(i)); }
+  // Each node's finding; call once every exchange has ended.
+  std::vector<bool> heldTogether() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    return together_;
+  }
+
+ private:
+  void hold(int i) {
+    pollfd p = {listeners_[static_cast<std::size_t>(i)], POLLIN, 0};
+    if (::poll(&p, 1, 120000) != 1) return;
+    const int fd = ::accept(p.fd, nullptr, nullptr);
+    char first[64] = {};
+    ::recv(fd, first, sizeof first, 0);
+    std::unique_lock lock(mutex_);
+    ++reached_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reached_ == static_cast<int>(listeners_.size()); });
+    char byte = 0;
+    const bool open = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    together_[static_cast<std::size_t>(i)] = reached_ == static_cast<int>(listeners_.size()) && open;
+    ::close(fd);
+  }
+
+  std::vector<int> listeners_, ports_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reached_ = 0;
+  std::vector<bool> together_;
+};
+
+// A command to every node (job control's kill, say) and the question
+// whether all are there ask every node at once: silent nodes cost one
+// time-out together, not one each in turn.
+TEST_F(NodeAdmin, EveryNodeIsAskedAtOnce) {
+  constexpr int kSilent = 4;
+  cluster_.ipcTimeout = 10;
+  for (const char* command : {"KILLJOB 7", "ARE_YOU_THERE"}) {
+    SCOPED_TRACE(command);
+    silent_together silent(kSilent);
+    cluster_.nodeCount = 0;
+    for (int i = 0; i < kSilent; ++i) {
+      cluster_node& node = cluster_.nodes[cluster_.nodeCount++];
+      setClusterNodeDefaults(node);
+      std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+      std::snprintf(node.hostName, sizeof node.hostName, "silent%d", i);
+      node.port = silent.port(i);
+    }
+    if (std::string_view(command) == "ARE_YOU_THERE")
+      EXPECT_FALSE(areAllNodesThere(cluster_, -1));
+    else
+      EXPECT_EQ(sendCommandToAllNodes(cluster_, 7, command), 0);
+    EXPECT_EQ(silent.heldTogether(), std::vector<bool>(kSilent, true));
+  }
+}
+
 // A node that answers "ARE_YOU_THERE" and then falls silent costs the
 // replication one time-out: it is named and asked nothing more, and no
 // "GOODBYE" follows the question it did not answer. The next node is
@@ -284,7 +411,7 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   db.half->accessionRoom = 17;
   db.half->taxonomyCount = 7;
   cluster_.ipcLogging = 2;  // the commands show in the traffic log
-  setStatsInfo(cluster_, db.half.get(), 3);
+  setStatsInfo(cluster_, db.half.get(), 3, std::vector<int>{0, 1});
   cluster_.ipcLogging = 0;
   // The first node's part ends at the first entry whose offset is at least
   // a quarter of the file (250): entry 3; the second takes the rest.

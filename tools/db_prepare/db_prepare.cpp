@@ -22,8 +22,10 @@
 // state 18 ("Started up successfully"); on a cluster master it brings every
 // node's copies of the definition files up to date (replicateFilesToNodes),
 // records beside the control file the digest of each copy every node holds
-// (sent_definitions.h) and then tells every node of the sub-cluster its
-// part of each database (setStatsInfo). It prints "ready" once every database is prepared and then
+// (sent_definitions.h) and then tells every node of the sub-cluster that
+// answered its part of each database (setStatsInfo); the nodes are asked
+// all at once, so silent nodes cost one IPC time-out together. It prints
+// "ready" once every database is prepared and then
 // holds the mappings until it receives SIGTERM or SIGINT, when it marks the
 // databases unused and the monitor shut down. Exit code 0 after a clean
 // stop, 1 when the configuration or the control file cannot be used, with a
@@ -468,13 +470,16 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     node_definitions digests;
     for (const std::string& file : nodeDefinitionFiles(config)) digests[file] = fileDigestText(file);
     sent_definitions sent;
-    replicateFilesToNodes(config, cluster, -1, nullptr, [&](int node, const std::string& file) {
+    const auto held = [&](int node, const std::string& file) {
       const auto digest = digests.find(file);
       if (digest != digests.end()) sent[sentDefinitionsNode(cluster.nodes[node])][file] = digest->second;
-    });
+    };
+    const std::vector<int> there = replicateFilesToNodes(config, cluster, -1, nullptr, held);
     if (!writeSentDefinitions(sentDefinitionsFile(), sent))
       say("cannot write " + sentDefinitionsFile() + ": each search sends the nodes every definition file again");
-    for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1);
+    // A node that was not there is not asked again: silent nodes cost the
+    // start one IPC time-out together.
+    for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1, there);
   }
   store(layout->halves[0][0].monitorState[subCluster], kMonitorStartedUp);
   std::printf("ready\n");

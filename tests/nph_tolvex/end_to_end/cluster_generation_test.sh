@@ -7,8 +7,9 @@
 # which the demonstration spectra find nothing, so that the master's own
 # checks of a node's answers see nothing amiss).
 #  1. W's sequence piece copied over node 2's own (in place, the same size):
-#     the master names node 2 and the database (516), nodes 1 and 3 search
-#     its part, and the results are one computer's.
+#     the master names node 2 and the database (516, with the node's whole
+#     reason), nodes 1 and 3 search its part, and the results are one
+#     computer's.
 #  2. Node 2's worker held (hold_at_open.c) once it has its query file, and
 #     once it has opened its sequence piece, node 2's database prepared anew
 #     as W meanwhile, the worker continued: the master names node 2 (516
@@ -69,8 +70,9 @@ one_computers_results() {
 cp "$work/tryptophans.s00" "$node_pieces.s00"
 search "$work/master" "$work/other_piece.out" ||
   fail "the search with W's piece on node 2 failed: $(cat "$work/other_piece.out" "$work/other_piece.out.err")"
-one_computers_results other_piece \
-  "cannot search database entries [0-9]+ to [0-9]+: database yeast is not as tolvex-dbprep prepared it: "
+# The node's whole reason reaches the master, however deep its folders.
+not_prepared="cannot search database entries [0-9]+ to [0-9]+: database yeast is not as tolvex-dbprep prepared it: "
+one_computers_results other_piece "$not_prepared.*small-yeast\.s00: the seq[a-z]* [a-z]+"
 prepare_node2 "$fasta"
 
 # 2. Node 2's database prepared anew while its worker runs: held once it

@@ -4,7 +4,7 @@
 #  1. A node whose service does not answer at the start: the other nodes
 #     search its part too, and the results file has every match and entry
 #     of one computer's and a warning naming the node (515); when no node
-#     answers, the search fails (343).
+#     answers, the search fails (343), saying so before.
 #  2. A node whose worker is killed (SIGKILL) mid-search: the other nodes
 #     search its part, the results file names the node and its entries
 #     (509) and lists the one computer's matches of every entry, and the
@@ -42,6 +42,8 @@ code=0
 search "$work/master" "$work/none.out" || code=$?
 [ "$code" -ne 0 ] && [ "$(sed -n 1p "$work/none.out")" = 'FATAL_ERROR: M00343' ] ||
   fail "a search that no node answered ended with $code: $(cat "$work/none.out")"
+grep -q "No cluster node searched its part of the database: none of the 3 nodes answered" \
+  "$work/master/logs/errorlog.txt" || fail "the end of a search that no node answered does not say why"
 for n in 1 2 3; do serve_cluster_node "$n" "$work/node$n/cgi/nph-tolvex1" || fail "node $n could not be restarted"; done
 
 # 2. Node 2's worker is killed while the master waits for it.

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# A node that never answers the master's connection (switched off, or behind
-# a firewall that drops what is sent to it), on a master and three loopback
-# nodes of the 56-protein yeast database with an IPCTimeout of 4 s: a
-# fourth node in the master's node list is a loopback address whose listener
-# takes no more connections (its accept queue full, so the kernel drops the
-# master's SYNs, as a switched-off computer's network does). It costs the
-# search and the master's tolvex-dbprep about one IPCTimeout for each
-# connection the master opens to it, not one for each of ten attempts:
-#  - the search names it (515), the three nodes search the database, the
-#    results list the one computer's matches, and it ends within a few
-#    IPCTimeouts of the search without it (ten attempts would cost ten);
-#  - the master's tolvex-dbprep is ready within a few IPCTimeouts of its
-#    start without it (ten attempts for each of its two connections would
-#    cost twenty).
-# The bounds are generous, as the machine may be busy: each allows several
-# times what one IPCTimeout a connection costs and stays far below what ten
-# attempts cost.
+# Nodes that never answer the master's connection (switched off, or behind
+# a firewall that drops what is sent to them), on a master and three
+# loopback nodes of the 56-protein yeast database with an IPCTimeout of
+# 4 s: six more nodes in the master's node list are loopback addresses
+# whose listeners take no more connections (their accept queues full, so
+# the kernel drops the master's SYNs, as a switched-off computer's network
+# does). The master asks every node at once, so the six together cost the
+# search and the master's tolvex-dbprep about one IPCTimeout, not one for
+# each node in turn (six, and twelve for tolvex-dbprep's two exchanges),
+# nor one for each of ten attempts:
+#  - the search names each (515, in the order of the node list), the three
+#    nodes search the database, the results list the one computer's
+#    matches, and it ends within three IPCTimeouts of the search without
+#    them;
+#  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
+#    start without them.
+# The bounds are generous, as the machine may be busy: each allows three
+# times what the one IPCTimeout costs and stays well below what asking the
+# nodes in turn costs.
 #
 #   cluster_silent_node_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -44,56 +46,68 @@ search "$work/master" "$work/three.out" || fail "the search on three nodes faile
 searched=$((SECONDS - start))
 results_of "$work/master" "$work/three.out" > /dev/null
 
-# A listener with a backlog of 0 whose queue is filled: connections are
-# opened to it until one is not answered within a second. It prints its
-# port once it is silent and lives until stopped, for 15 minutes at most.
-python3 - > "$work/silent.port" <<'EOS' &
+# Six listeners with a backlog of 0 whose queues are filled: connections
+# are opened to each until one is not answered within a second. It prints
+# their ports once all are silent and lives until stopped, for 15 minutes
+# at most.
+silent_count=6
+python3 - "$silent_count" > "$work/silent.ports" <<'EOS' &
 import socket, sys, time
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(0)
-held = []
-for _ in range(16):
-    client = socket.socket()
-    client.settimeout(1)
-    try:
-        client.connect(listener.getsockname())
-    except OSError:
-        client.close()
-        print(listener.getsockname()[1], flush=True)
-        break
-    held.append(client)
-else:
-    sys.exit("the listener's queue never filled")
+listeners, held = [], []
+for _ in range(int(sys.argv[1])):
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    listeners.append(listener)
+    for _ in range(16):
+        client = socket.socket()
+        client.settimeout(1)
+        try:
+            client.connect(listener.getsockname())
+        except OSError:
+            client.close()
+            break
+        held.append(client)
+    else:
+        sys.exit("a listener's queue never filled")
+print("\n".join(str(listener.getsockname()[1]) for listener in listeners), flush=True)
 time.sleep(900)
 EOS
 silent_pid=$!
-for _ in $(seq 300); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
-silent_port=$(cat "$work/silent.port")
-[ -n "$silent_port" ] || fail "the silent listener did not start"
-printf 'Node 127.0.0.1:%s,node4,1,Linux,%s,%s,0,4,4,1\n' "$silent_port" "$work/node4" "$work/node4" \
-  >> "$work/master/config/nodelist.txt"
+for _ in $(seq 600); do [ "$(wc -l < "$work/silent.ports")" = "$silent_count" ] && break; sleep 0.1; done
+mapfile -t silent_ports < "$work/silent.ports"
+[ "${#silent_ports[@]}" = "$silent_count" ] || fail "the silent listeners did not start"
+for n in "${!silent_ports[@]}"; do
+  printf 'Node 127.0.0.1:%s,silent%s,1,Linux,%s,%s,0,%s,4,1\n' "${silent_ports[$n]}" "$n" "$work/silent$n" \
+    "$work/silent$n" "$((n + 4))" >> "$work/master/config/nodelist.txt"
+done
 
-# The master's tolvex-dbprep with the silent node: two connections to it
-# (is it there; its part of the database), one IPCTimeout each.
+# The master's tolvex-dbprep with the silent nodes: asked at once whether
+# they are there, and not asked again for their parts.
 start=$SECONDS
-prepare_cluster_anew master || fail "the master's database could not be prepared with a silent node"
+prepare_cluster_anew master || fail "the master's database could not be prepared with silent nodes"
 silent_ready=$((SECONDS - start))
-[ "$silent_ready" -lt $((ready + 8 * timeout)) ] ||
-  fail "tolvex-dbprep was ready after $silent_ready s with a silent node, $ready s without it"
+[ "$silent_ready" -lt $((ready + 3 * timeout)) ] ||
+  fail "tolvex-dbprep was ready after $silent_ready s with $silent_count silent nodes, $ready s without them"
 
-# The search with the silent node: one connection to it, one IPCTimeout.
+# The search with the silent nodes: asked at once for their parts.
 start=$SECONDS
-search "$work/master" "$work/silent.out" || fail "the search with a silent node failed: $(cat "$work/silent.out" "$work/silent.out.err")"
+search "$work/master" "$work/silent.out" ||
+  fail "the search with silent nodes failed: $(cat "$work/silent.out" "$work/silent.out.err")"
 silent_searched=$((SECONDS - start))
 file=$(results_of "$work/master" "$work/silent.out")
-[ "$silent_searched" -lt $((searched + 5 * timeout)) ] ||
-  fail "the search took $silent_searched s with a silent node, $searched s without it"
-grep -q "Cluster node on port $silent_port at address 127.0.0.1" "$file" "$work/silent.out" "$work/silent.out.err" ||
-  fail "the silent node is not named: $(grep '^Warn' "$file")"
+[ "$silent_searched" -lt $((searched + 3 * timeout)) ] ||
+  fail "the search took $silent_searched s with $silent_count silent nodes, $searched s without them"
+# Each is named, in the order of the node list.
+named=$(grep -o "Cluster node on port [0-9]* at address 127.0.0.1 did not answer" "$file" | grep -o 'port [0-9]*' |
+  awk '{ print $2 }')
+[ "$named" = "$(printf '%s\n' "${silent_ports[@]}")" ] ||
+  fail "the silent nodes are not named in the order of the node list: $(grep '^Warn' "$file")"
 [ "$(grep '^sequences=' "$file")" = "$(grep '^sequences=' "$single")" ] ||
   fail "the nodes searched $(grep '^sequences=' "$file"), not $(grep '^sequences=' "$single")"
-list "$file" | grep -v -e '^Warnings of the search:$' -e "^  Cluster node on port $silent_port " > "$work/silent.list"
+list "$file" | grep -v -e '^Warnings of the search:$' -e "^  Cluster node on port .* did not answer at the start" \
+  > "$work/silent.list"
 diff "$work/single.list" "$work/silent.list" > "$work/diff" ||
   fail "other matches than one computer's: $(head -20 "$work/diff")"
-echo "PASSED (ready in $ready s, $silent_ready s with the silent node; searched in $searched s, $silent_searched s)"
+echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes; searched in $searched s," \
+  "$silent_searched s)"

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -141,6 +142,71 @@ TEST_F(ClusterMasterTest, ASequenceCountBeyond32BitsIsHeldToTheShareWhole) {
     const bool whole = std::string_view(sequences) == "2400000000";
     EXPECT_EQ(received(kCommandGetSizeOfResults), whole);
     EXPECT_EQ(node_.refusal, whole ? "" : "it counted 2399999999 sequences in its part, not 2400000000");
+  }
+}
+
+// A node's reason reaches the master whole, up to the longest refusal a
+// node sends (a path deep in a node's folders is longer than a hundred
+// bytes); a longer one is cut, and says so, whether it comes as the answer
+// to a line of the upload or to a poll.
+TEST_F(ClusterMasterTest, ANodesReasonReachesTheMasterWholeOrMarkedCut) {
+  const std::string deep = "database yeast is not as tolvex-dbprep prepared it: " + std::string(300, 'd') +
+                           "/small-yeast.s00: the sequences file is not the one tolvex-dbprep prepared";
+  const std::string longest = std::string(kRefusalLength - 6, 'x');
+  const std::string beyond = std::string(2 * kRefusalLength, 'y');
+  const std::string cut = beyond.substr(0, kRefusalLength - 5) + kCutMark;
+  struct reason {
+    std::string sent;
+    std::string read;
+  };
+  for (const reason& r : {reason{deep, deep}, reason{longest, longest}, reason{beyond, cut}}) {
+    SCOPED_TRACE(r.sent.size());
+    restart();
+    run(kSecret, [](m_socket&, const std::string&) { return true; },
+        [&](const std::string& line) {
+          return line.starts_with(kCommandSearchOption) ? "Error " + r.sent : std::string(kNodeGreeting);
+        });
+    EXPECT_EQ(node_.refusal, r.read);
+    restart();
+    run(kSecret, [&](m_socket& s, const std::string& line) {
+      if (line == kCommandGetProgress) send(s, "Error " + r.sent);
+      return false;
+    });
+    EXPECT_EQ(node_.refusal, r.read);
+    expectGivenUp();
+  }
+  // The node's own cut: its refusal at the longest, its end marked.
+  EXPECT_EQ(refusalLine(deep), "Error " + deep);
+  EXPECT_EQ(refusalLine(beyond), "Error " + beyond.substr(0, kRefusalLength - 6 - 6) + kCutMark);
+  EXPECT_EQ(refusalLine(beyond).size(), std::size_t{kRefusalLength});
+}
+
+// A node whose places of work are all taken turns the connection away at
+// the handshake ("Error node busy"): its share is refused with that
+// reason, not given up as a node that failed the secret.
+TEST_F(ClusterMasterTest, ABusyNodeRefusesItsShareAsBusy) {
+  for (const bool afterProof : {false, true}) {
+    SCOPED_TRACE(afterProof ? "busy after the master's proof" : "busy at the first message");
+    restart();
+    std::thread busy([&] {
+      m_socket s;
+      s.handle = ::accept(listener_, nullptr, nullptr);
+      s.connected = true;
+      s.timeoutMs = 3000;
+      char text[256] = {};
+      if (afterProof) {
+        master_challenge challenge(kSecret);
+        socketReadString(s, text, sizeof text);
+        socketWriteString(s, challenge.challenge(text).c_str());
+      }
+      socketReadString(s, text, sizeof text);
+      send(s, "Error node busy");
+      ::close(s.handle);
+    });
+    startClusterMasterThread(node_, upload_)->close();
+    busy.join();
+    EXPECT_EQ(node_.refusal, "node busy");
+    expectGivenUp();
   }
 }
 

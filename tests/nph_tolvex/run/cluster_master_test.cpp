@@ -89,16 +89,24 @@ TEST_F(ClusterMasterTest, AListOfMoreMatchesThanItsQueryKeepsGivesTheNodeUp) {
 }
 
 // A peptide results size other than the smallest block and whole matches
-// is a node whose records differ from the master's: reported, and the node
-// given up before the block is asked for.
+// is a node whose records differ from the master's: reported, and the node's
+// share refused, naming the size and what the capacity it announced gives,
+// before the block is asked for.
 TEST_F(ClusterMasterTest, APeptideResultsSizeOfNoWholeMatchGivesTheNodeUp) {
   const std::int64_t matchSize = static_cast<std::int64_t>(peptideMatchFlatSize(clusterMatchLayout(16, {})));
+  std::int64_t entries = 0;
+  const auto block =
+      static_cast<std::int64_t>(flattenPeptideResults(nodePeptidesWithTies(), 16, {}, entries).size());
   for (std::int64_t beyond : {std::int64_t{1}, -matchSize + 1, -12 * matchSize}) {
     SCOPED_TRACE(beyond);
     restart();
     run(kSecret, wholeNode(nodePeptidesWithTies(), 16, beyond));
     expectGivenUp();
     EXPECT_FALSE(received(kCommandGetPeptideResults));
+    EXPECT_NE(node_.refusal.find("it announced a peptide results block of " + std::to_string(block + beyond) +
+                                 " bytes, where its room for peptides of 15 residues gives"),
+              std::string::npos)
+        << node_.refusal;
   }
   std::size_t differing = 0;
   for (const auto& r : reports()) differing += r.number == ERR_IPC_DIFF_RES_SIZE;
@@ -212,6 +220,12 @@ TEST_F(ClusterMasterTest, ANodeWhoseRecordsLackTheTagRecordsIsReportedAndGivenUp
   run(kSecret, exchange.node());
   EXPECT_TRUE(reported(ERR_IPC_DIFF_RES_SIZE));
   expectGivenUp();
+  // Its share is refused, the size that disagrees named; none of its
+  // records is read by a size it did not announce.
+  EXPECT_TRUE(node_.refusal.starts_with("it announced protein records of " +
+                                        std::to_string(exchange.proteinRecord.size()) + " bytes"))
+      << node_.refusal;
+  EXPECT_FALSE(received(kCommandGetResults));
 }
 
 // The queries a node names as cut by the work bound must be queries of the
