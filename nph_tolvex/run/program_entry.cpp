@@ -30,6 +30,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
+#include "platform/paths.h"
 #include "platform/written_files.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
@@ -83,9 +84,10 @@ struct program_objects {
   std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
 };
 
-// In modes 2 and 3: the monitor program's status file.
+// In modes 2 and 3: the monitor program's status file, named by its
+// argument as spelt.
 void writeStatusFile(const std::string& path) {
-  if (std::FILE* file = openFile(path.c_str(), "w")) {
+  if (std::FILE* file = openFile(path.c_str(), "w", true, platform::path_origin::given)) {
     std::fputs("Success", file);
     std::fclose(file);
   }
