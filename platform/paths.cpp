@@ -1,12 +1,41 @@
 #include "platform/paths.h"
 
+#include <cerrno>
+
+#include "platform/os_error.h"
+
 namespace platform {
 
-std::string to_native_path(std::string_view path) {
+namespace {
+
+constexpr const char* kBackslashNote =
+    "on this computer \\ is part of a file's name and does not separate folders (write / between folders)";
+
+}  // namespace
+
+std::string native_path(std::string_view path, path_origin origin) {
   std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  if (origin == path_origin::configured)
+    for (char& c : out)
+      if (c == '\\') c = '/';
   return out;
+}
+
+std::string to_native_path(std::string_view path) { return native_path(path, path_origin::configured); }
+
+std::string path_error_text(std::string_view path, path_origin origin, int error) {
+  std::string text = os_error_text(error);
+  if (origin == path_origin::given && (error == ENOENT || error == ENOTDIR) &&
+      path.find('\\') != std::string_view::npos)
+    text += std::string(" (") + kBackslashNote + ")";
+  return text;
+}
+
+std::string given_path_refusal(std::string_view path) {
+  if (path.find('\\') == std::string_view::npos) return std::string();
+  return "the path " + std::string(path) +
+         " holds \\, which this program reads as / between folders and so would open another file: rename the "
+         "file or give it through a link of another name";
 }
 
 static std::string_view::size_type last_separator(std::string_view path) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "quorlib/chemistry/vx_mod_file.h"
 #include "quorlib/xml/vx_unimod_file.h"
 
@@ -46,6 +47,14 @@ int main(int argc, char** argv) {
     arg += 2;
   }
   if (argc - arg != 3) return usage(program);
+  // The document readers take \ for a separator, as configured paths want: a
+  // path typed here that holds one would read or write another file.
+  for (int path = arg; path < argc; ++path) {
+    if (const std::string refusal = platform::given_path_refusal(argv[path]); !refusal.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program, refusal.c_str());
+      return 2;
+    }
+  }
   const std::string output = argv[arg + 2];
 
   vendrax::vx_unimod_file unimod(argv[arg], argv[arg + 1], nullptr);

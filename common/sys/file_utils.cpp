@@ -38,10 +38,10 @@ bool createFolder(const std::string& path) {
 
 }  // namespace
 
-std::FILE* openFile(const char* path, const char* mode, bool report) {
-  std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), mode);
+std::FILE* openFile(const char* path, const char* mode, bool report, platform::path_origin origin) {
+  std::FILE* fp = std::fopen(platform::native_path(path, origin).c_str(), mode);
   if (!fp && report) {
-    std::string text = platform::os_error_text(errno);
+    std::string text = platform::path_error_text(path, origin, errno);
     error_reporter::report(ERR_OPEN_FILE, -1, path, mode, text.c_str());
   }
   return fp;

@@ -2,7 +2,8 @@
 // opening with a numbered message on failure, existence, size and times,
 // creating folder paths, byte-range locks that other processes and threads
 // respect, raw 64-bit descriptor I/O with a line reader, and directory
-// listing. Paths may use '/' or '\' as separators.
+// listing. Paths may use '/' or '\' as separators, but for a path a user
+// gave that openFile is told of.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,16 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
-// fopen of the path (either separator). On failure with report set, message
-// 12 with the path, the mode and the system's error text. Null on failure.
-std::FILE* openFile(const char* path, const char* mode, bool report = true);
+// fopen of the path, read as its origin says (platform/paths.h): either
+// separator in a configured path, a given path (a user's) as spelt. On
+// failure with report set, message 12 with the path, the mode and why
+// (platform::path_error_text). Null on failure.
+std::FILE* openFile(const char* path, const char* mode, bool report = true,
+                    platform::path_origin origin = platform::path_origin::configured);
 
 // Read-only: opened for binary reading. Otherwise opened for reading and
 // writing, created or truncated, owner read/write permission. On failure

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,13 +16,21 @@
 #include "common/sys/file_utils.h"
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/front/program_arguments.h"
+#include "platform/paths.h"
+#include "platform/written_files.h"
 
 namespace vendrax {
 
 namespace {
 
+// The request's copy that the upload reader reads: an anonymous file in
+// memory, named so in the messages about it.
+constexpr const char* kRequestCopyName = "tolvex-request";
+constexpr const char* kRequestCopy = "the copy of the request in memory";
+
+// The file a user named, opened as spelt.
 bool readWholeFile(const std::string& path, std::string& text) {
-  std::FILE* file = openFile(path.c_str(), "rb");
+  std::FILE* file = openFile(path.c_str(), "rb", true, platform::path_origin::given);
   if (file == nullptr) return false;
   char buffer[65536];
   std::size_t count;
@@ -126,13 +136,24 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
 }
 
 std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job) {
-  const int fd = ::memfd_create("tolvex-request", 0);
-  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
-  if (stream == nullptr && fd >= 0) ::close(fd);
-  if (stream == nullptr || std::fwrite(body.data(), 1, body.size(), stream) != body.size() ||
-      std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
-    if (stream) std::fclose(stream);
-    error_reporter::report(ERR_TEMPORARY_FILE_PROCESSING, job, "request");
+  const int fd = ::memfd_create(kRequestCopyName, MFD_CLOEXEC);
+  if (fd < 0) {
+    error_reporter::report(ERR_OPEN_FILE, job, kRequestCopy, "w+b", std::strerror(errno));
+    return nullptr;
+  }
+  // A file size limit (ulimit -f) holds for the copy as for any file the
+  // search writes: its failure is told with the step and the reason.
+  if (!platform::write_all(fd, body.data(), body.size())) {
+    const int error = errno;
+    ::close(fd);
+    error_reporter::report(ERR_SEARCH_FILE_NOT_WRITTEN, job, "write", kRequestCopy, std::strerror(error));
+    return nullptr;
+  }
+  std::FILE* stream = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    error_reporter::report(ERR_OPEN_FILE, job, kRequestCopy, "rb", std::strerror(error));
     return nullptr;
   }
   ::setenv("REQUEST_METHOD", "POST", 1);

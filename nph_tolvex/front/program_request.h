@@ -49,8 +49,10 @@ bool buildRequestBody(const form_items& items, const std::string& peakListPath, 
 // The body as a stream to read from its start (an anonymous file in
 // memory; the caller closes it), with CONTENT_TYPE (with the boundary),
 // CONTENT_LENGTH and REQUEST_METHOD set as a web server sets them. Null
-// after message 397 when it cannot be made. Call before any thread is
-// started (it changes the environment). The message carries job.
+// after message 531 (the write failed: the step, "the copy of the request
+// in memory" and the reason) or 12 (the copy cannot be made or read) when it
+// cannot be made. Call before any thread is started (it changes the
+// environment). The message carries job.
 std::FILE* openRequestBody(const std::string& body, const std::string& boundary, int job);
 
 }  // namespace vendrax

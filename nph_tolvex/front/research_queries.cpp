@@ -25,6 +25,7 @@
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/paths.h"
 #include "quorlib/config/line_values.h"
 
 namespace vendrax {
@@ -105,19 +106,19 @@ int earlierSearchOwner(text_scanner& scanner) {
 // relative to it ("20261214/F000002.dat"); empty when the path leads
 // elsewhere. The program prints and the result pages pass the path under
 // InterFileRelPath; the path on disk, under InterFileBasePath, is taken too.
-// Relative paths are taken from the working directory, both separators are
-// read, and ".." may move within the root, never out of it.
+// Relative paths are taken from the working directory, the roots' both
+// separators are read and the request's path as spelt (the program prints
+// it with '/'), and ".." may move within the root, never out of it.
 std::string placeBeneathResultsRoot(const std::string& path, const engine_options& options) {
   namespace fs = std::filesystem;
-  const auto normal = [](std::string text) {
-    std::replace(text.begin(), text.end(), '\\', '/');
+  const auto normal = [](const std::string& text, platform::path_origin origin) {
     std::error_code failed;
-    const fs::path absolute = fs::absolute(text, failed);
+    const fs::path absolute = fs::absolute(platform::native_path(text, origin), failed);
     return failed ? fs::path() : absolute.lexically_normal();
   };
-  const fs::path given = normal(path);
+  const fs::path given = normal(path, platform::path_origin::given);
   for (const char* root : {options.InterFileRelPath, options.InterFileBasePath}) {
-    const fs::path place = given.lexically_relative(normal(root));
+    const fs::path place = given.lexically_relative(normal(root, platform::path_origin::configured));
     if (!place.empty() && *place.begin() != ".." && place != ".") return place.string();
   }
   return std::string();
@@ -199,8 +200,10 @@ void file_upload::mergeResearchQueries() {
   std::FILE* earlier = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
   if (repFile_ && !name.empty() && !earlier) {
     if (fd >= 0) ::close(fd);
-    const char* why = errno == EINVAL || errno == EXDEV ? "not a results file of the results folders" : std::strerror(errno);
-    error_reporter::report(ERR_OPEN_FILE, request_.job, intermediateName_.c_str(), "rb", why);
+    const std::string why = errno == EINVAL || errno == EXDEV
+                                ? "not a results file of the results folders"
+                                : platform::path_error_text(intermediateName_, platform::path_origin::given, errno);
+    error_reporter::report(ERR_OPEN_FILE, request_.job, intermediateName_.c_str(), "rb", why.c_str());
   }
   if (tmp && repFile_ && earlier) {
     text_scanner scanner(nullptr, kLookAhead, false, false);

@@ -22,6 +22,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "nph_tolvex/results/results_sections.h"
+#include "platform/paths.h"
 
 namespace vendrax {
 
@@ -61,12 +62,6 @@ std::string jobFileName(int number) {
   char name[32];
   std::snprintf(name, sizeof name, "F%.6d.dat", number);
   return name;
-}
-
-std::string withSlashes(std::string path) {
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  return path;
 }
 
 // The most job numbers drawn while looking for an unused file name.
@@ -123,7 +118,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
     if (!claimGiven()) return false;
   } else {
     const std::string folderName = taskId != 0 ? getTaskDateString(taskId) : today();
-    const std::string base = withSlashes(options.InterFileBasePath);
+    const std::string base = platform::to_native_path(options.InterFileBasePath);
     const std::string folderPath = base + "/" + folderName;
     if (!isDirectory(folderPath.c_str())) makeDirectoryPath(folderPath.c_str());
     const auto useNumber = [&](int number) {
@@ -131,7 +126,7 @@ bool outfile::openResultsFile(const char* path, std::int64_t taskId, int* jobNum
       basePath_ = base + "/" + relativeName_;
       partPath_ = basePath_ + kPartSuffix;
       flagPath_ = basePath_ + ".flg";
-      resultsPath_ = withSlashes(options.InterFileRelPath) + "/" + relativeName_;
+      resultsPath_ = platform::to_native_path(options.InterFileRelPath) + "/" + relativeName_;
     };
     if (*jobNumber >= 1) {
       useNumber(*jobNumber);

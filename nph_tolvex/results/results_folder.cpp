@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/beneath.h"
+#include "platform/paths.h"
 #include "platform/written_files.h"
 
 namespace vendrax {
@@ -41,7 +42,7 @@ int regularFileOnly(int fd) {
 }  // namespace
 
 int openResultsBeneath(const std::string& rootPath, const std::string& place) {
-  const int root = ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int root = ::open(platform::to_native_path(rootPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return -1;
   const int fd = platform::open_beneath(root, place, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   const int openError = errno;

@@ -96,7 +96,7 @@ class results_folder {
 };
 
 // Opens for reading a results file of any day's folder beneath the results
-// root folder rootPath, by its place relative to the root, resolved beneath
+// root folder rootPath (a configured path, either separator), by its place relative to the root, resolved beneath
 // the root (platform/beneath.h): a link at the place, a path that leads out
 // of the root (EXDEV, or ELOOP) and something that is not a regular file
 // (EPERM) fail. -1 with errno set.

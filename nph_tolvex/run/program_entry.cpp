@@ -30,6 +30,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
+#include "platform/paths.h"
 #include "platform/written_files.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
@@ -83,9 +84,10 @@ struct program_objects {
   std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
 };
 
-// In modes 2 and 3: the monitor program's status file.
+// In modes 2 and 3: the monitor program's status file, named by its
+// argument as spelt.
 void writeStatusFile(const std::string& path) {
-  if (std::FILE* file = openFile(path.c_str(), "w")) {
+  if (std::FILE* file = openFile(path.c_str(), "w", true, platform::path_origin::given)) {
     std::fputs("Success", file);
     std::fclose(file);
   }
@@ -175,9 +177,6 @@ void program_run::setJob(int number) {
 // The options given by the program's caller.
 void program_run::applyOptions() {
   process_data& data = processData();
-  upload_.run.bareOutput = arguments_.baseMode() == kModeBareOutput;
-  commandLine_ = arguments_.commandLine;
-  runState_.commandLineRun = commandLine_;
   if (arguments_.taskId) {
     auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments_.taskId));
     if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
@@ -265,15 +264,22 @@ bool program_run::readArguments() {
   workingDirectory_ = ::getcwd(directory, sizeof directory) ? directory : kFallbackWorkingDirectory;
   upload_.run.workingDirectory = workingDirectory_;
   request_.job = data.jobNumber();
+  // The answer begins with its head, whatever the options or the mode
+  // then make the run report.
+  const bool worker = arguments_.workerRun();
+  commandLine_ = !worker && arguments_.commandLine;
+  runState_.commandLineRun = commandLine_;
+  upload_.run.bareOutput = !worker && arguments_.baseMode() == kModeBareOutput;
+  setCommandLineMode(commandLine_);
+  page_.setClient(commandLine_, upload_.run.bareOutput);
   if (!arguments_.validMode()) {
+    page_.refusalHead();
     error_reporter::report(ERR_INVALID_CMD_LINE_NUM, -1, arguments_.words[1].c_str());
     return false;
   }
-  if (!arguments_.workerRun()) applyOptions();
-  recordRunFolder(&folder_, !arguments_.workerRun() && arguments_.resultsFile.has_value());
-  setCommandLineMode(commandLine_);
-  page_.setClient(commandLine_, upload_.run.bareOutput);
   page_.head(arguments_.forked);
+  if (!worker) applyOptions();
+  recordRunFolder(&folder_, !worker && arguments_.resultsFile.has_value());
   return true;
 }
 

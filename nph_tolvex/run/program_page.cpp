@@ -31,6 +31,12 @@ void printResponseHead(const char* status) {
   std::printf("Pragma: no-cache\n\n");
 }
 
+// The head of a page that refuses the request before any search.
+void printRefusalHead() {
+  printResponseHead("400 Bad Request");
+  std::printf("<HTML>\n<HEAD><TITLE>Tolvex search program</TITLE></HEAD><BODY BGCOLOR='#FFFFFF'>\n");
+}
+
 }  // namespace
 
 void printCgiHead() {
@@ -60,8 +66,7 @@ void printUsage(const std::string& programPath) {
   } else {
     // A browser is shown the program's name, never where the server keeps it.
     const std::string usage = programUsage(std::filesystem::path(programPath).filename().string());
-    printResponseHead("400 Bad Request");
-    std::printf("<HTML>\n<HEAD><TITLE>Tolvex search program</TITLE></HEAD><BODY BGCOLOR='#FFFFFF'>\n");
+    printRefusalHead();
     std::printf("<H1>No search was given</H1>\n");
     std::printf("<P>This program runs the searches that the Tolvex search forms post to it. "
                 "Submit your search from a search form.</P>\n");
@@ -80,6 +85,12 @@ void program_page::setClient(bool commandLine, bool bareOutput) {
 
 void program_page::head(bool forked) const {
   if (page() && !forked) printCgiHead();
+}
+
+void program_page::refusalHead() const {
+  if (!page()) return;
+  printRefusalHead();
+  std::fflush(stdout);
 }
 
 void program_page::title(const std::string& logoImage, const std::string& message) const {

@@ -49,6 +49,11 @@ class program_page {
   // The CGI response head (printCgiHead), unless the run is the background
   // copy of a run that wrote it already.
   void head(bool forked) const;
+  // The response head of a request that is refused before any search (a
+  // mode that is none): the status line "400 Bad Request", the headers and
+  // the page head, so that the message that follows reaches a browser as a
+  // page; flushed.
+  void refusalHead() const;
   // The logo and heading, then the configured message (printSearchTitle).
   void title(const std::string& logoImage, const std::string& message) const;
   // The request has been read; with emailNotice the warning not to submit

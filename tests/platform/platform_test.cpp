@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -62,6 +63,22 @@ TEST(Paths, SeparatorsAndParts) {
     EXPECT_EQ(platform::without_extension(path), without) << path;
   for (const char* bad : {"", "..", "a/b", "a\\b", "x..y", "a\nb"}) EXPECT_FALSE(platform::is_safe_file_name(bad)) << bad;
   EXPECT_TRUE(platform::is_safe_file_name("session_123.txt"));
+}
+
+// A configured path reads '\' as a separator; a path a user gives is
+// opened as spelt, and when it names nothing the reason says what '\' is.
+TEST(Paths, ReadingByOrigin) {
+  using platform::path_origin;
+  EXPECT_EQ(platform::native_path("..\\data\\a.dat", path_origin::configured), "../data/a.dat");
+  EXPECT_EQ(platform::native_path("/peaks/a\\b.mgf", path_origin::given), "/peaks/a\\b.mgf");
+  const std::string plain = platform::os_error_text(ENOENT);
+  EXPECT_EQ(platform::path_error_text("/peaks/a/b.mgf", path_origin::given, ENOENT), plain);
+  EXPECT_EQ(platform::path_error_text("a\\b.mgf", path_origin::configured, ENOENT), plain);
+  EXPECT_EQ(platform::path_error_text("a\\b.mgf", path_origin::given, EACCES), platform::os_error_text(EACCES));
+  const std::string noted = platform::path_error_text("a\\b.mgf", path_origin::given, ENOENT);
+  EXPECT_EQ(noted.rfind(plain + " (on this computer \\ is part of a file's name", 0), 0u) << noted;
+  EXPECT_EQ(platform::given_path_refusal("/config/tolvex.dat"), "");
+  EXPECT_NE(platform::given_path_refusal("my\\tolvex.dat").find("the path my\\tolvex.dat holds \\"), std::string::npos);
 }
 
 TEST(Numbers, IndependentOfProcessLocale) {

@@ -3,7 +3,8 @@
 # started as the README's "Run your own search" says (from cgi/, in the
 # background), as its user meets it:
 #  0. started from the installation's top folder, it names where it looked
-#     for the configuration and to run it from cgi/;
+#     for the configuration and to run it from cgi/; a configuration path
+#     typed with \ is refused, as it would read another file;
 #  1. a second one started the same way, or in a second installation whose
 #     control file is a symbolic link to the first's, is refused and names
 #     the running one's process id, which still serves searches; --running
@@ -77,6 +78,13 @@ for options in "" "-c ../config/tolvex.dat"; do
 from the cgi folder of the installation)" ] ||
     fail "tolvex-dbprep started from the top folder ($options; exit code $status) says: $(cat "$work/top.out")"
 done
+
+# A path typed with \ names another file than the configuration reader would
+# read (config/tolvex.dat): refused, saying why.
+status=0
+(cd "$root" && exec timeout 60 bin/tolvex-dbprep -c 'config\tolvex.dat') > "$work/top.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -qF 'tolvex-dbprep: -c: the path config\tolvex.dat holds \, which this program reads as / between folders' \
+  "$work/top.out" || fail "tolvex-dbprep -c 'config\\tolvex.dat' (exit code $status) says: $(cat "$work/top.out")"
 
 # 1. A second program, started as the first was; then one of a second
 # installation whose control file is a symbolic link to this one's.

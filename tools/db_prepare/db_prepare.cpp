@@ -82,6 +82,7 @@
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 
@@ -519,6 +520,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: tolvex-dbprep [-c tolvex.dat] [-s sub-cluster] [--running]\n");
       return 1;
     }
+  }
+  // The configuration's reader takes \ for a separator, as the paths inside
+  // the file want: a path typed here that holds one would read another file.
+  if (const std::string refusal = platform::given_path_refusal(config); !refusal.empty()) {
+    std::fprintf(stderr, "tolvex-dbprep: -c: %s\n", refusal.c_str());
+    return 1;
   }
   if (subCluster < 0 || subCluster >= vendrax::kSubClusters) {
     std::fprintf(stderr, "tolvex-dbprep: the sub-cluster is 0 to %d\n", vendrax::kSubClusters - 1);

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Names and paths in a request typed on the command line, end to end:
-#  1. the peak list's path is recorded in the results file (FILE=) as it
-#     was typed and searched, with '_' as with a blank; a path that the
-#     request cannot carry (a double quote) is refused;
+#  1. the peak list's path opens the file it names and is recorded in the
+#     results file (FILE=) as it was typed, with '_', a blank or '\' (a
+#     character of a name here, never a separator); a path that names
+#     nothing is refused saying why, and one that the request cannot carry
+#     (a double quote) is refused;
 #  2. the command line reads every '_' of a value as a blank: a database
 #     (my_db) and the shipped enzymes Asp-N_ambic and Formic_acid are
 #     refused with words that say so and how to search such a name, while
 #     tolvex-dbprep names the database the command line cannot reach;
 #  3. the same search sent on standard input, as the README's example
-#     builds it, searches my_db with Asp-N_ambic.
+#     builds it, searches my_db with Asp-N_ambic and records the file name
+#     it sends, '\' and all.
 #
 #   command_line_names_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -48,14 +51,49 @@ parameter() {
   sed -n '/^Content-Type: application\/x-Tolvex; name="parameters"/,/^--/p' "$1" | sed -n "s/^$2=//p"
 }
 
-# 1. Paths with '_' and with a blank, each recorded as typed.
-for name in a_b.mgf 'a b.mgf'; do
-  cp "$work/three.mgf" "$work/$name"
+# 1. The peak list's path opens the file it names, '_', blank and '\'
+# taken as typed, and is recorded so. Each file holds a spectrum of its own
+# (the demonstration's N-th), so the title searched tells which file was
+# read. A '\' is a character of a name on this computer, never a folder
+# separator: a\b.mgf is searched beside a folder a holding b.mgf, and a path
+# that names nothing but would name a file with '/' is refused, saying so.
+spectrum() { awk -v n="$1" '/^BEGIN IONS/ { k++ } k == n' "$mgf" > "$2"; }
+title_of() { awk -v n="$1" '/^TITLE=/ && ++k == n { sub(/^TITLE=/, ""); print; exit }' "$mgf"; }
+# The title of the results file's first query, which the file %-encodes.
+searched_title() {
+  sed -n '/^Content-Type: application\/x-Tolvex; name="query1"/,/^--/p' "$1" | sed -n 's/^title=//p' |
+    python3 -c 'import sys, urllib.parse; print(urllib.parse.unquote(sys.stdin.read().strip()))'
+}
+mkdir "$work/a" "$work/c"
+spectrum 1 "$work/a_b.mgf"
+spectrum 2 "$work/a b.mgf"
+spectrum 3 "$work/a\b.mgf"
+spectrum 4 "$work/a/b.mgf"
+spectrum 5 "$work/c/d.mgf"
+spectrum 6 "$work/e\f.mgf"
+# typed name | the demonstration's spectrum searched (0: refused)
+while IFS='|' read -r name expected; do
   search FILE "$work/$name"
+  if [ "$expected" = 0 ]; then
+    [ "$status" -eq 12 ] && grep -qF "Can't open $work/$name for \"rb\". Error No such file or directory (on this \
+computer \ is part of a file's name and does not separate folders (write / between folders)) [M00012]" "$work/out" &&
+      ! grep -q SUCCESS "$work/out" || fail "the search of $name (exit code $status): $(head -c 600 "$work/out")"
+    continue
+  fi
   [ "$status" -eq 0 ] || fail "the search of $name: exit code $status: $(head -c 600 "$work/out")"
-  recorded=$(parameter "$(results_of "$work/out")" FILE)
+  results=$(results_of "$work/out")
+  recorded=$(parameter "$results" FILE)
   [ "$recorded" = "$work/$name" ] || fail "the search of $work/$name records FILE=$recorded"
-done
+  [ "$(searched_title "$results")" = "$(title_of "$expected")" ] ||
+    fail "the search of $name searched $(searched_title "$results"), not $(title_of "$expected")"
+done <<'EOF'
+a_b.mgf|1
+a b.mgf|2
+a\b.mgf|3
+a/b.mgf|4
+e\f.mgf|6
+c\d.mgf|0
+EOF
 
 # A path with a double quote cannot be carried in the request's header
 # (filename="PATH"): refused, naming why, never searched as another path.
@@ -100,16 +138,17 @@ part() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\
 {
   part SEARCH MIS; part DB my_db; part CLE Asp-N_ambic; part TOL 3; part TOLU Da
   part ITOL 0.5; part ITOLU Da; part CHARGE 2+; part FORMAT "Tolvex generic"; part INSTRUMENT ESI-TRAP
-  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$b" "$work/a_b.mgf"
-  cat "$work/a_b.mgf"
+  printf -- '--%s\r\nContent-Disposition: form-data; name="FILE"; filename="%s"\r\n\r\n' "$b" "$work/a\b.mgf"
+  cat "$work/a\b.mgf"
   printf '\r\n--%s--\r\n' "$b"
 } > "$work/request"
 (cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$b" CONTENT_LENGTH=$(stat -c %s "$work/request") \
   ./nph-tolvex1 1 -commandline < "$work/request") > "$work/out" 2>&1 ||
   fail "exit code $? from the request on standard input: $(cat "$work/out")"
 results=$(results_of "$work/out")
-for expected in DB=my_db CLE=Asp-N_ambic "FILE=$work/a_b.mgf"; do
+for expected in DB=my_db CLE=Asp-N_ambic "FILE=$work/a\b.mgf"; do
   [ "$(parameter "$results" "${expected%%=*}")" = "${expected#*=}" ] ||
     fail "the request on standard input records $(parameter "$results" "${expected%%=*}") for $expected"
 done
+[ "$(searched_title "$results")" = "$(title_of 3)" ] || fail "the request on standard input searched $(searched_title "$results")"
 echo "PASSED"

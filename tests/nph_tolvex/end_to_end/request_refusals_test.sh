@@ -422,11 +422,13 @@ for _ in $(seq 1 300); do running "$check_child" "$child_start" || break; sleep 
 #     every address). Mode 2 searches the database's first half and writes
 #     "Success" into the status file; mode 3 takes the second half, which
 #     tolvex-dbprep leaves empty: message 27 names the database, and no
-#     status file is written.
+#     status file is written. The status file's path is the file it spells:
+#     a '\' belongs to its name, whatever folder the other reading names.
 printf '#!/bin/sh\nexit 1\n' > "$work/scripts/verify.pl"
-web_search 2 "$work/status2" 0
-grep -q 'Search Report' "$work/page" && grep -qx Success "$work/status2" ||
-  fail "the monitor's test search of the first half: $(tail -20 "$work/page")"
+mkdir "$work/status"
+web_search 2 "$work/status\2" 0
+grep -q 'Search Report' "$work/page" && grep -qx Success "$work/status\2" && [ ! -e "$work/status/2" ] ||
+  fail "the monitor's test search of the first half: $(ls "$work/status") $(tail -20 "$work/page")"
 web_search 3 "$work/status3" 0
 grep -qF 'Sorry, the database (yeast) is not currently available for searching [M00027]' "$work/page" &&
   ! grep -q 'M00524\|Search Report' "$work/page" && [ ! -e "$work/status3" ] ||

@@ -2,8 +2,8 @@
 # The search program's entry run as a process in a working installation,
 # without a search: what the words of a web request's query string can
 # choose (the mode and nothing else), what a command-line run that cannot
-# search says, --help, the usage without arguments and a run outside the
-# cgi folder.
+# search says, --help, the head of every answer to a web server, the usage
+# without arguments and a run outside the cgi folder.
 #
 #   program_entry_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 set -euo pipefail
@@ -97,7 +97,37 @@ grep -q 'Invalid command line number (--help)' "$work/page" || fail "?--help: $(
 web_run "--version" --version
 ! grep -q 'Version' "$work/page" || fail "?--version printed the version"
 
-# 4. Without any argument the program says how it is run: as text in a
+# 4. Every answer to a web server is a whole HTTP response (the program
+#    writes its own head): a mode that is none is refused with "400 Bad
+#    Request", and what a caller's options report comes after the head.
+# The status code and content type of the answer in $work/page, as an HTTP
+# client reads them (it fails on an answer without a status line).
+http_head() {
+  python3 - "$work/page" <<'EOF_PY'
+import http.client, io, sys
+class Answer:
+    def __init__(self, data): self.stream = io.BytesIO(data)
+    def makefile(self, *args, **kwargs): return self.stream
+response = http.client.HTTPResponse(Answer(open(sys.argv[1], "rb").read()))
+response.begin()
+print(response.status, response.getheader("Content-type"))
+EOF_PY
+}
+for mode in 0 6 x -1 4096; do
+  web_run "$mode" "$mode"
+  [ "$(http_head 2>&1)" = "400 text/html" ] || fail "?$mode: not an HTTP answer: $(head -c 300 "$work/page")"
+  grep -q "Invalid command line number ($mode) \[M00085\]" "$work/page" || fail "?$mode: $(head -c 500 "$work/page")"
+done
+# A caller's session that is not valid (with logins on) is refused on the
+# page, below its head.
+security="$root/config/security_options.xml"
+sed -i 's|<tss:securityEnabled>false<|<tss:securityEnabled>true<|' "$security"
+web_run "a=b" 1 --sessionID not-a-session
+sed -i 's|<tss:securityEnabled>true<|<tss:securityEnabled>false<|' "$security"
+[ "$(http_head 2>&1)" = "200 text/html" ] && grep -q 'not logged in' "$work/page" ||
+  fail "a session refused before the head: $(head -c 300 "$work/page")"
+
+# 5. Without any argument the program says how it is run: as text in a
 #    shell, as an HTML error page to a web server.
 command_run 0
 grep -q '^Usage:' "$work/out" && grep -q 'nph-tolvex1 1 -commandline NAME VALUE' "$work/out" ||
@@ -112,7 +142,7 @@ grep -q '^  nph-tolvex1 1 -commandline NAME VALUE' "$work/page" && ! grep -qF "$
   fail "the usage page shows where the server keeps the program: $(grep -F "$root" "$work/page")"
 web_program=./nph-tolvex1
 
-# 5. Started outside the cgi folder, the program says where it looked for
+# 6. Started outside the cgi folder, the program says where it looked for
 #    the main configuration file (after waiting for it for 10 seconds).
 status=0
 (cd "$root" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" ./cgi/nph-tolvex1 1 -commandline "${fields[@]}" \
