@@ -16,6 +16,7 @@
 #include "platform/locks.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/pinned_files.h"
 
 namespace platform {
 
@@ -91,7 +92,7 @@ file_access whyNotOpened(const std::string& name, int openError) {
 
 }  // namespace
 
-file_access open_to_read(std::string_view path, int& fd) {
+file_access open_on_disk(std::string_view path, int& fd) {
   const std::string name = stat_path(path);
   // Not blocking: a named pipe in place of the file is refused, not waited on.
   fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -107,6 +108,11 @@ file_access open_to_read(std::string_view path, int& fd) {
   return unreadable(why ? why : os_error_text(errno));
 }
 
+file_access open_to_read(std::string_view path, int& fd) {
+  if (std::optional<file_access> pinned = open_pinned(path, fd)) return *pinned;
+  return open_on_disk(path, fd);
+}
+
 file_access access_of(std::string_view path) {
   int fd = -1;
   file_access access = open_to_read(path, fd);
@@ -114,11 +120,10 @@ file_access access_of(std::string_view path) {
   return access;
 }
 
-file_access read_whole_file(std::string_view path, std::size_t maxSize, std::string& bytes) {
-  bytes.clear();
-  int fd = -1;
-  file_access access = open_to_read(path, fd);
-  if (fd < 0) return access;
+namespace {
+
+// The rest of the open file fd (closed here), at most maxSize bytes.
+file_access readOpened(int fd, file_access access, std::size_t maxSize, std::string& bytes) {
   char piece[65536];
   while (bytes.size() <= maxSize) {
     const ssize_t got = ::read(fd, piece, std::min(sizeof piece, maxSize + 1 - bytes.size()));
@@ -135,6 +140,22 @@ file_access read_whole_file(std::string_view path, std::size_t maxSize, std::str
     access = unreadable("holds more than " + std::to_string(maxSize) + " bytes");
   if (access.state != file_state::readable) bytes.clear();
   return access;
+}
+
+}  // namespace
+
+file_access read_whole_file(std::string_view path, std::size_t maxSize, std::string& bytes) {
+  bytes.clear();
+  int fd = -1;
+  file_access access = open_to_read(path, fd);
+  return fd < 0 ? access : readOpened(fd, std::move(access), maxSize, bytes);
+}
+
+file_access read_whole_file_on_disk(std::string_view path, std::size_t maxSize, std::string& bytes) {
+  bytes.clear();
+  int fd = -1;
+  file_access access = open_on_disk(path, fd);
+  return fd < 0 ? access : readOpened(fd, std::move(access), maxSize, bytes);
 }
 
 std::string read_failure_text(int error, std::uint64_t bytesRead) {

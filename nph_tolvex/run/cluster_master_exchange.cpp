@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
@@ -47,14 +48,21 @@ constexpr unsigned kMasterThreadStackSize = 0x20000;
 struct upload_lines {
   m_socket& s;
   std::string refusal;
+  bool definitionAsked = false;  // the node asked for the search's bytes of a definition
 
   bool send(const std::string& line) {
+    return line.size() < static_cast<std::size_t>(kNodeLineSize) &&
+           socketWriteString(s, line.c_str(), __LINE__, __FILE__) && answered(line);
+  }
+
+  // The node's reply to the line: true for the greeting.
+  bool answered(const std::string& line) {
     char reply[kMasterReplySize];
-    if (line.size() >= static_cast<std::size_t>(kNodeLineSize) ||
-        !socketWriteString(s, line.c_str(), __LINE__, __FILE__) ||
-        socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0)
-      return false;
+    definitionAsked = false;
+    if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return false;
     if (isGreeting(reply)) return true;
+    definitionAsked = std::string_view(reply) == kReplySendDefinition;
+    if (definitionAsked) return false;
     std::string_view answer = reply;
     if (answer.starts_with(kReplyError)) answer.remove_prefix(std::strlen(kReplyError));
     while (answer.starts_with(' ')) answer.remove_prefix(1);
@@ -68,6 +76,18 @@ bool block(m_socket& s, const void* data, std::size_t size) {
   std::string problem;
   return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
                          static_cast<int>(size);
+}
+
+// The search's bytes of the definition of the digest line the node asked
+// for (its own copy differs: another search may have sent it a newer one),
+// as the master read them when the search began; true when the node took
+// them.
+bool sendDefinitionBytes(upload_lines& u, const std::string& digestLine) {
+  const auto named = readDefinitionLine(digestLine);
+  const std::optional<std::string> bytes = named ? definitionFileBytes(named->second) : std::nullopt;
+  if (!bytes) return false;
+  return u.send(std::string(kCommandDefinitionBytes) + " " + std::to_string(bytes->size())) &&
+         block(u.s, bytes->data(), bytes->size()) && u.answered(kCommandDefinitionBytes);
 }
 
 // Sends the line and reads the reply.
@@ -110,7 +130,7 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
   }
   if (!u.send(up.databaseLine)) return false;
   for (const std::string& line : up.digestLines)
-    if (!u.send(line)) return false;
+    if (!u.send(line) && !(u.definitionAsked && sendDefinitionBytes(u, line))) return false;
   for (const std::string& option : up.options)
     if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
   if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +

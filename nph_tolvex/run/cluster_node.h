@@ -75,6 +75,10 @@ struct node_job {
   // The master's values of the options that change results, as
   // takeSearchOption takes them (cluster_options.h).
   std::vector<std::string> searchOptions;
+  // The definition (its digest and name) the master was asked to send,
+  // since the node's own copy differs from the search's: the worker
+  // searches with the bytes the master sends, and its copy stays as it is.
+  std::pair<std::string, std::string> wantedDefinition;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder
