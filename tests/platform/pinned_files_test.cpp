@@ -44,7 +44,7 @@ class PinnedFiles : public ::testing::Test {
     return text;
   }
 
-  temp_folder folder_{"tolvex_pinned"};
+  test_support::temp_folder folder_{"tolvex_pinned"};
 };
 
 TEST_F(PinnedFiles, EveryReaderReadsTheFirstReadsBytesWhateverTheFileHoldsLater) {

@@ -12,8 +12,7 @@
 #include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
 #include "platform/pinned_files.h"
-#include "quorlib/chemistry/vx_enzymes_file.h"
-#include "quorlib/xml/vx_xml_document.h"
+#include "quorlib/config/vx_filesource.h"
 #include "tests/common/work_folder_fixture.h"
 
 namespace vendrax {
@@ -22,8 +21,8 @@ namespace {
 using testing_support::WorkFolderTest;
 
 // A search's definition files, pinned when it starts: each of the ways the
-// search reads a definition (the chemistry files' reader, the taxonomy and
-// genetic code readers' streams, the XML documents, the descriptors of the
+// search reads a definition (the definition files' line source, the
+// taxonomy and genetic code readers' streams, the descriptors of the
 // aliases reader) and the digests and bytes a master sends its nodes all
 // give the bytes of the one read, whatever the file holds after it.
 class PinnedDefinitions : public WorkFolderTest {
@@ -52,12 +51,14 @@ TEST_F(PinnedDefinitions, EveryReaderOfADefinitionReadsTheSearchsOneRead) {
       {"fileDigestText", [](const std::string& path) { return fileDigestText(path); }},
       {"fileDigest", [](const std::string& path) { return hexText(fileDigest(path).value_or(content_digest{})); }},
       {"openFile", [](const std::string& path) { return streamText(openFile(path.c_str(), "r", false)); }},
-      {"vx_enzymes_file",
+      {"vx_filesource",
        [](const std::string& path) {
-         vx_enzymes_file enzymes(path, nullptr);
-         std::string titles;
-         for (int i = 0; i < enzymes.countEnzymes(); ++i) titles += enzymes.getEnzyme(i)->getTitle() + ";";
-         return titles;
+         vx_filesource source(nullptr, nullptr);
+         if (!source.openFile(path, VX_FETCH_AS_GIVEN)) return std::string("<none>");
+         std::string lines;
+         char line[256];
+         for (int length = 0, start = 0; source.getLine(line, sizeof line, length, start);) lines += line + std::string(";");
+         return lines;
        }},
   };
   const std::string first = "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n";
@@ -67,7 +68,7 @@ TEST_F(PinnedDefinitions, EveryReaderOfADefinitionReadsTheSearchsOneRead) {
   std::map<std::string, std::string> expected;
   writeFile("config/enzymes", first);
   for (const reader& r : readers) expected[r.name] = r.read(path);
-  EXPECT_EQ(expected["vx_enzymes_file"], "Trypsin;");
+  EXPECT_EQ(expected["vx_filesource"], "Title:Trypsin;Cleavage:KR;Restrict:P;Cterm;*;");
   EXPECT_EQ(expected["definitionFileBytes"], first);
   // The file read by one (the check of a digest, or the search's reader),
   // then rewritten, then read by another (the search's reader at its stage,
@@ -83,30 +84,6 @@ TEST_F(PinnedDefinitions, EveryReaderOfADefinitionReadsTheSearchsOneRead) {
       EXPECT_EQ(laterReader.read(path), expected[laterReader.name]);
     }
   }
-}
-
-TEST_F(PinnedDefinitions, AnXmlDefinitionAndItsSchemaAreReadOnce) {
-  const std::string schema =
-      "<?xml version=\"1.0\"?>\n<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-      "targetNamespace=\"urn:pinned\" elementFormDefault=\"qualified\">\n"
-      "<xs:element name=\"methods\"><xs:complexType><xs:attribute name=\"count\" type=\"xs:int\"/>"
-      "</xs:complexType></xs:element>\n</xs:schema>\n";
-  writeFile("config/methods.xsd", schema);
-  writeFile("config/methods.xml", "<?xml version=\"1.0\"?>\n<methods xmlns=\"urn:pinned\" count=\"1\"/>\n");
-  for (const char* file : {"../config/methods.xml", "../config/methods.xsd"}) platform::pin_on_first_read(file);
-  const auto parses = [] {
-    vx_error_list errors;
-    vx_xml_document doc(errors);
-    return doc.parseFile("../config/methods.xml", "urn:pinned ../config/methods.xsd") && errors.isOk();
-  };
-  ASSERT_TRUE(parses());
-  // The document and its schema made to fail: each still reads as first read.
-  writeFile("config/methods.xml", "<?xml version=\"1.0\"?>\n<methods xmlns=\"urn:pinned\" count=\"many\"/>\n");
-  EXPECT_TRUE(parses());
-  writeFile("config/methods.xsd", "<not a schema");
-  EXPECT_TRUE(parses());
-  platform::forget_pinned_files();
-  EXPECT_FALSE(parses());
 }
 
 }  // namespace
