@@ -7,10 +7,12 @@
 #     entry count and lengths): node 2 refuses its part (516, naming its
 #     sequences), the others search it, and the results file lists the one
 #     computer's matches (the swapped peptide nowhere).
-#  2. Node 2's enzymes file with Trypsin's proline rule taken out, then its
-#     configuration's accession rule taking the gene name: node 2 refuses
-#     its part each time, naming the file, and the results file lists the
-#     one computer's matches with its accessions.
+#  2. Node 2's enzymes file with Trypsin's proline rule taken out: node 2
+#     asks for the search's enzymes file and searches with it, its own copy
+#     left as it is, and the results file is the one computer's line for
+#     line; then its configuration's accession rule taking the gene name:
+#     node 2 refuses its part, naming the file, and the results file lists
+#     the one computer's matches with its accessions.
 #  3. The master's tolvex-dbprep started again brings node 2's copies of
 #     the definition files back to the master's (the master's own
 #     configuration and enzymes file): node 2's next worker searches with
@@ -20,10 +22,10 @@
 #     refuses its part, naming its accession piece.
 #  5. Every installation has a taxonomy rule for the database (every entry
 #     is 4932, the nodes file places it under Fungi) and a choice of Fungi.
-#     Node 2's nodes file edited to place 4932 under Metazoa: a search with
-#     the choice Fungi is refused by node 2, naming the file, and lists the
-#     one computer's matches; with node 2's file put back, the results
-#     file is the one computer's line for line.
+#     Node 2's nodes file edited to place 4932 under Metazoa: in a search
+#     with the choice Fungi node 2 searches the master's nodes file, sent
+#     with the job, and the results file is the one computer's line for
+#     line; so it is with node 2's file put back.
 #  6. The master's own enzymes file edited (Trypsin without its proline
 #     rule) while its tolvex-dbprep runs: the search sends the nodes the
 #     master's file, no node is refused, and the results file is that of
@@ -125,7 +127,10 @@ cp "$enzymes" "$work/enzymes.kept"
 sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$enzymes"
 cmp -s "$enzymes" "$work/enzymes.kept" && fail "node 2's Trypsin was not changed"
 edited=$(search "$work/master" "$work/enzymes.out")
-refused_by_node2 "$edited" "its ../config/enzymes differs from the master's"
+grep -q '^Warn' "$edited" && fail "the search with node 2's enzymes file edited warns: $(grep '^Warn' "$edited")"
+diff <(timeless "$single") <(timeless "$edited") > "$work/diff" ||
+  fail "the search with node 2's enzymes file edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$enzymes" "$work/enzymes.kept" && fail "node 2's own enzymes file was replaced"
 cp -p "$work/enzymes.kept" "$enzymes"
 configuration="$work/node2/config/tolvex.dat"
 cp -p "$configuration" "$work/tolvex.dat.kept"
@@ -167,7 +172,9 @@ cp -p "$nodes_file" "$work/nodes.dmp.kept"
 sed -i 's/^4932\t|\t4751\t|$/4932\t|\t33208\t|/' "$nodes_file"
 cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's nodes file was not changed"
 fungi=$(search "$work/master" "$work/fungi.out" TAXONOMY Fungi)
-refused_by_node2 "$fungi" "its ../taxonomy/nodes.dmp differs from the master's"
+diff <(timeless "$single") <(timeless "$fungi") > "$work/diff" ||
+  fail "the search of Fungi with node 2's nodes file edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's own nodes file was replaced"
 cp -p "$work/nodes.dmp.kept" "$nodes_file"
 fungi=$(search "$work/master" "$work/fungi_again.out" TAXONOMY Fungi)
 diff <(timeless "$single") <(timeless "$fungi") > "$work/diff" ||
@@ -267,7 +274,7 @@ serve_cluster_node 2 "$work/node2/cgi/nph-tolvex1" || fail "node 2's service did
 # time it opens a file whose path ends with HOLD_AT; it returns once the
 # master holds there (10 minutes at most: a deadline, not a measure), its
 # process id in held_master. let_go NAME: continues it and waits for its
-# end; the results file's path.
+# end; the results file's path in released.
 held() {
   local name=$1 hold_at=$2 time=$3
   shift 3
@@ -289,7 +296,7 @@ let_go() {
   wait "$held_master" || code=$?
   held_master=
   [ "$(sed -n 1p "$work/$1.out")" = SUCCESS ] || fail "$1: the search ended with $code: $(cat "$work/$1.out")"
-  (cd "$work/master/cgi" && realpath "$(sed -n 2p "$work/$1.out")")
+  released=$(cd "$work/master/cgi" && realpath "$(sed -n 2p "$work/$1.out")")
 }
 without_proline() { sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$1"; }
 
@@ -297,7 +304,8 @@ without_proline() { sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$1"; }
 held read_enzymes config/enzymes 1
 without_proline "$work/master/config/enzymes"
 cmp -s "$work/master/config/enzymes" "$work/enzymes.kept" && fail "the master's Trypsin was not changed"
-same_as_single "$(let_go read_enzymes)" "$single"
+let_go read_enzymes
+same_as_single "$released" "$single"
 for n in 1 2 3; do
   cmp -s "$work/enzymes.kept" "$work/node$n/config/enzymes" || fail "node $n was sent the enzymes file the search did not read"
 done
@@ -312,13 +320,13 @@ done
 # at HOLD_AT, the enzymes file edited on the master and on every node, let
 # go: the one computer's results file (searched before the edit).
 edited_between() {
-  local name=$1 single_file file n
+  local name=$1 single_file n
   single_file=$(search "$work/single" "$work/single_$name.out" "${@:4}")
   held "$@"
   without_proline "$work/master/config/enzymes"
   for n in 1 2 3; do cp -p "$work/master/config/enzymes" "$work/node$n/config/enzymes"; done
-  file=$(let_go "$name")
-  same_as_single "$file" "$single_file"
+  let_go "$name"
+  same_as_single "$released" "$single_file"
   for n in 1 2 3; do
     cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
       fail "$name: node $n's own copy is not the newer enzymes file"
