@@ -31,6 +31,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
+#include "nph_tolvex/run/cluster_node_files.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/walk_check.h"
 #include "platform/pinned_files.h"
@@ -41,28 +42,8 @@ namespace vendrax {
 namespace {
 
 constexpr int kNodeLoopJob = -4;
-constexpr const char* kJobFolderBase = "../tmp";
 
 enum class loop_state { jobNumber, environment, upload };
-
-// The files of the worker's job, for removeNodeJobFiles: a kill may remove
-// them from another thread while the loop receives them.
-struct job_files {
-  std::mutex mutex;
-  std::string folder;
-  std::string queryFile;
-};
-job_files& jobFiles() {
-  static job_files* files = new job_files;  // never destroyed: a kill may come while the process ends
-  return *files;
-}
-
-void recordJobFiles(const node_job& job) {
-  job_files& files = jobFiles();
-  const std::lock_guard<std::mutex> lock(files.mutex);
-  files.folder = job.folder;
-  files.queryFile = job.queryFile;
-}
 
 bool startsWith(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
 
@@ -360,24 +341,6 @@ bool receiveSearchOption(m_socket& s, const std::string& line, node_job& job) {
   return true;
 }
 
-// The job's folder: the one the node service made for this worker, when it
-// handed one (a folder of this user's, not a link), else one made afresh
-// beneath ../tmp (only this user may enter it).
-bool makeJobFolder(node_job& job) {
-  if (const char* handed = std::getenv(kWorkerJobFolderVariable)) {
-    struct stat st = {};
-    if (::lstat(handed, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    job.folder = handed;
-  } else {
-    ::mkdir(kJobFolderBase, 0770);
-    std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    job.folder = pattern;
-  }
-  recordJobFiles(job);
-  return true;
-}
-
 // "UPLOADDATA <block> <blocks> <size>": the query file of the block.
 bool receiveQueryFile(m_socket& s, const std::string& line, node_job& job) {
   auto numbers = lineNumbers(line, 3, 1, kMaxQueryFileSize + 1);
@@ -474,19 +437,6 @@ std::string databaseDifference(const database_identity& named, const residue_tab
            number(named.longestSequence);
   if (ownFrequencies != namedFrequencies) return database + " has other residue frequencies";
   return std::string();
-}
-
-void removeNodeJobFiles() {
-  job_files& files = jobFiles();
-  const std::lock_guard<std::mutex> lock(files.mutex);
-  if (!files.queryFile.empty()) std::remove(files.queryFile.c_str());
-  if (!files.folder.empty()) ::rmdir(files.folder.c_str());
-  files.queryFile.clear();
-  files.folder.clear();
-}
-
-node_job::~node_job() {
-  if (!folder.empty()) removeNodeJobFiles();
 }
 
 bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {
