@@ -5,15 +5,19 @@
 // search pins its definition files so that what it digests, sends and
 // searches with are the bytes of one read, however long it runs.
 #pragma once
+// The store is kept by files.cpp, whose open_to_read and read_whole_file
+// read a pinned path's bytes.
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 
 namespace platform {
+
+// What a reader of a file finds (files.h).
+struct file_access;
 
 // The most bytes a pinned file holds; a larger file reads as not readable.
 inline constexpr std::size_t kMaxPinnedFileSize = std::size_t{1} << 30;

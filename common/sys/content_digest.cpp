@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/pinned_files.h"
 
 namespace vendrax {

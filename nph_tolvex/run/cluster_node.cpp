@@ -31,7 +31,6 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
-#include "nph_tolvex/run/cluster_node_files.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/walk_check.h"
 #include "platform/pinned_files.h"

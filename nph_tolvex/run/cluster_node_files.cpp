@@ -1,4 +1,4 @@
-#include "nph_tolvex/run/cluster_node_files.h"
+#include "nph_tolvex/run/cluster_node.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/cluster/cluster_worker.h"
-#include "nph_tolvex/run/cluster_node.h"
 
 namespace vendrax {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/paths.h"
+#include "platform/files.h"
 #include "platform/pinned_files.h"
 
 XERCES_CPP_NAMESPACE_USE
