@@ -8,6 +8,7 @@
 #include "common/seqdb/seq_db_files.h"
 #include "common/sys/content_digest.h"
 #include "platform/files.h"
+#include "platform/pinned_files.h"
 #include "quorlib/config/vx_datfile.h"
 #include "quorlib/config/vx_parseoptions.h"
 #include "quorlib/config/vx_taxonomyrules.h"
@@ -117,18 +118,24 @@ bool everySearchNeeds(std::string_view file) {
   return false;
 }
 
+// The bytes are read first: a file the search pinned gives those of its
+// read, whether or not it is there by now.
 std::optional<std::string> definitionFileBytes(const std::string& path) {
-  if (isAbsent(path) && absenceReadsAsEmpty(path)) return std::string();
   std::string bytes;
-  if (platform::read_whole_file(path, kMaxDefinitionFileSize, bytes).state != platform::file_state::readable)
-    return std::nullopt;
-  return bytes;
+  if (platform::read_whole_file(path, kMaxDefinitionFileSize, bytes).state == platform::file_state::readable)
+    return bytes;
+  if (isAbsent(path) && absenceReadsAsEmpty(path)) return std::string();
+  return std::nullopt;
 }
 
 std::string fileDigestText(const std::string& path) {
-  if (isAbsent(path) && absenceReadsAsEmpty(path)) return hexText(textDigest(std::string_view()));
-  const auto digest = fileDigest(path);
-  return digest ? hexText(*digest) : kNoDefinition;
+  const std::optional<std::string> bytes = definitionFileBytes(path);
+  return bytes ? hexText(textDigest(*bytes)) : kNoDefinition;
+}
+
+void pinDefinitionFiles(vx_datfile& config) {
+  platform::pin_on_first_read(kMainConfiguration);
+  for (const std::string& file : nodeDefinitionFiles(config)) platform::pin_on_first_read(file);
 }
 
 std::vector<definition_digest> definitionDigests(const database_slot& half, const definition_reads& reads) {

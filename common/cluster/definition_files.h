@@ -100,6 +100,11 @@ std::optional<std::string> definitionFileBytes(const std::string& path);
 // The digest of those bytes, or kNoDefinition when the file cannot be read.
 std::string fileDigestText(const std::string& path);
 
+// Pins (platform/pinned_files.h) the main configuration and every file of
+// nodeDefinitionFiles: the search reads each once, and digests, sends and
+// searches with the bytes of that read in every stage and block, whatever
+// an administrator or another search writes meanwhile.
+void pinDefinitionFiles(vx_datfile& config);
 // The definition files every node keeps a copy of: kNodeDefinitionFiles
 // and the species, nodes and genetic code files of the taxonomy rules of
 // the active databases (and "../taxonomy/nodes.dmp"), each once.

@@ -8,6 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/pinned_files.h"
+
 namespace vendrax {
 
 namespace {
@@ -36,7 +39,9 @@ std::optional<content_digest> finish(EVP_MD_CTX* context) {
 }  // namespace
 
 std::optional<content_digest> fileDigest(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A file the run pinned gives the digest of the bytes it reads.
+  int fd = -1;
+  if (!platform::open_pinned(path, fd)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   digest_context context = startDigest();
   std::vector<unsigned char> piece(kPieceSize);

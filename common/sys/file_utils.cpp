@@ -17,6 +17,7 @@
 #include "platform/locks.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "platform/pinned_files.h"
 #include "quorlib/config/vx_file_acl.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -39,7 +40,9 @@ bool createFolder(const std::string& path) {
 }  // namespace
 
 std::FILE* openFile(const char* path, const char* mode, bool report, platform::path_origin origin) {
-  std::FILE* fp = std::fopen(platform::native_path(path, origin).c_str(), mode);
+  // A file the run pinned is read from the bytes of its first read.
+  const std::optional<std::FILE*> pinned = platform::open_pinned_stream(path, mode);
+  std::FILE* fp = pinned ? *pinned : std::fopen(platform::native_path(path, origin).c_str(), mode);
   if (!fp && report) {
     std::string text = platform::path_error_text(path, origin, errno);
     error_reporter::report(ERR_OPEN_FILE, -1, path, mode, text.c_str());

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/cluster/definition_files.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
@@ -70,13 +71,26 @@ std::string refusalReason(const char* reply, bool cut) {
 struct upload_lines {
   m_socket& s;
   std::string refusal;
+  bool definitionAsked = false;  // the node asked for the search's bytes of a definition
 
   bool send(const std::string& line) {
+    return line.size() < static_cast<std::size_t>(kNodeLineSize) &&
+           socketWriteString(s, line.c_str(), __LINE__, __FILE__) && answered(line);
+  }
+
+  // The node's reply to the line: true for the greeting. A node whose copy
+  // of a definition differs from the search's asks for the search's bytes
+  // (definitionAsked); any other reply refuses the search, and why is kept
+  // whole, or marked where the master's read cut it.
+  bool answered(const std::string& line) {
     char reply[kMasterLineSize];
-    bool cut = false;
-    if (line.size() >= static_cast<std::size_t>(kNodeLineSize)) return false;
-    if (ask(s, line.c_str(), reply, &cut) && isGreeting(reply)) return true;
-    if (reply[0] == '\0') return false;
+    definitionAsked = false;
+    const int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
+    if (got <= 0) return false;
+    const bool cut = got >= kMasterLineSize || reply[got - 1] != '\0';
+    if (!cut && isGreeting(reply)) return true;
+    definitionAsked = !cut && std::string_view(reply) == kReplySendDefinition;
+    if (definitionAsked) return false;
     refusal = refusalReason(reply, cut);
     if (refusal.empty()) refusal = "it refused " + line.substr(0, line.find(' '));
     return false;
@@ -88,6 +102,18 @@ bool block(m_socket& s, const void* data, std::size_t size) {
   std::string problem;
   return size == 0 || socketWriteLargeBlock(s, data, static_cast<int>(size), problem, __LINE__, __FILE__) ==
                          static_cast<int>(size);
+}
+
+// The search's bytes of the definition of the digest line the node asked
+// for (its own copy differs: another search may have sent it a newer one),
+// as the master read them when the search began; true when the node took
+// them.
+bool sendDefinitionBytes(upload_lines& u, const std::string& digestLine) {
+  const auto named = readDefinitionLine(digestLine);
+  const std::optional<std::string> bytes = named ? definitionFileBytes(named->second) : std::nullopt;
+  if (!bytes) return false;
+  return u.send(std::string(kCommandDefinitionBytes) + " " + std::to_string(bytes->size())) &&
+         block(u.s, bytes->data(), bytes->size()) && u.answered(kCommandDefinitionBytes);
 }
 
 bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) {
@@ -124,7 +150,7 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
   }
   if (!u.send(up.databaseLine)) return false;
   for (const std::string& line : up.digestLines)
-    if (!u.send(line)) return false;
+    if (!u.send(line) && !(u.definitionAsked && sendDefinitionBytes(u, line))) return false;
   for (const std::string& option : up.options)
     if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
   if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +

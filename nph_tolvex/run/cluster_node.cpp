@@ -23,6 +23,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_iter.h"
+#include "common/sys/content_digest.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
@@ -32,6 +33,7 @@
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "nph_tolvex/run/cluster_results.h"
 #include "nph_tolvex/run/walk_check.h"
+#include "platform/pinned_files.h"
 #include "platform/written_files.h"
 
 namespace vendrax {
@@ -39,28 +41,8 @@ namespace vendrax {
 namespace {
 
 constexpr int kNodeLoopJob = -4;
-constexpr const char* kJobFolderBase = "../tmp";
 
 enum class loop_state { jobNumber, environment, upload };
-
-// The files of the worker's job, for removeNodeJobFiles: a kill may remove
-// them from another thread while the loop receives them.
-struct job_files {
-  std::mutex mutex;
-  std::string folder;
-  std::string queryFile;
-};
-job_files& jobFiles() {
-  static job_files* files = new job_files;  // never destroyed: a kill may come while the process ends
-  return *files;
-}
-
-void recordJobFiles(const node_job& job) {
-  job_files& files = jobFiles();
-  const std::lock_guard<std::mutex> lock(files.mutex);
-  files.folder = job.folder;
-  files.queryFile = job.queryFile;
-}
 
 bool startsWith(const std::string& line, const char* word) { return line.rfind(word, 0) == 0; }
 
@@ -287,16 +269,60 @@ bool receiveSearchPiece(m_socket& s, const std::string& line, const node_job& jo
   });
 }
 
+std::string differsFromMasters(const std::string& name) { return "its " + name + " differs from the master's"; }
+
 // "SEARCHDEFINITION <digest> <name>": the node searches only with the
-// master's definitions.
-bool receiveSearchDefinition(m_socket& s, const std::string& line, const node_job& job) {
-  return receiveDigest(s, line, job, readDefinitionLine, [](const auto& named, const database_slot& half) {
-    const auto& [digest, name] = named;
-    const std::optional<std::string> own = definitionDigest(name, half);
-    if (!own) return "no definition file " + name;
-    if (*own != digest) return "its " + name + " differs from the master's";
-    return std::string();
-  });
+// master's definitions. Its copy of a file the search reads whole may be
+// older or newer than the one the search began with (another search of the
+// master may have sent a newer one meanwhile): the master is asked for the
+// search's bytes of it.
+bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job) {
+  const auto named = readDefinitionLine(line);
+  if (!named) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  const database_slot* half = namedHalf(s, job);
+  if (half == nullptr) return true;
+  const auto& [digest, name] = *named;
+  const std::optional<std::string> own = definitionDigest(name, *half);
+  if (!own) {
+    decline(s, "no definition file " + name);
+  } else if (*own == digest) {
+    greet(s);
+  } else if (digest != kNoDefinition && definitionFile(name) == name) {
+    job.wantedDefinition = *named;
+    answer(s, kReplySendDefinition);
+  } else {
+    decline(s, differsFromMasters(name));
+  }
+  return true;
+}
+
+// "DEFINITIONBYTES <size>" and a block of them: the search's bytes of the
+// definition asked for, which the worker reads in place of its own copy
+// when their digest is the one the master named.
+bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job) {
+  const auto size = lineNumbers(line, 1, 0, static_cast<std::int64_t>(platform::kMaxPinnedFileSize));
+  if (!size || job.wantedDefinition.second.empty()) {
+    refuse(s, ERR_IPC_UPLOAD_LEN, line);
+    return true;
+  }
+  const auto [digest, name] = std::exchange(job.wantedDefinition, {});
+  greet(s);
+  std::vector<unsigned char> bytes;
+  if (!readAnnouncedBlock(s, (*size)[0], bytes)) {
+    error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
+    return false;
+  }
+  std::string text(bytes.begin(), bytes.end());
+  if (hexText(textDigest(text)) != digest) {
+    decline(s, differsFromMasters(name));
+    return true;
+  }
+  platform::pin_bytes(name, std::move(text));
+  greet(s);
+  return true;
 }
 
 // "SEARCHOPTION <name> <value>": kept when the node can take the value.
@@ -310,24 +336,6 @@ bool receiveSearchOption(m_socket& s, const std::string& line, node_job& job) {
   }
   job.searchOptions.push_back(text);
   greet(s);
-  return true;
-}
-
-// The job's folder: the one the node service made for this worker, when it
-// handed one (a folder of this user's, not a link), else one made afresh
-// beneath ../tmp (only this user may enter it).
-bool makeJobFolder(node_job& job) {
-  if (const char* handed = std::getenv(kWorkerJobFolderVariable)) {
-    struct stat st = {};
-    if (::lstat(handed, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    job.folder = handed;
-  } else {
-    ::mkdir(kJobFolderBase, 0770);
-    std::string pattern = std::string(kJobFolderBase) + "/job" + std::to_string(job.job) + "_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    job.folder = pattern;
-  }
-  recordJobFiles(job);
   return true;
 }
 
@@ -399,6 +407,7 @@ bool uploadLine(m_socket& s, const std::string& line, node_job& job, bool& compl
   if (startsWith(line, kCommandSearchSequences)) return receiveSearchSequences(s, line, job);
   if (startsWith(line, kCommandSearchPiece)) return receiveSearchPiece(s, line, job);
   if (startsWith(line, kCommandSearchDefinition)) return receiveSearchDefinition(s, line, job);
+  if (startsWith(line, kCommandDefinitionBytes)) return receiveDefinitionBytes(s, line, job);
   if (startsWith(line, kCommandSearchOption)) return receiveSearchOption(s, line, job);
   if (line == kCommandUploadEnd || line == kCommandSearchEnded) {
     greet(s);
@@ -426,19 +435,6 @@ std::string databaseDifference(const database_identity& named, const residue_tab
            number(named.longestSequence);
   if (ownFrequencies != namedFrequencies) return database + " has other residue frequencies";
   return std::string();
-}
-
-void removeNodeJobFiles() {
-  job_files& files = jobFiles();
-  const std::lock_guard<std::mutex> lock(files.mutex);
-  if (!files.queryFile.empty()) std::remove(files.queryFile.c_str());
-  if (!files.folder.empty()) ::rmdir(files.folder.c_str());
-  files.queryFile.clear();
-  files.folder.clear();
-}
-
-node_job::~node_job() {
-  if (!folder.empty()) removeNodeJobFiles();
 }
 
 bool clusterNodeLoop(const std::vector<std::string>& numbers, node_job& job) {

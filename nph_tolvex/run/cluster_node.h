@@ -75,12 +75,26 @@ struct node_job {
   // The master's values of the options that change results, as
   // takeSearchOption takes them (cluster_options.h).
   std::vector<std::string> searchOptions;
+  // The definition (its digest and name) the master was asked to send,
+  // since the node's own copy differs from the search's: the worker
+  // searches with the bytes the master sends, and its copy stays as it is.
+  std::pair<std::string, std::string> wantedDefinition;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder
   node_job(const node_job&) = delete;
   node_job& operator=(const node_job&) = delete;
 };
+
+// The files of the worker's job (cluster_node_files.cpp), recorded so that
+// removeNodeJobFiles can remove them from any thread, a kill's too:
+// recordJobFiles records the job's folder and query file as they are now;
+// makeJobFolder makes the job's folder (the one the node service made for
+// this worker, when it handed one: a folder of this user's, not a link;
+// else one made afresh beneath ../tmp that only this user may enter) and
+// records it, false when there is none.
+void recordJobFiles(const node_job& job);
+bool makeJobFolder(node_job& job);
 
 // Removes the query file and the folder of the worker's job: node_job's
 // destructor does, and so must the paths that end the worker without it

@@ -90,6 +90,7 @@ inline constexpr const char* kCommandSearchSequences = "SEARCHSEQUENCES";
 inline constexpr const char* kCommandSearchPiece = "SEARCHPIECE";
 inline constexpr const char* kCommandSearchDefinition = "SEARCHDEFINITION";
 inline constexpr const char* kCommandSearchOption = "SEARCHOPTION";
+inline constexpr const char* kCommandDefinitionBytes = "DEFINITIONBYTES";
 inline constexpr const char* kCommandSearchEntries = "SEARCHENTRIES";
 inline constexpr const char* kCommandUploadForm = "UPLOADFORM";
 inline constexpr const char* kCommandUploadData = "UPLOADDATA";
@@ -107,6 +108,10 @@ inline constexpr const char* kCommandGotResults = "GOT_SEARCH_RESULTS";
 inline constexpr const char* kReplyOk = "OK ";
 inline constexpr const char* kReplyFinished = "OK_FINISH ";
 inline constexpr const char* kReplyError = "Error";
+// A node's answer to a "SEARCHDEFINITION" line whose file it holds
+// otherwise: the master sends the search's bytes of it
+// ("DEFINITIONBYTES <size>" and a block of them).
+inline constexpr const char* kReplySendDefinition = "SENDDEFINITION";
 
 // The node's longest command line and the master's longest reply.
 inline constexpr int kNodeLineSize = 1025;

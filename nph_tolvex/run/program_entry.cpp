@@ -11,6 +11,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
+#include "common/cluster/definition_files.h"
 #include "common/cluster/mail.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/report_sinks.h"
@@ -31,6 +32,7 @@
 #include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
+#include "platform/pinned_files.h"
 #include "platform/written_files.h"
 #include "nph_tolvex/front/address_check.h"
 #include "nph_tolvex/front/file_upload.h"
@@ -287,7 +289,11 @@ bool program_run::readArguments() {
 // background and the chemistry files.
 bool program_run::admit() {
   const engine_options& options = request_.options;
+  // The search reads each definition file once: the configuration now, the
+  // others when first read, and every later read takes the same bytes.
+  platform::pin_on_first_read(kMainConfigFile);
   if (!readConfiguration()) return false;
+  pinDefinitionFiles(*objects_.config);
   node_ = isClusterNode(getCommonClusterConfig());
   if (!node_) {
     if (countActiveJobs() >= options.MaxConcurrentSearches) {
@@ -302,7 +308,9 @@ bool program_run::admit() {
   }
   startTerminationWatch();
   page_.title(options.LogoImageFile, options.TolvexMessage);
-  if (!readChemistryFiles()) return false;
+  // A cluster worker reads them once the master has named its definitions
+  // (and sent those its copies differ from).
+  if (!arguments_.workerRun() && !readChemistryFiles()) return false;
   runState_.stageCount = 1;
   runState_.stageIndex = 0;
   return true;
@@ -350,7 +358,7 @@ void program_run::openResultsFile() {
 // The job: the master's on a cluster worker, else the results file's.
 bool program_run::takeJob() {
   if (arguments_.workerRun()) {
-    if (!takeMastersJob()) return false;
+    if (!takeMastersJob() || !readChemistryFiles()) return false;
   } else {
     openResultsFile();
   }

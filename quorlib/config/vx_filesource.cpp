@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/paths.h"
+#include "platform/pinned_files.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_httpurl.h"
 
@@ -138,7 +139,9 @@ int getFileSourceType(const char* name) {
 }
 
 std::FILE* openLocalFile(const std::string& name, const char* mode, vx_error_list* errors) {
-  std::FILE* fp = std::fopen(platform::to_native_path(name).c_str(), mode);
+  // A file the run pinned is read from the bytes of its first read.
+  const std::optional<std::FILE*> pinned = platform::open_pinned_stream(name, mode);
+  std::FILE* fp = pinned ? *pinned : std::fopen(platform::to_native_path(name).c_str(), mode);
   // A folder opens for reading and then reads as an empty file: it is
   // refused as what it is, never taken for a file without lines.
   struct stat status {};

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+#include "platform/pinned_files.h"
 #include "quorlib/xml/vx_xml_limits.h"
 #include "quorlib/xml/vx_xml_runtime.h"
 
@@ -163,7 +164,9 @@ bool vx_xml_document::readAndParse(const std::string& path, const std::string& s
                                    const std::string& bufferId) {
   std::string content;
   if (bytes == nullptr) {
-    std::FILE* fp = std::fopen(platform::to_native_path(path).c_str(), "rb");
+    // A file the run pinned is read from the bytes of its first read.
+    const std::optional<std::FILE*> pinned = platform::open_pinned_stream(path, "rb");
+    std::FILE* fp = pinned ? *pinned : std::fopen(platform::to_native_path(path).c_str(), "rb");
     if (fp == nullptr) {
       recordException(path + ": cannot open the file: " + std::strerror(errno), false);
       return isOk();

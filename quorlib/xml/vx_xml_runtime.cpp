@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/paths.h"
+#include "platform/files.h"
+#include "platform/pinned_files.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -153,7 +155,13 @@ InputSource* vx_xml_inert_input::resolveEntity(XMLResourceIdentifier* id) {
   const XMLResourceIdentifier::ResourceIdentifierType type = id->getResourceIdentifierType();
   const bool schema = type == XMLResourceIdentifier::SchemaGrammar;
   if (schema && !allowed_.empty() && toText(id->getSystemId()) == allowed_) {
-    return new LocalFileInputSource(xml_text(localPathOf(allowed_)).get(), &memoryManager());
+    // A schema the run pinned is read from the bytes of its first read
+    // (none when that found none), kept while the parse reads them.
+    const std::string path = localPathOf(allowed_);
+    if (platform::read_pinned(path, schemaBytes_))
+      return new MemBufInputSource(reinterpret_cast<const XMLByte*>(schemaBytes_.data()), schemaBytes_.size(),
+                                   id->getSystemId(), false, &memoryManager());
+    return new LocalFileInputSource(xml_text(path).get(), &memoryManager());
   }
   // Anything else reads as an empty input, so nothing outside is opened.
   static const XMLByte nothing[1] = {0};

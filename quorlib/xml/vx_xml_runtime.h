@@ -121,6 +121,7 @@ class vx_xml_inert_input : public XERCES_CPP_NAMESPACE::XMLEntityResolver {
  private:
   XERCES_CPP_NAMESPACE::SecurityManager security_;
   std::string allowed_;
+  std::string schemaBytes_;  // a pinned schema's, while a parse reads them
 };
 
 }  // namespace vendrax

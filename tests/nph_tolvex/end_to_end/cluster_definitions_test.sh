@@ -7,10 +7,12 @@
 #     entry count and lengths): node 2 refuses its part (516, naming its
 #     sequences), the others search it, and the results file lists the one
 #     computer's matches (the swapped peptide nowhere).
-#  2. Node 2's enzymes file with Trypsin's proline rule taken out, then its
-#     configuration's accession rule taking the gene name: node 2 refuses
-#     its part each time, naming the file, and the results file lists the
-#     one computer's matches with its accessions.
+#  2. Node 2's enzymes file with Trypsin's proline rule taken out: node 2
+#     asks for the search's enzymes file and searches with it, its own copy
+#     left as it is, and the results file is the one computer's line for
+#     line; then its configuration's accession rule taking the gene name:
+#     node 2 refuses its part, naming the file, and the results file lists
+#     the one computer's matches with its accessions.
 #  3. The master's tolvex-dbprep started again brings node 2's copies of
 #     the definition files back to the master's (the master's own
 #     configuration and enzymes file): node 2's next worker searches with
@@ -20,10 +22,10 @@
 #     refuses its part, naming its accession piece.
 #  5. Every installation has a taxonomy rule for the database (every entry
 #     is 4932, the nodes file places it under Fungi) and a choice of Fungi.
-#     Node 2's nodes file edited to place 4932 under Metazoa: a search with
-#     the choice Fungi is refused by node 2, naming the file, and lists the
-#     one computer's matches; with node 2's file put back, the results
-#     file is the one computer's line for line.
+#     Node 2's nodes file edited to place 4932 under Metazoa: in a search
+#     with the choice Fungi node 2 searches the master's nodes file, sent
+#     with the job, and the results file is the one computer's line for
+#     line; so it is with node 2's file put back.
 #  6. The master's own enzymes file edited (Trypsin without its proline
 #     rule) while its tolvex-dbprep runs: the search sends the nodes the
 #     master's file, no node is refused, and the results file is that of
@@ -35,6 +37,22 @@
 #  8. A usernodes.dmp on every node that the master no longer holds: no
 #     search reads it, no node is refused, and the results file is the one
 #     computer's line for line.
+#  9. Node 2's worker held (hold_at_open.c) once it has its query file,
+#     after it compared its definitions with the master's, and its nodes
+#     file edited to place 4932 under Metazoa: the worker searches the tree
+#     it compared, and the search of Fungi is the one computer's line for
+#     line.
+# 10. The master held once it has opened its enzymes file,
+#     the file replaced by one without Trypsin's proline rule, and let go:
+#     the search digests, sends and searches with the file it read, and
+#     the results file is the one computer's with that file, line for line.
+# 11. A search of two blocks (SplitNumberOfQueries 100), the master held as
+#     it opens the second block's query file, its enzymes file edited and
+#     the edited file put on every node (as another search of the master
+#     sends it): every node searches the second block with the file the
+#     search began with, and the results file is the one computer's line
+#     for line; likewise an error-tolerant search held before its second
+#     stage. Each node's own copy stays the newer file.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -109,7 +127,10 @@ cp "$enzymes" "$work/enzymes.kept"
 sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$enzymes"
 cmp -s "$enzymes" "$work/enzymes.kept" && fail "node 2's Trypsin was not changed"
 edited=$(search "$work/master" "$work/enzymes.out")
-refused_by_node2 "$edited" "its ../config/enzymes differs from the master's"
+grep -q '^Warn' "$edited" && fail "the search with node 2's enzymes file edited warns: $(grep '^Warn' "$edited")"
+diff <(timeless "$single") <(timeless "$edited") > "$work/diff" ||
+  fail "the search with node 2's enzymes file edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$enzymes" "$work/enzymes.kept" && fail "node 2's own enzymes file was replaced"
 cp -p "$work/enzymes.kept" "$enzymes"
 configuration="$work/node2/config/tolvex.dat"
 cp -p "$configuration" "$work/tolvex.dat.kept"
@@ -151,7 +172,9 @@ cp -p "$nodes_file" "$work/nodes.dmp.kept"
 sed -i 's/^4932\t|\t4751\t|$/4932\t|\t33208\t|/' "$nodes_file"
 cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's nodes file was not changed"
 fungi=$(search "$work/master" "$work/fungi.out" TAXONOMY Fungi)
-refused_by_node2 "$fungi" "its ../taxonomy/nodes.dmp differs from the master's"
+diff <(timeless "$single") <(timeless "$fungi") > "$work/diff" ||
+  fail "the search of Fungi with node 2's nodes file edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's own nodes file was replaced"
 cp -p "$work/nodes.dmp.kept" "$nodes_file"
 fungi=$(search "$work/master" "$work/fungi_again.out" TAXONOMY Fungi)
 diff <(timeless "$single") <(timeless "$fungi") > "$work/diff" ||
@@ -202,4 +225,118 @@ for n in 1 2 3; do printf '%s\t|\t%s\t|\n' 4932 4751 > "$work/node$n/taxonomy/us
 [ ! -e "$work/master/taxonomy/usernodes.dmp" ] || fail "the master holds a usernodes.dmp"
 removed=$(search "$work/master" "$work/removed.out")
 same_as_single "$removed" "$single"
+
+hold="$build/tests/nph_tolvex/libhold_at_open.so"
+[ -f "$hold" ] || fail "$hold is not built"
+held_master=
+held_worker=
+stop_extras() {
+  local pid
+  for pid in $held_master $held_worker; do kill -9 "$pid" 2>/dev/null || true; done
+}
+
+# 9. Node 2's nodes file edited under its held worker.
+kill "${cluster_node_pid[2]}"
+wait "${cluster_node_pid[2]}" 2>/dev/null || true
+cat > "$work/node2/cgi/held_worker" <<EOS
+#!/usr/bin/env bash
+ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0" LD_PRELOAD="$hold" \\
+  TOLVEX_HOLD_AT_OPEN=.que.0 "$work/node2/cgi/nph-tolvex1" "\$@" &
+echo \$! > "$work/held_worker.pid"
+wait \$!
+EOS
+chmod +x "$work/node2/cgi/held_worker"
+serve_cluster_node 2 "$work/node2/cgi/held_worker" || fail "node 2 could not be restarted"
+rm -f "$work/held_worker.pid"
+search "$work/master" "$work/held_tree.out" TAXONOMY Fungi > "$work/held_tree.path" &
+held_search=$!
+held_worker=
+for _ in $(seq 6000); do
+  [ -s "$work/held_worker.pid" ] && held_worker=$(cat "$work/held_worker.pid") &&
+    [ "$(awk '{ print $3 }' "/proc/$held_worker/stat" 2>/dev/null)" = T ] && break
+  held_worker=
+  sleep 0.1
+done
+[ -n "$held_worker" ] || fail "node 2's worker never held at its query file: $(cat "$work/held_tree.out")"
+sed -i 's/^4932\t|\t4751\t|$/4932\t|\t33208\t|/' "$nodes_file"
+cmp -s "$nodes_file" "$work/nodes.dmp.kept" && fail "node 2's nodes file was not changed"
+kill -CONT "$held_worker"
+held_worker=
+wait "$held_search" || fail "the search of Fungi under node 2's held worker failed"
+same_as_single "$(cat "$work/held_tree.path")" "$(cd "$work/single/cgi" && realpath "$(sed -n 2p "$work/single_fungi.out")")"
+cp -p "$work/nodes.dmp.kept" "$nodes_file"
+kill "${cluster_node_pid[2]}"
+wait "${cluster_node_pid[2]}" 2>/dev/null || true
+serve_cluster_node 2 "$work/node2/cgi/nph-tolvex1" || fail "node 2's service did not start again"
+
+# held NAME HOLD_AT TIME [NAME VALUE]...: the master's search, the further
+# fields given, started with hold_at_open.c preloaded to hold it the TIME-th
+# time it opens a file whose path ends with HOLD_AT; it returns once the
+# master holds there (10 minutes at most: a deadline, not a measure), its
+# process id in held_master. let_go NAME: continues it and waits for its
+# end; the results file's path in released.
+held() {
+  local name=$1 hold_at=$2 time=$3
+  shift 3
+  mapfile -t fields < <(demo_field_pairs)
+  (cd "$work/master/cgi" && ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0" LD_PRELOAD="$hold" \
+    TOLVEX_HOLD_AT_OPEN="$hold_at" TOLVEX_HOLD_AT_OPEN_TIME="$time" \
+    exec ./nph-tolvex1 1 -commandline "${fields[@]}" "$@" FILE "$mgf") > "$work/$name.out" 2>&1 &
+  held_master=$!
+  for _ in $(seq 6000); do
+    [ "$(awk '{ print $3 }' "/proc/$held_master/stat" 2>/dev/null)" = T ] && return 0
+    kill -0 "$held_master" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "$name: the master never held at $hold_at: $(cat "$work/$name.out")"
+}
+let_go() {
+  local code=0
+  kill -CONT "$held_master"
+  wait "$held_master" || code=$?
+  held_master=
+  [ "$(sed -n 1p "$work/$1.out")" = SUCCESS ] || fail "$1: the search ended with $code: $(cat "$work/$1.out")"
+  released=$(cd "$work/master/cgi" && realpath "$(sed -n 2p "$work/$1.out")")
+}
+without_proline() { sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$1"; }
+
+# 10. The master's enzymes file replaced while the master holds it open.
+held read_enzymes config/enzymes 1
+without_proline "$work/master/config/enzymes"
+cmp -s "$work/master/config/enzymes" "$work/enzymes.kept" && fail "the master's Trypsin was not changed"
+let_go read_enzymes
+same_as_single "$released" "$single"
+for n in 1 2 3; do
+  cmp -s "$work/enzymes.kept" "$work/node$n/config/enzymes" || fail "node $n was sent the enzymes file the search did not read"
+done
+cp "$work/enzymes.kept" "$work/master/config/enzymes"
+
+# 11. Two blocks, the enzymes file edited between them everywhere.
+for dest in master single; do
+  sed -i 's/^MaxConcurrentSearches\t10$/&\nSplitNumberOfQueries\t100/' "$work/$dest/config/tolvex.dat"
+  grep -q '^SplitNumberOfQueries' "$work/$dest/config/tolvex.dat" || fail "no SplitNumberOfQueries in $dest's configuration"
+done
+# edited_between NAME HOLD_AT TIME [NAME VALUE]...: the master's search held
+# at HOLD_AT, the enzymes file edited on the master and on every node, let
+# go: the one computer's results file (searched before the edit).
+edited_between() {
+  local name=$1 single_file n
+  single_file=$(search "$work/single" "$work/single_$name.out" "${@:4}")
+  held "$@"
+  without_proline "$work/master/config/enzymes"
+  for n in 1 2 3; do cp -p "$work/master/config/enzymes" "$work/node$n/config/enzymes"; done
+  let_go "$name"
+  same_as_single "$released" "$single_file"
+  for n in 1 2 3; do
+    cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
+      fail "$name: node $n's own copy is not the newer enzymes file"
+  done
+  for dest in master single node1 node2 node3; do cp -p "$work/enzymes.kept" "$work/$dest/config/enzymes"; done
+}
+# The second block's query file is written, then read for the block before
+# the block goes to the nodes (the second open); an error-tolerant search's
+# first block file is written, read and sent for the first stage, then read
+# for the second (the fourth open).
+edited_between two_blocks .que.1 2
+edited_between error_tolerant .que.0 4 ERRORTOLERANT 1
 echo "PASSED"

@@ -11,7 +11,8 @@
 #     node service removes the job folder the worker could not.
 #  3. A worker that a kill ends on its node removes the job's folder with
 #     the query file the master uploaded; a node without its modifications
-#     document refuses its part, named, and the others search it; a
+#     document is sent the search's with the job and searches its part with
+#     it, its own copy still absent; a
 #     worker ended by SIGTERM while its threads walk its part (a search
 #     without enzyme) never hands in its part as whole: the master gives its
 #     part to the other nodes (509).
@@ -132,9 +133,9 @@ done
 [ "$(cat "$work/killed_worker.code" 2>/dev/null)" = 255 ] ||
   fail "node 1's worker did not end as a kill does: $(cat "$work/killed_worker.code" 2>/dev/null)"
 [ -z "$(job_folders_left 1)" ] || fail "the killed worker left its job folder: $(job_folders_left 1)"
-# Node 3 without its modifications document refuses its part at the upload
-# (516, naming the file), before its worker would search without it; nodes 1
-# and 2 search with their own workers again, and take node 3's part.
+# Node 3 without its modifications document asks for the search's at the
+# upload and searches its part with it (its worker never searches without
+# one); nodes 1 and 2 search with their own workers again.
 for n in 1 2; do
   kill "${cluster_node_pid[$n]}"
   wait "${cluster_node_pid[$n]}" 2>/dev/null || true
@@ -143,11 +144,9 @@ done
 mv "$work/node3/config/unimod.xml" "$work/node3/config/unimod.xml.away"
 search "$work/master" "$work/ended_node.out" || fail "the search with a node ended by an error failed: $(cat "$work/ended_node.out")"
 ended=$(results_of "$work/master" "$work/ended_node.out")
-grep -q "Cluster node on port ${cluster_ports[3]} at address 127.0.0.1 cannot search database entries [0-9]* to [0-9]*: its ../config/unimod.xml differs from the master's" "$ended" ||
-  fail "node 3 searched without its modifications document: $(grep '^Warn' "$ended")"
-grep -E "Cluster node on port (${cluster_ports[1]}|${cluster_ports[2]}) at address 127.0.0.1 has failed" "$ended" &&
-  fail "nodes 1 or 2 did not search their parts: $(grep '^Warn' "$ended")"
-[ -z "$(job_folders_left 3)" ] || fail "the worker that refused its part left its job folder: $(job_folders_left 3)"
+grep -q '^Warn' "$ended" && fail "a node did not search its part: $(grep '^Warn' "$ended")"
+[ ! -e "$work/node3/config/unimod.xml" ] || fail "node 3 was given a modifications document of its own"
+[ -z "$(job_folders_left 3)" ] || fail "node 3's worker left its job folder: $(job_folders_left 3)"
 mv "$work/node3/config/unimod.xml.away" "$work/node3/config/unimod.xml"
 
 # 4. A kill of the master's search reaches every node.

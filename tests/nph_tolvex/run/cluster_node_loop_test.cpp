@@ -33,6 +33,7 @@
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_protocol.h"
 #include "quorlib/config/vx_clusterparams.h"
+#include "platform/pinned_files.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 #include "tests/common/reporter_fixture.h"
 #include "tests/support/string_false_positives.h"
@@ -76,6 +77,7 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     ::unsetenv(kWorkerJobFolderVariable);
     control_.close();
     setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+    platform::forget_pinned_files();
     std::filesystem::current_path(previous_);
     ReporterTest::TearDown();
   }
@@ -121,6 +123,10 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
   void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   // The start of every upload: the job number and the end of the environment.
   void startJob(int job) {
@@ -370,12 +376,31 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
             "Error database yeast holds other sequences than the master's");
   EXPECT_EQ(say("SEARCHSEQUENCES 000102030405060708090A0B0C0D0E0F"), "Error");
   EXPECT_EQ(say("SEARCHSEQUENCES"), "Error");
-  // A definition edited on the node, one it lacks and the master holds,
-  // and a name that is no definition (never opened).
+  // A definition edited on the node (another search of the master may
+  // have sent it a newer one) and one it lacks: the node asks for the
+  // search's bytes, and searches with them when their digest is the one
+  // named (its own copy left as it is); other bytes are refused, naming
+  // the file. Bytes not asked for are refused.
+  EXPECT_EQ(say("DEFINITIONBYTES 4"), "Error");
+  const std::string mastersEnzymes = "Title:Trypsin\nCleavage:KR\nRestrict:P\nCterm\n*\n";
   writeText(root_ / "config" / "enzymes", "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
-  EXPECT_EQ(say(master[1]), "Error its ../config/enzymes differs from the master's");
+  EXPECT_EQ(say(master[1]), kReplySendDefinition);
+  EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size() - 1)), kGreeting);
+  sendBlock(mastersEnzymes.substr(1));
+  EXPECT_EQ(reply(), "Error its ../config/enzymes differs from the master's");
+  EXPECT_EQ(say(master[1]), kReplySendDefinition);
+  EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size())), kGreeting);
+  sendBlock(mastersEnzymes);
+  EXPECT_EQ(reply(), kGreeting);
+  EXPECT_EQ(definitionFileBytes("../config/enzymes"), mastersEnzymes);
+  EXPECT_EQ(readText(root_ / "config" / "enzymes"), "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
+  EXPECT_EQ(say(master[1]), kGreeting);
   std::filesystem::remove(root_ / "config" / "unimod.xml");
-  EXPECT_EQ(say(master[2]), "Error its ../config/unimod.xml differs from the master's");
+  EXPECT_EQ(say(master[2]), kReplySendDefinition);
+  EXPECT_EQ(say("DEFINITIONBYTES 10"), kGreeting);
+  sendBlock("<unimod/>\n");
+  EXPECT_EQ(reply(), kGreeting);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "config" / "unimod.xml"));
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
   // Another accession rule in the node's configuration.
@@ -437,7 +462,10 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxono
   // 4932 moved to another parent in the node's nodes file, and the rule's
   // fixed id changed in the node's configuration.
   writeText(root_ / "taxonomy" / "nodes.dmp", "1\t|\t1\t|\n4751\t|\t1\t|\n4932\t|\t33208\t|\n");
-  EXPECT_EQ(say(master.back()), "Error its ../taxonomy/nodes.dmp differs from the master's");
+  EXPECT_EQ(say(master.back()), kReplySendDefinition);
+  EXPECT_EQ(say("DEFINITIONBYTES 3"), kGreeting);
+  sendBlock("1\t|");
+  EXPECT_EQ(reply(), "Error its ../taxonomy/nodes.dmp differs from the master's");
   const std::string rule = master[master.size() - 2];
   EXPECT_EQ(say(rule), kGreeting);
   writeText(root_ / "config" / "tolvex.dat",
