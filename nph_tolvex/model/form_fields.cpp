@@ -1,5 +1,7 @@
 #include "nph_tolvex/model/form_fields.h"
 
+#include <algorithm>
+
 #include "common/sys/string_utils.h"
 
 namespace vendrax {
@@ -20,6 +22,22 @@ int lookupFormField(std::string_view name) {
     if (compareNoCase(text.c_str(), form_field_table[static_cast<std::size_t>(i)]) == 0) return i;
   }
   return -1;
+}
+
+std::vector<std::string> splitListedNames(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) out.emplace_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool listsName(std::string_view list, std::string_view name) {
+  const std::vector<std::string> names = splitListedNames(list);
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 const std::string& form_fields::value(int field) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vendrax {
 
@@ -79,6 +80,13 @@ extern const std::array<const char*, kFormFieldCount> form_field_table;
 // The index of the name in form_field_table (the whole name, ignoring
 // case), or -1.
 int lookupFormField(std::string_view name);
+
+// The names of a field that lists them joined by commas (MODS, IT_MODS):
+// runs of commas give no empty names, names are not trimmed.
+std::vector<std::string> splitListedNames(std::string_view list);
+
+// Whether such a list holds the name as one of its names, the whole name.
+bool listsName(std::string_view list, std::string_view name);
 
 // One value or none per field.
 class form_fields {
