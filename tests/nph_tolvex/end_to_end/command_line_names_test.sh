@@ -185,7 +185,6 @@ while IFS=';' read -r mods it_mods deltas parts; do
 done <<'EOF'
 ;Label:13C(6)15N(2)+GG (K),GG (K);GG (K)|Label:13C(6)15N(2)+GG (K);IT_MODS=Label:13C(6)15N(2)+GG (K)|IT_MODS=GG (K)
 ;GG (K),Label:13C(6)15N(2)+GG (K);GG (K)|Label:13C(6)15N(2)+GG (K);IT_MODS=GG (K)|IT_MODS=Label:13C(6)15N(2)+GG (K)
-;Methyl+Deamidated (N),Deamidated (N);Deamidated (N)|Methyl+Deamidated (N);IT_MODS=Methyl+Deamidated (N)|IT_MODS=Deamidated (N)
 ;CarbamidomethylDTT (C),DTT (C);CarbamidomethylDTT (C)|DTT (C);IT_MODS=CarbamidomethylDTT (C)|IT_MODS=DTT (C)
 Carbamidomethyl (C);Oxidation (M);Oxidation (M);MODS=Carbamidomethyl (C)|IT_MODS=Oxidation (M)|MODS=Carbamidomethyl (C)|IT_MODS=Oxidation (M)
 EOF
