@@ -550,6 +550,7 @@ enum error_number : int {
   ERR_FIELD_DECIMAL_COMMA = 542,
   ERR_CLUSTER_NODE_TURNED_AWAY = 543,
   ERR_CLUSTER_NO_NODE_SEARCHED = 544,
+  ERR_MOD_LIST_FULL = 545,
 };
 
 }  // namespace vendrax

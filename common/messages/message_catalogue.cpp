@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[545] = {
+const message_entry message_catalogue[546] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1611,7 +1611,7 @@ const message_entry message_catalogue[545] = {
      "A message of a class that mails the administrator was reported (EmailErrorsEnabled is on and ErrMessageEmailTo gives the address), but the alert was not sent, and the page did not say that the administrator has been mailed. The reason says why: the mail program (sendmailPath) could not be started, ended with a failure status or a signal, or did not end within EmailTimeOutPeriod seconds; its mail file could not be written (message 322: MailTempFile, or InterFileBasePath when MailTempFile is not set); the address is not one a mail can go to; or the transport does not exist on this computer. Check the mail settings and the mail program.",
      534, "ERR_ADMIN_ALERT_NOT_SENT"},
     {0, "%s %s was read as \"%s\", which names no %s: on the command line every _ of a value stands for a blank and every \\ is dropped. To search a name that holds _, send the request on standard input as a multipart/form-data body, which keeps every value as it is (README.md, \"Run your own search\", shows one)", "[field],[value as typed],[value as read],[what it should name]",
-     "A request given on the command line (nph-tolvex1 1 -commandline NAME VALUE ...) reads every _ of a value as a blank, so that a value with blanks can be typed without quotes, and drops every backslash. The database (DB) or enzyme (CLE) named with _ or \\ was therefore sought under another name, and none has that name. A request on standard input, as a multipart/form-data body like the one a web browser posts, takes its values as they are: send the search so (README.md, \"Run your own search\", shows how), or give the database a name without _ in tolvex.dat (tolvex-dbprep names each database that the command line cannot reach).",
+     "A request given on the command line (nph-tolvex1 1 -commandline NAME VALUE ...) reads every _ of a value as a blank, so that a value with blanks can be typed without quotes, and drops every backslash. A value typed with _ or \\ that must name something (the database in DB, the enzyme in CLE, a modification in MODS or IT_MODS, the quantitation method in QUANTITATION, the instrument in INSTRUMENT, the taxonomy in TAXONOMY, the accessions in ACCESSION) was therefore sought under another name, and nothing has that name. A request on standard input, as a multipart/form-data body like the one a web browser posts, takes its values as they are: send the search so (README.md, \"Run your own search\", shows how), or give the database a name without _ in tolvex.dat (tolvex-dbprep names each database that the command line cannot reach).",
      535, "ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE"},
     {16, "Failed handshakes from %s: %d in %d seconds", "[address],[count],[seconds]",
      "The node service counted connections from the address that did not complete the cluster handshake: they sent something other than a master's messages, did not prove the cluster secret, went silent or were closed part way, or made way for newer connections while every handshake place was taken and their address held more places than another (a connection that made way while every address held as many is not counted). A connection closed before its first byte (a probe of whether the service listens) is not counted. The counts are told once a minute, one line for each of the 16 addresses with the most failures in the minute (those with equal counts in the order of their texts). A master whose cluster secret differs from the node's is counted here: check that both hold the same secret. Counts from an address that is no master of the cluster come from a stranger: block the address.",
@@ -1640,6 +1640,9 @@ const message_entry message_catalogue[545] = {
     {2, "No cluster node searched its part of the database: %s", "[cause]",
      "No node of the sub-cluster could search its part of the search's database, so the search ends with message 343. The cause names each reason the nodes gave and the nodes (address:port) that gave it: a node whose database or definition files differ from the master's says which file; \"it failed\" is a node that could not be reached, broke off or stopped answering. Bring the nodes named up to date with the master, or start them, and run the search again.",
      544, "ERR_CLUSTER_NO_NODE_SEARCHED"},
+    {0, "The %s field cannot hold the modification '%s' as well: the names it lists, joined by commas, take at most %d characters", "[field],[modification],[limit]",
+     "The modifications a search asks for are listed in MODS (fixed) and IT_MODS (variable), each name once, joined by commas, in at most 1023 characters a field. A search form posts each chosen modification as its own part; the one that does not fit is named, and the search is refused rather than searched without it. Choose fewer modifications (a search may ask for at most 100).",
+     545, "ERR_MOD_LIST_FULL"},
 };
 
 }  // namespace vendrax

@@ -31,6 +31,7 @@ class form_items;
 struct search_request;
 class vx_databases;
 class vx_enzymes_file;
+class vx_fragmentation_rules_file;
 
 // The tolerance TOL and ITOL give when left out or unreadable.
 inline constexpr double kDefaultTolerance = 0.1;
@@ -53,11 +54,10 @@ struct search_form_inputs {
   // The request was typed as NAME VALUE arguments: its names and repeats are
   // checked (see validateSearchForm).
   bool commandLine = false;
-  // Such a request's NAME VALUE arguments as typed (QUE left out), which
-  // the refusal of a database or an enzyme that is not found quotes when the
-  // command line read its value otherwise (common/sys/command_line_value.h).
-  std::vector<std::pair<std::string, std::string>> typedArguments;
   const vx_enzymes_file* enzymes = nullptr;  // the enzymes file read by the entry
+  // The fragmentation rules file read by the entry, whose instruments
+  // INSTRUMENT names.
+  const vx_fragmentation_rules_file* fragmentationRules = nullptr;
   const vx_databases* databases = nullptr;   // the configuration's databases
   const char* taxonomyFile = kTaxonomyChoiceFile;
 };

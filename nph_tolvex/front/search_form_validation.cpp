@@ -8,7 +8,6 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
-#include "common/sys/command_line_value.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
 #include "nph_tolvex/front/program_arguments.h"
@@ -16,6 +15,7 @@
 #include "nph_tolvex/model/form_items.h"
 #include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_form.h"
+#include "nph_tolvex/front/typed_names.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
@@ -23,6 +23,8 @@
 #include "nph_tolvex/model/tolerances.h"
 #include "platform/numbers.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/chemistry/vx_fragmentation_rules_file.h"
+#include "quorlib/config/line_values.h"
 
 namespace vendrax {
 
@@ -79,6 +81,26 @@ void reportIgnoredArgument(int job, const form_item& item, int field, std::array
   if (ignored) report(job, ERR_TOO_MANY_PARAMETERS, (item.name + "=" + item.value.substr(0, kShownValue)).c_str());
 }
 
+// A field that lists names joined by commas (MODS, IT_MODS) gathers every
+// item of its name, as a search form posts each chosen modification as its
+// own item: each name of the item is added unless the list already holds
+// that whole name. A name the field has no room for is refused, naming it
+// (message 545), never left out of the search.
+void addListedNames(int job, int field, const std::string& value, form_fields& fields) {
+  std::string list = fields.value(field);
+  for (const std::string& name : splitListedNames(value)) {
+    if (listsName(list, name)) continue;
+    std::string joined = list.empty() ? name : list + "," + name;
+    if (joined.size() >= kModNamesRoom) {
+      report(job, ERR_MOD_LIST_FULL, form_field_table[static_cast<std::size_t>(field)], name.c_str(),
+             static_cast<int>(kModNamesRoom - 1));
+      break;
+    }
+    list = std::move(joined);
+  }
+  fields.set(field, std::move(list));
+}
+
 // One value per field from the items in list order.
 void collectFields(int job, const form_items& items, bool commandLine, form_fields& fields, search_params& params,
                    std::string* que) {
@@ -93,13 +115,9 @@ void collectFields(int job, const form_items& items, bool commandLine, form_fiel
     switch (field) {
       case -1: break;
       case kFieldMODS:
-      case kFieldIT_MODS: {
-        const std::string& held = fields.value(field);
-        if (held.find(item.value) != std::string::npos) break;
-        std::string joined = held.empty() ? item.value : held + "," + item.value;
-        if (joined.size() < kModNamesRoom) fields.set(field, std::move(joined));
+      case kFieldIT_MODS:
+        addListedNames(job, field, item.value, fields);
         break;
-      }
       case kFieldACCESSION: {
         std::string words = item.value;
         int position = 0;
@@ -257,7 +275,8 @@ void readCutOut(int job, const std::string& value, engine_options& options) {
 }
 
 // TAXONOMY.
-void readTaxonomy(int job, const std::string& value, const char* file, search_form_settings& settings) {
+void readTaxonomy(const search_request& request, const std::string& value, const char* file,
+                  search_form_settings& settings) {
   std::size_t at = 0;
   for (;;) {
     if (at < value.size() && std::strchr(" \t>-_|.", value[at]) && value[at] != '\0') {
@@ -279,7 +298,8 @@ void readTaxonomy(int job, const std::string& value, const char* file, search_fo
     if (!everySpecies) settings.taxonomy = entry;
     return;
   }
-  report(job, ERR_INVALID_TAXONOMY, value.c_str());
+  if (!refuseNameReadOtherwise(request, "TAXONOMY", value, "taxonomy of the taxonomy file"))
+    report(request.job, ERR_INVALID_TAXONOMY, value.c_str());
 }
 
 // The error-tolerant mode.
@@ -359,20 +379,6 @@ bool handleTolerances(search_request& request, const search_form_inputs&) {
   return true;
 }
 
-// A name the field's value gives that names nothing: when the value was
-// typed on the command line with a '_' or '\' that the command line reads
-// otherwise, message 535 says so in place of the field's own refusal. False
-// when it was typed as it reads (or not on the command line).
-bool refuseNameReadOtherwise(int job, const search_form_inputs& inputs, const char* field, const std::string& value,
-                             const char* named) {
-  for (const auto& [name, typed] : inputs.typedArguments) {
-    if (!equalsNoCase(name, field) || readsAsTypedOnCommandLine(typed) || commandLineValue(typed) != value) continue;
-    report(job, ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, field, typed.c_str(), value.c_str(), named);
-    return true;
-  }
-  return false;
-}
-
 // DB.
 bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   const form_fields& fields = request.fields;
@@ -382,7 +388,7 @@ bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
   } else if (inputs.databases) {
     const std::string& name = fields.value(kFieldDB);
     if (findActiveDatabase(*inputs.databases, name) < 0 &&
-        refuseNameReadOtherwise(request.job, inputs, "DB", name, "database that can be searched"))
+        refuseNameReadOtherwise(request, "DB", name, "database that can be searched"))
       return true;
     settings.database = findDatabaseByName(*inputs.databases, name, settings.databaseIndex, request.job);
   }
@@ -433,7 +439,7 @@ bool handleEnzyme(search_request& request, const search_form_inputs& inputs) {
   } else {
     const vx_enzyme* enzyme = inputs.enzymes ? inputs.enzymes->getEnzymeByName(enzymeName) : nullptr;
     if (!enzyme) {
-      if (!refuseNameReadOtherwise(request.job, inputs, "CLE", enzymeName, "enzyme of the enzymes file"))
+      if (!refuseNameReadOtherwise(request, "CLE", enzymeName, "enzyme of the enzymes file"))
         report(request.job, ERR_ENZYME, enzymeName.c_str());
       return false;
     }
@@ -568,7 +574,7 @@ bool handleCutOut(search_request& request, const search_form_inputs&) {
 bool handleTaxonomy(search_request& request, const search_form_inputs& inputs) {
   const form_fields& fields = request.fields;
   if (fields.isSet(kFieldTAXONOMY) && !isBlankLine(fields.value(kFieldTAXONOMY).c_str())) {
-    readTaxonomy(request.job, fields.value(kFieldTAXONOMY), inputs.taxonomyFile, request.settings);
+    readTaxonomy(request, fields.value(kFieldTAXONOMY), inputs.taxonomyFile, request.settings);
   }
   return true;
 }
@@ -615,9 +621,14 @@ bool handleIsotopeErrors(search_request& request, const search_form_inputs&) {
   return true;
 }
 
-// INSTRUMENT, recorded also when left out.
-bool handleInstrument(search_request& request, const search_form_inputs&) {
+// INSTRUMENT, recorded also when left out. One the fragmentation rules
+// file does not hold is refused when the instruments are set up (message
+// 413), unless the command line read it otherwise.
+bool handleInstrument(search_request& request, const search_form_inputs& inputs) {
   if (!request.fields.hasValue(kFieldINSTRUMENT)) request.fields.set(kFieldINSTRUMENT, kDefaultInstrumentName);
+  const std::string& instrument = request.fields.value(kFieldINSTRUMENT);
+  if (inputs.fragmentationRules && !inputs.fragmentationRules->getInstrumentByName(instrument))
+    refuseNameReadOtherwise(request, "INSTRUMENT", instrument, "instrument of the fragmentation rules file");
   return true;
 }
 

@@ -10,6 +10,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "nph_tolvex/front/query_line_settings.h"
 #include "nph_tolvex/front/search_form.h"
@@ -32,6 +35,11 @@ struct search_request {
   engine_options options;         // the configuration's options, with the request's overrides
   query_line_settings queryLines;     // how query lines are read
   query_line_state queryLinesSeen;    // what reading them has found
+  // A request typed on the command line: its NAME VALUE arguments as typed
+  // (QUE left out), which the refusal of a name that names nothing quotes
+  // when the command line read it otherwise (typed_names.h). Empty for
+  // every other request.
+  std::vector<std::pair<std::string, std::string>> typedArguments;
   // The job number that every message about the request carries: the
   // run's, kept equal to it by the program's entry.
   int job = 0;

@@ -59,6 +59,22 @@ std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, co
   return value;
 }
 
+std::vector<std::string> splitListedNames(std::string_view list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    if (comma > start) out.emplace_back(list.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+bool listsName(std::string_view list, std::string_view name) {
+  const std::vector<std::string> names = splitListedNames(list);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 const std::string& form_fields::value(int field) const {
   static const std::string empty;
   const std::optional<std::string>& v = values_[static_cast<std::size_t>(field)];

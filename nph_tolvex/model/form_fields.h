@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vendrax {
 
@@ -90,6 +91,13 @@ int lookupFormField(std::string_view name);
 // reported under job.
 std::optional<double> fieldNumber(int job, std::string_view field, const std::string& text);
 std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text);
+
+// The names of a field that lists them joined by commas (MODS, IT_MODS):
+// runs of commas give no empty names, names are not trimmed.
+std::vector<std::string> splitListedNames(std::string_view list);
+
+// Whether such a list holds the name as one of its names, the whole name.
+bool listsName(std::string_view list, std::string_view name);
 
 // One value or none per field.
 class form_fields {

@@ -10,6 +10,7 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/search_params.h"
 #include "platform/files.h"
@@ -24,20 +25,6 @@ namespace {
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// The comma-separated names of a form field; runs of commas give no empty
-// names, names are not trimmed.
-std::vector<std::string> splitNames(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) out.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return out;
 }
 
 bool isNtermType(int t) {
@@ -125,9 +112,15 @@ class mod_group::builder {
     error_reporter::report(number, job_, text.c_str());
     return false;
   }
+  // A name of the form field that names nothing: refused by the context when
+  // the command line read it otherwise, else with the message given.
+  bool failUnknownName(message_site number, const char* field, const std::string& name, const char* named) {
+    if (context_.refuseNameReadOtherwise && context_.refuseNameReadOtherwise(field, name, named)) return false;
+    return fail(number, name);
+  }
   bool loadDocuments();
   bool setQuantitationMethod(const std::string& field);
-  bool parseModNames(const std::string& text, std::vector<std::string>& out);
+  bool parseModNames(const char* field, const std::string& text, std::vector<std::string>& out);
   bool addQueryItMods(std::vector<std::string>& variable);
   bool collectGroupNames(const group_list& groups, names& out);
   bool addModNames(const std::vector<std::string>& list);
@@ -160,8 +153,8 @@ class mod_group::builder {
 
 // ---------------------------------------------------------------- names
 
-bool mod_group::builder::parseModNames(const std::string& text, std::vector<std::string>& out) {
-  for (std::string name : splitNames(text)) {
+bool mod_group::builder::parseModNames(const char* field, const std::string& text, std::vector<std::string>& out) {
+  for (std::string name : splitListedNames(text)) {
     const std::string given = name;
     const bool alias = g_.aliases_->translate(name);
     int number = 0;
@@ -172,7 +165,9 @@ bool mod_group::builder::parseModNames(const std::string& text, std::vector<std:
     }
     if (contains(out, name)) return fail(ERR_DUPLICATE_MODNAME_FORM, name);
     if (alias && unimod_.getModificationIndexByFullName(given) >= 0) return fail(ERR_DUPLICATE_MODALIAS2, given);
-    if (unimod_.getModificationIndexByFullName(name) < 0) return fail(ERR_NO_SUCH_MOD, name);
+    if (unimod_.getModificationIndexByFullName(name) < 0) {
+      return failUnknownName(ERR_NO_SUCH_MOD, field, name, "modification of the unimod file");
+    }
     out.push_back(name);
   }
   return true;
@@ -478,8 +473,8 @@ bool mod_group::builder::run(const std::string& quantitationField, const std::st
 
   std::vector<std::string> formVariable;
   std::vector<std::string> formFixed;
-  if (!parseModNames(variableField, formVariable) || !addQueryItMods(formVariable) ||
-      !parseModNames(fixedField, formFixed)) {
+  if (!parseModNames("IT_MODS", variableField, formVariable) || !addQueryItMods(formVariable) ||
+      !parseModNames("MODS", fixedField, formFixed)) {
     return false;
   }
 
@@ -503,7 +498,10 @@ bool mod_group::builder::run(const std::string& quantitationField, const std::st
       return false;
     }
     method = quantitation.getMethodByName(g_.methodName);
-    if (!method) return fail(ERR_NO_SUCH_QMETHOD, g_.methodName);
+    if (!method) {
+      return failUnknownName(ERR_NO_SUCH_QMETHOD, "QUANTITATION", g_.methodName,
+                             "method of the quantitation file");
+    }
     params_.quantitation = true;
     if (!checkMethod(*method)) return false;
     g_.constrainSearch = method->getConstrainSearch();

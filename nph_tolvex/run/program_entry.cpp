@@ -48,6 +48,7 @@
 #include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
+#include "nph_tolvex/front/typed_names.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
@@ -421,8 +422,9 @@ bool program_run::validateRequest() {
   // second pass when the master's switch says so, else the ordinary one.
   if (worker_) inputs.stage = nodeJob_.switches[kSwitchErrorTolerantPass] ? 1 : 0;
   inputs.commandLine = arguments_.requestOnCommandLine();
-  if (inputs.commandLine) inputs.typedArguments = splitCommandLineRequest(arguments_.words).typedArguments;
+  if (inputs.commandLine) request_.typedArguments = splitCommandLineRequest(arguments_.words).typedArguments;
   inputs.enzymes = objects_.enzymes.get();
+  inputs.fragmentationRules = objects_.fragmentationRules.get();
   inputs.databases = objects_.config->getDatabases();
   const form_fields& fields = request_.fields;
   validateSearchForm(request_, inputs, nullptr);
@@ -548,7 +550,14 @@ void program_run::searchStages() {
   const int firstStage = runState_.stageIndex;
   for (int stage = firstStage; runState_.stageIndex < runState_.stageCount;) {
     if (stage > 0) groups.reset();
-    const request_context context{request_.job, runState_.stageIndex, data.startTime, settings.icatFromOptions};
+    request_context context;
+    context.jobNumber = request_.job;
+    context.pass = runState_.stageIndex;
+    context.startTime = data.startTime;
+    context.icat = settings.icatFromOptions;
+    context.refuseNameReadOtherwise = [this](const char* field, const std::string& name, const std::string& named) {
+      return refuseNameReadOtherwise(request_, field, name, named);
+    };
     groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
                  *objects_.unimod, *objects_.quantitation, context, request_.params, request_.options);
     if (settings.icatFromOptions && request_.options.ICATQuantitationMethod[0] != '\0') {

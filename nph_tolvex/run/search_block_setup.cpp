@@ -11,6 +11,7 @@
 #include "common/messages/error_reporter.h"
 #include "nph_tolvex/engine/context/search_thread.h"
 #include "nph_tolvex/engine/pmf/pmf_entry_search.h"
+#include "nph_tolvex/front/typed_names.h"
 #include "nph_tolvex/model/component_masses.h"
 #include "nph_tolvex/model/engine_names.h"
 #include "nph_tolvex/model/engine_options.h"
@@ -116,15 +117,19 @@ void search_driver_state::settlePmf(query_list& queries) {
 }
 
 // A search limited by an ACCESSION list that no entry of the database
-// carries would search nothing: it is refused (message 518) before it
+// carries would search nothing: it is refused (message 518, or 535 when the
+// command line read an accession typed with '_' otherwise) before it
 // begins. A cluster node searches what its master let through.
 bool search_driver_state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;
   if (listed.empty() || run.masterConnection != nullptr) return true;
   if (!accessionListSelectsNothing(*database, listed, &blastAccessionRule, run.runState->subCluster, request.job))
     return true;
-  error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, request.fields.value(kFieldDB).c_str(),
-                         request.fields.value(kFieldACCESSION).c_str());
+  const std::string& database = request.fields.value(kFieldDB);
+  if (!refuseValueReadOtherwise(request, "ACCESSION", "accession of an entry of database " + database)) {
+    error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, database.c_str(),
+                           request.fields.value(kFieldACCESSION).c_str());
+  }
   return false;
 }
 

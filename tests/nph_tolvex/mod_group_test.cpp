@@ -276,6 +276,38 @@ TEST_F(ModGroupTest, RequestsThatCannotBeSearched) {
   }
 }
 
+// A name that names nothing is first offered to the context's refusal of
+// names the command line read otherwise, with its field: when that refuses
+// it, the field's own refusal is not given; when it does not, it is.
+TEST_F(ModGroupTest, UnknownNamesGoFirstToTheCommandLineRefusal) {
+  const struct {
+    const char* quantitation;
+    const char* fixed;
+    const char* variable;
+    const char* offered;  // field: name
+    int ownNumber;
+  } rows[] = {
+      {"", "", "Oxidation (M),BEMAD ST (S)", "IT_MODS: BEMAD ST (S)", ERR_NO_SUCH_MOD},
+      {"", "BEMAD C (C)", "Oxidation (M)", "MODS: BEMAD C (C)", ERR_NO_SUCH_MOD},
+      {"SILAC K+6", "", "", "QUANTITATION: SILAC K+6", ERR_NO_SUCH_QMETHOD},
+  };
+  for (const auto& r : rows) {
+    for (const bool refuses : {true, false}) {
+      SCOPED_TRACE(std::string(r.offered) + (refuses ? " refused" : " not refused"));
+      std::vector<std::string> offered;
+      context_.refuseNameReadOtherwise = [&](const char* field, const std::string& name, const std::string&) {
+        offered.push_back(std::string(field) + ": " + name);
+        return refuses;
+      };
+      reports_.clear();
+      EXPECT_FALSE(build(r.quantitation, r.fixed, r.variable));
+      EXPECT_EQ(offered, std::vector<std::string>{r.offered});
+      EXPECT_EQ(numbers(), refuses ? std::vector<int>{} : std::vector<int>{r.ownNumber});
+    }
+  }
+  context_.refuseNameReadOtherwise = nullptr;
+}
+
 TEST_F(ModGroupTest, FixedModificationsThatCanOnlyBeVariable) {
   ASSERT_TRUE(buildAndFinish("", "Phospho (ST),Acetyl (Protein N-term),Carbamidomethyl (C)", "Oxidation (M)"));
   EXPECT_EQ(numbers(), (std::vector<int>{ERR_MOD_CAN_ONLY_BE_VAR, ERR_MOD_CAN_ONLY_BE_VAR}));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
+#include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tests/nph_tolvex/model_test_support.h"
 #include "tests/support/temp_folder.h"
@@ -48,7 +50,9 @@ class SearchFormTest : public model_test::ReportingTest {
     taxonomy_ = folder_.write("taxonomy",
                               "Title:All entries\nInclude: 1\n*\n"
                               "Title:. . Homo sapiens (human)\nInclude: 9606\n*\n");
+    rules_ = std::make_unique<vx_fragmentation_rules_file>(test_support::sourceDir() + "/config/fragmentation_rules");
     inputs_.enzymes = enzymes_.get();
+    inputs_.fragmentationRules = rules_.get();
     inputs_.databases = datfile_->getDatabases();
     inputs_.taxonomyFile = taxonomy_.c_str();
     reset();
@@ -69,6 +73,7 @@ class SearchFormTest : public model_test::ReportingTest {
     p.peptideToleranceUnit = p.fragmentToleranceUnit = kTolerancePercent;
     request_.options.PrecursorCutOutLower = request_.options.PrecursorCutOutUpper = -1;
     request_.queryLinesSeen = query_line_state();
+    request_.typedArguments.clear();
   }
 
   // Validates the items as the request's.
@@ -93,6 +98,7 @@ class SearchFormTest : public model_test::ReportingTest {
   test_support::temp_folder folder_;
   std::unique_ptr<vx_datfile> datfile_;
   std::unique_ptr<vx_enzymes_file> enzymes_;
+  std::unique_ptr<vx_fragmentation_rules_file> rules_;
   std::string taxonomy_;
   search_form_inputs inputs_;
   search_request request_;
@@ -276,9 +282,6 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"ERRORTOLERANT", "1"}, {"DECOY", "on"}}, {ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "1"}, {"CLE", "semiTrypsin"}}, {ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto& s) { return s.stageCount == 1 && !p.errorTolerant(); }},
-      {{{"MODS", "Oxidation (M)"}, {"mods", "Acetyl (K)"}, {"MODS", "Oxidation (M)"}, {"IT_MODS", std::string(1100, 'x')}},
-       {},
-       [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M),Acetyl (K)" && f.value(kFieldIT_MODS).empty(); }},
       {{{"QUE", "1000"}, {"QUE", "1200 TITLE(x)"}, {"COLOUR", "red"}},
        {},
        [this](auto& f, auto&) { return que_ == "1000\n1200 TITLE(x)" && !f.isSet(kFieldQUE); }},
@@ -305,6 +308,109 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
     EXPECT_EQ(numbers(), r.messages) << what;
     if (r.holds) {
       EXPECT_TRUE(r.holds(fields_, settings_)) << what;
+    }
+  }
+}
+
+// A search form posts each chosen modification as its own item. Every name
+// is searched: a name is left out only when the field already lists that
+// whole name (names of the shipped unimod file that hold another, in either
+// order), and a name the field has no room for is refused, naming it.
+TEST_F(SearchFormTest, EveryChosenModificationIsListed) {
+  const std::string longName = "Long " + std::string(1019, 'x');  // 1024 characters
+  std::string fullList;
+  item_list many;
+  for (int i = 1000;; ++i) {
+    const std::string name = "Mod" + std::to_string(i) + " (K)";
+    if (fullList.size() + 1 + name.size() > 1023) break;
+    fullList += (fullList.empty() ? "" : ",") + name;
+    many.push_back({"IT_MODS", name});
+  }
+  many.push_back({"IT_MODS", "GG (K)"});
+  struct row {
+    item_list items;
+    std::string mods, itMods;
+    std::string refusal = "";  // the text of message 545, when refused
+  } rows[] = {
+      {{{"IT_MODS", "Label:13C(6)15N(2)+GG (K)"}, {"IT_MODS", "GG (K)"}}, "", "Label:13C(6)15N(2)+GG (K),GG (K)"},
+      {{{"IT_MODS", "GG (K)"}, {"IT_MODS", "Label:13C(6)15N(2)+GG (K)"}}, "", "GG (K),Label:13C(6)15N(2)+GG (K)"},
+      {{{"MODS", "Methyl+Deamidated (N)"}, {"mods", "Deamidated (N)"}}, "Methyl+Deamidated (N),Deamidated (N)", ""},
+      {{{"IT_MODS", "CarbamidomethylDTT (C)"}, {"IT_MODS", "DTT (C)"}}, "", "CarbamidomethylDTT (C),DTT (C)"},
+      // A name listed already, alone or in a list of names, is listed once.
+      {{{"MODS", "Oxidation (M)"}, {"MODS", "Acetyl (K)"}, {"MODS", "Oxidation (M)"}}, "Oxidation (M),Acetyl (K)", ""},
+      {{{"IT_MODS", "Oxidation (M),Acetyl (K)"}, {"IT_MODS", "Acetyl (K),Phospho (ST)"}, {"IT_MODS", "Phospho (S)"}},
+       "",
+       "Oxidation (M),Acetyl (K),Phospho (ST),Phospho (S)"},
+      {{{"IT_MODS", longName}},
+       "",
+       "",
+       "The IT_MODS field cannot hold the modification '" + longName +
+           "' as well: the names it lists, joined by commas, take at most 1023 characters"},
+      {many, "", fullList,
+       "The IT_MODS field cannot hold the modification 'GG (K)' as well: the names it lists, joined by commas, take "
+       "at most 1023 characters"},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = r.items.back().second.substr(0, 40);
+    EXPECT_TRUE(validate(r.items)) << what;
+    EXPECT_EQ(fields_.value(kFieldMODS), r.mods) << what;
+    EXPECT_EQ(fields_.value(kFieldIT_MODS), r.itMods) << what;
+    if (r.refusal.empty()) {
+      EXPECT_TRUE(numbers().empty()) << what;
+    } else {
+      ASSERT_EQ(numbers(), std::vector<int>{ERR_MOD_LIST_FULL}) << what;
+      EXPECT_NE(reports_[0].text.find(r.refusal), std::string::npos) << reports_[0].text;
+    }
+  }
+}
+
+// A name typed on the command line with '_' (a blank there) or ''
+// (dropped) that names nothing is refused saying so (message 535); a name
+// typed as it reads keeps the field's own refusal, and a name whose reading
+// names something is searched.
+TEST_F(SearchFormTest, ANameTheCommandLineReadOtherwise) {
+  struct row {
+    const char* field;
+    const char* typed;
+    int message;  // 0: none
+    const char* named = "";
+  } rows[] = {
+      {"DB", "Swiss_Prot", ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, "database that can be searched"},
+      {"DB", "Swiss Prot", ERR_NO_DATABASE},
+      {"CLE", "Lys_C", ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, "enzyme of the enzymes file"},
+      {"CLE", "semi\\Trypsin", 0},
+      {"TAXONOMY", "Homo_sapiens", ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, "taxonomy of the taxonomy file"},
+      {"TAXONOMY", "Homo sapiens", ERR_INVALID_TAXONOMY},
+      {"TAXONOMY", "._._Homo_sapiens_(human)", 0},
+      {"INSTRUMENT", "ESI_TRAP", ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, "instrument of the fragmentation rules file"},
+      {"INSTRUMENT", "ESI TRAP", 0},  // refused once the instruments are set up (message 413)
+      {"INSTRUMENT", "MALDI-TOF-TOF", 0},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = std::string(r.field) + " " + r.typed;
+    const char* args[] = {r.field, r.typed, "DB", "SwissProt", "CLE", "Trypsin", "FORMVER", "1.01", "ITOLU", "Da"};
+    form_items items;
+    ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(args)), args, items, 0));
+    for (std::size_t i = 0; i < std::size(args); i += 2) request_.typedArguments.emplace_back(args[i], args[i + 1]);
+    inputs_.commandLine = true;
+    validateItems(items);
+    inputs_.commandLine = false;
+    std::vector<int> messages = numbers();
+    std::erase(messages, ERR_TOO_MANY_PARAMETERS);  // the second DB or CLE
+    EXPECT_EQ(messages, r.message ? std::vector<int>{r.message} : std::vector<int>{}) << what;
+    if (r.message != ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE) continue;
+    std::string read = r.typed;
+    std::replace(read.begin(), read.end(), '_', ' ');
+    const std::string text = what + " was read as \"" + read + "\", which names no " + r.named +
+                             ": on the command line every _ of a value stands for a blank";
+    for (const model_test::report_record& report : reports_) {
+      if (report.number == r.message) {
+        EXPECT_EQ(report.text.find(text), 0u) << report.text;
+      }
     }
   }
 }
