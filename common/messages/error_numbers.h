@@ -551,6 +551,7 @@ enum error_number : int {
   ERR_CLUSTER_NODE_TURNED_AWAY = 543,
   ERR_CLUSTER_NO_NODE_SEARCHED = 544,
   ERR_MOD_LIST_FULL = 545,
+  ERR_SPECTRUM_CHARGE_NOT_USED = 546,
 };
 
 }  // namespace vendrax

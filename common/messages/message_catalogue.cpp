@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[546] = {
+const message_entry message_catalogue[547] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1623,7 +1623,7 @@ const message_entry message_catalogue[546] = {
      "The node service could not go on with one connection: memory ran out, or no thread could be made for it. That connection was closed (a master is told the node is busy, or loses the connection, and gives the node up or tries again); the service goes on with the others. Check the node's free memory and its limits on memory, processes and threads for the service's account.",
      538, "ERR_NODE_CONNECTION_ENDED"},
     {0, "The MS/MS spectrum \"%s\" at line %d of your data file gives the precursor charge %s, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply)", "[spectrum title],[line number],[charge as written]",
-     "A spectrum of the peak list names its own precursor charge, and that charge is none the search can use (for example 12+, 0 or 2.5+). The spectrum is not searched at some other charge in its place: the search is refused. Correct the charge of that spectrum (or delete its CHARGE= line in the generic format) and search again.",
+     "A spectrum of the peak list names its own precursor charge, and that charge is none the search can use (for example 12+, 0 or 2.5+). A DTA, PKL or mzData spectrum gives no other, and a spectrum of the generic format searched under CHARGE \"from file\" has no charge of the search to take its place: it is not searched at some other charge, and the search is refused (under charges of the search, a spectrum of the generic format is searched at them instead, and message 546 says so). Correct the charge of that spectrum (or delete its CHARGE= line in the generic format) and search again.",
      539, "ERR_SPECTRUM_CHARGE_UNUSABLE"},
     {0, "The %s field holds \"%s\", which is not a number: give a decimal number such as 0.5, written with digits and a decimal point", "[field],[text as given]",
      "A numeric field of the search holds text that is not a decimal number as a whole (letters, units, signs such as nan or inf, or a hexadecimal number). The search is not run with another value in its place: correct the field and search again. A field left empty keeps its default.",
@@ -1643,6 +1643,9 @@ const message_entry message_catalogue[546] = {
     {0, "The %s field cannot hold the modification '%s' as well: the names it lists, joined by commas, take at most %d characters", "[field],[modification],[limit]",
      "The modifications a search asks for are listed in MODS (fixed) and IT_MODS (variable), each name once, joined by commas, in at most 1023 characters a field. A search form posts each chosen modification as its own part; the one that does not fit is named, and the search is refused rather than searched without it. Choose fewer modifications (a search may ask for at most 100).",
      545, "ERR_MOD_LIST_FULL"},
+    {1, "The MS/MS spectrum \"%s\" at line %d of your data file gives the precursor charge %s, which cannot be used: the spectrum is searched at the other charges it gives or, when it gives none, at those of the CHARGE field", "[spectrum title],[line number],[charge as written]",
+     "A spectrum of the peak list names a precursor charge that no search can use (for example 12+, 0 or 2.5+). That charge is left out: the spectrum is searched at the other charges its CHARGE= line gives, or at the charges chosen in the CHARGE field of the search when it gives no other. Correct the charge of that spectrum in the data file and search again to have it searched at its own charge. Under CHARGE \"from file\" there are no charges of the search to take its place, and the search is refused (message 539).",
+     546, "ERR_SPECTRUM_CHARGE_NOT_USED"},
 };
 
 }  // namespace vendrax

@@ -232,14 +232,21 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
     return;
   }
   fields.title = input.upload.titleBuffer();
+  fields.chargeMask = block.chargeMask & ~kNoChargeState;
+  // A charge of the spectrum's own that cannot be searched is named with
+  // its spectrum and line: the spectrum is searched at its other charges or,
+  // when it gives none, at the form's; under "from file" there are none,
+  // and the search is refused.
   if (block.unusableCharge) {
-    error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(), fields.title.c_str(), block.unusableCharge->line,
-                           block.unusableCharge->value.c_str());
-    input.failed = true;
-    return;
+    const bool searchable = fields.chargeMask != 0 || input.chargeGiven;
+    error_reporter::report(searchable ? ERR_SPECTRUM_CHARGE_NOT_USED : ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(),
+                           fields.title.c_str(), block.unusableCharge->line, block.unusableCharge->value.c_str());
+    if (!searchable) {
+      input.failed = true;
+      return;
+    }
   }
   fields.observedValue = block.precursor;
-  fields.chargeMask = block.chargeMask & ~kNoChargeState;
   if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(lineNumber);
   if (input.failed) return;
   fields.intensity = block.precursorIntensity;

@@ -20,7 +20,10 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      "none"},
     {kFieldIATOL, kFieldIYSTOL, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
     {kFieldSEG, kFieldSEG,
-     "Protein mass in kDa: with SEGT and SEGTU it limits the length of the protein entries searched.",
+     "Protein mass in kDa, for a fingerprint: every entry is searched whatever its length, and each protein is "
+     "scored on its best stretch of as many residues as the upper end of the mass window (SEG with SEGT and SEGTU) "
+     "holds at 111 Da a residue; its masses matched outside that stretch are not assigned to it nor counted by its "
+     "score. Intensity groups and mixtures are then switched off.",
      "a number from 1 to 1000", field_vocabulary::kNone, "no limit"},
     {kFieldSEGT, kFieldSEGT, "Tolerance of the protein mass SEG.", "a number", field_vocabulary::kNone, "0"},
     {kFieldSEGTU, kFieldSEGTU, "Unit of SEGT.", "one of", field_vocabulary::kUnits, "%"},

@@ -133,6 +133,7 @@ charge_search no_charge.mgf 0 CHARGE 2+
 searched=$(results_of "$work/out")
 grep -q '^qexp1=745\.750*,2+$' "$searched" && grep -q '^q1_p1=.*,NFLETVELQVGLK,' "$searched" ||
   fail "a spectrum without a charge, CHARGE 2+: $(best_matches "$searched")"
+best_matches "$searched" > "$work/no_charge_2.matches"
 charge_search charged.mgf 0 CHARGE 2+
 best_matches "$(results_of "$work/out")" > "$work/charged_2.matches"
 charge_search charged.mgf 0 CHARGE "from file"
@@ -142,19 +143,28 @@ grep -q '^q[0-9]*_p1=.*,NFLETVELQVGLK,' "$work/charged_from_file.matches" &&
   fail "spectra that give their charges, searched under \"from file\" and 2+: $(diff "$work/charged_2.matches" "$work/charged_from_file.matches")"
 
 # 2b. A spectrum whose own CHARGE= line names a charge that cannot be
-#     searched is refused once, naming the spectrum, the line and the
-#     charge, under a charge of the search's as under "from file": it is
-#     searched neither at another charge nor called chargeless.
+#     searched is named once, with the spectrum, the line and the charge:
+#     under a charge of the search's it is searched at that charge instead
+#     (a warning); under "from file" the search is refused, never calling
+#     the spectrum chargeless.
 for value in 12+ 0 "2+ and 12+"; do
   awk -v line="CHARGE=$value" '{ print } NR == 1 { print line }' "$work/no_charge.mgf" > "$work/bad_charge.mgf"
   for charge in 2+ "from file"; do
     status=0
     (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE "$charge" FILE "$work/bad_charge.mgf") \
-      > "$work/out" 2>&1 || status=$?
-    [ "$status" -eq $((539 % 256)) ] && [ "$(grep -c 'M00' "$work/out")" -eq 2 ] &&
-      grep -qxF 'FATAL_ERROR: M00539' "$work/out" &&
-      grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply) [M00539]" "$work/out" ||
-      fail "CHARGE=$value in a spectrum, CHARGE $charge: exit code $status: $(cat "$work/out")"
+      > "$work/out" 2> "$work/err" || status=$?
+    if [ "$charge" = 2+ ] || [ "$value" = "2+ and 12+" ]; then
+      grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be used: the spectrum is searched at the other charges it gives or, when it gives none, at those of the CHARGE field [M00546]" "$work/err" &&
+        [ "$status" -eq 0 ] && [ "$(cat "$work/out" "$work/err" | grep -c 'M00')" -eq 1 ] &&
+        [ "$(best_matches "$(results_of "$work/out")")" = "$(cat "$work/no_charge_2.matches")" ] ||
+        fail "CHARGE=$value in a spectrum, CHARGE $charge: exit code $status: $(cat "$work/out" "$work/err")"
+    else
+      cat "$work/err" >> "$work/out"
+      [ "$status" -eq $((539 % 256)) ] && [ "$(grep -c 'M00' "$work/out")" -eq 2 ] &&
+        grep -qxF 'FATAL_ERROR: M00539' "$work/out" &&
+        grep -qxF "The MS/MS spectrum \"demo.53.53\" at line 2 of your data file gives the precursor charge $value, which cannot be searched: a charge is one of 1+ to 8+, 1- to 8- or Mr. Correct that charge in your data file (or delete the spectrum's CHARGE= line, so that the charges of the CHARGE field apply) [M00539]" "$work/out" ||
+        fail "CHARGE=$value in a spectrum, CHARGE $charge: exit code $status: $(cat "$work/out")"
+    fi
   done
 done
 
@@ -233,13 +243,14 @@ for entry in "${cases[@]}"; do
 done
 
 # 6. ACCESSION lists. On the command line '_' is a blank, so
-#    sp|P00924|ENO1_YEAST is read as two accessions, which the message shows;
-#    accessions are compared with their case. Neither list selects an entry
-#    of the database: both are refused before the search. YLR043C, which the
-#    demonstration spectra match, limits the search to its entry.
-search $((518 % 256)) ACCESSION 'sp|P00924|ENO1_YEAST' FILE "$mgf"
-[ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00518' ] &&
-  grep -qx 'No entry of database yeast carries any of the accessions given in ACCESSION: "sp|P00924|ENO1","YEAST" \[M00518\]' \
+#    sp|P00924|ENO1_YEAST is read otherwise, which the refusal says, with how
+#    to send it; accessions are compared with their case. Neither list
+#    selects an entry of the database: both are refused before the search.
+#    YLR043C, which the demonstration spectra match, limits the search to
+#    its entry.
+search $((535 % 256)) ACCESSION 'sp|P00924|ENO1_YEAST' FILE "$mgf"
+[ "$(sed -n 1p "$work/out")" = 'FATAL_ERROR: M00535' ] &&
+  grep -qF 'ACCESSION sp|P00924|ENO1_YEAST was read as "sp|P00924|ENO1 YEAST", which names no accession of an entry of database yeast: on the command line every _ of a value stands for a blank' \
     "$work/out" || fail "an accession list that selects nothing: $(cat "$work/out")"
 search $((518 % 256)) ACCESSION ylr043c FILE "$mgf"
 grep -q 'ACCESSION: "ylr043c" \[M00518\]' "$work/out" || fail "an accession in the wrong case: $(cat "$work/out")"

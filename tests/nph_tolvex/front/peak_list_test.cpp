@@ -90,8 +90,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
       {"1000 FROM(500.5,2+) INTENSITY(1e999)\n", ERR_INVALID_QUERY_LINE},
       {"1000 nan\n", ERR_INVALID_QUERY_LINE},
       {"nan TITLE(x)\n", ERR_INVALID_QUERY_LINE},
-      // Numbers that are not numbers as a whole, and a spectrum's own charge
-      // that cannot be searched.
+      // Numbers that are not numbers as a whole.
       {"BEGIN IONS\nPEPMASS=500,5\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
       {"BEGIN IONS\nPEPMASS=500.5\nTOL=2,5\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
       {"1234,5\n", ERR_INVALID_QUERY_LINE},
@@ -99,8 +98,6 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
       {"BEGIN IONS\nPEPMASS=500.5\n175.119 1O\nEND IONS\n", ERR_NOT_AN_ION_INTENSITY},
       {"1234.5 20 3\n", ERR_INVALID_QUERY_LINE},
       {"1000x INTENSITY(2)\n", ERR_INVALID_QUERY_LINE},
-      {"BEGIN IONS\nPEPMASS=500.5\nCHARGE=12+\n175.119 10\nEND IONS\n", ERR_SPECTRUM_CHARGE_UNUSABLE},
-      {"BEGIN IONS\nPEPMASS=500.5\nCHARGE=0\nEND IONS\n", ERR_SPECTRUM_CHARGE_UNUSABLE},
       // A ")" in a header value that goes into the query line as it is.
       {"BEGIN IONS\nPEPMASS=500.5\nSEQ=PEP) TAG(0,PEP,1)\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
       {"BEGIN IONS\nPEPMASS=500.5\nTAG=0,PEP,1) IONS(200:1)\nEND IONS\n", ERR_INVALID_QUERY_LINE},
@@ -134,6 +131,40 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
     convert(f.text);
     EXPECT_EQ(numbers(), std::vector<int>{f.message}) << f.text;
   }
+}
+
+// A spectrum's own charge that cannot be searched is named with the spectrum
+// and its line: left out of the charges it is searched at, the form's taking
+// its place when it leaves none; under "from file" the search is refused.
+TEST_F(PeakListTest, ASpectrumsUnusableChargeIsNamedAndNeverSearched) {
+  struct row {
+    const char* charge;
+    bool chargeGiven;
+    int message;
+    const char* from;  // the charges of the query line, when one is written
+  };
+  const row rows[] = {
+      {"12+", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(500.500000,2+)"},
+      {"0", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(500.500000,2+)"},
+      {"3+ and 12+", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(500.500000,3+)"},
+      {"3+ and 12+", false, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(500.500000,3+)"},
+      {"12+", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
+      {"0", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
+  };
+  for (const row& r : rows) {
+    reports_.clear();
+    request_.settings.chargeGiven = r.chargeGiven;
+    const auto lines =
+        convert(std::string("BEGIN IONS\nTITLE=s1\nPEPMASS=500.5\nCHARGE=") + r.charge + "\n175.119 10\nEND IONS\n");
+    EXPECT_EQ(numbers(), std::vector<int>{r.message}) << r.charge << " " << r.chargeGiven;
+    if (r.from != nullptr) {
+      ASSERT_EQ(lines.size(), 1u) << r.charge;
+      EXPECT_THAT(lines[0], HasSubstr(r.from)) << r.charge;
+    } else {
+      EXPECT_THAT(lines, IsEmpty()) << r.charge;
+    }
+  }
+  request_.settings.chargeGiven = true;
 }
 
 // What the faults above refuse, at its limits, is read.

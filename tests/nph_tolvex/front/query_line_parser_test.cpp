@@ -178,13 +178,14 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
       {"1000 PEPTOL(0,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
       {"1000 PEPTOL(-1,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
       {"1000 PEPTOL(1,Pa)", ERR_INVALID_UNITS_IN_PEPTOL},
-      {"1000 PEPTOL(nan,Da)", ERR_TOL_TOO_SMALL_IN_PEPTOL},
+      {"1000 PEPTOL(nan,Da)", ERR_INVALID_QUERY_LINE},
+      {"1000 PEPTOL(abc,Da)", ERR_INVALID_QUERY_LINE},
       // A query's own tolerance is held to the limit of the search (10 Da
-      // for MS/MS), also where it is too large for a double.
+      // for MS/MS); one too large for a double is no number.
       {"1000 PEPTOL(10.01,Da)", ERR_PEPTOL_TOO_BIG},
       {"1000 PEPTOL(0.011,kDa)", ERR_PEPTOL_TOO_BIG},
       {"1000 PEPTOL(1e308,Da)", ERR_PEPTOL_TOO_BIG},
-      {"1000 PEPTOL(1e999,Da)", ERR_PEPTOL_TOO_BIG},
+      {"1000 PEPTOL(1e999,Da)", ERR_INVALID_QUERY_LINE},
       {"1000 PEPTOL(10001,ppm)", ERR_PEPTOL_TOO_BIG},
   };
   request_.params.searchType = search_params::kMsms;
