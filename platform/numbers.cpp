@@ -94,32 +94,72 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
   return v;
 }
 
-std::optional<double> parse_decimal(std::string_view text) {
+namespace {
+
+// The parts of a decimal number as a person types one: an optional sign,
+// digits with at most one decimal point (at least one digit), an optional
+// exponent; blanks around it. None for any other text.
+struct decimal_parts {
+  std::string_view unsigned_text;  // from the first digit or point to the end
+  bool negative = false;
+  std::string_view whole_digits;
+  std::string_view fraction_digits;
+  bool exponent = false;
+};
+
+std::optional<decimal_parts> decimal_parts_of(std::string_view text) {
   text = trim_blanks(text);
+  decimal_parts parts;
   std::size_t at = 0;
   const auto digits = [&] {
     const std::size_t from = at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at - from;
+    return text.substr(from, at - from);
   };
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-  const std::size_t mantissaStart = at;
-  std::size_t mantissaDigits = digits();
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) parts.negative = text[at++] == '-';
+  parts.unsigned_text = text.substr(at);
+  parts.whole_digits = digits();
   if (at < text.size() && text[at] == '.') {
     ++at;
-    mantissaDigits += digits();
+    parts.fraction_digits = digits();
   }
-  if (mantissaDigits == 0) return std::nullopt;
+  if (parts.whole_digits.empty() && parts.fraction_digits.empty()) return std::nullopt;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
     ++at;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (digits() == 0) return std::nullopt;
+    if (digits().empty()) return std::nullopt;
+    parts.exponent = true;
   }
   if (at != text.size()) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  const std::optional<decimal_parts> parts = decimal_parts_of(text);
+  if (!parts) return std::nullopt;
+  const std::string_view digits = parts->unsigned_text;
   double value = 0;
-  const auto res = std::from_chars(text.data() + mantissaStart, text.data() + text.size(), value);
-  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return text.front() == '-' ? -value : value;
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+  return parts->negative ? -value : value;
+}
+
+std::optional<std::int64_t> parse_whole(std::string_view text) {
+  const std::optional<decimal_parts> parts = decimal_parts_of(text);
+  if (!parts || parts->exponent || parts->fraction_digits.find_first_not_of('0') != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view digits = parts->whole_digits;
+  std::uint64_t magnitude = 0;
+  if (!digits.empty()) {
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (res.ec != std::errc()) return std::nullopt;
+  }
+  constexpr std::uint64_t kLargest = std::uint64_t{INT64_MAX};
+  if (magnitude > kLargest + (parts->negative ? 1 : 0)) return std::nullopt;
+  if (!parts->negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kLargest + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
 }
 
 std::optional<int> scan_int(std::string_view text) {

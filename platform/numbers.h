@@ -34,6 +34,12 @@ std::optional<std::int64_t> parse_int64(std::string_view text);
 // the range of a double.
 std::optional<double> parse_decimal(std::string_view text);
 
+// Whole text must be a whole number written as parse_decimal reads a
+// number, without an exponent and with a fraction, if any, of zeros only
+// ("20", "+3", "20.0", "20."), within the range of 64 bits. None for
+// anything else: "2.5", "2abc", "0x10", "1e3", "".
+std::optional<std::int64_t> parse_whole(std::string_view text);
+
 // The number at the start of the text as the C library's scanf reads "%d" and
 // "%lf" in the "C" locale: leading white space skipped, a sign accepted,
 // anything after the number ignored. None when the text does not begin with

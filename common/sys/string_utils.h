@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/messages/html_escape.h"  // htmlEscape
 #include "quorlib/config/text_helpers.h"  // compareNoCase, isBlankLine, skipChars, trimRight
@@ -61,5 +63,9 @@ inline std::string urlDecode(const std::string& text) { return unescapeUrl(text)
 // Every character that is not a letter, a digit or '_' becomes "%xx" (lower
 // case hexadecimal).
 std::string urlEncode(const std::string& text);
+
+// The words of a text split at any of the separators; runs of separators
+// give no empty words.
+std::vector<std::string_view> splitWords(std::string_view text, std::string_view separators);
 
 }  // namespace vendrax

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "common/bridge/common_config.h"
@@ -25,6 +26,7 @@
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/numbers.h"
 #include "platform/written_files.h"
 
 namespace vendrax {
@@ -427,10 +429,12 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   }
   // "QUERY(n)": the line goes to the ".rep" file, completed from the
   // earlier results at the end of the upload. Without its ")" or a number
-  // the line is left out.
+  // the line is left out: "QUERY(2,5)" or "QUERY(2abc)" is no query 2.
   const std::size_t close = line.find(')', at + 6);
-  int number = 0;
-  if (close == std::string::npos || std::sscanf(line.substr(at + 6, close - at - 6).c_str(), "%d", &number) != 1) return;
+  const std::optional<std::int64_t> whole =
+      close == std::string::npos ? std::nullopt : platform::parse_whole(line.substr(at + 6, close - at - 6));
+  if (!whole || *whole < INT_MIN || *whole > INT_MAX) return;
+  const int number = static_cast<int>(*whole);
   const std::string repPath = tempPath(".rep");
   if (!repFile_ && !(repFile_ = openTempFile(".rep", "w+b"))) return;
   const long offset = std::ftell(repFile_);

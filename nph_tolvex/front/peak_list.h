@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sys/text_scanner.h"
@@ -49,6 +51,13 @@ struct peak_list_input {
   // named none, the default would take the precursor for a neutral mass:
   // message 514 refuses the search (failed set).
   std::int32_t formCharges(int line);
+  // Message 88 naming the current line and its text; ends the reading
+  // (failed set).
+  void refuseLine(const std::string& line);
+  // A number of the current line, read whole as the search form's numbers
+  // are (platform::parse_decimal: no decimal comma, no text after it); none
+  // after refuseLine for any other word.
+  std::optional<double> numberOf(std::string_view word, const std::string& line);
   // The query line fields of one spectrum with the form's tolerance.
   query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                    std::vector<peak> ions) const;
@@ -72,7 +81,10 @@ enum class peak_block_mode {
 };
 
 // Reads a block of fragment ions, "mass intensity" a line (further fields
-// ignored), from the current line on. A generic block ends at the line that
+// ignored), from the current line on; each number read whole (a mass that
+// is none is message 88, an intensity message 8). A Sciex number may group
+// its whole digits in threes with commas ("12,345.6"); a comma anywhere
+// else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
 // ends first); any other at a blank line (the input is left after it) or
 // the end of the input. A mass of 0 is not stored. At most kMaxPeaks - 1
@@ -88,14 +100,16 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // spectrum are passed.
 //
 // DTA ("MH+ charge" then peaks) and PKL ("m/z intensity charge" then peaks),
-// spectra separated by blank lines. Charges 1 to 8 are the precursor's;
+// spectra separated by blank lines; a first line's words that are no
+// numbers read whole are message 88. Charges 1 to 8 are the precursor's;
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line.
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
-// fourth word from the next "Mode:", the peak table after the line that
-// begins "  No." (message 20 for a precursor not above 0).
+// fourth word from the next "Mode:", read whole (message 88 when it is no
+// number), the peak table after the line that begins "  No." (message 20
+// for a precursor not above 0 or missing).
 bool readAsc(peak_list_input& input, std::vector<std::string>& lines);
 // A PerSeptive peak table of one spectrum whose precursor is the form's:
 // peaks within 2 Da of it are left out (messages 241, 242, 244 for the
@@ -125,7 +139,8 @@ inline constexpr const char kMzDataSchemaPath[] = "/../html/xmlns/schema/mzdata/
 // file_upload::kPmfQueryLimit peaks (message 390).
 using pmf_store = bool (*)(file_upload& upload, const std::vector<std::string>& lines, int lineNumber);
 // Every format but the PerSeptive table and the Bruker report: "mass
-// [intensity]" per line, fields split at any of " ,\t:;".
+// [intensity]" per line, fields split at any of " ,\t:;", each a number
+// read whole; any other line, or one of more fields, is message 88.
 void readMassList(peak_list_input& input, pmf_store store);
 // The PerSeptive mass table ("Peak Table", "Center X", "STD.Misc", then a
 // data row every other line).
@@ -134,12 +149,14 @@ void readPeakTable(peak_list_input& input, pmf_store store);
 // message 241, 242 or 244.
 bool readPeakTableHead(peak_list_input& input);
 // The data rows after the head, every other line to the end of the input:
-// the mass and intensity (-1 when missing) of each row whose mass is not 0,
-// handed to row with the row's line; false when row asked to stop.
+// the mass and intensity (-1 when missing), the row's first two words, of
+// each row whose mass is not 0, handed to row with the row's line; false
+// when row asked to stop or a word was no number read whole (message 88).
 using peak_table_row = std::function<bool(double mass, double intensity, const std::string& line)>;
 bool readPeakTableRows(peak_list_input& input, const peak_table_row& row);
 // The Bruker report ("/####...", a "Peak ... Mass" head, then
-// "number mass intensity" rows).
+// "number mass intensity" rows: a line that begins with a number is a row,
+// whose mass and intensity are numbers read whole or message 88).
 void readBrukerReport(peak_list_input& input, pmf_store store);
 
 }  // namespace vendrax

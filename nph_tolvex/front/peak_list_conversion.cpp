@@ -27,7 +27,6 @@ namespace vendrax {
 
 namespace {
 
-constexpr std::size_t kRowRoom = 59;  // characters of a table row that count
 constexpr std::size_t kQuoteRoom = 299;  // characters of a line quoted in a message
 
 
@@ -90,13 +89,13 @@ void readMassList(peak_list_input& input, pmf_store store) {
   std::string line;
   while (input.currentLine(line)) {
     if (!isCommentOrBlank(line)) {
-      // The mass and the optional intensity, each a number as a whole.
-      std::string text = line;
-      char* mass = strTok(text.data(), " ,\t:;");
-      char* intensity = mass ? strTok(nullptr, " ,\t:;") : nullptr;
-      const std::optional<double> massValue = mass ? platform::parse_decimal(mass) : std::nullopt;
-      const std::optional<double> intensityValue = intensity ? platform::parse_decimal(intensity) : -1.0;
-      if (!massValue || !intensityValue) {
+      // The mass and the optional intensity, each a number as a whole, and
+      // nothing more: a third field is the second half of a number written
+      // with a decimal comma ("1416,7216 100") as often as anything else.
+      const std::vector<std::string_view> fields = splitWords(line, " ,\t:;");
+      const std::optional<double> massValue = fields.empty() ? std::nullopt : platform::parse_decimal(fields[0]);
+      const std::optional<double> intensityValue = fields.size() > 1 ? platform::parse_decimal(fields[1]) : -1.0;
+      if (fields.size() > 2 || !massValue || !intensityValue) {
         const std::string shown = line.size() > 50 ? line.substr(0, 50) + "..." : line;
         error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
         return;
@@ -124,10 +123,15 @@ bool readPeakTableHead(peak_list_input& input) {
 bool readPeakTableRows(peak_list_input& input, const peak_table_row& row) {
   std::string line;
   while (input.nextLine() && input.currentLine(line)) {
-    double mass = 0;
-    double intensity = -1;
-    std::sscanf(line.c_str(), "%lf %lf", &mass, &intensity);
-    if (mass != 0 && !row(mass, intensity, line)) return false;
+    // The first two columns, each a number as a whole; a blank row is
+    // passed.
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    std::optional<double> mass = 0.0;
+    std::optional<double> intensity = -1.0;
+    if (!words.empty()) mass = input.numberOf(words[0], line);
+    if (mass && words.size() > 1) intensity = input.numberOf(words[1], line);
+    if (!mass || !intensity) return false;
+    if (*mass != 0 && !row(*mass, *intensity, line)) return false;
     if (!input.nextLine()) break;  // data rows are every other line
   }
   return !input.failed;
@@ -154,12 +158,19 @@ void readBrukerReport(peak_list_input& input, pmf_store store) {
     if (line.starts_with("Peak ") && holds(line, "Mass")) break;
   }
   while (input.nextLine() && input.currentLine(line)) {
-    int number = 0;
-    double mass = 0;
-    double intensity = 0;
-    if (std::sscanf(line.substr(0, kRowRoom).c_str(), "%d%lf%lf", &number, &mass, &intensity) == 3 && number != 0 &&
-        mass != 0 && intensity != 0 && !storePmfPeak(input, store, mass, intensity, line))
+    // A line that begins with a number is a peak row: its number, mass and
+    // intensity, each a number as a whole. Rows with any of them 0 count not.
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    const std::optional<double> number = words.empty() ? std::nullopt : platform::parse_decimal(words[0]);
+    if (!number) continue;
+    if (words.size() < 3) {
+      input.refuseLine(line);
       return;
+    }
+    const std::optional<double> mass = input.numberOf(words[1], line);
+    const std::optional<double> intensity = mass ? input.numberOf(words[2], line) : std::nullopt;
+    if (!intensity) return;
+    if (*number != 0 && *mass != 0 && *intensity != 0 && !storePmfPeak(input, store, *mass, *intensity, line)) return;
   }
 }
 

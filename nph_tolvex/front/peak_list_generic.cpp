@@ -73,12 +73,6 @@ std::string quote(const std::string& line) { return line.substr(0, kQuoteRoom); 
 
 std::string lineText(int number) { return std::to_string(number); }
 
-// Message 88 for the current line; ends the reading.
-void refuseLine(peak_list_input& input, const std::string& line) {
-  error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-  input.failed = true;
-}
-
 // Peak-list formats that no reader takes, by what a line of theirs begins
 // with (an MS2 file's header and spectrum lines, the root element of the
 // XML formats).
@@ -108,7 +102,7 @@ void refuseDataLine(peak_list_input& input, const std::string& line) {
     error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, input.job(), format->name, input.lineNumber,
                            line.substr(0, kShownRoom).c_str(), formats.c_str());
   }
-  refuseLine(input, line);
+  input.refuseLine(line);
 }
 
 // Appends name to list when it is not there yet.
@@ -153,7 +147,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     if (!precursor) {
       const std::optional<double> mz = platform::scan_double(rest("PEPMASS="));
       if (mz && std::isfinite(*mz)) {
-        refuseLine(input, line);
+        input.refuseLine(line);
         return true;
       }
       error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
@@ -171,7 +165,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   } else if (startsWithNoCase(line, "TOL=")) {
     const std::optional<double> tolerance = platform::parse_decimal(rest("TOL="));
     if (!tolerance) {
-      refuseLine(input, line);
+      input.refuseLine(line);
       return true;
     }
     fields.tolerance = *tolerance;
@@ -202,7 +196,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     // These values go into the query line as they are: a ")" would end
     // their qualifier there and let the rest be read as other qualifiers.
     if (value.find(')') != std::string::npos) {
-      refuseLine(input, line);
+      input.refuseLine(line);
       return true;
     }
     if (*key == "SEQ=") {
@@ -303,6 +297,17 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
 
 int peak_list_input::job() const { return upload.request().job; }
 
+void peak_list_input::refuseLine(const std::string& line) {
+  error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(lineNumber).c_str(), quote(line).c_str());
+  failed = true;
+}
+
+std::optional<double> peak_list_input::numberOf(std::string_view word, const std::string& line) {
+  const std::optional<double> value = platform::parse_decimal(word);
+  if (!value) refuseLine(line);
+  return value;
+}
+
 bool peak_list_input::currentLine(std::string& line) {
   if (scanner.unread() == 0) return false;
   const std::string_view held(scanner.current(), scanner.unread());
@@ -351,21 +356,36 @@ bool isCommentOrBlank(const std::string& line) {
 
 namespace {
 
-// The mass and intensity fields of a peak line; Sciex thousands separators
-// removed, the ASC peak number passed. The whole line counts, however long.
-int peakFields(std::string& text, peak_block_mode mode, char* fields[2]) {
-  if (mode == peak_block_mode::sciex) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != ',' || i == 0) text[kept++] = text[i];
-    }
-    text.resize(kept);
+// A Sciex number without the commas that group its whole digits in threes
+// ("12,345.6" is 12345.6); any other comma ("1416,72", "1,23") is kept, so
+// that the word is no number: it is a decimal comma, not a separator.
+std::string withoutThousandsSeparators(std::string_view word) {
+  std::string kept(word);
+  const std::size_t start = word.find_first_not_of("+-");
+  const std::size_t end = std::min(word.find_first_of(".eE"), word.size());
+  if (start == std::string_view::npos || word.find(',', end) != std::string_view::npos) return kept;
+  const std::vector<std::string_view> groups = splitWords(word.substr(start, end - start), ",");
+  std::string joined(word.substr(0, start));
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const bool grouped = groups[i].find_first_not_of("0123456789") == std::string_view::npos &&
+                         (i == 0 ? groups[i].size() <= 3 : groups[i].size() == 3);
+    if (!grouped) return kept;
+    joined += groups[i];
   }
-  int count = 0;
-  char* field = strTok(text.data(), " \t");
-  if (mode == peak_block_mode::asc && field) field = strTok(nullptr, " \t");
-  for (; field && count < 2; field = strTok(nullptr, " \t")) fields[count++] = field;
-  return count;
+  // A comma at either end or two together are no separators either.
+  if (std::count(word.begin(), word.end(), ',') + 1 != static_cast<std::ptrdiff_t>(groups.size())) return kept;
+  return joined + std::string(word.substr(end));
+}
+
+// The mass and intensity words of a peak line, the ASC peak number passed,
+// Sciex thousands separators removed. The whole line counts, however long.
+std::vector<std::string> peakFields(const std::string& line, peak_block_mode mode) {
+  std::vector<std::string_view> words = splitWords(line, " \t");
+  if (mode == peak_block_mode::asc && !words.empty()) words.erase(words.begin());
+  std::vector<std::string> fields;
+  for (std::size_t i = 0; i < words.size() && i < 2; ++i)
+    fields.push_back(mode == peak_block_mode::sciex ? withoutThousandsSeparators(words[i]) : std::string(words[i]));
+  return fields;
 }
 
 }  // namespace
@@ -381,25 +401,20 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       input.nextLine();
       break;
     }
-    std::string text = line;
-    char* fields[2] = {nullptr, nullptr};
-    const int count = peakFields(text, mode, fields);
-    if (count == 1) {
+    const std::vector<std::string> fields = peakFields(line, mode);
+    if (fields.size() == 1) {
       error_reporter::report(ERR_NO_ION_INTENSITY, input.job(), input.lineNumber);
       input.failed = true;
       return {};
     }
-    if (count == 2) {
+    if (fields.size() == 2) {
       // Each a number as a whole: a mass or an intensity read from a part of
       // its text would be another.
-      const std::optional<double> massValue = platform::parse_decimal(fields[0]);
+      const std::optional<double> massValue = input.numberOf(fields[0], line);
       const std::optional<double> intensityValue = platform::parse_decimal(fields[1]);
-      if (!massValue) {
-        refuseLine(input, line);
-        return {};
-      }
+      if (!massValue) return {};
       if (!intensityValue || *intensityValue < 0) {
-        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1]);
+        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1].c_str());
         input.failed = true;
         return {};
       }

@@ -2,12 +2,14 @@
 // query searches: DTA and PKL, Finnigan ASC, PerSeptive peak tables and
 // Sciex API III lists. Each call makes the query line of one spectrum.
 #include <cmath>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/tolerances.h"
@@ -74,15 +76,21 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
   std::string line;
   while (!input.failed && spectrumStart(input, line)) {
     const int startLine = input.lineNumber;
-    double first = 0, second = 0, third = 0;
-    const int count = std::sscanf(line.c_str(), "%lf %lf %lf", &first, &second, &third);
-    if (count != (pkl ? 3 : 2) || !(first > 0) || !std::isfinite(first) || !std::isfinite(second)) {
+    // Every word a number as a whole: "1001.5 2,5" is no charge 2.
+    std::vector<double> numbers;
+    for (const std::string_view word : splitWords(line, " \t")) {
+      const std::optional<double> number = input.numberOf(word, line);
+      if (!number) return false;
+      numbers.push_back(*number);
+    }
+    if (numbers.size() != (pkl ? 3u : 2u) || !(numbers[0] > 0)) {
       error_reporter::report(pkl ? ERR_INVALID_PKL_HEAD_LINE : ERR_MAIN_PEAK, input.job(), startLine);
       input.failed = true;
       return false;
     }
-    const double charge = pkl ? third : second;
-    const double intensity = pkl ? second : 0;
+    const double first = numbers[0];
+    const double charge = numbers.back();
+    const double intensity = pkl ? numbers[1] : 0;
     std::vector<peak> peaks;
     if (input.nextLine()) peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta);
     if (input.failed) return false;
@@ -141,9 +149,11 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
       if (!input.nextLine() || !input.currentLine(line)) return false;
       mode = line.find("Mode:");
     }
-    double precursor = 0;
-    std::sscanf(line.c_str() + mode, "%*s %*s %*s %lf", &precursor);
-    if (!(precursor > 0) || !std::isfinite(precursor)) {
+    // The fourth word from "Mode:", a number as a whole.
+    const std::vector<std::string_view> words = splitWords(std::string_view(line).substr(mode), " \t");
+    const std::optional<double> precursor = words.size() < 4 ? 0.0 : input.numberOf(words[3], line);
+    if (!precursor) return false;
+    if (!(*precursor > 0)) {
       error_reporter::report(ERR_MAIN_PEAK, input.job(), input.lineNumber);
       input.failed = true;
       return false;
@@ -157,7 +167,7 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
     if (peaks.empty()) continue;
     const std::int32_t charges = input.formCharges(startLine);
     if (input.failed) return false;
-    if (writeSpectrum(input, title, precursor, charges, 0, std::move(peaks), startLine, lines)) return true;
+    if (writeSpectrum(input, title, *precursor, charges, 0, std::move(peaks), startLine, lines)) return true;
   }
   return false;
 }

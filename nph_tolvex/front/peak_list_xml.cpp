@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -21,6 +23,7 @@
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "platform/numbers.h"
 #include "quorlib/xml/vx_xml_sax_reader.h"
 
 namespace vendrax {
@@ -92,23 +95,22 @@ class peak_list_handler : public vx_xml_sax_handler {
   peak_list_input& input_;
 };
 
-// A number of the whole text (blanks around it allowed); none otherwise.
-std::optional<double> numberOf(const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  const double value = std::strtod(start, &end);
-  if (end == start || text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(end - start)) != std::string::npos)
-    return std::nullopt;
-  return value;
+// The text without the XML white space around it.
+std::string_view withoutXmlSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
 }
 
-std::optional<long> wholeNumberOf(const std::string& text) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  const long value = std::strtol(start, &end, 10);
-  if (end == start || text.find_first_not_of(" \t\r\n", static_cast<std::size_t>(end - start)) != std::string::npos)
-    return std::nullopt;
-  return value;
+// A number of the whole text, read as the search form's numbers are (no
+// decimal comma, hexadecimal or infinity); XML white space around it
+// allowed. None otherwise.
+std::optional<double> numberOf(const std::string& text) { return platform::parse_decimal(withoutXmlSpace(text)); }
+
+// A whole number of the whole text ("2", "2.0"), likewise.
+std::optional<std::int64_t> wholeNumberOf(const std::string& text) {
+  return platform::parse_whole(withoutXmlSpace(text));
 }
 
 // ---------------------------------------------------------------- Bruker
@@ -288,7 +290,7 @@ class mzdata_handler : public peak_list_handler {
     } else if (name == "data" && (at.ends_with("/mzArrayBinary/data") || at.ends_with("/intenArrayBinary/data"))) {
       littleEndian_ = attributes.get("endian").value_or("") == "little";
       doubles_ = attributes.get("precision").value_or("") != "32";
-      const std::optional<long> count = wholeNumberOf(attributes.get("length").value_or(""));
+      const std::optional<std::int64_t> count = wholeNumberOf(attributes.get("length").value_or(""));
       if (!count) refuse(name);
       count_ = *count;
     }
@@ -402,7 +404,7 @@ class mzdata_handler : public peak_list_handler {
         precursorSeen_ = true;
         fileHasPrecursor_ = true;
       } else if (paramName == "charge" || paramName == "ChargeState" || accession == "PSI:1000041") {
-        const std::optional<long> charge = wholeNumberOf(value);
+        const std::optional<std::int64_t> charge = wholeNumberOf(value);
         if (!charge || *charge < -8 || *charge > 8) {
           // Named with its spectrum, never searched at another charge.
           chargeMask_ = kNoChargeState;

@@ -223,15 +223,7 @@ void checkTags(const search_request& request, query& q, int charge, std::vector<
 }  // namespace
 
 std::optional<std::pair<double, double>> readMassAndIntensity(std::string_view text) {
-  std::vector<std::string_view> words;
-  while (!text.empty()) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    text.remove_prefix(start);
-    const std::size_t end = std::min(text.find_first_of(" \t"), text.size());
-    words.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
+  const std::vector<std::string_view> words = splitWords(text, " \t");
   if (words.empty() || words.size() > 2) return std::nullopt;
   const std::optional<double> mass = platform::parse_decimal(words[0]);
   const std::optional<double> intensity = words.size() == 2 ? platform::parse_decimal(words[1]) : 0.0;

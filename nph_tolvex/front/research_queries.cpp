@@ -25,6 +25,7 @@
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/results/results_folder.h"
+#include "platform/numbers.h"
 #include "platform/paths.h"
 #include "quorlib/config/line_values.h"
 
@@ -72,11 +73,16 @@ bool readRepLine(std::string_view line, rep_line& out) {
   if (from == std::string_view::npos) return false;
   out.prefix = std::string(text.substr(0, from));
   const std::string values(text.substr(from + 5));
-  int used = 0;
-  if (std::sscanf(values.c_str(), "%lf,%n", &out.mz, &used) < 1 || used == 0) return false;
-  const std::size_t close = values.find(')', static_cast<std::size_t>(used));
+  // The m/z, a number as a whole, up to the comma before the charges.
+  const std::size_t comma = values.find(',');
+  if (comma == std::string::npos) return false;
+  const std::optional<double> mz = platform::parse_decimal(std::string_view(values).substr(0, comma));
+  if (!mz) return false;
+  out.mz = *mz;
+  const std::size_t used = comma + 1;
+  const std::size_t close = values.find(')', used);
   if (close == std::string::npos) return false;
-  out.charges = values.substr(static_cast<std::size_t>(used), close - static_cast<std::size_t>(used));
+  out.charges = values.substr(used, close - used);
   const std::size_t restAt = std::min(close + 2, values.size());
   out.rest = values.substr(std::min(values.find_first_not_of(' ', restAt), values.size()));
   return true;

@@ -54,7 +54,7 @@ std::optional<double> fieldNumber(int job, std::string_view field, const std::st
 
 std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text) {
   if (isBlankLine(text.c_str())) return std::nullopt;
-  const std::optional<std::int64_t> value = platform::parse_int64(text);
+  const std::optional<std::int64_t> value = platform::parse_whole(text);
   if (!value) refuseFieldNumber(job, field, text, ERR_FIELD_NOT_A_WHOLE_NUMBER);
   return value;
 }

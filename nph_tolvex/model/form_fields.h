@@ -83,8 +83,8 @@ extern const std::array<const char*, kFormFieldCount> form_field_table;
 int lookupFormField(std::string_view name);
 
 // The number a numeric field's text gives. Its whole text must be a finite
-// decimal number (platform::parse_decimal), or for a whole-number field an
-// integer; a blank text gives none without a word, so that the field keeps
+// decimal number (platform::parse_decimal), or for a whole-number field a
+// whole one (platform::parse_whole: "20" or "20.0"); a blank text gives none without a word, so that the field keeps
 // its default. Any other text is refused naming the field and the text
 // (message 542 for a decimal comma, else 540 or 541), and gives none: the
 // search is not run with a value other than the one typed. Messages are

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -116,6 +117,22 @@ TEST(Numbers, DecimalIsTheWholeTextAsTyped) {
       {"--1", {}},    {"1 2", {}},        {"2.5 Da", {}},   {"e5", {}},       {"1.2.3", {}},     {"+-1", {}},
   };
   for (const auto& row : rows) EXPECT_EQ(platform::parse_decimal(row.text), row.value) << row.text;
+}
+
+// A whole number read as the decimal one is, whose fraction, if written, is
+// zeros only: "20.0" is 20; a fraction, an exponent or other text is none.
+TEST(Numbers, WholeNumberIsTheWholeTextWithoutAFraction) {
+  const struct {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } rows[] = {
+      {"20", 20},           {"20.0", 20},     {" 2.000 ", 2},   {"20.", 20},      {"+3", 3},        {"-1.0", -1},
+      {"0.0", 0},           {".0", 0},        {"007", 7},       {"2\r", 2},       {"2.5", {}},      {"2abc", {}},
+      {"0x10", {}},         {"1e3", {}},      {"1.0e0", {}},    {"2,0", {}},      {"", {}},         {".", {}},
+      {"2.01", {}},         {"20.0000000000000001", {}},        {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", {}}, {"99999999999999999999", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(platform::parse_whole(row.text), row.value) << row.text;
 }
 
 // The appenders write what "%.*f" and "%.*g" write, byte for byte: rounding

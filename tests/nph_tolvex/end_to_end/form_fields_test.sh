@@ -123,6 +123,9 @@ PRECURSOR|500,2|542|The PRECURSOR field holds "500,2", a number written with a d
 REPORT|10x|541|The REPORT field holds "10x", which is not a whole number: give digits only, such as 2
 SUBCLUSTER|2.5|541|The SUBCLUSTER field holds "2.5", which is not a whole number: give digits only, such as 2
 PEP_ISOTOPE_ERROR|1e0|541|The PEP_ISOTOPE_ERROR field holds "1e0", which is not a whole number: give digits only, such as 2
+REPORT|2.5|541|The REPORT field holds "2.5", which is not a whole number: give digits only, such as 2
+REPORT|2abc|541|The REPORT field holds "2abc", which is not a whole number: give digits only, such as 2
+SUBCLUSTER|0x10|541|The SUBCLUSTER field holds "0x10", which is not a whole number: give digits only, such as 2
 CUTOUT|-1abc|428|Wrong format for PrecursorCutOut parameter: -1abc
 ROWS
 
@@ -161,10 +164,13 @@ BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/m
 1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
 ROWS
 
-# A good value searches at that value.
-search 0 "$mgf" TOL 2.5 ITOL 0.25
+# A good value searches at that value; a whole number written with a zero
+# fraction is that whole number.
+search 0 "$mgf" TOL 2.5 ITOL 0.25 PEP_ISOTOPE_ERROR 1.0 SUBCLUSTER 0.0
 results=$(results_of "$work/out")
 section parameters > "$work/parameters"
 grep -qx TOL=2.5 "$work/parameters" && grep -qx ITOL=0.25 "$work/parameters" ||
   fail "TOL 2.5 and ITOL 0.25 are not the tolerances searched: $(grep TOL= "$work/parameters")"
+grep -qx PEP_ISOTOPE_ERROR=1 "$work/parameters" ||
+  fail "PEP_ISOTOPE_ERROR 1.0 is not searched as 1: $(grep PEP_ISOTOPE_ERROR= "$work/parameters")"
 echo "PASSED"

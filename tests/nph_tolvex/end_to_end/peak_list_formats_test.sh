@@ -83,6 +83,32 @@ for format in pks:"PerSeptive (.PKS)" sciex:"Sciex API III"; do
     fail "the ${format#*:} search of scan $scan: $(cat "$work/one.${format%%:*}.matches"), expected $(cat "$work/one.matches")"
 done
 
+# A number written otherwise than the search form reads numbers (a decimal
+# comma; in mzData a hexadecimal m/z) is refused in every format, naming
+# its line, never searched as its first digits: the file, its format, the
+# line changed (sed), the message's number and text.
+while IFS='|' read -r file format edit number message; do
+  sed "$edit" "$work/$file" > "$work/comma.$file"
+  if [ "$number" = 88 ]; then
+    line=${edit%%s*}
+    message="Invalid command/mass at line $line of your query. Line is $(sed -n "${line}p" "$work/comma.$file")"
+  fi
+  status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "$format" PRECURSOR "$precursor" \
+    FILE "$work/comma.$file") > "$work/comma.out" 2>&1 || status=$?
+  code=$(printf 'M%05d' "$number")
+  [ "$status" -eq $((number % 256)) ] && grep -F "$message" "$work/comma.out" | grep -qF "[$code]" ||
+    fail "$format changed by $edit: exit code $status: $(head -c 600 "$work/comma.out")"
+done <<'ROWS'
+one.mgf|Tolvex generic|6s/\./,/|88|
+demo.dta|Sequest (.DTA)|1s/ \([0-9]\)$/ \1,0/|88|
+demo.pkl|Micromass (.PKL)|1s/ \([0-9]\)$/ \1,0/|88|
+demo.asc|Finnigan (.ASC)|2s/\./,/|88|
+one.pks|PerSeptive (.PKS)|5s/\./,/|88|
+one.sciex|Sciex API III|1s/\./,/|88|
+demo.mzdata|mzData (.XML)|0,/"MassToChargeRatio" value="[^"]*"/s//"MassToChargeRatio" value="0x2E9"/|437|Wrong format of input xml-file: unxepected or missing element 'cvParam'
+ROWS
+
 # Re-search of queries of the generic search, posted as a browser does.
 research() {
   local intermediate=$1

@@ -91,6 +91,17 @@ search() {
   echo "$results"
 }
 
+# A mass list line whose mass is written with a decimal comma is refused,
+# naming it, never searched as its first digits (1416 with intensity 7216).
+printf '726.3417 100\n1416,7216 100\n' > "$work/comma.txt"
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline FORMVER 1.01 SEARCH PMF COM "PMF test" USERNAME test DB yeast \
+  CLE Trypsin PFA 1 TOL 0.1 TOLU Da MASS Monoisotopic CHARGE 1+ FORMAT "Tolvex generic" REPORT 5 \
+  FILE "$work/comma.txt") > "$work/comma.out" 2>&1 || status=$?
+[ "$status" -eq 88 ] &&
+  grep -qF 'Invalid command/mass at line 2 of your query. Line is 1416,7216 100 [M00088]' "$work/comma.out" ||
+  fail "a mass with a decimal comma: exit code $status: $(head -c 600 "$work/comma.out")"
+
 # The lines of a section of a results file.
 section() {
   awk -v name="name=\"$1\"" '

@@ -161,6 +161,68 @@ TEST_F(InstrumentFormatTest, FaultsEndTheReading) {
   }
 }
 
+// Every number of an instrument format is read whole, as the search form
+// reads numbers: a decimal comma, text after a number or a number written
+// otherwise refuses the line, naming it, where reading its first digits
+// would search another number.
+TEST_F(InstrumentFormatTest, EveryNumberIsReadWhole) {
+  struct number_case {
+    int format;
+    std::string text;
+    const char* precursor;
+    int message;
+    const char* named;
+  };
+  const std::string table = "\"Peak Table\"\nCenter X\nSTD.Misc\n";
+  const std::string invalid = "Invalid command/mass at line ";
+  const number_case cases[] = {
+      {kFormatSequest, "1001.5 2,5\n175.1 10\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1001.5 2,5"},
+      {kFormatSequest, "1001,5 2\n175.1 10\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1001,5 2"},
+      {kFormatSequest, "1001.5 2abc\n175.1 10\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1001.5 2abc"},
+      {kFormatSequest, "0x3E9 2\n175.1 10\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 0x3E9 2"},
+      {kFormatSequest, "1001.5 2\n175,1 10\n", "", ERR_INVALID_QUERY_LINE, "2 of your query. Line is 175,1 10"},
+      {kFormatSequest, "1001.5 2\n175.1 10,5\n", "", ERR_NOT_AN_ION_INTENSITY, "line 2 of input file is not an ION intensity: 10,5"},
+      {kFormatMicromass, "500.2 3000,5 2\n175.1 1\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 500.2 3000,5 2"},
+      {kFormatMicromass, "500.2 inf 2\n175.1 1\n", "", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 500.2 inf 2"},
+      {kFormatFinnigan, "Mode: ms2 precursor 650,3\n  No. Mass\n 1 175.1 10\n", "", ERR_INVALID_QUERY_LINE,
+       "1 of your query. Line is Mode: ms2 precursor 650,3"},
+      {kFormatFinnigan, "Mode: ms2 precursor 650.3x\n  No. Mass\n 1 175.1 10\n", "", ERR_INVALID_QUERY_LINE,
+       "1 of your query. Line is Mode: ms2 precursor 650.3x"},
+      {kFormatFinnigan, "Mode: ms2 precursor 650.3\n  No. Mass\n 1 175,1 10\n", "", ERR_INVALID_QUERY_LINE,
+       "3 of your query. Line is  1 175,1 10"},
+      {kFormatPks, table + "1416,7216 100\n-\n", "1000", ERR_INVALID_QUERY_LINE, "4 of your query. Line is 1416,7216 100"},
+      {kFormatPks, table + "1416.72\t1e2x\n-\n", "1000", ERR_INVALID_QUERY_LINE, "4 of your query. Line is 1416.72\t1e2x"},
+      // Sciex groups whole digits in threes; any other comma is a decimal
+      // one.
+      {kFormatSciex, "1416,7216 100\n", "800", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1416,7216 100"},
+      {kFormatSciex, "1,23 100\n", "800", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1,23 100"},
+      {kFormatSciex, "1,234,5 100\n", "800", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1,234,5 100"},
+      {kFormatSciex, "1,234.5,6 100\n", "800", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1,234.5,6 100"},
+      {kFormatSciex, "175.1 2,00\n", "800", ERR_NOT_AN_ION_INTENSITY, "line 1 of input file is not an ION intensity: 2,00"},
+  };
+  for (const number_case& c : cases) {
+    request_.fields.unset(kFieldPRECURSOR);
+    EXPECT_THAT(convertAs(c.format, c.text, c.precursor), IsEmpty()) << c.text;
+    ASSERT_THAT(numbers(), ElementsAre(c.message)) << c.text;
+    EXPECT_THAT(reports_.front().text, HasSubstr(c.named)) << c.text;
+    if (c.message == ERR_INVALID_QUERY_LINE) {
+      EXPECT_THAT(reports_.front().text, StartsWith(invalid)) << c.text;
+    }
+  }
+  // What the files hold is read as the form's fields are: blanks and tabs,
+  // CRLF line ends, signs, exponents, a charge written "2.0", Sciex
+  // thousands separators.
+  auto lines = convertAs(kFormatSequest, " 1.0015e3\t+2.0 \r\n175.1 1e1\r\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(501.253913,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.100000:10) "));
+  lines = convertAs(kFormatSciex, "1,234.5 1\n2,001 2\n175.1 +1,000\n", "800.4");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("IONS(1234.500000:1,2001.000000:2,175.100000:1000) "));
+}
+
 // A spectrum of fragment ions without a charge of its own takes the form's;
 // a request that names none is refused (its m/z would be taken for a
 // neutral mass). A block without ions keeps the default.

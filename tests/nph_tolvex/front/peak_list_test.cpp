@@ -285,6 +285,41 @@ TEST_F(PeakListTest, PmfTablesRecognisedByContent) {
   EXPECT_EQ(lines[1].substr(lines[1].find("FROM")), "FROM(1200.700000,1+) ");  // no intensity
 }
 
+// Every number of a PMF list is read whole: a decimal comma, text after a
+// number, a number written otherwise or a third word refuses the line,
+// naming it, where reading its first digits would search another mass.
+TEST_F(PeakListTest, PmfNumbersAreReadWhole) {
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  const std::string report = "/#########################\nAnalysis Data Report\nPeak    Mass    Intensity\n";
+  const std::string table = "\"Peak Table\"\nx\nCenter X\nSTD.Misc\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"1416,7216 100\n", "1 of your query. Line is 1416,7216 100"},
+      {"# list\n1416,7216;100\n", "2 of your query. Line is 1416,7216;100"},
+      {"1234.5;200;7\n", "1 of your query. Line is 1234.5;200;7"},
+      {"1234.5abc 20\n", "1 of your query. Line is 1234.5abc 20"},
+      {"0x4D2\n", "1 of your query. Line is 0x4D2"},
+      {",;:\n", "1 of your query. Line is ,;:"},
+      {report + "1 1416,72 100\n", "4 of your query. Line is 1 1416,72 100"},
+      {report + "1 1416.72 1e2x\n", "4 of your query. Line is 1 1416.72 1e2x"},
+      {report + "1 1416.72\n", "4 of your query. Line is 1 1416.72"},
+      {table + "1416,7216 100\n", "5 of your query. Line is 1416,7216 100"},
+  };
+  for (const auto& [text, named] : cases) {
+    reports_.clear();
+    EXPECT_THAT(convert(text), IsEmpty()) << text;
+    ASSERT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE)) << text;
+    EXPECT_THAT(reports_.front().text, HasSubstr("Invalid command/mass at line " + named)) << text;
+  }
+  // Separators, signs, exponents and CRLF line ends are read as written.
+  reports_.clear();
+  const auto lines = convert("1234.5;200\r\n+1.5e3\t20\r\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(1234.500000,1+) INTENSITY(200.000000)"));
+  EXPECT_THAT(lines[1], HasSubstr("FROM(1500.000000,1+) INTENSITY(20.000000)"));
+}
+
 TEST_F(PeakListTest, BrukerReportInAnMsmsSearchMakesNoQuery) {
   request_.settings.peakListFormat = kFormatBrukerReport;
   convert("/#########################\n");

@@ -176,6 +176,11 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        ERR_SPECTRUM_CHARGE_UNUSABLE},
       {"a charge of 2.5", mzData(spectrum(5, "636.34", "2.5", dataElement(mz, 64, "little", "2"), in), 1),
        ERR_SPECTRUM_CHARGE_UNUSABLE},
+      // Numbers are read whole, as the search form reads them.
+      {"a precursor in hexadecimal", mzData(spectrum(5, "0x27C", "2", dataElement(mz, 64, "little", "2"), in), 1),
+       ERR_XML_WRONG_FORMAT},
+      {"a precursor with a decimal comma",
+       mzData(spectrum(5, "636,34", "2", dataElement(mz, 64, "little", "2"), in), 1), ERR_XML_WRONG_FORMAT},
       {"an entity", mzData(twoPeaks(), 1, "<!DOCTYPE mzData [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"),
        ERR_XML_SYSTEM_FAILED},
       {"an entity after a 70,000-character comment",
@@ -197,7 +202,8 @@ TEST_F(XmlPeakListTest, HostileMzData) {
 }
 
 TEST_F(XmlPeakListTest, BrukerPeakLists) {
-  const std::string peaks = "<?xml version=\"1.0\"?>\n<pklist ver=\"1\"><pk><mass>1000.5</mass><absi>30</absi></pk>"
+  // XML white space around a number is no part of it.
+  const std::string peaks = "<?xml version=\"1.0\"?>\n<pklist ver=\"1\"><pk><mass>\n 1000.5\r\n</mass><absi>30</absi></pk>"
                             "<pk><absi>10</absi><mass>1200.7</mass></pk></pklist>\n";
   // A PMF search recognises the document: one query per peak.
   request_.params.searchType = search_params::kPmf;
@@ -225,6 +231,9 @@ TEST_F(XmlPeakListTest, BrukerPeakLists) {
       {"<?xml version=\"1.0\"?><peaks/>", "peaks"},
       {"<?xml version=\"1.0\"?><pklist><pk><mass>0</mass><absi>1</absi></pk></pklist>", "mass"},
       {"<?xml version=\"1.0\"?><pklist><pk><mass>1</mass><absi>x</absi></pk></pklist>", "absi"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>0x3E8</mass><absi>1</absi></pk></pklist>", "mass"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>1000,5</mass><absi>1</absi></pk></pklist>", "mass"},
+      {"<?xml version=\"1.0\"?><pklist><pk><mass>1000.5</mass><absi>30 counts</absi></pk></pklist>", "absi"},
       {"<?xml version=\"1.0\"?><pklist><pk><mass>1<b/></mass></pk></pklist>", "b"},
       {"<?xml version=\"1.0\"?><pklist><pk><mass>100</mass></pk></pklist>", "absi"},
   };

@@ -111,6 +111,10 @@ TEST_F(PermissionsTest, TasksAndRequestsGiveTheVerdict) {
        nullptr},
       {"own user id", true, msms, kMis, false, "1001", permission_verdict::allowed, {}, "1001", nullptr},
       {"user id 0", true, msms, kMis, false, " +0", permission_verdict::allowed, {}, "1001", nullptr},
+      // A whole number written with a point and a zero fraction is that number.
+      {"another user written 1002.0", true, msms, kMis, false, "1002.0", permission_verdict::refused,
+       {ERR_SESSION_NO_SPOOF}, "1002.0", nullptr},
+      {"user id 0.0", true, msms, kMis, false, "0.0", permission_verdict::allowed, {}, "1001", nullptr},
   };
   for (const row& r : rows) {
     enableSecurity(r.security);

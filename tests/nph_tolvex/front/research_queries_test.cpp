@@ -52,9 +52,11 @@ class ResearchTest : public UploadTest {
 TEST_F(ResearchTest, QueryLinesTakeChargeAndIonsOfTheEarlierQuery) {
   const std::string tmp = post(
       "1500.5\r\n1000.2 FROM(501.1,2+) TITLE(x) QUERY(7)\r\n900 FROM(451,1+) QUERY(7)\r\n"
-      "QUERY(abc)\r\n1 QUERY(12\r\n800.1 from(401.1,2+) query(1) TITLE(y)");
+      "QUERY(abc)\r\n1 QUERY(12\r\n800.1 from(401.1,2+) query(1) TITLE(y)\r\n"
+      "1100.2 FROM(551.1,2+) QUERY(8,5)\r\n1200.2 FROM(601.1,2+) QUERY(8abc)");
   EXPECT_THAT(numbers(), IsEmpty());
-  // Sorted by query number; query 7 taken once; the rest of a line keeps
+  // Sorted by query number; query 7 taken once; "QUERY(8,5)" is no query
+  // 8 (there is none) but a line left out; the rest of a line keeps
   // its blank.
   EXPECT_EQ(tmp,
             "1500.5\r\n"
@@ -90,6 +92,9 @@ TEST_F(ResearchTest, FaultsOfTheEarlierResults) {
       // What the line lacks is said first.
       {"1000.2 QUERY(7)", "F000000.dat", {ERR_RE_QUERY_WITHOUT_FROM, ERR_INVALID_RE_QUERY}},
       {"1000.2 FROM(x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
+      // The m/z is a number as a whole: none of its first digits.
+      {"1000.2 FROM(501.1x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
+      {"1000.2 FROM(0x1F5,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
       {"1000.2 FROM(501.1,2+) QUERY(7)", "F000001.dat.missing", {ERR_OPEN_FILE}},
       // Only a file of the results folder, by its name.
       {"1000.2 FROM(501.1,2+) QUERY(7)", "../F000000.dat", {ERR_OPEN_FILE}},

@@ -257,6 +257,16 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
          return p.reportSize == search_params::kAutoReportSize;
        }},
       {{{"REPORT", "all"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      // A whole number written with a point and a zero fraction is that number;
+      // any other fraction, text after it or another way of writing it is not.
+      {{{"REPORT", "20.0"}}, {}, [&](auto&, auto&) { return p.reportSize == 20; }},
+      {{{"PEP_ISOTOPE_ERROR", "1.0"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 1; }},
+      {{{"SUBCLUSTER", "2.00"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == 2; }},
+      {{{"SUBCLUSTER", "-1.0"}}, {}, [](auto&, auto& s) { return s.subCluster.value_or(0) == -1; }},
+      {{{"REPORT", "2.5"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"REPORT", "2abc"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"REPORT", "0x10"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
+      {{{"SUBCLUSTER", "2,0"}}, {ERR_FIELD_DECIMAL_COMMA}},
       {{{"REPORT", "20 hits"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
       {{{"PEP_ISOTOPE_ERROR", "x"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
       {{{"PEP_ISOTOPE_ERROR", "1.7"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
