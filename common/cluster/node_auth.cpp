@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/messages/printable_text.h"
 #include "common/sys/content_digest.h"
 #include "platform/net.h"
 #include "platform/os_error.h"
@@ -262,11 +263,6 @@ std::unique_ptr<secure_channel> master_challenge::channel() const {
   return secure_channel::derive(secret_, masterNonce_, nodeNonce_, channel_side::node);
 }
 
-std::string peerText(const char* text) {
-  std::string out = text ? text : "";
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-  return out;
-}
+std::string peerText(const char* text) { return printableText(text ? text : ""); }
 
 }  // namespace vendrax

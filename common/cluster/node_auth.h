@@ -80,8 +80,8 @@ class master_challenge {
   std::string secret_, masterNonce_, nodeNonce_;
 };
 
-// A peer's text made safe for a log or a page: control characters and bytes
-// outside printable ASCII become '?'.
+// A peer's text made safe for a log or a page, as every message shows text
+// from outside (printableText); null gives the empty text.
 std::string peerText(const char* text);
 
 }  // namespace vendrax

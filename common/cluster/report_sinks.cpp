@@ -7,6 +7,7 @@
 #include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
+#include "common/messages/printable_text.h"
 #include "common/sys/monitor_log.h"
 
 namespace vendrax {
@@ -15,7 +16,7 @@ void clusterLogSink(const dispatched_report& report) {
   if (!(report.messageClass->flags & MSG_FLAG_NEVER_THROTTLE)) return;
   appendToLogFile(error_reporter::logPaths().clusterLog,
                   formatText("%s Job %5d  %s %d - %s\n", report.time.c_str(), report.job, report.source.c_str(),
-                             report.line, escapeForLog(report.text, false).c_str()),
+                             report.line, printableText(report.text).c_str()),
                   false);
 }
 

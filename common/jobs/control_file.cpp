@@ -18,6 +18,7 @@
 #include "common/jobs/shared_files.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/messages/printable_text.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/memory.h"
 #include "platform/files.h"
@@ -221,14 +222,9 @@ void fillEntry(job_entry& e, int subCluster, const char* userName, const char* u
   storeInt(e.status, kJobSearching);
 }
 
-// Log fields are one line of tab-separated text: every control character
-// (tabs, line ends) becomes a blank.
-std::string logField(const char* text) {
-  std::string s = text;
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return s;
-}
+// Log fields are one line of tab-separated text: tabs, line ends and the
+// rest that is not printable text are escaped as in messages.
+std::string logField(const char* text) { return printableText(text); }
 
 }  // namespace
 

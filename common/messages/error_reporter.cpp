@@ -17,6 +17,7 @@
 #include "common/messages/log_append.h"
 #include "common/messages/message_catalogue.h"
 #include "common/messages/message_format.h"
+#include "common/messages/printable_text.h"
 #include "platform/os_error.h"
 
 namespace vendrax {
@@ -103,7 +104,7 @@ void errorLogSink(const dispatched_report& report) {
   if (report.messageClass->flags & MSG_FLAG_NO_ERROR_LOG) return;
   appendToLogFile(error_reporter::logPaths().errorLog,
                   logHead(report.number, report.job, report.line, report.source, report.time) +
-                      escapeForLog(report.text, true) + "\n\n",
+                      printableText(report.text, true) + "\n\n",
                   true);
 }
 
@@ -220,12 +221,11 @@ bool passesThrottle(int number) {
   return ++counter <= kThrottleLimit;
 }
 
-// A message's arguments quote input (a line of a peak list, a file name), so
-// bytes in them that are not printable text are escaped in every form of the
-// text: the console, the page, the logs, the mail and the results file. Line
-// ends stay (a line of the site's notices keeps its own); the logs escape
-// them.
-std::string filterForText(const std::string& argument) { return escapeForLog(argument, false, true); }
+// A message's arguments quote input (a line of a peak list, a field of the
+// request, a file name), so bytes in them that are not printable text are
+// escaped, the same way, in every form of the text: the console, the page,
+// the logs, the mail and the results file.
+std::string filterForText(const std::string& argument) { return printableText(argument); }
 std::string filterForPage(const std::string& argument) { return htmlEscape(filterForText(argument)); }
 
 }  // namespace
@@ -325,7 +325,7 @@ std::string error_reporter::vformatToString(int number, int job, int line, const
   if (!isReportable(number)) return kUnknownNumber;
   const char* format = message_catalogue[number].text;
   std::string head = logHead(number, job, line, baseName(sourceFile), ctimeNow());
-  std::string text = escapeForLog(formatMessage(format, args), true);
+  std::string text = printableText(formatMessage(format, args), true);
   if (text.size() > kSizeLimit) return head;
   return head + text;
 }

@@ -29,9 +29,10 @@
 //   the search: then its text is cut to at most 5000 characters, before an
 //   escape that would not fit whole.
 // - The bytes of a message's arguments that are not printable text (control
-//   characters but tab and the line ends, bytes that are not well-formed
-//   UTF-8, Unicode's invisible format characters and separators) are escaped in every form of its text (escapeForLog,
-//   message_format.h), so that input quoted in a message reaches no
+//   characters, line ends and tabs included, bytes that are not well-formed
+//   UTF-8, Unicode's invisible format characters and separators) are escaped
+//   the same way in every form of its text (printableText,
+//   printable_text.h), so that input quoted in a message reaches no
 //   terminal, page or log as raw bytes. On the page
 //   the arguments are HTML-escaped as well; the catalogue text itself is not
 //   (it may carry HTML). In the logs control characters are escaped, and in

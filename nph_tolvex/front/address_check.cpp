@@ -22,11 +22,12 @@ void report(int job, message_site number, Args... args) {
   error_reporter::report(number, job, args...);
 }
 
-// The advert file's lines are shown with their line ends; longer lines are
-// cut to this many characters.
+// The advert file's lines are shown without their line ends (a message shows
+// a line end inside its text escaped); longer lines are cut to this many
+// characters.
 constexpr std::size_t kAdvertLineRoom = 1023;
 
-bool isEmptyLine(const std::string& line) { return line.find_first_not_of("\r\n") == std::string::npos; }
+bool isEmptyLine(const std::string& line) { return line.find_first_not_of('\r') == std::string::npos; }
 
 // A check that could not give an answer: the script and why (message 350,
 // for the administrator), then the refusal the user sees (message 379).
@@ -84,8 +85,8 @@ void showAdvert(int job, const std::string& path) {
   }
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
-    line += '\n';
     if (isEmptyLine(line)) continue;
+    if (line.back() == '\r') line.pop_back();
     if (line.size() > kAdvertLineRoom) line.resize(kAdvertLineRoom);
     lines.push_back(std::move(line));
   }

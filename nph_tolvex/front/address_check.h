@@ -43,7 +43,7 @@ struct verify_request {
 bool runVerifyScript(const verify_request& request);
 
 // Reports one randomly chosen non-empty line of the adverts file as message
-// 381 (with its line end); nothing when the file's folder holds no such
+// 381 (without its line end); nothing when the file's folder holds no such
 // name or the file holds no such line; message 382 when it cannot be read
 // (a link to nothing, a folder on the way that cannot be entered). The messages carry job.
 void showAdvert(int job, const std::string& path = kAdvertsFile);

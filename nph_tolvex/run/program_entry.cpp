@@ -12,7 +12,6 @@
 #include "common/bridge/common_config.h"
 #include "common/bridge/engine_config.h"
 #include "common/cluster/definition_files.h"
-#include "common/cluster/mail.h"
 #include "common/cluster/m_socket.h"
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
@@ -29,7 +28,6 @@
 #include "nph_tolvex/run/cluster_node.h"
 #include "nph_tolvex/run/cluster_options.h"
 #include "nph_tolvex/run/cluster_protocol.h"
-#include "nph_tolvex/run/search_driver.h"
 #include "platform/heap.h"
 #include "platform/paths.h"
 #include "platform/pinned_files.h"
@@ -48,12 +46,10 @@
 #include "nph_tolvex/front/search_field_help.h"
 #include "nph_tolvex/front/search_form.h"
 #include "nph_tolvex/front/search_request.h"
-#include "nph_tolvex/front/typed_names.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/query_list.h"
-#include "nph_tolvex/model/request_context.h"
 #include "nph_tolvex/model/search_params.h"
 #include "nph_tolvex/results/outfile.h"
 #include "quorlib/chemistry/vx_enzymes_file.h"
@@ -62,6 +58,7 @@
 #include "quorlib/security/vx_security_session.h"
 #include "quorlib/xml/vx_quantitation_file.h"
 #include "quorlib/xml/vx_unimod_file.h"
+#include "nph_tolvex/run/program_run.h"
 
 namespace vendrax {
 
@@ -75,94 +72,6 @@ constexpr std::size_t kHugePageHeapReserve = std::size_t{64} << 20;
 // installation, seen from itself.
 constexpr const char* kFallbackWorkingDirectory = "../../cgi";
 
-// The files the run reads and what it builds of them: the main
-// configuration file, the chemistry files, the modification groups of the
-// current stage and the documents they read.
-struct program_objects {
-  std::unique_ptr<vx_datfile> config = std::make_unique<vx_datfile>();
-  std::unique_ptr<vx_enzymes_file> enzymes = std::make_unique<vx_enzymes_file>();
-  std::unique_ptr<vx_fragmentation_rules_file> fragmentationRules = std::make_unique<vx_fragmentation_rules_file>();
-  std::unique_ptr<mod_group> modGroups = std::make_unique<mod_group>();
-  std::unique_ptr<vx_unimod_file> unimod = std::make_unique<vx_unimod_file>();
-  std::unique_ptr<vx_quantitation_file> quantitation = std::make_unique<vx_quantitation_file>();
-};
-
-// In modes 2 and 3: the monitor program's status file, named by its
-// argument as spelt.
-void writeStatusFile(const std::string& path) {
-  if (std::FILE* file = openFile(path.c_str(), "w", true, platform::path_origin::given)) {
-    std::fputs("Success", file);
-    std::fclose(file);
-  }
-}
-
-// What one run of the program owns from its start to its end, and its
-// phases in the order runProgram takes them. The run hands its request, its
-// block of queries and its results folder down by reference; the
-// process-wide run record (process_data.h) keeps what job control, the
-// termination signals and the fatal hooks reach, and the folder is recorded
-// for them (recordRunFolder) for as long as it exists.
-class program_run {
- public:
-  explicit program_run(const program_arguments& arguments) : arguments_(arguments) {}
-  ~program_run() { endTerminationWatch(); }
-  program_run(const program_run&) = delete;
-  program_run& operator=(const program_run&) = delete;
-
-  // Each phase returns false when the run ends with it.
-  bool readArguments();
-  bool admit();
-  bool takeJob();
-  bool readRequest();
-  bool validateRequest();
-  void searchStages();
-  // The end of every run that got as far as reading its request; from here
-  // a termination signal no longer ends it.
-  void end();
-
- private:
-  // Forgets the recorded folder when the run's files are done with.
-  struct folder_record {
-    explicit folder_record(results_folder& folder) : folder(folder) {}
-    ~folder_record() { recordRunFolder(nullptr, false); }
-    results_folder& folder;
-  };
-
-  void setJob(int number);
-  void applyOptions();
-  bool readConfiguration();
-  bool readChemistryFiles();
-  bool takeMastersJob();
-  void takeMastersSwitches();
-  void openResultsFile();
-  void readCommandLineIntake();
-  void fillResultsHead(results_head& head) const;
-  search_run driverInputs(results_head& head, residue_frequencies& masterFrequencies);
-  void searchStageBlocks(search_driver& driver, bool firstStage);
-  bool mailWillBeSent() const;
-  void mailResults(bool browserGone);
-
-  const program_arguments& arguments_;
-  program_objects objects_;
-  search_request request_;
-  query_list queries_;
-  run_state runState_;
-  // The folder outlives the reader and the writer, which make their files
-  // in it.
-  results_folder folder_;
-  folder_record folderRecord_{folder_};
-  file_upload upload_{request_, queries_, folder_};
-  outfile results_{folder_};
-  node_job nodeJob_;  // on a cluster node: the master's job
-  program_page page_;
-  std::string workingDirectory_;
-  bool worker_ = false;
-  bool node_ = false;
-  bool commandLine_ = false;
-  bool mailPromised_ = false;     // the page said the results go by e-mail
-  bool searchCompleted_ = false;  // every stage ran and the end page was written
-};
-
 // What the fatal path of the reporter does last, after the fatal-error hook:
 // the socket layer is closed and the files of the unfinished search go (on a
 // cluster node, those of the master's job).
@@ -171,6 +80,19 @@ void endRunEarly(int job) {
   removeUnfinishedRunFiles();
   removeNodeJobFiles();
 }
+
+// When the main configuration file is missing: where it was looked for,
+// for the message that says so. The program finds it from the cgi folder of
+// the installation, its working directory.
+std::string whereConfigurationWasSought(const std::string& directory) {
+  std::error_code ignored;
+  if (std::filesystem::exists(kMainConfigFile, ignored)) return std::string();
+  const std::string sought = (std::filesystem::path(directory) / kMainConfigFile).lexically_normal().string();
+  return " (looked for " + sought + ", which is " + kMainConfigFile + " from the working directory " + directory +
+         "; run the program from the cgi folder of the installation)";
+}
+
+}  // namespace
 
 void program_run::setJob(int number) {
   processData().setJobNumber(number);
@@ -204,16 +126,6 @@ void program_run::applyOptions() {
   if (arguments_.jobNumber) setJob(*arguments_.jobNumber);
 }
 
-// When the main configuration file is missing: where it was looked for,
-// for the message that says so. The program finds it from the cgi folder of
-// the installation, its working directory.
-std::string whereConfigurationWasSought(const std::string& directory) {
-  std::error_code ignored;
-  if (std::filesystem::exists(kMainConfigFile, ignored)) return std::string();
-  const std::string sought = (std::filesystem::path(directory) / kMainConfigFile).lexically_normal().string();
-  return " (looked for " + sought + ", which is " + kMainConfigFile + " from the working directory " + directory +
-         "; run the program from the cgi folder of the installation)";
-}
 
 // The main configuration file and what is taken from it.
 bool program_run::readConfiguration() {
@@ -460,169 +372,6 @@ void program_run::takeMastersSwitches() {
   request_.settings.centroid = master[kSwitchCentroid];
 }
 
-// The head of the results file, once the first stage's modification groups
-// are built.
-void program_run::fillResultsHead(results_head& head) const {
-  const mod_group& groups = *objects_.modGroups;
-  head.queries = &queries_;
-  head.params = &request_.params;
-  head.groups = &groups;
-  head.unimod = groups.unimodLoaded ? objects_.unimod.get() : nullptr;
-  head.quantitation = groups.quantitationInUse ? objects_.quantitation.get() : nullptr;
-  head.enzymes = objects_.enzymes.get();
-  head.maxHits = request_.params.reportSize;
-  head.fields = &request_.fields;
-  head.items = &request_.items;
-  head.decoy = request_.settings.decoy;
-  head.progressDots = !commandLine_;
-  if (const vx_uniquetask* task = processData().uniqueTask()) head.taskId = task->getTaskID();
-}
-
-// What the search driver is given for the whole run.
-search_run program_run::driverInputs(results_head& head, residue_frequencies& masterFrequencies) {
-  search_run inputs;
-  inputs.request = &request_;
-  inputs.queries = &queries_;
-  inputs.runState = &runState_;
-  inputs.groups = objects_.modGroups.get();
-  inputs.configuration = objects_.config.get();
-  inputs.readQueryBlock = [this](int block) { upload_.readQueryFile(block); };
-  inputs.results = worker_ ? nullptr : &results_;
-  inputs.head = worker_ ? nullptr : &head;
-  inputs.mode = arguments_.mode;
-  inputs.instance = static_cast<signed char>(instanceCharacter(arguments_.words[0]));
-  inputs.nodeForm = [this] { return upload_.nodeFormText(); };
-  inputs.queryFilePath = [this](int block) {
-    const std::vector<std::string>& files = upload_.dataFiles();
-    return block >= 0 && static_cast<std::size_t>(block) < files.size() ? files[static_cast<std::size_t>(block)]
-                                                                          : std::string();
-  };
-  if (worker_) {
-    inputs.masterConnection = &nodeJob_.connection;
-    if (nodeJob_.residueFrequenciesSent) {
-      for (const auto& [letter, value] : nodeJob_.residueFrequencies) masterFrequencies.add(letter, value);
-      inputs.masterFrequencies = &masterFrequencies;
-    }
-    if (nodeJob_.switches[kSwitchErrorTolerantPass]) inputs.masterErrorTolerantEntries = &nodeJob_.errorTolerantEntries;
-    if (nodeJob_.entriesSent) inputs.masterEntries = &nodeJob_.entries;
-    inputs.nodeGeneration = nodeJob_.generation;
-    inputs.masterExtensions = nodeJob_.databaseNamed;
-    inputs.masterSwitches = nodeJob_.switches;
-  }
-  return inputs;
-}
-
-// Every block of queries of one stage; the first block of the run's first
-// stage was read when the job began.
-void program_run::searchStageBlocks(search_driver& driver, bool firstStage) {
-  process_data& data = processData();
-  while (queries_.blockIndex < queries_.blockCount) {
-    const bool firstBlock = firstStage && queries_.blockIndex == 0;
-    if (firstBlock) {
-      reportThrottleSummary(request_.job);
-    } else {
-      upload_.readQueryFile(queries_.blockIndex);
-      data.priorityResend.store(true);
-      if (request_.queryLinesSeen.itModsRejected && queries_.countQueries() == 0) {
-        error_reporter::report(ERR_NO_QUERIES, request_.job);
-      }
-    }
-    if (arguments_.subCluster && !node_) runState_.subCluster = *arguments_.subCluster;
-    if (firstBlock) data.updateUniqueTask(vx_uniquetask::kRunning, 0);
-    driver.runSearch();
-    upload_.removeQueryFile(queries_.blockIndex, runState_.stageIndex >= runState_.stageCount - 1);
-    if (node_) break;
-    queries_.nextBlock();
-  }
-}
-
-// The search stages, then the monitor program's status file in modes 2
-// and 3.
-void program_run::searchStages() {
-  page_.searching();
-  process_data& data = processData();
-  search_form_settings& settings = request_.settings;
-  form_fields& fields = request_.fields;
-  mod_group& groups = *objects_.modGroups;
-  results_head head;
-  residue_frequencies masterFrequencies;
-  search_driver driver(driverInputs(head, masterFrequencies));
-  const int firstStage = runState_.stageIndex;
-  for (int stage = firstStage; runState_.stageIndex < runState_.stageCount;) {
-    if (stage > 0) groups.reset();
-    request_context context;
-    context.jobNumber = request_.job;
-    context.pass = runState_.stageIndex;
-    context.startTime = data.startTime;
-    context.icat = settings.icatFromOptions;
-    context.refuseNameReadOtherwise = [this](const char* field, const std::string& name, const std::string& named) {
-      return refuseNameReadOtherwise(request_, field, name, named);
-    };
-    groups.build(fields.value(kFieldQUANTITATION), fields.value(kFieldMODS), fields.value(kFieldIT_MODS),
-                 *objects_.unimod, *objects_.quantitation, context, request_.params, request_.options);
-    if (settings.icatFromOptions && request_.options.ICATQuantitationMethod[0] != '\0') {
-      fields.set(kFieldQUANTITATION, request_.options.ICATQuantitationMethod);
-    }
-    if (!isClusterNode(getCommonClusterConfig()) && !request_.queryLinesSeen.ionsOrTagsPresent && groups.quantitationInUse) {
-      error_reporter::report(ERR_QUANT_WITH_PMF, request_.job);
-    }
-    groups.finishComponents(request_.params, context, request_.options);
-    request_.queryLines.groups = &groups;
-    if (stage == 0) fillResultsHead(head);
-    driver.startSearchStage(stage);
-    page_.stageStarts(runState_.stageCount, runState_.stageName());
-    searchStageBlocks(driver, stage == firstStage);
-    reportThrottleSummary(request_.job);
-    page_.stageEnds(runState_.stageCount, runState_.stageName());
-    runState_.stageIndex = ++stage;
-  }
-  runState_.stageIndex = runState_.stageCount - 1;
-  driver.endSearchPage();
-  searchCompleted_ = true;
-  if (monitorTestMode(arguments_.mode) && !node_ && !arguments_.statusFile.empty()) {
-    writeStatusFile(arguments_.statusFile);
-  }
-}
-
-// With mailing users on and an address given: true when the results mail
-// can go to that address, else the page says at once that no mail will be
-// sent and why (message 523). A worker's page goes to its master, which
-// mails the user itself. A search run from the command line mails nothing,
-// and says so (message 533).
-bool program_run::mailWillBeSent() const {
-  const std::string& address = request_.fields.value(kFieldUSEREMAIL);
-  if (worker_ || isBlankLine(address.c_str())) return false;
-  if (commandLine_) {
-    error_reporter::report(ERR_NO_MAIL_FROM_COMMAND_LINE, request_.job, quotedMailAddress(address).c_str());
-    return false;
-  }
-  if (!request_.options.EmailUsersEnabled) return false;
-  const std::string refusal = resultsMailRefusal(address);
-  if (refusal.empty()) return true;
-  error_reporter::report(ERR_RESULTS_MAIL_REFUSED, request_.job, quotedMailAddress(address).c_str(), refusal.c_str());
-  return false;
-}
-
-// The results mail that the search page promised, once the search has
-// completed its results file and its page (also when the browser has gone
-// and the run goes on in the background); a mail that is not sent goes to
-// the error log, as the page can no longer say so.
-void program_run::mailResults(bool browserGone) {
-  const form_fields& fields = request_.fields;
-  results_mail mail;
-  mail.userName = fields.value(kFieldUSERNAME);
-  mail.userAddress = fields.value(kFieldUSEREMAIL);
-  mail.searchTitle = fields.value(kFieldCOM);
-  mail.databaseName = fields.value(kFieldDB);
-  mail.resultsFileName = processData().resultsFile();
-  mail.browserGone = browserGone;
-  const mail_outcome outcome = mailSearchResults(mail);
-  if (!outcome.sent) {
-    error_reporter::report(ERR_RESULTS_MAIL_NOT_SENT, request_.job, quotedMailAddress(mail.userAddress).c_str(),
-                           getCommonOptions().getMailTransport(), outcome.failure.c_str());
-  }
-}
-
 void program_run::end() {
   endTerminationWatch();
   process_data& data = processData();
@@ -639,6 +388,8 @@ void program_run::end() {
     mailResults(!pageReachedReader);
   }
 }
+
+namespace {
 
 int runProgram(const program_arguments& arguments) {
   program_run run(arguments);

@@ -99,7 +99,7 @@ report --by-title "$work/raw.dat" > "$work/raw" 2>&1 || fail "tolvex-results fin
 shown_safely "$work/raw" "tolvex-results"
 # Shown, marked, as the search title, the query's title, the warning and the
 # protein's description.
-[ "$(grep -cF 'x?[2J\xC2\x9B?1049h\u{202E}gpj.exe\u{061C}\u{2029}\u{00AD}y' "$work/raw")" -ge 4 ] ||
+[ "$(grep -cF 'x\x1B[2J\xC2\x9B?1049h\u{202E}gpj.exe\u{061C}\u{2029}\u{00AD}y' "$work/raw")" -ge 4 ] ||
   fail "tolvex-results does not show the raw characters marked: $(grep -a 'gpj' "$work/raw")"
 
 # 3. Damaged copies. Each is reported with exit code 1, a first line of

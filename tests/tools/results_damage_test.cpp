@@ -424,15 +424,16 @@ TEST(PrintableText, WidthIsTheColumnsShown) {
   for (const auto& c : cases) EXPECT_EQ(shownWidth(c.text), c.width) << c.text;
 }
 
-// Text from the file keeps what can be shown: C0 controls become '?', the
-// rest that steers a terminal or hides text is written as escapes; the
-// filter in front of a stream does the same to every line it passes on.
+// Text from the file keeps what can be shown: what steers a terminal or
+// hides text is written as escapes, as the search program's messages write
+// it; the filter in front of a stream does the same to every line it passes
+// on.
 TEST(PrintableText, ControlAndInvisibleCharactersAreMarked) {
-  EXPECT_EQ(printable("Prot\xc3\xa9ine \xe2\x82\xac"), "Prot\xc3\xa9ine \xe2\x82\xac");
-  EXPECT_EQ(printable("a\x1b[2J\x7f\tb"), "a?[2J??b");
-  EXPECT_EQ(printable("\xc2\x9b" "1049h \xff"), "\\xC2\\x9B1049h \\xFF");
-  EXPECT_EQ(printable("\xe2\x80\xae" "exe.txt \xd8\x9c \xe2\x80\xa8"), "\\u{202E}exe.txt \\u{061C} \\u{2028}");
-  EXPECT_EQ(printable(printable("\x1b\xc2\x9b\xe2\x80\xae")), printable("\x1b\xc2\x9b\xe2\x80\xae"));
+  EXPECT_EQ(printableText("Prot\xc3\xa9ine \xe2\x82\xac"), "Prot\xc3\xa9ine \xe2\x82\xac");
+  EXPECT_EQ(printableText("a\x1b[2J\x7f\tb\r"), "a\\x1B[2J\\x7F\\tb\\r");
+  EXPECT_EQ(printableText("\xc2\x9b" "1049h \xff"), "\\xC2\\x9B1049h \\xFF");
+  EXPECT_EQ(printableText("\xe2\x80\xae" "exe.txt \xd8\x9c \xe2\x80\xa8"), "\\u{202E}exe.txt \\u{061C} \\u{2028}");
+  EXPECT_EQ(printableText(printableText("\x1b\xc2\x9b\xe2\x80\xae")), printableText("\x1b\xc2\x9b\xe2\x80\xae"));
 
   std::ostringstream target;
   {
@@ -441,7 +442,7 @@ TEST(PrintableText, ControlAndInvisibleCharactersAreMarked) {
     // A character written in two parts is still shown whole.
     out << "x\x1b" << "\xe2\x80" << std::flush << "\xae" << "y\n" << "\xc2\xad" << "end";
   }
-  EXPECT_EQ(target.str(), "x?\\u{202E}y\n\\u{00AD}end");
+  EXPECT_EQ(target.str(), "x\\x1B\\u{202E}y\n\\u{00AD}end");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(ResultsReport, TitlesAreDecodedPrintableAndOrderedByTheirNumbers) {
   EXPECT_EQ(decodeTitle("demo%2e13%2e13"), "demo.13.13");
   EXPECT_EQ(decodeTitle("File%3a%20a%2braw%2c%20scan%2050"), "File: a+raw, scan 50");
   // Terminal control sequences in a title are not passed on.
-  EXPECT_EQ(decodeTitle("x%1b%5b2J%0d%0ay%7f"), "x?[2J??y?");
+  EXPECT_EQ(decodeTitle("x%1b%5b2J%0d%0ay%7f"), "x\\x1B[2J\\r\\ny\\x7F");
   EXPECT_EQ(decodeTitle("100%"), "100%");
   EXPECT_TRUE(titleBefore("demo.2.2", "demo.10.10"));
   EXPECT_FALSE(titleBefore("demo.10.10", "demo.2.2"));
@@ -218,7 +218,7 @@ TEST_F(ResultsReportFile, BestMatchesCarryThresholdsExpectationModificationsAndP
 
   const match_row& second = rows[1];
   EXPECT_FALSE(second.matched);
-  EXPECT_EQ(second.title, "demo.9.9?tab");
+  EXPECT_EQ(second.title, "demo.9.9\\ttab");
   EXPECT_NEAR(second.identityThreshold, 13.0103, 1e-4);  // no candidate counts as one
   EXPECT_FALSE(second.passesIdentity());
 

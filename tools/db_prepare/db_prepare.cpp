@@ -70,7 +70,7 @@
 #include "common/jobs/prepared_files.h"
 #include "common/jobs/sequence_digest.h"
 #include "common/messages/error_reporter.h"
-#include "common/messages/message_format.h"
+#include "common/messages/printable_text.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/blast_check.h"
 #include "common/seqdb/blast_statistics.h"
@@ -146,9 +146,9 @@ void sayTitlesWithoutAccession(const vx_datfile& config, const vx_databaseoption
   std::string title = stats.firstWithoutAccession;
   if (title.size() > kQuotedTitle) title = title.substr(0, kQuotedTitle) + "...";
   say("database " + db.getName() + ": its accession rule " + number + " " +
-      (rule.text[0] != '\0' ? "\"" + escapeForLog(rule.text, false) + "\"" : "(not defined in the PARSE section)") +
+      (rule.text[0] != '\0' ? "\"" + printableText(rule.text) + "\"" : "(not defined in the PARSE section)") +
       " matched " + std::to_string(titles - stats.noAccessionCount) + " of the " + std::to_string(titles) +
-      " titles of " + file + " (the first it missed: \"" + escapeForLog(title, false) +
+      " titles of " + file + " (the first it missed: \"" + printableText(title) +
       "\"); searches name the protein of such an entry by an empty accession. Correct RULE_" + number +
       " of the PARSE section of " + config.getFileName() +
       ", or the rule number of the database's line, and start tolvex-dbprep again");

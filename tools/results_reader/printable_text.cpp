@@ -3,16 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "common/messages/message_format.h"
-
 namespace vendrax {
-
-std::string printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return escapeForLog(out, false);
-}
 
 std::string printableCut(const std::string& text, std::size_t length) {
   // Every byte of the text shows as one byte at least, and a character
@@ -20,7 +11,7 @@ std::string printableCut(const std::string& text, std::size_t length) {
   // length + 1 bytes show as more than length bytes, all of them whole in
   // this head. The cut falls among them, so the rest is never looked at.
   constexpr std::size_t kLongestCharacter = 4;
-  std::string out = printable(text.substr(0, length + kLongestCharacter));
+  std::string out = printableText(text.substr(0, length + kLongestCharacter));
   if (out.size() <= length) return out;
   out.resize(escapedTextCut(out, length));
   return out + "...";
@@ -65,7 +56,7 @@ printable_lines::int_type printable_lines::overflow(int_type c) {
 int printable_lines::sync() { return target_->pubsync(); }
 
 void printable_lines::writeLine() {
-  const std::string shown = printable(line_);
+  const std::string shown = printableText(line_);
   target_->sputn(shown.data(), static_cast<std::streamsize>(shown.size()));
   line_.clear();
 }

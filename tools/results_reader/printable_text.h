@@ -1,19 +1,15 @@
-// Text from a results file made safe to show on a terminal, and an output
-// stream buffer that shows nothing else.
+// Text from a results file shown on a terminal: made printable as the
+// search program's messages are (printableText), cut to a length, measured
+// in columns; and an output stream buffer that shows nothing else.
 #pragma once
 
 #include <ostream>
 #include <streambuf>
 #include <string>
 
-namespace vendrax {
+#include "common/messages/printable_text.h"
 
-// The text with C0 control characters and DEL as '?', and the rest that is
-// not printable text written as the message logs write it (escapeForLog):
-// C1 controls and bytes that are not well-formed UTF-8 as \xHH, invisible
-// characters (bidirectional controls, zero-width characters, line and
-// paragraph separators, ...) as \u{HHHH}. A second pass changes nothing.
-std::string printable(const std::string& text);
+namespace vendrax {
 
 // The text made printable and, when longer than about length bytes, cut
 // there (never inside a character or an escape) and marked "...". Only the

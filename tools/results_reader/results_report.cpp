@@ -98,7 +98,7 @@ std::string tagMatchText(const std::string& tags, const std::string& shiftRange,
   return out;
 }
 
-std::string decodeTitle(const std::string& encoded) { return printable(urlDecode(encoded)); }
+std::string decodeTitle(const std::string& encoded) { return printableText(urlDecode(encoded)); }
 
 std::string modificationText(const std::string& peptide, const std::string& modString,
                              const std::map<int, std::string>& names, const std::string& unsuspected) {
@@ -125,7 +125,7 @@ std::string modificationText(const std::string& peptide, const std::string& modS
   }
   std::string out;
   for (const auto& [name, sites] : groups) out += (out.empty() ? "" : "; ") + name + " " + sites;
-  return printable(out);
+  return printableText(out);
 }
 
 std::map<int, std::string> variableModifications(const results_reader& file) {
@@ -157,7 +157,7 @@ std::vector<std::pair<std::string, std::string>> matchProteins(const std::vector
     for (const std::string& accession : r.accessions) {
       if (accession.empty() || !seen.insert(accession).second) continue;
       const auto at = descriptions.find(accession);
-      proteins.emplace_back(accession, at != descriptions.end() ? printable(at->second) : "-");
+      proteins.emplace_back(accession, at != descriptions.end() ? printableText(at->second) : "-");
     }
   return proteins;
 }
@@ -196,11 +196,11 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
     if (!line) break;
     protein_hit_row hit;
     hit.rank = rank;
-    hit.accession = printable(line->accession);
+    hit.accession = printableText(line->accession);
     hit.score = line->score;
     hit.fraction = line->fraction;
     hit.mass = line->mass;
-    hit.description = printable(file.value("summary", key + "_text"));
+    hit.description = printableText(file.value("summary", key + "_text"));
     if (const auto count = matched.find(rank); count != matched.end()) hit.matchedQueries = count->second;
     hits.push_back(std::move(hit));
   }
@@ -239,7 +239,7 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
     // The observed value reads "m/z,charge".
     const std::string observed = file.value(sections.summary, "qexp" + number);
     row.mz = observedMz(observed).value_or(0);
-    row.charge = printable(afterComma(observed, 1));
+    row.charge = printableText(afterComma(observed, 1));
     // A value that does not read is named by the file's check; it counts as 0.
     const auto numberOf = [&](const char* key, number_form form) {
       return readNumber(file.value(sections.summary, key + number), form).value_or(0);
@@ -251,16 +251,16 @@ std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) 
       row.matched = true;
       row.score = match->score;
       row.expectation = candidates * std::pow(10.0, -match->score / 10);
-      row.peptide = printable(match->sequence);
+      row.peptide = printableText(match->sequence);
       // An unsuspected modification's line reads "delta,neutral loss,title".
       const std::string unsuspected =
           afterComma(file.value(sections.peptides, "q" + number + "_p1_et_mods"), 2);
       row.unsuspectedModification = match->modString.find('X') != std::string::npos;
       row.modifications = modificationText(match->sequence, match->modString, names, unsuspected);
-      row.tagMatches = printable(tagMatchText(file.value(sections.peptides, "q" + number + "_p1_tag"),
+      row.tagMatches = printableText(tagMatchText(file.value(sections.peptides, "q" + number + "_p1_tag"),
                                               file.value(sections.peptides, "q" + number + "_p1_drange"),
                                               match->delta));
-      for (const std::string& accession : match->accessions) row.accessions.push_back(printable(accession));
+      for (const std::string& accession : match->accessions) row.accessions.push_back(printableText(accession));
       // The file writes scores to hundredths: matches that read alike tie.
       const long hundredths = std::lround(match->score * 100);
       for (int rank = 2;; ++rank) {

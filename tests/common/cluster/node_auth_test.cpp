@@ -46,7 +46,7 @@ TEST(NodeAuth, SecretFileMustBePrivate) {
 }
 
 TEST(NodeAuth, PeerTextIsMadeSafe) {
-  EXPECT_EQ(peerText("Error <b>\r\n\x1b[31m"), "Error <b>???[31m");
+  EXPECT_EQ(peerText("Error <b>\r\n\x1b[31m\xff"), "Error <b>\\r\\n\\x1B[31m\\xFF");
   EXPECT_EQ(peerText(nullptr), "");
 }
 

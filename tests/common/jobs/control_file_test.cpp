@@ -343,7 +343,7 @@ TEST_F(ControlFile, FailedJobIsLoggedWithHeader) {
   ASSERT_NE(ctime_r(&start, when), nullptr);
   when[std::strlen(when) - 1] = '\0';
   char expected[256];
-  std::snprintf(expected, sizeof expected, "   1\t%4d\tSwissProt\tal ice x\ta@b.c\ttitle\tF001.dat\t%s\t%3d\t"
+  std::snprintf(expected, sizeof expected, "   1\t%4d\tSwissProt\tal\\tice\\nx\ta@b.c\ttitle\tF001.dat\t%s\t%3d\t"
                 "Job crashed?  \t  0\tMIS\tYes\t\t7\n", static_cast<int>(::getpid()), when,
                 e->endTime - e->startTime);
   EXPECT_EQ(log.substr(header.size()), expected);

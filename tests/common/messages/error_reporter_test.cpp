@@ -60,22 +60,24 @@ TEST_F(ReporterTest, ErrorLogEntryHasTheLogFormatWithEscapedText) {
                       "\n   - Error 'No &lt;b&gt;such&lt;/b&gt;' trying to read from file a\\\\nb\n\n")))
       << log;
   ASSERT_EQ(reports().size(), 1u);
-  EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\nb");
+  EXPECT_EQ(reports()[0].text, "Error 'No <b>such</b>' trying to read from file a\\nb");
 }
 
 // A message that quotes input holding bytes that are not printable text (a
 // line of a binary file given as the peak list) shows them escaped in every
 // form of its text: on the page, on standard error and standard output in a
 // command-line run, in the error log and in the texts kept for the results
-// file. An accented name stays readable.
+// file, each the same way: a carriage return that would move a terminal's
+// cursor back over the message, a line end and a tab too. An accented name
+// stays readable.
 TEST_F(ReporterTest, ArgumentBytesThatAreNotPrintableTextAreEscapedEverywhere) {
-  const char* line = "\x7f" "ELF\x02\x01\x1b[2J<b>Prot\xc3\xa9ine\xff";
-  const std::string shown = "\\x7FELF\\x02\\x01\\x1B[2J<b>Prot\xc3\xa9ine\\xFF";
+  const char* line = "\x7f" "ELF\x02\x01\x1b[2J<b>Prot\xc3\xa9ine\r\n\t\xff";
+  const std::string shown = "\\x7FELF\\x02\\x01\\x1B[2J<b>Prot\xc3\xa9ine\\r\\n\\t\\xFF";
   const std::string warning = "There is an error in a configuration file: ";
   ::testing::internal::CaptureStdout();
   error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, 1, line);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Warning:<BR>\n" + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\xFF [M00412]<BR>\n"
+            "Warning:<BR>\n" + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\r\\n\\t\\xFF [M00412]<BR>\n"
             "Your search is continuing...<BR>\n");
   error_reporter::setCommandLineMode(true);
   error_reporter::setConsoleWarnings(true);
@@ -94,7 +96,7 @@ TEST_F(ReporterTest, ArgumentBytesThatAreNotPrintableTextAreEscapedEverywhere) {
   EXPECT_EQ(reports()[1].text, warning + shown);
   EXPECT_STREQ(error_reporter::getResultsFileMessage(1), (warning + shown).c_str());
   const std::string log = readLog("errorlog.txt");
-  EXPECT_NE(log.find("   - " + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\xFF\n"),
+  EXPECT_NE(log.find("   - " + warning + "\\x7FELF\\x02\\x01\\x1B[2J&lt;b&gt;Prot\xc3\xa9ine\\r\\n\\t\\xFF\n"),
             std::string::npos)
       << log;
 }

@@ -197,9 +197,9 @@ TEST_F(AddressCheckTest, TheAdvertLine) {
   showAdvert(0, folder_.write("adverts", "\n\r\n"));
   EXPECT_TRUE(reports_.empty());
 
-  showAdvert(0, folder_.write("adverts", "Visit <b>our</b> course\n"));
+  showAdvert(0, folder_.write("adverts", "Visit <b>our</b> course\r\n"));
   ASSERT_EQ(numbers(), std::vector<int>{ERR_ADVERT_OK});
-  EXPECT_EQ(reports_[0].text, "Visit <b>our</b> course\n");
+  EXPECT_EQ(reports_[0].text, "Visit <b>our</b> course");
 
   folder_.write("adverts", "first\n\nsecond\nthird");
   std::set<std::string> shown;
@@ -209,7 +209,7 @@ TEST_F(AddressCheckTest, TheAdvertLine) {
     ASSERT_EQ(reports_.size(), 1u);
     shown.insert(reports_[0].text);
   }
-  EXPECT_EQ(shown, (std::set<std::string>{"first\n", "second\n", "third\n"}));
+  EXPECT_EQ(shown, (std::set<std::string>{"first", "second", "third"}));
 }
 
 }  // namespace
