@@ -198,7 +198,7 @@ for run in form line; do
       fail "$run: the header lacks '$warning': $(grep '^Warn' "$work/header")"
   done
   ! grep -q 'M00428' "$shown" || fail "$run: a blank CUTOUT is refused: $(cat "$shown")"
-  ! grep -q '^CUTOUT=' "$work/parameters" || fail "$run: a blank CUTOUT is recorded: $(grep CUTOUT "$work/parameters")"
+  grep -qx 'CUTOUT=' "$work/parameters" || fail "$run: a blank CUTOUT is not recorded as left out: $(grep CUTOUT "$work/parameters")"
   proteins=$(grep -o '"[^"]*":[0-9]' "$results" | cut -d'"' -f2 | sort -u | tr '\n' ' ')
   [[ "$proteins" == *YLR043C* ]] && [ -z "$(echo "$proteins" | tr ' ' '\n' | grep -vx -e YLR043C -e YGL135W -e '')" ] ||
     fail "$run: the accessions listed did not limit the search to their entries: $proteins"
