@@ -15,7 +15,9 @@
 # whole number where the field takes one) is refused naming the field and
 # the text, a decimal comma named as such; so are the numbers of a peak
 # list's lines and qualifiers, naming their line. A good value searches at
-# that value.
+# that value. A form filled as a person fills it searches as meant, or says
+# why not: a blank CUTOUT, accessions one a line, an accession that names
+# no entry, a switch that is neither on nor off.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
