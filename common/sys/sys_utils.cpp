@@ -25,7 +25,11 @@ void toForwardSlashes(char* text) {
 
 int megabytes(long long bytes) { return bytes < 0 ? -1 : static_cast<int>(bytes >> 20); }
 
-bool isPlainSeparator(char c) { return c == ' ' || c == '\t' || c == ','; }
+// A list typed one item a line (a text area's lines) is a list as one typed
+// on a line: line ends separate as blanks do.
+bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isPlainSeparator(char c) { return isLineBlank(c) || c == ','; }
 
 }  // namespace
 
@@ -85,7 +89,7 @@ char* nextCommandToken(char* text, int& position, bool& quoted) {
   char* p;
   if (position == 0) {
     p = text;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (isLineBlank(*p)) ++p;
     quoted = (*p == '"');
   } else {
     p = text + position + 1;
@@ -120,7 +124,7 @@ char* nextCommandToken(char* text, int& position) {
   bool quoted = false;
   if (text && position > 0) {
     const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
+    while (isLineBlank(*p)) ++p;
     quoted = (*p == '"');
   }
   return nextCommandToken(text, position, quoted);

@@ -38,8 +38,8 @@ void removeTrailingSlash(std::string& path);
 // Tokenizer over a command text, changed in place. Start with position 0;
 // each call returns the next token or null when there is none (position -1
 // marks the end). When the first token is in double quotes every later token
-// is taken from between double quotes; otherwise tokens end at a blank, tab
-// or comma, and quote characters are part of them.
+// is taken from between double quotes; otherwise tokens end at a blank, tab,
+// line end (CR or LF) or comma, and quote characters are part of them.
 char* nextCommandToken(char* text, int& position, bool& quoted);
 char* nextCommandToken(char* text, int& position);
 

@@ -10,6 +10,8 @@ namespace {
 constexpr const char* kRecordedOnly =
     "Kept with the search's parameters in the results file; the search itself does not use it.";
 constexpr const char* kFreeText = "any text";
+constexpr const char* kSwitchValues =
+    "\"1\" or \"on\" to switch it on; \"off\", \"0\" or empty: off; any other text is off, with a warning";
 
 }  // namespace
 
@@ -90,18 +92,22 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
     {kFieldTAXONOMY, kFieldTAXONOMY, "Taxonomy the searched entries must belong to.",
      "a title of the taxonomy choice file", field_vocabulary::kNone, "every species"},
     {kFieldACCESSION, kFieldACCESSION,
-     "Database entries to search, by accession, compared exactly; a list that no entry carries is refused.",
-     "accessions, separated by blanks", field_vocabulary::kNone, "every entry"},
+     "Database entries to search, by accession, compared exactly; a list that no entry carries is refused, an "
+     "accession that no entry carries is named in a warning.",
+     "accessions, separated by blanks, commas or line ends", field_vocabulary::kNone, "every entry"},
     {kFieldREPTYPE, kFieldREPTYPE, kRecordedOnly, kFreeText, field_vocabulary::kNone, "none"},
     {kFieldSUBCLUSTER, kFieldSUBCLUSTER, "Sub-cluster of the cluster to search on.",
      "-1 (any) to 49; other values give 0", field_vocabulary::kNone, "0"},
     {kFieldICAT, kFieldICAT, "\"on\": the quantitation method is the option ICATQuantitationMethod.",
-     "\"on\" or \"off\"", field_vocabulary::kNone, "off"},
+     "\"on\" to switch it on; \"off\", \"0\" or empty: off; any other text is off, with a warning",
+     field_vocabulary::kNone, "off"},
     {kFieldINSTRUMENT, kFieldINSTRUMENT, "Instrument: which fragment ion series are matched.",
      "an instrument name of the fragmentation rules file", field_vocabulary::kNone, "Default"},
     {kFieldERRORTOLERANT, kFieldERRORTOLERANT,
      "Error-tolerant search: a second search stage, or a single pass over the entries of ACCESSION.",
-     "\"1\" or \"on\" to switch it on", field_vocabulary::kNone, "off"},
+     "\"1\" or \"on\" to switch it on (so does any text that holds a 1); \"off\", \"0\" or empty: off; any other "
+     "text is off, with a warning",
+     field_vocabulary::kNone, "off"},
     {kFieldFRAMES, kFieldFRAMES, "Translation frames of a nucleic acid database.",
      "frame numbers 1 to 6, separated by commas", field_vocabulary::kNone, "1,2,3,4,5,6"},
     {kFieldCUTOUT, kFieldCUTOUT, "Precursor cut-out: the range of fragment masses around the precursor left out.",
@@ -110,14 +116,13 @@ const std::array<search_field_help, kSearchFieldHelpCount> kSearchFieldHelp = {{
      field_vocabulary::kNone, "the session's user id"},
     {kFieldQUANTITATION, kFieldQUANTITATION, "Quantitation method.",
      "a method name of the quantitation file", field_vocabulary::kNone, "none"},
-    {kFieldDECOY, kFieldDECOY, "Also search a decoy database.", "\"1\" or \"on\" to switch it on",
-     field_vocabulary::kNone, "off"},
+    {kFieldDECOY, kFieldDECOY, "Also search a decoy database.", kSwitchValues, field_vocabulary::kNone, "off"},
     {kFieldPEP_ISOTOPE_ERROR, kFieldPEP_ISOTOPE_ERROR,
      "Number of 13C peaks by which the precursor mass may be off.", "a whole number", field_vocabulary::kNone, "0"},
     {kFieldCENTROID, kFieldCENTROID,
      "Centroiding of the fragment peaks: peaks within the option CentroidWidth (Da) of a more intense one merge "
      "into it at their intensity-weighted mean mass.",
-     "\"1\" or \"on\" to switch it on", field_vocabulary::kNone, "off"},
+     kSwitchValues, field_vocabulary::kNone, "off"},
 }};
 
 std::string fieldHelpName(const search_field_help& help) {

@@ -10,6 +10,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/form_switches.h"
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/form_items.h"
@@ -308,8 +309,7 @@ void readErrorTolerant(search_request& request, const search_form_inputs& inputs
   search_form_settings& settings = request.settings;
   search_params& params = request.params;
   params.singlePassErrorTolerant = params.twoPassErrorTolerant = false;
-  const std::string& value = fields.value(kFieldERRORTOLERANT);
-  const bool on = value.find('1') != std::string::npos || equalsNoCase(value, "on");
+  const bool on = switchIsOn(request.job, fields, kFieldERRORTOLERANT);
   if (!params.accessions.empty()) {
     std::string list;
     for (const std::string& accession : params.accessions) list += (list.empty() ? "\"" : ",\"") + accession + "\"";
@@ -399,7 +399,7 @@ bool handleDatabase(search_request& request, const search_form_inputs& inputs) {
 bool handleIcat(search_request& request, const search_form_inputs&) {
   form_fields& fields = request.fields;
   if (fields.isSet(kFieldICAT)) {
-    request.settings.icatFromOptions = equalsNoCase(fields.value(kFieldICAT), "on");
+    request.settings.icatFromOptions = switchIsOn(request.job, fields, kFieldICAT);
     fields.unset(kFieldICAT);
   }
   return true;
@@ -564,9 +564,12 @@ bool handleFrames(search_request& request, const search_form_inputs&) {
   return true;
 }
 
-// CUTOUT.
+// CUTOUT. Left blank, as a number field left blank, it is left out: the
+// options' cut-out (PrecursorCutOut) stays.
 bool handleCutOut(search_request& request, const search_form_inputs&) {
-  if (request.fields.isSet(kFieldCUTOUT)) readCutOut(request.job, request.fields.value(kFieldCUTOUT), request.options);
+  form_fields& fields = request.fields;
+  if (fields.isSet(kFieldCUTOUT) && isBlankFieldText(fields.value(kFieldCUTOUT))) fields.unset(kFieldCUTOUT);
+  if (fields.isSet(kFieldCUTOUT)) readCutOut(request.job, fields.value(kFieldCUTOUT), request.options);
   return true;
 }
 
@@ -591,17 +594,13 @@ bool handleFormVersion(search_request& request, const search_form_inputs& inputs
 
 // DECOY.
 bool handleDecoy(search_request& request, const search_form_inputs&) {
-  const form_fields& fields = request.fields;
-  if (fields.isSet(kFieldDECOY)) {
-    request.settings.decoy = equalsNoCase(fields.value(kFieldDECOY), "on") || fields.value(kFieldDECOY) == "1";
-  }
+  request.settings.decoy = switchIsOn(request.job, request.fields, kFieldDECOY);
   return true;
 }
 
 // CENTROID.
 bool handleCentroid(search_request& request, const search_form_inputs&) {
-  const std::string& value = request.fields.value(kFieldCENTROID);
-  request.settings.centroid = equalsNoCase(value, "on") || value == "1";
+  request.settings.centroid = switchIsOn(request.job, request.fields, kFieldCENTROID);
   return true;
 }
 

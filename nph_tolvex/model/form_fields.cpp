@@ -75,6 +75,8 @@ bool listsName(std::string_view list, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+bool isBlankFieldText(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 const std::string& form_fields::value(int field) const {
   static const std::string empty;
   const std::optional<std::string>& v = values_[static_cast<std::size_t>(field)];

@@ -99,6 +99,10 @@ std::vector<std::string> splitListedNames(std::string_view list);
 // Whether such a list holds the name as one of its names, the whole name.
 bool listsName(std::string_view list, std::string_view name);
 
+// Whether a field's whole text is blank: empty, or blanks, tabs and line
+// ends only. A field left blank is as one left out.
+bool isBlankFieldText(std::string_view text);
+
 // One value or none per field.
 class form_fields {
  public:

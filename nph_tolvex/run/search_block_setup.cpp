@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -116,16 +118,44 @@ void search_driver_state::settlePmf(query_list& queries) {
   groups = groupPmfQueries(intensities, pmf.intensityGroups);
 }
 
+namespace {
+
+// The accessions a warning names, each in double quotes, joined by commas:
+// about kNamedRoom characters of them, then how many more there are, so
+// that the warning stays within what a message may hold.
+std::string namedAccessions(const std::vector<std::string>& accessions) {
+  constexpr std::size_t kNamedRoom = 1000;
+  std::string text;
+  std::size_t shown = 0;
+  for (; shown < accessions.size(); ++shown) {
+    const std::string quoted = (shown == 0 ? "\"" : ",\"") + accessions[shown] + "\"";
+    if (shown > 0 && text.size() + quoted.size() > kNamedRoom) break;
+    text += quoted.substr(0, kNamedRoom);
+  }
+  if (shown < accessions.size()) text += " and " + std::to_string(accessions.size() - shown) + " more";
+  return text;
+}
+
+}  // namespace
+
 // A search limited by an ACCESSION list that no entry of the database
 // carries would search nothing: it is refused (message 518, or 535 when the
 // command line read an accession typed with '_' otherwise) before it
-// begins. A cluster node searches what its master let through.
+// begins. Accessions of the list that name no entry are named in a warning
+// (message 559), and the search goes on with the others. A cluster node
+// searches what its master let through.
 bool search_driver_state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;
   if (listed.empty() || run.masterConnection != nullptr) return true;
-  if (!accessionListSelectsNothing(*database, listed, &blastAccessionRule, run.runState->subCluster, request.job))
-    return true;
+  const std::optional<std::vector<std::string>> unnamed =
+      accessionsNamingNoEntry(*database, listed, &blastAccessionRule, run.runState->subCluster, request.job);
+  if (!unnamed || unnamed->empty()) return true;
   const std::string& database = request.fields.value(kFieldDB);
+  if (unnamed->size() < accession_set(listed.begin(), listed.end()).size()) {
+    error_reporter::report(ERR_ACCESSIONS_NAME_NO_ENTRY, request.job, database.c_str(),
+                           namedAccessions(*unnamed).c_str());
+    return true;
+  }
   if (!refuseValueReadOtherwise(request, "ACCESSION", "accession of an entry of database " + database)) {
     error_reporter::report(ERR_ACCESSION_LIST_SELECTS_NOTHING, request.job, database.c_str(),
                            request.fields.value(kFieldACCESSION).c_str());

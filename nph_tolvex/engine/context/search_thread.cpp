@@ -115,9 +115,11 @@ bool isAccessionListed(const std::vector<std::string>& accessions, const accessi
                      [&](const std::string& a) { return listed.count(a) != 0; });
 }
 
-bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed,
-                                 const parse_rule_config* blastRule, int subCluster, int job) {
-  const accession_set wanted(listed.begin(), listed.end());
+std::optional<std::vector<std::string>> accessionsNamingNoEntry(database_slot& database,
+                                                                const std::vector<std::string>& listed,
+                                                                const parse_rule_config* blastRule, int subCluster,
+                                                                int job) {
+  accession_set unnamed(listed.begin(), listed.end());
   std::int32_t counter = database.firstEntry - 1;
   seq_iter::open_args args;
   args.half = &database;
@@ -130,23 +132,26 @@ bool accessionListSelectsNothing(database_slot& database, const std::vector<std:
   args.jobNumber = job;
   args.subCluster = subCluster;
   seq_iter iterator;
-  if (!iterator.open(args)) return false;
-  bool found = false;
+  if (!iterator.open(args)) return std::nullopt;
   if (database.blastFormat != 0) {
     std::vector<std::string> accessions;
     do {
       // A header that cannot be read (reported) is not one without a listed
       // accession.
-      if (!iterator.getAccessions(accessions)) return false;
-      found = isAccessionListed(accessions, wanted);
-    } while (!found && iterator.next());
-    return !found;
+      if (!iterator.getAccessions(accessions)) return std::nullopt;
+      for (const std::string& accession : accessions) unnamed.erase(accession);
+    } while (!unnamed.empty() && iterator.next());
+  } else {
+    iterator.forEachAccession([&](const char* text, std::uint32_t) {
+      unnamed.erase(text);
+      return !unnamed.empty();
+    });
   }
-  iterator.forEachAccession([&](const char* text, std::uint32_t) {
-    found = wanted.count(text) != 0;
-    return !found;
-  });
-  return !found;
+  std::vector<std::string> named;
+  for (const std::string& accession : listed) {
+    if (unnamed.erase(accession) != 0) named.push_back(accession);
+  }
+  return named;
 }
 
 sequence_search::sequence_search(const search_thread_shared& shared, search_thread_context& context,

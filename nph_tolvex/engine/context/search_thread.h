@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -152,13 +153,16 @@ void searchThreadProc(vx_thread* thread);
 // the listed ones exactly; an empty list matches nothing.
 bool isAccessionListed(const std::vector<std::string>& accessions, const accession_set& listed);
 
-// Whether an ACCESSION list selects no entry of the database half, looked
-// up before the walk: no accession record of its entries (withdrawn ones
-// left out) equals a listed accession exactly. The entries of a
-// BLAST-format database are walked, each with the accession blastRule takes
-// from its header. False when the database cannot be opened here: the
+// The accessions of an ACCESSION list that name no entry of the database
+// half, looked up before the walk: each listed accession (once, in the
+// list's order) that no accession record of its entries (withdrawn ones
+// left out) equals exactly. The entries of a BLAST-format database are
+// walked, each with the accession blastRule takes from its header. None
+// when the database cannot be opened here, or a header cannot be read: the
 // search itself then finds out.
-bool accessionListSelectsNothing(database_slot& database, const std::vector<std::string>& listed,
-                                 const parse_rule_config* blastRule, int subCluster, int job);
+std::optional<std::vector<std::string>> accessionsNamingNoEntry(database_slot& database,
+                                                                const std::vector<std::string>& listed,
+                                                                const parse_rule_config* blastRule, int subCluster,
+                                                                int job);
 
 }  // namespace vendrax

@@ -55,6 +55,8 @@ TEST(CommandToken, Table) {
       {"a \"b c\"", {"a", "\"b", "c\""}},  // mode chosen by the first token only
       {"\"open", {}},
       {"a  ,, ", {"a"}},
+      {"a\r\nb\nc\r\n", {"a", "b", "c"}},  // one a line, as a text area sends them
+      {"\r\n\"x y\"\r\n\"z\"\n", {"x y", "z"}},
       {"", {}},
   };
   for (const TokenCase& c : cases) {

@@ -15,7 +15,9 @@
 # whole number where the field takes one) is refused naming the field and
 # the text, a decimal comma named as such; so are the numbers of a peak
 # list's lines and qualifiers, naming their line. A good value searches at
-# that value.
+# that value. A form filled as a person fills it searches as meant, or says
+# why not: a blank CUTOUT, accessions one a line, an accession that names
+# no entry, a switch that is neither on nor off.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -163,6 +165,50 @@ BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/m
 1490.5 FROM(745.75,2+) IONS(175.1:2O,262.3)|8|Value on line 8 of input file is not an ION intensity: 2O
 1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
 ROWS
+
+# Fields as a person fills the form, posted as a browser posts them and
+# typed on the command line: a CUTOUT left blank keeps the option
+# PrecursorCutOut, as every number field left blank keeps its default;
+# accessions one a line are a list, and one that names no entry is named
+# in a warning while the search goes on with the others; a switch whose
+# text is neither on nor off is searched as off, with a warning naming the
+# field and the text. The warnings reach standard error and the results
+# file's header.
+missing='No entry of database yeast carries these accessions given in ACCESSION, which are left out: "YGL153W". The search goes on with the other accessions of the list [M00559]'
+switched_off() {
+  printf 'The %s field holds "%s", which neither switches it on nor off: the search runs with %s off ("on" or "1" switches it on; "off", "0" or nothing leaves it off) [M00560]' "$1" "$2" "$1"
+}
+demo_request CUTOUT '' DECOY yes ACCESSION $'YLR043C\r\nYGL153W\r\nYGL135W\r\n' > "$work/request"
+(cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \
+  CONTENT_LENGTH=$(stat -c %s "$work/request") REQUEST_METHOD=POST ./nph-tolvex1 1 -commandline < "$work/request") \
+  > "$work/out" 2> "$work/err" || fail "the form as a person fills it: exit code $?: $(cat "$work/out" "$work/err")"
+form_results=$(results_of "$work/out")
+cp "$work/err" "$work/form_err"
+mapfile -t arguments < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" CUTOUT ' ' CENTROID ' on' \
+  ACCESSION 'YLR043C,YGL153W' FILE "$mgf") > "$work/out" 2> "$work/err" ||
+  fail "the command line as a person types it: exit code $?: $(cat "$work/out" "$work/err")"
+line_results=$(results_of "$work/out")
+for run in form line; do
+  if [ "$run" = form ]; then
+    results=$form_results shown="$work/form_err" switch=$(switched_off DECOY yes)
+  else
+    results=$line_results shown="$work/err" switch=$(switched_off CENTROID ' on')
+  fi
+  section header > "$work/header"
+  section parameters > "$work/parameters"
+  for warning in "$missing" "$switch"; do
+    grep -qxF "$warning" "$shown" || fail "$run: standard error lacks '$warning': $(cat "$shown")"
+    sed -n 's/^Warn[0-9]*=//p' "$work/header" | grep -qxF "${warning% \[M00*}" ||
+      fail "$run: the header lacks '$warning': $(grep '^Warn' "$work/header")"
+  done
+  ! grep -q 'M00428' "$shown" || fail "$run: a blank CUTOUT is refused: $(cat "$shown")"
+  grep -qx 'CUTOUT=' "$work/parameters" || fail "$run: a blank CUTOUT is not recorded as left out: $(grep CUTOUT "$work/parameters")"
+  proteins=$(grep -o '"[^"]*":[0-9]' "$results" | cut -d'"' -f2 | sort -u | tr '\n' ' ')
+  [[ "$proteins" == *YLR043C* ]] && [ -z "$(echo "$proteins" | tr ' ' '\n' | grep -vx -e YLR043C -e YGL135W -e '')" ] ||
+    fail "$run: the accessions listed did not limit the search to their entries: $proteins"
+done
+
 
 # A good value searches at that value; a whole number written with a zero
 # fraction is that whole number.

@@ -1,12 +1,15 @@
 // The entries an ACCESSION list selects, looked up before the walk: the
-// search is refused when no entry carries a listed accession, so the look-up
-// must find exactly the entries the walk's own test would search.
+// search is refused when no entry carries a listed accession, and each
+// listed accession that no entry carries is named in a warning, so the
+// look-up must find exactly the accessions the walk's own test would search.
 #include "nph_tolvex/engine/context/search_thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,18 @@ int entriesTheWalkSelects(test::compressed_database& db, const std::vector<std::
   return selected;
 }
 
+// The listed accessions (each once, in the list's order) with which the
+// walk's test, given each alone, selects no entry.
+std::vector<std::string> unnamedByTheWalk(const std::vector<std::string>& listed,
+                                          const std::function<int(const std::vector<std::string>&)>& walkSelects) {
+  std::vector<std::string> unnamed;
+  for (const std::string& accession : listed) {
+    if (walkSelects({accession}) == 0 && std::find(unnamed.begin(), unnamed.end(), accession) == unnamed.end())
+      unnamed.push_back(accession);
+  }
+  return unnamed;
+}
+
 // Checks the look-up against the walk for each list, with the database's
 // files mapped and read.
 void expectTheWalksSelection(test::compressed_database& db, const std::vector<std::vector<std::string>>& lists,
@@ -49,7 +64,9 @@ void expectTheWalksSelection(test::compressed_database& db, const std::vector<st
       std::string label;
       for (const std::string& a : lists[i]) label += "[" + a + "]";
       EXPECT_EQ(entriesTheWalkSelects(db, lists[i]), selected[i]) << label;
-      EXPECT_EQ(accessionListSelectsNothing(*db.half(), lists[i], nullptr, 0, 1), selected[i] == 0) << label;
+      const auto walk = [&](const std::vector<std::string>& listed) { return entriesTheWalkSelects(db, listed); };
+      EXPECT_EQ(accessionsNamingNoEntry(*db.half(), lists[i], nullptr, 0, 1), unnamedByTheWalk(lists[i], walk))
+          << label;
     }
   }
 }
@@ -62,12 +79,13 @@ TEST(AccessionSelection, TheLookUpFindsWhatTheWalkSelects) {
                            {"P9", "P3_X"},
                            {"P1B"},
                            {"P1", "P2", "P1B"},
+                           {"P2", "P9", "P2", "P8", "P9"},
                            {"p2"},
                            {"P3 X"},
                            {"P9"},
                            {"P"},
                            {""}},
-                          {1, 1, 1, 2, 0, 0, 0, 0, 0});
+                          {1, 1, 1, 2, 1, 0, 0, 0, 0, 0});
 }
 
 TEST(AccessionSelection, RealYeastAccessions) {
@@ -75,8 +93,13 @@ TEST(AccessionSelection, RealYeastAccessions) {
   if (!db.prepare(seq_test::sharedDataFile("yeast/small-yeast.fasta"))) {
     GTEST_SKIP() << "shared test data not found: yeast/small-yeast.fasta";
   }
-  expectTheWalksSelection(db, {{"YBL030C"}, {"ybl030c"}, {"sp|P00924|ENO1 YEAST", "YBL030C"}, {"sp|P00924|ENO1 YEAST"}},
-                          {1, 0, 1, 0});
+  expectTheWalksSelection(db,
+                          {{"YBL030C"},
+                           {"ybl030c"},
+                           {"sp|P00924|ENO1 YEAST", "YBL030C"},
+                           {"sp|P00924|ENO1 YEAST"},
+                           {"YLR043C", "YGL153W", "YGL135W"}},
+                          {1, 0, 1, 0, 2});
 }
 
 // A BLAST-format database's entries are named by what the accession rule
@@ -108,28 +131,33 @@ TEST(AccessionSelection, BlastHeadersUnderTheAccessionRule) {
                                                        {"NEUV_FUGRU "},
                                                        {""}};
   const std::vector<int> selected = {1, 1, 3, 1, 1, 0, 0, 0, 0, 0, 0};
-  for (std::size_t i = 0; i < lists.size(); ++i) {
-    const std::string label = lists[i].size() > 3 ? "the long list" : testing::PrintToString(lists[i]);
+  // The entries the walk's own test selects with a list.
+  const auto walk = [&](const std::vector<std::string>& listed) {
     seq_iter::open_args args;
     args.half = half.get();
     args.options = kIterReadAccessions | kIterSingleThread;
     args.accessionRule = &rule;
     seq_iter iterator;
-    ASSERT_TRUE(iterator.open(args));
-    int walk = 0;
+    if (!iterator.open(args)) return -1;
+    int found = 0;
     std::vector<std::string> accessions;
     do {
-      ASSERT_TRUE(iterator.getAccessions(accessions, true));
-      if (isAccessionListed(accessions, accession_set(lists[i].begin(), lists[i].end()))) ++walk;
+      if (!iterator.getAccessions(accessions, true)) return -1;
+      if (isAccessionListed(accessions, accession_set(listed.begin(), listed.end()))) ++found;
     } while (iterator.next());
-    EXPECT_EQ(walk, selected[i]) << label;
-    EXPECT_EQ(accessionListSelectsNothing(*half, lists[i], &rule, 0, 1), selected[i] == 0) << label;
+    return found;
+  };
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const std::string label = lists[i].size() > 3 ? "the long list" : testing::PrintToString(lists[i]);
+    EXPECT_EQ(walk(lists[i]), selected[i]) << label;
+    EXPECT_EQ(accessionsNamingNoEntry(*half, lists[i], &rule, 0, 1), unnamedByTheWalk(lists[i], walk)) << label;
   }
-  EXPECT_TRUE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, nullptr, 0, 1));
+  const std::vector<std::string> neuv = {"NEUV_FUGRU"};
+  EXPECT_EQ(accessionsNamingNoEntry(*half, neuv, nullptr, 0, 1), neuv);
   // A part of the database that holds none of the listed entries.
   half->firstEntry = 0;
   half->lastEntry = 7;
-  EXPECT_TRUE(accessionListSelectsNothing(*half, {"NEUV_FUGRU"}, &rule, 0, 1));
+  EXPECT_EQ(accessionsNamingNoEntry(*half, neuv, &rule, 0, 1), neuv);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -245,7 +246,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"USERNAME", "me"}}, {}, [](auto& f, auto&) { return f.value(kFieldUSERNAME) == "Monitor Test DB 1"; }, 3},
       {{{"DECOY", "on"}}, {}, [](auto&, auto& s) { return s.decoy; }},
       {{{"DECOY", "1"}}, {}, [](auto&, auto& s) { return s.decoy; }},
-      {{{"DECOY", "yes"}}, {}, [](auto&, auto& s) { return !s.decoy; }},
+      {{{"DECOY", "yes"}}, {ERR_SWITCH_NEITHER_ON_NOR_OFF}, [](auto&, auto& s) { return !s.decoy; }},
       {{{"CENTROID", "On"}}, {}, [](auto&, auto& s) { return s.centroid; }},
       {{{"CENTROID", "1"}}, {}, [](auto&, auto& s) { return s.centroid; }},
       {{{"CENTROID", "0"}}, {}, [](auto&, auto& s) { return !s.centroid; }},
@@ -292,6 +293,11 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"ERRORTOLERANT", "1"}, {"DECOY", "on"}}, {ERR_DECOY_NOT_ALLOWED_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "1"}, {"CLE", "semiTrypsin"}}, {ERR_NON_REGULAR_ENZYME_WITH_NEW_ET}},
       {{{"ERRORTOLERANT", "0"}}, {}, [&](auto&, auto& s) { return s.stageCount == 1 && !p.errorTolerant(); }},
+      // A text area's accessions, one a line.
+      {{{"ERRORTOLERANT", "on"}, {"ACCESSION", "P12345\r\nQ9\nR1\r\n"}}, {}, [&](auto& f, auto&) {
+         return p.accessions == std::vector<std::string>{"P12345", "Q9", "R1"} &&
+                f.value(kFieldACCESSION) == "\"P12345\",\"Q9\",\"R1\"";
+       }},
       {{{"QUE", "1000"}, {"QUE", "1200 TITLE(x)"}, {"COLOUR", "red"}},
        {},
        [this](auto& f, auto&) { return que_ == "1000\n1200 TITLE(x)" && !f.isSet(kFieldQUE); }},
@@ -319,6 +325,75 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
     if (r.holds) {
       EXPECT_TRUE(r.holds(fields_, settings_)) << what;
     }
+  }
+}
+
+// CUTOUT left blank, as a form's empty text box sends it, is left out as
+// every number field left blank is: the options' cut-out stays. Text that
+// is no cut-out is refused.
+TEST_F(SearchFormTest, ACutOutLeftBlankKeepsTheOptions) {
+  for (const char* text : {"", " ", "\t \r\n", "abc", " , 5"}) {
+    reset();
+    reports_.clear();
+    request_.options.PrecursorCutOutLower = 2;
+    request_.options.PrecursorCutOutUpper = 5;
+    EXPECT_TRUE(validate({{"CUTOUT", text}})) << text;
+    const bool blank = std::string_view(text).find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (blank) {
+      EXPECT_EQ(numbers(), std::vector<int>{}) << '"' << text << '"';
+      EXPECT_EQ(request_.options.PrecursorCutOutLower, 2) << '"' << text << '"';
+      EXPECT_EQ(request_.options.PrecursorCutOutUpper, 5) << '"' << text << '"';
+      EXPECT_FALSE(fields_.isSet(kFieldCUTOUT)) << '"' << text << '"';
+    } else {
+      EXPECT_EQ(numbers(), std::vector<int>{ERR_INVALID_PRECURSORCUTOUT_PARAM}) << text;
+      EXPECT_EQ(request_.options.PrecursorCutOutLower, -1) << text;
+    }
+  }
+}
+
+// Every switch of the form: left out, blank, "0" and "off" are off without
+// a word; its texts for on switch it on; any other text is read as off and
+// named, with the field, in a warning.
+TEST_F(SearchFormTest, ASwitchNeitherOnNorOffIsOffWithAWarning) {
+  struct row {
+    const char* field;
+    const char* text;
+    bool on;
+    bool warned;
+  } rows[] = {
+      {"DECOY", "on", true, false},        {"DECOY", "ON", true, false},      {"DECOY", "1", true, false},
+      {"DECOY", "", false, false},         {"DECOY", "  ", false, false},     {"DECOY", "0", false, false},
+      {"DECOY", "Off", false, false},      {"DECOY", "yes", false, true},     {"DECOY", "true", false, true},
+      {"DECOY", " 1", false, true},        {"DECOY", "2", false, true},       {"DECOY", " on", false, true},
+      {"CENTROID", "1", true, false},      {"CENTROID", "off", false, false}, {"CENTROID", "yes", false, true},
+      {"ICAT", "on", true, false},         {"ICAT", "off", false, false},     {"ICAT", "1", false, true},
+      {"ICAT", "true", false, true},       {"ERRORTOLERANT", "1", true, false},
+      {"ERRORTOLERANT", " 1", true, false}, {"ERRORTOLERANT", "On", true, false},
+      {"ERRORTOLERANT", "off", false, false}, {"ERRORTOLERANT", "yes", false, true},
+      {"ERRORTOLERANT", "true", false, true}, {"ERRORTOLERANT", "2", false, true},
+      {"ERRORTOLERANT", " on", false, true},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = std::string(r.field) + "=\"" + r.text + "\"";
+    EXPECT_TRUE(validate({{r.field, r.text}})) << what;
+    const std::string field = r.field;
+    const bool on = field == "DECOY"      ? settings_.decoy
+                    : field == "CENTROID" ? settings_.centroid
+                    : field == "ICAT"     ? settings_.icatFromOptions
+                                          : settings_.errorTolerantMode != search_form_settings::kNotErrorTolerant;
+    EXPECT_EQ(on, r.on) << what;
+    if (!r.warned) {
+      EXPECT_EQ(numbers(), std::vector<int>{}) << what;
+      continue;
+    }
+    ASSERT_EQ(numbers(), std::vector<int>{ERR_SWITCH_NEITHER_ON_NOR_OFF}) << what;
+    const std::string onTexts = field == "ICAT" ? "\"on\"" : "\"on\" or \"1\"";
+    EXPECT_EQ(reports_[0].text, "The " + field + " field holds \"" + r.text +
+                                    "\", which neither switches it on nor off: the search runs with " + field +
+                                    " off (" + onTexts + " switches it on; \"off\", \"0\" or nothing leaves it off)")
+        << what;
   }
 }
 
