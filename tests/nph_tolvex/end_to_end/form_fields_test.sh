@@ -209,7 +209,6 @@ for run in form line; do
     fail "$run: the accessions listed did not limit the search to their entries: $proteins"
 done
 
-
 # A good value searches at that value; a whole number written with a zero
 # fraction is that whole number.
 search 0 "$mgf" TOL 2.5 ITOL 0.25 PEP_ISOTOPE_ERROR 1.0 SUBCLUSTER 0.0
