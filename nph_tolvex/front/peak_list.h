@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sys/text_scanner.h"
@@ -49,6 +51,13 @@ struct peak_list_input {
   // named none, the default would take the precursor for a neutral mass:
   // message 514 refuses the search (failed set).
   std::int32_t formCharges(int line);
+  // A spectrum's own charge that no search can use (written as written, at
+  // line) is left out, the same in every format that names one: the
+  // spectrum is searched at its other charges or, when it gives none, at the
+  // form's, and message 546 names it with the spectrum. With neither (CHARGE
+  // "from file") the format's refusal names it (failed set): false.
+  bool leaveOutCharge(const std::string& spectrum, int line, const std::string& written, std::int32_t otherCharges,
+                      int refusal);
   // The query line fields of one spectrum with the form's tolerance.
   query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                    std::vector<peak> ions) const;
@@ -56,6 +65,20 @@ struct peak_list_input {
 
 // A line that starts with one of "#;!/" or holds only blanks and tabs.
 bool isCommentOrBlank(const std::string& line);
+
+// A line of a peak list that shows a format no reader takes: its number,
+// the column at which it shows it (an XML document's root element) and its
+// text from there on.
+struct unread_format_line {
+  int line = 0;
+  int column = 1;
+  std::string_view text;
+};
+// When the text held from the current line on shows a peak-list format that
+// no reader takes (an MS2 file's header or spectrum line; after an XML
+// declaration, the root element of an mzML or mzXML document), message 511
+// names the format, that line and the formats that are read.
+std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& input, std::string_view held);
 
 // Reads one query of the generic format (BEGIN IONS blocks, query-syntax
 // lines, bare masses) into lines; false when the input ended or a message
