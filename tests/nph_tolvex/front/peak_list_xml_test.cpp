@@ -228,12 +228,18 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        "xsi:noNamespaceSchemaLocation=\"http://example.invalid/any.xsd\" version=\"1.05\"/>",
        ERR_XML_SYSTEM_FAILED},
       {"not well formed", "<?xml version=\"1.0\"?><mzData version=\"1.05\"><description>", ERR_XML_SYSTEM_FAILED},
+      // Another format's document: named as a format that is not read.
+      {"an mzML document", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n  <indexedmzML><mzML/></indexedmzML>\n",
+       ERR_PEAK_LIST_FORMAT_NOT_READ},
   };
   for (const hostile& c : cases) {
     EXPECT_THAT(convertXml(c.text, kFormatMzData), IsEmpty()) << c.what;
     ASSERT_FALSE(reports_.empty()) << c.what;
     EXPECT_EQ(numbers().front(), c.message) << c.what << ": " << reports_.front().text;
   }
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PEAK_LIST_FORMAT_NOT_READ, ERR_XML_WRONG_FORMAT));
+  EXPECT_THAT(reports_.front().text, HasSubstr("mzML format (line 3: <indexedmzML><mzML/></indexedmzML>)"));
+  EXPECT_THAT(reports_.back().text, HasSubstr("'indexedmzML' at line 3, col 3"));
 }
 
 TEST_F(XmlPeakListTest, BrukerPeakLists) {
