@@ -159,9 +159,10 @@ class file_upload final : public upload_sink {
   // INSTRUMENT(...) into its instrument names (messages 492, 494 for a
   // qualifier without its ")").
   void collectQualifierNames(std::string_view text, int lineNumber);
-  // The %-decoded, comma-separated arguments of every qualifier keyword
-  // (such as "IT_MODS(", any case) in the text, in names (emptied first);
-  // false after the message for a qualifier without its ")".
+  // The arguments of every qualifier keyword (such as "IT_MODS(", any case)
+  // in the text, split as every list of names is (splitListedNames) and
+  // %-decoded, in names (emptied first); false after the message for a
+  // qualifier without its ")".
   bool splitQualifierArguments(std::string_view text, int message, int lineNumber, std::string_view keyword,
                                std::vector<std::string>& names);
   // Completes every query area line that asked for QUERY(n) with query n's

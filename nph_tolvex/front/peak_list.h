@@ -58,6 +58,13 @@ struct peak_list_input {
   // are (platform::parse_decimal: no decimal comma, no text after it); none
   // after refuseLine for any other word.
   std::optional<double> numberOf(std::string_view word, const std::string& line);
+  // A spectrum's own charge that no search can use (written as written, at
+  // line) is left out, the same in every format that names one: the
+  // spectrum is searched at its other charges or, when it gives none, at the
+  // form's, and message 546 names it with the spectrum. With neither (CHARGE
+  // "from file") the format's refusal names it (failed set): false.
+  bool leaveOutCharge(const std::string& spectrum, int line, const std::string& written, std::int32_t otherCharges,
+                      int refusal);
   // The query line fields of one spectrum with the form's tolerance.
   query_line_fields spectrumFields(std::string title, double observed, std::int32_t chargeMask, double intensity,
                                    std::vector<peak> ions) const;
@@ -65,6 +72,20 @@ struct peak_list_input {
 
 // A line that starts with one of "#;!/" or holds only blanks and tabs.
 bool isCommentOrBlank(const std::string& line);
+
+// A line of a peak list that shows a format no reader takes: its number,
+// the column at which it shows it (an XML document's root element) and its
+// text from there on.
+struct unread_format_line {
+  int line = 0;
+  int column = 1;
+  std::string_view text;
+};
+// When the text held from the current line on shows a peak-list format that
+// no reader takes (an MS2 file's header or spectrum line; after an XML
+// declaration, the root element of an mzML or mzXML document), message 511
+// names the format, that line and the formats that are read.
+std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& input, std::string_view held);
 
 // Reads one query of the generic format (BEGIN IONS blocks, query-syntax
 // lines, bare masses) into lines; false when the input ended or a message
@@ -104,7 +125,8 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // numbers read whole are message 88. Charges 1 to 8 are the precursor's;
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
-// m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line.
+// m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
+// 556 for a charge these formats cannot mean (2.5, -2).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
 // fourth word from the next "Mode:", read whole (message 88 when it is no
@@ -126,9 +148,12 @@ bool readSciex(peak_list_input& input, std::vector<std::string>& lines);
 // form's, or in a PMF search one query per peak. An mzData document gives a
 // query per MS/MS spectrum with its precursor, or one PMF set from its only
 // MS1 spectrum, and its description as "_mzData." form items; it is
-// validated against the mzData schema beside the working directory.
-// Messages 436 (unreadable document), 437 (unexpected content), 438, 390
-// and 243.
+// validated against the mzData schema beside the working directory. A
+// ChargeState of 0, or one no search can use, is left out
+// (peak_list_input::leaveOutCharge; refused with message 557). Messages 436
+// (unreadable document), 437 (unexpected content), 438, 390 and 243; an
+// mzML or mzXML document is named by message 511 before 437 names its root
+// element (convertPeakList).
 void readBrukerXml(peak_list_input& input, std::FILE* file);
 void readMzData(peak_list_input& input, std::FILE* file);
 // The relative path from the working directory to the mzData schema.

@@ -1,6 +1,7 @@
 // The peak-list conversion: recognises the format of the uploaded peak
 // list, reads it into query lines, checks and stores each line, and writes
 // the sorted query files; and the readers of PMF mass lists.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,32 @@ constexpr std::size_t kQuoteRoom = 299;  // characters of a line quoted in a mes
 
 
 bool holds(std::string_view text, std::string_view wanted) { return text.find(wanted) != std::string_view::npos; }
+
+constexpr std::size_t kShownRoom = 50;  // characters of a line named in a hint
+
+// Peak-list formats that no reader takes, by what a line of theirs begins
+// with (an MS2 file's header and spectrum lines, the root element of the
+// XML formats).
+struct unread_format {
+  const char* name;
+  const char* lineStart;
+};
+constexpr unread_format kUnreadFormats[] = {
+    {"MS2", "H\t"}, {"MS2", "S\t"}, {"mzML", "<mzML"}, {"mzML", "<indexedmzML"}, {"mzXML", "<mzXML"}};
+
+// The first element of an XML document held from its start, after its
+// declaration, processing instructions, comments and document type: its
+// offset, or npos when none begins in the text held.
+std::size_t rootElementAt(std::string_view held) {
+  std::size_t at = 0;
+  while ((at = held.find('<', at)) != std::string_view::npos && at + 1 < held.size()) {
+    if (held[at + 1] != '?' && held[at + 1] != '!') return at;
+    at = held.substr(at, 4) == "<!--" ? held.find("-->", at) : held.find('>', at);
+    if (at == std::string_view::npos) break;
+    ++at;
+  }
+  return std::string_view::npos;
+}
 
 using spectrum_reader = bool (*)(peak_list_input& input, std::vector<std::string>& lines);
 
@@ -84,6 +111,26 @@ bool storeThroughUpload(file_upload& upload, const std::vector<std::string>& lin
 }
 
 }  // namespace
+
+std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& input, std::string_view held) {
+  unread_format_line shown{input.lineNumber, 1, held.substr(0, held.find_first_of("\r\n"))};
+  if (shown.text.starts_with("<?xml")) {
+    const std::size_t root = rootElementAt(held);
+    if (root == std::string_view::npos) return std::nullopt;
+    const std::size_t lineStart = held.find_last_of('\n', root) + 1;  // 0 on the first line
+    shown.line += static_cast<int>(std::count(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(root), '\n'));
+    shown.column = static_cast<int>(root - lineStart) + 1;
+    shown.text = held.substr(root, held.find_first_of("\r\n", root) - root);
+  }
+  const auto format = std::find_if(std::begin(kUnreadFormats), std::end(kUnreadFormats),
+                                   [&](const unread_format& f) { return shown.text.starts_with(f.lineStart); });
+  if (format == std::end(kUnreadFormats)) return std::nullopt;
+  std::string formats;
+  for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
+  error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, input.job(), format->name, shown.line,
+                         std::string(shown.text.substr(0, kShownRoom)).c_str(), formats.c_str());
+  return shown;
+}
 
 void readMassList(peak_list_input& input, pmf_store store) {
   std::string line;
@@ -250,12 +297,20 @@ void file_upload::convertPeakList() {
       format = kFormatBrukerXml;
     }
     if (format == kFormatBrukerXml || format == kFormatMzData) {
-      // The document is read from its start, whatever the scanner holds.
-      std::rewind(unsorted);
-      if (format == kFormatBrukerXml)
-        readBrukerXml(input, unsorted);
-      else
-        readMzData(input, unsorted);
+      if (const std::optional<unread_format_line> unread = reportUnreadFormat(input, text)) {
+        // Another format's document: its root element is named as any
+        // element the format does not expect, before the schema's
+        // validation would name it as one the schema does not declare.
+        const std::string root(unread->text.substr(1, unread->text.find_first_of(" \t/>") - 1));
+        error_reporter::report(ERR_XML_WRONG_FORMAT, request_.job, root.c_str(), unread->line, unread->column);
+      } else {
+        // The document is read from its start, whatever the scanner holds.
+        std::rewind(unsorted);
+        if (format == kFormatBrukerXml)
+          readBrukerXml(input, unsorted);
+        else
+          readMzData(input, unsorted);
+      }
     } else if (params.searchType != search_params::kPmf) {
       if (const spectrum_reader reader = kSpectrumReaders[format]) {
         std::vector<std::string> lines;

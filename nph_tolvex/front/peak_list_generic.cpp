@@ -26,7 +26,6 @@ namespace vendrax {
 namespace {
 
 constexpr int kQuoteRoom = 299;
-constexpr std::size_t kShownRoom = 50;  // characters of a line named in a hint
 
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -73,35 +72,13 @@ std::string quote(const std::string& line) { return line.substr(0, kQuoteRoom); 
 
 std::string lineText(int number) { return std::to_string(number); }
 
-// Peak-list formats that no reader takes, by what a line of theirs begins
-// with (an MS2 file's header and spectrum lines, the root element of the
-// XML formats).
-struct unread_format {
-  const char* name;
-  const char* lineStart;
-};
-constexpr unread_format kUnreadFormats[] = {
-    {"MS2", "H\t"}, {"MS2", "S\t"}, {"mzML", "<mzML"}, {"mzML", "<indexedmzML"}, {"mzXML", "<mzXML"}};
 
 // Message 88 for a line that is neither a query nor a block; when the
-// line, or the next line for an XML declaration, shows a format that is
-// not read, a message saying so and naming the formats that are comes
+// line, or the root element after an XML declaration, shows a format that
+// is not read, a message saying so and naming the formats that are comes
 // first.
 void refuseDataLine(peak_list_input& input, const std::string& line) {
-  std::string_view shown = line;
-  if (line.starts_with("<?xml")) {
-    const std::string_view held(input.scanner.current(), input.scanner.unread());
-    const std::size_t next = held.find('<', held.find('>') + 1);
-    if (next != std::string_view::npos) shown = held.substr(next, held.find_first_of("\r\n", next) - next);
-  }
-  const auto format = std::find_if(std::begin(kUnreadFormats), std::end(kUnreadFormats),
-                                   [&](const unread_format& f) { return shown.starts_with(f.lineStart); });
-  if (format != std::end(kUnreadFormats)) {
-    std::string formats;
-    for (const char* name : kPeakListFormats) formats += (formats.empty() ? "" : ", ") + std::string(name);
-    error_reporter::report(ERR_PEAK_LIST_FORMAT_NOT_READ, input.job(), format->name, input.lineNumber,
-                           line.substr(0, kShownRoom).c_str(), formats.c_str());
-  }
+  reportUnreadFormat(input, std::string_view(input.scanner.current(), input.scanner.unread()));
   input.refuseLine(line);
 }
 
@@ -173,14 +150,9 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     const int unit = toleranceUnitOf(rest("TOLU="));
     if (unit >= 0) fields.toleranceUnit = unit;
   } else if (startsWithNoCase(line, "IT_MODS=")) {
-    std::string names = rest("IT_MODS=");
-    for (char* name = strTok(names.data(), ",\t\r\n"); name; name = strTok(nullptr, ",\t\r\n")) {
-      std::string text = name;
-      text.erase(0, text.find_first_not_of(" \t"));
-      text.erase(text.find_last_not_of(" \t,") + 1);
-      if (text.empty()) continue;
-      fields.itModNames.push_back(text);
-      if (!input.clusterNode) collectName(input.upload.request().params.queryOnlyModNames, text);
+    for (const std::string& name : splitListedNames(rest("IT_MODS="))) {
+      fields.itModNames.push_back(name);
+      if (!input.clusterNode) collectName(input.upload.request().params.queryOnlyModNames, name);
     }
   } else if (startsWithNoCase(line, "INSTRUMENT=")) {
     std::string name = rest("INSTRUMENT=");
@@ -227,19 +199,10 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
   }
   fields.title = input.upload.titleBuffer();
   fields.chargeMask = block.chargeMask & ~kNoChargeState;
-  // A charge of the spectrum's own that cannot be searched is named with
-  // its spectrum and line: the spectrum is searched at its other charges or,
-  // when it gives none, at the form's; under "from file" there are none,
-  // and the search is refused.
-  if (block.unusableCharge) {
-    const bool searchable = fields.chargeMask != 0 || input.chargeGiven;
-    error_reporter::report(searchable ? ERR_SPECTRUM_CHARGE_NOT_USED : ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(),
-                           fields.title.c_str(), block.unusableCharge->line, block.unusableCharge->value.c_str());
-    if (!searchable) {
-      input.failed = true;
-      return;
-    }
-  }
+  if (block.unusableCharge && !input.leaveOutCharge(fields.title, block.unusableCharge->line,
+                                                    block.unusableCharge->value, fields.chargeMask,
+                                                    ERR_SPECTRUM_CHARGE_UNUSABLE))
+    return;
   fields.observedValue = block.precursor;
   if (fields.chargeMask == 0) fields.chargeMask = ions.empty() ? input.defaultChargeMask : input.formCharges(lineNumber);
   if (input.failed) return;
@@ -343,6 +306,15 @@ std::int32_t peak_list_input::formCharges(int line) {
     failed = true;
   }
   return defaultChargeMask;
+}
+
+bool peak_list_input::leaveOutCharge(const std::string& spectrum, int line, const std::string& written,
+                                     std::int32_t otherCharges, int refusal) {
+  const bool searchable = otherCharges != 0 || chargeGiven;
+  error_reporter::report(searchable ? ERR_SPECTRUM_CHARGE_NOT_USED : refusal, job(), spectrum.c_str(), line,
+                         written.c_str());
+  if (!searchable) failed = true;
+  return searchable;
 }
 
 bool peak_list_input::nextLine() {

@@ -122,7 +122,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     } else {
       // Any other charge (2.5, -2) has no meaning in these formats: the
       // spectrum, named by its first line, is not searched at another.
-      error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input.job(), line.c_str(), startLine,
+      error_reporter::report(ERR_DTA_PKL_CHARGE_UNUSABLE, input.job(), line.c_str(), startLine,
                              platform::format_double(charge).c_str());
       input.failed = true;
       return false;

@@ -30,6 +30,7 @@ namespace vendrax {
 
 namespace {
 
+constexpr long kMaxCharge = 8;  // of a ChargeState, either sign
 
 // What the two readers share: the request's settings, the messages of a
 // document that cannot be read, and the query lines they store.
@@ -404,17 +405,16 @@ class mzdata_handler : public peak_list_handler {
         precursorSeen_ = true;
         fileHasPrecursor_ = true;
       } else if (paramName == "charge" || paramName == "ChargeState" || accession == "PSI:1000041") {
+        // 0 stands for a charge that is not known: like a charge no search
+        // can use, it is left out when the spectrum ends, never searched as
+        // a neutral mass.
         const std::optional<std::int64_t> charge = wholeNumberOf(value);
-        if (!charge || *charge < -8 || *charge > 8) {
-          // Named with its spectrum, never searched at another charge.
-          chargeMask_ = kNoChargeState;
-          const std::string spectrum = "spectrumId=" + std::to_string(id_);
-          error_reporter::report(ERR_SPECTRUM_CHARGE_UNUSABLE, input_.job(), spectrum.c_str(), line(), value.c_str());
-          input_.failed = true;
-          stop();
+        if (charge && *charge != 0 && *charge >= -kMaxCharge && *charge <= kMaxCharge) {
+          const int z = static_cast<int>(*charge);
+          chargeMask_ |= z > 0 ? kChargeZeroBit << z : kChargeZeroBit >> -z;
+        } else if (!unusableCharge_) {
+          unusableCharge_ = written_charge{value, line()};
         }
-        const int z = static_cast<int>(*charge);
-        chargeMask_ |= z >= 0 ? kChargeZeroBit << z : kChargeZeroBit >> -z;
       }
     }
   }
@@ -424,6 +424,7 @@ class mzdata_handler : public peak_list_handler {
     precursor_ = 0;
     precursorSeen_ = false;
     chargeMask_ = 0;
+    unusableCharge_.reset();
     skipped_ = false;
     masses_.clear();
     intensities_.clear();
@@ -457,7 +458,11 @@ class mzdata_handler : public peak_list_handler {
       return;
     }
     if (precursor_ <= 0 || peaks.empty()) return;
-    std::string title = "spectrumId=" + std::to_string(id_);
+    const std::string spectrum = "spectrumId=" + std::to_string(id_);
+    if (unusableCharge_ && !input_.leaveOutCharge(spectrum, unusableCharge_->line, unusableCharge_->value, chargeMask_,
+                                                  ERR_MZDATA_CHARGE_UNUSABLE))
+      stop();
+    std::string title = spectrum;
     for (const auto& [name, value] : parameters_) title += " " + name + "=" + value;
     store(queryLine(title, precursor_, chargeMask_ ? chargeMask_ : formCharges(), 0, std::move(peaks)));
   }
@@ -503,6 +508,11 @@ class mzdata_handler : public peak_list_handler {
   double precursor_ = 0;
   bool precursorSeen_ = false;
   std::int32_t chargeMask_ = 0;
+  struct written_charge {
+    std::string value;
+    int line = 0;
+  };
+  std::optional<written_charge> unusableCharge_;  // the first ChargeState no search can use
   bool skipped_ = false;
   std::map<std::string, std::string> parameters_;
   std::vector<double> masses_;

@@ -24,6 +24,7 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -159,12 +160,7 @@ bool file_upload::splitQualifierArguments(std::string_view text, int message, in
       error_reporter::report(message, request_.job, lineNumber, std::string(text.substr(at, kQuotedRoom)).c_str());
       return false;
     }
-    const std::string_view arguments = text.substr(start, close - start);
-    for (std::size_t from = 0; from <= arguments.size();) {
-      const std::size_t comma = std::min(arguments.find(',', from), arguments.size());
-      names.push_back(urlDecode(std::string(arguments.substr(from, comma - from))));
-      from = comma + 1;
-    }
+    for (const std::string& name : splitListedNames(text.substr(start, close - start))) names.push_back(urlDecode(name));
     at = close;
   }
   return true;

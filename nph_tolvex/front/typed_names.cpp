@@ -26,7 +26,10 @@ bool refuseFirst(const search_request& request, const char* field, const std::st
     }
     for (const std::string& value : values) {
       const std::string read = commandLineValue(value);
-      if (readsAsTypedOnCommandLine(value) || !accepts(read)) continue;
+      // A name of a list is read without the blanks around it.
+      const std::vector<std::string> listed = splitListedNames(read);
+      if (readsAsTypedOnCommandLine(value) || !(accepts(read) || (listed.size() == 1 && accepts(listed.front()))))
+        continue;
       error_reporter::report(ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE, request.job, field, value.c_str(), read.c_str(),
                              named.c_str());
       return true;

@@ -63,9 +63,12 @@ std::vector<std::string> splitListedNames(std::string_view list) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start <= list.size()) {
-    const std::size_t comma = std::min(list.find(',', start), list.size());
-    if (comma > start) out.emplace_back(list.substr(start, comma - start));
-    start = comma + 1;
+    const std::size_t end = std::min(list.find_first_of(",\t\r\n", start), list.size());
+    std::string_view name = list.substr(start, end - start);
+    name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+    name.remove_suffix(name.size() - (name.find_last_not_of(' ') + 1));
+    if (!name.empty()) out.emplace_back(name);
+    start = end + 1;
   }
   return out;
 }

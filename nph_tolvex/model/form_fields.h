@@ -92,8 +92,12 @@ int lookupFormField(std::string_view name);
 std::optional<double> fieldNumber(int job, std::string_view field, const std::string& text);
 std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text);
 
-// The names of a field that lists them joined by commas (MODS, IT_MODS):
-// runs of commas give no empty names, names are not trimmed.
+// The names of a list of modification names, wherever it is given (the
+// MODS and IT_MODS fields of a form, the command line or a request on
+// standard input; a generic peak list's IT_MODS= line; a query's IT_MODS()
+// before its names are decoded): names are separated by commas, tabs or
+// line ends, the blanks around a name are not part of it, and empty names
+// are none.
 std::vector<std::string> splitListedNames(std::string_view list);
 
 // Whether such a list holds the name as one of its names, the whole name.

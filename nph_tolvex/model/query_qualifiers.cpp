@@ -15,6 +15,7 @@
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/model/cleavage_rules.h"
 #include "nph_tolvex/model/engine_options.h"
+#include "nph_tolvex/model/form_fields.h"
 #include "nph_tolvex/model/mod_group.h"
 #include "nph_tolvex/model/query.h"
 #include "nph_tolvex/model/search_params.h"
@@ -589,16 +590,9 @@ bool query::setItMods(const char* text, int line) {
   parenthesised p = findParentheses(text);
   bool stored = false;
   if (p.close) {
-    std::string_view list = p.inside();
-    for (std::size_t from = 0; from <= list.size();) {
-      std::size_t comma = list.find(',', from);
-      std::size_t to = comma == std::string_view::npos ? list.size() : comma;
-      std::string name = urlDecode(std::string(list.substr(from, to - from)));
-      if (!name.empty()) {
-        itModNames.push_back(std::move(name));
-        stored = true;
-      }
-      from = to + 1;
+    for (const std::string& name : splitListedNames(p.inside())) {
+      itModNames.push_back(urlDecode(name));
+      stored = true;
     }
   }
   if (!stored) {

@@ -246,7 +246,9 @@ TEST_F(ModGroupTest, RequestsThatCannotBeSearched) {
        "Duplicate modification name Carbamidomethyl (C) submitted by html-form"},
       {"", "Oxidation (M)", "Oxidation (M)", ERR_DUPLICATE_MOD,
        "Same modification Oxidation (M) is used both in fixed and variable groups"},
-      {"", "", "Oxidation (M), Phospho (ST)", ERR_NO_SUCH_MOD, "Sorry, the modification ' Phospho (ST)' is not available"},
+      // The blanks after a list's commas are not part of its names.
+      {"", "", "Oxidation (M), Phospho (ST), Phospho (XY)", ERR_NO_SUCH_MOD,
+       "Sorry, the modification 'Phospho (XY)' is not available"},
       {"", "Carbamidomethyl (C),Propionamide (C)", "", ERR_SPECIFICITIES_CONFLICT,
        "Specificities conflict between modifications 'Carbamidomethyl (C)' and 'Propionamide (C)'"},
       {"no such method", "", "", ERR_NO_SUCH_QMETHOD, "Cannot find quantitation method no such method"},

@@ -142,6 +142,7 @@ CLE;Asp-N_ambic;Asp-N_ambic;enzyme of the enzymes file
 CLE;Formic_acid;Formic_acid;enzyme of the enzymes file
 IT_MODS;BEMAD_ST (S);BEMAD_ST (S);modification of the unimod file
 MODS;Carbamidomethyl_(C),BEMAD_C (C);BEMAD_C (C);modification of the unimod file
+IT_MODS;Oxidation (M),_BEMAD_C (C);_BEMAD_C (C);modification of the unimod file
 QUANTITATION;SILAC_K+6;SILAC_K+6;method of the quantitation file
 TAXONOMY;Fungi_and_yeasts;Fungi_and_yeasts;taxonomy of the taxonomy file
 ACCESSION;sp|P0CX44|RL1A_YEAST;sp|P0CX44|RL1A_YEAST;accession of an entry of database yeast

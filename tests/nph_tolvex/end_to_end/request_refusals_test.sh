@@ -11,7 +11,10 @@
 #   mass. Under a charge it is searched at that charge; spectra with their
 #   own charges are searched under "from file" as under that charge. A
 #   spectrum whose own charge cannot be searched (12+, 0) is refused once,
-#   naming the spectrum, its line and the charge.
+#   naming the spectrum, its line and the charge. An mzData spectrum's
+#   ChargeState 0 is a charge that is not known, never a neutral mass.
+# - An mzML document sent as mzData is named as a format that is not read.
+# - A modification list's names are read without the blanks around them.
 # - An mzData fingerprint of more masses than a PMF search takes is refused
 #   by that limit before its query lines are made.
 # - With security on, re-searching the queries of an earlier results file
@@ -167,6 +170,56 @@ for value in 12+ 0 "2+ and 12+"; do
     fi
   done
 done
+
+# 2c. The demonstration's first spectrum as mzData with ChargeState 0, a
+#     charge that is not known: under CHARGE 2+ it is searched at 2+, never
+#     as a neutral mass, and the warning names it; under "from file" the
+#     search is refused, naming it, with advice for mzData.
+awk '/^BEGIN IONS/ { n++ } n <= 1 { sub(/^CHARGE=2\+$/, "CHARGE=0"); print }' "$mgf" > "$work/uncharged_first.mgf"
+python3 "$source_dir/tests/nph_tolvex/end_to_end/peak_list_formats.py" mzdata "$work/uncharged_first.mgf" \
+  > "$work/uncharged_first.xml"
+grep -q 'name="ChargeState" value="0"' "$work/uncharged_first.xml" || fail "no ChargeState 0 in the mzData document"
+for charge in 2+ "from file"; do
+  status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE "$charge" FILE "$work/uncharged_first.xml") \
+    > "$work/out" 2> "$work/err" || status=$?
+  if [ "$charge" = 2+ ]; then
+    searched=$(results_of "$work/out")
+    grep -qx 'The MS/MS spectrum "spectrumId=1" at line [0-9]* of your data file gives the precursor charge 0, which cannot be used: .* \[M00546\]' "$work/err" &&
+      grep -q '^qexp1=636\.340*,2+$' "$searched" && grep -q '^q1_p1=.*,FKNGFQTGSASK,' "$searched" ||
+      fail "ChargeState 0 in mzData, CHARGE 2+: exit code $status: $(cat "$work/err") $(best_matches "$searched")"
+  else
+    [ "$status" -eq $((557 % 256)) ] && grep -qxF 'FATAL_ERROR: M00557' "$work/out" &&
+      grep -qx 'The MS/MS spectrum "spectrumId=1" at line [0-9]* of your data file gives the precursor charge 0, which cannot be searched: .*ChargeState.* \[M00557\]' "$work/out" ||
+      fail "ChargeState 0 in mzData, CHARGE from file: exit code $status: $(cat "$work/out" "$work/err")"
+  fi
+done
+
+# 2d. An mzML document sent as mzData is named as a format that is not
+#     read, as the generic format names it, then refused naming its root
+#     element; never left to the mzData schema's word for an element it
+#     does not declare.
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<indexedmzML xmlns="http://psi.hupo.org/ms/mzml">\n<mzML version="1.1.0"/>\n</indexedmzML>\n' \
+  > "$work/spectra.mzML"
+mapfile -t unformatted < <(grep -v '^#' "$source_dir/scripts/demo_search.fields" | grep -v '^FORMAT	' | tr '\t' '\n')
+for format in "mzData (.XML)" "Tolvex generic"; do
+  status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${unformatted[@]}" FORMAT "$format" FILE "$work/spectra.mzML") \
+    > "$work/out" 2> "$work/err" || status=$?
+  [ "$format" = "Tolvex generic" ] && refusal='M00088' ||
+    refusal="Wrong format of input xml-file: unxepected or missing element 'indexedmzML' at line 2, col 1 \[M00437\]"
+  grep -q '^Your data file is in the mzML format (line 2: <indexedmzML .*), which Tolvex does not read.* \[M00511\]$' "$work/err" &&
+    grep -q "$refusal" "$work/out" && ! grep -q 'M00436' "$work/out" "$work/err" && [ "$status" -ne 0 ] ||
+    fail "an mzML document as $format: exit code $status: $(cat "$work/out" "$work/err")"
+done
+
+# 2e. A modification list reads the same in the form and in a generic peak
+#     list: blanks after its commas are not part of the names.
+awk '/^BEGIN IONS/ { n++ } n <= 1 { print } n <= 1 && /^CHARGE=/ { print "IT_MODS=Oxidation (M), Deamidated (NQ)" }' \
+  "$mgf" > "$work/listed_mods.mgf"
+search 0 IT_MODS "Oxidation (M), Deamidated (NQ)" FILE "$work/listed_mods.mgf"
+grep -q '^IT_MODS=Oxidation (M),Deamidated (NQ)$' "$(results_of "$work/out")" ||
+  fail "IT_MODS with blanks after its commas: $(grep '^IT_MODS=' "$(results_of "$work/out")")"
 
 # 3. A fingerprint of 6000 masses where a search takes 5000 queries: the
 #    fingerprint's own limit of 1000 masses, not the query limit.

@@ -87,11 +87,16 @@ TEST_F(InstrumentFormatTest, ChargesOutsideOneToEight) {
   lines = convertAs(kFormatSequest, "1001.5 0\n175.1 1\n");
   EXPECT_THAT(numbers(), IsEmpty());
   EXPECT_EQ(lines.size(), 2u);
-  // A charge these formats cannot mean is refused, naming the spectrum.
+  // A charge these formats cannot mean is refused, naming the spectrum, with
+  // advice for their first line (they have no CHARGE= line).
   EXPECT_THAT(convertAs(kFormatMicromass, "500.2 10 2.5\n175.1 1\n"), IsEmpty());
-  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_UNUSABLE));
+  EXPECT_THAT(numbers(), ElementsAre(ERR_DTA_PKL_CHARGE_UNUSABLE));
   EXPECT_THAT(convertAs(kFormatSequest, "1001.5 -2\n175.1 1\n"), IsEmpty());
-  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_UNUSABLE));
+  EXPECT_THAT(numbers(), ElementsAre(ERR_DTA_PKL_CHARGE_UNUSABLE));
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_THAT(reports_.front().text, HasSubstr("\"1001.5 -2\" at line 1 "));
+  EXPECT_THAT(reports_.front().text, HasSubstr("the last number of a spectrum's first line"));
+  EXPECT_THAT(reports_.front().text, Not(HasSubstr("CHARGE=")));
 }
 
 TEST_F(InstrumentFormatTest, SciexThousandsSeparatorsAndTheFormsPrecursor) {

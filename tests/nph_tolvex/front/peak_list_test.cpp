@@ -55,10 +55,11 @@ TEST_F(PeakListTest, QuerySyntaxAndBareMasses) {
 }
 
 TEST_F(PeakListTest, NamesOfBlocksAreCollectedForTheSearch) {
-  convert("BEGIN IONS\nPEPMASS=500.5\nIT_MODS= Oxidation%20%28M%29, Phospho%20%28ST%29 ,\nINSTRUMENT= ESI-TRAP \n"
-          "175.119 10\nEND IONS\n");
+  convert("BEGIN IONS\nPEPMASS=500.5\nIT_MODS= Oxidation%20%28M%29, Phospho%20%28ST%29 ,\tAcetyl (K)\n"
+          "INSTRUMENT= ESI-TRAP \n175.119 10\nEND IONS\n");
   EXPECT_THAT(numbers(), IsEmpty());
-  EXPECT_THAT(request_.params.queryOnlyModNames, ElementsAre("Oxidation%20%28M%29", "Phospho%20%28ST%29"));
+  EXPECT_THAT(request_.params.queryOnlyModNames,
+              ElementsAre("Oxidation%20%28M%29", "Phospho%20%28ST%29", "Acetyl (K)"));
   EXPECT_THAT(request_.params.instrumentNames, ElementsAre("ESI-TRAP"));
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
@@ -64,8 +65,13 @@ std::string spectrum(int id, const std::string& precursor, const std::string& ch
   if (!precursor.empty()) {
     s += "<precursorList count=\"" + precursorCount + "\"><precursor msLevel=\"1\" spectrumRef=\"4\"><ionSelection>"
          "<cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" name=\"MassToChargeRatio\" value=\"" + precursor + "\"/>";
-    if (!charge.empty())
-      s += "<cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" name=\"ChargeState\" value=\"" + charge + "\"/>";
+    // One ChargeState a value of the charges, which are joined by commas.
+    for (std::size_t at = 0; at < charge.size();) {
+      const std::size_t comma = std::min(charge.find(',', at), charge.size());
+      s += "<cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" name=\"ChargeState\" value=\"" +
+           charge.substr(at, comma - at) + "\"/>";
+      at = comma + 1;
+    }
     s += "</ionSelection><activation/></precursor></precursorList>";
   }
   return s + "</spectrumDesc><mzArrayBinary>" + mz + "</mzArrayBinary><intenArrayBinary>" + intensities +
@@ -150,6 +156,45 @@ TEST_F(XmlPeakListTest, MzDataSpectraThatMakeNoQuery) {
   EXPECT_THAT(numbers(), ElementsAre(ERR_XML_MULTIPLE_PMF_SEARCHES));
 }
 
+// A ChargeState no search can use, and 0, which stands for a charge that is
+// not known, are left out as a generic spectrum's charge is: the spectrum
+// is searched at its other charges or the form's, with the warning that
+// names it; never at a neutral mass (0). Under "from file" it is refused,
+// with advice for mzData.
+TEST_F(XmlPeakListTest, MzDataChargesNoSearchCanUseAreLeftOut) {
+  const std::string mz = dataElement(encode({175.119, 262.151}, true, true), 64, "little", "2");
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  struct row {
+    const char* charges;
+    bool chargeGiven;
+    int message;
+    const char* from;  // the charges of the query line, when one is written
+  };
+  const row rows[] = {
+      {"0", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(636.340000,2+) "},
+      {"9", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(636.340000,2+) "},
+      {"2.5", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(636.340000,2+) "},
+      {"0,3", false, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(636.340000,3+) "},
+      {"-2,0", true, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(636.340000,2-) "},
+      {"0", false, ERR_MZDATA_CHARGE_UNUSABLE, nullptr},
+      {"-9", false, ERR_MZDATA_CHARGE_UNUSABLE, nullptr},
+  };
+  for (const row& r : rows) {
+    request_.settings.chargeGiven = r.chargeGiven;
+    const auto lines = convertXml(mzData(spectrum(5, "636.34", r.charges, mz, in), 1), kFormatMzData);
+    EXPECT_THAT(numbers(), ElementsAre(r.message)) << r.charges << " " << r.chargeGiven;
+    if (r.from != nullptr) {
+      ASSERT_EQ(lines.size(), 1u) << r.charges;
+      EXPECT_THAT(lines[0], HasSubstr(r.from)) << r.charges;
+    } else {
+      EXPECT_THAT(lines, IsEmpty()) << r.charges;
+    }
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_THAT(reports_.front().text, HasSubstr("\"spectrumId=5\" at line 2 ")) << r.charges;
+  }
+  request_.settings.chargeGiven = true;
+}
+
 TEST_F(XmlPeakListTest, HostileMzData) {
   const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
   const std::string mz = encode({175.119, 262.151}, true, true);
@@ -171,11 +216,6 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        ERR_XML_WRONG_FORMAT},
       {"an unreadable length", mzData(spectrum(5, "636.34", "2", dataElement(mz, 64, "little", "x"), in), 1),
        ERR_XML_SYSTEM_FAILED},
-      // A spectrum's charge that cannot be searched, named with the spectrum.
-      {"a charge beyond 8", mzData(spectrum(5, "636.34", "9", dataElement(mz, 64, "little", "2"), in), 1),
-       ERR_SPECTRUM_CHARGE_UNUSABLE},
-      {"a charge of 2.5", mzData(spectrum(5, "636.34", "2.5", dataElement(mz, 64, "little", "2"), in), 1),
-       ERR_SPECTRUM_CHARGE_UNUSABLE},
       // Numbers are read whole, as the search form reads them.
       {"a precursor in hexadecimal", mzData(spectrum(5, "0x27C", "2", dataElement(mz, 64, "little", "2"), in), 1),
        ERR_XML_WRONG_FORMAT},
@@ -193,12 +233,18 @@ TEST_F(XmlPeakListTest, HostileMzData) {
        "xsi:noNamespaceSchemaLocation=\"http://example.invalid/any.xsd\" version=\"1.05\"/>",
        ERR_XML_SYSTEM_FAILED},
       {"not well formed", "<?xml version=\"1.0\"?><mzData version=\"1.05\"><description>", ERR_XML_SYSTEM_FAILED},
+      // Another format's document: named as a format that is not read.
+      {"an mzML document", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n  <indexedmzML><mzML/></indexedmzML>\n",
+       ERR_PEAK_LIST_FORMAT_NOT_READ},
   };
   for (const hostile& c : cases) {
     EXPECT_THAT(convertXml(c.text, kFormatMzData), IsEmpty()) << c.what;
     ASSERT_FALSE(reports_.empty()) << c.what;
     EXPECT_EQ(numbers().front(), c.message) << c.what << ": " << reports_.front().text;
   }
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PEAK_LIST_FORMAT_NOT_READ, ERR_XML_WRONG_FORMAT));
+  EXPECT_THAT(reports_.front().text, HasSubstr("mzML format (line 3: <indexedmzML><mzML/></indexedmzML>)"));
+  EXPECT_THAT(reports_.back().text, HasSubstr("'indexedmzML' at line 3, col 3"));
 }
 
 TEST_F(XmlPeakListTest, BrukerPeakLists) {

@@ -426,6 +426,11 @@ TEST_F(SearchFormTest, EveryChosenModificationIsListed) {
       {{{"IT_MODS", "Oxidation (M),Acetyl (K)"}, {"IT_MODS", "Acetyl (K),Phospho (ST)"}, {"IT_MODS", "Phospho (S)"}},
        "",
        "Oxidation (M),Acetyl (K),Phospho (ST),Phospho (S)"},
+      // Blanks around a name are not part of it, as in a peak list's
+      // IT_MODS= line; names are separated by commas, tabs or line ends.
+      {{{"IT_MODS", "Oxidation (M), Deamidated (NQ)"}, {"IT_MODS", " Deamidated (NQ)\tPhospho (ST) ,"}},
+       "",
+       "Oxidation (M),Deamidated (NQ),Phospho (ST)"},
       {{{"IT_MODS", longName}},
        "",
        "",
