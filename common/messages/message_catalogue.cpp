@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[547] = {
+const message_entry message_catalogue[551] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1646,6 +1646,18 @@ const message_entry message_catalogue[547] = {
     {1, "The MS/MS spectrum \"%s\" at line %d of your data file gives the precursor charge %s, which cannot be used: the spectrum is searched at the other charges it gives or, when it gives none, at those of the CHARGE field", "[spectrum title],[line number],[charge as written]",
      "A spectrum of the peak list names a precursor charge that no search can use (for example 12+, 0 or 2.5+). That charge is left out: the spectrum is searched at the other charges its CHARGE= line gives, or at the charges chosen in the CHARGE field of the search when it gives no other. Correct the charge of that spectrum in the data file and search again to have it searched at its own charge. Under CHARGE \"from file\" there are no charges of the search to take its place, and the search is refused (message 539).",
      546, "ERR_SPECTRUM_CHARGE_NOT_USED"},
+    {0, "Reserved", "",
+     "Reserved",
+     547, "ERR_RESERVED_547"},
+    {0, "Reserved", "",
+     "Reserved",
+     548, "ERR_RESERVED_548"},
+    {0, "Reserved", "",
+     "Reserved",
+     549, "ERR_RESERVED_549"},
+    {16, "Cluster node %s could not be asked %s: %s", "[node (address:port)],[command],[what the node did]",
+     "The master connected to the node service to ask it a command and the node did not take part: its port refused the connection, it could not be reached within IPCTimeout seconds, it closed the connection or gave no answer to the cluster handshake within IPCTimeout seconds (a slow or hung service), it answered the handshake with something that is not the handshake (another program on the port, another version), or its answer does not prove the cluster secret (the node holds another ../config/cluster.secret). The master goes on without the node for that command; tolvex-dbprep leaves it out of the copies of the files and the division of the databases, and a search leaves its part to the other nodes (message 515). Check the node named, its service and its cluster secret.",
+     550, "ERR_CLUSTER_NODE_NOT_ASKED"},
 };
 
 }  // namespace vendrax

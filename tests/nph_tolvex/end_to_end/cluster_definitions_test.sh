@@ -53,6 +53,10 @@
 #     search began with, and the results file is the one computer's line
 #     for line; likewise an error-tolerant search held before its second
 #     stage. Each node's own copy stays the newer file.
+# 12. The modification aliases, absent at the search's first read, made on
+#     the master before its first block and between its two blocks: the
+#     search reads, digests and sends none, and the results file is the one
+#     computer's line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -339,4 +343,20 @@ edited_between() {
 # for the second (the fourth open).
 edited_between two_blocks .que.1 2
 edited_between error_tolerant .que.0 4 ERRORTOLERANT 1
+
+# 12. The modification aliases, absent when the search read them, made on
+#     the master before its first block goes to the nodes (as its query
+#     file is written) and between its two blocks: the search keeps the
+#     absence it read (it digests an empty file and has one to send), no
+#     node is refused, and the results file is the one computer's.
+[ ! -e "$work/master/config/mod_aliases" ] || fail "the master holds modification aliases"
+single_file=$(search "$work/single" "$work/single_aliases.out")
+for moment in ".que.0 1" ".que.1 2"; do
+  read -r hold_at time <<< "$moment"
+  held "aliases$hold_at" "$hold_at" "$time"
+  printf 'Oxidation = Oxidation (M)\n' > "$work/master/config/mod_aliases"
+  let_go "aliases$hold_at"
+  same_as_single "$released" "$single_file"
+  rm "$work/master/config/mod_aliases"
+done
 echo "PASSED"
