@@ -96,10 +96,10 @@ prepare_cluster_anew master || fail "the master's database could not be prepared
 silent_ready=$((SECONDS - start))
 [ "$silent_ready" -lt $((ready + 3 * timeout)) ] ||
   fail "tolvex-dbprep was ready after $silent_ready s with $silent_count silent nodes, $ready s without them"
-for port in "${silent_ports[@]}"; do
-  grep -q "could not be asked ARE_YOU_THERE: it could not be reached within $timeout s" \
-    <(grep -F "(127.0.0.1:$port)" "$work/master/logs/errorlog.txt") ||
-    fail "tolvex-dbprep did not name the silent node on port $port: $(grep -c . "$work/master/logs/errorlog.txt") lines"
+for n in "${!silent_ports[@]}"; do
+  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked ARE_YOU_THERE: it could not be reached within $timeout s" \
+    "$work/master/logs/errorlog.txt" ||
+    fail "tolvex-dbprep did not name silent node $n: $(tail -n 20 "$work/master/logs/errorlog.txt")"
 done
 # The three nodes' parts, as each was last told, hold every entry in turn,
 # none of them empty.
