@@ -402,6 +402,7 @@ struct pinned_file {
   file_access access;
   int error = 0;  // errno of a first read that found no bytes
   std::string bytes;
+  bool absentInTree = false;  // presence_in_tree found nothing at a first read without bytes
 };
 
 struct pinned_store {
@@ -428,6 +429,8 @@ const pinned_file* pinnedFile(std::string_view path) {
     errno = 0;
     file.access = read_whole_file_on_disk(path, kMaxPinnedFileSize, file.bytes);
     file.error = file.access.state == file_state::absent ? ENOENT : errno != 0 ? errno : EIO;
+    file.absentInTree = file.access.state == file_state::absent ||
+                        (file.access.state == file_state::unreadable && presence_in_tree(path) == path_presence::absent);
     file.read = true;
   }
   return &file;
@@ -493,6 +496,14 @@ std::optional<file_access> read_pinned(std::string_view path, std::string& bytes
   if (file->access.state == file_state::readable) bytes = file->bytes;
   errno = file->error;
   return file->access;
+}
+
+std::optional<path_presence> pinned_presence_in_tree(std::string_view path) {
+  const std::lock_guard<std::mutex> lock(store().mutex);
+  const pinned_file* file = pinnedFile(path);
+  if (file == nullptr) return std::nullopt;
+  if (file->access.state == file_state::readable) return path_presence::present;
+  return file->absentInTree ? path_presence::absent : path_presence::unknown;
 }
 
 std::optional<std::FILE*> open_pinned_stream(std::string_view path, const char* mode) {

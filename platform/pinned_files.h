@@ -16,8 +16,9 @@
 
 namespace platform {
 
-// What a reader of a file finds (files.h).
+// What a reader of a file finds, and whether a name is there (files.h).
 struct file_access;
+enum class path_presence;
 
 // The most bytes a pinned file holds; a larger file reads as not readable.
 inline constexpr std::size_t kMaxPinnedFileSize = std::size_t{1} << 30;
@@ -42,6 +43,11 @@ std::optional<file_access> open_pinned(std::string_view path, int& fd);
 // For a pinned path its bytes (empty when not readable); nullopt for a
 // path that is not pinned.
 std::optional<file_access> read_pinned(std::string_view path, std::string& bytes);
+// For a pinned path, what presence_in_tree (files.h) said of it at its
+// first read: present when that read found its bytes, absent when it found
+// no file (nor a folder on the way), unknown otherwise; nullopt for a path
+// that is not pinned. A file made after the first read stays absent.
+std::optional<path_presence> pinned_presence_in_tree(std::string_view path);
 // For a pinned path, a stream open for reading on its bytes (null, with
 // errno set, when not readable); nullopt for a path that is not pinned or
 // a mode that is not for reading alone.

@@ -87,9 +87,12 @@ namespace {
 // The files whose absence a search reads as an empty one lie in folders an
 // installation may lack altogether (../taxonomy): a folder on the way that
 // is missing from one that is there counts as absent, as it does for the
-// search, which then warns that it has only the standard genetic code.
+// search, which then warns that it has only the standard genetic code. A
+// file the search pinned is absent when its first read found none, made
+// since or not: the search reads it as that read found it.
 bool isAbsent(const std::string& path) {
-  return platform::presence_in_tree(path) == platform::path_presence::absent;
+  const std::optional<platform::path_presence> pinned = platform::pinned_presence_in_tree(path);
+  return (pinned ? *pinned : platform::presence_in_tree(path)) == platform::path_presence::absent;
 }
 
 // Whether a search reads the file's absence as it reads an empty file: the
@@ -119,7 +122,7 @@ bool everySearchNeeds(std::string_view file) {
 }
 
 // The bytes are read first: a file the search pinned gives those of its
-// read, whether or not it is there by now.
+// read, and its absence at that read, whether or not it is there by now.
 std::optional<std::string> definitionFileBytes(const std::string& path) {
   std::string bytes;
   if (platform::read_whole_file(path, kMaxDefinitionFileSize, bytes).state == platform::file_state::readable)

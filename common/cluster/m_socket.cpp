@@ -14,6 +14,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
 #include "platform/net.h"
+#include "platform/os_error.h"
 
 namespace vendrax {
 
@@ -267,10 +268,12 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
   socketStartup();
   std::string address = ipAddress;
   if (address.empty() && !resolveHost(hostName.c_str(), address, 0, report)) {
+    s.connectError = errno != 0 ? errno : EHOSTUNREACH;
     if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, errno, hostName.c_str());
     return false;
   }
   if (!platform::is_ipv4_address(address)) {
+    s.connectError = EINVAL;
     if (report) error_reporter::report(ERR_IPC_CONNECT, s.job, EINVAL, address.c_str());
     return false;
   }
@@ -290,6 +293,7 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     if (c.fd >= 0) {
       s.handle = c.fd;
       s.connected = true;
+      s.connectError = 0;
       s.answerWaitedMs = 0;
       s.answerBytes = 0;
       applyTimeouts(s);  // the attempt may have had less than the whole time-out
@@ -302,6 +306,7 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     }
     const bool timedOut = connectTimedOut(c.error) || (s.timeoutMs > 0 && clock::now() >= deadline);
     if (attempt < kAttempts && !timedOut) continue;
+    s.connectError = timedOut ? ETIMEDOUT : c.error;
     if (report) {
       if (c.no_socket)
         error_reporter::report(ERR_NO_CREAT_SOCK, s.job, c.error);
@@ -311,6 +316,13 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
     return false;
   }
   return false;
+}
+
+std::string connectFailureText(const m_socket& s) {
+  if (s.connectError == ECONNREFUSED) return "the connection to its port was refused";
+  if (s.connectError == ETIMEDOUT)
+    return "it could not be reached within " + std::to_string(std::max(s.timeoutMs, 0) / 1000) + " s";
+  return "it could not be reached: " + platform::os_error_text(s.connectError);
 }
 
 void socketClose(m_socket& s, int line, const char* sourceFile) {

@@ -51,6 +51,9 @@ struct m_socket {
   // waiting for it, and the bytes that crossed both ways.
   std::int64_t answerWaitedMs = 0;
   std::int64_t answerBytes = 0;
+  // Why the last socketConnect failed: the system's error number (ETIMEDOUT
+  // when it ran out of time); 0 after a connection.
+  int connectError = 0;
   // Set once master and node have proved the cluster secret: from then on
   // every write is sealed into records and every read opened from them.
   std::shared_ptr<secure_channel> channel;
@@ -73,6 +76,10 @@ void closeSocketLibrary(int job);
 // answer costs one time-out. True when connected.
 bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const std::string& hostName,
                    unsigned port);
+// What the last socketConnect of the socket met, as a message says of the
+// computer it tried: "the connection to its port was refused", "it could
+// not be reached within N s", or the system's reason.
+std::string connectFailureText(const m_socket& s);
 // Any computer address with getIpAddress, getHostName and getPort (the
 // Cluster section's address, a node of the node list).
 template <class Address>

@@ -43,39 +43,48 @@ constexpr std::int64_t kMaxRemoteDate = std::int64_t{1} << 40;
 const char* osName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
 bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), kWindowsNT) == 0; }
 
-// One authenticated connection to a node; closed when it goes.
+// The node as a message names it: its name and where it listens.
+std::string nodeNamed(const cluster_node& node) {
+  const std::string where = std::string(node.address[0] ? node.address : node.hostName) + ":" + std::to_string(node.port);
+  return node.hostName[0] && std::strcmp(node.hostName, node.address) != 0 ? std::string(node.hostName) + " (" + where + ")"
+                                                                         : where;
+}
+
+// One authenticated connection to a node; closed when it goes. A node that
+// does not take part (its port refuses, it is not reached, it fails the
+// handshake) is named with what it did (550); one that turns the
+// connection away, with its words (543). A connection that could not be
+// made is named only when reportConnect is set.
 class node_connection {
  public:
   node_connection(const cluster_config& cluster, const cluster_node& node, int job, bool reportConnect,
                   const char* command)
-      : command_(command) {
+      : node_(node), command_(command) {
     socketInit(s_, job, cluster.ipcLogging, 0, 0, 0);
     s_.timeoutMs = std::max(1, cluster.ipcTimeout) * 1000;
-    if (!socketConnect(s_, reportConnect, node.address, node.hostName, static_cast<unsigned>(node.port))) return;
+    if (!socketConnect(s_, false, node.address, node.hostName, static_cast<unsigned>(node.port))) {
+      if (reportConnect) notAsked(connectFailureText(s_));
+      return;
+    }
     std::string secret, problem;
     if (!loadClusterSecret(getClusterSecretFile(), secret, problem)) {
       error_reporter::report(ERR_INVALID_IPC_RESPONSE, job,
                              ("no cluster secret: " + problem).c_str(), command);
       return;
     }
-    std::string turnedAway;
-    if (!authenticateNode(s_, secret, &turnedAway)) {
-      // A node that cannot prove the secret, or turns the connection away
-      // (a busy one), is treated as absent; only the first is a failed
-      // authentication.
-      if (!turnedAway.empty())
+    handshake_failure failure;
+    if (!authenticateNode(s_, secret, &failure)) {
+      if (failure.turnedAway)
         error_reporter::report(ERR_CLUSTER_NODE_TURNED_AWAY, job, nodeDisplayName(node).c_str(), command,
-                               turnedAway.c_str());
+                               failure.what.c_str());
       else
-        error_reporter::report(ERR_INVALID_IPC_RESPONSE, job, "node failed authentication", command);
+        notAsked(failure.what);
       return;
     }
     open_ = true;
   }
   ~node_connection() {
-    if (socketChannelRejected(s_))
-      error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, "a message from the node failed authentication",
-                             command_.c_str());
+    if (socketChannelRejected(s_)) notAsked("a message from it failed authentication");
     if (s_.connected) socketClose(s_, __LINE__, __FILE__);
   }
   node_connection(const node_connection&) = delete;
@@ -118,7 +127,13 @@ class node_connection {
   }
 
  private:
+  void notAsked(const std::string& what) const {
+    error_reporter::report(ERR_CLUSTER_NODE_NOT_ASKED, s_.job, nodeNamed(node_).c_str(), command_.c_str(),
+                           what.c_str());
+  }
+
   m_socket s_;
+  const cluster_node& node_;
   std::string command_;
   bool open_ = false;
   bool answered_ = false;
@@ -241,9 +256,9 @@ int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* co
   return static_cast<int>(std::count(answers.begin(), answers.end(), true));
 }
 
-bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job) {
+bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job, bool reportAbsence) {
   char reply[kNodeReplySize];
-  return commandExchange(cluster, node, job, "ARE_YOU_THERE", reply, false);
+  return commandExchange(cluster, node, job, "ARE_YOU_THERE", reply, reportAbsence);
 }
 
 bool areAllNodesThere(const cluster_config& cluster, int job) {
@@ -342,7 +357,7 @@ std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config
   // An absent node is passed over at once rather than asked about each
   // file in turn.
   const std::vector<bool> answers =
-      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job); });
+      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job, true); });
   for (int i = 0; i < cluster.nodeCount; ++i)
     if (answers[static_cast<std::size_t>(i)]) there.push_back(i);
   for (int i : there) {

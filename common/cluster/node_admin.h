@@ -6,7 +6,7 @@
 // them is in node_division.h.
 //
 // Every connection is authenticated (node_auth.h) before its command; a node
-// that fails the check is treated as absent. Every number a node sends is
+// that fails the check is treated as absent, and named with what it did. Every number a node sends is
 // bounded before use, and a node's text is made safe before it is reported.
 // A command that gets no reply has failed. Connections use the cluster's IPC
 // time-out, so a node that stops answering is reported, not waited for.
@@ -61,7 +61,9 @@ bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, in
 // The command to every node, all at once (node_fanout.h: silent nodes cost
 // one IPC time-out together); the number of nodes that answered.
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command);
-bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job);
+// "ARE_YOU_THERE"; a node that cannot be connected to is named (550) only
+// with reportAbsence, one that fails the handshake always.
+bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job, bool reportAbsence = false);
 // Every node asked at once, as by sendCommandToAllNodes.
 bool areAllNodesThere(const cluster_config& cluster, int job);
 // Every node asked at once; reports 330 for each node that is not
@@ -95,8 +97,9 @@ using node_copy_held = std::function<void(int node, const std::string& path)>;
 // last seen (lastCrash: one entry per node, may be null); held (may be
 // empty) hears of each copy a node holds, whether sent now or found up to
 // date. Every node is first asked at once whether it is there, so that
-// silent nodes cost one IPC time-out together; the result is the nodes
-// (places in the cluster's list, ascending) that answered.
+// silent nodes cost one IPC time-out together, and each that is not is
+// named with what it did (550); the result is the nodes (places in the
+// cluster's list, ascending) that answered.
 std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
                                        std::time_t* lastCrash, const node_copy_held& held = {});
 

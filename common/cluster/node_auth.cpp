@@ -75,15 +75,16 @@ bool beginsMessage(std::string_view bytes, std::string_view keyword, std::size_t
 }
 
 // Whether a node's answer in the handshake is "Error" and its words; they
-// go to turnedAway (when given), made safe.
-bool isTurnedAway(const char* reply, std::string* turnedAway) {
+// go to the failure (when given), made safe.
+bool isTurnedAway(const char* reply, handshake_failure* failure) {
   constexpr std::string_view kError = "Error";
   std::string_view answer = reply;
   if (!answer.starts_with(kError)) return false;
-  if (turnedAway != nullptr) {
+  if (failure != nullptr) {
     std::string_view words = answer.substr(kError.size());
     while (words.starts_with(' ')) words.remove_prefix(1);
-    *turnedAway = peerText(std::string(words.empty() ? answer : words).c_str());
+    failure->turnedAway = true;
+    failure->what = peerText(std::string(words.empty() ? answer : words).c_str());
   }
   return true;
 }
@@ -147,33 +148,56 @@ bool closedByNode(int fd) {
   return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
 }
 
-// One handshake on the connected socket.
-handshake_end tryHandshake(m_socket& s, const std::string& secret, std::string* turnedAway) {
+// The words of a node's answer that is not the handshake's, cut to what a
+// message shows.
+std::string answerText(const char* reply) {
+  constexpr std::size_t kShown = 40;
+  const std::string text = peerText(reply);
+  return text.size() > kShown ? text.substr(0, kShown) + "..." : text;
+}
+
+// One handshake on the connected socket; what the node did when it did not
+// prove the secret goes to the failure (when given).
+handshake_end tryHandshake(m_socket& s, const std::string& secret, handshake_failure* failure) {
+  const auto failed = [failure](std::string what) {
+    if (failure != nullptr) *failure = {false, std::move(what)};
+    return handshake_end::failed;
+  };
   std::string masterNonce;
-  if (!nonce(masterNonce)) return handshake_end::failed;
-  const auto ended = [&s] { return closedByNode(s.handle) ? handshake_end::closed : handshake_end::failed; };
+  if (!nonce(masterNonce)) return failed("no random challenge could be drawn for it");
+  // A connection the node ended, or an answer that did not come whole in
+  // time (a silent node, a slow one).
+  const auto ended = [&] {
+    if (closedByNode(s.handle)) {
+      if (failure != nullptr) *failure = {false, "it closed the connection during the cluster handshake"};
+      return handshake_end::closed;
+    }
+    return failed("it gave no answer to the cluster handshake within " +
+                  std::to_string(std::max(s.timeoutMs, 0) / 1000) + " s");
+  };
   if (!socketWriteString(s, (kAuthCommand + masterNonce).c_str(), __LINE__, __FILE__)) return ended();
   char reply[kAuthReplySize] = {};
   if (socketReadString(s, reply, sizeof reply, __LINE__, __FILE__) <= 0) return ended();
-  if (isTurnedAway(reply, turnedAway)) return handshake_end::failed;
+  if (isTurnedAway(reply, failure)) return handshake_end::failed;
+  const auto answered = [&] { return failed("it answered the cluster handshake with \"" + answerText(reply) + "\""); };
   // "<greeting> <node nonce> <proof>"
   if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0 || reply[kNodeGreetingLength] != ' ')
-    return handshake_end::failed;
+    return answered();
   std::string rest(reply + kNodeGreetingLength + 1);
   std::size_t blank = rest.find(' ');
-  if (blank == std::string::npos) return handshake_end::failed;
+  if (blank == std::string::npos) return answered();
   std::string nodeNonce = rest.substr(0, blank), nodeProof = rest.substr(blank + 1);
-  if (!isHexText(nodeNonce, 2 * kNonceBytes) ||
-      !sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
-    return handshake_end::failed;
+  if (!isHexText(nodeNonce, 2 * kNonceBytes)) return answered();
+  if (!sameProof(nodeProof, proof(secret, "node", masterNonce, nodeNonce)))
+    return failed("its answer to the cluster handshake does not prove the cluster secret");
   std::string answer = kAuthOk + proof(secret, "master", masterNonce, nodeNonce);
   if (!socketWriteString(s, answer.c_str(), __LINE__, __FILE__)) return ended();
   int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
   if (got <= 0) return ended();
-  if (isTurnedAway(reply, turnedAway)) return handshake_end::failed;
-  if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return handshake_end::failed;
+  if (isTurnedAway(reply, failure)) return handshake_end::failed;
+  if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) return answered();
   s.channel = secure_channel::derive(secret, masterNonce, nodeNonce, channel_side::master);
-  return s.channel != nullptr ? handshake_end::proved : handshake_end::failed;
+  return s.channel != nullptr ? handshake_end::proved : failed("the keys of the connection could not be derived");
 }
 
 // The dotted address and port the socket is connected to; false when it
@@ -208,14 +232,17 @@ bool connectAgain(m_socket& s, const std::string& address, unsigned port,
 
 }  // namespace
 
-bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway) {
-  if (secret.empty()) return false;
+bool authenticateNode(m_socket& s, const std::string& secret, handshake_failure* failure) {
+  if (secret.empty()) {
+    if (failure != nullptr) *failure = {false, "the master has no cluster secret"};
+    return false;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(s.timeoutMs, 0));
   std::string address;
   unsigned port = 0;
   const bool again = s.timeoutMs > 0 && peerOf(s.handle, address, port);
   for (int tries = 1;; ++tries) {
-    const handshake_end ended = tryHandshake(s, secret, turnedAway);
+    const handshake_end ended = tryHandshake(s, secret, failure);
     if (ended == handshake_end::proved) return true;
     if (ended == handshake_end::failed || !again || tries == kHandshakeTries ||
         !connectAgain(s, address, port, deadline))

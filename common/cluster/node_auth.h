@@ -36,17 +36,27 @@ bool loadClusterSecret(const std::string& path, std::string& secret, std::string
 // Lower-case hex of HMAC-SHA256(key, message).
 std::string hmacSha256Hex(const std::string& key, const std::string& message);
 
+// What a node did that ended the handshake without proof: turnedAway when
+// it answered a step with "Error" and its words (a busy node: "Error node
+// busy"): it turned the connection away rather than failed to prove the
+// secret, and what holds its words, made safe ("node busy"; the whole
+// answer when it has no words); otherwise what tells what it did, for a
+// message ("it closed the connection during the cluster handshake", "it
+// gave no answer to the cluster handshake within 2 s", what it answered in
+// place of the handshake, an answer that does not prove the secret).
+struct handshake_failure {
+  bool turnedAway = false;
+  std::string what;
+};
+
 // Master side, right after connecting: true when the node proved the secret
 // and accepted the master's proof; the socket's channel is then set. A node
 // that closes the connection before the handshake is over (its door makes
 // room while strangers fill its places) is connected to again and asked
 // anew, a few times within timeoutMs of the first try; a wrong answer, a
-// refusal or a node that goes silent is not asked again. A node that
-// answers a step with "Error" and its words (a busy node: "Error node
-// busy") has turned the connection away rather than failed to prove the
-// secret: its words, made safe, go to turnedAway when given ("node busy";
-// the whole answer when it has no words).
-bool authenticateNode(m_socket& s, const std::string& secret, std::string* turnedAway = nullptr);
+// refusal or a node that goes silent is not asked again. What the node did
+// when it gave no proof goes to failure when given.
+bool authenticateNode(m_socket& s, const std::string& secret, handshake_failure* failure = nullptr);
 // Node side, right after accepting: true when the master proved the secret;
 // the node has then proved it too, and the socket's channel is set.
 bool authenticateMaster(m_socket& s, const std::string& secret);

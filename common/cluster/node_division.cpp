@@ -140,15 +140,17 @@ std::vector<entry_part> divideDatabase(const database_slot* half, entry_part ent
 }
 
 void setStatsInfo(const cluster_config& cluster, database_slot* half, int job, std::span<const int> nodes) {
-  std::vector<int> weights;
-  for (int i = 0; i < cluster.nodeCount; ++i) weights.push_back(cluster.nodes[i].usableCpus);
-  const std::vector<entry_part> parts = divideDatabase(half, {0, half->entryCount - 1}, weights, kNodeAdminJob);
-  std::vector<int> told;
+  std::vector<int> told, weights;
   for (int node : nodes)
-    if (node >= 0 && static_cast<std::size_t>(node) < parts.size()) told.push_back(node);
+    if (node >= 0 && node < cluster.nodeCount) {
+      told.push_back(node);
+      weights.push_back(cluster.nodes[node].usableCpus);
+    }
+  const std::vector<entry_part> parts = divideDatabase(half, {0, half->entryCount - 1}, weights, kNodeAdminJob);
+  if (parts.size() != told.size()) return;
   askEveryNodeAtOnce(static_cast<int>(told.size()), [&](int i) {
     const int node = told[static_cast<std::size_t>(i)];
-    const entry_part& part = parts[static_cast<std::size_t>(node)];
+    const entry_part& part = parts[static_cast<std::size_t>(i)];
     char command[600];
     std::snprintf(command, sizeof command, "SET_STATS_INFO %s %d %d %d %d %d %d %d %" PRId64 " %" PRId64,
                   half->name, half->compressedTime, half->fastaTime, half->entryCount, half->longestSequence,

@@ -40,10 +40,11 @@ std::vector<entry_part> divideEntries(entry_part entries, std::uint64_t endOffse
 std::vector<entry_part> divideDatabase(const database_slot* half, entry_part entries, std::span<const int> weights,
                                        int job);
 
-// Tells the nodes (places in the cluster's list), all at once, their parts
-// of a database (divideDatabase by the usable cpus of every node of the
-// list), which they keep in memory; a master searching the database divides
-// it the same way.
+// Tells the nodes (places in the cluster's list: those that answered), all
+// at once, their parts of a database (divideDatabase by the usable cpus of
+// those nodes alone: a node that is away takes no entries from them), which
+// they keep in memory; a master searching the database divides it the same
+// way among the nodes that answer it.
 void setStatsInfo(const cluster_config& cluster, database_slot* half, int job, std::span<const int> nodes);
 
 // Argument of copyDatabaseToNodes.

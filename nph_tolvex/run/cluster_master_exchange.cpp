@@ -107,11 +107,17 @@ bool block(m_socket& s, const void* data, std::size_t size) {
 // The search's bytes of the definition of the digest line the node asked
 // for (its own copy differs: another search may have sent it a newer one),
 // as the master read them when the search began; true when the node took
-// them.
+// them. When the master has none to send, the node's refusal says so: the
+// node answered, the master could not.
 bool sendDefinitionBytes(upload_lines& u, const std::string& digestLine) {
   const auto named = readDefinitionLine(digestLine);
   const std::optional<std::string> bytes = named ? definitionFileBytes(named->second) : std::nullopt;
-  if (!bytes) return false;
+  if (!bytes) {
+    u.refusal = "its " + (named ? named->second : digestLine) +
+                " differs from the master's, and the master had no bytes of it to send (it could not read the file "
+                "when the search began)";
+    return false;
+  }
   return u.send(std::string(kCommandDefinitionBytes) + " " + std::to_string(bytes->size())) &&
          block(u.s, bytes->data(), bytes->size()) && u.answered(kCommandDefinitionBytes);
 }
@@ -437,10 +443,10 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
   std::int32_t status = search_thread_context::kEnded;
   try {
     // A node that turns the connection away (a busy one) refuses its share
-    // with its words; it has not failed the secret.
-    std::string turnedAway;
+    // with its words; one that fails the handshake, with what it did.
+    handshake_failure failure;
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
-        authenticateNode(s, up.secret, &turnedAway)) {
+        authenticateNode(s, up.secret, &failure)) {
       upload_lines lines{s, {}};
       if (sendUpload(lines, up, n)) {
         n.status.store(search_thread_context::kRunning);
@@ -449,7 +455,7 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
         n.refusal = std::move(lines.refusal);
       }
     } else {
-      n.refusal = std::move(turnedAway);
+      n.refusal = std::move(failure.what);
     }
   } catch (const CFinishThreadException&) {
     status = search_thread_context::kFinishedEarly;

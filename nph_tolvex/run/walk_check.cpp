@@ -37,12 +37,20 @@ std::string generationDifference(const database_slot& copy, const prepared_recor
     return "tolvex-dbprep's record gives " + describe(record.counts) + ", the control file " + describe(counts);
   if (countsOf(shared) != counts || shared.firstEntry != copy.firstEntry || shared.lastEntry != copy.lastEntry)
     return "the control file's entries of the database changed as the search began";
-  const bool partWithin = counts.entries == 0 || (copy.firstEntry >= 0 && copy.firstEntry <= copy.lastEntry &&
-                                                  copy.lastEntry < counts.entries);
+  // A node's part is empty when the nodes before it in the list took every
+  // entry (first the entry after the database's last); the entries a node
+  // searches are the master's share of them, so that part is no obstacle.
+  // Only a part of no entries from the first one on marks the database as
+  // being prepared.
+  const bool partEmpty = copy.firstEntry > 0 && copy.firstEntry <= counts.entries &&
+                         copy.lastEntry == copy.firstEntry - 1;
+  const bool partWithin = counts.entries == 0 || partEmpty ||
+                          (copy.firstEntry >= 0 && copy.firstEntry <= copy.lastEntry &&
+                           copy.lastEntry < counts.entries);
   if (!partWithin)
     return "the control file gives entries " + std::to_string(copy.firstEntry) + " to " +
            std::to_string(copy.lastEntry) + " of " + std::to_string(counts.entries) +
-           " (the database is being prepared)";
+           (copy.firstEntry == 0 && copy.lastEntry == -1 ? " (the database is being prepared)" : "");
   return std::string();
 }
 }  // namespace

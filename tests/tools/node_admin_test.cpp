@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,11 @@ TEST_F(NodeAdmin, CommandsAndTheWrongSecret) {
   EXPECT_STREQ(reply, kNodeGreeting);
   // The node that cannot prove the secret is absent, and hears no command.
   EXPECT_FALSE(isNodeThere(cluster_, cluster_.nodes[1], -1));
-  EXPECT_TRUE(reported(ERR_INVALID_IPC_RESPONSE, "node failed authentication"));
+  EXPECT_TRUE(reported(ERR_CLUSTER_NODE_NOT_ASKED,
+                       "Cluster node node1 (127.0.0.1:" + std::to_string(cluster_.nodes[1].port) +
+                           ") could not be asked ARE_YOU_THERE: its answer to the cluster handshake does not prove "
+                           "the cluster secret"));
+  EXPECT_EQ(count(ERR_INVALID_IPC_RESPONSE), 0);
   EXPECT_EQ(nodeLog(1), "");
   EXPECT_FALSE(areAllNodesThere(cluster_, -1));
   EXPECT_EQ(sendCommandToAllNodes(cluster_, 7, "RESUMEJOB 7"), 1);
@@ -99,8 +104,93 @@ TEST_F(NodeAdmin, ABusyNodeIsToldAsBusyNotAsAFailedSecret) {
     ::close(listener);
     EXPECT_TRUE(reported(ERR_CLUSTER_NODE_TURNED_AWAY,
                          "Cluster node busy0 turned away the connection for NUM_SEQS_FOR_THIS_DB yeast 1: node busy"));
-    EXPECT_FALSE(reported(ERR_INVALID_IPC_RESPONSE, "node failed authentication"));
+    EXPECT_EQ(count(ERR_CLUSTER_NODE_NOT_ASKED), 0);
   }
+}
+
+// A loopback listener that treats every connection it accepts as given
+// (the connection's descriptor; closed after it), until it goes.
+class misbehaving_node {
+ public:
+  explicit misbehaving_node(std::function<void(int)> behave)
+      : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(bindLoopback(listener_)) {
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    thread_ = std::thread([this, behave = std::move(behave)] {
+      for (;;) {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 50) < 0 || stop_) return;
+        if (p.revents == 0) continue;
+        const int fd = ::accept(listener_, nullptr, nullptr);
+        if (fd < 0) continue;
+        behave(fd);
+        ::close(fd);
+      }
+    });
+  }
+  misbehaving_node(const misbehaving_node&) = delete;
+  misbehaving_node& operator=(const misbehaving_node&) = delete;
+  ~misbehaving_node() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_;
+  int port_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// Each node that takes no part in an exchange is named, where it listens,
+// with what it did: never the same words for a silent node, one that
+// closes, one that answers something else and one whose port refuses.
+TEST_F(NodeAdmin, ANodeThatTakesNoPartIsNamedWithWhatItDid) {
+  cluster_.ipcTimeout = 1;
+  const auto readRequest = [](int fd) { receiveText(fd); };
+  held_port refusing;
+  misbehaving_node silent([](int fd) {
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {  // until the master gives up
+    }
+  });
+  misbehaving_node closing([](int) {});
+  misbehaving_node talking([&](int fd) {
+    readRequest(fd);
+    const char answer[] = "HTTP/1.0 400 Bad Request";
+    ::send(fd, answer, sizeof answer, MSG_NOSIGNAL);
+  });
+  const struct {
+    int port;
+    const char* did;
+  } cases[] = {
+      {refusing.port(), "the connection to its port was refused"},
+      {silent.port(), "it gave no answer to the cluster handshake within 1 s"},
+      {closing.port(), "it closed the connection during the cluster handshake"},
+      {talking.port(), "it answered the cluster handshake with \"HTTP/1.0 400 Bad Request\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.did);
+    cluster_node& node = cluster_.nodes[0];
+    setClusterNodeDefaults(node);
+    std::snprintf(node.address, sizeof node.address, "127.0.0.1");
+    std::snprintf(node.hostName, sizeof node.hostName, "odd0");
+    node.port = c.port;
+    cluster_.nodeCount = 1;
+    clearReports();
+    EXPECT_FALSE(isNodeThere(cluster_, node, -1, true));
+    EXPECT_TRUE(reported(ERR_CLUSTER_NODE_NOT_ASKED, "Cluster node odd0 (127.0.0.1:" + std::to_string(c.port) +
+                                                         ") could not be asked ARE_YOU_THERE: " + c.did));
+    EXPECT_EQ(count(ERR_CLUSTER_NODE_NOT_ASKED), 1);
+    EXPECT_EQ(count(ERR_INVALID_IPC_RESPONSE), 0);
+  }
+  // Asked whether it is there without naming an absent node, a node whose
+  // port refuses is passed over quietly (a poll of a node starting up).
+  clearReports();
+  cluster_.nodes[0].port = refusing.port();
+  EXPECT_FALSE(isNodeThere(cluster_, cluster_.nodes[0], -1));
+  EXPECT_EQ(count(ERR_CLUSTER_NODE_NOT_ASKED), 0);
 }
 
 TEST_F(NodeAdmin, MasterWithoutAPrivateSecretTalksToNoNode) {
@@ -391,11 +481,9 @@ TEST_F(NodeAdmin, CopiesADatabaseWithProgress) {
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 0);
 }
 
-TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
-  startNode(kSecret).usableCpus = 2;
-  startNode(kSecret).usableCpus = 6;
-  test_database db = makeDatabase(master_ + "/sequence/testdb/current", 10);
-  // Nine entries 100 bytes apart in a sequence file of 1000 bytes.
+// Nine entries 100 bytes apart in a sequence file of 1000 bytes.
+test_database nineEntryDatabase(const std::string& master) {
+  test_database db = makeDatabase(master + "/sequence/testdb/current", 10);
   std::string index(9 * 48, '\0');
   for (std::int64_t e = 0; e < 9; ++e) {
     std::int64_t offset = e * 100;
@@ -404,6 +492,13 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   writeFile(db.folder + "/testdb_1.i00", index);
   writeFile(db.folder + "/testdb_1.s00", std::string(1000, 'A'));
   db.half->entryCount = 9;
+  return db;
+}
+
+TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
+  startNode(kSecret).usableCpus = 2;
+  startNode(kSecret).usableCpus = 6;
+  test_database db = nineEntryDatabase(master_);
   db.half->compressedTime = 1700000000;
   db.half->fastaTime = 1690000000;
   db.half->longestSequence = 321;
@@ -423,6 +518,20 @@ TEST_F(NodeAdmin, DividesADatabaseByUsableCpus) {
   char reply[kNodeReplySize];
   ASSERT_TRUE(sendNodeCommand(cluster_, cluster_.nodes[1], 3, "NUM_SEQS_FOR_THIS_DB testdb 0", reply));
   EXPECT_EQ(std::string(reply + kNodeGreetingLength + 1).substr(0, 2), "5 ");  // the size, then its first and last entry
+}
+
+// A node that did not answer (switched off, with many processors, at the
+// head of the list) takes no entries from those that did: they share the
+// whole database.
+TEST_F(NodeAdmin, DividesADatabaseAmongTheNodesThatAnswered) {
+  startNode(kSecret).usableCpus = 1000;
+  startNode(kSecret).usableCpus = 2;
+  startNode(kSecret).usableCpus = 6;
+  test_database db = nineEntryDatabase(master_);
+  setStatsInfo(cluster_, db.half.get(), 3, std::vector<int>{1, 2});
+  EXPECT_EQ(nodeLog(0).find("part testdb"), std::string::npos) << nodeLog(0);
+  EXPECT_NE(nodeLog(1).find("part testdb 0 3\n"), std::string::npos) << nodeLog(1);
+  EXPECT_NE(nodeLog(2).find("part testdb 4 8\n"), std::string::npos) << nodeLog(2);
 }
 
 TEST_F(NodeAdmin, NodeThatStopsAnsweringMidTransfer) {

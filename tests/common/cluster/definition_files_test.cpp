@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -83,6 +84,35 @@ TEST_F(PinnedDefinitions, EveryReaderOfADefinitionReadsTheSearchsOneRead) {
       writeFile("config/enzymes", later);
       EXPECT_EQ(laterReader.read(path), expected[laterReader.name]);
     }
+  }
+}
+
+// A file whose absence the search reads as an empty one, absent at the
+// search's first read and made before a later block: every reader of it
+// (the digest sent with each block, the bytes a node asks for, the
+// aliases a search reads) keeps the first read's absence, so that the
+// nodes are never told of a file the search does not hold.
+TEST_F(PinnedDefinitions, AFileAbsentAtTheFirstReadStaysAbsentForTheSearch) {
+  struct made_later {
+    const char* path;       // as the search names it
+    const char* written;    // below the temporary root
+    bool folderMissing;     // ../taxonomy is not there at the first read
+  };
+  const std::string emptyDigest = hexText(textDigest(""));
+  for (const made_later& file : {made_later{kModificationAliasesFile, "config/mod_aliases", false},
+                                 made_later{kDefaultGeneticCodesFile, "taxonomy/gencode.dmp", false},
+                                 made_later{kDefaultGeneticCodesFile, "taxonomy/gencode.dmp", true}}) {
+    SCOPED_TRACE(std::string(file.path) + (file.folderMissing ? " (its folder missing)" : ""));
+    platform::forget_pinned_files();
+    std::filesystem::remove_all(root_ / "taxonomy");
+    std::filesystem::remove(root_ / "config/mod_aliases");
+    if (!file.folderMissing) std::filesystem::create_directories(root_ / "taxonomy");
+    platform::pin_on_first_read(file.path);
+    EXPECT_EQ(fileDigestText(file.path), emptyDigest);
+    std::filesystem::create_directories(root_ / "taxonomy");
+    writeFile(file.written, "Old = New\n");
+    EXPECT_EQ(fileDigestText(file.path), emptyDigest);
+    EXPECT_EQ(definitionFileBytes(file.path), std::string());
   }
 }
 

@@ -53,6 +53,10 @@
 #     search began with, and the results file is the one computer's line
 #     for line; likewise an error-tolerant search held before its second
 #     stage. Each node's own copy stays the newer file.
+# 12. The modification aliases, absent at the search's first read, made on
+#     the master and every node before its first block and between its two
+#     blocks: the search reads, digests and sends none but an empty file,
+#     and the results file is the one computer's line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -339,4 +343,21 @@ edited_between() {
 # for the second (the fourth open).
 edited_between two_blocks .que.1 2
 edited_between error_tolerant .que.0 4 ERRORTOLERANT 1
+
+# 12. The modification aliases, absent when the search read them, made on
+#     the master and on every node (as another search or tolvex-dbprep
+#     copies them) before the search's first block goes to the nodes (as
+#     its query file is written) and between its two blocks: each node asks
+#     for the search's file, the master sends the empty one it read, no
+#     node is refused, and the results file is the one computer's.
+[ ! -e "$work/master/config/mod_aliases" ] || fail "the master holds modification aliases"
+single_file=$(search "$work/single" "$work/single_aliases.out")
+for moment in ".que.0 1" ".que.1 2"; do
+  read -r hold_at time <<< "$moment"
+  held "aliases$hold_at" "$hold_at" "$time"
+  for dest in master node1 node2 node3; do printf 'Oxidation = Oxidation (M)\n' > "$work/$dest/config/mod_aliases"; done
+  let_go "aliases$hold_at"
+  same_as_single "$released" "$single_file"
+  for dest in master node1 node2 node3; do rm "$work/$dest/config/mod_aliases"; done
+done
 echo "PASSED"

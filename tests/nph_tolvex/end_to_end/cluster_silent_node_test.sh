@@ -8,7 +8,11 @@
 # does). The master asks every node at once, so the six together cost the
 # search and the master's tolvex-dbprep about one IPCTimeout, not one for
 # each node in turn (six, and twelve for tolvex-dbprep's two exchanges),
-# nor one for each of ten attempts:
+# nor one for each of ten attempts. The first of them heads the node list
+# with 1000 processors: the nodes that answer divide the database among
+# themselves all the same.
+#  - the master's tolvex-dbprep names each (550: it could not be reached)
+#    and tells the three nodes parts that hold the whole database;
 #  - the search names each (515, in the order of the node list), the three
 #    nodes search the database, the results list the one computer's
 #    matches, and it ends within three IPCTimeouts of the search without
@@ -77,9 +81,12 @@ silent_pid=$!
 for _ in $(seq 600); do [ "$(wc -l < "$work/silent.ports")" = "$silent_count" ] && break; sleep 0.1; done
 mapfile -t silent_ports < "$work/silent.ports"
 [ "${#silent_ports[@]}" = "$silent_count" ] || fail "the silent listeners did not start"
+# The first heads the list (ordinal 0) with 1000 processors.
 for n in "${!silent_ports[@]}"; do
-  printf 'Node 127.0.0.1:%s,silent%s,1,Linux,%s,%s,0,%s,4,1\n' "${silent_ports[$n]}" "$n" "$work/silent$n" \
-    "$work/silent$n" "$((n + 4))" >> "$work/master/config/nodelist.txt"
+  cpus=1 ordinal=$((n + 4))
+  [ "$n" != 0 ] || cpus=1000 ordinal=0
+  printf 'Node 127.0.0.1:%s,silent%s,%s,Linux,%s,%s,0,%s,4,1\n' "${silent_ports[$n]}" "$n" "$cpus" "$work/silent$n" \
+    "$work/silent$n" "$ordinal" >> "$work/master/config/nodelist.txt"
 done
 
 # The master's tolvex-dbprep with the silent nodes: asked at once whether
@@ -89,6 +96,22 @@ prepare_cluster_anew master || fail "the master's database could not be prepared
 silent_ready=$((SECONDS - start))
 [ "$silent_ready" -lt $((ready + 3 * timeout)) ] ||
   fail "tolvex-dbprep was ready after $silent_ready s with $silent_count silent nodes, $ready s without them"
+for n in "${!silent_ports[@]}"; do
+  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked ARE_YOU_THERE: it could not be reached within $timeout s" \
+    "$work/master/logs/errorlog.txt" ||
+    fail "tolvex-dbprep did not name silent node $n: $(tail -n 20 "$work/master/logs/errorlog.txt")"
+done
+# The three nodes' parts, as each was last told, hold every entry in turn,
+# none of them empty.
+entries=$(grep -c '^>' "$fasta")
+next=0
+for n in 1 2 3; do
+  read -r first last < <(grep '^part ' "$work/node$n/node.log" | tail -1 | awk '{ print $3, $4 }')
+  [ "$first" = "$next" ] && [ "$last" -ge "$first" ] ||
+    fail "node $n was told entries $first to $last, not a part from $next: $(grep '^part ' "$work/node$n/node.log")"
+  next=$((last + 1))
+done
+[ "$next" = "$entries" ] || fail "the nodes' parts end at entry $((next - 1)), not $((entries - 1))"
 
 # The search with the silent nodes: asked at once for their parts.
 start=$SECONDS

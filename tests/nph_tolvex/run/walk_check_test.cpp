@@ -77,6 +77,19 @@ class GenerationTest : public ::testing::Test {
   std::string text_;
 };
 
+// A node told an empty part (the nodes before it in the list took every
+// entry, or one past the entries a down node was given) searches the
+// master's share of the database like any other node.
+TEST_F(GenerationTest, ANodesEmptyPartIsNoPreparation) {
+  for (const std::int32_t first : {4, 2}) {
+    SCOPED_TRACE(first);
+    shared_.firstEntry = first;
+    shared_.lastEntry = first - 1;
+    EXPECT_NE(beginGeneration(shared_, 0, 7), nullptr) << text_;
+    EXPECT_TRUE(reported_.empty()) << text_;
+  }
+}
+
 TEST_F(GenerationTest, TheSearchReadsItsOwnCopyOfTheHalfAsItWasWithTheRecord) {
   const std::unique_ptr<database_generation> generation = beginGeneration(shared_, 0, 7);
   ASSERT_NE(generation, nullptr) << text_;
@@ -113,6 +126,12 @@ TEST_F(GenerationTest, AHalfThatIsNotTheRecordsGenerationEndsTheSearch) {
        "the control file gives entries 0 to -1 of 4 (the database is being prepared)", true},
       {"a part beyond the entries", [](GenerationTest& t) { t.shared_.lastEntry = 4; },
        "the control file gives entries 0 to 4 of 4", true},
+      {"an empty part beyond the entries",
+       [](GenerationTest& t) {
+         t.shared_.firstEntry = 6;
+         t.shared_.lastEntry = 5;
+       },
+       "the control file gives entries 6 to 5 of 4;", true},
       {"pieces in another folder",
        [](GenerationTest& t) { std::strcpy(t.shared_.compressedFolder, (t.folder_ / "other").c_str()); },
        "tolvex-dbprep's record names other files than the database's", true},
