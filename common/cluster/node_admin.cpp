@@ -52,7 +52,7 @@ std::string nodeNamed(const cluster_node& node) {
 
 // One authenticated connection to a node; closed when it goes. A node that
 // does not take part (its port refuses, it is not reached, it fails the
-// handshake) is named with what it did (550); one that turns the
+// handshake) is named with what it did (547); one that turns the
 // connection away, with its words (543). A connection that could not be
 // made is named only when reportConnect is set.
 class node_connection {

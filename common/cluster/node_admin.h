@@ -61,7 +61,7 @@ bool sendNodeCommand(const cluster_config& cluster, const cluster_node& node, in
 // The command to every node, all at once (node_fanout.h: silent nodes cost
 // one IPC time-out together); the number of nodes that answered.
 int sendCommandToAllNodes(const cluster_config& cluster, int job, const char* command);
-// "ARE_YOU_THERE"; a node that cannot be connected to is named (550) only
+// "ARE_YOU_THERE"; a node that cannot be connected to is named (547) only
 // with reportAbsence, one that fails the handshake always.
 bool isNodeThere(const cluster_config& cluster, const cluster_node& node, int job, bool reportAbsence = false);
 // Every node asked at once, as by sendCommandToAllNodes.
@@ -98,7 +98,7 @@ using node_copy_held = std::function<void(int node, const std::string& path)>;
 // empty) hears of each copy a node holds, whether sent now or found up to
 // date. Every node is first asked at once whether it is there, so that
 // silent nodes cost one IPC time-out together, and each that is not is
-// named with what it did (550); the result is the nodes (places in the
+// named with what it did (547); the result is the nodes (places in the
 // cluster's list, ascending) that answered.
 std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
                                        std::time_t* lastCrash, const node_copy_held& held = {});

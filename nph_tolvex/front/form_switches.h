@@ -11,7 +11,7 @@ namespace vendrax {
 // out, blank, "0" or "off" (any case). On for "on" (any case) and, but for
 // ICAT, "1"; ERRORTOLERANT is also on for any text that holds a '1'. Any
 // other text ("yes", "true", " 1") is read as off and named, with its
-// field, in a warning (message 560) under job.
+// field, in a warning (message 551) under job.
 bool switchIsOn(int job, const form_fields& fields, form_field field);
 
 }  // namespace vendrax

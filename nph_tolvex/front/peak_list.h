@@ -126,7 +126,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
-// 556 for a charge these formats cannot mean (2.5, -2).
+// 548 for a charge these formats cannot mean (2.5, -2).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
 // fourth word from the next "Mode:", read whole (message 88 when it is no
@@ -150,7 +150,7 @@ bool readSciex(peak_list_input& input, std::vector<std::string>& lines);
 // MS1 spectrum, and its description as "_mzData." form items; it is
 // validated against the mzData schema beside the working directory. A
 // ChargeState of 0, or one no search can use, is left out
-// (peak_list_input::leaveOutCharge; refused with message 557). Messages 436
+// (peak_list_input::leaveOutCharge; refused with message 549). Messages 436
 // (unreadable document), 437 (unexpected content), 438, 390 and 243; an
 // mzML or mzXML document is named by message 511 before 437 names its root
 // element (convertPeakList).

@@ -142,7 +142,7 @@ std::string namedAccessions(const std::vector<std::string>& accessions) {
 // carries would search nothing: it is refused (message 518, or 535 when the
 // command line read an accession typed with '_' otherwise) before it
 // begins. Accessions of the list that name no entry are named in a warning
-// (message 559), and the search goes on with the others. A cluster node
+// (message 550), and the search goes on with the others. A cluster node
 // searches what its master let through.
 bool search_driver_state::accessionListSelectsEntries() const {
   const std::vector<std::string>& listed = request.params.accessions;

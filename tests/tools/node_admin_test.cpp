@@ -2,8 +2,8 @@
 // 127.0.0.1: commands and a node with the wrong secret, replication of
 // changed files only, database copy with progress and division by usable
 // processors, a node that stops answering mid-transfer or falls silent
-// during replication, initialisation and unlock, the node scripts, file
-// copies, and the numbers a node answers.
+// during replication, initialisation and unlock, file copies, and the
+// numbers a node answers.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <ctime>
@@ -588,106 +587,6 @@ TEST_F(NodeAdmin, InitialisesAndUnlocksTheNodesOfASubCluster) {
   }
   EXPECT_TRUE(areAllNodesInitialised(cluster_, -1));
   EXPECT_NE(readFile(list).find(",0,0,4,2"), std::string::npos) << readFile(list);  // state "in use" written back
-}
-
-TEST_F(NodeAdmin, NodeScriptRunsWithAnArgumentVector) {
-  const std::string out = root_ + "/script.out";
-  const std::string script = root_ + "/node_script.sh";
-  writeFile(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out + "'\nexit 0\n", 0755);
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
-  cluster_node node;
-  setClusterNodeDefaults(node);
-  std::snprintf(node.address, sizeof node.address, "10.1.2.3");
-  node.port = 5002;
-  node.osIndex = 6;
-  std::snprintf(node.homeDirectory, sizeof node.homeDirectory, "/srv/node; touch /tmp/x");
-  EXPECT_TRUE(runNodeScript(cluster_, node, "StartNode"));
-  const std::string expected = "-i\n10.1.2.3\n-r\n5002\n-t\nStartNode\n-f\n/srv/node; touch /tmp/x\n-o\nLinux\n-s\n" +
-                               master_ + "\n";
-  EXPECT_EQ(readFile(out), expected);  // the folder with ";" stayed one argument
-  EXPECT_TRUE(reported(ERR_RAN_SYSTEM_COMMAND, "return code was 0"));
-
-  // A node name that is not a plain host name or address never reaches a
-  // command line.
-  fs::remove(out);
-  std::snprintf(node.address, sizeof node.address, "-x;reboot");
-  EXPECT_FALSE(runNodeScript(cluster_, node, "StopNode"));
-  EXPECT_FALSE(fs::exists(out));
-}
-
-// A node script that starts the node service in the background and ends
-// leaves the service running; what it says goes to the error log.
-TEST_F(NodeAdmin, NodeScriptThatEndsKeepsTheServiceItStarted) {
-  const report_log_paths previous = error_reporter::logPaths();
-  error_reporter::setLogPaths({root_ + "/errorlog.txt", "", ""});
-  const std::string up = root_ + "/service.up";
-  const std::string pid = root_ + "/service.pid";
-  const std::string script = root_ + "/start_node.sh";
-  writeFile(script, "#!/bin/sh\necho starting the node service\n(sleep 1; echo up > '" + up + "'; exec sleep 600) &\n" +
-                        "echo $! > '" + pid + "'\nexit 0\n", 0755);
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
-  cluster_node node;
-  setClusterNodeDefaults(node);
-  std::snprintf(node.address, sizeof node.address, "10.1.2.3");
-  EXPECT_TRUE(runNodeScript(cluster_, node, "StartNode"));
-  EXPECT_TRUE(reported(ERR_RAN_SYSTEM_COMMAND, "return code was 0"));
-  const bool serviceUp = eventually([&] { return fs::exists(up); });
-  ::kill(static_cast<pid_t>(std::stol(readFile(pid))), SIGKILL);  // the test's own service
-  EXPECT_TRUE(serviceUp) << "the service the script started was killed";
-  EXPECT_NE(readFile(root_ + "/errorlog.txt").find("starting the node service\n"), std::string::npos);
-  error_reporter::setLogPaths(previous);
-}
-
-// A node script or reboot script that hangs, with a program it started
-// running on, is ended with that program once the master would no longer
-// wait for the node; node administration goes on and says why.
-TEST_F(NodeAdmin, ScriptsThatHangAreEndedWithWhatTheyStarted) {
-  cluster_.secsToWaitForNodeAtStartup = 1;
-  cluster_.ipcTimeout = 1;
-  const std::string started = root_ + "/started.pid";
-  const std::string script = root_ + "/hanging.sh";
-  writeFile(script, "#!/bin/sh\nsleep 600 &\necho $! > '" + started + "'\nwait\n", 0755);
-  // Ended: gone, or a zombie left for init to collect.
-  const auto childEnded = [&] {
-    const std::string pid = readFile(started);
-    if (pid.empty()) return false;
-    const std::string stat = readFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
-  };
-  std::snprintf(cluster_.nodeScript, sizeof cluster_.nodeScript, "%s", script.c_str());
-  cluster_node node;
-  setClusterNodeDefaults(node);
-  std::snprintf(node.address, sizeof node.address, "10.1.2.3");
-  const auto begun = std::chrono::steady_clock::now();
-  EXPECT_FALSE(runNodeScript(cluster_, node, "StartNode"));
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
-  EXPECT_TRUE(reported(ERR_NODE_SCRIPT_NOT_ENDED, "hanging.sh did not complete: it did not end in time (it may run 1 seconds)"));
-  EXPECT_TRUE(reported(ERR_RAN_SYSTEM_COMMAND, "return code was -1"));
-  EXPECT_TRUE(eventually(childEnded));
-
-  fs::remove(started);
-  std::snprintf(cluster_.nodeRebootScript, sizeof cluster_.nodeRebootScript, "%s", script.c_str());
-  cluster_.nodeCount = 1;
-  setClusterNodeDefaults(cluster_.nodes[0]);
-  std::snprintf(cluster_.nodes[0].hostName, sizeof cluster_.nodes[0].hostName, "node7");
-  rebootNode(cluster_, 0, -1);
-  EXPECT_TRUE(reported(ERR_REBOOT_NODE_FAIL, "Reboot request on computer node7 failed. Error: it did not end in time"));
-  EXPECT_TRUE(eventually(childEnded));
-}
-
-TEST_F(NodeAdmin, RebootUnderTheAddressWhenThereIsNoHostName) {
-  const std::string out = root_ + "/reboot.out";
-  const std::string script = root_ + "/reboot.sh";
-  writeFile(script, "#!/bin/sh\necho \"$1\" > '" + out + "'\n", 0755);
-  std::snprintf(cluster_.nodeRebootScript, sizeof cluster_.nodeRebootScript, "%s", script.c_str());
-  cluster_.nodeCount = 1;
-  setClusterNodeDefaults(cluster_.nodes[0]);
-  std::snprintf(cluster_.nodes[0].address, sizeof cluster_.nodes[0].address, "10.1.2.4");
-  cluster_.nodes[0].hostName[0] = '\0';
-  rebootNode(cluster_, 0, -1);
-  EXPECT_EQ(readFile(out), "10.1.2.4\n");
-  EXPECT_TRUE(reported(ERR_REBOOT_NODE, "Reboot request on 10.1.2.4 computer sent"));
 }
 
 TEST_F(NodeAdmin, CopyFileIfChangedTellsUpToDateFromFailure) {

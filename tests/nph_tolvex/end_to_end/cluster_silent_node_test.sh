@@ -11,7 +11,7 @@
 # nor one for each of ten attempts. The first of them heads the node list
 # with 1000 processors: the nodes that answer divide the database among
 # themselves all the same.
-#  - the master's tolvex-dbprep names each (550: it could not be reached)
+#  - the master's tolvex-dbprep names each (547: it could not be reached)
 #    and tells the three nodes parts that hold the whole database;
 #  - the search names each (515, in the order of the node list), the three
 #    nodes search the database, the results list the one computer's

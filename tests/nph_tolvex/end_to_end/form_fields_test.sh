@@ -174,9 +174,9 @@ ROWS
 # text is neither on nor off is searched as off, with a warning naming the
 # field and the text. The warnings reach standard error and the results
 # file's header.
-missing='No entry of database yeast carries these accessions given in ACCESSION, which are left out: "YGL153W". The search goes on with the other accessions of the list [M00559]'
+missing='No entry of database yeast carries these accessions given in ACCESSION, which are left out: "YGL153W". The search goes on with the other accessions of the list [M00550]'
 switched_off() {
-  printf 'The %s field holds "%s", which neither switches it on nor off: the search runs with %s off ("on" or "1" switches it on; "off", "0" or nothing leaves it off) [M00560]' "$1" "$2" "$1"
+  printf 'The %s field holds "%s", which neither switches it on nor off: the search runs with %s off ("on" or "1" switches it on; "off", "0" or nothing leaves it off) [M00551]' "$1" "$2" "$1"
 }
 demo_request CUTOUT '' DECOY yes ACCESSION $'YLR043C\r\nYGL153W\r\nYGL135W\r\n' > "$work/request"
 (cd "$root/cgi" && CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" \

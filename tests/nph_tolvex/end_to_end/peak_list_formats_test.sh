@@ -91,7 +91,8 @@ while IFS='|' read -r file format edit number message; do
   sed "$edit" "$work/$file" > "$work/comma.$file"
   if [ "$number" = 88 ]; then
     line=${edit%%s*}
-    message="Invalid command/mass at line $line of your query. Line is $(sed -n "${line}p" "$work/comma.$file")"
+    # The line as messages show it: a tab written \t.
+    message="Invalid command/mass at line $line of your query. Line is $(sed -n "${line}p" "$work/comma.$file" | sed 's/\t/\\t/g')"
   fi
   status=0
   (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "$format" PRECURSOR "$precursor" \

@@ -189,8 +189,8 @@ for charge in 2+ "from file"; do
       grep -q '^qexp1=636\.340*,2+$' "$searched" && grep -q '^q1_p1=.*,FKNGFQTGSASK,' "$searched" ||
       fail "ChargeState 0 in mzData, CHARGE 2+: exit code $status: $(cat "$work/err") $(best_matches "$searched")"
   else
-    [ "$status" -eq $((557 % 256)) ] && grep -qxF 'FATAL_ERROR: M00557' "$work/out" &&
-      grep -qx 'The MS/MS spectrum "spectrumId=1" at line [0-9]* of your data file gives the precursor charge 0, which cannot be searched: .*ChargeState.* \[M00557\]' "$work/out" ||
+    [ "$status" -eq $((549 % 256)) ] && grep -qxF 'FATAL_ERROR: M00549' "$work/out" &&
+      grep -qx 'The MS/MS spectrum "spectrumId=1" at line [0-9]* of your data file gives the precursor charge 0, which cannot be searched: .*ChargeState.* \[M00549\]' "$work/out" ||
       fail "ChargeState 0 in mzData, CHARGE from file: exit code $status: $(cat "$work/out" "$work/err")"
   fi
 done
