@@ -196,7 +196,7 @@ TEST_F(InstrumentFormatTest, EveryNumberIsReadWhole) {
       {kFormatFinnigan, "Mode: ms2 precursor 650.3\n  No. Mass\n 1 175,1 10\n", "", ERR_INVALID_QUERY_LINE,
        "3 of your query. Line is  1 175,1 10"},
       {kFormatPks, table + "1416,7216 100\n-\n", "1000", ERR_INVALID_QUERY_LINE, "4 of your query. Line is 1416,7216 100"},
-      {kFormatPks, table + "1416.72\t1e2x\n-\n", "1000", ERR_INVALID_QUERY_LINE, "4 of your query. Line is 1416.72\t1e2x"},
+      {kFormatPks, table + "1416.72\t1e2x\n-\n", "1000", ERR_INVALID_QUERY_LINE, "4 of your query. Line is 1416.72\\t1e2x"},
       // Sciex groups whole digits in threes; any other comma is a decimal
       // one.
       {kFormatSciex, "1416,7216 100\n", "800", ERR_INVALID_QUERY_LINE, "1 of your query. Line is 1416,7216 100"},
