@@ -51,7 +51,7 @@ bool startsWithNoCase(const std::string& text, const char* word) {
 // report size); a number below 1 is reported and ignored, a text that is no
 // whole number refused.
 int reportSizeOf(int job, const std::string& text) {
-  if (isBlankLine(text.c_str()) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
+  if (isBlankFieldText(text) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
   const std::optional<std::int64_t> hits = fieldWholeNumber(job, "REPORT", text);
   if (!hits) return search_params::kAutoReportSize;
   if (*hits < 1) {

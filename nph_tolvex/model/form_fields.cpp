@@ -46,14 +46,14 @@ void refuseFieldNumber(int job, std::string_view field, const std::string& text,
 }  // namespace
 
 std::optional<double> fieldNumber(int job, std::string_view field, const std::string& text) {
-  if (isBlankLine(text.c_str())) return std::nullopt;
+  if (isBlankFieldText(text)) return std::nullopt;
   const std::optional<double> value = platform::parse_decimal(text);
   if (!value) refuseFieldNumber(job, field, text, ERR_FIELD_NOT_A_NUMBER);
   return value;
 }
 
 std::optional<std::int64_t> fieldWholeNumber(int job, std::string_view field, const std::string& text) {
-  if (isBlankLine(text.c_str())) return std::nullopt;
+  if (isBlankFieldText(text)) return std::nullopt;
   const std::optional<std::int64_t> value = platform::parse_whole(text);
   if (!value) refuseFieldNumber(job, field, text, ERR_FIELD_NOT_A_WHOLE_NUMBER);
   return value;

@@ -139,6 +139,11 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"TOL", "2.50 Da"}}, {ERR_FIELD_NOT_A_NUMBER}},
       {{{"TOL", "2,5"}}, {ERR_FIELD_DECIMAL_COMMA}},
       {{{"TOL", ""}}, {}, [&](auto& f, auto&) { return p.peptideTolerance == 0.1 && f.value(kFieldTOL) == "0.1"; }},
+      // Blank is the whole text: a number after a line end or a NUL is no
+      // blank field searched at the default.
+      {{{"TOL", " \n5"}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"TOL", std::string(" \0 5", 4)}}, {ERR_FIELD_NOT_A_NUMBER}},
+      {{{"REPORT", "\r\n20"}}, {ERR_FIELD_NOT_A_WHOLE_NUMBER}},
       {{{"ITOL", "wide"}}, {ERR_FIELD_NOT_A_NUMBER}},
       {{{"ITOL", "0,5"}}, {ERR_FIELD_DECIMAL_COMMA}},
       {{{"TOL", "0"}}, {ERR_NEGATIVE_TOL}},
