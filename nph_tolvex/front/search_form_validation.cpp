@@ -224,23 +224,12 @@ std::optional<int> wholeInt(std::string_view word) {
   return value;
 }
 
-// The words of a text split at any of the separators.
-std::vector<std::string_view> words(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> out;
-  for (std::size_t from = 0; from < text.size();) {
-    const std::size_t to = std::min(text.find_first_of(separators, from), text.size());
-    if (to > from) out.push_back(text.substr(from, to - from));
-    from = to + 1;
-  }
-  return out;
-}
-
 // FRAMES, rewritten as the frame numbers.
 int readFrames(int job, form_fields& fields) {
   const std::string value = fields.value(kFieldFRAMES);
   int frames = 0;
   bool invalid = false;
-  for (std::string_view word : words(value, ", \t")) {
+  for (std::string_view word : splitWords(value, ", \t")) {
     std::optional<int> frame = wholeInt(word);
     if (frame && *frame >= 1 && *frame <= 6) {
       frames |= 1 << (*frame - 1);
@@ -261,7 +250,7 @@ int readFrames(int job, form_fields& fields) {
 // CUTOUT into the options' precursor cut-out pair.
 void readCutOut(int job, const std::string& value, engine_options& options) {
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
-  const std::vector<std::string_view> parts = words(value, " \t,");
+  const std::vector<std::string_view> parts = splitWords(value, " \t,");
   auto refuse = [&] { report(job, ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
   std::optional<double> lower = parts.empty() ? std::nullopt : platform::parse_decimal(parts[0]);
   if (!lower || (parts.size() == 1 && std::fabs(*lower + 1) > 0.01)) return refuse();

@@ -52,12 +52,18 @@ grep -qF "$quoted" "$work/out" || fail "command line: the line is not quoted esc
 printable_only "$work/out" "standard output"
 printable_only "$work/err" "standard error"
 
+# Posts $work/request as a web server runs the program: the page to
+# $work/page, standard error to $work/err.
+post_request() {
+  (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
+    SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
+    CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
+    ./nph-tolvex1 1 < "$work/request") > "$work/page" 2> "$work/err" || true
+}
+
 # 2. The page of a request posted as a browser posts it.
 mgf=$binary demo_request > "$work/request"
-(cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
-  SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
-  CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-  ./nph-tolvex1 1 < "$work/request") > "$work/page" 2> "$work/err" || true
+post_request
 grep -qF "$quoted<BR>" "$work/page" || fail "page: the line is not quoted escaped: $(grep -a M00088 "$work/page")"
 printable_only "$work/page" "the page"
 printable_only "$work/err" "standard error of the web search"
@@ -81,10 +87,7 @@ done
 printable_only "$work/out" "standard output"
 printable_only "$work/err" "standard error"
 demo_request ACCESSION "$accession" > "$work/request"
-(cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
-  SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
-  CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-  ./nph-tolvex1 1 < "$work/request") > "$work/page" 2> "$work/err" || true
+post_request
 grep -qF 'XY\x07' "$work/page" || fail "page: the accession is not quoted escaped: $(grep -a M00518 "$work/page")"
 printable_only "$work/page" "the page"
 [ "$(grep -cF 'XY\x07' "$errorlog")" -eq 2 ] || fail "the error log does not hold both refusals: $(tail -c 600 "$errorlog")"
