@@ -116,13 +116,20 @@ for sources in 127.0.0.3 "$twenty"; do
 done
 
 # 3. Failed handshakes in a loop; node 1 tells its counts when it ends.
+# The bytes of the logs that exist: a node that has told nothing yet (a
+# slow machine, before its first minute) has no error log.
+log_bytes() {
+  local bytes=0 log
+  for log in "$@"; do [ ! -f "$log" ] || bytes=$((bytes + $(stat -c %s "$log"))); done
+  echo "$bytes"
+}
 logs=("$work/node1/logs/errorlog.txt" "$work/node1/logs/IPC.log")
-before=$(cat "${logs[@]}" 2>/dev/null | wc -c)
+before=$(log_bytes "${logs[@]}")
 timeout 600 python3 "$strangers" reset 2000 127.0.0.2 "${cluster_ports[1]}" > "$work/reset.log" 2>&1 ||
   fail "the peer's loop did not end: $(cat "$work/reset.log")"
 kill "${cluster_node_pid[1]}"
 wait "${cluster_node_pid[1]}" || true
-grown=$(($(cat "${logs[@]}" 2>/dev/null | wc -c) - before))
+grown=$(($(log_bytes "${logs[@]}") - before))
 told=$(awk '/Failed handshakes from 127\.0\.0\.2: / {sub(/.*127\.0\.0\.2: /, ""); n += $1} END {print n + 0}' "${logs[1]}")
 [ "$told" = 2000 ] || fail "node 1 told $told failed handshakes from 127.0.0.2: $(grep -h 'Failed handshakes' "${logs[@]}")"
 grep -q '^Error \[M00536 ' "${logs[0]}" || fail "node 1's error log tells no failed handshakes: $(head -20 "${logs[0]}")"
