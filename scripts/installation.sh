@@ -276,17 +276,18 @@ run_dbprep() {
   (cd "$dest/cgi" && exec "${run[@]}" "${ending_with_shell[@]}" ../bin/tolvex-dbprep -c ../config/tolvex.dat) \
     >> "$log" 2>&1 &
   dbprep_started=$!
-  local waited=0
+  # Looked at ten times a second: a test starts many of them.
+  local tenths=0
   until grep -q '^ready$' < <(tail -c "+$start" "$log") && kill -0 "$dbprep_started" 2>/dev/null; do
-    if ! kill -0 "$dbprep_started" 2>/dev/null || [ "$waited" -ge 600 ]; then
+    if ! kill -0 "$dbprep_started" 2>/dev/null || [ "$tenths" -ge 6000 ]; then
       echo "tolvex-dbprep of $dest did not get ready:" >&2
       tail -c "+$start" "$log" >&2
       kill "$dbprep_started" 2>/dev/null || true
       wait "$dbprep_started" 2>/dev/null || true
       return 1
     fi
-    sleep 1
-    waited=$((waited + 1))
+    sleep 0.1
+    tenths=$((tenths + 1))
   done
 }
 

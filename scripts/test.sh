@@ -8,12 +8,12 @@
 #                tests take about a quarter less time than at -O0, and keeps
 #                line tables only (-g1), all that a report needs to name file
 #                and line; gold links it.
-# build/rel      the README's Release build (-O3, warnings fatal) of
-#                everything: libraries, programs, benchmarks and the test
-#                programs, which are compiled here and not run (they run in
-#                build/test). Full optimisation finds warnings that -O1, and
-#                the unoptimised test files of build/test, do not, so this
-#                build is how they are seen. The benchmarks,
+# build/rel      the README's Release build (-O3, warnings fatal) of the
+#                libraries, programs and benchmarks (release_programs):
+#                full optimisation finds warnings in the code that -O1 does
+#                not. The test programs are not built here: they compile
+#                and run in build/test, and compiling them again at -O3 took
+#                two thirds of this build's time. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test and the results reader's
 #                memory test run with its programs, as they run the search
@@ -66,6 +66,11 @@ if [ "${CI:-}" = true ] && [ "${#data_missing[@]}" -gt 0 ]; then
 fi
 
 "$here/scripts/setup.sh"
+# The tests run the interpreters and tools of the system's packages, which
+# scripts/setup.sh installed, ahead of any version manager's shims on the
+# path: the end-to-end tests start Python often, and a shim that
+# costs a second each start would add a quarter to their time.
+export PATH="/usr/bin:$PATH"
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -104,7 +109,7 @@ run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
-cmake --build "$release" -j "$jobs"
+cmake --build "$release" -j "$jobs" --target release_programs
 TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.01
 "$release/bench/bench_engine" --benchmark_min_time=0.01
 "$release/bench/bench_search"
