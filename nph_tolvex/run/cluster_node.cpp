@@ -272,10 +272,10 @@ bool receiveSearchPiece(m_socket& s, const std::string& line, const node_job& jo
 std::string differsFromMasters(const std::string& name) { return "its " + name + " differs from the master's"; }
 
 // "SEARCHDEFINITION <digest> <name>": the node searches only with the
-// master's definitions. Its copy of a file the search reads whole may be
-// older or newer than the one the search began with (another search of the
-// master may have sent a newer one meanwhile): the master is asked for the
-// search's bytes of it.
+// master's definitions. Its copy of a file the search reads, or of the
+// main configuration whose section the definition is, may be older or
+// newer than the one the search began with (the master's file changed
+// since): the master is asked for the search's bytes of it.
 bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job) {
   const auto named = readDefinitionLine(line);
   if (!named) {
@@ -290,7 +290,7 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
     decline(s, "no definition file " + name);
   } else if (*own == digest) {
     greet(s);
-  } else if (digest != kNoDefinition && definitionFile(name) == name) {
+  } else if (digest != kNoDefinition) {
     job.wantedDefinition = *named;
     answer(s, kReplySendDefinition);
   } else {
@@ -300,11 +300,14 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
 }
 
 // "DEFINITIONBYTES <size>" and a block of them: the search's bytes of the
-// definition asked for, which the worker reads in place of its own copy
-// when their digest is the one the master named.
+// file behind the definition asked for, which the worker reads in place of
+// its own copy (left as it is) when they give the digest the master named:
+// a file's own digest, or that of the main configuration's section, whose
+// rules the worker then takes for the job (takeMastersConfiguration).
 bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job) {
   const auto size = lineNumbers(line, 1, 0, static_cast<std::int64_t>(platform::kMaxPinnedFileSize));
-  if (!size || job.wantedDefinition.second.empty()) {
+  const database_slot* half = job.generation != nullptr ? &job.generation->half : nullptr;
+  if (!size || job.wantedDefinition.second.empty() || half == nullptr) {
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
     return true;
   }
@@ -316,11 +319,26 @@ bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job)
     return false;
   }
   std::string text(bytes.begin(), bytes.end());
-  if (hexText(textDigest(text)) != digest) {
-    decline(s, differsFromMasters(name));
-    return true;
+  const std::string file = definitionFile(name);
+  if (file == name) {
+    if (hexText(textDigest(text)) != digest) {
+      decline(s, differsFromMasters(name));
+      return true;
+    }
+    platform::pin_bytes(name, std::move(text));
+  } else {
+    // The section is read from the bytes as the worker's own configuration
+    // would be; bytes that do not give it leave that as it was.
+    std::string own;
+    const std::optional<platform::file_access> kept = platform::read_pinned(file, own);
+    platform::pin_bytes(file, std::move(text));
+    if (definitionDigest(name, *half) != digest) {
+      if (kept && kept->state == platform::file_state::readable) platform::pin_bytes(file, std::move(own));
+      decline(s, differsFromMasters(name));
+      return true;
+    }
+    job.mastersConfiguration = true;
   }
-  platform::pin_bytes(name, std::move(text));
   greet(s);
   return true;
 }

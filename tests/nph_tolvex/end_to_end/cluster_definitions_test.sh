@@ -53,6 +53,13 @@
 #     search began with, and the results file is the one computer's line
 #     for line; likewise an error-tolerant search held before its second
 #     stage. Each node's own copy stays the newer file.
+# 12. A search held after its first reads, the master's description rule
+#     (RULE_3) and Trypsin's cleavage line each rewritten to the same
+#     length and meaning, the master's tolvex-dbprep started again (it sends
+#     every node the edited files), the search let go: it searches with
+#     the files it read, every node's own copies stay the master's present
+#     files, dated as them, and so they stay when tolvex-dbprep starts once
+#     more; the next search is the one computer's line for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -339,4 +346,37 @@ edited_between() {
 # for the second (the fourth open).
 edited_between two_blocks .que.1 2
 edited_between error_tolerant .que.0 4 ERRORTOLERANT 1
+
+# 12. The master's files edited, and sent to the nodes, under a search that
+#     read them before.
+# Every node holds the master's file $1, dated as it.
+nodes_hold_masters() {
+  local n
+  for n in 1 2 3; do
+    cmp -s "$work/master/$1" "$work/node$n/$1" || fail "$2: node $n does not hold the master's $1"
+    [ "$(stat -c %Y "$work/master/$1")" = "$(stat -c %Y "$work/node$n/$1")" ] ||
+      fail "$2: node $n's $1 is not dated as the master's"
+  done
+}
+# edit_under INSTALLATION: the description rule and Trypsin rewritten.
+edit_under() {
+  sed -i 's/^RULE_3\t">\[^ \]\* \\(/RULE_3\t">[^ ]*.\\(/' "$1/config/tolvex.dat"
+  grep -q '^RULE_3	">\[^ \]\*\.\\(' "$1/config/tolvex.dat" || fail "$1's RULE_3 was not edited"
+  sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:KR$/Cleavage:RK/}' "$1/config/enzymes"
+  cmp -s "$1/config/enzymes" "$work/enzymes.kept" && fail "$1's Trypsin was not edited"
+}
+single_file=$(search "$work/single" "$work/single_edited_under.out")
+held edited_under .que.0 2
+edit_under "$work/master"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
+nodes_hold_masters config/tolvex.dat "tolvex-dbprep under the held search"
+let_go edited_under
+same_as_single "$released" "$single_file"
+for file in config/tolvex.dat config/enzymes; do nodes_hold_masters "$file" "after the held search"; done
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start once more"
+edit_under "$work/single"
+single_file=$(search "$work/single" "$work/single_edited.out")
+after=$(search "$work/master" "$work/after_edit.out")
+same_as_single "$after" "$single_file"
+for file in config/tolvex.dat config/enzymes; do nodes_hold_masters "$file" "after the next search"; done
 echo "PASSED"
