@@ -1,7 +1,7 @@
 // The master side of node administration: the short exchanges of text
 // commands with the node service on each node computer (is it there, is it
-// initialised, a file's date and length, file copies, initialisation,
-// shut-down) and starting, stopping and rebooting the node service or
+// initialised, a file's date, length and digest, file copies,
+// initialisation, shut-down) and starting, stopping and rebooting the node service or
 // computer. Dividing a database among the nodes and copying its pieces to
 // them is in node_division.h.
 //

@@ -23,7 +23,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_iter.h"
-#include "common/sys/content_digest.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
@@ -303,7 +302,7 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
 // file behind the definition asked for, which the worker reads in place of
 // its own copy (left as it is) when they give the digest the master named:
 // a file's own digest, or that of the main configuration's section, whose
-// rules the worker then takes for the job (takeMastersConfiguration).
+// rules the worker then takes for the job (takeMastersRules).
 bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job) {
   const auto size = lineNumbers(line, 1, 0, static_cast<std::int64_t>(platform::kMaxPinnedFileSize));
   const database_slot* half = job.generation != nullptr ? &job.generation->half : nullptr;
@@ -318,27 +317,15 @@ bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job)
     error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
     return false;
   }
-  std::string text(bytes.begin(), bytes.end());
+  // Bytes that do not give the digest refuse the job: the worker searches
+  // nothing with them.
   const std::string file = definitionFile(name);
-  if (file == name) {
-    if (hexText(textDigest(text)) != digest) {
-      decline(s, differsFromMasters(name));
-      return true;
-    }
-    platform::pin_bytes(name, std::move(text));
-  } else {
-    // The section is read from the bytes as the worker's own configuration
-    // would be; bytes that do not give it leave that as it was.
-    std::string own;
-    const std::optional<platform::file_access> kept = platform::read_pinned(file, own);
-    platform::pin_bytes(file, std::move(text));
-    if (definitionDigest(name, *half) != digest) {
-      if (kept && kept->state == platform::file_state::readable) platform::pin_bytes(file, std::move(own));
-      decline(s, differsFromMasters(name));
-      return true;
-    }
-    job.mastersConfiguration = true;
+  platform::pin_bytes(file, std::string(bytes.begin(), bytes.end()));
+  if (definitionDigest(name, *half) != digest) {
+    decline(s, differsFromMasters(name));
+    return true;
   }
+  job.mastersConfiguration = job.mastersConfiguration || file != name;
   greet(s);
   return true;
 }

@@ -2,7 +2,8 @@
 // administration protocol, enough for the master side to be exercised end to
 // end. It authenticates the master, answers the administration commands,
 // keeps received files (written under a temporary name, then renamed, with
-// the master's date) inside its home folder, and logs each command word to
+// the master's date) inside its home folder, answers the digest of a file
+// it keeps ("GETFILEDIGEST"), and logs each command word to
 // "<home>/node.log".
 //
 // One thread, the door (node_door.h), accepts every connection and carries

@@ -7,12 +7,11 @@
 #     entry count and lengths): node 2 refuses its part (516, naming its
 #     sequences), the others search it, and the results file lists the one
 #     computer's matches (the swapped peptide nowhere).
-#  2. Node 2's enzymes file with Trypsin's proline rule taken out: node 2
-#     asks for the search's enzymes file and searches with it, its own copy
-#     left as it is, and the results file is the one computer's line for
-#     line; then its configuration's accession rule taking the gene name:
-#     node 2 refuses its part, naming the file, and the results file lists
-#     the one computer's matches with its accessions.
+#  2. Node 2's enzymes file with Trypsin's proline rule taken out, then its
+#     configuration's accession rule taking the gene name: node 2 asks for
+#     the search's file and searches with it (of the configuration, with
+#     its rules), its own copy left as it is, and the results file is the
+#     one computer's line for line.
 #  3. The master's tolvex-dbprep started again brings node 2's copies of
 #     the definition files back to the master's (the master's own
 #     configuration and enzymes file): node 2's next worker searches with
@@ -144,7 +143,10 @@ cp -p "$configuration" "$work/tolvex.dat.kept"
 sed -i 's/^RULE_2\t.*/RULE_2\t">[^ ]* \\([^ ]*\\)"/' "$configuration"
 cmp -s "$configuration" "$work/tolvex.dat.kept" && fail "node 2's accession rule was not changed"
 edited=$(search "$work/master" "$work/rules.out")
-refused_by_node2 "$edited" "its ../config/tolvex.dat PARSE differs from the master's"
+grep -q '^Warn' "$edited" && fail "the search with node 2's accession rule edited warns: $(grep '^Warn' "$edited")"
+diff <(timeless "$single") <(timeless "$edited") > "$work/diff" ||
+  fail "the search with node 2's accession rule edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$configuration" "$work/tolvex.dat.kept" && fail "node 2's own configuration was replaced"
 
 # 3. The master's tolvex-dbprep brings node 2's copies back to its own.
 sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$enzymes"
