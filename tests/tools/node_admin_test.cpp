@@ -603,6 +603,14 @@ TEST_F(NodeAdmin, CopyFileIfChangedTellsUpToDateFromFailure) {
   EXPECT_EQ(getFileModificationTime(target.c_str()), getFileModificationTime(source.c_str()));
   EXPECT_FALSE(copyFileIfChanged(target.c_str(), source.c_str(), &upToDate));
   EXPECT_TRUE(upToDate);
+  // An edit of the same length, dated as the copy, is copied: the bytes
+  // decide, not the length and date.
+  const std::time_t date = getFileModificationTime(source.c_str());
+  writeFile(source, "program v2");
+  setFileModificationTime(source.c_str(), date);
+  EXPECT_TRUE(copyFileIfChanged(target.c_str(), source.c_str(), &upToDate));
+  EXPECT_EQ(readFile(target), "program v2");
+  EXPECT_EQ(getFileModificationTime(target.c_str()), date);
   EXPECT_FALSE(copyFileIfChanged(target.c_str(), (root_ + "/src/missing").c_str(), &upToDate));
   EXPECT_FALSE(upToDate);
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "missing"));
