@@ -91,9 +91,13 @@ class node_connection {
 
   // Sends the command and reads the reply; false when no reply came or it
   // does not begin with the greeting (215).
-  bool exchange(const char* command, char reply[kNodeReplySize]) {
+  // With goodbyeToo, "GOODBYE" goes right after the command, before its
+  // reply is read (goodbyeReply then reads its own), so that a node slow to
+  // answer costs its delay once for both.
+  bool exchange(const char* command, char reply[kNodeReplySize], bool goodbyeToo = false) {
     reply[0] = '\0';
     if (!socketWriteString(s_, command, __LINE__, __FILE__)) return false;
+    if (goodbyeToo && !socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
     if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
     answered_ = true;
     if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
@@ -109,10 +113,11 @@ class node_connection {
   // value takes each reply's value (after the greeting) into values. False
   // when a reply did not come or value refused it (215).
   bool askAll(const std::vector<std::string>& commands, std::vector<std::string>& values,
-              bool (*value)(const char* reply, std::string& taken)) {
+              bool (*value)(const char* reply, std::string& taken), bool goodbyeToo = false) {
     values.assign(commands.size(), std::string());
     for (const std::string& command : commands)
       if (!socketWriteString(s_, command.c_str(), __LINE__, __FILE__)) return false;
+    if (goodbyeToo && !socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
     for (std::size_t i = 0; i < commands.size(); ++i) {
       char reply[kNodeReplySize] = {};
       if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
@@ -127,8 +132,10 @@ class node_connection {
 
   // "GOODBYE": the reply must be exactly the greeting.
   bool goodbye(const char* command) {
+    return socketWriteString(s_, "GOODBYE", __LINE__, __FILE__) && goodbyeReply(command);
+  }
+  bool goodbyeReply(const char* command) {
     char reply[kNodeReplySize] = {};
-    if (!socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
     int got = socketReadString(s_, reply, sizeof reply, __LINE__, __FILE__);
     if (got <= 0) return false;
     if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) {
@@ -151,13 +158,13 @@ bool commandExchange(const cluster_config& cluster, const cluster_node& node, in
   reply[0] = '\0';
   node_connection c(cluster, node, job, reportConnect, command);
   if (!c.isOpen()) return false;
-  bool ok = c.exchange(command, reply);
-  // "GOODBYE" is sent even after a wrong reply, but never waited for on a
+  bool ok = c.exchange(command, reply, true);
+  // "GOODBYE" went with the command; its reply is never waited for on a
   // connection that gave no reply at all.
   if (!c.answered()) return false;
   char kept[kNodeReplySize];
   std::memcpy(kept, reply, kNodeReplySize);
-  ok = c.goodbye(command) && ok;
+  ok = c.goodbyeReply(command) && ok;
   std::memcpy(reply, kept, kNodeReplySize);
   return ok;
 }
@@ -178,9 +185,6 @@ bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
   value = *number;
   return true;
 }
-
-// The most bytes of a product file read whole (far beyond any).
-constexpr std::size_t kMaxProductFileSize = std::size_t{1} << 31;
 
 struct node_file {
   std::string path;
@@ -397,22 +401,35 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
   using clock = std::chrono::steady_clock;
   const std::int64_t timeoutMs = std::int64_t{std::max(1, cluster.ipcTimeout)} * 1000;
   clock::time_point deadline = clock::now() + std::chrono::milliseconds(kReplicationTimeouts * timeoutMs);
-  node_connection c(cluster, node, job, false, "GETFILEDIGEST");
-  if (!c.isOpen()) return outcome;
-  outcome.answered = true;
   // Each step may use what is left of the deadline; false once none is.
-  const auto inTime = [&] {
+  const auto inTime = [&](node_connection& c) {
     const std::int64_t left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     c.socket().timeoutMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, timeoutMs * kReplicationTimeouts));
     return left > 0;
   };
-  // The node program itself is left to initialiseNodes.
-  std::vector<std::string> questions;
-  for (std::size_t e = 1; e < list.size(); ++e) questions.push_back("GETFILEDIGEST " + list[e].path);
+  // The digests are asked on a connection of their own, "GOODBYE" with
+  // them; what is to be sent goes on a second one.
   std::vector<std::string> digests;
   std::string failedAt;
-  if (!inTime() || !c.askAll(questions, digests, replyDigest)) failedAt = "GETFILEDIGEST";
+  {
+    node_connection asked(cluster, node, job, false, "GETFILEDIGEST");
+    if (!asked.isOpen()) return outcome;
+    outcome.answered = true;
+    // The node program itself is left to initialiseNodes.
+    std::vector<std::string> questions;
+    for (std::size_t e = 1; e < list.size(); ++e) questions.push_back("GETFILEDIGEST " + list[e].path);
+    if (!inTime(asked) || !asked.askAll(questions, digests, replyDigest, true) ||
+        !asked.goodbyeReply("GETFILEDIGEST"))
+      failedAt = "GETFILEDIGEST";
+  }
+  std::unique_ptr<node_connection> connection;
+  // The second connection, once something is to go on it; false when it
+  // cannot be made in time.
+  const auto second = [&]() -> node_connection* {
+    if (!connection) connection = std::make_unique<node_connection>(cluster, node, job, true, "SEND_FILE_START");
+    return connection->isOpen() && inTime(*connection) ? connection.get() : nullptr;
+  };
   for (std::size_t e = 1; e < list.size() && failedAt.empty(); ++e) {
     const std::string local = localPath(list[e], node);
     const std::string& remote = digests[e - 1];
@@ -435,9 +452,10 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
       deadline += std::chrono::milliseconds(static_cast<std::int64_t>(present->bytes.size()) * 1000 /
                                             kSocketFloorBytesPerSecond);
       std::string nodeError;
-      const bool sent = inTime() && sendFileOver(c, node, job, list[e].path, present->bytes.data(),
-                                                 static_cast<std::int64_t>(present->bytes.size()), present->date,
-                                                 nodeError, nullptr);
+      node_connection* c = second();
+      const bool sent = c != nullptr && sendFileOver(*c, node, job, list[e].path, present->bytes.data(),
+                                                     static_cast<std::int64_t>(present->bytes.size()),
+                                                     present->date, nodeError, nullptr);
       reportFileSent(sent, job, list[e].path, node);
       if (!sent) {
         failedAt = list[e].path;
@@ -449,8 +467,9 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
   if (failedAt.empty() && isWindowsNode(node)) {
     char reply[kNodeReplySize];
     std::int64_t crash = 0;
-    if (inTime() && c.exchange("GETFILEDATE ../logs/drwtsn32.log", reply) && replyNumber(reply, kMaxRemoteDate, crash) &&
-        lastCrash && crash > lastCrash[i]) {
+    node_connection* c = second();
+    if (c != nullptr && c->exchange("GETFILEDATE ../logs/drwtsn32.log", reply) &&
+        replyNumber(reply, kMaxRemoteDate, crash) && lastCrash && crash > lastCrash[i]) {
       const std::time_t when = static_cast<std::time_t>(crash);
       char text[64] = {};
       ctime_r(&when, text);
@@ -459,7 +478,9 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
       lastCrash[i] = when;
     }
   }
-  if (failedAt.empty() && !(inTime() && c.goodbye("GETFILEDIGEST"))) failedAt = "GOODBYE";
+  if (failedAt.empty() && connection && !(connection->isOpen() && inTime(*connection) &&
+                                          connection->goodbye("SEND_FILE_START")))
+    failedAt = "GOODBYE";
   if (!failedAt.empty())
     error_reporter::report(ERR_NODE_PASSED_OVER_IN_REPLICATION, job, nodeDisplayName(node).c_str(),
                            failedAt.c_str());
@@ -584,36 +605,6 @@ void rebootNodes(const cluster_config& cluster, int job) {
     if (std::strcmp(cluster.nodes[i].hostName, cluster.master.hostName) != 0) rebootNode(cluster, i, job);
 }
 
-bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
-  if (upToDate) *upToDate = false;
-  std::string folder = target;
-  std::size_t slash = folder.find_last_of("/\\");
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
-  if (!folder.empty() && !isDirectory(folder.c_str()) && !makeDirectoryPath(folder.c_str())) {
-    error_reporter::report(ERR_FAIL_CREATE_DIR, kNodeAdminJob, folder.c_str());
-    return false;
-  }
-  // The copy is decided by the bytes, never by sizes and dates (an edit of
-  // the same length within the same second), and dated as the bytes it
-  // holds.
-  const std::optional<dated_bytes> present = readDatedFile(source, kMaxProductFileSize);
-  if (!present || present->bytes.empty()) {
-    error_reporter::report(ERR_CLUS_BINARY_MISSING, kNodeAdminJob, source);
-    return false;
-  }
-  const std::optional<content_digest> held = fileExists(target) ? fileDigest(target) : std::nullopt;
-  if (held && *held == textDigest(present->bytes)) {
-    if (upToDate) *upToDate = true;
-    return false;
-  }
-  if (!platform::write_file_atomically(target, present->bytes, 0644)) {
-    error_reporter::report(ERR_WRITING_FILE_1, kNodeAdminJob, errno, target);
-    return false;
-  }
-  setFileModificationTime(target, present->date);
-  error_reporter::report(ERR_FILE_UPDATED, kNodeAdminJob, target);
-  return true;
-}
 
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl) {
   cluster.nodeCount = 0;

@@ -42,6 +42,8 @@ inline constexpr const char* kNodeServiceName = "TolvexNodeService";
 inline constexpr const char* kNodeServiceDisplayName = "Tolvex Node Service";
 inline constexpr const char* kNodeProgram = "vx-tolvexnode.exe";
 inline constexpr const char* kNodeSettingsKey = "Software\\Vendrax\\Tolvex\\1.00";
+// The most bytes of a product file read whole to copy it (far beyond any).
+inline constexpr std::size_t kMaxProductFileSize = std::size_t{1} << 31;
 
 // A number a peer sent, read whole: decimal digits, with a leading '-' only
 // when minimum is negative, within [minimum, maximum]. Blanks, '+', other

@@ -43,8 +43,10 @@
 #     line.
 # 10. The master held once it has opened its enzymes file,
 #     the file replaced by one without Trypsin's proline rule, and let go:
-#     the search digests, sends and searches with the file it read, and
-#     the results file is the one computer's with that file, line for line.
+#     the search digests and searches with the file it read (sent to the
+#     nodes with its job), the nodes' own copies become the master's
+#     present file, and the results file is the one computer's with the
+#     file the search read, line for line.
 # 11. A search of two blocks (SplitNumberOfQueries 100), the master held as
 #     it opens the second block's query file, its enzymes file edited and
 #     the edited file put on every node (as another search of the master
@@ -316,7 +318,8 @@ cmp -s "$work/master/config/enzymes" "$work/enzymes.kept" && fail "the master's 
 let_go read_enzymes
 same_as_single "$released" "$single"
 for n in 1 2 3; do
-  cmp -s "$work/enzymes.kept" "$work/node$n/config/enzymes" || fail "node $n was sent the enzymes file the search did not read"
+  cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
+    fail "node $n was not sent the master's present enzymes file, or was sent the one the search read"
 done
 cp "$work/enzymes.kept" "$work/master/config/enzymes"
 
