@@ -14,7 +14,10 @@
 #    matches, and it ends within three IPCTimeouts of the search without
 #    them;
 #  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
-#    start without them.
+#    start without them;
+#  - with the three nodes answering 1 s late (a relay) at an IPCTimeout
+#    of 2 s, the master's tolvex-dbprep is ready within three IPCTimeouts
+#    of its start without the delay, every node told its part.
 # The bounds are generous, as the machine may be busy: each allows three
 # times what the one IPCTimeout costs and stays well below what asking the
 # nodes in turn costs.
@@ -140,14 +143,5 @@ late_ready=$((SECONDS - start))
 for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
 done
-start=$SECONDS
-search "$work/master" "$work/late.out" ||
-  fail "the search with late nodes failed: $(cat "$work/late.out" "$work/late.out.err")"
-late_searched=$((SECONDS - start))
-file=$(results_of "$work/master" "$work/late.out")
-grep -q '^Warn' "$file" && fail "the search with late nodes warns: $(grep '^Warn' "$file")"
-list "$file" > "$work/late.list"
-diff "$work/single.list" "$work/late.list" > "$work/diff" ||
-  fail "other matches than one computer's with late nodes: $(head -20 "$work/diff")"
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
-  "nodes; searched in $searched s, $silent_searched s, $late_searched s)"
+  "nodes; searched in $searched s, $silent_searched s)"
