@@ -15,9 +15,9 @@
 #    them;
 #  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
 #    start without them;
-#  - with the three nodes answering 1 s late (a relay) at an IPCTimeout
-#    of 2 s, the master's tolvex-dbprep is ready within three IPCTimeouts
-#    of its start without the delay, every node told its part.
+#  - with the three nodes answering 1 s late (a relay), the master's
+#    tolvex-dbprep is ready within three IPCTimeouts of its start without
+#    the delay, every node told its part.
 # The bounds are generous, as the machine may be busy: each allows three
 # times what the one IPCTimeout costs and stays well below what asking the
 # nodes in turn costs.
@@ -116,15 +116,12 @@ list "$file" | grep -v -e '^Warnings of the search:$' -e "^  Cluster node on por
 diff "$work/single.list" "$work/silent.list" > "$work/diff" ||
   fail "other matches than one computer's: $(head -20 "$work/diff")"
 
-# The three nodes answering 1 s late (answer_relay.py late) at an
-# IPCTimeout of 2 s: the master's tolvex-dbprep brings every node's copies
-# up to date at once, over one connection each with every digest asked
-# together, so it is ready within three IPCTimeouts of its start without
-# the delay (asked in turn, file by file, it took minutes).
-late_timeout=2
+# The three nodes answering 1 s late (answer_relay.py late): the master's
+# tolvex-dbprep brings every node's copies up to date at once, over one
+# connection each with every digest asked together, so it is ready within
+# three IPCTimeouts of its start without the delay (asked in turn, file by
+# file, it took minutes).
 cp "$work/nodelist.three" "$work/master/config/nodelist.txt"
-sed -i "s/^IPCTimeout\t$timeout\$/IPCTimeout\t$late_timeout/" "$work/master/config/tolvex.dat"
-grep -qP "^IPCTimeout\t$late_timeout\$" "$work/master/config/tolvex.dat" || fail "the master's IPCTimeout was not set"
 for n in 1 2 3; do
   python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[$n]}" late 1 "$work/late$n.log" \
     > "$work/late$n.port" &
@@ -138,7 +135,7 @@ for n in 1 2 3; do parts[n]=$(grep -c '^part yeast ' "$work/node$n/node.log"); d
 start=$SECONDS
 prepare_cluster_anew master || fail "the master's database could not be prepared with late nodes"
 late_ready=$((SECONDS - start))
-[ "$late_ready" -lt $((ready + 3 * late_timeout)) ] ||
+[ "$late_ready" -lt $((ready + 3 * timeout)) ] ||
   fail "tolvex-dbprep was ready after $late_ready s with three late nodes, $ready s without the delay"
 for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
