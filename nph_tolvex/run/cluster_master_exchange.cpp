@@ -104,14 +104,14 @@ bool block(m_socket& s, const void* data, std::size_t size) {
                          static_cast<int>(size);
 }
 
-// The search's bytes of the definition of the digest line the node asked
-// for (its own copy differs: another search may have sent it a newer one),
-// as the master read them when the search began; true when the node took
-// them. When the master has none to send, the node's refusal says so: the
-// node answered, the master could not.
+// The search's bytes of the file behind the definition of the digest line
+// the node asked for (its own copy differs: the master's file changed since
+// the search read it), as the master read them when the search began; true
+// when the node took them. When the master has none to send, the node's
+// refusal says so: the node answered, the master could not.
 bool sendDefinitionBytes(upload_lines& u, const std::string& digestLine) {
   const auto named = readDefinitionLine(digestLine);
-  const std::optional<std::string> bytes = named ? definitionFileBytes(named->second) : std::nullopt;
+  const std::optional<std::string> bytes = named ? definitionFileBytes(definitionFile(named->second)) : std::nullopt;
   if (!bytes) {
     u.refusal = "its " + (named ? named->second : digestLine) +
                 " differs from the master's, and the master had no bytes of it to send (it could not read the file "

@@ -79,6 +79,10 @@ struct node_job {
   // since the node's own copy differs from the search's: the worker
   // searches with the bytes the master sends, and its copy stays as it is.
   std::pair<std::string, std::string> wantedDefinition;
+  // The master sent the search's bytes of the main configuration (its
+  // parse or taxonomy rules differ from the node's own): the worker
+  // searches with the rules of those bytes.
+  bool mastersConfiguration = false;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder
