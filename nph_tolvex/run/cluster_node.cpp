@@ -290,7 +290,7 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
   } else if (*own == digest) {
     greet(s);
   } else if (digest != kNoDefinition) {
-    job.wantedDefinition = *named;
+    job.wantedDefinitions.push_back(*named);
     answer(s, kReplySendDefinition);
   } else {
     decline(s, differsFromMasters(name));
@@ -306,11 +306,12 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
 bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job) {
   const auto size = lineNumbers(line, 1, 0, static_cast<std::int64_t>(platform::kMaxPinnedFileSize));
   const database_slot* half = job.generation != nullptr ? &job.generation->half : nullptr;
-  if (!size || job.wantedDefinition.second.empty() || half == nullptr) {
+  if (!size || job.wantedDefinitions.empty() || half == nullptr) {
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
     return true;
   }
-  const auto [digest, name] = std::exchange(job.wantedDefinition, {});
+  const auto [digest, name] = job.wantedDefinitions.front();
+  job.wantedDefinitions.pop_front();
   greet(s);
   std::vector<unsigned char> bytes;
   if (!readAnnouncedBlock(s, (*size)[0], bytes)) {

@@ -59,12 +59,14 @@
 #     blocks: the search reads, digests and sends none but an empty file,
 #     and the results file is the one computer's line for line.
 # 13. A search held after its first reads, the master's description rule
-#     (RULE_3) and Trypsin's cleavage line each rewritten to the same
-#     length and meaning, the master's tolvex-dbprep started again (it sends
-#     every node the edited files), the search let go: it searches with
-#     the files it read, every node's own copies stay the master's present
-#     files, dated as them, and so they stay when tolvex-dbprep starts once
-#     more; the next search is the one computer's line for line.
+#     (RULE_3) and Trypsin's cleavage line rewritten to the same length,
+#     and another search of the master run (it sends every node the edited
+#     files), the held search let go: it searches with the files it read,
+#     and every node's copies stay the master's present files, dated as
+#     them, whatever tolvex-dbprep started again finds; likewise with the
+#     edit put back and the master's tolvex-dbprep started in place of the
+#     other search. Each search is the one computer's with its files, line
+#     for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -376,32 +378,54 @@ done
 #     read them before.
 # Every node holds the master's file $1, dated as it.
 nodes_hold_masters() {
-  local n
-  for n in 1 2 3; do
-    cmp -s "$work/master/$1" "$work/node$n/$1" || fail "$2: node $n does not hold the master's $1"
-    [ "$(stat -c %Y "$work/master/$1")" = "$(stat -c %Y "$work/node$n/$1")" ] ||
-      fail "$2: node $n's $1 is not dated as the master's"
+  local n file
+  for file in config/tolvex.dat config/enzymes; do
+    for n in 1 2 3; do
+      cmp -s "$work/master/$file" "$work/node$n/$file" || fail "$1: node $n does not hold the master's $file"
+      [ "$(stat -c %Y "$work/master/$file")" = "$(stat -c %Y "$work/node$n/$file")" ] ||
+        fail "$1: node $n's $file is not dated as the master's"
+    done
   done
 }
-# edit_under INSTALLATION: the description rule and Trypsin rewritten.
+# edit_under INSTALLATION [back]: the description rule and Trypsin's
+# cleavage rewritten to the same length (or back).
 edit_under() {
+  if [ "${2:-}" = back ]; then
+    sed -i 's/^RULE_3\t">\[^ \]\*\.\\(/RULE_3\t">[^ ]* \\(/' "$1/config/tolvex.dat"
+    sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:RK$/Cleavage:KR/}' "$1/config/enzymes"
+    cmp -s "$1/config/enzymes" "$work/enzymes.kept" || fail "$1's Trypsin was not put back"
+    return
+  fi
   sed -i 's/^RULE_3\t">\[^ \]\* \\(/RULE_3\t">[^ ]*.\\(/' "$1/config/tolvex.dat"
   grep -q '^RULE_3	">\[^ \]\*\.\\(' "$1/config/tolvex.dat" || fail "$1's RULE_3 was not edited"
   sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:KR$/Cleavage:RK/}' "$1/config/enzymes"
   cmp -s "$1/config/enzymes" "$work/enzymes.kept" && fail "$1's Trypsin was not edited"
 }
-single_file=$(search "$work/single" "$work/single_edited_under.out")
-held edited_under .que.0 2
-edit_under "$work/master"
-prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
-nodes_hold_masters config/tolvex.dat "tolvex-dbprep under the held search"
-let_go edited_under
-same_as_single "$released" "$single_file"
-for file in config/tolvex.dat config/enzymes; do nodes_hold_masters "$file" "after the held search"; done
-prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start once more"
+single_old=$(search "$work/single" "$work/single_old.out")
 edit_under "$work/single"
-single_file=$(search "$work/single" "$work/single_edited.out")
-after=$(search "$work/master" "$work/after_edit.out")
-same_as_single "$after" "$single_file"
-for file in config/tolvex.dat config/enzymes; do nodes_hold_masters "$file" "after the next search"; done
+single_new=$(search "$work/single" "$work/single_new.out")
+#   Search B sends the nodes the edited files while search A is held.
+held edited_under_b .que.0 2
+edit_under "$work/master"
+b=$(search "$work/master" "$work/b.out")
+same_as_single "$b" "$single_new"
+nodes_hold_masters "search B under the held search"
+let_go edited_under_b
+same_as_single "$released" "$single_old"
+nodes_hold_masters "after the search held under search B"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
+nodes_hold_masters "tolvex-dbprep after the held search"
+#   The master's tolvex-dbprep sends them (the edit put back) while
+#   search A is held.
+held edited_under_prep .que.0 2
+edit_under "$work/master" back
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start under the held search"
+nodes_hold_masters "tolvex-dbprep under the held search"
+let_go edited_under_prep
+same_as_single "$released" "$single_new"
+nodes_hold_masters "after the search held under tolvex-dbprep"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start once more"
+after=$(search "$work/master" "$work/after_edits.out")
+same_as_single "$after" "$single_old"
+nodes_hold_masters "after the next search"
 echo "PASSED"

@@ -103,7 +103,7 @@ silent_ready=$((SECONDS - start))
 [ "$silent_ready" -lt $((ready + 3 * timeout)) ] ||
   fail "tolvex-dbprep was ready after $silent_ready s with $silent_count silent nodes, $ready s without them"
 for n in "${!silent_ports[@]}"; do
-  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked ARE_YOU_THERE: it could not be reached within $timeout s" \
+  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked GETFILEDIGEST: it could not be reached within $timeout s" \
     "$work/master/logs/errorlog.txt" ||
     fail "tolvex-dbprep did not name silent node $n: $(tail -n 20 "$work/master/logs/errorlog.txt")"
 done
@@ -153,15 +153,32 @@ for n in 1 2 3; do
   [ -s "$work/late$n.port" ] || fail "the late relay of node $n did not start"
   node_port "$n" "$(cat "$work/late$n.port")"
 done
+# The IPCTimeout is 2 s from here, everywhere (the nodes' configurations
+# stay the master's): a node 1 s late answers each question in time.
+late_timeout=2
+for dest in master node1 node2 node3; do
+  sed -i "s/^IPCTimeout\t$timeout\$/IPCTimeout\t$late_timeout/" "$work/$dest/config/tolvex.dat"
+  grep -q "^IPCTimeout	$late_timeout\$" "$work/$dest/config/tolvex.dat" || fail "$dest's IPCTimeout was not set"
+done
 parts=()
 for n in 1 2 3; do parts[n]=$(grep -c '^part yeast ' "$work/node$n/node.log"); done
 start=$SECONDS
 prepare_cluster_anew master || fail "the master's database could not be prepared with late nodes"
 late_ready=$((SECONDS - start))
-[ "$late_ready" -lt $((ready + 3 * timeout)) ] ||
+[ "$late_ready" -lt $((ready + 3 * late_timeout)) ] ||
   fail "tolvex-dbprep was ready after $late_ready s with three late nodes, $ready s without the delay"
 for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
 done
+# A search on the three late nodes: each answers every question in time,
+# and the search lists the one computer's matches.
+start=$SECONDS
+search "$work/master" "$work/late.out" ||
+  fail "the search on three late nodes failed: $(cat "$work/late.out" "$work/late.out.err")"
+late_searched=$((SECONDS - start))
+file=$(results_of "$work/master" "$work/late.out" "on three late nodes")
+list "$file" > "$work/late.list"
+diff "$work/single.list" "$work/late.list" > "$work/diff" ||
+  fail "the search on late nodes found other matches than one computer's: $(head -20 "$work/diff")"
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
-  "nodes; searched in $searched s, $silent_searched s)"
+  "nodes; searched in $searched s, $silent_searched s, $late_searched s on three late nodes)"

@@ -141,8 +141,12 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     fake.join();
   }
 
+  // As a node does, it reads on after a line it refused (the master sends
+  // lines without waiting for each answer) until the master ends the
+  // connection, and a block only after a line it took.
   bool takeUpload(m_socket& s, const std::function<std::string(const std::string&)>& uploadAnswer) {
     char line[1100];
+    bool refused = false;
     while (socketReadString(s, line, sizeof line) > 0) {
       const std::string text = line;
       {
@@ -151,7 +155,8 @@ class ClusterMasterTest : public testing_support::ReporterTest {
       }
       const std::string answer = uploadAnswer ? uploadAnswer(text) : std::string(kNodeGreeting);
       send(s, answer);
-      if (answer != kNodeGreeting) return false;
+      refused = refused || answer != kNodeGreeting;
+      if (answer != kNodeGreeting) continue;
       if (text.starts_with(kCommandUploadData)) {
         std::vector<unsigned char> block;
         if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
@@ -161,7 +166,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         std::vector<unsigned char> block;
         if (entries > 0 && !readAnnouncedBlock(s, entries * 4, block)) return false;
       }
-      if (text == kCommandUploadEnd) return true;
+      if (text == kCommandUploadEnd) return !refused;
     }
     return false;
   }
