@@ -399,7 +399,7 @@ edit_under() {
   sed -i 's/^RULE_3\t">\[^ \]\* \\(/RULE_3\t">[^ ]*.\\(/' "$1/config/tolvex.dat"
   grep -q '^RULE_3	">\[^ \]\*\.\\(' "$1/config/tolvex.dat" || fail "$1's RULE_3 was not edited"
   sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:KR$/Cleavage:RK/}' "$1/config/enzymes"
-  cmp -s "$1/config/enzymes" "$work/enzymes.kept" && fail "$1's Trypsin was not edited"
+  ! cmp -s "$1/config/enzymes" "$work/enzymes.kept" || fail "$1's Trypsin was not edited"
 }
 single_old=$(search "$work/single" "$work/single_old.out")
 edit_under "$work/single"

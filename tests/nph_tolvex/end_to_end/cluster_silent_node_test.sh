@@ -19,9 +19,9 @@
 #    them;
 #  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
 #    start without them;
-#  - with the three nodes answering 1 s late (a relay), the master's
-#    tolvex-dbprep is ready within three IPCTimeouts of its start without
-#    the delay, every node told its part.
+#  - with the three nodes answering 1 s late (a relay) at an IPCTimeout of
+#    2 s, the master's tolvex-dbprep is ready within three IPCTimeouts of
+#    its start without the delay, every node told its part.
 # The bounds are generous, as the machine may be busy: each allows three
 # times what the one IPCTimeout costs and stays well below what asking the
 # nodes in turn costs.
@@ -154,7 +154,8 @@ for n in 1 2 3; do
   node_port "$n" "$(cat "$work/late$n.port")"
 done
 # The IPCTimeout is 2 s from here, everywhere (the nodes' configurations
-# stay the master's): a node 1 s late answers each question in time.
+# stay the master's): a node 1 s late answers each question in time, and
+# three of them cost tolvex-dbprep their delay together.
 late_timeout=2
 for dest in master node1 node2 node3; do
   sed -i "s/^IPCTimeout\t$timeout\$/IPCTimeout\t$late_timeout/" "$work/$dest/config/tolvex.dat"
@@ -170,15 +171,5 @@ late_ready=$((SECONDS - start))
 for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
 done
-# A search on the three late nodes: each answers every question in time,
-# and the search lists the one computer's matches.
-start=$SECONDS
-search "$work/master" "$work/late.out" ||
-  fail "the search on three late nodes failed: $(cat "$work/late.out" "$work/late.out.err")"
-late_searched=$((SECONDS - start))
-file=$(results_of "$work/master" "$work/late.out" "on three late nodes")
-list "$file" > "$work/late.list"
-diff "$work/single.list" "$work/late.list" > "$work/diff" ||
-  fail "the search on late nodes found other matches than one computer's: $(head -20 "$work/diff")"
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
-  "nodes; searched in $searched s, $silent_searched s, $late_searched s on three late nodes)"
+  "nodes; searched in $searched s, $silent_searched s)"

@@ -388,18 +388,21 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size() - 1)), kGreeting);
   sendBlock(mastersEnzymes.substr(1));
   EXPECT_EQ(reply(), "Error its ../config/enzymes differs from the master's");
+  // Both asked for before the bytes of either come (the master sends its
+  // lines without waiting for each answer): the bytes come in the order
+  // asked.
+  std::filesystem::remove(root_ / "config" / "unimod.xml");
   EXPECT_EQ(say(master[1]), kReplySendDefinition);
+  EXPECT_EQ(say(master[2]), kReplySendDefinition);
   EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size())), kGreeting);
   sendBlock(mastersEnzymes);
+  EXPECT_EQ(reply(), kGreeting);
+  EXPECT_EQ(say("DEFINITIONBYTES 10"), kGreeting);
+  sendBlock("<unimod/>\n");
   EXPECT_EQ(reply(), kGreeting);
   EXPECT_EQ(definitionFileBytes("../config/enzymes"), mastersEnzymes);
   EXPECT_EQ(readText(root_ / "config" / "enzymes"), "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
   EXPECT_EQ(say(master[1]), kGreeting);
-  std::filesystem::remove(root_ / "config" / "unimod.xml");
-  EXPECT_EQ(say(master[2]), kReplySendDefinition);
-  EXPECT_EQ(say("DEFINITIONBYTES 10"), kGreeting);
-  sendBlock("<unimod/>\n");
-  EXPECT_EQ(reply(), kGreeting);
   EXPECT_FALSE(std::filesystem::exists(root_ / "config" / "unimod.xml"));
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
