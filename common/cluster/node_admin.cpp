@@ -4,14 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,9 +14,9 @@
 #include "common/cluster/m_socket.h"
 #include "common/cluster/node_auth.h"
 #include "common/cluster/node_fanout.h"
-#include "common/sys/content_digest.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/service_control.h"
 #include "platform/files.h"
@@ -619,7 +614,6 @@ void rebootNodes(const cluster_config& cluster, int job) {
   for (int i = 0; i < cluster.nodeCount; ++i)
     if (std::strcmp(cluster.nodes[i].hostName, cluster.master.hostName) != 0) rebootNode(cluster, i, job);
 }
-
 
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl) {
   cluster.nodeCount = 0;
