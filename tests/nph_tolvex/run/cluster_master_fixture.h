@@ -147,6 +147,8 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   bool takeUpload(m_socket& s, const std::function<std::string(const std::string&)>& uploadAnswer) {
     char line[1100];
     bool refused = false;
+    bool first = true;
+    std::vector<std::string> held;  // answers kept back (answersHeldUntil_)
     while (socketReadString(s, line, sizeof line) > 0) {
       const std::string text = line;
       {
@@ -154,7 +156,17 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         received_.push_back(text);
       }
       const std::string answer = uploadAnswer ? uploadAnswer(text) : std::string(kNodeGreeting);
-      send(s, answer);
+      if (!first && !answersHeldUntil_.empty()) {
+        held.push_back(answer);
+        if (text.starts_with(answersHeldUntil_)) {
+          for (const std::string& kept : held) send(s, kept);
+          held.clear();
+          answersHeldUntil_.clear();
+        }
+      } else {
+        send(s, answer);
+      }
+      first = false;
       refused = refused || answer != kNodeGreeting;
       if (answer != kNodeGreeting) continue;
       if (text.starts_with(kCommandUploadData)) {
@@ -192,6 +204,9 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     EXPECT_EQ(upload_.targetHits->count(), 0);
   }
 
+  // When set, the node answers the lines after the first only once a line
+  // that begins so has come, all together.
+  std::string answersHeldUntil_;
   int listener_ = -1;
   testing_support::fake_master_entries database_ = masterDatabase();
   testing_support::fake_match_rules search_;
