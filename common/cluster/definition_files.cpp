@@ -131,6 +131,12 @@ std::optional<std::string> definitionFileBytes(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<dated_bytes> presentDefinitionFile(const std::string& path) {
+  if (std::optional<dated_bytes> file = readDatedFile(path, kMaxDefinitionFileSize)) return file;
+  if (isAbsent(path) && absenceReadsAsEmpty(path)) return dated_bytes{};
+  return std::nullopt;
+}
+
 std::string fileDigestText(const std::string& path) {
   const std::optional<std::string> bytes = definitionFileBytes(path);
   return bytes ? hexText(textDigest(*bytes)) : kNoDefinition;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sys/file_utils.h"
+
 namespace vendrax {
 
 class vx_datfile;
@@ -97,6 +99,11 @@ std::optional<std::string> definitionDigest(std::string_view name, const databas
 // aliases, or with the standard genetic code alone, as it does); nullopt
 // when the file cannot be read.
 std::optional<std::string> definitionFileBytes(const std::string& path);
+// The master's present file, as it is on the disk whatever the search read
+// (a node's own copy is only ever replaced by it), dated as its bytes: an
+// absent file whose absence a search reads as empty (as above) is empty
+// and dated 0; nullopt when the file cannot be read.
+std::optional<dated_bytes> presentDefinitionFile(const std::string& path);
 // The digest of those bytes, or kNoDefinition when the file cannot be read.
 std::string fileDigestText(const std::string& path);
 

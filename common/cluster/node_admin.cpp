@@ -4,14 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +16,7 @@
 #include "common/cluster/node_fanout.h"
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
 #include "common/sys/service_control.h"
 #include "platform/files.h"
@@ -99,9 +95,13 @@ class node_connection {
 
   // Sends the command and reads the reply; false when no reply came or it
   // does not begin with the greeting (215).
-  bool exchange(const char* command, char reply[kNodeReplySize]) {
+  // With goodbyeToo, "GOODBYE" goes right after the command, before its
+  // reply is read (goodbyeReply then reads its own), so that a node slow to
+  // answer costs its delay once for both.
+  bool exchange(const char* command, char reply[kNodeReplySize], bool goodbyeToo = false) {
     reply[0] = '\0';
     if (!socketWriteString(s_, command, __LINE__, __FILE__)) return false;
+    if (goodbyeToo && !socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
     if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
     answered_ = true;
     if (std::strncmp(reply, kNodeGreeting, kNodeGreetingLength) != 0) {
@@ -112,10 +112,34 @@ class node_connection {
     return true;
   }
 
+  // Sends every command at once, then reads their replies in turn, so
+  // that a node slow to answer costs its delay once, not once a command;
+  // value takes each reply's value (after the greeting) into values. False
+  // when a reply did not come or value refused it (215).
+  bool askAll(const std::vector<std::string>& commands, std::vector<std::string>& values,
+              bool (*value)(const char* reply, std::string& taken), bool goodbyeToo = false) {
+    values.assign(commands.size(), std::string());
+    for (const std::string& command : commands)
+      if (!socketWriteString(s_, command.c_str(), __LINE__, __FILE__)) return false;
+    if (goodbyeToo && !socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      char reply[kNodeReplySize] = {};
+      if (socketReadString(s_, reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
+      answered_ = true;
+      if (!value(reply, values[i])) {
+        error_reporter::report(ERR_INVALID_IPC_RESPONSE, s_.job, peerText(reply).c_str(), commands[i].c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+
   // "GOODBYE": the reply must be exactly the greeting.
   bool goodbye(const char* command) {
+    return socketWriteString(s_, "GOODBYE", __LINE__, __FILE__) && goodbyeReply(command);
+  }
+  bool goodbyeReply(const char* command) {
     char reply[kNodeReplySize] = {};
-    if (!socketWriteString(s_, "GOODBYE", __LINE__, __FILE__)) return false;
     int got = socketReadString(s_, reply, sizeof reply, __LINE__, __FILE__);
     if (got <= 0) return false;
     if (got != kNodeGreetingLength + 1 || std::strcmp(reply, kNodeGreeting) != 0) {
@@ -144,13 +168,13 @@ bool commandExchange(const cluster_config& cluster, const cluster_node& node, in
   reply[0] = '\0';
   node_connection c(cluster, node, job, reportConnect, command);
   if (!c.isOpen()) return false;
-  bool ok = c.exchange(command, reply);
-  // "GOODBYE" is sent even after a wrong reply, but never waited for on a
+  bool ok = c.exchange(command, reply, true);
+  // "GOODBYE" went with the command; its reply is never waited for on a
   // connection that gave no reply at all.
   if (!c.answered()) return false;
   char kept[kNodeReplySize];
   std::memcpy(kept, reply, kNodeReplySize);
-  ok = c.goodbye(command) && ok;
+  ok = c.goodbyeReply(command) && ok;
   std::memcpy(reply, kept, kNodeReplySize);
   return ok;
 }
@@ -169,22 +193,6 @@ bool replyNumber(const char* reply, std::int64_t maximum, std::int64_t& value) {
   auto number = parsePeerNumber(text, 0, maximum);
   if (!number) return false;
   value = *number;
-  return true;
-}
-
-bool readWholeFile(const std::string& path, std::string& content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error_reporter::report(ERR_FAILED_TO_OPEN_FILE, kNodeAdminJob, errno, path.c_str());
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  content = ss.str();
-  if (static_cast<std::int64_t>(content.size()) != getFileSize64(path.c_str())) {
-    error_reporter::report(ERR_READING_FILE_1, kNodeAdminJob, errno, path.c_str());
-    return false;
-  }
   return true;
 }
 
@@ -298,14 +306,16 @@ bool getRemoteFileLength(const cluster_config& cluster, const cluster_node& node
          replyNumber(reply, kMaxRemoteLength, length);
 }
 
-bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
-                    const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
-                    std::atomic<std::int64_t>* sentBytes) {
+namespace {
+
+// Sends a file over an open connection ("SEND_FILE_START", the bytes,
+// "SEND_FILE_END"); the connection stays open.
+bool sendFileOver(node_connection& c, const cluster_node& node, int job, const std::string& remoteName,
+                  const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
+                  std::atomic<std::int64_t>* sentBytes) {
   nodeError.clear();
   const std::string start =
       "SEND_FILE_START " + remoteName + " " + std::to_string(length) + " " + std::to_string(date);
-  node_connection c(cluster, node, job, true, start.c_str());
-  if (!c.isOpen()) return false;
   char reply[kNodeReplySize];
   if (!c.exchange(start.c_str(), reply)) return false;
   const char* bytes = static_cast<const char*>(data);
@@ -337,85 +347,196 @@ bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int
                            "SEND_FILE_END");
     return false;
   }
-  return c.goodbye(start.c_str());
+  return true;
+}
+
+void reportFileSent(bool sent, int job, const std::string& remoteName, const cluster_node& node) {
+  error_reporter::report(sent ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job, remoteName.c_str(),
+                         nodeDisplayName(node).c_str());
+}
+
+}  // namespace
+
+bool sendFileToNode(const cluster_config& cluster, const cluster_node& node, int job, const std::string& remoteName,
+                    const void* data, std::int64_t length, std::time_t date, std::string& nodeError,
+                    std::atomic<std::int64_t>* sentBytes) {
+  nodeError.clear();
+  const std::string start = "SEND_FILE_START " + remoteName;
+  node_connection c(cluster, node, job, true, start.c_str());
+  return c.isOpen() && sendFileOver(c, node, job, remoteName, data, length, date, nodeError, sentBytes) &&
+         c.goodbye(start.c_str());
 }
 
 bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& node, int job,
                             const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
                             std::string& nodeError, std::atomic<std::int64_t>* sentBytes) {
-  const std::string name = nodeDisplayName(node);
-  bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sentBytes);
-  error_reporter::report(ok ? ERR_REMOTE_FILE_UPDATED : ERR_REMOTE_FILE_NOT_UPDATED, job,
-                         remoteName.c_str(), name.c_str());
+  const bool ok = sendFileToNode(cluster, node, job, remoteName, data, length, date, nodeError, sentBytes);
+  reportFileSent(ok, job, remoteName, node);
   return ok;
+}
+
+namespace {
+
+// A node's whole replication may take this many IPC time-outs (the
+// connection and its handshake, the questions, the closing), and the time
+// the bytes it is sent take at the socket layer's floor rate: a slow node
+// costs that once, whatever the number of files.
+constexpr int kReplicationTimeouts = 3;
+
+// What one node's replication did: whether the node answered (proved the
+// secret), and each copy it holds of the master's files with its digest.
+struct node_replication {
+  bool answered = false;
+  std::vector<std::pair<std::string, std::string>> held;
+};
+
+// The node's answer to "GETFILEDIGEST": the greeting, a blank and a digest
+// or kNoDefinition.
+bool replyDigest(const char* reply, std::string& digest) {
+  if (std::strlen(reply) <= static_cast<std::size_t>(kNodeGreetingLength) + 1 || reply[kNodeGreetingLength] != ' ')
+    return false;
+  digest = reply + kNodeGreetingLength + 1;
+  return digest == kNoDefinition || isHexText(digest, kDigestTextLength);
+}
+
+// Brings one node's copies up to date over one connection, under one
+// deadline: every digest is asked at once, and a copy goes where the node's
+// bytes are not the master's present file's, dated as the bytes sent. A
+// node that fails an exchange (no answer in time, a wrong one, a file it
+// did not take) is named and asked nothing more.
+node_replication replicateToNode(const std::vector<node_file>& list, const cluster_config& cluster, int i, int job,
+                                 std::time_t* lastCrash) {
+  node_replication outcome;
+  const cluster_node& node = cluster.nodes[i];
+  using clock = std::chrono::steady_clock;
+  const std::int64_t timeoutMs = std::int64_t{std::max(1, cluster.ipcTimeout)} * 1000;
+  clock::time_point deadline = clock::now() + std::chrono::milliseconds(kReplicationTimeouts * timeoutMs);
+  // Each step may use what is left of the deadline; false once none is.
+  const auto inTime = [&](node_connection& c) {
+    const std::int64_t left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    c.socket().timeoutMs = static_cast<int>(std::clamp<std::int64_t>(left, 1, timeoutMs * kReplicationTimeouts));
+    return left > 0;
+  };
+  // The digests are asked on a connection of their own, "GOODBYE" with
+  // them; what is to be sent goes on a second one.
+  std::vector<std::string> digests;
+  std::string failedAt;
+  {
+    node_connection asked(cluster, node, job, true, "GETFILEDIGEST");
+    if (!asked.isOpen()) return outcome;
+    outcome.answered = true;
+    // The node program itself is left to initialiseNodes.
+    std::vector<std::string> questions;
+    for (std::size_t e = 1; e < list.size(); ++e) questions.push_back("GETFILEDIGEST " + list[e].path);
+    if (!inTime(asked) || !asked.askAll(questions, digests, replyDigest, true) ||
+        !asked.goodbyeReply("GETFILEDIGEST"))
+      failedAt = "GETFILEDIGEST";
+  }
+  std::unique_ptr<node_connection> connection;
+  // The second connection, once something is to go on it; false when it
+  // cannot be made in time.
+  const auto second = [&]() -> node_connection* {
+    if (!connection) connection = std::make_unique<node_connection>(cluster, node, job, true, "SEND_FILE_START");
+    return connection->isOpen() && inTime(*connection) ? connection.get() : nullptr;
+  };
+  for (std::size_t e = 1; e < list.size() && failedAt.empty(); ++e) {
+    const std::string local = localPath(list[e], node);
+    const std::string& remote = digests[e - 1];
+    // A file the master lacks stays as the node holds it: a missing file
+    // no search runs without is an error; any other (the programs, which
+    // each node may keep its own of, the taxonomy, aliases and
+    // quantitation files a search may lack) is not looked for.
+    const std::optional<dated_bytes> present = readDatedFile(local, kMaxProductFileSize);
+    if (!present) {
+      if (!fileExists(local.c_str())) {
+        if (!list[e].program && everySearchNeeds(list[e].path))
+          error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
+      } else {
+        error_reporter::report(ERR_READING_FILE_1, job, errno, local.c_str());
+      }
+      continue;
+    }
+    const std::string digest = hexText(textDigest(present->bytes));
+    if (digest != remote) {
+      deadline += std::chrono::milliseconds(static_cast<std::int64_t>(present->bytes.size()) * 1000 /
+                                            kSocketFloorBytesPerSecond);
+      std::string nodeError;
+      node_connection* c = second();
+      const bool sent = c != nullptr && sendFileOver(*c, node, job, list[e].path, present->bytes.data(),
+                                                     static_cast<std::int64_t>(present->bytes.size()),
+                                                     present->date, nodeError, nullptr);
+      reportFileSent(sent, job, list[e].path, node);
+      if (!sent) {
+        failedAt = list[e].path;
+        break;
+      }
+    }
+    outcome.held.emplace_back(list[e].path, digest);
+  }
+  if (failedAt.empty() && isWindowsNode(node)) {
+    char reply[kNodeReplySize];
+    std::int64_t crash = 0;
+    node_connection* c = second();
+    if (c != nullptr && c->exchange("GETFILEDATE ../logs/drwtsn32.log", reply) &&
+        replyNumber(reply, kMaxRemoteDate, crash) && lastCrash && crash > lastCrash[i]) {
+      const std::time_t when = static_cast<std::time_t>(crash);
+      char text[64] = {};
+      ctime_r(&when, text);
+      text[24] = '\0';
+      error_reporter::report(ERR_DR_WATSON, job, text, nodeDisplayName(node).c_str());
+      lastCrash[i] = when;
+    }
+  }
+  if (failedAt.empty() && connection && !(connection->isOpen() && inTime(*connection) &&
+                                          connection->goodbye("SEND_FILE_START")))
+    failedAt = "GOODBYE";
+  if (!failedAt.empty())
+    error_reporter::report(ERR_NODE_PASSED_OVER_IN_REPLICATION, job, nodeDisplayName(node).c_str(),
+                           failedAt.c_str());
+  return outcome;
+}
+
+}  // namespace
+
+std::size_t sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
+                            std::span<const node_file_copy> files) {
+  if (files.empty()) return 0;
+  const std::string first = "SEND_FILE_START " + files.front().remoteName;
+  node_connection c(cluster, node, job, true, first.c_str());
+  std::size_t taken = 0;
+  for (const node_file_copy& copy : files) {
+    std::string nodeError;
+    const bool sent = c.isOpen() && sendFileOver(c, node, job, copy.remoteName, copy.file->bytes.data(),
+                                                 static_cast<std::int64_t>(copy.file->bytes.size()),
+                                                 copy.file->date, nodeError, nullptr);
+    if (!sent) return taken;
+    ++taken;
+  }
+  // The copies are the node's once taken, whatever its farewell.
+  c.goodbye(first.c_str());
+  return taken;
 }
 
 std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
                                        std::time_t* lastCrash, const node_copy_held& held) {
   std::vector<int> there;
   if (!cluster.enabled) return there;
-  // An absent node is passed over at once rather than asked about each
-  // file in turn.
-  const std::vector<bool> answers =
-      askEveryNodeAtOnce(cluster.nodeCount, [&](int i) { return isNodeThere(cluster, cluster.nodes[i], job, true); });
-  for (int i = 0; i < cluster.nodeCount; ++i)
-    if (answers[static_cast<std::size_t>(i)]) there.push_back(i);
-  for (int i : there) {
-    const cluster_node& node = cluster.nodes[i];
-    // A node that fails an exchange (no answer within the time-out, a wrong
-    // one, a file it did not take) is named and passed over for the rest of
-    // this replication, rather than asked about each file in turn.
-    std::string failedAt;
-    std::vector<node_file> list = nodeFileList(datfile, node);
-    for (std::size_t e = 0; e < list.size() && failedAt.empty(); ++e) {
-      const std::string local = localPath(list[e], node);
-      std::time_t remoteDate = 0;
-      std::int64_t remoteLength = 0;
-      if (!getRemoteFileDate(cluster, node, job, list[e].path, remoteDate) ||
-          !getRemoteFileLength(cluster, node, job, list[e].path, remoteLength)) {
-        failedAt = list[e].path;
-        break;
-      }
-      // The node program itself is left to initialiseNodes.
-      if (e == 0) continue;
-      // A file the master lacks stays as the node holds it: a missing file
-      // no search runs without is an error; any other (the programs, which
-      // each node may keep its own of, the taxonomy, aliases and
-      // quantitation files a search may lack) is not looked for.
-      if (!fileExists(local.c_str())) {
-        if (!list[e].program && everySearchNeeds(list[e].path))
-          error_reporter::report(ERR_CLUS_BINARY_MISSING, job, local.c_str());
-        continue;
-      }
-      const std::time_t localDate = getFileModificationTime(local.c_str());
-      const std::int64_t localLength = getFileSize64(local.c_str());
-      bool needed = localLength == 0 || remoteLength == 0 || localLength != remoteLength || localDate == 0 ||
-                    remoteDate == 0 || std::llabs(static_cast<long long>(localDate - remoteDate)) > 1;
-      std::string content, nodeError;
-      if (needed && !readWholeFile(local, content)) continue;  // the master's own file failed
-      if (needed && !sendFileToNodeReported(cluster, node, job, list[e].path, content.data(),
-                                            static_cast<std::int64_t>(content.size()), localDate, nodeError)) {
-        failedAt = list[e].path;
-        break;
-      }
-      if (held) held(i, list[e].path);
-    }
-    if (!failedAt.empty()) {
-      error_reporter::report(ERR_NODE_PASSED_OVER_IN_REPLICATION, job, nodeDisplayName(node).c_str(),
-                             failedAt.c_str());
-      continue;
-    }
-    if (isWindowsNode(node)) {
-      std::time_t crash = 0;
-      if (getRemoteFileDate(cluster, node, job, "../logs/drwtsn32.log", crash) && lastCrash &&
-          crash > lastCrash[i]) {
-        char when[64] = {};
-        ctime_r(&crash, when);
-        when[24] = '\0';
-        error_reporter::report(ERR_DR_WATSON, job, when, nodeDisplayName(node).c_str());
-        lastCrash[i] = crash;
-      }
-    }
+  std::vector<std::vector<node_file>> lists;
+  for (int i = 0; i < cluster.nodeCount; ++i) lists.push_back(nodeFileList(datfile, cluster.nodes[i]));
+  // Every node at once: slow or silent nodes cost their time together.
+  std::vector<node_replication> outcomes(static_cast<std::size_t>(cluster.nodeCount));
+  askEveryNodeAtOnce(cluster.nodeCount, [&](int i) {
+    const auto place = static_cast<std::size_t>(i);
+    outcomes[place] = replicateToNode(lists[place], cluster, i, job, lastCrash);
+    return outcomes[place].answered;
+  });
+  for (int i = 0; i < cluster.nodeCount; ++i) {
+    const node_replication& outcome = outcomes[static_cast<std::size_t>(i)];
+    if (!outcome.answered) continue;
+    there.push_back(i);
+    if (held)
+      for (const auto& [path, digest] : outcome.held) held(i, path, digest);
   }
   return there;
 }
@@ -492,36 +613,6 @@ void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
 void rebootNodes(const cluster_config& cluster, int job) {
   for (int i = 0; i < cluster.nodeCount; ++i)
     if (std::strcmp(cluster.nodes[i].hostName, cluster.master.hostName) != 0) rebootNode(cluster, i, job);
-}
-
-bool copyFileIfChanged(const char* target, const char* source, bool* upToDate) {
-  if (upToDate) *upToDate = false;
-  std::string folder = target;
-  std::size_t slash = folder.find_last_of("/\\");
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
-  if (!folder.empty() && !isDirectory(folder.c_str()) && !makeDirectoryPath(folder.c_str())) {
-    error_reporter::report(ERR_FAIL_CREATE_DIR, kNodeAdminJob, folder.c_str());
-    return false;
-  }
-  if (!fileExists(source) || getFileSize64(source) == 0) {
-    error_reporter::report(ERR_CLUS_BINARY_MISSING, kNodeAdminJob, source);
-    return false;
-  }
-  const std::time_t date = getFileModificationTime(source);
-  if (fileExists(target) && getFileSize64(target) == getFileSize64(source) &&
-      getFileModificationTime(target) == date) {
-    if (upToDate) *upToDate = true;
-    return false;
-  }
-  std::string content;
-  if (!readWholeFile(source, content)) return false;
-  if (!platform::write_file_atomically(target, content, 0644)) {
-    error_reporter::report(ERR_WRITING_FILE_1, kNodeAdminJob, errno, target);
-    return false;
-  }
-  setFileModificationTime(target, date);
-  error_reporter::report(ERR_FILE_UPDATED, kNodeAdminJob, target);
-  return true;
 }
 
 int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl) {

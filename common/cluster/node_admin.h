@@ -1,7 +1,7 @@
 // The master side of node administration: the short exchanges of text
 // commands with the node service on each node computer (is it there, is it
-// initialised, a file's date and length, file copies, initialisation,
-// shut-down) and starting, stopping and rebooting the node service or
+// initialised, a file's date, length and digest, file copies,
+// initialisation, shut-down) and starting, stopping and rebooting the node service or
 // computer. Dividing a database among the nodes and copying its pieces to
 // them is in node_division.h.
 //
@@ -26,6 +26,7 @@
 
 #include "common/bridge/engine_config.h"
 #include "common/cluster/node_list.h"
+#include "common/sys/file_utils.h"
 #include "common/sys/vx_mutex.h"
 #include "common/sys/vx_thread.h"
 
@@ -41,6 +42,8 @@ inline constexpr const char* kNodeServiceName = "TolvexNodeService";
 inline constexpr const char* kNodeServiceDisplayName = "Tolvex Node Service";
 inline constexpr const char* kNodeProgram = "vx-tolvexnode.exe";
 inline constexpr const char* kNodeSettingsKey = "Software\\Vendrax\\Tolvex\\1.00";
+// The most bytes of a product file read whole to copy it (far beyond any).
+inline constexpr std::size_t kMaxProductFileSize = std::size_t{1} << 31;
 
 // A number a peer sent, read whole: decimal digits, with a leading '-' only
 // when minimum is negative, within [minimum, maximum]. Blanks, '+', other
@@ -89,17 +92,35 @@ bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& n
                             const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
                             std::string& nodeError, std::atomic<std::int64_t>* sentBytes = nullptr);
 
-// Called with a node's place in the cluster's list and a file of the node
-// file list once the node holds the master's copy.
-using node_copy_held = std::function<void(int node, const std::string& path)>;
+// One file to send a node: the node's name for it and the bytes, with their
+// date.
+struct node_file_copy {
+  std::string remoteName;
+  const dated_bytes* file = nullptr;
+};
+// Sends the files in order over one connection, as sendFileToNode sends
+// one; the number the node took, the first it did not take ending the
+// exchange.
+std::size_t sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
+                            std::span<const node_file_copy> files);
+
+// Called with a node's place in the cluster's list, a file of the node
+// file list and the digest (lower-case hex) of the bytes the node holds of
+// it, once those are the master's copy.
+using node_copy_held = std::function<void(int node, const std::string& path, const std::string& digest)>;
 // Brings every node's copies of the product's files up to date (only when
 // the cluster is enabled) and reports a node crash log newer than the one
 // last seen (lastCrash: one entry per node, may be null); held (may be
 // empty) hears of each copy a node holds, whether sent now or found up to
-// date. Every node is first asked at once whether it is there, so that
-// silent nodes cost one IPC time-out together, and each that is not is
-// named with what it did (547); the result is the nodes (places in the
-// cluster's list, ascending) that answered.
+// date, on the calling thread in the order of the nodes. A copy is
+// decided by the digest of the node's bytes ("GETFILEDIGEST") against that
+// of the master's present file, never by length and date, and goes dated
+// as the bytes it holds. Every node is served at once, over one connection
+// each, its digests asked together and its whole replication held to one
+// deadline, so that slow or silent nodes cost their time together, and
+// each that does not take part is named with what it did (547); the
+// result is the nodes (places in the cluster's list, ascending) that
+// answered.
 std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config& cluster, int job,
                                        std::time_t* lastCrash, const node_copy_held& held = {});
 
@@ -112,8 +133,9 @@ bool runNodeScript(const cluster_config& cluster, const cluster_node& node, cons
 void rebootNode(const cluster_config& cluster, int nodeIndex, int job);
 void rebootNodes(const cluster_config& cluster, int job);
 
-// Copies source over target when their sizes or dates differ (written to a
-// temporary name and renamed; the target gets the source's date). True only
+// Copies source over target when their bytes differ (written to a
+// temporary name and renamed; the target gets the date of the source's
+// bytes). True only
 // when a copy was made; "already up to date" and failures give false, told
 // apart by upToDate.
 bool copyFileIfChanged(const char* target, const char* source, bool* upToDate = nullptr);

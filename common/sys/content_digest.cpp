@@ -43,6 +43,12 @@ std::optional<content_digest> fileDigest(const std::string& path) {
   int fd = -1;
   if (!platform::open_pinned(path, fd)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  std::optional<content_digest> digest = descriptorDigest(fd);
+  ::close(fd);
+  return digest;
+}
+
+std::optional<content_digest> descriptorDigest(int fd) {
   digest_context context = startDigest();
   std::vector<unsigned char> piece(kPieceSize);
   bool ok = context != nullptr;
@@ -55,7 +61,6 @@ std::optional<content_digest> fileDigest(const std::string& path) {
     }
     ok = EVP_DigestUpdate(context.get(), piece.data(), static_cast<std::size_t>(got)) == 1;
   }
-  ::close(fd);
   return ok ? finish(context.get()) : std::nullopt;
 }
 

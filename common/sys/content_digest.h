@@ -18,6 +18,8 @@ using content_digest = std::array<std::uint8_t, 32>;
 // The digest of the file's bytes, read in pieces (never the whole file at
 // once); nullopt when the file cannot be opened or read to its end.
 std::optional<content_digest> fileDigest(const std::string& path);
+// The same of what is left to read of an open descriptor (left open).
+std::optional<content_digest> descriptorDigest(int fd);
 content_digest textDigest(std::string_view text);
 
 // The bytes as lower-case hex, two characters a byte.

@@ -300,4 +300,46 @@ bool getDirectoryOfPath(char* out, const char* path, std::size_t size) {
   return fits;
 }
 
+namespace {
+
+// The rest of the descriptor's bytes, at most maxSize.
+bool readRest(int fd, std::size_t maxSize, std::string& bytes) {
+  char piece[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    if (bytes.size() + static_cast<std::size_t>(got) > maxSize) return false;
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
+}
+
+bool sameState(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<dated_bytes> readDatedFile(const std::string& path, std::size_t maxSize) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = -1;
+    if (platform::open_on_disk(path, fd).state != platform::file_state::readable || fd < 0) return std::nullopt;
+    struct stat before = {}, after = {};
+    dated_bytes file;
+    const bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && readRest(fd, maxSize, file.bytes) &&
+                      ::fstat(fd, &after) == 0;
+    ::close(fd);
+    if (!read) return std::nullopt;
+    // A file written over in place while it was read is read again; one
+    // renamed over the path meanwhile was read whole as it was.
+    if (sameState(before, after) && static_cast<std::size_t>(after.st_size) == file.bytes.size()) {
+      file.date = after.st_mtim.tv_sec;
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace vendrax

@@ -118,4 +118,15 @@ void copyLimited(const char* text, char* out, std::size_t size);
 // at most size - 1 characters. False when it cannot be resolved.
 bool getDirectoryOfPath(char* out, const char* path, std::size_t size);
 
+// A file's bytes (at most maxSize) and the modification date of the read
+// that gave them: read from the disk, whatever the run pinned, and read
+// again when the file changed while it was read, so that the date is
+// always that of the bytes. nullopt when it is not a regular file that can
+// be read whole, or kept changing.
+struct dated_bytes {
+  std::string bytes;
+  std::time_t date = 0;
+};
+std::optional<dated_bytes> readDatedFile(const std::string& path, std::size_t maxSize);
+
 }  // namespace vendrax

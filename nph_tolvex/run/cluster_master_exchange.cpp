@@ -43,17 +43,21 @@ constexpr std::int64_t kMaxResidues = std::int64_t{1} << 50;
 constexpr double kMaxProgress = 1e15;
 constexpr unsigned kMasterThreadStackSize = 0x20000;
 
-// Sends the line and reads the reply: true when a whole reply came. A reply
+// Reads a reply (readReply), or sends the line and reads its reply (ask):
+// true when a whole reply came. A reply
 // that came only in part (longer than the master reads, or the connection
 // broke in it) is kept as far as it came, and cut says so; the exchange
 // then ends.
-bool ask(m_socket& s, const char* line, char (&reply)[kMasterLineSize], bool* cut = nullptr) {
+bool readReply(m_socket& s, char (&reply)[kMasterLineSize], bool* cut = nullptr) {
   reply[0] = '\0';
-  if (!socketWriteString(s, line, __LINE__, __FILE__)) return false;
   const int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
   const bool whole = got > 0 && got < kMasterLineSize && reply[got - 1] == '\0';
   if (cut != nullptr) *cut = got > 0 && !whole;
   return whole;
+}
+bool ask(m_socket& s, const char* line, char (&reply)[kMasterLineSize], bool* cut = nullptr) {
+  reply[0] = '\0';
+  return socketWriteString(s, line, __LINE__, __FILE__) && readReply(s, reply, cut);
 }
 
 // A node's reason for refusing (the words of its reply after "Error"),
@@ -67,33 +71,52 @@ std::string refusalReason(const char* reply, bool cut) {
 }
 
 // The upload's lines, each answered with the greeting; a node that answers
-// one with anything else refuses the search, and why is kept.
+// one with anything else refuses the search, and why is kept. The lines go
+// one after another without waiting for their answers, which are read
+// together (settle), so that a node slow to answer costs its delay once
+// for them, not once a line.
 struct upload_lines {
+  explicit upload_lines(m_socket& socket) : s(socket) {}
+
   m_socket& s;
   std::string refusal;
-  bool definitionAsked = false;  // the node asked for the search's bytes of a definition
+  // The lines sent whose answers are still to be read, in order.
+  std::vector<std::string> pending;
+  // The digest lines whose definition the node asked the search's bytes
+  // of (its copy differs), in the order asked.
+  std::vector<std::string> definitionsAsked;
 
   bool send(const std::string& line) {
-    return line.size() < static_cast<std::size_t>(kNodeLineSize) &&
-           socketWriteString(s, line.c_str(), __LINE__, __FILE__) && answered(line);
+    if (line.size() >= static_cast<std::size_t>(kNodeLineSize) ||
+        !socketWriteString(s, line.c_str(), __LINE__, __FILE__))
+      return false;
+    expect(line);
+    return true;
   }
+  // A further answer the node gives the line (after its block).
+  void expect(const std::string& line) { pending.push_back(line); }
 
-  // The node's reply to the line: true for the greeting. A node whose copy
-  // of a definition differs from the search's asks for the search's bytes
-  // (definitionAsked); any other reply refuses the search, and why is kept
-  // whole, or marked where the master's read cut it.
-  bool answered(const std::string& line) {
-    char reply[kMasterLineSize];
-    definitionAsked = false;
-    const int got = socketReadString(s, reply, sizeof reply, __LINE__, __FILE__);
-    if (got <= 0) return false;
-    const bool cut = got >= kMasterLineSize || reply[got - 1] != '\0';
-    if (!cut && isGreeting(reply)) return true;
-    definitionAsked = !cut && std::string_view(reply) == kReplySendDefinition;
-    if (definitionAsked) return false;
-    refusal = refusalReason(reply, cut);
-    if (refusal.empty()) refusal = "it refused " + line.substr(0, line.find(' '));
-    return false;
+  // Reads the answer to every line sent: true when each was the greeting,
+  // or a digest line's request for the search's bytes. Any other answer
+  // refuses the search: why is kept whole, or marked where the master's
+  // read cut it.
+  bool settle() {
+    std::vector<std::string> lines;
+    lines.swap(pending);
+    for (const std::string& line : lines) {
+      char reply[kMasterLineSize];
+      bool cut = false;
+      if (!readReply(s, reply, &cut) && !cut) return false;
+      if (!cut && isGreeting(reply)) continue;
+      if (!cut && std::string_view(reply) == kReplySendDefinition && readDefinitionLine(line)) {
+        definitionsAsked.push_back(line);
+        continue;
+      }
+      refusal = refusalReason(reply, cut);
+      if (refusal.empty()) refusal = "it refused " + line.substr(0, line.find(' '));
+      return false;
+    }
+    return true;
   }
 };
 
@@ -104,27 +127,48 @@ bool block(m_socket& s, const void* data, std::size_t size) {
                          static_cast<int>(size);
 }
 
-// The search's bytes of the definition of the digest line the node asked
-// for (its own copy differs: another search may have sent it a newer one),
-// as the master read them when the search began; true when the node took
-// them. When the master has none to send, the node's refusal says so: the
-// node answered, the master could not.
-bool sendDefinitionBytes(upload_lines& u, const std::string& digestLine) {
-  const auto named = readDefinitionLine(digestLine);
-  const std::optional<std::string> bytes = named ? definitionFileBytes(named->second) : std::nullopt;
-  if (!bytes) {
-    u.refusal = "its " + (named ? named->second : digestLine) +
-                " differs from the master's, and the master had no bytes of it to send (it could not read the file "
-                "when the search began)";
-    return false;
-  }
-  return u.send(std::string(kCommandDefinitionBytes) + " " + std::to_string(bytes->size())) &&
-         block(u.s, bytes->data(), bytes->size()) && u.answered(kCommandDefinitionBytes);
+// The line and then its block, once every line sent is answered: the node
+// acknowledges each piece of a block, so a block waits for the lines
+// before it, and a node that refuses the line is sent none of it.
+bool sendBlock(upload_lines& u, const std::string& line, const void* data, std::size_t size) {
+  return u.send(line) && u.settle() && block(u.s, data, size);
 }
 
+// The search's bytes of the file behind the definition of each digest line
+// the node asked for (its own copy differs: the master's file changed since
+// the search read it), as the master read them when the search began, in
+// the order asked; their answers are read with the next lines'. When the
+// master has none to send, the node's refusal says so: the node answered,
+// the master could not.
+bool sendDefinitionBytes(upload_lines& u) {
+  std::vector<std::string> asked;
+  asked.swap(u.definitionsAsked);
+  for (const std::string& digestLine : asked) {
+    const auto named = readDefinitionLine(digestLine);
+    const std::optional<std::string> bytes = definitionFileBytes(definitionFile(named->second));
+    if (!bytes) {
+      u.refusal = "its " + named->second +
+                  " differs from the master's, and the master had no bytes of it to send (it could not read the "
+                  "file when the search began)";
+      return false;
+    }
+    if (!sendBlock(u, std::string(kCommandDefinitionBytes) + " " + std::to_string(bytes->size()), bytes->data(),
+                   bytes->size()))
+      return false;
+    u.expect(kCommandDefinitionBytes);
+  }
+  return true;
+}
+
+// The upload of the job: its answers read together where the master must
+// hear them (once the node's worker has started, once the node has
+// compared its files with the search's, before each block and at the end),
+// so that a node slow to answer costs its delay a few times, not once a
+// line.
 bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) {
-  m_socket& s = u.s;
-  if (!u.send(formatWorkerStart(up.start))) return false;
+  // The node's service starts the worker, which takes the connection: the
+  // lines for the worker wait for its greeting.
+  if (!u.send(formatWorkerStart(up.start)) || !u.settle()) return false;
   if (!u.send(std::string(kCommandJobNumber) + " " + std::to_string(up.start.job))) return false;
   if (!u.send(kCommandEnvStart)) return false;
   for (const char* name : kPassedVariables) {
@@ -138,7 +182,7 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
   for (const auto& [word, names] : {std::pair{kCommandItModQuery, &up.queryOnlyModNames},
                                     std::pair{kCommandInstrumentQuery, &up.instruments}}) {
     for (const std::string& name : *names) {
-      if (!u.send(std::string(word) + " " + std::to_string(name.size())) || !block(s, name.data(), name.size()))
+      if (!sendBlock(u, std::string(word) + " " + std::to_string(name.size()), name.data(), name.size()))
         return false;
     }
   }
@@ -150,26 +194,27 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
   }
   if (up.errorTolerantPass) {
     const auto& entries = up.errorTolerantEntries;
-    if (!u.send(std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size())) ||
-        !block(s, entries.data(), entries.size() * sizeof(std::int32_t)))
+    if (!sendBlock(u, std::string(kCommandEtProteinListSize) + " " + std::to_string(entries.size()), entries.data(),
+                   entries.size() * sizeof(std::int32_t)))
       return false;
   }
   if (!u.send(up.databaseLine)) return false;
   for (const std::string& line : up.digestLines)
-    if (!u.send(line) && !(u.definitionAsked && sendDefinitionBytes(u, line))) return false;
+    if (!u.send(line)) return false;
+  if (!u.settle() || !sendDefinitionBytes(u)) return false;
   for (const std::string& option : up.options)
     if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
   if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +
               std::to_string(n.lastEntry)))
     return false;
-  if (!u.send(std::string(kCommandUploadForm) + " " + std::to_string(up.form.size())) ||
-      !block(s, up.form.data(), up.form.size()))
+  if (!sendBlock(u, std::string(kCommandUploadForm) + " " + std::to_string(up.form.size()), up.form.data(),
+                 up.form.size()))
     return false;
   char data[96];
   std::snprintf(data, sizeof data, "%s %d %d %zu", kCommandUploadData, up.blockIndex + 1, up.blockCount,
                 up.queryFile.size() + 1);
-  if (!u.send(data) || !block(s, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
-  return u.send(kCommandUploadEnd);
+  if (!sendBlock(u, data, up.queryFile.c_str(), up.queryFile.size() + 1)) return false;
+  return u.send(kCommandUploadEnd) && u.settle();
 }
 
 // The lock of the merge into the shared protein lists: one for the
@@ -447,7 +492,7 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
     handshake_failure failure;
     if (socketConnect(s, true, n.node.address, n.node.hostName, static_cast<unsigned>(n.node.port)) &&
         authenticateNode(s, up.secret, &failure)) {
-      upload_lines lines{s, {}};
+      upload_lines lines(s);
       if (sendUpload(lines, up, n)) {
         n.status.store(search_thread_context::kRunning);
         fetched = poll(s, n, up);

@@ -23,7 +23,6 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/seq_iter.h"
-#include "common/sys/content_digest.h"
 #include "common/sys/mmapfile.h"
 #include "nph_tolvex/engine/context/search_thread_context.h"
 #include "nph_tolvex/engine/records/hit_list.h"
@@ -272,10 +271,10 @@ bool receiveSearchPiece(m_socket& s, const std::string& line, const node_job& jo
 std::string differsFromMasters(const std::string& name) { return "its " + name + " differs from the master's"; }
 
 // "SEARCHDEFINITION <digest> <name>": the node searches only with the
-// master's definitions. Its copy of a file the search reads whole may be
-// older or newer than the one the search began with (another search of the
-// master may have sent a newer one meanwhile): the master is asked for the
-// search's bytes of it.
+// master's definitions. Its copy of a file the search reads, or of the
+// main configuration whose section the definition is, may be older or
+// newer than the one the search began with (the master's file changed
+// since): the master is asked for the search's bytes of it.
 bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job) {
   const auto named = readDefinitionLine(line);
   if (!named) {
@@ -290,8 +289,8 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
     decline(s, "no definition file " + name);
   } else if (*own == digest) {
     greet(s);
-  } else if (digest != kNoDefinition && definitionFile(name) == name) {
-    job.wantedDefinition = *named;
+  } else if (digest != kNoDefinition) {
+    job.wantedDefinitions.push_back(*named);
     answer(s, kReplySendDefinition);
   } else {
     decline(s, differsFromMasters(name));
@@ -300,27 +299,34 @@ bool receiveSearchDefinition(m_socket& s, const std::string& line, node_job& job
 }
 
 // "DEFINITIONBYTES <size>" and a block of them: the search's bytes of the
-// definition asked for, which the worker reads in place of its own copy
-// when their digest is the one the master named.
+// file behind the definition asked for, which the worker reads in place of
+// its own copy (left as it is) when they give the digest the master named:
+// a file's own digest, or that of the main configuration's section, whose
+// rules the worker then takes for the job (takeMastersRules).
 bool receiveDefinitionBytes(m_socket& s, const std::string& line, node_job& job) {
   const auto size = lineNumbers(line, 1, 0, static_cast<std::int64_t>(platform::kMaxPinnedFileSize));
-  if (!size || job.wantedDefinition.second.empty()) {
+  const database_slot* half = job.generation != nullptr ? &job.generation->half : nullptr;
+  if (!size || job.wantedDefinitions.empty() || half == nullptr) {
     refuse(s, ERR_IPC_UPLOAD_LEN, line);
     return true;
   }
-  const auto [digest, name] = std::exchange(job.wantedDefinition, {});
+  const auto [digest, name] = job.wantedDefinitions.front();
+  job.wantedDefinitions.pop_front();
   greet(s);
   std::vector<unsigned char> bytes;
   if (!readAnnouncedBlock(s, (*size)[0], bytes)) {
     error_reporter::report(ERR_IPC_DEBUG, kNodeLoopJob, "Error reading large block");
     return false;
   }
-  std::string text(bytes.begin(), bytes.end());
-  if (hexText(textDigest(text)) != digest) {
+  // Bytes that do not give the digest refuse the job: the worker searches
+  // nothing with them.
+  const std::string file = definitionFile(name);
+  platform::pin_bytes(file, std::string(bytes.begin(), bytes.end()));
+  if (definitionDigest(name, *half) != digest) {
     decline(s, differsFromMasters(name));
     return true;
   }
-  platform::pin_bytes(name, std::move(text));
+  job.mastersConfiguration = job.mastersConfiguration || file != name;
   greet(s);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <set>
 #include <string>
@@ -75,10 +76,15 @@ struct node_job {
   // The master's values of the options that change results, as
   // takeSearchOption takes them (cluster_options.h).
   std::vector<std::string> searchOptions;
-  // The definition (its digest and name) the master was asked to send,
-  // since the node's own copy differs from the search's: the worker
-  // searches with the bytes the master sends, and its copy stays as it is.
-  std::pair<std::string, std::string> wantedDefinition;
+  // The definitions (their digests and names) the master was asked to
+  // send, in the order asked, since the node's own copy differs from the
+  // search's: the worker searches with the bytes the master sends, each
+  // "DEFINITIONBYTES" the first still wanted, and its copy stays as it is.
+  std::deque<std::pair<std::string, std::string>> wantedDefinitions;
+  // The master sent the search's bytes of the main configuration (its
+  // parse or taxonomy rules differ from the node's own): the worker
+  // searches with the rules of those bytes.
+  bool mastersConfiguration = false;
 
   node_job() = default;
   ~node_job();  // removes the query file and the folder

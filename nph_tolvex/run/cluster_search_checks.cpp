@@ -6,6 +6,7 @@
 
 #include "common/bridge/common_config.h"
 #include "common/cluster/node_admin.h"
+#include "common/cluster/node_fanout.h"
 #include "common/cluster/sent_definitions.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
@@ -24,57 +25,47 @@
 
 namespace vendrax {
 
-namespace {
-
-// The digest of the bytes of each file behind the definitions: a file's
-// own digest where the definition is the whole file.
-std::map<std::string, std::string> fileDigests(std::span<const definition_digest> definitions) {
-  std::map<std::string, std::string> files;
-  for (const definition_digest& d : definitions) {
-    const std::string file = definitionFile(d.name);
-    if (file == d.name) files[file] = d.digest;
-  }
-  for (const definition_digest& d : definitions) {
-    const std::string file = definitionFile(d.name);
-    if (!files.contains(file)) files[file] = fileDigestText(file);
-  }
-  return files;
-}
-
-}  // namespace
-
 definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
                                         int job) {
   const std::string recordFile = sentDefinitionsFile();
   sent_definitions sent = readSentDefinitions(recordFile);
   const cluster_config& cluster = getCommonClusterConfig();
-  const std::map<std::string, std::string> files = fileDigests(definitions);
-  // Each file is read once, when a node first needs it.
-  std::map<std::string, std::optional<std::string>> contents;
-  definitions_sent outcome;
-  for (const int node : nodes) {
-    node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[node])];
-    for (const auto& [file, digest] : files) {
-      // A file the master cannot read is not sent: the nodes compare its
-      // digest of none with theirs.
-      const auto last = held.find(file);
-      if (digest == kNoDefinition || (last != held.end() && last->second == digest)) continue;
-      auto content = contents.find(file);
-      if (content == contents.end()) content = contents.emplace(file, definitionFileBytes(file)).first;
-      if (!content->second) continue;
-      std::string nodeError;
-      // An absent file read as empty goes dated 0.
-      const std::time_t date = fileExists(file.c_str()) ? getFileModificationTime(file.c_str()) : 0;
-      // The record names what went: the bytes sent, whatever the file
-      // holds by now.
-      if (!sendFileToNode(cluster, cluster.nodes[node], job, file, content->second->data(),
-                          static_cast<std::int64_t>(content->second->size()), date, nodeError)) {
-        outcome.failedNodes.insert(node);
-        break;
-      }
-      held[file] = hexText(textDigest(*content->second));
-      ++outcome.copies;
+  // What a node keeps is the master's present file, never the bytes this
+  // search read: those reach a node for this search only (a node whose copy
+  // differs asks for them), so that a search that began before an edit
+  // never puts the nodes back to the older file. A file the master cannot
+  // read is not sent: the nodes compare the search's digest with theirs.
+  std::map<std::string, std::pair<dated_bytes, std::string>> present;
+  for (const definition_digest& d : definitions) {
+    const std::string file = definitionFile(d.name);
+    if (present.contains(file)) continue;
+    if (std::optional<dated_bytes> bytes = presentDefinitionFile(file)) {
+      std::string digest = hexText(textDigest(bytes->bytes));
+      present.emplace(file, std::pair{std::move(*bytes), std::move(digest)});
     }
+  }
+  std::vector<std::vector<node_file_copy>> copies(nodes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[nodes[k]])];
+    for (const auto& [file, bytes] : present) {
+      const auto last = held.find(file);
+      if (last == held.end() || last->second != bytes.second) copies[k].push_back({file, &bytes.first});
+    }
+  }
+  // Every node at once, over one connection each: a node that stalls costs
+  // its time once, beside the others.
+  std::vector<std::size_t> taken(nodes.size());
+  askEveryNodeAtOnce(static_cast<int>(nodes.size()), [&](int k) {
+    const auto place = static_cast<std::size_t>(k);
+    taken[place] = sendFilesToNode(cluster, cluster.nodes[nodes[place]], job, copies[place]);
+    return taken[place] == copies[place].size();
+  });
+  definitions_sent outcome;
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[nodes[k]])];
+    for (std::size_t c = 0; c < taken[k]; ++c) held[copies[k][c].remoteName] = present.at(copies[k][c].remoteName).second;
+    outcome.copies += static_cast<int>(taken[k]);
+    if (taken[k] < copies[k].size()) outcome.failedNodes.insert(nodes[k]);
   }
   if (outcome.copies > 0) writeSentDefinitions(recordFile, sent);
   return outcome;
@@ -94,11 +85,8 @@ bool cluster_search_checks::settle(const database_slot& half, const definition_r
     error_reporter::report(ERR_CLUSTER_MASTER_CANNOT_SHARE, job, half.name, why.c_str());
     return false;
   }
-  std::vector<definition_digest> definitions = definitionDigests(half, reads);
-  definitions_sent sent = sendChangedDefinitions(definitions, nodes, job);
-  failedTransfers_ = std::move(sent.failedNodes);
-  // What was sent is digested again: the lines speak of the nodes' copies.
-  if (sent.copies > 0) definitions = definitionDigests(half, reads);
+  const std::vector<definition_digest> definitions = definitionDigests(half, reads);
+  failedTransfers_ = sendChangedDefinitions(definitions, nodes, job).failedNodes;
   digestLines_ = vendrax::digestLines(sequences, *pieces, definitions);
   settled_ = settled::usable;
   return true;

@@ -73,9 +73,11 @@ struct definitions_sent {
 };
 
 // Sends each of the nodes (places in the cluster's list) every file behind
-// the definitions (definitionFile) whose bytes are not those the master
-// last sent that node (sent_definitions.h), and records each copy the node
-// took. A node whose transfer fails is sent no further file: a node that
+// the definitions (definitionFile) whose present bytes on the master are
+// not those the master last sent that node (sent_definitions.h), and
+// records each copy the node took. A node's copy is only ever the master's
+// present file, dated as its bytes: the bytes the search read, where they
+// differ, go to a node for the search's job alone. A node whose transfer fails is sent no further file: a node that
 // stalls costs one time-out, not one for each file.
 definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
                                         int job);

@@ -252,7 +252,21 @@ bool program_run::takeMastersJob() {
   // came), whatever the node's configuration holds.
   std::string problem;
   for (const std::string& option : nodeJob_.searchOptions) takeSearchOption(option, request_.options, problem);
+  if (nodeJob_.mastersConfiguration) takeMastersRules();
   return true;
+}
+
+// The parse and taxonomy rules of the main configuration the master's
+// search read (its bytes, checked against the master's digests when they
+// came, now read in place of the node's own), for this job alone: the
+// node's own file and its other settings stay as they are.
+void program_run::takeMastersRules() {
+  vx_datfile masters(kMainConfigFile, 0, nullptr);
+  if (!masters.isOk()) return;
+  vx_datfile& own = *objects_.config;
+  own.setParseOptions(*masters.getParseOptions());
+  for (int section = 0; section <= own.getMaxTaxonomyRules(); ++section)
+    own.setTaxonomyRules(section, masters.getTaxonomyRules(section));
 }
 
 // The results file; it gives the job number when none was given.

@@ -78,6 +78,7 @@ class program_run {
   bool readConfiguration();
   bool readChemistryFiles();
   bool takeMastersJob();
+  void takeMastersRules();
   void takeMastersSwitches();
   void openResultsFile();
   void readCommandLineIntake();

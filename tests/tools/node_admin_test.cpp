@@ -237,14 +237,23 @@ TEST_F(NodeAdmin, ReplicatesChangedFilesOnly) {
   EXPECT_EQ(count(ERR_REMOTE_FILE_NOT_UPDATED), 0);
   --cluster_.nodeCount;
 
-  // Dates 1 second apart count as equal; 2 seconds apart do not.
+  // A copy is decided by its bytes: another date alone sends nothing; an
+  // edit of the same length with the master's date (as an older search's
+  // copy once went) is sent, dated as the master's bytes.
   const std::time_t date = getFileModificationTime((master_ + "/config/enzymes").c_str());
-  setFileModificationTime((nodeHome(0) + "/config/enzymes").c_str(), date + 1);
-  setFileModificationTime((nodeHome(1) + "/config/enzymes").c_str(), date + 2);
+  setFileModificationTime((nodeHome(0) + "/config/enzymes").c_str(), date + 100);
+  writeFile(nodeHome(1) + "/config/enzymes", "Title:Trypsin\nCleavage:KR\nRestrict:A\nCterm\n*\n");
+  setFileModificationTime((nodeHome(1) + "/config/enzymes").c_str(), date);
+  std::vector<std::string> held;
   clearReports();
-  replicateFilesToNodes(datfile, cluster_, -1, nullptr);
+  replicateFilesToNodes(datfile, cluster_, -1, nullptr, [&](int node, const std::string& path, const std::string&) {
+    if (path == "../config/enzymes") held.push_back(std::to_string(node));
+  });
   EXPECT_EQ(count(ERR_REMOTE_FILE_UPDATED), 1);
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/enzymes on computer node1"));
+  EXPECT_EQ(readFile(nodeHome(1) + "/config/enzymes"), readFile(master_ + "/config/enzymes"));
+  EXPECT_EQ(getFileModificationTime((nodeHome(1) + "/config/enzymes").c_str()), date);
+  EXPECT_EQ(held, (std::vector<std::string>{"0", "1", "2"}));
 
   // A changed file goes to every node.
   writeFile(master_ + "/config/tolvex.dat", "Options\nMaxConcurrentSearches 5\nend\n");
@@ -367,13 +376,13 @@ class silent_together {
   std::vector<bool> together_;
 };
 
-// A command to every node (job control's kill, say) and the question
-// whether all are there ask every node at once: silent nodes cost one
-// time-out together, not one each in turn.
+// A command to every node (job control's kill, say), the question whether
+// all are there and the replication of the product's files ask every node
+// at once: silent nodes cost one time-out together, not one each in turn.
 TEST_F(NodeAdmin, EveryNodeIsAskedAtOnce) {
   constexpr int kSilent = 4;
   cluster_.ipcTimeout = 10;
-  for (const char* command : {"KILLJOB 7", "ARE_YOU_THERE"}) {
+  for (const char* command : {"KILLJOB 7", "ARE_YOU_THERE", "replication"}) {
     SCOPED_TRACE(command);
     silent_together silent(kSilent);
     cluster_.nodeCount = 0;
@@ -384,18 +393,19 @@ TEST_F(NodeAdmin, EveryNodeIsAskedAtOnce) {
       std::snprintf(node.hostName, sizeof node.hostName, "silent%d", i);
       node.port = silent.port(i);
     }
+    vx_datfile datfile;
     if (std::string_view(command) == "ARE_YOU_THERE")
       EXPECT_FALSE(areAllNodesThere(cluster_, -1));
+    else if (std::string_view(command) == "replication")
+      EXPECT_TRUE(replicateFilesToNodes(datfile, cluster_, -1, nullptr).empty());
     else
       EXPECT_EQ(sendCommandToAllNodes(cluster_, 7, command), 0);
     EXPECT_EQ(silent.heldTogether(), std::vector<bool>(kSilent, true));
   }
 }
 
-// A node that answers "ARE_YOU_THERE" and then falls silent costs the
-// replication one time-out: it is named and asked nothing more, and no
-// "GOODBYE" follows the question it did not answer. The next node is
-// served as ever.
+// A node that answers its replication's first question without a digest
+// is named and asked nothing more. The next node is served as ever.
 TEST_F(NodeAdmin, ReplicationPassesASilentNodeOver) {
   silent_after_first silent;
   cluster_node& first = cluster_.nodes[cluster_.nodeCount++];
@@ -410,9 +420,10 @@ TEST_F(NodeAdmin, ReplicationPassesASilentNodeOver) {
   writeFile(master_ + "/config/tolvex.dat", "Options\nend\n");
   vx_datfile datfile;
   replicateFilesToNodes(datfile, cluster_, -1, nullptr);
-  EXPECT_EQ(silent.heard(), (std::vector<std::string>{"ARE_YOU_THERE", "GOODBYE",
-                                                      "GETFILEDATE ../bin/vx-tolvexnode.exe", "(closed)"}));
-  EXPECT_TRUE(reported(ERR_NODE_PASSED_OVER_IN_REPLICATION, "node0 failed an exchange about ../bin/vx-tolvexnode.exe"));
+  const std::vector<std::string> heard = silent.heard();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0], "GETFILEDIGEST ../bin/nph-tolvex.exe");
+  EXPECT_TRUE(reported(ERR_NODE_PASSED_OVER_IN_REPLICATION, "node0 failed an exchange about GETFILEDIGEST"));
   EXPECT_EQ(count(ERR_NODE_PASSED_OVER_IN_REPLICATION), 1);
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/enzymes on computer node1"));
   EXPECT_TRUE(reported(ERR_REMOTE_FILE_UPDATED, "../config/tolvex.dat on computer node1"));
@@ -600,6 +611,14 @@ TEST_F(NodeAdmin, CopyFileIfChangedTellsUpToDateFromFailure) {
   EXPECT_EQ(getFileModificationTime(target.c_str()), getFileModificationTime(source.c_str()));
   EXPECT_FALSE(copyFileIfChanged(target.c_str(), source.c_str(), &upToDate));
   EXPECT_TRUE(upToDate);
+  // An edit of the same length, dated as the copy, is copied: the bytes
+  // decide, not the length and date.
+  const std::time_t date = getFileModificationTime(source.c_str());
+  writeFile(source, "program v2");
+  setFileModificationTime(source.c_str(), date);
+  EXPECT_TRUE(copyFileIfChanged(target.c_str(), source.c_str(), &upToDate));
+  EXPECT_EQ(readFile(target), "program v2");
+  EXPECT_EQ(getFileModificationTime(target.c_str()), date);
   EXPECT_FALSE(copyFileIfChanged(target.c_str(), (root_ + "/src/missing").c_str(), &upToDate));
   EXPECT_FALSE(upToDate);
   EXPECT_TRUE(reported(ERR_CLUS_BINARY_MISSING, "missing"));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/cluster/node_admin.h"
+#include "common/sys/content_digest.h"
 #include "common/cluster/node_auth.h"
 #include "common/messages/error_numbers.h"
 #include "tests/tools/node_test_support.h"
@@ -297,6 +298,13 @@ TEST_F(NodeService, SymbolicLinksDoNotLeadOutOfTheHome) {
   std::int64_t length = -1;
   EXPECT_TRUE(getRemoteFileLength(cluster_, node, -1, nodeHome(0) + "/config/kept.txt", length));
   EXPECT_EQ(length, static_cast<std::int64_t>(data.size()));
+  // A digest is of a regular file of the home alone; anything else is "-".
+  hand_master master(node.port);
+  ASSERT_TRUE(master.isOpen());
+  EXPECT_EQ(master.ask("GETFILEDIGEST ../config/kept.txt"),
+            std::string(kNodeGreeting) + " " + hexText(textDigest(data)));
+  for (const char* name : {"up/secret.txt", "../rel/secret.txt", "secret.txt", "../config", "../config/none.txt"})
+    EXPECT_EQ(master.ask(std::string("GETFILEDIGEST ") + name), std::string(kNodeGreeting) + " -") << name;
 }
 
 TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {

@@ -465,15 +465,12 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   // version (the node file list), then is told its part of every database.
   cluster_config& cluster = getCommonClusterConfig();
   if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
-    // What each node holds of the master's copies is recorded, digested
-    // before it goes: a search sends a node again a file changed since, and
-    // every file to a node that was away.
-    node_definitions digests;
-    for (const std::string& file : nodeDefinitionFiles(config)) digests[file] = fileDigestText(file);
+    // What each node holds of the master's copies is recorded by the
+    // digest of the bytes it holds: a search sends a node again a file
+    // changed since, and every file to a node that was away.
     sent_definitions sent;
-    const auto held = [&](int node, const std::string& file) {
-      const auto digest = digests.find(file);
-      if (digest != digests.end()) sent[sentDefinitionsNode(cluster.nodes[node])][file] = digest->second;
+    const auto held = [&](int node, const std::string& file, const std::string& digest) {
+      sent[sentDefinitionsNode(cluster.nodes[node])][file] = digest;
     };
     const std::vector<int> there = replicateFilesToNodes(config, cluster, -1, nullptr, held);
     if (!writeSentDefinitions(sentDefinitionsFile(), sent))

@@ -2,7 +2,8 @@
 // administration protocol, enough for the master side to be exercised end to
 // end. It authenticates the master, answers the administration commands,
 // keeps received files (written under a temporary name, then renamed, with
-// the master's date) inside its home folder, and logs each command word to
+// the master's date) inside its home folder, answers the digest of a file
+// it keeps ("GETFILEDIGEST"), and logs each command word to
 // "<home>/node.log".
 //
 // One thread, the door (node_door.h), accepts every connection and carries
@@ -87,6 +88,7 @@
 #include "common/cluster/report_sinks.h"
 #include "common/jobs/control_file.h"
 #include "common/jobs/control_file_layout.h"
+#include "common/sys/content_digest.h"
 #include "common/sys/mmapfile.h"
 #include "common/sys/service_control.h"
 #include "platform/beneath.h"
@@ -279,6 +281,20 @@ bool receiveFile(m_socket& s, const std::string& arguments) {
   bool goOn = receiveInto(s, folder, target.substr(slash + 1), *length, *date);
   ::close(folder);
   return goOn;
+}
+
+// "GETFILEDIGEST <name>": the digest of the bytes of the node's file, as the
+// master compares its own with it; "-" when there is no regular file of
+// that name or it cannot be read to its end (the master then sends its
+// copy).
+std::string fileDigestText(const std::string& arguments) {
+  const std::string name = homeRelative(arguments);
+  const int fd = name.empty() ? -1 : platform::open_beneath(homeFolder, name, O_RDONLY | O_NONBLOCK);
+  struct stat st = {};
+  std::optional<content_digest> digest;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) digest = descriptorDigest(fd);
+  if (fd >= 0) ::close(fd);
+  return digest ? hexText(*digest) : "-";
 }
 
 // A database's entry in the node's control file (null when there is none).
@@ -488,6 +504,7 @@ bool answer(m_socket& s, const std::string& command) {
     if (fd >= 0) ::close(fd);
     return reply(s, greeting(std::to_string(value)));
   }
+  if (word == "GETFILEDIGEST") return reply(s, greeting(fileDigestText(arguments)));
   if (word == "SET_STATS_INFO") return setPart(s, arguments);
   if (word == "NUM_SEQS_FOR_THIS_DB") {
     std::int64_t first = 0, last = -1;

@@ -23,7 +23,7 @@ These modes play a node that holds the cluster secret and answers beyond
 what it was sent: the relay reads the secret from the file named by the
 environment variable RELAY_SECRET_FILE, passes the challenge-response on,
 opens the records of the channel both ends derive, and seals what it passes
-on. Four modes hold no secret, as a relay on the network would:
+on. Five modes hold no secret, as a relay on the network would:
     answerbyte one byte of the first record of 64 bytes or more that the
               node sends after the handshake, changed
     filebyte  one byte of the first record of 1024 bytes or more that the
@@ -35,6 +35,9 @@ on. Four modes hold no secret, as a relay on the network would:
               after the handshake (a file or block) cut in half: the relay
               passes nothing more on that connection, either way, until the
               master ends it
+    late      every record the node sends after the handshake passed on
+              VALUE seconds after it came, in order, as from a node that
+              answers late
 Each change is written as a line to LOG.
 """
 import os
@@ -62,7 +65,7 @@ record_modes = ("hitend", "hitframe")
 # The modes that change one byte of a sealed record, holding no secret: the
 # direction and the least length of the record changed.
 blind_modes = {"answerbyte": ("node", 64), "filebyte": ("master", 1024), "trickle": ("node", 8000),
-               "stall": ("master", 1024)}
+               "stall": ("master", 1024), "late": ("node", 0)}
 secret = None
 if mode not in blind_modes:
     with open(os.environ["RELAY_SECRET_FILE"], "rb") as f:
@@ -248,6 +251,48 @@ def trickle(way, record):
         way.target.sendall(bytes([byte]))
 
 
+def pass_late(way):
+    """Passes the sealed records on, each VALUE seconds after it came."""
+    due = []
+    lock = threading.Condition()
+    ended = [False]
+
+    def sender():
+        while True:
+            with lock:
+                while not due and not ended[0]:
+                    lock.wait()
+                if not due:
+                    break
+                when, record = due[0]
+            time.sleep(max(0.0, when - time.monotonic()))
+            try:
+                way.target.sendall(record)
+            except OSError:
+                pass
+            with lock:
+                due.pop(0)
+        close_sending(way.target)
+
+    passing = threading.Thread(target=sender, daemon=True)
+    passing.start()
+    try:
+        while True:
+            header = way.exactly(HEADER)
+            body = header and way.exactly(int.from_bytes(header, "big") + TAG)
+            if body is None:
+                break
+            with lock:
+                due.append((time.monotonic() + float(value), header + body))
+                lock.notify()
+    except OSError:
+        pass
+    with lock:
+        ended[0] = True
+        lock.notify()
+    passing.join()
+
+
 def pass_blind(way, length, sender, silent):
     """Passes the sealed records on, the first long enough changed as the
     mode says; a stalled connection (silent, shared by both ways) passes
@@ -290,7 +335,10 @@ def relay(master):
     line_of(to_node)
     greeting = line_of(to_master)
     sealed = len(auth) == 2 and auth[0] == b"AUTH" and len(challenge) == 7 and not greeting.startswith(b"Error")
-    if mode in blind_modes:
+    if mode == "late":
+        ways = [threading.Thread(target=pass_blind, args=(to_node, 1 << 30, "master", threading.Event())),
+                threading.Thread(target=pass_late, args=(to_master,))]
+    elif mode in blind_modes:
         sender, length = blind_modes[mode]
         silent = threading.Event()
         ways = [threading.Thread(target=pass_blind,

@@ -7,12 +7,11 @@
 #     entry count and lengths): node 2 refuses its part (516, naming its
 #     sequences), the others search it, and the results file lists the one
 #     computer's matches (the swapped peptide nowhere).
-#  2. Node 2's enzymes file with Trypsin's proline rule taken out: node 2
-#     asks for the search's enzymes file and searches with it, its own copy
-#     left as it is, and the results file is the one computer's line for
-#     line; then its configuration's accession rule taking the gene name:
-#     node 2 refuses its part, naming the file, and the results file lists
-#     the one computer's matches with its accessions.
+#  2. Node 2's enzymes file with Trypsin's proline rule taken out, then its
+#     configuration's accession rule taking the gene name: node 2 asks for
+#     the search's file and searches with it (of the configuration, with
+#     its rules), its own copy left as it is, and the results file is the
+#     one computer's line for line.
 #  3. The master's tolvex-dbprep started again brings node 2's copies of
 #     the definition files back to the master's (the master's own
 #     configuration and enzymes file): node 2's next worker searches with
@@ -44,8 +43,10 @@
 #     line.
 # 10. The master held once it has opened its enzymes file,
 #     the file replaced by one without Trypsin's proline rule, and let go:
-#     the search digests, sends and searches with the file it read, and
-#     the results file is the one computer's with that file, line for line.
+#     the search digests and searches with the file it read (sent to the
+#     nodes with its job), the nodes' own copies become the master's
+#     present file, and the results file is the one computer's with the
+#     file the search read, line for line.
 # 11. A search of two blocks (SplitNumberOfQueries 100), the master held as
 #     it opens the second block's query file, its enzymes file edited and
 #     the edited file put on every node (as another search of the master
@@ -57,6 +58,15 @@
 #     the master and every node before its first block and between its two
 #     blocks: the search reads, digests and sends none but an empty file,
 #     and the results file is the one computer's line for line.
+# 13. A search held after its first reads, the master's description rule
+#     (RULE_3) and Trypsin's cleavage line rewritten to the same length,
+#     and another search of the master run (it sends every node the edited
+#     files), the held search let go: it searches with the files it read,
+#     and every node's copies stay the master's present files, dated as
+#     them, whatever tolvex-dbprep started again finds; likewise with the
+#     edit put back and the master's tolvex-dbprep started in place of the
+#     other search. Each search is the one computer's with its files, line
+#     for line.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -141,7 +151,10 @@ cp -p "$configuration" "$work/tolvex.dat.kept"
 sed -i 's/^RULE_2\t.*/RULE_2\t">[^ ]* \\([^ ]*\\)"/' "$configuration"
 cmp -s "$configuration" "$work/tolvex.dat.kept" && fail "node 2's accession rule was not changed"
 edited=$(search "$work/master" "$work/rules.out")
-refused_by_node2 "$edited" "its ../config/tolvex.dat PARSE differs from the master's"
+grep -q '^Warn' "$edited" && fail "the search with node 2's accession rule edited warns: $(grep '^Warn' "$edited")"
+diff <(timeless "$single") <(timeless "$edited") > "$work/diff" ||
+  fail "the search with node 2's accession rule edited wrote another results file: $(head -20 "$work/diff")"
+cmp -s "$configuration" "$work/tolvex.dat.kept" && fail "node 2's own configuration was replaced"
 
 # 3. The master's tolvex-dbprep brings node 2's copies back to its own.
 sed -i '/^Title:Trypsin$/,/^\*$/{/^Restrict:P$/d}' "$enzymes"
@@ -311,7 +324,8 @@ cmp -s "$work/master/config/enzymes" "$work/enzymes.kept" && fail "the master's 
 let_go read_enzymes
 same_as_single "$released" "$single"
 for n in 1 2 3; do
-  cmp -s "$work/enzymes.kept" "$work/node$n/config/enzymes" || fail "node $n was sent the enzymes file the search did not read"
+  cmp -s "$work/master/config/enzymes" "$work/node$n/config/enzymes" ||
+    fail "node $n was not sent the master's present enzymes file, or was sent the one the search read"
 done
 cp "$work/enzymes.kept" "$work/master/config/enzymes"
 
@@ -360,4 +374,58 @@ for moment in ".que.0 1" ".que.1 2"; do
   same_as_single "$released" "$single_file"
   for dest in master node1 node2 node3; do rm "$work/$dest/config/mod_aliases"; done
 done
+# 13. The master's files edited, and sent to the nodes, under a search that
+#     read them before.
+# Every node holds the master's file $1, dated as it.
+nodes_hold_masters() {
+  local n file
+  for file in config/tolvex.dat config/enzymes; do
+    for n in 1 2 3; do
+      cmp -s "$work/master/$file" "$work/node$n/$file" || fail "$1: node $n does not hold the master's $file"
+      [ "$(stat -c %Y "$work/master/$file")" = "$(stat -c %Y "$work/node$n/$file")" ] ||
+        fail "$1: node $n's $file is not dated as the master's"
+    done
+  done
+}
+# edit_under INSTALLATION [back]: the description rule and Trypsin's
+# cleavage rewritten to the same length (or back).
+edit_under() {
+  if [ "${2:-}" = back ]; then
+    sed -i 's/^RULE_3\t">\[^ \]\*\.\\(/RULE_3\t">[^ ]* \\(/' "$1/config/tolvex.dat"
+    sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:RK$/Cleavage:KR/}' "$1/config/enzymes"
+    cmp -s "$1/config/enzymes" "$work/enzymes.kept" || fail "$1's Trypsin was not put back"
+    return
+  fi
+  sed -i 's/^RULE_3\t">\[^ \]\* \\(/RULE_3\t">[^ ]*.\\(/' "$1/config/tolvex.dat"
+  grep -q '^RULE_3	">\[^ \]\*\.\\(' "$1/config/tolvex.dat" || fail "$1's RULE_3 was not edited"
+  sed -i '/^Title:Trypsin$/,/^\*$/{s/^Cleavage:KR$/Cleavage:RK/}' "$1/config/enzymes"
+  ! cmp -s "$1/config/enzymes" "$work/enzymes.kept" || fail "$1's Trypsin was not edited"
+}
+single_old=$(search "$work/single" "$work/single_old.out")
+edit_under "$work/single"
+single_new=$(search "$work/single" "$work/single_new.out")
+#   Search B sends the nodes the edited files while search A is held.
+held edited_under_b .que.0 2
+edit_under "$work/master"
+b=$(search "$work/master" "$work/b.out")
+same_as_single "$b" "$single_new"
+nodes_hold_masters "search B under the held search"
+let_go edited_under_b
+same_as_single "$released" "$single_old"
+nodes_hold_masters "after the search held under search B"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
+nodes_hold_masters "tolvex-dbprep after the held search"
+#   The master's tolvex-dbprep sends them (the edit put back) while
+#   search A is held.
+held edited_under_prep .que.0 2
+edit_under "$work/master" back
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start under the held search"
+nodes_hold_masters "tolvex-dbprep under the held search"
+let_go edited_under_prep
+same_as_single "$released" "$single_new"
+nodes_hold_masters "after the search held under tolvex-dbprep"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start once more"
+after=$(search "$work/master" "$work/after_edits.out")
+same_as_single "$after" "$single_old"
+nodes_hold_masters "after the next search"
 echo "PASSED"

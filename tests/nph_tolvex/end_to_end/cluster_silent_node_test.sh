@@ -18,7 +18,10 @@
 #    matches, and it ends within three IPCTimeouts of the search without
 #    them;
 #  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
-#    start without them.
+#    start without them;
+#  - with the three nodes answering 1 s late (a relay) at an IPCTimeout of
+#    2 s, the master's tolvex-dbprep is ready within three IPCTimeouts of
+#    its start without the delay, every node told its part.
 # The bounds are generous, as the machine may be busy: each allows three
 # times what the one IPCTimeout costs and stays well below what asking the
 # nodes in turn costs.
@@ -29,8 +32,10 @@
 
 timeout=4
 silent_pid=
+late_pids=()
 stop_extras() {
-  [ -z "$silent_pid" ] || { kill "$silent_pid" 2>/dev/null || true; wait "$silent_pid" 2>/dev/null || true; }
+  local pid
+  for pid in $silent_pid "${late_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 
 
@@ -78,6 +83,7 @@ print("\n".join(str(listener.getsockname()[1]) for listener in listeners), flush
 time.sleep(900)
 EOS
 silent_pid=$!
+cp "$work/master/config/nodelist.txt" "$work/nodelist.three"
 for _ in $(seq 600); do [ "$(wc -l < "$work/silent.ports")" = "$silent_count" ] && break; sleep 0.1; done
 mapfile -t silent_ports < "$work/silent.ports"
 [ "${#silent_ports[@]}" = "$silent_count" ] || fail "the silent listeners did not start"
@@ -97,7 +103,7 @@ silent_ready=$((SECONDS - start))
 [ "$silent_ready" -lt $((ready + 3 * timeout)) ] ||
   fail "tolvex-dbprep was ready after $silent_ready s with $silent_count silent nodes, $ready s without them"
 for n in "${!silent_ports[@]}"; do
-  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked ARE_YOU_THERE: it could not be reached within $timeout s" \
+  grep -q -F "Cluster node silent$n (127.0.0.1:${silent_ports[$n]}) could not be asked GETFILEDIGEST: it could not be reached within $timeout s" \
     "$work/master/logs/errorlog.txt" ||
     fail "tolvex-dbprep did not name silent node $n: $(tail -n 20 "$work/master/logs/errorlog.txt")"
 done
@@ -132,5 +138,38 @@ list "$file" | grep -v -e '^Warnings of the search:$' -e "^  Cluster node on por
   > "$work/silent.list"
 diff "$work/single.list" "$work/silent.list" > "$work/diff" ||
   fail "other matches than one computer's: $(head -20 "$work/diff")"
-echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes; searched in $searched s," \
-  "$silent_searched s)"
+
+# The three nodes answering 1 s late (answer_relay.py late): the master's
+# tolvex-dbprep brings every node's copies up to date at once, over one
+# connection each with every digest asked together, so it is ready within
+# three IPCTimeouts of its start without the delay (asked in turn, file by
+# file, it took minutes).
+cp "$work/nodelist.three" "$work/master/config/nodelist.txt"
+for n in 1 2 3; do
+  python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[$n]}" late 1 "$work/late$n.log" \
+    > "$work/late$n.port" &
+  late_pids+=($!)
+  for _ in $(seq 300); do [ -s "$work/late$n.port" ] && break; sleep 0.1; done
+  [ -s "$work/late$n.port" ] || fail "the late relay of node $n did not start"
+  node_port "$n" "$(cat "$work/late$n.port")"
+done
+# The IPCTimeout is 2 s from here, everywhere (the nodes' configurations
+# stay the master's): a node 1 s late answers each question in time, and
+# three of them cost tolvex-dbprep their delay together.
+late_timeout=2
+for dest in master node1 node2 node3; do
+  sed -i "s/^IPCTimeout\t$timeout\$/IPCTimeout\t$late_timeout/" "$work/$dest/config/tolvex.dat"
+  grep -q "^IPCTimeout	$late_timeout\$" "$work/$dest/config/tolvex.dat" || fail "$dest's IPCTimeout was not set"
+done
+parts=()
+for n in 1 2 3; do parts[n]=$(grep -c '^part yeast ' "$work/node$n/node.log"); done
+start=$SECONDS
+prepare_cluster_anew master || fail "the master's database could not be prepared with late nodes"
+late_ready=$((SECONDS - start))
+[ "$late_ready" -lt $((ready + 3 * late_timeout)) ] ||
+  fail "tolvex-dbprep was ready after $late_ready s with three late nodes, $ready s without the delay"
+for n in 1 2 3; do
+  [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
+done
+echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
+  "nodes; searched in $searched s, $silent_searched s)"

@@ -141,8 +141,14 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     fake.join();
   }
 
+  // As a node does, it reads on after a line it refused (the master sends
+  // lines without waiting for each answer) until the master ends the
+  // connection, and a block only after a line it took.
   bool takeUpload(m_socket& s, const std::function<std::string(const std::string&)>& uploadAnswer) {
     char line[1100];
+    bool refused = false;
+    bool first = true;
+    std::vector<std::string> held;  // answers kept back (answersHeldUntil_)
     while (socketReadString(s, line, sizeof line) > 0) {
       const std::string text = line;
       {
@@ -150,8 +156,19 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         received_.push_back(text);
       }
       const std::string answer = uploadAnswer ? uploadAnswer(text) : std::string(kNodeGreeting);
-      send(s, answer);
-      if (answer != kNodeGreeting) return false;
+      if (!first && !answersHeldUntil_.empty()) {
+        held.push_back(answer);
+        if (text.starts_with(answersHeldUntil_)) {
+          for (const std::string& kept : held) send(s, kept);
+          held.clear();
+          answersHeldUntil_.clear();
+        }
+      } else {
+        send(s, answer);
+      }
+      first = false;
+      refused = refused || answer != kNodeGreeting;
+      if (answer != kNodeGreeting) continue;
       if (text.starts_with(kCommandUploadData)) {
         std::vector<unsigned char> block;
         if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
@@ -161,7 +178,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         std::vector<unsigned char> block;
         if (entries > 0 && !readAnnouncedBlock(s, entries * 4, block)) return false;
       }
-      if (text == kCommandUploadEnd) return true;
+      if (text == kCommandUploadEnd) return !refused;
     }
     return false;
   }
@@ -187,6 +204,9 @@ class ClusterMasterTest : public testing_support::ReporterTest {
     EXPECT_EQ(upload_.targetHits->count(), 0);
   }
 
+  // When set, the node answers the lines after the first only once a line
+  // that begins so has come, all together.
+  std::string answersHeldUntil_;
   int listener_ = -1;
   testing_support::fake_master_entries database_ = masterDatabase();
   testing_support::fake_match_rules search_;

@@ -53,6 +53,16 @@ TEST_F(ClusterMasterTest, AWholeExchangeFillsTheNodesContextsAndTheSharedList) {
   EXPECT_TRUE(set.peptides().matches(2).empty());
 }
 
+// The master sends the upload's lines without waiting for each answer: a
+// node that answers none of those after the worker's start until the
+// database line has come is given the whole upload and searches.
+TEST_F(ClusterMasterTest, TheUploadsLinesGoWithoutWaitingForEachAnswer) {
+  answersHeldUntil_ = kCommandSearchDatabase;
+  run(kSecret, wholeNode(nodePeptides(), 9));
+  EXPECT_EQ(node_.failed.load(), 0) << node_.refusal;
+  EXPECT_TRUE(received(kCommandGotResults));
+}
+
 // nodePeptides with more matches of query 1 that tie at 30, each with a
 // protein.
 std::vector<component_results> nodePeptidesWithTies(int ties = 11) {

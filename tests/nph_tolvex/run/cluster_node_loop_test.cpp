@@ -388,18 +388,21 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size() - 1)), kGreeting);
   sendBlock(mastersEnzymes.substr(1));
   EXPECT_EQ(reply(), "Error its ../config/enzymes differs from the master's");
+  // Both asked for before the bytes of either come (the master sends its
+  // lines without waiting for each answer): the bytes come in the order
+  // asked.
+  std::filesystem::remove(root_ / "config" / "unimod.xml");
   EXPECT_EQ(say(master[1]), kReplySendDefinition);
+  EXPECT_EQ(say(master[2]), kReplySendDefinition);
   EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(mastersEnzymes.size())), kGreeting);
   sendBlock(mastersEnzymes);
+  EXPECT_EQ(reply(), kGreeting);
+  EXPECT_EQ(say("DEFINITIONBYTES 10"), kGreeting);
+  sendBlock("<unimod/>\n");
   EXPECT_EQ(reply(), kGreeting);
   EXPECT_EQ(definitionFileBytes("../config/enzymes"), mastersEnzymes);
   EXPECT_EQ(readText(root_ / "config" / "enzymes"), "Title:Trypsin\nCleavage:KR\nCterm\n*\n");
   EXPECT_EQ(say(master[1]), kGreeting);
-  std::filesystem::remove(root_ / "config" / "unimod.xml");
-  EXPECT_EQ(say(master[2]), kReplySendDefinition);
-  EXPECT_EQ(say("DEFINITIONBYTES 10"), kGreeting);
-  sendBlock("<unimod/>\n");
-  EXPECT_EQ(reply(), kGreeting);
   EXPECT_FALSE(std::filesystem::exists(root_ / "config" / "unimod.xml"));
   EXPECT_EQ(say("SEARCHDEFINITION - ../../../etc/passwd"), "Error no definition file ../../../etc/passwd");
   EXPECT_EQ(say("SEARCHDEFINITION 12 ../config/enzymes"), "Error");
@@ -409,7 +412,13 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   writeText(root_ / "config" / "tolvex.dat",
             "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n\n"
             "PARSE\nRULE_2\t\">\\([^|]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
-  EXPECT_EQ(say(rules), "Error its ../config/tolvex.dat PARSE differs from the master's");
+  // The node asks for the search's bytes of the configuration; bytes that
+  // do not give the master's digest of its rules are refused.
+  EXPECT_EQ(say(rules), kReplySendDefinition);
+  const std::string own = readText(root_ / "config" / "tolvex.dat");
+  EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(own.size())), kGreeting);
+  sendBlock(own);
+  EXPECT_EQ(reply(), "Error its ../config/tolvex.dat PARSE differs from the master's");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
 }
@@ -471,7 +480,11 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxono
   writeText(root_ / "config" / "tolvex.dat",
             "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t1\nend\n\n"
             "Taxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodes.dmp\nTaxID\t4930\nend\n");
-  EXPECT_EQ(say(rule), "Error its ../config/tolvex.dat TAXONOMY differs from the master's");
+  EXPECT_EQ(say(rule), kReplySendDefinition);
+  const std::string own = readText(root_ / "config" / "tolvex.dat");
+  EXPECT_EQ(say("DEFINITIONBYTES " + std::to_string(own.size())), kGreeting);
+  sendBlock(own);
+  EXPECT_EQ(reply(), "Error its ../config/tolvex.dat TAXONOMY differs from the master's");
   EXPECT_EQ(say("SEARCHDEFINITION - ../taxonomy/names.dmp"), "Error no definition file ../taxonomy/names.dmp");
   EXPECT_EQ(say("SEARCH_ENDED"), kGreeting);
   loop_.get();
