@@ -1,5 +1,7 @@
 #include "common/cluster/m_socket.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -70,6 +72,7 @@ bool waitForPeer(m_socket& s, bool forWrite) {
   const std::int64_t allowed = s.timeoutMs + s.answerBytes * 1000 / kSocketFloorBytesPerSecond;
   const std::int64_t left = allowed - s.answerWaitedMs;
   if (left <= 0) {
+    s.answerTimedOut = true;
     errno = ETIMEDOUT;
     return false;
   }
@@ -79,6 +82,7 @@ bool waitForPeer(m_socket& s, bool forWrite) {
   s.answerWaitedMs +=
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (ready > 0) return true;
+  s.answerTimedOut = ready == 0;
   errno = ready == 0 ? ETIMEDOUT : error;
   return false;
 }
@@ -296,6 +300,7 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
       s.connectError = 0;
       s.answerWaitedMs = 0;
       s.answerBytes = 0;
+      s.answerTimedOut = false;
       applyTimeouts(s);  // the attempt may have had less than the whole time-out
       if (s.logLevel >= 1) {
         error_reporter::report(ERR_IPCLOG_OPEN_READWRITE, s.job, c.fd);
@@ -323,6 +328,19 @@ std::string connectFailureText(const m_socket& s) {
   if (s.connectError == ETIMEDOUT)
     return "it could not be reached within " + std::to_string(std::max(s.timeoutMs, 0) / 1000) + " s";
   return "it could not be reached: " + platform::os_error_text(s.connectError);
+}
+
+bool peerClosed(const m_socket& s) {
+  if (!s.connected || s.handle < 0) return false;
+  char c = 0;
+  const ssize_t n = ::recv(s.handle, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
+}
+
+std::string unansweredText(const m_socket& s) {
+  if (peerClosed(s)) return "it closed the connection";
+  if (s.answerTimedOut) return "it gave no answer within " + std::to_string(std::max(s.timeoutMs, 0) / 1000) + " s";
+  return {};
 }
 
 void socketClose(m_socket& s, int line, const char* sourceFile) {
@@ -357,6 +375,7 @@ bool writeLogged(m_socket& s, const void* data, int length, bool textSent, const
   if (textSent) {
     s.answerWaitedMs = 0;
     s.answerBytes = 0;
+    s.answerTimedOut = false;
   }
   if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_ABOUT_TO_WRITE_TXT, s.job, line, sourceFile, s.handle, logText.c_str());
   std::size_t sent = 0;

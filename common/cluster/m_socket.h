@@ -51,6 +51,8 @@ struct m_socket {
   // waiting for it, and the bytes that crossed both ways.
   std::int64_t answerWaitedMs = 0;
   std::int64_t answerBytes = 0;
+  // Whether the peer's current answer ran out of its time.
+  bool answerTimedOut = false;
   // Why the last socketConnect failed: the system's error number (ETIMEDOUT
   // when it ran out of time); 0 after a connection.
   int connectError = 0;
@@ -80,6 +82,13 @@ bool socketConnect(m_socket& s, bool report, const std::string& ipAddress, const
 // computer it tried: "the connection to its port was refused", "it could
 // not be reached within N s", or the system's reason.
 std::string connectFailureText(const m_socket& s);
+// Whether the peer of a connected socket closed or reset the connection: a
+// read of it ends rather than waits.
+bool peerClosed(const m_socket& s);
+// What the peer of a connected socket did when its answer did not come
+// whole: "it closed the connection", "it gave no answer within N s", or
+// empty when neither (its words failed otherwise).
+std::string unansweredText(const m_socket& s);
 // Any computer address with getIpAddress, getHostName and getPort (the
 // Cluster section's address, a node of the node list).
 template <class Address>

@@ -140,14 +140,6 @@ constexpr auto kHandshakePause = std::chrono::milliseconds(100);
 
 enum class handshake_end { proved, closed, failed };
 
-// Whether the node closed or reset the connection: a read of it ends
-// rather than waits.
-bool closedByNode(int fd) {
-  char c = 0;
-  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE));
-}
-
 // The words of a node's answer that is not the handshake's, cut to what a
 // message shows.
 std::string answerText(const char* reply) {
@@ -168,7 +160,7 @@ handshake_end tryHandshake(m_socket& s, const std::string& secret, handshake_fai
   // A connection the node ended, or an answer that did not come whole in
   // time (a silent node, a slow one).
   const auto ended = [&] {
-    if (closedByNode(s.handle)) {
+    if (peerClosed(s)) {
       if (failure != nullptr) *failure = {false, "it closed the connection during the cluster handshake"};
       return handshake_end::closed;
     }

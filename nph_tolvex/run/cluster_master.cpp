@@ -218,7 +218,8 @@ std::vector<std::unique_ptr<node_search>> sharesNotSearched(const node_block_inp
 }
 
 // Why no share was searched, for the message that ends such a search: each
-// reason the nodes gave (a node that gave none failed) once, with the nodes
+// reason the nodes gave (a node that gave none closed the connection, fell
+// silent or failed) once, with the nodes
 // that gave it, in the order the shares were given out. A reason is at most
 // what the master reads of a refusal; the nodes named with it, and the
 // reasons, are bounded, and a list cut says how much it leaves out.
@@ -231,7 +232,9 @@ std::string whyNoShareSearched(std::span<const std::unique_ptr<node_search>> sha
   };
   std::vector<cause> causes;
   for (const auto& share : shares) {
-    const std::string reason = share->refusal.empty() ? "it failed" : share->refusal;
+    const std::string reason = !share->refusal.empty()    ? share->refusal
+                               : !share->brokeOff.empty() ? share->brokeOff
+                                                          : "it failed";
     auto it = std::find_if(causes.begin(), causes.end(), [&](const cause& c) { return c.reason == reason; });
     if (it == causes.end()) it = causes.insert(causes.end(), cause{reason, {}, {}});
     if (std::find(it->nodes.begin(), it->nodes.end(), share->ordinal) != it->nodes.end()) continue;

@@ -120,6 +120,10 @@ struct node_search {
   std::atomic<std::int32_t> failed{0};
   // Set (with failed) by the thread when the node refused the share: why.
   std::string refusal;
+  // Set (with failed) when the node gave no reason but closed the
+  // connection or fell silent: what it did, for the message that ends a
+  // search no node searched.
+  std::string brokeOff;
   // The queries (list indexes, ascending) whose scoring the work bound cut
   // on the node.
   std::vector<std::int32_t> boundedQueries;

@@ -512,8 +512,10 @@ void clusterMasterThread(node_search& n, const master_upload& up) {
     status = search_thread_context::kFailed;
     error_reporter::report(ERR_UNKNOWN, up.start.job);
   }
-  // A message of the node's that did not open is its failure, told as such.
+  // A message of the node's that did not open is its failure, told as such;
+  // a node that gave no reason closed the connection or fell silent.
   if (!fetched && socketChannelRejected(s)) n.refusal = "a message from it failed authentication";
+  if (!fetched && n.refusal.empty() && s.connected) n.brokeOff = unansweredText(s);
   if (s.connected) socketClose(s, __LINE__, __FILE__);
   if (!fetched) n.failed.store(1);
   n.status.store(status);

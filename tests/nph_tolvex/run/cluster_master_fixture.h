@@ -195,6 +195,7 @@ class ClusterMasterTest : public testing_support::ReporterTest {
   void restart() {
     received_.clear();
     node_.refusal.clear();
+    node_.brokeOff.clear();
     node_.failed.store(0);
     node_.status.store(search_thread_context::kMasterNotStarted);
   }

@@ -336,6 +336,28 @@ TEST_F(ClusterMasterTest, AResultsBlockCutShortIsReportedAndNotAcknowledged) {
   EXPECT_FALSE(received(kCommandGetSizeOfPeptideResults));
 }
 
+// A node that breaks off after taking the upload has failed, not refused,
+// and what it did is kept for the end of a search no node searched: it
+// closed the connection, or it fell silent until the master's time ran out
+// (it reads on until the master ends the connection).
+TEST_F(ClusterMasterTest, ANodeThatBreaksOffIsToldWithWhatItDid) {
+  upload_.timeoutMs = 1000;
+  run(kSecret, [](m_socket&, const std::string&) { return false; });
+  expectGivenUp();
+  EXPECT_EQ(node_.refusal, "");
+  EXPECT_EQ(node_.brokeOff, "it closed the connection");
+  restart();
+  run(kSecret, [](m_socket& s, const std::string&) {
+    char rest[1100];
+    while (socketReadString(s, rest, sizeof rest) > 0) {
+    }
+    return false;
+  });
+  expectGivenUp();
+  EXPECT_EQ(node_.refusal, "");
+  EXPECT_EQ(node_.brokeOff, "it gave no answer within 1 s");
+}
+
 // The node has searched 10 entries (finishedNode), so no query group's bins
 // add up to more than 10: a bin beyond that, and one that a signed counter
 // would read as negative, are invalid replies.
