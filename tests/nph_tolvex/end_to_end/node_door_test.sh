@@ -124,6 +124,14 @@ log_bytes() {
   echo "$bytes"
 }
 logs=("$work/node1/logs/errorlog.txt" "$work/node1/logs/IPC.log")
+# Node 1 starts again first, so that it tells the floods' counts now and
+# counts the peer's alone from here on: a count it tells once a minute
+# names its busiest addresses only, and one that fell due while the floods'
+# addresses still led (a slow machine) would put the peer's first failures
+# under "other addresses".
+kill "${cluster_node_pid[1]}"
+wait "${cluster_node_pid[1]}" || true
+serve_cluster_node 1 "$work/node1/cgi/nph-tolvex1" || fail "node 1 could not be started again"
 before=$(log_bytes "${logs[@]}")
 timeout 600 python3 "$strangers" reset 2000 127.0.0.2 "${cluster_ports[1]}" > "$work/reset.log" 2>&1 ||
   fail "the peer's loop did not end: $(cat "$work/reset.log")"
@@ -134,5 +142,5 @@ told=$(awk '/Failed handshakes from 127\.0\.0\.2: / {sub(/.*127\.0\.0\.2: /, "")
 [ "$told" = 2000 ] || fail "node 1 told $told failed handshakes from 127.0.0.2: $(grep -h 'Failed handshakes' "${logs[@]}")"
 grep -q '^Error \[M00536 ' "${logs[0]}" || fail "node 1's error log tells no failed handshakes: $(head -20 "${logs[0]}")"
 [ "$grown" -le 16384 ] || fail "node 1's logs grew by $grown bytes: $(head -20 "${logs[@]}")"
-echo "2000 failed handshakes (and the counts still untold of the floods before) took $grown bytes of node 1's logs"
+echo "2000 failed handshakes took $grown bytes of node 1's logs"
 echo "PASSED"
