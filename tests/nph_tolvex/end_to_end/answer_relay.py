@@ -195,6 +195,13 @@ class Way:
         out, self.pending = self.pending[:n], self.pending[n:]
         return out
 
+    def record(self):
+        """The next sealed record as (header, body), or (None, None) once
+        the connection ended."""
+        header = self.exactly(HEADER)
+        body = header and self.exactly(int.from_bytes(header, "big") + TAG)
+        return (header, body) if body is not None else (None, None)
+
     def nonce(self, sequence):
         aead, iv = self.keys
         return iv[:4] + bytes(a ^ b for a, b in zip(iv[4:], sequence.to_bytes(8, "big")))
@@ -203,8 +210,7 @@ class Way:
         if self.keys is None:
             data, self.pending = self.pending or self.source.recv(65536), b""
             return data
-        header = self.exactly(HEADER)
-        body = header and self.exactly(int.from_bytes(header, "big") + TAG)
+        header, body = self.record()
         if body is None:
             return b""
         plain = self.keys[0].decrypt(self.nonce(self.read_sequence), body, header)
@@ -278,8 +284,7 @@ def pass_late(way):
     passing.start()
     try:
         while True:
-            header = way.exactly(HEADER)
-            body = header and way.exactly(int.from_bytes(header, "big") + TAG)
+            header, body = way.record()
             if body is None:
                 break
             with lock:
@@ -300,8 +305,7 @@ def pass_blind(way, length, sender, silent):
     done = False
     try:
         while True:
-            header = way.exactly(HEADER)
-            body = header and way.exactly(int.from_bytes(header, "big") + TAG)
+            header, body = way.record()
             if body is None:
                 break
             if silent.is_set():
