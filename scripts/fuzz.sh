@@ -9,9 +9,12 @@
 # and the script fails.
 #
 #   scripts/fuzz.sh [seconds]
+#   scripts/fuzz.sh --build-only                          # builds, runs none
 #   build/fuzz/fuzz/fuzz_NAME build/fuzz/artifacts/FILE    # replays one input
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_only=false
+[ "${1:-}" != --build-only ] || { build_only=true; shift; }
 seconds=${1:-10}
 build="$here/build/fuzz"
 
@@ -22,6 +25,7 @@ CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG" \
   -DTOLVEX_FUZZ=ON -DTOLVEX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
+! "$build_only" || exit 0
 
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -105,11 +105,30 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$build" -j "$jobs"
-run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
 
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
-  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
-cmake --build "$release" -j "$jobs" --target release_programs
+# The Release and fuzz builds compile while the sanitized tests run, at the
+# lowest priority: many of those tests wait (on nodes, time-outs, child
+# programs) more than they compute, and the builds take the processor time
+# they leave. The builds run in a process group of their own, which ends
+# with this script; their output is shown once they have ended.
+builds_log="$here/build/builds.log"
+set -m
+(
+  nice -n 19 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null &&
+    nice -n 19 cmake --build "$release" -j "$jobs" --target release_programs &&
+    nice -n 19 "$here/scripts/fuzz.sh" --build-only
+) > "$builds_log" 2>&1 &
+builds=$!
+set +m
+trap 'kill -- -"$builds" 2>/dev/null || true' EXIT
+run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
+builds_status=0
+wait "$builds" || builds_status=$?
+trap - EXIT
+cat "$builds_log"
+[ "$builds_status" -eq 0 ] || { echo "$0: the Release or fuzz build failed" >&2; exit "$builds_status"; }
+
 TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.01
 "$release/bench/bench_engine" --benchmark_min_time=0.01
 "$release/bench/bench_search"
