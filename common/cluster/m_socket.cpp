@@ -25,6 +25,14 @@ namespace {
 constexpr int kAttempts = 10;
 constexpr int kEmptyReadLimit = 10000;
 constexpr int kMaxChunks = 262143;
+// How many chunks of a block a writer sends ahead of the receiver's
+// statuses: a peer far away costs its delay once per that many chunks, not
+// once per chunk, and the statuses of that many are a few kilobytes, which
+// the writer's receive buffer holds until it reads them.
+constexpr int kChunksAhead = 64;
+
+int readExactly(m_socket& s, void* buffer, int length, int line, const char* sourceFile);
+bool settleStatuses(m_socket& s, int keep, std::string& refusal, int line, const char* sourceFile);
 constexpr int kGreetingReplySize = 100;
 constexpr int kListenBacklog = 200;
 constexpr int kLogPrefix = 20;
@@ -166,6 +174,18 @@ bool receiveRecord(m_socket& s, std::vector<unsigned char>& body) {
   return true;
 }
 
+// Receives up to length bytes as they come, through the channel when there
+// is one; -1 when the connection failed or a record did not open.
+ssize_t receiveSome(m_socket& s, void* buffer, int length) {
+  if (length <= 0) return 0;
+  if (!s.channel) return receiveWaited(s, buffer, static_cast<std::size_t>(length));
+  if (s.channel->pending() == 0) {
+    thread_local std::vector<unsigned char> body;
+    if (!receiveRecord(s, body)) return -1;
+  }
+  return static_cast<ssize_t>(s.channel->take(buffer, static_cast<std::size_t>(length)));
+}
+
 // Receives exactly length bytes; the count received.
 int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& lastError) {
   if (!s.channel) return receiveRaw(s, buffer, length, lastResult, lastError);
@@ -173,7 +193,7 @@ int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& 
   lastResult = 0;
   lastError = 0;
   while (got < length) {
-    const ssize_t n = socketReceiveSome(s, buffer + got, length - got);
+    const ssize_t n = receiveSome(s, buffer + got, length - got);
     lastResult = static_cast<int>(n);
     if (n < 0) {
       lastError = errno;
@@ -351,17 +371,15 @@ void socketClose(m_socket& s, int line, const char* sourceFile) {
   s.handle = -1;
   s.connected = false;
   s.state = 0;
+  s.statusesOwed = 0;
   s.channel.reset();
 }
 
 ssize_t socketReceiveSome(m_socket& s, void* buffer, int length) {
   if (length <= 0) return 0;
-  if (!s.channel) return receiveWaited(s, buffer, static_cast<std::size_t>(length));
-  if (s.channel->pending() == 0) {
-    thread_local std::vector<unsigned char> body;
-    if (!receiveRecord(s, body)) return -1;
-  }
-  return static_cast<ssize_t>(s.channel->take(buffer, static_cast<std::size_t>(length)));
+  std::string refusal;
+  if (!settleStatuses(s, 0, refusal, 0, "")) return -1;
+  return receiveSome(s, buffer, length);
 }
 
 bool socketChannelRejected(const m_socket& s) { return s.channel && s.channel->rejected(); }
@@ -412,6 +430,14 @@ bool socketWriteString(m_socket& s, const char* text, int line, const char* sour
 int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
   socketStartup();
   if (length <= 0) return 0;
+  std::string refusal;
+  if (!settleStatuses(s, 0, refusal, line, sourceFile)) return 0;
+  return readExactly(s, buffer, length, line, sourceFile);
+}
+
+namespace {
+
+int readExactly(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {
   if (s.logLevel >= 2) error_reporter::reportAt(ERR_IPCLOG_SOCKABOUTREAD_BYTES, s.job, line, sourceFile, s.handle, length);
   int result = 0, error = 0;
   int got = receiveExactly(s, static_cast<char*>(buffer), length, result, error);
@@ -426,12 +452,50 @@ int socketReadBytes(m_socket& s, void* buffer, int length, int line, const char*
   return length;
 }
 
+// Reads the status of the oldest chunk sent whose status is owed: 0 when it
+// arrived, a refusal's number (its text read, the field sent back as the
+// acknowledgement, nothing more owed), or -1 when the read failed.
+int readOwedStatus(m_socket& s, std::string& refusal, int line, const char* sourceFile) {
+  char field[kSocketStatusFieldSize];
+  const int status =
+      readExactly(s, field, sizeof field, line, sourceFile) == sizeof field ? parseStatus(field) : -1;
+  if (status == 0) {
+    --s.statusesOwed;
+    return 0;
+  }
+  s.statusesOwed = 0;
+  if (status > 0) {
+    char text[kSocketErrorTextSize + 1] = {};
+    readExactly(s, text, kSocketErrorTextSize, line, sourceFile);
+    socketWriteBytes(s, field, sizeof field, line, sourceFile);
+    refusal = text;
+  }
+  return status;
+}
+
+// Reads owed statuses until no more than keep are owed; false when a read
+// failed or the receiver refused a chunk (its text in refusal).
+bool settleStatuses(m_socket& s, int keep, std::string& refusal, int line, const char* sourceFile) {
+  while (s.statusesOwed > keep)
+    if (readOwedStatus(s, refusal, line, sourceFile) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool socketSettleBlocks(m_socket& s, std::string& errorText, int line, const char* sourceFile) {
+  return settleStatuses(s, 0, errorText, line, sourceFile);
+}
+
 int socketReadString(m_socket& s, char* buffer, int size, int line, const char* sourceFile) {
   socketStartup();
   if (size <= 0) return 0;
+  buffer[0] = '\0';
+  std::string refusal;
+  if (!settleStatuses(s, 0, refusal, line, sourceFile)) return 0;
   int got = 0, empty = 0;
   for (;;) {
-    ssize_t n = socketReceiveSome(s, buffer + got, 1);
+    ssize_t n = receiveSome(s, buffer + got, 1);
     if (n < 0 || (n == 0 && ++empty > kEmptyReadLimit)) {
       error_reporter::reportAt(ERR_FAIL_SOCKREAD, s.job, line, sourceFile, n < 0 ? errno : 0, s.handle, static_cast<int>(n));
       buffer[std::min(got, size - 1)] = '\0';
@@ -461,25 +525,23 @@ int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string
   }
   if (chunkCount(length) > kMaxChunks) return 0;
   const char* p = static_cast<const char*>(data);
-  int sent = 0;
   const int chunks = static_cast<int>(chunkCount(length));
+  std::string refusal;
   for (int i = 0; i < chunks; ++i) {
-    const int bytes = std::min(kSocketChunkSize, length - sent);
+    const int offset = i * kSocketChunkSize;
+    const int bytes = std::min(kSocketChunkSize, length - offset);
+    const bool room = settleStatuses(s, kChunksAhead - 1, refusal, line, sourceFile);
     debugChunk(s, "Writing", i, bytes, line, sourceFile);
-    if (!socketWriteBytes(s, p + sent, bytes, line, sourceFile)) return sent;
-    char field[kSocketStatusFieldSize];
-    int status = socketReadBytes(s, field, sizeof field, line, sourceFile) == sizeof field ? parseStatus(field) : -1;
-    if (status > 0) {
-      char text[kSocketErrorTextSize + 1] = {};
-      socketReadBytes(s, text, kSocketErrorTextSize, line, sourceFile);
-      socketWriteBytes(s, field, sizeof field, line, sourceFile);
-      errorText = text;
-      return 0;
+    if (!room || !socketWriteBytes(s, p + offset, bytes, line, sourceFile)) {
+      // Once a send failed, the statuses of the chunks sent are still
+      // read: a receiver that refused a chunk and closed has told why.
+      if (room) settleStatuses(s, 0, refusal, line, sourceFile);
+      errorText = refusal;
+      return refusal.empty() ? offset : 0;
     }
-    if (status != 0) return sent;
-    sent += bytes;
+    ++s.statusesOwed;
   }
-  return sent;
+  return length;
 }
 
 int socketReadLargeBlock(m_socket& s, void* buffer, int length, int line, const char* sourceFile) {

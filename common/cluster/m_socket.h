@@ -53,6 +53,8 @@ struct m_socket {
   std::int64_t answerBytes = 0;
   // Whether the peer's current answer ran out of its time.
   bool answerTimedOut = false;
+  // The chunks of blocks sent whose statuses the peer owes (read in order).
+  int statusesOwed = 0;
   // Why the last socketConnect failed: the system's error number (ETIMEDOUT
   // when it ran out of time); 0 after a connection.
   int connectError = 0;
@@ -119,14 +121,27 @@ ssize_t socketReceiveSome(m_socket& s, void* buffer, int length);
 // (changed, dropped, reordered, replayed or injected on the way).
 bool socketChannelRejected(const m_socket& s);
 
-// The chunked block transfer. The writer returns the bytes sent, or 0 when
-// the receiver reported a failure (its text in errorText); the reader returns
-// the bytes received.
+// The chunked block transfer. The receiver answers each chunk with a status.
+// The writer does not wait for them: it sends up to 64 chunks ahead of the
+// statuses it has read, across blocks, and the statuses still owed are read
+// before anything else is read from the socket (each read function below
+// does so first) or by socketSettleBlocks. A peer far away thus costs its
+// delay once, not once a chunk or a block; the bytes on the wire are those
+// of a writer that waits. The writer returns the block's length once every
+// chunk went, the bytes sent before a failure, or 0 when the receiver
+// refused a chunk (its text in errorText); a refusal read later fails the
+// read that found it. A receiver that refuses ends the connection, leaving
+// the chunks already on their way unread. The reader returns the bytes
+// received.
 int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string& errorText, int line = 0,
                           const char* sourceFile = "");
 int socketReadLargeBlock(m_socket& s, void* buffer, int length, int line = 0, const char* sourceFile = "");
 bool socketReadLargeBlockToFile(m_socket& s, int fd, long long length, const char* fileName, int line = 0,
                                 const char* sourceFile = "");
+// Reads every status still owed for the blocks sent: true when each chunk
+// arrived; false when a read failed or the receiver refused a chunk (its
+// text in errorText).
+bool socketSettleBlocks(m_socket& s, std::string& errorText, int line = 0, const char* sourceFile = "");
 
 // Sends the command and reads one reply of up to 100 bytes; true when its
 // first 32 characters are the node greeting.

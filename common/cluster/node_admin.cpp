@@ -319,21 +319,22 @@ bool sendFileOver(node_connection& c, const cluster_node& node, int job, const s
   char reply[kNodeReplySize];
   if (!c.exchange(start.c_str(), reply)) return false;
   const char* bytes = static_cast<const char*>(data);
+  std::string refused;
+  // The node's refusal of a piece (417 with its text); false in every case.
+  auto failed = [&] {
+    if (!refused.empty()) {
+      nodeError = peerText(refused.c_str());
+      error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, nodeDisplayName(node).c_str(), nodeError.c_str());
+    }
+    return false;
+  };
   for (std::int64_t done = 0; done < length;) {
     const int piece = static_cast<int>(std::min(kPieceBytes, length - done));
-    std::string refused;
-    int sent = socketWriteLargeBlock(c.socket(), bytes + done, piece, refused, __LINE__, __FILE__);
-    if (sent != piece) {
-      if (!refused.empty()) {
-        nodeError = peerText(refused.c_str());
-        error_reporter::report(ERR_CLUSTER_NODE_RETURNED, job, nodeDisplayName(node).c_str(),
-                               nodeError.c_str());
-      }
-      return false;
-    }
+    if (socketWriteLargeBlock(c.socket(), bytes + done, piece, refused, __LINE__, __FILE__) != piece) return failed();
     done += piece;
     if (sentBytes) *sentBytes = done;
   }
+  if (!socketSettleBlocks(c.socket(), refused, __LINE__, __FILE__)) return failed();
   if (!socketWriteString(c.socket(), "SEND_FILE_END", __LINE__, __FILE__)) return false;
   if (socketReadString(c.socket(), reply, kNodeReplySize, __LINE__, __FILE__) <= 0) return false;
   if (std::strncmp(reply, "Error", 5) == 0) {

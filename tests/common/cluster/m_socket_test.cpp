@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -53,6 +54,9 @@ class SocketTest : public ::testing::Test {
     ASSERT_TRUE(socketConnect(client_, true, "127.0.0.1", "", port_));
     peer_ = ::accept(listener_, nullptr, nullptr);
     ASSERT_GE(peer_, 0);
+    // A side that waits for what never comes fails the test, not hangs it.
+    const timeval wait{10, 0};
+    ASSERT_EQ(::setsockopt(peer_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
   }
   void TearDown() override {
     socketClose(client_);
@@ -160,22 +164,81 @@ TEST_F(SocketTest, BlockChunkBoundaries) {
   EXPECT_TRUE(numbers_.empty());
 }
 
-TEST_F(SocketTest, ReceiverFailureStopsWriter) {
-  std::vector<char> block(20000, 'q');
-  char ack[16] = {};
+// The writer sends 64 chunks ahead of the statuses it has read, no more,
+// and returns with the last statuses owed, which the next read takes first:
+// a peer that answers late costs its delay once for those, not once a chunk.
+TEST_F(SocketTest, WriterRunsAheadOfTheStatuses) {
+  client_.timeoutMs = 5000;
+  const int length = 100 * 8192 - 5;
+  std::vector<char> block(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) block[static_cast<std::size_t>(i)] = static_cast<char>(i * 13);
+  std::vector<char> received(block.size());
+  bool moreBeforeAnyStatus = false;
   std::thread node([&] {
-    std::vector<char> chunk(8192);
-    peerRead(chunk.data(), chunk.size());
-    peerStatus(198);
-    char text[500] = "Socket read operation failed";
-    peerWrite(text, sizeof text);
-    peerRead(ack, sizeof ack);
+    peerRead(received.data(), 64 * 8192);
+    pollfd ready{peer_, POLLIN, 0};
+    moreBeforeAnyStatus = ::poll(&ready, 1, 300) != 0;
+    for (int i = 0; i < 64; ++i) peerStatus(0);
+    peerRead(received.data() + 64 * 8192, static_cast<std::size_t>(length - 64 * 8192));
+    for (int i = 64; i < 100; ++i) peerStatus(0);
+    peerWrite("done", 5);
   });
   std::string error;
-  EXPECT_EQ(socketWriteLargeBlock(client_, block.data(), 20000, error), 0);
+  EXPECT_EQ(socketWriteLargeBlock(client_, block.data(), length, error), length);
+  char reply[8] = {};
+  EXPECT_EQ(socketReadString(client_, reply, sizeof reply), 5);
   node.join();
-  EXPECT_EQ(error, "Socket read operation failed");
-  EXPECT_STREQ(ack, "198");
+  EXPECT_STREQ(reply, "done");
+  EXPECT_FALSE(moreBeforeAnyStatus);
+  EXPECT_EQ(received, block);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(numbers_.empty());
+}
+
+// A receiver that refuses the first chunk of a block of 100 chunks stops
+// the writer once 64 went: it returns 0 with the receiver's text, and the
+// receiver reads the acknowledgement after the chunks that were on their
+// way. One that refuses and closes at once has still told the writer why.
+// The refusal of a block shorter than 64 chunks is found by settling.
+TEST_F(SocketTest, ReceiverFailureStopsWriter) {
+  for (const int chunks : {100, 0, 3}) {
+    const bool closes = chunks == 0;
+    SCOPED_TRACE(closes ? "the receiver closes" : std::to_string(chunks) + " chunks");
+    if (chunks != 100) {
+      TearDown();
+      SetUp();
+    }
+    const int length = (closes ? 100 : chunks) * 8192 - 10;
+    std::vector<char> block(static_cast<std::size_t>(length), 'q');
+    char ack[16] = {};
+    std::thread node([&] {
+      std::vector<char> rest(static_cast<std::size_t>(length));
+      peerRead(rest.data(), 8192);
+      peerStatus(198);
+      char text[500] = "Socket read operation failed";
+      peerWrite(text, sizeof text);
+      if (closes) {
+        ::close(peer_);
+        peer_ = -1;
+        return;
+      }
+      peerRead(rest.data(), static_cast<std::size_t>(std::min(length, 64 * 8192) - 8192));
+      peerRead(ack, sizeof ack);
+    });
+    std::string error;
+    const int sent = socketWriteLargeBlock(client_, block.data(), length, error);
+    if (chunks == 3) {
+      EXPECT_EQ(sent, length);
+      EXPECT_FALSE(socketSettleBlocks(client_, error));
+    } else {
+      EXPECT_EQ(sent, 0);
+    }
+    node.join();
+    EXPECT_EQ(error, "Socket read operation failed");
+    if (!closes) {
+      EXPECT_STREQ(ack, "198");
+    }
+  }
 }
 
 TEST_F(SocketTest, ReaderAnswersEachChunk) {

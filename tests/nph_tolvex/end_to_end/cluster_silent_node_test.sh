@@ -19,9 +19,10 @@
 #    them;
 #  - the master's tolvex-dbprep is ready within three IPCTimeouts of its
 #    start without them;
-#  - with the three nodes answering 1 s late (a relay) at an IPCTimeout of
-#    2 s, the master's tolvex-dbprep is ready within three IPCTimeouts of
-#    its start without the delay, every node told its part.
+#  - with the three nodes answering 1 s late (a relay), a search on them
+#    succeeds with the one computer's matches, and at an IPCTimeout of 2 s
+#    the master's tolvex-dbprep is ready within three IPCTimeouts of its
+#    start without the delay, every node told its part.
 # The bounds are generous, as the machine may be busy: each allows three
 # times what the one IPCTimeout costs and stays well below what asking the
 # nodes in turn costs.
@@ -153,6 +154,18 @@ for n in 1 2 3; do
   [ -s "$work/late$n.port" ] || fail "the late relay of node $n did not start"
   node_port "$n" "$(cat "$work/late$n.port")"
 done
+# The search on the three late nodes, at the IPCTimeout of 4 s: each answer
+# comes within it, so each node searches its part. The blocks of the upload
+# and of the results go without waiting for each chunk's answer (they took
+# a second a chunk, past any IPCTimeout); the search's steps, each one
+# question and its answer, still cost the delay each.
+start=$SECONDS
+search "$work/master" "$work/late.out" ||
+  fail "the search on late nodes failed: $(cat "$work/late.out" "$work/late.out.err")"
+late_searched=$((SECONDS - start))
+list "$(results_of "$work/master" "$work/late.out" "on late nodes")" > "$work/late.list"
+diff "$work/single.list" "$work/late.list" > "$work/diff" ||
+  fail "the late nodes gave other matches than one computer's: $(head -20 "$work/diff")"
 # The IPCTimeout is 2 s from here, everywhere (the nodes' configurations
 # stay the master's): a node 1 s late answers each question in time, and
 # three of them cost tolvex-dbprep their delay together.
@@ -172,4 +185,4 @@ for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
 done
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
-  "nodes; searched in $searched s, $silent_searched s)"
+  "nodes; searched in $searched s, $silent_searched s, $late_searched s on the late nodes)"
