@@ -5,9 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/cluster/definition_files.h"
@@ -18,26 +16,21 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/content_digest.h"
 #include "common/sys/file_utils.h"
-#include "common/sys/service_control.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "quorlib/config/vx_datfile.h"
 
 namespace vendrax {
 
 namespace {
 
-constexpr const char* kWindowsNT = "Windows_NT";
 // Bytes of one transfer piece: a whole number of socket chunks.
 constexpr std::int64_t kPieceBytes = 1 << 20;
 // Bounds on what a node may answer.
 constexpr std::int64_t kMaxRemoteLength = std::int64_t{1} << 50;
 constexpr std::int64_t kMaxRemoteDate = std::int64_t{1} << 40;
 
-const char* osName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
-bool isWindowsNode(const cluster_node& node) { return std::strcmp(osName(node), kWindowsNT) == 0; }
 
 // The node as a message names it: its name and where it listens.
 std::string nodeNamed(const cluster_node& node) {
@@ -205,7 +198,7 @@ struct node_file {
 std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& node) {
   std::vector<node_file> list = {{"../bin/vx-tolvexnode.exe", true}, {"../bin/nph-tolvex.exe", true}};
   platform::dir_search search;
-  search.set(std::string("../cluster/") + osName(node), "nph-tolvex?.exe");
+  search.set(std::string("../cluster/") + nodeOsName(node), "nph-tolvex?.exe");
   std::vector<std::string> programs;
   for (std::string name; search.next(name);)
     if (name != "nph-tolvex.exe") programs.push_back(name);
@@ -217,18 +210,14 @@ std::vector<node_file> nodeFileList(vx_datfile& datfile, const cluster_node& nod
 
 std::string localPath(const node_file& entry, const cluster_node& node) {
   if (!entry.program) return entry.path;
-  return std::string("../cluster/") + osName(node) + entry.path.substr(entry.path.rfind('/'));
-}
-
-// The product folder: the current folder without its last 4 characters
-// ("/bin") when it is longer than 6 characters.
-std::string productFolder() {
-  std::error_code error;
-  const std::string cwd = std::filesystem::current_path(error).string();
-  return cwd.size() > 6 ? cwd.substr(0, cwd.size() - 4) : cwd;
+  return std::string("../cluster/") + nodeOsName(node) + entry.path.substr(entry.path.rfind('/'));
 }
 
 }  // namespace
+
+const char* nodeOsName(const cluster_node& node) { return nodelist::getOsName(node.osIndex); }
+
+bool isWindowsNode(const cluster_node& node) { return std::strcmp(nodeOsName(node), "Windows_NT") == 0; }
 
 std::optional<std::int64_t> parsePeerNumber(std::string_view text, std::int64_t minimum, std::int64_t maximum) {
   std::string_view digits = text;
@@ -400,6 +389,34 @@ bool replyDigest(const char* reply, std::string& digest) {
   return digest == kNoDefinition || isHexText(digest, kDigestTextLength);
 }
 
+// How many times a sender sends again a file that changed while it went.
+constexpr int kResendsOfAChangedFile = 3;
+
+// Sends the node the master's present file as remoteName, and again for as
+// long as the file the master holds once the node took it (readPresent) is
+// not the one sent, a few times at most: a sender that read the file just
+// before an edit never leaves the node holding the older copy after
+// another sender delivered the edit, whichever lands last. The digest
+// (lower-case hex) of the bytes the node took last; nullopt when a send
+// failed.
+std::optional<std::string> sendPresentFile(node_connection& c, const cluster_node& node, int job,
+                                           const std::string& remoteName, dated_bytes file,
+                                           const std::function<std::optional<dated_bytes>()>& readPresent) {
+  std::string digest = hexText(textDigest(file.bytes));
+  for (int resend = 0;; ++resend) {
+    std::string nodeError;
+    if (!sendFileOver(c, node, job, remoteName, file.bytes.data(), static_cast<std::int64_t>(file.bytes.size()),
+                      file.date, nodeError, nullptr))
+      return std::nullopt;
+    std::optional<dated_bytes> now = resend < kResendsOfAChangedFile ? readPresent() : std::nullopt;
+    if (!now) return digest;
+    std::string nowDigest = hexText(textDigest(now->bytes));
+    if (nowDigest == digest) return digest;
+    file = std::move(*now);
+    digest = std::move(nowDigest);
+  }
+}
+
 // Brings one node's copies up to date over one connection, under one
 // deadline: every digest is asked at once, and a copy goes where the node's
 // bytes are not the master's present file's, dated as the bytes sent. A
@@ -458,22 +475,21 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
       }
       continue;
     }
-    const std::string digest = hexText(textDigest(present->bytes));
-    if (digest != remote) {
+    std::optional<std::string> digest = hexText(textDigest(present->bytes));
+    if (*digest != remote) {
       deadline += std::chrono::milliseconds(static_cast<std::int64_t>(present->bytes.size()) * 1000 /
                                             kSocketFloorBytesPerSecond);
-      std::string nodeError;
       node_connection* c = second();
-      const bool sent = c != nullptr && sendFileOver(*c, node, job, list[e].path, present->bytes.data(),
-                                                     static_cast<std::int64_t>(present->bytes.size()),
-                                                     present->date, nodeError, nullptr);
-      reportFileSent(sent, job, list[e].path, node);
-      if (!sent) {
+      digest = c == nullptr ? std::nullopt : sendPresentFile(*c, node, job, list[e].path, *present, [&] {
+        return readDatedFile(local, kMaxProductFileSize);
+      });
+      reportFileSent(digest.has_value(), job, list[e].path, node);
+      if (!digest) {
         failedAt = list[e].path;
         break;
       }
     }
-    outcome.held.emplace_back(list[e].path, digest);
+    outcome.held.emplace_back(list[e].path, *digest);
   }
   if (failedAt.empty() && isWindowsNode(node)) {
     char reply[kNodeReplySize];
@@ -500,19 +516,20 @@ node_replication replicateToNode(const std::vector<node_file>& list, const clust
 
 }  // namespace
 
-std::size_t sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
-                            std::span<const node_file_copy> files) {
-  if (files.empty()) return 0;
+std::vector<std::string> sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
+                                         std::span<const node_file_copy> files,
+                                         const present_file_reader& readPresent) {
+  std::vector<std::string> taken;
+  if (files.empty()) return taken;
   const std::string first = "SEND_FILE_START " + files.front().remoteName;
   node_connection c(cluster, node, job, true, first.c_str());
-  std::size_t taken = 0;
   for (const node_file_copy& copy : files) {
-    std::string nodeError;
-    const bool sent = c.isOpen() && sendFileOver(c, node, job, copy.remoteName, copy.file->bytes.data(),
-                                                 static_cast<std::int64_t>(copy.file->bytes.size()),
-                                                 copy.file->date, nodeError, nullptr);
-    if (!sent) return taken;
-    ++taken;
+    std::optional<std::string> digest;
+    if (c.isOpen())
+      digest = sendPresentFile(c, node, job, copy.remoteName, *copy.file,
+                               [&] { return readPresent(copy.remoteName); });
+    if (!digest) return taken;
+    taken.push_back(std::move(*digest));
   }
   // The copies are the node's once taken, whatever its farewell.
   c.goodbye(first.c_str());
@@ -540,161 +557,6 @@ std::vector<int> replicateFilesToNodes(vx_datfile& datfile, const cluster_config
       for (const auto& [path, digest] : outcome.held) held(i, path, digest);
   }
   return there;
-}
-
-namespace {
-
-// A node script may take as long as the master waits for a node at start-up
-// (or one IPC time-out, when that is longer); then it is ended, with every
-// program it started in its process group. A script that ends in time keeps
-// what it started (the node service it starts in the background).
-int nodeScriptDeadlineMs(const cluster_config& cluster) {
-  const std::int64_t seconds =
-      std::clamp<std::int64_t>(std::max(cluster.secsToWaitForNodeAtStartup, cluster.ipcTimeout), 1, 24 * 3600);
-  return static_cast<int>(seconds * 1000);
-}
-
-// Node scripts write what they say into the error log, beside the messages
-// that report them (351, 529, 318).
-std::string nodeScriptLog() { return platform::to_native_path(error_reporter::logPaths().errorLog); }
-
-// The exit status the script ended with; -1 when it did not end by itself,
-// which message 529 then explains.
-int runNodeScriptProgram(const cluster_config& cluster, const std::vector<std::string>& argv, int job) {
-  const platform::program_outcome outcome = platform::run_checked_program(argv, nodeScriptDeadlineMs(cluster), "",
-                                                                          nodeScriptLog());
-  if (outcome.how == platform::program_outcome::end::exited) return outcome.value;
-  error_reporter::report(ERR_NODE_SCRIPT_NOT_ENDED, job, argv[0].c_str(), platform::outcome_text(outcome).c_str(),
-                         nodeScriptDeadlineMs(cluster) / 1000);
-  return -1;
-}
-
-}  // namespace
-
-bool runNodeScript(const cluster_config& cluster, const cluster_node& node, const char* requestWord) {
-  std::string address = node.address;
-  if (address.empty() && !resolveHost(node.hostName, address, 0, true)) return false;
-  std::vector<std::string> argv = {cluster.nodeScript, "-i", address, "-r", std::to_string(node.port),
-                                   "-t", requestWord ? requestWord : "", "-f", node.homeDirectory,
-                                   "-o", osName(node), "-s", productFolder()};
-  std::string shown;
-  for (const std::string& a : argv) shown += (shown.empty() ? "" : " ") + a;
-  int status = -1;
-  if (isValidNodeName(address) && argv[0].size() > 0) status = runNodeScriptProgram(cluster, argv, kNodeAdminJob);
-  error_reporter::report(ERR_RAN_SYSTEM_COMMAND, kNodeAdminJob, status, shown.c_str());
-  return status == 0;
-}
-
-bool stopNodeService(const cluster_node& node, const cluster_config& cluster) {
-  if (cluster.nodeScript[0]) return runNodeScript(cluster, node, "StopNode");
-  if (!isWindowsNode(node)) return true;
-  const std::string name = nodeDisplayName(node);
-  if (serviceExists(name.c_str(), kNodeServiceName, false) && isServiceRunning(name.c_str(), kNodeServiceName))
-    return stopService(name.c_str(), kNodeServiceName);
-  return true;
-}
-
-void rebootNode(const cluster_config& cluster, int nodeIndex, int job) {
-  const std::string name = nodeDisplayName(cluster.nodes[nodeIndex]);
-  error_reporter::report(ERR_REBOOT_NODE, job, name.c_str());
-  if (cluster.nodeRebootScript[0] && isValidNodeName(name)) {
-    const platform::program_outcome outcome =
-        platform::run_checked_program({cluster.nodeRebootScript, name}, nodeScriptDeadlineMs(cluster), "",
-                                      nodeScriptLog());
-    if (!outcome.succeeded())
-      error_reporter::report(ERR_REBOOT_NODE_FAIL, job, name.c_str(), platform::outcome_text(outcome).c_str());
-    return;
-  }
-  // No remote shut-down request exists here: only the reboot script can
-  // restart another computer.
-  errno = isValidNodeName(name) ? ENOSYS : EINVAL;
-  error_reporter::reportLastError(ERR_REBOOT_NODE_FAIL, name.c_str());
-}
-
-void rebootNodes(const cluster_config& cluster, int job) {
-  for (int i = 0; i < cluster.nodeCount; ++i)
-    if (std::strcmp(cluster.nodes[i].hostName, cluster.master.hostName) != 0) rebootNode(cluster, i, job);
-}
-
-int initialiseNodes(cluster_config& cluster, int subCluster, vx_mutex& nodeListMutex, bool noServiceControl) {
-  cluster.nodeCount = 0;
-  cluster.totalThreads = 0;
-  cluster.subClusterNumber = subCluster;
-  nodelist list(cluster.nodeListFile, false, cluster.defaultNodeHomeDir, cluster.defaultNodeHomeDirFromMaster,
-                cluster.defaultNodeOS, nodeListMutex);
-  if (!list.isLoaded()) return 0;
-  const int budget = subCluster >= 0 && subCluster < cluster_config::kMaxSubClusters
-                         ? cluster.threadsPerSubCluster[subCluster]
-                         : 0;
-  list.releaseNodes(subCluster);
-  const auto wait = std::chrono::seconds(std::max(0, cluster.secsToWaitForNodeAtStartup));
-  cluster_node node;
-  while (cluster.nodeCount < cluster_config::kMaxNodes && list.reserveNode(node, subCluster, cluster.nodeCount, budget)) {
-    const std::string name = nodeDisplayName(node);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto waitFor = [&](auto&& test) {
-      for (;;) {
-        if (test()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-      }
-    };
-    node.state = kNodeInUse;
-    auto ping = [&] {
-      std::string ip = node.address;
-      return (!ip.empty() || resolveHost(node.hostName, ip, 0, false)) && pingAddress(ip.c_str());
-    };
-    if (!waitFor(ping)) {
-      error_reporter::report(ERR_CLUSTER_NODE_TOTALLY_DEAD, kNodeAdminJob, node.hostName,
-                             node.address);
-      node.state = kNodeNoPing;
-    }
-    if (node.state == kNodeInUse && isWindowsNode(node))
-      waitFor([&] { return canReachServiceManager(name.c_str()); });
-    if (node.state == kNodeInUse && !noServiceControl) stopNodeService(node, cluster);
-    if (node.state == kNodeInUse && node.uncPath[0]) {
-      std::string program = std::string("../cluster/") + osName(node) + "/" + kNodeProgram;
-      copyFileIfChanged((std::string(node.uncPath) + "/bin/" + kNodeProgram).c_str(), program.c_str());
-      copyFileIfChanged((std::string(node.uncPath) + "/config/tolvex.dat").c_str(), "../config/tolvex.dat");
-    }
-    if (node.state == kNodeInUse && !noServiceControl) {
-      if (cluster.nodeScript[0]) {
-        if (!runNodeScript(cluster, node, "StartNode")) {
-          error_reporter::report(ERR_FAIL_LOAD_NODE, kNodeAdminJob);
-          error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kNodeAdminJob, node.hostName);
-          node.state = kNodeServiceFailed;
-        }
-      } else if (isWindowsNode(node)) {
-        const std::string bin = std::string(node.homeDirectory) + "/bin";
-        const std::string program = bin + "/" + kNodeProgram;
-        if (serviceExists(name.c_str(), kNodeServiceName, false))
-          changeServiceBinary(name.c_str(), kNodeServiceName, program.c_str(), false);
-        else if (createService(name.c_str(), kNodeServiceName, kNodeServiceDisplayName, program.c_str(), false))
-          std::this_thread::sleep_for(std::chrono::seconds(5));
-        setRemoteRegistryString(name.c_str(), kNodeSettingsKey, "TolvexNodeFolder", bin.c_str());
-        setRemoteRegistryString(name.c_str(), kNodeSettingsKey, "TolvexNodePort", std::to_string(node.port).c_str());
-        if (!isServiceRunning(name.c_str(), kNodeServiceName)) startService(name.c_str(), kNodeServiceName);
-      }
-    }
-    if (node.state == kNodeInUse && !waitFor([&] { return isNodeThere(cluster, node, kNodeAdminJob); })) {
-      error_reporter::report(ERR_CANT_START_CLUSTER_NODE, kNodeAdminJob, node.hostName);
-      node.state = kNodeServiceFailed;
-    }
-    if (node.state == kNodeInUse) {
-      char reply[kNodeReplySize];
-      bool ok = sendNodeCommand(cluster, node, kNodeAdminJob, ("INITIALISE_NODE " + std::to_string(node.usableCpus)).c_str(),
-                                reply) &&
-                sendNodeCommand(cluster, node, kNodeAdminJob, "UNLOCK_ALL", reply);
-      if (ok) {
-        cluster.nodes[cluster.nodeCount++] = node;
-        cluster.totalThreads += node.usableCpus;
-      } else {
-        node.state = kNodeServiceFailed;
-      }
-    }
-    list.setNodeState(node);
-  }
-  return cluster.nodeCount;
 }
 
 }  // namespace vendrax

@@ -52,6 +52,10 @@ std::optional<std::int64_t> parsePeerNumber(std::string_view text, std::int64_t 
 
 // The host name, or the address when the host name is empty.
 std::string nodeDisplayName(const cluster_node& node);
+// The name of the node's operating system in the node list, and whether it
+// is Windows_NT (whose nodes run a service the master controls).
+const char* nodeOsName(const cluster_node& node);
+bool isWindowsNode(const cluster_node& node);
 // True for a plain host name or dotted address (letters, digits, '-', '.',
 // not starting with '-'), the only names put on a command line.
 bool isValidNodeName(const std::string& name);
@@ -92,17 +96,23 @@ bool sendFileToNodeReported(const cluster_config& cluster, const cluster_node& n
                             const std::string& remoteName, const void* data, std::int64_t length, std::time_t date,
                             std::string& nodeError, std::atomic<std::int64_t>* sentBytes = nullptr);
 
-// One file to send a node: the node's name for it and the bytes, with their
-// date.
+// One file to send a node: the node's name for it and the master's present
+// bytes of it, with their date.
 struct node_file_copy {
   std::string remoteName;
   const dated_bytes* file = nullptr;
 };
+// The master's present file behind a node's name for it, read anew;
+// nullopt when it cannot be read.
+using present_file_reader = std::function<std::optional<dated_bytes>(const std::string& remoteName)>;
 // Sends the files in order over one connection, as sendFileToNode sends
-// one; the number the node took, the first it did not take ending the
-// exchange.
-std::size_t sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
-                            std::span<const node_file_copy> files);
+// one, each again while the master's present file (readPresent) is no
+// longer the one the node took (see sendPresentFile); the digests
+// (lower-case hex) of what the node took last of each, in order, the first
+// file it did not take ending the exchange.
+std::vector<std::string> sendFilesToNode(const cluster_config& cluster, const cluster_node& node, int job,
+                                         std::span<const node_file_copy> files,
+                                         const present_file_reader& readPresent);
 
 // Called with a node's place in the cluster's list, a file of the node
 // file list and the digest (lower-case hex) of the bytes the node holds of

@@ -54,18 +54,20 @@ definitions_sent sendChangedDefinitions(std::span<const definition_digest> defin
   }
   // Every node at once, over one connection each: a node that stalls costs
   // its time once, beside the others.
-  std::vector<std::size_t> taken(nodes.size());
+  // A file edited while it went is sent again (the node keeps what it took
+  // last, which the record names).
+  std::vector<std::vector<std::string>> taken(nodes.size());
   askEveryNodeAtOnce(static_cast<int>(nodes.size()), [&](int k) {
     const auto place = static_cast<std::size_t>(k);
-    taken[place] = sendFilesToNode(cluster, cluster.nodes[nodes[place]], job, copies[place]);
-    return taken[place] == copies[place].size();
+    taken[place] = sendFilesToNode(cluster, cluster.nodes[nodes[place]], job, copies[place], presentDefinitionFile);
+    return taken[place].size() == copies[place].size();
   });
   definitions_sent outcome;
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[nodes[k]])];
-    for (std::size_t c = 0; c < taken[k]; ++c) held[copies[k][c].remoteName] = present.at(copies[k][c].remoteName).second;
-    outcome.copies += static_cast<int>(taken[k]);
-    if (taken[k] < copies[k].size()) outcome.failedNodes.insert(nodes[k]);
+    for (std::size_t c = 0; c < taken[k].size(); ++c) held[copies[k][c].remoteName] = taken[k][c];
+    outcome.copies += static_cast<int>(taken[k].size());
+    if (taken[k].size() < copies[k].size()) outcome.failedNodes.insert(nodes[k]);
   }
   if (outcome.copies > 0) writeSentDefinitions(recordFile, sent);
   return outcome;

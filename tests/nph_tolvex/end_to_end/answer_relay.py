@@ -23,7 +23,7 @@ These modes play a node that holds the cluster secret and answers beyond
 what it was sent: the relay reads the secret from the file named by the
 environment variable RELAY_SECRET_FILE, passes the challenge-response on,
 opens the records of the channel both ends derive, and seals what it passes
-on. Five modes hold no secret, as a relay on the network would:
+on. Six modes hold no secret, as a relay on the network would:
     answerbyte one byte of the first record of 64 bytes or more that the
               node sends after the handshake, changed
     filebyte  one byte of the first record of 1024 bytes or more that the
@@ -38,6 +38,9 @@ on. Five modes hold no secret, as a relay on the network would:
     late      every record the node sends after the handshake passed on
               VALUE seconds after it came, in order, as from a node that
               answers late
+    hold      the first record of 1024 bytes or more that the master sends
+              after the handshake, of all connections (a file it sends),
+              held VALUE seconds, the rest of that connection after it
 Each change is written as a line to LOG.
 """
 import os
@@ -65,7 +68,9 @@ record_modes = ("hitend", "hitframe")
 # The modes that change one byte of a sealed record, holding no secret: the
 # direction and the least length of the record changed.
 blind_modes = {"answerbyte": ("node", 64), "filebyte": ("master", 1024), "trickle": ("node", 8000),
-               "stall": ("master", 1024), "late": ("node", 0)}
+               "stall": ("master", 1024), "late": ("node", 0), "hold": ("master", 1024)}
+# The hold mode holds one record of the relay's whole run.
+held_once = threading.Event()
 secret = None
 if mode not in blind_modes:
     with open(os.environ["RELAY_SECRET_FILE"], "rb") as f:
@@ -319,6 +324,14 @@ def pass_blind(way, length, sender, silent):
                     silent.set()
                     way.target.sendall(header + body[:len(body) // 2])
                     changed(f"a record of {len(body) - TAG} bytes from the {sender} stalled")
+                    continue
+                if mode == "hold":
+                    if not held_once.is_set():
+                        held_once.set()
+                        changed(f"a record of {len(body) - TAG} bytes from the {sender} held")
+                        time.sleep(float(value))
+                        changed(f"the held record of {len(body) - TAG} bytes passed on")
+                    way.target.sendall(header + body)
                     continue
                 body = bytes([body[0] ^ 0x01]) + body[1:]
                 changed(f"one byte of a record of {len(body) - TAG} bytes from the {sender} changed")

@@ -184,5 +184,47 @@ late_ready=$((SECONDS - start))
 for n in 1 2 3; do
   [ "$(grep -c '^part yeast ' "$work/node$n/node.log")" -gt "${parts[n]}" ] || fail "late node $n was not told its part"
 done
+
+# An older copy never lands last: node 1's relay holds the first file the
+# master sends it for $hold s (a slow link), nodes 2 and 3 answer at once,
+# and the IPCTimeout is 10 s. Search A sends every node the master's edited
+# enzymes file (its first edit); while node 1's copy is held, the file is
+# edited again and search B sends every node the second edit; then node
+# 1's held copy of the first edit lands. Search A sends the master's
+# present file again when it is no longer the one it sent: once A has
+# ended, every node holds the master's file. (Had B's copy not gone within
+# the hold on a busy machine, the copies would land in order and the check
+# holds all the same.)
+stop_extras
+late_pids=() silent_pid=
+hold=6 hold_timeout=10
+for dest in master node1 node2 node3; do
+  sed -i "s/^IPCTimeout\t$late_timeout\$/IPCTimeout\t$hold_timeout/" "$work/$dest/config/tolvex.dat"
+  grep -q "^IPCTimeout	$hold_timeout\$" "$work/$dest/config/tolvex.dat" || fail "$dest's IPCTimeout was not set"
+done
+for n in 2 3; do node_port "$n" "${cluster_ports[$n]}"; done
+python3 "$source_dir/tests/nph_tolvex/end_to_end/answer_relay.py" "${cluster_ports[1]}" hold "$hold" "$work/hold.log" \
+  > "$work/hold.port" &
+late_pids+=($!)
+for _ in $(seq 300); do [ -s "$work/hold.port" ] && break; sleep 0.1; done
+[ -s "$work/hold.port" ] || fail "the holding relay of node 1 did not start"
+node_port 1 "$(cat "$work/hold.port")"
+enzymes="$work/master/config/enzymes"
+sed -i 's/^Title:Arg-C$/Title:Arg-C1/' "$enzymes"
+grep -q '^Title:Arg-C1$' "$enzymes" || fail "the master's enzymes file was not edited"
+search "$work/master" "$work/held.out" &
+held_search=$!
+for _ in $(seq 600); do grep -q 'held$' "$work/hold.log" 2>/dev/null && break; sleep 0.1; done
+grep -q 'held$' "$work/hold.log" 2>/dev/null || fail "search A sent node 1 no file to hold"
+sed -i 's/^Title:Arg-C1$/Title:Arg-C2/' "$enzymes"
+search "$work/master" "$work/b.out"
+results_of "$work/master" "$work/b.out" "B, under the held copy" > /dev/null
+wait "$held_search" || fail "search A failed: $(cat "$work/held.out" "$work/held.out.err")"
+results_of "$work/master" "$work/held.out" "A, whose copy to node 1 was held" > /dev/null
+for n in 1 2 3; do
+  cmp -s "$enzymes" "$work/node$n/config/enzymes" ||
+    fail "node $n does not hold the master's enzymes file: $(grep '^Title:Arg-C' "$work/node$n/config/enzymes")"
+done
+
 echo "PASSED (ready in $ready s, $silent_ready s with $silent_count silent nodes, $late_ready s with three late" \
   "nodes; searched in $searched s, $silent_searched s, $late_searched s on the late nodes)"
