@@ -30,13 +30,14 @@ constexpr int kMaxChunks = 262143;
 // once per chunk, and the statuses of that many are a few kilobytes, which
 // the writer's receive buffer holds until it reads them.
 constexpr int kChunksAhead = 64;
-
-int readExactly(m_socket& s, void* buffer, int length, int line, const char* sourceFile);
-bool settleStatuses(m_socket& s, int keep, std::string& refusal, int line, const char* sourceFile);
 constexpr int kGreetingReplySize = 100;
 constexpr int kListenBacklog = 200;
 constexpr int kLogPrefix = 20;
 constexpr char kReadFailedText[] = "Socket read operation failed";
+
+// Defined with the read functions below.
+int readExactly(m_socket& s, void* buffer, int length, int line, const char* sourceFile);
+bool settleStatuses(m_socket& s, int keep, std::string& refusal, int line, const char* sourceFile);
 
 std::atomic<bool> libraryStarted{false};
 
