@@ -87,8 +87,9 @@ fi
 # The results mail goes to a fake mail program that records its pid and the
 # mail, then waits for a word on a FIFO before it delivers.
 mkfifo "$run/mail.fifo"
-printf '#!/bin/sh\necho $$ > "%s/mail.pid"\ncat > "%s/mail.part"\nread go < "%s/mail.fifo"\nmv "%s/mail.part" "%s/mail.delivered"\n' \
-  "$run" "$run" "$run" "$run" "$run" > "$run/sendmail"
+# Its pid file appears whole, never empty.
+printf '#!/bin/sh\necho $$ > "%s/mail.pid.new"\nmv "%s/mail.pid.new" "%s/mail.pid"\ncat > "%s/mail.part"\nread go < "%s/mail.fifo"\nmv "%s/mail.part" "%s/mail.delivered"\n' \
+  "$run" "$run" "$run" "$run" "$run" "$run" "$run" > "$run/sendmail"
 chmod 0755 "$run/sendmail"
 if [ "$(id -u)" -eq 0 ]; then chown -R "$user:$group" "$run"; fi
 mail_options="EmailUsersEnabled\t1\nMailTransport\t2\nsendmailPath\t$run/sendmail\nEmailFromUser\ttolvex@example.org\n"
@@ -144,9 +145,12 @@ page="$work/page.html"
 sed -i 's|^ForkForUnixApache\t.*|ForkForUnixApache\t0|' "$root/config/tolvex.dat"
 curl -sS -i -N --max-time 900 "${form[@]}" -F USEREMAIL=ann@example.org -F "FILE=@$mgf" "$url" > "$page" ||
   fail "the request failed"
-# The response has ended while the mail program waits on its FIFO.
-[ -f "$run/mail.pid" ] && kill -0 "$(cat "$run/mail.pid")" 2>/dev/null ||
-  fail "the request ended only after the mail program had ended (or it never ran): $(ls "$run")"
+# The response has ended while the mail program waits on its FIFO. The page
+# is released before the mail program starts, so it may start only now.
+for _ in $(seq 1 600); do [ -e "$run/mail.pid" ] && break; sleep 0.1; done
+[ -e "$run/mail.pid" ] || fail "the mail program never ran: $(ls "$run")"
+kill -0 "$(cat "$run/mail.pid")" 2>/dev/null ||
+  fail "the request ended only after the mail program had ended: $(ls "$run")"
 [ ! -e "$run/mail.delivered" ] || fail "the mail was delivered before the test released the mail program"
 echo go > "$run/mail.fifo"
 for _ in $(seq 1 600); do [ -e "$run/mail.delivered" ] && break; sleep 0.1; done
