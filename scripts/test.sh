@@ -8,7 +8,7 @@
 #                tests take about a quarter less time than at -O0, and keeps
 #                line tables only (-g1), all that a report needs to name file
 #                and line; gold links it.
-# build/rel      the README's Release build (-O3, warnings fatal) of the
+# build/rel      the Release build (-O3, warnings fatal) of the
 #                libraries, programs and benchmarks (release_programs):
 #                full optimisation finds warnings in the code that -O1 does
 #                not. The test programs are not built here: they compile
@@ -23,23 +23,39 @@
 # build/fuzz     scripts/fuzz.sh: the fuzz targets built with clang and
 #                libFuzzer, each run for TOLVEX_FUZZ_SECONDS (default 5).
 #
-# At the end it lists every test case and script that was skipped, with the
-# reason each gave. Without the shared test data the tests that search real
-# data skip, and the list says so. With CI=true (.ci/run) it refuses to
-# start without the shared test data, and fails at the end when anything
-# was skipped beyond the cases the README names (expected_skips below).
+# At the end it prints how long each of its stages took, names the ten
+# slowest tests and lists every test case and script that was skipped, with
+# the reason each gave. Without the shared test data the tests that search
+# real data skip, and the list says so. With CI=true (.ci/run) it refuses
+# to start without the shared test data, and fails at the end when anything
+# was skipped beyond the expected skips (expected_skips below).
+# docs/building-and-testing.md describes it for its readers.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$here/build/test"
 release="$here/build/rel"
 
 # The skips of every run of this command on a machine set up by
-# scripts/setup.sh, named in the README with the reason each gives, as the
-# list of skips shows it ("NAME: REASON"): what cannot run in a sanitized
-# build, a case that runs only as another case's second process, the cases
-# that need a name server that answers, and one that needs a processor whose
-# topology the probe reads. A listed case that skips for another reason is
+# scripts/setup.sh, each with the reason it gives, as the list of skips
+# shows it ("NAME: REASON"). A listed case that skips for another reason is
 # not expected.
+# - out_of_memory and results_bounds run the search program and
+#   tolvex-results under address-space limits, which AddressSanitizer does
+#   not admit: they run in build/rel instead.
+# - HeapTest.FreshHeapAfterTheSetUpFaultsOncePerHugePage: the sanitizer's
+#   allocator has no heap of the system's to set up.
+# - SeqIterDecoyChild.Write runs only as the second process of the decoy
+#   test, which runs it with its own settings; run alone it has nothing to do.
+# - MsiuNetwork.RefusesNamesThatDoNotExist and
+#   NodeEdit.OkRefusesNamesThatDoNotExist skip only on a machine without a
+#   reachable name server: there an unknown name cannot be told from a name
+#   server that does not answer.
+# - Processors.RealMachineAgreesWithSysfs compares what the processor probe
+#   found with the system's own account of the processors. It skips where the
+#   probe cannot read the processors' packages and cores, as on some virtual
+#   machines ("single core"), or where the command runs on fewer processors
+#   than the machine has online (as under taskset -c 0,1), which keeps the
+#   probe from pinning itself to each.
 expected_skips=(
   "build/test out_of_memory: the search program is built with AddressSanitizer, which runs under no address-space limit"
   "build/test results_bounds: tolvex-results is built with AddressSanitizer, which runs under no address-space limit"
@@ -50,6 +66,25 @@ expected_skips=(
   "build/test test_config Processors.RealMachineAgreesWithSysfs: probe did not run: single core"
   "build/test test_config Processors.RealMachineAgreesWithSysfs: the process may not run on every processor, so the probe cannot pin itself to each"
 )
+
+# How long each stage took, printed at the end: the stage's name and its
+# seconds, a pair for each stage ended so far. A stage runs from the end of
+# the one before (the first from the start of the command).
+SECONDS=0
+stage_times=()
+stage_started=$SECONDS
+end_stage() {
+  stage_times+=("$1" $((SECONDS - stage_started)))
+  stage_started=$SECONDS
+}
+print_stage_times() {
+  local i
+  echo "Time of each stage (minutes:seconds):"
+  for ((i = 0; i < ${#stage_times[@]}; i += 2)); do
+    printf '  %5d:%02d  %s\n' $((stage_times[i + 1] / 60)) $((stage_times[i + 1] % 60)) "${stage_times[i]}"
+  done
+  printf '  %5d:%02d  %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "the whole command"
+}
 
 # The shared test data the tests read: the build's setting, or the folder
 # beside the clone.
@@ -105,6 +140,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$build" -j "$jobs"
+end_stage "set-up and the sanitized build"
 
 # The Release and fuzz builds compile while the sanitized tests run, at the
 # lowest priority: many of those tests wait (on nodes, time-outs, child
@@ -123,8 +159,10 @@ builds=$!
 set +m
 trap 'kill -- -"$builds" 2>/dev/null || true' EXIT
 run_ctest "$build" --output-on-failure -j "$jobs" --timeout 600
+end_stage "the sanitized tests, the Release and fuzz builds compiling beside them"
 builds_status=0
 wait "$builds" || builds_status=$?
+end_stage "what was left of the Release and fuzz builds"
 trap - EXIT
 cat "$builds_log"
 [ "$builds_status" -eq 0 ] || { echo "$0: the Release or fuzz build failed" >&2; exit "$builds_status"; }
@@ -138,7 +176,10 @@ TOLVEX_BENCH_RESIDUES=1000000 "$release/bench/bench_seq" --benchmark_min_time=0.
 run_ctest "$release" --output-on-failure -R '^(out_of_memory|results_bounds)$'
 
 "$here/scripts/fuzz.sh" "${TOLVEX_FUZZ_SECONDS:-5}"
+end_stage "the benchmark smoke runs, the Release build's tests and the fuzz runs"
 
+echo
+print_stage_times
 echo
 # Before the list of skips, the ten slowest tests of the sanitized build with
 # their times: a change that lengthens the command shows here first.
