@@ -22,7 +22,7 @@
 # matches, best first, read back from the results file by the installation's
 # tolvex-results.
 #
-# A tolvex-dbprep started in build/demo/ for searches of one's own (README,
+# A tolvex-dbprep started in build/demo/ for searches of one's own (docs/running-searches.md,
 # "Run your own search") would go on serving files laid out anew under it:
 # while one runs there, the script names its process id and stops before it
 # changes anything.
@@ -42,7 +42,7 @@ case "${1:-}" in
         echo "UniProtKB/Swiss-Prot (CC BY 4.0), as FASTA from"
         echo "  https://rest.uniprot.org/uniprotkb/stream?format=fasta&query=organism_id:559292%20AND%20reviewed:true"
         echo "Save it as yeast/yeast-proteome.fasta in a folder of your own, set TOLVEX_SHARED_DATA to that folder"
-        echo "and run $0 --proteome again (README, \"The demonstration\")."
+        echo "and run $0 --proteome again (docs/running-searches.md, \"The demonstration\")."
       } >&2
       exit 1
     fi
@@ -94,7 +94,7 @@ answer=$(cd "$dest/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FILE "$mg
 # The search's answers of every demonstration, one after the other.
 printf '%s\n' "$answer" >> "$dest/logs/search.out"
 stop_dbprep
-echo "tolvex-dbprep is stopped again; start it before searches of your own (README, \"Run your own search\")."
+echo "tolvex-dbprep is stopped again; start it before searches of your own (docs/running-searches.md, \"Run your own search\")."
 if [ "$status" -ne 0 ] || [ "$(sed -n '1p' <<< "$answer")" != SUCCESS ]; then
   echo "The search failed (exit code $status):" >&2
   printf '%s\n' "$answer" >&2

@@ -91,10 +91,10 @@ def main():
         expected.setdefault(name, []).append(reason)
     beyond = sorted(name for name, reason in skips.items() if reason not in expected.get(name, []))
     if beyond:
-        print(f"Skipped beyond the cases the README names ({len(beyond)}):", file=sys.stderr)
+        print(f"Skipped beyond the expected cases ({len(beyond)}):", file=sys.stderr)
         for name in beyond:
             reasons = " or ".join(f'"{reason}"' for reason in expected.get(name, []))
-            known = f" (the README names it for {reasons})" if reasons else ""
+            known = f" (expected for {reasons})" if reasons else ""
             print(f"  {name}: {skips[name]}{known}", file=sys.stderr)
         return 1
     return 0

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The list of skipped tests on small reports written here, and the test
-command's expected skips against the README that names them."""
+command's expected skips, each explained where the command keeps them."""
 import contextlib
 import io
 import pathlib
@@ -69,7 +69,7 @@ class SkippedTestsTest(unittest.TestCase):
         broken = "probe did not run: Cannot detect hyper-threading, quad core"
         code, _, err = self.listing(*self.expected(), self.run_folder(broken))
         self.assertEqual(code, 1)
-        self.assertIn(f'  {PROBE}: {broken} (the README names it for "probe did not run: single core")\n', err)
+        self.assertIn(f'  {PROBE}: {broken} (expected for "probe did not run: single core")\n', err)
         self.assertNotIn(OUT_OF_MEMORY, err)
         # A reason the expected one only begins is another reason.
         code, _, _ = self.listing(*self.expected("probe did not run"), self.run_folder("probe did not run: single core"))
@@ -82,7 +82,7 @@ class SkippedTestsTest(unittest.TestCase):
             self.assertEqual((code, err), (0, ""), reason)
         code, _, err = self.listing(*two, self.run_folder("probe did not run: Cannot detect hyper-threading, quad core"))
         self.assertEqual(code, 1)
-        self.assertIn(f'(the README names it for "probe did not run: single core" or "{RESTRICTED}")', err)
+        self.assertIn(f'(expected for "probe did not run: single core" or "{RESTRICTED}")', err)
 
     def test_skip_not_expected_fails(self):
         code, _, err = self.listing("--expected", f"{PROBE}: probe did not run: single core",
@@ -95,19 +95,21 @@ class SkippedTestsTest(unittest.TestCase):
             self.listing("--expected", PROBE, self.run_folder("probe did not run: single core"))
         self.assertEqual(refused.exception.code, 2)
 
-    def test_readme_quotes_every_expected_skip(self):
-        # The test command's expected skips, each named in the README with
-        # its reason quoted as the list shows it.
+    def test_every_expected_skip_is_read_whole_and_explained(self):
+        # The test command's expected skips: each "NAME: REASON" as the list
+        # shows it, each case named in the comment above the list that says
+        # why it skips, and the list named where the documents point to it.
         script = (HERE / "test.sh").read_text()
-        block = re.search(r"^expected_skips=\(\n(.*?)^\)", script, re.M | re.S)
+        block = re.search(r"((?:^#[^\n]*\n)+)^expected_skips=\(\n(.*?)^\)", script, re.M | re.S)
         self.assertIsNotNone(block)
-        skips = [skipped_tests.expected_skip(line.strip()[1:-1]) for line in block.group(1).splitlines()]
+        comment = " ".join(block.group(1).replace("#", " ").split())
+        skips = [skipped_tests.expected_skip(line.strip()[1:-1]) for line in block.group(2).splitlines()]
         self.assertTrue(skips)
-        readme = " ".join((HERE.parent / "README.md").read_text().split())
-        for name, reason in skips:
-            self.assertIn(f"`{name}`", readme)
-            self.assertIn(f'"{reason}"', readme)
-
+        for name, _ in skips:
+            self.assertRegex(name, r"^build/(test|rel) ")
+            self.assertTrue(name.split()[-1] in comment, f"{name} is not explained above expected_skips")
+        docs = (HERE.parent / "docs" / "building-and-testing.md").read_text()
+        self.assertTrue("`expected_skips`" in docs, "docs/building-and-testing.md does not name expected_skips")
 
 if __name__ == "__main__":
     unittest.main()

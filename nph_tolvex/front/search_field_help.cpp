@@ -179,10 +179,10 @@ std::string programUsage(const std::string& programPath) {
       "other values '_' stands for a blank and backslashes are left out: a value that must hold\n"
       "'_' (a database such as my_db, an enzyme such as Asp-N_ambic, an accession such as\n"
       "sp|P00924|ENO1_YEAST) goes in a request on standard input, as a web server sends it\n"
-      "(CONTENT_TYPE and CONTENT_LENGTH set; the README shows one). The program prints SUCCESS\n"
-      "and the path of the results file, or FATAL_ERROR with the message that ended the search;\n"
-      "the other messages the search page would show (warnings, and those before a refusal) go to\n"
-      "standard error.\n\n"
+      "(CONTENT_TYPE and CONTENT_LENGTH set; docs/running-searches.md shows one). The program\n"
+      "prints SUCCESS and the path of the results file, or FATAL_ERROR with the message that ended\n"
+      "the search; the other messages the search page would show (warnings, and those before a\n"
+      "refusal) go to standard error.\n\n"
       "Options: -f RESULTS_FILE (the results file instead of one in the data folder),\n"
       "--jobNumber N, --taskID ID, --sessionID ID.\n";
   return text;

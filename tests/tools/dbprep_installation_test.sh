@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tolvex-dbprep in an installation with the 56-protein yeast database,
-# started as the README's "Run your own search" says (from cgi/, in the
+# started as "Run your own search" in docs/running-searches.md says (from cgi/, in the
 # background), as its user meets it:
 #  0. started from the installation's top folder, it names where it looked
 #     for the configuration and to run it from cgi/; a configuration path
@@ -67,7 +67,7 @@ expect_refused_beside_first() {
 }
 
 # 0. Started from the installation's top folder, without -c or with the
-# path the README gives, it names where it looked and to run it from cgi/.
+# path docs/running-searches.md gives, it names where it looked and to run it from cgi/.
 here=$(cd "$root" && pwd -P)
 for options in "" "-c ../config/tolvex.dat"; do
   status=0

@@ -204,8 +204,8 @@ void sayNameOutOfCommandLineReach(const vx_databaseoptions& db) {
   say("database " + db.getName() +
       ": the search program's command line reads every _ of a value as a blank and drops every \\, so DB " +
       db.getName() +
-      " cannot name it there; search it with a request on standard input (README.md, \"Run your own search\"), or "
-      "give it a name without _ or \\");
+      " cannot name it there; search it with a request on standard input (docs/running-searches.md, "
+      "\"Run your own search\"), or give it a name without _ or \\");
 }
 
 struct prepared_database {

@@ -16,8 +16,8 @@
 # page while the results mail's program (a fake that waits on a FIFO the
 # test opens only after the response) still runs, and that program's mail
 # is then delivered and its mail file removed by the search program.
-# Run as root, the installation's permissions are those the README's
-# commands give it, and the web server's user can write nothing but the
+# Run as root, the installation's permissions are those the
+# commands of docs/web-server.md give it, and the web server's user can write nothing but the
 # folders it must.
 #
 #   apache_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -60,8 +60,8 @@ trap cleanup EXIT
 
 lay_out_installation "$root" "$build" "$fasta" 1 2
 
-# Apache does not run its programs as root: as root, the README's commands
-# give the web server's user the folders it writes, and the database is
+# Apache does not run its programs as root: as root, the commands of
+# docs/web-server.md give the web server's user the folders it writes, and the database is
 # prepared as that user. That user can change nothing else: not the
 # installation's folder, the programs, the configuration or html/.
 user=$(id -un)
@@ -69,15 +69,15 @@ group=$(id -gn)
 if [ "$(id -u)" -eq 0 ]; then
   user=www-data
   group=www-data
-  awk '/^### Set it up under Apache/ { section = 1 } section && $0 == "    cd /srv/tolvex" { block = 1 }
-    block && /^$/ { exit } block { print substr($0, 5) }' "$source_dir/README.md" > "$work/permissions.sh"
-  grep -q '^chown' "$work/permissions.sh" || fail "no permission commands in the README's Apache section"
+  awk '$0 == "    cd /srv/tolvex" { block = 1 }
+    block && /^$/ { exit } block { print substr($0, 5) }' "$source_dir/docs/web-server.md" > "$work/permissions.sh"
+  grep -q '^chown' "$work/permissions.sh" || fail "no permission commands in docs/web-server.md"
   sed -i "s|/srv/tolvex|$root|g" "$work/permissions.sh"
-  bash -e "$work/permissions.sh" || fail "the README's permission commands failed: $(cat "$work/permissions.sh")"
+  bash -e "$work/permissions.sh" || fail "the permission commands of docs/web-server.md failed: $(cat "$work/permissions.sh")"
   writable=$(setpriv --reuid="$user" --regid="$group" --init-groups find "$root" \( -path "$root/data" -o \
     -path "$root/logs" -o -path "$root/sessions" -o -path "$root/tmp" \) -prune -o -writable -print)
   [ "$writable" = "$root/sequence/yeast" ] ||
-    fail "after the README's commands $user can write more than the folders it must: $writable"
+    fail "after the commands of docs/web-server.md $user can write more than the folders it must: $writable"
   chown -R "$user:$group" "$run"
   start_dbprep "$root" "$user"
 else

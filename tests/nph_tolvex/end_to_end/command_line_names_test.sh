@@ -12,8 +12,8 @@
 #     reading names nothing are refused with words that say so and how to
 #     search such a name, while tolvex-dbprep names the database the
 #     command line cannot reach;
-#  3. the same search sent on standard input, as the README's example
-#     builds it, searches my_db with Asp-N_ambic and records the file name
+#  3. the same search sent on standard input, as the example of
+#     docs/running-searches.md builds it, searches my_db with Asp-N_ambic and records the file name
 #     it sends, '\' and all;
 #  4. modifications chosen one by one, posted as a form's parts and typed
 #     again on the command line, are each searched (MODS=, IT_MODS= and the
@@ -121,12 +121,12 @@ grep -q '^my_db	' "$root/config/tolvex.dat" || fail "no my_db line in $root/conf
 stop_dbprep
 start_dbprep "$root"
 warning="tolvex-dbprep: database my_db: the search program's command line reads every _ of a value as a blank \
-and drops every \\, so DB my_db cannot name it there; search it with a request on standard input (README.md, \
+and drops every \\, so DB my_db cannot name it there; search it with a request on standard input (docs/running-searches.md, \
 \"Run your own search\"), or give it a name without _ or \\"
 grep -qxF "$warning" "$root/logs/dbprep.out" || fail "tolvex-dbprep does not name my_db: $(cat "$root/logs/dbprep.out")"
 if grep -q 'database yeast:' "$root/logs/dbprep.out"; then fail "tolvex-dbprep names yeast"; fi
 
-how='on the command line every _ of a value stands for a blank and every \ is dropped. To search a name that holds _, send the request on standard input as a multipart/form-data body, which keeps every value as it is (README.md, "Run your own search", shows one) [M00535]'
+how='on the command line every _ of a value stands for a blank and every \ is dropped. To search a name that holds _, send the request on standard input as a multipart/form-data body, which keeps every value as it is (docs/running-searches.md, "Run your own search", shows one) [M00535]'
 # Every field that names something: a name typed with '_' whose reading
 # names nothing is refused saying why and how to send it (the typed name
 # of a list joined by commas quoted alone).
@@ -158,8 +158,8 @@ IT_MODS;BEMAD ST (S);M00135
 INSTRUMENT;ESI TRAP;M00413
 EOF
 
-# 3. The same search on standard input, built as the README's example
-# builds it.
+# 3. The same search on standard input, built as the example of
+# docs/running-searches.md builds it.
 b=TolvexRequestBoundary
 part() { printf -- '--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' "$b" "$1" "$2"; }
 {

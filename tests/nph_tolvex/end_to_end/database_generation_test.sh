@@ -7,7 +7,7 @@
 #  1. A search of 150 spectra (four blocks) and an error-tolerant search of
 #     30 (one block, two stages) are each held (hold_at_open.c) once the
 #     first block has mapped the pieces and opened the FASTA file; the
-#     database is then prepared anew as the README says (B's FASTA file put
+#     database is then prepared anew as docs/databases.md says (B's FASTA file put
 #     in place, tolvex-dbprep stopped and started again) and the search
 #     continued. It ends with message 524 naming the database, or with
 #     SUCCESS and the peptide matches of an undisturbed search of A; never

@@ -188,20 +188,20 @@ fi
 # often scores the same: those findings tie.
 check_ties "$work/et.rows" "$et_results" et_peptides
 grep -q '^ties: how many further matches of the query have the same score' "$work/et" || fail "no legend of the ties"
-# The README's example is the table's head and first row, cell for cell, and
+# The example of docs/running-searches.md is the table's head and first row, cell for cell, and
 # what it says of them holds: the best match's modification adds 0.997035
 # Da, the nine that tie with it are the placeholders CUSTOM9 to CUSTOM1.
 cells() { sed -E 's/^ +//; s/  +/|/g'; }
 listed=$(awk -v after="$findings best matches carry" 'index($0, after) == 1 { on = 1 }
   on && /^query  title/ { print; getline; print; exit }' "$work/et" | cells)
 example=$(awk 'index($0, "An error-tolerant pass (") == 1 { on = 1 } on && /^    / { print; shown = 1; next }
-  on && shown { exit }' "$source_dir/README.md" | cells)
+  on && shown { exit }' "$source_dir/docs/running-searches.md" | cells)
 [ "$example" = "$listed" ] ||
-  fail "the README's example of the error-tolerant pass is not what tolvex-results lists: $example / $listed"
+  fail "the example of the error-tolerant pass in docs/running-searches.md is not what tolvex-results lists: $example / $listed"
 sed -n '/name="et_peptides"/,/^--gc0p4Jq0M2Yt08jU534c0p/p' "$et_results" | grep '^q122_p[0-9]*_et_mods=' > "$work/q122"
 [ "$(cat "$work/q122")" = "$(printf 'q122_p1_et_mods=0.997035,0.000000,Label:15N(1) (P)\n'
   for n in 9 8 7 6 5 4 3 2 1; do printf 'q122_p%d_et_mods=1.007840,0.000000,CUSTOM%d (P)\n' $((11 - n)) "$n"; done)" ] ||
-  fail "the README's example is not explained by the matches of query 122: $(cat "$work/q122")"
+  fail "the example of docs/running-searches.md is not explained by the matches of query 122: $(cat "$work/q122")"
 
 # 3. Words of the query string choose nothing but the mode.
 set +e

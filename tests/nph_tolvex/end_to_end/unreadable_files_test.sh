@@ -16,8 +16,8 @@
 #   at mode 000, refuses the command line's search and a web request with
 #   message 528, never as a user who is not logged in (440, 442); without
 #   the users and groups files the command line searches.
-# Run as root, the installation's permissions are those the README's
-# commands give it under a web server, and the searches and tolvex-dbprep
+# Run as root, the installation's permissions are those the
+# commands of docs/web-server.md give it under a web server, and the searches and tolvex-dbprep
 # run as www-data; run as another user, as that user, whom mode 000 stops
 # alike.
 #
@@ -53,11 +53,11 @@ export ASAN_OPTIONS=detect_leaks=0
 lay_out_installation "$root" "$build" "$fasta" 0 2
 account=()
 if [ "$(id -u)" -eq 0 ]; then
-  awk '/^### Set it up under Apache/ { section = 1 } section && $0 == "    cd /srv/tolvex" { block = 1 }
-    block && /^$/ { exit } block { print substr($0, 5) }' "$source_dir/README.md" > "$work/permissions.sh"
-  grep -q '^chown' "$work/permissions.sh" || fail "no permission commands in the README's Apache section"
+  awk '$0 == "    cd /srv/tolvex" { block = 1 }
+    block && /^$/ { exit } block { print substr($0, 5) }' "$source_dir/docs/web-server.md" > "$work/permissions.sh"
+  grep -q '^chown' "$work/permissions.sh" || fail "no permission commands in docs/web-server.md"
   sed -i "s|/srv/tolvex|$root|g" "$work/permissions.sh"
-  bash -e "$work/permissions.sh" || fail "the README's permission commands failed"
+  bash -e "$work/permissions.sh" || fail "the permission commands of docs/web-server.md failed"
   account=(setpriv --reuid=www-data --regid=www-data --init-groups)
   start_dbprep "$root" www-data
 else
