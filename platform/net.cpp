@@ -117,6 +117,8 @@ int shutdown_and_close(int fd) {
   return error;
 }
 
+void shutdown_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
+
 void close_socket(int fd) { ::close(fd); }
 
 ssize_t receive_some(int fd, void* buffer, std::size_t length) {

@@ -75,6 +75,11 @@ int tcp_accept(int listener);
 // (a connection the peer already ended counts as shut down).
 int shutdown_and_close(int fd);
 
+// Shuts the connection down both ways, leaving the socket open for its
+// owner to close: the peer reads what was sent before and then the end, and
+// its further sends fail.
+void shutdown_both(int fd);
+
 // Closes a socket that never carried a connection.
 void close_socket(int fd);
 

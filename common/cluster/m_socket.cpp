@@ -96,8 +96,13 @@ bool waitForPeer(m_socket& s, bool forWrite) {
   return false;
 }
 
-// One receive within the peer's answer's time.
+// One receive within the peer's answer's time; -1 (ECONNABORTED) once this
+// side refused a chunk of a block.
 ssize_t receiveWaited(m_socket& s, void* buffer, std::size_t length) {
+  if (s.refusedBlock) {
+    errno = ECONNABORTED;
+    return -1;
+  }
   if (!waitForPeer(s, false)) return -1;
   const ssize_t n = platform::receive_some(s.handle, buffer, length);
   if (n > 0) s.answerBytes += n;
@@ -205,17 +210,23 @@ int receiveExactly(m_socket& s, char* buffer, int length, int& lastResult, int& 
   return got;
 }
 
-// The reader's answer to one chunk: status, and for a failure its text and
-// the writer's acknowledgement.
+// The reader's answer to one chunk: status, and for a failure its text.
+// The writer runs ahead of the statuses, so after a refused chunk the
+// connection may carry more of the block, then the writer's acknowledgement
+// and whatever it sent next, in an order this side cannot tell apart: it
+// reads none of it and ends the connection.
 void answerChunk(m_socket& s, int status, const std::string& text) {
   char field[kSocketStatusFieldSize];
   statusField(field, status);
-  if (!socketWriteBytes(s, field, sizeof field)) return;
-  if (status > 0) {
+  const bool sent = socketWriteBytes(s, field, sizeof field);
+  if (status == 0) return;
+  if (sent) {
     char errorText[kSocketErrorTextSize] = {};
     std::snprintf(errorText, sizeof errorText, "%s", text.c_str());
-    if (socketWriteBytes(s, errorText, sizeof errorText)) socketReadBytes(s, field, sizeof field);
+    socketWriteBytes(s, errorText, sizeof errorText);
   }
+  s.refusedBlock = true;
+  platform::shutdown_both(s.handle);
 }
 
 long long chunkCount(long long length) { return (length - 1) / kSocketChunkSize + 1; }

@@ -55,6 +55,10 @@ struct m_socket {
   bool answerTimedOut = false;
   // The chunks of blocks sent whose statuses the peer owes (read in order).
   int statusesOwed = 0;
+  // Set once this side refused a chunk of a block it was reading: what
+  // follows on the connection may be the rest of that block, so nothing more
+  // is read from it (every read fails) and the connection is shut down.
+  bool refusedBlock = false;
   // Why the last socketConnect failed: the system's error number (ETIMEDOUT
   // when it ran out of time); 0 after a connection.
   int connectError = 0;
@@ -130,9 +134,11 @@ bool socketChannelRejected(const m_socket& s);
 // of a writer that waits. The writer returns the block's length once every
 // chunk went, the bytes sent before a failure, or 0 when the receiver
 // refused a chunk (its text in errorText); a refusal read later fails the
-// read that found it. A receiver that refuses ends the connection, leaving
-// the chunks already on their way unread. The reader returns the bytes
-// received.
+// read that found it. A receiver that refuses a chunk answers with its
+// status and text and ends the connection: the chunks on their way (and
+// whatever the writer sent after them) are never read, and every later read
+// of that socket fails, so no byte of a block is ever taken for a command.
+// The reader returns the bytes received.
 int socketWriteLargeBlock(m_socket& s, const void* data, int length, std::string& errorText, int line = 0,
                           const char* sourceFile = "");
 int socketReadLargeBlock(m_socket& s, void* buffer, int length, int line = 0, const char* sourceFile = "");

@@ -182,6 +182,12 @@ void file_upload::inputCopyFailed(const char* step) {
   writeFailed(step, tempPath(".inp"));
 }
 
+void file_upload::dropRequestCopy() {
+  if (inputCopy_) std::fclose(inputCopy_);
+  inputCopy_ = nullptr;
+  tempFolder().removeFile(".inp");
+}
+
 void file_upload::reset(bool clearBaseName) {
   scanner_.reset();
   closeFiles();

@@ -131,6 +131,9 @@ class file_upload final : public upload_sink {
   // sort records, the counters and the title; with clearBaseName also the
   // upload base name.
   void reset(bool clearBaseName);
+  // Removes the ".inp" copy of the request's body: a request refused before
+  // anyone is known to have sent it keeps nothing of its body.
+  void dropRequestCopy();
 
   // ---- peak-list conversion and query files
   // Recognises the peak-list format of the ".tmp" file, reads it into query

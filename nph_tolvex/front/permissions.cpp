@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/messages/error_numbers.h"
@@ -84,7 +85,10 @@ permission_outcome checkSecurityPermissions(vx_security_session* sessionOrNull, 
     if (!session.isOk()) {
       error_reporter::report(ERR_SESSION_INVALID, job, urlEncode(request.referer).c_str(),
                              session.lastErrorText().c_str());
-      if (request.securityEnabled) return refuse(ERR_SESSION_NO_PRIVILGE, user.c_str(), userId);
+      if (request.securityEnabled) {
+        if (request.dropRequestCopy) request.dropRequestCopy();
+        return refuse(ERR_SESSION_NO_PRIVILGE, user.c_str(), userId);
+      }
     } else {
       const std::string& database = fields.value(kFieldDB);
       const bool msms = isMsms(request.searchType);
@@ -134,9 +138,11 @@ std::optional<vx_security_options> usableSecurityOptions(int job, int* refusal) 
   return options;
 }
 
-permission_outcome applySecurityPermissions(search_request& search, process_data& run) {
+permission_outcome applySecurityPermissions(search_request& search, process_data& run,
+                                            std::function<void()> dropRequestCopy) {
   permission_request request;
   request.job = search.job;
+  request.dropRequestCopy = std::move(dropRequestCopy);
   request.clusterNode = isClusterNode(getCommonClusterConfig());
   if (!request.clusterNode) {
     int refusal = 0;

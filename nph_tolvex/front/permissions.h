@@ -10,6 +10,7 @@
 // nothing is checked: the master already did.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,10 @@ struct permission_request {
   // (search_request::researchedOwner): the user must be let see that file.
   std::optional<int> researchedOwner;
   int job = 0;  // the job number of the messages
+  // Called before the request is refused because no user is logged in:
+  // such a request keeps nothing of its body (a known user's refused
+  // request keeps it). May be empty.
+  std::function<void()> dropRequestCopy;
 };
 
 enum class permission_verdict {
@@ -94,6 +99,9 @@ std::optional<vx_security_options> usableSecurityOptions(int job, int* refusal =
 // the run record's time limit; copies the variable modification limits
 // into the search parameters; and records the user id in the unique task
 // of the run when the request is let through.
-permission_outcome applySecurityPermissions(search_request& search, process_data& run);
+// dropRequestCopy is called before a refusal of a request that no logged-in
+// user made.
+permission_outcome applySecurityPermissions(search_request& search, process_data& run,
+                                            std::function<void()> dropRequestCopy);
 
 }  // namespace vendrax

@@ -360,7 +360,7 @@ bool program_run::validateRequest() {
     runState_.stageCount = inputs.stage + 1;
   }
   if (request_.settings.subCluster) runState_.subCluster = *request_.settings.subCluster;
-  applySecurityPermissions(request_, processData());
+  applySecurityPermissions(request_, processData(), [this] { upload_.dropRequestCopy(); });
   verify_request verify;
   verify.email = fields.value(kFieldUSEREMAIL);
   verify.mode = arguments_.mode;

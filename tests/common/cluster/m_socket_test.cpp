@@ -308,6 +308,69 @@ TEST_F(SocketTest, BlockToFileAndAFailedFileWrite) {
   ::close(readOnly);
 }
 
+// The real reader refusing chunk 0 of a block that the real writer streams,
+// followed by a command: what the reader reads next is that command, or
+// nothing (the connection ended); never bytes of the block. The writer still
+// learns why. One reader refuses because its file cannot be written, the
+// other because the chunk did not come in time.
+TEST_F(SocketTest, ReaderThatRefusesAChunkReadsNoBlockBytesAsACommand) {
+  const test_support::temp_folder folder("tolvex_refuse");
+  const std::string path = folder.file("part");
+  ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  for (const bool toFile : {true, false}) {
+    SCOPED_TRACE(toFile ? "a file that cannot be written" : "a chunk that came too late");
+    if (!toFile) {
+      TearDown();
+      SetUp();
+    }
+    m_socket node;
+    socketInit(node, 7, 0, 0, 0, 0);
+    node.handle = peer_;
+    node.connected = true;
+    node.state = 2;
+    node.timeoutMs = toFile ? 10000 : 200;
+    const int length = 10 * 8192;
+    std::vector<char> block(static_cast<std::size_t>(length), 'q');
+    std::string error;
+    bool settled = true;
+    std::thread master([&] {
+      if (toFile) {
+        EXPECT_EQ(socketWriteLargeBlock(client_, block.data(), length, error), length);
+      } else {
+        // The first bytes of chunk 0, then the rest only once the node
+        // has answered that the chunk did not come.
+        ASSERT_TRUE(socketWriteBytes(client_, block.data(), 100));
+        char field[16];
+        ASSERT_EQ(socketReadBytes(client_, field, sizeof field), 16);
+        EXPECT_STREQ(field, "198");
+        socketWriteBytes(client_, block.data(), length - 100);
+      }
+      socketWriteString(client_, "SEND_FILE_END");
+      if (toFile) settled = socketSettleBlocks(client_, error);
+    });
+    bool ok = true;
+    if (toFile) {
+      const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ok = socketReadLargeBlockToFile(node, readOnly, length, path.c_str());
+      ::close(readOnly);
+    } else {
+      std::vector<char> out(static_cast<std::size_t>(length));
+      ok = socketReadLargeBlock(node, out.data(), length) == length;
+    }
+    EXPECT_FALSE(ok);
+    char command[64] = {};
+    const int got = socketReadString(node, command, sizeof command);
+    master.join();
+    if (got != 0) {
+      EXPECT_STREQ(command, "SEND_FILE_END");
+    }
+    if (toFile) {
+      EXPECT_FALSE(settled);
+      EXPECT_NE(error.find("[M00297"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(SocketTest, BlockToFileOfTwoGigabytesOrMoreIsRefused) {
   // 2^32 + 1 chunks: refused before anything is read or answered, however
   // far the 64-bit length lies beyond the limit.

@@ -23,6 +23,8 @@
 # - An ACCESSION list that no entry of the database carries would search
 #   nothing and is refused, naming the list as read; a carried accession
 #   limits the search to its entry.
+# - With security on, a web request that no logged-in user sent leaves
+#   nothing under the results folder.
 # - A security options file that cannot be read refuses every search with
 #   its own message, not as a user who is not logged in; so does a switch
 #   that is neither on nor off, while one on a line of its own is on; so
@@ -341,7 +343,7 @@ web_search() {
   (cd "$root/cgi" && env -i PATH="$PATH" ASAN_OPTIONS="$ASAN_OPTIONS" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=POST \
     SERVER_PROTOCOL=HTTP/1.1 SERVER_SOFTWARE=Test REMOTE_ADDR=127.0.0.1 \
     CONTENT_TYPE="multipart/form-data; boundary=$request_boundary" CONTENT_LENGTH=$(stat -c %s "$work/request") \
-    ./nph-tolvex1 "$@" < "$work/request") > "$work/page" 2>&1 || true
+    ${cookie:+HTTP_COOKIE="$cookie"} ./nph-tolvex1 "$@" < "$work/request") > "$work/page" 2>&1 || true
 }
 switch_text false
 web_search
@@ -357,6 +359,25 @@ for text in ture ''; do
     grep -qxF "The security options file ../config/security_options.xml cannot be used: Field 'tss:securityEnabled' contains data in wrong format: $text [M00519]" \
       "$work/out" || fail "the switch [$text]: $(cat "$work/out")"
 done
+
+# 8b. With security on, a web request that no logged-in user sent (no
+#     cookie, a cookie that names no session, a session that has lapsed) is
+#     refused as not logged in and leaves nothing of its body, nor anything
+#     else, under the results folder.
+switch_text true
+session lapsed_1001
+sed -i "s|<tss:lastAccessed>[0-9]*<|<tss:lastAccessed>$(($(date +%s) - 7200))<|" "$root/sessions/lapsed_1001"
+web_search
+before=$(cd "$root/data" && find . -mindepth 2 | sort)
+for cookie in '' 'TOLVEX_SESSION=forged_4711' 'TOLVEX_SESSION=lapsed_1001'; do
+  web_search
+  grep -q '\[M00442\]' "$work/page" && ! grep -q 'Search Report' "$work/page" ||
+    fail "a web request without a valid session (${cookie:-no cookie}): $(tail -20 "$work/page")"
+  after=$(cd "$root/data" && find . -mindepth 2 | sort)
+  [ "$after" = "$before" ] ||
+    fail "a web request without a valid session (${cookie:-no cookie}) left: $(comm -13 <(echo "$before") <(echo "$after"))"
+done
+cookie=
 
 # 8a. Security on in a file that the options name reaches through a link: a
 #     link to it is read (a web request without a session is refused as

@@ -129,9 +129,12 @@ TEST_F(PermissionsTest, TasksAndRequestsGiveTheVerdict) {
     request.securityEnabled = r.security;
     request.searchType = r.searchType;
     request.noEnzyme = r.noEnzyme;
+    int dropped = 0;
+    request.dropRequestCopy = [&] { ++dropped; };
     numbers_.clear();
     const permission_outcome outcome = checkSecurityPermissions(s.get(), request, fields, options, maxTime);
     EXPECT_EQ(outcome.verdict, r.verdict) << r.what;
+    EXPECT_EQ(dropped, 0) << r.what << ": a known user's request keeps its copy";
     EXPECT_EQ(numbers_, r.messages) << r.what;
     if (!r.messages.empty()) {
       EXPECT_EQ(outcome.message, r.messages.back()) << r.what;
@@ -157,15 +160,19 @@ TEST_F(PermissionsTest, ASessionThatIsNotValidIsRefusedWhileSecurityIsOn) {
   request.securityEnabled = true;
   request.searchType = search_params::kMsms;
   request.referer = "http://host/search form.html";
+  int dropped = 0;
+  request.dropRequestCopy = [&] { ++dropped; };
   const permission_outcome outcome = checkSecurityPermissions(s.get(), request, fields, options, maxTime);
   EXPECT_EQ(outcome.verdict, permission_verdict::refused);
   EXPECT_EQ(numbers_, (std::vector<int>{ERR_SESSION_INVALID, ERR_SESSION_NO_PRIVILGE}));
+  EXPECT_EQ(dropped, 1) << "a request that nobody logged in sent keeps nothing of its body";
 
   // With security off such a session only asks for a login.
   numbers_.clear();
   request.securityEnabled = false;
   EXPECT_EQ(checkSecurityPermissions(s.get(), request, fields, options, maxTime).verdict, permission_verdict::allowed);
   EXPECT_EQ(numbers_, std::vector<int>{ERR_SESSION_INVALID});
+  EXPECT_EQ(dropped, 1);
   EXPECT_EQ(fields.value(kFieldUSERID), "0");
 }
 
@@ -190,11 +197,11 @@ TEST_F(PermissionsTest, TheProcessCheckUsesTheValidatedForm) {
   request_.fields.set(kFieldCLE, "NONE");
   request_.params.searchType = search_params::kMsms;
   request_.settings.enzymeKind = search_form_settings::kNoEnzyme;
-  EXPECT_EQ(applySecurityPermissions(request_, processData()).message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
+  EXPECT_EQ(applySecurityPermissions(request_, processData(), {}).message, ERR_SESSION_NO_MSMS_NO_ENZ_SEARCH);
 
   request_.settings.enzymeKind = search_form_settings::kSpecific;
   numbers_.clear();
-  EXPECT_EQ(applySecurityPermissions(request_, processData()).verdict, permission_verdict::restricted);
+  EXPECT_EQ(applySecurityPermissions(request_, processData(), {}).verdict, permission_verdict::restricted);
   EXPECT_TRUE(numbers_.empty());
   EXPECT_EQ(request_.params.maxVarMods, 4);
   EXPECT_EQ(request_.fields.value(kFieldUSERID), "1001");
@@ -213,7 +220,7 @@ TEST_F(PermissionsTest, AFaultySecurityOptionsFileIsNamed) {
     if (address != nullptr) ::setenv("REMOTE_ADDR", address, 1);
     numbers_.clear();
     texts_.clear();
-    const permission_outcome outcome = applySecurityPermissions(request_, processData());
+    const permission_outcome outcome = applySecurityPermissions(request_, processData(), {});
     EXPECT_EQ(outcome.verdict, permission_verdict::refused);
     EXPECT_EQ(outcome.message, ERR_SECURITY_OPTIONS_FAULTY);
     ASSERT_EQ(numbers_, std::vector<int>{ERR_SECURITY_OPTIONS_FAULTY});
@@ -226,7 +233,7 @@ TEST_F(PermissionsTest, AFaultySecurityOptionsFileIsNamed) {
   // Mended, the same request runs.
   security_test::writeFile(config("security_options.xml"), shipped);
   numbers_.clear();
-  EXPECT_EQ(applySecurityPermissions(request_, processData()).verdict, permission_verdict::allowed);
+  EXPECT_EQ(applySecurityPermissions(request_, processData(), {}).verdict, permission_verdict::allowed);
   EXPECT_TRUE(numbers_.empty());
 }
 
