@@ -63,8 +63,21 @@ int countWithoutAccession(const std::vector<match_row>& rows);
 
 // Every query of the file in query order with the best match that the
 // kind's search found for it. Empty when the file lacks the kind's
-// sections.
+// sections or its summary holds no query.
 std::vector<match_row> bestMatches(const results_reader& file, match_kind kind);
+
+// How an error-tolerant search keeps its matches: not such a search (no
+// error-tolerant summary); in one pass over the proteins named, whose
+// matches are the ordinary ones and whose error-tolerant summary holds no
+// query; or in a second pass with sections of its own.
+enum class error_tolerant_search { none, onePass, twoPass };
+error_tolerant_search errorTolerantSearch(const results_reader& file);
+
+// Whether the decoy search scored anything the file records: a candidate
+// peptide against some query (a decoy summary's "qmatch" above 0), a decoy
+// match or a decoy protein hit. One that scored nothing measures no random
+// matches: it gives no estimate of false discoveries.
+bool decoysScored(const results_reader& file);
 
 // The matched rows, highest score first (ties by query number).
 std::vector<match_row> bestFirst(std::vector<match_row> rows);
@@ -81,6 +94,7 @@ bool titleBefore(const std::string& a, const std::string& b);
 // it holds no decoy, and a single one would already exceed the rate, so the
 // estimate is then not supported by the decoys.
 struct fdr_estimate {
+  int targetMatches = 0;  // queries with a target match
   int decoyMatches = 0;  // queries with a decoy match
   int targets = 0;       // target matches in the head
   int decoys = 0;        // decoy matches in the head
@@ -89,6 +103,9 @@ struct fdr_estimate {
 };
 fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vector<match_row>& decoys,
                          double rate = 0.01);
+
+// What the estimate at 1% says, after "At 1% false discoveries (...): ".
+std::string fdrVerdict(const fdr_estimate& estimate);
 
 // The proteins section: accession -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
@@ -117,10 +134,15 @@ struct protein_hit_row {
   int matchedQueries = 0;
 };
 
-// The summary section's protein hits in rank order, up to the first that
-// does not read (readProteinHit; the file's check names it); empty when it
-// has none.
-std::vector<protein_hit_row> proteinHits(const results_reader& file);
+// The protein hits of the kind's summary section (a fingerprint's target
+// or decoy search) in rank order, up to the first that does not read
+// (readProteinHit; the file's check names it); empty when it has none.
+std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind kind = match_kind::target);
+
+// What a fingerprint's decoy hits say against the significance threshold
+// (none when the file does not give it): how many there are, the best
+// decoy score and how many decoys score above the threshold.
+std::string decoyHitsVerdict(const std::vector<protein_hit_row>& decoys, std::optional<double> threshold);
 
 // A fingerprint's protein significance threshold: a protein score above
 // 10*log10(20*N), N the database entries searched after the taxonomy filter

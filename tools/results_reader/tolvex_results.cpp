@@ -5,8 +5,10 @@
 // order), whether each passes the query's identity and homology thresholds,
 // its modifications and proteins, the matches that tie with it, the
 // proteins' descriptions, the decoy estimate at 1% false discoveries and the
-// error-tolerant pass's findings; for a fingerprint its protein hits and the
-// score they must exceed to be significant. Matches and hits of proteins
+// unsuspected modifications an error-tolerant search found (in its second
+// pass, or among the matches of a search in one pass); for a fingerprint its
+// protein hits, the score they must exceed to be significant and its decoy
+// hits against that score. Matches and hits of proteins
 // without an accession (the database's accession rule took none from their
 // titles) are shown as such and counted in a warning. It also checks the
 // file (every line of the form of its section, every section in the index
@@ -251,6 +253,24 @@ void printDamage(const vendrax::results_damage& damage, const char* path) {
   std::cout << "Search it again for a whole results file.\n\n";
 }
 
+// The decoy search of a peptide search: how many queries have a decoy match
+// and the estimate of false discoveries, which a decoy search that scored
+// nothing cannot give.
+void printDecoys(const vendrax::results_reader& file, const std::vector<match_row>& targets) {
+  const std::vector<match_row> decoys = vendrax::bestMatches(file, vendrax::match_kind::decoy);
+  if (decoys.empty()) return;
+  if (!vendrax::decoysScored(file)) {
+    std::cout << "\nDecoy search: it scored no candidate peptide of the decoy sequences (qmatch 0 for every query) "
+                 "and holds no decoy match, so it gives no estimate of false discoveries.\n";
+    return;
+  }
+  const vendrax::fdr_estimate fdr = vendrax::estimateFdr(targets, decoys);
+  std::cout << "\nDecoy search: " << fdr.decoyMatches << " of " << decoys.size()
+            << " queries have a decoy match.\nAt 1% false discoveries (best match of each query, targets and "
+               "decoys ordered by expectation): "
+            << vendrax::fdrVerdict(fdr) << "\n";
+}
+
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
   if (top >= 0 && static_cast<long>(rows.size()) > top) rows.resize(static_cast<std::size_t>(top));
   return rows;
@@ -296,11 +316,20 @@ int report(int argc, char** argv) {
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
   // A fingerprint has protein hits and no peptide matches to list.
-  if (!hits.empty() && !file.section("peptides")) {
+  if (!file.section("peptides") && (!hits.empty() || file.value("parameters", "SEARCH") == "PMF")) {
     warnWithoutAccession(static_cast<int>(std::count_if(hits.begin(), hits.end(),
                                                         [](const auto& hit) { return hit.accession.empty(); })),
                          "protein hits are");
-    printProteinHits(file, hits, top);
+    if (hits.empty())
+      std::cout << "\nNo protein hits: the results file holds none. More masses or a wider peptide tolerance (TOL) "
+                   "may give some.\n";
+    else
+      printProteinHits(file, hits, top);
+    if (file.section("decoy_summary"))
+      std::cout << "\nDecoy search: "
+                << vendrax::decoyHitsVerdict(vendrax::proteinHits(file, vendrax::match_kind::decoy),
+                                             vendrax::proteinSignificanceThreshold(file))
+                << "\n";
     return damage.sound() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
@@ -312,30 +341,21 @@ int report(int argc, char** argv) {
       firstRows(titleOrder ? vendrax::byTitle(targets) : vendrax::bestFirst(targets), top);
   printMatches(listed);
   std::vector<match_row> withProteins = listed;
+  printDecoys(file, targets);
 
-  const std::vector<match_row> decoys = vendrax::bestMatches(file, vendrax::match_kind::decoy);
-  if (!decoys.empty()) {
-    const vendrax::fdr_estimate fdr = vendrax::estimateFdr(targets, decoys);
-    std::cout << "\nDecoy search: " << fdr.decoyMatches << " of " << decoys.size()
-              << " queries have a decoy match.\nAt 1% false discoveries (best match of each query, targets and "
-                 "decoys ordered by expectation): ";
-    if (fdr.targets == 0)
-      std::cout << "no target match.\n";
-    else if (!fdr.supported)
-      std::cout << "not supported: the best " << fdr.targets
-                << " target matches hold no decoy, but fewer than 100 target matches cannot show a rate of 1% "
-                   "(one decoy among them would exceed it).\n";
-    else
-      std::cout << fdr.targets << " target matches, expect at most " << format("%.2g", fdr.expectation) << ", "
-                << fdr.decoys << " decoys among them.\n";
-  }
-
-  const std::vector<match_row> pass = vendrax::bestMatches(file, vendrax::match_kind::errorTolerant);
-  if (!pass.empty()) {
+  const vendrax::error_tolerant_search errorTolerant = vendrax::errorTolerantSearch(file);
+  // The pass's own matches, or the ordinary ones of a search in one pass.
+  const std::vector<match_row> pass = errorTolerant == vendrax::error_tolerant_search::twoPass
+                                          ? vendrax::bestMatches(file, vendrax::match_kind::errorTolerant)
+                                          : targets;
+  if (errorTolerant != vendrax::error_tolerant_search::none) {
     std::vector<match_row> findings = vendrax::bestFirst(pass);
     std::erase_if(findings, [](const match_row& r) { return !r.unsuspectedModification; });
     std::cout << "\n";
-    printCounts(pass, "Error-tolerant pass: ");
+    if (errorTolerant == vendrax::error_tolerant_search::twoPass)
+      printCounts(pass, "Error-tolerant pass: ");
+    else
+      std::cout << "Error-tolerant search in one pass over the proteins named: its matches are those above.\n";
     std::cout << findings.size() << " best matches carry an unsuspected modification"
               << (findings.empty() ? ".\n" : ", best first:\n");
     findings = firstRows(findings, top);
