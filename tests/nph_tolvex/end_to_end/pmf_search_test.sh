@@ -21,7 +21,10 @@
 #     it with the masses of that stretch as matched and the fraction of
 #     the masses the whole protein explains (18 of 21), and says so;
 #  5. with isotope errors (PEP_ISOTOPE_ERROR 1), which rule out the
-#     fingerprint's own entry search: the protein hits are still reported.
+#     fingerprint's own entry search: the protein hits are still reported;
+#  6. with a decoy search: tolvex-results counts the decoy hits and sets
+#     the best against the significance threshold; of the noise masses
+#     alone it says that there is no hit, target or decoy.
 #
 #   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -222,5 +225,28 @@ section summary "$results" > "$work/summary"
   fail "PEP_ISOTOPE_ERROR 1: first hit $(value h1 < "$work/summary"), $(value num_hits < "$work/summary") hits"
 [ "$(first_hit_peptides < "$work/summary" | wc -l)" -ge 18 ] ||
   fail "PEP_ISOTOPE_ERROR 1: $(first_hit_peptides < "$work/summary" | wc -l) masses assigned to ENO1"
+
+# 6. With a decoy search: tolvex-results counts the decoy protein hits that
+# the decoy summary holds and sets the best against the significance
+# threshold, which none of these reaches. The noise masses alone at 0.01 Da
+# give no hit, target or decoy, and the report says so, counting no
+# queries as a peptide search would.
+results=$(search "$work/masses.txt" 0.1 AUTO DECOY 1)
+section decoy_summary "$results" > "$work/decoys"
+decoys=$(grep -c '^h[0-9]*=' "$work/decoys") || fail "DECOY 1: no decoy protein hit"
+best=$(awk -F, '/^h[0-9]+=/ { s = $(NF - 2) + 0; if (s > b) b = s } END { printf "%.1f", b }' "$work/decoys")
+threshold=$(awk -v n="$(section header "$results" | value sequences_after_tax)" \
+  'BEGIN { printf "%.1f", 10 * log(20 * n) / log(10) }')
+awk -v b="$best" -v t="$threshold" 'BEGIN { exit !(b <= t) }' || fail "DECOY 1: a decoy hit scores $best, above $threshold"
+grep -qxF "Decoy search: $decoys decoy protein hits, the best scoring $best, none above the significance threshold $threshold." \
+  "$results.report" || fail "DECOY 1: tolvex-results says of the decoys: $(grep -i decoy "$results.report")"
+printf '%s\n' "${noise[@]}" > "$work/noise.txt"
+results=$(search "$work/noise.txt" 0.01 AUTO DECOY 1)
+[ "$(section summary "$results" | value num_hits)" = 0 ] && [ "$(section decoy_summary "$results" | value num_hits)" = 0 ] ||
+  fail "the noise masses found protein hits"
+grep -qxF "No protein hits: the results file holds none. More masses or a wider peptide tolerance (TOL) may give some." \
+  "$results.report" && grep -qxF "Decoy search: the results file holds no decoy protein hit." "$results.report" ||
+  fail "no hits: tolvex-results says $(tail -n +4 "$results.report")"
+! grep -q 'queries have a match' "$results.report" || fail "no hits: tolvex-results counts peptide matches"
 
 echo "PASSED"
