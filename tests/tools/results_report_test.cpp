@@ -372,6 +372,31 @@ TEST_F(ResultsReportFile, ADecoySearchThatScoredNothingIsToldApart) {
   }
 }
 
+// A fingerprint's mixtures: their members follow the ordinary hits in the
+// summary as hits again, counted in its num_hits, and are not read as
+// hits. The mixtures end at the first that does not read.
+TEST_F(ResultsReportFile, MixtureMembersAreNotHitsAgain) {
+  std::string text = kResultsFile;
+  text.replace(text.find("num_hits=0"), 10,
+               "num_hits=4\nh1=P1,1.23e+02,0.67,1234.50\nh2=P2,9.50e+00,0.33,99.00\nh3=P1,1.23e+02,0.67,1234.50\n"
+               "h4=P9,5.00e+01,0.33,99.00\n--gc0p4Jq0M2Yt08jU534c0p\n"
+               "Content-Type: application/x-Tolvex; name=\"mixture\"\n\nnum_hits=2\nh1_score=2.72e+02\nh1_numprot=2\n"
+               "h1_nummatch=3\nh1_m1=P1\nh1_m2=P9\nh2_score=lots\nh2_numprot=1\nh2_nummatch=1\nh2_m1=P2");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  const std::vector<mixture_row> rows = mixtures(file, match_kind::target);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(rows[0].score, 272);
+  EXPECT_EQ(rows[0].matched, 3);
+  EXPECT_EQ(rows[0].members, (std::vector<std::string>{"P1", "P9"}));
+  const std::vector<protein_hit_row> hits = proteinHits(file);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1].accession, "P2");
+  EXPECT_TRUE(mixtures(file, match_kind::decoy).empty());
+}
+
 TEST(ResultsReport, TagMatchesNameTheirResiduesIonsAndShift) {
   EXPECT_EQ(tagMatchText("1:5:7:6,2:9:10:3", "", 0), "tag 1 5-7 y; tag 2 9-10 b");
   EXPECT_EQ(tagMatchText("1:12:14:6", "1,11", 114.0413), "tag 1 12-14 y; shift +114.04 Da in 1-11");

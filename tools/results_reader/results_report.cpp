@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <tuple>
 #include <unordered_set>
 
@@ -20,18 +21,19 @@ constexpr double kIdentityChance = 0.05;
 struct kind_sections {
   const char* peptides;
   const char* summary;
+  const char* mixture;
 };
 
 kind_sections sectionsOf(match_kind kind) {
   switch (kind) {
     case match_kind::decoy:
-      return {"decoy_peptides", "decoy_summary"};
+      return {"decoy_peptides", "decoy_summary", "decoy_mixture"};
     case match_kind::errorTolerant:
-      return {"et_peptides", "et_summary"};
+      return {"et_peptides", "et_summary", ""};
     case match_kind::target:
       break;
   }
-  return {"peptides", "summary"};
+  return {"peptides", "summary", "mixture"};
 }
 
 // The variable modification number of a modification string character:
@@ -183,13 +185,36 @@ std::map<int, int> matchedQueriesByHit(const results_section& summary, int queri
 
 }  // namespace
 
+std::vector<mixture_row> mixtures(const results_reader& file, match_kind kind) {
+  std::vector<mixture_row> rows;
+  const std::string section = sectionsOf(kind).mixture;
+  for (int rank = 1;; ++rank) {
+    const std::string key = "h" + std::to_string(rank) + "_";
+    const std::optional<double> score = readNumber(file.value(section, key + "score"), number_form::scientific);
+    const std::optional<int> members = wholeNumber(file.value(section, key + "numprot"));
+    const std::optional<int> matched = wholeNumber(file.value(section, key + "nummatch"));
+    if (!score || !members || *members < 0 || !matched) break;
+    mixture_row row{rank, *score, *matched, {}};
+    for (int m = 1; m <= *members; ++m)
+      row.members.push_back(printableText(file.value(section, key + "m" + std::to_string(m))));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind kind) {
   std::vector<protein_hit_row> hits;
   const char* section = sectionsOf(kind).summary;
   const results_section* summary = file.section(section);
   if (!summary) return hits;
+  // The members of the mixtures follow the ordinary hits as hits of their
+  // own, counted in the summary's num_hits.
+  std::size_t members = 0;
+  for (const mixture_row& mixture : mixtures(file, kind)) members += mixture.members.size();
+  const std::optional<int> count = wholeNumber(file.value(section, "num_hits"));
+  const int ordinary = count ? *count - static_cast<int>(members) : std::numeric_limits<int>::max();
   const std::map<int, int> matched = matchedQueriesByHit(*summary, file.queryCount());
-  for (int rank = 1;; ++rank) {
+  for (int rank = 1; rank <= ordinary; ++rank) {
     const std::string key = "h" + std::to_string(rank);
     const auto value = summary->values.find(key);
     if (value == summary->values.end()) break;

@@ -134,9 +134,24 @@ struct protein_hit_row {
   int matchedQueries = 0;
 };
 
+// One mixture of a fingerprint (its mixture section's "h%d_" lines): rank,
+// score, the masses it explains ("nummatch") and its member proteins.
+struct mixture_row {
+  int rank = 0;
+  double score = 0;
+  int matched = 0;
+  std::vector<std::string> members;  // printable
+};
+
+// The mixtures of the kind's search (target or decoy) in rank order, up to
+// the first that does not read; empty when it has none.
+std::vector<mixture_row> mixtures(const results_reader& file, match_kind kind);
+
 // The protein hits of the kind's summary section (a fingerprint's target
 // or decoy search) in rank order, up to the first that does not read
-// (readProteinHit; the file's check names it); empty when it has none.
+// (readProteinHit; the file's check names it); empty when it has none. The
+// members of its mixtures, which the summary holds again as hits behind
+// these (counted in its num_hits), are not among them.
 std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind kind = match_kind::target);
 
 // What a fingerprint's decoy hits say against the significance threshold

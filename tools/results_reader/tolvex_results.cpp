@@ -241,6 +241,48 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
   printTable(table, {true, true, true, true, true});
 }
 
+long mixturesAbove(const std::vector<vendrax::mixture_row>& rows, std::optional<double> threshold) {
+  return std::count_if(rows.begin(), rows.end(),
+                       [&](const vendrax::mixture_row& mixture) { return threshold && mixture.score > *threshold; });
+}
+
+// A fingerprint's mixtures, best first, after how many score above the
+// significance threshold.
+void printMixtures(const vendrax::results_reader& file, long top) {
+  const std::vector<vendrax::mixture_row> rows = vendrax::mixtures(file, vendrax::match_kind::target);
+  if (rows.empty()) return;
+  const std::optional<double> threshold = vendrax::proteinSignificanceThreshold(file);
+  std::cout << "\nMixtures, best first (proteins whose masses together score higher than each alone; matched: the "
+               "masses the mixture explains)";
+  if (threshold)
+    std::cout << ", " << mixturesAbove(rows, threshold) << " of " << rows.size() << " above "
+              << format("%.1f", *threshold);
+  std::cout << ":\n";
+  std::vector<std::vector<std::string>> table{{"rank", "score", "matched", "proteins"}};
+  for (const vendrax::mixture_row& mixture : rows) {
+    if (top >= 0 && mixture.rank > top) break;
+    std::string members;
+    for (const std::string& member : mixture.members) members += (members.empty() ? "" : " + ") + shown(member);
+    table.push_back(
+        {std::to_string(mixture.rank), format("%.1f", mixture.score), std::to_string(mixture.matched), members});
+  }
+  printTable(table, {true, true, true});
+}
+
+// A fingerprint's decoy search: its hits and mixtures against the
+// significance threshold.
+void printDecoyHits(const vendrax::results_reader& file) {
+  if (!file.section("decoy_summary")) return;
+  const std::optional<double> threshold = vendrax::proteinSignificanceThreshold(file);
+  std::cout << "\nDecoy search: "
+            << vendrax::decoyHitsVerdict(vendrax::proteinHits(file, vendrax::match_kind::decoy), threshold) << "\n";
+  const std::vector<vendrax::mixture_row> decoys = vendrax::mixtures(file, vendrax::match_kind::decoy);
+  if (decoys.empty()) return;
+  std::cout << "Decoy mixtures: " << decoys.size() << ", the best scoring " << format("%.1f", decoys.front().score);
+  if (threshold) std::cout << ", " << mixturesAbove(decoys, threshold) << " above " << format("%.1f", *threshold);
+  std::cout << ".\n";
+}
+
 // Says first, before any count, that the file is cut short or damaged, in
 // a short first line, then what is wrong, a few of each kind: the lines it
 // cannot read, the sections the index places wrongly, the queries that
@@ -325,11 +367,8 @@ int report(int argc, char** argv) {
                    "may give some.\n";
     else
       printProteinHits(file, hits, top);
-    if (file.section("decoy_summary"))
-      std::cout << "\nDecoy search: "
-                << vendrax::decoyHitsVerdict(vendrax::proteinHits(file, vendrax::match_kind::decoy),
-                                             vendrax::proteinSignificanceThreshold(file))
-                << "\n";
+    printMixtures(file, top);
+    printDecoyHits(file);
     return damage.sound() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
