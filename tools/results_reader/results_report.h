@@ -2,8 +2,10 @@
 // results_reader: the warnings the search kept for the file; the best match
 // of every query with the query's two score thresholds, its expectation, its
 // modifications by name and the matches that tie with it; the proteins'
-// descriptions; the decoy estimate of false discoveries; the error-tolerant
-// pass's findings; a fingerprint's protein significance threshold.
+// descriptions; the decoy estimate of false discoveries; the unsuspected
+// modifications of an error-tolerant search, in its second pass or among
+// the matches of a search in one pass; a fingerprint's protein hits and
+// mixtures, its protein significance threshold and its decoy hits.
 //
 // Thresholds and expectation of a match with score s for a query against
 // which qmatch candidate peptides were scored (its summary's "qmatch"):
