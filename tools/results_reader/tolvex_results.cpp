@@ -357,7 +357,8 @@ int report(int argc, char** argv) {
   printSearch(file, path);
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
-  // A fingerprint has protein hits and no peptide matches to list.
+  // A fingerprint has no peptide matches to list: its protein hits, or the
+  // want of any, its mixtures and its decoy search.
   if (!file.section("peptides") && (!hits.empty() || file.value("parameters", "SEARCH") == "PMF")) {
     warnWithoutAccession(static_cast<int>(std::count_if(hits.begin(), hits.end(),
                                                         [](const auto& hit) { return hit.accession.empty(); })),
