@@ -374,6 +374,9 @@ int report(int argc, char** argv) {
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
   printCounts(targets, "");
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [](const match_row& r) { return r.matched; }))
+    std::cout << "No query has a match: a wider peptide tolerance (TOL), the modifications the sample carries or "
+                 "another database may give some.\n";
   warnWithoutAccession(vendrax::countWithoutAccession(targets), "best matches name");
   std::cout << "\n" << (titleOrder ? "Every query by title:" : "Best match of each query, best first:") << "\n"
             << kLegend << "\n";

@@ -7,7 +7,8 @@
 #     the mode only, never a results file, status file or job number;
 #  4. the search with a decoy search;
 #  5. the search with an error-tolerant pass;
-#  6. an error-tolerant search in one pass over a protein named.
+#  6. an error-tolerant search in one pass over a protein named;
+#  7. a spectrum that matches nothing.
 # Each results file is read back by tolvex-results (every section of the
 # index at its boundary line, the closing boundary present). What it lists
 # is checked against the results file and the peak list: best matches
@@ -230,6 +231,21 @@ grep -qx 'Error-tolerant search in one pass over the proteins named: its matches
 [ "$(rows "$work/one" "$carried best matches carry" | wc -l)" -eq "$carried" ] ||
   fail "$carried findings told, $(rows "$work/one" "$carried best matches carry" | wc -l) listed"
 if grep -q '^Error-tolerant pass:' "$work/one"; then fail "a pass counted: $(grep '^Error-tolerant pass' "$work/one")"; fi
+
+# 7. A spectrum that matches no peptide of the database: the results file
+# holds no peptides section, and the report counts no match and says what
+# may give one.
+awk '/^BEGIN IONS/ { block = "" } { block = block $0 "\n" }
+  /^END IONS/ && index(block, "TITLE=demo.12.12\n") { printf "%s", block }' "$mgf" > "$work/none.mgf"
+mapfile -t demo < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$work/none.mgf") > "$work/none.out" ||
+  fail "exit code $? from the search of demo.12.12: $(cat "$work/none.out")"
+none=$(results_of "$work/none.out")
+if grep -q 'name="peptides"' "$none"; then fail "demo.12.12 matched: $(grep '^q1_p1=' "$none")"; fi
+list "$none" > "$work/none"
+grep -qx '0 of 1 queries have a match, 0 at or above the identity threshold, 0 at or above the homology threshold.' \
+  "$work/none" && grep -qx 'No query has a match: a wider peptide tolerance (TOL), the modifications the sample carries or another database may give some.' \
+  "$work/none" || fail "no match: tolvex-results says $(sed -n '4,6p' "$work/none")"
 
 # 3. Words of the query string choose nothing but the mode.
 set +e
