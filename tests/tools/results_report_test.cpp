@@ -291,6 +291,112 @@ TEST_F(ResultsReportFile, ProteinHitsAndTheEntryCountReadOnlyNumbersAsWritten) {
   EXPECT_EQ(hits[1].matchedQueries, 0);
 }
 
+// The file's text with each of the replacements made once.
+std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& replacements) {
+  for (const auto& [from, to] : replacements) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A search in one pass over the proteins named keeps its matches, those
+// with an unsuspected modification among them, in the ordinary sections and
+// leaves its own summary without a query: there is no second pass to count.
+// A second pass is told by its summary's queries or by its matches.
+TEST_F(ResultsReportFile, AnErrorTolerantSearchInOnePassHasNoPassOfItsOwn) {
+  EXPECT_EQ(errorTolerantSearch(file_), error_tolerant_search::twoPass);
+  const std::string whole = kResultsFile;
+  const std::size_t summary = whole.find("qmass1", whole.find("name=\"et_summary\""));
+  const std::string summaryLines = whole.substr(summary, whole.find("--gc", summary) - summary);
+  const std::size_t peptides = whole.find("--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"et_peptides\"");
+  const std::string peptidesSection = whole.substr(peptides, whole.find("--gc", peptides + 4) - peptides);
+  struct variant {
+    bool etSummaryQueries, etPeptides;
+    error_tolerant_search expected;
+  };
+  for (const variant& v : {variant{false, false, error_tolerant_search::onePass},
+                           variant{false, true, error_tolerant_search::twoPass},
+                           variant{true, false, error_tolerant_search::twoPass}}) {
+    std::string text = kResultsFile;
+    if (!v.etSummaryQueries) text = replaced(text, {{summaryLines, ""}});
+    if (!v.etPeptides) text = replaced(text, {{peptidesSection, ""}});
+    std::ofstream(path_) << text;
+    results_reader file;
+    std::string error;
+    ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+    EXPECT_EQ(errorTolerantSearch(file), v.expected) << v.etSummaryQueries << v.etPeptides;
+    EXPECT_EQ(bestMatches(file, match_kind::errorTolerant).size(), v.etSummaryQueries ? 3u : 0u);
+  }
+  std::ofstream(path_) << "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b--\n";
+  results_reader bare;
+  std::string error;
+  ASSERT_TRUE(bare.read(path_.string(), &error)) << error;
+  EXPECT_EQ(errorTolerantSearch(bare), error_tolerant_search::none);
+}
+
+// A decoy search that scored no candidate peptide and kept no decoy match
+// or hit measures nothing; one candidate, match or hit is enough.
+TEST_F(ResultsReportFile, ADecoySearchThatScoredNothingIsToldApart) {
+  EXPECT_TRUE(decoysScored(file_));
+  const std::vector<std::pair<std::string, std::string>> nothing = {
+      {"qmatch1=190", "qmatch1=0"},
+      {"qmatch2=10", "qmatch2=0"},
+      {"qmatch3=40", "qmatch3=0"},
+      {"q2_p1=0,1200.000000,0.000000,2,KEDITPEP,0,0000000000,25.00,0000002000000000000,0,2;\"P9\":0:1:8:1", "q2_p1=-1"}};
+  const std::string decoySummary = "name=\"decoy_summary\"";
+  struct variant {
+    std::vector<std::pair<std::string, std::string>> more;
+    bool scored;
+  };
+  const variant variants[] = {
+      {{}, false},
+      {{{"qmatch2=0", "qmatch2=1"}}, true},
+      {{{"decoy_peptides\"\n\nq1_p1=-1\nq2_p1=-1", "decoy_peptides\"\n\nq1_p1=-1\nq2_p1=0,1200.000000,0.000000,2,KEDITPEP,0,0000000000,0.00,0000002000000000000,0,2;\"P9\":0:1:8:1"}}, true},
+      {{{"num_hits=0\n--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; name=\"et_summary\"",
+         "num_hits=1\nh1=P9,1.00e+00,0.33,99.00\n--gc0p4Jq0M2Yt08jU534c0p\nContent-Type: application/x-Tolvex; "
+         "name=\"et_summary\""}},
+       true}};
+  for (const variant& v : variants) {
+    // The decoy summary's lines alone: the target's keep their counts.
+    std::string text = kResultsFile;
+    const std::size_t at = text.find(decoySummary);
+    std::string tail = replaced(text.substr(at), nothing);
+    tail = replaced(tail, v.more);
+    std::ofstream(path_) << text.substr(0, at) + tail;
+    results_reader file;
+    std::string error;
+    ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+    EXPECT_EQ(decoysScored(file), v.scored) << (v.more.empty() ? "" : v.more[0].second);
+  }
+}
+
+// A fingerprint's mixtures: their members follow the ordinary hits in the
+// summary as hits again, counted in its num_hits, and are not read as
+// hits. The mixtures end at the first that does not read.
+TEST_F(ResultsReportFile, MixtureMembersAreNotHitsAgain) {
+  std::string text = kResultsFile;
+  text.replace(text.find("num_hits=0"), 10,
+               "num_hits=4\nh1=P1,1.23e+02,0.67,1234.50\nh2=P2,9.50e+00,0.33,99.00\nh3=P1,1.23e+02,0.67,1234.50\n"
+               "h4=P9,5.00e+01,0.33,99.00\n--gc0p4Jq0M2Yt08jU534c0p\n"
+               "Content-Type: application/x-Tolvex; name=\"mixture\"\n\nnum_hits=2\nh1_score=2.72e+02\nh1_numprot=2\n"
+               "h1_nummatch=3\nh1_m1=P1\nh1_m2=P9\nh2_score=lots\nh2_numprot=1\nh2_nummatch=1\nh2_m1=P2");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  const std::vector<mixture_row> rows = mixtures(file, match_kind::target);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_DOUBLE_EQ(rows[0].score, 272);
+  EXPECT_EQ(rows[0].matched, 3);
+  EXPECT_EQ(rows[0].members, (std::vector<std::string>{"P1", "P9"}));
+  const std::vector<protein_hit_row> hits = proteinHits(file);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[1].accession, "P2");
+  EXPECT_TRUE(mixtures(file, match_kind::decoy).empty());
+}
+
 TEST(ResultsReport, TagMatchesNameTheirResiduesIonsAndShift) {
   EXPECT_EQ(tagMatchText("1:5:7:6,2:9:10:3", "", 0), "tag 1 5-7 y; tag 2 9-10 b");
   EXPECT_EQ(tagMatchText("1:12:14:6", "1,11", 114.0413), "tag 1 12-14 y; shift +114.04 Da in 1-11");
@@ -374,6 +480,48 @@ TEST(ResultsReport, TargetDecoyEstimateTakesTheLongestHeadWithinTheRate) {
   e = estimateFdr({}, {match(1)});
   EXPECT_EQ(e.decoyMatches, 1);
   EXPECT_EQ(e.targets, 0);
+  EXPECT_EQ(fdrVerdict(e), "no target match.");
+}
+
+// What the estimate says: target matches behind a decoy are there, none
+// within the rate; a head too short is not supported; a long one is counted.
+TEST(ResultsReport, TheEstimateSaysWhatItsHeadHolds) {
+  fdr_estimate e = estimateFdr({match(0.001), match(0.002)}, {match(0.001)});
+  EXPECT_EQ(e.targetMatches, 2);
+  EXPECT_EQ(fdrVerdict(e),
+            "none: a decoy match comes first, and no longer run of the best target matches holds 100 of them for each "
+            "decoy.");
+  EXPECT_EQ(fdrVerdict(estimateFdr({match(0.001), match(0.002)}, {match(0.003)})).rfind("not supported: the best 2 ", 0),
+            0u);
+  std::vector<match_row> targets;
+  for (int i = 1; i <= 150; ++i) targets.push_back(match(0.001 * i));
+  EXPECT_EQ(fdrVerdict(estimateFdr(targets, {match(0.1005)})), "150 target matches, expect at most 0.15, 1 decoys among them.");
+}
+
+protein_hit_row hit(double score) {
+  protein_hit_row h;
+  h.score = score;
+  return h;
+}
+
+// A fingerprint's decoy hits: how many, the best, and how many score above
+// the significance threshold (a score at it is not above it).
+TEST(ResultsReport, DecoyHitsAreCountedAgainstTheSignificanceThreshold) {
+  struct row {
+    std::vector<protein_hit_row> decoys;
+    std::optional<double> threshold;
+    const char* expected;
+  };
+  const row rows[] = {
+      {{}, 50.8, "the results file holds no decoy protein hit."},
+      {{hit(20), hit(43.5)}, 50.8, "2 decoy protein hits, the best scoring 43.5, none above the significance threshold 50.8."},
+      {{hit(50.8)}, 50.8, "1 decoy protein hit, the best scoring 50.8, none above the significance threshold 50.8."},
+      {{hit(55), hit(51), hit(20)}, 50.8,
+       "3 decoy protein hits, the best scoring 55.0; 2 score above the significance threshold 50.8: a target hit that "
+       "scores no more than 55.0 is no better than a random one."},
+      {{hit(43.5)}, std::nullopt, "1 decoy protein hit, the best scoring 43.5."},
+  };
+  for (const row& r : rows) EXPECT_EQ(decoyHitsVerdict(r.decoys, r.threshold), r.expected);
 }
 
 }  // namespace

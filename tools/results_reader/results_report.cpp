@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <tuple>
 #include <unordered_set>
 
@@ -20,18 +21,19 @@ constexpr double kIdentityChance = 0.05;
 struct kind_sections {
   const char* peptides;
   const char* summary;
+  const char* mixture;
 };
 
 kind_sections sectionsOf(match_kind kind) {
   switch (kind) {
     case match_kind::decoy:
-      return {"decoy_peptides", "decoy_summary"};
+      return {"decoy_peptides", "decoy_summary", "decoy_mixture"};
     case match_kind::errorTolerant:
-      return {"et_peptides", "et_summary"};
+      return {"et_peptides", "et_summary", ""};
     case match_kind::target:
       break;
   }
-  return {"peptides", "summary"};
+  return {"peptides", "summary", "mixture"};
 }
 
 // The variable modification number of a modification string character:
@@ -183,12 +185,36 @@ std::map<int, int> matchedQueriesByHit(const results_section& summary, int queri
 
 }  // namespace
 
-std::vector<protein_hit_row> proteinHits(const results_reader& file) {
-  std::vector<protein_hit_row> hits;
-  const results_section* summary = file.section("summary");
-  if (!summary) return hits;
-  const std::map<int, int> matched = matchedQueriesByHit(*summary, file.queryCount());
+std::vector<mixture_row> mixtures(const results_reader& file, match_kind kind) {
+  std::vector<mixture_row> rows;
+  const std::string section = sectionsOf(kind).mixture;
   for (int rank = 1;; ++rank) {
+    const std::string key = "h" + std::to_string(rank) + "_";
+    const std::optional<double> score = readNumber(file.value(section, key + "score"), number_form::scientific);
+    const std::optional<int> members = wholeNumber(file.value(section, key + "numprot"));
+    const std::optional<int> matched = wholeNumber(file.value(section, key + "nummatch"));
+    if (!score || !members || *members < 0 || !matched) break;
+    mixture_row row{rank, *score, *matched, {}};
+    for (int m = 1; m <= *members; ++m)
+      row.members.push_back(printableText(file.value(section, key + "m" + std::to_string(m))));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind kind) {
+  std::vector<protein_hit_row> hits;
+  const char* section = sectionsOf(kind).summary;
+  const results_section* summary = file.section(section);
+  if (!summary) return hits;
+  // The members of the mixtures follow the ordinary hits as hits of their
+  // own, counted in the summary's num_hits.
+  std::size_t members = 0;
+  for (const mixture_row& mixture : mixtures(file, kind)) members += mixture.members.size();
+  const std::optional<int> count = wholeNumber(file.value(section, "num_hits"));
+  const int ordinary = count ? *count - static_cast<int>(members) : std::numeric_limits<int>::max();
+  const std::map<int, int> matched = matchedQueriesByHit(*summary, file.queryCount());
+  for (int rank = 1; rank <= ordinary; ++rank) {
     const std::string key = "h" + std::to_string(rank);
     const auto value = summary->values.find(key);
     if (value == summary->values.end()) break;
@@ -200,7 +226,7 @@ std::vector<protein_hit_row> proteinHits(const results_reader& file) {
     hit.score = line->score;
     hit.fraction = line->fraction;
     hit.mass = line->mass;
-    hit.description = printableText(file.value("summary", key + "_text"));
+    hit.description = printableText(file.value(section, key + "_text"));
     if (const auto count = matched.find(rank); count != matched.end()) hit.matchedQueries = count->second;
     hits.push_back(std::move(hit));
   }
@@ -225,10 +251,41 @@ std::vector<std::string> searchWarnings(const results_reader& file) {
   return warnings;
 }
 
+namespace {
+
+// Whether a summary section holds the lines of some query: a one-pass
+// error-tolerant search leaves its own summary without any.
+bool holdsQueries(const results_section* summary) {
+  if (!summary) return false;
+  const auto first = summary->values.lower_bound("qexp");
+  return first != summary->values.end() && first->first.rfind("qexp", 0) == 0;
+}
+
+}  // namespace
+
+error_tolerant_search errorTolerantSearch(const results_reader& file) {
+  const results_section* summary = file.section("et_summary");
+  if (!summary) return error_tolerant_search::none;
+  return holdsQueries(summary) || file.section("et_peptides") ? error_tolerant_search::twoPass
+                                                              : error_tolerant_search::onePass;
+}
+
+bool decoysScored(const results_reader& file) {
+  const results_section* summary = file.section("decoy_summary");
+  if (!summary) return false;
+  if (!file.value("decoy_summary", "h1").empty()) return true;
+  for (auto at = summary->values.lower_bound("qmatch"); at != summary->values.end() && at->first.rfind("qmatch", 0) == 0;
+       ++at)
+    if (readNumber(at->second, number_form::whole).value_or(0) > 0) return true;
+  for (int q = 1; q <= file.queryCount(); ++q)
+    if (file.peptideLine("decoy_peptides", q, 1)) return true;
+  return false;
+}
+
 std::vector<match_row> bestMatches(const results_reader& file, match_kind kind) {
   const kind_sections sections = sectionsOf(kind);
   std::vector<match_row> rows;
-  if (!file.section(sections.summary)) return rows;
+  if (!holdsQueries(file.section(sections.summary))) return rows;
   const std::map<int, std::string> names = variableModifications(file);
   const int queries = file.queryCount();
   for (int q = 1; q <= queries; ++q) {
@@ -350,10 +407,48 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
       estimate.expectation = p.expectation;
     }
   }
+  estimate.targetMatches = t;
   // One decoy in a head of n targets is a rate of 1/n: below 1/rate targets
   // the decoys cannot tell the rate asked for from a higher one.
   estimate.supported = estimate.targets * rate >= 1 - 1e-9;
   return estimate;
+}
+
+std::string fdrVerdict(const fdr_estimate& estimate) {
+  if (estimate.targetMatches == 0) return "no target match.";
+  if (estimate.targets == 0)
+    return "none: a decoy match comes first, and no longer run of the best target matches holds 100 of them for "
+           "each decoy.";
+  if (!estimate.supported)
+    return "not supported: the best " + std::to_string(estimate.targets) +
+           " target matches hold no decoy, but fewer than 100 target matches cannot show a rate of 1% (one decoy "
+           "among them would exceed it).";
+  char expectation[32];
+  std::snprintf(expectation, sizeof expectation, "%.2g", estimate.expectation);
+  return std::to_string(estimate.targets) + " target matches, expect at most " + expectation + ", " +
+         std::to_string(estimate.decoys) + " decoys among them.";
+}
+
+std::string decoyHitsVerdict(const std::vector<protein_hit_row>& decoys, std::optional<double> threshold) {
+  if (decoys.empty()) return "the results file holds no decoy protein hit.";
+  double best = decoys.front().score;
+  for (const protein_hit_row& hit : decoys) best = std::max(best, hit.score);
+  char text[160];
+  std::snprintf(text, sizeof text, "%zu decoy protein hit%s, the best scoring %.1f", decoys.size(),
+                decoys.size() == 1 ? "" : "s", best);
+  std::string out = text;
+  if (!threshold) return out + ".";
+  const auto above = std::count_if(decoys.begin(), decoys.end(),
+                                   [&](const protein_hit_row& hit) { return hit.score > *threshold; });
+  if (above == 0) {
+    std::snprintf(text, sizeof text, ", none above the significance threshold %.1f.", *threshold);
+    return out + text;
+  }
+  std::snprintf(text, sizeof text,
+                "; %ld score above the significance threshold %.1f: a target hit that scores no more than %.1f is "
+                "no better than a random one.",
+                static_cast<long>(above), *threshold, best);
+  return out + text;
 }
 
 }  // namespace vendrax

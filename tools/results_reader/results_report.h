@@ -2,8 +2,10 @@
 // results_reader: the warnings the search kept for the file; the best match
 // of every query with the query's two score thresholds, its expectation, its
 // modifications by name and the matches that tie with it; the proteins'
-// descriptions; the decoy estimate of false discoveries; the error-tolerant
-// pass's findings; a fingerprint's protein significance threshold.
+// descriptions; the decoy estimate of false discoveries; the unsuspected
+// modifications of an error-tolerant search, in its second pass or among
+// the matches of a search in one pass; a fingerprint's protein hits and
+// mixtures, its protein significance threshold and its decoy hits.
 //
 // Thresholds and expectation of a match with score s for a query against
 // which qmatch candidate peptides were scored (its summary's "qmatch"):
@@ -63,8 +65,21 @@ int countWithoutAccession(const std::vector<match_row>& rows);
 
 // Every query of the file in query order with the best match that the
 // kind's search found for it. Empty when the file lacks the kind's
-// sections.
+// sections or its summary holds no query.
 std::vector<match_row> bestMatches(const results_reader& file, match_kind kind);
+
+// How an error-tolerant search keeps its matches: not such a search (no
+// error-tolerant summary); in one pass over the proteins named, whose
+// matches are the ordinary ones and whose error-tolerant summary holds no
+// query; or in a second pass with sections of its own.
+enum class error_tolerant_search { none, onePass, twoPass };
+error_tolerant_search errorTolerantSearch(const results_reader& file);
+
+// Whether the decoy search scored anything the file records: a candidate
+// peptide against some query (a decoy summary's "qmatch" above 0), a decoy
+// match or a decoy protein hit. One that scored nothing measures no random
+// matches: it gives no estimate of false discoveries.
+bool decoysScored(const results_reader& file);
 
 // The matched rows, highest score first (ties by query number).
 std::vector<match_row> bestFirst(std::vector<match_row> rows);
@@ -81,6 +96,7 @@ bool titleBefore(const std::string& a, const std::string& b);
 // it holds no decoy, and a single one would already exceed the rate, so the
 // estimate is then not supported by the decoys.
 struct fdr_estimate {
+  int targetMatches = 0;  // queries with a target match
   int decoyMatches = 0;  // queries with a decoy match
   int targets = 0;       // target matches in the head
   int decoys = 0;        // decoy matches in the head
@@ -89,6 +105,9 @@ struct fdr_estimate {
 };
 fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vector<match_row>& decoys,
                          double rate = 0.01);
+
+// What the estimate at 1% says, after "At 1% false discoveries (...): ".
+std::string fdrVerdict(const fdr_estimate& estimate);
 
 // The proteins section: accession -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
@@ -117,10 +136,30 @@ struct protein_hit_row {
   int matchedQueries = 0;
 };
 
-// The summary section's protein hits in rank order, up to the first that
-// does not read (readProteinHit; the file's check names it); empty when it
-// has none.
-std::vector<protein_hit_row> proteinHits(const results_reader& file);
+// One mixture of a fingerprint (its mixture section's "h%d_" lines): rank,
+// score, the masses it explains ("nummatch") and its member proteins.
+struct mixture_row {
+  int rank = 0;
+  double score = 0;
+  int matched = 0;
+  std::vector<std::string> members;  // printable
+};
+
+// The mixtures of the kind's search (target or decoy) in rank order, up to
+// the first that does not read; empty when it has none.
+std::vector<mixture_row> mixtures(const results_reader& file, match_kind kind);
+
+// The protein hits of the kind's summary section (a fingerprint's target
+// or decoy search) in rank order, up to the first that does not read
+// (readProteinHit; the file's check names it); empty when it has none. The
+// members of its mixtures, which the summary holds again as hits behind
+// these (counted in its num_hits), are not among them.
+std::vector<protein_hit_row> proteinHits(const results_reader& file, match_kind kind = match_kind::target);
+
+// What a fingerprint's decoy hits say against the significance threshold
+// (none when the file does not give it): how many there are, the best
+// decoy score and how many decoys score above the threshold.
+std::string decoyHitsVerdict(const std::vector<protein_hit_row>& decoys, std::optional<double> threshold);
 
 // A fingerprint's protein significance threshold: a protein score above
 // 10*log10(20*N), N the database entries searched after the taxonomy filter

@@ -5,8 +5,10 @@
 // order), whether each passes the query's identity and homology thresholds,
 // its modifications and proteins, the matches that tie with it, the
 // proteins' descriptions, the decoy estimate at 1% false discoveries and the
-// error-tolerant pass's findings; for a fingerprint its protein hits and the
-// score they must exceed to be significant. Matches and hits of proteins
+// unsuspected modifications an error-tolerant search found (in its second
+// pass, or among the matches of a search in one pass); for a fingerprint its
+// protein hits, the score they must exceed to be significant and its decoy
+// hits against that score. Matches and hits of proteins
 // without an accession (the database's accession rule took none from their
 // titles) are shown as such and counted in a warning. It also checks the
 // file (every line of the form of its section, every section in the index
@@ -239,6 +241,48 @@ void printProteinHits(const vendrax::results_reader& file, const std::vector<ven
   printTable(table, {true, true, true, true, true});
 }
 
+long mixturesAbove(const std::vector<vendrax::mixture_row>& rows, std::optional<double> threshold) {
+  return std::count_if(rows.begin(), rows.end(),
+                       [&](const vendrax::mixture_row& mixture) { return threshold && mixture.score > *threshold; });
+}
+
+// A fingerprint's mixtures, best first, after how many score above the
+// significance threshold.
+void printMixtures(const vendrax::results_reader& file, long top) {
+  const std::vector<vendrax::mixture_row> rows = vendrax::mixtures(file, vendrax::match_kind::target);
+  if (rows.empty()) return;
+  const std::optional<double> threshold = vendrax::proteinSignificanceThreshold(file);
+  std::cout << "\nMixtures, best first (proteins whose masses together score higher than each alone; matched: the "
+               "masses the mixture explains)";
+  if (threshold)
+    std::cout << ", " << mixturesAbove(rows, threshold) << " of " << rows.size() << " above "
+              << format("%.1f", *threshold);
+  std::cout << ":\n";
+  std::vector<std::vector<std::string>> table{{"rank", "score", "matched", "proteins"}};
+  for (const vendrax::mixture_row& mixture : rows) {
+    if (top >= 0 && mixture.rank > top) break;
+    std::string members;
+    for (const std::string& member : mixture.members) members += (members.empty() ? "" : " + ") + shown(member);
+    table.push_back(
+        {std::to_string(mixture.rank), format("%.1f", mixture.score), std::to_string(mixture.matched), members});
+  }
+  printTable(table, {true, true, true});
+}
+
+// A fingerprint's decoy search: its hits and mixtures against the
+// significance threshold.
+void printDecoyHits(const vendrax::results_reader& file) {
+  if (!file.section("decoy_summary")) return;
+  const std::optional<double> threshold = vendrax::proteinSignificanceThreshold(file);
+  std::cout << "\nDecoy search: "
+            << vendrax::decoyHitsVerdict(vendrax::proteinHits(file, vendrax::match_kind::decoy), threshold) << "\n";
+  const std::vector<vendrax::mixture_row> decoys = vendrax::mixtures(file, vendrax::match_kind::decoy);
+  if (decoys.empty()) return;
+  std::cout << "Decoy mixtures: " << decoys.size() << ", the best scoring " << format("%.1f", decoys.front().score);
+  if (threshold) std::cout << ", " << mixturesAbove(decoys, threshold) << " above " << format("%.1f", *threshold);
+  std::cout << ".\n";
+}
+
 // Says first, before any count, that the file is cut short or damaged, in
 // a short first line, then what is wrong, a few of each kind: the lines it
 // cannot read, the sections the index places wrongly, the queries that
@@ -249,6 +293,24 @@ void printDamage(const vendrax::results_damage& damage, const char* path) {
   std::cout << vendrax::damageHeadline(damage, path) << "\n";
   for (const std::string& detail : vendrax::damageDetails(damage)) std::cout << "  " << detail << "\n";
   std::cout << "Search it again for a whole results file.\n\n";
+}
+
+// The decoy search of a peptide search: how many queries have a decoy match
+// and the estimate of false discoveries, which a decoy search that scored
+// nothing cannot give.
+void printDecoys(const vendrax::results_reader& file, const std::vector<match_row>& targets) {
+  const std::vector<match_row> decoys = vendrax::bestMatches(file, vendrax::match_kind::decoy);
+  if (decoys.empty()) return;
+  if (!vendrax::decoysScored(file)) {
+    std::cout << "\nDecoy search: it scored no candidate peptide of the decoy sequences (qmatch 0 for every query) "
+                 "and holds no decoy match, so it gives no estimate of false discoveries.\n";
+    return;
+  }
+  const vendrax::fdr_estimate fdr = vendrax::estimateFdr(targets, decoys);
+  std::cout << "\nDecoy search: " << fdr.decoyMatches << " of " << decoys.size()
+            << " queries have a decoy match.\nAt 1% false discoveries (best match of each query, targets and "
+               "decoys ordered by expectation): "
+            << vendrax::fdrVerdict(fdr) << "\n";
 }
 
 std::vector<match_row> firstRows(std::vector<match_row> rows, long top) {
@@ -295,16 +357,26 @@ int report(int argc, char** argv) {
   printSearch(file, path);
   printWarnings(file);
   const std::vector<vendrax::protein_hit_row> hits = vendrax::proteinHits(file);
-  // A fingerprint has protein hits and no peptide matches to list.
-  if (!hits.empty() && !file.section("peptides")) {
+  // A fingerprint has no peptide matches to list: its protein hits, or the
+  // want of any, its mixtures and its decoy search.
+  if (!file.section("peptides") && (!hits.empty() || file.value("parameters", "SEARCH") == "PMF")) {
     warnWithoutAccession(static_cast<int>(std::count_if(hits.begin(), hits.end(),
                                                         [](const auto& hit) { return hit.accession.empty(); })),
                          "protein hits are");
-    printProteinHits(file, hits, top);
+    if (hits.empty())
+      std::cout << "\nNo protein hits: the results file holds none. More masses or a wider peptide tolerance (TOL) "
+                   "may give some.\n";
+    else
+      printProteinHits(file, hits, top);
+    printMixtures(file, top);
+    printDecoyHits(file);
     return damage.sound() ? 0 : 1;
   }
   const std::vector<match_row> targets = vendrax::bestMatches(file, vendrax::match_kind::target);
   printCounts(targets, "");
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [](const match_row& r) { return r.matched; }))
+    std::cout << "No query has a match: a wider peptide tolerance (TOL), the modifications the sample carries or "
+                 "another database may give some.\n";
   warnWithoutAccession(vendrax::countWithoutAccession(targets), "best matches name");
   std::cout << "\n" << (titleOrder ? "Every query by title:" : "Best match of each query, best first:") << "\n"
             << kLegend << "\n";
@@ -312,30 +384,21 @@ int report(int argc, char** argv) {
       firstRows(titleOrder ? vendrax::byTitle(targets) : vendrax::bestFirst(targets), top);
   printMatches(listed);
   std::vector<match_row> withProteins = listed;
+  printDecoys(file, targets);
 
-  const std::vector<match_row> decoys = vendrax::bestMatches(file, vendrax::match_kind::decoy);
-  if (!decoys.empty()) {
-    const vendrax::fdr_estimate fdr = vendrax::estimateFdr(targets, decoys);
-    std::cout << "\nDecoy search: " << fdr.decoyMatches << " of " << decoys.size()
-              << " queries have a decoy match.\nAt 1% false discoveries (best match of each query, targets and "
-                 "decoys ordered by expectation): ";
-    if (fdr.targets == 0)
-      std::cout << "no target match.\n";
-    else if (!fdr.supported)
-      std::cout << "not supported: the best " << fdr.targets
-                << " target matches hold no decoy, but fewer than 100 target matches cannot show a rate of 1% "
-                   "(one decoy among them would exceed it).\n";
-    else
-      std::cout << fdr.targets << " target matches, expect at most " << format("%.2g", fdr.expectation) << ", "
-                << fdr.decoys << " decoys among them.\n";
-  }
-
-  const std::vector<match_row> pass = vendrax::bestMatches(file, vendrax::match_kind::errorTolerant);
-  if (!pass.empty()) {
+  const vendrax::error_tolerant_search errorTolerant = vendrax::errorTolerantSearch(file);
+  // The pass's own matches, or the ordinary ones of a search in one pass.
+  const std::vector<match_row> pass = errorTolerant == vendrax::error_tolerant_search::twoPass
+                                          ? vendrax::bestMatches(file, vendrax::match_kind::errorTolerant)
+                                          : targets;
+  if (errorTolerant != vendrax::error_tolerant_search::none) {
     std::vector<match_row> findings = vendrax::bestFirst(pass);
     std::erase_if(findings, [](const match_row& r) { return !r.unsuspectedModification; });
     std::cout << "\n";
-    printCounts(pass, "Error-tolerant pass: ");
+    if (errorTolerant == vendrax::error_tolerant_search::twoPass)
+      printCounts(pass, "Error-tolerant pass: ");
+    else
+      std::cout << "Error-tolerant search in one pass over the proteins named: its matches are those above.\n";
     std::cout << findings.size() << " best matches carry an unsuspected modification"
               << (findings.empty() ? ".\n" : ", best first:\n");
     findings = firstRows(findings, top);

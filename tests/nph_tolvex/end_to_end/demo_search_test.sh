@@ -6,15 +6,18 @@
 #  3. arguments that are the words of the request's query string: they give
 #     the mode only, never a results file, status file or job number;
 #  4. the search with a decoy search;
-#  5. the search with an error-tolerant pass.
+#  5. the search with an error-tolerant pass;
+#  6. an error-tolerant search in one pass over a protein named;
+#  7. a spectrum that matches nothing.
 # Each results file is read back by tolvex-results (every section of the
 # index at its boundary line, the closing boundary present). What it lists
 # is checked against the results file and the peak list: best matches
 # highest score first, decoded titles, the threshold marks, modifications,
 # the matches that tie, the proteins' descriptions, the queries in title
-# order, the decoy estimate and the error-tolerant findings. Spectra whose peptides a peer
-# search engine identifies with e-values below 1e-6 must have those
-# peptides as their best match. The demonstration's shipped files
+# order, the decoy estimate and the error-tolerant findings, counted from
+# the pass's own sections or, in one pass, from the ordinary matches.
+# Spectra whose peptides a peer search engine identifies with e-values
+# below 1e-6 must have those peptides as their best match. The demonstration's shipped files
 # (data/demo/) must be these spectra and this database, byte for byte.
 #
 #   demo_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
@@ -202,6 +205,47 @@ sed -n '/name="et_peptides"/,/^--gc0p4Jq0M2Yt08jU534c0p/p' "$et_results" | grep 
 [ "$(cat "$work/q122")" = "$(printf 'q122_p1_et_mods=0.997035,0.000000,Label:15N(1) (P)\n'
   for n in 9 8 7 6 5 4 3 2 1; do printf 'q122_p%d_et_mods=1.007840,0.000000,CUSTOM%d (P)\n' $((11 - n)) "$n"; done)" ] ||
   fail "the example of docs/running-searches.md is not explained by the matches of query 122: $(cat "$work/q122")"
+
+# The pass's counts are of the error-tolerant matches the file holds.
+# p1_with_x SECTION RESULTS: the first-ranked matches of a matches section
+# whose modification string marks an unsuspected modification (X).
+p1_with_x() {
+  sed -n "/name=\"$1\"/,/^--gc0p4Jq0M2Yt08jU534c0p/p" "$2" | grep '^q[0-9]*_p1=[^-]' | awk -F, '$7 ~ /X/' | wc -l
+}
+et_matched=$(sed -n '/name="et_peptides"/,/^--gc0p4Jq0M2Yt08jU534c0p/p' "$et_results" | grep -c '^q[0-9]*_p1=[^-]')
+grep -q "^Error-tolerant pass: $et_matched of 166 queries have a match" "$work/et" ||
+  fail "the pass holds $et_matched matches: $(grep '^Error-tolerant' "$work/et")"
+[ "$findings" -eq "$(p1_with_x et_peptides "$et_results")" ] ||
+  fail "$findings findings told, the pass holds $(p1_with_x et_peptides "$et_results")"
+
+# 6. An error-tolerant search in one pass over the proteins named: its
+# matches, those with an unsuspected modification among them, are the
+# ordinary ones, and it has no pass of its own to count.
+one_pass=$(demo_search ERRORTOLERANT 1 ACCESSION YLR043C)
+list "$one_pass" > "$work/one"
+carried=$(p1_with_x peptides "$one_pass")
+[ "$carried" -ge 1 ] || fail "the search in one pass found no unsuspected modification"
+grep -qx 'Error-tolerant search in one pass over the proteins named: its matches are those above.' "$work/one" &&
+  grep -qx "$carried best matches carry an unsuspected modification, best first:" "$work/one" ||
+  fail "the search in one pass holds $carried findings: $(sed -n '/^Error-tolerant/,/carry/p' "$work/one")"
+[ "$(rows "$work/one" "$carried best matches carry" | wc -l)" -eq "$carried" ] ||
+  fail "$carried findings told, $(rows "$work/one" "$carried best matches carry" | wc -l) listed"
+if grep -q '^Error-tolerant pass:' "$work/one"; then fail "a pass counted: $(grep '^Error-tolerant pass' "$work/one")"; fi
+
+# 7. A spectrum that matches no peptide of the database: the results file
+# holds no peptides section, and the report counts no match and says what
+# may give one.
+awk '/^BEGIN IONS/ { block = "" } { block = block $0 "\n" }
+  /^END IONS/ && index(block, "TITLE=demo.12.12\n") { printf "%s", block }' "$mgf" > "$work/none.mgf"
+mapfile -t demo < <(demo_field_pairs)
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" FILE "$work/none.mgf") > "$work/none.out" ||
+  fail "exit code $? from the search of demo.12.12: $(cat "$work/none.out")"
+none=$(results_of "$work/none.out")
+if grep -q 'name="peptides"' "$none"; then fail "demo.12.12 matched: $(grep '^q1_p1=' "$none")"; fi
+list "$none" > "$work/none"
+grep -qx '0 of 1 queries have a match, 0 at or above the identity threshold, 0 at or above the homology threshold.' \
+  "$work/none" && grep -qx 'No query has a match: a wider peptide tolerance (TOL), the modifications the sample carries or another database may give some.' \
+  "$work/none" || fail "no match: tolvex-results says $(sed -n '4,6p' "$work/none")"
 
 # 3. Words of the query string choose nothing but the mode.
 set +e

@@ -21,7 +21,12 @@
 #     it with the masses of that stretch as matched and the fraction of
 #     the masses the whole protein explains (18 of 21), and says so;
 #  5. with isotope errors (PEP_ISOTOPE_ERROR 1), which rule out the
-#     fingerprint's own entry search: the protein hits are still reported.
+#     fingerprint's own entry search: the protein hits are still reported;
+#  6. a mixture of two proteins with a decoy search: tolvex-results counts
+#     and lists the ordinary hits, not the mixture's members again, lists
+#     the mixture, counts the decoy hits and sets the best against the
+#     significance threshold; of the noise masses alone it says that there
+#     is no hit, target or decoy.
 #
 #   pmf_search_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -222,5 +227,62 @@ section summary "$results" > "$work/summary"
   fail "PEP_ISOTOPE_ERROR 1: first hit $(value h1 < "$work/summary"), $(value num_hits < "$work/summary") hits"
 [ "$(first_hit_peptides < "$work/summary" | wc -l)" -ge 18 ] ||
   fail "PEP_ISOTOPE_ERROR 1: $(first_hit_peptides < "$work/summary" | wc -l) masses assigned to ENO1"
+
+# 6. A mixture of enolase 1 and alcohol dehydrogenase 1, nine masses of
+# each (their first tryptic peptides of 6 to 30 residues, computed as
+# above), with a decoy search and REPORT 5. The summary holds the five
+# ordinary hits and then the mixture's members again as hits: tolvex-results
+# lists and counts the five, then the mixture with its members, then the
+# decoy hits that the decoy summary holds, the best against the
+# significance threshold, which none of these reaches. The noise masses
+# alone at 0.01 Da give no hit, target or decoy, and the report says so,
+# counting no queries as a peptide search would.
+python3 - "$fasta" > "$work/mixture.txt" <<'PY'
+import re, sys
+mono = dict(G=57.02146, A=71.03711, S=87.03203, P=97.05276, V=99.06841, T=101.04768, C=103.00919, L=113.08406,
+            I=113.08406, N=114.04293, D=115.02694, Q=128.05858, K=128.09496, E=129.04259, M=131.04049, H=137.05891,
+            F=147.06841, R=156.10111, Y=163.06333, W=186.07931)
+proteins = {entry.split()[0]: "".join(entry.split("\n")[1:]) for entry in open(sys.argv[1]).read().split(">")[1:]}
+for accession in ("sp|P00924|ENO1_YEAST", "sp|P00330|ADH1_YEAST"):
+    pieces = [p for p in re.findall(r".*?[KR](?!P)|.+$", proteins[accession]) if 6 <= len(p) <= 30]
+    for piece in pieces[:9]:
+        print("%.4f" % (sum(mono[r] for r in piece) + 18.010565 + 1.007276))
+PY
+results=$(search "$work/mixture.txt" 0.1 5 DECOY 1)
+section summary "$results" > "$work/summary"
+section mixture "$results" > "$work/mixture"
+members=$(awk -F= '/^h[0-9]+_numprot=/ { n += $2 } END { print n + 0 }' "$work/mixture")
+[ "$(value h1_numprot < "$work/mixture")" = 2 ] && [ "$(value h1_m1 < "$work/mixture")" = "sp|P00924|ENO1_YEAST" ] &&
+  [ "$(value h1_m2 < "$work/mixture")" = "sp|P00330|ADH1_YEAST" ] || fail "no mixture of ENO1 and ADH1: $(cat "$work/mixture")"
+ordinary=$(($(value num_hits < "$work/summary") - members))
+[ "$ordinary" = 5 ] || fail "$ordinary ordinary hits for REPORT 5"
+threshold=$(awk -v n="$(section header "$results" | value sequences_after_tax)" \
+  'BEGIN { printf "%.1f", 10 * log(20 * n) / log(10) }')
+above=$(awk -F, -v t="$threshold" -v last="$ordinary" '/^h[0-9]+=/ { split($1, h, "="); if (substr(h[1], 2) + 0 <= last &&
+  $(NF - 2) + 0 > t + 0) n++ } END { print n + 0 }' "$work/summary")
+grep -qF "entries searched): $above of $ordinary hits." "$results.report" ||
+  fail "mixture: tolvex-results counts the hits: $(grep 'are significant' "$results.report")"
+[ "$(grep -A"$((ordinary + 1))" '^rank  score  matched  fraction' "$results.report" | awk 'NR > 1 && /^ *[0-9]/' |
+  wc -l)" = "$ordinary" ] || fail "mixture: tolvex-results lists the members as hits: $(cat "$results.report")"
+score=$(awk -v s="$(value h1_score < "$work/mixture")" 'BEGIN { printf "%.1f", s }')
+grep -qE "^ +1 +$score +$(value h1_nummatch < "$work/mixture") +sp\|P00924\|ENO1_YEAST \+ sp\|P00330\|ADH1_YEAST$" \
+  "$results.report" || fail "mixture: tolvex-results does not list the mixture: $(grep -A2 '^Mixtures' "$results.report")"
+section decoy_summary "$results" > "$work/decoys"
+decoy_members=$(section decoy_mixture "$results" | awk -F= '/^h[0-9]+_numprot=/ { n += $2 } END { print n + 0 }')
+decoys=$(($(value num_hits < "$work/decoys") - decoy_members))
+[ "$decoys" -ge 2 ] || fail "DECOY 1: $decoys decoy protein hits"
+best=$(awk -F, -v last="$decoys" '/^h[0-9]+=/ { split($1, h, "="); s = $(NF - 2) + 0
+  if (substr(h[1], 2) + 0 <= last && s > b) b = s } END { printf "%.1f", b }' "$work/decoys")
+awk -v b="$best" -v t="$threshold" 'BEGIN { exit !(b <= t) }' || fail "DECOY 1: a decoy hit scores $best, above $threshold"
+grep -qxF "Decoy search: $decoys decoy protein hits, the best scoring $best, none above the significance threshold $threshold." \
+  "$results.report" || fail "DECOY 1: tolvex-results says of the decoys: $(grep -i decoy "$results.report")"
+printf '%s\n' "${noise[@]}" > "$work/noise.txt"
+results=$(search "$work/noise.txt" 0.01 AUTO DECOY 1)
+[ "$(section summary "$results" | value num_hits)" = 0 ] && [ "$(section decoy_summary "$results" | value num_hits)" = 0 ] ||
+  fail "the noise masses found protein hits"
+grep -qxF "No protein hits: the results file holds none. More masses or a wider peptide tolerance (TOL) may give some." \
+  "$results.report" && grep -qxF "Decoy search: the results file holds no decoy protein hit." "$results.report" ||
+  fail "no hits: tolvex-results says $(tail -n +4 "$results.report")"
+! grep -q 'queries have a match' "$results.report" || fail "no hits: tolvex-results counts peptide matches"
 
 echo "PASSED"

@@ -44,8 +44,11 @@ check_search() {
     case "$scan" in '#'*) continue ;; esac
     [ "$identified" = "$peptide" ] || continue
     scans=$((scans + 1))
-    # The best match as tolvex-results lists it: peptide and modifications.
-    row=$(awk -F '  +' -v title="demo.$scan.$scan" -v z="$charge+" '{ sub(/^ +/, "") } $2 == title && $4 == z' "$work/list")
+    # The best match as tolvex-results lists it among every query (the
+    # first table; the findings follow in one of their own): peptide and
+    # modifications.
+    row=$(awk -F '  +' -v title="demo.$scan.$scan" -v z="$charge+" '/^query  title/ { on = 1; next } on && /^$/ { exit }
+      on { sub(/^ +/, "") } on && $2 == title && $4 == z' "$work/list")
     [ -n "$row" ] || fail "$search: scan $scan ($charge+) is not listed"
     match=$(awk -F '  +' '{ print $10 " / " $11 }' <<< "$row")
     [ "$match" = "$peptide / Carbamidomethyl (C) C6,C9" ] || fail "$search: scan $scan: best match $match"
