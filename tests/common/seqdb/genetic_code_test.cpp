@@ -153,7 +153,9 @@ TEST_F(GeneticCodeTest, ShippedGencodeFileHoldsEveryNcbiCode) {
     EXPECT_EQ(std::string(letters, 64), expected);
   }
   for (int id = 0; id < genetic_code_table::kMaxCodes; ++id) {
-    if (!defined[id]) EXPECT_EQ(table_->getCodons(id), nullptr) << id;
+    if (!defined[id]) {
+      EXPECT_EQ(table_->getCodons(id), nullptr) << id;
+    }
   }
 }
 
