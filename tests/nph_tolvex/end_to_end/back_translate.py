@@ -3,11 +3,12 @@ protein's title line as it is, then its residues back-translated with one
 fixed codon per residue (NNN for a residue outside the twenty) and a stop
 codon TAA at the end, 60 bases a line.
 
-  back_translate.py PROTEIN_FASTA NUCLEIC_FASTA [--first N] [--reverse I,...]
+  back_translate.py PROTEIN_FASTA NUCLEIC_FASTA [--first N | --proteins I,...]
+                    [--reverse I,...]
 
---first keeps the first N proteins of the file; --reverse writes the genes
-of proteins I,... (numbered from 1) on the reverse strand: the reverse
-complement of the bases.
+--first keeps the first N proteins of the file, --proteins the proteins
+I,... (numbered from 1 in the file); --reverse writes the genes of proteins
+I,... on the reverse strand: the reverse complement of the bases.
 """
 import argparse
 
@@ -36,13 +37,17 @@ def main():
     parser.add_argument("proteins")
     parser.add_argument("genes")
     parser.add_argument("--first", type=int)
-    parser.add_argument("--reverse", type=lambda text: {int(i) for i in text.split(",")}, default=set())
+    numbers = lambda text: {int(i) for i in text.split(",")}  # noqa: E731
+    parser.add_argument("--proteins", dest="chosen", type=numbers)
+    parser.add_argument("--reverse", type=numbers, default=set())
     args = parser.parse_args()
-    entries = read_entries(args.proteins)
+    entries = list(enumerate(read_entries(args.proteins), 1))
     if args.first is not None:
         entries = entries[:args.first]
+    if args.chosen is not None:
+        entries = [entry for entry in entries if entry[0] in args.chosen]
     with open(args.genes, "w") as out:
-        for number, (title, protein) in enumerate(entries, 1):
+        for number, (title, protein) in entries:
             bases = "".join(CODONS.get(r, "NNN") for r in protein) + "TAA"
             if number in args.reverse:
                 bases = bases.translate(COMPLEMENT)[::-1]

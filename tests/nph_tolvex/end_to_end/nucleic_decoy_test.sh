@@ -2,9 +2,11 @@
 # A decoy search of a nucleic-acid database searches decoys: each entry's
 # decoy, a random sequence of bases of the entry's length, is walked frame
 # by frame as the entry is and its candidate peptides are scored as the
-# entry's are. The database: the first three small-yeast proteins written as
-# genes (back_translate.py), the second on the reverse strand, searched in
-# all six frames. Three searches with DECOY 1: the demonstration MS/MS
+# entry's are. The database: three small-yeast proteins written as genes
+# (back_translate.py), the second on the reverse strand, searched in all six
+# frames; its bases count fewer than 1024 of each of A, C and G, and more of
+# T, so that decoys drawn from counts in units of 1024 would be T alone,
+# which translates to no peptide of the searches. Three searches with DECOY 1: the demonstration MS/MS
 # search (trypsin), the same with semiTrypsin, and a fingerprint of tryptic
 # peptides of the genes' translations.
 #  1. Each search scores decoy candidates: the MS/MS searches count
@@ -39,7 +41,7 @@ genes_database() {
   sed -i 's/\tAA\t/\tNA\t/' "$root/config/tolvex.dat"
   start_dbprep "$root"
 }
-python3 "$tools/back_translate.py" "$fasta" "$work/genes.fasta" --first 3 --reverse 2
+python3 "$tools/back_translate.py" "$fasta" "$work/genes.fasta" --proteins 1,5,7 --reverse 5
 python3 "$tools/six_frames.py" "$work/genes.fasta" > "$work/frames.fasta"
 python3 "$tools/tryptic_masses.py" "$work/frames.fasta" --masses 900-2500 --count 12 > "$work/fingerprint.txt"
 
