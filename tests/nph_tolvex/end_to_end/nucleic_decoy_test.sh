@@ -6,9 +6,10 @@
 # (back_translate.py), the second on the reverse strand, searched in all six
 # frames; its bases count fewer than 1024 of each of A, C and G, and more of
 # T, so that decoys drawn from counts in units of 1024 would be T alone,
-# which translates to no peptide of the searches. Three searches with DECOY 1: the demonstration MS/MS
-# search (trypsin), the same with semiTrypsin, and a fingerprint of tryptic
-# peptides of the genes' translations.
+# which translates to no peptide of the searches. Three searches with
+# DECOY 1: the demonstration MS/MS search (trypsin), the same with
+# semiTrypsin, and a fingerprint of tryptic peptides of the genes'
+# translations.
 #  1. Each search scores decoy candidates: the MS/MS searches count
 #     candidate peptides of the decoys (qmatch of the decoy summary), the
 #     fingerprint lists decoy protein hits.
