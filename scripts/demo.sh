@@ -13,7 +13,7 @@
 # Installs what building and running the programs need (scripts/setup.sh
 # --run), builds in Release, lays out a working installation under
 # build/demo/ (cgi/, config/, data/, html/, logs/, sequence/, sessions/,
-# tmp/; laid out again, it keeps every file it did not lay out, as
+# taxonomy/, tmp/; laid out again, it keeps every file it did not lay out, as
 # scripts/installation.sh says), starts tolvex-dbprep to prepare the
 # database, searches data/demo/demo.mgf (trypsin, one missed cleavage,
 # Carbamidomethyl (C) fixed, Oxidation (M) variable, peptide tolerance 3 Da,

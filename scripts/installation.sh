@@ -15,7 +15,8 @@
 # An installation holds the folders the programs expect relative to their
 # working directory cgi/: bin/ (tolvex-dbprep and tolvex-results, which
 # reads results files back), config/, data/, logs/,
-# sequence/, sessions/, tmp/ and, under html/, the schemas and the search
+# sequence/, sessions/, taxonomy/ (the genetic codes file gencode.dmp,
+# from data/taxonomy/), tmp/ and, under html/, the schemas and the search
 # page's logo (images/88x31_logo_white.gif, which the page names as
 # "../images/88x31_logo_white.gif": a web server serves html/ beside cgi/).
 # Its one database "yeast" is a copy of the FASTA file. FORK (0 or 1,
@@ -78,6 +79,9 @@ stage_installation() {
     mkdir -p "$staging/html/xmlns/schema/mzdata"
     cp "$installation_source/html/xmlns/schema/mzdata/mzdata.xsd" "$staging/html/xmlns/schema/mzdata/" || return 1
   fi
+  # The genetic codes a nucleic-acid database is translated with.
+  mkdir -p "$staging/taxonomy"
+  cp "$installation_source/data/taxonomy/gencode.dmp" "$staging/taxonomy/" || return 1
   mkdir -p "$staging/html/images"
   python3 "$installation_source/scripts/draw_logo.py" "$staging/html/images/88x31_logo_white.gif" || return 1
   cp "$fasta" "$staging/sequence/yeast/" || return 1

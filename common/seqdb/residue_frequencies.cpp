@@ -19,37 +19,32 @@ void residue_frequencies::clear() { *this = residue_frequencies(); }
 void residue_frequencies::add(char letter, std::uint32_t cumulative) {
   letters_.push_back(letter);
   cumulative_.push_back(cumulative);
-  rawCumulative_.push_back(cumulative);
   normalised_ = true;
-  total_ = rawTotal_ = 1;
+  total_ = 1;
   indexRows();
 }
 
 void residue_frequencies::addCount(char letter, std::uint64_t count) {
-  total_ += count >> 10;
-  rawTotal_ += count;
+  total_ += count;
   letters_.push_back(letter);
   cumulative_.push_back(total_);
-  rawCumulative_.push_back(rawTotal_);
   indexRows();
 }
 
 void residue_frequencies::normalise() {
   if (normalised_) return;
   normalised_ = true;
-  // Small databases count fewer than 1024 of every residue: use exact counts.
-  const bool exact = total_ == 0;
-  const std::uint64_t total = exact ? rawTotal_ : total_;
-  if (total == 0) {
+  // Scaled from the exact counts, so that every residue counted is drawn,
+  // however rare: a small database's decoys hold every letter it holds (a
+  // nucleic acid's decoy of one letter alone translates to no peptide).
+  if (total_ == 0) {
     letters_.clear();
     cumulative_.clear();
-    rawCumulative_.clear();
   }
-  for (std::size_t row = 0; row < cumulative_.size(); ++row) {
-    const std::uint64_t value = exact ? rawCumulative_[row] : cumulative_[row];
-    cumulative_[row] = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total) * kScale);
+  for (std::uint64_t& value : cumulative_) {
+    value = static_cast<std::uint64_t>(static_cast<double>(value) / static_cast<double>(total_) * kScale);
   }
-  total_ = rawTotal_ = 1;
+  total_ = 1;
   indexRows();
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "tests/common/work_folder_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace vendrax {
 namespace {
@@ -131,6 +132,31 @@ TEST_F(GeneticCodeTest, EveryNcbiCodeFromGencodeFile) {
   // Ids that gc.prt does not define stay absent.
   EXPECT_EQ(table_->getCodons(7), nullptr);
   EXPECT_EQ(table_->getCodons(8), nullptr);
+}
+
+// The genetic codes file an installation is laid out with
+// (data/taxonomy/gencode.dmp), loaded from "../taxonomy/" as a search loads
+// it: every code of gc.prt, and nothing reported.
+TEST_F(GeneticCodeTest, ShippedGencodeFileHoldsEveryNcbiCode) {
+  if (!std::filesystem::exists(kGcPrt)) GTEST_SKIP() << kGcPrt << " not installed (Debian ncbi-data)";
+  std::filesystem::copy_file(test_support::sourceDir() + "/data/taxonomy/gencode.dmp", root_ / "taxonomy/gencode.dmp");
+  table_->load(nullptr);
+  EXPECT_TRUE(reports().empty()) << reports().front().text;
+  std::vector<bool> defined(genetic_code_table::kMaxCodes, false);
+  for (const ncbi_code& code : readGcPrt()) {
+    SCOPED_TRACE("genetic code " + std::to_string(code.id));
+    defined[code.id] = true;
+    const char* letters = table_->getCodons(code.id);
+    ASSERT_NE(letters, nullptr);
+    std::string expected;
+    for (int i = 0; i < 64; ++i) expected += expectedLetter(code, i);
+    EXPECT_EQ(std::string(letters, 64), expected);
+  }
+  for (int id = 0; id < genetic_code_table::kMaxCodes; ++id) {
+    if (!defined[id]) {
+      EXPECT_EQ(table_->getCodons(id), nullptr) << id;
+    }
+  }
 }
 
 TEST_F(GeneticCodeTest, StandardCodeKnownCodons) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,17 @@ TEST(ResidueFrequencies, CountsSmallAndLarge) {
   small.addCount('C', 1);
   small.normalise();
   EXPECT_EQ(small.value(0), residue_frequencies::kScale / 4 * 3);
+  // Rare residues beside common ones: each drawn in proportion.
+  residue_frequencies mixed;
+  mixed.addCount('A', 3000);
+  mixed.addCount('C', 500);
+  mixed.addCount('G', 1000);
+  mixed.normalise();
+  EXPECT_EQ(mixed.value(0), 715827882u);  // 2/3 of 2^30, truncated
+  EXPECT_EQ(mixed.value(1), 835132529u);  // 7/9 of 2^30
+  std::string drawn(9000, ' ');
+  mixed.generate(12345, 0, static_cast<std::int64_t>(drawn.size()), drawn.data());
+  EXPECT_NEAR(std::count(drawn.begin(), drawn.end(), 'C'), 1000, 150);
   residue_frequencies none;
   none.addCount('A', 0);
   none.normalise();

@@ -48,7 +48,10 @@ timeless() { grep -v -E '^(exec_time|date|time)=' "$1"; }
 
 lay_out_loopback_cluster "$work" "$build" "$nucleic" 300 2> "$work/layout.err" ||
   fail "the loopback cluster could not be laid out: $(cat "$work/layout.err")"
-# The yeast mitochondrial code as code 1, on the nodes only.
+# The yeast mitochondrial code as code 1, on the nodes only: the one
+# computer and the master go without the genetic codes file they were laid
+# out with.
+rm "$work/single/taxonomy/gencode.dmp" "$work/master/taxonomy/gencode.dmp"
 for n in 1 2 3; do
   mkdir -p "$work/node$n/taxonomy"
   printf '1\t|\tSGc3\t|\tYeast Mitochondrial\t|\t%s\t|\t%s\t|\n' \
