@@ -38,6 +38,7 @@ struct peak_list_input {
   // The line at which the query last made begins (a block's BEGIN IONS
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
+  bool smallIonNamed = false;  // message 563 was given for an ion no fragment can match
 
   // The job number the reader's messages carry (the request's).
   int job() const;
@@ -108,7 +109,9 @@ enum class peak_block_mode {
 // else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
 // ends first); any other at a blank line (the input is left after it) or
-// the end of the input. A mass of 0 is not stored. At most kMaxPeaks - 1
+// the end of the input. An ion no fragment can match (a mass up to
+// search_params::smallestFragmentIon, 0 and negative ones included) is not
+// stored; the first of the peak list is named (message 563). At most kMaxPeaks - 1
 // peaks: one more is message 31 (with startLine) and the block's peaks are
 // dropped. Message 430 for a line without an intensity, 8 for a negative
 // one (input.failed set for 430, 8 and 112).
