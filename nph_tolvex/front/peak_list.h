@@ -109,12 +109,12 @@ enum class peak_block_mode {
 // else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
 // ends first); any other at a blank line (the input is left after it) or
-// the end of the input. An ion no fragment can match (a mass up to
-// search_params::smallestFragmentIon, 0 and negative ones included) is not
-// stored; the first of the peak list is named (message 563). At most kMaxPeaks - 1
-// peaks: one more is message 31 (with startLine) and the block's peaks are
-// dropped. Message 430 for a line without an intensity, 8 for a negative
-// one (input.failed set for 430, 8 and 112).
+// the end of the input. A mass of 0 is not stored; nor is any other ion no
+// fragment can match (a mass up to search_params::smallestFragmentIon,
+// negative ones included), the first of the peak list named (message 563).
+// At most kMaxPeaks - 1 peaks: one more is message 31 (with startLine) and
+// the block's peaks are dropped. Message 430 for a line without an
+// intensity, 8 for a negative one (input.failed set for 430, 8 and 112).
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic);
 
 // The instrument formats of MS/MS and sequence query searches. Each call

@@ -426,7 +426,9 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       }
       const double mass = *massValue;
       const double intensity = *intensityValue;
-      if (mass <= smallest) {
+      if (mass == 0) {
+        // A line of mass 0 holds no ion.
+      } else if (mass <= smallest) {
         nameSmallIon(input, smallest, line);
       } else if (!dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
