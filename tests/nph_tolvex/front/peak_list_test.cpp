@@ -209,8 +209,10 @@ TEST_F(PeakListTest, SpectrumHeaderValuesThatNameNothingAreRefusedByTheirLine) {
     const auto lines =
         convert(std::string("BEGIN IONS\nTITLE=s1\n") + r.header + "\nPEPMASS=500.5\nTOL=1\n175.119 10\nEND IONS\n");
     EXPECT_THAT(lines, IsEmpty()) << r.header;
-    ASSERT_THAT(numbers(), ElementsAre(r.message)) << r.header;
-    EXPECT_THAT(reports_.front().text, HasSubstr(r.named)) << r.header;
+    EXPECT_THAT(numbers(), ElementsAre(r.message)) << r.header;
+    if (!reports_.empty()) {
+      EXPECT_THAT(reports_.front().text, HasSubstr(r.named)) << r.header;
+    }
   }
   // A unit with blanks around it is that unit; a tolerance however small is
   // searched as written, not as its first six decimals.
