@@ -38,13 +38,17 @@ struct peak_list_input {
   // The line at which the query last made begins (a block's BEGIN IONS
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
-  bool smallIonNamed = false;  // message 563 was given for an ion no fragment can match
+  bool smallIonNamed = false;  // message 563 was given (matchableIon)
 
   // The job number the reader's messages carry (the request's).
   int job() const;
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
   bool currentLine(std::string& line);
+  // Whether a fragment ion of the mass can be matched: false for one up to
+  // search_params::smallestFragmentIon, which is left out; the first of the
+  // peak list is named (message 563, with its line and its text as written).
+  bool matchableIon(double mass, int line, const std::string& written);
   // Moves past the current line; false at the end of the input.
   bool nextLine();
   // The charges of a spectrum of fragment ions that gives none of its own

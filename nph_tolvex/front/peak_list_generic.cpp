@@ -340,6 +340,18 @@ bool peak_list_input::leaveOutCharge(const std::string& spectrum, int line, cons
   return searchable;
 }
 
+bool peak_list_input::matchableIon(double mass, int line, const std::string& written) {
+  const double smallest = upload.request().params.smallestFragmentIon();
+  if (mass > smallest) return true;
+  if (!smallIonNamed) {
+    smallIonNamed = true;
+    std::string limit;
+    platform::append_general(limit, smallest, 6);
+    error_reporter::report(ERR_FRAGMENT_IONS_TOO_SMALL, job(), limit.c_str(), line, quote(written).c_str());
+  }
+  return false;
+}
+
 bool peak_list_input::nextLine() {
   ++lineNumber;
   return scanner.nextLine();
@@ -383,21 +395,10 @@ std::vector<std::string> peakFields(const std::string& line, peak_block_mode mod
   return fields;
 }
 
-// Ions no fragment can match are left out of the spectrum, the first of
-// the peak list named with its line.
-void nameSmallIon(peak_list_input& input, double smallest, const std::string& line) {
-  if (input.smallIonNamed) return;
-  input.smallIonNamed = true;
-  std::string limit;
-  platform::append_general(limit, smallest, 6);
-  error_reporter::report(ERR_FRAGMENT_IONS_TOO_SMALL, input.job(), limit.c_str(), input.lineNumber, quote(line).c_str());
-}
-
 }  // namespace
 
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode) {
   const bool generic = mode == peak_block_mode::generic;
-  const double smallest = input.upload.request().params.smallestFragmentIon();
   std::vector<peak> peaks;
   bool dropped = false;
   std::string line;
@@ -428,8 +429,8 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       const double intensity = *intensityValue;
       if (mass == 0) {
         // A line of mass 0 holds no ion.
-      } else if (mass <= smallest) {
-        nameSmallIon(input, smallest, line);
+      } else if (!input.matchableIon(mass, input.lineNumber, line)) {
+        // Left out, named.
       } else if (!dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
           error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);

@@ -469,7 +469,12 @@ class mzdata_handler : public peak_list_handler {
       }
       return;
     }
-    if (precursor_ <= 0 || peaks.empty()) return;
+    if (precursor_ <= 0) return;
+    // Ions no fragment can match are left out, the first named.
+    std::erase_if(peaks, [&](const peak& p) {
+      return !input_.matchableIon(p.mass, line(), spectrumName() + " m/z " + platform::format_double(p.mass));
+    });
+    if (peaks.empty()) return;
     const std::string spectrum = spectrumName();
     if (unusableCharge_ && !input_.leaveOutCharge(spectrum, unusableCharge_->line, unusableCharge_->value, chargeMask_,
                                                   ERR_MZDATA_CHARGE_UNUSABLE))

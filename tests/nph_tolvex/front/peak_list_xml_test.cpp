@@ -198,6 +198,22 @@ TEST_F(XmlPeakListTest, MzDataLevelsCountsAndChargesAreReadAsNumbers) {
   }
 }
 
+// Ions no fragment can match are left out of a spectrum, the first named
+// with its spectrum, never called negative masses.
+TEST_F(XmlPeakListTest, MzDataIonsNoFragmentCanMatchAreNamed) {
+  request_.params.fragmentTolerance = 0.5;
+  request_.params.fragmentToleranceUnit = kToleranceDa;
+  const std::string mz = dataElement(encode({0.5, 175.119, 0.25}, true, true), 64, "little", "3");
+  const std::string in = dataElement(encode({10, 20, 30}, true, true), 64, "little", "3");
+  const auto lines = convertXml(mzData(spectrum(5, "636.34", "2", mz, in), 1), kFormatMzData);
+  EXPECT_THAT(numbers(), ElementsAre(ERR_FRAGMENT_IONS_TOO_SMALL));
+  if (!reports_.empty()) {
+    EXPECT_THAT(reports_.front().text, HasSubstr("Fragment ions of 0.6 Da or less cannot be matched by this search and are "
+                                                 "left out; the first is on line 2 of your data file: spectrumId=5 m/z 0.5"));
+  }
+  EXPECT_THAT(lines, ElementsAre(HasSubstr("IONS(175.119000:20) ")));
+}
+
 // A ChargeState no search can use, and 0, which stands for a charge that is
 // not known, are left out as a generic spectrum's charge is: the spectrum
 // is searched at its other charges or the form's, with the warning that
