@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[552] = {
+const message_entry message_catalogue[564] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1661,6 +1661,42 @@ const message_entry message_catalogue[552] = {
     {1, "The %s field holds \"%s\", which neither switches it on nor off: the search runs with %s off (%s switches it on; \"off\", \"0\" or nothing leaves it off)", "[field],[text as given],[field],[texts that switch it on]",
      "A switch of the search form (DECOY, ERRORTOLERANT, CENTROID, ICAT) is on or off. Its text is not one of those the field knows, such as \"yes\", \"true\" or a number with a blank before it, so the search runs with the switch off, as it runs when the field is left out. To have it on, give the text named (a check box of a search form sends \"on\").",
      551, "ERR_SWITCH_NEITHER_ON_NOR_OFF"},
+    {12, "Placeholder for message 552, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 552 is merged; it is replaced then and is never reported.",
+     552, "ERR_MERGE_PLACEHOLDER_552"},
+    {12, "Placeholder for message 553, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 553 is merged; it is replaced then and is never reported.",
+     553, "ERR_MERGE_PLACEHOLDER_553"},
+    {12, "Placeholder for message 554, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 554 is merged; it is replaced then and is never reported.",
+     554, "ERR_MERGE_PLACEHOLDER_554"},
+    {12, "Placeholder for message 555, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 555 is merged; it is replaced then and is never reported.",
+     555, "ERR_MERGE_PLACEHOLDER_555"},
+    {12, "Placeholder for message 556, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 556 is merged; it is replaced then and is never reported.",
+     556, "ERR_MERGE_PLACEHOLDER_556"},
+    {12, "Placeholder for message 557, which another change adds", "",
+     "This row only keeps the numbering without gaps until the change that adds message 557 is merged; it is replaced then and is never reported.",
+     557, "ERR_MERGE_PLACEHOLDER_557"},
+    {0, "The TOLU= line %d of your data file names no tolerance unit: %s. Write one of %s", "[line number],[unit as written],[the units]",
+     "A spectrum's TOLU= line gives the unit of its own peptide tolerance (TOL=). Its text is none of the units, so the spectrum would be searched at a tolerance the file does not give (10 read as Da where mDa was meant is a window a thousand times wider). Correct the unit and search again.",
+     558, "ERR_SPECTRUM_TOLERANCE_UNIT_UNKNOWN"},
+    {0, "The TOL= line %d of your data file gives the peptide tolerance %s, which is not above 0: give the spectrum's tolerance as a positive number, such as 0.5 with TOLU=Da", "[line number],[tolerance as written]",
+     "A spectrum's TOL= line gives its own peptide tolerance. A tolerance of 0 or less matches nothing. Correct the tolerance, or delete the line so that the tolerance of the search form applies.",
+     559, "ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO"},
+    {0, "The PEPMASS= line %d of your data file gives no precursor m/z that can be searched: %s. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity", "[line number],[line]",
+     "The PEPMASS= line of a spectrum is there, but its first word is not a decimal number above 0 (it is text, 0, a negative number, or a number written as inf, nan or beyond the range of a number). Correct the line and search again.",
+     560, "ERR_PEPMASS_NOT_A_PRECURSOR"},
+    {1, "The spectrum \"%s\" at line %d of your mzData file is not searched: its %s is %s, and only spectra of msLevel 1 or 2 with a precursorList of count 1 are searched", "[spectrum],[line number],[attribute],[value as written]",
+     "An mzData spectrum is searched when its spectrumInstrument's msLevel is 1 or 2 and, when it gives a precursorList, that list's count is 1; each is read as a whole number (\"02\" is 2). This spectrum's attribute is another number, is missing, or is no whole number, so the spectrum is left out of the search. Correct the attribute if the spectrum is to be searched.",
+     561, "ERR_MZDATA_SPECTRUM_PASSED_OVER"},
+    {0, "Your data file is written in UTF-16 (%s), which Tolvex does not read: save it as plain text in UTF-8 or ASCII (in a text editor, Save As with the encoding UTF-8) and search again", "[how it was recognised]",
+     "Peak lists are read as plain text of one byte a character. This file holds two bytes a character (a UTF-16 byte order mark, or a zero byte beside every character), as some programs save text named Unicode. Save it again as UTF-8 or ASCII text.",
+     562, "ERR_PEAK_LIST_UTF16"},
+    {1, "Fragment ions of %s Da or less cannot be matched by this search and are left out; the first is on line %d of your data file: %s", "[smallest mass],[line number],[line]",
+     "No fragment of a peptide is as light as these ions (the limit is 0.1 Da widened by the fragment tolerance), so they are not searched. The other ions of the spectra are. Check the ion lines: a mass may have lost digits, or the columns may be in another order.",
+     563, "ERR_FRAGMENT_IONS_TOO_SMALL"},
 };
 
 }  // namespace vendrax

@@ -34,6 +34,7 @@ namespace vendrax {
 namespace {
 
 constexpr int kQuoteRoom = 299;  // characters of input quoted in a message
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 
 std::string_view held(const text_scanner& scanner) { return {scanner.current(), scanner.unread()}; }
@@ -394,6 +395,10 @@ void file_upload::readFilePart() {
   embeddedItems_.clear();
   fileStored_ = true;
   if (s.unread() == 0) return;
+  // A file saved as UTF-8 with a byte order mark: the mark is passed before
+  // the parameter lines at its head as before its data.
+  s.fillAhead(kUtf8ByteOrderMark.size());
+  if (held(s).starts_with(kUtf8ByteOrderMark)) s.advanceOver(static_cast<std::int64_t>(kUtf8ByteOrderMark.size()));
   if (!readEmbeddedParameters(request_.items) || !copyFileBody(false))
     error_reporter::report(ERR_CORRUPTED_INPUT_OR_INCOMPATIBLE_BROWSER, request_.job);
 }

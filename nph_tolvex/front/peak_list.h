@@ -38,12 +38,17 @@ struct peak_list_input {
   // The line at which the query last made begins (a block's BEGIN IONS
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
+  bool smallIonNamed = false;  // message 563 was given (matchableIon)
 
   // The job number the reader's messages carry (the request's).
   int job() const;
   // The current line without its line end; false at the end of the input,
   // and (failed set) after message 60 for a line too long.
   bool currentLine(std::string& line);
+  // Whether a fragment ion of the mass can be matched: false for one up to
+  // search_params::smallestFragmentIon, which is left out; the first of the
+  // peak list is named (message 563, with its line and its text as written).
+  bool matchableIon(double mass, int line, const std::string& written);
   // Moves past the current line; false at the end of the input.
   bool nextLine();
   // The charges of a spectrum of fragment ions that gives none of its own
@@ -108,10 +113,12 @@ enum class peak_block_mode {
 // else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
 // ends first); any other at a blank line (the input is left after it) or
-// the end of the input. A mass of 0 is not stored. At most kMaxPeaks - 1
-// peaks: one more is message 31 (with startLine) and the block's peaks are
-// dropped. Message 430 for a line without an intensity, 8 for a negative
-// one (input.failed set for 430, 8 and 112).
+// the end of the input. A mass of 0 is not stored; nor is any other ion no
+// fragment can match (a mass up to search_params::smallestFragmentIon,
+// negative ones included), the first of the peak list named (message 563).
+// At most kMaxPeaks - 1 peaks: one more is message 31 (with startLine) and
+// the block's peaks are dropped. Message 430 for a line without an
+// intensity, 8 for a negative one (input.failed set for 430, 8 and 112).
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic);
 
 // The instrument formats of MS/MS and sequence query searches. Each call

@@ -45,6 +45,18 @@ struct unread_format {
 constexpr unread_format kUnreadFormats[] = {
     {"MS2", "H\t"}, {"MS2", "S\t"}, {"mzML", "<mzML"}, {"mzML", "<indexedmzML"}, {"mzXML", "<mzXML"}};
 
+// How the text held from the start of a file shows that it is written in
+// UTF-16, two bytes a character, which the text readers do not take: a
+// UTF-16 byte order mark, or a zero byte beside each of its first two
+// characters (no text of one byte a character holds one). Null otherwise.
+const char* utf16Sign(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return "it begins with a UTF-16 byte order mark";
+  const auto zeroAt = [&](std::size_t at) { return text[at] == '\0'; };
+  if (text.size() >= 4 && zeroAt(0) != zeroAt(1) && zeroAt(0) == zeroAt(2) && zeroAt(1) == zeroAt(3))
+    return "a zero byte stands beside each of its characters";
+  return nullptr;
+}
+
 // The first element of an XML document held from its start, after its
 // declaration, processing instructions, comments and document type: its
 // offset, or npos when none begins in the text held.
@@ -311,6 +323,8 @@ void file_upload::convertPeakList() {
         else
           readMzData(input, unsorted);
       }
+    } else if (const char* sign = utf16Sign(text)) {
+      error_reporter::report(ERR_PEAK_LIST_UTF16, request_.job, sign);
     } else if (params.searchType != search_params::kPmf) {
       if (const spectrum_reader reader = kSpectrumReaders[format]) {
         std::vector<std::string> lines;

@@ -70,6 +70,13 @@ std::string encodeTitles(const std::string& line) {
 
 std::string quote(const std::string& line) { return line.substr(0, kQuoteRoom); }
 
+// The text without the blanks and tabs around it.
+std::string_view trimBlanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+}
+
 std::string lineText(int number) { return std::to_string(number); }
 
 
@@ -119,20 +126,23 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     input.upload.titleBuffer() = rest("TITLE=");
   } else if (startsWithNoCase(line, "PEPMASS=")) {
     // The m/z and the optional intensity, each a number as a whole: a line
-    // without an m/z is message 91, one with more or other text message 88.
-    const std::optional<std::pair<double, double>> precursor = readMassAndIntensity(rest("PEPMASS="));
-    if (!precursor) {
-      const std::optional<double> mz = platform::scan_double(rest("PEPMASS="));
-      if (mz && std::isfinite(*mz)) {
-        input.refuseLine(line);
-        return true;
-      }
-      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+    // without a value is message 91; one whose m/z is no number above 0
+    // (text, 0, inf) message 560; one with more or other text message 88.
+    const std::string value = rest("PEPMASS=");
+    const std::optional<std::pair<double, double>> precursor = readMassAndIntensity(value);
+    const std::optional<double> mz = platform::scan_double(value);
+    if (trimBlanks(value).empty()) {
+      error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
       input.failed = true;
-      return true;
+    } else if (!mz || !std::isfinite(*mz) || !(*mz > 0)) {
+      error_reporter::report(ERR_PEPMASS_NOT_A_PRECURSOR, input.job(), input.lineNumber, quote(line).c_str());
+      input.failed = true;
+    } else if (!precursor) {
+      input.refuseLine(line);
+    } else {
+      block.precursor = precursor->first;
+      block.precursorIntensity = precursor->second;
     }
-    block.precursor = precursor->first;
-    block.precursorIntensity = precursor->second;
   } else if (startsWithNoCase(line, "CHARGE=")) {
     const charge_reading charges = readChargeText(rest("CHARGE="));
     block.chargeMask |= charges.mask;
@@ -143,12 +153,25 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     const std::optional<double> tolerance = platform::parse_decimal(rest("TOL="));
     if (!tolerance) {
       input.refuseLine(line);
-      return true;
+    } else if (!(*tolerance > 0)) {
+      error_reporter::report(ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO, input.job(), input.lineNumber,
+                             std::string(trimBlanks(rest("TOL="))).c_str());
+      input.failed = true;
+    } else {
+      fields.tolerance = *tolerance;
     }
-    fields.tolerance = *tolerance;
   } else if (startsWithNoCase(line, "TOLU=")) {
-    const int unit = toleranceUnitOf(rest("TOLU="));
-    if (unit >= 0) fields.toleranceUnit = unit;
+    // Read without the blanks around it, as TOL= is; a unit that names none
+    // is refused, never searched as the form's.
+    const std::string unitText(trimBlanks(rest("TOLU=")));
+    const int unit = toleranceUnitOf(unitText);
+    if (unit < 0) {
+      error_reporter::report(ERR_SPECTRUM_TOLERANCE_UNIT_UNKNOWN, input.job(), input.lineNumber, quote(unitText).c_str(),
+                             "%, mmu, ppm, Da or kDa");
+      input.failed = true;
+    } else {
+      fields.toleranceUnit = unit;
+    }
   } else if (startsWithNoCase(line, "IT_MODS=")) {
     for (const std::string& name : splitListedNames(rest("IT_MODS="))) {
       fields.itModNames.push_back(name);
@@ -317,6 +340,18 @@ bool peak_list_input::leaveOutCharge(const std::string& spectrum, int line, cons
   return searchable;
 }
 
+bool peak_list_input::matchableIon(double mass, int line, const std::string& written) {
+  const double smallest = upload.request().params.smallestFragmentIon();
+  if (mass > smallest) return true;
+  if (!smallIonNamed) {
+    smallIonNamed = true;
+    std::string limit;
+    platform::append_general(limit, smallest, 6);
+    error_reporter::report(ERR_FRAGMENT_IONS_TOO_SMALL, job(), limit.c_str(), line, quote(written).c_str());
+  }
+  return false;
+}
+
 bool peak_list_input::nextLine() {
   ++lineNumber;
   return scanner.nextLine();
@@ -392,7 +427,11 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       }
       const double mass = *massValue;
       const double intensity = *intensityValue;
-      if (mass != 0 && !dropped) {
+      if (mass == 0) {
+        // A line of mass 0 holds no ion.
+      } else if (!input.matchableIon(mass, input.lineNumber, line)) {
+        // Left out, named.
+      } else if (!dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
           error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);
           dropped = true;

@@ -1,7 +1,6 @@
 // The peak lists that instrument software writes, for MS/MS and sequence
 // query searches: DTA and PKL, Finnigan ASC, PerSeptive peak tables and
 // Sciex API III lists. Each call makes the query line of one spectrum.
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,6 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/tolerances.h"
-#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -78,7 +76,8 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     const int startLine = input.lineNumber;
     // Every word a number as a whole: "1001.5 2,5" is no charge 2.
     std::vector<double> numbers;
-    for (const std::string_view word : splitWords(line, " \t")) {
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    for (const std::string_view word : words) {
       const std::optional<double> number = input.numberOf(word, line);
       if (!number) return false;
       numbers.push_back(*number);
@@ -89,25 +88,27 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
       return false;
     }
     const double first = numbers[0];
-    const double charge = numbers.back();
+    // The charge, a whole number however written ("2", "2.0", "02"), read
+    // as every format reads one; none for any other number.
+    const std::optional<int> charge = readChargeWord(words.back());
     const double intensity = pkl ? numbers[1] : 0;
     std::vector<peak> peaks;
     if (input.nextLine()) peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta);
     if (input.failed) return false;
-    if (charge > kMaxCharge) {
+    if (charge && *charge > kMaxCharge) {
       error_reporter::report(ERR_IGNORE_CHARGE_STATE8, input.job(), startLine);
       continue;
     }
     if (peaks.empty()) continue;
     const double hydrogen = input.form.averageMasses ? kHydrogenAverage : kHydrogenMono;
-    if (charge >= 1 && charge == std::floor(charge)) {
-      const int z = static_cast<int>(charge);
+    if (charge && *charge >= 1) {
+      const int z = *charge;
       const double mz = pkl ? first : (first - hydrogen) / z + hydrogen;
       writeSpectrum(input, std::string(), mz, chargeBit(z), intensity, std::move(peaks), startLine, lines);
-    } else if (charge == 0 || charge == -1) {
+    } else if (charge && (*charge == 0 || *charge == -1)) {
       // An unknown charge: the form's default charges. A PKL gives the m/z;
       // a DTA gives MH+, which is the m/z of each charge in turn.
-      if (charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, input.job(), startLine);
+      if (*charge == -1) error_reporter::report(ERR_IGNORE_CHARGE_STATE_MINUS1, input.job(), startLine);
       const std::int32_t charges = input.formCharges(startLine);
       if (input.failed) return false;
       if (pkl) {
@@ -123,7 +124,7 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
       // Any other charge (2.5, -2) has no meaning in these formats: the
       // spectrum, named by its first line, is not searched at another.
       error_reporter::report(ERR_DTA_PKL_CHARGE_UNUSABLE, input.job(), line.c_str(), startLine,
-                             platform::format_double(charge).c_str());
+                             std::string(words.back()).c_str());
       input.failed = true;
       return false;
     }

@@ -30,7 +30,7 @@ namespace vendrax {
 
 namespace {
 
-constexpr long kMaxCharge = 8;  // of a ChargeState, either sign
+constexpr int kMaxCharge = 8;  // of a ChargeState, either sign
 
 // What the two readers share: the request's settings, the messages of a
 // document that cannot be read, and the query lines they store.
@@ -283,11 +283,9 @@ class mzdata_handler : public peak_list_handler {
         numbers += (numbers.empty() ? "" : ":") + *value;
       }
     } else if (at == "mzData/spectrumList/spectrum/spectrumDesc/spectrumSettings/spectrumInstrument") {
-      const auto level = attributes.get("msLevel");
-      skipped_ = !level || (*level != "1" && *level != "2");
+      passOverUnless(attributes, "msLevel", [](std::int64_t level) { return level == 1 || level == 2; });
     } else if (at == "mzData/spectrumList/spectrum/spectrumDesc/precursorList") {
-      const auto count = attributes.get("count");
-      skipped_ = !count || *count != "1";
+      passOverUnless(attributes, "count", [](std::int64_t count) { return count == 1; });
     } else if (name == "data" && (at.ends_with("/mzArrayBinary/data") || at.ends_with("/intenArrayBinary/data"))) {
       littleEndian_ = attributes.get("endian").value_or("") == "little";
       doubles_ = attributes.get("precision").value_or("") != "32";
@@ -408,9 +406,9 @@ class mzdata_handler : public peak_list_handler {
         // 0 stands for a charge that is not known: like a charge no search
         // can use, it is left out when the spectrum ends, never searched as
         // a neutral mass.
-        const std::optional<std::int64_t> charge = wholeNumberOf(value);
+        const std::optional<int> charge = readChargeWord(withoutXmlSpace(value));
         if (charge && *charge != 0 && *charge >= -kMaxCharge && *charge <= kMaxCharge) {
-          const int z = static_cast<int>(*charge);
+          const int z = *charge;
           chargeMask_ |= z > 0 ? kChargeZeroBit << z : kChargeZeroBit >> -z;
         } else if (!unusableCharge_) {
           unusableCharge_ = written_charge{value, line()};
@@ -418,6 +416,20 @@ class mzdata_handler : public peak_list_handler {
       }
     }
   }
+
+  // A spectrum whose attribute, read as a whole number, is none the search
+  // takes is passed over, named with the attribute as written.
+  void passOverUnless(const vx_xml_sax_attributes& attributes, const char* name, bool (*searched)(std::int64_t)) {
+    const std::optional<std::string> value = attributes.get(name);
+    const std::optional<std::int64_t> number = value ? wholeNumberOf(*value) : std::nullopt;
+    if (number && searched(*number)) return;
+    skipped_ = true;
+    const std::string written = value ? "\"" + *value + "\"" : "not given";
+    error_reporter::report(ERR_MZDATA_SPECTRUM_PASSED_OVER, input_.job(), spectrumName().c_str(), line(), name,
+                           written.c_str());
+  }
+
+  std::string spectrumName() const { return "spectrumId=" + std::to_string(id_); }
 
   void startSpectrum(const vx_xml_sax_attributes& attributes) {
     id_ = static_cast<int>(wholeNumberOf(attributes.get("id").value_or("")).value_or(0));
@@ -457,8 +469,13 @@ class mzdata_handler : public peak_list_handler {
       }
       return;
     }
-    if (precursor_ <= 0 || peaks.empty()) return;
-    const std::string spectrum = "spectrumId=" + std::to_string(id_);
+    if (precursor_ <= 0) return;
+    // Ions no fragment can match are left out, the first named.
+    std::erase_if(peaks, [&](const peak& p) {
+      return !input_.matchableIon(p.mass, line(), spectrumName() + " m/z " + platform::format_double(p.mass));
+    });
+    if (peaks.empty()) return;
+    const std::string spectrum = spectrumName();
     if (unusableCharge_ && !input_.leaveOutCharge(spectrum, unusableCharge_->line, unusableCharge_->value, chargeMask_,
                                                   ERR_MZDATA_CHARGE_UNUSABLE))
       stop();

@@ -77,7 +77,8 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
   appendFormatted(line, "INTENSITY(%f) ", fields.intensity);
   appendItem(line, "TITLE", urlEncode(fields.title));
   if (fields.tolerance != form.tolerance || fields.toleranceUnit != form.unit) {
-    appendFormatted(line, "peptol(%f,", fields.tolerance);
+    // Written so that it reads back as given: "%f" would write 1e-7 as 0.
+    line += "peptol(" + platform::format_double(fields.tolerance) + ",";
     const int unit = fields.toleranceUnit;
     line += unit >= 0 && unit < kToleranceUnitCount ? kToleranceUnitNames[unit] : "";
     line += ") ";

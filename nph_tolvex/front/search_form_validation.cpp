@@ -519,12 +519,18 @@ bool handleUserName(search_request& request, const search_form_inputs& inputs) {
 
 // CHARGE, which overrides TWO. "from file" names no charge: a spectrum
 // whose file gives none has no charge to take, as when CHARGE is left out.
+// A text none of whose words names a charge is ignored, as message 61 says:
+// the search keeps the charges it has without it, so that a spectrum without
+// a charge of its own is refused naming its line, never left out unsearched.
 bool handleCharge(search_request& request, const search_form_inputs&) {
   const form_fields& fields = request.fields;
   if (fields.isSet(kFieldCHARGE)) {
     std::string charge = fields.value(kFieldCHARGE);
-    request.settings.defaultChargeMask = parseChargeText(charge.data(), request.job);
-    request.settings.chargeGiven = request.settings.defaultChargeMask != kChargeFromFile;
+    const std::int32_t mask = parseChargeText(charge.data(), request.job);
+    if (mask != kNoChargeState) {
+      request.settings.defaultChargeMask = mask;
+      request.settings.chargeGiven = mask != kChargeFromFile;
+    }
   }
   return true;
 }

@@ -446,8 +446,7 @@ bool query::parseIons(const char* text, double precursorMz, int line, search_par
       std::fabs(options.PrecursorCutOutLower + 1) >= 0.00001 || std::fabs(options.PrecursorCutOutUpper + 1) >= 0.00001;
   const double cutLow = precursorMz + options.PrecursorCutOutLower / absCharge;
   const double cutHigh = precursorMz + options.PrecursorCutOutUpper / absCharge;
-  const double smallest =
-      toleranceHigh(0.1, params.fragmentTolerance, static_cast<unsigned>(params.fragmentToleranceUnit));
+  const double smallest = params.smallestFragmentIon();
 
   bool limitReported = false;
   for (const char* item = list;;) {

@@ -79,6 +79,10 @@ bool search_params::checkPeptideTolerance(double tolerance, int unit, const sear
   return true;
 }
 
+double search_params::smallestFragmentIon() const {
+  return toleranceHigh(0.1, fragmentTolerance, static_cast<unsigned>(fragmentToleranceUnit));
+}
+
 void search_params::checkIonTolerance(int job) {
   const unsigned unit = static_cast<unsigned>(fragmentToleranceUnit);
   fragmentWidthAt1000 = toleranceHigh(1000, fragmentTolerance, unit) - toleranceLow(1000, fragmentTolerance, unit);

@@ -70,6 +70,9 @@ struct search_params {
   void checkPeptideTolerance(const search_text_tables& texts, int job) const;
   // The same for a query's own tolerance and unit; false after message 277.
   bool checkPeptideTolerance(double tolerance, int unit, const search_text_tables& texts, int job) const;
+  // The largest fragment ion mass that no fragment can match: 0.1 Da
+  // widened by the fragment tolerance. Ions up to it are left out.
+  double smallestFragmentIon() const;
   // Stores the fragment tolerance width at 1000 Da; when asked to, message
   // 116 for each instrument whose ion series the width makes too many to
   // tell apart, under job.

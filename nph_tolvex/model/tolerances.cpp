@@ -1,6 +1,5 @@
 #include "nph_tolvex/model/tolerances.h"
 
-#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -23,40 +23,11 @@ constexpr long double kHydrogenAverage = 1.00794L;
 constexpr long double kElectron = 0.000549L;
 constexpr std::int32_t kChargeBits = (1 << kChargeCount) - 1;
 constexpr int kZeroIndex = 8;  // index of charge 0 in the charge table
+constexpr int kMaxCharge = 8;  // of either sign
 
 // Display names of the charges, index i standing for charge i - 8.
 constexpr const char* kChargeNames[kChargeCount] = {"8-", "7-", "6-", "5-", "4-", "3-", "2-", "1-", "Mr",
                                                     "1+", "2+", "3+", "4+", "5+", "6+", "7+", "8+"};
-
-struct charge_name {
-  std::string name;
-  std::int32_t bit;
-};
-
-// Every spelling a charge text may use: "-k" and "k-", the three spellings of
-// "Mr", then "+k", "k+" and "k".
-std::array<charge_name, 43> makeChargeSpellings() {
-  std::array<charge_name, 43> table;
-  std::size_t n = 0;
-  for (int k = 8; k >= 1; --k) {
-    std::int32_t bit = 1 << (kZeroIndex - k);
-    table[n++] = {"-" + std::to_string(k), bit};
-    table[n++] = {std::to_string(k) + "-", bit};
-  }
-  for (const char* mr : {"mr", "Mr", "mR"}) table[n++] = {mr, kChargeZeroBit};
-  for (int k = 1; k <= 8; ++k) {
-    std::int32_t bit = 1 << (kZeroIndex + k);
-    table[n++] = {"+" + std::to_string(k), bit};
-    table[n++] = {std::to_string(k) + "+", bit};
-    table[n++] = {std::to_string(k), bit};
-  }
-  return table;
-}
-
-const std::array<charge_name, 43>& chargeSpellings() {
-  static const std::array<charge_name, 43> table = makeChargeSpellings();
-  return table;
-}
 
 long double protonMass(bool averageMasses) {
   return (averageMasses ? kHydrogenAverage : kHydrogenMono) - kElectron;
@@ -121,6 +92,20 @@ std::int64_t toFixedPoint(double value) {
   return static_cast<std::int64_t>(static_cast<long double>(value) * 65536.0L + 0.5L);
 }
 
+std::optional<int> readChargeWord(std::string_view word) {
+  int sign = 1;
+  if (!word.empty() && (word.back() == '+' || word.back() == '-')) {
+    sign = word.back() == '-' ? -1 : 1;
+    word.remove_suffix(1);
+    // A sign on either side, not on both: "+2-" names no charge.
+    if (!word.empty() && (word.front() == '+' || word.front() == '-')) return std::nullopt;
+  }
+  if (word.empty() || word.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
+  const std::optional<std::int64_t> number = platform::parse_whole(word);
+  if (!number || *number < INT_MIN / 2 || *number > INT_MAX / 2) return std::nullopt;
+  return sign * static_cast<int>(*number);
+}
+
 charge_reading readChargeText(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   text = first == std::string_view::npos ? std::string_view() : text.substr(first);
@@ -151,14 +136,14 @@ charge_reading readChargeText(std::string_view text) {
       if (at == andAt) at += 3;
     }
     if (token.empty()) continue;  // "and" right after a separator
-    bool found = false;
-    for (const charge_name& spelling : chargeSpellings()) {
-      if (strcasecmp(spelling.name.c_str(), token.c_str()) != 0) continue;
-      reading.mask |= spelling.bit;
-      found = true;
-      break;
+    const std::optional<int> charge = readChargeWord(token);
+    if (strcasecmp(token.c_str(), "mr") == 0) {
+      reading.mask |= kChargeZeroBit;
+    } else if (charge && *charge != 0 && std::abs(*charge) <= kMaxCharge) {
+      reading.mask |= 1 << (kZeroIndex + *charge);
+    } else {
+      reading.unread.push_back(std::move(token));
     }
-    if (!found) reading.unread.push_back(std::move(token));
   }
   if (reading.mask == 0) reading.mask = kNoChargeState;
   return reading;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,13 @@ struct charge_reading {
   bool usable() const { return unread.empty() && mask != kNoChargeState; }
 };
 charge_reading readChargeText(std::string_view text);
+
+// The signed charge a word names as a whole number, as every peak-list
+// format and the search form write one: "2", "+2", "2+", "02", "2.0+" are
+// 2; "2-", "-2" are -2. None for anything else ("2.5", "2+x", "+2-", "",
+// a word with blanks). The number may be any whole number: the caller
+// holds it to the charges it searches.
+std::optional<int> readChargeWord(std::string_view word);
 
 // Reads a charge text such as "2+ and 3+", "1+,2+,3+", "+1 +2 3", "Mr",
 // "2- only" or "from file" into a charge mask; the text is trimmed in place.

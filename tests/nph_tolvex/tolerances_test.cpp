@@ -73,6 +73,14 @@ TEST_F(TolerancesTest, ChargeTexts) {
       {"2+, x and 3+", 0xC00, 1},
       {"", kNoChargeState, 1},
       {"9+", kNoChargeState, 2},
+      // Whole numbers however written; other numbers and words are none.
+      {"02+ and 3.0+", 0xC00, 0},
+      {"2.0-, +03", 0x840, 0},
+      {"0", kNoChargeState, 2},
+      {"2.5+", kNoChargeState, 2},
+      {"+2-", kNoChargeState, 2},
+      {"2+x", kNoChargeState, 2},
+      {"1e0+", kNoChargeState, 2},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);

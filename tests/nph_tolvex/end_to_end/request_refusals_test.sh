@@ -13,6 +13,10 @@
 #   spectrum whose own charge cannot be searched (12+, 0) is refused once,
 #   naming the spectrum, its line and the charge. An mzData spectrum's
 #   ChargeState 0 is a charge that is not known, never a neutral mass.
+# - A spectrum's lines are searched as written or refused naming the line
+#   and its fault: a charge written as another whole number, a byte order
+#   mark before parameter lines, a TOLU= that names no unit, TOL= 0,
+#   PEPMASS=inf, a CHARGE field that names no charge, a file in UTF-16.
 # - An mzML document sent as mzData is named as a format that is not read.
 # - A modification list's names are read without the blanks around them.
 # - An mzData fingerprint of more masses than a PMF search takes is refused
@@ -172,6 +176,47 @@ for value in 12+ 0 "2+ and 12+"; do
     fi
   done
 done
+
+# 2d. What the demonstration spectrum's lines give is searched as written or
+#     refused naming the line and its fault, never searched otherwise: a
+#     charge written as another whole number is that charge; a file saved
+#     as UTF-8 with a byte order mark is read with its parameter lines; a
+#     TOLU= that names no unit, a TOL= not above 0 and a PEPMASS= without
+#     an m/z are refused by their line; a file in UTF-16 is named as such;
+#     a CHARGE field that names no charge leaves the spectrum without one,
+#     refused by its line, not as a search without data.
+# Each row: the file's text as awk writes it from no_charge.mgf, the CHARGE
+# field, the exit code, the message expected (a fixed line of the output).
+spectrum_case() {
+  local program=$1 charge=$2 expected=$3 message=$4 status=0
+  awk "$program" "$work/no_charge.mgf" > "$work/case.mgf"
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE "$charge" FILE "$work/case.mgf") \
+    > "$work/out" 2> "$work/err" || status=$?
+  [ "$status" -eq "$expected" ] && { [ -z "$message" ] || grep -qxF "$message" "$work/out" "$work/err"; } ||
+    fail "$program, CHARGE $charge: exit code $status: $(cat "$work/out" "$work/err")"
+}
+for value in 02+ 2.0 "2.0+ and 9+"; do
+  spectrum_case "{ print } NR == 1 { print \"CHARGE=$value\" }" "from file" 0 ""
+  [ "$(best_matches "$(results_of "$work/out")")" = "$(cat "$work/no_charge_2.matches")" ] ||
+    fail "CHARGE=$value in a spectrum is not searched at 2+: $(best_matches "$(results_of "$work/out")")"
+done
+spectrum_case 'NR == 1 { printf "\xEF\xBB\xBFTOL=1\nCOM=marked\n" } { print }' 2+ 0 ""
+grep -q '^q1_p1=.*,NFLETVELQVGLK,' "$(results_of "$work/out")" && grep -qx 'TOL=1' "$(results_of "$work/out")" ||
+  fail "a spectrum after a byte order mark and parameter lines: $(cat "$work/out")"
+spectrum_case '{ print } NR == 1 { print "TOL=10"; print "TOLU=mDa" }' 2+ $((558 % 256)) \
+  'The TOLU= line 3 of your data file names no tolerance unit: mDa. Write one of %, mmu, ppm, Da or kDa [M00558]'
+spectrum_case '{ print } NR == 1 { print "TOL=0" }' 2+ $((559 % 256)) \
+  "The TOL= line 2 of your data file gives the peptide tolerance 0, which is not above 0: give the spectrum's tolerance as a positive number, such as 0.5 with TOLU=Da [M00559]"
+spectrum_case '{ sub(/^PEPMASS=.*/, "PEPMASS=inf"); print }' 2+ $((560 % 256)) \
+  'The PEPMASS= line 3 of your data file gives no precursor m/z that can be searched: PEPMASS=inf. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity [M00560]'
+spectrum_case '{ print }' 2+x $((514 % 256)) \
+  'The MS/MS spectrum at line 1 of your data file gives no precursor charge, and your search names none: choose the charges in the CHARGE field (for example 2+ and 3+), or give each spectrum its own [M00514]'
+status=0
+{ printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE "$work/no_charge.mgf"; } > "$work/utf16.mgf"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE 2+ FILE "$work/utf16.mgf") \
+  > "$work/out" 2> "$work/err" || status=$?
+[ "$status" -eq $((562 % 256)) ] && grep -q '^Your data file is written in UTF-16 (it begins with a UTF-16 byte order mark).* \[M00562\]$' "$work/out" ||
+  fail "a peak list in UTF-16: exit code $status: $(cat "$work/out" "$work/err")"
 
 # 2c. The demonstration's first spectrum as mzData with ChargeState 0, a
 #     charge that is not known: under CHARGE 2+ it is searched at 2+, never

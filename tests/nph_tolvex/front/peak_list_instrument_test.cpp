@@ -97,6 +97,10 @@ TEST_F(InstrumentFormatTest, ChargesOutsideOneToEight) {
   EXPECT_THAT(reports_.front().text, HasSubstr("\"1001.5 -2\" at line 1 "));
   EXPECT_THAT(reports_.front().text, HasSubstr("the last number of a spectrum's first line"));
   EXPECT_THAT(reports_.front().text, Not(HasSubstr("CHARGE=")));
+  // The charge is named as written.
+  EXPECT_THAT(convertAs(kFormatSequest, "1001.5 2.50\n175.1 1\n"), IsEmpty());
+  ASSERT_THAT(numbers(), ElementsAre(ERR_DTA_PKL_CHARGE_UNUSABLE));
+  EXPECT_THAT(reports_.front().text, HasSubstr("precursor charge 2.50, which"));
 }
 
 TEST_F(InstrumentFormatTest, SciexThousandsSeparatorsAndTheFormsPrecursor) {

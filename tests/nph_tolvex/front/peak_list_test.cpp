@@ -37,7 +37,7 @@ TEST_F(PeakListTest, BlocksTakeFormChargeOwnToleranceAndTheTitleBefore) {
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("FROM(400.200000,2+) "));
-  EXPECT_THAT(lines[0], HasSubstr("TITLE(first%20one) peptol(20.000000,ppm) "));
+  EXPECT_THAT(lines[0], HasSubstr("TITLE(first%20one) peptol(20,ppm) "));
   EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
   EXPECT_THAT(lines[1], HasSubstr("FROM(600.300000,3+) "));
   EXPECT_THAT(lines[1], HasSubstr("TITLE(first%20one) "));
@@ -73,7 +73,7 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
   const fault faults[] = {
       {"BEGIN IONS\nCHARGE=2+\nEND IONS\n", ERR_MISSING_PEPMASS},
       {"BEGIN IONS\n175.119 10\nEND IONS\n", ERR_MISSING_PEPMASS},
-      {"BEGIN IONS\nPEPMASS=x\nEND IONS\n", ERR_MISSING_PEPMASS},
+      {"BEGIN IONS\nPEPMASS=\nEND IONS\n", ERR_MISSING_PEPMASS},
       {"BEGIN IONS\nPEPMASS=500.5\nFOO=1\n175.119 10\nEND IONS\n", ERR_INVALID_EMBEDDED_PARAM},
       {"BEGIN IONS\nPEPMASS=500.5\n175.119 10\n", ERR_MISSING_END_IONS},
       {"BEGIN IONS\nPEPMASS=500.5\n", ERR_MISSING_END_IONS},
@@ -86,7 +86,6 @@ TEST_F(PeakListTest, FaultsOfTheGenericFormat) {
       // Intensities and masses that read as an infinity or NaN.
       {"BEGIN IONS\nPEPMASS=751.36 nan\n175.119 10\nEND IONS\n", ERR_INVALID_QUERY_LINE},
       {"BEGIN IONS\nPEPMASS=751.36 -inf\nEND IONS\n", ERR_INVALID_QUERY_LINE},
-      {"BEGIN IONS\nPEPMASS=inf\n175.119 10\nEND IONS\n", ERR_MISSING_PEPMASS},
       {"1000 INTENSITY(nan)\n", ERR_INVALID_QUERY_LINE},
       {"1000 FROM(500.5,2+) INTENSITY(1e999)\n", ERR_INVALID_QUERY_LINE},
       {"1000 nan\n", ERR_INVALID_QUERY_LINE},
@@ -151,6 +150,8 @@ TEST_F(PeakListTest, ASpectrumsUnusableChargeIsNamedAndNeverSearched) {
       {"3+ and 12+", false, ERR_SPECTRUM_CHARGE_NOT_USED, "FROM(500.500000,3+)"},
       {"12+", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
       {"0", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
+      {"2.5+", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
+      {"2+x", false, ERR_SPECTRUM_CHARGE_UNUSABLE, nullptr},
   };
   for (const row& r : rows) {
     reports_.clear();
@@ -166,6 +167,119 @@ TEST_F(PeakListTest, ASpectrumsUnusableChargeIsNamedAndNeverSearched) {
     }
   }
   request_.settings.chargeGiven = true;
+  // A charge written as a whole number in another way is that charge.
+  const std::pair<const char*, const char*> spellings[] = {
+      {"2.0+", "2+"}, {"2.0", "2+"}, {"02+", "2+"}, {"02", "2+"}, {"+3", "3+"}, {"3.", "3+"}, {"2.0- and 03+", "2-,3+"}};
+  for (const auto& [charge, read] : spellings) {
+    reports_.clear();
+    const auto lines = convert(std::string("BEGIN IONS\nPEPMASS=500.5\nCHARGE=") + charge + "\n175.119 10\nEND IONS\n");
+    EXPECT_THAT(numbers(), IsEmpty()) << charge;
+    ASSERT_EQ(lines.size(), 1u) << charge;
+    EXPECT_THAT(lines[0], HasSubstr(std::string("FROM(500.500000,") + read + ") ")) << charge;
+  }
+}
+
+// A spectrum's own PEPMASS=, TOL= and TOLU= lines that give no value the
+// search can use are refused naming that line and its fault, never read as
+// a missing line, the form's unit or the program's rewrite of the line.
+TEST_F(PeakListTest, SpectrumHeaderValuesThatNameNothingAreRefusedByTheirLine) {
+  struct row {
+    const char* header;
+    int message;
+    const char* named;
+  };
+  const row rows[] = {
+      {"PEPMASS=inf", ERR_PEPMASS_NOT_A_PRECURSOR,
+       "The PEPMASS= line 3 of your data file gives no precursor m/z that can be searched: PEPMASS=inf."},
+      {"PEPMASS=nan 20", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
+      {"PEPMASS=1e400", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
+      {"PEPMASS=x", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
+      {"PEPMASS=0", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
+      {"PEPMASS=-500.5", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
+      {"TOL=0", ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO,
+       "The TOL= line 3 of your data file gives the peptide tolerance 0, which is not above 0"},
+      {"TOL= -0.5 ", ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO, "tolerance -0.5, which"},
+      {"TOLU=mDa", ERR_SPECTRUM_TOLERANCE_UNIT_UNKNOWN,
+       "The TOLU= line 3 of your data file names no tolerance unit: mDa. Write one of %, mmu, ppm, Da or kDa"},
+      {"TOLU=Th", ERR_SPECTRUM_TOLERANCE_UNIT_UNKNOWN, "no tolerance unit: Th."},
+      {"TOLU=", ERR_SPECTRUM_TOLERANCE_UNIT_UNKNOWN, "no tolerance unit: ."},
+  };
+  for (const row& r : rows) {
+    reports_.clear();
+    const auto lines =
+        convert(std::string("BEGIN IONS\nTITLE=s1\n") + r.header + "\nPEPMASS=500.5\nTOL=1\n175.119 10\nEND IONS\n");
+    EXPECT_THAT(lines, IsEmpty()) << r.header;
+    EXPECT_THAT(numbers(), ElementsAre(r.message)) << r.header;
+    if (!reports_.empty()) {
+      EXPECT_THAT(reports_.front().text, HasSubstr(r.named)) << r.header;
+    }
+  }
+  // A unit with blanks around it is that unit; a tolerance however small is
+  // searched as written, not as its first six decimals.
+  reports_.clear();
+  const auto lines = convert("BEGIN IONS\nPEPMASS=500.5\nTOL=20\nTOLU= ppm\t\n175.119 10\nEND IONS\n"
+                             "BEGIN IONS\nPEPMASS=600.5\nTOL=0.0000001\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("peptol(20,ppm) "));
+  upload_.readQueryFile(0);
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(queries_.countQueries(), 2);
+  EXPECT_EQ(queries_.queryAt(2)->tolerance, 0.0000001);
+  EXPECT_EQ(queries_.queryAt(2)->toleranceUnit, kToleranceDa);
+}
+
+// A fragment ion no fragment can match (up to 0.1 Da widened by the
+// fragment tolerance) is left out with a warning naming the first such line,
+// never called a negative mass.
+TEST_F(PeakListTest, IonsNoFragmentCanMatchAreNamedByTheirLine) {
+  request_.params.fragmentTolerance = 0.5;
+  request_.params.fragmentToleranceUnit = kToleranceDa;
+  const auto lines = convert("BEGIN IONS\nPEPMASS=500.5\n.5 12.5\n175.119 10\n0 3\nEND IONS\n"
+                             "BEGIN IONS\nPEPMASS=600.5\n0.6 1\n175.119 10\nEND IONS\n");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_FRAGMENT_IONS_TOO_SMALL));
+  EXPECT_THAT(reports_.front().text, HasSubstr("Fragment ions of 0.6 Da or less cannot be matched by this search and are "
+                                               "left out; the first is on line 3 of your data file: .5 12.5"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10) "));
+  EXPECT_THAT(lines[1], HasSubstr("IONS(175.119000:10) "));
+}
+
+// A peak list saved in UTF-16 is named as such, with or without its byte
+// order mark, never read as a line of other characters or as no data.
+TEST_F(PeakListTest, Utf16PeakListsAreNamed) {
+  const auto utf16 = [](const std::string& text, bool bigEndian) {
+    std::string out;
+    for (const char c : text) {
+      out += bigEndian ? '\0' : c;
+      out += bigEndian ? c : '\0';
+    }
+    return out;
+  };
+  const std::string spectrum = "BEGIN IONS\r\nPEPMASS=500.5\r\n175.119 10\r\nEND IONS\r\n";
+  const std::string cases[] = {"\xFF\xFE" + utf16(spectrum, false), "\xFE\xFF" + utf16(spectrum, true),
+                               utf16("1234.5\r\n2000.1\r\n", false), utf16("1234.5\r\n", true)};
+  for (const std::string& text : cases) {
+    reports_.clear();
+    EXPECT_THAT(convert(text), IsEmpty());
+    ASSERT_THAT(numbers(), ElementsAre(ERR_PEAK_LIST_UTF16)) << text.size();
+    EXPECT_THAT(reports_.front().text, HasSubstr("Your data file is written in UTF-16 ("));
+  }
+}
+
+// A file saved as UTF-8 with a byte order mark is read alike whether its
+// parameter lines or its data come first.
+TEST_F(PeakListTest, ByteOrderMarkBeforeParameterLines) {
+  readBody("--b\r\nContent-Disposition: form-data; name=\"FILE\"; filename=\"marked.mgf\"\r\n\r\n"
+           "\xEF\xBB\xBFTOL=1\r\nCOM=marked\r\nBEGIN IONS\r\nPEPMASS=500.5\r\n175.119 10\r\nEND IONS\r\n"
+           "\r\n--b--\r\n",
+           "multipart/form-data; boundary=b");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(item("TOL"), "1");
+  EXPECT_EQ(item("COM"), "marked");
+  upload_.convertPeakList();
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(upload_.storedQueryCount(), 1);
 }
 
 // What the faults above refuse, at its limits, is read.
@@ -175,7 +289,7 @@ TEST_F(PeakListTest, HeaderValuesAndTolerancesWithinTheirLimits) {
       "1000 PEPTOL(10,Da) INTENSITY(0)\n");
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_THAT(lines[0], HasSubstr("peptol(10.000000,Da) seq(n-AC) IONS(175.119000:10) SCANS(3-4) "));
+  EXPECT_THAT(lines[0], HasSubstr("peptol(10,Da) seq(n-AC) IONS(175.119000:10) SCANS(3-4) "));
   EXPECT_THAT(lines[1], HasSubstr(" PEPTOL(10,Da) INTENSITY(0)"));
 }
 

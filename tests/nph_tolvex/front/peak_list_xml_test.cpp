@@ -146,14 +146,72 @@ TEST_F(XmlPeakListTest, MzDataSpectraBecomeQueriesWithTheirDescription) {
 TEST_F(XmlPeakListTest, MzDataSpectraThatMakeNoQuery) {
   const std::string mz = dataElement(encode({175.1}, true, true), 64, "little", "1");
   const std::string in = dataElement(encode({3}, true, true), 64, "little", "1");
-  // A precursor list of two precursors.
+  // A precursor list of two precursors is passed over, by name.
   EXPECT_THAT(convertXml(mzData(spectrum(1, "500.2", "2", mz, in, "2") + twoPeaks(), 2)), ElementsAre(HasSubstr("636.34")));
-  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_MZDATA_SPECTRUM_PASSED_OVER));
   // One MS1 spectrum alone is a PMF set: one query per peak.
   EXPECT_EQ(convertXml(mzData(spectrum(1, "", "", mz, in), 1)).size(), 1u);
   // Two of them are two PMF searches.
   EXPECT_THAT(convertXml(mzData(spectrum(1, "", "", mz, in) + spectrum(2, "", "", mz, in), 2)), IsEmpty());
   EXPECT_THAT(numbers(), ElementsAre(ERR_XML_MULTIPLE_PMF_SEARCHES));
+}
+
+// A spectrum's msLevel, precursor count and ChargeState are whole numbers
+// however written (the schema holds the first two to integers); a spectrum
+// passed over for its level or its count is named with the attribute as
+// written.
+TEST_F(XmlPeakListTest, MzDataLevelsCountsAndChargesAreReadAsNumbers) {
+  const std::string mz = dataElement(encode({175.119, 262.151}, true, true), 64, "little", "2");
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  const auto written = [&](const std::string& level, const std::string& count, const std::string& charge) {
+    std::string text = spectrum(5, "636.34", charge, mz, in, count);
+    const std::string levelAttribute = "msLevel=\"2\">";
+    text.replace(text.find(levelAttribute), levelAttribute.size(), "msLevel=\"" + level + "\">");
+    return mzData(text, 1);
+  };
+  struct row {
+    const char* level;
+    const char* count;
+    const char* charge;
+    const char* named;  // the attribute the warning names; null: the spectrum is searched at 2+
+  };
+  const row rows[] = {
+      {"02", "1", "2", nullptr},          {"+2", "01", "2", nullptr},         {" 2 ", "+1", "2", nullptr},
+      {"2", "1", "2+", nullptr},
+      {"3", "1", "2", "msLevel is \"3\""}, {"03", "1", "2", "msLevel is \"03\""}, {"2", "2", "2", "count is \"2\""},
+      {"2", "0", "2", "count is \"0\""},
+  };
+  for (const row& r : rows) {
+    const auto lines = convertXml(written(r.level, r.count, r.charge), kFormatMzData);
+    if (r.named == nullptr) {
+      EXPECT_THAT(numbers(), IsEmpty()) << r.level << " " << r.count << " " << r.charge;
+      EXPECT_THAT(lines, ElementsAre(HasSubstr("FROM(636.340000,2+) "))) << r.level << " " << r.count << " " << r.charge;
+    } else {
+      EXPECT_THAT(lines, IsEmpty()) << r.named;
+      EXPECT_THAT(numbers(), ElementsAre(ERR_MZDATA_SPECTRUM_PASSED_OVER)) << r.named;
+      if (!reports_.empty()) {
+        EXPECT_THAT(reports_.front().text,
+                    HasSubstr("The spectrum \"spectrumId=5\" at line 2 of your mzData file is not searched: its " +
+                              std::string(r.named)));
+      }
+    }
+  }
+}
+
+// Ions no fragment can match are left out of a spectrum, the first named
+// with its spectrum, never called negative masses.
+TEST_F(XmlPeakListTest, MzDataIonsNoFragmentCanMatchAreNamed) {
+  request_.params.fragmentTolerance = 0.5;
+  request_.params.fragmentToleranceUnit = kToleranceDa;
+  const std::string mz = dataElement(encode({0.5, 175.119, 0.25}, true, true), 64, "little", "3");
+  const std::string in = dataElement(encode({10, 20, 30}, true, true), 64, "little", "3");
+  const auto lines = convertXml(mzData(spectrum(5, "636.34", "2", mz, in), 1), kFormatMzData);
+  EXPECT_THAT(numbers(), ElementsAre(ERR_FRAGMENT_IONS_TOO_SMALL));
+  if (!reports_.empty()) {
+    EXPECT_THAT(reports_.front().text, HasSubstr("Fragment ions of 0.6 Da or less cannot be matched by this search and are "
+                                                 "left out; the first is on line 2 of your data file: spectrumId=5 m/z 0.5"));
+  }
+  EXPECT_THAT(lines, ElementsAre(HasSubstr("IONS(175.119000:20) ")));
 }
 
 // A ChargeState no search can use, and 0, which stands for a charge that is

@@ -70,7 +70,7 @@ TEST_F(QueryFilesTest, WriterEdgeCases) {
   EXPECT_THAT(oneLine(fields, {1.2, 3}), HasSubstr("TITLE(a%20b%28d%29) "));
   EXPECT_THAT(oneLine(fields, {1.2, 3}), Not(HasSubstr("peptol(")));
   fields.tolerance = 0.5;
-  EXPECT_THAT(oneLine(fields, {1.2, 3}), HasSubstr("peptol(0.500000,Da) "));
+  EXPECT_THAT(oneLine(fields, {1.2, 3}), HasSubstr("peptol(0.5,Da) "));
   EXPECT_EQ(oneLine(spectrum(500.5, kNoChargeState)), "");
   EXPECT_EQ(oneLine(spectrum(10.0)), "");  // no relative mass of a peptide
 

@@ -211,7 +211,12 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"TWO", "1+ only"}, {"CHARGE", "Mr"}},
        {ERR_TWO_VALUE_NOW_OLD_FASHIONED},
        [](auto&, auto& s) { return s.defaultChargeMask == 0x100; }},
-      {{{"CHARGE", "9+"}}, {ERR_INVALID_FORM_VALUE, ERR_INVALID_FORM_VALUE}, [](auto&, auto& s) { return s.defaultChargeMask == kNoChargeState; }},
+      // A CHARGE that names no charge is ignored: the search names none, so
+      // that a spectrum without its own is refused by its line.
+      {{{"CHARGE", "9+"}}, {ERR_INVALID_FORM_VALUE, ERR_INVALID_FORM_VALUE},
+       [](auto&, auto& s) { return s.defaultChargeMask == 0x100 && !s.chargeGiven; }},
+      {{{"TWO", "1+ only"}, {"CHARGE", "2+x"}}, {ERR_TWO_VALUE_NOW_OLD_FASHIONED, ERR_INVALID_FORM_VALUE, ERR_INVALID_FORM_VALUE},
+       [](auto&, auto& s) { return s.defaultChargeMask == 0x200 && s.chargeGiven; }},
       {{{"FORMAT", "micromass (.pkl)"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 3; }},
       {{{"FORMAT", "Sequest (.DTA)"}, {"FILE", "C:\\spectra\\a.dta"}}, {}, [](auto&, auto& s) { return s.peakListFormat == 1; }},
       {{{"FORMAT", "Tolvex generic"}, {"FILE", "spectra.PKL"}}, {ERR_PROBABLY_WRONG_FILE_FORMAT}},
