@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[552] = {
+const message_entry message_catalogue[556] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1661,6 +1661,18 @@ const message_entry message_catalogue[552] = {
     {1, "The %s field holds \"%s\", which neither switches it on nor off: the search runs with %s off (%s switches it on; \"off\", \"0\" or nothing leaves it off)", "[field],[text as given],[field],[texts that switch it on]",
      "A switch of the search form (DECOY, ERRORTOLERANT, CENTROID, ICAT) is on or off. Its text is not one of those the field knows, such as \"yes\", \"true\" or a number with a blank before it, so the search runs with the switch off, as it runs when the field is left out. To have it on, give the text named (a check box of a search form sends \"on\").",
      551, "ERR_SWITCH_NEITHER_ON_NOR_OFF"},
+    {1, "Peptide mass of %d is too small. The minimum mass allowed is %d. (Or incorrect data format) The query \"%s\" at line %d of your data file is left out of the search", "[mass],[limit],[spectrum title, or the line as written],[line number]",
+     "A spectrum or mass of the peak list (or of the query box) gives no peptide mass of at least the minimum at any charge it is searched at: its precursor m/z, MH+ or mass, turned into a relative mass at each charge, is below the limit (a negative or zero precursor, a fragment's mass written as a precursor, a mass list of m/z values read as a fingerprint). The query is left out and the search goes on with the others. Correct the spectrum's precursor or charge in the data file, or check that the right data format and charges were chosen.",
+     552, "ERR_QUERY_MASS_TOO_SMALL"},
+    {1, "Peptide mass of %d is too big. The maximum mass allowed is %d. (Or incorrect data format) The query \"%s\" at line %d of your data file is left out of the search", "[mass],[limit],[spectrum title, or the line as written],[line number]",
+     "A spectrum or mass of the peak list (or of the query box) gives no peptide mass of at most the maximum at any charge it is searched at: its precursor m/z, MH+ or mass, turned into a relative mass at each charge, is above the limit (a decimal point lost, such as 63634 for 636.34, or a mass written in another unit). The query is left out and the search goes on with the others. Correct the spectrum's precursor or charge in the data file, or check that the right data format and charges were chosen.",
+     553, "ERR_QUERY_MASS_TOO_BIG"},
+    {0, "Every spectrum and mass of your data file was left out of the search, as the messages before this one say: there is nothing to search. Check that the right data format was chosen", "",
+     "The data file holds spectra or masses, but none could be searched: each was left out with a message that names it and its line (a peptide mass outside the limits, a precursor charge above 8, and the like). The search is not run over nothing. Correct the data file, or choose the data format and charges that it was written for, and search again.",
+     554, "ERR_EVERY_QUERY_LEFT_OUT"},
+    {1, "The MS/MS spectrum \"%s\" at line %d of your data file holds no fragment ion: it is left out of the search", "[spectrum title, or its first line as written],[line number]",
+     "A spectrum of the peak list gives its precursor but no fragment ion whose mass is other than 0: its peak lines are missing (a blank line or the next spectrum follows its first line at once, or its arrays are empty), or every one of them has the mass 0. Nothing of it can be searched as an MS/MS spectrum, so it is left out and the search goes on with the others. Correct the spectrum in the data file, or remove it.",
+     555, "ERR_SPECTRUM_WITHOUT_IONS"},
 };
 
 }  // namespace vendrax
