@@ -185,7 +185,7 @@ sed 's/^\([0-9]\)\([0-9][0-9][0-9]\)\./\1,\2./' "$work/masses.txt" > "$work/sepa
 printf '%s\n' -1416.7216 50.5 250000 >> "$work/separated.txt"
 grep -qx '1,416.7216' "$work/separated.txt" || fail "no thousands separators in $work/separated.txt"
 separated=$(search "$work/separated.txt" 0.5 5 2> "$work/separated.err")
-for named in '"-1416.7216" at line 22 ' '"50.5" at line 23 ' '"250000" at line 24 '; do
+for named in '"-1416.7216" at line 22' '"50.5" at line 23' '"250000" at line 24'; do
   grep -qF "$named of your data file is left out of the search" "$work/separated.err" ||
     fail "the mass $named is not named: $(head -c 600 "$work/separated.err")"
 done
