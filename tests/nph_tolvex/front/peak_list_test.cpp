@@ -14,6 +14,7 @@
 namespace vendrax::front_test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -408,6 +409,14 @@ TEST_F(PeakListTest, PmfMassesThatGiveNoPeptideMassAreNamed) {
 TEST_F(PeakListTest, PmfMassesWithThousandsSeparators) {
   request_.params.searchType = search_params::kPmf;
   setDefaultCharge(kCharge1);
+  // The query box alike: its lines are the peak list.
+  readBody("--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n1,416.72\r\n2,211.104 80\r\n--b--\r\n",
+           "multipart/form-data; boundary=b");
+  upload_.convertPeakList();
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(upload_.dataFiles().size(), 1u);
+  EXPECT_THAT(readAll(upload_.dataFiles()[0]),
+              AllOf(HasSubstr("FROM(1416.720000,1+) "), HasSubstr("FROM(2211.104000,1+) INTENSITY(80.000000)")));
   const auto lines = convert("842.51\n1,416.72\n2,211.104 80\n1,045.56;30\n900,100\n1416.7216,100\n");
   EXPECT_THAT(numbers(), IsEmpty());
   ASSERT_EQ(lines.size(), 6u);
