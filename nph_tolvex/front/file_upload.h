@@ -281,6 +281,7 @@ class file_upload final : public upload_sink {
   std::string& queryLineBuffer();
   int storedQueries_ = 0;     // lines stored
   int storedCandidates_ = 0;  // their queries, one per candidate charge state
+  int leftOut_ = 0;           // spectra and masses left out, each named by a message
   std::unique_ptr<query> scratchQuery_;  // each stored line is parsed into these
   std::unique_ptr<query_info> scratchInfo_;
   std::string title_;

@@ -56,9 +56,16 @@ struct peak_list_input {
   // named none, the default would take the precursor for a neutral mass:
   // message 514 refuses the search (failed set).
   std::int32_t formCharges(int line);
+  // A spectrum that holds no fragment ion (none of its peak lines, or only
+  // masses of 0), named by its title or first line (spectrum) and its line:
+  // message 555, and it is counted as left out.
+  void leaveOutWithoutIons(const std::string& spectrum, int line);
   // Message 88 naming the current line and its text; ends the reading
   // (failed set).
   void refuseLine(const std::string& line);
+  // Message 8 naming the current line and the word that is no intensity (a
+  // negative one, or no number); ends the reading (failed set).
+  void refuseIntensity(std::string_view word);
   // A number of the current line, read whole as the search form's numbers
   // are (platform::parse_decimal: no decimal comma, no text after it); none
   // after refuseLine for any other word.
@@ -106,6 +113,11 @@ enum class peak_block_mode {
   sciex,    // as dta; a comma after another character is a thousands separator
 };
 
+// A number without the commas that group its whole digits in threes
+// ("12,345.6" is 12345.6); any other comma ("1416,72", "1,23") is kept, so
+// that the word is no number: it is a decimal comma, not a separator.
+std::string withoutThousandsSeparators(std::string_view word);
+
 // Reads a block of fragment ions, "mass intensity" a line (further fields
 // ignored), from the current line on; each number read whole (a mass that
 // is none is message 88, an intensity message 8). A Sciex number may group
@@ -113,19 +125,24 @@ enum class peak_block_mode {
 // else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
 // ends first); any other at a blank line (the input is left after it) or
-// the end of the input. A mass of 0 is not stored; nor is any other ion no
-// fragment can match (a mass up to search_params::smallestFragmentIon,
-// negative ones included), the first of the peak list named (message 563).
-// At most kMaxPeaks - 1 peaks: one more is message 31 (with startLine) and
-// the block's peaks are dropped. Message 430 for a line without an
-// intensity, 8 for a negative one (input.failed set for 430, 8 and 112).
-std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic);
+// the end of the input, and a PKL block also at a line of three numbers,
+// the next spectrum's first line (the input is left there). A mass of 0 is
+// not stored; nor is any other ion no fragment can match (a mass up to
+// search_params::smallestFragmentIon, negative ones included), the first of
+// the peak list named (message 563). At most kMaxPeaks - 1 peaks: one more
+// is message 31 (with startLine), the block's peaks are dropped, and
+// dropped (when given) is set. Message 430 for a line without an intensity,
+// 8 for a negative one (input.failed set for 430, 8 and 112).
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic,
+                                bool* dropped = nullptr);
 
 // The instrument formats of MS/MS and sequence query searches. Each call
 // reads spectra until one makes a query line (appended to lines, emptied
 // first) and returns true; false when the input ended or a message ended the
 // reading (input.failed). Comment lines ("#;!/") and blank lines before a
-// spectrum are passed.
+// spectrum are passed. A spectrum that holds no fragment ion (message 555)
+// or whose precursor gives no peptide mass at its charges (552, 553) is
+// left out, named with its first line, and the next one read.
 //
 // DTA ("MH+ charge" then peaks) and PKL ("m/z intensity charge" then peaks),
 // spectra separated by blank lines; a first line's words that are no
@@ -133,7 +150,8 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // above 8 the spectrum is left out (message 93); an unknown charge (0, or
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
-// 548 for a charge these formats cannot mean (2.5, -2).
+// 548 for a charge these formats cannot mean (2.5, -2). A PKL spectrum ends
+// also where the next one's first line follows its peaks at once.
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
 // Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
 // fourth word from the next "Mode:", read whole (message 88 when it is no
@@ -157,7 +175,11 @@ bool readSciex(peak_list_input& input, std::vector<std::string>& lines);
 // MS1 spectrum, and its description as "_mzData." form items; it is
 // validated against the mzData schema beside the working directory. A
 // ChargeState of 0, or one no search can use, is left out
-// (peak_list_input::leaveOutCharge; refused with message 549). Messages 436
+// (peak_list_input::leaveOutCharge; refused with message 549). A spectrum
+// without peaks (message 555), or whose precursor gives no peptide mass
+// (552 for one of 0 or below), is left out, named with its line; an array
+// that holds another number of values than its length says, one of 0
+// included, is message 437. Messages 436
 // (unreadable document), 437 (unexpected content), 438, 390 and 243; an
 // mzML or mzXML document is named by message 511 before 437 names its root
 // element (convertPeakList).
@@ -172,18 +194,23 @@ inline constexpr const char kMzDataSchemaPath[] = "/../html/xmlns/schema/mzdata/
 using pmf_store = bool (*)(file_upload& upload, const std::vector<std::string>& lines, int lineNumber);
 // Every format but the PerSeptive table and the Bruker report: "mass
 // [intensity]" per line, fields split at any of " ,\t:;", each a number
-// read whole; any other line, or one of more fields, is message 88.
+// read whole; any other line, or one of more fields, is message 88, and an
+// intensity below 0 message 8. A mass that no peptide has and that a comma
+// splits from the rest of its word is read whole when the comma groups
+// thousands ("1,416.72"), else refused (message 88).
 void readMassList(peak_list_input& input, pmf_store store);
-// The PerSeptive mass table ("Peak Table", "Center X", "STD.Misc", then a
-// data row every other line).
+// The PerSeptive mass table ("Peak Table", "Center X", "STD.Misc", then the
+// data rows).
 void readPeakTable(peak_list_input& input, pmf_store store);
 // The head of a PerSeptive table, up to the "STD.Misc" line; false after
 // message 241, 242 or 244.
 bool readPeakTableHead(peak_list_input& input);
-// The data rows after the head, every other line to the end of the input:
-// the mass and intensity (-1 when missing), the row's first two words, of
-// each row whose mass is not 0, handed to row with the row's line; false
-// when row asked to stop or a word was no number read whole (message 88).
+// The data rows after the head, every other line to the end of the input,
+// and also a line after a row that begins with a number (rows written on
+// consecutive lines): the mass and intensity (-1 when missing), the row's
+// first two words, of each row whose mass is not 0, handed to row with the
+// row's line; false when row asked to stop, a word was no number read whole
+// (message 88) or an intensity is below 0 (message 8).
 using peak_table_row = std::function<bool(double mass, double intensity, const std::string& line)>;
 bool readPeakTableRows(peak_list_input& input, const peak_table_row& row);
 // The Bruker report ("/####...", a "Peak ... Mass" head, then

@@ -98,7 +98,7 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
     return false;
   }
   std::vector<std::string> lines;
-  writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, lines);
+  writeSimpleQueryLine(mass, input.defaultChargeMask, intensity, input.form, query_origin{input.lineNumber, line}, lines);
   if (lines.empty()) return true;
   if (input.upload.storedQueryCount() + 1 > file_upload::kPmfQueryLimit) {
     error_reporter::report(ERR_TOO_MANY_QUERIES_FOR_PMF, input.job(), file_upload::kPmfQueryLimit);
@@ -144,22 +144,66 @@ std::optional<unread_format_line> reportUnreadFormat(const peak_list_input& inpu
   return shown;
 }
 
+namespace {
+
+// A line of a mass list as read: the mass, and the intensity with its word
+// when the line gives one.
+struct mass_line {
+  double mass = 0;
+  double intensity = -1;
+  std::string intensityWord;
+};
+
+// The mass and the optional intensity of a mass-list line, each a number
+// read whole, and nothing more: a third field is the second half of a
+// number written with a decimal comma ("1416,7216 100") as often as
+// anything else. A mass that no peptide has, split at a comma from the rest
+// of its word, is only the word's first digits: a mass written with
+// thousands separators ("1,416.72") is read whole, and one written
+// otherwise ("1.416,72") is no mass. None for a line refused.
+std::optional<mass_line> readMassLine(const peak_list_input& input, const std::string& line) {
+  const std::vector<std::string_view> fields = splitWords(line, " ,\t:;");
+  if (fields.empty()) return std::nullopt;
+  std::optional<double> mass = platform::parse_decimal(fields[0]);
+  std::string_view intensity = fields.size() > 1 ? fields[1] : std::string_view();
+  std::size_t count = fields.size();
+  const std::vector<std::string_view> words = splitWords(line, " \t:;");
+  if (mass && words[0].find(',') != std::string_view::npos &&
+      !givesPeptideMass(*mass, input.defaultChargeMask, input.form.averageMasses)) {
+    const std::string whole = withoutThousandsSeparators(words[0]);
+    if (whole == words[0]) return std::nullopt;
+    mass = platform::parse_decimal(whole);
+    intensity = words.size() > 1 ? words[1] : std::string_view();
+    count = words.size();
+  }
+  if (count > 2 || !mass) return std::nullopt;
+  mass_line read{*mass, -1, std::string(intensity)};
+  if (!intensity.empty()) {
+    const std::optional<double> value = platform::parse_decimal(intensity);
+    if (!value) return std::nullopt;
+    read.intensity = *value;
+  }
+  return read;
+}
+
+}  // namespace
+
 void readMassList(peak_list_input& input, pmf_store store) {
   std::string line;
   while (input.currentLine(line)) {
     if (!isCommentOrBlank(line)) {
-      // The mass and the optional intensity, each a number as a whole, and
-      // nothing more: a third field is the second half of a number written
-      // with a decimal comma ("1416,7216 100") as often as anything else.
-      const std::vector<std::string_view> fields = splitWords(line, " ,\t:;");
-      const std::optional<double> massValue = fields.empty() ? std::nullopt : platform::parse_decimal(fields[0]);
-      const std::optional<double> intensityValue = fields.size() > 1 ? platform::parse_decimal(fields[1]) : -1.0;
-      if (fields.size() > 2 || !massValue || !intensityValue) {
+      const std::optional<mass_line> read = readMassLine(input, line);
+      if (!read) {
         const std::string shown = line.size() > 50 ? line.substr(0, 50) + "..." : line;
         error_reporter::report(ERR_INVALID_QUERY_LINE, input.job(), std::to_string(input.lineNumber).c_str(), shown.c_str());
         return;
       }
-      if (!storePmfPeak(input, store, *massValue, *intensityValue, line)) return;
+      // An intensity is never below 0, as a fragment's is not.
+      if (!read->intensityWord.empty() && read->intensity < 0) {
+        input.refuseIntensity(read->intensityWord);
+        return;
+      }
+      if (!storePmfPeak(input, store, read->mass, read->intensity, line)) return;
     }
     if (!input.nextLine()) return;
   }
@@ -181,17 +225,29 @@ bool readPeakTableHead(peak_list_input& input) {
 
 bool readPeakTableRows(peak_list_input& input, const peak_table_row& row) {
   std::string line;
+  bool afterRow = false;
   while (input.nextLine() && input.currentLine(line)) {
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    // Data rows are every other line; the line after a row is passed unless
+    // it begins with a number: a table whose rows stand on consecutive
+    // lines is read whole.
+    if (afterRow) {
+      afterRow = false;
+      if (words.empty() || !platform::parse_decimal(words[0])) continue;
+    }
+    afterRow = true;
     // The first two columns, each a number as a whole; a blank row is
     // passed.
-    const std::vector<std::string_view> words = splitWords(line, " \t");
     std::optional<double> mass = 0.0;
     std::optional<double> intensity = -1.0;
     if (!words.empty()) mass = input.numberOf(words[0], line);
     if (mass && words.size() > 1) intensity = input.numberOf(words[1], line);
     if (!mass || !intensity) return false;
+    if (words.size() > 1 && *intensity < 0) {
+      input.refuseIntensity(words[1]);
+      return false;
+    }
     if (*mass != 0 && !row(*mass, *intensity, line)) return false;
-    if (!input.nextLine()) break;  // data rows are every other line
   }
   return !input.failed;
 }
@@ -229,6 +285,10 @@ void readBrukerReport(peak_list_input& input, pmf_store store) {
     const std::optional<double> mass = input.numberOf(words[1], line);
     const std::optional<double> intensity = mass ? input.numberOf(words[2], line) : std::nullopt;
     if (!intensity) return;
+    if (*intensity < 0) {
+      input.refuseIntensity(words[2]);
+      return;
+    }
     if (*number != 0 && *mass != 0 && *intensity != 0 && !storePmfPeak(input, store, *mass, *intensity, line)) return;
   }
 }
@@ -257,7 +317,10 @@ bool file_upload::storeQueryLines(const std::vector<std::string>& lines, int lin
     int charges[kChargeCount];
     const int candidates = chargeStateMasses(&mask, observed, masses, charges, false, request_.job,
                                                  request_.params.massType == search_params::kAverage);
-    if (candidates < 1 || (mask & kNoChargeState)) continue;
+    if (candidates < 1 || (mask & kNoChargeState)) {
+      ++leftOut_;  // the parser named it
+      continue;
+    }
     const long offset = std::ftell(tmpFile_);
     if (offset < 0 || std::fwrite(line.data(), 1, line.size(), tmpFile_) != line.size() ||
         std::fputc('\n', tmpFile_) == EOF) {
@@ -277,6 +340,7 @@ void file_upload::convertPeakList() {
   sortRecords_.clear();
   storedQueries_ = 0;
   storedCandidates_ = 0;
+  leftOut_ = 0;
   closeFiles();
   if (tmpPath_.empty()) tmpPath_ = tempPath(".tmp");
   // The upload's copy is read from ".tmp.unsort" while the query lines are
@@ -299,7 +363,7 @@ void file_upload::convertPeakList() {
     if (scanner.unread() == 0) error_reporter::report(ERR_NO_QUERIES, request_.job);
     peak_list_input input{scanner, *this, 1, settings.defaultChargeMask,
                           query_line_form{params.peptideTolerance, params.peptideToleranceUnit, params.massType == search_params::kAverage,
-                                          request_.job},
+                                          request_.job, &leftOut_},
                           false, false, formPrecursor(request_), settings.chargeGiven};
     const std::string_view text(scanner.current(), scanner.unread());
     if (format != kFormatBrukerXml && holds(text, "<mzData ") && holds(text, "<?xml ")) {
@@ -342,6 +406,10 @@ void file_upload::convertPeakList() {
       else
         readMassList(input, storeThroughUpload);
     }
+    // A file whose every spectrum was left out is not searched as one
+    // without data: the messages that named them say why.
+    if (!input.failed && storedQueries_ == 0 && leftOut_ > 0)
+      error_reporter::report(ERR_EVERY_QUERY_LEFT_OUT, request_.job);
   }
   tempFolder().removeFile(".tmp.unsort");
   closeFiles();

@@ -104,6 +104,7 @@ struct generic_block {
     int line = 0;
   };
   std::optional<charge_line> unusableCharge;  // the first CHARGE= value that names no usable charge
+  std::string precursorLine;  // the PEPMASS line, which names a block without a title
   query_line_fields fields;
 };
 
@@ -142,6 +143,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     } else {
       block.precursor = precursor->first;
       block.precursorIntensity = precursor->second;
+      block.precursorLine = line;
     }
   } else if (startsWithNoCase(line, "CHARGE=")) {
     const charge_reading charges = readChargeText(rest("CHARGE="));
@@ -231,7 +233,7 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
   if (input.failed) return;
   fields.intensity = block.precursorIntensity;
   fields.ions = std::move(ions);
-  writeQueryLine(fields, input.form, lineNumber, lines, true);
+  writeQueryLine(fields, input.form, query_origin{lineNumber, block.precursorLine}, lines, true);
 }
 
 // Reads a block from its BEGIN IONS line and leaves the input at its END
@@ -273,8 +275,14 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
       input.failed = true;
       return;
     }
-    std::vector<peak> ions = readPeakBlock(input, startLine);
-    if (!input.failed && !ions.empty()) finishBlock(input, block, std::move(ions), startLine, lines);
+    bool dropped = false;
+    std::vector<peak> ions = readPeakBlock(input, startLine, peak_block_mode::generic, &dropped);
+    if (input.failed || dropped) return;
+    if (ions.empty())
+      input.leaveOutWithoutIons(input.upload.titleBuffer().empty() ? block.precursorLine : input.upload.titleBuffer(),
+                                startLine);
+    else
+      finishBlock(input, block, std::move(ions), startLine, lines);
     return;
   }
 }
@@ -282,6 +290,16 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
 }  // namespace
 
 int peak_list_input::job() const { return upload.request().job; }
+
+void peak_list_input::leaveOutWithoutIons(const std::string& spectrum, int line) {
+  error_reporter::report(ERR_SPECTRUM_WITHOUT_IONS, job(), quote(spectrum).c_str(), line);
+  if (form.leftOut) ++*form.leftOut;
+}
+
+void peak_list_input::refuseIntensity(std::string_view word) {
+  error_reporter::report(ERR_NOT_AN_ION_INTENSITY, job(), lineNumber, std::string(word).c_str());
+  failed = true;
+}
 
 void peak_list_input::refuseLine(const std::string& line) {
   error_reporter::report(ERR_INVALID_QUERY_LINE, job(), lineText(lineNumber).c_str(), quote(line).c_str());
@@ -361,11 +379,6 @@ bool isCommentOrBlank(const std::string& line) {
   return line.find_first_not_of(" \t") == std::string::npos || std::strchr("#;!/", line[0]) != nullptr;
 }
 
-namespace {
-
-// A Sciex number without the commas that group its whole digits in threes
-// ("12,345.6" is 12345.6); any other comma ("1416,72", "1,23") is kept, so
-// that the word is no number: it is a decimal comma, not a separator.
 std::string withoutThousandsSeparators(std::string_view word) {
   std::string kept(word);
   const std::size_t start = word.find_first_not_of("+-");
@@ -384,6 +397,17 @@ std::string withoutThousandsSeparators(std::string_view word) {
   return joined + std::string(word.substr(end));
 }
 
+namespace {
+
+// A line of three numbers, each read whole: the first line of a PKL
+// spectrum.
+bool isPklHead(const std::string& line) {
+  const std::vector<std::string_view> words = splitWords(line, " \t");
+  return words.size() == 3 && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+           return platform::parse_decimal(word).has_value();
+         });
+}
+
 // The mass and intensity words of a peak line, the ASC peak number passed,
 // Sciex thousands separators removed. The whole line counts, however long.
 std::vector<std::string> peakFields(const std::string& line, peak_block_mode mode) {
@@ -397,10 +421,12 @@ std::vector<std::string> peakFields(const std::string& line, peak_block_mode mod
 
 }  // namespace
 
-std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode) {
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode, bool* droppedBlock) {
   const bool generic = mode == peak_block_mode::generic;
   std::vector<peak> peaks;
-  bool dropped = false;
+  bool ownDropped = false;
+  bool& dropped = droppedBlock ? *droppedBlock : ownDropped;
+  dropped = false;
   std::string line;
   for (;;) {
     if (!input.currentLine(line)) break;
@@ -408,6 +434,10 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       input.nextLine();
       break;
     }
+    // Spectra written one after another without a blank line (files
+    // joined): the next one's first line ends this one, never read as its
+    // peak.
+    if (mode == peak_block_mode::pkl && isPklHead(line)) break;
     const std::vector<std::string> fields = peakFields(line, mode);
     if (fields.size() == 1) {
       error_reporter::report(ERR_NO_ION_INTENSITY, input.job(), input.lineNumber);
@@ -421,8 +451,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       const std::optional<double> intensityValue = platform::parse_decimal(fields[1]);
       if (!massValue) return {};
       if (!intensityValue || *intensityValue < 0) {
-        error_reporter::report(ERR_NOT_AN_ION_INTENSITY, input.job(), input.lineNumber, fields[1].c_str());
-        input.failed = true;
+        input.refuseIntensity(fields[1]);
         return {};
       }
       const double mass = *massValue;
@@ -434,6 +463,7 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
       } else if (!dropped) {
         if (static_cast<int>(peaks.size()) == file_upload::kMaxPeaks - 1) {
           error_reporter::report(ERR_TOO_MANY_IONS, input.job(), file_upload::kMaxPeaks, startLine);
+          if (input.form.leftOut) ++*input.form.leftOut;
           dropped = true;
         } else {
           peaks.push_back(peak{mass, intensity});
@@ -464,7 +494,8 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
         if (lineHasFrom(line)) {
           lines.push_back(encodeTitles(line));
         } else if (mass) {
-          writeSimpleQueryLine(mass->first, input.defaultChargeMask, -1, input.form, lines, line.substr(blank));
+          writeSimpleQueryLine(mass->first, input.defaultChargeMask, -1, input.form, query_origin{input.lineNumber, line},
+                               lines, line.substr(blank));
         } else {
           refuseDataLine(input, line);
           return false;
@@ -478,7 +509,12 @@ bool readTgf(peak_list_input& input, std::vector<std::string>& lines) {
           refuseDataLine(input, line);
           return false;
         }
-        writeSimpleQueryLine(mass->first, input.defaultChargeMask, mass->second, input.form, lines);
+        if (mass->second < 0) {
+          input.refuseIntensity(splitWords(line, " \t")[1]);
+          return false;
+        }
+        writeSimpleQueryLine(mass->first, input.defaultChargeMask, mass->second, input.form,
+                             query_origin{input.lineNumber, line}, lines);
       }
     }
     const bool more = input.nextLine();

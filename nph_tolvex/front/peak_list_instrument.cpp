@@ -37,20 +37,23 @@ bool spectrumStart(peak_list_input& input, std::string& line) {
   return false;
 }
 
-// The query line of a spectrum with the form's tolerance; false when it
+// The query line of a spectrum with the form's tolerance, named in the
+// messages by its title or the text of its line at origin; false when it
 // made none.
 bool writeSpectrum(peak_list_input& input, std::string title, double precursor, std::int32_t chargeMask,
-                   double intensity, std::vector<peak> peaks, int lineNumber, std::vector<std::string>& lines) {
-  input.queryLine = lineNumber;
+                   double intensity, std::vector<peak> peaks, const query_origin& origin,
+                   std::vector<std::string>& lines) {
+  input.queryLine = origin.line;
   const query_line_fields fields =
       input.spectrumFields(std::move(title), precursor, chargeMask, intensity, std::move(peaks));
-  return writeQueryLine(fields, input.form, lineNumber, lines, false);
+  return writeQueryLine(fields, input.form, origin, lines, false);
 }
 
 // A precursor of the form's is needed (message 243 with the format's
 // name); without peaks, message 20. One query line otherwise.
-bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std::vector<peak> peaks, int startLine,
-                                std::vector<std::string>& lines) {
+bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std::vector<peak> peaks,
+                                const query_origin& origin, std::vector<std::string>& lines) {
+  const int startLine = origin.line;
   if (input.precursor <= 0) {
     error_reporter::report(ERR_FILE_FORMAT_NEEDS_PRECURSOR, input.job(), format);
     input.failed = true;
@@ -63,7 +66,7 @@ bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std:
   }
   const std::int32_t charges = input.formCharges(startLine);
   if (input.failed) return false;
-  writeSpectrum(input, std::string(), input.precursor, charges, 0, std::move(peaks), startLine, lines);
+  writeSpectrum(input, std::string(), input.precursor, charges, 0, std::move(peaks), origin, lines);
   return !lines.empty();
 }
 
@@ -93,18 +96,25 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     const std::optional<int> charge = readChargeWord(words.back());
     const double intensity = pkl ? numbers[1] : 0;
     std::vector<peak> peaks;
-    if (input.nextLine()) peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta);
+    bool dropped = false;
+    if (input.nextLine())
+      peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta, &dropped);
     if (input.failed) return false;
     if (charge && *charge > kMaxCharge) {
       error_reporter::report(ERR_IGNORE_CHARGE_STATE8, input.job(), startLine);
+      if (input.form.leftOut) ++*input.form.leftOut;
       continue;
     }
-    if (peaks.empty()) continue;
+    if (peaks.empty()) {
+      if (!dropped) input.leaveOutWithoutIons(line, startLine);
+      continue;
+    }
     const double hydrogen = input.form.averageMasses ? kHydrogenAverage : kHydrogenMono;
+    const query_origin origin{startLine, line};
     if (charge && *charge >= 1) {
       const int z = *charge;
       const double mz = pkl ? first : (first - hydrogen) / z + hydrogen;
-      writeSpectrum(input, std::string(), mz, chargeBit(z), intensity, std::move(peaks), startLine, lines);
+      writeSpectrum(input, std::string(), mz, chargeBit(z), intensity, std::move(peaks), origin, lines);
     } else if (charge && (*charge == 0 || *charge == -1)) {
       // An unknown charge: the form's default charges. A PKL gives the m/z;
       // a DTA gives MH+, which is the m/z of each charge in turn.
@@ -112,12 +122,12 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
       const std::int32_t charges = input.formCharges(startLine);
       if (input.failed) return false;
       if (pkl) {
-        writeSpectrum(input, std::string(), first, charges, intensity, std::move(peaks), startLine, lines);
+        writeSpectrum(input, std::string(), first, charges, intensity, std::move(peaks), origin, lines);
       } else {
         for (int z = 0; z <= kMaxCharge; ++z) {
           if (!(charges & chargeBit(z))) continue;
           const double observed = z == 0 ? first - hydrogen : (first - hydrogen) / z + hydrogen;
-          writeSpectrum(input, std::string(), observed, chargeBit(z), intensity, peaks, startLine, lines);
+          writeSpectrum(input, std::string(), observed, chargeBit(z), intensity, peaks, origin, lines);
         }
       }
     } else {
@@ -154,6 +164,7 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
     const std::vector<std::string_view> words = splitWords(std::string_view(line).substr(mode), " \t");
     const std::optional<double> precursor = words.size() < 4 ? 0.0 : input.numberOf(words[3], line);
     if (!precursor) return false;
+    const query_origin origin{startLine, line};  // the "Mode:" line names a spectrum without a title
     if (!(*precursor > 0)) {
       error_reporter::report(ERR_MAIN_PEAK, input.job(), input.lineNumber);
       input.failed = true;
@@ -163,12 +174,16 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
       if (!input.nextLine() || !input.currentLine(line)) return false;
     } while (!line.starts_with("  No."));
     if (!input.nextLine()) return false;
-    std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::asc);
+    bool dropped = false;
+    std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::asc, &dropped);
     if (input.failed) return false;
-    if (peaks.empty()) continue;
+    if (peaks.empty()) {
+      if (!dropped) input.leaveOutWithoutIons(title.empty() ? origin.text : title, startLine);
+      continue;
+    }
     const std::int32_t charges = input.formCharges(startLine);
     if (input.failed) return false;
-    if (writeSpectrum(input, title, *precursor, charges, 0, std::move(peaks), startLine, lines)) return true;
+    if (writeSpectrum(input, title, *precursor, charges, 0, std::move(peaks), origin, lines)) return true;
   }
   return false;
 }
@@ -196,7 +211,8 @@ bool readPerSeptive(peak_list_input& input, std::vector<std::string>& lines) {
     return true;
   });
   if (!rowsRead) return false;
-  return writeFormPrecursorSpectrum(input, "PerSeptive (.PKS)", std::move(peaks), startLine, lines);
+  return writeFormPrecursorSpectrum(input, "PerSeptive (.PKS)", std::move(peaks), query_origin{startLine, line},
+                                    lines);
 }
 
 bool readSciex(peak_list_input& input, std::vector<std::string>& lines) {
@@ -206,7 +222,7 @@ bool readSciex(peak_list_input& input, std::vector<std::string>& lines) {
   const int startLine = input.lineNumber;
   std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::sciex);
   if (input.failed) return false;
-  return writeFormPrecursorSpectrum(input, "Sciex API III", std::move(peaks), startLine, lines);
+  return writeFormPrecursorSpectrum(input, "Sciex API III", std::move(peaks), query_origin{startLine, line}, lines);
 }
 
 }  // namespace vendrax

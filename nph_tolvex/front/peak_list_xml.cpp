@@ -75,15 +75,19 @@ class peak_list_handler : public vx_xml_sax_handler {
     return charges;
   }
 
-  // A spectrum or peak as one query line with the form's tolerance.
+  // A spectrum or peak as one query line with the form's tolerance; the
+  // messages name it by its title or, without one, by origin.
   std::vector<std::string> queryLine(std::string title, double observed, std::int32_t chargeMask, double intensity,
-                                     std::vector<peak> ions) const {
+                                     std::vector<peak> ions, const query_origin& origin) const {
     const query_line_fields fields =
         input_.spectrumFields(std::move(title), observed, chargeMask, intensity, std::move(ions));
     std::vector<std::string> lines;
-    writeQueryLine(fields, input_.form, line(), lines, true);
+    writeQueryLine(fields, input_.form, origin, lines, true);
     return lines;
   }
+
+  // A peak of a fingerprint, named by its mass.
+  query_origin peakOrigin(const peak& p) const { return query_origin{line(), platform::format_double(p.mass)}; }
 
   // Stores the lines at once; stops the parse when storing fails.
   void store(const std::vector<std::string>& lines) {
@@ -190,9 +194,10 @@ class bruker_pklist_handler : public peak_list_handler {
         input_.failed = true;
         stop();
       }
-      for (const peak& p : peaks_) store(queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}));
+      for (const peak& p : peaks_)
+        store(queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}, peakOrigin(p)));
     } else {
-      store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_)));
+      store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_), query_origin{line(), "pklist"}));
     }
     peaks_.clear();
   }
@@ -231,8 +236,10 @@ std::optional<std::vector<double>> decodeArray(const std::string& text, long cou
       bytes.push_back(static_cast<std::uint8_t>(group >> bits));
     }
   }
+  // A length of 0 holds no value: an array that holds some is not what its
+  // length says, and neither is one of a negative length.
   const std::size_t width = doubles ? 8 : 4;
-  if (count < 1) return std::vector<double>();
+  if (count < 0) return std::nullopt;
   if (bytes.size() % width != 0 || bytes.size() / width != static_cast<std::size_t>(count)) return std::nullopt;
   std::vector<double> values(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -433,6 +440,7 @@ class mzdata_handler : public peak_list_handler {
 
   void startSpectrum(const vx_xml_sax_attributes& attributes) {
     id_ = static_cast<int>(wholeNumberOf(attributes.get("id").value_or("")).value_or(0));
+    spectrumLine_ = line();
     precursor_ = 0;
     precursorSeen_ = false;
     chargeMask_ = 0;
@@ -464,24 +472,29 @@ class mzdata_handler : public peak_list_handler {
         return;
       }
       for (const peak& p : peaks) {
-        std::vector<std::string> line = queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {});
+        std::vector<std::string> line =
+            queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}, peakOrigin(p));
         pmfLines_.insert(pmfLines_.end(), line.begin(), line.end());
       }
       return;
     }
-    if (precursor_ <= 0) return;
-    // Ions no fragment can match are left out, the first named.
-    std::erase_if(peaks, [&](const peak& p) {
-      return !input_.matchableIon(p.mass, line(), spectrumName() + " m/z " + platform::format_double(p.mass));
-    });
-    if (peaks.empty()) return;
+    // A precursor of 0 or below gives no peptide mass: the writer names the
+    // spectrum. Ions no fragment can match are left out, the first named.
     const std::string spectrum = spectrumName();
+    std::erase_if(peaks, [&](const peak& p) {
+      return !input_.matchableIon(p.mass, line(), spectrum + " m/z " + platform::format_double(p.mass));
+    });
+    if (peaks.empty()) {
+      input_.leaveOutWithoutIons(spectrum, spectrumLine_);
+      return;
+    }
     if (unusableCharge_ && !input_.leaveOutCharge(spectrum, unusableCharge_->line, unusableCharge_->value, chargeMask_,
                                                   ERR_MZDATA_CHARGE_UNUSABLE))
       stop();
     std::string title = spectrum;
     for (const auto& [name, value] : parameters_) title += " " + name + "=" + value;
-    store(queryLine(title, precursor_, chargeMask_ ? chargeMask_ : formCharges(), 0, std::move(peaks)));
+    store(queryLine(title, precursor_, chargeMask_ ? chargeMask_ : formCharges(), 0, std::move(peaks),
+                    query_origin{spectrumLine_, spectrum}));
   }
 
   // Without any MS/MS spectrum the one PMF set is the search's.
@@ -522,6 +535,7 @@ class mzdata_handler : public peak_list_handler {
   int analyzers_ = 0;
   // The spectrum being read.
   int id_ = 0;
+  int spectrumLine_ = 0;
   double precursor_ = 0;
   bool precursorSeen_ = false;
   std::int32_t chargeMask_ = 0;

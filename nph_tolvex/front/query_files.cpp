@@ -27,6 +27,7 @@ namespace vendrax {
 
 namespace {
 
+constexpr std::size_t kNameRoom = 299;  // characters of a title or line named in a message
 
 // The extension of a block's query file: ".que.N".
 std::string queryFileExtension(int block) { return ".que." + std::to_string(block); }
@@ -48,16 +49,35 @@ void appendItem(std::string& line, const char* keyword, const std::string& value
   line += ") ";
 }
 
+// Names a query that is left out because its observed value gives no
+// relative mass within the limits at any charge of the mask.
+void reportLeftOut(double observedValue, std::int32_t chargeMask, const query_line_form& form,
+                   const std::string& name, int line) {
+  const double mass = nearestCandidateMass(chargeMask, observedValue, form.averageMasses);
+  const std::string shown = name.substr(0, kNameRoom);
+  if (mass > kMaxPeptideMass)
+    error_reporter::report(ERR_QUERY_MASS_TOO_BIG, form.job, truncatedMass(mass), static_cast<int>(kMaxPeptideMass),
+                           shown.c_str(), line);
+  else
+    error_reporter::report(ERR_QUERY_MASS_TOO_SMALL, form.job, truncatedMass(mass),
+                           static_cast<int>(kMinPeptideMass), shown.c_str(), line);
+  if (form.leftOut) ++*form.leftOut;
+}
+
 // "<mass> FROM(<value>,<charges>) ", or nothing when the value gives no
-// relative mass under the mask.
-bool startLine(double observedValue, std::int32_t chargeMask, const query_line_form& form, std::string& line) {
+// relative mass within the limits under the mask (the query, named by name
+// and line, reported as left out).
+bool startLine(double observedValue, std::int32_t chargeMask, const query_line_form& form, const std::string& name,
+               int lineNumber, std::string& line) {
   if (chargeMask & kNoChargeState) return false;
+  if (!givesPeptideMass(observedValue, chargeMask, form.averageMasses)) {
+    reportLeftOut(observedValue, chargeMask, form, name, lineNumber);
+    return false;
+  }
   std::int32_t mask = chargeMask;
   double masses[kChargeCount];
   int charges[kChargeCount];
-  if (chargeStateMasses(&mask, observedValue, masses, charges, false, form.job, form.averageMasses) < 1 || (mask & kNoChargeState)) {
-    return false;
-  }
+  chargeStateMasses(&mask, observedValue, masses, charges, false, form.job, form.averageMasses);
   char charge[kChargeTextRoom];
   chargeMaskToText(chargeMask, charge);
   appendFormatted(line, "%f ", masses[0]);
@@ -69,11 +89,23 @@ bool startLine(double observedValue, std::int32_t chargeMask, const query_line_f
 
 }  // namespace
 
-bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, int lineNumber,
+bool givesPeptideMass(double observedValue, std::int32_t chargeMask, bool averageMasses) {
+  std::int32_t mask = chargeMask;
+  double masses[kChargeCount];
+  int charges[kChargeCount];
+  const int count = chargeStateMasses(&mask, observedValue, masses, charges, false, 0, averageMasses);
+  // Under "from file" the value itself is the candidate, held to the same
+  // limits.
+  return count > 0 && !(mask & kNoChargeState) && masses[0] >= kMinPeptideMass && masses[0] <= kMaxPeptideMass;
+}
+
+bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, const query_origin& origin,
                     std::vector<std::string>& lines, bool clearFirst) {
   if (clearFirst) lines.clear();
   std::string line;
-  if (!startLine(fields.observedValue, fields.chargeMask, form, line)) return false;
+  if (!startLine(fields.observedValue, fields.chargeMask, form, fields.title.empty() ? origin.text : fields.title,
+                 origin.line, line))
+    return false;
   appendFormatted(line, "INTENSITY(%f) ", fields.intensity);
   appendItem(line, "TITLE", urlEncode(fields.title));
   if (fields.tolerance != form.tolerance || fields.toleranceUnit != form.unit) {
@@ -93,7 +125,7 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
   appendItem(line, "INSTRUMENT", urlEncode(fields.instrument));
   std::size_t ionCount = fields.ions.size();
   if (ionCount > static_cast<std::size_t>(file_upload::kMaxPeaks)) {
-    error_reporter::report(ERR_TOO_MANY_IONS, form.job, file_upload::kMaxPeaks, lineNumber);
+    error_reporter::report(ERR_TOO_MANY_IONS, form.job, file_upload::kMaxPeaks, origin.line);
     ionCount = file_upload::kMaxPeaks;
   }
   if (ionCount > 0) {
@@ -117,10 +149,10 @@ bool writeQueryLine(const query_line_fields& fields, const query_line_form& form
 }
 
 bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity, const query_line_form& form,
-                          std::vector<std::string>& lines, const std::string& rest) {
+                          const query_origin& origin, std::vector<std::string>& lines, const std::string& rest) {
   lines.clear();
   std::string line;
-  if (!startLine(observedValue, chargeMask, form, line)) return false;
+  if (!startLine(observedValue, chargeMask, form, origin.text, origin.line, line)) return false;
   if (intensity >= 0) appendFormatted(line, "INTENSITY(%f) ", intensity);
   line += rest;
   lines.push_back(std::move(line));

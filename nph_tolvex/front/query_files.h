@@ -42,26 +42,45 @@ struct query_line_fields {
 // What of the request a query line is written against: the form's peptide
 // tolerance and unit (TOL, TOLU), against which a query's own tolerance is
 // written as PEPTOL, and the mass type that turns the observed value into
-// the line's relative mass; and the job number of the messages.
+// the line's relative mass; the job number of the messages; and, when
+// given, the count of the queries the writers leave out for their mass.
 struct query_line_form {
   double tolerance = 0;
   int unit = 0;
   bool averageMasses = false;
   int job = 0;
+  int* leftOut = nullptr;
 };
 
+// Where a query comes from, for the messages that name it: the line of the
+// data file at which it begins and, for a query without a title, the text
+// that names it (the spectrum's first line or the mass line as written).
+struct query_origin {
+  int line = 0;
+  std::string text;
+};
+
+// Whether the observed value gives a relative mass within the limits at a
+// charge of the mask (the value itself under "from file").
+bool givesPeptideMass(double observedValue, std::int32_t chargeMask, bool averageMasses);
+
 // Appends the line of a spectrum to lines (emptied first with clearFirst).
-// Nothing when the observed value gives no relative mass under the mask or
-// the mask is the invalid-charge code. More than 10,000 ions: message 31
-// with lineNumber, and only the first 10,000 are written. Returns whether a
+// Nothing for the invalid-charge code; nothing either when the observed
+// value gives no relative mass within the limits at any charge of the mask:
+// message 552 or 553 then names the query (its title, or origin.text) and
+// origin.line, and form.leftOut counts it. More than 10,000 ions: message 31
+// with origin.line, and only the first 10,000 are written. Returns whether a
 // line was appended.
-bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, int lineNumber,
+bool writeQueryLine(const query_line_fields& fields, const query_line_form& form, const query_origin& origin,
                     std::vector<std::string>& lines, bool clearFirst);
 
 // Empties lines, then appends "<mass> FROM(<value>,<charges>) ", the
 // intensity when it is 0 or more, and rest as given. Nothing for the
-// invalid-charge code. Returns whether a line was appended.
+// invalid-charge code, nor for a value that gives no relative mass within
+// the limits (message 552 or 553 naming origin, as writeQueryLine). Returns
+// whether a line was appended.
 bool writeSimpleQueryLine(double observedValue, std::int32_t chargeMask, double intensity, const query_line_form& form,
-                          std::vector<std::string>& lines, const std::string& rest = std::string());
+                          const query_origin& origin, std::vector<std::string>& lines,
+                          const std::string& rest = std::string());
 
 }  // namespace vendrax

@@ -1,5 +1,7 @@
 #include "nph_tolvex/model/tolerances.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -62,13 +64,6 @@ void reportInvalidCharge(const char* text, int job) {
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-// A mass as the messages print it: truncated, held within the int range.
-int truncatedMass(double mass) {
-  if (!(mass > INT_MIN)) return INT_MIN;
-  if (!(mass < INT_MAX)) return INT_MAX;
-  return static_cast<int>(mass);
-}
 
 }  // namespace
 
@@ -241,6 +236,25 @@ int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, boo
     }
   }
   return count;
+}
+
+double nearestCandidateMass(std::int32_t mask, double observed, bool averageMasses) {
+  if (mask == kChargeFromFile) return observed;
+  double largest = -HUGE_VAL;
+  double smallestAbove = HUGE_VAL;
+  for (int i = 0; i < kChargeCount; ++i) {
+    if (!(mask & (1 << i))) continue;
+    const double mass = mzToRelativeMass(observed, i - kZeroIndex, averageMasses);
+    largest = std::max(largest, mass);
+    if (mass > kMaxPeptideMass) smallestAbove = std::min(smallestAbove, mass);
+  }
+  return largest > kMaxPeptideMass ? smallestAbove : largest;
+}
+
+int truncatedMass(double mass) {
+  if (!(mass > INT_MIN)) return INT_MIN;
+  if (!(mass < INT_MAX)) return INT_MAX;
+  return static_cast<int>(mass);
 }
 
 void reportMassTooSmall(double mass, int job) {

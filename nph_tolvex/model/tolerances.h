@@ -110,6 +110,15 @@ int chargeStateMasses(std::int32_t* mask, double observed, double* masses, int* 
 // included (1 for a mask of 0); 0 for kNoChargeState.
 int chargeListMasses(std::int32_t mask, double relativeMass, double* masses, bool averageMasses);
 
+// For an observed value none of whose candidates under the mask lies within
+// the limits: the candidate nearest to them, the largest when every one is
+// below the minimum, else the smallest above the maximum (the value itself
+// under "from file").
+double nearestCandidateMass(std::int32_t mask, double observed, bool averageMasses);
+
+// A mass as the messages print it (%d): truncated, held within the int range.
+int truncatedMass(double mass);
+
 // Messages 133 and 134 under job for a candidate mass outside the limits.
 void reportMassTooSmall(double mass, int job);
 void reportMassTooBig(double mass, int job);

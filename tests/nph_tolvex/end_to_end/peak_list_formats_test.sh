@@ -83,6 +83,36 @@ for format in pks:"PerSeptive (.PKS)" sciex:"Sciex API III"; do
     fail "the ${format#*:} search of scan $scan: $(cat "$work/one.${format%%:*}.matches"), expected $(cat "$work/one.matches")"
 done
 
+# Spectra and rows where a reader once did not look: PKL spectra joined
+# without blank lines between, and a PerSeptive table whose rows stand on
+# consecutive lines, give the same matches.
+grep -v '^$' "$work/demo.pkl" > "$work/joined.pkl"
+matches "$(search "$work/joined.pkl" "Micromass (.PKL)")" > "$work/joined.matches"
+diff "$work/mgf.matches" "$work/joined.matches" > "$work/joined.diff" ||
+  fail "the joined PKL search differs from the generic one: $(head -5 "$work/joined.diff")"
+grep -vx -- - "$work/one.pks" > "$work/rows.pks"
+matches "$(search "$work/rows.pks" "PerSeptive (.PKS)" PRECURSOR "$precursor")" > "$work/rows.matches"
+cmp -s "$work/one.matches" "$work/rows.matches" ||
+  fail "the PerSeptive table of consecutive rows: $(cat "$work/rows.matches"), expected $(cat "$work/one.matches")"
+
+# A spectrum whose precursor gives no peptide mass (the decimal point lost:
+# PEPMASS=63634, 127,266 Da at 2+) is left out, named with its line, and the
+# others are searched; a file of nothing else is refused saying so.
+sed '1,/^PEPMASS=/s/^PEPMASS=\([0-9]*\)\.\([0-9]*\)$/PEPMASS=\1\2/' "$mgf" > "$work/lost.mgf"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/lost.mgf") \
+  > "$work/lost.out" 2> "$work/lost.err" || fail "exit code $? from the search of lost.mgf: $(head -c 600 "$work/lost.out")"
+lost=$(results_of "$work/lost.out")
+grep -qF 'Peptide mass of 127265 is too big. The maximum mass allowed is 110000. (Or incorrect data format) The query "demo.10.10" at line 1 of your data file is left out of the search [M00553]' \
+  "$work/lost.err" || fail "the spectrum left out is not named: $(head -c 600 "$work/lost.err")"
+[ "$(matches "$lost" | wc -l)" -eq $(($(wc -l < "$work/mgf.matches") - 1)) ] ||
+  fail "the search of lost.mgf has not one query less than the generic one"
+sed 's/^PEPMASS=/PEPMASS=-/' "$mgf" > "$work/negative.mgf"
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/negative.mgf") \
+  > "$work/negative.out" 2>&1 || status=$?
+[ "$status" -eq $((554 % 256)) ] && grep -q 'Every spectrum and mass of your data file was left out.*\[M00554\]' \
+  "$work/negative.out" || fail "a file of spectra left out: exit code $status: $(tail -c 600 "$work/negative.out")"
+
 # A number written otherwise than the search form reads numbers (a decimal
 # comma; in mzData a hexadecimal m/z) is refused in every format, naming
 # its line, never searched as its first digits: the file, its format, the

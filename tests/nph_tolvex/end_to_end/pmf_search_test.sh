@@ -12,6 +12,8 @@
 #     summary and mixture sections but, a fingerprint having no peptide
 #     matches, no peptides and no proteins section;
 #  2. without intensities, REPORT 5, tolerance 0.5 Da: five protein hits;
+#     the same list with thousands separators ("1,416.7216") and three
+#     masses no peptide has, which are named and left out: the same hits;
 #  3. with IteratePMFIntensities off in the configuration: no intensity
 #     groups;
 #  4. with a protein mass of 10 kDa (SEG): intensity groups and mixtures
@@ -178,6 +180,22 @@ members=$(section mixture "$results" | awk -F= '/^h[0-9]+_numprot=/ { n += $2 } 
 section summary "$results" > "$work/summary"
 [ "$(value num_hits < "$work/summary")" = $((5 + members)) ] || fail "$(value num_hits < "$work/summary") hits for REPORT 5"
 [ "$(value h1 < "$work/summary" | cut -d, -f1)" = "sp|P00924|ENO1_YEAST" ] || fail "REPORT 5: first hit $(value h1 < "$work/summary")"
+
+# 2a. The same masses as a spreadsheet writes them, those of 1000 Da and
+# more with a thousands separator ("1,416.7216"), and three masses no
+# peptide has: each mass is searched as written, with the same hits as the
+# list without separators, and the three are left out, each named with its
+# line.
+sed 's/^\([0-9]\)\([0-9][0-9][0-9]\)\./\1,\2./' "$work/masses.txt" > "$work/separated.txt"
+printf '%s\n' -1416.7216 50.5 250000 >> "$work/separated.txt"
+grep -qx '1,416.7216' "$work/separated.txt" || fail "no thousands separators in $work/separated.txt"
+separated=$(search "$work/separated.txt" 0.5 5 2> "$work/separated.err")
+for named in '"-1416.7216" at line 22' '"50.5" at line 23' '"250000" at line 24'; do
+  grep -qF "$named of your data file is left out of the search" "$work/separated.err" ||
+    fail "the mass $named is not named: $(head -c 600 "$work/separated.err")"
+done
+cmp -s <(section summary "$results") <(section summary "$separated") ||
+  fail "the list with thousands separators found other hits: $(diff <(section summary "$results") <(section summary "$separated") | head -5)"
 
 # The first hit's accession and the start and end of every peptide assigned
 # to it ("start end" lines), from a summary section on standard input.

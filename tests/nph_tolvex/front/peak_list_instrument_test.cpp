@@ -125,6 +125,82 @@ TEST_F(InstrumentFormatTest, PerSeptiveTableLeavesOutPeaksNearThePrecursor) {
   EXPECT_THAT(numbers(), IsEmpty());
 }
 
+// A spectrum that gives no peptide mass at its charges, or holds no
+// fragment ion, is left out, named with its line; the others are searched.
+TEST_F(InstrumentFormatTest, SpectraLeftOutAreNamed) {
+  struct row {
+    int format;
+    std::string text;
+    int message;
+    std::string named;
+  };
+  const row rows[] = {
+      {kFormatSequest, "90.5 1\n175.1 10\n\n1001.5 2\n175.1 10\n", ERR_QUERY_MASS_TOO_SMALL,
+       "Peptide mass of 89 is too small. The minimum mass allowed is 100. (Or incorrect data format) "
+       "The query \"90.5 1\" at line 1 "},
+      {kFormatMicromass, "40.5 10 2\n175.1 10\n\n500.2 10 2\n175.1 1\n", ERR_QUERY_MASS_TOO_SMALL,
+       "\"40.5 10 2\" at line 1 "},
+      {kFormatMicromass, "\n500.2 10 2\n175.1 1\n\n70000.5 10 2\n175.1 1\n", ERR_QUERY_MASS_TOO_BIG,
+       "Peptide mass of 139998 is too big. The maximum mass allowed is 110000. (Or incorrect data format) "
+       "The query \"70000.5 10 2\" at line 5 "},
+      {kFormatFinnigan,
+       "LIST: tiny\nMode: ms2 precursor 20.5\n  No. Mass\n 1 175.1 10\n\n"
+       "Mode: ms2 precursor 700.4\n  No.  Mass\n 1 300.1 7\n",
+       ERR_QUERY_MASS_TOO_SMALL, "\"tiny\" at line 1 "},
+      {kFormatFinnigan,
+       "Mode: ms2 precursor 20.5\n  No. Mass\n 1 175.1 10\n\nMode: ms2 precursor 700.4\n  No.  Mass\n 1 300.1 7\n",
+       ERR_QUERY_MASS_TOO_SMALL, "\"Mode: ms2 precursor 20.5\" at line 1 "},
+      {kFormatSequest, "1001.5 2\n\n1001.5 2\n175.1 10\n", ERR_SPECTRUM_WITHOUT_IONS,
+       "The MS/MS spectrum \"1001.5 2\" at line 1 of your data file holds no fragment ion"},
+      {kFormatMicromass, "500.2 10 2\n0 5\n\n500.2 10 2\n175.1 1\n", ERR_SPECTRUM_WITHOUT_IONS,
+       "\"500.2 10 2\" at line 1 of your data file holds no fragment ion"},
+      {kFormatFinnigan,
+       "LIST: empty\nMode: ms2 precursor 650.3\n  No. Mass\n\nMode: ms2 precursor 700.4\n  No.  Mass\n 1 300.1 7\n",
+       ERR_SPECTRUM_WITHOUT_IONS, "\"empty\" at line 1 of your data file holds no fragment ion"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(convertAs(r.format, r.text).size(), 1u) << r.text;
+    ASSERT_THAT(numbers(), ElementsAre(r.message)) << r.text;
+    EXPECT_THAT(reports_[0].text, HasSubstr(r.named)) << r.text;
+  }
+  // The form's precursor of a Sciex list or a PerSeptive table likewise;
+  // nothing is left to search.
+  EXPECT_THAT(convertAs(kFormatSciex, "175.1 10\n", "30.5"), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL, ERR_EVERY_QUERY_LEFT_OUT));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"175.1 10\" at line 1 "));
+  request_.fields.unset(kFieldPRECURSOR);
+}
+
+// PKL spectra written one after another without a blank line (files
+// joined): each first line begins a spectrum, never read as a peak of the
+// one before.
+TEST_F(InstrumentFormatTest, PklSpectraWithoutBlankLinesBetween) {
+  auto lines = convertAs(kFormatMicromass, "500.2 3000 2\n175.119 10\n262.151 20\n700.4 10 3\n175.1 1\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(500.200000,2+)");
+  EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
+  EXPECT_EQ(fromOf(lines[1]), "FROM(700.400000,3+)");
+  EXPECT_THAT(lines[1], HasSubstr("IONS(175.100000:1) "));
+  // A first line at once after a first line: that spectrum holds no ion.
+  lines = convertAs(kFormatMicromass, "500.2 3000 2\n700.4 10 3\n175.1 1\n");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(fromOf(lines[0]), "FROM(700.400000,3+)");
+  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_IONS));
+}
+
+// A PerSeptive table whose rows stand on consecutive lines keeps every row.
+TEST_F(InstrumentFormatTest, PerSeptiveRowsOnConsecutiveLines) {
+  const auto lines = convertAs(kFormatPks,
+                               "\"Peak Table\"\nFile x\nCenter X  Height\nSTD.Misc\n"
+                               "997.9 10\n400.5 3\n1002.1 13\n-\n500.2 1\n",
+                               "1000");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("IONS(997.900000:10,400.500000:3,1002.100000:13,500.200000:1) "));
+  request_.fields.unset(kFieldPRECURSOR);
+}
+
 TEST_F(InstrumentFormatTest, AscTitlesBelongToTheirSpectrum) {
   const auto lines = convertAs(kFormatFinnigan,
                                "LIST: scan 12 of run a  \nMode: ms2 precursor 650.3 extra\n"

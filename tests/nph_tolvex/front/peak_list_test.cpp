@@ -14,6 +14,7 @@
 namespace vendrax::front_test {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -433,6 +434,133 @@ TEST_F(PeakListTest, PmfNumbersAreReadWhole) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], HasSubstr("FROM(1234.500000,1+) INTENSITY(200.000000)"));
   EXPECT_THAT(lines[1], HasSubstr("FROM(1500.000000,1+) INTENSITY(20.000000)"));
+}
+
+// A spectrum or mass that gives no peptide mass within the limits at any of
+// its charges is left out, named with its line, and the search goes on
+// with the others; a file of nothing else is refused saying so, not as one
+// without data.
+TEST_F(PeakListTest, QueriesThatGiveNoPeptideMassAreNamed) {
+  const std::string good = "BEGIN IONS\nTITLE=good\nPEPMASS=636.34\n175.119 10\nEND IONS\n";
+  struct row {
+    std::string text;
+    int message;
+    std::string named;
+  };
+  const row rows[] = {
+      {"BEGIN IONS\nPEPMASS=-636.34\n175.119 10\nEND IONS\n", ERR_QUERY_MASS_TOO_SMALL,
+       "Peptide mass of -1274 is too small. The minimum mass allowed is 100. (Or incorrect data format) "
+       "The query \"PEPMASS=-636.34\" at line 1 "},
+      // The decimal point lost: 127,266 Da at 2+.
+      {"BEGIN IONS\nTITLE=lost point\nPEPMASS=63634\n175.119 10\nEND IONS\n", ERR_QUERY_MASS_TOO_BIG,
+       "Peptide mass of 127265 is too big. The maximum mass allowed is 110000. (Or incorrect data format) "
+       "The query \"lost point\" at line 1 "},
+      {"BEGIN IONS\nTITLE=small\nPEPMASS=50\nEND IONS\n", ERR_QUERY_MASS_TOO_SMALL, "\"small\" at line 1 "},
+      {"# bare masses\n40.5 10\n", ERR_QUERY_MASS_TOO_SMALL, "\"40.5 10\" at line 2 "},
+  };
+  for (const row& r : rows) {
+    reports_.clear();
+    EXPECT_EQ(convert(r.text + good).size(), 1u) << r.text;
+    ASSERT_THAT(numbers(), ElementsAre(r.message)) << r.text;
+    EXPECT_THAT(reports_[0].text, HasSubstr(r.named));
+    EXPECT_THAT(reports_[0].text, HasSubstr("of your data file is left out of the search"));
+    // Alone, nothing is left to search.
+    reports_.clear();
+    EXPECT_THAT(convert(r.text), IsEmpty()) << r.text;
+    EXPECT_THAT(numbers(), ElementsAre(r.message, ERR_EVERY_QUERY_LEFT_OUT)) << r.text;
+  }
+  // Comments alone are no data, as before.
+  reports_.clear();
+  EXPECT_THAT(convert("# nothing\n"), IsEmpty());
+  EXPECT_THAT(numbers(), IsEmpty());
+  // A block whose ion lines hold only masses of 0 has no fragment ion.
+  reports_.clear();
+  EXPECT_EQ(convert(good + "BEGIN IONS\nTITLE=zeros\nPEPMASS=500.5\n0 10\nEND IONS\n").size(), 1u);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_IONS));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"zeros\" at line 6 of your data file holds no fragment ion"));
+}
+
+TEST_F(PeakListTest, PmfMassesThatGiveNoPeptideMassAreNamed) {
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  const auto lines = convert("1416.7216 100\n-1416.7216 100\n50.5\n2211.1040 80\n250000\n");
+  EXPECT_EQ(lines.size(), 2u);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL, ERR_QUERY_MASS_TOO_SMALL, ERR_QUERY_MASS_TOO_BIG));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"-1416.7216 100\" at line 2 "));
+  EXPECT_THAT(reports_[1].text, HasSubstr("Peptide mass of 49 is too small"));
+  EXPECT_THAT(reports_[1].text, HasSubstr("\"50.5\" at line 3 "));
+  EXPECT_THAT(reports_[2].text, HasSubstr("Peptide mass of 249998 is too big"));
+  EXPECT_THAT(reports_[2].text, HasSubstr("\"250000\" at line 5 "));
+  reports_.clear();
+  EXPECT_THAT(convert("50.5\n250000\n"), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL, ERR_QUERY_MASS_TOO_BIG, ERR_EVERY_QUERY_LEFT_OUT));
+  // An intensity below 0 is refused in every mass list, as a fragment's is.
+  const std::string report = "/#########################\nAnalysis Data Report\nPeak    Mass    Intensity\n";
+  const std::string table = "\"Peak Table\"\nx\nCenter X\nSTD.Misc\n";
+  const std::pair<std::string, std::string> negative[] = {
+      {"1416.7216 -100\n", "line 1 of input file is not an ION intensity: -100"},
+      {"1416.7216;-1\n", "line 1 of input file is not an ION intensity: -1"},
+      {report + "1 1416.72 -5\n", "line 4 of input file is not an ION intensity: -5"},
+      {table + "1416.72 -5\n", "line 5 of input file is not an ION intensity: -5"},
+  };
+  for (const auto& [text, named] : negative) {
+    reports_.clear();
+    EXPECT_THAT(convert(text), IsEmpty()) << text;
+    ASSERT_THAT(numbers(), ElementsAre(ERR_NOT_AN_ION_INTENSITY)) << text;
+    EXPECT_THAT(reports_[0].text, HasSubstr(named));
+  }
+  // A bare mass of the generic format in an MS/MS search likewise.
+  request_.params.searchType = search_params::kMsms;
+  reports_.clear();
+  EXPECT_THAT(convert("1416.7216 -100\n"), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_NOT_AN_ION_INTENSITY));
+}
+
+// A mass list copied from a spreadsheet groups thousands with commas: a mass
+// is read as written, never as its first digits and an "intensity"; a comma
+// that groups nothing is refused naming its line. A comma between a mass
+// that a peptide may have and its intensity separates them, as before.
+TEST_F(PeakListTest, PmfMassesWithThousandsSeparators) {
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  // The query box alike: its lines are the peak list.
+  readBody("--b\r\nContent-Disposition: form-data; name=\"QUE\"\r\n\r\n1,416.72\r\n2,211.104 80\r\n--b--\r\n",
+           "multipart/form-data; boundary=b");
+  upload_.convertPeakList();
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(upload_.dataFiles().size(), 1u);
+  EXPECT_THAT(readAll(upload_.dataFiles()[0]),
+              AllOf(HasSubstr("FROM(1416.720000,1+) "), HasSubstr("FROM(2211.104000,1+) INTENSITY(80.000000)")));
+  const auto lines = convert("842.51\n1,416.72\n2,211.104 80\n1,045.56;30\n900,100\n1416.7216,100\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(842.510000,1+) "));
+  EXPECT_THAT(lines[1], HasSubstr("FROM(900.000000,1+) INTENSITY(100.000000)"));
+  EXPECT_THAT(lines[2], HasSubstr("FROM(1045.560000,1+) INTENSITY(30.000000)"));
+  EXPECT_THAT(lines[3], HasSubstr("FROM(1416.720000,1+) "));
+  EXPECT_THAT(lines[4], HasSubstr("FROM(1416.721600,1+) INTENSITY(100.000000)"));
+  EXPECT_THAT(lines[5], HasSubstr("FROM(2211.104000,1+) INTENSITY(80.000000)"));
+  for (const std::string text : {"1.416,72\n", "1,41672\n", "1,416.72,100\n", "1,416.72 100 5\n"}) {
+    reports_.clear();
+    EXPECT_THAT(convert("# one\n" + text), IsEmpty()) << text;
+    ASSERT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE)) << text;
+    EXPECT_THAT(reports_[0].text, HasSubstr("at line 2 of your query. Line is " + text.substr(0, text.size() - 1)));
+  }
+}
+
+// A PerSeptive table has a data row every other line; a table whose rows
+// stand on consecutive lines is read whole, and a line after a row that
+// begins with a number but is no row is refused naming it.
+TEST_F(PeakListTest, PmfTableRowsOnConsecutiveLines) {
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(kCharge1);
+  const std::string table = "\"Peak Table\"\nx\nCenter X\nSTD.Misc\n";
+  auto lines = convert(table + "1000.5 30\n1200.7 10\n1400.2 5\n\n1600.1 7\n-\n1800.3 2\n");
+  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_EQ(lines.size(), 5u);
+  convert(table + "1000.5 30\n1200.7 x\n");
+  ASSERT_THAT(numbers(), ElementsAre(ERR_INVALID_QUERY_LINE));
+  EXPECT_THAT(reports_[0].text, HasSubstr("at line 6 of your query. Line is 1200.7 x"));
 }
 
 TEST_F(PeakListTest, BrukerReportInAnMsmsSearchMakesNoQuery) {

@@ -253,6 +253,47 @@ TEST_F(XmlPeakListTest, MzDataChargesNoSearchCanUseAreLeftOut) {
   request_.settings.chargeGiven = true;
 }
 
+// A spectrum whose precursor gives no peptide mass (0, or below 0) or that
+// holds no peak is left out, named with its line; the others are searched.
+// Arrays whose length is 0 but that hold values are not what they say.
+TEST_F(XmlPeakListTest, MzDataSpectraLeftOutAreNamed) {
+  const std::string mz = dataElement(encode({175.119, 262.151}, true, true), 64, "little", "2");
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  const std::string none = dataElement("", 64, "little", "0");
+  struct row {
+    std::string spectrum;
+    int message;
+    std::string named;
+  };
+  const row rows[] = {
+      {spectrum(7, "0", "2", mz, in), ERR_QUERY_MASS_TOO_SMALL, "Peptide mass of -2 is too small"},
+      {spectrum(7, "-472.56", "2", mz, in), ERR_QUERY_MASS_TOO_SMALL, "Peptide mass of -947 is too small"},
+      {spectrum(7, "636.34", "2", none, none), ERR_SPECTRUM_WITHOUT_IONS, "of your data file holds no fragment ion"},
+  };
+  for (const row& r : rows) {
+    const auto lines = convertXml(mzData(r.spectrum + twoPeaks(), 2), kFormatMzData);
+    EXPECT_THAT(lines, ElementsAre(HasSubstr("FROM(636.340000,2+)"))) << r.named;
+    ASSERT_THAT(numbers(), ElementsAre(r.message)) << r.named;
+    EXPECT_THAT(reports_[0].text, HasSubstr(r.named));
+    EXPECT_THAT(reports_[0].text, HasSubstr("\"spectrumId=7")) << reports_[0].text;
+    EXPECT_THAT(reports_[0].text, HasSubstr("\" at line 2 ")) << reports_[0].text;
+  }
+  EXPECT_THAT(convertXml(mzData(spectrum(7, "0", "2", mz, in), 1), kFormatMzData), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL, ERR_EVERY_QUERY_LEFT_OUT));
+  // A fingerprint's mass that gives no peptide mass is named by its mass.
+  const std::string fingerprint = dataElement(encode({50.5, 1416.72}, true, true), 64, "little", "2");
+  EXPECT_EQ(convertXml(mzData(spectrum(1, "", "", fingerprint, in), 1), kFormatMzData).size(), 1u);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"50.5\" at line 2 "));
+  // A length of 0 whose arrays hold the spectrum's peaks.
+  const std::string zeroMz = dataElement(encode({175.119, 262.151}, true, true), 64, "little", "0");
+  const std::string zeroIn = dataElement(encode({10, 20}, true, true), 64, "little", "0");
+  EXPECT_THAT(convertXml(mzData(spectrum(7, "636.34", "2", zeroMz, zeroIn) + twoPeaks(), 2), kFormatMzData), IsEmpty());
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_EQ(numbers().front(), ERR_XML_WRONG_FORMAT) << reports_.front().text;
+  EXPECT_THAT(reports_.front().text, HasSubstr("'data'"));
+}
+
 TEST_F(XmlPeakListTest, HostileMzData) {
   const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
   const std::string mz = encode({175.119, 262.151}, true, true);

@@ -27,7 +27,7 @@ constexpr std::int32_t kCharge3 = 0x100 << 3;
 
 std::string oneLine(const query_line_fields& fields, const query_line_form& form = {}) {
   std::vector<std::string> lines{"left over"};
-  writeQueryLine(fields, form, 1, lines, true);
+  writeQueryLine(fields, form, query_origin{1, "first line"}, lines, true);
   return lines.empty() ? std::string() : lines.back();
 }
 
@@ -72,12 +72,31 @@ TEST_F(QueryFilesTest, WriterEdgeCases) {
   fields.tolerance = 0.5;
   EXPECT_THAT(oneLine(fields, {1.2, 3}), HasSubstr("peptol(0.5,Da) "));
   EXPECT_EQ(oneLine(spectrum(500.5, kNoChargeState)), "");
-  EXPECT_EQ(oneLine(spectrum(10.0)), "");  // no relative mass of a peptide
+  EXPECT_THAT(numbers(), IsEmpty());
+  // A value that gives no relative mass of a peptide at any charge of the
+  // mask is left out, named by its title or its line, with the candidate
+  // nearest to the limits; the count of the form's queries left out grows.
+  int leftOut = 0;
+  query_line_form counted{1.2, 3};
+  counted.leftOut = &leftOut;
+  EXPECT_EQ(oneLine(spectrum(10.0), counted), "");
+  fields = spectrum(63634, kCharge2 | kCharge3);
+  fields.title = "scan 9";
+  EXPECT_EQ(oneLine(fields, counted), "");
+  EXPECT_EQ(oneLine(spectrum(-5, 0), counted), "");  // "from file": the value itself
+  EXPECT_EQ(leftOut, 3);
+  ASSERT_THAT(numbers(), ElementsAre(ERR_QUERY_MASS_TOO_SMALL, ERR_QUERY_MASS_TOO_BIG, ERR_QUERY_MASS_TOO_SMALL));
+  EXPECT_THAT(reports_[0].text, HasSubstr("Peptide mass of 17 is too small. The minimum mass allowed is 100. "
+                                          "(Or incorrect data format) The query \"first line\" at line 1 "));
+  EXPECT_THAT(reports_[1].text, HasSubstr("Peptide mass of 127265 is too big. The maximum mass allowed is 110000. "
+                                          "(Or incorrect data format) The query \"scan 9\" at line 1 "));
+  EXPECT_THAT(reports_[2].text, HasSubstr("Peptide mass of -5 is too small"));
+  reports_.clear();
 
   std::vector<std::string> lines;
-  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, -1, query_line_form{}, lines, " INTENSITY(50)"));
+  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, -1, query_line_form{}, query_origin{}, lines, " INTENSITY(50)"));
   EXPECT_EQ(lines.front(), "1023.400000 FROM(1023.400000,Mr)  INTENSITY(50)");
-  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, 0, query_line_form{}, lines));
+  ASSERT_TRUE(writeSimpleQueryLine(1023.4, kChargeZeroBit, 0, query_line_form{}, query_origin{}, lines));
   EXPECT_EQ(lines.front(), "1023.400000 FROM(1023.400000,Mr) INTENSITY(0.000000) ");
 }
 
@@ -148,7 +167,7 @@ TEST_F(QueryFilesTest, ThreeLinesInBlocksOfTwo) {
   std::vector<std::string> lines;
   for (double mz : {700.0, 500.0, 600.0}) {
     std::vector<std::string> made;
-    writeSimpleQueryLine(mz, kCharge2, 10, query_line_form{}, made);
+    writeSimpleQueryLine(mz, kCharge2, 10, query_line_form{}, query_origin{}, made);
     lines.push_back(made.front());
   }
   storeAndWrite(lines);
@@ -176,7 +195,7 @@ TEST_F(QueryFilesTest, BlocksCountQueriesPerCharge) {
   std::vector<std::string> lines;
   for (double mz : {500.0, 600.0, 700.0}) {
     std::vector<std::string> made;
-    writeSimpleQueryLine(mz, kCharge2 | kCharge3, 10, query_line_form{}, made);
+    writeSimpleQueryLine(mz, kCharge2 | kCharge3, 10, query_line_form{}, query_origin{}, made);
     lines.push_back(made.front());
   }
   storeAndWrite(lines);
@@ -194,7 +213,7 @@ TEST_F(QueryFilesTest, NothingIsLostAtTheBlockEdges) {
     std::vector<std::string> made;
     query_line_fields fields = spectrum(mz(random));
     fields.ions = {{175.119, static_cast<double>(i)}};
-    writeQueryLine(fields, {1.2, 3}, i, made, true);
+    writeQueryLine(fields, {1.2, 3}, query_origin{i, std::string()}, made, true);
     ASSERT_EQ(made.size(), 1u);
     lines.push_back(made.front());
     double observed = 0;
@@ -228,7 +247,7 @@ TEST_F(QueryFilesTest, NothingIsLostAtTheBlockEdges) {
 // whole, never stored as two.
 TEST_F(QueryFilesTest, LongestLineIsOneQueryAndLongerIsRefused) {
   std::vector<std::string> made;
-  writeSimpleQueryLine(500.5, kCharge2, 10, query_line_form{}, made, "TITLE(");
+  writeSimpleQueryLine(500.5, kCharge2, 10, query_line_form{}, query_origin{}, made, "TITLE(");
   std::string line = made.front();
   line += std::string(file_upload::kLineRoom - 2 - line.size() - 1, 'x') + ")";
   ASSERT_EQ(line.size(), file_upload::kLineRoom - 2);
