@@ -1686,7 +1686,7 @@ const message_entry message_catalogue[564] = {
      "A spectrum's TOL= line gives its own peptide tolerance. A tolerance of 0 or less matches nothing. Correct the tolerance, or delete the line so that the tolerance of the search form applies.",
      559, "ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO"},
     {0, "The PEPMASS= line %d of your data file gives no precursor m/z that can be searched: %s. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity", "[line number],[line]",
-     "The PEPMASS= line of a spectrum is there, but its first word is not a decimal number above 0 (it is text, 0, a negative number, or a number written as inf, nan or beyond the range of a number). Correct the line and search again.",
+     "The PEPMASS= line of a spectrum is there, but its first word is not a decimal number above 0 (it is text, 0, or a number written as inf, nan or beyond the range of a number; a spectrum whose m/z is negative gives no peptide mass and is left out, message 552). Correct the line and search again.",
      560, "ERR_PEPMASS_NOT_A_PRECURSOR"},
     {1, "The spectrum \"%s\" at line %d of your mzData file is not searched: its %s is %s, and only spectra of msLevel 1 or 2 with a precursorList of count 1 are searched", "[spectrum],[line number],[attribute],[value as written]",
      "An mzData spectrum is searched when its spectrumInstrument's msLevel is 1 or 2 and, when it gives a precursorList, that list's count is 1; each is read as a whole number (\"02\" is 2). This spectrum's attribute is another number, is missing, or is no whole number, so the spectrum is left out of the search. Correct the attribute if the spectrum is to be searched.",

@@ -127,15 +127,17 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
     input.upload.titleBuffer() = rest("TITLE=");
   } else if (startsWithNoCase(line, "PEPMASS=")) {
     // The m/z and the optional intensity, each a number as a whole: a line
-    // without a value is message 91; one whose m/z is no number above 0
-    // (text, 0, inf) message 560; one with more or other text message 88.
+    // without a value is message 91; one whose m/z is no number or 0 (text,
+    // inf, nan) message 560; one with more or other text message 88. A
+    // negative m/z gives no peptide mass: the query writer leaves the
+    // spectrum out, naming it.
     const std::string value = rest("PEPMASS=");
     const std::optional<std::pair<double, double>> precursor = readMassAndIntensity(value);
     const std::optional<double> mz = platform::scan_double(value);
     if (trimBlanks(value).empty()) {
       error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(input.lineNumber).c_str());
       input.failed = true;
-    } else if (!mz || !std::isfinite(*mz) || !(*mz > 0)) {
+    } else if (!mz || !std::isfinite(*mz) || *mz == 0) {
       error_reporter::report(ERR_PEPMASS_NOT_A_PRECURSOR, input.job(), input.lineNumber, quote(line).c_str());
       input.failed = true;
     } else if (!precursor) {

@@ -196,7 +196,6 @@ TEST_F(PeakListTest, SpectrumHeaderValuesThatNameNothingAreRefusedByTheirLine) {
       {"PEPMASS=1e400", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
       {"PEPMASS=x", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
       {"PEPMASS=0", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
-      {"PEPMASS=-500.5", ERR_PEPMASS_NOT_A_PRECURSOR, "line 3 "},
       {"TOL=0", ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO,
        "The TOL= line 3 of your data file gives the peptide tolerance 0, which is not above 0"},
       {"TOL= -0.5 ", ERR_SPECTRUM_TOLERANCE_NOT_ABOVE_ZERO, "tolerance -0.5, which"},
