@@ -480,7 +480,8 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
       if (!std::binary_search(there.begin(), there.end(), node))
         record.away.push_back(sentDefinitionsNode(cluster.nodes[node]));
     if (!recordSentDefinitions(sentDefinitionsFile(), record))
-      say("cannot write " + sentDefinitionsFile() + ": each search sends the nodes every definition file again");
+      say("cannot write " + sentDefinitionsFile() +
+          ": the searches decide what to send the nodes from its older entries");
     // A node that was not there is not asked again: silent nodes cost the
     // start one IPC time-out together.
     for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1, there);
