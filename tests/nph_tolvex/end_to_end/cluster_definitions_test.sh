@@ -79,6 +79,8 @@
 #     search, let go, records only the enzymes file it sent, so that the
 #     next search of Fungi sends every node the master's configuration,
 #     and is the one computer's line for line.
+# 16. The master's tolvex-dbprep started again keeps the record's entry of
+#     a node of another sub-cluster.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -477,4 +479,13 @@ single_fungi=$(search "$work/single" "$work/single_fungi_proline.out" TAXONOMY F
 after=$(search "$work/master" "$work/after_stale_record.out" TAXONOMY Fungi)
 same_as_single "$after" "$single_fungi"
 nodes_hold_masters "the search after the held search"
+
+# 16. The master's tolvex-dbprep started again changes the record only in
+#     the entries of its own nodes: another sub-cluster's node keeps its.
+other="$(printf '%064d' 0) 10.0.0.9:2000/other ../config/enzymes"
+echo "$other" >> "$work/master/data/tolvex.control.definitions"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
+grep -qxF "$other" "$work/master/data/tolvex.control.definitions" ||
+  fail "tolvex-dbprep dropped another sub-cluster's node from the record"
+nodes_hold_masters "tolvex-dbprep after the held search"
 echo "PASSED"
