@@ -166,6 +166,10 @@ std::vector<definition_digest> definitionDigests(const database_slot& half, cons
   return digests;
 }
 
+bool isTaxonomyTreeDefinition(std::string_view name) {
+  return name.starts_with(kTaxonomyFilesFolder) && !isPlainDefinitionFile(name);
+}
+
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half) {
   if (isPlainDefinitionFile(name)) return fileDigestText(std::string(name));
   vx_datfile config(kMainConfiguration, 0, nullptr);

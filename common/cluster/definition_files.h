@@ -89,6 +89,11 @@ struct definition_reads {
 // search does not read is not asked of the nodes, so that one the master
 // lacks, or holds otherwise, never makes them refuse such a search.
 std::vector<definition_digest> definitionDigests(const database_slot& half, const definition_reads& reads);
+// Whether the definition is one only a taxonomy rule makes one (a nodes or
+// genetic code file the rule names, not a file of kNodeDefinitionFiles):
+// which names are such is the rule's, so a node judges them only once it
+// holds the search's rule.
+bool isTaxonomyTreeDefinition(std::string_view name);
 // The one of that name (any of the above, whether or not the search reads
 // the tree); nullopt for a name that is none of them.
 std::optional<std::string> definitionDigest(std::string_view name, const database_slot& half);

@@ -1,11 +1,16 @@
 #include "common/cluster/sent_definitions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
 #include <sstream>
 
 #include "common/bridge/cluster_node.h"
 #include "common/bridge/common_config.h"
 #include "common/cluster/definition_files.h"
 #include "common/sys/content_digest.h"
+#include "common/sys/file_utils.h"
 #include "platform/files.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -16,6 +21,14 @@ namespace {
 constexpr std::size_t kMaxRecordSize = std::size_t{64} << 20;
 
 bool isDigest(const std::string& text) { return text == kNoDefinition || isHexText(text, kDigestTextLength); }
+
+// The digest the record gives the node's file; nullopt for none.
+std::optional<std::string> entryOf(const sent_definitions& sent, const std::string& node, const std::string& file) {
+  const auto held = sent.find(node);
+  if (held == sent.end()) return std::nullopt;
+  const auto entry = held->second.find(file);
+  return entry == held->second.end() ? std::nullopt : std::optional<std::string>(entry->second);
+}
 }  // namespace
 
 std::string sentDefinitionsFile() { return getCommonOptions().getTolvexControlFile() + ".definitions"; }
@@ -46,6 +59,27 @@ bool writeSentDefinitions(const std::string& path, const sent_definitions& sent)
   for (const auto& [node, files] : sent)
     for (const auto& [file, digest] : files) text += digest + ' ' + node + ' ' + file + '\n';
   return platform::write_file_atomically(path, text, 0640);
+}
+
+bool recordSentDefinitions(const std::string& path, const sent_definitions_change& change) {
+  const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (lock < 0) return false;
+  bool written = false;
+  if (lockFileRegion(lock, 0, 1, true) == 0) {
+    sent_definitions now = readSentDefinitions(path);
+    for (const std::string& node : change.away) now.erase(node);
+    for (const auto& [node, files] : change.taken)
+      for (const auto& [file, digest] : files) {
+        if (entryOf(now, node, file) == entryOf(change.before, node, file))
+          now[node][file] = digest;
+        else if (const auto held = now.find(node); held != now.end())
+          held->second.erase(file);
+      }
+    std::erase_if(now, [](const auto& node) { return node.second.empty(); });
+    written = writeSentDefinitions(path, now);
+  }
+  ::close(lock);  // drops the lock
+  return written;
 }
 
 }  // namespace vendrax

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vendrax {
 
@@ -33,5 +34,22 @@ sent_definitions readSentDefinitions(const std::string& path);
 
 // Writes the record anew, atomically; false when it cannot be written.
 bool writeSentDefinitions(const std::string& path, const sent_definitions& sent);
+
+// What one writer (a search, or tolvex-dbprep) learned of the nodes'
+// copies since it read the record.
+struct sent_definitions_change {
+  sent_definitions before;  // the record as this writer read it
+  sent_definitions taken;   // node to each file and the digest it holds
+  std::vector<std::string> away;  // nodes whose every entry is dropped
+};
+
+// Changes the record in what the writer learned alone: under the lock of
+// the record (its name with ".lock") the record is read again, each node
+// of away loses its entries and each file of taken takes its digest,
+// unless another writer changed that entry after this writer's read (then
+// which copy the node kept last is not known: the entry is dropped, and
+// the next search sends the file again). Every other entry stays as the
+// other writers left it. False when the lock or the file cannot be had.
+bool recordSentDefinitions(const std::string& path, const sent_definitions_change& change);
 
 }  // namespace vendrax

@@ -199,9 +199,23 @@ bool sendUpload(upload_lines& u, const master_upload& up, const node_search& n) 
       return false;
   }
   if (!u.send(up.databaseLine)) return false;
-  for (const std::string& line : up.digestLines)
-    if (!u.send(line)) return false;
+  // The tree files a taxonomy rule names are the search's rule's: their
+  // lines go once the node holds that rule (the search's bytes of the main
+  // configuration when its own rule differs), which it judges them by.
+  std::vector<std::string> treeLines;
+  for (const std::string& line : up.digestLines) {
+    const auto named = readDefinitionLine(line);
+    if (named && isTaxonomyTreeDefinition(named->second))
+      treeLines.push_back(line);
+    else if (!u.send(line))
+      return false;
+  }
   if (!u.settle() || !sendDefinitionBytes(u)) return false;
+  if (!treeLines.empty()) {
+    for (const std::string& line : treeLines)
+      if (!u.send(line)) return false;
+    if (!u.settle() || !sendDefinitionBytes(u)) return false;
+  }
   for (const std::string& option : up.options)
     if (!u.send(std::string(kCommandSearchOption) + " " + option)) return false;
   if (!u.send(std::string(kCommandSearchEntries) + " " + std::to_string(n.firstEntry) + " " +

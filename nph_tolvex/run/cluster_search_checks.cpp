@@ -28,7 +28,8 @@ namespace vendrax {
 definitions_sent sendChangedDefinitions(std::span<const definition_digest> definitions, std::span<const int> nodes,
                                         int job) {
   const std::string recordFile = sentDefinitionsFile();
-  sent_definitions sent = readSentDefinitions(recordFile);
+  sent_definitions_change record;
+  record.before = readSentDefinitions(recordFile);
   const cluster_config& cluster = getCommonClusterConfig();
   // What a node keeps is the master's present file, never the bytes this
   // search read: those reach a node for this search only (a node whose copy
@@ -46,10 +47,11 @@ definitions_sent sendChangedDefinitions(std::span<const definition_digest> defin
   }
   std::vector<std::vector<node_file_copy>> copies(nodes.size());
   for (std::size_t k = 0; k < nodes.size(); ++k) {
-    const node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[nodes[k]])];
+    const auto held = record.before.find(sentDefinitionsNode(cluster.nodes[nodes[k]]));
     for (const auto& [file, bytes] : present) {
-      const auto last = held.find(file);
-      if (last == held.end() || last->second != bytes.second) copies[k].push_back({file, &bytes.first});
+      const bool sent = held != record.before.end() && held->second.contains(file) &&
+                        held->second.at(file) == bytes.second;
+      if (!sent) copies[k].push_back({file, &bytes.first});
     }
   }
   // Every node at once, over one connection each: a node that stalls costs
@@ -64,12 +66,14 @@ definitions_sent sendChangedDefinitions(std::span<const definition_digest> defin
   });
   definitions_sent outcome;
   for (std::size_t k = 0; k < nodes.size(); ++k) {
-    node_definitions& held = sent[sentDefinitionsNode(cluster.nodes[nodes[k]])];
+    node_definitions& held = record.taken[sentDefinitionsNode(cluster.nodes[nodes[k]])];
     for (std::size_t c = 0; c < taken[k].size(); ++c) held[copies[k][c].remoteName] = taken[k][c];
     outcome.copies += static_cast<int>(taken[k].size());
     if (taken[k].size() < copies[k].size()) outcome.failedNodes.insert(nodes[k]);
   }
-  if (outcome.copies > 0) writeSentDefinitions(recordFile, sent);
+  // Only what this search sent: another search or tolvex-dbprep may have
+  // sent the nodes newer files since the record was read.
+  if (outcome.copies > 0) recordSentDefinitions(recordFile, record);
   return outcome;
 }
 

@@ -467,14 +467,21 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
   if (cluster.enabled && cluster.role == kClusterMasterRole && loadNodeList(cluster, subCluster, nullptr, 0)) {
     // What each node holds of the master's copies is recorded by the
     // digest of the bytes it holds: a search sends a node again a file
-    // changed since, and every file to a node that was away.
-    sent_definitions sent;
+    // changed since, and every file to a node that was away. Only the
+    // entries of this sub-cluster's nodes change: a search may record
+    // what it sent them meanwhile.
+    sent_definitions_change record;
+    record.before = readSentDefinitions(sentDefinitionsFile());
     const auto held = [&](int node, const std::string& file, const std::string& digest) {
-      sent[sentDefinitionsNode(cluster.nodes[node])][file] = digest;
+      record.taken[sentDefinitionsNode(cluster.nodes[node])][file] = digest;
     };
     const std::vector<int> there = replicateFilesToNodes(config, cluster, -1, nullptr, held);
-    if (!writeSentDefinitions(sentDefinitionsFile(), sent))
-      say("cannot write " + sentDefinitionsFile() + ": each search sends the nodes every definition file again");
+    for (int node = 0; node < cluster.nodeCount; ++node)
+      if (!std::binary_search(there.begin(), there.end(), node))
+        record.away.push_back(sentDefinitionsNode(cluster.nodes[node]));
+    if (!recordSentDefinitions(sentDefinitionsFile(), record))
+      say("cannot write " + sentDefinitionsFile() +
+          ": the searches decide what to send the nodes from its older entries");
     // A node that was not there is not asked again: silent nodes cost the
     // start one IPC time-out together.
     for (auto& prepared : databases) setStatsInfo(cluster, prepared->half, -1, there);

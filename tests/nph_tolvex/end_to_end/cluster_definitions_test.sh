@@ -67,6 +67,20 @@
 #     edit put back and the master's tolvex-dbprep started in place of the
 #     other search. Each search is the one computer's with its files, line
 #     for line.
+# 14. A search of Fungi held as it opens the record of what the nodes were
+#     sent (after its first reads), the taxonomy rule renamed on the master
+#     (NodesFiles NCBI:nodesB.dmp, the same tree): let go, it sends the
+#     nodes the master's configuration and every node judges the search's
+#     nodes file by the search's rule, and the results file is the one
+#     computer's line for line.
+# 15. A search held likewise while another search of Fungi sends every
+#     node the configuration with the rule renamed back, the rule then
+#     renamed again and the enzymes file edited on the master: the held
+#     search, let go, records only the enzymes file it sent, so that the
+#     next search of Fungi sends every node the master's configuration,
+#     and is the one computer's line for line.
+# 16. The master's tolvex-dbprep started again keeps the record's entry of
+#     a node of another sub-cluster.
 #
 #   cluster_definitions_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 # shellcheck source=cluster_test_start.sh
@@ -428,4 +442,50 @@ prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start on
 after=$(search "$work/master" "$work/after_edits.out")
 same_as_single "$after" "$single_old"
 nodes_hold_masters "after the next search"
+
+# 14. The taxonomy rule renamed under a held search of Fungi.
+edit_under "$work/single" back
+# rename_tree INSTALLATION [back]: the rule names the same tree as nodesB.dmp
+# (or nodes.dmp again).
+rename_tree() {
+  if [ "${2:-}" = back ]; then
+    sed -i 's/^NodesFiles\tNCBI:nodesB\.dmp$/NodesFiles\tNCBI:nodes.dmp/' "$1/config/tolvex.dat"
+  else
+    cp -p "$1/taxonomy/nodes.dmp" "$1/taxonomy/nodesB.dmp"
+    sed -i 's/^NodesFiles\tNCBI:nodes\.dmp$/NodesFiles\tNCBI:nodesB.dmp/' "$1/config/tolvex.dat"
+  fi
+  grep -q "^NodesFiles	NCBI:nodes$([ "${2:-}" = back ] || echo B)\.dmp\$" "$1/config/tolvex.dat" ||
+    fail "$1's taxonomy rule was not renamed"
+}
+single_fungi=$(search "$work/single" "$work/single_fungi_blocks.out" TAXONOMY Fungi)
+held renamed_rule tolvex.control.definitions 1 TAXONOMY Fungi
+rename_tree "$work/master"
+let_go renamed_rule
+same_as_single "$released" "$single_fungi"
+nodes_hold_masters "the search of Fungi held under the renamed rule"
+
+# 15. A held search's older record under another search's: the rule
+#     renamed back and sent to every node, then renamed again.
+held stale_record tolvex.control.definitions 1
+rename_tree "$work/master" back
+b=$(search "$work/master" "$work/fungi_renamed_back.out" TAXONOMY Fungi)
+same_as_single "$b" "$single_fungi"
+nodes_hold_masters "the search under the held search"
+rename_tree "$work/master"
+without_proline "$work/master/config/enzymes"
+cp -p "$work/master/config/enzymes" "$work/single/config/enzymes"
+let_go stale_record
+single_fungi=$(search "$work/single" "$work/single_fungi_proline.out" TAXONOMY Fungi)
+after=$(search "$work/master" "$work/after_stale_record.out" TAXONOMY Fungi)
+same_as_single "$after" "$single_fungi"
+nodes_hold_masters "the search after the held search"
+
+# 16. The master's tolvex-dbprep started again changes the record only in
+#     the entries of its own nodes: another sub-cluster's node keeps its.
+other="$(printf '%064d' 0) 10.0.0.9:2000/other ../config/enzymes"
+echo "$other" >> "$work/master/data/tolvex.control.definitions"
+prepare_cluster_anew master || fail "the master's tolvex-dbprep did not start again"
+grep -qxF "$other" "$work/master/data/tolvex.control.definitions" ||
+  fail "tolvex-dbprep dropped another sub-cluster's node from the record"
+nodes_hold_masters "tolvex-dbprep after the held search"
 echo "PASSED"

@@ -167,8 +167,13 @@ class ClusterMasterTest : public testing_support::ReporterTest {
         send(s, answer);
       }
       first = false;
-      refused = refused || answer != kNodeGreeting;
+      refused = refused || (answer != kNodeGreeting && answer != kReplySendDefinition);
       if (answer != kNodeGreeting) continue;
+      if (text.starts_with(kCommandDefinitionBytes)) {
+        std::vector<unsigned char> block;
+        if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;
+        send(s, kNodeGreeting);
+      }
       if (text.starts_with(kCommandUploadData)) {
         std::vector<unsigned char> block;
         if (!readAnnouncedBlock(s, std::stoll(text.substr(text.rfind(' ') + 1)), block)) return false;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -61,6 +63,33 @@ TEST_F(ClusterMasterTest, TheUploadsLinesGoWithoutWaitingForEachAnswer) {
   run(kSecret, wholeNode(nodePeptides(), 9));
   EXPECT_EQ(node_.failed.load(), 0) << node_.refusal;
   EXPECT_TRUE(received(kCommandGotResults));
+}
+
+// A node judges the tree files a taxonomy rule names by the search's rule:
+// their lines reach it only once it holds the search's bytes of the main
+// configuration it asked for (its own rule differs).
+TEST_F(ClusterMasterTest, TheTreeFilesLinesFollowTheConfigurationTheNodeAskedFor) {
+  const std::string configuration = "Taxonomy_1\nEnabled\t1\nNodesFiles\tNCBI:nodesB.dmp\nend\n";
+  std::filesystem::create_directories(root_ / "cgi");
+  std::filesystem::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "tolvex.dat", std::ios::binary) << configuration;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(root_ / "cgi");
+  const std::string rule = "SEARCHDEFINITION " + std::string(64, 'a') + " ../config/tolvex.dat TAXONOMY";
+  const std::string tree = "SEARCHDEFINITION " + std::string(64, 'b') + " ../taxonomy/nodesB.dmp";
+  upload_.digestLines = {rule, tree};
+  run(kSecret, wholeNode(nodePeptides(), 9), [&](const std::string& line) {
+    return std::string(line == rule ? kReplySendDefinition : kNodeGreeting);
+  });
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(node_.failed.load(), 0) << node_.refusal;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto at = [&](const std::string& line) { return std::find(received_.begin(), received_.end(), line); };
+  const auto bytes = at("DEFINITIONBYTES " + std::to_string(configuration.size()));
+  ASSERT_NE(bytes, received_.end());
+  EXPECT_LT(at(rule), bytes);
+  EXPECT_LT(bytes, at(tree));
+  EXPECT_NE(at(tree), received_.end());
 }
 
 // nodePeptides with more matches of query 1 that tie at 30, each with a

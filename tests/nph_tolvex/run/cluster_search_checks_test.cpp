@@ -141,6 +141,30 @@ TEST_F(ClusterSearchChecksTest, TheRecordKeepsWhatEachNodeWasSent) {
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 
+// Two writers (two searches, or a search and tolvex-dbprep) that read the
+// record before either wrote: each changes only the entries it sent, an
+// entry the other changed after the read is dropped (which copy the node
+// kept last is not known), and a node away loses its entries.
+TEST_F(ClusterSearchChecksTest, AWriterChangesTheRecordOnlyInWhatItSent) {
+  const std::string record = sentDefinitionsFile();
+  const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+  const sent_definitions read = {{"n1", {{"../config/tolvex.dat", a}, {"../config/enzymes", a}}},
+                                 {"n2", {{"../config/enzymes", a}}}};
+  ASSERT_TRUE(writeSentDefinitions(record, read));
+  // The other writer sends n1 its configuration, and n3 its enzymes file.
+  ASSERT_TRUE(recordSentDefinitions(
+      record, {.before = read, .taken = {{"n1", {{"../config/tolvex.dat", b}}}, {"n3", {{"../config/enzymes", b}}}},
+                 .away = {}}));
+  // This one, from its older read, sends n1 its enzymes file and its
+  // configuration too; n2 is away.
+  ASSERT_TRUE(recordSentDefinitions(
+      record, {.before = read,
+               .taken = {{"n1", {{"../config/enzymes", c}, {"../config/tolvex.dat", d}}}},
+               .away = {"n2"}}));
+  const sent_definitions expected = {{"n1", {{"../config/enzymes", c}}}, {"n3", {{"../config/enzymes", b}}}};
+  EXPECT_EQ(readSentDefinitions(record), expected);
+}
+
 // Without the digests of its pieces (or of its sequences) the master names
 // its own database and why, and the search ends there: no line is sent to
 // any node, and no node is blamed.
