@@ -489,12 +489,19 @@ void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const s
     line_reader reader{*this, line, std::strlen(special.name), errors, fileName};
     switch (special.id) {
       case special_key::ShowSubsets: {
-        auto n = lv::leadingInteger(lv::secondWord(line).c_str());
+        const std::string word = lv::secondWord(line);
+        const std::optional<std::int64_t> n = platform::parse_whole(word);
+        if (!n && !word.empty()) reader.report();
         showSubsets_ = (n && *n == 1) ? 1.0 : 0.0;
         break;
       }
       case special_key::UnixDirPerm: {
-        auto n = lv::leadingInteger(lv::secondWord(line).c_str(), 8);
+        // Octal digits, read whole.
+        const std::string word = lv::secondWord(line);
+        const char* end = nullptr;
+        auto n = lv::leadingInteger(word.c_str(), 8, &end);
+        if (n && *end) n.reset();
+        if (!n && !word.empty()) reader.report();
         unixDirPerm_ = (n && *n >= INT_MIN && *n <= INT_MAX) ? static_cast<int>(*n) : 0777;
         unixDirPermDefined_ = true;
         break;
@@ -542,24 +549,31 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       return;
     }
     case form::flag: {
-      auto n = lv::leadingInteger(lv::secondWord(line).c_str());
+      // A value that is no whole number ("1x", "yes") is named and the
+      // default kept.
+      const std::string word = lv::secondWord(line);
+      const std::optional<std::int64_t> n = platform::parse_whole(word);
+      if (!n && !word.empty()) reader.report();
       value = n ? *n == 1 : rule.value != 0;
       return;
     }
     case form::number: {
-      std::string word = lv::secondWord(line);
-      auto n = lv::leadingInteger(word.c_str());
+      // Read whole: "10,000", "1e5" or "7,5" is named, never read as its
+      // leading digits.
+      const std::string word = lv::secondWord(line);
+      const std::optional<std::int64_t> n = platform::parse_whole(word);
       int current = std::get<int>(value);
       if (n && (*n < INT_MIN || *n > INT_MAX)) {
         // Would not fit the value: refused rather than wrapped.
         reader.report();
       } else if (n) {
         current = static_cast<int>(*n);
-      } else if (rule.onUnreadable == unreadable::keep_report) {
-        reader.report();
-      } else if (rule.onUnreadable == unreadable::default_report) {
-        current = static_cast<int>(rule.value);
-        reader.report();
+      } else {
+        // A word that is no whole number is always named.
+        if (rule.onUnreadable == unreadable::default_report) current = static_cast<int>(rule.value);
+        if (!word.empty() || rule.onUnreadable == unreadable::keep_report ||
+            rule.onUnreadable == unreadable::default_report)
+          reader.report();
       }
       if (!inRange(current, rule)) {
         current = k == opt_MaxNumPeptides ? std::get<int>(values_[opt_MaxSequenceLen]) / 4
@@ -573,7 +587,13 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
     case form::real: {
       // Read in double precision also where the file was once read in single
       // precision, so that no digits are lost.
-      auto read = lv::leadingReal(lv::secondWord(line).c_str());
+      const std::string word = lv::secondWord(line);
+      const std::optional<double> read = platform::parse_decimal(word);
+      if (!read && !word.empty()) {
+        // "0,5" or "0.5x": named, the value kept.
+        reader.report();
+        return;
+      }
       if (!read && rule.onUnreadable == unreadable::keep) return;
       double v = read ? *read : rule.value;
       bool wide = k == opt_Vmemory;
@@ -607,7 +627,7 @@ std::string vx_tolvexoptions::readQuoted(const char* text) {
 void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
   const char* p = reader.listValue();
   std::size_t firstLength = std::strcspn(p, kListSeparators);
-  auto first = lv::leadingReal(std::string(p, firstLength).c_str());
+  const std::optional<double> first = platform::parse_decimal(std::string_view(p, firstLength));
   bool ok = false;
   if (first) {
     const char* after = p + firstLength;
@@ -617,7 +637,8 @@ void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
     } else {
       precursorCutOutLower_ = precursorCutOutUpper_ = *first;
       const char* secondText = after + 1;
-      auto second = lv::leadingReal(std::string(secondText, std::strcspn(secondText, kListSeparators)).c_str());
+      const std::optional<double> second =
+          platform::parse_decimal(std::string_view(secondText, std::strcspn(secondText, kListSeparators)));
       ok = second && *second >= *first;
       if (ok) precursorCutOutUpper_ = *second;
     }
@@ -634,7 +655,7 @@ void vx_tolvexoptions::readReviewColWidths(const line_reader& reader) {
   for (int i = 0; i < kReviewColumns; ++i) {
     reviewColWidths_[i] = kReviewColDefaults[i];
     if (static_cast<std::size_t>(i) >= tokens.size()) continue;
-    auto width = lv::leadingInteger(tokens[i].c_str());
+    const std::optional<std::int64_t> width = platform::parse_whole(tokens[i]);
     if (width && *width >= kReviewColMin && *width <= kReviewColMax)
       reviewColWidths_[i] = static_cast<int>(*width);
     else
@@ -649,12 +670,12 @@ void vx_tolvexoptions::readReportNumberChoices(const line_reader& reader) {
       reportNumberChoices_.push_back(-1);
       continue;
     }
-    auto n = lv::leadingInt(entry.c_str());
-    if (!n) {
+    const std::optional<std::int64_t> n = platform::parse_whole(entry);
+    if (!n || *n < INT_MIN || *n > INT_MAX) {
       reader.report();
       break;
     }
-    reportNumberChoices_.push_back(*n);
+    reportNumberChoices_.push_back(static_cast<int>(*n));
   }
   for (int& choice : reportNumberChoices_) {
     if (choice >= 1 || choice == -1) continue;
