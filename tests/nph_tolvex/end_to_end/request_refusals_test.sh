@@ -310,6 +310,19 @@ grep -q 'ACCESSION: "ylr043c" \[M00518\]' "$work/out" || fail "an accession in t
 search 0 ACCESSION YLR043C FILE "$mgf"
 [ "$(grep -o '"[^"]*":[0-9]' "$(results_of "$work/out")" | cut -d'"' -f2 | sort -u)" = YLR043C ] ||
   fail "ACCESSION YLR043C: other entries were searched, or none matched"
+#    Every word of the list is read, bare or quoted after a quoted one (the
+#    second names no entry, which the warning says); a quote left open is
+#    named, and a list that reads as empty is refused, never widened to
+#    every entry.
+search 0 ACCESSION '"YLR043C" YGL153W' FILE "$mgf"
+grep -qF 'which are left out: "YGL153W". The search goes on' "$work/err" ||
+  fail "the word after a quoted accession is passed over: $(cat "$work/err")"
+for list in '"YLR043C' ','; do
+  search $((567 % 256)) ACCESSION "$list" FILE "$mgf"
+  grep -qx 'FATAL_ERROR: M00567' "$work/out" &&
+    grep -qF "The ACCESSION field holds no accession that can be read: $list." "$work/out" ||
+    fail "ACCESSION $list is not refused as a list that reads as empty: $(cat "$work/out")"
+done
 
 # 7. A security options file cut short: the command-line search and one that
 #    names its session are refused with message 519, which names the file and
