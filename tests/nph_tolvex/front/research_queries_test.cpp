@@ -70,7 +70,7 @@ TEST_F(ResearchTest, QueryLinesTakeChargeAndIonsOfTheEarlierQuery) {
 // spectrum's is; the earlier query's charge is searched.
 TEST_F(ResearchTest, AnUnusableChargeOfTheLineIsNamed) {
   const std::string tmp = post("1500.5\r\n1270.665 FROM(636,34,2+) TITLE(s) QUERY(7)");
-  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_NOT_USED));
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_NOT_USED));
   EXPECT_THAT(reports_.front().text, HasSubstr("\"s\" at line 2 of your data file gives the precursor charge 34,"));
   EXPECT_EQ(tmp, "1500.5\r\n1270.665 FROM(636.000000,3+) TITLE(s)  IONS(200:10,300:20)\n");
 }
