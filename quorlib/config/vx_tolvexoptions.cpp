@@ -278,26 +278,6 @@ std::string lineForMessage(const char* line, std::size_t keyLength, bool secret)
 
 }  // namespace
 
-vx_blastaccession::vx_blastaccession() {
-  setFirstText(" ");
-  setSecondText("| ");
-}
-
-// Copies text into a zero-terminated field of size bytes, cut to fit.
-static void copyIntoField(char* field, std::size_t size, const std::string& text) {
-  std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
-void vx_blastaccession::setFirstText(const std::string& text) {
-  copyIntoField(firstText_, kFirstTextSize, text);
-}
-
-void vx_blastaccession::setSecondText(const std::string& text) {
-  copyIntoField(secondText_, kSecondTextSize, text);
-}
-
 vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {
@@ -464,6 +444,17 @@ struct vx_tolvexoptions::line_reader {
     else
       errors->addError(message);
   }
+  // The second word read whole by read (platform::parse_whole or
+  // parse_decimal): "10,000", "1e5" or "0.5x" is named, never read in part.
+  // None for no word too; named tells whether the word was named.
+  template <class Number>
+  std::optional<Number> secondNumber(std::optional<Number> (*read)(std::string_view), bool* named = nullptr) const {
+    const std::string word = lv::secondWord(line);
+    const std::optional<Number> n = read(word);
+    if (named) *named = !n && !word.empty();
+    if (!n && !word.empty()) report();
+    return n;
+  }
   // The value one character after the key, blanks, tabs and colons skipped.
   const char* listValue() const { return lv::textAfter(line, keyLength + 1, " \t:"); }
   const char* restValue() const { return lv::textAfter(line, keyLength, " \t:"); }
@@ -489,9 +480,7 @@ void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const s
     line_reader reader{*this, line, std::strlen(special.name), errors, fileName};
     switch (special.id) {
       case special_key::ShowSubsets: {
-        const std::string word = lv::secondWord(line);
-        const std::optional<std::int64_t> n = platform::parse_whole(word);
-        if (!n && !word.empty()) reader.report();
+        const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
         showSubsets_ = (n && *n == 1) ? 1.0 : 0.0;
         break;
       }
@@ -549,19 +538,13 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       return;
     }
     case form::flag: {
-      // A value that is no whole number ("1x", "yes") is named and the
-      // default kept.
-      const std::string word = lv::secondWord(line);
-      const std::optional<std::int64_t> n = platform::parse_whole(word);
-      if (!n && !word.empty()) reader.report();
+      const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
       value = n ? *n == 1 : rule.value != 0;
       return;
     }
     case form::number: {
-      // Read whole: "10,000", "1e5" or "7,5" is named, never read as its
-      // leading digits.
-      const std::string word = lv::secondWord(line);
-      const std::optional<std::int64_t> n = platform::parse_whole(word);
+      bool named = false;
+      const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole, &named);
       int current = std::get<int>(value);
       if (n && (*n < INT_MIN || *n > INT_MAX)) {
         // Would not fit the value: refused rather than wrapped.
@@ -569,10 +552,8 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       } else if (n) {
         current = static_cast<int>(*n);
       } else {
-        // A word that is no whole number is always named.
         if (rule.onUnreadable == unreadable::default_report) current = static_cast<int>(rule.value);
-        if (!word.empty() || rule.onUnreadable == unreadable::keep_report ||
-            rule.onUnreadable == unreadable::default_report)
+        if (!named && rule.onUnreadable != unreadable::keep && rule.onUnreadable != unreadable::use_default)
           reader.report();
       }
       if (!inRange(current, rule)) {
@@ -587,14 +568,9 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
     case form::real: {
       // Read in double precision also where the file was once read in single
       // precision, so that no digits are lost.
-      const std::string word = lv::secondWord(line);
-      const std::optional<double> read = platform::parse_decimal(word);
-      if (!read && !word.empty()) {
-        // "0,5" or "0.5x": named, the value kept.
-        reader.report();
-        return;
-      }
-      if (!read && rule.onUnreadable == unreadable::keep) return;
+      bool named = false;
+      const std::optional<double> read = reader.secondNumber(platform::parse_decimal, &named);
+      if (named || (!read && rule.onUnreadable == unreadable::keep)) return;
       double v = read ? *read : rule.value;
       bool wide = k == opt_Vmemory;
       if (!inRange(v, rule) || (wide && !(v < kInt64Limit))) {
