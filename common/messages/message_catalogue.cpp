@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[564] = {
+const message_entry message_catalogue[569] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1697,6 +1697,21 @@ const message_entry message_catalogue[564] = {
     {1, "Fragment ions of %s Da or less cannot be matched by this search and are left out; the first is on line %d of your data file: %s", "[smallest mass],[line number],[line]",
      "No fragment of a peptide is as light as these ions (the limit is 0.1 Da widened by the fragment tolerance), so they are not searched. The other ions of the spectra are. Check the ion lines: a mass may have lost digits, or the columns may be in another order.",
      563, "ERR_FRAGMENT_IONS_TOO_SMALL"},
+    {1, "The %s field is given more than once on the command line: \"%s\" is searched and \"%s\" is ignored", "[field],[value searched],[value ignored]",
+     "A request typed as arguments gives a field a second time, for example a field that the demonstration search's own fields already hold. A field keeps the first value it is given, and that value is searched; the later one is not used. To search the later value, give the field once, with that value (or leave the demonstration's fields out).",
+     564, "ERR_FIELD_GIVEN_TWICE"},
+    {1, "%s is ignored: %s is no field of the search. Did you mean %s?", "[argument],[name],[field]",
+     "A request typed as arguments names a field that the search does not have, so its value is not used. The field named last is the one whose name is closest to it (for example IT_MODS for IT_MOD, ITOL for ITOLERANCE). Correct the name and search again to have the value used.",
+     565, "ERR_NOT_A_FIELD_MEANT"},
+    {1, "%s is ignored: %s is no field of the search", "[argument],[name]",
+     "A request typed as arguments names a field that the search does not have, and no field's name is close to it, so its value is not used. The fields of the search are listed in the documentation of the command line; names beginning with _ are kept in the results file. Correct the name and search again to have the value used.",
+     566, "ERR_NOT_A_FIELD"},
+    {0, "The ACCESSION field holds no accession that can be read: %s. Separate the accessions with blanks, commas or line ends, each one as it is or in double quotes; leave the field empty to search every entry of the database", "[field]",
+     "The ACCESSION field is not empty, yet none of its words reads as an accession: a double quote is left open, a pair of quotes holds nothing, or the field holds nothing but commas. Searching every entry of the database instead would be a search that was not asked for, so the search is refused. Each word that could not be read is named by message 61 before. Correct the list and search again.",
+     567, "ERR_ACCESSION_LIST_UNREAD"},
+    {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
+     "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
+     568, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
 };
 
 }  // namespace vendrax

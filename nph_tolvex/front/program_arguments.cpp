@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/numbers.h"
+
 namespace vendrax {
 
 int parseMode(const std::string& text) {
@@ -20,6 +22,21 @@ int parseMode(const std::string& text) {
   }
   return static_cast<int>(negative ? -value : value);
 }
+
+namespace {
+
+// A number of the command line that must be whole and fit an int; none
+// (recorded as the first unread number) for any other text.
+std::optional<int> wholeNumberArgument(program_arguments& arguments, const std::string& option,
+                                       const std::string& text) {
+  const std::optional<std::int64_t> number = platform::parse_whole(text);
+  if (number && *number >= std::numeric_limits<int>::min() && *number <= std::numeric_limits<int>::max())
+    return static_cast<int>(*number);
+  if (!arguments.unreadNumber) arguments.unreadNumber = {option, text};
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool isValueOption(const std::string& word) {
   return word == "-f" || word == "--taskID" || word == "--sessionID" || word == "--jobNumber";
@@ -45,7 +62,9 @@ program_arguments readProgramArguments(int argc, const char* const* argv, const 
 
   if (monitorTestMode(result.mode)) {
     if (words.size() > 2) result.statusFile = words[2];
-    if (words.size() > 3) result.subCluster = parseMode(words[3]);
+    // An option in its place is no sub-cluster.
+    if (words.size() > 3 && words[3] != "-commandline" && !isValueOption(words[3]))
+      result.subCluster = wholeNumberArgument(result, "the sub-cluster", words[3]);
   }
   for (std::size_t i = 2; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -58,18 +77,21 @@ program_arguments readProgramArguments(int argc, const char* const* argv, const 
       result.resultsFile = words[++i];
     } else if (word == "--taskID") {
       result.taskId = words[++i];
+      if (!taskIdFromText(*result.taskId) && !result.unreadNumber) result.unreadNumber = {word, *result.taskId};
     } else if (word == "--sessionID") {
       result.sessionId = words[++i];
     } else if (word == "--jobNumber") {
-      result.jobNumber = parseMode(words[++i]);
+      result.jobNumber = wholeNumberArgument(result, word, words[++i]);
     }
   }
   return result;
 }
 
-std::int64_t taskIdFromText(const std::string& text) {
-  const double value = std::strtod(text.c_str(), nullptr) + 0.1;
-  if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+std::optional<std::int64_t> taskIdFromText(const std::string& text) {
+  const std::optional<double> read = platform::parse_decimal(text);
+  if (!read) return std::nullopt;
+  const double value = *read + 0.1;
+  if (!(value > -9.2e18 && value < 9.2e18)) return std::nullopt;
   return static_cast<std::int64_t>(value);
 }
 

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vendrax {
@@ -72,6 +73,10 @@ struct program_arguments {
   std::optional<int> jobNumber;            // --jobNumber
   std::string statusFile;                  // modes 2 and 3: the second argument
   std::optional<int> subCluster;           // modes 2 and 3: the third argument
+  // The first option whose number is not a number as a whole (--jobNumber,
+  // --taskID, the sub-cluster of modes 2 and 3), and its text: nothing of
+  // it is used.
+  std::optional<std::pair<std::string, std::string>> unreadNumber;
 
   bool workerRun() const { return (mode & kWorkerModeBit) != 0; }
   int baseMode() const { return baseModeOf(mode); }
@@ -103,9 +108,9 @@ bool argumentsFromQueryString(const char* queryString);
 // request's QUERY_STRING (null when not set).
 program_arguments readProgramArguments(int argc, const char* const* argv, const char* queryString);
 
-// The task id of --taskID: the value read as a floating-point number plus
-// 0.1, truncated.
-std::int64_t taskIdFromText(const std::string& text);
+// The task id of --taskID: the value, a decimal number as a whole, plus
+// 0.1, truncated; none for any other text or a value beyond 64 bits.
+std::optional<std::int64_t> taskIdFromText(const std::string& text);
 
 // The character after the last "nph-tolvex" of the program path when it is
 // followed by the end of the path or by exactly ".exe"; otherwise 0.

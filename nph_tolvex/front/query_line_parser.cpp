@@ -66,29 +66,63 @@ std::optional<double> readNumber(const char*& text) {
   return value;
 }
 
-// FROM(value[,| |\t]charges): the value and, when a charge text follows, the
-// charge mask it names. An empty value leaves the value as it is; false
-// when the value is not a number as a whole.
-bool readFrom(const char* text, double& value, std::int32_t& mask, int job) {
-  const char* p = std::strchr(text, '(');
-  if (!p) return true;
-  ++p;
-  while (*p == ' ' || *p == '\t' || *p == ',') ++p;
-  const char* word = p;
-  while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != ')') ++p;
-  if (p > word) {
-    const std::optional<double> read = platform::parse_decimal(std::string_view(word, static_cast<std::size_t>(p - word)));
-    if (!read) return false;
-    value = *read;
+// A word written as a charge is: digits (a decimal point among them) with a
+// sign before or after them.
+bool chargeShaped(std::string_view word) {
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  if (!word.empty() && (word.back() == '+' || word.back() == '-')) word.remove_suffix(1);
+  return !word.empty() && word.find_first_not_of("0123456789.") == std::string_view::npos &&
+         word.find_first_of("0123456789") != std::string_view::npos;
+}
+
+}  // namespace
+
+from_reading readFromText(std::string_view inside) {
+  from_reading reading;
+  std::size_t at = inside.find_first_not_of(" \t,");
+  if (at == std::string_view::npos) return reading;
+  const std::size_t wordEnd = std::min(inside.find_first_of(" \t,", at), inside.size());
+  if (wordEnd > at) {
+    reading.mz = platform::parse_decimal(inside.substr(at, wordEnd - at));
+    if (!reading.mz) {
+      reading.readable = false;
+      return reading;
+    }
   }
-  if (*p == '\0' || *p == ')') return true;
-  ++p;
-  const char* end = p;
-  while (*end && *end != '\t' && *end != ')') ++end;
-  std::string charges(p, end);
-  trimTrailingWhitespace(charges.data());
-  charges.resize(std::strlen(charges.c_str()));
-  if (!charges.empty()) mask = parseChargeText(charges.data(), job);
+  const std::string_view rest = wordEnd < inside.size() ? inside.substr(wordEnd + 1) : std::string_view();
+  if (rest.find_first_not_of(" \t,") == std::string_view::npos) return reading;
+  const charge_reading charges = readChargeText(rest);
+  reading.chargesGiven = true;
+  reading.chargeMask = charges.mask == kNoChargeState ? 0 : charges.mask;
+  for (const std::string& word : charges.unread) {
+    if (!chargeShaped(word)) {
+      reading.readable = false;
+      return reading;
+    }
+    reading.unusable.push_back(word);
+  }
+  // A text of separators and "and" alone names no charge: as if none were given.
+  if (reading.unusable.empty() && charges.mask == kNoChargeState) reading.chargesGiven = false;
+  return reading;
+}
+
+namespace {
+
+// The text between a qualifier's "(" and its ")".
+std::string_view insideBrackets(const char* qualifier) {
+  const char* open = std::strchr(qualifier, '(');
+  if (!open) return {};
+  const char* close = std::strchr(open, ')');
+  return std::string_view(open + 1, close ? static_cast<std::size_t>(close - open - 1) : std::strlen(open + 1));
+}
+
+// FROM() of a query's own text, which the line's reader wrote: the m/z and
+// the charge of that query.
+bool applyFrom(const char* text, double& observed, std::int32_t& mask) {
+  const from_reading from = readFromText(insideBrackets(text));
+  if (!from.readable) return false;
+  if (from.mz) observed = *from.mz;
+  if (from.chargesGiven && from.unusable.empty()) mask = from.chargeMask;
   return true;
 }
 
@@ -287,7 +321,7 @@ bool applyQualifier(search_request& request, query& q, std::string text, int lin
       }
       return q.addCompQualifier(t, lineNumber, true);
     case kQualifierIons: return q.parseIons(t, *observed, lineNumber, params, request.options);
-    case kQualifierFrom: return readFrom(t, *observed, q.chargeMask, request.job);
+    case kQualifierFrom: return applyFrom(t, *observed, q.chargeMask);
     case kQualifierPeptol: return applyPeptideTolerance(params, q, text, lineNumber, request.job);
     case kQualifierIntensity: return q.setIntensity(t, lineNumber);
     case kQualifierTag:
@@ -322,6 +356,38 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
     default: break;
   }
 }
+
+namespace {
+
+// The charges a line's FROM() gives. A charge no search can use is left
+// out, as a spectrum's own unusable charge is in every peak-list format:
+// the line is searched at its other charges or, when it gives none, at the
+// form's, and message 546 names it with the line (in the checking pass,
+// once). Under CHARGE "from file" nothing can take its place: message 539
+// refuses the search; false.
+bool chargesOfFrom(const search_request& request, const cut_line& cut, const from_reading& from, int lineNumber,
+                   bool report, std::int32_t& mask) {
+  if (from.unusable.empty()) {
+    mask = from.chargeMask;
+    return true;
+  }
+  const std::int32_t formMask = request.queryLines.defaultChargeMask;
+  const bool formCharges = formMask != kChargeFromFile && !(formMask & kNoChargeState);
+  const bool searchable = from.chargeMask != 0 || formCharges;
+  if (report) {
+    std::string title;
+    for (std::size_t i = 0; i < cut.places.size(); ++i)
+      if (cut.places[i].kind == kQualifierTitle) title = insideBrackets(cut.qualifier(i));
+    std::string written;
+    for (const std::string& word : from.unusable) written += (written.empty() ? "" : ",") + word;
+    error_reporter::report(searchable ? ERR_SPECTRUM_CHARGE_NOT_USED : ERR_SPECTRUM_CHARGE_UNUSABLE, request.job,
+                           title.c_str(), lineNumber, written.c_str());
+  }
+  mask = from.chargeMask != 0 ? from.chargeMask : formMask;
+  return searchable;
+}
+
+}  // namespace
 
 std::int32_t parseQueryLine(search_request& request, query_list& list, const char* line, double* observed,
                             int lineNumber,
@@ -362,9 +428,12 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   }
 
   std::int32_t mask = request.queryLines.defaultChargeMask;
-  if (cut.fromIndex >= 0 &&
-      !readFrom(cut.qualifier(static_cast<std::size_t>(cut.fromIndex)), *observed, mask, request.job))
-    return invalid();
+  if (cut.fromIndex >= 0) {
+    const from_reading from = readFromText(insideBrackets(cut.qualifier(static_cast<std::size_t>(cut.fromIndex))));
+    if (!from.readable) return invalid();
+    if (from.mz) *observed = *from.mz;
+    if (from.chargesGiven && !chargesOfFrom(request, cut, from, lineNumber, existing, mask)) return kNoChargeState;
+  }
 
   double masses[kChargeCount];
   int charges[kChargeCount];

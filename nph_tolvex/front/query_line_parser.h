@@ -62,6 +62,20 @@ extern const char* const kQualifierKeywords[kQualifierKindCount];
 // "500abc", a third word).
 std::optional<std::pair<double, double>> readMassAndIntensity(std::string_view text);
 
+// The text inside FROM(...): the observed m/z, then, after a blank, tab or
+// comma, the charges, read by the one reader of charge texts. A word that
+// is neither the m/z nor a charge makes the text unreadable; a charge-shaped
+// word that names no charge a search can use ("34", "12+", "0", "2.5+") is
+// kept apart, as written, for the rule of a spectrum's unusable charge.
+struct from_reading {
+  bool readable = true;
+  std::optional<double> mz;       // none when the m/z place is empty
+  bool chargesGiven = false;      // a charge word follows the m/z
+  std::int32_t chargeMask = 0;    // the charges named that can be searched (0 for none)
+  std::vector<std::string> unusable;
+};
+from_reading readFromText(std::string_view inside);
+
 // One qualifier found on a line: where its name starts and its kind.
 struct qualifier_place {
   std::size_t position = 0;

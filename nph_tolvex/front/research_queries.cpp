@@ -22,9 +22,11 @@
 #include "common/seqdb/scramble.h"
 #include "common/sys/string_utils.h"
 #include "nph_tolvex/front/file_upload.h"
+#include "nph_tolvex/front/query_line_parser.h"
 #include "nph_tolvex/front/search_request.h"
 #include "nph_tolvex/model/engine_options.h"
 #include "nph_tolvex/model/form_fields.h"
+#include "nph_tolvex/model/tolerances.h"
 #include "nph_tolvex/results/results_folder.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
@@ -35,6 +37,7 @@ namespace vendrax {
 namespace {
 
 constexpr std::size_t kQuotedRoom = 63;  // characters of a faulty qualifier quoted
+constexpr std::size_t kQuotedLineRoom = 299;  // characters of a faulty line quoted
 
 
 bool equalsNoCase(std::string_view text, std::string_view other) {
@@ -53,9 +56,11 @@ std::string_view lineOf(std::string_view text) { return text.substr(0, text.find
 
 // The parts of a ".rep" line "n <prefix>FROM(<m/z>,<charges>) <rest>".
 struct rep_line {
+  std::string text;  // the line as the query area held it
   std::string prefix;
   double mz = 0;
-  std::string charges;
+  std::string charges;                // those that can be searched
+  std::vector<std::string> unusable;  // charges no search can use, as written
   std::string rest;
 };
 
@@ -65,28 +70,43 @@ std::size_t fromAt(std::string_view text) {
   return at != std::string_view::npos ? at : text.find("from(");
 }
 
-bool readRepLine(std::string_view line, rep_line& out) {
+enum class rep_reading { read, unreadable, invalid_from };
+
+// FROM() is read as on every query line (readFromText): a word that is
+// neither the m/z nor a charge makes the line invalid.
+rep_reading readRepLine(std::string_view line, rep_line& out) {
   line = lineOf(line);
   const std::size_t blank = line.find(' ');
-  if (blank == std::string_view::npos) return false;
+  if (blank == std::string_view::npos) return rep_reading::unreadable;
   const std::string_view text = line.substr(blank + 1);
+  out.text = std::string(text);
   const std::size_t from = fromAt(text);
-  if (from == std::string_view::npos) return false;
+  if (from == std::string_view::npos) return rep_reading::unreadable;
   out.prefix = std::string(text.substr(0, from));
-  const std::string values(text.substr(from + 5));
-  // The m/z, a number as a whole, up to the comma before the charges.
-  const std::size_t comma = values.find(',');
-  if (comma == std::string::npos) return false;
-  const std::optional<double> mz = platform::parse_decimal(std::string_view(values).substr(0, comma));
-  if (!mz) return false;
-  out.mz = *mz;
-  const std::size_t used = comma + 1;
-  const std::size_t close = values.find(')', used);
-  if (close == std::string::npos) return false;
-  out.charges = values.substr(used, close - used);
+  const std::string_view values = text.substr(from + 5);
+  const std::size_t close = values.find(')');
+  if (close == std::string_view::npos) return rep_reading::unreadable;
+  const from_reading reading = readFromText(values.substr(0, close));
+  if (!reading.readable) return rep_reading::invalid_from;
+  if (!reading.mz) return rep_reading::unreadable;
+  out.mz = *reading.mz;
+  out.unusable = reading.unusable;
+  if (reading.chargesGiven && (reading.unusable.empty() || reading.chargeMask != 0)) {
+    char names[kChargeTextRoom];
+    chargeMaskToText(reading.chargeMask, names);
+    out.charges = names;
+  }
   const std::size_t restAt = std::min(close + 2, values.size());
-  out.rest = values.substr(std::min(values.find_first_not_of(' ', restAt), values.size()));
-  return true;
+  out.rest = std::string(values.substr(std::min(values.find_first_not_of(' ', restAt), values.size())));
+  return rep_reading::read;
+}
+
+// The text of a line's TITLE() qualifier; empty when it has none.
+std::string titleOf(std::string_view text) {
+  const std::size_t at = text.find("TITLE(");
+  if (at == std::string_view::npos) return std::string();
+  const std::size_t close = text.find(')', at);
+  return std::string(text.substr(at + 6, close == std::string_view::npos ? std::string_view::npos : close - at - 6));
 }
 
 // The user who submitted the earlier search: the USERID line of the
@@ -230,9 +250,21 @@ void file_upload::mergeResearchQueries() {
         // search.
         if (lineRead && fromAt(lineOf(line.c_str())) == std::string_view::npos)
           error_reporter::report(ERR_RE_QUERY_WITHOUT_FROM, request_.job, record.line, record.query);
-        if (!lineRead || !readRepLine(line.c_str(), parts) || !scanner.skipTo(sectionOf(record.query).c_str())) {
+        const rep_reading reading = lineRead ? readRepLine(line.c_str(), parts) : rep_reading::unreadable;
+        if (reading == rep_reading::invalid_from) {
+          error_reporter::report(ERR_INVALID_QUERY_LINE, request_.job, std::to_string(record.line).c_str(),
+                                 parts.text.substr(0, kQuotedLineRoom).c_str());
+          break;
+        }
+        if (reading != rep_reading::read || !scanner.skipTo(sectionOf(record.query).c_str())) {
           error_reporter::report(ERR_INVALID_RE_QUERY, request_.job, record.query);
           break;
+        }
+        if (!parts.unusable.empty()) {
+          std::string written;
+          for (const std::string& word : parts.unusable) written += (written.empty() ? "" : ",") + word;
+          error_reporter::report(ERR_SPECTRUM_CHARGE_NOT_USED, request_.job, titleOf(parts.text).c_str(), record.line,
+                                 written.c_str());
         }
         // The section's "charge=" and "Ions..." lines, up to the next
         // boundary.

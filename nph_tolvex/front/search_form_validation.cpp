@@ -10,6 +10,8 @@
 #include "common/messages/error_reporter.h"
 #include "common/sys/string_utils.h"
 #include "common/sys/sys_utils.h"
+#include "nph_tolvex/front/accession_list.h"
+#include "nph_tolvex/front/command_line_fields.h"
 #include "nph_tolvex/front/form_switches.h"
 #include "nph_tolvex/front/program_arguments.h"
 #include "nph_tolvex/front/search_request.h"
@@ -33,6 +35,8 @@ namespace {
 
 // The fields of modification names hold fewer characters than this.
 constexpr std::size_t kModNamesRoom = 1024;
+// Characters of an unread ACCESSION field a message quotes.
+constexpr std::size_t kShownAccessions = 200;
 
 
 template <class... Args>
@@ -59,27 +63,6 @@ int reportSizeOf(int job, const std::string& text) {
     return search_params::kAutoReportSize;
   }
   return static_cast<int>(std::min<std::int64_t>(*hits, search_params::kMaxReportSize));
-}
-
-// Fields that gather every item of their name; the others keep one value.
-bool gathersItems(int field) {
-  return field == kFieldMODS || field == kFieldIT_MODS || field == kFieldACCESSION || field == kFieldQUE;
-}
-
-// A request typed as arguments has no form to keep its names right: an item
-// ignored for its name or for a repeat is reported, so that a mistyped name
-// or a second value does not go unseen. The "_" names are the request's own
-// additions to the results file.
-void reportIgnoredArgument(int job, const form_item& item, int field, std::array<bool, kFormFieldCount>& given) {
-  constexpr std::size_t kShownValue = 200;
-  bool ignored;
-  if (field < 0) {
-    ignored = !item.name.starts_with('_');
-  } else {
-    ignored = !gathersItems(field) && given[static_cast<std::size_t>(field)];
-    given[static_cast<std::size_t>(field)] = true;
-  }
-  if (ignored) report(job, ERR_TOO_MANY_PARAMETERS, (item.name + "=" + item.value.substr(0, kShownValue)).c_str());
 }
 
 // A field that lists names joined by commas (MODS, IT_MODS) gathers every
@@ -110,21 +93,19 @@ void collectFields(int job, const form_items& items, bool commandLine, form_fiel
   fields.set(kFieldIT_MODS, "");
   params.accessions.clear();
   std::array<bool, kFormFieldCount> given{};
+  std::string accessionText;  // the ACCESSION values that are not blank
   for (const form_item& item : items) {
     const int field = lookupFormField(item.name);
-    if (commandLine && !item.embedded) reportIgnoredArgument(job, item, field, given);
+    if (commandLine && !item.embedded) reportUnusedArgument(job, item, field, fields, given);
     switch (field) {
       case -1: break;
       case kFieldMODS:
       case kFieldIT_MODS:
         addListedNames(job, field, item.value, fields);
         break;
-      case kFieldACCESSION: {
-        std::string words = item.value;
-        int position = 0;
-        while (char* word = nextCommandToken(words.data(), position)) params.accessions.emplace_back(word);
+      case kFieldACCESSION:
+        if (readAccessionWords(job, item.value, params.accessions)) accessionText += item.value + " ";
         break;
-      }
       case kFieldQUE:
         fields.set(field, fields.isSet(field) ? fields.value(field) + "\n" + item.value : item.value);
         break;
@@ -132,6 +113,12 @@ void collectFields(int job, const form_items& items, bool commandLine, form_fiel
         if (!fields.isSet(field) || item.embedded) fields.set(field, item.value);
         break;
     }
+  }
+  // A list that reads as empty is refused: searching every entry instead
+  // would be a search nobody asked for.
+  if (!accessionText.empty() && params.accessions.empty()) {
+    accessionText.pop_back();
+    report(job, ERR_ACCESSION_LIST_UNREAD, accessionText.substr(0, kShownAccessions).c_str());
   }
   if (que) *que = fields.value(kFieldQUE);
 }

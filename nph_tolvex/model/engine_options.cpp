@@ -6,7 +6,8 @@
 #include "common/messages/error_numbers.h"
 #include "common/messages/error_reporter.h"
 #include "common/sys/file_utils.h"
-#include "quorlib/config/line_values.h"
+#include "platform/numbers.h"
+#include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_databases.h"
 #include "quorlib/config/vx_tolvexoptions.h"
 
@@ -29,12 +30,18 @@ std::optional<std::string> lineValue(const vx_tolvexoptions& options, const char
   return options.getPropertyValue(i);
 }
 
-// A delta line read as a leading real number; the default when the line is
-// missing or holds no number.
+// A delta line read as a decimal number as a whole; the default when the
+// line is missing or blank. Any other text ("-130,5", "100x") keeps the
+// default and is named with its line (message 412).
 double deltaLine(const vx_tolvexoptions& options, const char* key, double fallback) {
   std::optional<std::string> text = lineValue(options, key);
-  if (!text) return fallback;
-  return line_values::leadingReal(text->c_str()).value_or(fallback);
+  if (!text || isBlankLine(text->c_str())) return fallback;
+  const std::optional<double> value = platform::parse_decimal(*text);
+  if (!value) {
+    const std::string line = "Error in line in Options section of the configuration file: " + std::string(key) + " " + *text;
+    error_reporter::report(ERR_IN_CONFIGURATION_FILE_QUIET, -1, line.c_str());
+  }
+  return value.value_or(fallback);
 }
 
 }  // namespace

@@ -102,11 +102,16 @@ void program_run::setJob(int number) {
 // The options given by the program's caller.
 void program_run::applyOptions() {
   process_data& data = processData();
+  if (arguments_.unreadNumber) {
+    error_reporter::report(ERR_COMMAND_LINE_NUMBER_UNREAD, process_data::kInitialJobNumber,
+                           arguments_.unreadNumber->first.c_str(), arguments_.unreadNumber->second.c_str());
+    return;
+  }
   if (arguments_.taskId) {
-    auto task = std::make_unique<vx_uniquetask>(taskIdFromText(*arguments_.taskId));
+    const std::int64_t taskId = taskIdFromText(*arguments_.taskId).value_or(0);
+    auto task = std::make_unique<vx_uniquetask>(taskId);
     if (task->getStatus() != vx_uniquetask::kNew || task->lastErrorCode() != vx_uniquetask::kNoError) {
-      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber,
-                             std::strtod(arguments_.taskId->c_str(), nullptr) + 0.1);
+      error_reporter::report(ERR_TASKID_INVALID, process_data::kInitialJobNumber, static_cast<double>(taskId));
       return;
     }
     data.setUniqueTask(task.release());

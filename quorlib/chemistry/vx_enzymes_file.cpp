@@ -8,7 +8,6 @@
 
 #include "platform/numbers.h"
 #include "quorlib/config/config_message_numbers.h"
-#include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -162,9 +161,10 @@ class vx_enzymes_file::reader {
   }
 
   bool flagLine(const std::string& text, std::size_t keyLength, int& flag) {
-    std::optional<int> value = line_values::leadingInt(text.c_str() + keyLength);
+    // Read whole: "1x" or "1,0" is no flag.
+    const std::optional<std::int64_t> value = platform::parse_whole(std::string_view(text).substr(keyLength));
     if (!value || (*value != 0 && *value != 1)) return stop(CFG_ENZYMES_UNREADABLE, text);
-    flag = *value;
+    flag = static_cast<int>(*value);
     return true;
   }
 

@@ -1,13 +1,14 @@
 #include "quorlib/chemistry/vx_fragmentation_rules_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 
-#include "quorlib/config/config_message_numbers.h"
-#include "quorlib/config/line_values.h"
 #include "platform/numbers.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -28,10 +29,13 @@ std::string titleOf(const std::string& text) {
   return title;
 }
 
-// The number after a mass key; 0 when there is none.
-double massOf(const std::string& text) {
-  std::optional<double> value = line_values::leadingReal(text.c_str() + kMassKeyLength);
-  return value && std::isfinite(*value) ? *value : 0.0;
+// The number after a mass key (blanks, tabs and a colon before it), read
+// whole; 0 when there is none, and none when the text is no number.
+std::optional<double> massOf(const std::string& text) {
+  const std::string_view value = std::string_view(text).substr(std::min(text.size(), kMassKeyLength));
+  const std::size_t at = value.find_first_not_of(" \t:");
+  if (at == std::string_view::npos) return 0.0;
+  return platform::parse_decimal(value.substr(at));
 }
 
 }  // namespace
@@ -73,15 +77,19 @@ class vx_fragmentation_rules_file::reader {
         strayLine();
         return true;
       }
-      std::int64_t number = line_values::leadingInteger(text.c_str()).value_or(0);
+      // The number is the line's first word, read whole; a reminder may follow.
+      const std::int64_t number =
+          platform::parse_whole(std::string_view(text).substr(0, text.find_first_of(" \t#"))).value_or(0);
       if (number >= vx_instrument_rules::kFirstSeries && number <= vx_instrument_rules::kMaxSeries)
         work_->setSeriesUsed(static_cast<int>(number), true);
       else
         finding("Invalid number in section");
     } else if (record_file::startsWith(text, "minInternalMass") || record_file::startsWith(text, "maxInternalMass")) {
       work_->addPropertyLine(text.c_str());
-      if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(massOf(text));
-      else work_->setMaxInternalMass(massOf(text));
+      const std::optional<double> mass = massOf(text);
+      if (!mass) finding("Invalid number in section");
+      if (std::tolower(static_cast<unsigned char>(text[1])) == 'i') work_->setMinInternalMass(mass.value_or(0));
+      else work_->setMaxInternalMass(mass.value_or(0));
       if (!inInstrument_) lost();
     } else {
       work_->addPropertyLine(text.c_str());

@@ -6,10 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/numbers.h"
 #include "quorlib/chemistry/vx_masses_file.h"
 #include "quorlib/config/config_message_numbers.h"
-#include "quorlib/config/line_values.h"
-#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
 
@@ -128,7 +127,9 @@ class vx_mod_file::reader {
       std::vector<std::string> words = wordsOf(text.c_str() + 12);
       auto pair = massPair(words);
       if (!pair || !(pair->first <= kMaxNeutralLoss) || !(pair->second <= kMaxNeutralLoss)) return false;
-      std::optional<int> flag = words.size() > 2 ? line_values::leadingInt(words[2].c_str()) : std::nullopt;
+      // The flag, when given, is a whole number: "1x" is no flag.
+      const std::optional<std::int64_t> flag = words.size() > 2 ? platform::parse_whole(words[2]) : std::nullopt;
+      if (words.size() > 2 && !flag) return false;
       d.neutralLoss_[0].push_back(pair->first);
       d.neutralLoss_[1].push_back(pair->second);
       d.master_.push_back(!flag || *flag == 0);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/numbers.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 
@@ -208,15 +209,20 @@ void vx_clusterparams::readLine(const char* line, vx_error_list* errors, const s
   const char* afterKey = lv::textAfter(line, std::strlen(rule->key), " \t");
   switch (rule->how) {
     case cluster_form::flag: {
-      auto n = lv::leadingInteger(lv::secondWord(line).c_str());
+      // Read whole: a value such as "1x" is named, the cluster kept off.
+      const std::string word = lv::secondWord(line);
+      const std::optional<std::int64_t> n = platform::parse_whole(word);
+      if (!n && !word.empty()) report();
       enabled_ = n && *n == 1;
       break;
     }
     case cluster_form::number: {
       int& value = this->*(rule->number);
-      auto n = lv::leadingInteger(lv::secondWord(line).c_str());
-      if (n && (*n < INT_MIN || *n > INT_MAX)) {
-        // Would not fit the value: refused rather than wrapped.
+      const std::string word = lv::secondWord(line);
+      const std::optional<std::int64_t> n = platform::parse_whole(word);
+      if ((n && (*n < INT_MIN || *n > INT_MAX)) || (!n && !word.empty())) {
+        // Not a whole number, or would not fit the value: refused rather
+        // than read in part or wrapped.
         report();
         break;
       }
@@ -257,8 +263,9 @@ bool vx_clusterparams::readMasterComputerName(const char* value) {
   if (*p != ':' && *p != '#' && *p != '\0') return false;
   std::uint16_t port = address.port_;
   if (*p == ':') {
-    // A port that is missing or does not fit 16 bits is refused, not wrapped.
-    auto n = lv::leadingInteger(p + 1);
+    // A port that is missing, not a whole number or does not fit 16 bits
+    // is refused, not read in part or wrapped.
+    const std::optional<std::int64_t> n = platform::parse_whole(lv::textUpTo(p + 1, " \t#"));
     if (!n || *n < 0 || *n > UINT16_MAX) return false;
     port = static_cast<std::uint16_t>(*n);
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/numbers.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_cronoptions.h"
@@ -129,8 +130,12 @@ bool vx_cronjob::readLine(const std::string& line, vx_error_list& errors,
 void vx_cronoptions::readLine(const std::string& line, vx_error_list& errors,
                               const std::string& fileName) {
   if (compareNoCaseN(line.c_str(), kCronEnableKey, std::strlen(kCronEnableKey)) == 0) {
-    // The second word read as a decimal number, like the other sections' switches.
-    cronEnable_ = line_values::leadingInt(line_values::secondWord(line.c_str()).c_str()) == 1;
+    // The second word read as a whole number, like the other sections'
+    // switches: any other word ("1;", "yes") is named and leaves cron off.
+    const std::string word = line_values::secondWord(line.c_str());
+    const std::optional<std::int64_t> number = platform::parse_whole(word);
+    if (!number && !word.empty()) errors.addError(CFG_CRON_INVALID_CHARACTER, fileName.c_str(), line.c_str());
+    cronEnable_ = number == 1;
     return;
   }
   vx_cronjob job;

@@ -1,8 +1,10 @@
 // Readers and writers of the Databases, PARSE, WWW, UniGene and
 // Taxonomy_<n> sections of the main configuration file.
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
-#include "quorlib/config/line_values.h"
+#include "platform/numbers.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_datfile.h"
 
@@ -92,7 +94,10 @@ void vx_datfile::readParseRuleLine(const std::string& line) {
     errors_.addError(CFG_PARSE_RULE_KEY_EXPECTED, file, line.c_str());
     return;
   }
-  int n = line_values::leadingInt(line.c_str() + 5).value_or(-1);
+  // The number is all of the key after "RULE_", read whole: "RULE_5x" is no rule 5.
+  const std::string_view key = std::string_view(line).substr(5, line.find_first_of(" \t", 5) - 5);
+  const std::optional<std::int64_t> number = platform::parse_whole(key);
+  const int n = number && *number >= 0 && *number < vx_parseoptions::kMaxParseRules ? static_cast<int>(*number) : -1;
   if (n < 0 || n >= vx_parseoptions::kMaxParseRules) {
     errors_.addError(CFG_PARSE_RULE_NUMBER_OUT_OF_RANGE, file, vx_parseoptions::kMaxParseRules, line.c_str());
     return;

@@ -1,11 +1,12 @@
 #include "quorlib/config/vx_taxonomy_choice_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/numbers.h"
-#include "quorlib/config/line_values.h"
 #include "quorlib/config/save_config_file.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_filesource.h"
@@ -193,12 +194,13 @@ bool vx_taxonomy_choice_file::read(vx_filesource& source) {
       p = skipChars(p, " \t");
       std::size_t n = std::strcspn(p, ",");
       if (n == 0) break;
-      std::optional<int> id = line_values::leadingInt(std::string(p, n).c_str());
-      if (n > kMaxIdLength || !id) {
+      // Read whole: "10x" is no id.
+      const std::optional<std::int64_t> id = platform::parse_whole(std::string_view(p, n));
+      if (n > kMaxIdLength || !id || *id < INT32_MIN || *id > INT32_MAX) {
         errors_.addError(CFG_TAXFILE_UNPARSABLE_LINE, file, choice.title_.c_str());
         break;
       }
-      list.push_back(*id);
+      list.push_back(static_cast<std::int32_t>(*id));
       if (p[n] != ',') break;
       p += n + 1;
     }

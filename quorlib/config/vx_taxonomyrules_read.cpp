@@ -3,9 +3,11 @@
 // caller as read, so a save writes them back, valid or not.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <optional>
 
+#include "platform/numbers.h"
 #include "quorlib/config/line_values.h"
 #include "quorlib/config/text_helpers.h"
 #include "quorlib/config/vx_taxonomyrules.h"
@@ -158,7 +160,16 @@ void vx_taxonomyrules::readLine(const std::string& line, vx_error_list& errors,
   if (key == kKeyCount) return;  // another key: only stored
   const char* file = fileName.c_str();
   const char* afterKey = line.c_str() + std::strlen(kKeys[key]);
-  const std::optional<int> number = lv::leadingInt(lv::secondWord(line.c_str()).c_str());
+  // The number of a numeric key, read whole: a word that is no whole number
+  // ("1x", "9606.5", "yes") is named, and the key read as without a number.
+  const std::string word = lv::secondWord(line.c_str());
+  const std::optional<std::int64_t> whole = platform::parse_whole(word);
+  const std::optional<int> number =
+      whole && *whole >= INT_MIN && *whole <= INT_MAX ? std::optional<int>(static_cast<int>(*whole)) : std::nullopt;
+  const bool numeric = key == kEnabled || key == kFromRefFile || key == kMitochondrialTranslation ||
+                       key == kConcatRefFileLines || key == kErrorLevel || key == kDescriptionLineSep ||
+                       key == kTaxID;
+  if (numeric && !number && !word.empty()) errors.addError(CFG_TAXONOMY_INVALID_ENTRY, fileName.c_str(), line.c_str());
 
   bool conflictsWithTaxID = key == kSrcDatabaseRule || key == kDoThisRuleFirst ||
                             key == kAccFromSpeciesLine || key == kStrStrFiles ||

@@ -278,26 +278,6 @@ std::string lineForMessage(const char* line, std::size_t keyLength, bool secret)
 
 }  // namespace
 
-vx_blastaccession::vx_blastaccession() {
-  setFirstText(" ");
-  setSecondText("| ");
-}
-
-// Copies text into a zero-terminated field of size bytes, cut to fit.
-static void copyIntoField(char* field, std::size_t size, const std::string& text) {
-  std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
-void vx_blastaccession::setFirstText(const std::string& text) {
-  copyIntoField(firstText_, kFirstTextSize, text);
-}
-
-void vx_blastaccession::setSecondText(const std::string& text) {
-  copyIntoField(secondText_, kSecondTextSize, text);
-}
-
 vx_tolvexoptions::vx_tolvexoptions() : vx_sectionproperty(" ") { vx_tolvexoptions::setDefaults(); }
 
 void vx_tolvexoptions::setDefaults() {
@@ -464,6 +444,17 @@ struct vx_tolvexoptions::line_reader {
     else
       errors->addError(message);
   }
+  // The second word read whole by read (platform::parse_whole or
+  // parse_decimal): "10,000", "1e5" or "0.5x" is named, never read in part.
+  // None for no word too; named tells whether the word was named.
+  template <class Number>
+  std::optional<Number> secondNumber(std::optional<Number> (*read)(std::string_view), bool* named = nullptr) const {
+    const std::string word = lv::secondWord(line);
+    const std::optional<Number> n = read(word);
+    if (named) *named = !n && !word.empty();
+    if (!n && !word.empty()) report();
+    return n;
+  }
   // The value one character after the key, blanks, tabs and colons skipped.
   const char* listValue() const { return lv::textAfter(line, keyLength + 1, " \t:"); }
   const char* restValue() const { return lv::textAfter(line, keyLength, " \t:"); }
@@ -489,12 +480,17 @@ void vx_tolvexoptions::readLine(const char* line, vx_error_list* errors, const s
     line_reader reader{*this, line, std::strlen(special.name), errors, fileName};
     switch (special.id) {
       case special_key::ShowSubsets: {
-        auto n = lv::leadingInteger(lv::secondWord(line).c_str());
+        const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
         showSubsets_ = (n && *n == 1) ? 1.0 : 0.0;
         break;
       }
       case special_key::UnixDirPerm: {
-        auto n = lv::leadingInteger(lv::secondWord(line).c_str(), 8);
+        // Octal digits, read whole.
+        const std::string word = lv::secondWord(line);
+        const char* end = nullptr;
+        auto n = lv::leadingInteger(word.c_str(), 8, &end);
+        if (n && *end) n.reset();
+        if (!n && !word.empty()) reader.report();
         unixDirPerm_ = (n && *n >= INT_MIN && *n <= INT_MAX) ? static_cast<int>(*n) : 0777;
         unixDirPermDefined_ = true;
         break;
@@ -542,24 +538,23 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
       return;
     }
     case form::flag: {
-      auto n = lv::leadingInteger(lv::secondWord(line).c_str());
+      const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole);
       value = n ? *n == 1 : rule.value != 0;
       return;
     }
     case form::number: {
-      std::string word = lv::secondWord(line);
-      auto n = lv::leadingInteger(word.c_str());
+      bool named = false;
+      const std::optional<std::int64_t> n = reader.secondNumber(platform::parse_whole, &named);
       int current = std::get<int>(value);
       if (n && (*n < INT_MIN || *n > INT_MAX)) {
         // Would not fit the value: refused rather than wrapped.
         reader.report();
       } else if (n) {
         current = static_cast<int>(*n);
-      } else if (rule.onUnreadable == unreadable::keep_report) {
-        reader.report();
-      } else if (rule.onUnreadable == unreadable::default_report) {
-        current = static_cast<int>(rule.value);
-        reader.report();
+      } else {
+        if (rule.onUnreadable == unreadable::default_report) current = static_cast<int>(rule.value);
+        if (!named && rule.onUnreadable != unreadable::keep && rule.onUnreadable != unreadable::use_default)
+          reader.report();
       }
       if (!inRange(current, rule)) {
         current = k == opt_MaxNumPeptides ? std::get<int>(values_[opt_MaxSequenceLen]) / 4
@@ -573,8 +568,9 @@ void vx_tolvexoptions::readScalar(const line_reader& reader, option_key k) {
     case form::real: {
       // Read in double precision also where the file was once read in single
       // precision, so that no digits are lost.
-      auto read = lv::leadingReal(lv::secondWord(line).c_str());
-      if (!read && rule.onUnreadable == unreadable::keep) return;
+      bool named = false;
+      const std::optional<double> read = reader.secondNumber(platform::parse_decimal, &named);
+      if (named || (!read && rule.onUnreadable == unreadable::keep)) return;
       double v = read ? *read : rule.value;
       bool wide = k == opt_Vmemory;
       if (!inRange(v, rule) || (wide && !(v < kInt64Limit))) {
@@ -607,7 +603,7 @@ std::string vx_tolvexoptions::readQuoted(const char* text) {
 void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
   const char* p = reader.listValue();
   std::size_t firstLength = std::strcspn(p, kListSeparators);
-  auto first = lv::leadingReal(std::string(p, firstLength).c_str());
+  const std::optional<double> first = platform::parse_decimal(std::string_view(p, firstLength));
   bool ok = false;
   if (first) {
     const char* after = p + firstLength;
@@ -617,7 +613,8 @@ void vx_tolvexoptions::readPrecursorCutOut(const line_reader& reader) {
     } else {
       precursorCutOutLower_ = precursorCutOutUpper_ = *first;
       const char* secondText = after + 1;
-      auto second = lv::leadingReal(std::string(secondText, std::strcspn(secondText, kListSeparators)).c_str());
+      const std::optional<double> second =
+          platform::parse_decimal(std::string_view(secondText, std::strcspn(secondText, kListSeparators)));
       ok = second && *second >= *first;
       if (ok) precursorCutOutUpper_ = *second;
     }
@@ -634,7 +631,7 @@ void vx_tolvexoptions::readReviewColWidths(const line_reader& reader) {
   for (int i = 0; i < kReviewColumns; ++i) {
     reviewColWidths_[i] = kReviewColDefaults[i];
     if (static_cast<std::size_t>(i) >= tokens.size()) continue;
-    auto width = lv::leadingInteger(tokens[i].c_str());
+    const std::optional<std::int64_t> width = platform::parse_whole(tokens[i]);
     if (width && *width >= kReviewColMin && *width <= kReviewColMax)
       reviewColWidths_[i] = static_cast<int>(*width);
     else
@@ -649,12 +646,12 @@ void vx_tolvexoptions::readReportNumberChoices(const line_reader& reader) {
       reportNumberChoices_.push_back(-1);
       continue;
     }
-    auto n = lv::leadingInt(entry.c_str());
-    if (!n) {
+    const std::optional<std::int64_t> n = platform::parse_whole(entry);
+    if (!n || *n < INT_MIN || *n > INT_MAX) {
       reader.report();
       break;
     }
-    reportNumberChoices_.push_back(*n);
+    reportNumberChoices_.push_back(static_cast<int>(*n));
   }
   for (int& choice : reportNumberChoices_) {
     if (choice >= 1 || choice == -1) continue;

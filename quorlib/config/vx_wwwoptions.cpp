@@ -29,13 +29,14 @@ const char* openField(const char* p) {
   return *p ? p + 1 : nullptr;
 }
 
-// A quoted number: the number right after the opening character, then the
-// closing quote somewhere later. Returns the position after that quote.
+// A quoted number: the number right after the opening character, then its
+// closing quote (blanks between them allowed), so that "80x" is no port.
+// Returns the position after that quote.
 const char* readQuotedNumber(const char* p, int& out) {
   p = openField(p);
   if (!p || !readNumber(p, out)) return nullptr;
-  const char* quote = std::strchr(p, '"');
-  return quote ? quote + 1 : nullptr;
+  p = skipBlanks(p);
+  return *p == '"' ? p + 1 : nullptr;
 }
 
 // A quoted text: everything up to the next double quote, which must exist.

@@ -145,6 +145,7 @@ TEST(EnzymesFile, Rejections) {
       {"Title:A\nCleavage:\nCterm\n*\n", {1280}, 0, false},
       {"Title:A\nCleavage:K\nCterm\nIndependent:2\n*\n", {1280}, 0, false},
       {"Title:A\nCleavage:K\nCterm\nSemiSpecific:yes\n*\n", {1280}, 0, false},
+      {"Title:A\nCleavage:K\nCterm\nSemiSpecific:1x\n*\n", {1280}, 0, false},
       {"Title:A\nCleavage:K\nCterm\n*\nCleavage:KR\nTitle:B\n*\n", {1281}, 1, false},
       {"Title:A\nCleavage:K\nCterm\n*\n*\nTitle:B\nCleavage:K\nCterm\n*\n", {1280}, 1, false},
       {"Title:A\nCleavage:K\nCterm\n*\n<BODY><H1>Tolvex search status page</H1>\n", {2307}, 1, false},

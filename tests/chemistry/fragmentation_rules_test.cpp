@@ -140,6 +140,8 @@ TEST(FragmentationRules, FindingsWhileReading) {
   } rows[] = {
       {"title:A1\n9\n*\n", {"b - NH3 series being used without specifying b series."}, 1, true},
       {"title:A1\n8\n26 # no such series\n*\n", {"Invalid number in section"}, 1, true},
+      {"title:A1\n8\n13x # y series, mistyped\n*\n", {"Invalid number in section"}, 1, true},
+      {"title:A1\n8\nmaxInternalMass 700,5\n*\n", {"Invalid number in section"}, 1, true},
       {"title:A1\n8\n", {"Incomplete instrument definition"}, 1, true},
       {"title:A1\n8\ntitle:B1\n13\n*\n", {"Incomplete instrument definition"}, 2, true},
       {"title:A1\n8\nminInternalMass 800\nmaxInternalMass 700\n*\n",

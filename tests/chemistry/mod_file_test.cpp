@@ -136,6 +136,7 @@ TEST(ModFile, Rejections) {
       {"Title:A\nIgnore:-1 1\n*\n", {1028}, 0, false},
       {"Title:A\nPepNeutralLoss:16001 1\n*\n", {1028}, 0, false},
       {"Title:A\nNeutralLoss:nan 1\n*\n", {1028}, 0, false},
+      {"Title:A\nNeutralLoss:98.0 98.0 1x\n*\n", {1028}, 0, false},
       {"Title:A\nComment:kept nowhere\n*\n", {1028}, 0, false},
       {"Title:A\nResidues:M 147.0 147.1\nNterm:43.0 43.0\n*\nTitle:B\nNterm:1 1\n*\n", {1025}, 0, false},
       {"Title:A\nNterm:43.0 43.0\n*\nTitle:Foo,Bar\nNterm:1 1\n*\n", {1027}, 1, false},

@@ -116,6 +116,9 @@ TEST(ClusterSection, NumbersAndCorrections) {
       {{"SecsToWaitForNodeAtStartup 0", "IPCTimeout"}, 10, 0, 30, 0, 0},
       {{"SecsToWaitForNodeAtStartup -1"}, 10, 0, 30, 60, 1},
       {{"IPCTimeout 99999999999"}, 10, 0, 30, 60, 1},
+      // Read whole: named, never read as their leading digits.
+      {{"IPCTimeout 20x"}, 10, 0, 30, 60, 1},
+      {{"checkNodesAliveFreq 1e2"}, 10, 0, 30, 60, 1},
   };
   for (const row& r : rows) {
     cluster_fixture f;
@@ -149,6 +152,8 @@ TEST(ClusterSection, MasterComputerName) {
        "other", "10.0.0.1", 5001, "other,abc", 1},
       {{"MasterComputerName master,10.0.0.1:70000"}, "master", "127.0.0.1", 0, "master,10.0.0.1:70000", 1},
       {{"MasterComputerName m 10.0.0.2#x"}, "m", "10.0.0.2", 0, "m 10.0.0.2#x", 0},
+      {{"MasterComputerName m 10.0.0.2:5001#x"}, "m", "10.0.0.2", 5001, "m 10.0.0.2:5001#x", 0},
+      {{"MasterComputerName m,10.0.0.1:5001x"}, "m", "127.0.0.1", 0, "m,10.0.0.1:5001x", 1},
   };
   for (const row& r : rows) {
     cluster_fixture f;
@@ -179,6 +184,9 @@ TEST(ClusterSection, KeysInAnyCaseAndNames) {
   f.read({"Enabled"});
   EXPECT_FALSE(f.cluster.isEnabled());
   EXPECT_EQ(f.errors.countErrors(), 0);
+  f.read({"Enabled 1x"});
+  EXPECT_FALSE(f.cluster.isEnabled());
+  EXPECT_EQ(f.count(1543), 1);
 }
 
 TEST(ClusterSection, Setters) {

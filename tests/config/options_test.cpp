@@ -100,7 +100,15 @@ TEST(OptionsSection, ValuesAndCorrections) {
       {{"Mudpit x"}, [](auto& o) { return o.getMudpit() == 1000; }, 1},
       {{"MaxPepNumVarMods 4", "MaxPepNumVarMods x"}, [](auto& o) { return o.getMaxPepNumVarMods() == 5; }, 1},
       {{"MinPepLenInSearch -4"}, [](auto& o) { return o.getMinPepLenInSearch() == -4; }, 0},
-      {{"UnixWebUserGroup 12abc"}, [](auto& o) { return o.getUnixWebUserGroup() == 12; }, 0},
+      // Whole numbers are read whole or named, the value kept.
+      {{"UnixWebUserGroup 12abc"}, [](auto& o) { return o.getUnixWebUserGroup() == -1; }, 1},
+      {{"MaxQueries 10,000"}, [](auto& o) { return o.getMaxQueries() == 10000; }, 1},
+      {{"MaxQueries 1e5"}, [](auto& o) { return o.getMaxQueries() == 10000; }, 1},
+      {{"MaxQueries 12.0"}, [](auto& o) { return o.getMaxQueries() == 12; }, 0},
+      {{"MinPepLenInSearch 7,5"}, [](auto& o) { return o.getMinPepLenInSearch() == 3; }, 1},
+      {{"SaveEveryLastQueryAsc 0x1"}, [](auto& o) { return o.getSaveEveryLastQueryAsc(); }, 1},
+      {{"CentroidWidth 0.5x"}, [](auto& o) { return o.getCentroidWidth() == 0.25; }, 1},
+      {{"IgnoreIonsScoreBelow 2,5"}, [](auto& o) { return o.getIgnoreIonsScoreBelow() == 0.0; }, 1},
       {{"MaxConcurrentSearches 0"}, [](auto& o) { return o.getMaxConcurrentSearches() == 10; }, 1},
       {{"MaxConcurrentSearches 4", "MaxConcurrentSearches"},
        [](auto& o) { return o.getMaxConcurrentSearches() == 4; }, 0},
@@ -120,9 +128,11 @@ TEST(OptionsSection, ValuesAndCorrections) {
        [](auto& o) { return o.getIgnoreIonsScoreBelow() == 3.0; }, 0},
       {{"IgnoreIonsScoreBelow -2"}, [](auto& o) { return o.getIgnoreIonsScoreBelow() == 0.0; }, 1},
       {{"ShowSubsets 1"}, [](auto& o) { return o.getShowSubsets() == 1.0 && o.isShowSubsets(); }, 0},
-      {{"ShowSubsets 0.5"}, [](auto& o) { return o.getShowSubsets() == 0.0; }, 0},
+      {{"ShowSubsets 0.5"}, [](auto& o) { return o.getShowSubsets() == 0.0; }, 1},
+      {{"ShowSubsets 2"}, [](auto& o) { return o.getShowSubsets() == 0.0; }, 0},
       {{"UnixDirPerm 750"}, [](auto& o) { return o.getUnixDirPerm() == 0750 && o.isUnixDirPermDefined(); }, 0},
       {{"UnixDirPerm"}, [](auto& o) { return o.getUnixDirPerm() == 0777 && o.isUnixDirPermDefined(); }, 0},
+      {{"UnixDirPerm 758"}, [](auto& o) { return o.getUnixDirPerm() == 0777; }, 1},
       {{"IgnoreDupeAccessions"}, [](auto& o) { return o.countIgnoreDupeAccessions() == 0; }, 0},
       {{"IgnoreDupeAccessions  A, B\tC", "IgnoreDupeAccessions:D"},
        [](auto& o) { return o.countIgnoreDupeAccessions() == 1 && o.getIgnoreDupeAccession(0) == "D"; }, 0},
@@ -174,6 +184,7 @@ TEST(OptionsSection, ReportNumberChoices) {
       {{"ReportNumberChoices 5,-3,0"}, {5, 10, 0}, 1},
       {{"ReportNumberChoices 5", "ReportNumberChoices 6"}, {5, 6}, 0},
       {{"ReportNumberChoices 5 x 7"}, {5}, 1},
+      {{"ReportNumberChoices 5 20x 7"}, {5}, 1},
   };
   for (const row& r : rows) {
     options_fixture f;
@@ -199,6 +210,11 @@ TEST(OptionsSection, ReviewColWidths) {
   EXPECT_EQ(f.options.getReviewColWidth(3), 27);
   EXPECT_EQ(f.options.getReviewColWidth(14), 7);
   EXPECT_EQ(f.count(1542), 1);
+  options_fixture partly;
+  partly.read({"ReviewColWidths 12,20x"});
+  EXPECT_EQ(partly.options.getReviewColWidth(0), 12);
+  EXPECT_EQ(partly.options.getReviewColWidth(1), 8);
+  EXPECT_EQ(partly.count(1542), 1);
 }
 
 TEST(OptionsSection, PrecursorCutOut) {
@@ -213,6 +229,7 @@ TEST(OptionsSection, PrecursorCutOut) {
       {"PrecursorCutOut 100, 200", -1, -1, 1},
       {"PrecursorCutOut 100", -1, -1, 1},
       {"PrecursorCutOut 200,100", -1, -1, 1},
+      {"PrecursorCutOut 100,200x", -1, -1, 1},
       {"PrecursorCutOut", -1, -1, 1},
   };
   for (const row& r : rows) {

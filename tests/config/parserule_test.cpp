@@ -215,6 +215,7 @@ TEST_F(DatFile, ParseSection) {
       "RULE_-1\t\"\\(x\\)\"\n"
       "RULE_4\t\"again\"\n"
       "RULE_8\tno quotes\n"
+      "RULE_5x\t\"\\(x\\)\"\n"
       "RULE_9\t\"" + rule126 + "\"\n"
       "RULE_10\t\"" + rule127 + "\"\n"
       "REGEX_1\t\"\\(x\\)\"\n"
@@ -223,7 +224,7 @@ TEST_F(DatFile, ParseSection) {
       "end\n";
   auto dat = read(text);
   EXPECT_EQ(numbers(*dat->getErrorHandler()),
-            (std::vector<int>{1547, 1547, 1548, 1549, 1550, 1546}));
+            (std::vector<int>{1547, 1547, 1548, 1549, 1547, 1550, 1546}));
   std::string file = (dir_ / "tolvex.dat").string();
   EXPECT_EQ(dat->getErrorHandler()->errorText(1),
             "In the file " + file +
@@ -233,6 +234,7 @@ TEST_F(DatFile, ParseSection) {
   EXPECT_EQ(parse->getParseRule(4)->getRuleText(), "say \"\\(hi\\)\" there");
   EXPECT_EQ(parse->getParseRule(9)->getRuleText(), rule126);
   EXPECT_FALSE(parse->getParseRule(10)->isDefined());
+  EXPECT_FALSE(parse->getParseRule(5)->isDefined());
   EXPECT_FALSE(parse->getParseRule(8)->isDefined());
   // every line, rejected ones included, is written back unchanged
   EXPECT_EQ(saved(*dat), text);

@@ -137,20 +137,23 @@ TEST_F(SectionFile, CronJobFlagsAndLine) {
   EXPECT_EQ(saved(), text_);
 }
 
+// The second word is read as a whole number; any other word is named (1556).
 TEST_F(SectionFile, CronEnableReadsItsSecondWordAsANumber) {
   struct {
     const char* line;
     bool enabled;
+    int message = 0;
   } cases[] = {
-      {"CronEnable 1", true},     {"cronenable\t1", true}, {"CronEnable 1.0", true},
-      {"CronEnable 1;", true},    {"CronEnable 0", false}, {"CronEnable 2", false},
-      {"CronEnable yes", false},  {"CronEnable", false},
+      {"CronEnable 1", true},          {"cronenable\t1", true},       {"CronEnable 1.0", true},
+      {"CronEnable 1;", false, 1556},  {"CronEnable 0", false},        {"CronEnable 2", false},
+      {"CronEnable yes", false, 1556}, {"CronEnable 1e0", false, 1556}, {"CronEnable", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     read(std::string("Cron\n") + c.line + "\nend\n");
     EXPECT_EQ(file_.getCronOptions()->getCronEnable(), c.enabled);
     EXPECT_EQ(file_.getCronOptions()->countCronJobs(), 0);
+    EXPECT_EQ(errorNumbers(), c.message ? std::vector<int>{c.message} : std::vector<int>{});
   }
 }
 

@@ -70,7 +70,7 @@ TEST(TaxonomyChoiceFile, IdLists) {
       {"Include:\t3,4,,5", {3, 4}, 0},  // an empty item ends the list
       {"INCLUDE: 7,", {7}, 0},
       {"Include: 8, abc, 9", {8}, 1},
-      {"Include: 10x", {10}, 0},  // an item that starts with a number
+      {"Include: 10x", {}, 1},  // an item read only in part is named
       {"Include: 11,0000000000000000000000000000000000000000000000000000000000000012", {11}, 1},
       {"Include: 99999999999", {}, 1},  // does not fit 32 bits
       {"Include:", {}, 0},

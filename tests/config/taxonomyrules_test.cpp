@@ -290,6 +290,7 @@ TEST(TaxonomyRules, NumbersAndFlags) {
     bool concat;
     bool enabled;
     int taxId;
+    int errors = 0;
   } rows[] = {
       {"DescriptionLineSep\t32", 1, ' ', true, false, -1},
       {"DescriptionLineSep 300", 1, static_cast<char>(300), true, false, -1},
@@ -297,7 +298,11 @@ TEST(TaxonomyRules, NumbersAndFlags) {
       {"ConcatRefFileLines 0", 1, 0, false, false, -1},
       {"ConcatRefFileLines\t2", 1, 0, false, false, -1},
       {"ENABLED 1", 1, 0, true, true, -1},
-      {"Enabled yes", 1, 0, true, false, -1},
+      // A number is read whole: any other word is named.
+      {"Enabled yes", 1, 0, true, false, -1, 1},
+      {"Enabled 1x", 1, 0, true, false, -1, 1},
+      {"ErrorLevel 0.5", 1, 0, true, false, -1, 1},
+      {"TaxID\t9606x", 1, 0, true, false, -1, 1},
       {"ErrorLevel", 1, 0, true, false, -1},
       {"ErrorLevel 0", 0, 0, true, false, -1},
       {"TaxID\t10090", 1, 0, true, false, 10090},
@@ -307,7 +312,7 @@ TEST(TaxonomyRules, NumbersAndFlags) {
     datfile_fixture f;
     const vx_taxonomyrules* r = f.readSection({x.line});
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(f.dat->getErrorHandler()->countErrors(), 0) << x.line;
+    EXPECT_EQ(f.dat->getErrorHandler()->countErrors(), x.errors) << x.line;
     EXPECT_EQ(r->getErrorLevel(), x.errorLevel) << x.line;
     EXPECT_EQ(r->getDescriptionLineSep(), x.separator) << x.line;
     EXPECT_EQ(r->getConcatRefFileLines(), x.concat) << x.line;

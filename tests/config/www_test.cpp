@@ -49,6 +49,8 @@ TEST(WWWEntry, RejectsBadLines) {
       "SwissProtSEQ \"1\" \"localhost\" \"80\" \"/x\"",     // no underscore in the key
       "SwissProt_SEQ",                                      // no value
       "SwissProt_SEQ \"one\" \"localhost\" \"80\" \"/x\"",  // number not a number
+      "SwissProt_SEQ \"1\" \"localhost\" \"80x\" \"/x\"",   // port read in part
+      "SwissProt_SEQ \"1,5\" \"localhost\" \"80\" \"/x\"",  // number read in part
       "SwissProt_SEQ \"1\" \"localhost\" \"http\" \"/x\"",  // port not a number
       "SwissProt_SEQ \"1\" \"localhost",                    // host not closed
   };

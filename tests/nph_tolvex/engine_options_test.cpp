@@ -114,13 +114,19 @@ TEST_F(EngineOptionsTest, ValuesTheCopyDecidesItself) {
     bool not21;
     bool etOutput;
     double minDelta, maxDelta;
+    std::vector<int> messages = {};
   } rows[] = {
       {"MaxQueries 2000000\n", 1000000, true, false, -130.0, 1770.0},
       {"MaxQueries 999999\nResultsFileFormatVersion 2.1\n", 999999, false, false, -130.0, 1770.0},
       {"ResultsFileFormatVersion 2.0\n", 10000, true, false, -130.0, 1770.0},
       // The first line of the section is found like any other.
       {"EtOutputProteins 1\nMinVarModDelta -50.5\nMaxVarModDelta 800\n", 10000, true, true, -50.5, 800.0},
-      {"EtOutputProteins 2\nMinVarModDelta abc\nMaxVarModDelta\n", 10000, true, false, -130.0, 1770.0},
+      {"EtOutputProteins 2\nMinVarModDelta abc\nMaxVarModDelta\n", 10000, true, false, -130.0, 1770.0,
+       {ERR_IN_CONFIGURATION_FILE_QUIET}},
+      // Read whole: a decimal comma or text after the number is named, the
+      // default kept.
+      {"MinVarModDelta -50,5\nMaxVarModDelta 800x\n", 10000, true, false, -130.0, 1770.0,
+       {ERR_IN_CONFIGURATION_FILE_QUIET, ERR_IN_CONFIGURATION_FILE_QUIET}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.lines);
@@ -132,6 +138,8 @@ TEST_F(EngineOptionsTest, ValuesTheCopyDecidesItself) {
     EXPECT_EQ(record.EtOutputProteins, r.etOutput);
     EXPECT_EQ(record.MinVarModDelta, r.minDelta);
     EXPECT_EQ(record.MaxVarModDelta, r.maxDelta);
+    EXPECT_EQ(numbers(), r.messages);
+    reports_.clear();
   }
   // Once cleared, the format flag is not set again by a later copy.
   engine_options record;

@@ -391,5 +391,20 @@ TEST(DbPrepare, UnusableFilesAreNamedWithWhereTheyWereSought) {
   std::filesystem::current_path(previous);
 }
 
+// The sub-cluster is read whole: a value that is no whole number, or none
+// of the sub-clusters, is named before anything is read.
+TEST(DbPrepare, SubClusterThatIsNoWholeNumberIsNamed) {
+  const test_folder testFolder{"dbprep_subcluster_"};
+  const std::string& folder = testFolder.path();
+  for (const std::string& value : std::vector<std::string>{"1x", "1e0", "0,5", "-1", std::to_string(kSubClusters)}) {
+    SCOPED_TRACE(value);
+    prepare_process program(folder + "/none.dat", folder + "/dbprep.out", {"-s", value});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitUntilReady(), "tolvex-dbprep: -s " + value + ": the sub-cluster is a whole number from 0 to " +
+                                            std::to_string(kSubClusters - 1) + "\n");
+    EXPECT_EQ(program.stop(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace vendrax

@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -324,6 +326,31 @@ TEST_F(NodeService, NodeRefusesWhatIsNotADecimalNumber) {
   EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("2147483648 0 2147483647"));
   EXPECT_EQ(master.ask("SET_STATS_INFO db 1 2 3 4 5 6 7 0 -1"), kNodeGreeting);  // an empty part
   EXPECT_EQ(master.ask("NUM_SEQS_FOR_THIS_DB db"), greetingWith("0"));
+}
+
+// The program's own command line: each number is read whole or named, and
+// an option without its value is named; the program ends before it listens.
+TEST(NodeServiceCommandLine, NumbersAreReadWholeOrNamed) {
+  const struct {
+    std::string arguments, said;
+  } cases[] = {
+      {"--port 43452x", "--port 43452x is not a whole number"},
+      {"--port 4.3e4", "--port 4.3e4 is not a whole number"},
+      {"--cpus 2,5", "--cpus 2,5 is not a whole number"},
+      {"--timeout 1e3", "--timeout 1e3 is not a whole number"},
+      {"--home /x --port", "option --port has no value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::FILE* program = ::popen((kNodeProgramPath + " --home relative " + c.arguments + " 2>&1").c_str(), "r");
+    ASSERT_NE(program, nullptr);
+    std::string said;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, program)) said += buffer;
+    const int status = ::pclose(program);
+    EXPECT_EQ(said, "vx-tolvexnode: " + c.said + "\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  }
 }
 
 TEST_F(NodeService, NodeLogIsNotOpenToAllWhateverTheUmask) {

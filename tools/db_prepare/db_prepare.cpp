@@ -55,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@
 #include "common/sys/file_utils.h"
 #include "common/sys/mmapfile.h"
 #include "platform/files.h"
+#include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "quorlib/config/vx_datfile.h"
@@ -517,7 +519,14 @@ int main(int argc, char** argv) {
     if (arg == "-c" && i + 1 < argc) {
       config = argv[++i];
     } else if (arg == "-s" && i + 1 < argc) {
-      subCluster = std::atoi(argv[++i]);
+      const std::string value = argv[++i];
+      const std::optional<std::int64_t> number = platform::parse_whole(value);
+      if (!number || *number < 0 || *number >= vendrax::kSubClusters) {
+        std::fprintf(stderr, "tolvex-dbprep: -s %s: the sub-cluster is a whole number from 0 to %d\n", value.c_str(),
+                     vendrax::kSubClusters - 1);
+        return 1;
+      }
+      subCluster = static_cast<int>(*number);
     } else if (arg == "--running") {
       onlyLook = true;
     } else {
@@ -529,10 +538,6 @@ int main(int argc, char** argv) {
   // the file want: a path typed here that holds one would read another file.
   if (const std::string refusal = platform::given_path_refusal(config); !refusal.empty()) {
     std::fprintf(stderr, "tolvex-dbprep: -c: %s\n", refusal.c_str());
-    return 1;
-  }
-  if (subCluster < 0 || subCluster >= vendrax::kSubClusters) {
-    std::fprintf(stderr, "tolvex-dbprep: the sub-cluster is 0 to %d\n", vendrax::kSubClusters - 1);
     return 1;
   }
   // Block the stop signals outside the wait, so that none is lost between

@@ -77,6 +77,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,7 @@
 #include "common/sys/service_control.h"
 #include "platform/beneath.h"
 #include "platform/net.h"
+#include "platform/numbers.h"
 #include "tools/node_service/connection_pool.h"
 #include "tools/node_service/job_folder.h"
 #include "tools/node_service/node_door.h"
@@ -558,23 +560,43 @@ void stop() {
   if (handle >= 0) ::shutdown(handle, SHUT_RDWR);  // wakes the accept
 }
 
+// The number an option gives, read whole within [low, high] (clamped);
+// none after naming the option and its value when it is no whole number.
+std::optional<std::int64_t> numberOption(const std::string& option, const std::string& value, std::int64_t low,
+                                         std::int64_t high) {
+  const std::optional<std::int64_t> number = platform::parse_whole(value);
+  if (!number) std::fprintf(stderr, "vx-tolvexnode: %s %s is not a whole number\n", option.c_str(), value.c_str());
+  return number ? std::optional(std::clamp(*number, low, high)) : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   registerReportSinks();
   std::string secretFile = getClusterSecretFile();
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string option = argv[i], value = argv[i + 1];
-    if (option == "--port") config.port = std::atoi(value.c_str());
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "vx-tolvexnode: option %s has no value\n", option.c_str());
+      return 2;
+    }
+    const std::string value = argv[i + 1];
+    std::optional<std::int64_t> number = 0;
+    if (option == "--port") number = numberOption(option, value, 0, INT_MAX);
+    else if (option == "--stall-after") number = numberOption(option, value, -1, INT64_MAX);
+    else if (option == "--cpus") number = numberOption(option, value, 1, kMaxWorkerProcessors);
+    else if (option == "--timeout") number = numberOption(option, value, 1, kMaxTimeoutMs);
+    if (!number) return 2;
+    if (option == "--port") config.port = static_cast<int>(*number);
     else if (option == "--home") config.home = value;
     else if (option == "--secret") secretFile = value;
     else if (option == "--store") setServiceStoreFile(value);
     else if (option == "--bind") config.bind = value;
-    else if (option == "--stall-after") config.stallAfter = std::atoll(value.c_str());
+    else if (option == "--stall-after") config.stallAfter = *number;
     else if (option == "--worker") config.worker = value;
-    else if (option == "--cpus") config.cpus = std::clamp(std::atoi(value.c_str()), 1, kMaxWorkerProcessors);
+    else if (option == "--cpus") config.cpus = static_cast<int>(*number);
     else if (option == "--control") config.control = value;
-    else if (option == "--timeout") config.timeoutMs = std::clamp(std::atoi(value.c_str()), 1, kMaxTimeoutMs);
+    else if (option == "--timeout") config.timeoutMs = static_cast<int>(*number);
     else {
       std::fprintf(stderr, "vx-tolvexnode: unknown option %s\n", option.c_str());
       return 2;
@@ -582,7 +604,7 @@ int main(int argc, char** argv) {
   }
   char buffer[4096];
   if (config.port == 0 && readRegistryValue(kNodeSettingsKey, "TolvexNodePort", buffer, sizeof buffer))
-    config.port = std::atoi(buffer);
+    config.port = static_cast<int>(std::clamp<std::int64_t>(platform::parse_whole(buffer).value_or(0), 0, INT_MAX));
   if (config.home.empty() && readRegistryValue(kNodeSettingsKey, "TolvexNodeFolder", buffer, sizeof buffer)) {
     config.home = buffer;
     config.home = config.home.substr(0, config.home.rfind('/'));  // the folder above "bin"

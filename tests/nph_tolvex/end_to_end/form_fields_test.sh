@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demonstration search typed as NAME VALUE arguments with faults a user
-# makes: an empty tolerance, a mistyped field name, a field given twice,
+# makes: an empty tolerance, mistyped field names, fields given twice,
 # an isotope error count past use, and the fragment tolerance and instrument
 # left out. The search must still end, the results file's parameters section
 # must record the values the search used, and its header must carry a
@@ -40,7 +40,19 @@ while IFS=$'\t' read -r name value; do
   esac
   arguments+=("$name" "$value")
 done < "$source_dir/scripts/demo_search.fields"
-arguments+=(TOLL 5 CLE semiTrypsin PEP_ISOTOPE_ERROR 2000000000 FILE "$mgf")
+arguments+=(TOLL 5 CLE semiTrypsin PFA 2 SEARCH SQ IT_MOD "Phospho (ST)" ITOLERANCE 0.8
+  PEP_ISOTOPE_ERROR 2000000000 FILE "$mgf")
+# Each argument not used is named with the reason: the field given before
+# (the value searched first), or the name that is no field with the field
+# it most likely meant.
+twice='field is given more than once on the command line:'
+warnings=('TOLL=5 is ignored: TOLL is no field of the search. Did you mean TOL? [M00565]'
+  "The CLE $twice \"Trypsin\" is searched and \"semiTrypsin\" is ignored [M00564]"
+  "The PFA $twice \"1\" is searched and \"2\" is ignored [M00564]"
+  "The SEARCH $twice \"MIS\" is searched and \"SQ\" is ignored [M00564]"
+  'IT_MOD=Phospho (ST) is ignored: IT_MOD is no field of the search. Did you mean IT_MODS? [M00565]'
+  'ITOLERANCE=0.8 is ignored: ITOLERANCE is no field of the search. Did you mean ITOL? [M00565]'
+  'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter [M00061]')
 
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}") > "$work/out" 2> "$work/err" ||
   fail "exit code $? from the search: $(cat "$work/out" "$work/err")"
@@ -49,10 +61,10 @@ arguments+=(TOLL 5 CLE semiTrypsin PEP_ISOTOPE_ERROR 2000000000 FILE "$mgf")
 results=$(cd "$root/cgi" && realpath "$(sed -n 2p "$work/out")")
 [ -f "$results" ] || fail "no results file $results"
 # The warnings the search page would show go to standard error.
-for warning in 'Ignoring TOLL=5 [M00059]' 'Ignoring CLE=semiTrypsin [M00059]' \
-  'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter [M00061]'; do
+for warning in "${warnings[@]}"; do
   grep -qF "$warning" "$work/err" || fail "the command line does not show '$warning': $(cat "$work/err")"
 done
+grep -q 'M00059' "$work/err" && fail "an argument is reported as one too many: $(cat "$work/err")"
 
 # The lines of one section of the results file.
 section() {
@@ -63,12 +75,13 @@ section() {
 }
 section parameters > "$work/parameters"
 section header > "$work/header"
-for line in TOL=0.1 TOLU=Da ITOL=0.1 ITOLU=Da INSTRUMENT=Default PEP_ISOTOPE_ERROR=0 CLE=Trypsin; do
+for line in TOL=0.1 TOLU=Da ITOL=0.1 ITOLU=Da INSTRUMENT=Default PEP_ISOTOPE_ERROR=0 CLE=Trypsin PFA=1 SEARCH=MIS \
+  'IT_MODS=Oxidation (M)'; do
   grep -qx "$line" "$work/parameters" || fail "the parameters section lacks $line: $(cat "$work/parameters")"
 done
 grep -q '^TOLL=' "$work/parameters" && fail "the parameters section holds the unknown field TOLL"
-for warning in 'Ignoring TOLL=5' 'Ignoring CLE=semiTrypsin' \
-  'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter'; do
+for warning in "${warnings[@]}"; do
+  warning=${warning% \[M00*\]}
   grep -qF "$warning" "$work/header" || fail "the header has no warning '$warning': $(grep '^Warn' "$work/header")"
 done
 
@@ -159,6 +172,7 @@ BEGIN IONS\nPEPMASS=745,75\n187.4 12.5\nEND IONS|88|Invalid command/mass at line
 BEGIN IONS\nPEPMASS=745.75\nTOL=2,5\n187.4 12.5\nEND IONS|88|Invalid command/mass at line 10 of your query. Line is TOL=2,5
 BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/mass at line 11 of your query. Line is 187,4 12,5
 1490.5 FROM(745.75x,2+)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75x,2+)
+1490.5 FROM(745.75,2+x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+x)
 1490.5 FROM(745.75,2+) INTENSITY(1e5x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) INTENSITY(1e5x)
 1490.5 FROM(745.75,2+) PEPTOL(abc,Da)|88|Invalid command/mass at line 8 of your query. Line is PEPTOL(ABC,DA)
 1490.5 FROM(745.75,2+) IONS(175.1abc:20,262.3)|30|Error at line 8 in your IONS() query. Mass value expected, found 175.1ABC:20

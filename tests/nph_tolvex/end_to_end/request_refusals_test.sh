@@ -357,6 +357,33 @@ grep -q 'ACCESSION: "ylr043c" \[M00518\]' "$work/out" || fail "an accession in t
 search 0 ACCESSION YLR043C FILE "$mgf"
 [ "$(grep -o '"[^"]*":[0-9]' "$(results_of "$work/out")" | cut -d'"' -f2 | sort -u)" = YLR043C ] ||
   fail "ACCESSION YLR043C: other entries were searched, or none matched"
+#    Every word of the list is read, bare or quoted after a quoted one (the
+#    second names no entry, which the warning says); a quote left open is
+#    named, and a list that reads as empty is refused, never widened to
+#    every entry.
+search 0 ACCESSION '"YLR043C" YGL153W' FILE "$mgf"
+grep -qF 'which are left out: "YGL153W". The search goes on' "$work/err" ||
+  fail "the word after a quoted accession is passed over: $(cat "$work/err")"
+for list in '"YLR043C' ','; do
+  search $((567 % 256)) ACCESSION "$list" FILE "$mgf"
+  grep -qx 'FATAL_ERROR: M00567' "$work/out" &&
+    grep -qF "The ACCESSION field holds no accession that can be read: $list." "$work/out" ||
+    fail "ACCESSION $list is not refused as a list that reads as empty: $(cat "$work/out")"
+done
+
+# 6b. A query line whose FROM() names a charge no search can use is searched
+#    at its other charge, and the charge is named with the line (546); a
+#    word that is neither its m/z nor a charge refuses the line (88).
+printf '%s\n' '1270.665 FROM(636.34,34,2+) IONS(187.4:12.5,193.1:19.5,260.2:30)' > "$work/from.mgf"
+search 0 FILE "$work/from.mgf"
+grep -qF 'The MS/MS spectrum "" at line 1 of your data file gives the precursor charge 34, which cannot be used' "$work/err" ||
+  fail "an unusable charge of FROM() is not named with its line: $(cat "$work/out" "$work/err")"
+grep -q '^qexp1=636.340000,2+$' "$(results_of "$work/out")" ||
+  fail "FROM(636.34,34,2+) is not searched at 636.34 2+: $(grep '^qexp' "$(results_of "$work/out")")"
+printf '%s\n' '1270.665 FROM(636.34,2+x) IONS(187.4:12.5,193.1:19.5)' > "$work/from.mgf"
+search 88 FILE "$work/from.mgf"
+grep -qxF 'Invalid command/mass at line 1 of your query. Line is 1270.665 FROM(636.34,2+x) IONS(187.4:12.5,193.1:19.5) [M00088]' "$work/out" ||
+  fail "a FROM() word that is neither m/z nor charge: $(cat "$work/out")"
 
 # 7. A security options file cut short: the command-line search and one that
 #    names its session are refused with message 519, which names the file and

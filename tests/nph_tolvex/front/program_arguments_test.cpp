@@ -2,6 +2,9 @@
 // web request's query string can and cannot choose.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "nph_tolvex/front/program_arguments.h"
@@ -40,6 +43,32 @@ TEST(program_arguments, OptionsInAnyOrder) {
   EXPECT_EQ(arguments.sessionId, "abc");
   EXPECT_EQ(taskIdFromText(*arguments.taskId), 17);
   EXPECT_EQ(taskIdFromText("17"), 17);
+  EXPECT_FALSE(arguments.unreadNumber);
+}
+
+// The numbers of the options are read whole: the first that is not is kept
+// with its text, to be refused, and gives no value.
+TEST(program_arguments, NumbersOfTheOptionsAreReadWhole) {
+  const struct {
+    std::vector<const char*> argv;
+    std::optional<std::pair<std::string, std::string>> unread;
+  } cases[] = {
+      {{"nph-tolvex1", "1", "--jobNumber", "12x"}, std::pair<std::string, std::string>{"--jobNumber", "12x"}},
+      {{"nph-tolvex1", "1", "--jobNumber", "1e3", "--taskID", "5x"},
+       std::pair<std::string, std::string>{"--jobNumber", "1e3"}},
+      {{"nph-tolvex1", "1", "--taskID", "16,95"}, std::pair<std::string, std::string>{"--taskID", "16,95"}},
+      {{"nph-tolvex1", "1", "--jobNumber", "99999999999"}, std::pair<std::string, std::string>{"--jobNumber", "99999999999"}},
+      {{"nph-tolvex1", "3", "status.txt", "7x"}, std::pair<std::string, std::string>{"the sub-cluster", "7x"}},
+      {{"nph-tolvex1", "3", "status.txt", "-f", "x.dat"}, std::nullopt},
+      {{"nph-tolvex1", "1", "--jobNumber", "12.0", "--taskID", "1e2"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const program_arguments arguments = read(c.argv);
+    EXPECT_EQ(arguments.unreadNumber, c.unread) << c.argv.back();
+  }
+  EXPECT_EQ(read({"nph-tolvex1", "1", "--jobNumber", "12x"}).jobNumber, std::nullopt);
+  EXPECT_EQ(read({"nph-tolvex1", "3", "status.txt", "7x"}).subCluster, std::nullopt);
+  EXPECT_EQ(taskIdFromText("1e30"), std::nullopt);
 }
 
 TEST(program_arguments, AValueTakingOptionAtTheEndIsIgnored) {

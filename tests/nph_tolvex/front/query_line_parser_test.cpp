@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -255,6 +256,58 @@ TEST_F(QueryLineTest, TheCheckingPassRefillsScratchRecordsAndAddsNothing) {
   EXPECT_EQ(queries_.countQueries(), 0);
   EXPECT_EQ(queries_.countQueryInfos(), 0);
   EXPECT_EQ(request_.queryLinesSeen.plainQueries, 1);
+}
+
+// FROM() holds its m/z and its charges, each word read whole: a word that is
+// neither is refused naming the line; a charge no search can use is left
+// out as a spectrum's is (546 in the checking pass), and the line searched
+// at its other charges or the form's, at the m/z it gives.
+TEST_F(QueryLineTest, FromIsReadWholeAndAnUnusableChargeIsLeftOutNamingTheLine) {
+  struct row {
+    const char* line;
+    std::int32_t formMask;
+    std::int32_t mask;
+    std::vector<int> messages;
+    double observed = 636;
+  } rows[] = {
+      {"1270.665 FROM(636,34,2+) IONS(200.1,300.2) TITLE(s7)", 0x200, 0x400, {ERR_SPECTRUM_CHARGE_NOT_USED}},
+      {"1270.665 FROM(636,34)", 0x200 | 0x400, 0x600, {ERR_SPECTRUM_CHARGE_NOT_USED}},
+      {"1270.665 FROM(636, 12+ and 2.5+)", 0x200, 0x200, {ERR_SPECTRUM_CHARGE_NOT_USED}},
+      {"1270.665 FROM(636,34)", kChargeFromFile, kNoChargeState, {ERR_SPECTRUM_CHARGE_UNUSABLE}},
+      {"1270.665 FROM(636.34,2+x)", 0x200, kNoChargeState, {ERR_INVALID_QUERY_LINE}},
+      {"1270.665 FROM(636.34,two)", 0x200, kNoChargeState, {ERR_INVALID_QUERY_LINE}},
+      {"1270.665 FROM(636x,2+)", 0x200, kNoChargeState, {ERR_INVALID_QUERY_LINE}},
+      {"1270.665 FROM(636.34\t2+ and 3+)", 0x200, 0xC00, {}, 636.34},
+      {"1270.665 FROM(636.34, ,)", 0x200, 0x200, {}, 636.34},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.line);
+    reports_.clear();
+    queries_.clear();
+    request_.queryLines.defaultChargeMask = r.formMask;
+    query scratch(1);
+    query_info scratchInfo(1);
+    double observed = 0;
+    EXPECT_EQ(parseQueryLine(request_, queries_, r.line, &observed, 7, &scratchInfo, &scratch), r.mask);
+    EXPECT_EQ(numbers(), r.messages);
+    if (r.mask == kNoChargeState) continue;
+    EXPECT_DOUBLE_EQ(observed, r.observed);
+    if (!r.messages.empty()) {
+      EXPECT_NE(reports_[0].text.find("at line 7 of your data file gives the precursor charge "), std::string::npos);
+    }
+    // The search's own pass reads the line alike, without a second message.
+    reports_.clear();
+    EXPECT_EQ(parse(r.line), r.mask);
+    EXPECT_TRUE(reports_.empty());
+  }
+  reports_.clear();
+  request_.queryLines.defaultChargeMask = 0x200;
+  query scratch(1);
+  query_info scratchInfo(1);
+  double observed = 0;
+  parseQueryLine(request_, queries_, "1270.665 FROM(636,34,2+) TITLE(s7)", &observed, 7, &scratchInfo, &scratch);
+  EXPECT_EQ(reports_.at(0).text.find("The MS/MS spectrum \"s7\" at line 7 of your data file gives the precursor charge 34,"),
+            0u);
 }
 
 // A line longer than any buffer is read whole: one query with every ion.

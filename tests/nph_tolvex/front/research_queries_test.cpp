@@ -66,6 +66,15 @@ TEST_F(ResearchTest, QueryLinesTakeChargeAndIonsOfTheEarlierQuery) {
   EXPECT_EQ(upload_.dataFiles().size(), 1u);
 }
 
+// A charge of the line that no search can use is named with the line, as a
+// spectrum's is; the earlier query's charge is searched.
+TEST_F(ResearchTest, AnUnusableChargeOfTheLineIsNamed) {
+  const std::string tmp = post("1500.5\r\n1270.665 FROM(636,34,2+) TITLE(s) QUERY(7)");
+  ASSERT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_CHARGE_NOT_USED));
+  EXPECT_THAT(reports_.front().text, HasSubstr("\"s\" at line 2 of your data file gives the precursor charge 34,"));
+  EXPECT_EQ(tmp, "1500.5\r\n1270.665 FROM(636.000000,3+) TITLE(s)  IONS(200:10,300:20)\n");
+}
+
 TEST_F(ResearchTest, NamesOfTheAreaJoinTheRequest) {
   post("1000.2 FROM(501.1,2+) IT_MODS(Oxidation%20%28M%29,Phospho%20%28ST%29) INSTRUMENT(ESI-TRAP)\r\n"
        "1100.2 FROM(551.1,2+) it_mods(Oxidation%20%28M%29) QUERY(7) INSTRUMENT(MALDI-TOF-TOF,x)");
@@ -91,10 +100,12 @@ TEST_F(ResearchTest, FaultsOfTheEarlierResults) {
       {"1000.2 FROM(501.1,2+) QUERY(8)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
       // What the line lacks is said first.
       {"1000.2 QUERY(7)", "F000000.dat", {ERR_RE_QUERY_WITHOUT_FROM, ERR_INVALID_RE_QUERY}},
-      {"1000.2 FROM(x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
-      // The m/z is a number as a whole: none of its first digits.
-      {"1000.2 FROM(501.1x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
-      {"1000.2 FROM(0x1F5,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_RE_QUERY}},
+      // FROM() is read as on every query line: the m/z a number as a whole,
+      // none of its first digits, and every word the m/z or a charge.
+      {"1000.2 FROM(x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_QUERY_LINE}},
+      {"1000.2 FROM(501.1x,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_QUERY_LINE}},
+      {"1000.2 FROM(0x1F5,2+) QUERY(7)", "F000000.dat", {ERR_INVALID_QUERY_LINE}},
+      {"1000.2 FROM(636.34,2+x) QUERY(7)", "F000000.dat", {ERR_INVALID_QUERY_LINE}},
       {"1000.2 FROM(501.1,2+) QUERY(7)", "F000001.dat.missing", {ERR_OPEN_FILE}},
       // Only a file of the results folder, by its name.
       {"1000.2 FROM(501.1,2+) QUERY(7)", "../F000000.dat", {ERR_OPEN_FILE}},

@@ -500,7 +500,7 @@ TEST_F(SearchFormTest, ANameTheCommandLineReadOtherwise) {
     validateItems(items);
     inputs_.commandLine = false;
     std::vector<int> messages = numbers();
-    std::erase(messages, ERR_TOO_MANY_PARAMETERS);  // the second DB or CLE
+    std::erase(messages, ERR_FIELD_GIVEN_TWICE);  // the second DB or CLE
     EXPECT_EQ(messages, r.message ? std::vector<int>{r.message} : std::vector<int>{}) << what;
     if (r.message != ERR_NAME_READ_OTHERWISE_ON_COMMAND_LINE) continue;
     std::string read = r.typed;
@@ -604,29 +604,46 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
   EXPECT_EQ(refused.count(), 0u);
 }
 
-// A request typed as arguments reports every item it ignores, for a name the
-// table does not know or for a field given before, with what was ignored; a
-// posted form's extra items stay silent. Fields that gather their items, the
-// "_" names of the results file and values embedded in the peak list are no
-// repeats.
-TEST_F(SearchFormTest, ACommandLineRequestReportsWhatItIgnores) {
+// A request typed as arguments names every item it does not use and why: a
+// field given before (the value searched, the value ignored), or a name
+// that is no field (with the field it most likely meant); a posted form's
+// extra items stay silent. Fields that gather their items, the "_" names of
+// the results file and values embedded in the peak list are no repeats.
+TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
+  const std::string twice = "field is given more than once on the command line: ";
   struct row {
     item_list items;
     bool commandLine;
-    std::vector<std::string> ignored;
+    std::vector<std::pair<int, std::string>> said;
     bool embedded = false;
   } rows[] = {
-      {{{"TOLL", "5"}}, true, {"TOLL=5"}},
+      {{{"TOLL", "5"}}, true, {{ERR_NOT_A_FIELD_MEANT, "TOLL=5 is ignored: TOLL is no field of the search. Did you mean TOL?"}}},
       {{{"TOLL", "5"}}, false, {}},
+      {{{"IT_MOD", "Phospho (ST)"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "IT_MOD=Phospho (ST) is ignored: IT_MOD is no field of the search. Did you mean IT_MODS?"}}},
+      {{{"ITOLERANCE", "0.8"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "ITOLERANCE=0.8 is ignored: ITOLERANCE is no field of the search. Did you mean ITOL?"}}},
+      {{{"itolunit", "Da"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "itolunit=Da is ignored: itolunit is no field of the search. Did you mean ITOLU?"}}},
+      {{{"CLEAVE", "Trypsin"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "CLEAVE=Trypsin is ignored: CLEAVE is no field of the search. Did you mean CLE?"}}},
+      {{{"TOLUNIT", "Da"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "TOLUNIT=Da is ignored: TOLUNIT is no field of the search. Did you mean TOLU?"}}},
+      {{{"FROMAT", "generic"}}, true,
+       {{ERR_NOT_A_FIELD_MEANT, "FROMAT=generic is ignored: FROMAT is no field of the search. Did you mean FORMAT?"}}},
+      {{{"COLOUR", "red"}}, true, {{ERR_NOT_A_FIELD, "COLOUR=red is ignored: COLOUR is no field of the search"}}},
       // The first value holds; the request's own CLE comes second.
-      {{{"CLE", "semiTrypsin"}}, true, {"CLE=Trypsin"}},
+      {{{"CLE", "semiTrypsin"}}, true, {{ERR_FIELD_GIVEN_TWICE, "The CLE " + twice + "\"semiTrypsin\" is searched and \"Trypsin\" is ignored"}}},
       {{{"CLE", "semiTrypsin"}}, false, {}},
-      {{{"tol", "3"}, {"TOL", "4"}, {"Tol", "5"}}, true, {"TOL=4", "Tol=5"}},
+      {{{"tol", "3"}, {"TOL", "4"}, {"Tol", "5"}}, true,
+       {{ERR_FIELD_GIVEN_TWICE, "The TOL " + twice + "\"3\" is searched and \"4\" is ignored"},
+        {ERR_FIELD_GIVEN_TWICE, "The TOL " + twice + "\"3\" is searched and \"5\" is ignored"}}},
       {{{"MODS", "Oxidation (M)"}, {"MODS", "Acetyl (K)"}, {"ACCESSION", "P1"}, {"ACCESSION", "P2"}, {"_SAMPLE", "x"}},
        true,
        {}},
       {{{"TOL", "3"}, {"TOL", "4"}}, true, {}, true},
-      {{{"COLOUR", std::string(500, 'r')}}, true, {"COLOUR=" + std::string(200, 'r')}},
+      {{{"COLOURS", std::string(500, 'r')}}, true,
+       {{ERR_NOT_A_FIELD, "COLOURS=" + std::string(200, 'r') + " is ignored: COLOURS is no field of the search"}}},
   };
   for (const row& r : rows) {
     reset();
@@ -639,13 +656,43 @@ TEST_F(SearchFormTest, ACommandLineRequestReportsWhatItIgnores) {
     inputs_.commandLine = r.commandLine;
     const std::string what = r.items[0].first + (r.commandLine ? " typed" : " posted");
     EXPECT_TRUE(validateItems(items)) << what;
-    std::vector<std::string> ignored;
-    for (const model_test::report_record& report : reports_) {
-      EXPECT_EQ(report.number, ERR_TOO_MANY_PARAMETERS) << what;
-      const std::size_t at = report.text.find("Ignoring ");
-      ignored.push_back(at == std::string::npos ? report.text : report.text.substr(at + 9));
-    }
-    EXPECT_EQ(ignored, r.ignored) << what;
+    std::vector<std::pair<int, std::string>> said;
+    for (const model_test::report_record& report : reports_) said.emplace_back(report.number, report.text);
+    EXPECT_EQ(said, r.said) << what;
+  }
+}
+
+// The ACCESSION field's words: each one read, bare or in double quotes; a
+// word that reads as no accession named (61) and left out; a list that
+// reads as empty, though the field is not blank, refused (567), never
+// widened to every entry of the database.
+TEST_F(SearchFormTest, EveryWordOfTheAccessionFieldIsReadOrNamed) {
+  struct row {
+    std::vector<std::string> values;
+    std::vector<std::string> accessions;
+    std::vector<int> messages;
+  } rows[] = {
+      {{"\"YLR185W\" YLR043C"}, {"YLR185W", "YLR043C"}, {}},
+      {{"YLR185W, \"sp|P1|A B\"\r\nYLR043C"}, {"YLR185W", "sp|P1|A B", "YLR043C"}, {}},
+      {{"\"YLR185W\" \"\" \"YLR043C\""}, {"YLR185W", "YLR043C"}, {ERR_INVALID_FORM_VALUE}},
+      {{"YLR043C \"YLR185W"}, {"YLR043C"}, {ERR_INVALID_FORM_VALUE}},
+      {{"\"YLR185W"}, {}, {ERR_INVALID_FORM_VALUE, ERR_ACCESSION_LIST_UNREAD}},
+      {{"\"\""}, {}, {ERR_INVALID_FORM_VALUE, ERR_ACCESSION_LIST_UNREAD}},
+      {{","}, {}, {ERR_ACCESSION_LIST_UNREAD}},
+      {{"", " \r\n"}, {}, {}},
+      {{",", "P2"}, {"P2"}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.values[0]);
+    reset();
+    reports_.clear();
+    form_items items;
+    for (const std::string& value : r.values) items.add("ACCESSION", value, false);
+    for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}, {"ITOLU", "Da"}})
+      items.add(name, value, false);
+    validateItems(items);
+    EXPECT_EQ(request_.params.accessions, r.accessions);
+    EXPECT_EQ(numbers(), r.messages);
   }
 }
 
