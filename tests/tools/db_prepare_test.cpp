@@ -111,16 +111,22 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
 // A database that cannot be prepared is never put in use, so no search
 // walks it, and the program's output names it with the cause: the file and
 // the system's error text (a FASTA file whose folder is missing has no error
-// file to point to), or what the file lacks, with its error file.
+// file to point to), or what the file lacks, with its error file when one
+// could be written.
 TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
   const test_folder testFolder{"dbprep_unusable_"};
   const std::string& folder = testFolder.path();
   std::filesystem::create_directories(folder + "/db/folder.fasta");
   std::ofstream(folder + "/db/empty.fasta") << "no title line here\n";
+  // Its error file cannot be written: a folder, not empty, stands at its name.
+  std::ofstream(folder + "/db/unlisted.fasta") << "no title line here\n";
+  std::filesystem::create_directories(folder + "/db/unlisted.errors");
+  std::ofstream(folder + "/db/unlisted.errors/kept") << "a file of the folder\n";
   const std::string columns = "\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n";
   const std::string config =
       writeConfig(folder, "Missing\t" + folder + "/absent/human.fasta" + columns + "Folder\t" + folder +
-                              "/db/folder.fasta" + columns + "Empty\t" + folder + "/db/empty.fasta" + columns);
+                              "/db/folder.fasta" + columns + "Empty\t" + folder + "/db/empty.fasta" + columns +
+                              "Unlisted\t" + folder + "/db/unlisted.fasta" + columns);
   prepare_process program(config);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.waitUntilReady(),
@@ -130,13 +136,14 @@ TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
                 "; its problems are listed in " + folder + "/db/folder.errors\n"
                 "tolvex-dbprep: database Empty is left out: " + folder + "/db/empty.fasta holds no sequences: no line "
                 "begins with '>', or every entry was left out; its problems are listed in " + folder +
-                "/db/empty.errors\nready\n");
+                "/db/empty.errors\ntolvex-dbprep: database Unlisted is left out: " + folder + "/db/unlisted.fasta "
+                "holds no sequences: no line begins with '>', or every entry was left out\nready\n");
   std::ifstream errors(folder + "/db/empty.errors");
   const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
   EXPECT_NE(errorText.find(folder + "/db/empty.fasta holds no sequences"), std::string::npos) << errorText;
 
   useConfigOf(folder);
-  for (const char* name : {"Missing", "Folder", "Empty"}) {
+  for (const char* name : {"Missing", "Folder", "Empty", "Unlisted"}) {
     SCOPED_TRACE(name);
     report_recorder recorder;
     mmapfile control;
@@ -216,8 +223,10 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
 // database's only in its extension, would have the later preparation write
 // over the earlier one's pieces, statistics and record, and decide what a
 // search of the earlier one reads; a second line of the same name would
-// take the first one's slot. Each later database is left out, naming the
-// earlier one and the file, and the first is searched under its own rules.
+// take the first one's slot; a database file that bears a prepared file's
+// name would be replaced by the preparation. Each is left out, naming the
+// earlier database and the file, and the first is searched under its own
+// rules.
 TEST(DbPrepare, DatabasesWhosePreparedFilesWouldBeAnothersAreLeftOut) {
   const test_folder testFolder{"dbprep_owners_"};
   const std::string& folder = testFolder.path();
@@ -231,7 +240,7 @@ TEST(DbPrepare, DatabasesWhosePreparedFilesWouldBeAnothersAreLeftOut) {
   const std::string config = writeConfig(
       folder,
       line("Ops", "ops.fasta", 2) + line("OpsByNumber", "ops.fasta", 4) + line("OpsSpelled", "./ops.fasta", 2) +
-          line("OpsShort", "ops.fa", 2) + line("Ops", "globins.fasta", 2),
+          line("OpsShort", "ops.fa", 2) + line("Ops", "globins.fasta", 2) + line("OpsStats", "ops.stats", 2),
       "", "RULE_4\t\">[^ ]* \\([^ ]*\\)\"\n");
   prepare_process program(config);
   ASSERT_TRUE(program.started());
@@ -249,7 +258,9 @@ TEST(DbPrepare, DatabasesWhosePreparedFilesWouldBeAnothersAreLeftOut) {
             "database's file without its extension, and " + db + "ops.fa differs from it only there: give one of "
             "the two files another name" + again + "tolvex-dbprep: database Ops is left out: an earlier active line "
             "of the Databases section of " + config + " has the same name, and searches name a database by it; give "
-            "it another name\nready\n");
+            "it another name\ntolvex-dbprep: database OpsStats is left out: " + db + "ops.stats bears the name of a "
+            "file tolvex-dbprep writes beside a database's file, which the preparation would replace; give the "
+            "database's file another name\nready\n");
 
   // The first database's accessions are its own rule's (the first word),
   // and its entries are the file's.
@@ -266,7 +277,7 @@ TEST(DbPrepare, DatabasesWhosePreparedFilesWouldBeAnothersAreLeftOut) {
     EXPECT_EQ(walk(half, &counter).size(), seq_test::readFasta(db + "ops.fasta").size());
     markJobDone(half, 42, 0, 0, false, nullptr);
   }
-  for (const char* name : {"OpsByNumber", "OpsSpelled", "OpsShort"}) {
+  for (const char* name : {"OpsByNumber", "OpsSpelled", "OpsShort", "OpsStats"}) {
     SCOPED_TRACE(name);
     report_recorder recorder;
     mmapfile control;

@@ -251,6 +251,14 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   }
   setText(half.fullPath, sizeof half.fullPath, file);
   setText(half.fileName, sizeof half.fileName, file.substr(file.find_last_of("/\\") + 1));
+  // Its preparation would remove or write over the file itself.
+  if (isPreparedFileName(half.fileName)) {
+    say("database " + db.getName() + " is left out: " + file +
+        " bears the name of a file tolvex-dbprep writes beside a database's file, which the preparation would "
+        "replace; give the database's file another name");
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
   if (const std::optional<prepared_file_owners::clash> clash = owners.claim(half)) {
     sayFilesOwnedByAnother(config, db, file, *clash);
     store(half.databaseState[subCluster], kStateFailedToCompress);
@@ -322,8 +330,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     if (!compressed) {
       std::string errors;
       getErrorsFileName(&half, errors);
+      // Only a file the compression wrote holds its problems.
+      std::error_code unknown;
       say("database " + db.getName() + " is left out: " + failure +
-          (fileExists(errors.c_str()) ? "; its problems are listed in " + errors : ""));
+          (std::filesystem::is_regular_file(errors, unknown) ? "; its problems are listed in " + errors : ""));
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
