@@ -42,9 +42,10 @@
 // prepared files would bear the names of an earlier database's (the same
 // FASTA file, or one whose name differs only in the extension), or whose
 // name an earlier active line already has, is named on standard error with
-// the earlier database and the file, and left out. A path with '*' or '?'
-// resolves over the database's own files, never over the files the
-// preparation writes beside them.
+// the earlier database and the file, and left out; so is one whose file
+// bears the name of a file the preparation writes, which would replace it.
+// A path with '*' or '?' resolves over the database's own files, never over
+// the files the preparation writes beside them.
 //
 // A database that cannot be prepared is named on standard error with the
 // cause (the file and the system's error text) and left out; one whose
