@@ -213,7 +213,7 @@ namespace {
 
 // A save's temporary file is "." + the target's name + kTempMark + six
 // random characters, beside the target.
-constexpr std::string_view kTempMark = ".tolvex-tmp.";
+constexpr std::string_view kTempMark = kTemporaryFileMark;
 constexpr std::size_t kTempRandom = 6;
 // Links followed before a save gives up with ELOOP (the kernel's own limit).
 constexpr int kMaxLinks = 40;

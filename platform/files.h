@@ -96,6 +96,9 @@ bool resolve_links(std::string& path);
 // when it exists).
 bool write_file_atomically(std::string_view path, std::string_view content, mode_t mode = 0640);
 
+// What the name of a save's temporary file holds (below).
+inline constexpr std::string_view kTemporaryFileMark = ".tolvex-tmp.";
+
 // An open temporary file beside a target that becomes the target on commit().
 // Dropped without commit(), the temporary file is removed.
 //

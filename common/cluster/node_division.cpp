@@ -165,12 +165,11 @@ void copyDatabaseToNodes(vx_thread* thread) {
   const cluster_config& cluster = *task->cluster;
   database_slot* half = task->half;
   setCopyProgress(half, 0);
-  static const char letters[] = {'i', 's', 'a', 't'};
   std::string sequenceName;
   getDatabaseFileName(kSequenceFile, sequenceName, half);
-  const std::string base = platform::without_extension(half->fileName);
+  // A node keeps each database's pieces in a folder of the database's name.
   auto remoteName = [&](const cluster_node& node, int kind) {
-    return std::string(node.homeDirectory) + "/" + half->name + "/" + base + "." + letters[kind] + "00";
+    return pieceFileName(kind, std::string(node.homeDirectory) + "/" + half->name, *half);
   };
 
   // Which node needs which file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,19 @@ int countJobs(Match match) {
   if (writable && !ended.empty()) markEndedSearches(ended);
   return count;
 }
+
+// The endings of the files the preparation writes beside a database's
+// file, after the file's name without its extension; and the letters of its
+// pieces, by kind.
+constexpr const char* kStatsEnding = ".stats";
+constexpr const char* kNoTaxonomyMatchEnding = ".NoTaxonomyMatch.txt";
+constexpr const char* kNamesEnding = ".nam";
+constexpr const char* kErrorsEnding = ".errors";
+constexpr const char* kDigestsEnding = ".digests";
+constexpr const char* kPreparedEnding = ".prepared";
+constexpr const char* kPreparedEndings[] = {kStatsEnding,  kNoTaxonomyMatchEnding, kNamesEnding,
+                                            kErrorsEnding, kDigestsEnding,         kPreparedEnding};
+constexpr char kPieceLetters[] = "isat";
 
 const char* nameWithEnding(const database_slot* half, std::string& out, const char* ending) {
   out.clear();
@@ -253,28 +267,50 @@ const char* getDatabaseFileName(int kind, std::string& out, const database_slot*
     out = base + ending;
     return out.c_str();
   }
-  static const char kLetters[] = {'i', 's', 'a', 't'};
-  if (kind < 0 || kind > 3 || (kind == kTaxonomyFile && half->taxonomyColumn <= 0)) return out.c_str();
-  std::snprintf(ending, sizeof ending, ".%c00", kLetters[kind]);
-  out = textOf(half->compressedFolder) + "/" + platform::without_extension(textOf(half->fileName)) + ending;
+  out = pieceFileName(kind, textOf(half->compressedFolder), *half);
   return out.c_str();
 }
 
+std::string pieceFileName(int kind, const std::string& folder, const database_slot& half) {
+  if (kind < 0 || kind > 3 || (kind == kTaxonomyFile && half.taxonomyColumn <= 0)) return std::string();
+  const char ending[] = {'.', kPieceLetters[kind], '0', '0', '\0'};
+  return folder + "/" + platform::without_extension(textOf(half.fileName)) + ending;
+}
+
 const char* getStatsFileName(const database_slot* half, std::string& out) {
-  return nameWithEnding(half, out, ".stats");
+  return nameWithEnding(half, out, kStatsEnding);
 }
 const char* getNoTaxonomyMatchFileName(const database_slot* half, std::string& out) {
-  return nameWithEnding(half, out, ".NoTaxonomyMatch.txt");
+  return nameWithEnding(half, out, kNoTaxonomyMatchEnding);
 }
-const char* getNamesFileName(const database_slot* half, std::string& out) { return nameWithEnding(half, out, ".nam"); }
+const char* getNamesFileName(const database_slot* half, std::string& out) {
+  return nameWithEnding(half, out, kNamesEnding);
+}
 const char* getErrorsFileName(const database_slot* half, std::string& out) {
-  return nameWithEnding(half, out, ".errors");
+  return nameWithEnding(half, out, kErrorsEnding);
 }
 const char* getPieceDigestsFileName(const database_slot* half, std::string& out) {
-  return nameWithEnding(half, out, ".digests");
+  return nameWithEnding(half, out, kDigestsEnding);
 }
 const char* getPreparedFilesFileName(const database_slot* half, std::string& out) {
-  return nameWithEnding(half, out, ".prepared");
+  return nameWithEnding(half, out, kPreparedEnding);
+}
+
+bool isPreparedFileName(std::string_view name) {
+  const auto endsWith = [name](std::string_view ending) {
+    return name.size() > ending.size() && name.substr(name.size() - ending.size()) == ending;
+  };
+  for (const char* ending : kPreparedEndings)
+    if (endsWith(ending)) return true;
+  // A piece: '.', its letter and its two-digit number.
+  if (name.size() > 4) {
+    const std::string_view piece = name.substr(name.size() - 4);
+    if (piece[0] == '.' && piece[1] != '\0' && std::strchr(kPieceLetters, piece[1]) != nullptr &&
+        std::isdigit(static_cast<unsigned char>(piece[2])) && std::isdigit(static_cast<unsigned char>(piece[3])))
+      return true;
+  }
+  // A save on its way, or one a kill left behind.
+  return name.find(platform::kTemporaryFileMark) != std::string_view::npos;
 }
 
 const char* getDatabaseStateText(int state) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/jobs/control_file_layout.h"
 #include "common/sys/mmapfile.h"
@@ -44,6 +45,11 @@ int findDatabaseSlot(const control_file_layout* controlFile, const char* name, b
 // Name of one of a database half's files (see the kinds); empty when the
 // half has no such file. Returns out.c_str().
 const char* getDatabaseFileName(int kind, std::string& out, const database_slot* half);
+// The name of a compressed piece of the half (kinds as above) in the
+// folder; empty for a taxonomy piece the half does not have. The half's
+// pieces lie in its compressed-files folder (getDatabaseFileName), a
+// cluster node's copies in the node's folder of the database.
+std::string pieceFileName(int kind, const std::string& folder, const database_slot& half);
 const char* getStatsFileName(const database_slot* half, std::string& out);
 const char* getNoTaxonomyMatchFileName(const database_slot* half, std::string& out);
 const char* getNamesFileName(const database_slot* half, std::string& out);
@@ -52,6 +58,9 @@ const char* getErrorsFileName(const database_slot* half, std::string& out);
 const char* getPieceDigestsFileName(const database_slot* half, std::string& out);
 // The record of the prepared files (prepared_files.h), beside the statistics.
 const char* getPreparedFilesFileName(const database_slot* half, std::string& out);
+// True when a file of this name is one the preparation writes (by the
+// endings above, and a save's temporary file): no database's own file.
+bool isPreparedFileName(std::string_view name);
 
 // Display texts: database state (27 characters), monitor state (37), job
 // status (14). An unknown database state gives an empty text.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "common/jobs/control_file.h"
@@ -16,12 +17,17 @@
 namespace vendrax {
 
 namespace {
-// Seven lines of a role, five numbers and a path; anything longer is no record.
+// The counts, the owner, and eight lines of a role, five numbers and a path;
+// anything longer is no record.
 constexpr std::size_t kMaxRecordSize = 16 * 1024;
 // The mark of a file the database does not have.
 constexpr const char* kNoFile = "-";
 // The first line's word, before the counts.
 constexpr const char* kCountsWord = "counts";
+// The second line's word, before the owner's settings and name.
+constexpr const char* kOwnerWord = "database";
+// The numbers of the owner's settings (ownerOf).
+constexpr int kOwnerSettings = 7;
 
 // The next blank-separated whole number of the line from at; false when
 // there is none.
@@ -42,6 +48,22 @@ bool readCounts(const std::string& line, prepared_counts& counts) {
   return line.compare(0, at, kCountsWord) == 0 && readNumber(line, at, counts.entries) &&
          readNumber(line, at, counts.longestEntry) && readNumber(line, at, counts.leftOutAsTooLong) &&
          readNumber(line, at, counts.release) && at == line.size();
+}
+
+// The owner's line ("database settings name", the settings seven numbers);
+// false when the line is not one.
+bool readOwner(const std::string& line, prepared_owner& owner) {
+  std::size_t at = std::char_traits<char>::length(kOwnerWord);
+  if (line.compare(0, at, kOwnerWord) != 0) return false;
+  const std::size_t settingsStart = at + 1;
+  for (int i = 0; i < kOwnerSettings; ++i) {
+    std::int64_t value = 0;
+    if (!readNumber(line, at, value)) return false;
+  }
+  if (at + 1 >= line.size() || line[at] != ' ') return false;
+  owner.settings = line.substr(settingsStart, at - settingsStart);
+  owner.database = line.substr(at + 1);
+  return true;
 }
 
 // A file's line ("role - " or "role D I S M N path"); false when the line
@@ -97,6 +119,42 @@ prepared_files filesOf(const database_slot& half) {
   return files;
 }
 
+std::vector<std::string> writtenFilesOf(const database_slot& half) {
+  std::vector<std::string> written;
+  std::string name;
+  if (half.blastFormat == 0)
+    for (int kind = kIndexFile; kind <= kTaxonomyFile; ++kind)
+      if (*getDatabaseFileName(kind, name, &half) != '\0') written.push_back(name);
+  for (const auto nameOf : {getStatsFileName, getNoTaxonomyMatchFileName, getErrorsFileName, getPieceDigestsFileName,
+                            getPreparedFilesFileName})
+    written.emplace_back(nameOf(&half, name));
+  return written;
+}
+
+prepared_owner ownerOf(const database_slot& half) {
+  const std::int32_t settings[kOwnerSettings] = {half.sequenceType,        half.blastFormat,
+                                                 half.fullTextInReference, half.accessionRule,
+                                                 half.descriptionRule,     half.referenceAccessionRule,
+                                                 half.taxonomyColumn};
+  std::string text;
+  for (const std::int32_t value : settings) text += (text.empty() ? "" : " ") + std::to_string(value);
+  return prepared_owner{half.name[0] != '\0' ? std::string(half.name, strnlen(half.name, sizeof half.name)) : "",
+                        text};
+}
+
+std::string describe(const prepared_owner& owner) {
+  std::int64_t values[kOwnerSettings] = {};
+  std::size_t at = 0;
+  const std::string line = " " + owner.settings;
+  for (std::int64_t& value : values)
+    if (!readNumber(line, at, value)) return "database " + owner.database;
+  return "database " + owner.database + " (" + (values[0] == 1 ? "nucleic acid" : "amino acid") +
+         (values[1] != 0 ? ", BLAST format" : "") + ", accession rule " + std::to_string(values[3]) +
+         ", description rule " + std::to_string(values[4]) +
+         (values[2] != 0 ? ", reference rule " + std::to_string(values[5]) : std::string()) +
+         (values[6] > 0 ? ", taxonomy rules " + std::to_string(values[6]) : std::string()) + ")";
+}
+
 prepared_counts countsOf(const database_slot& half) {
   return prepared_counts{half.entryCount, half.longestSequence, half.skippedTooLong, half.releaseNumber};
 }
@@ -114,6 +172,8 @@ bool recordPreparedFiles(const database_slot& half, std::string& problem) {
   std::string text = std::string(kCountsWord) + ' ' + std::to_string(counts.entries) + ' ' +
                      std::to_string(counts.longestEntry) + ' ' + std::to_string(counts.leftOutAsTooLong) + ' ' +
                      std::to_string(counts.release) + '\n';
+  const prepared_owner owner = ownerOf(half);
+  text += std::string(kOwnerWord) + ' ' + owner.settings + ' ' + owner.database + '\n';
   for (const prepared_file& file : filesOf(half)) {
     if (!file.path.empty() && !file.identity && platform::presence_of(file.path) != platform::path_presence::absent) {
       problem = "cannot find out the size and time of its " + file.role + " file " + file.path + ": " +
@@ -154,12 +214,14 @@ record_reading readPreparedRecord(const database_slot& half) {
   std::string line;
   if (!std::getline(lines, line) || !readCounts(line, record.counts))
     return notARecord(1, "the database's counts (it may be an older tolvex-dbprep's)");
-  for (int number = 2; std::getline(lines, line); ++number) {
+  if (!std::getline(lines, line) || !readOwner(line, record.owner))
+    return notARecord(2, "the database's name and settings (it may be an older tolvex-dbprep's)");
+  for (int number = 3; std::getline(lines, line); ++number) {
     prepared_file file;
     if (!readFile(line, file)) return notARecord(number, "a file's role, size and times");
     record.files.push_back(std::move(file));
   }
-  if (record.files.empty()) return notARecord(2, "a file's role, size and times");
+  if (record.files.empty()) return notARecord(3, "a file's role, size and times");
   return {std::move(record), std::string()};
 }
 

@@ -52,6 +52,11 @@ std::optional<file_identity> identityOf(const std::string& path);
 // now (a file the database names and lacks has no identity).
 prepared_files filesOf(const database_slot& half);
 
+// The files the preparation of the half writes (its pieces, unless it is
+// of BLAST format, its statistics, errors, digests and record), by the
+// half's names: what one database alone may own.
+std::vector<std::string> writtenFilesOf(const database_slot& half);
+
 // The counts tolvex-dbprep writes into a half as it prepares the database;
 // the walks and their checks read them from the half.
 struct prepared_counts {
@@ -65,14 +70,29 @@ prepared_counts countsOf(const database_slot& half);
 // The counts in words, for a message.
 std::string describe(const prepared_counts& counts);
 
-// One preparation of a database: its counts and its files.
+// The database a preparation was made for: its name and the settings of
+// its Databases line that shape the prepared files (kind, format, reference
+// file and rule numbers), as the half holds them. Two databases on one
+// FASTA file name the same files; a search reads them only when the record
+// is of its own database.
+struct prepared_owner {
+  std::string database;
+  std::string settings;
+  bool operator==(const prepared_owner&) const = default;
+};
+prepared_owner ownerOf(const database_slot& half);
+// The owner in words, for a message.
+std::string describe(const prepared_owner& owner);
+
+// One preparation of a database: its owner, its counts and its files.
 struct prepared_record {
+  prepared_owner owner;
   prepared_counts counts;
   prepared_files files;
   bool operator==(const prepared_record&) const = default;
 };
 
-// Writes the record of the half's counts and files as they are now,
+// Writes the record of the half's owner, counts and files as they are now,
 // atomically. False, with why in problem, when the record cannot be written
 // (an older record is then removed, so that none stays that names other
 // files).

@@ -31,6 +31,10 @@ void reportGenerationProblem(const database_slot& database, std::int64_t entry, 
 // the half as it is now; empty when it is.
 std::string generationDifference(const database_slot& copy, const prepared_record& record,
                                  const database_slot& shared) {
+  // Another database on the same FASTA file names the same files: they are
+  // this one's only when prepared for it, under its settings.
+  if (const prepared_owner owner = ownerOf(copy); record.owner != owner)
+    return "tolvex-dbprep prepared these files for " + describe(record.owner) + ", not for " + describe(owner);
   if (!namesFilesOf(record.files, copy)) return "tolvex-dbprep's record names other files than the database's";
   const prepared_counts counts = countsOf(copy);
   if (record.counts != counts)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -110,16 +111,22 @@ TEST(DbPrepare, SearchesClaimEntriesAndWalkThePreparedDatabases) {
 // A database that cannot be prepared is never put in use, so no search
 // walks it, and the program's output names it with the cause: the file and
 // the system's error text (a FASTA file whose folder is missing has no error
-// file to point to), or what the file lacks, with its error file.
+// file to point to), or what the file lacks, with its error file when one
+// could be written.
 TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
   const test_folder testFolder{"dbprep_unusable_"};
   const std::string& folder = testFolder.path();
   std::filesystem::create_directories(folder + "/db/folder.fasta");
   std::ofstream(folder + "/db/empty.fasta") << "no title line here\n";
+  // Its error file cannot be written: a folder, not empty, stands at its name.
+  std::ofstream(folder + "/db/unlisted.fasta") << "no title line here\n";
+  std::filesystem::create_directories(folder + "/db/unlisted.errors");
+  std::ofstream(folder + "/db/unlisted.errors/kept") << "a file of the folder\n";
   const std::string columns = "\tAA\t1234\t1\t0\t1\t2\t0\t0\t2\t3\t0\n";
   const std::string config =
       writeConfig(folder, "Missing\t" + folder + "/absent/human.fasta" + columns + "Folder\t" + folder +
-                              "/db/folder.fasta" + columns + "Empty\t" + folder + "/db/empty.fasta" + columns);
+                              "/db/folder.fasta" + columns + "Empty\t" + folder + "/db/empty.fasta" + columns +
+                              "Unlisted\t" + folder + "/db/unlisted.fasta" + columns);
   prepare_process program(config);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.waitUntilReady(),
@@ -129,13 +136,14 @@ TEST(DbPrepare, DatabaseThatCannotBePreparedIsNamedWithTheCause) {
                 "; its problems are listed in " + folder + "/db/folder.errors\n"
                 "tolvex-dbprep: database Empty is left out: " + folder + "/db/empty.fasta holds no sequences: no line "
                 "begins with '>', or every entry was left out; its problems are listed in " + folder +
-                "/db/empty.errors\nready\n");
+                "/db/empty.errors\ntolvex-dbprep: database Unlisted is left out: " + folder + "/db/unlisted.fasta "
+                "holds no sequences: no line begins with '>', or every entry was left out\nready\n");
   std::ifstream errors(folder + "/db/empty.errors");
   const std::string errorText((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
   EXPECT_NE(errorText.find(folder + "/db/empty.fasta holds no sequences"), std::string::npos) << errorText;
 
   useConfigOf(folder);
-  for (const char* name : {"Missing", "Folder", "Empty"}) {
+  for (const char* name : {"Missing", "Folder", "Empty", "Unlisted"}) {
     SCOPED_TRACE(name);
     report_recorder recorder;
     mmapfile control;
@@ -208,6 +216,107 @@ TEST(DbPrepare, AccessionRuleThatMissesTitlesIsNamed) {
   }
   EXPECT_EQ(program.stop(), 0);
   setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A database's prepared files are its own. One FASTA file on two lines (by
+// one path or another), or a FASTA file whose name differs from an earlier
+// database's only in its extension, would have the later preparation write
+// over the earlier one's pieces, statistics and record, and decide what a
+// search of the earlier one reads; a second line of the same name would
+// take the first one's slot; a database file that bears a prepared file's
+// name would be replaced by the preparation. Each is left out, naming the
+// earlier database and the file, and the first is searched under its own
+// rules.
+TEST(DbPrepare, DatabasesWhosePreparedFilesWouldBeAnothersAreLeftOut) {
+  const test_folder testFolder{"dbprep_owners_"};
+  const std::string& folder = testFolder.path();
+  std::filesystem::create_directories(folder + "/db");
+  std::filesystem::copy_file(seq_test::kEmbossData + "ops.fasta", folder + "/db/ops.fasta");
+  std::filesystem::copy_file(seq_test::kEmbossData + "tropomyosin.fasta", folder + "/db/ops.fa");
+  std::filesystem::copy_file(seq_test::kEmbossData + "twoglob.fasta", folder + "/db/globins.fasta");
+  const auto line = [&](const std::string& name, const std::string& file, int rule) {
+    return name + "\t" + folder + "/db/" + file + "\tAA\t1234\t1\t1\t1\t2\t0\t0\t" + std::to_string(rule) + "\t3\t0\n";
+  };
+  const std::string config = writeConfig(
+      folder,
+      line("Ops", "ops.fasta", 2) + line("OpsByNumber", "ops.fasta", 4) + line("OpsSpelled", "./ops.fasta", 2) +
+          line("OpsShort", "ops.fa", 2) + line("Ops", "globins.fasta", 2) + line("OpsStats", "ops.stats", 2),
+      "", "RULE_4\t\">[^ ]* \\([^ ]*\\)\"\n");
+  prepare_process program(config);
+  ASSERT_TRUE(program.started());
+  const std::string db = folder + "/db/";
+  const std::string again = " (the Databases section of " + config + ") and start tolvex-dbprep again\n";
+  const std::string sameFile = "; both databases are on that file, and its prepared files serve one database, under "
+                               "one set of rules: give ";
+  EXPECT_EQ(program.waitUntilReady(),
+            "tolvex-dbprep: database OpsByNumber is left out: its prepared file " + db + "ops.i00 is database Ops's, "
+            "prepared from " + db + "ops.fasta" + sameFile + "OpsByNumber a copy of the file under a name of its own" +
+            again + "tolvex-dbprep: database OpsSpelled is left out: its prepared file " + db + "./ops.i00 is "
+            "database Ops's, prepared from " + db + "ops.fasta" + sameFile + "OpsSpelled a copy of the file under a "
+            "name of its own" + again + "tolvex-dbprep: database OpsShort is left out: its prepared file " + db +
+            "ops.i00 is database Ops's, prepared from " + db + "ops.fasta; the prepared files are named after the "
+            "database's file without its extension, and " + db + "ops.fa differs from it only there: give one of "
+            "the two files another name" + again + "tolvex-dbprep: database Ops is left out: an earlier active line "
+            "of the Databases section of " + config + " has the same name, and searches name a database by it; give "
+            "it another name\ntolvex-dbprep: database OpsStats is left out: " + db + "ops.stats bears the name of a "
+            "file tolvex-dbprep writes beside a database's file, which the preparation would replace; give the "
+            "database's file another name\nready\n");
+
+  // The first database's accessions are its own rule's (the first word),
+  // and its entries are the file's.
+  EXPECT_NE(readWhole(db + "ops.a00").find("OPSD_ALLMI"), std::string::npos);
+  EXPECT_EQ(readWhole(db + "ops.a00").find("P52202"), std::string::npos);
+  useConfigOf(folder);
+  {
+    mmapfile control;
+    job_entry* entry = nullptr;
+    database_slot* half = createJobEntry("Ops", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(std::string(half->fullPath), db + "ops.fasta");
+    std::int32_t counter = half->firstEntry - 1;
+    EXPECT_EQ(walk(half, &counter).size(), seq_test::readFasta(db + "ops.fasta").size());
+    markJobDone(half, 42, 0, 0, false, nullptr);
+  }
+  for (const char* name : {"OpsByNumber", "OpsSpelled", "OpsShort", "OpsStats"}) {
+    SCOPED_TRACE(name);
+    report_recorder recorder;
+    mmapfile control;
+    job_entry* entry = nullptr;
+    EXPECT_EQ(createJobEntry(name, 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry), nullptr);
+    EXPECT_EQ(recorder.numbers, std::vector<int>{ERR_NO_DATABASE});
+  }
+  EXPECT_EQ(program.stop(), 0);
+  setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+}
+
+// A path with '*' and no extension matches the files the preparation
+// writes beside the FASTA file, all newer than it: every start resolves it
+// to the FASTA file all the same.
+TEST(DbPrepare, APatternResolvesOverTheDatabasesFilesOnly) {
+  const test_folder testFolder{"dbprep_pattern_"};
+  const std::string& folder = testFolder.path();
+  std::filesystem::create_directories(folder + "/db");
+  const std::string fasta = folder + "/db/ops.fasta";
+  std::filesystem::copy_file(seq_test::kEmbossData + "ops.fasta", fasta);
+  std::filesystem::last_write_time(fasta, std::filesystem::last_write_time(fasta) - std::chrono::hours(1));
+  const std::string config =
+      writeConfig(folder, "Ops\t" + folder + "/db/ops*\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0\n");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    prepare_process program(config);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.waitUntilReady(), "ready\n");
+    useConfigOf(folder);
+    mmapfile control;
+    job_entry* entry = nullptr;
+    database_slot* half = createJobEntry("Ops", 42, 0, "user", "", "title", "MIS", 1, 0, "f", control, &entry);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(std::string(half->fullPath), fasta);
+    markJobDone(half, 42, 0, 0, false, nullptr);
+    control.close();
+    EXPECT_EQ(program.stop(), 0);
+    setCommonConfig(vx_tolvexoptions(), vx_clusterparams());
+  }
 }
 
 // A configuration of one small database: a copy of a real FASTA file in

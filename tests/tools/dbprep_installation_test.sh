@@ -21,6 +21,9 @@
 #     user may not read, it names the file and the system's reason, and
 #     says where the file was sought and to run it from cgi/ only when the
 #     folder is missing;
+#  5. a second database on the demonstration's FASTA file, and one on a
+#     file whose name differs from it only in the extension, are left out,
+#     naming yeast and the file, and yeast is searched under its own rule;
 #  and between the two starts a search ends with message 327, which names
 #  tolvex-dbprep.
 #
@@ -181,11 +184,28 @@ EOF
 fi
 
 # 2 and 3. The demonstration's database with an accession rule for UniProt
-# titles, and a database whose FASTA file does not exist.
+# titles, and a database whose FASTA file does not exist; 5. a second
+# database on the demonstration's FASTA file with another accession rule,
+# and one on a copy of its first 20 entries whose name differs only in the
+# extension: each would write over yeast's prepared files and decide what a
+# search of yeast reads, and is left out, naming yeast and the file.
+awk '/^>/ { n++ } n <= 20' "$root/sequence/yeast/small-yeast.fasta" > "$root/sequence/yeast/small-yeast.fa"
 sed -i -e 's/^RULE_2\t.*/RULE_2\t">sp|\\([^|]*\\)|"/' \
-  -e '/^yeast\t/a human\t../sequence/human/human.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0' "$root/config/tolvex.dat"
+  -e '/^yeast\t/a human\t../sequence/human/human.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0' \
+  -e '/^yeast\t/a genes\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t2\t0\t0\t3\t3\t0' \
+  -e '/^yeast\t/a first20\t../sequence/yeast/small-yeast.fa\tAA\t1234\t1\t1\t1\t2\t0\t0\t2\t3\t0' \
+  "$root/config/tolvex.dat"
 start_dbprep "$root"
 out="$root/logs/dbprep.out"
+owned="is left out: its prepared file ../sequence/yeast/small-yeast.i00 is database yeast's, prepared from \
+../sequence/yeast/small-yeast.fasta; "
+again=" (the Databases section of ../config/tolvex.dat) and start tolvex-dbprep again"
+grep -qxF "tolvex-dbprep: database genes $owned""both databases are on that file, and its prepared files serve one \
+database, under one set of rules: give genes a copy of the file under a name of its own$again" "$out" ||
+  fail "the second database on yeast's FASTA file is not named as left out: $(cat "$out")"
+grep -qxF "tolvex-dbprep: database first20 $owned""the prepared files are named after the database's file without its \
+extension, and ../sequence/yeast/small-yeast.fa differs from it only there: give one of the two files another \
+name$again" "$out" || fail "the database on small-yeast.fa is not named as left out: $(cat "$out")"
 grep -qF 'tolvex-dbprep: database yeast: its accession rule 2 ">sp|\([^|]*\)|" matched 0 of the 56 titles of ../sequence/yeast/small-yeast.fasta (the first it missed: ">' "$out" ||
   fail "the rule that matches no title is not named: $(cat "$out")"
 grep -qxF 'tolvex-dbprep: database human is left out: cannot open ../sequence/human/human.fasta: No such file or directory' "$out" ||

@@ -38,6 +38,15 @@
 // as another name (a '_' or '\' in it) is named on standard error: only a
 // request on standard input reaches it.
 //
+// A database's prepared files are its own (file_owners.h): a database whose
+// prepared files would bear the names of an earlier database's (the same
+// FASTA file, or one whose name differs only in the extension), or whose
+// name an earlier active line already has, is named on standard error with
+// the earlier database and the file, and left out; so is one whose file
+// bears the name of a file the preparation writes, which would replace it.
+// A path with '*' or '?' resolves over the database's own files, never over
+// the files the preparation writes beside them.
+//
 // A database that cannot be prepared is named on standard error with the
 // cause (the file and the system's error text) and left out; one whose
 // accession rule takes no accession from some titles is named with the rule,
@@ -87,6 +96,7 @@
 #include "platform/paths.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
+#include "tools/db_prepare/file_owners.h"
 
 namespace vendrax {
 namespace {
@@ -108,7 +118,9 @@ void setText(char* field, std::size_t room, const std::string& text) {
   std::strncpy(field, text.c_str(), room - 1);
 }
 
-// The newest file matching a path with '*' or '?', or the path itself.
+// The newest file matching a path with '*' or '?', or the path itself. The
+// files the preparation writes beside a database's file match a pattern
+// that ends in '*' too: they are never a database's file.
 std::string currentFile(const std::string& path) {
   if (path.find_first_of("*?") == std::string::npos) return path;
   const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
@@ -117,6 +129,7 @@ std::string currentFile(const std::string& path) {
   std::string best;
   std::time_t bestTime = 0;
   for (int found = findFirstFile(path.c_str(), record, name); found == 0; found = findNextFile(record, name)) {
+    if (isPreparedFileName(name)) continue;
     const std::string candidate = folder + name;
     const std::time_t when = getFileModificationTime(candidate.c_str());
     if (best.empty() || when > bestTime) {
@@ -210,6 +223,19 @@ void sayNameOutOfCommandLineReach(const vx_databaseoptions& db) {
       "\"Run your own search\"), or give it a name without _ or \\");
 }
 
+// Names a database left out because its prepared files would be another's.
+void sayFilesOwnedByAnother(const vx_datfile& config, const vx_databaseoptions& db, const std::string& file,
+                            const prepared_file_owners::clash& clash) {
+  say("database " + db.getName() + " is left out: its prepared file " + clash.file + " is database " + clash.owner +
+      "'s, prepared from " + clash.ownerSource +
+      (clash.sameSource
+           ? "; both databases are on that file, and its prepared files serve one database, under one set of rules: "
+             "give " + db.getName() + " a copy of the file under a name of its own"
+           : "; the prepared files are named after the database's file without its extension, and " + file +
+                 " differs from it only there: give one of the two files another name") +
+      " (the Databases section of " + config.getFileName() + ") and start tolvex-dbprep again");
+}
+
 struct prepared_database {
   database_slot* half;
   mmapfile files[4];
@@ -217,7 +243,8 @@ struct prepared_database {
 
 // Fills the half's counts from the database files; false (with the state
 // set) when the database cannot be used.
-bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster) {
+bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster,
+                  prepared_file_owners& owners) {
   const std::string file = currentFile(db.getPath());
   if (file.empty()) {
     say("no file matches " + db.getPath());
@@ -226,6 +253,19 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
   }
   setText(half.fullPath, sizeof half.fullPath, file);
   setText(half.fileName, sizeof half.fileName, file.substr(file.find_last_of("/\\") + 1));
+  // Its preparation would remove or write over the file itself.
+  if (isPreparedFileName(half.fileName)) {
+    say("database " + db.getName() + " is left out: " + file +
+        " bears the name of a file tolvex-dbprep writes beside a database's file, which the preparation would "
+        "replace; give the database's file another name");
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
+  if (const std::optional<prepared_file_owners::clash> clash = owners.claim(half)) {
+    sayFilesOwnedByAnother(config, db, file, *clash);
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return false;
+  }
 
   std::int64_t entries = 0, longest = 0, tooLong = 0;
   if (half.blastFormat) {
@@ -292,8 +332,10 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     if (!compressed) {
       std::string errors;
       getErrorsFileName(&half, errors);
+      // Only a file the compression wrote holds its problems.
+      std::error_code unknown;
       say("database " + db.getName() + " is left out: " + failure +
-          (fileExists(errors.c_str()) ? "; its problems are listed in " + errors : ""));
+          (std::filesystem::is_regular_file(errors, unknown) ? "; its problems are listed in " + errors : ""));
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
@@ -429,6 +471,8 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
 
   std::vector<std::unique_ptr<prepared_database>> databases;
   vx_databases& section = *config.getDatabases();
+  std::vector<bool> slotTaken(kDatabaseSlots, false);
+  prepared_file_owners owners;
   for (int i = 0; i < section.countDatabases(); ++i) {
     const vx_databaseoptions& db = *section.getDatabase(i);
     if (!db.isActive()) continue;
@@ -438,9 +482,17 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
       say("no free slot for " + db.getName());
       continue;
     }
+    // A slot holds one database's settings: a second active line of the
+    // same name would prepare its files under the first one's name.
+    if (slotTaken[static_cast<std::size_t>(slot)]) {
+      say("database " + db.getName() + " is left out: an earlier active line of the Databases section of " +
+          config.getFileName() + " has the same name, and searches name a database by it; give it another name");
+      continue;
+    }
+    slotTaken[static_cast<std::size_t>(slot)] = true;
     database_slot& half = layout->halves[slot][0];
     copyDatabaseToHalf(db, half, slot, false);
-    if (!prepareFiles(config, db, half, subCluster)) continue;
+    if (!prepareFiles(config, db, half, subCluster, owners)) continue;
     auto prepared = std::make_unique<prepared_database>();
     prepared->half = &half;
     if (half.memoryMapped) {

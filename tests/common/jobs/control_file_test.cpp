@@ -524,5 +524,28 @@ TEST_F(ControlFile, DatabaseFilesOpenedByOwnerThenBySearch) {
   EXPECT_NE(search[1].mapView(2, 4), nullptr);
 }
 
+// The files the preparation writes beside a database's file, by name: what
+// a pattern of a Databases line never resolves to.
+TEST(PreparedFileNames, AreKnownByTheirEndings) {
+  const struct {
+    const char* name;
+    bool prepared;
+  } cases[] = {
+      {"small-yeast.i00", true},       {"small-yeast.s00", true},
+      {"small-yeast.a00", true},       {"small-yeast.t00", true},
+      {"small-yeast.s12", true},       {"small-yeast.stats", true},
+      {"small-yeast.errors", true},    {"small-yeast.digests", true},
+      {"small-yeast.prepared", true},  {"small-yeast.nam", true},
+      {"small-yeast.NoTaxonomyMatch.txt", true},
+      {".small-yeast.stats.tolvex-tmp.Ab3xYz", true},
+      {"small-yeast.fasta", false},    {"small-yeast.fa", false},
+      {"small-yeast", false},          {"small-yeast.x00", false},
+      {"small-yeast.s0", false},       {"small-yeast.ref", false},
+      {"small-yeast.pin", false},      {".stats", false},
+      {"a00", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPreparedFileName(c.name), c.prepared) << c.name;
+}
+
 }  // namespace
 }  // namespace vendrax

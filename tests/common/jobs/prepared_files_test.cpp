@@ -124,7 +124,9 @@ TEST_F(PreparedFilesTest, AFileReplacedRewrittenOrGoneIsNamed) {
   }
 }
 
-TEST_F(PreparedFilesTest, TheRecordCarriesTheHalfsCounts) {
+TEST_F(PreparedFilesTest, TheRecordCarriesTheHalfsCountsAndOwner) {
+  half_.accessionRule = 2;
+  half_.descriptionRule = 3;
   half_.entryCount = 6049;
   half_.longestSequence = 4910;
   half_.skippedTooLong = 2;
@@ -136,6 +138,24 @@ TEST_F(PreparedFilesTest, TheRecordCarriesTheHalfsCounts) {
   EXPECT_EQ(reading.record->counts, countsOf(half_));
   EXPECT_EQ(reading.record->counts.entries, 6049);
   EXPECT_EQ(reading.record->files, filesOf(half_));
+  EXPECT_EQ(reading.record->owner, ownerOf(half_));
+  EXPECT_EQ(describe(reading.record->owner), "database yeast (amino acid, accession rule 2, description rule 3)");
+
+  // Another database on the same FASTA file names the same files; the
+  // record is not its own, whichever setting differs.
+  const std::function<void(database_slot&)> others[] = {
+      [](database_slot& h) { std::strcpy(h.name, "genes"); },
+      [](database_slot& h) { h.accessionRule = 4; },
+      [](database_slot& h) { h.descriptionRule = 4; },
+      [](database_slot& h) { h.taxonomyColumn = 1; },
+      [](database_slot& h) { h.sequenceType = 1; },
+  };
+  for (const auto& change : others) {
+    database_slot other = half_;
+    change(other);
+    EXPECT_TRUE(namesFilesOf(reading.record->files, other));
+    EXPECT_NE(reading.record->owner, ownerOf(other)) << describe(ownerOf(other));
+  }
 }
 
 // A record that cannot be read, or is not one, says why in its own words.
@@ -157,6 +177,7 @@ TEST_F(PreparedFilesTest, ARecordThatCannotBeReadOrIsNotOneSaysWhy) {
   EXPECT_EQ(why(), "it cannot be read: holds more than 16384 bytes");
 
   const std::string counts = "counts 2000 4910 0 1700000000\n";
+  const std::string owner = "database 0 0 0 2 3 0 0 the yeast\n";
   const std::string file = "index 1 2 3 4 5 /a\n";
   const struct {
     std::string text;
@@ -167,12 +188,17 @@ TEST_F(PreparedFilesTest, ARecordThatCannotBeReadOrIsNotOneSaysWhy) {
       {file, "line 1 is not the database's counts"},
       {"counts 2000 4910 0\n" + file, "line 1 is not the database's counts"},
       {"counts 2000 4910 0 1700000000 9\n" + file, "line 1 is not the database's counts"},
-      {counts, "line 2 is not a file's role, size and times"},
-      {counts + "index 1 2\n", "line 2 is not a file's role, size and times"},
-      {counts + "index 1 2 3 4 5\n", "line 2 is not a file's role, size and times"},
-      {counts + "index 1 2 3 4 5 \n", "line 2 is not a file's role, size and times"},
-      {counts + file + "index x 2 3 4 5 /a\n", "line 3 is not a file's role, size and times"},
-      {counts + file + "index 18446744073709551616 2 3 4 5 /a\n", "line 3 is not a file's role, size and times"},
+      // The record of a tolvex-dbprep that did not name the database.
+      {counts + file, "line 2 is not the database's name and settings"},
+      {counts + "database 0 0 0 2 3 0 the yeast\n" + file, "line 2 is not the database's name and settings"},
+      {counts + "database 0 0 0 2 3 0 0 \n" + file, "line 2 is not the database's name and settings"},
+      {counts + owner, "line 3 is not a file's role, size and times"},
+      {counts + owner + "index 1 2\n", "line 3 is not a file's role, size and times"},
+      {counts + owner + "index 1 2 3 4 5\n", "line 3 is not a file's role, size and times"},
+      {counts + owner + "index 1 2 3 4 5 \n", "line 3 is not a file's role, size and times"},
+      {counts + owner + file + "index x 2 3 4 5 /a\n", "line 4 is not a file's role, size and times"},
+      {counts + owner + file + "index 18446744073709551616 2 3 4 5 /a\n",
+       "line 4 is not a file's role, size and times"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -180,9 +206,10 @@ TEST_F(PreparedFilesTest, ARecordThatCannotBeReadOrIsNotOneSaysWhy) {
     const std::string text = why();
     EXPECT_EQ(text.rfind(std::string("it is not a record tolvex-dbprep writes: ") + c.says, 0), 0u) << text;
   }
-  std::ofstream(recordPath(), std::ios::binary | std::ios::trunc) << counts << file << "taxonomy -\n";
+  std::ofstream(recordPath(), std::ios::binary | std::ios::trunc) << counts << owner << file << "taxonomy -\n";
   const record_reading reading = readPreparedRecord(half_);
   ASSERT_TRUE(reading.record.has_value()) << reading.why;
+  EXPECT_EQ(reading.record->owner, (prepared_owner{"the yeast", "0 0 0 2 3 0 0"}));
   EXPECT_EQ(reading.record->files.size(), 2u);
   EXPECT_EQ(reading.record->files[0].path, "/a");
   EXPECT_FALSE(reading.record->files[1].identity.has_value());

@@ -108,6 +108,10 @@ class ClusterNodeLoopTest : public testing_support::ReporterTest {
     database_slot& half = reinterpret_cast<control_file_layout*>(control_.mapView(0, kControlFileSize))->halves[3][0];
     std::strcpy(half.name, "yeast");
     std::strcpy(half.fileName, "small-yeast.fasta");
+    // The rules of the demonstration's line, under which the files are
+    // prepared.
+    half.accessionRule = 2;
+    half.descriptionRule = 3;
     half.entryCount = 56;
     half.longestSequence = 1200;
     half.databaseState[0] = kDatabaseInUse;
@@ -343,8 +347,6 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersSequencesAndDef
   writeText(root_ / "config" / "tolvex.dat",
             "Databases\nyeast\t../sequence/yeast/small-yeast.fasta\tAA\t1234\t1\t1\t1\t1\t0\t0\t2\t3\t0\nend\n\n"
             "PARSE\nRULE_2\t\">\\([^ ]*\\)\"\nRULE_3\t\">[^ ]* \\(.*\\)\"\nend\n");
-  half.accessionRule = 2;
-  half.descriptionRule = 3;
   // The master's: the same files, but for those a search of a protein
   // database without a quantitation method or a taxonomy choice does not
   // read (the quantitation methods and schema, the taxonomy choices,
@@ -441,6 +443,9 @@ TEST_F(ClusterNodeLoopTest, TheNodeTakesItsPartOnlyWithTheMastersPiecesAndTaxono
   writeText(root_ / "taxonomy" / "nodes.dmp", "1\t|\t1\t|\n4751\t|\t1\t|\n4932\t|\t4751\t|\n");
   std::string problem;
   ASSERT_TRUE(recordPieceDigests(half, problem)) << problem;
+  // Last, as tolvex-dbprep writes it: the record of the files prepared
+  // under the database's taxonomy rule.
+  ASSERT_TRUE(recordPreparedFiles(half, problem)) << problem;
   const auto pieces = pieceDigests(half);
   ASSERT_TRUE(pieces);
   EXPECT_EQ((*pieces)[1].piece, "accessions");

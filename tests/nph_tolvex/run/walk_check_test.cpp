@@ -135,6 +135,19 @@ TEST_F(GenerationTest, AHalfThatIsNotTheRecordsGenerationEndsTheSearch) {
       {"pieces in another folder",
        [](GenerationTest& t) { std::strcpy(t.shared_.compressedFolder, (t.folder_ / "other").c_str()); },
        "tolvex-dbprep's record names other files than the database's", true},
+      // Another database on the same FASTA file, prepared last, wrote the
+      // files and the record both name.
+      {"the files prepared for another database on the same FASTA file",
+       [](GenerationTest& t) {
+         database_slot genes = t.shared_;
+         std::strcpy(genes.name, "genes");
+         genes.accessionRule = 4;
+         std::string problem;
+         ASSERT_TRUE(recordPreparedFiles(genes, problem)) << problem;
+       },
+       "tolvex-dbprep prepared these files for database genes (amino acid, accession rule 4, description rule 0), "
+       "not for database yeast (amino acid, accession rule 0, description rule 0)",
+       true},
       {"a named pipe at the record's name",
        [](GenerationTest& t) {
          fs::remove(t.recordPath());
