@@ -25,7 +25,7 @@ bool gathersItems(int field);
 // more characters); none when no field is that close. Case is ignored.
 std::optional<int> likelyField(std::string_view name);
 
-// Names an argument that is not used (messages 564, 565, 566). field is
+// Names an argument that is not used (messages 562, 563, 564). field is
 // the argument's field or -1; fields holds the values read so far; given
 // records the fields seen.
 void reportUnusedArgument(int job, const form_item& item, int field, const form_fields& fields,

@@ -38,7 +38,7 @@ struct peak_list_input {
   // The line at which the query last made begins (a block's BEGIN IONS
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
-  bool smallIonNamed = false;  // message 563 was given (matchableIon)
+  bool smallIonNamed = false;  // message 561 was given (matchableIon)
 
   // The job number the reader's messages carry (the request's).
   int job() const;
@@ -47,7 +47,7 @@ struct peak_list_input {
   bool currentLine(std::string& line);
   // Whether a fragment ion of the mass can be matched: false for one up to
   // search_params::smallestFragmentIon, which is left out; the first of the
-  // peak list is named (message 563, with its line and its text as written).
+  // peak list is named (message 561, with its line and its text as written).
   bool matchableIon(double mass, int line, const std::string& written);
   // Moves past the current line; false at the end of the input.
   bool nextLine();
@@ -129,7 +129,7 @@ std::string withoutThousandsSeparators(std::string_view word);
 // the next spectrum's first line (the input is left there). A mass of 0 is
 // not stored; nor is any other ion no fragment can match (a mass up to
 // search_params::smallestFragmentIon, negative ones included), the first of
-// the peak list named (message 563). At most kMaxPeaks - 1 peaks: one more
+// the peak list named (message 561). At most kMaxPeaks - 1 peaks: one more
 // is message 31 (with startLine), the block's peaks are dropped, and
 // dropped (when given) is set. Message 430 for a line without an intensity,
 // 8 for a negative one (input.failed set for 430, 8 and 112).

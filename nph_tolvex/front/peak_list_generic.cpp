@@ -128,7 +128,7 @@ bool applyBlockHeader(peak_list_input& input, const std::string& line, generic_b
   } else if (startsWithNoCase(line, "PEPMASS=")) {
     // The m/z and the optional intensity, each a number as a whole: a line
     // without a value is message 91; one whose m/z is no number or 0 (text,
-    // inf, nan) message 560; one with more or other text message 88. A
+    // inf, nan) message 558; one with more or other text message 88. A
     // negative m/z gives no peptide mass: the query writer leaves the
     // spectrum out, naming it.
     const std::string value = rest("PEPMASS=");

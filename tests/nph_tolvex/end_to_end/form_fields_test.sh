@@ -46,12 +46,12 @@ arguments+=(TOLL 5 CLE semiTrypsin PFA 2 SEARCH SQ IT_MOD "Phospho (ST)" ITOLERA
 # (the value searched first), or the name that is no field with the field
 # it most likely meant.
 twice='field is given more than once on the command line:'
-warnings=('TOLL=5 is ignored: TOLL is no field of the search. Did you mean TOL? [M00565]'
-  "The CLE $twice \"Trypsin\" is searched and \"semiTrypsin\" is ignored [M00564]"
-  "The PFA $twice \"1\" is searched and \"2\" is ignored [M00564]"
-  "The SEARCH $twice \"MIS\" is searched and \"SQ\" is ignored [M00564]"
-  'IT_MOD=Phospho (ST) is ignored: IT_MOD is no field of the search. Did you mean IT_MODS? [M00565]'
-  'ITOLERANCE=0.8 is ignored: ITOLERANCE is no field of the search. Did you mean ITOL? [M00565]'
+warnings=('TOLL=5 is ignored: TOLL is no field of the search. Did you mean TOL? [M00563]'
+  "The CLE $twice \"Trypsin\" is searched and \"semiTrypsin\" is ignored [M00562]"
+  "The PFA $twice \"1\" is searched and \"2\" is ignored [M00562]"
+  "The SEARCH $twice \"MIS\" is searched and \"SQ\" is ignored [M00562]"
+  'IT_MOD=Phospho (ST) is ignored: IT_MOD is no field of the search. Did you mean IT_MODS? [M00563]'
+  'ITOLERANCE=0.8 is ignored: ITOLERANCE is no field of the search. Did you mean ITOL? [M00563]'
   'Invalid value (2000000000) specified for the "PEP_ISOTOPE_ERROR" parameter [M00061]')
 
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}") > "$work/out" 2> "$work/err" ||

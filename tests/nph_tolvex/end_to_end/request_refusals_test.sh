@@ -203,19 +203,19 @@ done
 spectrum_case 'NR == 1 { printf "\xEF\xBB\xBFTOL=1\nCOM=marked\n" } { print }' 2+ 0 ""
 grep -q '^q1_p1=.*,NFLETVELQVGLK,' "$(results_of "$work/out")" && grep -qx 'TOL=1' "$(results_of "$work/out")" ||
   fail "a spectrum after a byte order mark and parameter lines: $(cat "$work/out")"
-spectrum_case '{ print } NR == 1 { print "TOL=10"; print "TOLU=mDa" }' 2+ $((558 % 256)) \
-  'The TOLU= line 3 of your data file names no tolerance unit: mDa. Write one of %, mmu, ppm, Da or kDa [M00558]'
-spectrum_case '{ print } NR == 1 { print "TOL=0" }' 2+ $((559 % 256)) \
-  "The TOL= line 2 of your data file gives the peptide tolerance 0, which is not above 0: give the spectrum's tolerance as a positive number, such as 0.5 with TOLU=Da [M00559]"
-spectrum_case '{ sub(/^PEPMASS=.*/, "PEPMASS=inf"); print }' 2+ $((560 % 256)) \
-  'The PEPMASS= line 3 of your data file gives no precursor m/z that can be searched: PEPMASS=inf. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity [M00560]'
+spectrum_case '{ print } NR == 1 { print "TOL=10"; print "TOLU=mDa" }' 2+ $((556 % 256)) \
+  'The TOLU= line 3 of your data file names no tolerance unit: mDa. Write one of %, mmu, ppm, Da or kDa [M00556]'
+spectrum_case '{ print } NR == 1 { print "TOL=0" }' 2+ $((557 % 256)) \
+  "The TOL= line 2 of your data file gives the peptide tolerance 0, which is not above 0: give the spectrum's tolerance as a positive number, such as 0.5 with TOLU=Da [M00557]"
+spectrum_case '{ sub(/^PEPMASS=.*/, "PEPMASS=inf"); print }' 2+ $((558 % 256)) \
+  'The PEPMASS= line 3 of your data file gives no precursor m/z that can be searched: PEPMASS=inf. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity [M00558]'
 spectrum_case '{ print }' 2+x $((514 % 256)) \
   'The MS/MS spectrum at line 1 of your data file gives no precursor charge, and your search names none: choose the charges in the CHARGE field (for example 2+ and 3+), or give each spectrum its own [M00514]'
 status=0
 { printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE "$work/no_charge.mgf"; } > "$work/utf16.mgf"
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${uncharged[@]}" CHARGE 2+ FILE "$work/utf16.mgf") \
   > "$work/out" 2> "$work/err" || status=$?
-[ "$status" -eq $((562 % 256)) ] && grep -q '^Your data file is written in UTF-16 (it begins with a UTF-16 byte order mark).* \[M00562\]$' "$work/out" ||
+[ "$status" -eq $((560 % 256)) ] && grep -q '^Your data file is written in UTF-16 (it begins with a UTF-16 byte order mark).* \[M00560\]$' "$work/out" ||
   fail "a peak list in UTF-16: exit code $status: $(cat "$work/out" "$work/err")"
 
 # 2c. The demonstration's first spectrum as mzData with ChargeState 0, a
@@ -365,8 +365,8 @@ search 0 ACCESSION '"YLR043C" YGL153W' FILE "$mgf"
 grep -qF 'which are left out: "YGL153W". The search goes on' "$work/err" ||
   fail "the word after a quoted accession is passed over: $(cat "$work/err")"
 for list in '"YLR043C' ','; do
-  search $((567 % 256)) ACCESSION "$list" FILE "$mgf"
-  grep -qx 'FATAL_ERROR: M00567' "$work/out" &&
+  search $((565 % 256)) ACCESSION "$list" FILE "$mgf"
+  grep -qx 'FATAL_ERROR: M00565' "$work/out" &&
     grep -qF "The ACCESSION field holds no accession that can be read: $list." "$work/out" ||
     fail "ACCESSION $list is not refused as a list that reads as empty: $(cat "$work/out")"
 done

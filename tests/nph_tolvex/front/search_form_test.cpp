@@ -664,7 +664,7 @@ TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
 
 // The ACCESSION field's words: each one read, bare or in double quotes; a
 // word that reads as no accession named (61) and left out; a list that
-// reads as empty, though the field is not blank, refused (567), never
+// reads as empty, though the field is not blank, refused (565), never
 // widened to every entry of the database.
 TEST_F(SearchFormTest, EveryWordOfTheAccessionFieldIsReadOrNamed) {
   struct row {
