@@ -54,7 +54,7 @@ EOF
 # in the name; U+00AD, U+2060, U+E0041 and U+202E in the value.
 name=$(printf 'TOLL\330\234\342\200\250')
 value=$(printf '5\302\255\342\201\240\363\240\201\201\342\200\256')
-escaped='Ignoring TOLL\u{061C}\u{2028}=5\u{00AD}\u{2060}\u{E0041}\u{202E}'
+escaped='TOLL\u{061C}\u{2028}=5\u{00AD}\u{2060}\u{E0041}\u{202E} is ignored'
 mapfile -t demo < <(demo_field_pairs)
 (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${demo[@]}" "$name" "$value" _SITE_TAG a _SITE_TAG b FILE "$mgf") \
   > "$work/out" 2> "$work/err" || fail "exit code $? from the search: $(cat "$work/out" "$work/err")"

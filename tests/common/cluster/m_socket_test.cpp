@@ -332,10 +332,13 @@ TEST_F(SocketTest, ReaderThatRefusesAChunkReadsNoBlockBytesAsACommand) {
     const int length = 10 * 8192;
     std::vector<char> block(static_cast<std::size_t>(length), 'q');
     std::string error;
+    int sent = 0;
     bool settled = true;
     std::thread master([&] {
       if (toFile) {
-        EXPECT_EQ(socketWriteLargeBlock(client_, block.data(), length, error), length);
+        // The whole block went, or the writer's sends failed once the node
+        // ended the connection (it then read the refusal at once).
+        sent = socketWriteLargeBlock(client_, block.data(), length, error);
       } else {
         // The first bytes of chunk 0, then the rest only once the node
         // has answered that the chunk did not come.
@@ -346,7 +349,7 @@ TEST_F(SocketTest, ReaderThatRefusesAChunkReadsNoBlockBytesAsACommand) {
         socketWriteBytes(client_, block.data(), length - 100);
       }
       socketWriteString(client_, "SEND_FILE_END");
-      if (toFile) settled = socketSettleBlocks(client_, error);
+      if (toFile && sent == length) settled = socketSettleBlocks(client_, error);
     });
     bool ok = true;
     if (toFile) {
@@ -365,7 +368,7 @@ TEST_F(SocketTest, ReaderThatRefusesAChunkReadsNoBlockBytesAsACommand) {
       EXPECT_STREQ(command, "SEND_FILE_END");
     }
     if (toFile) {
-      EXPECT_FALSE(settled);
+      EXPECT_TRUE(sent == 0 || (sent == length && !settled)) << sent;
       EXPECT_NE(error.find("[M00297"), std::string::npos) << error;
     }
   }
