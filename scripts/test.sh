@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # The test command. Three builds, each checking what the others cannot:
 #
-# build/test     everything with AddressSanitizer and UndefinedBehaviorSanitizer;
-#                every test suite runs here, every fuzz target replays its seed
-#                corpus. It optimises the code under test (-O1; the test files
-#                themselves are not), so that the searches of the end-to-end
-#                tests take about a quarter less time than at -O0, and keeps
-#                line tables only (-g1), all that a report needs to name file
-#                and line; gold links it.
-# build/rel      the Release build (-O3, warnings fatal) of the
+# build/test     everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+#                compiled by clang (warnings fatal), which builds it in half
+#                the processor time GCC takes; every test suite runs here,
+#                every fuzz target replays its seed corpus. It optimises the
+#                code under test (-O1; the test files themselves are not), so
+#                that the searches of the end-to-end tests take about a
+#                quarter less time than at -O0, and keeps line tables only
+#                (-g1), all that a report needs to name file and line; gold
+#                links it.
+# build/rel      the Release build (GCC, -O3, warnings fatal) of the
 #                libraries, programs and benchmarks (release_programs):
 #                full optimisation finds warnings in the code that -O1 does
-#                not. The test programs are not built here: they compile
-#                and run in build/test, and compiling them again at -O3 took
-#                two thirds of this build's time. The benchmarks,
+#                not, and GCC warns of things that clang does not. The test
+#                programs are not built here: they compile and run in
+#                build/test, and compiling them again at -O3 took two thirds
+#                of this build's time. The benchmarks,
 #                whose figures are taken in this build, get a short smoke
 #                run; the out-of-memory test and the results reader's
 #                memory test run with its programs, as they run the search
@@ -136,7 +139,8 @@ run_ctest() {
   fi
 }
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_WRITE_FAULTS=ON \
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug -DTOLVEX_SANITIZE=ON -DTOLVEX_WRITE_FAULTS=ON \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null
 cmake --build "$build" -j "$jobs"
@@ -150,7 +154,8 @@ end_stage "set-up and the sanitized build"
 builds_log="$here/build/builds.log"
 set -m
 (
-  nice -n 19 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
+  nice -n 19 cmake -S "$here" -B "$release" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_BUILD_TYPE=Release -DTOLVEX_BENCH=ON \
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=gold -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=gold >/dev/null &&
     nice -n 19 cmake --build "$release" -j "$jobs" --target release_programs &&
     nice -n 19 "$here/scripts/fuzz.sh" --build-only

@@ -153,6 +153,14 @@ VX_HIDDEN CURLcode curl_global_init(long flags) { return static_cast<CURLcode>(c
 
 VX_HIDDEN void curl_global_cleanup(void) { curl_library::shared().globalCleanup(); }
 
+// Clang warns that va_start after a parameter of enumeration type is
+// undefined, such a type being promoted when passed: the HTTP library's
+// declarations fix these parameters' types, and an enumeration whose values
+// all fit an int is passed exactly as an int.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one argument's type follows from the option's number: a long, an
 // object, a function, a file offset or a binary object.
 VX_HIDDEN CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {

@@ -62,14 +62,15 @@ class vx_processors : public vx_errors {
   int physicalProcessors_ = 0;
   int availableProcessors_ = 0;
   bool probeEachProcessor_ = true;
-  bool unusedFlag_ = false;
+  // The second flag and the constructor's two values: kept, read by nothing.
+  [[maybe_unused]] bool unusedFlag_ = false;
   std::uint64_t processAffinityMask_ = 0;
   int hyperThreadingState_ = HT_NOT_CAPABLE;
   int logicalPerPhysical_ = 1;
   std::array<std::int16_t, 64> physicalIds_;
   std::uint64_t logicalProcessorMask_ = 0;
-  int value1_ = 0;
-  int value2_ = 0;
+  [[maybe_unused]] int value1_ = 0;
+  [[maybe_unused]] int value2_ = 0;
   std::string cpuName_;
   std::string cpuDescription_;
   int coresPerPackage_ = 1;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/heap.h"
+#include "tests/support/address_sanitizer.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(HeapTest, HugePagesOnRequestOnlyInTheChosenModesThatAllowAsking) {
 // In a child, as the set-up changes the process's allocator: 8 MiB of
 // fresh heap filled after the set-up take a few faults, not one per page.
 TEST(HeapTest, FreshHeapAfterTheSetUpFaultsOncePerHugePage) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOLVEX_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the sanitizer's allocator has no heap to set up";
 #else
   std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");

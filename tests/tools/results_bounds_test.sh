@@ -39,7 +39,9 @@ source_dir=$2
 shared=$3
 reader="$build/tools/tolvex-results"
 fail() { echo "FAILED: $*" >&2; exit 1; }
-if readelf -d "$reader" | grep -q 'NEEDED.*libasan'; then
+# A sanitized program has AddressSanitizer's start among its dynamic symbols,
+# whether its runtime is linked in (clang) or a library of its own (GCC).
+if readelf --dyn-syms -W "$reader" | grep ' __asan_init$' >/dev/null; then
   echo "SKIPPED: tolvex-results is built with AddressSanitizer, which runs under no address-space limit"
   exit 77
 fi

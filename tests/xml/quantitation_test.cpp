@@ -264,7 +264,8 @@ TEST(Quantitation, ObjectOperations) {
   abc.setName("abc");
   m.addComponent(abc);
   EXPECT_EQ(m.findComponent("ABC"), m.getComponent(0));
-  m = m;
+  const tqm_methodType& same = m;
+  m = same;
   EXPECT_EQ(m.countComponents(), 1);
 
   tqm_parametersType params;

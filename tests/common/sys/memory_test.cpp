@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include "tests/common/reporter_fixture.h"
+#include "tests/support/address_sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOLVEX_ADDRESS_SANITIZER)
 // Under AddressSanitizer a failed allocation must come back as null, as it
 // does without it, so that the wrappers' own failure path runs.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

@@ -27,7 +27,9 @@ set -euo pipefail
 build=$1
 source_dir=$2
 shared=$3
-if readelf -d "$build/nph_tolvex/nph-tolvex1" | grep -q 'NEEDED.*libasan'; then
+# A sanitized program has AddressSanitizer's start among its dynamic symbols,
+# whether its runtime is linked in (clang) or a library of its own (GCC).
+if readelf --dyn-syms -W "$build/nph_tolvex/nph-tolvex1" | grep ' __asan_init$' >/dev/null; then
   echo "SKIPPED: the search program is built with AddressSanitizer, which runs under no address-space limit"
   exit 77
 fi

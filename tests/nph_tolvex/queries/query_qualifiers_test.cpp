@@ -392,7 +392,8 @@ TEST_F(QueryQualifiersTest, TagsFoundInPeptides) {
   EXPECT_FALSE(q.matchTag(peptide, 1, 40, &start, &end));  // beyond the peptide
   EXPECT_EQ(q.countMatchingTags(peptide), 2);
   EXPECT_EQ(q.countMatchingTags("LVEK"), 1);  // the reverse pattern
-  EXPECT_EQ(q.countMatchingTags("AKEVLPSDR" + 2, "AKEVLPSDR" + 5), 1);
+  const char* const longer = "AKEVLPSDR";  // begin and end must point into one string
+  EXPECT_EQ(q.countMatchingTags(longer + 2, longer + 5), 1);
   EXPECT_EQ(query().countMatchingTags(peptide), 0);
 }
 
