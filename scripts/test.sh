@@ -4,8 +4,8 @@
 # build/test     everything with AddressSanitizer and UndefinedBehaviorSanitizer,
 #                compiled by clang (warnings fatal), which builds it in some
 #                six tenths of the processor time GCC takes; every test
-#                suite runs here,
-#                every fuzz target replays its seed corpus. It optimises the
+#                suite runs here, every fuzz target replays its seed corpus.
+#                It optimises the
 #                code under test (-O1; the test files themselves are not), so
 #                that the searches of the end-to-end tests take about a
 #                quarter less time than at -O0, and keeps line tables only
