@@ -2,9 +2,10 @@
 # The test command. Three builds, each checking what the others cannot:
 #
 # build/test     everything with AddressSanitizer and UndefinedBehaviorSanitizer,
-#                compiled by clang (warnings fatal), which builds it in half
-#                the processor time GCC takes; every test suite runs here,
-#                every fuzz target replays its seed corpus. It optimises the
+#                compiled by clang (warnings fatal), which builds it in some
+#                six tenths of the processor time GCC takes; every test
+#                suite runs here, every fuzz target replays its seed corpus.
+#                It optimises the
 #                code under test (-O1; the test files themselves are not), so
 #                that the searches of the end-to-end tests take about a
 #                quarter less time than at -O0, and keeps line tables only
