@@ -6,7 +6,7 @@ instrument or XML format, for the end-to-end search of each format:
 
   peak_list_formats.py fingerprint COUNT
 
-  peak_list_formats.py pklist|report MASSLIST
+  peak_list_formats.py pklist|report|ms1 MASSLIST
 
 FORMAT: dta, pkl, mzdata (every spectrum); pkl3 (PKL whose peak lines carry
 a third column, the fragment's charge 1); asc (the spectra of one charge,
@@ -17,9 +17,9 @@ precursor m/z); isolated (the scan of the first spectrum of charge 2+ whose
 peaks all lie more than 2 Da from its precursor, which a PerSeptive table
 would leave out); fingerprint (an mzData document of one MS1 spectrum of
 COUNT peaks and no MS/MS spectrum: a peptide mass fingerprint); pklist,
-report (the masses of a fingerprint's mass list, a "mass [intensity]" line
-each, as a Bruker XML peak list and as a Bruker report file, an intensity
-of 100 where the list gives none). A spectrum given two charges is written
+report, ms1 (the masses of a fingerprint's mass list, a "mass [intensity]"
+line each, as a Bruker XML peak list, a Bruker report file and such an
+mzData document, an intensity of 100 where the list gives none). A spectrum given two charges is written
 once per charge in the formats that carry one charge per spectrum."""
 import base64
 import struct
@@ -117,11 +117,15 @@ def mzdata_head(count):
             f'</dataProcessing></description>\n<spectrumList count="{count}">\n')
 
 
-def fingerprint(count):
-    masses = [800 + 0.25 * n for n in range(count)]
+def ms1(peaks):
     return (mzdata_head(1) + '<spectrum id="1"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel="1"/>'
-            f'</spectrumSettings></spectrumDesc>\n<mzArrayBinary>{array(masses)}</mzArrayBinary>\n'
-            f'<intenArrayBinary>{array([100] * count)}</intenArrayBinary></spectrum>\n</spectrumList>\n</mzData>\n')
+            f'</spectrumSettings></spectrumDesc>\n<mzArrayBinary>{array([m for m, _ in peaks])}</mzArrayBinary>\n'
+            f'<intenArrayBinary>{array([i for _, i in peaks])}</intenArrayBinary></spectrum>\n</spectrumList>\n'
+            '</mzData>\n')
+
+
+def fingerprint(count):
+    return ms1([(800 + 0.25 * n, 100) for n in range(count)])
 
 
 def mzdata(all_spectra):
@@ -145,8 +149,8 @@ def main():
     if kind == "fingerprint":
         sys.stdout.write(fingerprint(int(path)))
         return
-    if kind in ("pklist", "report"):
-        sys.stdout.write({"pklist": pklist, "report": report}[kind](list(masses(path))))
+    if kind in ("pklist", "report", "ms1"):
+        sys.stdout.write({"pklist": pklist, "report": report, "ms1": ms1}[kind](list(masses(path))))
         return
     all_spectra = list(spectra(path))
     if kind in ("dta", "pkl", "pkl3", "asc", "mzdata"):

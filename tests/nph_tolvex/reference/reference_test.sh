@@ -123,6 +123,13 @@ fields_of() {
 run_row() {
   local name=$1 database=$2 input=$3 changes=$4 about=$5 output results status=0
   local -a fields
+  # "@OTHER;...": the fields of search OTHER first.
+  if [ "${changes:0:1}" = @ ]; then
+    local other=${changes%%;*}
+    other=$(awk -F '\t' -v name="${other#@}" '!/^#/ && $1 == name { print $6 }' "$here/searches.tsv")
+    [ -n "$other" ] || fail "$name: no search ${changes%%;*} to take the fields of"
+    changes="$other${changes#"${changes%%;*}"}"
+  fi
   [ "$changes" = - ] && changes="DB=$database" || changes="DB=$database;$changes"
   mapfile -t fields < <(fields_of "$changes")
   output="$work/$name.out"
