@@ -18,7 +18,10 @@ the time, paths, job numbers) is written.
 prints of each query line of a reference file its m/z (or mass) and charge
 and its match (peptide and score; for a fingerprint the hit and peptide),
 in order, cells two blanks apart: what two searches of the same spectra in
-two formats must share.
+two formats must share. Not the identity threshold: a spectrum of two
+charges is one spectrum in the formats that carry both charges, whose first
+query counts the candidates of both, and two spectra in those that carry
+one charge a spectrum.
 """
 import math
 import os
