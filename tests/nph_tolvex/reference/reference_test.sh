@@ -65,8 +65,10 @@ add_databases() {
     awk '/^>/ { n++; $0 = $0 (n % 2 ? " [Saccharomyces cerevisiae]" : " [Candida albicans]") } { print }' \
       "$fasta" > "$work/species.fasta"
     add_database species "$work/species.fasta" AA 1
-    printf '\nTaxonomy_1\nEnabled\t1\nDefaultRule\tNCBI, CHOP: "\\[\\(.*\\)\\]"\nSpeciesFiles\tNCBI:names.dmp\nNodesFiles\tNCBI:nodes.dmp\nend\n' \
-      >> "$root/config/tolvex.dat"
+    {
+      printf '\nTaxonomy_1\nEnabled\t1\nDefaultRule\tNCBI, CHOP: "%s"\n' '\[\(.*\)\]'
+      printf 'SpeciesFiles\tNCBI:names.dmp\nNodesFiles\tNCBI:nodes.dmp\nend\n'
+    } >> "$root/config/tolvex.dat"
     printf '%s\t|\t%s\t|\t\t|\tscientific name\t|\n' 4932 'Saccharomyces cerevisiae' 5476 'Candida albicans' \
       > "$root/taxonomy/names.dmp"
     printf '%s\t|\t%s\t|\n' 1 1 2759 1 4751 2759 4932 4751 5476 4751 > "$root/taxonomy/nodes.dmp"
@@ -159,7 +161,8 @@ check_like() {
     diff -u "$work/$other.queries" "$work/$name.queries" ||
       { echo "FAILED: $name does not give the queries and matches of $other"; return 1; }
   elif [ -n "$(comm -13 "$work/$other.queries" "$work/$name.queries")" ]; then
-    echo "FAILED: $name gives queries or matches that $other does not: $(comm -13 "$work/$other.queries" "$work/$name.queries" | head -5)"
+    echo "FAILED: $name gives queries or matches that $other does not:"
+    comm -13 "$work/$other.queries" "$work/$name.queries" | head -5
     return 1
   fi
 }
@@ -201,8 +204,10 @@ for row in "${rows[@]}"; do
   run_row "$name" "$database" "$input" "$changes" "$about"
   if [ -n "$write" ]; then
     cp "$work/$name.ref" "$refs/.$name.ref.new" && mv "$refs/.$name.ref.new" "$refs/$name.ref"
-  elif ! diff -u --label "refs/$name.ref (reference)" --label "$name (this run)" "$refs/$name.ref" "$work/$name.ref"; then
-    echo "FAILED: the search $name ($group) differs from its reference. When the change is meant, write the references anew with"
+  elif ! diff -u --label "refs/$name.ref (reference)" --label "$name (this run)" "$refs/$name.ref" \
+    "$work/$name.ref"; then
+    echo "FAILED: the search $name ($group) differs from its reference. When the change is meant, write the"
+    echo "references anew with"
     echo "  $rewrite"
     echo "and say why in the commit's message."
     failed=1
