@@ -6,14 +6,21 @@ instrument or XML format, for the end-to-end search of each format:
 
   peak_list_formats.py fingerprint COUNT
 
-FORMAT: dta, pkl, mzdata (every spectrum); asc (the spectra of one charge,
-2+); pks, sciex (the one spectrum SCAN, whose precursor the form gives);
+  peak_list_formats.py pklist|report|ms1 MASSLIST
+
+FORMAT: dta, pkl, mzdata (every spectrum); pkl3 (PKL whose peak lines carry
+a third column, the fragment's charge 1); asc (the spectra of one charge,
+2+); pks, sciex, bruker (the one spectrum SCAN, whose precursor the form
+gives; bruker as a Bruker XML peak list);
 mgf (the spectrum SCAN alone, as the generic format); precursor (SCAN's
 precursor m/z); isolated (the scan of the first spectrum of charge 2+ whose
 peaks all lie more than 2 Da from its precursor, which a PerSeptive table
 would leave out); fingerprint (an mzData document of one MS1 spectrum of
-COUNT peaks and no MS/MS spectrum: a peptide mass fingerprint). A spectrum given two charges is written once per charge in
-the formats that carry one charge per spectrum."""
+COUNT peaks and no MS/MS spectrum: a peptide mass fingerprint); pklist,
+report, ms1 (the masses of a fingerprint's mass list, a "mass [intensity]"
+line each, as a Bruker XML peak list, a Bruker report file and such an
+mzData document, an intensity of 100 where the list gives none). A spectrum given two charges is written
+once per charge in the formats that carry one charge per spectrum."""
 import base64
 import struct
 import sys
@@ -50,8 +57,13 @@ def dta(all_spectra):
                      for s in all_spectra for z in s["charges"])
 
 
-def pkl(all_spectra):
-    return "\n".join(f"{s['mz']} 0 {z}\n" + peak_lines(s) for s in all_spectra for z in s["charges"])
+def pkl(all_spectra, fragment_charge=""):
+    return "\n".join(f"{s['mz']} 0 {z}\n" + "".join(f"{m} {i}{fragment_charge}\n" for m, i in s["peaks"])
+                     for s in all_spectra for z in s["charges"])
+
+
+def pkl3(all_spectra):
+    return pkl(all_spectra, " 1")
 
 
 def asc(all_spectra):
@@ -74,6 +86,23 @@ def sciex(spectrum):
     return "".join(f"{float(m):,.2f} {i}\n" for m, i in spectrum["peaks"])
 
 
+def pklist(peaks):
+    rows = "".join(f"<pk><mass>{m}</mass><absi>{i}</absi></pk>\n" for m, i in peaks)
+    return f'<?xml version="1.0" encoding="UTF-8"?>\n<pklist>\n{rows}</pklist>\n'
+
+
+def report(peaks):
+    rows = "".join(f"{n:4d}  {m}  {i}\n" for n, (m, i) in enumerate(peaks, 1))
+    return f"/#########################\nAnalysis Data Report\n\nPeak  Mass  Intensity\n{rows}"
+
+
+def masses(path):
+    for line in open(path):
+        words = line.split()
+        if words:
+            yield words[0], words[1] if len(words) > 1 else "100"
+
+
 def array(values):
     data = base64.b64encode(struct.pack(f"<{len(values)}d", *map(float, values))).decode()
     return f'<data precision="64" endian="little" length="{len(values)}">{data}</data>'
@@ -88,11 +117,15 @@ def mzdata_head(count):
             f'</dataProcessing></description>\n<spectrumList count="{count}">\n')
 
 
-def fingerprint(count):
-    masses = [800 + 0.25 * n for n in range(count)]
+def ms1(peaks):
     return (mzdata_head(1) + '<spectrum id="1"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel="1"/>'
-            f'</spectrumSettings></spectrumDesc>\n<mzArrayBinary>{array(masses)}</mzArrayBinary>\n'
-            f'<intenArrayBinary>{array([100] * count)}</intenArrayBinary></spectrum>\n</spectrumList>\n</mzData>\n')
+            f'</spectrumSettings></spectrumDesc>\n<mzArrayBinary>{array([m for m, _ in peaks])}</mzArrayBinary>\n'
+            f'<intenArrayBinary>{array([i for _, i in peaks])}</intenArrayBinary></spectrum>\n</spectrumList>\n'
+            '</mzData>\n')
+
+
+def fingerprint(count):
+    return ms1([(800 + 0.25 * n, 100) for n in range(count)])
 
 
 def mzdata(all_spectra):
@@ -116,9 +149,12 @@ def main():
     if kind == "fingerprint":
         sys.stdout.write(fingerprint(int(path)))
         return
+    if kind in ("pklist", "report", "ms1"):
+        sys.stdout.write({"pklist": pklist, "report": report, "ms1": ms1}[kind](list(masses(path))))
+        return
     all_spectra = list(spectra(path))
-    if kind in ("dta", "pkl", "asc", "mzdata"):
-        sys.stdout.write({"dta": dta, "pkl": pkl, "asc": asc, "mzdata": mzdata}[kind](all_spectra))
+    if kind in ("dta", "pkl", "pkl3", "asc", "mzdata"):
+        sys.stdout.write({"dta": dta, "pkl": pkl, "pkl3": pkl3, "asc": asc, "mzdata": mzdata}[kind](all_spectra))
         return
     if kind == "isolated":
         print(next(s["SCANS"] for s in all_spectra
@@ -130,6 +166,8 @@ def main():
     elif kind == "mgf":
         heads = "".join(f"{k}={one[k]}\n" for k in ("TITLE", "PEPMASS", "CHARGE", "SCANS"))
         sys.stdout.write(f"BEGIN IONS\n{heads}{peak_lines(one)}END IONS\n")
+    elif kind == "bruker":
+        sys.stdout.write(pklist(one["peaks"]))
     else:
         sys.stdout.write({"pks": pks, "sciex": sciex}[kind](one))
 
