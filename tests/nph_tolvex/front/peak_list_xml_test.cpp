@@ -427,7 +427,10 @@ class XmlChangesTest : public XmlPeakListTest {
         EXPECT_EQ(lines, sound) << c.what;
         continue;
       }
-      ASSERT_FALSE(reports_.empty()) << c.what;
+      if (reports_.empty()) {
+        ADD_FAILURE() << c.what << ": no message";
+        continue;
+      }
       EXPECT_EQ(reports_[0].number, c.message) << c.what << ": " << reports_[0].text;
       EXPECT_THAT(reports_[0].text, testing::ContainsRegex("line " + std::to_string(c.line) + "([^0-9]|$)"))
           << c.what;
@@ -477,6 +480,7 @@ TEST_F(XmlChangesTest, MzData) {
                   ERR_MZDATA_VALUE_NOT_A_NUMBER, 3},
              },
              firstAlone);
+  ASSERT_FALSE(reports_.empty());
   EXPECT_THAT(reports_[0].text, HasSubstr("Value 2 of the intensity array that ends at line 3 of your mzData file is "
                                           "NaN"));
 }
