@@ -164,9 +164,11 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // peaks, and a line of two after them is message 569 (which line began
 // another spectrum cannot be told).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
-// Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
-// fourth word from the next "Mode:", read whole (message 88 when it is no
-// number), the peak table after the heading whose first word is "No."
+// Finnigan ASC: a spectrum begins at its title or precursor line (other
+// text before it is passed): an optional "LIST: <title>" line, the
+// precursor as the fourth word from the next "Mode:", read whole (message
+// 88 when it is no number), the peak table after the heading whose first
+// word is "No."
 // (after any blanks or tabs). Both are looked for within the spectrum:
 // another spectrum's title, precursor line or heading, or a peak row,
 // ends it first (message 20 for a precursor not above 0 or missing, 567

@@ -229,6 +229,13 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
   std::string& title = input.upload.titleBuffer();
   std::string line;
   while (!input.failed && spectrumStart(input, line)) {
+    // A spectrum begins at its title or precursor line: text before it is
+    // the file's own, passed (a heading or a peak row is not: it shows the
+    // spectrum's precursor line missing).
+    if (ascLineKind(line) == asc_line::other && numberCount(line) < 3) {
+      if (!input.nextLine()) return false;
+      continue;
+    }
     const int startLine = input.lineNumber;
     // The title is the spectrum's own: one without a "LIST: " line has none.
     title.clear();

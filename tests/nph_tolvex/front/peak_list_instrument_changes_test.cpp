@@ -197,6 +197,8 @@ TEST_F(InstrumentChangesTest, Asc) {
                  {"spectrum without its precursor line", withoutLine(asc, 2), ERR_MAIN_PEAK, 2},
                  {"second spectrum without its precursor line", withoutLine(asc, 8), ERR_MAIN_PEAK, 8},
                  {"title alone at the end", asc + "\nLIST: scan 3\n", ERR_MAIN_PEAK, 13},
+                 {"text before the first spectrum", withLineAt(asc, 1, "Run of 12 May")},
+                 {"text after the last spectrum", asc + "\nEnd of run\n"},
              } + lineEndChanges(asc));
   const auto lines = convertAs(kFormatFinnigan, untitled, "");
   EXPECT_THAT(numbers(), IsEmpty());
