@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[567] = {
+const message_entry message_catalogue[571] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1682,8 +1682,8 @@ const message_entry message_catalogue[567] = {
     {0, "The PEPMASS= line %d of your data file gives no precursor m/z that can be searched: %s. Write the m/z as a decimal number above 0, such as 745.75, optionally followed by its intensity", "[line number],[line]",
      "The PEPMASS= line of a spectrum is there, but its first word is not a decimal number above 0 (it is text, 0, or a number written as inf, nan or beyond the range of a number; a spectrum whose m/z is negative gives no peptide mass and is left out, message 552). Correct the line and search again.",
      558, "ERR_PEPMASS_NOT_A_PRECURSOR"},
-    {1, "The spectrum \"%s\" at line %d of your mzData file is not searched: its %s is %s, and only spectra of msLevel 1 or 2 with a precursorList of count 1 are searched", "[spectrum],[line number],[attribute],[value as written]",
-     "An mzData spectrum is searched when its spectrumInstrument's msLevel is 1 or 2 and, when it gives a precursorList, that list's count is 1; each is read as a whole number (\"02\" is 2). This spectrum's attribute is another number, is missing, or is no whole number, so the spectrum is left out of the search. Correct the attribute if the spectrum is to be searched.",
+    {1, "The spectrum \"%s\" at line %d of your mzData file is not searched: its %s is %s. An MS/MS search takes the spectra of msLevel 1 or 2 with a precursorList of count 1; a fingerprint takes the one spectrum without a precursorList", "[spectrum],[line number],[attribute],[value as written]",
+     "An mzData spectrum is searched when its spectrumInstrument's msLevel is 1 or 2 and, when it gives a precursorList, that list's count is 1; each is read as a whole number (\"02\" is 2). This spectrum's attribute is another number, is missing, or is no whole number, so the spectrum is left out of the search. Correct the attribute if the spectrum is to be searched. A file of both kinds of spectra is searched by the search's kind: an MS/MS search leaves out the spectra without a precursorList (survey scans) when the file holds MS/MS spectra, and a fingerprint leaves out the spectra with one.",
      559, "ERR_MZDATA_SPECTRUM_PASSED_OVER"},
     {0, "Your data file is written in UTF-16 (%s), which Tolvex does not read: save it as plain text in UTF-8 or ASCII (in a text editor, Save As with the encoding UTF-8) and search again", "[how it was recognised]",
      "Peak lists are read as plain text of one byte a character. This file holds two bytes a character (a UTF-16 byte order mark, or a zero byte beside every character), as some programs save text named Unicode. Save it again as UTF-8 or ASCII text.",
@@ -1706,6 +1706,18 @@ const message_entry message_catalogue[567] = {
     {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
      "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
      566, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
+    {0, "The spectrum at line %d of your ASC file has no peak table heading (a line that begins \"No.\") before line %d, where %s", "[line number],[line number],[what is there]",
+     "In a Finnigan ASC list each spectrum's precursor line (\"Mode:\") is followed by the heading of its peak table, a line whose first word is \"No.\", and then the peak rows. This spectrum reaches another spectrum's lines, a peak row or the end of the file first, so its peaks cannot be told from another spectrum's. Put the heading line before the spectrum's peak rows and search again.",
+     567, "ERR_ASC_NO_PEAK_TABLE"},
+    {1, "Line %d of your PKL file begins a spectrum at once after the peaks of the one before, without a blank line between: a line of three numbers after a spectrum's peak lines of two numbers is read as the next spectrum's first line", "[line number]",
+     "PKL spectra are separated by blank lines. Spectra written one after another without one (files joined) are told apart by the shape of their lines: a spectrum's first line holds three numbers (m/z, intensity and charge) and its peak lines two. This line is read as the first line of a spectrum; if it is a peak with a further column, write the spectrum's peak lines alike and separate the spectra with blank lines. Only the first such line of a file is named.",
+     568, "ERR_PKL_SPECTRUM_JOINED"},
+    {0, "The spectrum at line %d of your PKL file has a peak line of three numbers at line %d, but line %d has two: which of its lines begins another spectrum cannot be told", "[line number],[line number],[line number]",
+     "The peak lines of a PKL spectrum may carry a third column, and spectra written without a blank line between are told apart by the shape of their lines. A spectrum whose peak lines hold three numbers and then two may be one spectrum whose lines are written in two shapes or two spectra joined without a blank line, and reading it as either could search another spectrum. Write the peak lines of each spectrum alike and put a blank line before each spectrum's first line.",
+     569, "ERR_PKL_PEAK_COLUMNS_DIFFER"},
+    {0, "Value %d of the %s array that ends at line %d of your mzData file is %s, which is no number of a peak", "[value number],[array],[line number],[value]",
+     "The m/z and intensity arrays of an mzData spectrum hold numbers. This value decodes as an infinity or as not-a-number (NaN), which no peak has; the file was probably written wrongly. Correct the spectrum's array and search again.",
+     570, "ERR_MZDATA_VALUE_NOT_A_NUMBER"},
 };
 
 }  // namespace vendrax

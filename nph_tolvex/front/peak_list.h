@@ -39,6 +39,7 @@ struct peak_list_input {
   // line, a spectrum's first line): the messages of its checks name it.
   int queryLine = 1;
   bool smallIonNamed = false;  // message 561 was given (matchableIon)
+  bool joinedSpectrumNamed = false;  // message 568 was given (PKL spectra joined)
 
   // The job number the reader's messages carry (the request's).
   int job() const;
@@ -109,8 +110,8 @@ enum class peak_block_mode {
   generic,  // up to the line that begins "END IONS"
   dta,      // up to a blank line or the end of the input
   asc,      // the same; the first column is a peak number
-  pkl,      // as dta
-  sciex,    // as dta; a comma after another character is a thousands separator
+  sciex,    // to the end of the input, blank lines passed; a comma after
+            // another character is a thousands separator
 };
 
 // A number without the commas that group its whole digits in threes
@@ -118,23 +119,28 @@ enum class peak_block_mode {
 // that the word is no number: it is a decimal comma, not a separator.
 std::string withoutThousandsSeparators(std::string_view word);
 
+// Whether a line of a peak block begins the next spectrum instead (the
+// block ends before it); it may end the reading with a message
+// (input.failed set).
+using peak_block_end = std::function<bool(const std::string& line)>;
+
 // Reads a block of fragment ions, "mass intensity" a line (further fields
 // ignored), from the current line on; each number read whole (a mass that
-// is none is message 88, an intensity message 8). A Sciex number may group
+// is none is message 88, a line with a mass alone 430, an intensity that is
+// none message 8). A Sciex number may group
 // its whole digits in threes with commas ("12,345.6"); a comma anywhere
 // else is no separator. A generic block ends at the line that
 // begins "END IONS" (the input is left there; message 112 when the input
-// ends first); any other at a blank line (the input is left after it) or
-// the end of the input, and a PKL block also at a line of three numbers,
-// the next spectrum's first line (the input is left there). A mass of 0 is
+// ends first); any other at a blank line (the input is left after it; a
+// Sciex block passes it) or the end of the input, and also before a line for which endsBefore holds
+// (the input is left there). A mass of 0 is
 // not stored; nor is any other ion no fragment can match (a mass up to
 // search_params::smallestFragmentIon, negative ones included), the first of
 // the peak list named (message 561). At most kMaxPeaks - 1 peaks: one more
 // is message 31 (with startLine), the block's peaks are dropped, and
-// dropped (when given) is set. Message 430 for a line without an intensity,
-// 8 for a negative one (input.failed set for 430, 8 and 112).
+// dropped (when given) is set. Input.failed is set for 88, 430, 8 and 112.
 std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode = peak_block_mode::generic,
-                                bool* dropped = nullptr);
+                                bool* dropped = nullptr, const peak_block_end& endsBefore = nullptr);
 
 // The instrument formats of MS/MS and sequence query searches. Each call
 // reads spectra until one makes a query line (appended to lines, emptied
@@ -151,28 +157,43 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
 // -1 with message 94) takes the default charges, a DTA's MH+ turned into the
 // m/z of each. Messages 20 (DTA) and 92 (PKL) for a malformed first line,
 // 548 for a charge these formats cannot mean (2.5, -2). A PKL spectrum ends
-// also where the next one's first line follows its peaks at once.
+// also where the next one's first line follows its peaks at once, told by
+// the shape of its peak lines: when its first peak line holds two numbers,
+// a line of three begins the next spectrum (the first of a file named,
+// message 568); when it carries a third column, lines of three are its
+// peaks, and a line of two after them is message 569 (which line began
+// another spectrum cannot be told).
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl);
-// Finnigan ASC: an optional "LIST: <title>" line, the precursor as the
-// fourth word from the next "Mode:", read whole (message 88 when it is no
-// number), the peak table after the line that begins "  No." (message 20
-// for a precursor not above 0 or missing).
+// Finnigan ASC: a spectrum begins at its title or precursor line (other
+// text before it is passed): an optional "LIST: <title>" line, the
+// precursor as the fourth word from the next "Mode:", read whole (message
+// 88 when it is no number), the peak table after the heading whose first
+// word is "No."
+// (after any blanks or tabs). Both are looked for within the spectrum:
+// another spectrum's title, precursor line or heading, or a peak row,
+// ends it first (message 20 for a precursor not above 0 or missing, 567
+// for a missing heading, each naming the line where the search ended).
 bool readAsc(peak_list_input& input, std::vector<std::string>& lines);
 // A PerSeptive peak table of one spectrum whose precursor is the form's:
 // peaks within 2 Da of it are left out (messages 241, 242, 244 for the
 // table's head, 243 without a precursor, 20 without peaks).
 bool readPerSeptive(peak_list_input& input, std::vector<std::string>& lines);
-// Sciex API III: peaks up to a blank line, the precursor the form's
-// (messages 243, 20).
+// Sciex API III: the list is one spectrum of the form's precursor, its
+// peaks to the end of the input, blank lines passed (messages 243, 20).
 bool readSciex(peak_list_input& input, std::vector<std::string>& lines);
 
 // The XML peak lists, read as a stream from the file (the uploaded peak
 // list) with the SAX reader of the XML helper; each makes its query lines
 // and stores them through the upload. A Bruker peak list ("pklist" of "pk"
-// elements with "mass" and "absi") is one MS/MS query whose precursor is the
-// form's, or in a PMF search one query per peak. An mzData document gives a
+// elements with "mass" and "absi", each once) is one MS/MS query whose
+// precursor is the form's (left out with message 555 without peaks), or in
+// a PMF search one query per peak. An mzData document gives a
 // query per MS/MS spectrum with its precursor, or one PMF set from its only
-// MS1 spectrum, and its description as "_mzData." form items; it is
+// MS1 spectrum, and its description as "_mzData." form items. A file of
+// both kinds is read by the search's kind: a PMF search passes over the
+// spectra with a precursorList, an MS/MS search those without one (each
+// named, message 559). An m/z or intensity that is an infinity or a NaN is
+// message 570. It is
 // validated against the mzData schema beside the working directory. A
 // ChargeState of 0, or one no search can use, is left out
 // (peak_list_input::leaveOutCharge; refused with message 549). A spectrum
@@ -202,20 +223,23 @@ void readMassList(peak_list_input& input, pmf_store store);
 // The PerSeptive mass table ("Peak Table", "Center X", "STD.Misc", then the
 // data rows).
 void readPeakTable(peak_list_input& input, pmf_store store);
-// The head of a PerSeptive table, up to the "STD.Misc" line; false after
-// message 241, 242 or 244.
+// The head of a PerSeptive table, up to the "STD.Misc" line, its lines
+// beginning after any blanks or tabs; false after message 241, 242 or 244
+// (242 at a data row, which shows "Center X" missing).
 bool readPeakTableHead(peak_list_input& input);
 // The data rows after the head, every other line to the end of the input,
 // and also a line after a row that begins with a number (rows written on
-// consecutive lines): the mass and intensity (-1 when missing), the row's
+// consecutive lines); blank lines are passed and not counted: the mass and intensity (-1 when missing), the row's
 // first two words, of each row whose mass is not 0, handed to row with the
 // row's line; false when row asked to stop, a word was no number read whole
 // (message 88) or an intensity is below 0 (message 8).
 using peak_table_row = std::function<bool(double mass, double intensity, const std::string& line)>;
 bool readPeakTableRows(peak_list_input& input, const peak_table_row& row);
-// The Bruker report ("/####...", a "Peak ... Mass" head, then
-// "number mass intensity" rows: a line that begins with a number is a row,
-// whose mass and intensity are numbers read whole or message 88).
+// The Bruker report ("/####...", a "Peak ... Mass" head, its words
+// separated by blanks or tabs, then "number mass intensity" rows: a line
+// that begins with a number is a row, whose mass and intensity are numbers
+// read whole or message 88). A data row before the head shows it missing:
+// message 279 names that line.
 void readBrukerReport(peak_list_input& input, pmf_store store);
 
 }  // namespace vendrax

@@ -107,12 +107,27 @@ bool storePmfPeak(peak_list_input& input, pmf_store store, double mass, double i
   return store(input.upload, lines, input.lineNumber);
 }
 
-// Passes lines until one that begins with head; false (message) at the end.
+// Whether the line begins with head, after any blanks or tabs.
+bool beginsWith(const std::string& line, std::string_view head) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  return start != std::string::npos && std::string_view(line).substr(start).starts_with(head);
+}
+
+// A line of two numbers or more and nothing else: a table's data row.
+bool isDataRow(const std::string& line) {
+  const std::vector<std::string_view> words = splitWords(line, " \t");
+  return words.size() >= 2 && std::all_of(words.begin(), words.end(), [](std::string_view word) {
+           return platform::parse_decimal(word).has_value();
+         });
+}
+
+// Passes lines until one that begins with head; false (message naming the
+// line) at a data row, which shows the head missing, or at the end.
 bool passUntil(peak_list_input& input, std::string_view head, int message) {
   std::string line;
   while (input.currentLine(line)) {
-    if (line.starts_with(head)) return true;
-    if (!input.nextLine()) break;
+    if (beginsWith(line, head)) return true;
+    if (isDataRow(line) || !input.nextLine()) break;
   }
   if (!input.failed) error_reporter::report(message, input.job(), input.lineNumber);
   return false;
@@ -211,12 +226,12 @@ void readMassList(peak_list_input& input, pmf_store store) {
 
 bool readPeakTableHead(peak_list_input& input) {
   std::string line;
-  if (!input.currentLine(line) || !line.starts_with("\"Peak Table\"")) {
+  if (!input.currentLine(line) || !beginsWith(line, "\"Peak Table\"")) {
     if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_FORMAT_START, input.job(), input.lineNumber);
     return false;
   }
   if (!input.nextLine() || !passUntil(input, "Center X", ERR_PERCEPTIVE_CENTER_X)) return false;
-  if (!input.nextLine() || !input.currentLine(line) || !line.starts_with("STD.Misc")) {
+  if (!input.nextLine() || !input.currentLine(line) || !beginsWith(line, "STD.Misc")) {
     if (!input.failed) error_reporter::report(ERR_PERCEPTIVE_STD_MISC, input.job(), input.lineNumber);
     return false;
   }
@@ -228,6 +243,8 @@ bool readPeakTableRows(peak_list_input& input, const peak_table_row& row) {
   bool afterRow = false;
   while (input.nextLine() && input.currentLine(line)) {
     const std::vector<std::string_view> words = splitWords(line, " \t");
+    // A blank line is passed, neither a row nor the line after one.
+    if (words.empty()) continue;
     // Data rows are every other line; the line after a row is passed unless
     // it begins with a number: a table whose rows stand on consecutive
     // lines is read whole.
@@ -236,11 +253,9 @@ bool readPeakTableRows(peak_list_input& input, const peak_table_row& row) {
       if (words.empty() || !platform::parse_decimal(words[0])) continue;
     }
     afterRow = true;
-    // The first two columns, each a number as a whole; a blank row is
-    // passed.
-    std::optional<double> mass = 0.0;
+    // The first two columns, each a number as a whole.
     std::optional<double> intensity = -1.0;
-    if (!words.empty()) mass = input.numberOf(words[0], line);
+    const std::optional<double> mass = input.numberOf(words[0], line);
     if (mass && words.size() > 1) intensity = input.numberOf(words[1], line);
     if (!mass || !intensity) return false;
     if (words.size() > 1 && *intensity < 0) {
@@ -265,12 +280,15 @@ void readBrukerReport(peak_list_input& input, pmf_store store) {
     if (!input.failed) error_reporter::report(ERR_BRUKER_FORMAT_START, input.job(), input.lineNumber);
     return;
   }
+  // The head is looked for up to the first data row, which shows it
+  // missing.
   for (;;) {
-    if (!input.nextLine() || !input.currentLine(line)) {
+    if (!input.nextLine() || !input.currentLine(line) || isDataRow(line)) {
       if (!input.failed) error_reporter::report(ERR_BRUKER_PEAK_MASS_LINE, input.job(), input.lineNumber);
       return;
     }
-    if (line.starts_with("Peak ") && holds(line, "Mass")) break;
+    const std::vector<std::string_view> words = splitWords(line, " \t");
+    if (!words.empty() && words[0] == "Peak" && holds(line, "Mass")) break;
   }
   while (input.nextLine() && input.currentLine(line)) {
     // A line that begins with a number is a peak row: its number, mass and

@@ -401,15 +401,6 @@ std::string withoutThousandsSeparators(std::string_view word) {
 
 namespace {
 
-// A line of three numbers, each read whole: the first line of a PKL
-// spectrum.
-bool isPklHead(const std::string& line) {
-  const std::vector<std::string_view> words = splitWords(line, " \t");
-  return words.size() == 3 && std::all_of(words.begin(), words.end(), [](std::string_view word) {
-           return platform::parse_decimal(word).has_value();
-         });
-}
-
 // The mass and intensity words of a peak line, the ASC peak number passed,
 // Sciex thousands separators removed. The whole line counts, however long.
 std::vector<std::string> peakFields(const std::string& line, peak_block_mode mode) {
@@ -423,7 +414,8 @@ std::vector<std::string> peakFields(const std::string& line, peak_block_mode mod
 
 }  // namespace
 
-std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode, bool* droppedBlock) {
+std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_block_mode mode, bool* droppedBlock,
+                                const peak_block_end& endsBefore) {
   const bool generic = mode == peak_block_mode::generic;
   std::vector<peak> peaks;
   bool ownDropped = false;
@@ -433,15 +425,20 @@ std::vector<peak> readPeakBlock(peak_list_input& input, int startLine, peak_bloc
   for (;;) {
     if (!input.currentLine(line)) break;
     if (!generic && line.find_first_not_of(" \t") == std::string::npos) {
-      input.nextLine();
+      // A Sciex list is one spectrum, of the form's one precursor: a blank
+      // line inside it is passed, never the start of another.
+      if (!input.nextLine()) break;
+      if (mode == peak_block_mode::sciex) continue;
       break;
     }
-    // Spectra written one after another without a blank line (files
-    // joined): the next one's first line ends this one, never read as its
-    // peak.
-    if (mode == peak_block_mode::pkl && isPklHead(line)) break;
+    // A line that begins the next spectrum (files joined without a blank
+    // line) ends this one, never read as its peak.
+    if (endsBefore && endsBefore(line)) break;
     const std::vector<std::string> fields = peakFields(line, mode);
     if (fields.size() == 1) {
+      // A word that is no mass (a key line after the peaks) is named as the
+      // line it is, not as an ion without its intensity.
+      if (!input.numberOf(fields[0], line)) return {};
       error_reporter::report(ERR_NO_ION_INTENSITY, input.job(), input.lineNumber);
       input.failed = true;
       return {};

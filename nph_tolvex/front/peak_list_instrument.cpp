@@ -1,6 +1,7 @@
 // The peak lists that instrument software writes, for MS/MS and sequence
 // query searches: DTA and PKL, Finnigan ASC, PerSeptive peak tables and
 // Sciex API III lists. Each call makes the query line of one spectrum.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "nph_tolvex/front/file_upload.h"
 #include "nph_tolvex/front/peak_list.h"
 #include "nph_tolvex/model/tolerances.h"
+#include "platform/numbers.h"
 
 namespace vendrax {
 
@@ -24,6 +26,7 @@ constexpr double kHydrogenMono = 1.007825035;
 constexpr double kHydrogenAverage = 1.00794;
 constexpr int kMaxCharge = 8;
 constexpr double kPrecursorExclusion = 2;  // Da either side of a PerSeptive precursor
+constexpr std::size_t kShownRoom = 50;  // characters of a line named in a message
 
 std::int32_t chargeBit(int charge) { return charge >= 0 ? kChargeZeroBit << charge : kChargeZeroBit >> -charge; }
 
@@ -70,6 +73,83 @@ bool writeFormPrecursorSpectrum(peak_list_input& input, const char* format, std:
   return !lines.empty();
 }
 
+// Whether every word of the line is a number read whole, and how many
+// there are.
+std::size_t numberCount(const std::string& line) {
+  const std::vector<std::string_view> words = splitWords(line, " \t");
+  const bool numbers = std::all_of(words.begin(), words.end(),
+                                   [](std::string_view word) { return platform::parse_decimal(word).has_value(); });
+  return numbers ? words.size() : 0;
+}
+
+// Where a PKL spectrum ends when the next one follows its peaks without a
+// blank line (files joined). Both have the same words, so the spectrum's
+// own lines tell them apart: its first peak line sets the shape of its
+// peak lines. When they hold two numbers, a line of three is the next
+// spectrum's first line (the first of a file named, message 568). When
+// they carry a third column, a line of three is a peak, and a line of two
+// after them shows that one of them began another spectrum, which cannot
+// be told: message 569 ends the reading.
+class pkl_spectrum_end {
+ public:
+  pkl_spectrum_end(peak_list_input& input, int startLine) : input_(input), startLine_(startLine) {}
+
+  bool operator()(const std::string& line) {
+    const std::size_t numbers = numberCount(line);
+    if (peakColumns_ == 0) {
+      peakColumns_ = numbers == 3 ? 3 : 2;
+      firstPeakLine_ = input_.lineNumber;
+      return false;
+    }
+    if (peakColumns_ == 2 && numbers == 3) {
+      if (!input_.joinedSpectrumNamed) error_reporter::report(ERR_PKL_SPECTRUM_JOINED, input_.job(), input_.lineNumber);
+      input_.joinedSpectrumNamed = true;
+      return true;
+    }
+    if (peakColumns_ == 3 && numbers == 2) {
+      error_reporter::report(ERR_PKL_PEAK_COLUMNS_DIFFER, input_.job(), startLine_, firstPeakLine_, input_.lineNumber);
+      input_.failed = true;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  peak_list_input& input_;
+  int startLine_;
+  std::size_t peakColumns_ = 0;  // of the spectrum's first peak line
+  int firstPeakLine_ = 0;
+};
+
+// The lines of a Finnigan ASC spectrum: its title, its precursor line, the
+// heading of its peak table (whose first word is "No.", after any blanks
+// or tabs) and the others.
+constexpr std::string_view kAscTitle = "LIST: ";
+constexpr std::string_view kAscPrecursor = "Mode:";
+enum class asc_line { title, precursor, heading, other };
+
+asc_line ascLineKind(const std::string& line) {
+  if (line.starts_with(kAscTitle)) return asc_line::title;
+  if (line.find(kAscPrecursor) != std::string::npos) return asc_line::precursor;
+  const std::vector<std::string_view> words = splitWords(line, " \t");
+  return !words.empty() && words[0] == "No." ? asc_line::heading : asc_line::other;
+}
+
+// Passes lines from the current one to the spectrum's line of the kind
+// wanted (left in line); false at the line where the spectrum ends first
+// (another title, precursor line or heading than its own, or a peak row of
+// three numbers or more), at the end of the input, or after a message.
+bool passToAscLine(peak_list_input& input, std::string& line, int startLine, asc_line wanted) {
+  while (input.currentLine(line)) {
+    const asc_line kind = ascLineKind(line);
+    if (kind == wanted) return true;
+    const bool ownTitle = kind == asc_line::title && input.lineNumber == startLine;
+    if ((kind != asc_line::other && !ownTitle) || numberCount(line) >= 3) return false;
+    if (!input.nextLine()) break;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool pkl) {
@@ -98,7 +178,8 @@ bool readDtaOrPkl(peak_list_input& input, std::vector<std::string>& lines, bool 
     std::vector<peak> peaks;
     bool dropped = false;
     if (input.nextLine())
-      peaks = readPeakBlock(input, startLine, pkl ? peak_block_mode::pkl : peak_block_mode::dta, &dropped);
+      peaks = readPeakBlock(input, startLine, peak_block_mode::dta, &dropped,
+                            pkl ? peak_block_end(pkl_spectrum_end(input, startLine)) : nullptr);
     if (input.failed) return false;
     if (charge && *charge > kMaxCharge) {
       error_reporter::report(ERR_IGNORE_CHARGE_STATE8, input.job(), startLine);
@@ -148,20 +229,33 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
   std::string& title = input.upload.titleBuffer();
   std::string line;
   while (!input.failed && spectrumStart(input, line)) {
+    // A spectrum begins at its title or precursor line: text before it is
+    // the file's own, passed (a heading or a peak row is not: it shows the
+    // spectrum's precursor line missing).
+    if (ascLineKind(line) == asc_line::other && numberCount(line) < 3) {
+      if (!input.nextLine()) return false;
+      continue;
+    }
     const int startLine = input.lineNumber;
     // The title is the spectrum's own: one without a "LIST: " line has none.
     title.clear();
-    if (line.starts_with("LIST: ")) {
-      title = line.substr(6);
+    if (line.starts_with(kAscTitle)) {
+      title = line.substr(kAscTitle.size());
       title.erase(title.find_last_not_of(' ') + 1);
     }
-    std::size_t mode = line.find("Mode:");
-    while (mode == std::string::npos) {
-      if (!input.nextLine() || !input.currentLine(line)) return false;
-      mode = line.find("Mode:");
+    // The precursor line and the peak table's heading are looked for within
+    // the spectrum: another spectrum's lines are never taken for its own.
+    if (!passToAscLine(input, line, startLine, asc_line::precursor)) {
+      if (input.failed) return false;
+      const bool ended = !input.currentLine(line);
+      if (input.failed) return false;
+      error_reporter::report(ERR_MAIN_PEAK, input.job(), ended ? startLine : input.lineNumber);
+      input.failed = true;
+      return false;
     }
     // The fourth word from "Mode:", a number as a whole.
-    const std::vector<std::string_view> words = splitWords(std::string_view(line).substr(mode), " \t");
+    const std::vector<std::string_view> words =
+        splitWords(std::string_view(line).substr(line.find(kAscPrecursor)), " \t");
     const std::optional<double> precursor = words.size() < 4 ? 0.0 : input.numberOf(words[3], line);
     if (!precursor) return false;
     const query_origin origin{startLine, line};  // the "Mode:" line names a spectrum without a title
@@ -170,12 +264,26 @@ bool readAsc(peak_list_input& input, std::vector<std::string>& lines) {
       input.failed = true;
       return false;
     }
-    do {
-      if (!input.nextLine() || !input.currentLine(line)) return false;
-    } while (!line.starts_with("  No."));
-    if (!input.nextLine()) return false;
+    if (!input.nextLine() || !passToAscLine(input, line, startLine, asc_line::heading)) {
+      if (input.failed) return false;
+      const std::string there =
+          input.currentLine(line) ? "\"" + line.substr(0, kShownRoom) + "\" stands" : std::string("the file ends");
+      if (input.failed) return false;
+      error_reporter::report(ERR_ASC_NO_PEAK_TABLE, input.job(), startLine, input.lineNumber, there.c_str());
+      input.failed = true;
+      return false;
+    }
     bool dropped = false;
-    std::vector<peak> peaks = readPeakBlock(input, startLine, peak_block_mode::asc, &dropped);
+    // A row is a peak number, a mass and an intensity: a line that begins
+    // with no number, or holds it alone, is no row (message 88).
+    const peak_block_end noRow = [&input](const std::string& row) {
+      const std::vector<std::string_view> words = splitWords(row, " \t");
+      if (words.size() >= 2 && platform::parse_decimal(words[0])) return false;
+      input.refuseLine(row);
+      return true;
+    };
+    std::vector<peak> peaks;
+    if (input.nextLine()) peaks = readPeakBlock(input, startLine, peak_block_mode::asc, &dropped, noRow);
     if (input.failed) return false;
     if (peaks.empty()) {
       if (!dropped) input.leaveOutWithoutIons(title.empty() ? origin.text : title, startLine);

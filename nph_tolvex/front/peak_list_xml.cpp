@@ -159,7 +159,9 @@ class bruker_pklist_handler : public peak_list_handler {
       case kInMass:
       case kInIntensity: {
         const bool mass = state_ == kInMass;
-        if (name != (mass ? "mass" : "absi")) refuse(name);
+        // A value given twice in one peak is no peak: which one is meant
+        // cannot be told.
+        if (name != (mass ? "mass" : "absi") || (mass ? sawMass_ : sawIntensity_)) refuse(name);
         const std::optional<double> value = numberOf(text_);
         if (!value || !std::isfinite(*value) || (mass && *value == 0)) refuse(mass ? "mass" : "absi");
         (mass ? peaks_.back().mass : peaks_.back().intensity) = *value;
@@ -196,6 +198,8 @@ class bruker_pklist_handler : public peak_list_handler {
       }
       for (const peak& p : peaks_)
         store(queryLine(std::string(), p.mass, input_.defaultChargeMask, p.intensity, {}, peakOrigin(p)));
+    } else if (peaks_.empty()) {
+      input_.leaveOutWithoutIons("pklist", line());
     } else {
       store(queryLine(std::string(), precursor_, formCharges(), 0, std::move(peaks_), query_origin{line(), "pklist"}));
     }
@@ -292,7 +296,11 @@ class mzdata_handler : public peak_list_handler {
     } else if (at == "mzData/spectrumList/spectrum/spectrumDesc/spectrumSettings/spectrumInstrument") {
       passOverUnless(attributes, "msLevel", [](std::int64_t level) { return level == 1 || level == 2; });
     } else if (at == "mzData/spectrumList/spectrum/spectrumDesc/precursorList") {
-      passOverUnless(attributes, "count", [](std::int64_t count) { return count == 1; });
+      // A fingerprint is the spectrum without a precursor.
+      if (fingerprint_)
+        passOver(line(), "precursorList", "given");
+      else
+        passOverUnless(attributes, "count", [](std::int64_t count) { return count == 1; });
     } else if (name == "data" && (at.ends_with("/mzArrayBinary/data") || at.ends_with("/intenArrayBinary/data"))) {
       littleEndian_ = attributes.get("endian").value_or("") == "little";
       doubles_ = attributes.get("precision").value_or("") != "32";
@@ -314,7 +322,9 @@ class mzdata_handler : public peak_list_handler {
                at.starts_with("mzData/spectrumList/spectrum/")) {
       std::optional<std::vector<double>> values = decodeArray(text_, count_, littleEndian_, doubles_);
       if (!values) refuse("data");
-      (at.ends_with("/mzArrayBinary/data") ? masses_ : intensities_) = std::move(*values);
+      const bool masses = at.ends_with("/mzArrayBinary/data");
+      refuseUnlessFinite(*values, masses ? "m/z" : "intensity");
+      (masses ? masses_ : intensities_) = std::move(*values);
     } else if (!skipped_ && !precursorSeen_ &&
                (at.ends_with("/precursorList/precursor/ionSelection") || at.ends_with("/precursorList/precursor") ||
                 at.ends_with("/spectrumDesc/precursorList"))) {
@@ -404,8 +414,9 @@ class mzdata_handler : public peak_list_handler {
     } else if (parent == "mzData/spectrumList/spectrum/spectrumDesc/precursorList/precursor/ionSelection") {
       const std::string accession = attributes.get("accession").value_or("");
       if (paramName == "mz" || paramName == "MassToChargeRatio" || accession == "PSI:1000040") {
+        // A second precursor m/z: which one is meant cannot be told.
         const std::optional<double> mz = numberOf(value);
-        if (!mz || !std::isfinite(*mz)) refuse(name);
+        if (!mz || !std::isfinite(*mz) || precursorSeen_) refuse(name);
         precursor_ = *mz;
         precursorSeen_ = true;
         fileHasPrecursor_ = true;
@@ -430,10 +441,37 @@ class mzdata_handler : public peak_list_handler {
     const std::optional<std::string> value = attributes.get(name);
     const std::optional<std::int64_t> number = value ? wholeNumberOf(*value) : std::nullopt;
     if (number && searched(*number)) return;
+    passOver(line(), name, value ? "\"" + *value + "\"" : "not given");
+  }
+
+  // The rest of the spectrum is not searched: message 559 names it (at
+  // line) and what it is.
+  void passOver(int at, const char* what, const std::string& written) {
     skipped_ = true;
-    const std::string written = value ? "\"" + *value + "\"" : "not given";
-    error_reporter::report(ERR_MZDATA_SPECTRUM_PASSED_OVER, input_.job(), spectrumName().c_str(), line(), name,
+    error_reporter::report(ERR_MZDATA_SPECTRUM_PASSED_OVER, input_.job(), spectrumName().c_str(), at, what,
                            written.c_str());
+  }
+
+  // Every value of an array is a number a peak can have: an infinity or a
+  // NaN is message 570, naming it, and ends the parse.
+  void refuseUnlessFinite(const std::vector<double>& values, const char* array) {
+    const auto wrong = std::find_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); });
+    if (wrong == values.end()) return;
+    const char* written = std::isnan(*wrong) ? "NaN" : *wrong > 0 ? "an infinity" : "minus infinity";
+    error_reporter::report(ERR_MZDATA_VALUE_NOT_A_NUMBER, input_.job(), static_cast<int>(wrong - values.begin()) + 1,
+                           array, line(), written);
+    input_.failed = true;
+    stop();
+  }
+
+  // An MS/MS search of a file that holds MS/MS spectra passes over the
+  // spectra without a precursor (survey scans), named; those before the
+  // first MS/MS spectrum are named when it ends.
+  void passOverSurveyScans() {
+    for (const auto& [name, at] : surveyScans_)
+      error_reporter::report(ERR_MZDATA_SPECTRUM_PASSED_OVER, input_.job(), name.c_str(), at, "precursorList",
+                             "not given");
+    surveyScans_.clear();
   }
 
   std::string spectrumName() const { return "spectrumId=" + std::to_string(id_); }
@@ -456,7 +494,13 @@ class mzdata_handler : public peak_list_handler {
     if (masses_.size() != intensities_.size()) refuse("data");
     std::vector<peak> peaks(masses_.size());
     for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = peak{masses_[i], intensities_[i]};
+    if (!precursorSeen_ && !fingerprint_ && fileHasPrecursor_) {
+      passOver(spectrumLine_, "precursorList", "not given");
+      return;
+    }
+    if (precursorSeen_) passOverSurveyScans();
     if (!precursorSeen_) {
+      if (!fingerprint_) surveyScans_.emplace_back(spectrumName(), spectrumLine_);
       if (pmfMade_) {
         // A second spectrum without a precursor: more than one PMF search.
         pmfLines_.clear();
@@ -557,6 +601,11 @@ class mzdata_handler : public peak_list_handler {
   bool pmfMade_ = false;
   bool pmfOversized_ = false;  // the one PMF spectrum holds too many peaks
   std::vector<std::string> pmfLines_;
+  // An MS/MS search's spectra without a precursor before its first MS/MS
+  // spectrum: their names and lines.
+  std::vector<std::pair<std::string, int>> surveyScans_;
+  // A fingerprint search: spectra with a precursor are passed over.
+  const bool fingerprint_ = input_.upload.request().params.searchType == search_params::kPmf;
 };
 
 }  // namespace

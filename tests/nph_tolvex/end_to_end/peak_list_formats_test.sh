@@ -9,7 +9,11 @@
 # INSTRUMENT) find the peptides they found before, with the earlier results
 # file named as the search printed it or in an earlier day's folder; a
 # request that names a file outside the results folders, or a link, is
-# refused.
+# refused. Between them, each reader's file changed (a third column on PKL
+# peak lines, an ASC heading after a tab, blank lines in a Sciex list and a
+# PerSeptive table, a key line in a DTA spectrum, an mzData precursor given
+# twice, a mass given twice in a Bruker XML list with CRLF line ends)
+# gives the same matches or the message naming the line.
 #
 #   peak_list_formats_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -138,6 +142,40 @@ demo.asc|Finnigan (.ASC)|2s/\./,/|88|
 one.pks|PerSeptive (.PKS)|5s/\./,/|88|
 one.sciex|Sciex API III|1s/\./,/|88|
 demo.mzdata|mzData (.XML)|0,/"MassToChargeRatio" value="[^"]*"/s//"MassToChargeRatio" value="0x2E9"/|437|Wrong format of input xml-file: unxepected or missing element 'cvParam'
+ROWS
+
+# The readers' changes through the running program, one for each reader:
+# the changed file gives the matches of the file it was made from, or ends
+# with the message that names its changed line. The file, its format,
+# whether the form gives the precursor, the change (a command reading the
+# file), and the matches it gives or the message's number and text.
+awk 'f && NF == 2 { printf "\t<pk><mass>%s</mass><absi>%s</absi></pk>\r\n", $1, $2 } /^STD.Misc/ { f = 1 }
+  BEGIN { printf "<?xml version=\"1.0\"?>\r\n<pklist>\r\n\r\n" } END { printf "</pklist>" }' \
+  "$work/one.pks" > "$work/one.bruker"
+while IFS='|' read -r file format given edit expected; do
+  bash -c "$edit" _ "$work/$file" > "$work/changed.$file"
+  extra=()
+  [ "$given" = yes ] && extra=(PRECURSOR "$precursor")
+  if [ -f "$work/$expected" ]; then
+    matches "$(search "$work/changed.$file" "$format" "${extra[@]}")" > "$work/changed.matches"
+    cmp -s "$work/$expected" "$work/changed.matches" ||
+      fail "$format changed by $edit: $(diff "$work/$expected" "$work/changed.matches" | head -5)"
+    continue
+  fi
+  number=${expected%%:*}
+  status=0
+  (cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "$format" "${extra[@]}" \
+    FILE "$work/changed.$file") > "$work/changed.out" 2>&1 || status=$?
+  [ "$status" -eq $((number % 256)) ] && grep -F "${expected#*:}" "$work/changed.out" | grep -qF "[$(printf 'M%05d' "$number")]" ||
+    fail "$format changed by $edit: exit code $status: $(head -c 600 "$work/changed.out")"
+done <<'ROWS'
+demo.dta|Sequest (.DTA)|no|sed '3a CHARGE=2+' "$1"|88:Invalid command/mass at line 4 of your query. Line is CHARGE=2+
+demo.pkl|Micromass (.PKL)|no|awk 'NF == 2 { $0 = $0 " 1" } 1' "$1"|mgf.matches
+demo.asc|Finnigan (.ASC)|no|sed 's/^  No\./\tNo./' "$1"|asc.matches
+one.pks|PerSeptive (.PKS)|yes|sed 's/^Center X/ Center X/; 6G' "$1"|one.matches
+one.sciex|Sciex API III|yes|sed '1G' "$1"|one.matches
+one.bruker|Bruker (.XML)|yes|sed '0,/<mass>[^<]*<\/mass>/s//&&/' "$1"|437:Wrong format of input xml-file: unxepected or missing element 'mass' at line 4,
+demo.mzdata|mzData (.XML)|no|sed '0,/<cvParam[^>]*"MassToChargeRatio"[^>]*>/s//&&/' "$1"|437:Wrong format of input xml-file: unxepected or missing element 'cvParam'
 ROWS
 
 # Re-search of queries of the generic search, posted as a browser does.

@@ -173,20 +173,21 @@ TEST_F(InstrumentFormatTest, SpectraLeftOutAreNamed) {
 
 // PKL spectra written one after another without a blank line (files
 // joined): each first line begins a spectrum, never read as a peak of the
-// one before.
+// one before; the first such line is named.
 TEST_F(InstrumentFormatTest, PklSpectraWithoutBlankLinesBetween) {
   auto lines = convertAs(kFormatMicromass, "500.2 3000 2\n175.119 10\n262.151 20\n700.4 10 3\n175.1 1\n");
-  EXPECT_THAT(numbers(), IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PKL_SPECTRUM_JOINED));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(fromOf(lines[0]), "FROM(500.200000,2+)");
   EXPECT_THAT(lines[0], HasSubstr("IONS(175.119000:10,262.151000:20) "));
   EXPECT_EQ(fromOf(lines[1]), "FROM(700.400000,3+)");
   EXPECT_THAT(lines[1], HasSubstr("IONS(175.100000:1) "));
-  // A first line at once after a first line: that spectrum holds no ion.
+  // A first line at once after a first line is a peak of three columns or
+  // the next spectrum's first line: the peak line of two after it shows it
+  // cannot be told.
   lines = convertAs(kFormatMicromass, "500.2 3000 2\n700.4 10 3\n175.1 1\n");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(fromOf(lines[0]), "FROM(700.400000,3+)");
-  EXPECT_THAT(numbers(), ElementsAre(ERR_SPECTRUM_WITHOUT_IONS));
+  EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(numbers(), ElementsAre(ERR_PKL_PEAK_COLUMNS_DIFFER));
 }
 
 // A PerSeptive table whose rows stand on consecutive lines keeps every row.

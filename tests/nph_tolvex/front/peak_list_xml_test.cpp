@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,9 +14,12 @@
 
 #include "common/messages/error_numbers.h"
 #include "tests/nph_tolvex/front/upload_test_support.h"
+#include "tests/support/text_changes.h"
 
 namespace vendrax::front_test {
 namespace {
+
+using test_support::withLineEnds;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -387,6 +391,146 @@ TEST_F(XmlPeakListTest, BrukerPeakLists) {
     EXPECT_THAT(numbers(), ElementsAre(ERR_XML_WRONG_FORMAT)) << text;
     EXPECT_THAT(reports_.front().text, HasSubstr("'" + element + "'")) << text;
   }
+}
+
+// The XML peak lists changed one at a time, as the instrument formats are
+// (peak_list_instrument_changes_test.cpp): each change gives the sound
+// document's queries, or a numbered message that names its line. Each
+// spectrum stands on a line of its own. A title and a heading cannot occur
+// in these formats; a qualifier is an element or a cvParam.
+struct xml_change {
+  const char* what;
+  std::string text;
+  int message = 0;           // 0: the sound document's queries, and no message
+  int line = 0;              // the line the message names
+  bool sameQueries = false;  // a spectrum left out: the others' queries all the same
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to, int nth = 1) {
+  std::size_t at = std::string::npos;
+  for (int i = 0; i < nth; ++i) at = text.find(from, at + 1);
+  if (at == std::string::npos) ADD_FAILURE() << "no " << nth << ". " << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+class XmlChangesTest : public XmlPeakListTest {
+ protected:
+  void checkTable(int format, const std::string& document, std::size_t queries, const std::vector<xml_change>& changes,
+                  const std::vector<std::string>& others = {}) {
+    const std::vector<std::string> sound = convertXml(document, format);
+    ASSERT_THAT(numbers(), IsEmpty()) << (reports_.empty() ? "" : reports_[0].text);
+    ASSERT_EQ(sound.size(), queries);
+    for (const xml_change& c : changes) {
+      const std::vector<std::string> lines = convertXml(c.text, format);
+      if (c.message == 0) {
+        EXPECT_THAT(numbers(), IsEmpty()) << c.what << ": " << (reports_.empty() ? "" : reports_[0].text);
+        EXPECT_EQ(lines, sound) << c.what;
+        continue;
+      }
+      if (reports_.empty()) {
+        ADD_FAILURE() << c.what << ": no message";
+        continue;
+      }
+      EXPECT_EQ(reports_[0].number, c.message) << c.what << ": " << reports_[0].text;
+      EXPECT_THAT(reports_[0].text, testing::ContainsRegex("line " + std::to_string(c.line) + "([^0-9]|$)"))
+          << c.what;
+      if (c.sameQueries) EXPECT_EQ(lines, others) << c.what;
+    }
+  }
+};
+
+TEST_F(XmlChangesTest, MzData) {
+  const std::string mz = dataElement(encode({175.119, 262.151}, true, true), 64, "little", "2");
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  const std::string first = spectrum(5, "636.34", "2", mz, in);
+  const std::string second = spectrum(6, "700.4", "3", mz, in);
+  const std::string document = mzData(first + "\n" + second, 2);  // the spectra at lines 2 and 3
+  const std::vector<std::string> firstAlone = convertXml(mzData(first, 1), kFormatMzData);
+  const std::string precursor = "<cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" name=\"MassToChargeRatio\" "
+                                "value=\"700.4\"/>";
+  const std::string survey = spectrum(7, "", "", mz, in);
+  const std::string none = dataElement("", 64, "little", "0");
+  const auto nanArray = [](double value) {
+    return dataElement(encode({175.119, value}, true, true), 64, "little", "2");
+  };
+  checkTable(kFormatMzData, document, 2,
+             {
+                 {"precursor m/z twice", replaced(document, precursor, precursor + precursor), ERR_XML_WRONG_FORMAT, 3},
+                 {"CRLF line ends", withLineEnds(document, "\r\n")},
+                 {"no line end after the last line", withLineEnds(document, "\n", false)},
+                 {"blank lines and tabs between elements", replaced(document, "\n<spectrum", "\n\n\t<spectrum")},
+                 {"unknown element after the peaks",
+                  replaced(document, "</intenArrayBinary>", "</intenArrayBinary><extra/>", 2), ERR_XML_SYSTEM_FAILED,
+                  3},
+                 {"cvParam of another name", replaced(document, precursor,
+                                                      precursor + "<cvParam cvLabel=\"psi\" accession=\"PSI:1000042\" "
+                                                                  "name=\"Intensity\" value=\"5\"/>")},
+                 {"spectrum with no peak", mzData(first + "\n" + spectrum(6, "700.4", "3", none, none), 2),
+                  ERR_SPECTRUM_WITHOUT_IONS, 3, true},
+                 {"survey scan among MS/MS spectra", mzData(first + "\n" + survey, 2), ERR_MZDATA_SPECTRUM_PASSED_OVER,
+                  3, true},
+                 {"survey scan before the MS/MS spectra", mzData(survey + "\n" + first, 2),
+                  ERR_MZDATA_SPECTRUM_PASSED_OVER, 2, true},
+                 {"m/z NaN", mzData(first + "\n" + spectrum(6, "700.4", "3", nanArray(std::nan("")), in), 2),
+                  ERR_MZDATA_VALUE_NOT_A_NUMBER, 3},
+                 {"m/z infinite",
+                  mzData(first + "\n" + spectrum(6, "700.4", "3", nanArray(HUGE_VAL), in), 2),
+                  ERR_MZDATA_VALUE_NOT_A_NUMBER, 3},
+                 {"intensity NaN", mzData(first + "\n" + spectrum(6, "700.4", "3", mz, nanArray(std::nan(""))), 2),
+                  ERR_MZDATA_VALUE_NOT_A_NUMBER, 3},
+             },
+             firstAlone);
+  ASSERT_FALSE(reports_.empty());
+  EXPECT_THAT(reports_[0].text, HasSubstr("Value 2 of the intensity array that ends at line 3 of your mzData file is "
+                                          "NaN"));
+}
+
+// A fingerprint search of a document with a survey scan and MS/MS spectra
+// searches the survey scan's masses; the MS/MS spectra are named and
+// passed over. An MS/MS search of it, the MS/MS spectra.
+TEST_F(XmlChangesTest, MzDataSpectraOfTheSearchsKind) {
+  const std::string mz = dataElement(encode({1416.72, 1623.81}, true, true), 64, "little", "2");
+  const std::string in = dataElement(encode({10, 20}, true, true), 64, "little", "2");
+  const std::string document =
+      mzData(spectrum(1, "", "", mz, in) + "\n" + spectrum(2, "700.4", "2", mz, in) + "\n", 2);
+  request_.params.searchType = search_params::kPmf;
+  setDefaultCharge(0x100 << 1);
+  auto lines = convertXml(document, kFormatMzData);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(1416.720000,1+) INTENSITY(10.000000) "));
+  ASSERT_THAT(numbers(), ElementsAre(ERR_MZDATA_SPECTRUM_PASSED_OVER));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"spectrumId=2\" at line 3 of your mzData file is not searched: its "
+                                          "precursorList is given"));
+  request_.params.searchType = search_params::kMsms;
+  lines = convertXml(document, kFormatMzData);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("FROM(700.400000,2+) "));
+  ASSERT_THAT(numbers(), ElementsAre(ERR_MZDATA_SPECTRUM_PASSED_OVER));
+  EXPECT_THAT(reports_[0].text, HasSubstr("\"spectrumId=1\" at line 2 of your mzData file is not searched: its "
+                                          "precursorList is not given"));
+}
+
+TEST_F(XmlChangesTest, BrukerPeakList) {
+  request_.params.searchType = search_params::kMsms;
+  request_.fields.set(kFieldSEARCH, "MIS");
+  request_.fields.set(kFieldPRECURSOR, "800.4");
+  const std::string document = "<?xml version=\"1.0\"?>\n<pklist>\n<pk><mass>175.119</mass><absi>10</absi></pk>\n"
+                               "<pk><mass>262.151</mass><absi>20</absi></pk>\n</pklist>\n";
+  checkTable(kFormatBrukerXml, document, 1,
+             {
+                 {"mass twice", replaced(document, "<mass>262.151</mass>", "<mass>262.151</mass><mass>300.2</mass>"),
+                  ERR_XML_WRONG_FORMAT, 4},
+                 {"intensity twice", replaced(document, "<absi>10</absi>", "<absi>10</absi><absi>12</absi>"),
+                  ERR_XML_WRONG_FORMAT, 3},
+                 {"peak without its intensity", replaced(document, "<absi>20</absi>", ""), ERR_XML_WRONG_FORMAT, 4},
+                 {"list with no peak", "<?xml version=\"1.0\"?>\n<pklist>\n</pklist>\n", ERR_SPECTRUM_WITHOUT_IONS, 3},
+                 {"unknown element in a peak", replaced(document, "<absi>10</absi>", "<absi>10</absi><snr>4</snr>")},
+                 {"blank lines and tabs between elements", replaced(document, "\n<pk>", "\n\n\t<pk>")},
+                 {"CRLF line ends", withLineEnds(document, "\r\n")},
+                 {"CR line ends", withLineEnds(document, "\r")},
+                 {"no line end after the last line", withLineEnds(document, "\n", false)},
+             });
+  request_.fields.unset(kFieldPRECURSOR);
 }
 
 }  // namespace
