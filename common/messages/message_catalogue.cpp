@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[567] = {
+const message_entry message_catalogue[568] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1706,6 +1706,9 @@ const message_entry message_catalogue[567] = {
     {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
      "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
      566, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
+    {10, "Line %s of %s: %s", "[line],[file name],[what is wrong]",
+     "Database preparation came to a line of the FASTA file that it cannot take as written (the lines counted from 1, each ended by LF, CR LF or CR alone): residues before the first title line, which belong to no entry; a title line followed at once by another title line or by the end of the file, so that its entry holds no residues; or a NUL byte, which no FASTA file holds and which is a sign of a damaged or binary file. The rest of the file is prepared. The first five lines of each kind are named one by one, and tolvex-dbprep says how many there were. Correct the file (a title line before the residues, the residues under their title, no NUL byte) and start tolvex-dbprep again.",
+     567, "ERR_FASTA_LINE_NOT_AS_WRITTEN"},
 };
 
 }  // namespace vendrax
