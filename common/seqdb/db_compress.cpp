@@ -524,9 +524,9 @@ void compression_run::noteLine(std::uint64_t line, line_note kind) {
   if (reported >= kReportInvalid) return;
   ++reported;
   const std::string number = std::to_string(line);
-  const std::string text = reportAndKeep(ERR_FASTA_LINE_NOT_AS_WRITTEN, number.c_str(), fastaPath_.c_str(),
-                                         kLineNoteTexts[static_cast<std::size_t>(kind)]);
-  if (stats_.firstLineNote.empty()) stats_.firstLineNote = text;
+  const char* what = kLineNoteTexts[static_cast<std::size_t>(kind)];
+  reportAndKeep(ERR_FASTA_LINE_NOT_AS_WRITTEN, number.c_str(), fastaPath_.c_str(), what);
+  if (stats_.firstLineNote.empty()) stats_.firstLineNote = "line " + number + ": " + what;
 }
 
 void compression_run::addSequenceLine(std::string_view line, std::uint64_t number) {

@@ -98,8 +98,8 @@ struct database_statistics {
   std::int64_t duplicateAccessionCount = 0;
   std::string firstDuplicateAccession;
   // Lines of the FASTA file not read as written (residues before the first
-  // title, a title without residues, a NUL byte), and the text of the first
-  // message that names one (not written: the compression's caller says so).
+  // title, a title without residues, a NUL byte), and the first of them as
+  // "line N: what is wrong" (not written: the compression's caller says so).
   std::int64_t lineNoteCount = 0;
   std::string firstLineNote;
   // The FASTA file compressed, as it was read; whether it was replaced or
