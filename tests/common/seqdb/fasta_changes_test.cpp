@@ -151,6 +151,26 @@ TEST_F(FastaChanges, TextInsideAnEntryIsNamedByItsEntry) {
   EXPECT_NE(result.texts[at - result.numbers.begin()].find("P2"), std::string::npos);
 }
 
+// Many entries that repeat an accession, or hold no residues, are counted
+// for the caller, who says so once; the first five of each are named one by
+// one, not every one of them.
+TEST_F(FastaChanges, RepeatedProblemsAreCountedAndTheFirstFiveNamed) {
+  std::string text;
+  for (int i = 0; i < 8; ++i) text += ">SAME\nPEPTIDE\n>EMPTY" + std::to_string(i) + "\n";
+  const std::string path = folder_ + "/db.fasta";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  auto half = seq_test::makeHalf("DB", path, folder_ + "/compressed");
+  report_recorder recorder;
+  database_statistics stats;
+  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {1000}, &stats));
+  EXPECT_EQ(stats.duplicateAccessionCount, 7);
+  EXPECT_EQ(stats.firstDuplicateAccession, "SAME");
+  EXPECT_EQ(stats.lineNoteCount, 8);
+  EXPECT_EQ(stats.firstLineNote, "line 3: it is a title line whose entry holds no residues, so that nothing of it can match");
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_DUPLICATE_ACCESSION), 5);
+  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_FASTA_LINE_NOT_AS_WRITTEN), 5);
+}
+
 // A CR LF whose CR ends one read of the file and whose LF begins the next
 // is one line end: the lines after it keep their numbers.
 TEST_F(FastaChanges, LineEndAcrossTheReadBufferIsOneLineEnd) {
