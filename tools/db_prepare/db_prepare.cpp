@@ -221,7 +221,8 @@ void sayFastaFindings(const vx_databaseoptions& db, const database_statistics& s
     say("database " + db.getName() + ": " + std::to_string(stats.duplicateAccessionCount) +
         (stats.duplicateAccessionCount == 1 ? " entry of " + file + " bears" : " entries of " + file + " bear") +
         " the accession of an earlier entry (the first: " + printableText(stats.firstDuplicateAccession) +
-        "); every entry is searched, and results name each by its accession");
+        "); every entry is searched, but a results file names their matches by the one accession, under the "
+        "first entry's description: give each entry an accession of its own");
 }
 
 // Names a BLAST-format database whose index cannot be read, and, when the
@@ -269,11 +270,10 @@ struct prepared_database {
   mmapfile files[4];
 };
 
-// Fills the half's counts from the database files; false (with the state
-// set) when the database cannot be used.
-// A FASTA file replaced or written while it was read sets changed and
-// leaves the database unprepared, for the caller to prepare it again; the
-// file read is then in fastaRead.
+// Fills the half's counts from the database files, and fastaRead with the
+// FASTA file compressed as it was read; false (with the state set) when the
+// database cannot be used, or (with changed set, for the caller to prepare
+// it again) when its FASTA file was replaced or written while it was read.
 bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster,
                   prepared_file_owners& owners, bool& changed, std::optional<file_identity>& fastaRead) {
   const std::string file = currentFile(db.getPath());
