@@ -102,6 +102,7 @@
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 #include "tools/db_prepare/file_owners.h"
@@ -367,7 +368,6 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       return false;
     }
     sayTitlesWithoutAccession(config, db, rule, stats, file);
-    sayFastaFindings(db, stats, file, errors);
     if (!compressed) {
       // Only a file the compression wrote holds its problems.
       std::error_code unknown;
@@ -376,6 +376,8 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
+    // A database left out says why above; its error file names its lines.
+    sayFastaFindings(db, stats, file, errors);
     entries = stats.sequenceCount;
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
@@ -526,10 +528,11 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     return refuse(configPath + ": " + config.lastErrorText());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
-  // What the configuration could not take (a Databases line that cannot be
-  // read is left out, and its database never prepared) is said at the start.
+  // A Databases line that cannot be read is left out of the configuration,
+  // and its database never prepared: it is named at the start.
   const vx_error_list& problems = *config.getErrorHandler();
-  for (int i = 1; i <= problems.countErrors() && !onlyLook; ++i) say(problems.errorText(i));
+  for (int i = 1; i <= problems.countErrors() && !onlyLook; ++i)
+    if (problems.getErrorNumber(i) == CFG_DATABASE_TOO_FEW_FIELDS) say(problems.errorText(i));
   // Messages go to the configured logs; the console shows only fatal ones.
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
