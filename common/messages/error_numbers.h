@@ -576,6 +576,7 @@ enum error_number : int {
   ERR_PKL_SPECTRUM_JOINED = 568,
   ERR_PKL_PEAK_COLUMNS_DIFFER = 569,
   ERR_MZDATA_VALUE_NOT_A_NUMBER = 570,
+  ERR_FASTA_LINE_NOT_AS_WRITTEN = 571,
 };
 
 }  // namespace vendrax

@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[571] = {
+const message_entry message_catalogue[572] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1718,6 +1718,9 @@ const message_entry message_catalogue[571] = {
     {0, "Value %d of the %s array that ends at line %d of your mzData file is %s, which is no number of a peak", "[value number],[array],[line number],[value]",
      "The m/z and intensity arrays of an mzData spectrum hold numbers. This value decodes as an infinity or as not-a-number (NaN), which no peak has; the file was probably written wrongly. Correct the spectrum's array and search again.",
      570, "ERR_MZDATA_VALUE_NOT_A_NUMBER"},
+    {10, "Line %s of %s: %s", "[line],[file name],[what is wrong]",
+     "Database preparation came to a line of the FASTA file that it cannot take as written (the lines counted from 1, each ended by LF, CR LF or CR alone): residues before the first title line, which belong to no entry; a title line followed at once by another title line or by the end of the file, so that its entry holds no residues; or a NUL byte, which no FASTA file holds and which is a sign of a damaged or binary file. The rest of the file is prepared. The first five lines of each kind are named one by one, and tolvex-dbprep says how many there were. Correct the file (a title line before the residues, the residues under their title, no NUL byte) and start tolvex-dbprep again.",
+     571, "ERR_FASTA_LINE_NOT_AS_WRITTEN"},
 };
 
 }  // namespace vendrax

@@ -1,6 +1,8 @@
 // Database compression: FASTA entries in, compressed pieces and statistics out.
 #include "common/seqdb/db_compress.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,24 @@ constexpr std::size_t kQuotedLineLength = 199;
 
 std::string textOf(const char* field) { return field; }
 
+// What a line of the FASTA file is that is not read as written.
+enum class line_note { beforeFirstTitle, noResidues, nulByte, count };
+constexpr const char* kLineNoteTexts[] = {
+    ("it holds residues before the first title line (a line that begins with '>'), which belong to no entry "
+     "and are not searched"),
+    "it is a title line whose entry holds no residues, so that nothing of it can match",
+    "it holds a NUL byte, which a text file does not hold: a title is read only up to it, and residues take it as X",
+};
+
+// The file an open descriptor reads, as stat gives it.
+std::optional<file_identity> identityOfOpen(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
 // The residues of the sequence read so far: its letters but a final stop.
 std::int64_t residuesOf(const std::string& sequence) {
   return residuesBeforeFinalStop(static_cast<std::int64_t>(sequence.size()), sequence.empty() ? '\0' : sequence.back());
@@ -63,6 +83,9 @@ class compression_run {
  private:
   bool createPieces();
   void compressEntries(line_reader& reader);
+  void noteLine(std::uint64_t line, line_note kind);
+  void addSequenceLine(std::string_view line, std::uint64_t number);
+  bool readTheFileAtItsPath(const line_reader& reader);
   bool openReference();
   bool nextReferenceLine(std::string& line, std::uint64_t& offset);
   void findReferenceEntry();
@@ -104,6 +127,7 @@ class compression_run {
   // The entry being read.
   std::string title_;
   std::uint64_t titleOffset_ = 0;
+  std::uint64_t titleLine_ = 0;
   std::string sequence_;
   bool tooLong_ = false;
   std::int64_t skippedLength_ = 0;
@@ -113,6 +137,9 @@ class compression_run {
   std::unordered_set<std::string> seen_;
   std::int64_t duplicateSecondary_ = 0;
   std::string duplicateExample_;
+  // The FASTA file as it was opened.
+  std::optional<file_identity> opened_;
+  int lineNotesReported_[static_cast<std::size_t>(line_note::count)] = {};
 
   // The reference (full text) file, read along with the FASTA file.
   std::unique_ptr<line_reader> reference_;
@@ -215,7 +242,10 @@ void compression_run::takeAccessions() {
       }
       const bool isNew = seen_.insert(text).second;
       if (first) {
-        if (!isNew) reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
+        if (!isNew && stats_.duplicateAccessionCount++ < kReportInvalid) {
+          reportAndKeep(ERR_DUPLICATE_ACCESSION, text.c_str(), fastaPath_.c_str());
+        }
+        if (!isNew && stats_.duplicateAccessionCount == 1) stats_.firstDuplicateAccession = text;
         accessions_.push_back(text);
       } else if (!isNew) {
         if (duplicateSecondary_++ == 0) duplicateExample_ = text;
@@ -289,6 +319,7 @@ void compression_run::writeCompressedEntry() {
 
 void compression_run::processEntry() {
   takeAccessions();
+  if (!tooLong_ && residuesOf(sequence_) == 0) noteLine(titleLine_, line_note::noResidues);
   // An entry left out still passes over its full text, so that the next
   // entry finds its own.
   if (reference_) findReferenceEntry();
@@ -485,9 +516,44 @@ void compression_run::reportTaxonomySummary() {
                 textOf(half_->fileName).c_str(), percent > 1 ? "SHOULD NOT" : "can");
 }
 
+// Reports a line that is not read as written: the first few of each kind
+// one by one, all of them in the count the caller says.
+void compression_run::noteLine(std::uint64_t line, line_note kind) {
+  int& reported = lineNotesReported_[static_cast<std::size_t>(kind)];
+  ++stats_.lineNoteCount;
+  if (reported >= kReportInvalid) return;
+  ++reported;
+  const std::string number = std::to_string(line);
+  const char* what = kLineNoteTexts[static_cast<std::size_t>(kind)];
+  reportAndKeep(ERR_FASTA_LINE_NOT_AS_WRITTEN, number.c_str(), fastaPath_.c_str(), what);
+  if (stats_.firstLineNote.empty()) stats_.firstLineNote = "line " + number + ": " + what;
+}
+
+void compression_run::addSequenceLine(std::string_view line, std::uint64_t number) {
+  if (line.find('\0') != std::string_view::npos) noteLine(number, line_note::nulByte);
+  // Blanks inside sequence lines are layout.
+  if (line.find_first_of(" \t") == std::string_view::npos) {
+    if (tooLong_) skippedLength_ += static_cast<std::int64_t>(line.size());
+    else sequence_.append(line);
+  } else {
+    for (char c : line) {
+      if (c == ' ' || c == '\t') continue;
+      if (tooLong_) ++skippedLength_;
+      else sequence_.push_back(c);
+    }
+  }
+  if (tooLong_) return;
+  if (residuesOf(sequence_) > maxLength_) {
+    tooLong_ = true;
+    skippedLength_ = static_cast<std::int64_t>(sequence_.size());
+    sequence_.clear();
+  }
+}
+
 void compression_run::compressEntries(line_reader& reader) {
   std::uint64_t offset = 0;
   bool inEntry = false;
+  bool residuesBeforeTitle = false;
   while (auto line = reader.nextLine(offset)) {
     if (!line->empty() && line->front() == '>') {
       if (inEntry) processEntry();
@@ -495,31 +561,37 @@ void compression_run::compressEntries(line_reader& reader) {
       inEntry = true;
       title_.assign(*line);
       titleOffset_ = offset;
+      titleLine_ = reader.lineNumber();
+      if (title_.find('\0') != std::string::npos) noteLine(titleLine_, line_note::nulByte);
       sequence_.clear();
       tooLong_ = false;
       skippedLength_ = 0;
       continue;
     }
-    if (!inEntry) continue;  // text before the first title
-    // Blanks inside sequence lines are layout.
-    if (line->find_first_of(" \t\r") == std::string_view::npos) {
-      if (tooLong_) skippedLength_ += static_cast<std::int64_t>(line->size());
-      else sequence_.append(*line);
-    } else {
-      for (char c : *line) {
-        if (c == ' ' || c == '\t' || c == '\r') continue;
-        if (tooLong_) ++skippedLength_;
-        else sequence_.push_back(c);
-      }
-    }
-    if (tooLong_) continue;
-    if (residuesOf(sequence_) > maxLength_) {
-      tooLong_ = true;
-      skippedLength_ = static_cast<std::int64_t>(sequence_.size());
-      sequence_.clear();
+    if (inEntry) {
+      addSequenceLine(*line, reader.lineNumber());
+    } else if (!residuesBeforeTitle && line->find_first_not_of(" \t") != std::string_view::npos) {
+      // The lines before the first title: the first that is not blank is named.
+      residuesBeforeTitle = true;
+      noteLine(reader.lineNumber(), line_note::beforeFirstTitle);
     }
   }
   if (inEntry && !writeFailed_) processEntry();
+}
+
+// Whether the file read is the one at the FASTA path, as it was when it was
+// opened: a file moved over the path or written while it was read would be
+// recorded as the file prepared, yet the pieces hold other entries.
+bool compression_run::readTheFileAtItsPath(const line_reader& reader) {
+  const std::optional<file_identity> read = identityOfOpen(reader.descriptor());
+  const std::optional<file_identity> there = identityOf(fastaPath_);
+  if (opened_ && read == opened_ && there == opened_) return true;
+  stats_.fastaChangedWhileRead = true;
+  const std::string text = fastaPath_ + (there != read ? " was replaced" : " was written") +
+                           " while it was read: the database would not be what the file holds";
+  addError(text);
+  failWith(text);
+  return false;
 }
 
 bool compression_run::run(database_statistics* statisticsOut, std::string* failureOut) {
@@ -535,6 +607,7 @@ bool compression_run::run(database_statistics* statisticsOut, std::string* failu
     if (failureOut) *failureOut = "cannot open " + fastaPath_ + ": " + platform::os_error_text(error);
     return false;
   }
+  opened_ = identityOfOpen(reader.descriptor());
   bool ok = setUpTaxonomy() && openReference();
   error_reporter::report(ERR_COMPRESSING_FILES, job_, fastaPath_.c_str());
   ok = ok && createPieces();
@@ -543,6 +616,8 @@ bool compression_run::run(database_statistics* statisticsOut, std::string* failu
     if (reader.readError() != 0) {
       reportAndKeep(ERR_READING_FILE_1, reader.readError(), fastaPath_.c_str());
       failWith("cannot read " + fastaPath_ + ": " + platform::os_error_text(reader.readError()));
+      ok = false;
+    } else if (!readTheFileAtItsPath(reader)) {
       ok = false;
     } else if (stats_.sequenceCount == 0) {
       // A database without entries cannot be searched: the previous one stays.
@@ -590,7 +665,9 @@ bool compression_run::run(database_statistics* statisticsOut, std::string* failu
   if (taxonomy_) reportTaxonomySummary();
   if (ok) {
     stats_.compressedTime = std::time(nullptr);
-    stats_.fastaTime = getFileModificationTime(fastaPath_.c_str());
+    // The time of the file read, which is the file at the path.
+    stats_.fastaTime = static_cast<std::time_t>(opened_->modifiedSeconds);
+    stats_.fastaRead = opened_;
     std::string statsPath;
     getStatsFileName(half_, statsPath);
     if (!writeStatsFile(statsPath, stats_)) {

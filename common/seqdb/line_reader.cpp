@@ -21,6 +21,7 @@ void line_reader::fill() {
   std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
   end_ -= begin_;
   begin_ = 0;
+  newlineAt_ = carriageReturnAt_ = kUnknown;
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
   if (got < 0) readError_ = errno;

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/jobs/prepared_files.h"
 
 namespace vendrax {
 
@@ -90,6 +93,19 @@ struct database_statistics {
   // the compression's caller says so), and the first such title.
   std::int64_t noAccessionCount = 0;
   std::string firstWithoutAccession;
+  // Entries whose first accession an earlier entry has (not written: the
+  // compression's caller says so), and the first such accession.
+  std::int64_t duplicateAccessionCount = 0;
+  std::string firstDuplicateAccession;
+  // Lines of the FASTA file not read as written (residues before the first
+  // title, a title without residues, a NUL byte), and the first of them as
+  // "line N: what is wrong" (not written: the compression's caller says so).
+  std::int64_t lineNoteCount = 0;
+  std::string firstLineNote;
+  // The FASTA file compressed, as it was read; whether it was replaced or
+  // written while it was read (the run then fails, and may be made again).
+  std::optional<file_identity> fastaRead;
+  bool fastaChangedWhileRead = false;
   // Per taxonomy choice name: the entries passing it (zero counts not written).
   std::vector<std::pair<std::string, std::int64_t>> taxonomyChoiceCounts;
   std::array<std::uint64_t, 26> letterCounts{};  // A to Z

@@ -13,6 +13,7 @@
 #include "common/messages/error_reporter.h"
 #include "common/seqdb/accession_rules.h"
 #include "common/seqdb/db_compress.h"
+#include "common/seqdb/line_reader.h"
 #include "common/seqdb/seq_db_files.h"
 
 namespace vendrax {
@@ -68,12 +69,12 @@ bool seq_iter::readTitle() {
   while (true) {
     const ssize_t got = ::pread(fastaFd_, piece, sizeof piece, static_cast<off_t>(at));
     if (got <= 0) break;
-    const char* end = static_cast<const char*>(std::memchr(piece, '\n', static_cast<std::size_t>(got)));
+    // The title ends where the compression's line ended it: at LF or CR.
+    const char* end = findLineEnd(piece, static_cast<std::size_t>(got));
     title_.append(piece, end ? static_cast<std::size_t>(end - piece) : static_cast<std::size_t>(got));
     if (end) break;
     at += static_cast<std::uint64_t>(got);
   }
-  if (!title_.empty() && title_.back() == '\r') title_.pop_back();
   // The compression placed a title line there: anything else is a FASTA
   // file changed (or cut) since, whose titles would name other entries.
   if (!title_.empty() && title_[0] == '>') return true;
@@ -99,8 +100,9 @@ void seq_iter::readFullText(const parse_rule_config& rule) {
   std::uint64_t at = record_.referenceOffset;
   bool first = true;
   while (true) {
-    const std::size_t newline = pending.find('\n');
-    if (newline == std::string::npos) {
+    // Lines end as the compression ended them: at LF, CR LF or CR alone.
+    const std::size_t newline = pending.find_first_of("\r\n");
+    if (newline == std::string::npos || (pending[newline] == '\r' && newline + 1 == pending.size())) {
       const ssize_t got = ::pread(referenceFd_, block, sizeof block, static_cast<off_t>(at));
       if (got > 0) {
         pending.append(block, static_cast<std::size_t>(got));
@@ -112,8 +114,7 @@ void seq_iter::readFullText(const parse_rule_config& rule) {
       continue;
     }
     std::string line = pending.substr(0, newline);
-    pending.erase(0, newline + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pending.erase(0, pending.compare(newline, 2, "\r\n") == 0 ? newline + 2 : newline + 1);
     if (!first) {
       char accession[kAccessionRoom];
       const bool next = fastaLike ? line.compare(0, 1, ">") == 0

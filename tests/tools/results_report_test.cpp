@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages/printable_text.h"
 #include "tools/results_reader/results_report.h"
 
 namespace vendrax {
@@ -421,6 +422,28 @@ TEST_F(ResultsReportFile, ProteinDescriptionsAreUnquoted) {
   EXPECT_EQ(descriptions.size(), 2u);
   EXPECT_EQ(descriptions.at("sp|P1,x|A\"B"), "First protein, with \"quotes\" and a=sign");
   EXPECT_EQ(descriptions.at("P2"), "");
+}
+
+// An accession that holds a tab or a byte that is not UTF-8 is shown in
+// printable form, and keeps its protein's description.
+TEST_F(ResultsReportFile, AccessionsWithUnprintableBytesKeepTheirDescription) {
+  std::string text = kResultsFile;
+  const std::string odd = "P2\t\xe9";
+  for (std::size_t at = text.find("\"P2\""); at != std::string::npos; at = text.find("\"P2\"", at))
+    text.replace(at + 1, 2, odd);
+  const std::string protein = "\"" + odd + "\"=99.00,\"\"";
+  ASSERT_NE(text.find(protein), std::string::npos);
+  text.replace(text.find(protein), protein.size(), "\"" + odd + "\"=99.00,\"Second protein\"");
+  std::ofstream(path_) << text;
+  results_reader file;
+  std::string error;
+  ASSERT_TRUE(file.read(path_.string(), &error)) << error;
+  const auto proteins = matchProteins(bestMatches(file, match_kind::target), proteinDescriptions(file));
+  const auto second = std::find_if(proteins.begin(), proteins.end(),
+                                   [&](const auto& p) { return p.first == printableText(odd); });
+  ASSERT_NE(second, proteins.end());
+  EXPECT_NE(second->first, odd);
+  EXPECT_EQ(second->second, "Second protein");
 }
 
 // A match whose protein the database's accession rule gave no accession

@@ -53,6 +53,14 @@
 // how many titles it matched of how many, and the first it missed, since
 // searches name the proteins of those entries by an empty accession.
 //
+// What the compression found in a FASTA file is said once: how many lines
+// could not be taken as written (and the first), how many entries bear an
+// earlier entry's accession (and the first). A FASTA file replaced or
+// written while it is prepared (found as it is read, and again once its
+// record is written) is named and prepared again, up to kPreparations
+// times, then left out: the record never names a file whose entries the
+// pieces do not hold.
+//
 // With --running it only looks: it prints the process id of the
 // tolvex-dbprep that holds the control file and exits 0, or exits 3 when
 // none does (1 as above).
@@ -94,6 +102,7 @@
 #include "platform/numbers.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
+#include "quorlib/config/config_message_numbers.h"
 #include "quorlib/config/vx_datfile.h"
 #include "tools/db_prepare/control_claim.h"
 #include "tools/db_prepare/file_owners.h"
@@ -110,6 +119,9 @@ constexpr int kClusterMasterRole = -1;
 constexpr int kNotRunning = 3;
 // How much of a title a line on standard error quotes.
 constexpr std::size_t kQuotedTitle = 100;
+// How many times a database whose FASTA file changes while it is prepared
+// is prepared before it is left out.
+constexpr int kPreparations = 3;
 
 void store(std::int32_t& field, std::int32_t value) { std::atomic_ref<std::int32_t>(field).store(value); }
 
@@ -196,6 +208,24 @@ bool writeBlastStatistics(vx_datfile& config, const vx_databaseoptions& db, data
   return true;
 }
 
+// Says once what the compression found in the FASTA file that searches
+// should be known for: lines not read as written (the messages in the
+// database's error file name the first few), and entries whose accession
+// an earlier entry has.
+void sayFastaFindings(const vx_databaseoptions& db, const database_statistics& stats, const std::string& file,
+                      const std::string& errors) {
+  if (stats.lineNoteCount > 0)
+    say("database " + db.getName() + ": " + std::to_string(stats.lineNoteCount) + " line" +
+        (stats.lineNoteCount == 1 ? "" : "s") + " of " + file + " cannot be taken as written (" + errors +
+        " names the first of each kind); the first, " + printableText(stats.firstLineNote));
+  if (stats.duplicateAccessionCount > 0)
+    say("database " + db.getName() + ": " + std::to_string(stats.duplicateAccessionCount) +
+        (stats.duplicateAccessionCount == 1 ? " entry of " + file + " bears" : " entries of " + file + " bear") +
+        " the accession of an earlier entry (the first: " + printableText(stats.firstDuplicateAccession) +
+        "); every entry is searched, but a results file names their matches by the one accession, under the "
+        "first entry's description: give each entry an accession of its own");
+}
+
 // Names a BLAST-format database whose index cannot be read, and, when the
 // index is of a version the reader does not know, the version and what to
 // do instead.
@@ -241,10 +271,12 @@ struct prepared_database {
   mmapfile files[4];
 };
 
-// Fills the half's counts from the database files; false (with the state
-// set) when the database cannot be used.
+// Fills the half's counts from the database files, and fastaRead with the
+// FASTA file compressed as it was read; false (with the state set) when the
+// database cannot be used, or (with changed set, for the caller to prepare
+// it again) when its FASTA file was replaced or written while it was read.
 bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slot& half, int subCluster,
-                  prepared_file_owners& owners) {
+                  prepared_file_owners& owners, bool& changed, std::optional<file_identity>& fastaRead) {
   const std::string file = currentFile(db.getPath());
   if (file.empty()) {
     say("no file matches " + db.getPath());
@@ -328,10 +360,15 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     }
     std::string failure;
     const bool compressed = compressDatabase(&half, -1, rule, options, &stats, &failure);
+    std::string errors;
+    getErrorsFileName(&half, errors);
+    if (stats.fastaChangedWhileRead) {
+      say("database " + db.getName() + ": " + failure);
+      changed = true;
+      return false;
+    }
     sayTitlesWithoutAccession(config, db, rule, stats, file);
     if (!compressed) {
-      std::string errors;
-      getErrorsFileName(&half, errors);
       // Only a file the compression wrote holds its problems.
       std::error_code unknown;
       say("database " + db.getName() + " is left out: " + failure +
@@ -339,6 +376,8 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
       store(half.databaseState[subCluster], kStateFailedToCompress);
       return false;
     }
+    // A database left out says why above; its error file names its lines.
+    sayFastaFindings(db, stats, file, errors);
     entries = stats.sequenceCount;
     longest = stats.longestLength;
     tooLong = stats.tooLongCount;
@@ -348,6 +387,7 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     half.fastaTime = static_cast<std::int32_t>(stats.fastaTime);
     half.accessionRoom = static_cast<std::int32_t>(stats.longestAccession + 1);
     half.taxonomyCount = static_cast<std::int32_t>(stats.sequenceCount);
+    fastaRead = stats.fastaRead;
   }
   if (entries > INT32_MAX || longest > INT32_MAX) {
     say(file + " holds more entries or longer ones than the control file counts");
@@ -376,6 +416,45 @@ bool prepareFiles(vx_datfile& config, const vx_databaseoptions& db, database_slo
     return false;
   }
   return true;
+}
+
+// Prepares the database in its half, maps its files when it is memory
+// mapped and records what a search holds them to; none when it is left out
+// (said), or when its FASTA file changed while it was prepared (changed set:
+// the record would name a file whose entries the pieces do not hold).
+std::unique_ptr<prepared_database> prepareDatabase(vx_datfile& config, const vx_databaseoptions& db,
+                                                   database_slot& half, int subCluster, prepared_file_owners& owners,
+                                                   bool& changed) {
+  std::optional<file_identity> fastaRead;
+  if (!prepareFiles(config, db, half, subCluster, owners, changed, fastaRead)) return nullptr;
+  auto prepared = std::make_unique<prepared_database>();
+  prepared->half = &half;
+  if (half.memoryMapped) {
+    if (!openDatabaseFiles(&half, prepared->files, 1, subCluster)) {
+      store(half.databaseState[subCluster], kStateFailedToMap);
+      return nullptr;
+    }
+    store(half.filesMapped[subCluster], 1);
+  }
+  // Last, once nothing more is written to them: what the searches hold
+  // every file they read to.
+  std::string problem;
+  if (!recordPreparedFiles(half, problem)) {
+    say("database " + db.getName() + " is left out: " + problem);
+    store(half.filesMapped[subCluster], 0);
+    store(half.databaseState[subCluster], kStateFailedToCompress);
+    return nullptr;
+  }
+  // The record was taken before this look: a file the same now is the
+  // file it names.
+  if (fastaRead && identityOf(half.fullPath) != fastaRead) {
+    say("database " + db.getName() + ": " + half.fullPath + " was replaced or written after it was read");
+    store(half.filesMapped[subCluster], 0);
+    changed = true;
+    return nullptr;
+  }
+  store(half.databaseState[subCluster], kDatabaseInUse);
+  return prepared;
 }
 
 volatile sig_atomic_t stopRequested = 0;
@@ -449,6 +528,11 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     return refuse(configPath + ": " + config.lastErrorText());
   }
   setCommonConfig(*config.getTolvexOptions(), *config.getClusterParams());
+  // A Databases line that cannot be read is left out of the configuration,
+  // and its database never prepared: it is named at the start.
+  const vx_error_list& problems = *config.getErrorHandler();
+  for (int i = 1; i <= problems.countErrors() && !onlyLook; ++i)
+    if (problems.getErrorNumber(i) == CFG_DATABASE_TOO_FEW_FIELDS) say(problems.errorText(i));
   // Messages go to the configured logs; the console shows only fatal ones.
   error_reporter::setCommandLineMode(true);
   const std::string controlPath = config.getTolvexOptions()->getTolvexControlFile();
@@ -491,28 +575,18 @@ int run(const std::string& configPath, int subCluster, bool onlyLook) {
     }
     slotTaken[static_cast<std::size_t>(slot)] = true;
     database_slot& half = layout->halves[slot][0];
-    copyDatabaseToHalf(db, half, slot, false);
-    if (!prepareFiles(config, db, half, subCluster, owners)) continue;
-    auto prepared = std::make_unique<prepared_database>();
-    prepared->half = &half;
-    if (half.memoryMapped) {
-      if (!openDatabaseFiles(&half, prepared->files, 1, subCluster)) {
-        store(half.databaseState[subCluster], kStateFailedToMap);
-        continue;
-      }
-      store(half.filesMapped[subCluster], 1);
-    }
-    // Last, once nothing more is written to them: what the searches hold
-    // every file they read to.
-    std::string problem;
-    if (!recordPreparedFiles(half, problem)) {
-      say("database " + db.getName() + " is left out: " + problem);
-      store(half.filesMapped[subCluster], 0);
+    std::unique_ptr<prepared_database> prepared;
+    for (int preparation = 1; !prepared; ++preparation) {
+      bool changed = false;
+      copyDatabaseToHalf(db, half, slot, false);
+      prepared = prepareDatabase(config, db, half, subCluster, owners, changed);
+      if (!changed) break;
+      if (preparation < kPreparations) continue;
+      say("database " + db.getName() + " is left out: its file " + half.fullPath + " changed during each of " +
+          std::to_string(kPreparations) + " preparations; start tolvex-dbprep again once it is written whole");
       store(half.databaseState[subCluster], kStateFailedToCompress);
-      continue;
     }
-    store(half.databaseState[subCluster], kDatabaseInUse);
-    databases.push_back(std::move(prepared));
+    if (prepared) databases.push_back(std::move(prepared));
   }
   // On a cluster master each node of the sub-cluster first gets the
   // master's copies of the definition files it lacks or holds in another

@@ -147,7 +147,7 @@ std::map<std::string, std::string> proteinDescriptions(const results_reader& fil
   const results_section* proteins = file.section("proteins");
   if (!proteins) return descriptions;
   for (const auto& [key, value] : proteins->values)
-    descriptions[leadingText(key)] = leadingText(afterComma(value, 1));
+    descriptions[printableText(leadingText(key))] = leadingText(afterComma(value, 1));
   return descriptions;
 }
 

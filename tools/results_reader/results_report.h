@@ -109,7 +109,8 @@ fdr_estimate estimateFdr(const std::vector<match_row>& targets, const std::vecto
 // What the estimate at 1% says, after "At 1% false discoveries (...): ".
 std::string fdrVerdict(const fdr_estimate& estimate);
 
-// The proteins section: accession -> description.
+// The proteins section: accession, in printable form as the rows show it
+// (a tab or a byte that is not UTF-8 written out), -> description.
 std::map<std::string, std::string> proteinDescriptions(const results_reader& file);
 
 // The distinct proteins with an accession that the rows' matches name, in

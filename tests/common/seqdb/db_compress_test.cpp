@@ -338,34 +338,45 @@ class DbCompressReference : public DbCompress {
   std::string reference_;
 };
 
+// With LF line ends, and with CR alone in both files, as older programs
+// write them: the full text is read up to the entry's end, line by line.
 TEST_F(DbCompressReference, EachEntryFindsItsFullText) {
   ASSERT_FALSE(reference_.empty());
-  auto half = halfWithReference(reference_);
-  report_recorder recorder;
-  database_statistics stats;
-  ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}, &stats));
-  ASSERT_EQ(stats.sequenceCount, 9);
-  const auto index = records(half.get());
-  for (const auto& record : index) EXPECT_EQ(reference_.compare(record.referenceOffset, 5, "AC   "), 0);
-  EXPECT_EQ(reference_.compare(index[0].referenceOffset, 12, "AC   O42495;"), 0);
-  EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_ACC_DIFFERS), 0);
+  const std::string fastaText = readWhole(fasta_);
+  for (const char lineEnd : {'\n', '\r'}) {
+    SCOPED_TRACE(lineEnd == '\r' ? "CR" : "LF");
+    std::string reference = reference_, fasta = fastaText;
+    std::replace(reference.begin(), reference.end(), '\n', lineEnd);
+    std::replace(fasta.begin(), fasta.end(), '\n', lineEnd);
+    std::ofstream(fasta_, std::ios::binary | std::ios::trunc) << fasta;
+    auto half = halfWithReference(reference);
+    report_recorder recorder;
+    database_statistics stats;
+    ASSERT_TRUE(compressDatabase(half.get(), -1, rule_, {100000, &referenceRule_}, &stats));
+    ASSERT_EQ(stats.sequenceCount, 9);
+    const auto index = records(half.get());
+    for (const auto& record : index) EXPECT_EQ(reference.compare(record.referenceOffset, 5, "AC   "), 0);
+    EXPECT_EQ(reference.compare(index[0].referenceOffset, 12, "AC   O42495;"), 0);
+    EXPECT_EQ(std::count(recorder.numbers.begin(), recorder.numbers.end(), ERR_REF_FILE_ACC_DIFFERS), 0);
 
-  half->entryCount = 9;
-  half->lastEntry = 8;
-  std::int32_t counter = -1;
-  seq_iter iter;
-  seq_iter::open_args args;
-  args.half = half.get();
-  args.options = kIterReadResidues | kIterReadFullText;
-  args.useCounter = true;
-  args.counter = &counter;
-  ASSERT_TRUE(iter.open(args));
-  ASSERT_TRUE(iter.readEntryDetails(1, 0, &referenceRule_));
-  const std::string& text = iter.getFullText();
-  EXPECT_EQ(text.compare(0, 13, "AC   Q1KKT3;\n"), 0);
-  EXPECT_NE(text.find("SQ   SEQUENCE"), std::string::npos);
-  EXPECT_EQ(text.find("\n//"), std::string::npos);
-  EXPECT_EQ(text.find("Q1KL02"), std::string::npos);  // the next entry is not included
+    half->entryCount = 9;
+    half->lastEntry = 8;
+    std::int32_t counter = -1;
+    seq_iter iter;
+    seq_iter::open_args args;
+    args.half = half.get();
+    args.options = kIterReadResidues | kIterReadFullText;
+    args.useCounter = true;
+    args.counter = &counter;
+    ASSERT_TRUE(iter.open(args));
+    ASSERT_TRUE(iter.readEntryDetails(1, 0, &referenceRule_));
+    const std::string& text = iter.getFullText();
+    EXPECT_EQ(text.compare(0, 13, "AC   Q1KKT3;\n"), 0);
+    EXPECT_NE(text.find("SQ   SEQUENCE"), std::string::npos);
+    EXPECT_EQ(text.find("\n//"), std::string::npos);
+    EXPECT_EQ(text.find("Q1KL02"), std::string::npos);  // the next entry is not included
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+  }
 }
 
 TEST_F(DbCompressReference, EntryLeftOutAsTooLongPassesOverItsFullText) {

@@ -159,6 +159,24 @@ TEST_F(SeqIter, TitlesAndFindingAccessions) {
   });
 }
 
+// A title is read up to its own line end, whichever the file uses: with CR
+// alone, never on into the entries that follow.
+TEST_F(SeqIter, TitlesEndWhereTheirLineEnds) {
+  for (const std::string end : {"\r", "\r\n"}) {
+    SCOPED_TRACE(end.size());
+    auto half = prepareText(">P1 first" + end + "MKV" + end + ">P2 second" + end + "GGHH" + end);
+    inBothModes(half.get(), [&] {
+      std::int32_t counter = -1;
+      seq_iter iter;
+      ASSERT_TRUE(iter.open(args(half.get(), kWalk | kIterReadTitle, &counter)));
+      ASSERT_TRUE(iter.readEntryDetails(0, 0));
+      EXPECT_EQ(iter.getTitle(), ">P1 first");
+      ASSERT_TRUE(iter.readEntryDetails(1, 0));
+      EXPECT_EQ(iter.getTitle(), ">P2 second");
+    });
+  }
+}
+
 // Reading another entry's details between two claims must not change what
 // the next claim reads (the saved next index record belongs to the entry
 // read last).

@@ -27,6 +27,10 @@
 #  5. A named pipe in place of tolvex-dbprep's record: the search ends at
 #     once (and with it its job) with message 524 naming the record and why,
 #     never held in open for ever.
+#  6. tolvex-dbprep held as it opens A's FASTA file, and D's moved over it:
+#     it prepares D, and a search gives D's matches.
+#  7. B's entries added to A's FASTA file once tolvex-dbprep has read it and
+#     before it records it: it prepares the file again, 4000 entries.
 #
 #   database_generation_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -238,4 +242,57 @@ grep -q "prepared anew" "$work/fifo.out" && fail "a record that cannot be read i
 echo "fifo: $(grep -m1 'of database yeast' "$work/fifo.out")"
 rm "$record"
 mv "$work/A.prepared" "$record"
+
+# tolvex-dbprep started held at the open of the file ENDING (the first);
+# its output in $work/NAME.out, its process id in $held.
+start_held_dbprep() {
+  local name=$1 ending=$2
+  stop_dbprep
+  (cd "$root/cgi" && ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 LD_PRELOAD="$hold" \
+    TOLVEX_HOLD_AT_OPEN="$ending" exec ../bin/tolvex-dbprep -c ../config/tolvex.dat) > "$work/$name.out" 2>&1 &
+  held=$!
+  wait_for_hold "$name"
+}
+
+# Continues the held tolvex-dbprep and waits for its "ready" (a deadline of
+# 10 minutes, not a measure); it is then the one stop_dbprep stops.
+continue_held_dbprep() {
+  local name=$1 tenths=0
+  kill -CONT "$held"
+  until grep -q '^ready$' "$work/$name.out"; do
+    kill -0 "$held" 2>/dev/null && [ "$tenths" -lt 6000 ] || fail "$name: tolvex-dbprep did not get ready: $(cat "$work/$name.out")"
+    sleep 0.1
+    tenths=$((tenths + 1))
+  done
+  dbprep_pid=$held
+  held=
+}
+sequences() { sed -n 's/^Number of sequences *:\t//p' "$pieces/A.stats"; }
+
+# 6. D's FASTA file moved over A's as tolvex-dbprep opens A's to read it:
+# it prepares D (the file its record names), and a search gives D's
+# matches.
+start_held_dbprep moved_dbprep /A.fasta
+cp "$work/D.fasta" "$fasta.new" && mv "$fasta.new" "$fasta"
+continue_held_dbprep moved_dbprep
+grep -q "A.fasta was replaced while it was read" "$work/moved_dbprep.out" ||
+  fail "moved_dbprep: the file replaced is not named: $(cat "$work/moved_dbprep.out")"
+[ "$(sequences)" = 1000 ] || fail "moved_dbprep: $(sequences) sequences prepared, not D's 1000"
+search moved "$work/thirty.mgf"
+[ "$(cat "$work/moved.code")" = 0 ] && [ "$(sed -n 1p "$work/moved.out")" = SUCCESS ] ||
+  fail "the search of D prepared while it was moved in did not succeed: $(cat "$work/moved.out")"
+diff <(matches sound_job) <(matches moved) > /dev/null || fail "the search of D moved in gives other matches than D's"
+echo "moved: D prepared, its matches"
+
+# 7. B's entries added to A's FASTA file in place once tolvex-dbprep has
+# read it, before it records the file (as it opens the sequence piece): it
+# prepares the file again, with the added entries.
+prepare A
+start_held_dbprep added_dbprep /A.s00
+cat "$work/B.fasta" >> "$fasta"
+continue_held_dbprep added_dbprep
+grep -q "A.fasta was replaced or written after it was read" "$work/added_dbprep.out" ||
+  fail "added_dbprep: the file written is not named: $(cat "$work/added_dbprep.out")"
+[ "$(sequences)" = 4000 ] || fail "added_dbprep: $(sequences) sequences prepared, not A's and B's 4000"
+echo "added: prepared again with the added entries"
 echo "PASSED"
