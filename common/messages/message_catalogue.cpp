@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[567] = {
+const message_entry message_catalogue[571] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -89,7 +89,7 @@ const message_entry message_catalogue[567] = {
     {0, "Sorry, the database (%s) is not currently available for searching", "[database name]",
      "The database is not active or is being updated by the monitor program. Try again later or choose another database.",
      27, "ERR_NO_DATABASE"},
-    {0, "There's an error in your query: Expected a mass value, found %s", "[line]",
+    {0, "There's an error in your query at line %d: Expected a mass value, found %s", "[line number],[line]",
      "A query line must start with a mass value. Check the query for text that is not a mass.",
      28, "ERR_NO_MASS_VAL"},
     {0, "There's an error in your SEQ() query - no sequence information!", "",
@@ -194,7 +194,7 @@ const message_entry message_catalogue[567] = {
     {1, "Using the TWO value in a form is rather old-fashioned...", "",
      "The search form uses an old field. Update the search form; use the CHARGE field for the charge state.",
      62, "ERR_TWO_VALUE_NOW_OLD_FASHIONED"},
-    {0, "Unknown sequence command in line: %s", "[line]",
+    {0, "Unknown sequence command at line %d of your query: %s", "[line number],[line]",
      "A query line holds a qualifier that is not known. Check the spelling of the qualifiers.",
      63, "ERR_UNKNOWN_COMMAND"},
     {0, "You have entered an unknown IONS() flag: (%s)", "[text]",
@@ -1691,8 +1691,8 @@ const message_entry message_catalogue[567] = {
     {1, "Fragment ions of %s Da or less cannot be matched by this search and are left out; the first is on line %d of your data file: %s", "[smallest mass],[line number],[line]",
      "No fragment of a peptide is as light as these ions (the limit is 0.1 Da widened by the fragment tolerance), so they are not searched. The other ions of the spectra are. Check the ion lines: a mass may have lost digits, or the columns may be in another order.",
      561, "ERR_FRAGMENT_IONS_TOO_SMALL"},
-    {1, "The %s field is given more than once on the command line: \"%s\" is searched and \"%s\" is ignored", "[field],[value searched],[value ignored]",
-     "A request typed as arguments gives a field a second time, for example a field that the demonstration search's own fields already hold. A field keeps the first value it is given, and that value is searched; the later one is not used. To search the later value, give the field once, with that value (or leave the demonstration's fields out).",
+    {1, "The %s field is given more than once: \"%s\" is searched and \"%s\" is ignored", "[field],[value searched],[value ignored]",
+     "A request gives a field a second time: typed as arguments, for example a field that the demonstration search's own fields already hold, or posted, for example by a form page that holds two controls of the same name. A field keeps the first value it is given, and that value is searched; the later one is not used. To search the later value, give the field once, with that value (or leave the demonstration's fields out).",
      562, "ERR_FIELD_GIVEN_TWICE"},
     {1, "%s is ignored: %s is no field of the search. Did you mean %s?", "[argument],[name],[field]",
      "A request typed as arguments names a field that the search does not have, so its value is not used. The field named last is the one whose name is closest to it (for example IT_MODS for IT_MOD, ITOL for ITOLERANCE). Correct the name and search again to have the value used.",
@@ -1706,6 +1706,18 @@ const message_entry message_catalogue[567] = {
     {0, "The command line gives %s as \"%s\", which is not a number as a whole", "[option],[value as typed]",
      "A number on the search program's command line (the job number of --jobNumber, the task id of --taskID, the sub-cluster of a monitor test search) is read whole, as it is typed: \"12x\", \"1e3\" or \"12,5\" would be read as another number, and is refused instead. Correct the number and run the program again.",
      566, "ERR_COMMAND_LINE_NUMBER_UNREAD"},
+    {0, "%s() is given more than once at line %d of your query: %s", "[qualifier],[line number],[line]",
+     "A query line gives a qualifier twice that a query holds only once: FROM(), TITLE(), PEPTOL(), INTENSITY(), INSTRUMENT(), SCANS(), RTINSECONDS() or QUERY(). Only one of the two could be searched, and which one the line meant is not known, so the search is refused. seq(), comp(), tag(), etag(), IONS() and IT_MODS() may be given several times; their values are searched together. Leave one of the two out and search again.",
+     567, "ERR_QUALIFIER_GIVEN_TWICE"},
+    {0, "Line %d of your query asks for a query of an earlier search with %s, which only a line of the query area (QUE) can do: %s", "[line number],[qualifier],[line]",
+     "QUERY(n) re-searches query n of the earlier search that INTERMEDIATE names, and is read only on the lines typed into the query area of the search form (QUE). On a line of a peak list it would be searched as a bare precursor without its fragment ions, so the search is refused. Type the line into the query area, or give the line the precursor's fragment ions in IONS() and leave QUERY() out.",
+     568, "ERR_QUERY_OUTSIDE_QUERY_AREA"},
+    {1, "FRAMES holds %s, which is no reading frame (1 to 6): only frames %s are searched", "[words],[frames searched]",
+     "The FRAMES field lists the reading frames of a nucleic acid database to search, numbers 1 to 6 separated by commas. A word of the list is no such number; the frames the list names rightly are searched, the others are not. Correct the list and search again to have every frame you meant searched.",
+     569, "ERR_FRAMES_WORD_LEFT_OUT"},
+    {1, "REPORT asks for %s protein hits; %d, the most a search reports, are reported", "[value],[limit]",
+     "The REPORT field asks for more protein hits than a results file holds. The search reports the largest number it can; ask for that many or fewer, or AUTO, to have the number you ask for.",
+     570, "ERR_REPORT_ABOVE_LIMIT"},
 };
 
 }  // namespace vendrax
