@@ -195,6 +195,13 @@ mapfile -t arguments < <(demo_field_pairs | awk 'NR % 2 { name = $0; next } name
 results=$(results_of "$work/out")
 titles=$(sed -n 's/^title=//p' "$results" | sort | tr '\n' ' ')
 [ "$titles" = 'a b ' ] || fail "two QUE lines are not searched as two queries: the titles searched are '$titles'"
+# A line of the query area that gives a title twice is refused naming it.
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" QUE 1490.5 'FROM(745.75,2+)' 'TITLE(a)' \
+  QUE 1200.6 'FROM(601.3,2+)' 'TITLE(b)' 'TITLE(c)' CLE Trypsin) > "$work/out" 2>&1 || status=$?
+[ "$status" -eq $((567 % 256)) ] &&
+  grep -qF 'TITLE() is given more than once at line 2 of your query: 1200.6 FROM(601.3,2+) TITLE(b) TITLE(c)' "$work/out" ||
+  fail "a title given twice in the query area: exit code $status: $(cat "$work/out")"
 
 # More protein hits than a search reports: the most it reports, and a
 # warning that says so.
