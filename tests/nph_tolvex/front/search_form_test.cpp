@@ -692,6 +692,47 @@ TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
   }
 }
 
+// The table of changes of a posted form's values: blanks, a tab or a line
+// end around a value (a text area posts CR LF). Each value is searched as
+// meant, or named by a message with its field. (A field given twice and a
+// name that is no field: ACommandLineRequestNamesWhatItDoesNotUse.)
+TEST_F(SearchFormTest, AValueWithBlanksOrLineEndsAroundItIsSearchedOrNamed) {
+  const search_params& p = request_.params;
+  struct row {
+    const char* field;
+    std::string value;
+    std::vector<int> messages;
+    check holds = nullptr;
+  } rows[] = {
+      {"SEARCH", "MIS\r\n", {}, [&](auto&, auto&) { return p.searchType == search_params::kMsms; }},
+      {"CHARGE", "3+\r\n", {}, [](auto&, auto& s) { return s.defaultChargeMask == 0x800; }},
+      {"ITOLU", "Da\t", {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == kToleranceDa; }},
+      {"REPORT", " 20\t", {}, [&](auto&, auto&) { return p.reportSize == 20; }},
+      {"MODS", " Oxidation (M)\r\n", {}, [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M)"; }},
+      {"FORMAT", "Tolvex generic\r", {}, [](auto&, auto& s) { return s.peakListFormat == 0; }},
+      // Names are read whole: a blank or tab around one names no choice.
+      {"CLE", " Trypsin\t", {ERR_ENZYME}},
+      {"DB", "SwissProt ", {ERR_NO_DATABASE}},
+      {"TOLU", " Da", {ERR_INVALID_UNITS}},
+      {"TAXONOMY", "All entries\r\n", {ERR_INVALID_TAXONOMY}},
+      {"MASS", " Average\r\n", {ERR_INVALID_FORM_VALUE}},
+      // A list split by a line end: the word after it is named.
+      {"FRAMES", "1,\r\n2", {ERR_FRAMES_WORD_LEFT_OUT}, [](auto&, auto& s) { return s.frames == 0x1; }},
+      {"CUTOUT", "100,\r\n200", {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {"DECOY", "on\r\n", {ERR_SWITCH_NEITHER_ON_NOR_OFF}, [](auto&, auto& s) { return !s.decoy; }},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = std::string(r.field) + "=\"" + r.value + "\"";
+    validate({{r.field, r.value}});
+    EXPECT_EQ(numbers(), r.messages) << what;
+    if (r.holds) {
+      EXPECT_TRUE(r.holds(fields_, settings_)) << what;
+    }
+  }
+}
+
 // The ACCESSION field's words: each one read, bare or in double quotes; a
 // word that reads as no accession named (61) and left out; a list that
 // reads as empty, though the field is not blank, refused (565), never
