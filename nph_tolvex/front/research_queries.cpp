@@ -321,6 +321,12 @@ void file_upload::mergeResearchQueries() {
         std::string merged =
             parts.prefix + "FROM(" + std::to_string(parts.mz) + "," + parts.charges + ") " + parts.rest;
         if (!ions.empty()) merged += (parts.rest.empty() ? "" : " ") + std::string("IONS(") + ions + ")";
+        // The line's qualifiers are checked here, where its line of the
+        // area is known: the ".tmp" file holds it at another place.
+        int fromIndex = -1;
+        bool qualifiersRead = false;
+        findQualifiers(merged, &fromIndex, record.line, &qualifiersRead, request_.job);
+        if (!qualifiersRead) break;
         merged += '\n';
         if (std::fwrite(merged.data(), 1, merged.size(), tmp) != merged.size()) {
           writeFailed("write", tmpPath_);

@@ -94,6 +94,14 @@ TEST_F(ResearchTest, EachChangeOfAResearchLineIsSearchedOrNamed) {
       {"QUERY( without its )", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY(1"), ERR_INVALID_QUERY_LINE, 0},
       {"a word alone", withLineAs(sound, 2, "QUERY(abc)"), ERR_INVALID_QUERY_LINE, 0},
       {"FROM() left out", withLineAs(sound, 2, "1000.2 TITLE(x) QUERY(7)"), ERR_RE_QUERY_WITHOUT_FROM, 0},
+      // The line's qualifiers, named by its line of the area although the
+      // completed line is searched from another place.
+      {"a word between qualifiers", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) 3+ TITLE(x) QUERY(7)"),
+       ERR_INVALID_QUERY_LINE, 0},
+      {"an unknown qualifier", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) COLOUR(red) QUERY(7)"), ERR_UNKNOWN_COMMAND,
+       0},
+      {"a title given twice", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) TITLE(x) QUERY(7) TITLE(y)"),
+       ERR_QUALIFIER_GIVEN_TWICE, 0},
   };
   for (const change& c : changes) {
     const std::string tmp = post(withLineEnds(c.area, "\r\n"));
