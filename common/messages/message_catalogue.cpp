@@ -4,7 +4,7 @@
 
 namespace vendrax {
 
-const message_entry message_catalogue[572] = {
+const message_entry message_catalogue[576] = {
     {12, "", "",
      "Entry 0 is not a message; numbering starts at 1.",
      0, "n/a"},
@@ -1721,6 +1721,18 @@ const message_entry message_catalogue[572] = {
     {10, "Line %s of %s: %s", "[line],[file name],[what is wrong]",
      "Database preparation came to a line of the FASTA file that it cannot take as written (the lines counted from 1, each ended by LF, CR LF or CR alone): residues before the first title line, which belong to no entry; a title line followed at once by another title line or by the end of the file, so that its entry holds no residues; or a NUL byte, which no FASTA file holds and which is a sign of a damaged or binary file. The rest of the file is prepared. The first five lines of each kind are named one by one, and tolvex-dbprep says how many there were. Correct the file (a title line before the residues, the residues under their title, no NUL byte) and start tolvex-dbprep again.",
      571, "ERR_FASTA_LINE_NOT_AS_WRITTEN"},
+    {0, "%s() is given more than once at line %d of your query: %s", "[qualifier],[line number],[line]",
+     "A query line gives a qualifier twice that a query holds only once: FROM(), TITLE(), PEPTOL(), INTENSITY(), INSTRUMENT(), SCANS(), RTINSECONDS() or QUERY(). Only one of the two could be searched, and which one the line meant is not known, so the search is refused. seq(), comp(), tag(), etag(), IONS() and IT_MODS() may be given several times; their values are searched together. Leave one of the two out and search again.",
+     572, "ERR_QUALIFIER_GIVEN_TWICE"},
+    {0, "Line %d of your query asks for a query of an earlier search with %s, which only a line of the query area (QUE) can do: %s", "[line number],[qualifier],[line]",
+     "QUERY(n) re-searches query n of the earlier search that INTERMEDIATE names, and is read only on the lines typed into the query area of the search form (QUE). On a line of a peak list it would be searched as a bare precursor without its fragment ions, so the search is refused. Type the line into the query area, or give the line the precursor's fragment ions in IONS() and leave QUERY() out.",
+     573, "ERR_QUERY_OUTSIDE_QUERY_AREA"},
+    {1, "FRAMES holds %s, which is no reading frame (1 to 6): only frames %s are searched", "[words],[frames searched]",
+     "The FRAMES field lists the reading frames of a nucleic acid database to search, numbers 1 to 6 separated by commas. A word of the list is no such number; the frames the list names rightly are searched, the others are not. Correct the list and search again to have every frame you meant searched.",
+     574, "ERR_FRAMES_WORD_LEFT_OUT"},
+    {1, "REPORT asks for %s protein hits; %d, the most a search reports, are reported", "[value],[limit]",
+     "The REPORT field asks for more protein hits than a results file holds. The search reports the largest number it can; ask for that many or fewer, or AUTO, to have the number you ask for.",
+     575, "ERR_REPORT_ABOVE_LIMIT"},
 };
 
 }  // namespace vendrax

@@ -64,10 +64,10 @@ std::optional<int> likelyField(std::string_view name) {
 }
 
 void reportUnusedArgument(int job, const form_item& item, int field, const form_fields& fields,
-                          std::array<bool, kFormFieldCount>& given) {
+                          std::array<bool, kFormFieldCount>& given, bool typed) {
   const std::string argument = item.name + "=" + item.value.substr(0, kShownValue);
   if (field < 0) {
-    if (item.name.starts_with('_')) return;
+    if (item.name.starts_with('_') || !typed) return;
     if (const std::optional<int> meant = likelyField(item.name))
       error_reporter::report(ERR_NOT_A_FIELD_MEANT, job, argument.c_str(), item.name.c_str(),
                              form_field_table[static_cast<std::size_t>(*meant)]);

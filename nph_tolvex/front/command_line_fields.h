@@ -27,8 +27,10 @@ std::optional<int> likelyField(std::string_view name);
 
 // Names an argument that is not used (messages 562, 563, 564). field is
 // the argument's field or -1; fields holds the values read so far; given
-// records the fields seen.
+// records the fields seen. An item of a posted form (typed false) is named
+// only when it gives a field a second time (message 562): a form page
+// posts controls of its own that are no fields.
 void reportUnusedArgument(int job, const form_item& item, int field, const form_fields& fields,
-                          std::array<bool, kFormFieldCount>& given);
+                          std::array<bool, kFormFieldCount>& given, bool typed);
 
 }  // namespace vendrax

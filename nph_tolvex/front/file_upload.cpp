@@ -439,13 +439,11 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
     return;
   }
   // "QUERY(n)": the line goes to the ".rep" file, completed from the
-  // earlier results at the end of the upload. Without its ")" or a number
-  // the line is left out: "QUERY(2,5)" or "QUERY(2abc)" is no query 2.
-  const std::size_t close = line.find(')', at + 6);
-  const std::optional<std::int64_t> whole =
-      close == std::string::npos ? std::nullopt : platform::parse_whole(line.substr(at + 6, close - at - 6));
-  if (!whole || *whole < INT_MIN || *whole > INT_MAX) return;
-  const int number = static_cast<int>(*whole);
+  // earlier results at the end of the upload.
+  const bool askedAgain = findQueryQualifier(std::string_view(line).substr(at + 6)) != std::string_view::npos;
+  const std::optional<int> number = researchedQuery(line, at, lineNumber, askedAgain);
+  if (!number) return;
+  const std::size_t close = line.find(')', at);
   const std::string repPath = tempPath(".rep");
   if (!repFile_ && !(repFile_ = openTempFile(".rep", "w+b"))) return;
   const long offset = std::ftell(repFile_);
@@ -455,12 +453,12 @@ void file_upload::readQueryAreaLine(const std::string& line, int lineNumber) {
   }
   const std::string text = line.substr(0, at) + line.substr(close + 1);
   collectQualifierNames(text, lineNumber);
-  const std::string repLine = std::to_string(number) + " " + text + "\n";
+  const std::string repLine = std::to_string(*number) + " " + text + "\n";
   if (std::fwrite(repLine.data(), 1, repLine.size(), repFile_) != repLine.size()) {
     writeFailed("write", repPath);
     return;
   }
-  research_.push_back(research_record{number, offset, lineNumber});
+  research_.push_back(research_record{*number, offset, lineNumber});
 }
 
 void file_upload::readFieldValue(const std::string& name) {

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,11 @@ class file_upload final : public upload_sink {
   // INSTRUMENT(...) into its instrument names (messages 492, 494 for a
   // qualifier without its ")").
   void collectQualifierNames(std::string_view text, int lineNumber);
+  // The query number of the QUERY(n) qualifier that starts at `at` on a
+  // line of the query area; none after message 88 for a number that is not
+  // whole ("QUERY(2abc)", "QUERY()", no ")"), or 572 when the line asks
+  // again (askedAgain: a second QUERY() follows).
+  std::optional<int> researchedQuery(const std::string& line, std::size_t at, int lineNumber, bool askedAgain);
   // The arguments of every qualifier keyword (such as "IT_MODS(", any case)
   // in the text, split as every list of names is (splitListedNames) and
   // %-decoded, in names (emptied first); false after the message for a
@@ -169,7 +175,9 @@ class file_upload final : public upload_sink {
   bool splitQualifierArguments(std::string_view text, int message, int lineNumber, std::string_view keyword,
                                std::vector<std::string>& names);
   // Completes every query area line that asked for QUERY(n) with query n's
-  // charge and fragment ions from the earlier results file the form item
+  // charge and fragment ions (several lines may ask for one query, each
+  // with its own qualifiers, and each is searched) from the earlier results
+  // file the form item
   // INTERMEDIATE names, and appends it to the ".tmp" file (messages 76, 397,
   // 398). The earlier results file is opened by its file name alone in this
   // search's results folder.

@@ -75,6 +75,21 @@ bool chargeShaped(std::string_view word) {
          word.find_first_of("0123456789") != std::string_view::npos;
 }
 
+// Whether a qualifier given again on a line adds to the query: patterns,
+// compositions, tags, fragment ions and modification names gather; every
+// other qualifier holds one value.
+bool combinesWhenRepeated(int kind) {
+  switch (kind) {
+    case kQualifierSeq:
+    case kQualifierComp:
+    case kQualifierIons:
+    case kQualifierTag:
+    case kQualifierEtag:
+    case kQualifierItMods: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 from_reading readFromText(std::string_view inside) {
@@ -277,10 +292,14 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
   };
   std::size_t open = line.find('(');
   std::size_t previousClose = 0;
+  bool given[kQualifierKindCount] = {};
   while (open != std::string::npos) {
     std::size_t nameStart = open;
     while (nameStart > previousClose && !isBlank(line[nameStart - 1])) --nameStart;
     if (nameStart == previousClose) return invalid();
+    // Between two qualifiers nothing but blanks: a word there would be
+    // read as no part of the query.
+    if (!places.empty() && line.find_first_not_of(" \t", previousClose) < nameStart) return invalid();
     const std::string_view name(line.data() + nameStart, open - nameStart);
     int kind = -1;
     for (int k = 0; k < kQualifierKindCount && kind < 0; ++k) {
@@ -288,10 +307,16 @@ std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIn
       if (name.size() >= length && compareNoCase(name.data(), kQualifierKeywords[k], length) == 0) kind = k;
     }
     if (kind < 0) {
-      report(job, ERR_UNKNOWN_COMMAND, quoted(line).c_str());
+      report(job, ERR_UNKNOWN_COMMAND, lineNumber, quoted(line).c_str());
       places.clear();
       return places;
     }
+    if (given[kind] && !combinesWhenRepeated(kind)) {
+      report(job, ERR_QUALIFIER_GIVEN_TWICE, kQualifierKeywords[kind], lineNumber, quoted(line).c_str());
+      places.clear();
+      return places;
+    }
+    given[kind] = true;
     if (kind == kQualifierFrom) *fromIndex = static_cast<int>(places.size());
     places.push_back({nameStart, kind});
     const std::size_t close = line.find(')', open);
@@ -387,6 +412,18 @@ bool chargesOfFrom(const search_request& request, const cut_line& cut, const fro
   return searchable;
 }
 
+// The line's qualifiers but FROM, each as the line wrote it, in line order.
+std::string qualifiersBesideFrom(const std::string& line, const cut_line& cut) {
+  std::string rest;
+  for (std::size_t i = 0; i < cut.places.size(); ++i) {
+    if (static_cast<int>(i) == cut.fromIndex) continue;
+    const std::size_t end = i + 1 < cut.places.size() ? cut.places[i + 1].position : line.size();
+    rest += line.substr(cut.places[i].position, end - cut.places[i].position);
+  }
+  while (!rest.empty() && isBlank(rest.back())) rest.pop_back();
+  return rest;
+}
+
 }  // namespace
 
 std::int32_t parseQueryLine(search_request& request, query_list& list, const char* line, double* observed,
@@ -400,6 +437,16 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   line = whole.c_str();
   cut_line cut(line, lineNumber, request.job);
   if (!cut.ok) return kNoChargeState;
+  // QUERY(n) is read from the query area's lines, which leave it here no
+  // more: on any other line it would be a bare precursor without its ions.
+  for (std::size_t i = 0; i < cut.places.size(); ++i) {
+    if (cut.places[i].kind != kQualifierQuery) continue;
+    std::string qualifier = cut.qualifier(i);
+    while (!qualifier.empty() && isBlank(qualifier.back())) qualifier.pop_back();
+    error_reporter::report(ERR_QUERY_OUTSIDE_QUERY_AREA, request.job, lineNumber, qualifier.c_str(),
+                           quoted(line).c_str());
+    return kNoChargeState;
+  }
 
   // The mass, an optional intensity, the value of FROM() and the number of
   // INTENSITY() must each be a finite number as a whole.
@@ -411,15 +458,22 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   if (!numbers) {
     const char* start = cut.leading();
     if (!readNumber(start)) {
-      if (existing) report(request.job, ERR_NO_MASS_VAL, quoted(line).c_str());
+      if (existing) report(request.job, ERR_NO_MASS_VAL, lineNumber, quoted(line).c_str());
       return kNoChargeState;
     }
     return invalid();
   }
   *observed = numbers->first;
   const double second = numbers->second;
+  const bool secondGiven = splitWords(cut.leading(), " \t").size() == 2;
   for (std::size_t i = 0; i < cut.places.size(); ++i) {
     if (cut.places[i].kind != kQualifierIntensity) continue;
+    // The intensity as the second number and as INTENSITY() both.
+    if (secondGiven) {
+      report(request.job, ERR_QUALIFIER_GIVEN_TWICE, kQualifierKeywords[kQualifierIntensity], lineNumber,
+             quoted(line).c_str());
+      return kNoChargeState;
+    }
     const char* open = std::strchr(cut.qualifier(i), '(');
     const char* close = open ? std::strchr(open, ')') : nullptr;
     if (close && !isBlankLine(std::string(open + 1, close).c_str()) &&
@@ -468,16 +522,16 @@ std::int32_t parseQueryLine(search_request& request, query_list& list, const cha
   }
 
   // The query text of every charge: the candidate mass, FROM with the
-  // observed value and that charge, then the qualifiers after FROM.
-  const std::size_t restIndex = static_cast<std::size_t>(cut.fromIndex + 1);
-  const char* rest = restIndex < cut.places.size() ? line + cut.places[restIndex].position : nullptr;
+  // observed value and that charge, then every other qualifier of the line
+  // in its order, those before FROM as well as those after it.
+  const std::string rest = qualifiersBesideFrom(whole, cut);
   std::vector<std::unique_ptr<query>> made;
   std::vector<tag_outcome> tags;
   for (int i = 0; i < candidates; ++i) {
     char chargeName[kChargeTextRoom];
     chargeMaskToText(std::int32_t{1} << (charges[i] + 8), chargeName);
     std::string text = printed("%f FROM(%f,%s)", masses[i], *observed, chargeName);
-    if (rest) {
+    if (!rest.empty()) {
       text += ' ';
       text += rest;
     } else if (second > 0) {

@@ -84,12 +84,15 @@ struct qualifier_place {
 
 // Finds the qualifiers of a line: each is a keyword (any case; a longer
 // name starting with a keyword counts as that keyword) preceded by a blank
-// or tab, then "(", then ")". Returns them in line order; fromIndex is the
-// index of the FROM qualifier among them, or -1. An empty list with ok set
-// when the line has no "("; after a fault (message 88 for a name without a
-// blank before it, a "(" without ")" or text after the last ")", message 63
-// for an unknown name, both for the search job) ok is false and the list
-// empty.
+// or tab, then "(", then ")"; between two qualifiers stand only blanks and
+// tabs. Returns them in line order; fromIndex is the index of the FROM
+// qualifier among them, or -1. An empty list with ok set when the line has
+// no "("; after a fault (message 88 for a name without a blank before it, a
+// word between two qualifiers, a "(" without ")" or text after the last
+// ")", message 63 for an unknown name, message 572 for a qualifier that
+// holds one value given twice, all for the search job) ok is false and the
+// list empty. SEQ, COMP, IONS, TAG, ETAG and IT_MODS may be given again:
+// their values gather.
 std::vector<qualifier_place> findQualifiers(const std::string& line, int* fromIndex, int lineNumber, bool* ok,
                                             int job);
 
@@ -115,7 +118,10 @@ void applyQueryInfoQualifier(query_line_state& seen, int kind, const std::string
 // tag is checked with the query matcher (message 471 for a tag that no
 // combination explains). Returns the line's charge mask; kNoChargeState
 // (0x20000) when the line made no query (no leading number: with existing
-// records message 28; no candidate mass; an unknown charge). A query that
+// records message 28; no candidate mass; an unknown charge; QUERY(n), which
+// only the query area reads, message 573; the intensity given both as the
+// second number and as INTENSITY(), message 572). Every qualifier but FROM
+// reaches each query of the line, in line order. A query that
 // its IT_MODS rejects is not stored (message 493 once per run), nor is its
 // line; the mask is returned all the same.
 std::int32_t parseQueryLine(search_request& request, query_list& queries, const char* line, double* observed,

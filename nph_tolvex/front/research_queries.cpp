@@ -101,6 +101,30 @@ rep_reading readRepLine(std::string_view line, rep_line& out) {
   return rep_reading::read;
 }
 
+// What an earlier query's section holds for its re-search: the charges of
+// its "charge=" line (none without one) and the ions of its "Ions..."
+// lines, joined by commas.
+struct earlier_section {
+  std::optional<std::string> charges;
+  std::string ions;
+};
+
+// Reads the section the scanner stands at the head of, up to the next
+// boundary.
+earlier_section readEarlierSection(text_scanner& scanner) {
+  earlier_section section;
+  while (scanner.nextLine()) {
+    const std::string_view held = lineOf(std::string_view(scanner.current(), scanner.unread()));
+    if (held.starts_with("--")) break;
+    if (held.starts_with("charge=")) {
+      section.charges = std::string(held.substr(7));
+    } else if (held.starts_with("Ions") && held.find('=') != std::string_view::npos) {
+      section.ions += (section.ions.empty() ? "" : ",") + std::string(held.substr(held.find('=') + 1));
+    }
+  }
+  return section;
+}
+
 // The text of a line's TITLE() qualifier; empty when it has none.
 std::string titleOf(std::string_view text) {
   const std::size_t at = text.find("TITLE(");
@@ -186,6 +210,27 @@ bool file_upload::splitQualifierArguments(std::string_view text, int message, in
   return true;
 }
 
+std::optional<int> file_upload::researchedQuery(const std::string& line, std::size_t at, int lineNumber,
+                                                bool askedAgain) {
+  if (askedAgain) {
+    error_reporter::report(ERR_QUALIFIER_GIVEN_TWICE, request_.job, kQualifierKeywords[kQualifierQuery], lineNumber,
+                           line.substr(0, kQuotedLineRoom).c_str());
+    return std::nullopt;
+  }
+  // "QUERY(2,5)", "QUERY(2abc)", "QUERY()" or a QUERY( without its ")" asks
+  // for no query that could be named: the line is refused, never left out.
+  const std::size_t open = at + 6;
+  const std::size_t close = line.find(')', open);
+  const std::optional<std::int64_t> whole =
+      close == std::string::npos ? std::nullopt : platform::parse_whole(line.substr(open, close - open));
+  if (!whole || *whole < INT_MIN || *whole > INT_MAX) {
+    error_reporter::report(ERR_INVALID_QUERY_LINE, request_.job, std::to_string(lineNumber).c_str(),
+                           line.substr(0, kQuotedLineRoom).c_str());
+    return std::nullopt;
+  }
+  return static_cast<int>(*whole);
+}
+
 void file_upload::collectQualifierNames(std::string_view text, int lineNumber) {
   search_params& params = request_.params;
   std::vector<std::string> names;
@@ -238,10 +283,12 @@ void file_upload::mergeResearchQueries() {
     if (!scanner.skipTo(sectionOf(1).c_str())) {
       error_reporter::report(ERR_INVALID_RE_QUERY, request_.job, 1);
     } else {
+      // The section of the query the records ask for last: several lines
+      // may ask for one query, each with its own qualifiers, and each is
+      // searched.
       int previous = 0;
+      earlier_section section;
       for (const research_record& record : research_) {
-        if (record.query == previous) continue;
-        previous = record.query;
         rep_line parts;
         const bool lineRead = std::fseek(repFile_, static_cast<long>(record.offset), SEEK_SET) == 0 &&
                               std::fgets(line.data(), static_cast<int>(line.size()), repFile_);
@@ -256,31 +303,30 @@ void file_upload::mergeResearchQueries() {
                                  parts.text.substr(0, kQuotedLineRoom).c_str());
           break;
         }
-        if (reading != rep_reading::read || !scanner.skipTo(sectionOf(record.query).c_str())) {
+        if (reading != rep_reading::read ||
+            (record.query != previous && !scanner.skipTo(sectionOf(record.query).c_str()))) {
           error_reporter::report(ERR_INVALID_RE_QUERY, request_.job, record.query);
           break;
         }
+        if (record.query != previous) section = readEarlierSection(scanner);
+        previous = record.query;
         if (!parts.unusable.empty()) {
           std::string written;
           for (const std::string& word : parts.unusable) written += (written.empty() ? "" : ",") + word;
           error_reporter::report(ERR_SPECTRUM_CHARGE_NOT_USED, request_.job, titleOf(parts.text).c_str(), record.line,
                                  written.c_str());
         }
-        // The section's "charge=" and "Ions..." lines, up to the next
-        // boundary.
-        std::string ions;
-        while (scanner.nextLine()) {
-          const std::string_view held = lineOf(std::string_view(scanner.current(), scanner.unread()));
-          if (held.starts_with("--")) break;
-          if (held.starts_with("charge=")) {
-            parts.charges = std::string(held.substr(7));
-          } else if (held.starts_with("Ions") && held.find('=') != std::string_view::npos) {
-            ions += (ions.empty() ? "" : ",") + std::string(held.substr(held.find('=') + 1));
-          }
-        }
+        if (section.charges) parts.charges = *section.charges;
+        const std::string& ions = section.ions;
         std::string merged =
             parts.prefix + "FROM(" + std::to_string(parts.mz) + "," + parts.charges + ") " + parts.rest;
         if (!ions.empty()) merged += (parts.rest.empty() ? "" : " ") + std::string("IONS(") + ions + ")";
+        // The line's qualifiers are checked here, where its line of the
+        // area is known: the ".tmp" file holds it at another place.
+        int fromIndex = -1;
+        bool qualifiersRead = false;
+        findQualifiers(merged, &fromIndex, record.line, &qualifiersRead, request_.job);
+        if (!qualifiersRead) break;
         merged += '\n';
         if (std::fwrite(merged.data(), 1, merged.size(), tmp) != merged.size()) {
           writeFailed("write", tmpPath_);

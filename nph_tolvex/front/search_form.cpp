@@ -20,7 +20,8 @@ bool readCommandLineRequest(int count, const char* const* args, form_items& item
     const std::string name = args[i];
     std::string value;
     if (name == "QUE") {
-      for (++i; i < count && std::string_view(args[i]) != "CLE"; ++i) {
+      // Every word up to CLE; a further QUE begins a query line of its own.
+      for (++i; i < count && std::string_view(args[i]) != "CLE" && std::string_view(args[i]) != "QUE"; ++i) {
         value += args[i];
         value += ' ';
         if (value.size() > kMaxQueryText) {

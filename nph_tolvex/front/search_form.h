@@ -111,8 +111,9 @@ bool validateSearchForm(search_request& request, const search_form_inputs& input
 
 // Builds form items from a request given as name/value pairs on the command
 // line (args[0] is the first name). The value of QUE is every following
-// argument followed by a blank, up to the argument "CLE" (at most 50,000
-// characters, else message 60 and false); every other value is the next
+// argument followed by a blank, up to the argument "CLE" or the next "QUE",
+// which begins another QUE item, a query line of its own (at most 50,000
+// characters each, else message 60 and false); every other value is the next
 // argument. Each value is read as commandLineValue (common/sys/
 // command_line_value.h) reads it: backslashes dropped, '_' a blank. A
 // trailing name without a value is left out. The message carries job.

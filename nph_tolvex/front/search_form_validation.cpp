@@ -51,9 +51,9 @@ bool startsWithNoCase(const std::string& text, const char* word) {
 }
 
 // The number of protein hits asked for (REPORT): "AUTO" or nothing gives
-// the automatic number, a positive number that many (at most the largest
-// report size); a number below 1 is reported and ignored, a text that is no
-// whole number refused.
+// the automatic number, a positive number that many; above the largest
+// report size, that size, said by message 575; a number below 1 is
+// reported and ignored, a text that is no whole number refused.
 int reportSizeOf(int job, const std::string& text) {
   if (isBlankFieldText(text) || startsWithNoCase(text, "AUTO")) return search_params::kAutoReportSize;
   const std::optional<std::int64_t> hits = fieldWholeNumber(job, "REPORT", text);
@@ -62,7 +62,11 @@ int reportSizeOf(int job, const std::string& text) {
     report(job, ERR_INVALID_FORM_VALUE, text.c_str(), "REPORT");
     return search_params::kAutoReportSize;
   }
-  return static_cast<int>(std::min<std::int64_t>(*hits, search_params::kMaxReportSize));
+  if (*hits > search_params::kMaxReportSize) {
+    report(job, ERR_REPORT_ABOVE_LIMIT, text.c_str(), search_params::kMaxReportSize);
+    return search_params::kMaxReportSize;
+  }
+  return static_cast<int>(*hits);
 }
 
 // A field that lists names joined by commas (MODS, IT_MODS) gathers every
@@ -96,7 +100,7 @@ void collectFields(int job, const form_items& items, bool commandLine, form_fiel
   std::string accessionText;  // the ACCESSION values that are not blank
   for (const form_item& item : items) {
     const int field = lookupFormField(item.name);
-    if (commandLine && !item.embedded) reportUnusedArgument(job, item, field, fields, given);
+    if (!item.embedded) reportUnusedArgument(job, item, field, fields, given, commandLine);
     switch (field) {
       case -1: break;
       case kFieldMODS:
@@ -211,34 +215,43 @@ std::optional<int> wholeInt(std::string_view word) {
   return value;
 }
 
-// FRAMES, rewritten as the frame numbers.
+// FRAMES, rewritten as the frame numbers. A list that names no frame
+// searches all six (message 371); one that names some frames and other
+// words searches the frames it names, and message 574 names the words and
+// the frames searched.
 int readFrames(int job, form_fields& fields) {
   const std::string value = fields.value(kFieldFRAMES);
   int frames = 0;
-  bool invalid = false;
+  std::string invalid;
   for (std::string_view word : splitWords(value, ", \t")) {
     std::optional<int> frame = wholeInt(word);
     if (frame && *frame >= 1 && *frame <= 6) {
       frames |= 1 << (*frame - 1);
     } else {
-      invalid = true;
+      invalid += (invalid.empty() ? "" : ",") + std::string(word);
     }
   }
-  if (frames == 0 || invalid) report(job, ERR_INVALID_FRAMES, value.c_str());
-  if (frames == 0) frames = 0x3F;
+  const bool framesNamed = frames != 0;
+  if (!framesNamed) {
+    report(job, ERR_INVALID_FRAMES, value.c_str());
+    frames = 0x3F;
+  }
   std::string text;
   for (int n = 1; n <= 6; ++n) {
     if (frames & (1 << (n - 1))) text += (text.empty() ? "" : ",") + std::to_string(n);
   }
+  if (framesNamed && !invalid.empty()) report(job, ERR_FRAMES_WORD_LEFT_OUT, invalid.c_str(), text.c_str());
   fields.set(kFieldFRAMES, text);
   return frames;
 }
 
-// CUTOUT into the options' precursor cut-out pair.
+// CUTOUT into the options' precursor cut-out pair: one value (-1, no
+// cut-out) or a lower and a higher one; any other word refuses the field.
 void readCutOut(int job, const std::string& value, engine_options& options) {
   options.PrecursorCutOutLower = options.PrecursorCutOutUpper = -1;
   const std::vector<std::string_view> parts = splitWords(value, " \t,");
   auto refuse = [&] { report(job, ERR_INVALID_PRECURSORCUTOUT_PARAM, value.c_str()); };
+  if (parts.size() > 2) return refuse();
   std::optional<double> lower = parts.empty() ? std::nullopt : platform::parse_decimal(parts[0]);
   if (!lower || (parts.size() == 1 && std::fabs(*lower + 1) > 0.01)) return refuse();
   double upper = *lower;

@@ -17,7 +17,9 @@
 # list's lines and qualifiers, naming their line. A good value searches at
 # that value. A form filled as a person fills it searches as meant, or says
 # why not: a blank CUTOUT, accessions one a line, an accession that names
-# no entry, a switch that is neither on nor off.
+# no entry, a switch that is neither on nor off. Every word of a query
+# line is searched or the line refused naming it; each QUE typed is a line
+# of its own; a REPORT past the most a search reports says so.
 #
 #   form_fields_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -45,7 +47,7 @@ arguments+=(TOLL 5 CLE semiTrypsin PFA 2 SEARCH SQ IT_MOD "Phospho (ST)" ITOLERA
 # Each argument not used is named with the reason: the field given before
 # (the value searched first), or the name that is no field with the field
 # it most likely meant.
-twice='field is given more than once on the command line:'
+twice='field is given more than once:'
 warnings=('TOLL=5 is ignored: TOLL is no field of the search. Did you mean TOL? [M00563]'
   "The CLE $twice \"Trypsin\" is searched and \"semiTrypsin\" is ignored [M00562]"
   "The PFA $twice \"1\" is searched and \"2\" is ignored [M00562]"
@@ -178,7 +180,34 @@ BEGIN IONS\nPEPMASS=745.75\nCHARGE=2+\n187,4 12,5\nEND IONS|88|Invalid command/m
 1490.5 FROM(745.75,2+) IONS(175.1abc:20,262.3)|30|Error at line 8 in your IONS() query. Mass value expected, found 175.1ABC:20
 1490.5 FROM(745.75,2+) IONS(175.1:2O,262.3)|8|Value on line 8 of input file is not an ION intensity: 2O
 1490.5 FROM(745.75,2+) TAG(560.3x,GLE,859.4)|407|Error in TAG()/ETAG() command at line 8 of your query: TAG(560.3X,GLE,859.4)
+1490.5 FROM(745.75,2+) 3+ TITLE(x)|88|Invalid command/mass at line 8 of your query. Line is 1490.5 FROM(745.75,2+) 3+ TITLE(x)
+1490.5 FROM(745.75,2+) TITLE(x) FROM(600.3,3+)|572|FROM() is given more than once at line 8 of your query: 1490.5 FROM(745.75,2+) TITLE(x) FROM(600.3,3+)
+1490.5 FROM(745.75,2+) QUERY(3)|573|Line 8 of your query asks for a query of an earlier search with QUERY(3), which only a line of the query area (QUE) can do: 1490.5 FROM(745.75,2+) QUERY(3)
 ROWS
+
+# Each QUE typed on the command line is a query line of its own, searched
+# at its own m/z and title.
+mapfile -t arguments < <(demo_field_pairs | awk 'NR % 2 { name = $0; next } name != "CLE" { print name; print }')
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" \
+  QUE 1490.5 'FROM(745.75,2+)' 'TITLE(a)' 'IONS(187.4:12.5,193.1:19.5)' \
+  QUE 1200.6 'FROM(601.3,2+)' 'TITLE(b)' 'IONS(175.1:20,262.3:15)' CLE Trypsin) > "$work/out" 2> "$work/err" ||
+  fail "two QUE lines: exit code $?: $(cat "$work/out" "$work/err")"
+results=$(results_of "$work/out")
+titles=$(sed -n 's/^title=//p' "$results" | sort | tr '\n' ' ')
+[ "$titles" = 'a b ' ] || fail "two QUE lines are not searched as two queries: the titles searched are '$titles'"
+# A line of the query area that gives a title twice is refused naming it.
+status=0
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${arguments[@]}" QUE 1490.5 'FROM(745.75,2+)' 'TITLE(a)' \
+  QUE 1200.6 'FROM(601.3,2+)' 'TITLE(b)' 'TITLE(c)' CLE Trypsin) > "$work/out" 2>&1 || status=$?
+[ "$status" -eq $((572 % 256)) ] &&
+  grep -qF 'TITLE() is given more than once at line 2 of your query: 1200.6 FROM(601.3,2+) TITLE(b) TITLE(c)' "$work/out" ||
+  fail "a title given twice in the query area: exit code $status: $(cat "$work/out")"
+
+# More protein hits than a search reports: the most it reports, and a
+# warning that says so.
+search 0 "$mgf" REPORT 5000
+grep -qF 'REPORT asks for 5000 protein hits; 1000, the most a search reports, are reported [M00575]' "$work/out" ||
+  fail "REPORT 5000 is cut to the most a search reports without a word: $(cat "$work/out")"
 
 # Fields as a person fills the form, posted as a browser posts them and
 # typed on the command line: a CUTOUT left blank keeps the option

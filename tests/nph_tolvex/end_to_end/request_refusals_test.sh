@@ -293,6 +293,16 @@ search 76 INTERMEDIATE "$(basename "$earlier")" QUE 'QUERY(1)' CLE Trypsin
 grep -q 'M00076' "$work/out" || fail "QUERY(1) without FROM: $(cat "$work/out")"
 grep -q 'Line 1 of your query asks for QUERY(1) without FROM(m/z,charge)' "$errorlog" ||
   fail "QUERY(1) without FROM: what it lacks is not said: $(cat "$errorlog")"
+# Two lines that ask for query 1, each typed after its own QUE, are two
+# queries with their own titles; a QUERY() whose number is not a whole
+# number refuses its line, naming it.
+search 0 INTERMEDIATE "$(basename "$earlier")" QUE "$mass FROM($mz,2+) TITLE(a) QUERY(1)" \
+  QUE "$mass FROM($mz,2+) TITLE(b) QUERY(1)" CLE Trypsin
+titles=$(sed -n 's/^title=//p' "$(results_of "$work/out")" | sort | tr '\n' ' ')
+[ "$titles" = 'a b ' ] || fail "two lines for query 1 are not two queries: the titles searched are '$titles'"
+search 88 INTERMEDIATE "$(basename "$earlier")" QUE "$mass FROM($mz,2+) QUERY(1x)" CLE Trypsin
+grep -qxF "Invalid command/mass at line 1 of your query. Line is $mass FROM($mz,2+) QUERY(1x) [M00088]" "$work/out" ||
+  fail "QUERY(1x) is not refused naming its line: $(cat "$work/out")"
 
 # 5. Re-search with security on. The earlier results file as user 1002's,
 #    as user 1001's and as one without an owner (USERID 0); no "_" in their

@@ -114,8 +114,8 @@ TEST_F(QueryLineTest, FromNamesTheChargesAndEveryChargeCarriesTheLaterQualifiers
   for (const query* q : {&two, &three}) {
     EXPECT_EQ(q->countIons(), 3);
     EXPECT_EQ(q->ions[2].intensity, 7);
-    // SEQ stands before FROM: it does not reach the queries.
-    EXPECT_EQ(q->countSeqQualifiers(), 0);
+    // SEQ stands before FROM, and is searched all the same.
+    EXPECT_EQ(q->seqTexts, std::vector<std::string>{"PEP"});
   }
   EXPECT_EQ(list.queryInfoAt(1)->title, "spectrum%201");
   EXPECT_TRUE(request_.queryLinesSeen.ionsOrTagsPresent);
@@ -135,7 +135,6 @@ TEST_F(QueryLineTest, EveryQualifierIsRead) {
       {"IONS(200.1:5,300.2)", [](const query& q, const query_info&) { return q.countIons() == 2; }},
       {"Ions(Y-200.1)", [](const query& q, const query_info&) { return q.ions.at(0).series == kQueryYSeries; }},
       {"TITLE(Scan%2012)", [](const query&, const query_info& i) { return i.title == "Scan%2012"; }},
-      {"QUERY(7)", [](const query& q, const query_info&) { return q.flags == kQueryHasValue; }},
       {"PEPTOL(2.5,Daltons)",
        [](const query& q, const query_info&) { return q.ownTolerance && q.tolerance == 2.5 && q.toleranceUnit == kToleranceDa; }},
       {"peptol(10, ppm)", [](const query& q, const query_info&) { return q.toleranceUnit == kTolerancePpm; }},
@@ -201,6 +200,61 @@ TEST_F(QueryLineTest, MalformedLinesAreRefusedWithTheirMessage) {
   reports_.clear();
   parse("1000 FROM(500.5,2+) extra", 12);
   EXPECT_NE(reports_.at(0).text.find("line 12 of your query. Line is 1000 FROM(500.5,2+) extra"), std::string::npos);
+}
+
+// Every word of a line is a part of its query or refuses the line naming
+// it: a word between two qualifiers, a qualifier that holds one value given
+// twice, and QUERY(n), which only the query area reads. Qualifiers that
+// gather may be given again.
+TEST_F(QueryLineTest, EveryWordIsSearchedOrTheLineRefusedNamingIt) {
+  struct row {
+    const char* line;
+    int message;
+  } rows[] = {
+      {"1000 FROM(745.27,2+) 3+ TITLE(x)", ERR_INVALID_QUERY_LINE},
+      {"1000 SEQ(PEP) , COMP(2[C])", ERR_INVALID_QUERY_LINE},
+      {"1000 FROM(745.27,2+) FROM(600.3,3+)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 FROM(745.27,2+) TITLE(a) title(b)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 PEPTOL(1,Da) FROM(745.27,2+) PEPTOL(2,Da)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 INSTRUMENT(ESI-TRAP) INSTRUMENT(MALDI-TOF-TOF)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 INTENSITY(5) INTENSITY(6)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 20 INTENSITY(5)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 SCANS(1) SCANS(2)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 RTINSECONDS(1) RTINSECONDS(2)", ERR_QUALIFIER_GIVEN_TWICE},
+      {"1000 FROM(745.27,2+) QUERY(3)", ERR_QUERY_OUTSIDE_QUERY_AREA},
+      {"1000 COLOUR(red)", ERR_UNKNOWN_COMMAND},
+  };
+  request_.params.searchType = search_params::kMsms;
+  request_.queryLines.defaultChargeMask = 0x200;
+  for (const row& r : rows) {
+    reports_.clear();
+    EXPECT_EQ(parse(r.line, 7), kNoChargeState) << r.line;
+    ASSERT_EQ(numbers(), std::vector<int>{r.message}) << r.line;
+    EXPECT_NE(reports_[0].text.find("ine 7 of your query"), std::string::npos) << reports_[0].text;
+  }
+  EXPECT_EQ(queries_.countQueryInfos(), 0);
+  // The checking pass says so as well, and a line without its mass is named.
+  query scratch(1);
+  query_info scratchInfo(1);
+  double observed = 0;
+  for (const char* line : {"1000 FROM(745.27,2+) QUERY(3)", "FROM(745.27,2+) TITLE(x)"}) {
+    reports_.clear();
+    EXPECT_EQ(parseQueryLine(request_, queries_, line, &observed, 9, &scratchInfo, &scratch), kNoChargeState);
+    ASSERT_EQ(reports_.size(), 1u) << line;
+    EXPECT_NE(reports_[0].text.find("ine 9"), std::string::npos) << reports_[0].text;
+  }
+  // Patterns, compositions, tags, ions and modification names gather.
+  reports_.clear();
+  EXPECT_EQ(parse("1000 FROM(745.27,2+) SEQ(PEP) IONS(200.1:5) COMP(1[C]) seq(TID) IONS(300.2:6) COMP(1[M]) "
+                  "IT_MODS(Phospho%20%28ST%29) IT_MODS(Oxidation%20%28M%29)"),
+            0x400);
+  EXPECT_TRUE(reports_.empty()) << (reports_.empty() ? "" : reports_[0].text);
+  ASSERT_EQ(queries_.countQueries(), 1);
+  const query& q = *queries_.queryAt(1);
+  EXPECT_EQ(q.seqTexts, (std::vector<std::string>{"PEP", "TID"}));
+  EXPECT_EQ(q.countIons(), 2);
+  EXPECT_EQ(q.countCompQualifiers(), 2);
+  EXPECT_EQ(q.itModNames, (std::vector<std::string>{"Phospho (ST)", "Oxidation (M)"}));
 }
 
 // An intensity that reads as NaN or an infinity is refused as such a mass

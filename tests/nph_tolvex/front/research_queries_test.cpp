@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "common/messages/error_numbers.h"
+#include "common/sys/string_utils.h"
 #include "tests/nph_tolvex/front/upload_test_support.h"
+#include "tests/support/text_changes.h"
 
 namespace vendrax::front_test {
 namespace {
@@ -52,18 +54,66 @@ class ResearchTest : public UploadTest {
 TEST_F(ResearchTest, QueryLinesTakeChargeAndIonsOfTheEarlierQuery) {
   const std::string tmp = post(
       "1500.5\r\n1000.2 FROM(501.1,2+) TITLE(x) QUERY(7)\r\n900 FROM(451,1+) QUERY(7)\r\n"
-      "QUERY(abc)\r\n1 QUERY(12\r\n800.1 from(401.1,2+) query(1) TITLE(y)\r\n"
-      "1100.2 FROM(551.1,2+) QUERY(8,5)\r\n1200.2 FROM(601.1,2+) QUERY(8abc)");
+      "800.1 from(401.1,2+) query(1) TITLE(y)");
   EXPECT_THAT(numbers(), IsEmpty());
-  // Sorted by query number; query 7 taken once; "QUERY(8,5)" is no query
-  // 8 (there is none) but a line left out; the rest of a line keeps
-  // its blank.
+  // Sorted by query number; each line that asks for query 7 is searched
+  // with its own qualifiers; the rest of a line keeps its blank.
   EXPECT_EQ(tmp,
             "1500.5\r\n"
             "800.1 FROM(401.100000,2+) TITLE(y) IONS(100:1)\n"
-            "1000.2 FROM(501.100000,3+) TITLE(x)  IONS(200:10,300:20)\n");
+            "1000.2 FROM(501.100000,3+) TITLE(x)  IONS(200:10,300:20)\n"
+            "900 FROM(451.000000,3+) IONS(200:10,300:20)\n");
   EXPECT_FALSE(exists(folder_.file("F000001.dat.rep")));
   EXPECT_EQ(upload_.dataFiles().size(), 1u);
+}
+
+// The table of changes of a re-search line: each change is searched, or
+// the line is refused by a message that names its line of the area. A
+// re-search line is a query line (query_line_changes_test.cpp holds their
+// table); these are the changes of what only a re-search line has.
+TEST_F(ResearchTest, EachChangeOfAResearchLineIsSearchedOrNamed) {
+  const std::string sound = "1500.5\n1000.2 FROM(501.1,2+) TITLE(x) QUERY(7)\n800.1 FROM(401.1,2+) QUERY(1)\n";
+  struct change {
+    const char* what;
+    std::string area;
+    int message;           // 0: searched
+    std::size_t searched;  // the lines of the ".tmp" file then
+  };
+  using namespace test_support;
+  const change changes[] = {
+      {"a line given twice", lineTwice(sound, 2), 0, 4},
+      {"a title left out", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY(7)"), 0, 3},
+      {"a tab before QUERY", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) TITLE(x)\tQUERY(7)"), 0, 3},
+      {"CR line ends", withLineEnds(sound, "\r"), 0, 3},
+      {"no line end after the last line", withLineEnds(sound, "\n", false), 0, 3},
+      {"QUERY() given twice", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY(7) QUERY(1)"),
+       ERR_QUALIFIER_GIVEN_TWICE, 0},
+      {"QUERY() without its number", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY()"), ERR_INVALID_QUERY_LINE, 0},
+      {"a word after the number", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY(1x)"), ERR_INVALID_QUERY_LINE, 0},
+      {"two numbers", withLineAs(sound, 2, "1100.2 FROM(551.1,2+) QUERY(8,5)"), ERR_INVALID_QUERY_LINE, 0},
+      {"QUERY( without its )", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) QUERY(1"), ERR_INVALID_QUERY_LINE, 0},
+      {"a word alone", withLineAs(sound, 2, "QUERY(abc)"), ERR_INVALID_QUERY_LINE, 0},
+      {"FROM() left out", withLineAs(sound, 2, "1000.2 TITLE(x) QUERY(7)"), ERR_RE_QUERY_WITHOUT_FROM, 0},
+      // The line's qualifiers, named by its line of the area although the
+      // completed line is searched from another place.
+      {"a word between qualifiers", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) 3+ TITLE(x) QUERY(7)"),
+       ERR_INVALID_QUERY_LINE, 0},
+      {"an unknown qualifier", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) COLOUR(red) QUERY(7)"), ERR_UNKNOWN_COMMAND,
+       0},
+      {"a title given twice", withLineAs(sound, 2, "1000.2 FROM(501.1,2+) TITLE(x) QUERY(7) TITLE(y)"),
+       ERR_QUALIFIER_GIVEN_TWICE, 0},
+  };
+  for (const change& c : changes) {
+    const std::string tmp = post(withLineEnds(c.area, "\r\n"));
+    if (c.message == 0) {
+      EXPECT_THAT(numbers(), IsEmpty()) << c.what << ": " << (reports_.empty() ? "" : reports_[0].text);
+      EXPECT_EQ(splitWords(tmp, "\r\n").size(), c.searched) << c.what << ":\n" << tmp;
+      continue;
+    }
+    ASSERT_FALSE(reports_.empty()) << c.what;
+    EXPECT_EQ(reports_[0].number, c.message) << c.what << ": " << reports_[0].text;
+    EXPECT_THAT(reports_[0].text, HasSubstr("ine 2 of your query")) << c.what;
+  }
 }
 
 // A charge of the line that no search can use is named with the line, as a

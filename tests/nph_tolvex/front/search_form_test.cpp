@@ -87,10 +87,13 @@ class SearchFormTest : public model_test::ReportingTest {
   // version, fragment unit) after them; the validation's result.
   bool validate(const item_list& extra, int mode = 1) {
     form_items items;
-    // The first item of a field sets it: the row's items come first.
+    // A form posts each field once: the base items of the fields the row
+    // does not give.
     for (const auto& [name, value] : extra) items.add(name, value, false);
     for (const auto& [name, value] : item_list{{"DB", "SwissProt"}, {"CLE", "Trypsin"}, {"FORMVER", "1.01"}, {"ITOLU", "Da"}}) {
-      items.add(name, value, false);
+      const int field = lookupFormField(name);
+      const auto sameField = [field](const auto& item) { return lookupFormField(item.first) == field; };
+      if (std::none_of(extra.begin(), extra.end(), sameField)) items.add(name, value, false);
     }
     inputs_.mode = mode;
     return validateItems(std::move(items), &que_);
@@ -230,9 +233,12 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
          return s.subCluster.value_or(0) == 0 && f.value(kFieldSUBCLUSTER) == "0";
        }},
       {{{"FRAMES", "4 5\t6"}}, {}, [](auto& f, auto& s) { return s.frames == 0x38 && f.value(kFieldFRAMES) == "4,5,6"; }},
-      {{{"FRAMES", "1,2,9"}}, {ERR_INVALID_FRAMES}, [](auto& f, auto& s) {
+      // Words that are no frame are named with the frames searched.
+      {{{"FRAMES", "1,2,9"}}, {ERR_FRAMES_WORD_LEFT_OUT}, [](auto& f, auto& s) {
          return s.frames == 0x3 && f.value(kFieldFRAMES) == "1,2";
        }},
+      {{{"FRAMES", "1,2,3,4,5,6,7"}}, {ERR_FRAMES_WORD_LEFT_OUT}, [](auto&, auto& s) { return s.frames == 0x3F; }},
+      {{{"FRAMES", "7"}}, {ERR_INVALID_FRAMES}, [](auto&, auto& s) { return s.frames == 0x3F; }},
       {{{"FRAMES", ""}}, {ERR_INVALID_FRAMES}, [](auto&, auto& s) { return s.frames == 0x3F; }},
       {{{"CUTOUT", "-1"}}, {}, [&](auto&, auto&) { return o.PrecursorCutOutLower == -1 && o.PrecursorCutOutUpper == -1; }},
       {{{"CUTOUT", " 100, 200"}}, {}, [&](auto&, auto&) {
@@ -245,6 +251,9 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
        }},
       {{{"CUTOUT", "abc"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
       {{{"CUTOUT", "-1abc"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {{{"CUTOUT", "100,200,300"}}, {ERR_INVALID_PRECURSORCUTOUT_PARAM}, [&](auto&, auto&) {
+         return o.PrecursorCutOutLower == -1 && o.PrecursorCutOutUpper == -1;
+       }},
       {{{"TAXONOMY", ". . Homo sapiens (human)"}}, {}, [](auto&, auto& s) {
          return s.taxonomy && s.taxonomy->include[0] == 9606;
        }},
@@ -262,8 +271,12 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"CENTROID", "0"}}, {}, [](auto&, auto& s) { return !s.centroid; }},
       {{{"PEP_ISOTOPE_ERROR", "2"}}, {}, [&](auto&, auto&) { return p.isotopeErrors == 2; }},
       {{{"REPORT", "20"}}, {}, [&](auto&, auto&) { return p.reportSize == 20; }},
+      {{{"REPORT", "1000"}}, {}, [&](auto&, auto&) { return p.reportSize == 1000; }},
+      {{{"REPORT", "1001"}}, {ERR_REPORT_ABOVE_LIMIT}, [&](auto&, auto&) { return p.reportSize == 1000; }},
       {{{"REPORT", "auto"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kAutoReportSize; }},
-      {{{"REPORT", "99999999999"}}, {}, [&](auto&, auto&) { return p.reportSize == search_params::kMaxReportSize; }},
+      {{{"REPORT", "99999999999"}}, {ERR_REPORT_ABOVE_LIMIT}, [&](auto&, auto&) {
+         return p.reportSize == search_params::kMaxReportSize;
+       }},
       {{{"REPORT", "0"}}, {ERR_INVALID_FORM_VALUE}, [&](auto&, auto&) {
          return p.reportSize == search_params::kAutoReportSize;
        }},
@@ -311,7 +324,7 @@ TEST_F(SearchFormTest, EveryFieldValidAndInvalid) {
       {{{"QUE", "1000"}, {"QUE", "1200 TITLE(x)"}, {"COLOUR", "red"}},
        {},
        [this](auto& f, auto&) { return que_ == "1000\n1200 TITLE(x)" && !f.isSet(kFieldQUE); }},
-      {{{"TOL", "3"}, {"TOL", "4"}}, {}, [&](auto&, auto&) { return p.peptideTolerance == 3; }},
+      {{{"TOL", "3"}, {"TOL", "4"}}, {ERR_FIELD_GIVEN_TWICE}, [&](auto&, auto&) { return p.peptideTolerance == 3; }},
       // Every field wrong at once: the messages come in the order the fields
       // are checked, whatever the order of the items.
       {{{"ERRORTOLERANT", "1"}, {"REPORT", "0"}, {"PEP_ISOTOPE_ERROR", "3"}, {"DECOY", "on"}, {"FORMVER", "0.9"},
@@ -594,6 +607,18 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
   EXPECT_EQ(fields_.value(kFieldFILE), "C:datamy spectra.mgf");
   EXPECT_EQ(request_.params.searchType, search_params::kMsms);
 
+  // Each QUE begins a query line of its own: two lines, each searched at
+  // its own m/z and title.
+  const char* twoLines[] = {"DB",      "SwissProt", "QUE",    "1000.5", "FROM(500.3,2+)", "TITLE(a)",
+                            "QUE",     "1200.7",    "FROM(600.4,2+)", "TITLE(b)", "CLE", "Trypsin",
+                            "FORMVER", "1.01",      "SEARCH", "MIS",    "ITOLU",  "Da"};
+  form_items lines;
+  ASSERT_TRUE(readCommandLineRequest(static_cast<int>(std::size(twoLines)), twoLines, lines, 0));
+  ASSERT_EQ(lines.count(), 7u);
+  ASSERT_TRUE(validateItems(lines, &que_));
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(que_, "1000.5 FROM(500.3,2+) TITLE(a) \n1200.7 FROM(600.4,2+) TITLE(b) ");
+
   // The query text is bounded.
   std::vector<std::string> words(6000, "123456789");
   std::vector<const char*> many = {"QUE"};
@@ -606,11 +631,12 @@ TEST_F(SearchFormTest, ACommandLineRequest) {
 
 // A request typed as arguments names every item it does not use and why: a
 // field given before (the value searched, the value ignored), or a name
-// that is no field (with the field it most likely meant); a posted form's
-// extra items stay silent. Fields that gather their items, the "_" names of
+// that is no field (with the field it most likely meant); a posted form
+// names a field posted twice, and its extra items stay silent. Fields that
+// gather their items, the "_" names of
 // the results file and values embedded in the peak list are no repeats.
 TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
-  const std::string twice = "field is given more than once on the command line: ";
+  const std::string twice = "field is given more than once: ";
   struct row {
     item_list items;
     bool commandLine;
@@ -634,7 +660,11 @@ TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
       {{{"COLOUR", "red"}}, true, {{ERR_NOT_A_FIELD, "COLOUR=red is ignored: COLOUR is no field of the search"}}},
       // The first value holds; the request's own CLE comes second.
       {{{"CLE", "semiTrypsin"}}, true, {{ERR_FIELD_GIVEN_TWICE, "The CLE " + twice + "\"semiTrypsin\" is searched and \"Trypsin\" is ignored"}}},
-      {{{"CLE", "semiTrypsin"}}, false, {}},
+      // A posted form names a field posted twice, and keeps its other
+      // controls' names to itself.
+      {{{"CLE", "semiTrypsin"}}, false,
+       {{ERR_FIELD_GIVEN_TWICE, "The CLE " + twice + "\"semiTrypsin\" is searched and \"Trypsin\" is ignored"}}},
+      {{{"MODS", "Oxidation (M)"}, {"MODS", "Acetyl (K)"}, {"Submit", "Search"}}, false, {}},
       {{{"tol", "3"}, {"TOL", "4"}, {"Tol", "5"}}, true,
        {{ERR_FIELD_GIVEN_TWICE, "The TOL " + twice + "\"3\" is searched and \"4\" is ignored"},
         {ERR_FIELD_GIVEN_TWICE, "The TOL " + twice + "\"3\" is searched and \"5\" is ignored"}}},
@@ -659,6 +689,47 @@ TEST_F(SearchFormTest, ACommandLineRequestNamesWhatItDoesNotUse) {
     std::vector<std::pair<int, std::string>> said;
     for (const model_test::report_record& report : reports_) said.emplace_back(report.number, report.text);
     EXPECT_EQ(said, r.said) << what;
+  }
+}
+
+// The table of changes of a posted form's values: blanks, a tab or a line
+// end around a value (a text area posts CR LF). Each value is searched as
+// meant, or named by a message with its field. (A field given twice and a
+// name that is no field: ACommandLineRequestNamesWhatItDoesNotUse.)
+TEST_F(SearchFormTest, AValueWithBlanksOrLineEndsAroundItIsSearchedOrNamed) {
+  const search_params& p = request_.params;
+  struct row {
+    const char* field;
+    std::string value;
+    std::vector<int> messages;
+    check holds = nullptr;
+  } rows[] = {
+      {"SEARCH", "MIS\r\n", {}, [&](auto&, auto&) { return p.searchType == search_params::kMsms; }},
+      {"CHARGE", "3+\r\n", {}, [](auto&, auto& s) { return s.defaultChargeMask == 0x800; }},
+      {"ITOLU", "Da\t", {}, [&](auto&, auto&) { return p.fragmentToleranceUnit == kToleranceDa; }},
+      {"REPORT", " 20\t", {}, [&](auto&, auto&) { return p.reportSize == 20; }},
+      {"MODS", " Oxidation (M)\r\n", {}, [](auto& f, auto&) { return f.value(kFieldMODS) == "Oxidation (M)"; }},
+      {"FORMAT", "Tolvex generic\r", {}, [](auto&, auto& s) { return s.peakListFormat == 0; }},
+      // Names are read whole: a blank or tab around one names no choice.
+      {"CLE", " Trypsin\t", {ERR_ENZYME}},
+      {"DB", "SwissProt ", {ERR_NO_DATABASE}},
+      {"TOLU", " Da", {ERR_INVALID_UNITS}},
+      {"TAXONOMY", "All entries\r\n", {ERR_INVALID_TAXONOMY}},
+      {"MASS", " Average\r\n", {ERR_INVALID_FORM_VALUE}},
+      // A list split by a line end: the word after it is named.
+      {"FRAMES", "1,\r\n2", {ERR_FRAMES_WORD_LEFT_OUT}, [](auto&, auto& s) { return s.frames == 0x1; }},
+      {"CUTOUT", "100,\r\n200", {ERR_INVALID_PRECURSORCUTOUT_PARAM}},
+      {"DECOY", "on\r\n", {ERR_SWITCH_NEITHER_ON_NOR_OFF}, [](auto&, auto& s) { return !s.decoy; }},
+  };
+  for (const row& r : rows) {
+    reset();
+    reports_.clear();
+    const std::string what = std::string(r.field) + "=\"" + r.value + "\"";
+    validate({{r.field, r.value}});
+    EXPECT_EQ(numbers(), r.messages) << what;
+    if (r.holds) {
+      EXPECT_TRUE(r.holds(fields_, settings_)) << what;
+    }
   }
 }
 
