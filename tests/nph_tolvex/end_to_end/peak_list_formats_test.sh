@@ -10,7 +10,7 @@
 # file named as the search printed it or in an earlier day's folder; a
 # request that names a file outside the results folders, or a link, is
 # refused. A generic spectrum without its title or its peak lines is
-# searched, or refused, as such.
+# searched, or refused, as such, and an MS/MS search of masses alone named.
 #
 #   peak_list_formats_test.sh BUILD_DIR SOURCE_DIR SHARED_DATA
 #
@@ -135,6 +135,15 @@ status=0
 [ "$status" -eq $((554 % 256)) ] &&
   grep -qF 'The MS/MS spectrum "bare" at line 1 of your data file holds no fragment ion: it is left out of the search [M00555]' \
   "$work/bare.out" || fail "a file of a spectrum without peaks: exit code $status: $(tail -c 600 "$work/bare.out")"
+
+# An MS/MS search of precursor masses alone (the first three spectra's, as
+# a mass list) is searched, saying that no query holds a fragment ion.
+grep -m 3 '^PEPMASS=' "$mgf" | cut -d= -f2 > "$work/masses.txt"
+(cd "$root/cgi" && ./nph-tolvex1 1 -commandline "${fields[@]}" FORMAT "Tolvex generic" FILE "$work/masses.txt") \
+  > "$work/masses.out" 2> "$work/masses.err" || fail "exit code $? from the search of masses.txt"
+[ "$(sed -n 1p "$work/masses.out")" = SUCCESS ] &&
+  grep -qF 'No query of this MS/MS ion search holds a fragment ion: each is searched by its precursor mass alone. Check that the right data format was chosen [M00568]' \
+  "$work/masses.err" || fail "the MS/MS search of masses alone: $(head -c 600 "$work/masses.out" "$work/masses.err")"
 
 # A number written otherwise than the search form reads numbers (a decimal
 # comma; in mzData a hexadecimal m/z) is refused in every format, naming
