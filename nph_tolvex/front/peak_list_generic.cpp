@@ -298,6 +298,15 @@ void finishBlock(peak_list_input& input, generic_block& block, std::vector<peak>
   writeQueryLine(fields, input.form, query_origin{block.startLine, block.precursorLine}, lines, true);
 }
 
+// Ends the reading at a line with "=" where a fragment ion stands (an
+// unknown key, or a key after the peaks): message 500 names it.
+bool refusedAsKey(peak_list_input& input, const std::string& line) {
+  if (line.find('=') == std::string::npos) return false;
+  error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
+  input.failed = true;
+  return true;
+}
+
 // Ends the reading at a line that begins a block inside another: the END
 // IONS line before it is missing (message 112 names it).
 bool beginsAnotherBlock(peak_list_input& input, const std::string& line) {
@@ -337,11 +346,7 @@ void readBlock(peak_list_input& input, std::vector<std::string>& lines) {
       continue;
     }
     // The first fragment ion.
-    if (line.find('=') != std::string::npos) {
-      error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-      input.failed = true;
-      return;
-    }
+    if (refusedAsKey(input, line)) return;
     if (block.precursor == 0) {
       // Named by the BEGIN IONS line that lacks it.
       error_reporter::report(ERR_MISSING_PEPMASS, input.job(), lineText(block.startLine).c_str());
@@ -496,12 +501,7 @@ std::vector<std::string> peakFields(const std::string& line, peak_block_mode mod
 // IONS line (message 112) end the reading. A peak line of more than a mass
 // and an intensity is read as those two; the first is named (message 570).
 bool acceptsGenericPeakLine(peak_list_input& input, const std::string& line) {
-  if (line.find('=') != std::string::npos) {
-    error_reporter::report(ERR_INVALID_EMBEDDED_PARAM, input.job(), lineText(input.lineNumber).c_str(), quote(line).c_str());
-    input.failed = true;
-    return false;
-  }
-  if (beginsAnotherBlock(input, line)) return false;
+  if (refusedAsKey(input, line) || beginsAnotherBlock(input, line)) return false;
   if (splitWords(line, " \t").size() > 2 && !input.furtherColumnsNamed) {
     input.furtherColumnsNamed = true;
     error_reporter::report(ERR_PEAK_LINE_FURTHER_COLUMNS, input.job(), input.lineNumber, quote(line).c_str());
